@@ -1,0 +1,102 @@
+#include "core/percent.hpp"
+
+#include <algorithm>
+#include <array>
+#include <ranges>
+
+#include "core/hex.hpp"
+#include "core/text.hpp"
+
+namespace velmora::core {
+namespace {
+
+// Which ASCII bytes each set escapes beyond the one it extends.
+struct SetDefinition {
+  PercentEncodeSet set;
+  PercentEncodeSet extends;
+  std::string_view extra;
+};
+
+constexpr std::array<SetDefinition, 7> set_definitions{{
+    {PercentEncodeSet::fragment, PercentEncodeSet::c0_control, " \"<>`"},
+    {PercentEncodeSet::query, PercentEncodeSet::c0_control, " \"#<>"},
+    {PercentEncodeSet::special_query, PercentEncodeSet::query, "'"},
+    {PercentEncodeSet::path, PercentEncodeSet::query, "?^`{}"},
+    {PercentEncodeSet::userinfo, PercentEncodeSet::path, "/:;=@[\\]|"},
+    {PercentEncodeSet::component, PercentEncodeSet::userinfo, "$%&+,"},
+    {PercentEncodeSet::form_urlencoded, PercentEncodeSet::component, "!'()~"},
+}};
+
+bool in_set(unsigned char byte, PercentEncodeSet set) {
+  if (byte < 0x20 || byte > 0x7E) return true;
+  for (const SetDefinition& definition : set_definitions) {
+    if (definition.set == set) return definition.extra.contains(static_cast<char>(byte)) || in_set(byte, definition.extends);
+  }
+  return false;  // c0_control: nothing beyond the controls
+}
+
+std::string form_decode_part(std::string_view text) {
+  std::string spaced(text);
+  std::ranges::replace(spaced, '+', ' ');
+  return utf8_lossy(percent_decode(spaced));
+}
+
+}  // namespace
+
+std::string percent_encode(std::string_view text, PercentEncodeSet set) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (set == PercentEncodeSet::form_urlencoded && c == ' ') {
+      out.push_back('+');
+    } else if (in_set(byte, set)) {
+      out.push_back('%');
+      out += to_hex_upper({&byte, 1});
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
+        hex_digit_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::string form_urlencode(const FormFields& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out.push_back('&');
+    out += percent_encode(name, PercentEncodeSet::form_urlencoded);
+    out.push_back('=');
+    out += percent_encode(value, PercentEncodeSet::form_urlencoded);
+  }
+  return out;
+}
+
+FormFields form_urldecode(std::string_view text) {
+  FormFields fields;
+  for (auto piece : std::views::split(text, '&')) {
+    const std::string_view field(piece.begin(), piece.end());
+    if (field.empty()) continue;
+    const std::size_t equals = field.find('=');
+    const std::string_view name = field.substr(0, equals);
+    const std::string_view value = equals == std::string_view::npos ? std::string_view{} : field.substr(equals + 1);
+    fields.emplace_back(form_decode_part(name), form_decode_part(value));
+  }
+  return fields;
+}
+
+}  // namespace velmora::core
