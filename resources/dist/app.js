@@ -1,0 +1,172 @@
+// The one script of every page. A page learns which window it is from its
+// URL (?window=LABEL), calls native commands over HTTP and receives the
+// events of its window, and its channels' messages, over one WebSocket.
+//
+// Automation: a page opened with "#call=COMMAND&args=URL-ENCODED-JSON" makes
+// that call once its events socket is open (or has failed) and shows the
+// outcome in <pre id="answer"> with data-state="resolved" or "rejected".
+"use strict";
+
+const velmora = (() => {
+  const windowLabel =
+    new URLSearchParams(location.search).get("window") || document.body.dataset.defaultWindow || "main";
+
+  // Resolves with the command's JSON answer; rejects with its error value
+  // (a text for every command of the application). Bytes (ArrayBuffer,
+  // typed array or Blob) are sent as they are, for the commands that read
+  // their arguments from the body and the headers.
+  async function invoke(command, args = {}, { headers = {} } = {}) {
+    const isBytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args) || args instanceof Blob;
+    const url = `/__velmora/invoke/${encodeURIComponent(command)}?window=${encodeURIComponent(windowLabel)}`;
+    let response;
+    try {
+      response = await fetch(url, {
+        method: "POST",
+        headers: { "Content-Type": isBytes ? "application/octet-stream" : "application/json", ...headers },
+        body: isBytes ? args : JSON.stringify(args),
+      });
+    } catch (failure) {
+      throw `the native side cannot be reached: ${failure.message}`;
+    }
+    const text = await response.text();
+    let value;
+    try {
+      value = JSON.parse(text);
+    } catch {
+      value = text.trim(); // a refusal of the bridge itself is plain text
+    }
+    if (!response.ok) throw value;
+    return value;
+  }
+
+  // ---- the events socket ----
+  const listeners = new Map(); // event name (or "*") -> Set of handlers
+  const channels = new Map(); // channel id -> handler
+  const opening = new Map(); // nonce -> { resolve, reject, onMessage }
+  let nextNonce = 1;
+  let socket;
+  let socketOpen;
+
+  function connect() {
+    const scheme = location.protocol === "https:" ? "wss:" : "ws:";
+    socket = new WebSocket(`${scheme}//${location.host}/__velmora/events?window=${encodeURIComponent(windowLabel)}`);
+    socketOpen = new Promise((resolve, reject) => {
+      socket.addEventListener("open", () => resolve(socket));
+      socket.addEventListener("close", () => reject(new Error("the events socket is closed")));
+    });
+    socketOpen.catch(() => {}); // reported through the connection state instead
+    socket.addEventListener("message", (message) => receive(JSON.parse(message.data)));
+    socket.addEventListener("open", () => setConnection("open"));
+    socket.addEventListener("close", () => {
+      setConnection("closed");
+      for (const pending of opening.values()) pending.reject("the events socket is closed");
+      opening.clear();
+    });
+  }
+
+  function receive(frame) {
+    if ("event" in frame) {
+      for (const name of [frame.event, "*"]) {
+        for (const handler of listeners.get(name) ?? []) handler(frame.payload, frame.event);
+      }
+    } else if ("channel" in frame) {
+      channels.get(frame.channel)?.(frame.message);
+    } else if (frame.type === "channel_opened") {
+      const pending = opening.get(frame.nonce);
+      opening.delete(frame.nonce);
+      if (!pending) return;
+      channels.set(frame.id, pending.onMessage);
+      pending.resolve({ id: frame.id, toString: () => `__CHANNEL__:${frame.id}` });
+    } else if (frame.type === "error") {
+      const pending = opening.get(frame.nonce);
+      opening.delete(frame.nonce);
+      if (pending) pending.reject(frame.message);
+      else console.warn("velmora:", frame.message);
+    }
+  }
+
+  // Calls `handler(payload, name)` for each event `name` sent to this
+  // window ("*": every event). Returns the function that stops it.
+  function listen(name, handler) {
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    listeners.get(name).add(handler);
+    return () => listeners.get(name)?.delete(handler);
+  }
+
+  // A channel for a command to stream messages to `onMessage`; pass the
+  // result (its text is "__CHANNEL__:ID") in the command's arguments.
+  async function openChannel(onMessage) {
+    const ready = await socketOpen;
+    const nonce = nextNonce++;
+    return new Promise((resolve, reject) => {
+      opening.set(nonce, { resolve, reject, onMessage });
+      ready.send(JSON.stringify({ type: "open_channel", nonce }));
+    });
+  }
+
+  function setConnection(state) {
+    const shown = document.getElementById("connection");
+    if (shown) {
+      shown.dataset.state = state;
+      shown.textContent = state;
+    }
+  }
+
+  connect();
+  // Settles when the events socket is open or has failed to open.
+  const ready = socketOpen.then(
+    () => true,
+    () => false,
+  );
+  return { windowLabel, invoke, listen, openChannel, ready };
+})();
+
+// ---- the page ----
+(() => {
+  const answer = document.getElementById("answer");
+  const form = document.getElementById("call-form");
+  const eventList = document.getElementById("events");
+  const kMaxShownEvents = 200;
+
+  document.getElementById("window-label").textContent = velmora.windowLabel;
+
+  function show(state, value) {
+    answer.dataset.state = state;
+    answer.textContent = state === "pending" ? "" : JSON.stringify(value, null, 2) ?? String(value);
+  }
+
+  async function call(command, argsText) {
+    let args;
+    try {
+      args = argsText.trim() === "" ? {} : JSON.parse(argsText);
+    } catch (failure) {
+      show("rejected", `the arguments are not valid JSON: ${failure.message}`);
+      return;
+    }
+    show("pending");
+    try {
+      show("resolved", await velmora.invoke(command, args));
+    } catch (error) {
+      show("rejected", error);
+    }
+  }
+
+  velmora.listen("*", (payload, name) => {
+    const item = document.createElement("li");
+    item.textContent = `${name} ${JSON.stringify(payload)}`;
+    eventList.prepend(item);
+    while (eventList.children.length > kMaxShownEvents) eventList.lastElementChild.remove();
+  });
+
+  form.addEventListener("submit", (submitted) => {
+    submitted.preventDefault();
+    call(form.elements.command.value.trim(), form.elements.args.value);
+  });
+
+  const requested = new URLSearchParams(location.hash.slice(1));
+  if (requested.has("call")) {
+    form.elements.command.value = requested.get("call");
+    form.elements.args.value = requested.get("args") ?? "{}";
+    velmora.ready.then(() => call(form.elements.command.value, form.elements.args.value));
+  }
+})();

@@ -1,0 +1,82 @@
+#pragma once
+// An arm serves one command call: it obtains the handler's parameters from
+// the call (JSON arguments, the calling window, managed states, channels), runs
+// the handler and answers the call once. A parameter that cannot be obtained
+// rejects the call with the dispatcher's argument texts before any handler
+// code runs.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/command_table.hpp"
+#include "core/json/json.hpp"
+#include "core/json/record.hpp"
+#include "core/result.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/channels.hpp"
+#include "shell/window.hpp"
+#include "shell/command_call.hpp"
+
+namespace velmora::app {
+
+class Arm {
+ public:
+  Arm(shell::AppHandle app, shell::CommandCall& call, const CommandInfo& info)
+      : app_(std::move(app)), call_(call), info_(info) {}
+
+  const shell::AppHandle& app() const { return app_; }
+  std::string_view command() const { return info_.name; }
+  const shell::CommandCall& call() const { return call_; }
+
+  // A required JSON argument under `key`, converted to T.
+  template <class T>
+  core::Result<T> arg(std::string_view key) const {
+    const core::Json* value = find_argument(key);
+    if (!value) return core::fail(missing_key_text(key));
+    auto decoded = core::decode_json<T>(*value);
+    if (!decoded) return core::fail(invalid_argument_text(key, decoded.error()));
+    return decoded;
+  }
+
+  // An optional JSON argument: a missing key (or null) gives nothing.
+  template <class T>
+  core::Result<std::optional<T>> optional_arg(std::string_view key) const {
+    const core::Json* value = find_argument(key);
+    if (!value || value->is_null()) return std::optional<T>();
+    auto decoded = core::decode_json<T>(*value);
+    if (!decoded) return core::fail(invalid_argument_text(key, decoded.error()));
+    return std::optional<T>(std::move(*decoded));
+  }
+
+  // The window of the calling web view.
+  core::Result<shell::Window> window() const;
+
+  // The managed state T, registered at start-up.
+  template <class T>
+  core::Result<std::reference_wrapper<T>> state() const {
+    return app_.state<T>(info_.name);
+  }
+
+  // A channel passed by the page as "__CHANNEL__:<id>" under `key`.
+  core::Result<shell::Channel> channel(std::string_view key) const;
+
+  // The raw request, for the commands whose payload is bytes.
+  const shell::Payload& payload() const { return call_.payload; }
+  const shell::Headers& headers() const { return call_.headers; }
+
+  std::string missing_key_text(std::string_view key) const;
+  std::string invalid_argument_text(std::string_view key, std::string_view reason) const;
+
+ private:
+  const core::Json* find_argument(std::string_view key) const;
+
+  shell::AppHandle app_;
+  shell::CommandCall& call_;
+  const CommandInfo& info_;
+};
+
+// A command handler: the JSON answer, or the error text that rejects the call.
+using Handler = std::function<core::Result<core::Json>(Arm&)>;
+
+}  // namespace velmora::app

@@ -1,0 +1,38 @@
+#pragma once
+// The command line of the velmora program: starting the application, listing
+// the commands, or running one command as a tool.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace velmora::app {
+
+enum class CliAction { RunApp, Invoke, ListCommands, Help };
+
+struct CliOptions {
+  CliAction action = CliAction::RunApp;
+  std::optional<std::filesystem::path> app_data_dir;  // --app-data
+  std::optional<std::string> monitors;                // --monitors
+  std::optional<unsigned short> port;                 // --port
+  // invoke
+  std::string command;
+  std::optional<std::string> arguments_json;
+  std::optional<std::string> window_label;            // --window
+  // Launch arguments kept for the single-instance hand-over
+  // (for example --notification-open-canvas URL).
+  std::vector<std::string> launch_arguments;
+};
+
+core::Result<CliOptions> parse_cli(const std::vector<std::string>& args);
+
+// The text of --help.
+std::string cli_help_text();
+
+// Where application data lives: --app-data, else VELMORA_APP_DATA_DIR, else
+// $XDG_DATA_HOME/<identifier> (XDG_DATA_HOME defaulting to ~/.local/share).
+std::filesystem::path default_app_data_dir(const std::string& identifier);
+
+}  // namespace velmora::app

@@ -1,0 +1,32 @@
+#pragma once
+// The one entry of every command call: finds the command by its exact name and
+// hands the whole call to its arm, inline on the event-loop thread or in a
+// detached task on the runtime, as the command table says.
+#include <memory>
+
+#include "app/command_registry.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/command_call.hpp"
+
+namespace velmora::app {
+
+class Dispatcher {
+ public:
+  Dispatcher(shell::AppHandle app, std::shared_ptr<const CommandRegistry> registry)
+      : app_(std::move(app)), registry_(std::move(registry)) {}
+
+  // True when the name belongs to a command: the call has then been given to
+  // its arm, which answers it now (inline) or later (task). False when no
+  // command has the name: the call is dropped unanswered for the shell to answer.
+  bool invoke_command(shell::CommandCall call) const;
+
+ private:
+  shell::AppHandle app_;
+  std::shared_ptr<const CommandRegistry> registry_;
+};
+
+// Runs the handler of one call and answers it; used by both kinds of arm.
+void run_arm(const shell::AppHandle& app, const CommandRegistry& registry, std::size_t index,
+             shell::CommandCall& call);
+
+}  // namespace velmora::app

@@ -1,0 +1,115 @@
+#include "app/dispatcher_commands.hpp"
+
+#include <array>
+#include <utility>
+
+#include "core/clock.hpp"
+#include "core/text.hpp"
+#include "shell/app_options.hpp"
+#include "shell/window.hpp"
+#include "harness/runtime_location.hpp"
+#include "platform/program_names.hpp"
+#include "sources/browser_extension_state.hpp"
+#include "sources/installed_browsers.hpp"
+
+namespace velmora::core {
+template <>
+struct JsonEnum<sources::Browser> {
+  static constexpr JsonVariant<sources::Browser> variants[] = {{sources::Browser::Chrome, "chrome"},
+                                                               {sources::Browser::Edge, "edge"}};
+};
+}  // namespace velmora::core
+
+namespace velmora::app {
+namespace {
+
+core::Result<core::Json> system_available(Arm& arm) {
+  auto window = arm.window();
+  if (!window) return core::fail(std::move(window.error()));
+  return core::Json(window->label() == "main");
+}
+
+core::Result<core::Json> computer_available(Arm& arm) {
+  auto window = arm.window();
+  if (!window) return core::fail(std::move(window.error()));
+  if (window->label() != "main") return core::Json(false);
+  const auto runtime = harness::locate_harness_runtime(arm.app().options().resource_dir);
+  if (!runtime) return core::Json(false);
+  std::error_code ec;
+  return core::Json(std::filesystem::is_regular_file(*runtime / platform::kComputerUseHelper, ec));
+}
+
+core::Result<core::Json> open_extension_page(Arm& arm) {
+  auto browser = arm.arg<sources::Browser>("browser");
+  if (!browser) return core::fail(std::move(browser.error()));
+  const auto installed = sources::detect_installed_browsers(*browser);
+  if (!installed.executable || !installed.installed) {
+    return core::fail("未检测到 " + std::string(sources::browser_name(*browser)));
+  }
+  auto opened = sources::open_browser_extension_page(*installed.executable, sources::extension_page_url(*browser));
+  if (!opened) return core::fail(std::move(opened.error()));
+  return core::Json(nullptr);
+}
+
+core::Result<core::Json> accept_current_web_drag(Arm& arm) {
+  auto state = arm.state<sources::BrowserExtensionManagerState>();
+  if (!state) return core::fail(std::move(state.error()));
+  const auto manager = state->get().manager;
+  const auto& options = arm.app().options();
+  const std::int64_t now_ms = (options.clock ? *options.clock : core::system_clock()).now_unix_millis();
+
+  std::optional<sources::WebImageDrag> drag;
+  {
+    auto board = manager->drags.lock();
+    if (!board) return core::fail(std::move(board.error()));
+    sources::prune_stale_image_drags(**board, now_ms);
+    drag = std::exchange((*board)->current, std::nullopt);
+    if (!drag) return core::Json(false);
+    if ((*board)->committed.contains(drag->drag_id)) return core::Json(false);
+    (*board)->committed[drag->drag_id] = static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms, 0) / 1000);
+  }
+
+  if (drag->data_url) {
+    // Storing the image in the uploads folder arrives with the local storage
+    // layer; until then the drag is refused rather than half-committed.
+    return core::fail("保存浏览器图片失败：" + not_available_text("write_data_url_to_uploads"));
+  }
+
+  auto emitted = arm.app().emit_to("main", "browser-extension-image-drop-committed", sources::web_image_drag_json(*drag));
+  if (!emitted) return core::fail(std::move(emitted.error()));
+  return core::Json(true);
+}
+
+}  // namespace
+
+std::string_view data_url_image_extension(std::string_view data_url) {
+  const auto comma = data_url.find(',');
+  const std::string header = core::ascii_lower(comma == std::string_view::npos ? std::string_view() : data_url.substr(0, comma));
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kTypes = {{
+      {"image/jpeg", "jpg"},
+      {"image/webp", "webp"},
+      {"image/gif", "gif"},
+      {"image/bmp", "bmp"},
+      {"image/svg+xml", "svg"},
+      {"image/avif", "avif"},
+  }};
+  for (const auto& [type, extension] : kTypes) {
+    if (header.find(type) != std::string::npos) return extension;
+  }
+  return "png";
+}
+
+core::Result<void> bind_dispatcher_commands(CommandRegistry& registry) {
+  const std::array<std::pair<std::string_view, Handler>, 4> commands = {{
+      {"desktop_harness_system_available", system_available},
+      {"desktop_harness_computer_available", computer_available},
+      {"browser_extension_open_extension_page", open_extension_page},
+      {"browser_extension_accept_current_web_drag", accept_current_web_drag},
+  }};
+  for (const auto& [name, handler] : commands) {
+    if (auto bound = registry.bind(name, handler); !bound) return bound;
+  }
+  return {};
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,33 @@
+// The velmora program: starts the application, or serves one of the
+// command-line actions (list the commands, run one command, help).
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/cli_options.hpp"
+#include "app/run_modes.hpp"
+
+int main(int argc, char** argv) {
+  // A peer that goes away must not end the process through a write.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto options = velmora::app::parse_cli(args);
+  if (!options) {
+    std::cerr << "velmora: " << options.error() << "\n";
+    return 2;
+  }
+  switch (options->action) {
+    case velmora::app::CliAction::Help:
+      std::cout << velmora::app::cli_help_text();
+      return 0;
+    case velmora::app::CliAction::ListCommands:
+      return velmora::app::list_commands(std::cout);
+    case velmora::app::CliAction::Invoke:
+      return velmora::app::run_invoke(*options, std::cout, std::cerr);
+    case velmora::app::CliAction::RunApp:
+      return velmora::app::run_application(*options);
+  }
+  return 2;
+}

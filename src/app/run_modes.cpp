@@ -1,0 +1,186 @@
+#include "app/run_modes.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <future>
+#include <iostream>
+#include <thread>
+
+#include "app/startup.hpp"
+#include "core/json/parse.hpp"
+#include "core/json/write.hpp"
+#include "shell/app_bridge_host.hpp"
+#include "shell/bridge/web_bridge.hpp"
+#include "shell/call_router.hpp"
+#include "shell/monitor.hpp"
+
+namespace velmora::app {
+namespace {
+
+core::Result<shell::AppOptions> app_options(const CliOptions& cli, const std::string& identifier) {
+  shell::AppOptions options;
+  options.app_data_dir = cli.app_data_dir ? *cli.app_data_dir : default_app_data_dir(identifier);
+  if (cli.monitors) {
+    auto monitors = shell::parse_monitor_layout(*cli.monitors);
+    if (!monitors) return core::fail("--monitors: " + monitors.error());
+    options.monitors = std::move(*monitors);
+  }
+  if (cli.port) options.bridge_port = *cli.port;
+  return options;
+}
+
+struct Started {
+  std::shared_ptr<CommandRegistry> registry;
+  context::ApplicationContext context;
+};
+
+core::Result<Started> start_common() {
+  auto registry = build_command_registry();
+  if (!registry) return core::fail(std::move(registry.error()));
+  auto context = build_context_with_large_stack();
+  if (!context) return core::fail(std::move(context.error()));
+  return Started{std::move(*registry), std::move(*context)};
+}
+
+core::Result<core::Json> invoke_arguments(const CliOptions& cli) {
+  if (!cli.arguments_json) return core::Json::object();
+  auto parsed = core::parse_json(*cli.arguments_json);
+  if (!parsed) return core::fail("invalid JSON arguments: " + parsed.error());
+  if (!parsed->is_object()) return core::fail("the JSON arguments must be an object");
+  return parsed;
+}
+
+// Ends the application on SIGINT or SIGTERM. The signals are blocked in every
+// thread (the mask is inherited) and taken here, outside any handler.
+std::thread watch_termination_signals(shell::AppHandle app) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return std::thread([signals, app] {
+    int received = 0;
+    if (sigwait(&signals, &received) == 0) app.exit(0);
+  });
+}
+
+void block_termination_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+}  // namespace
+
+int list_commands(std::ostream& out) {
+  auto registry = build_command_registry();
+  if (!registry) {
+    std::cerr << "velmora: " << registry.error() << "\n";
+    return kFatalStartupExit;
+  }
+  const auto& infos = command_infos();
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    out << infos[i].name << '\t' << ((*registry)->available(i) ? "available" : "unavailable") << '\n';
+  }
+  return 0;
+}
+
+int run_invoke(const CliOptions& cli, std::ostream& out, std::ostream& err) {
+  auto arguments = invoke_arguments(cli);
+  if (!arguments) {
+    err << arguments.error() << "\n";
+    return 2;
+  }
+  auto started = start_common();
+  if (!started) {
+    err << started.error() << "\n";
+    return kFatalStartupExit;
+  }
+  auto options = app_options(cli, started->context.config.identity.identifier);
+  if (!options) {
+    err << options.error() << "\n";
+    return 2;
+  }
+  options->headless_tool = true;
+
+  PreparedApp prepared = prepare_app(StartMode::Tool);
+  auto app = prepared.builder.build(started->context, std::move(*options));
+  if (!app) {
+    err << app.error() << "\n";
+    return kFatalStartupExit;
+  }
+  attach_dispatcher(prepared, **app, started->registry);
+  if (auto running = (*app)->start_background(); !running) {
+    err << running.error() << "\n";
+    return kFatalStartupExit;
+  }
+
+  std::promise<std::pair<bool, core::Json>> answer;
+  auto answered = answer.get_future();
+  const std::string label = cli.window_label.value_or("main");
+  shell::IncomingCall call{
+      .command = cli.command,
+      .webview = {label, label, context::CallOrigin{}},
+      .payload = std::move(*arguments),
+      .headers = {},
+      .answer = [&answer](bool ok, core::Json value) { answer.set_value({ok, std::move(value)}); },
+  };
+  if (cli.window_label) {
+    shell::route_call(**app, std::move(call));
+  } else {
+    shell::route_trusted_call(**app, std::move(call));
+  }
+  auto [ok, value] = answered.get();
+  (*app)->shutdown();
+
+  if (ok) {
+    out << core::write_json(value) << "\n";
+    return 0;
+  }
+  err << (value.is_string() ? value.get<std::string>() : core::write_json(value)) << "\n";
+  return 1;
+}
+
+int run_application(const CliOptions& cli) {
+  block_termination_signals();
+  auto started = start_common();
+  if (!started) {
+    std::cerr << started.error() << "\n";
+    return kFatalStartupExit;
+  }
+  auto options = app_options(cli, started->context.config.identity.identifier);
+  if (!options) {
+    std::cerr << options.error() << "\n";
+    return 2;
+  }
+  const std::uint16_t port = options->bridge_port;
+
+  PreparedApp prepared = prepare_app(StartMode::Application);
+  // A later launch hands its arguments over and ends inside build().
+  auto app = prepared.builder.build(started->context, std::move(*options));
+  if (!app) {
+    std::cerr << "running the application failed: " << app.error() << "\n";
+    return kFatalStartupExit;
+  }
+  attach_dispatcher(prepared, **app, started->registry);
+
+  shell::AppBridgeHost host(**app);
+  shell::WebBridge bridge;
+  if (auto listening = bridge.start(host, shell::BridgeOptions{.port = port, .token = {}}); !listening) {
+    std::cerr << "running the application failed: " << listening.error() << "\n";
+    return kFatalStartupExit;
+  }
+  std::cout << "Velmora is running. Open the davore at " << bridge.page_url("main", "index.html") << std::endl;
+
+  std::thread signals = watch_termination_signals((*app)->handle());
+  const int code = (*app)->run();
+  bridge.stop();
+  // Wake the signal watcher if no signal ended the run.
+  pthread_kill(signals.native_handle(), SIGTERM);
+  signals.join();
+  return code;
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,19 @@
+#pragma once
+// The three things the velmora program can do besides printing its help.
+#include <ostream>
+
+#include "app/cli_options.hpp"
+
+namespace velmora::app {
+
+// Starts the application and runs it until it quits; returns the exit code.
+int run_application(const CliOptions& options);
+
+// Runs one command in a fresh in-process application and prints its answer:
+// the JSON value on `out` (exit 0) or the error text on `err` (exit 1).
+int run_invoke(const CliOptions& options, std::ostream& out, std::ostream& err);
+
+// Prints every command name, a tab and "available" or "unavailable".
+int list_commands(std::ostream& out);
+
+}  // namespace velmora::app

@@ -1,0 +1,113 @@
+#include "app/startup.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <iostream>
+
+#include "agent/agent_runtime_state.hpp"
+#include "app/dispatcher.hpp"
+#include "app/dispatcher_commands.hpp"
+#include "app/plugins.hpp"
+#include "app/snip_state.hpp"
+#include "context/embedded_frontend_assets.hpp"
+#include "core/json/write.hpp"
+#include "pet/desktop_pet_state.hpp"
+#include "shell/desktop.hpp"
+#include "shell/single_instance.hpp"
+#include "sources/browser_extension_state.hpp"
+#include "updates/diagnostic_state.hpp"
+
+namespace velmora::app {
+
+// Holds the dispatcher once the App it serves exists; calls arrive only after that.
+struct DispatcherSlot {
+  std::optional<Dispatcher> dispatcher;
+};
+
+core::Result<std::shared_ptr<CommandRegistry>> build_command_registry() {
+  auto registry = std::make_shared<CommandRegistry>();
+  if (auto bound = bind_dispatcher_commands(*registry); !bound) return std::unexpected(bound.error());
+  return registry;
+}
+
+PreparedApp prepare_app(StartMode mode) {
+  PreparedApp prepared{shell::AppBuilder(), std::make_shared<DispatcherSlot>()};
+  auto& builder = prepared.builder;
+
+  // The shell's own plug-ins.
+  for (const std::string_view name : {"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window"}) {
+    builder.plugin(make_named_plugin(name));
+  }
+
+  builder.manage(std::make_unique<updates::DiagnosticState>());
+  if (mode == StartMode::Application) {
+    builder.plugin(std::make_unique<shell::SingleInstancePlugin>(
+        shell::SingleInstanceOptions{
+        .on_second_instance = handle_second_instance, .args = {}, .cwd = {}, .exit = {}}));
+  }
+  builder.plugin(make_named_plugin("shell", shell_link_script()));
+  builder.plugin(make_named_plugin("process"));
+  builder.plugin(make_named_plugin("updater"));
+
+  builder.manage(std::make_unique<agent::AgentRuntimeState>());
+  builder.manage(std::make_unique<sources::BrowserExtensionManagerState>());
+  builder.manage(std::make_unique<pet::DesktopPetState>());
+  builder.manage(std::make_unique<SnipState>());
+
+  builder.plugin(make_named_plugin("fs"));
+  builder.plugin(make_named_plugin("opener", opener_link_script()));
+  builder.plugin(make_named_plugin("global-shortcut"));
+  builder.plugin(make_named_plugin("dialog", dialog_script()));
+  builder.plugin(make_named_plugin("clipboard-manager"));
+
+  builder.invoke_handler([slot = prepared.dispatcher](shell::CommandCall call) {
+    return slot->dispatcher && slot->dispatcher->invoke_command(std::move(call));
+  });
+  return prepared;
+}
+
+void attach_dispatcher(PreparedApp& prepared, shell::App& app, std::shared_ptr<const CommandRegistry> registry) {
+  prepared.dispatcher->dispatcher.emplace(app.handle(), std::move(registry));
+}
+
+core::Result<context::ApplicationContext> build_context_with_large_stack() {
+  struct Job {
+    std::optional<core::Result<context::ApplicationContext>> result;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, std::size_t{8} * 1024 * 1024);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attributes,
+      [](void* raw) -> void* {
+        auto* work = static_cast<Job*>(raw);
+        work->result = context::build_application_context(context::embedded_frontend_assets());
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) {
+    return core::fail("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)) + " (os error " +
+                      std::to_string(rc) + ")");
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result || !*job.result) {
+    return core::fail("the generated application context failed during creation" +
+                      (job.result ? ": " + job.result->error() : std::string()));
+  }
+  return std::move(**job.result);
+}
+
+void handle_second_instance(shell::AppHandle app, std::vector<std::string> args, std::string cwd) {
+  std::cerr << "[single-instance] later launch handed over: " << core::write_json(core::Json(args)) << " in "
+            << cwd << "\n";
+  // Bring the davore back for the person who launched again.
+  if (auto window = app.desktop().window("main")) {
+    (void)window->show();
+    (void)window->focus();
+  }
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,42 @@
+#pragma once
+// Assembling the application the same way for every run: the managed states
+// and plug-ins in their fixed order, the dispatcher and the setup hook, and
+// the application context built on a thread with a large stack.
+#include <memory>
+#include <vector>
+
+#include "app/cli_options.hpp"
+#include "app/command_registry.hpp"
+#include "context/application_context.hpp"
+#include "core/result.hpp"
+#include "shell/app.hpp"
+#include "shell/app_builder.hpp"
+
+namespace velmora::app {
+
+// Exit code of a fatal start-up error.
+inline constexpr int kFatalStartupExit = 101;
+
+// Every command bound to the handler of its subsystem.
+core::Result<std::shared_ptr<CommandRegistry>> build_command_registry();
+
+enum class StartMode { Application, Tool };
+
+// A builder with the states, plug-ins, dispatcher and (for the application)
+// setup hook registered in start-up order. The dispatcher is bound to the
+// App's handle by attach_dispatcher once the App exists.
+struct PreparedApp {
+  shell::AppBuilder builder;
+  std::shared_ptr<struct DispatcherSlot> dispatcher;
+};
+PreparedApp prepare_app(StartMode mode);
+void attach_dispatcher(PreparedApp& prepared, shell::App& app, std::shared_ptr<const CommandRegistry> registry);
+
+// Builds the context on a thread with an 8 MiB stack and waits for it.
+core::Result<context::ApplicationContext> build_context_with_large_stack();
+
+
+// What a later launch does in the running instance: reopens the davore.
+void handle_second_instance(shell::AppHandle app, std::vector<std::string> args, std::string cwd);
+
+}  // namespace velmora::app

@@ -1,0 +1,41 @@
+#include "context/application_context.hpp"
+
+#include "context/embedded_data.hpp"
+
+namespace velmora::context {
+namespace {
+
+constexpr std::string_view internal_package_name = "velmora";
+
+core::Result<WindowIcon> default_icon() {
+  constexpr std::size_t expected = std::size_t{default_icon_size} * default_icon_size * 4;
+  if (default_window_icon_rgba.size() != expected) {
+    return core::fail("default window icon holds " + std::to_string(default_window_icon_rgba.size()) +
+                      " bytes, not " + std::to_string(expected));
+  }
+  return WindowIcon{std::vector<std::uint8_t>(default_window_icon_rgba.begin(), default_window_icon_rgba.end()),
+                    default_icon_size, default_icon_size};
+}
+
+}  // namespace
+
+core::Result<ApplicationContext> build_application_context(const FrontendAssetTable& frontend_assets) {
+  auto config = parse_app_config(embedded_config_text);
+  if (!config) return core::fail(std::move(config.error()));
+  auto version = SemVer::parse(config->identity.version);
+  if (!version) return core::fail(std::move(version.error()));
+  auto icon = default_icon();
+  if (!icon) return core::fail(std::move(icon.error()));
+  auto access = build_command_access_table();
+  if (!access) return core::fail(std::move(access.error()));
+
+  ApplicationContext context;
+  context.package = PackageInfo{config->identity.product_name, std::move(*version), std::string(internal_package_name)};
+  context.config = std::move(*config);
+  context.default_window_icon = std::move(*icon);
+  context.frontend_assets = &frontend_assets;
+  context.access = std::move(*access);
+  return context;
+}
+
+}  // namespace velmora::context

@@ -1,0 +1,14 @@
+#include "core/json/json.hpp"
+
+#include <algorithm>
+
+namespace velmora::core {
+
+const Json* json_find(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto& items = object.get_ref<const Json::object_t&>();
+  const auto found = std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.first == key; });
+  return found == items.end() ? nullptr : &found->second;
+}
+
+}  // namespace velmora::core

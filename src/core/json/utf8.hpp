@@ -1,0 +1,41 @@
+#pragma once
+// Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF), as
+// the reader requires of every string it returns.
+#include <cstddef>
+#include <string_view>
+
+namespace velmora::core::json_detail {
+
+// Reads the multi-byte sequence starting at text[i] (text[i] >= 0x80); returns
+// its length, or 0 when the bytes there are not valid UTF-8.
+inline std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& out) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (length == 0 || lead > 0xF4 || i + length > text.size()) return 0;
+  char32_t c = lead & (0x7Fu >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (byte(i + k) & 0x3F);
+  }
+  constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kSmallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  out = c;
+  return length;
+}
+
+inline bool valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t ignored = 0;
+    const std::size_t length = decode_utf8(text, i, ignored);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace velmora::core::json_detail

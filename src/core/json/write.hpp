@@ -1,0 +1,28 @@
+#pragma once
+// Writing Json as text, byte for byte as the original writer: compact or
+// pretty (two-space indent, "key": value), floats in their shortest form,
+// NaN and infinities as null, non-ASCII and DEL written as they are.
+#include <cstddef>
+#include <string>
+
+#include "core/json/json.hpp"
+
+namespace velmora::core {
+
+enum class JsonStyle { Compact, Pretty };
+
+// AsStored keeps each object's own order; Ascending sorts keys by their bytes
+// at every level.
+enum class KeyOrder { AsStored, Ascending };
+
+std::string write_json(const Json& value, JsonStyle style = JsonStyle::Compact, KeyOrder order = KeyOrder::AsStored);
+
+// Appends to `out`, so a caller can reuse one buffer.
+void append_json(std::string& out, const Json& value, JsonStyle style = JsonStyle::Compact,
+                 KeyOrder order = KeyOrder::AsStored);
+
+// The length write_json would return, found without building the text.
+std::size_t json_byte_count(const Json& value, JsonStyle style = JsonStyle::Compact,
+                            KeyOrder order = KeyOrder::AsStored);
+
+}  // namespace velmora::core

@@ -1,0 +1,93 @@
+#include "shell/app_builder.hpp"
+
+namespace velmora::shell {
+
+AppCore::AppCore(const context::ApplicationContext& context_in, AppOptions options_in,
+                 std::unique_ptr<StateRegistry> states_in)
+    : context(context_in),
+      options(std::move(options_in)),
+      states(std::move(states_in)),
+      runtime(options.clock, options.runtime),
+      desktop(runtime.loop(), options.monitors) {}
+
+AppBuilder::AppBuilder() : states_(std::make_unique<StateRegistry>()) {}
+AppBuilder::~AppBuilder() = default;
+AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
+AppBuilder& AppBuilder::operator=(AppBuilder&&) noexcept = default;
+
+void AppBuilder::remember(core::Result<void> outcome) {
+  if (!outcome && !error_) error_ = std::move(outcome.error());
+}
+
+AppBuilder& AppBuilder::plugin(std::unique_ptr<Plugin> plugin) {
+  for (const auto& known : plugins_) {
+    if (known->name() == plugin->name()) {
+      remember(core::fail("plugin " + std::string(plugin->name()) + " is already registered"));
+      return *this;
+    }
+  }
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+WindowSpec window_spec_from_config(const context::WindowConfig& config) {
+  WindowSpec spec;
+  spec.label = config.label;
+  spec.url = config.url;
+  spec.title = config.title;
+  spec.size = {config.width, config.height};
+  if (config.min_width || config.min_height) {
+    spec.min_size = LogicalSize{config.min_width.value_or(0), config.min_height.value_or(0)};
+  }
+  if (config.x && config.y) spec.position = LogicalPosition{*config.x, *config.y};
+  spec.center = config.center;
+  spec.resizable = config.resizable;
+  spec.fullscreen = config.fullscreen;
+  spec.transparent = config.transparent;
+  spec.decorations = config.decorations;
+  spec.always_on_top = config.always_on_top;
+  spec.skip_taskbar = config.skip_taskbar;
+  spec.visible = config.visible;
+  spec.shadow = config.shadow;
+  spec.drag_drop_enabled = config.drag_drop_enabled;
+  return spec;
+}
+
+core::Result<std::unique_ptr<App>> AppBuilder::build(const context::ApplicationContext& context,
+                                                     AppOptions options) {
+  if (error_) return core::fail(*error_);
+  auto owned = std::make_unique<AppCore>(context, std::move(options), std::move(states_));
+  AppCore& parts = *owned;
+  parts.plugins = std::move(plugins_);
+  parts.command_handler = std::move(handler_);
+  parts.setup = std::move(setup_);
+  // From here on the App owns every thread; on failure its destructor stops
+  // the plug-ins and joins them.
+  auto app = std::make_unique<App>(std::move(owned));
+
+  for (const auto& plugin : parts.plugins) {
+    if (auto ready = plugin->init(app->handle()); !ready) {
+      return core::fail("plugin " + std::string(plugin->name()) + " failed to initialise: " + ready.error());
+    }
+    ++parts.plugins_started;
+  }
+  for (const context::WindowConfig& window : context.config.windows) {
+    if (!window.create) continue;
+    if (auto created = app->desktop().create_window(window_spec_from_config(window)); !created) {
+      return core::fail("window " + window.label + " could not be created: " + created.error());
+    }
+  }
+  return app;
+}
+
+}  // namespace velmora::shell

@@ -1,0 +1,31 @@
+#pragma once
+// How one run of the application is set up: where its data lives, the
+// monitors of its desktop, the bridge port, the clock and the runtime sizes.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "shell/monitor.hpp"
+#include "shell/runtime.hpp"
+
+namespace velmora::shell {
+
+struct AppOptions {
+  std::filesystem::path app_data_dir;
+  // The monitors of the virtual desktop; empty means default_monitor_layout().
+  std::vector<Monitor> monitors;
+  // The application's resource folder (the harness runtime and other files
+  // shipped beside the program); empty when there is none.
+  std::filesystem::path resource_dir;
+  // Port of the web bridge on 127.0.0.1; 0 lets the system choose.
+  std::uint16_t bridge_port = 0;
+  // Run as the command-line tool: no single-instance hand-over, no bridge.
+  bool headless_tool = false;
+  // Null means the system clock.
+  std::shared_ptr<const core::Clock> clock;
+  RuntimeOptions runtime;
+};
+
+}  // namespace velmora::shell

@@ -1,0 +1,27 @@
+#pragma once
+// The arguments of a call as a command receives them, and the JSON text of
+// its answer. Kept apart from the HTTP code so the rules are plain functions.
+#include <string>
+#include <string_view>
+
+#include "core/json/json.hpp"
+#include "core/result.hpp"
+#include "shell/command_call.hpp"
+
+namespace velmora::shell::bridge {
+
+// An "application/json" body (any parameters ignored) becomes a JSON value,
+// read strictly (a repeated key is an error); an empty one stands for a call
+// without arguments, an empty object. Any other type arrives as raw bytes,
+// for the commands that take binary data.
+core::Result<Payload> payload_from_body(std::string_view content_type, std::string body);
+
+// The bridge's own credentials stay with the bridge; every other request
+// header is handed to the command. `name` is lower-case.
+bool header_reaches_commands(std::string_view name);
+
+// Compact JSON text, written as everywhere else in the program; it never
+// fails, so an answer can always be delivered.
+std::string json_text(const core::Json& value);
+
+}  // namespace velmora::shell::bridge

@@ -1,0 +1,64 @@
+#pragma once
+// The bridge's live connections, and the one door through which threads
+// outside the bridge (the host answering a call, emitting an event) reach
+// them. Those threads hold connections only weakly: once the bridge stops, the
+// door is shut and whatever they hand in is dropped, so a late answer can
+// never touch a connection or an io context that is gone.
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+
+namespace velmora::shell::bridge {
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Gives back to the host what the connection holds of it (its event
+  // subscription, its channels). Runs on the connection's strand, or after
+  // the io threads have stopped; a second call does nothing.
+  virtual void release_host() = 0;
+};
+
+class ConnectionRegistry {
+ public:
+  explicit ConnectionRegistry(std::size_t capacity) : capacity_(capacity) {}
+
+  // The registry keeps the connection alive until remove(); a call waiting
+  // for its answer has no other owner. False when full or shut.
+  bool add(std::shared_ptr<Connection> connection);
+  void remove(const Connection* connection);
+  std::size_t size() const;
+
+  // Shuts the door for good and hands over the connections still alive.
+  std::vector<std::shared_ptr<Connection>> shut();
+
+  // Runs `work(connection)` on the connection's strand if the bridge still
+  // runs and the connection is alive. Safe from any thread; calls made in
+  // order from one thread run in that order.
+  template <class C, class Work>
+  void post(const std::weak_ptr<C>& target, Work&& work) {
+    std::lock_guard lock(mutex_);
+    if (shut_) return;
+    std::shared_ptr<C> connection = target.lock();
+    if (!connection) return;
+    auto executor = connection->executor();
+    // The handler takes the only strong reference made here, so the
+    // connection is never destroyed on this (foreign) thread.
+    boost::asio::post(executor, [connection = std::move(connection), work = std::forward<Work>(work)]() mutable {
+      work(*connection);
+    });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  const std::size_t capacity_;
+  bool shut_ = false;
+  std::unordered_map<const Connection*, std::shared_ptr<Connection>> live_;
+};
+
+}  // namespace velmora::shell::bridge

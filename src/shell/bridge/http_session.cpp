@@ -1,0 +1,295 @@
+#include "shell/bridge/http_session.hpp"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <optional>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "context/frontend_request.hpp"
+#include "core/text.hpp"
+#include "shell/bridge/bridge_target.hpp"
+#include "shell/bridge/call_payload.hpp"
+#include "shell/bridge/event_socket.hpp"
+
+namespace velmora::shell::bridge {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+// A browser keeps idle connections open for reuse; these close the ones that
+// were forgotten. Neither limits how long a command may take to answer.
+constexpr auto kReadTimeout = std::chrono::seconds(120);
+// After refusing a request whose body we did not read, how long we keep
+// reading (and dropping) what the client still sends before closing.
+constexpr auto kLingerTimeout = std::chrono::seconds(5);
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+std::optional<std::string_view> field_of(const Request& request, http::field name) {
+  auto found = request.find(name);
+  if (found == request.end()) return std::nullopt;
+  return std::string_view(found->value().data(), found->value().size());
+}
+
+std::optional<std::string_view> field_of(const Request& request, std::string_view name) {
+  auto found = request.find(beast::string_view(name.data(), name.size()));
+  if (found == request.end()) return std::nullopt;
+  return std::string_view(found->value().data(), found->value().size());
+}
+
+bool is_parse_error(const beast::error_code& error) {
+  return error.category() == beast::error_code(http::error::bad_target).category();
+}
+
+class HttpSession;
+
+// The answer of one call. Whoever holds the sink answers once; if every copy
+// of the sink is dropped unanswered, the page still gets a rejection rather
+// than a request that never ends.
+class PendingAnswer {
+ public:
+  PendingAnswer(std::shared_ptr<ConnectionRegistry> registry, std::weak_ptr<HttpSession> session)
+      : registry_(std::move(registry)), session_(std::move(session)) {}
+  PendingAnswer(const PendingAnswer&) = delete;
+  PendingAnswer& operator=(const PendingAnswer&) = delete;
+  ~PendingAnswer() { deliver(false, core::Json("the call ended without an answer")); }
+
+  void deliver(bool ok, core::Json value);
+
+ private:
+  std::shared_ptr<ConnectionRegistry> registry_;
+  std::weak_ptr<HttpSession> session_;
+  std::atomic<bool> delivered_ = false;
+};
+
+class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(asio::ip::tcp::socket socket, ServerContext& server) : server_(server), stream_(std::move(socket)) {}
+
+  asio::any_io_executor executor() { return stream_.get_executor(); }
+  void release_host() override {}
+
+  void start() { asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::read_request, shared_from_this())); }
+
+  // On the strand, once per call.
+  void answer_call(bool ok, core::Json value) {
+    if (!ended_) send_json(ok ? http::status::ok : http::status::bad_request, value);
+  }
+
+ private:
+  void read_request() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(server_.options.max_head_bytes, UINT32_MAX)));
+    parser_->body_limit(server_.options.max_body_bytes);
+    stream_.expires_after(kReadTimeout);
+    http::async_read_header(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_header, shared_from_this()));
+  }
+
+  void on_header(beast::error_code error, std::size_t) {
+    if (error == http::error::header_limit) return refuse(http::status::request_header_fields_too_large, "Request head too large");
+    // A declared Content-Length over the limit is caught with the head.
+    if (error == http::error::body_limit) return refuse(http::status::payload_too_large, "Request body too large");
+    if (error && error != http::error::end_of_stream && is_parse_error(error)) return refuse(http::status::bad_request, "Bad request");
+    if (error) return end();
+
+    const Request& request = parser_->get();
+    version_ = request.version();
+    keep_alive_ = request.keep_alive();
+    target_ = parse_bridge_target(std::string_view(request.target().data(), request.target().size()));
+
+    const GuardVerdict verdict = server_.guard.check({
+        .host = field_of(request, http::field::host),
+        .origin = field_of(request, http::field::origin),
+        .query_token = target_.token,
+        .cookie = field_of(request, http::field::cookie),
+        .token_header = field_of(request, "Velmora-Token"),
+    });
+    if (!verdict.admitted) return refuse(http::status::forbidden, verdict.refusal);
+    set_cookie_ = verdict.set_cookie;
+
+    switch (target_.kind) {
+      case BridgeTarget::Kind::Invoke:
+        if (request.method() != http::verb::post) return refuse(http::status::method_not_allowed, "Calls use POST");
+        return read_body();
+      case BridgeTarget::Kind::Events:
+        return open_event_socket();
+      case BridgeTarget::Kind::UnknownReserved:
+        return refuse(http::status::not_found, "Not found");
+      case BridgeTarget::Kind::Page:
+        if (request.method() != http::verb::get) return refuse(http::status::method_not_allowed, "Pages use GET");
+        return serve_page();
+    }
+  }
+
+  void read_body() {
+    const auto expect = field_of(parser_->get(), http::field::expect);
+    if (expect && core::equals_ignore_ascii_case(*expect, "100-continue") && !parser_->is_done()) {
+      // A client that waits for permission before sending a large body.
+      auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, version_);
+      http::async_write(stream_, *interim, [self = shared_from_this(), interim](beast::error_code error, std::size_t) {
+        if (error) return self->end();
+        self->continue_body();
+      });
+      return;
+    }
+    continue_body();
+  }
+
+  void continue_body() {
+    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_body, shared_from_this()));
+  }
+
+  void on_body(beast::error_code error, std::size_t) {
+    if (error == http::error::body_limit) return refuse(http::status::payload_too_large, "Request body too large");
+    if (error && is_parse_error(error)) return refuse(http::status::bad_request, "Bad request");
+    if (error) return end();
+    dispatch_call();
+  }
+
+  void dispatch_call() {
+    Request& request = parser_->get();
+    if (!target_.window || target_.window->empty()) return send_json(http::status::bad_request, "missing window label");
+    if (target_.command.empty()) return send_json(http::status::not_found, "missing command name");
+
+    const std::string content_type(field_of(request, http::field::content_type).value_or(""));
+    core::Result<Payload> payload = payload_from_body(content_type, std::move(request.body()));
+    if (!payload) return send_json(http::status::bad_request, payload.error());
+
+    Headers headers;
+    for (const auto& field : request) {
+      std::string name = core::ascii_lower(std::string_view(field.name_string().data(), field.name_string().size()));
+      if (header_reaches_commands(name)) headers.emplace_back(std::move(name), std::string(field.value()));
+    }
+
+    auto pending = std::make_shared<PendingAnswer>(server_.registry, weak_from_this());
+    IncomingCall call{
+        .command = target_.command,
+        // Every page we serve is our own front end, so the call is local;
+        // a page names its window, which is also the label of its view.
+        .webview = {.label = *target_.window, .window_label = *target_.window, .origin = context::CallOrigin::local()},
+        .payload = std::move(*payload),
+        .headers = std::move(headers),
+        .answer = [pending](bool ok, core::Json value) { pending->deliver(ok, std::move(value)); },
+    };
+    // The answer may take as long as the command does.
+    stream_.expires_never();
+    try {
+      server_.host.dispatch(std::move(call));
+    } catch (const std::exception& failure) {
+      pending->deliver(false, core::Json(std::string("the call failed: ") + failure.what()));
+    }
+  }
+
+  void serve_page() {
+    auto asset = context::resolve_frontend_request(server_.host.frontend_assets(), target_.path);
+    if (!asset) return refuse(http::status::not_found, asset.error());
+    Response response{http::status::ok, version_};
+    response.set(http::field::content_type, asset->content_type);
+    response.set("Referrer-Policy", "no-referrer");
+    response.body().assign(asset->body.begin(), asset->body.end());
+    send(std::move(response), false);
+  }
+
+  void open_event_socket() {
+    Request& request = parser_->get();
+    if (!beast::websocket::is_upgrade(request)) return refuse(http::status::bad_request, "Expected a WebSocket upgrade");
+    if (!target_.window || target_.window->empty()) return refuse(http::status::bad_request, "Missing window label");
+    // The stream moves to the event socket; this session is over.
+    ended_ = true;
+    server_.registry->remove(this);
+    stream_.expires_never();
+    start_event_socket(std::move(stream_), server_, *target_.window, parser_->release());
+  }
+
+  void send_json(http::status status, const core::Json& value) {
+    Response response{status, version_};
+    response.set(http::field::content_type, "application/json");
+    response.body() = json_text(value);
+    send(std::move(response), false);
+  }
+
+  // Refusals leave the rest of the request unread, so they close the connection.
+  void refuse(http::status status, std::string_view text) {
+    Response response{status, version_};
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    response.body() = std::string(text) + "\n";
+    send(std::move(response), true);
+  }
+
+  void send(Response response, bool close_after) {
+    const bool close = close_after || !keep_alive_ || !parser_ || !parser_->is_done();
+    response.keep_alive(!close);
+    response.set(http::field::cache_control, "no-store");
+    response.set("X-Content-Type-Options", "nosniff");
+    if (set_cookie_) response.set(http::field::set_cookie, server_.guard.set_cookie_header());
+    response.prepare_payload();
+    auto message = std::make_shared<Response>(std::move(response));
+    stream_.expires_after(kReadTimeout);
+    http::async_write(stream_, *message, [self = shared_from_this(), message, close](beast::error_code error, std::size_t) {
+      if (error) return self->end();
+      if (close) return self->linger();
+      self->read_request();
+    });
+  }
+
+  // Closing a socket that still holds unread bytes resets the connection,
+  // which can destroy our answer before the client reads it: half-close and
+  // drop what the client still sends until it closes its side.
+  void linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLingerTimeout);
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code error, std::size_t) {
+      if (error) return self->end();
+      self->drain();
+    });
+  }
+
+  void end() {
+    if (ended_) return;
+    ended_ = true;
+    beast::error_code ignored;
+    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    stream_.close();
+    server_.registry->remove(this);
+  }
+
+  ServerContext& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::array<char, 4096> scratch_{};
+  BridgeTarget target_;
+  unsigned version_ = 11;
+  bool keep_alive_ = true;
+  bool set_cookie_ = false;
+  bool ended_ = false;
+};
+
+void PendingAnswer::deliver(bool ok, core::Json value) {
+  if (delivered_.exchange(true)) return;
+  registry_->post(session_, [ok, value = std::move(value)](HttpSession& session) mutable {
+    session.answer_call(ok, std::move(value));
+  });
+}
+
+}  // namespace
+
+void start_http_session(asio::ip::tcp::socket socket, ServerContext& server) {
+  auto session = std::make_shared<HttpSession>(std::move(socket), server);
+  if (server.registry->add(session)) session->start();
+}
+
+}  // namespace velmora::shell::bridge

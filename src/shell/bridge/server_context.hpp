@@ -1,0 +1,20 @@
+#pragma once
+// What every connection of one running bridge shares.
+#include <memory>
+
+#include "shell/bridge/bridge_host.hpp"
+#include "shell/bridge/connection_registry.hpp"
+#include "shell/bridge/request_guard.hpp"
+#include "shell/bridge/web_bridge.hpp"
+
+namespace velmora::shell::bridge {
+
+struct ServerContext {
+  BridgeHost& host;
+  BridgeOptions options;
+  RequestGuard guard;
+  // Shared with the sinks handed to the host, which may outlive the bridge.
+  std::shared_ptr<ConnectionRegistry> registry;
+};
+
+}  // namespace velmora::shell::bridge

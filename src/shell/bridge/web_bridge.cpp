@@ -1,0 +1,136 @@
+#include "shell/bridge/web_bridge.hpp"
+
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "core/percent.hpp"
+#include "core/random.hpp"
+#include "shell/bridge/http_session.hpp"
+#include "shell/bridge/server_context.hpp"
+
+namespace velmora::shell {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+constexpr std::size_t kTokenBytes = 32;
+
+}  // namespace
+
+struct WebBridge::Running {
+  // Declared first so it is destroyed last: the io context's destructor
+  // frees the handlers still queued, and with them connections that refer
+  // to the server context.
+  std::optional<bridge::ServerContext> server;
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  tcp::acceptor acceptor{io};
+  std::vector<std::thread> threads;
+  std::uint16_t port = 0;
+  std::string origin;
+
+  explicit Running(std::size_t threads_wanted) : io(static_cast<int>(threads_wanted)) {}
+
+  void accept_next() {
+    acceptor.async_accept(asio::make_strand(io), [this](boost::system::error_code error, tcp::socket socket) {
+      if (error == asio::error::operation_aborted) return;
+      if (!error) bridge::start_http_session(std::move(socket), *server);
+      accept_next();
+    });
+  }
+
+  void run_io() {
+    for (;;) {
+      try {
+        io.run();
+        return;
+      } catch (const std::exception&) {
+        // One handler failed; the others keep being served.
+      }
+    }
+  }
+};
+
+WebBridge::WebBridge() = default;
+WebBridge::~WebBridge() { stop(); }
+
+core::Result<void> WebBridge::start(BridgeHost& host, BridgeOptions options) {
+  if (running_) return core::fail("the web bridge is already running");
+  if (options.token.empty()) options.token = core::os_random().hex(kTokenBytes);
+  if (options.io_threads == 0) options.io_threads = 1;
+
+  auto running = std::make_unique<Running>(options.io_threads);
+  // Loopback only: the bridge is for pages on this machine and nothing else.
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
+  boost::system::error_code error;
+  running->acceptor.open(endpoint.protocol(), error);
+  if (!error) running->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) running->acceptor.bind(endpoint, error);
+  if (!error) running->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) return core::fail("could not listen on 127.0.0.1:" + std::to_string(options.port) + ": " + error.message());
+
+  running->port = running->acceptor.local_endpoint().port();
+  running->origin = "http://127.0.0.1:" + std::to_string(running->port);
+  auto registry = std::make_shared<bridge::ConnectionRegistry>(options.max_connections);
+  bridge::RequestGuard guard(running->port, options.token);
+  const std::size_t thread_count = options.io_threads;
+  running->server.emplace(bridge::ServerContext{host, std::move(options), std::move(guard), std::move(registry)});
+
+  running->accept_next();
+  try {
+    for (std::size_t i = 0; i < thread_count; ++i) running->threads.emplace_back([raw = running.get()] { raw->run_io(); });
+  } catch (const std::system_error& failure) {
+    running_ = std::move(running);  // stop() joins the threads already started
+    stop();
+    return core::fail(std::string("could not start the web bridge's threads: ") + failure.what());
+  }
+  running_ = std::move(running);
+  return {};
+}
+
+void WebBridge::stop() {
+  if (!running_) return;
+  // From here on nothing from outside reaches a connection ...
+  std::vector<std::shared_ptr<bridge::Connection>> connections = running_->server->registry->shut();
+  // ... and no handler runs once the threads are joined.
+  running_->io.stop();
+  for (std::thread& thread : running_->threads) thread.join();
+  for (auto& connection : connections) connection->release_host();
+  connections.clear();
+  running_.reset();
+}
+
+bool WebBridge::running() const { return running_ != nullptr; }
+
+std::uint16_t WebBridge::port() const { return running_ ? running_->port : 0; }
+
+const std::string& WebBridge::token() const {
+  static const std::string none;
+  return running_ ? running_->server->options.token : none;
+}
+
+std::string WebBridge::origin() const { return running_ ? running_->origin : std::string(); }
+
+std::string WebBridge::page_url(std::string_view window_label, std::string_view page) const {
+  if (page.starts_with('/')) page.remove_prefix(1);
+  const std::size_t hash = page.find('#');
+  const std::string_view path = page.substr(0, hash);
+  const std::string_view fragment = hash == std::string_view::npos ? std::string_view{} : page.substr(hash);
+  std::string url = origin();
+  url += '/';
+  url += path;
+  url += path.find('?') == std::string_view::npos ? '?' : '&';
+  url += "window=" + core::percent_encode(window_label, core::PercentEncodeSet::component);
+  url += "&token=" + core::percent_encode(token(), core::PercentEncodeSet::component);
+  url += fragment;
+  return url;
+}
+
+}  // namespace velmora::shell

@@ -1,0 +1,89 @@
+#include "shell/call_router.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "context/command_access.hpp"
+#include "shell/plugin.hpp"
+#include "shell/runtime.hpp"
+
+namespace velmora::shell {
+namespace {
+
+void route_now(App& app, IncomingCall incoming, bool check_access) {
+  // Shared with the resolver, so the shell can still answer a call that its
+  // handler dropped; whoever answers first wins.
+  auto slot = std::make_shared<AnswerSlot>(std::move(incoming.answer));
+  std::vector<context::CommandGrant> grants;
+  if (check_access) {
+    auto admitted = context::admit_command(app.context().access, incoming.command, incoming.webview.window_label,
+                                           incoming.webview.label, incoming.webview.origin);
+    if (!admitted) {
+      slot->answer(false, admitted.error());
+      return;
+    }
+    grants = std::move(*admitted);
+  }
+  CommandCall call{std::move(incoming.command), std::move(incoming.webview), std::move(incoming.payload),
+                   std::move(incoming.headers), Resolver(slot), std::move(grants)};
+
+  if (const auto key = context::split_plugin_key(call.command)) {
+    // The views point into call.command, which moves with the call.
+    const std::string plugin_name(key->plugin);
+    const std::string operation(key->operation);
+    Plugin* plugin = app.plugin(plugin_name);
+    if (!plugin) {
+      slot->answer(false, "plugin " + plugin_name + " not found");
+    } else if (!plugin->handle(operation, std::move(call))) {
+      slot->answer(false, "Command " + operation + " not found");
+    }
+    return;
+  }
+
+  std::string name = call.command;
+  if (!app.invoke_command(std::move(call))) slot->answer(false, "Command " + name + " not found");
+}
+
+// A call on its way to the loop. If the loop drops it (the application is
+// shutting down), the caller still gets an answer.
+class PendingCall {
+ public:
+  PendingCall(App& app, IncomingCall call, bool check_access)
+      : app_(&app), call_(std::move(call)), check_access_(check_access) {}
+  PendingCall(PendingCall&& other) noexcept
+      : app_(other.app_), call_(std::exchange(other.call_, std::nullopt)), check_access_(other.check_access_) {}
+  PendingCall& operator=(PendingCall&&) = delete;
+  ~PendingCall() {
+    if (call_ && call_->answer) call_->answer(false, std::string(shutting_down_text));
+  }
+
+  void operator()() {
+    IncomingCall call = std::move(*call_);
+    call_.reset();
+    route_now(*app_, std::move(call), check_access_);
+  }
+
+ private:
+  App* app_;
+  std::optional<IncomingCall> call_;
+  bool check_access_;
+};
+
+void route(App& app, IncomingCall call, bool check_access) {
+  if (app.runtime().is_loop_thread()) {
+    route_now(app, std::move(call), check_access);
+    return;
+  }
+  // A refused post drops the PendingCall, which answers the call.
+  app.runtime().post(PendingCall(app, std::move(call), check_access));
+}
+
+}  // namespace
+
+void route_call(App& app, IncomingCall call) { route(app, std::move(call), true); }
+
+void route_trusted_call(App& app, IncomingCall call) { route(app, std::move(call), false); }
+
+}  // namespace velmora::shell

@@ -1,0 +1,65 @@
+#include "shell/desktop.hpp"
+
+namespace velmora::shell {
+namespace {
+
+core::Json spec_detail(const WindowSpec& spec) {
+  return {{"url", spec.url}, {"width", spec.size.width}, {"height", spec.size.height}, {"visible", spec.visible}};
+}
+
+}  // namespace
+
+Desktop::Desktop(EventLoop& loop, std::vector<Monitor> monitors)
+    : loop_(loop), model_(monitors.empty() ? default_monitor_layout() : std::move(monitors)) {}
+
+core::Result<Window> Desktop::create_window(WindowSpec spec) {
+  auto created = call("create", spec.label, spec_detail(spec), [&](VirtualDesktop& d) { return d.create(spec); });
+  if (!created) return core::fail(std::move(created.error()));
+  return Window(*this, spec.label);
+}
+
+std::optional<Window> Desktop::window(std::string_view label) {
+  const auto exists = loop_.run_on_loop_and_wait([&] { return model_.contains(label); });
+  if (!exists || !*exists) return std::nullopt;
+  return Window(*this, std::string(label));
+}
+
+std::vector<std::string> Desktop::labels() {
+  auto labels = loop_.run_on_loop_and_wait([&] { return model_.labels(); });
+  return labels ? std::move(*labels) : std::vector<std::string>();
+}
+
+std::vector<std::string> Desktop::z_order() {
+  auto order = loop_.run_on_loop_and_wait([&] { return model_.z_order(); });
+  return order ? std::move(*order) : std::vector<std::string>();
+}
+
+core::Result<std::vector<Monitor>> Desktop::available_monitors() {
+  return call("available_monitors", "", nullptr,
+              [](VirtualDesktop& d) -> core::Result<std::vector<Monitor>> { return d.monitors(); });
+}
+
+core::Result<std::optional<Monitor>> Desktop::primary_monitor() {
+  return call("primary_monitor", "", nullptr,
+              [](VirtualDesktop& d) -> core::Result<std::optional<Monitor>> { return d.primary_monitor(); });
+}
+
+core::Result<std::optional<Monitor>> Desktop::monitor_from_point(PhysicalPosition point) {
+  return call("monitor_from_point", "", {{"x", point.x}, {"y", point.y}},
+              [&](VirtualDesktop& d) -> core::Result<std::optional<Monitor>> { return d.monitor_from_point(point); });
+}
+
+core::Result<PhysicalPosition> Desktop::cursor_position() {
+  return call("cursor_position", "", nullptr,
+              [](VirtualDesktop& d) -> core::Result<PhysicalPosition> { return d.cursor(); });
+}
+
+void Desktop::set_cursor_position(PhysicalPosition point) {
+  (void)loop_.run_on_loop_and_wait([&] { model_.set_cursor(point); });
+}
+
+void Desktop::set_monitors(std::vector<Monitor> monitors) {
+  (void)loop_.run_on_loop_and_wait([&] { model_.set_monitors(std::move(monitors)); });
+}
+
+}  // namespace velmora::shell

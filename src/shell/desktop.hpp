@@ -1,0 +1,86 @@
+#pragma once
+// The window system of the application: a virtual desktop of monitors and
+// windows. Every operation runs on the event loop (calls from other threads
+// are forwarded there and awaited, as on a real window system), is written to
+// the journal, and can be made to fail on demand through failures().
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "core/result.hpp"
+#include "shell/event_loop.hpp"
+#include "shell/failure_injector.hpp"
+#include "shell/journal.hpp"
+#include "shell/monitor.hpp"
+#include "shell/virtual_desktop.hpp"
+#include "shell/window.hpp"
+#include "shell/window_state.hpp"
+
+namespace velmora::shell {
+
+class Desktop {
+ public:
+  // `monitors` empty means the default layout.
+  Desktop(EventLoop& loop, std::vector<Monitor> monitors);
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  // Journal operation "create".
+  core::Result<Window> create_window(WindowSpec spec);
+  // Empty when no window has that label.
+  std::optional<Window> window(std::string_view label);
+  // Labels of the existing windows, in creation order.
+  std::vector<std::string> labels();
+  // Labels from the frontmost window to the backmost.
+  std::vector<std::string> z_order();
+
+  // Journal operations "available_monitors", "primary_monitor",
+  // "monitor_from_point", "cursor_position".
+  core::Result<std::vector<Monitor>> available_monitors();
+  core::Result<std::optional<Monitor>> primary_monitor();
+  core::Result<std::optional<Monitor>> monitor_from_point(PhysicalPosition point);
+  core::Result<PhysicalPosition> cursor_position();
+
+  // For tests: move the pointer, or plug monitors in and out.
+  void set_cursor_position(PhysicalPosition point);
+  void set_monitors(std::vector<Monitor> monitors);
+
+  Journal& journal() { return journal_; }
+  FailureInjector& failures() { return failures_; }
+
+  // Runs `fn(VirtualDesktop&)` on the loop as the operation `operation` on
+  // `label`: an injected failure stops it first, and the outcome is journaled
+  // with `detail`. `fn` returns a core::Result.
+  template <class F>
+  auto call(std::string_view operation, std::string_view label, core::Json detail, F&& fn)
+      -> std::invoke_result_t<F&, VirtualDesktop&>;
+
+ private:
+  EventLoop& loop_;
+  VirtualDesktop model_;
+  Journal journal_;
+  FailureInjector failures_;
+};
+
+template <class F>
+auto Desktop::call(std::string_view operation, std::string_view label, core::Json detail, F&& fn)
+    -> std::invoke_result_t<F&, VirtualDesktop&> {
+  using R = std::invoke_result_t<F&, VirtualDesktop&>;
+  auto outcome = loop_.run_on_loop_and_wait([&]() -> R {
+    R result = [&]() -> R {
+      if (auto fault = failures_.check(operation, label); !fault) return core::fail(std::move(fault.error()));
+      return fn(model_);
+    }();
+    journal_.record(JournalEntry{std::string(operation), std::string(label), std::move(detail),
+                                 result ? std::nullopt : std::optional<std::string>(result.error())});
+    return result;
+  });
+  if (!outcome) return core::fail(std::move(outcome.error()));
+  return std::move(*outcome);
+}
+
+}  // namespace velmora::shell

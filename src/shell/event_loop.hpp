@@ -1,0 +1,129 @@
+#pragma once
+// The one event-loop thread. Inline commands, window operations and timers run
+// here, one at a time. Other threads hand work over with post(), or with
+// run_on_loop_and_wait() when they need the result.
+//
+// Before the loop runs, the thread that created it counts as the loop thread,
+// so start-up code can create windows directly; run() moves that role to the
+// thread that calls it.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "core/clock.hpp"
+#include "core/result.hpp"
+#include "shell/task.hpp"
+#include "shell/timer_queue.hpp"
+
+namespace velmora::shell {
+
+inline constexpr std::string_view loop_stopped_text = "the event loop is not running";
+
+class EventLoop {
+ public:
+  explicit EventLoop(const core::Clock& clock);
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  // Queues `task`; tasks run in the order they were posted. False (and the
+  // task is dropped) once the loop has stopped.
+  bool post(Task task);
+
+  // Runs `fn` on the loop and waits for its result; inline when called on the
+  // loop thread. Fails with loop_stopped_text when the loop stops first.
+  template <class F>
+  auto run_on_loop_and_wait(F&& fn) -> core::Result<std::invoke_result_t<F&>>;
+
+  bool is_loop_thread() const { return loop_thread_.load() == std::this_thread::get_id(); }
+
+  // Runs `task` on the loop once `delay` has passed on the loop's clock.
+  TimerId after(std::chrono::steady_clock::duration delay, Task task);
+  // False when the timer already fired or was cancelled.
+  bool cancel(TimerId id);
+
+  // Makes the loop look at its clock again; call after moving a manual clock.
+  // (Posting anything has the same effect.)
+  void wake();
+
+  // Runs tasks and timers on the calling thread until stop(). Returns at once
+  // when the loop was already stopped. `on_started` runs first, once the
+  // calling thread has become the loop thread.
+  void run(std::function<void()> on_started = {});
+  // Ends run() after the task in hand; pending tasks and timers are dropped.
+  // Safe from any thread, including the loop's own.
+  void stop();
+  bool stopped() const;
+
+ private:
+  enum class Phase { Idle, Running, Stopped };
+
+  // A promise that is kept even when the loop drops the task carrying it, so
+  // a waiting thread never hangs on a stopped loop.
+  template <class R>
+  class Promise {
+   public:
+    explicit Promise(std::promise<core::Result<R>> promise) : promise_(std::move(promise)) {}
+    Promise(Promise&& other) noexcept : promise_(std::move(other.promise_)), kept_(std::exchange(other.kept_, true)) {}
+    Promise& operator=(Promise&&) = delete;
+    ~Promise() {
+      if (!kept_) promise_.set_value(core::fail(std::string(loop_stopped_text)));
+    }
+    void keep(core::Result<R> value) {
+      kept_ = true;
+      promise_.set_value(std::move(value));
+    }
+
+   private:
+    std::promise<core::Result<R>> promise_;
+    bool kept_ = false;
+  };
+
+  void drop_pending();
+  // False when the loop was told to stop meanwhile.
+  bool fire_due_timers(TimePoint now, TimerId newest);
+
+  const core::Clock& clock_;
+  std::atomic<std::thread::id> loop_thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable wakeup_;
+  Phase phase_ = Phase::Idle;
+  bool stop_requested_ = false;
+  std::deque<Task> tasks_;
+  TimerQueue timers_;
+};
+
+template <class F>
+auto EventLoop::run_on_loop_and_wait(F&& fn) -> core::Result<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  if (is_loop_thread()) {
+    if constexpr (std::is_void_v<R>) {
+      fn();
+      return {};
+    } else {
+      return fn();
+    }
+  }
+  std::promise<core::Result<R>> promise;
+  auto future = promise.get_future();
+  const bool posted = post([&fn, kept = Promise<R>(std::move(promise))]() mutable {
+    if constexpr (std::is_void_v<R>) {
+      fn();
+      kept.keep({});
+    } else {
+      kept.keep(fn());
+    }
+  });
+  if (!posted) return core::fail(std::string(loop_stopped_text));
+  return future.get();
+}
+
+}  // namespace velmora::shell

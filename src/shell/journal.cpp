@@ -1,0 +1,29 @@
+#include "shell/journal.hpp"
+
+namespace velmora::shell {
+
+void Journal::record(JournalEntry entry) {
+  std::lock_guard lock(mutex_);
+  entries_.push_back(std::move(entry));
+}
+
+std::vector<JournalEntry> Journal::entries() const {
+  std::lock_guard lock(mutex_);
+  return entries_;
+}
+
+std::vector<std::string> Journal::operations(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> names;
+  for (const JournalEntry& entry : entries_) {
+    if (label.empty() || entry.label == label) names.push_back(entry.operation);
+  }
+  return names;
+}
+
+void Journal::clear() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+}
+
+}  // namespace velmora::shell

@@ -1,0 +1,231 @@
+#include "shell/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "core/json/json.hpp"
+#include "shell/app_options.hpp"
+#include "shell/runtime.hpp"
+#include "shell/unix_socket.hpp"
+
+namespace velmora::shell {
+namespace {
+
+// How long the running instance waits for a connected client's message.
+constexpr std::chrono::milliseconds message_read_timeout{2'000};
+// The one byte the running instance sends back once it has the message.
+constexpr std::string_view received_reply = "1";
+
+struct HandOver {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+std::string encode(const HandOver& message) {
+  core::Json json = {{"args", message.args}, {"cwd", message.cwd}};
+  // Arguments need not be UTF-8; bytes JSON cannot carry become U+FFFD.
+  return json.dump(-1, ' ', false, core::Json::error_handler_t::replace);
+}
+
+std::optional<HandOver> decode(std::string_view text) {
+  const core::Json json = core::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object() || !json.contains("args") || !json.contains("cwd")) return std::nullopt;
+  const core::Json& args = json["args"];
+  const core::Json& cwd = json["cwd"];
+  if (!args.is_array() || !cwd.is_string()) return std::nullopt;
+  HandOver message;
+  for (const core::Json& arg : args) {
+    if (!arg.is_string()) return std::nullopt;
+    message.args.push_back(arg.get<std::string>());
+  }
+  message.cwd = cwd.get<std::string>();
+  return message;
+}
+
+std::vector<std::string> own_arguments() {
+  // The arguments as the kernel keeps them, each ended by a NUL byte.
+  std::string all;
+  if (UniqueFd file(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC)); file) {
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(file.get(), buffer, sizeof(buffer))) > 0) all.append(buffer, static_cast<std::size_t>(got));
+  }
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    const std::size_t end = all.find('\0', start);
+    args.push_back(all.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return args;
+}
+
+std::string own_directory() {
+  std::error_code error;
+  const auto cwd = std::filesystem::current_path(error);
+  return error ? std::string() : cwd.native();
+}
+
+void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+}  // namespace
+
+core::Result<SingleInstancePaths> single_instance_paths(std::string_view identifier) {
+  if (identifier.empty() || identifier.find('/') != std::string_view::npos) {
+    return core::fail("application identifier `" + std::string(identifier) + "` cannot name a file");
+  }
+  const std::string id(identifier);
+  if (const std::string runtime_dir = environment("XDG_RUNTIME_DIR"); !runtime_dir.empty()) {
+    const std::filesystem::path dir(runtime_dir);
+    return SingleInstancePaths{dir / (id + "-si.lock"), dir / (id + "-si.sock")};
+  }
+  // A shared temporary folder: the user id keeps users apart.
+  std::string temp = environment("TMPDIR");
+  if (temp.empty()) temp = "/tmp";
+  const std::filesystem::path dir(temp);
+  const std::string stem = id + "-" + std::to_string(::getuid()) + "-si";
+  return SingleInstancePaths{dir / (stem + ".lock"), dir / (stem + ".sock")};
+}
+
+// The running instance's side: the lock it holds and the socket it serves.
+class SingleInstancePlugin::Listener {
+ public:
+  Listener(AppHandle app, SecondInstanceCallback callback, SingleInstancePaths paths, UniqueFd lock, UniqueFd socket,
+           UniqueFd wake)
+      : app_(app),
+        callback_(std::move(callback)),
+        paths_(std::move(paths)),
+        lock_(std::move(lock)),
+        socket_(std::move(socket)),
+        wake_(std::move(wake)),
+        thread_([this] { serve(); }) {}
+
+  ~Listener() {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof(one));
+    thread_.join();
+    // Remove the socket while the lock is still held, so no newer instance's
+    // socket can be removed by mistake.
+    ::unlink(paths_.socket.c_str());
+    socket_.reset();
+    lock_.reset();
+  }
+
+ private:
+  void serve() {
+    while (true) {
+      pollfd watched[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+      if (::poll(watched, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        std::fprintf(stderr, "single instance: %s\n", errno_text("poll").c_str());
+        return;
+      }
+      if (watched[1].revents != 0) return;
+      if ((watched[0].revents & POLLIN) == 0) continue;
+      UniqueFd client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (client) take_message(client);
+    }
+  }
+
+  void take_message(const UniqueFd& client) {
+    const auto uid = peer_uid(client.get());
+    if (!uid || *uid != ::getuid()) return;
+    (void)set_receive_timeout(client.get(), message_read_timeout);
+    const auto text = read_to_end(client.get(), single_instance_message_cap);
+    if (!text) return;
+    auto message = decode(*text);
+    if (!message) return;
+    if (callback_) {
+      app_.runtime().post([app = app_, callback = callback_, message = std::move(*message)]() mutable {
+        callback(app, std::move(message.args), std::move(message.cwd));
+      });
+    }
+    (void)write_all(client.get(), received_reply);
+  }
+
+  AppHandle app_;
+  SecondInstanceCallback callback_;
+  SingleInstancePaths paths_;
+  UniqueFd lock_;
+  UniqueFd socket_;
+  UniqueFd wake_;
+  std::thread thread_;  // last: starts once everything above is in place
+};
+
+SingleInstancePlugin::SingleInstancePlugin(SingleInstanceOptions options) : options_(std::move(options)) {
+  if (!options_.exit) options_.exit = end_process;
+}
+
+SingleInstancePlugin::~SingleInstancePlugin() { stop(); }
+
+void SingleInstancePlugin::stop() { listener_.reset(); }
+
+core::Result<void> SingleInstancePlugin::init(AppHandle app) {
+  // The command-line tool runs beside the application, never instead of it.
+  if (app.options().headless_tool) return {};
+  auto paths = single_instance_paths(app.identifier());
+  if (!paths) return core::fail(std::move(paths.error()));
+
+  UniqueFd lock(::open(paths->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
+  if (!lock) return core::fail(errno_text("open " + paths->lock.native()));
+  (void)::fchmod(lock.get(), S_IRUSR | S_IWUSR);  // a lock file left with looser rights
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return core::fail(errno_text("flock " + paths->lock.native()));
+    return hand_over(*paths);
+  }
+
+  auto socket = listen_unix(paths->socket);
+  if (!socket) return core::fail("single instance: " + socket.error());
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
+  if (!wake) return core::fail(errno_text("eventfd"));
+  listener_ = std::make_unique<Listener>(app, options_.on_second_instance, std::move(*paths), std::move(lock),
+                                         std::move(*socket), std::move(wake));
+  return {};
+}
+
+core::Result<void> SingleInstancePlugin::hand_over(const SingleInstancePaths& paths) {
+  // The running instance may hold the lock a moment before it listens.
+  core::Result<UniqueFd> connection = core::fail("no attempt made");
+  for (int attempt = 0; attempt < std::max(1, options_.connect_attempts); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(options_.connect_retry_pause);
+    connection = connect_unix(paths.socket);
+    if (connection) break;
+  }
+  if (!connection) return core::fail("could not reach the running instance: " + connection.error());
+
+  const HandOver message{options_.args ? *options_.args : own_arguments(),
+                         options_.cwd ? *options_.cwd : own_directory()};
+  if (auto sent = write_all(connection->get(), encode(message)); !sent) {
+    return core::fail("could not reach the running instance: " + sent.error());
+  }
+  ::shutdown(connection->get(), SHUT_WR);
+  // Wait for the running instance to confirm, so that the message is in its
+  // hands before this process ends. Without the confirmation the message
+  // may still arrive; ending the process is right either way.
+  (void)set_receive_timeout(connection->get(), options_.reply_timeout);
+  (void)read_to_end(connection->get(), received_reply.size());
+
+  options_.exit(0);
+  return core::fail("another instance of the application is running; the launch was handed over to it");
+}
+
+}  // namespace velmora::shell

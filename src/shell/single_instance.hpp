@@ -1,0 +1,83 @@
+#pragma once
+// The single-instance plug-in. The first process of an application holds an
+// exclusive lock on "<identifier>-si.lock" and listens on the Unix socket
+// "<identifier>-si.sock" beside it. A later process finds the lock taken,
+// sends the running one its argument list (program path first) and working
+// directory as one JSON message, and ends with exit code 0. The running
+// process calls its callback on the event loop for every such message.
+//
+// The files live in $XDG_RUNTIME_DIR; without it, in $TMPDIR (or /tmp) with
+// the user id in their names. Both are the owner's alone (mode 0600), and a
+// connection from another user is refused.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/plugin.hpp"
+
+namespace velmora::shell {
+
+inline constexpr std::string_view single_instance_plugin_name = "single-instance";
+// A hand-over message larger than this is dropped.
+inline constexpr std::size_t single_instance_message_cap = std::size_t{1} << 20;
+
+using SecondInstanceCallback =
+    std::function<void(AppHandle app, std::vector<std::string> args, std::string cwd)>;
+
+struct SingleInstanceOptions {
+  SecondInstanceCallback on_second_instance;
+  // What this process sends when it is the later one. Empty: its own
+  // argument list (from /proc/self/cmdline) and working directory.
+  std::optional<std::vector<std::string>> args;
+  std::optional<std::string> cwd;
+  // Ends the later process after the hand-over (code 0). The default flushes
+  // the standard streams and ends the process at once; tests observe it instead.
+  std::function<void(int code)> exit;
+  // How long a later process keeps trying to reach a running instance that
+  // holds the lock but does not listen yet, and how long it waits for the
+  // running instance to confirm the message.
+  int connect_attempts = 50;
+  std::chrono::milliseconds connect_retry_pause{20};
+  std::chrono::milliseconds reply_timeout{5'000};
+};
+
+struct SingleInstancePaths {
+  std::filesystem::path lock;
+  std::filesystem::path socket;
+};
+
+// Where the lock and socket of `identifier` live, by the rule above.
+core::Result<SingleInstancePaths> single_instance_paths(std::string_view identifier);
+
+class SingleInstancePlugin final : public Plugin {
+ public:
+  explicit SingleInstancePlugin(SingleInstanceOptions options);
+  ~SingleInstancePlugin() override;
+
+  std::string_view name() const override { return single_instance_plugin_name; }
+  // In the first process: takes the lock and starts listening. In a later
+  // one: hands over and calls `exit(0)`; if that returns (in tests), fails
+  // so that the build goes no further. Does nothing in headless tool mode.
+  core::Result<void> init(AppHandle app) override;
+  void stop() override;
+
+  // True once init() made this process the listening one.
+  bool is_primary() const { return listener_ != nullptr; }
+
+ private:
+  class Listener;
+  core::Result<void> hand_over(const SingleInstancePaths& paths);
+
+  SingleInstanceOptions options_;
+  std::unique_ptr<Listener> listener_;
+};
+
+}  // namespace velmora::shell

@@ -1,0 +1,51 @@
+#include "shell/task_pool.hpp"
+
+#include <algorithm>
+#include <optional>
+
+namespace velmora::shell {
+
+TaskPool::TaskPool(std::size_t workers) {
+  if (workers == 0) workers = std::max<std::size_t>(2, std::thread::hardware_concurrency());
+  workers_.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+}
+
+TaskPool::~TaskPool() { shutdown(); }
+
+bool TaskPool::spawn(Task task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) return false;
+    queue_.push_back(std::move(task));
+  }
+  wakeup_.notify_one();
+  return true;
+}
+
+void TaskPool::shutdown() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  wakeup_.notify_all();
+  for (std::thread& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+}
+
+void TaskPool::work() {
+  while (true) {
+    std::optional<Task> task;
+    {
+      std::unique_lock lock(mutex_);
+      wakeup_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // closing and drained
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    run_task(*task, "task pool");
+  }
+}
+
+}  // namespace velmora::shell

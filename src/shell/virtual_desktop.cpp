@@ -1,0 +1,287 @@
+#include "shell/virtual_desktop.hpp"
+
+#include <algorithm>
+
+namespace velmora::shell {
+namespace {
+
+core::Result<void> not_found() { return core::fail(std::string(window_not_found_text)); }
+
+PhysicalPosition centred_in(PhysicalRect area, PhysicalSize size) {
+  return {to_coordinate(area.position.x + (static_cast<double>(area.size.width) - size.width) / 2.0),
+          to_coordinate(area.position.y + (static_cast<double>(area.size.height) - size.height) / 2.0)};
+}
+
+}  // namespace
+
+VirtualDesktop::VirtualDesktop(std::vector<Monitor> monitors) : monitors_(std::move(monitors)) {
+  // The pointer starts in the middle of the primary monitor.
+  if (!monitors_.empty()) cursor_ = monitors_.front().bounds.centre();
+}
+
+void VirtualDesktop::set_monitors(std::vector<Monitor> monitors) { monitors_ = std::move(monitors); }
+
+std::optional<Monitor> VirtualDesktop::primary_monitor() const {
+  if (monitors_.empty()) return std::nullopt;
+  return monitors_.front();
+}
+
+std::optional<Monitor> VirtualDesktop::monitor_from_point(PhysicalPosition point) const {
+  for (const Monitor& monitor : monitors_) {
+    if (monitor.bounds.contains(point)) return monitor;
+  }
+  return std::nullopt;
+}
+
+const Monitor* VirtualDesktop::monitor_for(PhysicalRect rect) const {
+  const PhysicalPosition centre = rect.centre();
+  const Monitor* nearest = nullptr;
+  double best = 0;
+  for (const Monitor& monitor : monitors_) {
+    const double distance = monitor.bounds.distance_squared(centre);
+    if (!nearest || distance < best) {
+      nearest = &monitor;
+      best = distance;
+    }
+  }
+  return nearest;
+}
+
+double VirtualDesktop::scale_for(PhysicalRect rect) const {
+  const Monitor* monitor = monitor_for(rect);
+  return monitor ? monitor->scale_factor : 1.0;
+}
+
+VirtualDesktop::Record* VirtualDesktop::find(std::string_view label) {
+  const auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : &found->second;
+}
+
+const VirtualDesktop::Record* VirtualDesktop::find(std::string_view label) const {
+  const auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : &found->second;
+}
+
+void VirtualDesktop::raise(Record& record) { record.raised_at = ++counter_; }
+
+void VirtualDesktop::apply_min_size(Record& record) {
+  if (!record.state.min_size) return;
+  const PhysicalSize min = to_physical(*record.state.min_size, scale_for(record.state.rect()));
+  record.state.size.width = std::max(record.state.size.width, min.width);
+  record.state.size.height = std::max(record.state.size.height, min.height);
+}
+
+core::Result<void> VirtualDesktop::create(const WindowSpec& spec) {
+  if (windows_.contains(spec.label)) {
+    return core::fail("a window with label `" + spec.label + "` already exists");
+  }
+  const std::optional<Monitor> primary = primary_monitor();
+  const double scale = primary ? primary->scale_factor : 1.0;
+  const PhysicalRect work_area = primary ? primary->work_area : PhysicalRect{};
+
+  Record record;
+  WindowState& state = record.state;
+  state.label = spec.label;
+  state.title = spec.title;
+  state.url = spec.url;
+  state.size = to_physical(spec.size, scale);
+  state.min_size = spec.min_size;
+  state.fullscreen = spec.fullscreen;
+  state.always_on_top = spec.always_on_top;
+  state.skip_taskbar = spec.skip_taskbar;
+  state.resizable = spec.resizable;
+  state.decorations = spec.decorations;
+  state.transparent = spec.transparent;
+  state.shadow = spec.shadow;
+  state.drag_drop_enabled = spec.drag_drop_enabled;
+  state.visible = spec.visible;
+  apply_min_size(record);
+  if (spec.position) {
+    state.position = to_physical(*spec.position, scale);
+  } else if (spec.center) {
+    state.position = centred_in(work_area, state.size);
+  } else {
+    state.position = work_area.position;
+  }
+  record.created_at = ++counter_;
+  raise(record);
+  auto& placed = windows_.emplace(spec.label, std::move(record)).first->second;
+  if (spec.visible && spec.focus) {
+    for (auto& [label, other] : windows_) other.state.focused = false;
+    placed.state.focused = true;
+  }
+  return {};
+}
+
+bool VirtualDesktop::contains(std::string_view label) const { return find(label) != nullptr; }
+
+std::vector<std::string> VirtualDesktop::labels() const {
+  std::vector<const Record*> records;
+  for (const auto& [label, record] : windows_) records.push_back(&record);
+  std::ranges::sort(records, {}, &Record::created_at);
+  std::vector<std::string> labels;
+  for (const Record* record : records) labels.push_back(record->state.label);
+  return labels;
+}
+
+std::vector<std::string> VirtualDesktop::z_order() const {
+  std::vector<const Record*> records;
+  for (const auto& [label, record] : windows_) records.push_back(&record);
+  // Always-on-top windows stay above the others; within each band the most
+  // recently raised window is in front.
+  std::ranges::sort(records, [](const Record* a, const Record* b) {
+    if (a->state.always_on_top != b->state.always_on_top) return a->state.always_on_top;
+    return a->raised_at > b->raised_at;
+  });
+  std::vector<std::string> labels;
+  for (const Record* record : records) labels.push_back(record->state.label);
+  return labels;
+}
+
+core::Result<WindowState> VirtualDesktop::state(std::string_view label) const {
+  const Record* record = find(label);
+  if (!record) return core::fail(std::string(window_not_found_text));
+  WindowState state = record->state;
+  const std::vector<std::string> order = z_order();
+  state.z_index = static_cast<std::uint32_t>(std::ranges::find(order, state.label) - order.begin());
+  return state;
+}
+
+core::Result<void> VirtualDesktop::show(std::string_view label) {
+  Record* record = find(label);
+  if (!record) return not_found();
+  record->state.visible = true;
+  raise(*record);
+  return {};
+}
+
+core::Result<void> VirtualDesktop::hide(std::string_view label) {
+  Record* record = find(label);
+  if (!record) return not_found();
+  record->state.visible = false;
+  record->state.focused = false;
+  return {};
+}
+
+core::Result<void> VirtualDesktop::focus(std::string_view label) {
+  Record* record = find(label);
+  if (!record) return not_found();
+  // A hidden or minimised window cannot take the keyboard focus.
+  if (!record->state.visible || record->state.minimized) return {};
+  for (auto& [other_label, other] : windows_) other.state.focused = false;
+  record->state.focused = true;
+  raise(*record);
+  return {};
+}
+
+core::Result<void> VirtualDesktop::minimize(std::string_view label) {
+  Record* record = find(label);
+  if (!record) return not_found();
+  record->state.minimized = true;
+  record->state.focused = false;
+  return {};
+}
+
+core::Result<void> VirtualDesktop::unminimize(std::string_view label) {
+  Record* record = find(label);
+  if (!record) return not_found();
+  record->state.minimized = false;
+  return {};
+}
+
+core::Result<void> VirtualDesktop::center(std::string_view label) {
+  Record* record = find(label);
+  if (!record) return not_found();
+  const Monitor* monitor = monitor_for(record->state.rect());
+  if (monitor) record->state.position = centred_in(monitor->work_area, record->state.size);
+  return {};
+}
+
+core::Result<bool> VirtualDesktop::close(std::string_view label) {
+  Record* record = find(label);
+  if (!record) return core::fail(std::string(window_not_found_text));
+  // The handler may itself use the desktop, so call a copy and look again.
+  const CloseRequestHandler handler = record->on_close_request;
+  if (handler && handler()) return false;
+  if (auto destroyed = destroy(label); !destroyed) return core::fail(std::move(destroyed.error()));
+  return true;
+}
+
+core::Result<void> VirtualDesktop::destroy(std::string_view label) {
+  const auto found = windows_.find(label);
+  if (found == windows_.end()) return not_found();
+  windows_.erase(found);
+  return {};
+}
+
+core::Result<void> VirtualDesktop::set_close_request_handler(std::string_view label, CloseRequestHandler handler) {
+  Record* record = find(label);
+  if (!record) return not_found();
+  record->on_close_request = std::move(handler);
+  return {};
+}
+
+core::Result<void> VirtualDesktop::set_position(std::string_view label, PhysicalPosition position) {
+  Record* record = find(label);
+  if (!record) return not_found();
+  record->state.position = position;
+  return {};
+}
+
+core::Result<void> VirtualDesktop::set_position(std::string_view label, LogicalPosition position) {
+  const auto scale = scale_factor(label);
+  if (!scale) return core::fail(scale.error());
+  return set_position(label, to_physical(position, *scale));
+}
+
+core::Result<void> VirtualDesktop::set_size(std::string_view label, PhysicalSize size) {
+  Record* record = find(label);
+  if (!record) return not_found();
+  record->state.size = size;
+  apply_min_size(*record);
+  return {};
+}
+
+core::Result<void> VirtualDesktop::set_size(std::string_view label, LogicalSize size) {
+  const auto scale = scale_factor(label);
+  if (!scale) return core::fail(scale.error());
+  return set_size(label, to_physical(size, *scale));
+}
+
+core::Result<void> VirtualDesktop::set_min_size(std::string_view label, std::optional<LogicalSize> size) {
+  Record* record = find(label);
+  if (!record) return not_found();
+  record->state.min_size = size;
+  apply_min_size(*record);
+  return {};
+}
+
+core::Result<void> VirtualDesktop::set_title(std::string_view label, std::string title) {
+  Record* record = find(label);
+  if (!record) return not_found();
+  record->state.title = std::move(title);
+  return {};
+}
+
+core::Result<void> VirtualDesktop::set_flag(std::string_view label, bool WindowState::*flag, bool value) {
+  Record* record = find(label);
+  if (!record) return not_found();
+  record->state.*flag = value;
+  return {};
+}
+
+core::Result<double> VirtualDesktop::scale_factor(std::string_view label) const {
+  const Record* record = find(label);
+  if (!record) return core::fail(std::string(window_not_found_text));
+  return scale_for(record->state.rect());
+}
+
+core::Result<std::optional<Monitor>> VirtualDesktop::current_monitor(std::string_view label) const {
+  const Record* record = find(label);
+  if (!record) return core::fail(std::string(window_not_found_text));
+  const Monitor* monitor = monitor_for(record->state.rect());
+  if (!monitor) return std::optional<Monitor>();
+  return std::optional<Monitor>(*monitor);
+}
+
+}  // namespace velmora::shell

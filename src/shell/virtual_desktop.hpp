@@ -1,0 +1,89 @@
+#pragma once
+// The desktop model behind Desktop: monitors, windows, stacking order and the
+// cursor. Plain single-threaded logic; Desktop runs it on the event loop,
+// journals each operation and injects failures.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "shell/monitor.hpp"
+#include "shell/window_state.hpp"
+
+namespace velmora::shell {
+
+inline constexpr std::string_view window_not_found_text = "window not found";
+
+// Asked when a window is asked to close; returning true keeps it open.
+using CloseRequestHandler = std::function<bool()>;
+
+class VirtualDesktop {
+ public:
+  explicit VirtualDesktop(std::vector<Monitor> monitors);
+
+  // --- monitors and cursor
+  const std::vector<Monitor>& monitors() const { return monitors_; }
+  void set_monitors(std::vector<Monitor> monitors);
+  std::optional<Monitor> primary_monitor() const;
+  std::optional<Monitor> monitor_from_point(PhysicalPosition point) const;
+  PhysicalPosition cursor() const { return cursor_; }
+  void set_cursor(PhysicalPosition point) { cursor_ = point; }
+
+  // --- windows
+  core::Result<void> create(const WindowSpec& spec);
+  bool contains(std::string_view label) const;
+  std::vector<std::string> labels() const;  // in creation order
+  std::vector<std::string> z_order() const;  // frontmost first
+  core::Result<WindowState> state(std::string_view label) const;
+
+  core::Result<void> show(std::string_view label);
+  core::Result<void> hide(std::string_view label);
+  core::Result<void> focus(std::string_view label);
+  core::Result<void> minimize(std::string_view label);
+  core::Result<void> unminimize(std::string_view label);
+  core::Result<void> center(std::string_view label);
+  // Asks the close-request handler first; true when the window closed.
+  core::Result<bool> close(std::string_view label);
+  core::Result<void> destroy(std::string_view label);
+  core::Result<void> set_close_request_handler(std::string_view label, CloseRequestHandler handler);
+
+  core::Result<void> set_position(std::string_view label, PhysicalPosition position);
+  core::Result<void> set_position(std::string_view label, LogicalPosition position);
+  core::Result<void> set_size(std::string_view label, PhysicalSize size);
+  core::Result<void> set_size(std::string_view label, LogicalSize size);
+  core::Result<void> set_min_size(std::string_view label, std::optional<LogicalSize> size);
+  core::Result<void> set_title(std::string_view label, std::string title);
+  // A plain switch of the window (always_on_top, skip_taskbar, resizable, ...).
+  core::Result<void> set_flag(std::string_view label, bool WindowState::*flag, bool value);
+
+  // The scale factor of the monitor that holds the window's centre (the
+  // nearest monitor when none does; 1.0 without monitors).
+  core::Result<double> scale_factor(std::string_view label) const;
+  core::Result<std::optional<Monitor>> current_monitor(std::string_view label) const;
+
+ private:
+  struct Record {
+    WindowState state;
+    std::uint64_t raised_at = 0;
+    std::uint64_t created_at = 0;
+    CloseRequestHandler on_close_request;
+  };
+
+  Record* find(std::string_view label);
+  const Record* find(std::string_view label) const;
+  const Monitor* monitor_for(PhysicalRect rect) const;
+  double scale_for(PhysicalRect rect) const;
+  void raise(Record& record);
+  void apply_min_size(Record& record);
+
+  std::vector<Monitor> monitors_;
+  PhysicalPosition cursor_;
+  std::map<std::string, Record, std::less<>> windows_;
+  std::uint64_t counter_ = 0;
+};
+
+}  // namespace velmora::shell

@@ -1,0 +1,146 @@
+#include "shell/window.hpp"
+
+#include "shell/desktop.hpp"
+
+namespace velmora::shell {
+namespace {
+
+core::Json position_detail(PhysicalPosition p) { return {{"x", p.x}, {"y", p.y}, {"unit", "physical"}}; }
+core::Json position_detail(LogicalPosition p) { return {{"x", p.x}, {"y", p.y}, {"unit", "logical"}}; }
+core::Json size_detail(PhysicalSize s) { return {{"width", s.width}, {"height", s.height}, {"unit", "physical"}}; }
+core::Json size_detail(LogicalSize s) { return {{"width", s.width}, {"height", s.height}, {"unit", "logical"}}; }
+
+}  // namespace
+
+core::Result<WindowState> Window::state() const {
+  return desktop_->call("state", label_, nullptr, [&](VirtualDesktop& d) { return d.state(label_); });
+}
+
+core::Result<void> Window::show() const {
+  return desktop_->call("show", label_, nullptr, [&](VirtualDesktop& d) { return d.show(label_); });
+}
+
+core::Result<void> Window::hide() const {
+  return desktop_->call("hide", label_, nullptr, [&](VirtualDesktop& d) { return d.hide(label_); });
+}
+
+core::Result<void> Window::focus() const {
+  return desktop_->call("focus", label_, nullptr, [&](VirtualDesktop& d) { return d.focus(label_); });
+}
+
+core::Result<void> Window::minimize() const {
+  return desktop_->call("minimize", label_, nullptr, [&](VirtualDesktop& d) { return d.minimize(label_); });
+}
+
+core::Result<void> Window::unminimize() const {
+  return desktop_->call("unminimize", label_, nullptr, [&](VirtualDesktop& d) { return d.unminimize(label_); });
+}
+
+core::Result<void> Window::center() const {
+  return desktop_->call("center", label_, nullptr, [&](VirtualDesktop& d) { return d.center(label_); });
+}
+
+core::Result<bool> Window::close() const {
+  return desktop_->call("close", label_, nullptr, [&](VirtualDesktop& d) { return d.close(label_); });
+}
+
+core::Result<void> Window::destroy() const {
+  return desktop_->call("destroy", label_, nullptr, [&](VirtualDesktop& d) { return d.destroy(label_); });
+}
+
+core::Result<void> Window::on_close_requested(CloseRequestHandler handler) const {
+  return desktop_->call("on_close_requested", label_, nullptr, [&](VirtualDesktop& d) {
+    return d.set_close_request_handler(label_, std::move(handler));
+  });
+}
+
+core::Result<void> Window::set_position(PhysicalPosition position) const {
+  return desktop_->call("set_position", label_, position_detail(position),
+                        [&](VirtualDesktop& d) { return d.set_position(label_, position); });
+}
+
+core::Result<void> Window::set_position(LogicalPosition position) const {
+  return desktop_->call("set_position", label_, position_detail(position),
+                        [&](VirtualDesktop& d) { return d.set_position(label_, position); });
+}
+
+core::Result<void> Window::set_size(PhysicalSize size) const {
+  return desktop_->call("set_size", label_, size_detail(size),
+                        [&](VirtualDesktop& d) { return d.set_size(label_, size); });
+}
+
+core::Result<void> Window::set_size(LogicalSize size) const {
+  return desktop_->call("set_size", label_, size_detail(size),
+                        [&](VirtualDesktop& d) { return d.set_size(label_, size); });
+}
+
+core::Result<void> Window::set_min_size(std::optional<LogicalSize> size) const {
+  return desktop_->call("set_min_size", label_, size ? size_detail(*size) : core::Json(nullptr),
+                        [&](VirtualDesktop& d) { return d.set_min_size(label_, size); });
+}
+
+core::Result<void> Window::set_title(std::string title) const {
+  return desktop_->call("set_title", label_, {{"title", title}},
+                        [&](VirtualDesktop& d) { return d.set_title(label_, std::move(title)); });
+}
+
+core::Result<void> Window::set_always_on_top(bool on) const {
+  return set_flag("set_always_on_top", &WindowState::always_on_top, on);
+}
+
+core::Result<void> Window::set_skip_taskbar(bool on) const {
+  return set_flag("set_skip_taskbar", &WindowState::skip_taskbar, on);
+}
+
+core::Result<void> Window::set_resizable(bool on) const {
+  return set_flag("set_resizable", &WindowState::resizable, on);
+}
+
+core::Result<void> Window::set_ignore_cursor_events(bool on) const {
+  return set_flag("set_ignore_cursor_events", &WindowState::ignore_cursor_events, on);
+}
+
+core::Result<void> Window::set_shadow(bool on) const { return set_flag("set_shadow", &WindowState::shadow, on); }
+
+core::Result<void> Window::set_flag(const char* operation, bool WindowState::*flag, bool on) const {
+  return desktop_->call(operation, label_, {{"value", on}},
+                        [&](VirtualDesktop& d) { return d.set_flag(label_, flag, on); });
+}
+
+template <class T>
+core::Result<T> Window::read(const char* operation, T WindowState::*field) const {
+  return desktop_->call(operation, label_, nullptr, [&](VirtualDesktop& d) -> core::Result<T> {
+    auto state = d.state(label_);
+    if (!state) return core::fail(std::move(state.error()));
+    return (*state).*field;
+  });
+}
+
+core::Result<PhysicalPosition> Window::outer_position() const {
+  return read("outer_position", &WindowState::position);
+}
+
+core::Result<PhysicalSize> Window::outer_size() const { return read("outer_size", &WindowState::size); }
+
+core::Result<PhysicalPosition> Window::inner_position() const {
+  return read("inner_position", &WindowState::position);
+}
+
+core::Result<PhysicalSize> Window::inner_size() const { return read("inner_size", &WindowState::size); }
+
+core::Result<bool> Window::is_visible() const { return read("is_visible", &WindowState::visible); }
+
+core::Result<bool> Window::is_minimized() const { return read("is_minimized", &WindowState::minimized); }
+
+core::Result<bool> Window::is_focused() const { return read("is_focused", &WindowState::focused); }
+
+core::Result<double> Window::scale_factor() const {
+  return desktop_->call("scale_factor", label_, nullptr, [&](VirtualDesktop& d) { return d.scale_factor(label_); });
+}
+
+core::Result<std::optional<Monitor>> Window::current_monitor() const {
+  return desktop_->call("current_monitor", label_, nullptr,
+                        [&](VirtualDesktop& d) { return d.current_monitor(label_); });
+}
+
+}  // namespace velmora::shell

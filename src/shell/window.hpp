@@ -1,0 +1,71 @@
+#pragma once
+// A handle to one window of the desktop, found by its label. Cheap to copy;
+// every operation goes through the desktop (so it runs on the event loop, is
+// journaled under the name given in the comment, and can be made to fail),
+// and fails with "window not found" once the window is gone.
+#include <optional>
+#include <string>
+
+#include "core/result.hpp"
+#include "shell/geometry.hpp"
+#include "shell/monitor.hpp"
+#include "shell/virtual_desktop.hpp"
+#include "shell/window_state.hpp"
+
+namespace velmora::shell {
+
+class Desktop;
+
+class Window {
+ public:
+  Window(Desktop& desktop, std::string label) : desktop_(&desktop), label_(std::move(label)) {}
+
+  const std::string& label() const { return label_; }
+  Desktop& desktop() const { return *desktop_; }
+
+  // "state": a snapshot of everything below at once.
+  core::Result<WindowState> state() const;
+
+  core::Result<void> show() const;        // "show"
+  core::Result<void> hide() const;        // "hide"
+  core::Result<void> focus() const;       // "focus"
+  core::Result<void> minimize() const;    // "minimize"
+  core::Result<void> unminimize() const;  // "unminimize"
+  core::Result<void> center() const;      // "center": on the work area of its monitor
+  // "close": true when it closed, false when its close-request handler kept it open.
+  core::Result<bool> close() const;
+  core::Result<void> destroy() const;  // "destroy": closes without asking
+  core::Result<void> on_close_requested(CloseRequestHandler handler) const;  // "on_close_requested"
+
+  core::Result<void> set_position(PhysicalPosition position) const;  // "set_position"
+  core::Result<void> set_position(LogicalPosition position) const;   // "set_position"
+  core::Result<void> set_size(PhysicalSize size) const;              // "set_size"
+  core::Result<void> set_size(LogicalSize size) const;               // "set_size"
+  core::Result<void> set_min_size(std::optional<LogicalSize> size) const;  // "set_min_size"
+  core::Result<void> set_title(std::string title) const;                   // "set_title"
+  core::Result<void> set_always_on_top(bool on) const;                     // "set_always_on_top"
+  core::Result<void> set_skip_taskbar(bool on) const;                      // "set_skip_taskbar"
+  core::Result<void> set_resizable(bool on) const;                         // "set_resizable"
+  core::Result<void> set_ignore_cursor_events(bool on) const;              // "set_ignore_cursor_events"
+  core::Result<void> set_shadow(bool on) const;                            // "set_shadow"
+
+  core::Result<PhysicalPosition> outer_position() const;  // "outer_position"
+  core::Result<PhysicalSize> outer_size() const;          // "outer_size"
+  core::Result<PhysicalPosition> inner_position() const;  // "inner_position"
+  core::Result<PhysicalSize> inner_size() const;          // "inner_size"
+  core::Result<double> scale_factor() const;              // "scale_factor"
+  core::Result<std::optional<Monitor>> current_monitor() const;  // "current_monitor"
+  core::Result<bool> is_visible() const;                  // "is_visible"
+  core::Result<bool> is_minimized() const;                // "is_minimized"
+  core::Result<bool> is_focused() const;                  // "is_focused"
+
+ private:
+  core::Result<void> set_flag(const char* operation, bool WindowState::*flag, bool on) const;
+  template <class T>
+  core::Result<T> read(const char* operation, T WindowState::*field) const;
+
+  Desktop* desktop_;
+  std::string label_;
+};
+
+}  // namespace velmora::shell

@@ -1,0 +1,34 @@
+#pragma once
+// Finding the browsers the extension can be installed into, and opening their
+// own extensions page.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace velmora::sources {
+
+enum class Browser { Chrome, Edge };
+
+std::string_view browser_name(Browser browser);  // "chrome" or "edge"
+
+struct InstalledBrowser {
+  std::optional<std::filesystem::path> executable;
+  std::string version;  // empty when unknown
+  bool installed = false;
+};
+
+// Looks for the browser's program on PATH under the names its Linux packages
+// install. `search_path` replaces $PATH (tests use it).
+InstalledBrowser detect_installed_browsers(Browser browser,
+                                           std::optional<std::string_view> search_path = std::nullopt);
+
+// The browser's own page that lists its extensions.
+std::string_view extension_page_url(Browser browser);
+
+// Starts the browser with `url` as its one argument.
+core::Result<void> open_browser_extension_page(const std::filesystem::path& executable, std::string_view url);
+
+}  // namespace velmora::sources

@@ -1,0 +1,96 @@
+// Starting, addressing and stopping the bridge.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "bridge/bridge_fixture.hpp"
+
+namespace velmora::test {
+namespace {
+
+using LifecycleTest = BridgeTest;
+
+TEST_F(LifecycleTest, PageUrlNamesWindowAndTokenAndKeepsTheFragment) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(port_);
+  EXPECT_EQ(bridge_.origin(), base);
+  EXPECT_EQ(bridge_.page_url("main", "index.html"), base + "/index.html?window=main&token=" + std::string(kTestToken));
+  EXPECT_EQ(bridge_.page_url("note 1&x", "/note.html#call=a&args=%7B%7D"),
+            base + "/note.html?window=note%201%26x&token=" + std::string(kTestToken) + "#call=a&args=%7B%7D");
+  // The URL a user is given loads the page and hands the browser its cookie.
+  const std::string url = bridge_.page_url("main", "note");
+  const HttpReply reply = send_request(port_, {.method = "GET", .target = url.substr(base.size()), .headers = {}, .body = {}});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_TRUE(reply.header("Set-Cookie").starts_with(cookie()));
+}
+
+TEST_F(LifecycleTest, StopGivesEverythingBackAndLateAnswersAreHarmless) {
+  PageSocket page = open_socket("main");
+  page.send_text(R"({"type":"open_channel","nonce":1})");
+  (void)page.read_json();
+  auto reply = std::async(std::launch::async, [this] {
+    try {
+      return invoke("agent_openai_chat", "main", "{}").status;
+    } catch (const std::exception&) {
+      return 0U;  // the connection closed without an answer
+    }
+  });
+  std::optional<shell::IncomingCall> held = host_.take_call();
+  ASSERT_TRUE(held.has_value());
+
+  bridge_.stop();
+  EXPECT_FALSE(bridge_.running());
+  EXPECT_EQ(bridge_.port(), 0);
+  EXPECT_EQ(host_.subscriber_count(), 0U);
+  EXPECT_EQ(host_.open_channel_count(), 0U);
+  EXPECT_EQ(reply.get(), 0U);
+
+  // The host still holds a call and answers it after the bridge is gone.
+  held->answer(true, "too late");
+  held.reset();
+  EXPECT_ANY_THROW(send_request(port_, {.method = "GET", .target = "/", .headers = {{"Cookie", cookie()}}, .body = {}}));
+
+  // A stopped bridge starts again, on a port of its own.
+  start_bridge(options());
+  EXPECT_EQ(get("/").status, 200);
+}
+
+TEST_F(LifecycleTest, SecondStartAndBusyPortFail) {
+  EXPECT_FALSE(bridge_.start(host_, options()));
+  shell::WebBridge other;
+  shell::BridgeOptions same_port = options();
+  same_port.port = port_;
+  const auto started = other.start(host_, same_port);
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.error().find("127.0.0.1:" + std::to_string(port_)), std::string::npos) << started.error();
+}
+
+TEST(WebBridgeToken, DefaultTokenIsFreshRandomHex) {
+  FakeBridgeHost host(bridge_test_pages());
+  shell::WebBridge first;
+  shell::WebBridge second;
+  ASSERT_TRUE(first.start(host));
+  ASSERT_TRUE(second.start(host));
+  EXPECT_EQ(first.token().size(), 64U);
+  EXPECT_EQ(first.token().find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(first.token(), second.token());
+  EXPECT_NE(first.port(), second.port());
+}
+
+class ConnectionCapTest : public BridgeTest {
+ protected:
+  shell::BridgeOptions options() const override {
+    shell::BridgeOptions options = BridgeTest::options();
+    options.max_connections = 2;
+    return options;
+  }
+};
+
+TEST_F(ConnectionCapTest, ConnectionsOverTheCapAreClosed) {
+  PageSocket first = open_socket("main");
+  PageSocket second = open_socket("note_1");
+  ASSERT_TRUE(host_.wait_for_subscribers(2));
+  EXPECT_ANY_THROW(get("/"));
+}
+
+}  // namespace
+}  // namespace velmora::test

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "shell/desktop.hpp"
+#include "shell_fixture.hpp"
+
+namespace velmora::shell {
+namespace {
+
+WindowSpec spec_for(std::string label, LogicalSize size = {800, 600}, bool center = false) {
+  WindowSpec spec;
+  spec.label = std::move(label);
+  spec.size = size;
+  spec.center = center;
+  return spec;
+}
+
+// A desktop whose loop never runs: operations run inline on the test thread,
+// which created the loop and so counts as its thread.
+class DesktopTest : public ::testing::Test {
+ protected:
+  explicit DesktopTest(std::vector<Monitor> monitors = {}) : desktop(loop, std::move(monitors)) {}
+
+  Window make(std::string label, bool visible = true) {
+    WindowSpec spec;
+    spec.label = std::move(label);
+    spec.visible = visible;
+    auto window = desktop.create_window(spec);
+    EXPECT_TRUE(window) << window.error();
+    return *window;
+  }
+
+  EventLoop loop{core::system_clock()};
+  Desktop desktop;
+};
+
+// Primary 1920x1080 at scale 1; a 2560x1440 monitor at scale 1.5 to its right.
+class TwoMonitorDesktop : public DesktopTest {
+ protected:
+  TwoMonitorDesktop() : DesktopTest(*parse_monitor_layout("1920x1080@1,2560x1440@1.5")) {}
+};
+
+TEST_F(TwoMonitorDesktop, ScaleFactorFollowsTheMonitorHoldingTheWindowCentre) {
+  const Window window = make("w");
+  ASSERT_TRUE(window.set_size(PhysicalSize{400, 300}));
+  // Mostly on the primary monitor, centre still on it.
+  ASSERT_TRUE(window.set_position(PhysicalPosition{1700, 100}));
+  EXPECT_EQ(*window.scale_factor(), 1.0);
+  // Centre (1919 + 200) now on the second monitor.
+  ASSERT_TRUE(window.set_position(PhysicalPosition{1919, 100}));
+  EXPECT_EQ(*window.scale_factor(), 1.5);
+  EXPECT_EQ((*window.current_monitor())->name, "DISPLAY2");
+
+  // Logical arguments are converted with the window's own scale factor.
+  ASSERT_TRUE(window.set_size(LogicalSize{400, 300}));
+  EXPECT_EQ(*window.outer_size(), (PhysicalSize{600, 450}));
+  ASSERT_TRUE(window.set_position(LogicalPosition{1500.3, 100}));  // 2250.45 -> 2250
+  EXPECT_EQ(*window.outer_position(), (PhysicalPosition{2250, 150}));
+
+  // A window parked far off-screen belongs to the nearest monitor.
+  ASSERT_TRUE(window.set_position(PhysicalPosition{-32000, -32000}));
+  EXPECT_EQ((*window.current_monitor())->name, "DISPLAY1");
+  EXPECT_EQ(*window.scale_factor(), 1.0);
+}
+
+TEST_F(TwoMonitorDesktop, MinimumSizeIsKeptInPhysicalPixelsOfTheCurrentMonitor) {
+  const Window window = make("w");
+  ASSERT_TRUE(window.set_position(PhysicalPosition{2000, 0}));
+  ASSERT_TRUE(window.set_size(PhysicalSize{100, 100}));
+  ASSERT_TRUE(window.set_min_size(LogicalSize{880, 560}));
+  EXPECT_EQ(*window.outer_size(), (PhysicalSize{1320, 840}));  // grown at once
+  ASSERT_TRUE(window.set_size(PhysicalSize{10, 2000}));
+  EXPECT_EQ(*window.outer_size(), (PhysicalSize{1320, 2000}));
+  ASSERT_TRUE(window.set_min_size(std::nullopt));
+  ASSERT_TRUE(window.set_size(PhysicalSize{10, 10}));
+  EXPECT_EQ(*window.outer_size(), (PhysicalSize{10, 10}));
+}
+
+TEST_F(DesktopTest, MonitorsAndCursor) {
+  const auto monitors = desktop.available_monitors();
+  ASSERT_TRUE(monitors);
+  ASSERT_EQ(monitors->size(), 1u);
+  EXPECT_EQ(*desktop.primary_monitor(), monitors->front());
+  EXPECT_EQ(*desktop.cursor_position(), (PhysicalPosition{960, 540}));
+  desktop.set_cursor_position({-5, 7});
+  EXPECT_EQ(*desktop.cursor_position(), (PhysicalPosition{-5, 7}));
+  EXPECT_FALSE(*desktop.monitor_from_point({-5, 7}));
+  EXPECT_EQ((*desktop.monitor_from_point({1919, 1079}))->name, "DISPLAY1");
+
+  desktop.set_monitors({});
+  EXPECT_FALSE(*desktop.primary_monitor());
+  const Window window = make("w");
+  EXPECT_EQ(*window.scale_factor(), 1.0);
+  EXPECT_FALSE(*window.current_monitor());
+}
+
+TEST_F(DesktopTest, FocusAndStackingOrder) {
+  const Window a = make("a");
+  const Window b = make("b");
+  const Window pinned = make("pinned");
+  ASSERT_TRUE(pinned.set_always_on_top(true));
+  EXPECT_TRUE(*pinned.is_focused());  // created last and visible
+
+  ASSERT_TRUE(a.focus());
+  EXPECT_TRUE(*a.is_focused());
+  EXPECT_FALSE(*pinned.is_focused());
+  // Focus raises a window, but never above an always-on-top one.
+  EXPECT_EQ(desktop.z_order(), (std::vector<std::string>{"pinned", "a", "b"}));
+  EXPECT_EQ(a.state()->z_index, 1u);
+
+  ASSERT_TRUE(a.hide());
+  EXPECT_FALSE(*a.is_focused());
+  ASSERT_TRUE(a.focus());  // a hidden window cannot take the focus
+  EXPECT_FALSE(*a.is_focused());
+  ASSERT_TRUE(b.minimize());
+  ASSERT_TRUE(b.focus());
+  EXPECT_FALSE(*b.is_focused());
+  ASSERT_TRUE(b.unminimize());
+  ASSERT_TRUE(b.focus());
+  EXPECT_TRUE(*b.is_focused());
+  EXPECT_EQ(desktop.labels(), (std::vector<std::string>{"a", "b", "pinned"}));
+}
+
+TEST_F(DesktopTest, OperationsAreJournaledAndCanBeMadeToFail) {
+  const Window main = make("main", false);
+  const Window note = make("note_1", false);
+  desktop.journal().clear();
+  desktop.failures().fail("show", "ShowWindow failed", std::string("main"));
+
+  const auto shown = main.show();
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.error(), "ShowWindow failed");
+  EXPECT_FALSE(*main.is_visible());  // a refused operation changes nothing
+  EXPECT_TRUE(note.show());
+  ASSERT_TRUE(main.set_position(PhysicalPosition{10, 20}));
+
+  const auto entries = desktop.journal().entries();
+  ASSERT_GE(entries.size(), 4u);
+  EXPECT_EQ(entries[0].operation, "show");
+  EXPECT_EQ(entries[0].label, "main");
+  EXPECT_EQ(entries[0].error, "ShowWindow failed");
+  EXPECT_EQ(entries[2].operation, "show");
+  EXPECT_EQ(entries[2].label, "note_1");
+  EXPECT_FALSE(entries[2].error);
+  EXPECT_EQ(desktop.journal().operations("main"),
+            (std::vector<std::string>{"show", "is_visible", "set_position"}));
+  EXPECT_EQ(entries.back().detail, (core::Json{{"x", 10}, {"y", 20}, {"unit", "physical"}}));
+
+  desktop.failures().clear("show");
+  EXPECT_TRUE(main.show());
+  EXPECT_TRUE(*main.is_visible());
+}
+
+TEST_F(DesktopTest, ClosedWindowsAreGoneUnlessTheirCloseRequestIsRefused) {
+  const Window main = make("main");
+  EXPECT_FALSE(desktop.create_window(spec_for("main")));
+  bool keep_open = true;
+  ASSERT_TRUE(main.on_close_requested([&] { return keep_open; }));
+  EXPECT_EQ(main.close(), core::Result<bool>(false));
+  EXPECT_TRUE(desktop.window("main"));
+
+  keep_open = false;
+  EXPECT_EQ(main.close(), core::Result<bool>(true));
+  EXPECT_FALSE(desktop.window("main"));
+  const auto gone = main.show();
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "window not found");
+
+  const Window other = make("other");
+  ASSERT_TRUE(other.on_close_requested([] { return true; }));
+  EXPECT_TRUE(other.destroy());  // destroy does not ask
+  EXPECT_TRUE(desktop.labels().empty());
+}
+
+TEST(DesktopThreads, OperationsFromOtherThreadsRunOnTheEventLoop) {
+  testing::RunningLoop running;
+  Desktop desktop(running.loop, {});
+  const auto window = desktop.create_window(spec_for("main"));
+  ASSERT_TRUE(window);
+  std::thread::id handler_thread;
+  ASSERT_TRUE(window->on_close_requested([&] {
+    handler_thread = std::this_thread::get_id();
+    return true;
+  }));
+  EXPECT_EQ(window->close(), core::Result<bool>(false));
+  EXPECT_EQ(handler_thread, running.thread_id);
+
+  running.loop.stop();
+  ASSERT_TRUE(running.loop.run_on_loop_and_wait([] {}).error() == loop_stopped_text);
+  const auto late = window->show();
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), loop_stopped_text);
+}
+
+TEST(DesktopPlacement, NewWindowsArePlacedOnThePrimaryWorkArea) {
+  EventLoop loop(core::system_clock());
+  Desktop desktop(loop, *parse_monitor_layout("2000x1000@2+100+50"));
+  auto placed = desktop.create_window(spec_for("a", {300, 200}));
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(*placed->outer_position(), (PhysicalPosition{100, 50}));
+  EXPECT_EQ(*placed->outer_size(), (PhysicalSize{600, 400}));
+  // The work area is 1000 - 80 (40 logical) = 920 high.
+  auto centred = desktop.create_window(spec_for("b", {300, 200}, true));
+  ASSERT_TRUE(centred);
+  EXPECT_EQ(*centred->outer_position(), (PhysicalPosition{100 + 700, 50 + 260}));
+}
+
+}  // namespace
+}  // namespace velmora::shell

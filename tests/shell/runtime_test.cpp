@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "shell/blocking_pool.hpp"
+#include "shell/event_loop.hpp"
+#include "shell/runtime.hpp"
+#include "shell/task_pool.hpp"
+#include "shell_fixture.hpp"
+
+namespace velmora::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RunningLoop;
+
+TEST(EventLoop, RunsPostedTasksInOrderOnTheLoopThread) {
+  RunningLoop running;
+  std::vector<int> seen;
+  std::vector<std::thread::id> threads;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(running.loop.post([&, i] {
+      seen.push_back(i);
+      threads.push_back(std::this_thread::get_id());
+    }));
+  }
+  ASSERT_TRUE(running.sync());
+  ASSERT_EQ(seen.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], i);
+  for (const auto& id : threads) EXPECT_EQ(id, running.thread_id);
+}
+
+TEST(EventLoop, RunOnLoopAndWaitForwardsFromOtherThreadsAndRunsInlineOnTheLoop) {
+  RunningLoop running;
+  EXPECT_FALSE(running.loop.is_loop_thread());
+  const auto where = running.loop.run_on_loop_and_wait([&] { return std::this_thread::get_id(); });
+  ASSERT_TRUE(where);
+  EXPECT_EQ(*where, running.thread_id);
+
+  // From the loop itself the call must run at once: queuing it behind the
+  // task that waits for it would never finish.
+  const auto nested = running.loop.run_on_loop_and_wait([&] {
+    const bool on_loop = running.loop.is_loop_thread();
+    auto inner = running.loop.run_on_loop_and_wait([] { return 42; });
+    return on_loop && inner && *inner == 42;
+  });
+  ASSERT_TRUE(nested);
+  EXPECT_TRUE(*nested);
+}
+
+TEST(EventLoop, WaitersGetAnErrorInsteadOfHangingWhenTheLoopStops) {
+  EventLoop loop(core::system_clock());
+  auto waiter = std::async(std::launch::async, [&] {
+    return loop.run_on_loop_and_wait([] { return 1; });
+  });
+  // The loop never runs; stopping it must release the waiter either way
+  // (whether its task was queued before the stop or refused after it).
+  loop.stop();
+  const auto outcome = waiter.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), loop_stopped_text);
+  EXPECT_FALSE(loop.post([] {}));
+}
+
+TEST(EventLoop, StopFromATaskEndsTheLoopAndDropsLaterTasks) {
+  EventLoop loop(core::system_clock());
+  std::vector<int> seen;
+  loop.post([&] { seen.push_back(1); });
+  loop.post([&] { loop.stop(); });
+  loop.post([&] { seen.push_back(3); });
+  loop.run();  // on this thread; returns after the stopping task
+  EXPECT_EQ(seen, std::vector<int>{1});
+  EXPECT_TRUE(loop.stopped());
+}
+
+TEST(EventLoop, TimersFireExactlyWhenTheManualClockReachesThemInDeadlineOrder) {
+  core::ManualClock clock;
+  RunningLoop running(clock);
+  std::mutex mutex;
+  std::vector<std::string> fired;
+  const auto record = [&](std::string name) {
+    return [&, name] {
+      std::lock_guard lock(mutex);
+      fired.push_back(name);
+    };
+  };
+  const auto fired_now = [&] {
+    std::lock_guard lock(mutex);
+    return fired;
+  };
+  running.loop.after(30ms, record("a30"));
+  const TimerId b = running.loop.after(10ms, record("b10"));
+  const TimerId c = running.loop.after(20ms, record("c20"));
+  running.loop.after(10ms, record("d10"));  // same deadline as b, set later: fires after it
+  EXPECT_TRUE(running.loop.cancel(c));
+  EXPECT_FALSE(running.loop.cancel(c));
+
+  clock.advance(9ms);
+  ASSERT_TRUE(running.sync());
+  EXPECT_TRUE(fired_now().empty());
+
+  clock.advance(1ms);
+  ASSERT_TRUE(running.sync());
+  EXPECT_EQ(fired_now(), (std::vector<std::string>{"b10", "d10"}));
+  EXPECT_FALSE(running.loop.cancel(b));  // already fired
+
+  clock.advance(100ms);
+  ASSERT_TRUE(running.sync());
+  EXPECT_EQ(fired_now(), (std::vector<std::string>{"b10", "d10", "a30"}));
+}
+
+TEST(EventLoop, ATimerCanCancelALaterTimerDueInTheSameTurn) {
+  core::ManualClock clock;
+  RunningLoop running(clock);
+  std::vector<std::string> fired;  // touched on the loop only
+  TimerId second = 0;
+  running.loop.after(5ms, [&] {
+    fired.push_back("first");
+    running.loop.cancel(second);
+  });
+  second = running.loop.after(6ms, [&] { fired.push_back("second"); });
+  clock.advance(10ms);
+  ASSERT_TRUE(running.sync());
+  const auto result = running.loop.run_on_loop_and_wait([&] { return fired; });
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, std::vector<std::string>{"first"});
+}
+
+TEST(TaskPool, RunsEveryTaskOffTheCallingThread) {
+  TaskPool pool(3);
+  EXPECT_EQ(pool.worker_count(), 3u);
+  constexpr int count = 64;
+  std::latch done(count);
+  std::atomic<int> on_caller = 0;
+  const auto caller = std::this_thread::get_id();
+  for (int i = 0; i < count; ++i) {
+    ASSERT_TRUE(pool.spawn([&] {
+      if (std::this_thread::get_id() == caller) ++on_caller;
+      done.count_down();
+    }));
+  }
+  done.wait();
+  EXPECT_EQ(on_caller.load(), 0);
+}
+
+TEST(TaskPool, ShutdownFinishesQueuedTasksThenRefusesNewOnes) {
+  TaskPool pool(1);
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  std::atomic<int> ran = 0;
+  pool.spawn([open] { open.wait(); });  // holds the only worker
+  for (int i = 0; i < 10; ++i) pool.spawn([&] { ++ran; });
+  auto stopping = std::async(std::launch::async, [&] { pool.shutdown(); });
+  gate.set_value();
+  stopping.get();
+  EXPECT_EQ(ran.load(), 10);
+  EXPECT_FALSE(pool.spawn([] {}));
+}
+
+TEST(BlockingPool, GrowsAThreadPerBlockedJob) {
+  constexpr std::size_t jobs = 8;
+  BlockingPool pool(jobs, 10s);
+  // Every job waits for all the others: this finishes only if all eight
+  // run at the same time, each on a thread of its own.
+  std::latch all_running(jobs);
+  std::vector<std::future<std::thread::id>> results;
+  for (std::size_t i = 0; i < jobs; ++i) {
+    results.push_back(pool.spawn_blocking([&] {
+      all_running.arrive_and_wait();
+      return std::this_thread::get_id();
+    }));
+  }
+  std::vector<std::thread::id> threads;
+  for (auto& result : results) threads.push_back(result.get());
+  std::ranges::sort(threads);
+  EXPECT_EQ(std::ranges::unique(threads).begin(), threads.end());
+  EXPECT_EQ(pool.thread_count(), jobs);
+}
+
+TEST(BlockingPool, NeverRunsMoreThreadsThanItsCap) {
+  BlockingPool pool(3, 10s);
+  std::latch three_started(3);
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  std::atomic<int> active = 0;
+  std::atomic<int> most = 0;
+  std::vector<std::future<void>> results;
+  for (int i = 0; i < 6; ++i) {
+    results.push_back(pool.spawn_blocking([&, open] {
+      const int now = ++active;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      three_started.count_down();
+      open.wait();
+      --active;
+    }));
+  }
+  three_started.wait();
+  EXPECT_EQ(pool.thread_count(), 3u);
+  gate.set_value();
+  for (auto& result : results) result.get();
+  EXPECT_EQ(most.load(), 3);
+}
+
+TEST(BlockingPool, RetiredThreadsAreReplacedAndJobsAfterShutdownStillRun) {
+  // An idle time-out of zero retires a thread as soon as it finds no work.
+  BlockingPool pool(2, 0ms);
+  for (int round = 0; round < 20; ++round) {
+    EXPECT_EQ(pool.spawn_blocking([round] { return round * 2; }).get(), round * 2);
+  }
+  pool.shutdown();
+  EXPECT_EQ(pool.thread_count(), 0u);
+  const auto caller = std::this_thread::get_id();
+  EXPECT_EQ(pool.spawn_blocking([] { return std::this_thread::get_id(); }).get(), caller);
+}
+
+TEST(Runtime, ShutdownStopsTheLoopAndJoinsThePools) {
+  Runtime runtime(nullptr, RuntimeOptions{2, 2, 10s});
+  std::atomic<int> finished = 0;
+  std::latch started(2);
+  for (int i = 0; i < 2; ++i) {
+    runtime.spawn([&] {
+      started.count_down();
+      // A task that hands blocking work over and waits for it.
+      finished += runtime.spawn_blocking([] { return 1; }).get();
+    });
+  }
+  started.wait();
+  runtime.shutdown();
+  EXPECT_EQ(finished.load(), 2);
+  EXPECT_FALSE(runtime.post([] {}));
+  EXPECT_FALSE(runtime.spawn([] {}));
+}
+
+}  // namespace
+}  // namespace velmora::shell

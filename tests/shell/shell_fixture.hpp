@@ -1,0 +1,47 @@
+#pragma once
+// What the shell tests share: the application's real context (with an empty
+// asset table, as no page is served here) and small, fast app options.
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "context/application_context.hpp"
+#include "core/clock.hpp"
+#include "shell/app_options.hpp"
+#include "shell/event_loop.hpp"
+
+namespace velmora::shell::testing {
+
+// Built once per test program.
+const context::ApplicationContext& app_context();
+
+// Two task workers, a small blocking pool, the given clock (system if null).
+AppOptions small_options(std::shared_ptr<const core::Clock> clock = nullptr);
+
+// An event loop running on a thread of its own for the length of a test.
+class RunningLoop {
+ public:
+  explicit RunningLoop(const core::Clock& clock = core::system_clock()) : loop(clock) {
+    std::promise<std::thread::id> started;
+    auto id = started.get_future();
+    thread_ = std::thread([&] { loop.run([&] { started.set_value(std::this_thread::get_id()); }); });
+    thread_id = id.get();
+  }
+  ~RunningLoop() {
+    loop.stop();
+    thread_.join();
+  }
+  RunningLoop(const RunningLoop&) = delete;
+  RunningLoop& operator=(const RunningLoop&) = delete;
+
+  // Returns once everything posted before has run and every timer due now fired.
+  bool sync() { return loop.run_on_loop_and_wait([] {}).has_value(); }
+
+  EventLoop loop;
+  std::thread::id thread_id;
+
+ private:
+  std::thread thread_;
+};
+
+}  // namespace velmora::shell::testing

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/app_builder.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/unix_socket.hpp"
+#include "shell_fixture.hpp"
+
+namespace velmora::shell {
+namespace {
+
+using testing::app_context;
+using testing::small_options;
+
+struct Launch {
+  std::thread::id thread;
+  std::string identifier;
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+// Each test gets its own XDG_RUNTIME_DIR, so the lock and socket of the real
+// identifier are private to it.
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-si-XXXXXX").native();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    runtime_dir = pattern;
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved = old;
+    ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
+    paths = *single_instance_paths(app_context().config.identity.identifier);
+  }
+  void TearDown() override {
+    if (saved) {
+      ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    std::filesystem::remove_all(runtime_dir);
+  }
+
+  // The running instance, with its loop on a thread of its own.
+  std::unique_ptr<App> start_first() {
+    SingleInstanceOptions options;
+    options.on_second_instance = [this](AppHandle app, std::vector<std::string> args, std::string cwd) {
+      std::lock_guard lock(mutex);
+      launches.push_back({std::this_thread::get_id(), app.identifier(), std::move(args), std::move(cwd)});
+      if (launches.size() == 1) first_launch.set_value();
+    };
+    AppBuilder builder;
+    builder.plugin(std::make_unique<SingleInstancePlugin>(std::move(options)));
+    auto app = std::move(builder).build(app_context(), small_options());
+    EXPECT_TRUE(app) << app.error();
+    if (!app) return nullptr;
+    EXPECT_TRUE((*app)->start_background());
+    return std::move(*app);
+  }
+
+  // A later launch; returns the build's error.
+  std::string launch_second(std::vector<std::string> args, std::string cwd) {
+    SingleInstanceOptions options;
+    options.args = std::move(args);
+    options.cwd = std::move(cwd);
+    options.exit = [this](int code) { exit_codes.push_back(code); };
+    AppBuilder builder;
+    builder.plugin(std::make_unique<SingleInstancePlugin>(std::move(options)));
+    auto app = std::move(builder).build(app_context(), small_options());
+    return app ? "built" : app.error();
+  }
+
+  std::filesystem::path runtime_dir;
+  std::optional<std::string> saved;
+  SingleInstancePaths paths;
+  std::mutex mutex;
+  std::vector<Launch> launches;
+  std::promise<void> first_launch;
+  std::vector<int> exit_codes;
+};
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 0777;
+}
+
+TEST_F(SingleInstanceTest, ASecondLaunchHandsItsArgumentsToTheRunningInstanceAndExitsWithZero) {
+  auto first = start_first();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(paths.lock, runtime_dir / "com.velmora.app-si.lock");
+  EXPECT_EQ(mode_of(paths.lock), 0600u);
+  EXPECT_EQ(mode_of(paths.socket), 0600u);
+
+  const std::vector<std::string> args{"/opt/velmora/velmora", "--notification-open-canvas",
+                                      "com.velmora.app.canvas-notification://open/c-1", "naïve \"quoted\""};
+  const std::string error = launch_second(args, "/home/someone/Documents");
+  EXPECT_EQ(error,
+            "plugin single-instance failed to initialise: another instance of the application is running; "
+            "the launch was handed over to it");
+  EXPECT_EQ(exit_codes, std::vector<int>{0});
+
+  first_launch.get_future().wait();
+  const auto loop_thread = first->runtime().run_on_loop_and_wait([] { return std::this_thread::get_id(); });
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].args, args);
+  EXPECT_EQ(launches[0].cwd, "/home/someone/Documents");
+  EXPECT_EQ(launches[0].identifier, "com.velmora.app");
+  EXPECT_EQ(launches[0].thread, *loop_thread);
+}
+
+TEST_F(SingleInstanceTest, AStaleSocketFromACrashedRunIsReplaced) {
+  {
+    // A socket file whose listener is gone, as a crash leaves it.
+    auto stale = listen_unix(paths.socket);
+    ASSERT_TRUE(stale) << stale.error();
+  }
+  ASSERT_TRUE(std::filesystem::exists(paths.socket));
+  auto first = start_first();
+  ASSERT_TRUE(first);
+  launch_second({"velmora"}, "/");
+  first_launch.get_future().wait();
+  EXPECT_EQ(exit_codes, std::vector<int>{0});
+}
+
+TEST_F(SingleInstanceTest, ShutdownReleasesTheLockForTheNextRun) {
+  auto first = start_first();
+  ASSERT_TRUE(first);
+  first->shutdown();
+  EXPECT_FALSE(std::filesystem::exists(paths.socket));
+
+  auto plugin = std::make_unique<SingleInstancePlugin>(SingleInstanceOptions{});
+  SingleInstancePlugin* next = plugin.get();
+  AppBuilder builder;
+  builder.plugin(std::move(plugin));
+  auto again = std::move(builder).build(app_context(), small_options());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(next->is_primary());
+}
+
+TEST_F(SingleInstanceTest, MalformedAndOversizedMessagesAreDroppedAndTheListenerCarriesOn) {
+  auto first = start_first();
+  ASSERT_TRUE(first);
+  const std::string garbage[] = {
+      "not json",
+      R"({"args": "one string", "cwd": "/"})",
+      R"({"args": ["a", 1], "cwd": "/"})",
+      R"({"args": []})",
+      std::string(single_instance_message_cap + 1, ' '),
+  };
+  for (const std::string& message : garbage) {
+    auto connection = connect_unix(paths.socket);
+    ASSERT_TRUE(connection) << connection.error();
+    (void)write_all(connection->get(), message);  // the oversized one may be cut off
+    ::shutdown(connection->get(), SHUT_WR);
+    // No confirmation comes for a dropped message: the connection just ends.
+    const auto reply = read_to_end(connection->get(), 16);
+    EXPECT_TRUE(!reply || reply->empty());
+  }
+  launch_second({"velmora", "--after-garbage"}, "/tmp");
+  first_launch.get_future().wait();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].args, (std::vector<std::string>{"velmora", "--after-garbage"}));
+}
+
+TEST_F(SingleInstanceTest, TheCommandLineToolNeitherLocksNorHandsOver) {
+  auto first = start_first();
+  ASSERT_TRUE(first);
+  SingleInstanceOptions tool_options;
+  tool_options.exit = [this](int code) { exit_codes.push_back(code); };
+  auto plugin = std::make_unique<SingleInstancePlugin>(std::move(tool_options));
+  SingleInstancePlugin* tool_plugin = plugin.get();
+  AppBuilder builder;
+  builder.plugin(std::move(plugin));
+  AppOptions options = small_options();
+  options.headless_tool = true;
+  auto tool = std::move(builder).build(app_context(), std::move(options));
+  ASSERT_TRUE(tool) << tool.error();
+  EXPECT_FALSE(tool_plugin->is_primary());
+  EXPECT_TRUE(exit_codes.empty());
+}
+
+TEST(SingleInstancePaths, WithoutARuntimeDirectoryTheUserIdIsInTheName) {
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const auto paths = single_instance_paths("com.velmora.app");
+  if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+  ASSERT_TRUE(paths);
+  const std::string uid = std::to_string(::getuid());
+  EXPECT_EQ(paths->lock.filename(), "com.velmora.app-" + uid + "-si.lock");
+  EXPECT_EQ(paths->socket.filename(), "com.velmora.app-" + uid + "-si.sock");
+  EXPECT_FALSE(single_instance_paths("../escape/x"));
+}
+
+}  // namespace
+}  // namespace velmora::shell
