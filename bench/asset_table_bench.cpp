@@ -4,45 +4,12 @@
 // look-up as the counter "allocs_per_lookup" (expected: 0).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "context/embedded_frontend_assets.hpp"
+#include "support/allocation_counter.hpp"
 
-namespace {
-std::atomic<std::size_t> allocations{0};
-
-void* counted_allocation(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-void* counted_aligned_allocation(std::size_t size, std::align_val_t align) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  const auto alignment = static_cast<std::size_t>(align);
-  const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
-  if (void* p = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_allocation(size); }
-void* operator new[](std::size_t size) { return counted_allocation(size); }
-void* operator new(std::size_t size, std::align_val_t align) { return counted_aligned_allocation(size, align); }
-void* operator new[](std::size_t size, std::align_val_t align) { return counted_aligned_allocation(size, align); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -69,17 +36,14 @@ void run_lookups(benchmark::State& state, const std::vector<std::string>& keys, 
     state.SkipWithError("the embedded asset table is empty");
     return;
   }
-  // A zero means something only if the counting functions are the ones in use.
-  const std::size_t probe = allocations.load();
-  benchmark::DoNotOptimize(std::make_unique<std::string>(64, 'x'));
-  if (allocations.load() == probe) {
+  if (!velmora::bench::allocation_counting_active()) {
     state.SkipWithError("the counting allocation functions are not in use");
     return;
   }
   const auto& table = embedded_frontend_assets();
   std::size_t lookups = 0;
   std::size_t wrong = 0;
-  const std::size_t before = allocations.load();
+  const std::size_t before = velmora::bench::allocation_count();
   for (auto _ : state) {
     for (const std::string& key : keys) {
       const auto* entry = table.find(key);
@@ -88,7 +52,7 @@ void run_lookups(benchmark::State& state, const std::vector<std::string>& keys, 
     }
     lookups += keys.size();
   }
-  const std::size_t allocated = allocations.load() - before;
+  const std::size_t allocated = velmora::bench::allocation_count() - before;
   if (wrong != 0) state.SkipWithError("a look-up gave the wrong answer");
   state.SetItemsProcessed(static_cast<std::int64_t>(lookups));
   state.counters["allocs_per_lookup"] = static_cast<double>(allocated) / static_cast<double>(lookups);

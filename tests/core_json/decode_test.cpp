@@ -39,7 +39,7 @@ struct ErrorCase {
   std::string error;
 };
 
-TEST(DecodeJson, RefusesWithTheOriginalWording) {
+TEST(DecodeJson, RefusesWithTheFixedWording) {
   const ErrorCase cases[] = {
       {value_error<std::uint32_t>, R"("abc")", R"(invalid type: string "abc", expected u32)"},
       {value_error<std::string>, "3", "invalid type: integer `3`, expected a string"},
@@ -84,7 +84,7 @@ TEST(DecodeJson, RefusesWithTheOriginalWording) {
   }
 }
 
-TEST(DecodeJsonText, AddsThePositionTheOriginalReaderReports) {
+TEST(DecodeJsonText, AddsTheTextPosition) {
   const ErrorCase cases[] = {
       {text_error<Point>, R"({"x":"abc"})", R"(invalid type: string "abc", expected i32 at line 1 column 10)"},
       {text_error<Point>, R"({"x": [1]})", "invalid type: sequence, expected i32 at line 1 column 6"},
@@ -110,7 +110,7 @@ TEST(DecodeJsonText, AddsThePositionTheOriginalReaderReports) {
       {text_error<std::vector<std::string>>, R"(["a", nul])", "expected ident at line 1 column 10"},
       {text_error<std::map<std::string, int>>, R"({"a":1,"a":2})", "duplicate field `a` at line 1 column 10"},
       {text_error<Everything>, R"({"extra":{"k":1,"k":2}})", "duplicate field `k` at line 1 column 19"},
-      // The value of an unknown key is skipped with the original's looser checks.
+      // The value of an unknown key is skipped with looser checks.
       {text_error<Point>, R"({"x":1,"junk":[1,]})", "expected value at line 1 column 18"},
       {text_error<Point>, R"({"x":1,"junk":{"a":1,}})", "key must be a string at line 1 column 22"},
       {text_error<Point>, R"({"x":1,"junk":[1 2]})", "expected `,` or `]` at line 1 column 18"},

@@ -22,7 +22,7 @@ TEST(JsonTypeText, NamesEachKindOfValue) {
   EXPECT_EQ(json_type_text(Json::object()), "map");
 }
 
-TEST(JsonTypeText, QuotesStringsWithTheOriginalEscapes) {
+TEST(JsonTypeText, QuotesStringsWithTheirEscapes) {
   const struct {
     std::string text;
     std::string quoted;
@@ -45,7 +45,7 @@ TEST(JsonTypeText, QuotesStringsWithTheOriginalEscapes) {
   }
 }
 
-TEST(JsonMessages, ListExpectedNamesLikeTheOriginal) {
+TEST(JsonMessages, ListExpectedNames) {
   constexpr std::array<std::string_view, 3> names = {"a", "b", "c"};
   EXPECT_EQ(json_detail::unknown_field("x", std::span(names).first(1)), "unknown field `x`, expected `a`");
   EXPECT_EQ(json_detail::unknown_field("x", std::span(names).first(2)), "unknown field `x`, expected `a` or `b`");

@@ -13,7 +13,7 @@ struct ParseErrorCase {
   std::string error;
 };
 
-TEST(ParseJson, RefusesWithTheOriginalTextAndPosition) {
+TEST(ParseJson, RefusesWithFixedTextAndPosition) {
   const ParseErrorCase cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"   ", "EOF while parsing a value at line 1 column 3"},
@@ -111,7 +111,7 @@ TEST(ParseJson, KeepsIntegersExactAndMakesEverythingElseADouble) {
   EXPECT_EQ(parse_json("0e999999999999")->get<double>(), 0.0);
 }
 
-// Doubles come out exactly as the original reader makes them: the digits that
+// Doubles come out exactly as the front end's reader makes them: the digits that
 // fit in a u64, scaled by one power of ten, which is not always the nearest double.
 TEST(ParseJson, ReadsDoublesToTheSameBits) {
   EXPECT_EQ(parse_json("0.1")->get<double>(), 0.1);

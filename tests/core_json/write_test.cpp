@@ -12,7 +12,7 @@
 namespace velmora::core {
 namespace {
 
-TEST(JsonFloatText, LaysOutTheShortestDigitsLikeTheOriginalWriter) {
+TEST(JsonFloatText, LaysOutTheShortestDigits) {
   const struct {
     double value;
     const char* text;

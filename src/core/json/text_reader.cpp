@@ -243,7 +243,7 @@ JsonDecoded<> JsonTextReader::parse_ident(std::string_view rest) {
 // Integers stay exact up to u64 / i64; past that, and for anything with a
 // fraction or exponent, the value is a double. Digits beyond what a u64 holds
 // are dropped and the rest is scaled by an exact power of ten, so the double
-// is the one the original reader gives, to the last bit.
+// is the same, to the last bit, as the one the front end's reader makes.
 
 JsonDecoded<> JsonTextReader::parse_integer(bool positive, JsonToken& out) {
   const int c = next_char();
@@ -646,7 +646,7 @@ JsonDecoded<std::size_t> JsonTextReader::read_variant(std::span<const std::strin
 
 // ---- skipping ----
 // An unknown key's value is skipped without building anything, with the
-// original's looser checks (lone surrogates and huge numbers pass, and a
+// looser checks (lone surrogates and huge numbers pass, and a
 // trailing comma reads as a missing value).
 
 JsonDecoded<> JsonTextReader::ignore_value() {

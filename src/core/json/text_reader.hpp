@@ -1,7 +1,7 @@
 #pragma once
 // Reads JSON text for the typed decoders, one item at a time, without building
-// a Json first. Errors are the original reader's: same wording, same rules for
-// which byte the "line L column C" points at, same nesting limit (128).
+// a Json first. Errors keep a fixed wording and fixed rules for which byte the
+// "line L column C" points at, and nesting stops at 128 levels.
 //
 // The decoders see the same operations here and on JsonValueReader:
 //   next_token()        the next value: a scalar is consumed, a [ or { only seen

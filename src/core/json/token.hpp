@@ -25,8 +25,8 @@ struct JsonToken {
 };
 
 // `at` is the byte index whose line and column end the message; an error made
-// by a decoder has none until the text reader places it where the original
-// reader would have.
+// by a decoder has none until the text reader places it by the rules in
+// text_reader.hpp.
 struct JsonDecodeError {
   std::string reason;
   std::optional<std::size_t> at;

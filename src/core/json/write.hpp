@@ -1,5 +1,5 @@
 #pragma once
-// Writing Json as text, byte for byte as the original writer: compact or
+// Writing Json as text, byte for byte as stored files expect: compact or
 // pretty (two-space indent, "key": value), floats in their shortest form,
 // NaN and infinities as null, non-ASCII and DEL written as they are.
 #include <cstddef>

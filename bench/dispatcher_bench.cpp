@@ -1,0 +1,70 @@
+// Finding a command by its name must compare only the few names of the same
+// length and allocate nothing. Each benchmark reports allocations per look-up
+// as the counter "allocs_per_lookup" (expected: 0).
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "app/command_table.hpp"
+#include "support/allocation_counter.hpp"
+
+namespace {
+
+using velmora::app::command_infos;
+using velmora::app::find_command;
+
+// Names as a call brings them: separate strings, not the table's own views.
+std::vector<std::string> every_name() {
+  std::vector<std::string> names;
+  for (const auto& command : command_infos()) names.emplace_back(command.name);
+  return names;
+}
+
+// The same lengths with the last byte changed, and lengths no command has.
+std::vector<std::string> near_misses() {
+  std::vector<std::string> names = every_name();
+  for (auto& name : names) name.back() = name.back() == 'x' ? 'y' : 'x';
+  names.emplace_back(8, 'a');
+  names.emplace_back(40, 'a');
+  names.emplace_back(64, 'a');
+  return names;
+}
+
+void run_lookups(benchmark::State& state, const std::vector<std::string>& names, bool expect_found) {
+  if (!velmora::bench::allocation_counting_active()) {
+    state.SkipWithError("the counting allocation functions are not in use");
+    return;
+  }
+  std::size_t lookups = 0;
+  std::size_t wrong = 0;
+  const std::size_t before = velmora::bench::allocation_count();
+  for (auto _ : state) {
+    for (const std::string& name : names) {
+      const auto found = find_command(name);
+      benchmark::DoNotOptimize(found);
+      wrong += found.has_value() != expect_found;
+    }
+    lookups += names.size();
+  }
+  const std::size_t allocated = velmora::bench::allocation_count() - before;
+  if (wrong != 0) state.SkipWithError("a look-up gave the wrong answer");
+  state.SetItemsProcessed(static_cast<std::int64_t>(lookups));
+  state.counters["allocs_per_lookup"] = static_cast<double>(allocated) / static_cast<double>(lookups);
+}
+
+void BM_FindEveryCommand(benchmark::State& state) {
+  static const std::vector<std::string> names = every_name();
+  run_lookups(state, names, true);
+}
+BENCHMARK(BM_FindEveryCommand);
+
+void BM_FindNearMisses(benchmark::State& state) {
+  static const std::vector<std::string> names = near_misses();
+  run_lookups(state, names, false);
+}
+BENCHMARK(BM_FindNearMisses);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,87 @@
+#include "app_fixture.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <future>
+
+#include "shell/call_router.hpp"
+
+namespace velmora::app::testing {
+
+const context::ApplicationContext& test_context() {
+  static const context::ApplicationContext context = [] {
+    auto built = build_context_with_large_stack();
+    if (!built) throw std::runtime_error(built.error());
+    return std::move(*built);
+  }();
+  return context;
+}
+
+shell::AppOptions test_options() {
+  shell::AppOptions options;
+  options.runtime.task_workers = 2;
+  options.runtime.blocking_max_threads = 4;
+  return options;
+}
+
+TestApp::TestApp(std::shared_ptr<const CommandRegistry> registry, shell::AppOptions options)
+    : prepared_(prepare_app(StartMode::Tool)) {
+  options.headless_tool = true;
+  auto built = prepared_.builder.build(test_context(), std::move(options));
+  if (!built) throw std::runtime_error(built.error());
+  app_ = std::move(*built);
+  attach_dispatcher(prepared_, *app_, std::move(registry));
+  if (auto started = app_->start_background(); !started) throw std::runtime_error(started.error());
+}
+
+TestApp::~TestApp() { app_->shutdown(); }
+
+Answer TestApp::call(std::string command, core::Json args, std::string window, context::CallOrigin origin) {
+  return route(std::move(command), std::move(args), std::move(window), std::move(origin), true);
+}
+
+Answer TestApp::call_trusted(std::string command, core::Json args, std::string window) {
+  return route(std::move(command), std::move(args), std::move(window), context::CallOrigin::local(), false);
+}
+
+Answer TestApp::route(std::string command, core::Json args, std::string window, context::CallOrigin origin,
+                      bool checked) {
+  auto answer = std::make_shared<std::promise<Answer>>();
+  auto answered = answer->get_future();
+  shell::IncomingCall incoming{
+      .command = std::move(command),
+      .webview = {window, window, std::move(origin)},
+      .payload = std::move(args),
+      .headers = {},
+      .answer = [answer](bool ok, core::Json value) { answer->set_value(Answer{ok, std::move(value)}); },
+  };
+  if (checked) {
+    shell::route_call(*app_, std::move(incoming));
+  } else {
+    shell::route_trusted_call(*app_, std::move(incoming));
+  }
+  return answered.get();
+}
+
+std::shared_ptr<const CommandRegistry> real_registry() {
+  static const std::shared_ptr<const CommandRegistry> registry = [] {
+    auto built = build_command_registry();
+    if (!built) throw std::runtime_error(built.error());
+    return std::shared_ptr<const CommandRegistry>(std::move(*built));
+  }();
+  return registry;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "velmora-app-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace velmora::app::testing

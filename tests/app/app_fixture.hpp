@@ -1,0 +1,72 @@
+#pragma once
+// A fresh in-process application for one test, assembled exactly as the
+// velmora program assembles it (in its command-line tool form), with calls
+// made the way pages make them.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "app/command_registry.hpp"
+#include "app/startup.hpp"
+#include "core/json/json.hpp"
+#include "shell/app.hpp"
+#include "shell/app_options.hpp"
+
+namespace velmora::app::testing {
+
+struct Answer {
+  bool ok = false;
+  core::Json value;
+  // The rejection text, or "" for a resolved call.
+  std::string error() const { return !ok && value.is_string() ? value.get<std::string>() : std::string(); }
+};
+
+// The application context, built once per test program.
+const context::ApplicationContext& test_context();
+
+// Small runtime, system clock unless given; a temporary app-data folder.
+shell::AppOptions test_options();
+
+class TestApp {
+ public:
+  explicit TestApp(std::shared_ptr<const CommandRegistry> registry, shell::AppOptions options = test_options());
+  ~TestApp();
+  TestApp(const TestApp&) = delete;
+  TestApp& operator=(const TestApp&) = delete;
+
+  // A call from the page of `window` through the access check (local origin
+  // unless `origin` says otherwise); waits for its answer.
+  Answer call(std::string command, core::Json args = core::Json::object(), std::string window = "main",
+              context::CallOrigin origin = context::CallOrigin::local());
+
+  // A call that skips the access check, as the command-line tool makes it.
+  Answer call_trusted(std::string command, core::Json args = core::Json::object(), std::string window = "main");
+
+  shell::App& app() { return *app_; }
+  shell::AppHandle handle() { return app_->handle(); }
+
+ private:
+  Answer route(std::string command, core::Json args, std::string window, context::CallOrigin origin, bool checked);
+
+  PreparedApp prepared_;
+  std::unique_ptr<shell::App> app_;
+};
+
+// The registry of the real program.
+std::shared_ptr<const CommandRegistry> real_registry();
+
+// A temporary directory removed at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace velmora::app::testing

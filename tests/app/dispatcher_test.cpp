@@ -1,0 +1,221 @@
+// The dispatcher: exact name matching, the arm's parameter texts, inline and
+// task commands, and the refusals that the shell answers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <latch>
+#include <set>
+#include <string>
+
+#include "app/command_table.hpp"
+#include "app_fixture.hpp"
+#include "sources/browser_extension_state.hpp"
+
+namespace velmora::app {
+namespace {
+
+using testing::Answer;
+using testing::TestApp;
+
+std::string not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+TEST(CommandTable, MarksMatchTheCommandList) {
+  const auto& infos = command_infos();
+  const auto inline_count = std::count_if(infos.begin(), infos.end(), [](auto& c) { return c.mode == RunMode::Inline; });
+  const auto window_count = std::count_if(infos.begin(), infos.end(), [](auto& c) { return c.takes_window; });
+  const auto inline_window = std::count_if(infos.begin(), infos.end(), [](auto& c) {
+    return c.takes_window && c.mode == RunMode::Inline;
+  });
+  EXPECT_EQ(inline_count, 173);
+  EXPECT_EQ(infos.size() - static_cast<std::size_t>(inline_count), 137u);
+  EXPECT_EQ(window_count, 92);
+  EXPECT_EQ(inline_window, 44);
+  // Subsystems 9, 10, 11, 13, 14 and 15 have only task commands.
+  for (const auto& command : infos) {
+    if (std::set<int>{9, 10, 11, 13, 14, 15}.contains(command.subsystem)) {
+      EXPECT_EQ(command.mode, RunMode::Task) << command.name;
+    }
+  }
+}
+
+TEST(CommandTable, EveryNameFindsItselfAndNothingElse) {
+  const auto& infos = command_infos();
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    EXPECT_EQ(find_command(infos[i].name), i) << infos[i].name;
+  }
+}
+
+TEST(CommandTable, NearMissesAreNotCommands) {
+  const std::string forty(40, 'a');
+  const std::string thirty_nine = "desktop_harness_computer_availableXXXXX";  // 39 bytes
+  const struct {
+    std::string name;
+  } cases[] = {
+      {""},
+      {"list_tag"},                                        // 8 bytes
+      {thirty_nine},
+      {forty},
+      {"browser_extension_accept_current_web_dragX"},      // 42 bytes
+      {"list_assets "},                                   // trailing space
+      {" list_assets"},
+      {"List_assets"},
+      {"LIST_ASSETS"},
+      {"list_asset"},
+      {"list-assets"},
+      {std::string("list_assets\0", 12)},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(find_command(c.name).has_value()) << c.name;
+}
+
+// A registry in which every command answers its own name: each of the 310
+// names reaches its own handler, through the inline or the task path.
+TEST(Dispatcher, EachNameReachesItsOwnHandler) {
+  auto registry = std::make_shared<CommandRegistry>();
+  for (const auto& command : command_infos()) {
+    ASSERT_TRUE(registry->bind(command.name, [name = std::string(command.name)](Arm& arm) -> core::Result<core::Json> {
+      EXPECT_EQ(arm.command(), name);
+      return core::Json(name);
+    }));
+  }
+  TestApp app(registry);
+  for (const auto& command : command_infos()) {
+    const Answer answer = app.call(std::string(command.name));
+    ASSERT_TRUE(answer.ok) << command.name << ": " << answer.value.dump();
+    EXPECT_EQ(answer.value, command.name);
+  }
+}
+
+TEST(Dispatcher, UnknownNamesAreAnsweredByTheShell) {
+  TestApp app(testing::real_registry());
+  for (const std::string name : {"list_assets ", "List_assets", "abcdefghijabcdefghijabcdefghijabcdefghij", "x"}) {
+    // From a page the access check refuses names that are not commands;
+    // a trusted caller reaches the dispatcher, which does not know them.
+    EXPECT_EQ(app.call(name).error(), "Command " + name + " not allowed by ACL");
+    EXPECT_EQ(app.call_trusted(name).error(), not_found(name));
+  }
+}
+
+TEST(Dispatcher, CommandsWithoutAHandlerSayTheyAreNotAvailable) {
+  TestApp app(std::make_shared<CommandRegistry>());
+  EXPECT_EQ(app.call("list_assets").error(), "list_assets: not available in this build");
+  EXPECT_EQ(app.call("generate_cloud_images").error(), "generate_cloud_images: not available in this build");
+}
+
+TEST(Dispatcher, ArgumentsAreReadWithTheDispatcherTexts) {
+  auto registry = std::make_shared<CommandRegistry>();
+  bool handler_ran = false;
+  ASSERT_TRUE(registry->bind("agent_cancel_openai", [&](Arm& arm) -> core::Result<core::Json> {
+    auto id = arm.arg<std::string>("requestId");
+    if (!id) return core::fail(std::move(id.error()));
+    handler_ran = true;
+    return core::Json(*id);
+  }));
+  ASSERT_TRUE(registry->bind("get_video_thumb", [](Arm& arm) -> core::Result<core::Json> {
+    auto width = arm.optional_arg<std::uint32_t>("width");
+    if (!width) return core::fail(std::move(width.error()));
+    return *width ? core::Json(**width) : core::Json("none");
+  }));
+  TestApp app(registry);
+
+  EXPECT_EQ(app.call("agent_cancel_openai", {{"request_id", "r1"}}).error(),
+            "invalid args `requestId` for command `agent_cancel_openai`: command agent_cancel_openai missing required "
+            "key requestId");
+  EXPECT_FALSE(handler_ran);
+  EXPECT_EQ(app.call("agent_cancel_openai", {{"requestId", 7}}).error(),
+            "invalid args `requestId` for command `agent_cancel_openai`: invalid type: integer `7`, expected a string");
+  EXPECT_EQ(app.call("agent_cancel_openai", {{"requestId", "r1"}}).value, "r1");
+
+  EXPECT_EQ(app.call("get_video_thumb").value, "none");
+  EXPECT_EQ(app.call("get_video_thumb", {{"width", nullptr}}).value, "none");
+  EXPECT_EQ(app.call("get_video_thumb", {{"width", 3}}).value, 3);
+  EXPECT_EQ(app.call("get_video_thumb", {{"width", 3.0}}).error(),
+            "invalid args `width` for command `get_video_thumb`: invalid type: floating point `3.0`, expected u32");
+  EXPECT_EQ(app.call("get_video_thumb", {{"width", -1}}).error(),
+            "invalid args `width` for command `get_video_thumb`: invalid value: integer `-1`, expected u32");
+}
+
+TEST(Dispatcher, AMissingStateOrWindowRejectsBeforeTheHandler) {
+  struct Unregistered {};
+  auto registry = std::make_shared<CommandRegistry>();
+  ASSERT_TRUE(registry->bind("agent_ack_wallet_task", [](Arm& arm) -> core::Result<core::Json> {
+    auto state = arm.state<Unregistered>();
+    if (!state) return core::fail(std::move(state.error()));
+    return core::Json(true);
+  }));
+  ASSERT_TRUE(registry->bind("toggle_pin", [](Arm& arm) -> core::Result<core::Json> {
+    auto window = arm.window();
+    if (!window) return core::fail(std::move(window.error()));
+    return core::Json(window->label());
+  }));
+  TestApp app(registry);
+  const std::string missing_state = app.call("agent_ack_wallet_task").error();
+  EXPECT_NE(missing_state.find("agent_ack_wallet_task"), std::string::npos) << missing_state;
+  EXPECT_NE(missing_state.find("state"), std::string::npos) << missing_state;
+
+  EXPECT_EQ(app.call("toggle_pin", core::Json::object(), "note_2").value, "note_2");
+  EXPECT_FALSE(app.call("toggle_pin", core::Json::object(), "no-such-window").ok);
+}
+
+TEST(Dispatcher, AThrowingHandlerBecomesARejectionAndTheLoopCarriesOn) {
+  auto registry = std::make_shared<CommandRegistry>();
+  ASSERT_TRUE(registry->bind("close_davore", [](Arm&) -> core::Result<core::Json> {
+    throw std::runtime_error("boom");
+  }));
+  ASSERT_TRUE(registry->bind("open_davore", [](Arm&) -> core::Result<core::Json> { return core::Json(true); }));
+  TestApp app(registry);
+  EXPECT_EQ(app.call("close_davore").error(), "close_davore failed: boom");
+  EXPECT_EQ(app.call("open_davore").value, true);
+}
+
+TEST(Dispatcher, InlineCommandsRunOnTheLoopAndTasksElsewhere) {
+  auto registry = std::make_shared<CommandRegistry>();
+  std::promise<bool> inline_on_loop, task_on_loop;
+  ASSERT_TRUE(registry->bind("open_davore", [&](Arm& arm) -> core::Result<core::Json> {
+    inline_on_loop.set_value(arm.app().runtime().is_loop_thread());
+    return core::Json(nullptr);
+  }));
+  ASSERT_TRUE(registry->bind("get_auto_start", [&](Arm& arm) -> core::Result<core::Json> {
+    task_on_loop.set_value(arm.app().runtime().is_loop_thread());
+    return core::Json(nullptr);
+  }));
+  TestApp app(registry);
+  app.call("open_davore");
+  app.call("get_auto_start");
+  EXPECT_TRUE(inline_on_loop.get_future().get());
+  EXPECT_FALSE(task_on_loop.get_future().get());
+}
+
+TEST(Dispatcher, TaskCommandsMayAnswerOutOfOrder) {
+  auto registry = std::make_shared<CommandRegistry>();
+  std::latch second_done(1);
+  ASSERT_TRUE(registry->bind("get_auto_start", [&](Arm&) -> core::Result<core::Json> {
+    second_done.wait();
+    return core::Json("first");
+  }));
+  ASSERT_TRUE(registry->bind("set_auto_start", [&](Arm&) -> core::Result<core::Json> {
+    return core::Json("second");
+  }));
+  TestApp app(registry);
+  auto first = std::async(std::launch::async, [&] { return app.call("get_auto_start"); });
+  const Answer second = app.call("set_auto_start");
+  EXPECT_EQ(second.value, "second");
+  second_done.count_down();
+  EXPECT_EQ(first.get().value, "first");
+}
+
+TEST(Dispatcher, TheAccessCheckComesFirst) {
+  TestApp app(testing::real_registry());
+  EXPECT_EQ(app.call("plugin:window|start_resize_dragging", core::Json::object(), "snip").error(),
+            "Command plugin:window|start_resize_dragging not allowed by ACL");
+  // A page that is not ours may call nothing, not even application commands.
+  EXPECT_EQ(app.call("desktop_harness_system_available", core::Json::object(), "workbench-browser-1",
+                     context::CallOrigin::remote("https://example.com/"))
+                .error(),
+            "Command desktop_harness_system_available not allowed by ACL");
+  // Any label of our own pages may call application commands.
+  EXPECT_EQ(app.call("desktop_harness_system_available", core::Json::object(), "snip").value, false);
+}
+
+}  // namespace
+}  // namespace velmora::app

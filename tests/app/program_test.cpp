@@ -1,0 +1,148 @@
+// The velmora program seen from outside: its command line, a second launch
+// while one runs, and a page in headless Chromium calling a command.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+
+#include "app/command_table.hpp"
+#include "app_fixture.hpp"
+#include "support/chromium.hpp"
+#include "support/subprocess.hpp"
+
+namespace velmora::app {
+namespace {
+
+using test::run_process;
+using testing::TempDir;
+
+const std::string kProgram = VELMORA_PROGRAM;
+
+// Each run gets its own app data and runtime folder, so runs never meet.
+class ProgramTest : public ::testing::Test {
+ protected:
+  test::EnvChanges env() const {
+    return {{"VELMORA_APP_DATA_DIR", (home_.path() / "data").string()},
+            {"XDG_RUNTIME_DIR", runtime_.path().string()},
+            {"HOME", home_.path().string()}};
+  }
+  test::ProcessResult velmora(std::vector<std::string> args) const {
+    args.insert(args.begin(), kProgram);
+    return run_process(args, env());
+  }
+
+  TempDir home_;
+  TempDir runtime_;
+};
+
+TEST_F(ProgramTest, ListsEveryCommandWithItsAvailability) {
+  const auto result = velmora({"--list-commands"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  std::istringstream lines(result.out);
+  std::string line;
+  std::size_t index = 0;
+  while (std::getline(lines, line)) {
+    ASSERT_LT(index, kCommandCount);
+    const std::string name(command_infos()[index].name);
+    EXPECT_TRUE(line == name + "\tavailable" || line == name + "\tunavailable") << line;
+    ++index;
+  }
+  EXPECT_EQ(index, kCommandCount);
+  EXPECT_NE(result.out.find("desktop_harness_system_available\tavailable\n"), std::string::npos);
+  EXPECT_NE(result.out.find("list_assets\tunavailable\n"), std::string::npos);
+}
+
+TEST_F(ProgramTest, InvokePrintsTheAnswerOrTheError) {
+  const std::string forty_bytes = "abcdefghijabcdefghijabcdefghijabcdefghij";
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"invoke", "desktop_harness_system_available"}, 0, "true\n", ""},
+      {{"invoke", "desktop_harness_system_available", "--window", "note_1"}, 0, "false\n", ""},
+      {{"invoke", forty_bytes}, 1, "", "Command " + forty_bytes + " not found\n"},
+      {{"invoke", "list_assets "}, 1, "", "Command list_assets  not found\n"},
+      {{"invoke", "List_assets"}, 1, "", "Command List_assets not found\n"},
+      {{"invoke", "browser_extension_open_extension_page", R"({"browser":"firefox"})"},
+       1,
+       "",
+       "invalid args `browser` for command `browser_extension_open_extension_page`: unknown variant `firefox`, "
+       "expected `chrome` or `edge`\n"},
+      {{"invoke", "browser_extension_open_extension_page", "{}"},
+       1,
+       "",
+       "invalid args `browser` for command `browser_extension_open_extension_page`: command "
+       "browser_extension_open_extension_page missing required key browser\n"},
+      {{"invoke", "plugin:window|start_resize_dragging", "--window", "note_1"},
+       1,
+       "",
+       "Command plugin:window|start_resize_dragging not allowed by ACL\n"},
+      {{"invoke", "list_assets"}, 1, "", "list_assets: not available in this build\n"},
+      {{"invoke", "list_assets", "[1]"}, 2, "", "the JSON arguments must be an object\n"},
+  };
+  for (const auto& c : cases) {
+    const auto result = velmora(c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.args[1];
+    EXPECT_EQ(result.out, c.out) << c.args[1];
+    EXPECT_EQ(result.err, c.err) << c.args[1];
+  }
+}
+
+TEST_F(ProgramTest, HelpNamesEveryOption) {
+  const auto result = velmora({"--help"});
+  ASSERT_EQ(result.exit_code, 0);
+  for (const char* option : {"invoke", "--list-commands", "--help", "--app-data", "--monitors", "--port", "--window",
+                             "--notification-open-canvas"}) {
+    EXPECT_NE(result.out.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(velmora({"--no-such-option"}).exit_code, 2);
+}
+
+// Starts the application and returns the davore's address from its first line.
+std::string wait_for_davore_url(test::BackgroundProcess& app) {
+  const auto line = app.read_line();
+  if (!line) return {};
+  std::smatch match;
+  static const std::regex url(R"((http://127\.0\.0\.1:\d+/\S+))");
+  return std::regex_search(*line, match, url) ? match[1].str() : std::string();
+}
+
+TEST_F(ProgramTest, ASecondLaunchHandsItsArgumentsToTheRunningOne) {
+  test::BackgroundProcess first({kProgram}, env());
+  ASSERT_FALSE(wait_for_davore_url(first).empty()) << first.err();
+
+  const auto second = velmora({"--notification-open-canvas", "com.velmora.app.canvas-notification://open/c1"});
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.out, "");
+
+  // The running one reports the hand-over on stderr; give it until it stops.
+  const auto ended = first.terminate();
+  EXPECT_EQ(ended.exit_code, 0);
+  EXPECT_NE(ended.err.find("--notification-open-canvas"), std::string::npos) << ended.err;
+  EXPECT_NE(ended.err.find("canvas-notification://open/c1"), std::string::npos) << ended.err;
+}
+
+TEST_F(ProgramTest, APageInChromiumCallsACommand) {
+  if (test::chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  test::BackgroundProcess app({kProgram}, env());
+  const std::string url = wait_for_davore_url(app);
+  ASSERT_FALSE(url.empty()) << app.err();
+
+  const auto dom = test::chromium_dump_dom(url + "#call=desktop_harness_system_available&args=%7B%7D");
+  ASSERT_TRUE(dom) << dom.error();
+  EXPECT_NE(dom->find(R"(data-state="resolved")"), std::string::npos) << *dom;
+  EXPECT_NE(dom->find(">true<"), std::string::npos) << *dom;
+
+  // Without the token the bridge serves nothing.
+  const auto bare = url.substr(0, url.find('?'));
+  const auto refused = test::chromium_dump_dom(bare + "?window=main");
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ(refused->find("data-state"), std::string::npos) << *refused;
+  EXPECT_EQ(app.terminate().exit_code, 0);
+}
+
+}  // namespace
+}  // namespace velmora::app
