@@ -9,6 +9,10 @@
 #include "app/dispatcher.hpp"
 #include "app/dispatcher_commands.hpp"
 #include "app/plugins.hpp"
+#include "app/window_commands.hpp"
+#include "library/commands.hpp"
+#include "net/commands.hpp"
+#include "storage/commands.hpp"
 #include "app/snip_state.hpp"
 #include "context/embedded_frontend_assets.hpp"
 #include "core/json/write.hpp"
@@ -27,7 +31,11 @@ struct DispatcherSlot {
 
 core::Result<std::shared_ptr<CommandRegistry>> build_command_registry() {
   auto registry = std::make_shared<CommandRegistry>();
-  if (auto bound = bind_dispatcher_commands(*registry); !bound) return std::unexpected(bound.error());
+  using Binder = core::Result<void> (*)(CommandRegistry&);
+  for (const Binder bind : {&bind_dispatcher_commands, &bind_window_commands, &storage::bind_storage_commands,
+                            &net::bind_network_commands, &library::bind_library_commands}) {
+    if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
+  }
   return registry;
 }
 
