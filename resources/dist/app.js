@@ -3,8 +3,8 @@
 // events of its window, and its channels' messages, over one WebSocket.
 //
 // Automation: a page opened with "#call=COMMAND&args=URL-ENCODED-JSON" makes
-// that call once its events socket is open (or has failed) and shows the
-// outcome in <pre id="answer"> with data-state="resolved" or "rejected".
+// that call at load and shows the outcome in <pre id="answer"> with
+// data-state="resolved" or "rejected".
 "use strict";
 
 const velmora = (() => {
@@ -113,12 +113,7 @@ const velmora = (() => {
   }
 
   connect();
-  // Settles when the events socket is open or has failed to open.
-  const ready = socketOpen.then(
-    () => true,
-    () => false,
-  );
-  return { windowLabel, invoke, listen, openChannel, ready };
+  return { windowLabel, invoke, listen, openChannel };
 })();
 
 // ---- the page ----
@@ -167,6 +162,6 @@ const velmora = (() => {
   if (requested.has("call")) {
     form.elements.command.value = requested.get("call");
     form.elements.args.value = requested.get("args") ?? "{}";
-    velmora.ready.then(() => call(form.elements.command.value, form.elements.args.value));
+    call(form.elements.command.value, form.elements.args.value);
   }
 })();

@@ -8,6 +8,7 @@
 #include "agent/agent_runtime_state.hpp"
 #include "app/dispatcher.hpp"
 #include "app/dispatcher_commands.hpp"
+#include "app/capture_commands.hpp"
 #include "app/plugins.hpp"
 #include "app/window_commands.hpp"
 #include "library/commands.hpp"
@@ -32,7 +33,7 @@ struct DispatcherSlot {
 core::Result<std::shared_ptr<CommandRegistry>> build_command_registry() {
   auto registry = std::make_shared<CommandRegistry>();
   using Binder = core::Result<void> (*)(CommandRegistry&);
-  for (const Binder bind : {&bind_dispatcher_commands, &bind_window_commands, &storage::bind_storage_commands,
+  for (const Binder bind : {&bind_dispatcher_commands, &bind_window_commands, &bind_capture_commands, &storage::bind_storage_commands,
                             &net::bind_network_commands, &library::bind_library_commands}) {
     if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
   }

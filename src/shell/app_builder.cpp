@@ -40,27 +40,27 @@ AppBuilder& AppBuilder::setup(SetupHook hook) {
   return *this;
 }
 
-WindowSpec window_spec_from_config(const context::WindowConfig& config) {
-  WindowSpec spec;
-  spec.label = config.label;
-  spec.url = config.url;
-  spec.title = config.title;
-  spec.size = {config.width, config.height};
+WindowOptions window_options_from_config(const context::WindowConfig& config) {
+  WindowOptions options;
+  options.label = config.label;
+  options.url = config.url;
+  options.title = config.title;
+  options.size = {config.width, config.height};
   if (config.min_width || config.min_height) {
-    spec.min_size = LogicalSize{config.min_width.value_or(0), config.min_height.value_or(0)};
+    options.min_size = LogicalSize{config.min_width.value_or(0), config.min_height.value_or(0)};
   }
-  if (config.x && config.y) spec.position = LogicalPosition{*config.x, *config.y};
-  spec.center = config.center;
-  spec.resizable = config.resizable;
-  spec.fullscreen = config.fullscreen;
-  spec.transparent = config.transparent;
-  spec.decorations = config.decorations;
-  spec.always_on_top = config.always_on_top;
-  spec.skip_taskbar = config.skip_taskbar;
-  spec.visible = config.visible;
-  spec.shadow = config.shadow;
-  spec.drag_drop_enabled = config.drag_drop_enabled;
-  return spec;
+  if (config.x && config.y) options.position = LogicalPosition{*config.x, *config.y};
+  options.center = config.center;
+  options.resizable = config.resizable;
+  options.fullscreen = config.fullscreen;
+  options.transparent = config.transparent;
+  options.decorations = config.decorations;
+  options.always_on_top = config.always_on_top;
+  options.skip_taskbar = config.skip_taskbar;
+  options.visible = config.visible;
+  options.shadow = config.shadow;
+  options.drag_drop_enabled = config.drag_drop_enabled;
+  return options;
 }
 
 core::Result<std::unique_ptr<App>> AppBuilder::build(const context::ApplicationContext& context,
@@ -83,7 +83,7 @@ core::Result<std::unique_ptr<App>> AppBuilder::build(const context::ApplicationC
   }
   for (const context::WindowConfig& window : context.config.windows) {
     if (!window.create) continue;
-    if (auto created = app->desktop().create_window(window_spec_from_config(window)); !created) {
+    if (auto created = app->desktop().create_window(window_options_from_config(window)); !created) {
       return core::fail("window " + window.label + " could not be created: " + created.error());
     }
   }

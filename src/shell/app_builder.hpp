@@ -49,6 +49,6 @@ class AppBuilder {
 };
 
 // The window to create for one declared in the configuration.
-WindowSpec window_spec_from_config(const context::WindowConfig& config);
+WindowOptions window_options_from_config(const context::WindowConfig& config);
 
 }  // namespace velmora::shell

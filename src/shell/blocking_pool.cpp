@@ -36,7 +36,6 @@ std::size_t BlockingPool::thread_count() const {
 }
 
 void BlockingPool::shutdown() {
-  std::list<Worker> workers;
   {
     std::lock_guard lock(mutex_);
     closing_ = true;

@@ -25,8 +25,9 @@ class BlockingPool {
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  // Runs `fn` on a pool thread; the future carries its result. After shutdown
-  // the job runs on the calling thread instead, so the future is always kept.
+  // Runs `fn` on a pool thread; the future carries its result (or, should
+  // `fn` throw, its exception). After shutdown the job runs on the calling
+  // thread instead, so the future is always kept.
   template <class F>
   auto spawn_blocking(F&& fn) -> std::future<std::invoke_result_t<std::decay_t<F>&>>;
 

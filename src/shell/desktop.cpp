@@ -3,8 +3,11 @@
 namespace velmora::shell {
 namespace {
 
-core::Json spec_detail(const WindowSpec& spec) {
-  return {{"url", spec.url}, {"width", spec.size.width}, {"height", spec.size.height}, {"visible", spec.visible}};
+core::Json creation_detail(const WindowOptions& options) {
+  return {{"url", options.url},
+          {"width", options.size.width},
+          {"height", options.size.height},
+          {"visible", options.visible}};
 }
 
 }  // namespace
@@ -12,10 +15,11 @@ core::Json spec_detail(const WindowSpec& spec) {
 Desktop::Desktop(EventLoop& loop, std::vector<Monitor> monitors)
     : loop_(loop), model_(monitors.empty() ? default_monitor_layout() : std::move(monitors)) {}
 
-core::Result<Window> Desktop::create_window(WindowSpec spec) {
-  auto created = call("create", spec.label, spec_detail(spec), [&](VirtualDesktop& d) { return d.create(spec); });
+core::Result<Window> Desktop::create_window(WindowOptions options) {
+  auto created =
+      call("create", options.label, creation_detail(options), [&](VirtualDesktop& d) { return d.create(options); });
   if (!created) return core::fail(std::move(created.error()));
-  return Window(*this, spec.label);
+  return Window(*this, options.label);
 }
 
 std::optional<Window> Desktop::window(std::string_view label) {

@@ -30,7 +30,7 @@ class Desktop {
   Desktop& operator=(const Desktop&) = delete;
 
   // Journal operation "create".
-  core::Result<Window> create_window(WindowSpec spec);
+  core::Result<Window> create_window(WindowOptions options);
   // Empty when no window has that label.
   std::optional<Window> window(std::string_view label);
   // Labels of the existing windows, in creation order.

@@ -63,7 +63,9 @@ core::Result<Monitor> parse_one(std::string_view item, std::string name, std::in
     if (!x || !y || !reader.text.empty()) return bad("expected +X+Y after the size");
     position = {*x, *y};
   } else {
-    if (next_x > std::numeric_limits<std::int32_t>::max()) return bad("the monitor does not fit right of the previous one");
+    if (next_x > std::numeric_limits<std::int32_t>::max()) {
+      return bad("the monitor does not fit right of the previous one");
+    }
     position = {static_cast<std::int32_t>(next_x), 0};
   }
   return make_monitor(std::move(name), PhysicalRect{position, {*width, *height}}, scale);

@@ -71,9 +71,9 @@ void VirtualDesktop::apply_min_size(Record& record) {
   record.state.size.height = std::max(record.state.size.height, min.height);
 }
 
-core::Result<void> VirtualDesktop::create(const WindowSpec& spec) {
-  if (windows_.contains(spec.label)) {
-    return core::fail("a window with label `" + spec.label + "` already exists");
+core::Result<void> VirtualDesktop::create(const WindowOptions& options) {
+  if (windows_.contains(options.label)) {
+    return core::fail("a window with label `" + options.label + "` already exists");
   }
   const std::optional<Monitor> primary = primary_monitor();
   const double scale = primary ? primary->scale_factor : 1.0;
@@ -81,32 +81,32 @@ core::Result<void> VirtualDesktop::create(const WindowSpec& spec) {
 
   Record record;
   WindowState& state = record.state;
-  state.label = spec.label;
-  state.title = spec.title;
-  state.url = spec.url;
-  state.size = to_physical(spec.size, scale);
-  state.min_size = spec.min_size;
-  state.fullscreen = spec.fullscreen;
-  state.always_on_top = spec.always_on_top;
-  state.skip_taskbar = spec.skip_taskbar;
-  state.resizable = spec.resizable;
-  state.decorations = spec.decorations;
-  state.transparent = spec.transparent;
-  state.shadow = spec.shadow;
-  state.drag_drop_enabled = spec.drag_drop_enabled;
-  state.visible = spec.visible;
+  state.label = options.label;
+  state.title = options.title;
+  state.url = options.url;
+  state.size = to_physical(options.size, scale);
+  state.min_size = options.min_size;
+  state.fullscreen = options.fullscreen;
+  state.always_on_top = options.always_on_top;
+  state.skip_taskbar = options.skip_taskbar;
+  state.resizable = options.resizable;
+  state.decorations = options.decorations;
+  state.transparent = options.transparent;
+  state.shadow = options.shadow;
+  state.drag_drop_enabled = options.drag_drop_enabled;
+  state.visible = options.visible;
   apply_min_size(record);
-  if (spec.position) {
-    state.position = to_physical(*spec.position, scale);
-  } else if (spec.center) {
+  if (options.position) {
+    state.position = to_physical(*options.position, scale);
+  } else if (options.center) {
     state.position = centred_in(work_area, state.size);
   } else {
     state.position = work_area.position;
   }
   record.created_at = ++counter_;
   raise(record);
-  auto& placed = windows_.emplace(spec.label, std::move(record)).first->second;
-  if (spec.visible && spec.focus) {
+  auto& placed = windows_.emplace(options.label, std::move(record)).first->second;
+  if (options.visible && options.focus) {
     for (auto& [label, other] : windows_) other.state.focused = false;
     placed.state.focused = true;
   }

@@ -34,7 +34,7 @@ class VirtualDesktop {
   void set_cursor(PhysicalPosition point) { cursor_ = point; }
 
   // --- windows
-  core::Result<void> create(const WindowSpec& spec);
+  core::Result<void> create(const WindowOptions& options);
   bool contains(std::string_view label) const;
   std::vector<std::string> labels() const;  // in creation order
   std::vector<std::string> z_order() const;  // frontmost first

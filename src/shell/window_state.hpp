@@ -9,7 +9,7 @@
 namespace velmora::shell {
 
 // A window to create. Sizes and positions are logical pixels.
-struct WindowSpec {
+struct WindowOptions {
   std::string label;
   // The page its web view shows: a path into the front-end assets
   // ("index.html", "note.html") or an absolute URL.

@@ -35,18 +35,21 @@ class BridgePageTest : public ::testing::Test {
     ASSERT_TRUE(started) << started.error();
   }
 
-  std::string load(std::string_view window, std::string_view page) {
-    auto dom = chromium_dump_dom(bridge_.page_url(window, page));
-    EXPECT_TRUE(dom) << dom.error();
-    return dom.value_or("");
+  // The page's HTML once `condition` holds in it.
+  std::string load(std::string_view window, std::string_view page, std::string_view condition) {
+    auto html = chromium_page_html(bridge_.page_url(window, page), condition);
+    EXPECT_TRUE(html) << html.error();
+    return html.value_or("");
   }
+
+  static constexpr std::string_view kAnswered = R"(["resolved", "rejected"].includes(document.getElementById("answer").dataset.state))";
 
   FakeBridgeHost host_{context::embedded_frontend_assets()};
   shell::WebBridge bridge_;
 };
 
 TEST_F(BridgePageTest, MainPageShowsAResolvedCall) {
-  const std::string dom = load("main", "index.html#call=desktop_harness_system_available&args=%7B%7D");
+  const std::string dom = load("main", "index.html#call=desktop_harness_system_available&args=%7B%7D", kAnswered);
   EXPECT_THAT(dom, HasSubstr(R"(<code id="window-label">main</code>)"));
   EXPECT_THAT(dom, HasSubstr(R"(<pre id="answer" data-state="resolved">true</pre>)"));
 
@@ -57,7 +60,7 @@ TEST_F(BridgePageTest, MainPageShowsAResolvedCall) {
 }
 
 TEST_F(BridgePageTest, NotePageShowsARejectedCallsErrorText) {
-  const std::string dom = load("note_2", "note#call=desktop_harness_system_available&args=%7B%22probe%22%3A1%7D");
+  const std::string dom = load("note_2", "note#call=desktop_harness_system_available&args=%7B%22probe%22%3A1%7D", kAnswered);
   EXPECT_THAT(dom, HasSubstr(R"(<code id="window-label">note_2</code>)"));
   EXPECT_THAT(dom, HasSubstr(R"(<pre id="answer" data-state="rejected">"Command desktop_harness_system_available not allowed by ACL"</pre>)"));
   const auto calls = host_.calls_seen();
@@ -66,9 +69,9 @@ TEST_F(BridgePageTest, NotePageShowsARejectedCallsErrorText) {
 }
 
 TEST_F(BridgePageTest, PageReceivesItsWindowsEvents) {
-  // The page makes its call once the events socket is open; the greeting is
-  // the socket's first frame, so it is shown before the call's answer.
-  const std::string dom = load("desktop-pet", "desktop-pet.html#call=desktop_harness_system_available");
+  const std::string dom = load("desktop-pet", "desktop-pet.html", R"(document.querySelector("#events li"))");
+  EXPECT_THAT(dom, HasSubstr(R"(<code id="window-label">desktop-pet</code>)"));
+  EXPECT_THAT(dom, HasSubstr(R"(<span id="connection" data-state="open">open</span>)"));
   EXPECT_THAT(dom, HasSubstr(R"(<li>hello {"window":"desktop-pet"}</li>)"));
 }
 

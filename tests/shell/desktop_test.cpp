@@ -8,12 +8,12 @@
 namespace velmora::shell {
 namespace {
 
-WindowSpec spec_for(std::string label, LogicalSize size = {800, 600}, bool center = false) {
-  WindowSpec spec;
-  spec.label = std::move(label);
-  spec.size = size;
-  spec.center = center;
-  return spec;
+WindowOptions options_for(std::string label, LogicalSize size = {800, 600}, bool center = false) {
+  WindowOptions options;
+  options.label = std::move(label);
+  options.size = size;
+  options.center = center;
+  return options;
 }
 
 // A desktop whose loop never runs: operations run inline on the test thread,
@@ -23,10 +23,10 @@ class DesktopTest : public ::testing::Test {
   explicit DesktopTest(std::vector<Monitor> monitors = {}) : desktop(loop, std::move(monitors)) {}
 
   Window make(std::string label, bool visible = true) {
-    WindowSpec spec;
-    spec.label = std::move(label);
-    spec.visible = visible;
-    auto window = desktop.create_window(spec);
+    WindowOptions options;
+    options.label = std::move(label);
+    options.visible = visible;
+    auto window = desktop.create_window(options);
     EXPECT_TRUE(window) << window.error();
     return *window;
   }
@@ -154,7 +154,7 @@ TEST_F(DesktopTest, OperationsAreJournaledAndCanBeMadeToFail) {
 
 TEST_F(DesktopTest, ClosedWindowsAreGoneUnlessTheirCloseRequestIsRefused) {
   const Window main = make("main");
-  EXPECT_FALSE(desktop.create_window(spec_for("main")));
+  EXPECT_FALSE(desktop.create_window(options_for("main")));
   bool keep_open = true;
   ASSERT_TRUE(main.on_close_requested([&] { return keep_open; }));
   EXPECT_EQ(main.close(), core::Result<bool>(false));
@@ -176,7 +176,7 @@ TEST_F(DesktopTest, ClosedWindowsAreGoneUnlessTheirCloseRequestIsRefused) {
 TEST(DesktopThreads, OperationsFromOtherThreadsRunOnTheEventLoop) {
   testing::RunningLoop running;
   Desktop desktop(running.loop, {});
-  const auto window = desktop.create_window(spec_for("main"));
+  const auto window = desktop.create_window(options_for("main"));
   ASSERT_TRUE(window);
   std::thread::id handler_thread;
   ASSERT_TRUE(window->on_close_requested([&] {
@@ -196,12 +196,12 @@ TEST(DesktopThreads, OperationsFromOtherThreadsRunOnTheEventLoop) {
 TEST(DesktopPlacement, NewWindowsArePlacedOnThePrimaryWorkArea) {
   EventLoop loop(core::system_clock());
   Desktop desktop(loop, *parse_monitor_layout("2000x1000@2+100+50"));
-  auto placed = desktop.create_window(spec_for("a", {300, 200}));
+  auto placed = desktop.create_window(options_for("a", {300, 200}));
   ASSERT_TRUE(placed);
   EXPECT_EQ(*placed->outer_position(), (PhysicalPosition{100, 50}));
   EXPECT_EQ(*placed->outer_size(), (PhysicalSize{600, 400}));
   // The work area is 1000 - 80 (40 logical) = 920 high.
-  auto centred = desktop.create_window(spec_for("b", {300, 200}, true));
+  auto centred = desktop.create_window(options_for("b", {300, 200}, true));
   ASSERT_TRUE(centred);
   EXPECT_EQ(*centred->outer_position(), (PhysicalPosition{100 + 700, 50 + 260}));
 }

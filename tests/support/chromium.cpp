@@ -4,24 +4,37 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <vector>
+
+#include "core/json/json.hpp"
 
 namespace velmora::test {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
 
 constexpr std::string_view kDefaultChromium = "/usr/bin/chromium";
 constexpr std::size_t kErrorTail = 2000;
+// The browser reads DevTools commands from fd 3 and writes to fd 4, each
+// message ending in a NUL byte.
+constexpr int kPipeIn = 3;
+constexpr int kPipeOut = 4;
+// Above the descriptors the child needs, so moving ours there is never a no-op.
+constexpr int kFirstFreeDescriptor = 10;
 
 // A directory made for one run and removed with everything in it.
 class TempDir {
@@ -57,6 +70,219 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return out;
 }
 
+int move_above_child_descriptors(int fd) {
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeDescriptor);
+  close(fd);
+  return moved;
+}
+
+// One browser process and its DevTools pipe. Whatever is still running when
+// it goes away is killed with all its helper processes.
+class Browser {
+ public:
+  static core::Result<std::unique_ptr<Browser>> launch(const std::string& executable, const fs::path& scratch) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return core::fail("socketpair failed");
+    const int ours = move_above_child_descriptors(ends[0]);
+    const int theirs = move_above_child_descriptors(ends[1]);
+
+    std::vector<std::string> argv = {
+        executable,
+        "--headless",
+        "--no-sandbox",  // tests may run as root, where the sandbox refuses to start
+        "--disable-gpu",
+        "--disable-quic",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--disable-default-apps",
+        "--disable-extensions",
+        "--user-data-dir=" + (scratch / "profile").string(),
+        "--remote-debugging-pipe",
+    };
+    // An explicit environment: the browser's home is the scratch directory,
+    // so it writes nothing into the user's.
+    std::vector<std::string> env = {"HOME=" + scratch.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (scratch / "stderr.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, theirs, kPipeIn);
+    posix_spawn_file_actions_adddup2(&actions, theirs, kPipeOut);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+
+    pid_t pid = -1;
+    auto args = pointers(argv);
+    auto environment = pointers(env);
+    const int spawned = posix_spawn(&pid, executable.c_str(), &actions, &attributes, args.data(), environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(theirs);
+    if (spawned != 0) {
+      close(ours);
+      return core::fail("could not start " + executable + ": " + std::strerror(spawned));
+    }
+    return std::unique_ptr<Browser>(new Browser(pid, ours));
+  }
+
+  ~Browser() {
+    if (fd_ >= 0) close(fd_);
+    if (!reaped_) {
+      kill(-pid_, SIGKILL);
+      reap();
+    }
+  }
+
+  Browser(const Browser&) = delete;
+  Browser& operator=(const Browser&) = delete;
+
+  // Sends one command and waits for its result.
+  core::Result<core::Json> call(std::string_view method, core::Json params, std::string_view session, Deadline deadline) {
+    const int id = next_id_++;
+    core::Json command = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+    if (!session.empty()) command["sessionId"] = session;
+    std::string text = command.dump();
+    text.push_back('\0');
+    for (std::size_t sent = 0; sent < text.size();) {
+      const ssize_t n = send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return core::fail("the browser's pipe closed");
+      sent += static_cast<std::size_t>(n);
+    }
+    for (;;) {
+      auto message = next_message(deadline);
+      if (!message) return core::fail(message.error() + " (waiting for " + std::string(method) + ")");
+      if (!message->contains("id")) {
+        events_.push_back(std::move(*message));
+        continue;
+      }
+      if ((*message)["id"] != id) continue;
+      if (message->contains("error")) return core::fail(std::string(method) + " failed: " + (*message)["error"].dump());
+      return (*message)["result"];
+    }
+  }
+
+  // Waits for the event `method` of `session`; events that arrived earlier count.
+  core::Result<core::Json> event(std::string_view method, std::string_view session, Deadline deadline) {
+    const auto matches = [&](const core::Json& m) {
+      return m.value("method", "") == method && m.value("sessionId", "") == session;
+    };
+    for (auto it = events_.begin(); it != events_.end(); ++it) {
+      if (matches(*it)) return it->value("params", core::Json::object());
+    }
+    for (;;) {
+      auto message = next_message(deadline);
+      if (!message) return core::fail(message.error() + " (waiting for " + std::string(method) + ")");
+      if (matches(*message)) return message->value("params", core::Json::object());
+    }
+  }
+
+  // Asks the browser to quit and waits until it has.
+  void close_browser(Deadline deadline) {
+    if (!call("Browser.close", core::Json::object(), "", deadline)) return;  // the destructor kills it
+    while (next_message(deadline)) {
+    }
+    if (!eof_) return;
+    reap();
+  }
+
+ private:
+  Browser(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
+
+  core::Result<core::Json> next_message(Deadline deadline) {
+    for (;;) {
+      const std::size_t end = inbox_.find('\0');
+      if (end != std::string::npos) {
+        core::Json message = core::Json::parse(inbox_.substr(0, end), nullptr, /*allow_exceptions=*/false);
+        inbox_.erase(0, end + 1);
+        if (message.is_discarded()) return core::fail("the browser sent a message that is not JSON");
+        return message;
+      }
+      if (eof_) return core::fail("the browser closed its pipe");
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return core::fail("timed out");
+      pollfd readable{.fd = fd_, .events = POLLIN, .revents = 0};
+      const int ready = poll(&readable, 1, static_cast<int>(left));
+      if (ready <= 0) continue;
+      char chunk[65536];
+      const ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        eof_ = true;
+        continue;
+      }
+      inbox_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
+  void reap() {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+  }
+
+  pid_t pid_;
+  int fd_;
+  std::string inbox_;
+  std::deque<core::Json> events_;
+  int next_id_ = 1;
+  bool eof_ = false;
+  bool reaped_ = false;
+};
+
+// Resolves with the page's HTML once `condition` holds: checked now and
+// after every DOM change, so the wait ends exactly when the page is ready.
+std::string wait_script(std::string_view condition) {
+  return "new Promise((resolve) => {\n"
+         "  const holds = () => { try { return Boolean((" + std::string(condition) + ")); } catch { return false; } };\n"
+         "  let observer;\n"
+         "  const check = () => {\n"
+         "    if (!holds()) return false;\n"
+         "    observer?.disconnect();\n"
+         "    resolve(document.documentElement.outerHTML);\n"
+         "    return true;\n"
+         "  };\n"
+         "  if (check()) return;\n"
+         "  observer = new MutationObserver(check);\n"
+         "  observer.observe(document, {subtree: true, childList: true, attributes: true, characterData: true});\n"
+         "})";
+}
+
+core::Result<std::string> load_and_wait(Browser& browser, std::string_view url, std::string_view condition,
+                                        Deadline deadline) {
+  auto target = browser.call("Target.createTarget", {{"url", "about:blank"}}, "", deadline);
+  if (!target) return core::fail(target.error());
+  auto attached = browser.call("Target.attachToTarget", {{"targetId", (*target)["targetId"]}, {"flatten", true}}, "", deadline);
+  if (!attached) return core::fail(attached.error());
+  const std::string session = (*attached)["sessionId"].get<std::string>();
+
+  if (auto enabled = browser.call("Page.enable", core::Json::object(), session, deadline); !enabled) {
+    return core::fail(enabled.error());
+  }
+  auto navigated = browser.call("Page.navigate", {{"url", url}}, session, deadline);
+  if (!navigated) return core::fail(navigated.error());
+  if (navigated->contains("errorText")) return core::fail("could not load the page: " + (*navigated)["errorText"].dump());
+  // Evaluated after the load, in the page's own document rather than the blank one before it.
+  if (auto loaded = browser.event("Page.loadEventFired", session, deadline); !loaded) return core::fail(loaded.error());
+
+  auto evaluated = browser.call("Runtime.evaluate",
+                                {{"expression", wait_script(condition)}, {"awaitPromise", true}, {"returnByValue", true}},
+                                session, deadline);
+  if (!evaluated) return core::fail(evaluated.error());
+  if (evaluated->contains("exceptionDetails")) return core::fail("the page's script failed: " + (*evaluated)["exceptionDetails"].dump());
+  const core::Json& value = (*evaluated)["result"]["value"];
+  if (!value.is_string()) return core::fail("the page returned no HTML");
+  return value.get<std::string>();
+}
+
 }  // namespace
 
 std::string chromium_path() {
@@ -65,89 +291,21 @@ std::string chromium_path() {
   return access(path.c_str(), X_OK) == 0 ? path : std::string();
 }
 
-core::Result<std::string> chromium_dump_dom(std::string_view url, const ChromiumOptions& options) {
-  const std::string browser = chromium_path();
-  if (browser.empty()) return core::fail("no Chromium found");
+core::Result<std::string> chromium_page_html(std::string_view url, std::string_view condition,
+                                             const ChromiumOptions& options) {
+  const std::string executable = chromium_path();
+  if (executable.empty()) return core::fail("no Chromium found");
   TempDir scratch;
   if (scratch.path().empty()) return core::fail("could not make a temporary directory");
-  const fs::path profile = scratch.path() / "profile";
-  const fs::path errors = scratch.path() / "stderr.txt";
+  const Deadline deadline = Clock::now() + options.timeout;
 
-  std::vector<std::string> argv = {
-      browser,
-      "--headless",
-      "--no-sandbox",  // the tests may run as root, where the sandbox refuses to start
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--disable-default-apps",
-      "--disable-extensions",
-      "--user-data-dir=" + profile.string(),
-      "--virtual-time-budget=" + std::to_string(options.virtual_time_budget.count()),
-      "--dump-dom",
-      std::string(url),
-  };
-  // An explicit environment: the browser's home is the scratch directory, so
-  // it writes nothing into the user's.
-  std::vector<std::string> env = {"HOME=" + scratch.path().string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-
-  int out_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return core::fail("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // Its own process group, so a hung browser is killed with all its helpers.
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-
-  pid_t pid = -1;
-  auto args = pointers(argv);
-  auto environment = pointers(env);
-  const int spawned = posix_spawn(&pid, browser.c_str(), &actions, &attributes, args.data(), environment.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  close(out_pipe[1]);
-  if (spawned != 0) {
-    close(out_pipe[0]);
-    return core::fail("could not start " + browser + ": " + std::strerror(spawned));
-  }
-
-  std::string dom;
-  bool timed_out = false;
-  const auto deadline = std::chrono::steady_clock::now() + options.hard_timeout;
-  char chunk[65536];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd readable{.fd = out_pipe[0], .events = POLLIN, .revents = 0};
-    const int ready = poll(&readable, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    const ssize_t got = read(out_pipe[0], chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    dom.append(chunk, static_cast<std::size_t>(got));
-  }
-  close(out_pipe[0]);
-  if (timed_out) kill(-pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (timed_out) return core::fail("Chromium did not finish in time; its errors:\n" + file_tail(errors));
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return core::fail("Chromium failed (status " + std::to_string(status) + "); its errors:\n" + file_tail(errors));
-  }
-  return dom;
+  auto browser = Browser::launch(executable, scratch.path());
+  if (!browser) return core::fail(browser.error());
+  auto html = load_and_wait(**browser, url, condition, deadline);
+  (*browser)->close_browser(deadline);
+  browser->reset();  // ends the process before its profile is removed
+  if (!html) return core::fail(html.error() + "\nthe browser's errors:\n" + file_tail(scratch.path() / "stderr.txt"));
+  return html;
 }
 
 }  // namespace velmora::test

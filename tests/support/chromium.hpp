@@ -1,7 +1,9 @@
 #pragma once
-// Headless Chromium for end-to-end tests: load one page in a fresh profile,
-// let it settle and return its DOM as serialised text. Virtual time waits for
-// the page's own requests (fetch, scripts), so no test sleeps.
+// Headless Chromium for end-to-end tests. A page is loaded in a fresh browser
+// with a fresh profile, and the test waits for a condition of its own on the
+// page, checked at load and again on every change of the DOM, so nothing
+// sleeps and nothing depends on how fast the page's requests or socket are.
+// The browser is driven over the DevTools protocol on a pipe: no port.
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -11,19 +13,20 @@
 namespace velmora::test {
 
 // $VELMORA_CHROMIUM when set, else /usr/bin/chromium; empty when that file
-// is not an executable. Tests skip when it is empty.
+// is not executable. Tests skip when it is empty.
 std::string chromium_path();
 
 struct ChromiumOptions {
-  // Virtual time the page may use after loading; real time passes only
-  // while the page waits for the network.
-  std::chrono::milliseconds virtual_time_budget{10'000};
-  // A safety net for a browser that hangs; a passing run never reaches it.
-  std::chrono::seconds hard_timeout{90};
+  // A safety net for a page whose condition never holds or a browser that
+  // hangs; a passing test never reaches it.
+  std::chrono::seconds timeout{60};
 };
 
-// Runs the browser once on `url` and returns what --dump-dom printed.
-// Fails with the browser's exit status and the end of its error output.
-core::Result<std::string> chromium_dump_dom(std::string_view url, const ChromiumOptions& options = {});
+// Loads `url`, waits until the JavaScript expression `condition` is true in
+// the page and returns the page's HTML (document.documentElement.outerHTML)
+// at that moment. Fails with what went wrong and the end of the browser's
+// error output.
+core::Result<std::string> chromium_page_html(std::string_view url, std::string_view condition,
+                                             const ChromiumOptions& options = {});
 
 }  // namespace velmora::test
