@@ -131,14 +131,15 @@ TEST_F(ProgramTest, APageInChromiumCallsACommand) {
   const std::string url = wait_for_davore_url(app);
   ASSERT_FALSE(url.empty()) << app.err();
 
-  const auto dom = test::chromium_dump_dom(url + "#call=desktop_harness_system_available&args=%7B%7D");
+  const auto dom = test::chromium_page_html(url + "#call=desktop_harness_system_available&args=%7B%7D",
+                                            "['resolved', 'rejected'].includes(document.getElementById('answer')?.dataset.state)");
   ASSERT_TRUE(dom) << dom.error();
   EXPECT_NE(dom->find(R"(data-state="resolved")"), std::string::npos) << *dom;
   EXPECT_NE(dom->find(">true<"), std::string::npos) << *dom;
 
   // Without the token the bridge serves nothing.
   const auto bare = url.substr(0, url.find('?'));
-  const auto refused = test::chromium_dump_dom(bare + "?window=main");
+  const auto refused = test::chromium_page_html(bare + "?window=main", "document.readyState === 'complete'");
   ASSERT_TRUE(refused) << refused.error();
   EXPECT_EQ(refused->find("data-state"), std::string::npos) << *refused;
   EXPECT_EQ(app.terminate().exit_code, 0);
