@@ -116,6 +116,9 @@ const velmora = (() => {
   return { windowLabel, invoke, listen, openChannel };
 })();
 
+// The scripts the shell puts into every page call commands through this name.
+window.__velmora = velmora;
+
 // ---- the page ----
 (() => {
   const answer = document.getElementById("answer");

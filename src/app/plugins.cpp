@@ -58,15 +58,16 @@ std::string_view opener_link_script() {
 )JS";
 }
 
+// alert and confirm become the dialog plug-in's native message dialogs;
+// confirm resolves to the person's answer.
 std::string_view dialog_script() {
-  return R"JS(if (window.__velmora) {
-  window.alert = function (message) {
-    window.__velmora.invoke('plugin:dialog|message', { message: String(message) });
-  };
-  window.confirm = function (message) {
-    return window.__velmora.invoke('plugin:dialog|message', { message: String(message), buttons: 'OkCancel' });
-  };
-}
+  return R"JS(window.alert = function (message) {
+  if (window.__velmora) window.__velmora.invoke('plugin:dialog|message', { message: String(message) });
+};
+window.confirm = function (message) {
+  if (!window.__velmora) return Promise.resolve(false);
+  return window.__velmora.invoke('plugin:dialog|message', { message: String(message), buttons: 'OkCancel' });
+};
 )JS";
 }
 

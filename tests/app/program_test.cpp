@@ -136,6 +136,8 @@ TEST_F(ProgramTest, APageInChromiumCallsACommand) {
   ASSERT_TRUE(dom) << dom.error();
   EXPECT_NE(dom->find(R"(data-state="resolved")"), std::string::npos) << *dom;
   EXPECT_NE(dom->find(">true<"), std::string::npos) << *dom;
+  // The plug-ins' page scripts came with the page.
+  EXPECT_NE(dom->find("plugin:opener|open_url"), std::string::npos);
 
   // Without the token the bridge serves nothing.
   const auto bare = url.substr(0, url.find('?'));

@@ -28,9 +28,11 @@ TEST_F(EventsTest, EventsReachOnlyTheirWindowAndBroadcastsReachAll) {
   EXPECT_EQ(main_page.read_json(), event_frame("theme-changed", "dark"));
 }
 
-TEST_F(EventsTest, EventSentRightAfterTheSocketOpensArrives) {
+TEST_F(EventsTest, SubscriptionExistsAsSoonAsTheSocketIsOpen) {
   PageSocket page = open_socket("main");
-  // No waiting: the subscription exists before the page sees the socket open.
+  // No waiting: an event emitted the moment the page sees its socket open
+  // must not be lost, so the bridge subscribes before it completes the handshake.
+  EXPECT_EQ(host_.subscriber_count(), 1U);
   host_.emit("main", "ready", 1);
   EXPECT_EQ(page.read_json(), event_frame("ready", 1));
 }

@@ -1,4 +1,5 @@
 #include "shell/bridge/http_session.hpp"
+#include "shell/bridge/page_scripts.hpp"
 
 #include <array>
 #include <atomic>
@@ -130,20 +131,6 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   }
 
   void read_body() {
-    const auto expect = field_of(parser_->get(), http::field::expect);
-    if (expect && core::equals_ignore_ascii_case(*expect, "100-continue") && !parser_->is_done()) {
-      // A client that waits for permission before sending a large body.
-      auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, version_);
-      http::async_write(stream_, *interim, [self = shared_from_this(), interim](beast::error_code error, std::size_t) {
-        if (error) return self->end();
-        self->continue_body();
-      });
-      return;
-    }
-    continue_body();
-  }
-
-  void continue_body() {
     http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_body, shared_from_this()));
   }
 
@@ -195,6 +182,9 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     response.set(http::field::content_type, asset->content_type);
     response.set("Referrer-Policy", "no-referrer");
     response.body().assign(asset->body.begin(), asset->body.end());
+    if (asset->content_type.starts_with("text/html")) {
+      response.body() = inject_page_scripts(response.body(), server_.host.page_scripts());
+    }
     send(std::move(response), false);
   }
 

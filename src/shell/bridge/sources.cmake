@@ -7,6 +7,7 @@ list(APPEND VELMORA_SHELL_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/event_socket.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_frames.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/page_scripts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/request_guard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web_bridge.cpp)
 # velmora_context: the front-end asset table the pages are answered from.
