@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "context/embedded_frontend_assets.hpp"
-#include "support/allocation_counter.hpp"
+#include "support/lookup_benchmark.hpp"
 
 
 namespace {
@@ -32,31 +32,9 @@ std::vector<std::string> missing_keys() {
 }
 
 void run_lookups(benchmark::State& state, const std::vector<std::string>& keys, bool expect_found) {
-  if (keys.empty()) {
-    state.SkipWithError("the embedded asset table is empty");
-    return;
-  }
-  if (!velmora::bench::allocation_counting_active()) {
-    state.SkipWithError("the counting allocation functions are not in use");
-    return;
-  }
   const auto& table = embedded_frontend_assets();
-  std::size_t lookups = 0;
-  std::size_t wrong = 0;
-  const std::size_t before = velmora::bench::allocation_count();
-  for (auto _ : state) {
-    for (const std::string& key : keys) {
-      const auto* entry = table.find(key);
-      benchmark::DoNotOptimize(entry);
-      wrong += (entry != nullptr) != expect_found;
-    }
-    lookups += keys.size();
-  }
-  const std::size_t allocated = velmora::bench::allocation_count() - before;
-  if (wrong != 0) state.SkipWithError("a look-up gave the wrong answer");
-  state.SetItemsProcessed(static_cast<std::int64_t>(lookups));
-  state.counters["allocs_per_lookup"] = static_cast<double>(allocated) / static_cast<double>(lookups);
-  state.counters["keys"] = static_cast<double>(keys.size());
+  velmora::bench::measure_lookups(state, keys, expect_found,
+                                  [&table](const std::string& key) { return table.find(key) != nullptr; });
 }
 
 void BM_FindEveryKey(benchmark::State& state) {

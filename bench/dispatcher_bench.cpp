@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/command_table.hpp"
-#include "support/allocation_counter.hpp"
+#include "support/lookup_benchmark.hpp"
 
 namespace {
 
@@ -32,25 +32,8 @@ std::vector<std::string> near_misses() {
 }
 
 void run_lookups(benchmark::State& state, const std::vector<std::string>& names, bool expect_found) {
-  if (!velmora::bench::allocation_counting_active()) {
-    state.SkipWithError("the counting allocation functions are not in use");
-    return;
-  }
-  std::size_t lookups = 0;
-  std::size_t wrong = 0;
-  const std::size_t before = velmora::bench::allocation_count();
-  for (auto _ : state) {
-    for (const std::string& name : names) {
-      const auto found = find_command(name);
-      benchmark::DoNotOptimize(found);
-      wrong += found.has_value() != expect_found;
-    }
-    lookups += names.size();
-  }
-  const std::size_t allocated = velmora::bench::allocation_count() - before;
-  if (wrong != 0) state.SkipWithError("a look-up gave the wrong answer");
-  state.SetItemsProcessed(static_cast<std::int64_t>(lookups));
-  state.counters["allocs_per_lookup"] = static_cast<double>(allocated) / static_cast<double>(lookups);
+  velmora::bench::measure_lookups(state, names, expect_found,
+                                  [](const std::string& name) { return find_command(name).has_value(); });
 }
 
 void BM_FindEveryCommand(benchmark::State& state) {
