@@ -1,7 +1,9 @@
 #include "app/cli_options.hpp"
 
 #include <charconv>
-#include <cstdlib>
+
+#include "platform/known_folders.hpp"
+#include "storage/app_data.hpp"
 
 namespace velmora::app {
 namespace {
@@ -102,12 +104,7 @@ std::string cli_help_text() {
 }
 
 std::filesystem::path default_app_data_dir(const std::string& identifier) {
-  if (const char* dir = std::getenv("VELMORA_APP_DATA_DIR"); dir && *dir) return dir;
-  if (const char* data_home = std::getenv("XDG_DATA_HOME"); data_home && *data_home && data_home[0] == '/') {
-    return std::filesystem::path(data_home) / identifier;
-  }
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home && *home ? home : "/tmp") / ".local" / "share" / identifier;
+  return storage::app_data_dir_strict(identifier, platform::process_environment()).value_or(".");
 }
 
 }  // namespace velmora::app

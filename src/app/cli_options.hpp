@@ -31,8 +31,8 @@ core::Result<CliOptions> parse_cli(const std::vector<std::string>& args);
 // The text of --help.
 std::string cli_help_text();
 
-// Where application data lives: --app-data, else VELMORA_APP_DATA_DIR, else
-// $XDG_DATA_HOME/<identifier> (XDG_DATA_HOME defaulting to ~/.local/share).
+// Where application data lives when --app-data does not say: the storage
+// layer's rule (VELMORA_APP_DATA_DIR, else $XDG_DATA_HOME/<identifier>).
 std::filesystem::path default_app_data_dir(const std::string& identifier);
 
 }  // namespace velmora::app

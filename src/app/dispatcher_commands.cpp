@@ -11,6 +11,7 @@
 #include "platform/program_names.hpp"
 #include "sources/browser_extension_state.hpp"
 #include "sources/installed_browsers.hpp"
+#include "storage/media_cache.hpp"
 
 namespace velmora::core {
 template <>
@@ -70,9 +71,12 @@ core::Result<core::Json> accept_current_web_drag(Arm& arm) {
   }
 
   if (drag->data_url) {
-    // Storing the image in the uploads folder arrives with the local storage
-    // layer; until then the drag is refused rather than half-committed.
-    return core::fail("保存浏览器图片失败：" + not_available_text("write_data_url_to_uploads"));
+    const std::string file_name =
+        "browser-image-" + drag->drag_id + "." + std::string(data_url_image_extension(*drag->data_url));
+    auto stored = storage::write_data_url_to_uploads(arm.app(), file_name, *drag->data_url);
+    if (!stored) return core::fail("保存浏览器图片失败：" + stored.error());
+    drag->local_path = std::move(*stored);
+    drag->data_url.reset();
   }
 
   auto emitted = arm.app().emit_to("main", "browser-extension-image-drop-committed", sources::web_image_drag_json(*drag));

@@ -6,12 +6,21 @@
 #include <iostream>
 
 #include "agent/agent_runtime_state.hpp"
+#include "app/davore_reopen.hpp"
 #include "app/dispatcher.hpp"
 #include "app/dispatcher_commands.hpp"
 #include "app/capture_commands.hpp"
 #include "app/plugins.hpp"
+#include "app/setup.hpp"
+#include "app/system_notifications.hpp"
 #include "app/window_commands.hpp"
+#include "canvas/commands.hpp"
+#include "chat/commands.hpp"
 #include "library/commands.hpp"
+#include "library/storage_folder_link.hpp"
+#include "net/media_download.hpp"
+#include "platform/system_services.hpp"
+#include "storage/storage_links.hpp"
 #include "net/commands.hpp"
 #include "storage/commands.hpp"
 #include "app/snip_state.hpp"
@@ -34,7 +43,8 @@ core::Result<std::shared_ptr<CommandRegistry>> build_command_registry() {
   auto registry = std::make_shared<CommandRegistry>();
   using Binder = core::Result<void> (*)(CommandRegistry&);
   for (const Binder bind : {&bind_dispatcher_commands, &bind_window_commands, &bind_capture_commands, &storage::bind_storage_commands,
-                            &net::bind_network_commands, &library::bind_library_commands}) {
+                            &net::bind_network_commands, &library::bind_library_commands,
+                            &canvas::bind_canvas_commands, &chat::bind_chat_commands}) {
     if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
   }
   return registry;
@@ -63,6 +73,15 @@ PreparedApp prepare_app(StartMode mode) {
   builder.manage(std::make_unique<sources::BrowserExtensionManagerState>());
   builder.manage(std::make_unique<pet::DesktopPetState>());
   builder.manage(std::make_unique<SnipState>());
+  // The operating system's services and the links between the storage layer
+  // and the subsystems above it.
+  builder.manage(std::make_unique<platform::SystemServices>());
+  builder.manage(std::make_unique<storage::StorageLinks>(storage::StorageLinks{
+      .open_folder_repository =
+          [](const shell::AppHandle& app) -> core::Result<std::unique_ptr<storage::FolderRepository>> {
+        return library::open_storage_folder_repository(app);
+      },
+      .download_url_to_file = net::download_url_to_file}));
 
   builder.plugin(make_named_plugin("fs"));
   builder.plugin(make_named_plugin("opener", opener_link_script()));
@@ -73,6 +92,7 @@ PreparedApp prepare_app(StartMode mode) {
   builder.invoke_handler([slot = prepared.dispatcher](shell::CommandCall call) {
     return slot->dispatcher && slot->dispatcher->invoke_command(std::move(call));
   });
+  if (mode == StartMode::Application) builder.setup(setup_app);
   return prepared;
 }
 
@@ -112,11 +132,9 @@ core::Result<context::ApplicationContext> build_context_with_large_stack() {
 void handle_second_instance(shell::AppHandle app, std::vector<std::string> args, std::string cwd) {
   std::cerr << "[single-instance] later launch handed over: " << core::write_json(core::Json(args)) << " in "
             << cwd << "\n";
-  // Bring the davore back for the person who launched again.
-  if (auto window = app.desktop().window("main")) {
-    (void)window->show();
-    (void)window->focus();
-  }
+  // A click on a canvas notification arrives as a later launch too.
+  const bool canvas = handle_notification_activation(app, args);
+  reopen_davore(app, canvas ? "canvas_notification" : "second_instance_launch");
 }
 
 }  // namespace velmora::app

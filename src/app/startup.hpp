@@ -36,7 +36,8 @@ void attach_dispatcher(PreparedApp& prepared, shell::App& app, std::shared_ptr<c
 core::Result<context::ApplicationContext> build_context_with_large_stack();
 
 
-// What a later launch does in the running instance: reopens the davore.
+// What a later launch does in the running instance: takes a canvas
+// notification activation from its arguments, then reopens the davore.
 void handle_second_instance(shell::AppHandle app, std::vector<std::string> args, std::string cwd);
 
 }  // namespace velmora::app

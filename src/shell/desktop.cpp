@@ -19,7 +19,30 @@ core::Result<Window> Desktop::create_window(WindowOptions options) {
   auto created =
       call("create", options.label, creation_detail(options), [&](VirtualDesktop& d) { return d.create(options); });
   if (!created) return core::fail(std::move(created.error()));
+  (void)loop_.run_on_loop_and_wait([&] { webviews_[options.label] = platform::StandInWebView::make(); });
   return Window(*this, options.label);
+}
+
+std::shared_ptr<platform::WebViewController> Desktop::webview(std::string_view label) {
+  auto found = loop_.run_on_loop_and_wait([&]() -> std::shared_ptr<platform::WebViewController> {
+    if (!model_.contains(label)) return nullptr;
+    auto it = webviews_.find(label);
+    return it == webviews_.end() ? nullptr : it->second;
+  });
+  return found ? *found : nullptr;
+}
+
+core::Result<void> Desktop::with_webview(std::string_view label,
+                                         std::function<void(platform::WebViewController&)> hook) {
+  return call("webview", label, nullptr, [&](VirtualDesktop& d) -> core::Result<void> {
+    auto it = webviews_.find(label);
+    if (!d.contains(label) || it == webviews_.end()) return core::fail(std::string(window_not_found_text));
+    // The hook may ask the desktop for more; it runs on the loop, so those
+    // calls act at once.
+    const std::shared_ptr<platform::WebViewController> webview = it->second;
+    hook(*webview);
+    return {};
+  });
 }
 
 std::optional<Window> Desktop::window(std::string_view label) {
@@ -56,6 +79,18 @@ core::Result<std::optional<Monitor>> Desktop::monitor_from_point(PhysicalPositio
 core::Result<PhysicalPosition> Desktop::cursor_position() {
   return call("cursor_position", "", nullptr,
               [](VirtualDesktop& d) -> core::Result<PhysicalPosition> { return d.cursor(); });
+}
+
+core::Result<RoundedRegion> Desktop::create_round_rect_region(std::int32_t width, std::int32_t height,
+                                                              std::int32_t ellipse) {
+  return call("create_region", "", {{"width", width}, {"height", height}, {"ellipse", ellipse}},
+              [&](VirtualDesktop&) -> core::Result<RoundedRegion> { return RoundedRegion{width, height, ellipse}; });
+}
+
+void Desktop::deliver_window_events() {
+  for (const auto& pending : model_.take_events()) {
+    for (const auto& handler : pending.handlers) handler(pending.event);
+  }
 }
 
 void Desktop::set_cursor_position(PhysicalPosition point) {

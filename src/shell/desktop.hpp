@@ -3,6 +3,10 @@
 // windows. Every operation runs on the event loop (calls from other threads
 // are forwarded there and awaited, as on a real window system), is written to
 // the journal, and can be made to fail on demand through failures().
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +16,7 @@
 
 #include "core/json/json.hpp"
 #include "core/result.hpp"
+#include "platform/web_view.hpp"
 #include "shell/event_loop.hpp"
 #include "shell/failure_injector.hpp"
 #include "shell/journal.hpp"
@@ -45,6 +50,18 @@ class Desktop {
   core::Result<std::optional<Monitor>> monitor_from_point(PhysicalPosition point);
   core::Result<PhysicalPosition> cursor_position();
 
+  // Journal operation "create_region": a region for set_region, made by the
+  // window system (and so able to fail there).
+  core::Result<RoundedRegion> create_round_rect_region(std::int32_t width, std::int32_t height, std::int32_t ellipse);
+
+  // The web view behind window `label`'s page; null when no window has that
+  // label. Each window gets an in-process stand-in (platform::StandInWebView)
+  // when it is created.
+  std::shared_ptr<platform::WebViewController> webview(std::string_view label);
+  // Journal operation "webview": runs `hook` on the loop with the window's
+  // web-view controller; "window not found" when no window has that label.
+  core::Result<void> with_webview(std::string_view label, std::function<void(platform::WebViewController&)> hook);
+
   // For tests: move the pointer, or plug monitors in and out.
   void set_cursor_position(PhysicalPosition point);
   void set_monitors(std::vector<Monitor> monitors);
@@ -54,16 +71,22 @@ class Desktop {
 
   // Runs `fn(VirtualDesktop&)` on the loop as the operation `operation` on
   // `label`: an injected failure stops it first, and the outcome is journaled
-  // with `detail`. `fn` returns a core::Result.
+  // with `detail`; then the window events it raised reach their handlers.
+  // `fn` returns a core::Result.
   template <class F>
   auto call(std::string_view operation, std::string_view label, core::Json detail, F&& fn)
       -> std::invoke_result_t<F&, VirtualDesktop&>;
 
  private:
+  // Runs on the loop: hands the events the model raised to their handlers.
+  void deliver_window_events();
+
   EventLoop& loop_;
   VirtualDesktop model_;
   Journal journal_;
   FailureInjector failures_;
+  // Touched on the loop only.
+  std::map<std::string, std::shared_ptr<platform::WebViewController>, std::less<>> webviews_;
 };
 
 template <class F>
@@ -77,6 +100,7 @@ auto Desktop::call(std::string_view operation, std::string_view label, core::Jso
     }();
     journal_.record(JournalEntry{std::string(operation), std::string(label), std::move(detail),
                                  result ? std::nullopt : std::optional<std::string>(result.error())});
+    deliver_window_events();
     return result;
   });
   if (!outcome) return core::fail(std::move(outcome.error()));

@@ -77,7 +77,7 @@ Monitor make_monitor(std::string name, PhysicalRect bounds, double scale_factor)
   const std::uint32_t taskbar = std::min(bounds.size.height, to_extent(taskbar_logical_height * scale_factor));
   PhysicalRect work_area = bounds;
   work_area.size.height -= taskbar;
-  return Monitor{std::move(name), bounds, work_area, scale_factor};
+  return Monitor{std::move(name), bounds, work_area, scale_factor, nullptr};
 }
 
 std::vector<Monitor> default_monitor_layout() {

@@ -1,10 +1,12 @@
 #pragma once
 // The monitors of the virtual desktop and the option text that describes them.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/screen_capture.hpp"
 #include "shell/geometry.hpp"
 
 namespace velmora::shell {
@@ -15,6 +17,9 @@ struct Monitor {
   // The part of the monitor that windows may use: the bounds minus the taskbar.
   PhysicalRect work_area;
   double scale_factor = 1.0;
+  // What the monitor shows, for screen captures (shell/desktop_screen.hpp);
+  // null shows the desktop's plain background.
+  std::shared_ptr<const platform::PixelSource> pixels;
   bool operator==(const Monitor&) const = default;
 };
 

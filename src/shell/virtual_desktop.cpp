@@ -1,6 +1,7 @@
 #include "shell/virtual_desktop.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace velmora::shell {
 namespace {
@@ -64,6 +65,21 @@ const VirtualDesktop::Record* VirtualDesktop::find(std::string_view label) const
 
 void VirtualDesktop::raise(Record& record) { record.raised_at = ++counter_; }
 
+void VirtualDesktop::raise_event(const Record& record, WindowEventKind kind, double scale) {
+  if (record.event_handlers.empty()) return;
+  pending_events_.push_back(
+      PendingEvent{record.event_handlers, WindowEvent{kind, record.state.position, record.state.size, scale}});
+}
+
+void VirtualDesktop::raise_geometry_events(const Record& record, PhysicalRect before, double scale_before) {
+  if (record.state.position != before.position) raise_event(record, WindowEventKind::Moved);
+  if (record.state.size != before.size) raise_event(record, WindowEventKind::Resized);
+  const double scale_after = scale_for(record.state.rect());
+  if (scale_after != scale_before) raise_event(record, WindowEventKind::ScaleFactorChanged, scale_after);
+}
+
+std::vector<VirtualDesktop::PendingEvent> VirtualDesktop::take_events() { return std::exchange(pending_events_, {}); }
+
 void VirtualDesktop::apply_min_size(Record& record) {
   if (!record.state.min_size) return;
   const PhysicalSize min = to_physical(*record.state.min_size, scale_for(record.state.rect()));
@@ -95,6 +111,7 @@ core::Result<void> VirtualDesktop::create(const WindowOptions& options) {
   state.shadow = options.shadow;
   state.drag_drop_enabled = options.drag_drop_enabled;
   state.visible = options.visible;
+  state.native_handle = counter_ + 1;
   apply_min_size(record);
   if (options.position) {
     state.position = to_physical(*options.position, scale);
@@ -192,8 +209,11 @@ core::Result<void> VirtualDesktop::unminimize(std::string_view label) {
 core::Result<void> VirtualDesktop::center(std::string_view label) {
   Record* record = find(label);
   if (!record) return not_found();
-  const Monitor* monitor = monitor_for(record->state.rect());
+  const PhysicalRect before = record->state.rect();
+  const double scale_before = scale_for(before);
+  const Monitor* monitor = monitor_for(before);
   if (monitor) record->state.position = centred_in(monitor->work_area, record->state.size);
+  raise_geometry_events(*record, before, scale_before);
   return {};
 }
 
@@ -201,6 +221,7 @@ core::Result<bool> VirtualDesktop::close(std::string_view label) {
   Record* record = find(label);
   if (!record) return core::fail(std::string(window_not_found_text));
   // The handler may itself use the desktop, so call a copy and look again.
+  raise_event(*record, WindowEventKind::CloseRequested);
   const CloseRequestHandler handler = record->on_close_request;
   if (handler && handler()) return false;
   if (auto destroyed = destroy(label); !destroyed) return core::fail(std::move(destroyed.error()));
@@ -210,6 +231,7 @@ core::Result<bool> VirtualDesktop::close(std::string_view label) {
 core::Result<void> VirtualDesktop::destroy(std::string_view label) {
   const auto found = windows_.find(label);
   if (found == windows_.end()) return not_found();
+  raise_event(found->second, WindowEventKind::Destroyed);
   windows_.erase(found);
   return {};
 }
@@ -221,10 +243,59 @@ core::Result<void> VirtualDesktop::set_close_request_handler(std::string_view la
   return {};
 }
 
+core::Result<void> VirtualDesktop::add_event_handler(std::string_view label, WindowEventHandler handler) {
+  Record* record = find(label);
+  if (!record) return not_found();
+  record->event_handlers.push_back(std::move(handler));
+  return {};
+}
+
+core::Result<void> VirtualDesktop::maximize(std::string_view label) {
+  Record* record = find(label);
+  if (!record) return not_found();
+  record->state.maximized = true;
+  return {};
+}
+
+core::Result<void> VirtualDesktop::unmaximize(std::string_view label) {
+  Record* record = find(label);
+  if (!record) return not_found();
+  record->state.maximized = false;
+  return {};
+}
+
 core::Result<void> VirtualDesktop::set_position(std::string_view label, PhysicalPosition position) {
   Record* record = find(label);
   if (!record) return not_found();
+  const PhysicalRect before = record->state.rect();
+  const double scale_before = scale_for(before);
   record->state.position = position;
+  raise_geometry_events(*record, before, scale_before);
+  return {};
+}
+
+core::Result<void> VirtualDesktop::set_outer_rect(std::string_view label, PhysicalRect rect) {
+  Record* record = find(label);
+  if (!record) return not_found();
+  const PhysicalRect before = record->state.rect();
+  const double scale_before = scale_for(before);
+  record->state.position = rect.position;
+  record->state.size = rect.size;
+  raise_geometry_events(*record, before, scale_before);
+  return {};
+}
+
+core::Result<void> VirtualDesktop::set_region(std::string_view label, std::optional<RoundedRegion> region) {
+  Record* record = find(label);
+  if (!record) return not_found();
+  record->state.region = region;
+  return {};
+}
+
+core::Result<void> VirtualDesktop::set_icon_size(std::string_view label, PhysicalSize size) {
+  Record* record = find(label);
+  if (!record) return not_found();
+  record->state.icon_size = size;
   return {};
 }
 
@@ -237,8 +308,11 @@ core::Result<void> VirtualDesktop::set_position(std::string_view label, LogicalP
 core::Result<void> VirtualDesktop::set_size(std::string_view label, PhysicalSize size) {
   Record* record = find(label);
   if (!record) return not_found();
+  const PhysicalRect before = record->state.rect();
+  const double scale_before = scale_for(before);
   record->state.size = size;
   apply_min_size(*record);
+  raise_geometry_events(*record, before, scale_before);
   return {};
 }
 
@@ -251,8 +325,11 @@ core::Result<void> VirtualDesktop::set_size(std::string_view label, LogicalSize 
 core::Result<void> VirtualDesktop::set_min_size(std::string_view label, std::optional<LogicalSize> size) {
   Record* record = find(label);
   if (!record) return not_found();
+  const PhysicalRect before = record->state.rect();
+  const double scale_before = scale_for(before);
   record->state.min_size = size;
   apply_min_size(*record);
+  raise_geometry_events(*record, before, scale_before);
   return {};
 }
 

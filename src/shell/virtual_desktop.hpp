@@ -50,12 +50,20 @@ class VirtualDesktop {
   core::Result<bool> close(std::string_view label);
   core::Result<void> destroy(std::string_view label);
   core::Result<void> set_close_request_handler(std::string_view label, CloseRequestHandler handler);
+  core::Result<void> add_event_handler(std::string_view label, WindowEventHandler handler);
+  core::Result<void> maximize(std::string_view label);
+  core::Result<void> unmaximize(std::string_view label);
 
   core::Result<void> set_position(std::string_view label, PhysicalPosition position);
   core::Result<void> set_position(std::string_view label, LogicalPosition position);
   core::Result<void> set_size(std::string_view label, PhysicalSize size);
   core::Result<void> set_size(std::string_view label, LogicalSize size);
+  // Position and size in one step, as the window system's own "set window
+  // position" does: the minimum size is not applied.
+  core::Result<void> set_outer_rect(std::string_view label, PhysicalRect rect);
   core::Result<void> set_min_size(std::string_view label, std::optional<LogicalSize> size);
+  core::Result<void> set_region(std::string_view label, std::optional<RoundedRegion> region);
+  core::Result<void> set_icon_size(std::string_view label, PhysicalSize size);
   core::Result<void> set_title(std::string_view label, std::string title);
   // A plain switch of the window (always_on_top, skip_taskbar, resizable, ...).
   core::Result<void> set_flag(std::string_view label, bool WindowState::*flag, bool value);
@@ -65,12 +73,22 @@ class VirtualDesktop {
   core::Result<double> scale_factor(std::string_view label) const;
   core::Result<std::optional<Monitor>> current_monitor(std::string_view label) const;
 
+  // Window events raised by the operations so far, with the handlers they go
+  // to (taken when the event happened, so a destroyed window's handlers still
+  // hear of it). The desktop delivers them once each operation is journaled.
+  struct PendingEvent {
+    std::vector<WindowEventHandler> handlers;
+    WindowEvent event;
+  };
+  std::vector<PendingEvent> take_events();
+
  private:
   struct Record {
     WindowState state;
     std::uint64_t raised_at = 0;
     std::uint64_t created_at = 0;
     CloseRequestHandler on_close_request;
+    std::vector<WindowEventHandler> event_handlers;
   };
 
   Record* find(std::string_view label);
@@ -79,11 +97,15 @@ class VirtualDesktop {
   double scale_for(PhysicalRect rect) const;
   void raise(Record& record);
   void apply_min_size(Record& record);
+  void raise_event(const Record& record, WindowEventKind kind, double scale = 1.0);
+  // Raises Moved, Resized and ScaleFactorChanged for what changed since `before`.
+  void raise_geometry_events(const Record& record, PhysicalRect before, double scale_before);
 
   std::vector<Monitor> monitors_;
   PhysicalPosition cursor_;
   std::map<std::string, Record, std::less<>> windows_;
   std::uint64_t counter_ = 0;
+  std::vector<PendingEvent> pending_events_;
 };
 
 }  // namespace velmora::shell

@@ -54,6 +54,51 @@ core::Result<void> Window::on_close_requested(CloseRequestHandler handler) const
   });
 }
 
+core::Result<void> Window::on_window_event(WindowEventHandler handler) const {
+  return desktop_->call("on_window_event", label_, nullptr,
+                        [&](VirtualDesktop& d) { return d.add_event_handler(label_, std::move(handler)); });
+}
+
+core::Result<void> Window::maximize() const {
+  return desktop_->call("maximize", label_, nullptr, [&](VirtualDesktop& d) { return d.maximize(label_); });
+}
+
+core::Result<void> Window::unmaximize() const {
+  return desktop_->call("unmaximize_window", label_, nullptr, [&](VirtualDesktop& d) { return d.unmaximize(label_); });
+}
+
+core::Result<void> Window::set_outer_rect(PhysicalRect rect) const {
+  core::Json detail = position_detail(rect.position);
+  detail["width"] = rect.size.width;
+  detail["height"] = rect.size.height;
+  return desktop_->call("set_outer_rect", label_, std::move(detail),
+                        [&](VirtualDesktop& d) { return d.set_outer_rect(label_, rect); });
+}
+
+core::Result<void> Window::set_region(std::optional<RoundedRegion> region) const {
+  const core::Json detail = region ? core::Json{{"width", region->width}, {"height", region->height},
+                                                {"ellipse", region->ellipse}}
+                                   : core::Json(nullptr);
+  return desktop_->call("set_region", label_, detail, [&](VirtualDesktop& d) { return d.set_region(label_, region); });
+}
+
+core::Result<void> Window::set_icon(PhysicalSize icon_size) const {
+  return desktop_->call("set_icon", label_, size_detail(icon_size),
+                        [&](VirtualDesktop& d) { return d.set_icon_size(label_, icon_size); });
+}
+
+core::Result<PhysicalRect> Window::outer_rect() const {
+  return desktop_->call("outer_rect", label_, nullptr, [&](VirtualDesktop& d) -> core::Result<PhysicalRect> {
+    auto state = d.state(label_);
+    if (!state) return core::fail(std::move(state.error()));
+    return state->rect();
+  });
+}
+
+core::Result<std::uint64_t> Window::native_handle() const { return read("native_handle", &WindowState::native_handle); }
+
+core::Result<bool> Window::is_maximized() const { return read("is_maximized", &WindowState::maximized); }
+
 core::Result<void> Window::set_position(PhysicalPosition position) const {
   return desktop_->call("set_position", label_, position_detail(position),
                         [&](VirtualDesktop& d) { return d.set_position(label_, position); });

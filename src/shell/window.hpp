@@ -3,6 +3,7 @@
 // every operation goes through the desktop (so it runs on the event loop, is
 // journaled under the name given in the comment, and can be made to fail),
 // and fails with "window not found" once the window is gone.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -36,12 +37,22 @@ class Window {
   core::Result<bool> close() const;
   core::Result<void> destroy() const;  // "destroy": closes without asking
   core::Result<void> on_close_requested(CloseRequestHandler handler) const;  // "on_close_requested"
+  // "on_window_event": `handler` hears every later event of this window.
+  core::Result<void> on_window_event(WindowEventHandler handler) const;
+  core::Result<void> maximize() const;    // "maximize"
+  core::Result<void> unmaximize() const;  // "unmaximize_window" (not a restore from minimised)
 
   core::Result<void> set_position(PhysicalPosition position) const;  // "set_position"
   core::Result<void> set_position(LogicalPosition position) const;   // "set_position"
   core::Result<void> set_size(PhysicalSize size) const;              // "set_size"
   core::Result<void> set_size(LogicalSize size) const;               // "set_size"
+  // "set_outer_rect": position and size in one step, the minimum size not applied.
+  core::Result<void> set_outer_rect(PhysicalRect rect) const;
   core::Result<void> set_min_size(std::optional<LogicalSize> size) const;  // "set_min_size"
+  // "set_region": cuts the window to `region`; none restores the whole rectangle.
+  core::Result<void> set_region(std::optional<RoundedRegion> region) const;
+  // "set_icon": the icon the window shows in the taskbar.
+  core::Result<void> set_icon(PhysicalSize icon_size) const;
   core::Result<void> set_title(std::string title) const;                   // "set_title"
   core::Result<void> set_always_on_top(bool on) const;                     // "set_always_on_top"
   core::Result<void> set_skip_taskbar(bool on) const;                      // "set_skip_taskbar"
@@ -51,12 +62,15 @@ class Window {
 
   core::Result<PhysicalPosition> outer_position() const;  // "outer_position"
   core::Result<PhysicalSize> outer_size() const;          // "outer_size"
+  core::Result<PhysicalRect> outer_rect() const;          // "outer_rect": position and size at once
+  core::Result<std::uint64_t> native_handle() const;      // "native_handle"
   core::Result<PhysicalPosition> inner_position() const;  // "inner_position"
   core::Result<PhysicalSize> inner_size() const;          // "inner_size"
   core::Result<double> scale_factor() const;              // "scale_factor"
   core::Result<std::optional<Monitor>> current_monitor() const;  // "current_monitor"
   core::Result<bool> is_visible() const;                  // "is_visible"
   core::Result<bool> is_minimized() const;                // "is_minimized"
+  core::Result<bool> is_maximized() const;                // "is_maximized"
   core::Result<bool> is_focused() const;                  // "is_focused"
 
  private:

@@ -1,6 +1,7 @@
 #pragma once
 // What a window is made from, and what the desktop knows about it.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,29 @@ struct WindowOptions {
   bool drag_drop_enabled = true;
 };
 
+// A window region with rounded corners: the rectangle (0, 0) - (width,
+// height) of the window, its corners cut by ellipses `ellipse` pixels wide and
+// high. Physical pixels.
+struct RoundedRegion {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t ellipse = 0;
+  bool operator==(const RoundedRegion&) const = default;
+};
+
+// What happens to a window that its owner may want to follow. Geometry is
+// the window's new geometry; scale_factor is set for ScaleFactorChanged.
+enum class WindowEventKind { Moved, Resized, ScaleFactorChanged, CloseRequested, Destroyed };
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::Moved;
+  PhysicalPosition position;
+  PhysicalSize size;
+  double scale_factor = 1.0;
+};
+// Called on the event loop after the operation that caused the event has
+// finished, so a handler may use the desktop itself.
+using WindowEventHandler = std::function<void(const WindowEvent&)>;
+
 // A snapshot of one window. Geometry is physical pixels; the virtual desktop
 // draws no frame, so outer and inner geometry are the same.
 struct WindowState {
@@ -44,6 +68,7 @@ struct WindowState {
   std::optional<LogicalSize> min_size;
   bool visible = false;
   bool minimized = false;
+  bool maximized = false;
   bool focused = false;
   bool fullscreen = false;
   bool always_on_top = false;
@@ -54,6 +79,12 @@ struct WindowState {
   bool transparent = false;
   bool shadow = true;
   bool drag_drop_enabled = true;
+  // The region the window is cut to; none for the whole rectangle.
+  std::optional<RoundedRegion> region;
+  // The size of the icon the window shows in the taskbar, once one was set.
+  std::optional<PhysicalSize> icon_size;
+  // The window's handle on the desktop: unique, never reused, non-zero.
+  std::uint64_t native_handle = 0;
   // Place in the stacking order, 0 for the frontmost window.
   std::uint32_t z_index = 0;
 

@@ -3,9 +3,12 @@
 // loopback bridge and the image the extension is dragging. Each part has its
 // own lock; a holder that fails leaves its lock poisoned.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -13,25 +16,54 @@
 
 #include "core/json/json.hpp"
 #include "core/poisoned_mutex.hpp"
+#include "sources/installed_browsers.hpp"
 
 namespace velmora::sources {
 
+// An extension that completed pairing. Keyed in PairingConfig by
+// pairing_key(browser, extension id).
 struct PairedExtension {
+  Browser browser = Browser::Chrome;
   std::string extension_id;
-  std::string browser;  // "edge" or "chrome"
-  std::int64_t paired_at = 0;
+  std::uint64_t paired_at = 0;  // Unix seconds
 };
 
+// The content of browser-extension.json: the shared secret, the paired
+// extensions (in ascending byte order of their keys) and one interface flag.
 struct PairingConfig {
   std::string extension_pairing_token;
-  std::vector<PairedExtension> paired_extensions;
+  std::map<std::string, PairedExtension> paired_extensions;
   bool setup_prompt_dismissed = false;
 };
 
-// The accept loop of the bridge; setting `stop` makes it close its listener.
+// The connections the bridge is serving, each on a thread of its own, so
+// that stopping the bridge can wait until none is left.
+class BridgeConnections {
+ public:
+  void opened();
+  void closed();
+  void wait_until_none();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t open_ = 0;
+};
+
+// The accept loop of the bridge; setting `stop` makes it close its listener
+// and end. A record dropped while its loop still runs stops and joins it.
 struct BridgeThread {
+  BridgeThread(std::shared_ptr<std::atomic<bool>> stop_flag, std::thread accept_thread,
+               std::shared_ptr<BridgeConnections> served)
+      : stop(std::move(stop_flag)), thread(std::move(accept_thread)), connections(std::move(served)) {}
+  BridgeThread(BridgeThread&&) noexcept = default;
+  // Replace a record with reset()/emplace(), which stop its loop first.
+  BridgeThread& operator=(BridgeThread&&) = delete;
+  ~BridgeThread();
+
   std::shared_ptr<std::atomic<bool>> stop;
   std::thread thread;
+  std::shared_ptr<BridgeConnections> connections;
 };
 
 struct BridgeRuntime {
@@ -72,7 +104,7 @@ struct ImageDragBoard {
 struct BrowserExtensionManager {
   core::Poisonable<std::optional<BridgeThread>> bridge_thread;
   core::Poisonable<std::optional<PairingConfig>> pairing;
-  core::Poisonable<std::optional<std::string>> pairing_file;
+  core::Poisonable<std::optional<std::filesystem::path>> pairing_file;
   core::Poisonable<BridgeRuntime> bridge_runtime;
   core::Poisonable<ImageDragBoard> drags;
 };

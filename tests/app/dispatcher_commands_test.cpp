@@ -111,7 +111,7 @@ TEST_F(FakeBrowserPath, ExtensionPageOpensInTheDetectedBrowser) {
 
 class WebDragTest : public ::testing::Test {
  protected:
-  WebDragTest() : clock_(std::make_shared<core::ManualClock>(1'700'000'000'000)), app_(testing::real_registry(), options()) {
+  WebDragTest() : data_(), clock_(std::make_shared<core::ManualClock>(1'700'000'000'000)), app_(testing::real_registry(), options()) {
     subscription_ = app_.app().events().subscribe_all([this](const shell::EmittedEvent& event) {
       std::lock_guard lock(mutex_);
       events_.push_back(event);
@@ -120,6 +120,7 @@ class WebDragTest : public ::testing::Test {
 
   shell::AppOptions options() {
     auto o = testing::test_options();
+    o.app_data_dir = data_.path();
     o.clock = clock_;
     return o;
   }
@@ -146,6 +147,7 @@ class WebDragTest : public ::testing::Test {
     return events_;
   }
 
+  testing::TempDir data_;
   std::shared_ptr<core::ManualClock> clock_;
   TestApp app_;
   std::mutex mutex_;
@@ -174,6 +176,18 @@ TEST_F(WebDragTest, ADragIsCommittedAtMostOnce) {
   EXPECT_EQ(seen[0].payload["width"], 640);
   EXPECT_TRUE(seen[0].payload["height"].is_null());
   EXPECT_EQ((*manager().drags.lock())->committed.at("d1"), 1'700'000'000u);
+}
+
+TEST_F(WebDragTest, AnImageCarriedAsDataIsStoredInUploads) {
+  announce("d3", "data:IMAGE/JPEG;base64,/9j/4AAQ");
+  EXPECT_EQ(app_.call("browser_extension_accept_current_web_drag").value, true);
+  const auto seen = events();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].payload["dataUrl"].is_null());
+  const auto path = std::filesystem::path(seen[0].payload["localPath"].get<std::string>());
+  EXPECT_TRUE(path.filename().string().ends_with("browser-image-d3.jpg")) << path;
+  EXPECT_EQ(path.parent_path().filename(), "uploads");
+  EXPECT_EQ(std::filesystem::file_size(path), 6u);  // the decoded bytes
 }
 
 TEST_F(WebDragTest, AStaleDragIsDroppedFirst) {

@@ -50,7 +50,7 @@ TEST_F(ProgramTest, ListsEveryCommandWithItsAvailability) {
   }
   EXPECT_EQ(index, kCommandCount);
   EXPECT_NE(result.out.find("desktop_harness_system_available\tavailable\n"), std::string::npos);
-  EXPECT_NE(result.out.find("list_assets\tunavailable\n"), std::string::npos);
+  EXPECT_NE(result.out.find("generate_cloud_images\tunavailable\n"), std::string::npos);
 }
 
 TEST_F(ProgramTest, InvokePrintsTheAnswerOrTheError) {
@@ -80,8 +80,8 @@ TEST_F(ProgramTest, InvokePrintsTheAnswerOrTheError) {
        1,
        "",
        "Command plugin:window|start_resize_dragging not allowed by ACL\n"},
-      {{"invoke", "list_assets"}, 1, "", "list_assets: not available in this build\n"},
-      {{"invoke", "list_assets", "[1]"}, 2, "", "the JSON arguments must be an object\n"},
+      {{"invoke", "generate_cloud_images"}, 1, "", "generate_cloud_images: not available in this build\n"},
+      {{"invoke", "generate_cloud_images", "[1]"}, 2, "", "the JSON arguments must be an object\n"},
   };
   for (const auto& c : cases) {
     const auto result = velmora(c.args);

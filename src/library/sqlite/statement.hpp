@@ -31,6 +31,9 @@ using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
 
 enum class ColumnType { Integer, Real, Text, Blob, Null };
 
+// "?,?,?" with `count` placeholders, for IN lists bound one value each.
+std::string placeholder_list(std::size_t count);
+
 class Statement {
  public:
   Statement() = default;

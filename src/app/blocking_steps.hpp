@@ -1,0 +1,46 @@
+#pragma once
+// Two ways a command's work waits: on the runtime's blocking pool, and for a
+// short pause measured on the application's clock (so a test's manual clock
+// decides when it is over).
+#include <chrono>
+#include <exception>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "core/result.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/runtime.hpp"
+
+namespace velmora::app {
+
+inline constexpr std::string_view kBlockingStepFailedText = "blocking task failed";
+
+// Runs `step` on the blocking pool and waits for its value. A step that ends
+// by an exception fails with "blocking task failed: <what>".
+template <class F>
+auto run_on_blocking_pool(const shell::AppHandle& app, F&& step) -> core::Result<std::invoke_result_t<std::decay_t<F>&>> {
+  auto job = app.runtime().spawn_blocking(std::forward<F>(step));
+  try {
+    return job.get();
+  } catch (const std::exception& error) {
+    return core::fail(std::string(kBlockingStepFailedText) + ": " + error.what());
+  } catch (...) {
+    return core::fail(std::string(kBlockingStepFailedText));
+  }
+}
+
+// The same for a step that itself returns a core::Result: its outcome, or the
+// runtime's failure.
+template <class F>
+auto run_blocking_step(const shell::AppHandle& app, F&& step) -> std::invoke_result_t<std::decay_t<F>&> {
+  auto outcome = run_on_blocking_pool(app, std::forward<F>(step));
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return std::move(*outcome);
+}
+
+// Blocks the calling thread (the event loop too) until `duration` has passed
+// on the application's clock, looking at it every millisecond.
+void pause_on_app_clock(const shell::AppHandle& app, std::chrono::milliseconds duration);
+
+}  // namespace velmora::app

@@ -1,0 +1,107 @@
+#include "app/setup.hpp"
+
+#include <iostream>
+#include <system_error>
+
+#include "app/app_shell_state.hpp"
+#include "app/davore_reopen.hpp"
+#include "app/davore_window.hpp"
+#include "app/snip_window.hpp"
+#include "app/system_notifications.hpp"
+#include "app/tray_menu.hpp"
+#include "app/webview_hooks.hpp"
+#include "app/window_corners.hpp"
+#include "context/application_context.hpp"
+#include "context/identifier.hpp"
+#include "shell/desktop.hpp"
+#include "sources/bridge_startup.hpp"
+#include "updates/main_window_observer.hpp"
+#include "updates/renderer_diagnostics.hpp"
+#include "updates/update_cache_startup.hpp"
+
+namespace velmora::app {
+namespace {
+
+constexpr std::string_view kMain = "main";
+
+void start_renderer_diagnostics(const shell::AppHandle& app, const shell::Window& main) {
+  install_process_failed_hook(app, std::string(kMain));
+  (void)updates::register_main_window_observer(app, main);
+  updates::append_renderer_diagnostic(
+      app, kMain, "diagnostics_started",
+      {{"logLimitBytes", updates::kRendererLogLimitBytes}, {"fileCount", updates::kRendererLogFileCount}});
+}
+
+// The window system's icon for the davore in the taskbar: the program's own.
+core::Result<void> set_taskbar_icon(const shell::AppHandle& app, const shell::Window& main) {
+  if (auto handle = main.native_handle(); !handle) return core::fail(std::move(handle.error()));
+  const auto& icon = app.context().default_window_icon;
+  if (!icon) return core::fail("the program has no icon");
+  (void)main.set_icon(shell::PhysicalSize{icon->width, icon->height});  // its answer does not matter
+  return {};
+}
+
+void dress_davore(const shell::AppHandle& app, const shell::Window& main) {
+  (void)main.set_shadow(false);
+  if (auto icon = set_taskbar_icon(app, main); !icon) {
+    std::cerr << "main taskbar icon setup failed: " << icon.error() << "\n";
+  }
+  install_window_corners(main);
+  apply_davore_window_mode(app, main);
+}
+
+// Native drag and drop on the davore. The drop targets themselves belong to
+// the drag-and-drop service, which this build does not carry yet; what is
+// here is the part that decides whether there is a window to register on.
+void prepare_native_drop(const shell::AppHandle& app) {
+  const auto main = app.desktop().window(kMain);
+  if (!main) {
+    std::cerr << "native drop init failed: native drop: window not found: " << kMain << "\n";
+    return;
+  }
+  if (auto handle = main->native_handle(); !handle) {
+    std::cerr << "native drop init failed: " << handle.error() << "\n";
+  }
+}
+
+}  // namespace
+
+void arm_startup_holds(const shell::AppHandle& app, bool rhino_beta) {
+  DavoreSwitches& switches = app_shell(app).davore;
+  bool pending = false;
+  if (!rhino_beta) {
+    if (const auto executable = app_shell(app).integration.executable_path();
+        executable && executable->has_parent_path()) {
+      const auto marker = executable->parent_path() / kPostInstallMarkerName;
+      std::error_code error;
+      if (std::filesystem::is_regular_file(marker, error)) {
+        std::filesystem::remove(marker, error);  // the hold stands whether or not this works
+        pending = true;
+      }
+    }
+  }
+  switches.post_install_launch_pending = pending;
+  switches.startup_close_lock_until_ms = now_unix_ms(app) + kStartupCloseLockMs;
+}
+
+core::Result<void> setup_app(const shell::AppHandle& app) {
+  const bool rhino_beta = app.identifier() == context::identifier::rhino_beta;
+  const auto main = app.desktop().window(kMain);
+  if (main) start_renderer_diagnostics(app, *main);
+  // The renderer heartbeat monitor joins here once the diagnostics carry it.
+  updates::run_update_cache_startup(app);
+  arm_startup_holds(app, rhino_beta);
+  if (!rhino_beta) sources::start_browser_extension_bridge(app);
+  if (main) dress_davore(app, *main);
+  if (handle_notification_activation(app, app_shell(app).integration.launch_arguments())) {
+    reopen_davore(app, "canvas_notification_startup");
+  }
+  start_startup_davore_rescue(app);
+  prepare_snip_window(app);
+  // The virtual-drop service starts here once the drag-and-drop subsystem exists.
+  prepare_native_drop(app);
+  // The phone upload server starts here (not in the beta build) once storage carries it.
+  return build_tray(app, rhino_beta);
+}
+
+}  // namespace velmora::app

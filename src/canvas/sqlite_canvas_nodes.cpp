@@ -1,0 +1,145 @@
+// The nodes of a canvas: the list, the viewport query, and the two writes,
+// a patch of some nodes and a full synchronisation of all of them. Writing
+// one item as a row is the library's migrate_canvas_items_to_nodes, shared
+// with the JSON-to-database migration.
+#include <algorithm>
+
+#include "canvas/canvas_rows.hpp"
+#include "canvas/sqlite_canvas_repository.hpp"
+#include "library/canvas_node_writer.hpp"
+#include "library/sqlite/transaction.hpp"
+
+namespace velmora::canvas {
+
+namespace {
+
+using library::sqlite::Transaction;
+
+// The default margin around the visible area, in canvas units.
+constexpr double kDefaultViewportBuffer = 300.0;
+// The most nodes one viewport query returns.
+constexpr std::int64_t kViewportNodeLimit = 2000;
+
+// Every row's first column parsed as JSON; a NULL or unparsable row fails
+// the whole read, so the front end never gets a silently shortened canvas.
+template <class... Args>
+core::Result<NodeItems> query_node_items(const Connection& db, std::string_view sql, const Args&... args) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return core::fail(std::move(stmt.error()));
+  if (auto bound = stmt->bind_all(args...); !bound) return core::fail(std::move(bound.error()));
+  return library::collect_rows(*stmt, [](const library::sqlite::Statement& row) {
+    return library::asset_json_from_row(row, 0);
+  });
+}
+
+// The z-index a patched item keeps when it names none: its node's stored
+// one (soft-deleted rows included), else 0.
+core::Result<std::int64_t> patch_fallback_z_index(const Connection& db, const std::string& canvas_id,
+                                                  const core::Json& item) {
+  const core::Json* id = core::json_find(item, "id");
+  if (!id || !id->is_string() || id->get_ref<const std::string&>().empty()) return 0;
+  auto stored = db.query_optional<std::int64_t>(
+      "SELECT COALESCE(z_index, 0) FROM canvas_nodes WHERE canvas_id = ?1 AND id = ?2", canvas_id,
+      id->get_ref<const std::string&>());
+  if (!stored) return core::fail(std::move(stored.error()));
+  return stored->value_or(0);
+}
+
+// Soft-deletes the live nodes of the canvas that are not in `kept`.
+core::Result<void> retire_other_nodes(const Connection& db, const std::string& canvas_id,
+                                      const std::vector<std::string>& kept, std::int64_t t) {
+  if (kept.empty()) {
+    auto retired = db.run(
+        "UPDATE canvas_nodes SET deleted_at = ?2, updated_at = ?2 WHERE canvas_id = ?1 AND deleted_at IS NULL",
+        canvas_id, t);
+    if (!retired) return core::fail(std::move(retired.error()));
+    return {};
+  }
+  // One statement: a list beyond SQLite's parameter limit fails as a whole
+  // and the caller's transaction rolls back.
+  std::string sql =
+      "UPDATE canvas_nodes SET deleted_at = ?, updated_at = ? WHERE canvas_id = ? AND deleted_at IS NULL AND id NOT IN (";
+  for (std::size_t i = 0; i < kept.size(); ++i) sql += i == 0 ? "?" : ",?";
+  sql += ")";
+  auto stmt = db.prepare(sql);
+  if (!stmt) return core::fail(std::move(stmt.error()));
+  if (auto bound = stmt->bind_all(t, t, canvas_id); !bound) return core::fail(std::move(bound.error()));
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (auto bound = stmt->bind(static_cast<int>(i) + 4, kept[i]); !bound) return core::fail(std::move(bound.error()));
+  }
+  if (auto done = stmt->execute(); !done) return core::fail(std::move(done.error()));
+  return {};
+}
+
+}  // namespace
+
+core::Result<NodeItems> SqliteCanvasRepository::list_canvas_node_items(const std::string& canvas_id) {
+  return query_node_items(db_,
+                          "SELECT metadata_json FROM canvas_nodes WHERE canvas_id = ?1 AND deleted_at IS NULL "
+                          "ORDER BY z_index ASC, created_at ASC",
+                          canvas_id);
+}
+
+core::Result<NodeItems> SqliteCanvasRepository::query_canvas_nodes_in_viewport(const library::ViewportOptions& options) {
+  const double buffer = options.buffer ? std::max(*options.buffer, 0.0) : kDefaultViewportBuffer;
+  const double left = options.viewport_x - buffer;
+  const double right = options.viewport_x + options.viewport_width + buffer;
+  const double top = options.viewport_y - buffer;
+  const double bottom = options.viewport_y + options.viewport_height + buffer;
+  // Edges are inclusive; a node whose position or size is NULL never matches.
+  return query_node_items(db_,
+                          "SELECT COALESCE(canvas_nodes.metadata_json, assets.metadata_json) FROM canvas_nodes "
+                          "LEFT JOIN assets ON assets.id = canvas_nodes.asset_id "
+                          "WHERE canvas_nodes.canvas_id = ?1 AND canvas_nodes.deleted_at IS NULL "
+                          "AND canvas_nodes.x + canvas_nodes.width >= ?2 AND canvas_nodes.x <= ?3 "
+                          "AND canvas_nodes.y + canvas_nodes.height >= ?4 AND canvas_nodes.y <= ?5 "
+                          "ORDER BY canvas_nodes.z_index ASC, canvas_nodes.created_at ASC LIMIT ?6",
+                          options.canvas_id, left, right, top, bottom, kViewportNodeLimit);
+}
+
+core::Result<std::uint64_t> SqliteCanvasRepository::patch_canvas_node_items(const std::string& canvas_id,
+                                                                             const NodeItems& items) {
+  return write_node_items(canvas_id, items, false);
+}
+
+core::Result<std::uint64_t> SqliteCanvasRepository::sync_canvas_node_items(const std::string& canvas_id,
+                                                                            const NodeItems& items) {
+  return write_node_items(canvas_id, items, true);
+}
+
+core::Result<std::uint64_t> SqliteCanvasRepository::write_node_items(const std::string& canvas_id,
+                                                                      const NodeItems& items, bool full_sync) {
+  auto canvas = load_canvas_record(db_, canvas_id);
+  if (!canvas) return core::fail(std::move(canvas.error()));
+  if (!*canvas) return core::fail(std::string(kCanvasNotFoundText));
+  // An empty patch changes nothing, not even the canvas's time; an empty
+  // synchronisation empties the canvas.
+  if (!full_sync && items.empty()) return 0;
+
+  const std::int64_t t = now();
+  auto tx = Transaction::begin(db_);
+  if (!tx) return core::fail(std::move(tx.error()));
+  std::vector<std::string> written;
+  if (full_sync) written.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    // A synchronised item without a z-index stacks by its place in the list;
+    // a patched one keeps the z-index its node has.
+    auto fallback = full_sync ? core::Result<std::int64_t>(static_cast<std::int64_t>(i))
+                              : patch_fallback_z_index(db_, canvas_id, items[i]);
+    if (!fallback) return core::fail(std::move(fallback.error()));
+    auto node_id = library::migrate_canvas_items_to_nodes(db_, canvas_id, items[i], t, *fallback);
+    if (!node_id) return core::fail(std::move(node_id.error()));
+    if (full_sync) written.push_back(std::move(*node_id));
+  }
+  if (full_sync) {
+    if (auto retired = retire_other_nodes(db_, canvas_id, written, t); !retired)
+      return core::fail(std::move(retired.error()));
+  }
+  if (auto bumped = db_.run("UPDATE canvases SET updated_at = ?2 WHERE id = ?1 AND deleted_at IS NULL", canvas_id, t);
+      !bumped)
+    return core::fail(std::move(bumped.error()));
+  if (auto committed = tx->commit(); !committed) return core::fail(std::move(committed.error()));
+  return static_cast<std::uint64_t>(items.size());
+}
+
+}  // namespace velmora::canvas

@@ -1,0 +1,97 @@
+#include "chat/conversation_rows.hpp"
+
+#include <algorithm>
+
+#include "chat/row_reading.hpp"
+#include "core/text.hpp"
+
+namespace velmora::chat {
+
+namespace sql = library::sqlite;
+
+namespace {
+
+constexpr std::string_view kSelectList =
+    "SELECT id, title, model, created_at, updated_at, archived, "
+    "(SELECT substr(content, 1, 2000) FROM chat_messages "
+    "WHERE conversation_id = chat_conversations.id AND role = 'user' "
+    "ORDER BY created_at ASC, id ASC LIMIT 1) AS first_user_message "
+    "FROM chat_conversations WHERE archived = ?1 AND (?2 = '' OR title LIKE ?3 ESCAPE '\\') "
+    "ORDER BY updated_at DESC, id DESC LIMIT ?4 OFFSET ?5";
+
+constexpr std::string_view kSelectConversation =
+    "SELECT id, title, model, created_at, updated_at, archived FROM chat_conversations WHERE id = ?1";
+
+// The six stored columns; the list adds the preview as column 6.
+ChatConversationRecord read_conversation_columns(ColumnReader& read) {
+  ChatConversationRecord record;
+  record.id = read.text(0);
+  record.title = read.text(1);
+  record.model = read.text(2);
+  record.created_at = read.integer(3);
+  record.updated_at = read.integer(4);
+  record.archived = read.integer(5) != 0;
+  return record;
+}
+
+}  // namespace
+
+std::string literal_like_pattern(std::string_view search) {
+  std::string pattern = "%";
+  for (const char c : search) {
+    if (c == '\\' || c == '%' || c == '_') pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
+  return pattern;
+}
+
+core::Result<ChatConversationRecord> map_conversation_list_row(const sql::Statement& row) {
+  ColumnReader read(row);
+  ChatConversationRecord record = read_conversation_columns(read);
+  record.first_user_message = read.optional_text(6);
+  return read.result(std::move(record));
+}
+
+core::Result<std::vector<ChatConversationRecord>> query_conversation_list(const sql::Connection& db,
+                                                                          const ChatConversationListOptions& options) {
+  const std::string search(core::trim_unicode(options.search.value_or("")));
+  const std::int64_t limit =
+      std::clamp<std::int64_t>(options.limit.value_or(kDefaultConversationPageSize), 1, kMaxConversationPageSize);
+  const std::int64_t offset = std::max<std::int64_t>(options.offset.value_or(0), 0);
+  auto stmt = db.prepare(kSelectList);
+  if (!stmt) return core::fail(std::move(stmt.error()));
+  if (auto bound = stmt->bind_all(options.archived.value_or(false), search, literal_like_pattern(search), limit,
+                                  offset);
+      !bound)
+    return core::fail(std::move(bound.error()));
+  std::vector<ChatConversationRecord> records;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return core::fail(std::move(row.error()));
+    if (!*row) return records;
+    auto record = map_conversation_list_row(*stmt);
+    if (!record) return core::fail(std::move(record.error()));
+    records.push_back(std::move(*record));
+  }
+}
+
+core::Result<std::int64_t> count_chat_conversations(const sql::Connection& db) {
+  return db.query_value<std::int64_t>("SELECT COUNT(*) FROM chat_conversations");
+}
+
+core::Result<std::optional<ChatConversationRecord>> read_conversation(const sql::Connection& db,
+                                                                      std::string_view id) {
+  auto stmt = db.prepare(kSelectConversation);
+  if (!stmt) return core::fail(std::move(stmt.error()));
+  if (auto bound = stmt->bind_all(id); !bound) return core::fail(std::move(bound.error()));
+  auto row = stmt->step();
+  if (!row) return core::fail(std::move(row.error()));
+  if (!*row) return std::optional<ChatConversationRecord>();
+  ColumnReader read(*stmt);
+  auto record = read.result(read_conversation_columns(read));
+  if (!record) return core::fail(std::move(record.error()));
+  return std::optional<ChatConversationRecord>(std::move(*record));
+}
+
+}  // namespace velmora::chat

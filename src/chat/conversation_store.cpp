@@ -1,0 +1,88 @@
+#include "chat/chat_store.hpp"
+
+#include <system_error>
+
+#include "library/design_memory_sources.hpp"
+#include "library/library_database.hpp"
+#include "library/sqlite/transaction.hpp"
+
+namespace velmora::chat {
+
+namespace sql = library::sqlite;
+
+namespace {
+
+constexpr std::string_view kUpsertConversation =
+    "INSERT INTO chat_conversations (id, title, model, created_at, updated_at, archived) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+    "ON CONFLICT(id) DO UPDATE SET title = excluded.title, model = excluded.model, "
+    "updated_at = MAX(chat_conversations.updated_at, excluded.updated_at), archived = excluded.archived";
+
+constexpr std::string_view kDeleteConversation = "DELETE FROM chat_conversations WHERE id = ?1";
+
+constexpr std::string_view kTurnReviewCleanupFailedText = "清理本轮文件变更记录时出错：";
+
+}  // namespace
+
+core::Result<void> upsert_conversation(const library::LibraryEnv& env, const ChatConversationRecord& c) {
+  auto db = library::open_library_db(env);
+  if (!db) return core::fail(std::move(db.error()));
+  if (auto schema = library::ensure_design_memory_schema(*db); !schema) return schema;
+  auto tx = sql::Transaction::begin(*db);
+  if (!tx) return core::fail(std::move(tx.error()));
+  if (auto run = db->run(kUpsertConversation, c.id, c.title, c.model, c.created_at, c.updated_at, c.archived); !run)
+    return core::fail(std::move(run.error()));
+  bool restored = false;
+  // An id the design memory cannot key is stored all the same, without a source.
+  if (library::is_bounded_source_id(c.id)) {
+    auto restore = library::restore_design_memory_source(*db, library::kChatDesignKind, c.id);
+    if (!restore) return core::fail(std::move(restore.error()));
+    restored = *restore;
+  }
+  if (auto committed = tx->commit(); !committed) return committed;
+  if (restored) library::notify_design_memory_source_deleted(env, library::kChatDesignKind);
+  return {};
+}
+
+core::Result<std::vector<ChatConversationRecord>> list_conversations(const library::LibraryEnv& env,
+                                                                     const ChatConversationListOptions& options) {
+  auto db = library::open_library_db(env);
+  if (!db) return core::fail(std::move(db.error()));
+  return query_conversation_list(*db, options);
+}
+
+core::Result<std::int64_t> conversation_count(const library::LibraryEnv& env) {
+  auto db = library::open_library_db(env);
+  if (!db) return core::fail(std::move(db.error()));
+  return count_chat_conversations(*db);
+}
+
+core::Result<bool> delete_conversation(const library::LibraryEnv& env, std::string_view id,
+                                       const std::filesystem::path& turn_review_dir) {
+  bool deleted = false;
+  {
+    auto db = library::open_library_db(env);
+    if (!db) return core::fail(std::move(db.error()));
+    if (auto schema = library::ensure_design_memory_schema(*db); !schema) return core::fail(std::move(schema.error()));
+    auto tx = sql::Transaction::begin(*db);
+    if (!tx) return core::fail(std::move(tx.error()));
+    // The foreign keys remove messages, their attachments and tool calls, and the summary.
+    auto removed = db->run(kDeleteConversation, id);
+    if (!removed) return core::fail(std::move(removed.error()));
+    deleted = *removed > 0;
+    if (deleted && library::is_bounded_source_id(id)) {
+      auto invalidated = library::delete_design_memory_source(*db, library::kChatDesignKind, id);
+      if (!invalidated) return core::fail(std::move(invalidated.error()));
+    }
+    if (auto committed = tx->commit(); !committed) return core::fail(std::move(committed.error()));
+    if (deleted) library::notify_design_memory_source_deleted(env, library::kChatDesignKind);
+  }
+  // Also without a row: a review folder may outlive its conversation, and a
+  // second call retries a removal that failed before.
+  std::error_code error;
+  std::filesystem::remove_all(turn_review_dir, error);
+  if (error) return core::fail(std::string(kTurnReviewCleanupFailedText) + error.message());
+  return deleted;
+}
+
+}  // namespace velmora::chat

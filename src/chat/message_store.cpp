@@ -1,0 +1,91 @@
+#include "chat/chat_store.hpp"
+
+#include "chat/message_parts.hpp"
+#include "chat/message_rows.hpp"
+#include "chat/summaries.hpp"
+#include "library/library_database.hpp"
+#include "library/sqlite/transaction.hpp"
+
+namespace velmora::chat {
+
+namespace sql = library::sqlite;
+
+namespace {
+
+constexpr std::string_view kIsFinishedAssistantReply =
+    "SELECT EXISTS(SELECT 1 FROM chat_messages WHERE id = ?1 AND conversation_id = ?2 "
+    "AND role = 'assistant' AND status != 'streaming')";
+
+// Turns a finished reply back into a streaming one: checks both sides,
+// drops the old reply's tool calls and attachments, rewrites the row.
+core::Result<void> regenerate_reply(const sql::Connection& db, const ChatMessageRecord& message) {
+  auto finished = db.query_value<std::int64_t>(kIsFinishedAssistantReply, message.id, message.conversation_id);
+  if (!finished) return core::fail(std::move(finished.error()));
+  if (*finished == 0 || message.role != "assistant" || message.status != "streaming")
+    return core::fail(std::string(kCannotRegenerateText));
+  if (auto run = db.run("DELETE FROM chat_tool_calls WHERE message_id = ?1", message.id); !run)
+    return core::fail(std::move(run.error()));
+  if (auto run = db.run("DELETE FROM chat_attachments WHERE message_id = ?1", message.id); !run)
+    return core::fail(std::move(run.error()));
+  if (auto written = insert_chat_message_row(db, message); !written) return written;
+  return touch_conversation(db, message.conversation_id,
+                            message.generation_started_at.value_or(message.created_at));
+}
+
+}  // namespace
+
+core::Result<void> upsert_message(const library::LibraryEnv& env, const ChatMessageRecord& message,
+                                  bool replace_assistant) {
+  auto db = library::open_library_db(env);
+  if (!db) return core::fail(std::move(db.error()));
+  // One transaction, so a failed conversation update never leaves the
+  // message row written behind an error.
+  auto tx = sql::Transaction::begin(*db);
+  if (!tx) return core::fail(std::move(tx.error()));
+  auto written = replace_assistant ? regenerate_reply(*db, message) : insert_chat_message_row(*db, message);
+  if (!written) return written;
+  return tx->commit();
+}
+
+core::Result<ChatMessagePage> list_messages(const library::LibraryEnv& env, const ChatMessageListOptions& options) {
+  auto db = library::open_library_db(env);
+  if (!db) return core::fail(std::move(db.error()));
+  return query_message_page(*db, options);
+}
+
+core::Result<void> upsert_attachment(const library::LibraryEnv& env, const ChatAttachmentRecord& attachment) {
+  auto db = library::open_library_db(env);
+  if (!db) return core::fail(std::move(db.error()));
+  return upsert_attachment_row(*db, attachment);
+}
+
+core::Result<void> upsert_tool_call(const library::LibraryEnv& env, const ChatToolCallRecord& call) {
+  auto db = library::open_library_db(env);
+  if (!db) return core::fail(std::move(db.error()));
+  return upsert_tool_call_row(*db, call);
+}
+
+core::Result<ChatSummaryRecord> upsert_summary(const library::LibraryEnv& env, const ChatSummaryRecord& summary) {
+  auto db = library::open_library_db(env);
+  if (!db) return core::fail(std::move(db.error()));
+  // The sources are read in the same transaction, so a failure to read them
+  // does not leave the new summary stored behind an error.
+  auto tx = sql::Transaction::begin(*db);
+  if (!tx) return core::fail(std::move(tx.error()));
+  if (auto stored = upsert_summary_row(*db, summary); !stored) return core::fail(std::move(stored.error()));
+  auto sources = query_summary_search_sources(*db, summary);
+  if (!sources) return core::fail(std::move(sources.error()));
+  if (auto committed = tx->commit(); !committed) return core::fail(std::move(committed.error()));
+  ChatSummaryRecord stored = summary;
+  stored.interrupted_search_sources = std::move(*sources);
+  return stored;
+}
+
+core::Result<std::optional<ChatSummaryRecord>> get_summary(const library::LibraryEnv& env,
+                                                           std::string_view conversation_id) {
+  auto db = library::open_library_db(env);
+  if (!db) return core::fail(std::move(db.error()));
+  return read_chat_summary_row(*db, conversation_id);
+}
+
+}  // namespace velmora::chat

@@ -1,0 +1,20 @@
+#include "chat/turn_review_dir.hpp"
+
+#include "core/bytes.hpp"
+#include "core/sha.hpp"
+#include "storage/app_data.hpp"
+
+namespace velmora::chat {
+
+std::filesystem::path turn_review_dir_in(const std::filesystem::path& app_data_dir,
+                                         std::string_view conversation_id) {
+  return app_data_dir / kTurnReviewsFolder / core::to_hex_lower(core::sha256(core::byte_span(conversation_id)));
+}
+
+core::Result<std::filesystem::path> turn_review_dir(const shell::AppHandle& app, std::string_view conversation_id) {
+  auto dir = storage::app_data_dir_strict(app);
+  if (!dir) return core::fail(std::string(kTurnReviewDirUnknownText));
+  return turn_review_dir_in(*dir, conversation_id);
+}
+
+}  // namespace velmora::chat

@@ -1,0 +1,14 @@
+#pragma once
+// Whether a text is an absolute web address a user can open: scheme http or
+// https (letters in any case), a non-empty host, no user name or password,
+// and a port, if any, of at most five digits up to 65535. The address is
+// read the way browsers read special-scheme URLs: any run of "/" or "\"
+// after the scheme, the authority up to the first "/", "\", "?" or "#", the
+// last "@" ending the credentials.
+#include <string_view>
+
+namespace velmora::chat {
+
+bool is_credential_free_web_address(std::string_view text);
+
+}  // namespace velmora::chat

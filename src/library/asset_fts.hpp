@@ -1,0 +1,31 @@
+#pragma once
+// The full-text index `asset_fts`: one trigram-tokenised row per asset, made
+// from the asset's columns, its tag names and chosen keys of its item JSON.
+// The same projection serves the full rebuild and the refresh of one asset.
+//
+// An index row carries its asset's rowid as its own rowid, so that the row of
+// one asset is found and removed directly; `asset_id` is an unindexed column,
+// and looking it up would scan the whole index on every write.
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "library/sqlite/connection.hpp"
+
+namespace velmora::library {
+
+// CREATE VIRTUAL TABLE IF NOT EXISTS asset_fts ...
+std::string_view asset_fts_create_sql();
+
+// "INSERT INTO asset_fts (...) SELECT <projection> FROM assets WHERE " +
+// `where`; the condition may name parameters and the columns of `assets`.
+std::string asset_fts_insert_sql(std::string_view where);
+
+// Removes the index row of the asset with this id (live or deleted).
+core::Result<void> delete_asset_fts_rows(const sqlite::Connection& db, std::string_view asset_id);
+
+// Replaces the asset's row of the index with one computed from its current
+// `assets` row; an id without a row leaves the index without one.
+core::Result<void> refresh_asset_fts_row(const sqlite::Connection& db, std::string_view asset_id);
+
+}  // namespace velmora::library

@@ -1,0 +1,65 @@
+#include "library/asset_item_writes.hpp"
+
+#include "core/json/parse.hpp"
+#include "core/text.hpp"
+#include "library/asset_rows.hpp"
+#include "library/design_memory_sources.hpp"
+#include "library/item_fields.hpp"
+#include "library/sqlite/transaction.hpp"
+
+namespace velmora::library {
+
+namespace {
+
+core::Result<bool> write_visible_item(const sqlite::Connection& db, const core::Json& item, std::int64_t now) {
+  if (auto written = write_item_as_asset_row(db, item, now); !written) return core::fail(std::move(written.error()));
+  const auto id = string_field(item, "id");
+  if (id) {
+    auto shown = db.run("UPDATE assets SET davore_visible = 1 WHERE id = ?1", core::trim_unicode(*id));
+    if (!shown) return core::fail(std::move(shown.error()));
+  }
+  const auto type = string_field(item, "type");
+  if (!id || !type || core::trim_unicode(*type) != "image") return false;
+  const std::string_view trimmed_id = core::trim_unicode(*id);
+  if (!is_bounded_source_id(trimmed_id)) return false;
+  return restore_design_memory_source(db, kDavoreImageKind, trimmed_id);
+}
+
+}  // namespace
+
+core::Result<bool> upsert_asset_row(const sqlite::Connection& db, const core::Json& item, std::int64_t now) {
+  return sqlite::within_savepoint(db, "asset_upsert_row", [&] { return write_visible_item(db, item, now); });
+}
+
+core::Result<void> apply_asset_patch(core::Json& item, const AssetUpdatePatch& patch) {
+  if (!item.is_object() && !item.is_null()) return core::fail("stored asset item is not a JSON object");
+  if (item.is_null()) item = core::Json::object();
+  if (patch.name) item["name"] = *patch.name;
+  if (patch.content) item["content"] = *patch.content;
+  if (patch.folder_id) item["folderId"] = patch.folder_id->empty() ? core::Json(nullptr) : core::Json(*patch.folder_id);
+  if (patch.note) item["remark"] = *patch.note;
+  if (patch.rating) item["rating"] = *patch.rating;
+  if (patch.metadata && patch.metadata->is_object()) {
+    for (const auto& [key, value] : patch.metadata->items()) item[key] = value;
+  }
+  if (patch.clear_inspiration_analysis_failure) item.erase("inspirationAnalysisFailure");
+  return {};
+}
+
+core::Result<std::optional<core::Json>> patch_asset_metadata(const sqlite::Connection& db, std::string_view asset_id,
+                                                             const AssetUpdatePatch& patch, std::int64_t now) {
+  auto stored = db.query_optional<std::optional<std::string>>(
+      "SELECT metadata_json FROM assets WHERE id = ?1 AND deleted_at IS NULL", asset_id);
+  if (!stored) return core::fail(std::move(stored.error()));
+  // No live row, or a row without any stored item: nothing to patch.
+  if (!*stored || !**stored) return std::optional<core::Json>();
+  auto parsed = core::parse_json(***stored);
+  if (!parsed) return core::fail(std::move(parsed.error()));
+  core::Json item = std::move(*parsed);
+  if (auto applied = apply_asset_patch(item, patch); !applied) return core::fail(std::move(applied.error()));
+  item["updatedAt"] = now;
+  if (auto written = write_item_as_asset_row(db, item, now); !written) return core::fail(std::move(written.error()));
+  return std::optional<core::Json>(std::move(item));
+}
+
+}  // namespace velmora::library

@@ -1,0 +1,33 @@
+#pragma once
+// Writing one item through the asset repository's rules: the upsert that
+// also makes the asset visible in the davore and restores its design-memory
+// source, and the patch of one asset's stored item. Other writers of assets
+// (the Eagle import) use the same two.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/json/json.hpp"
+#include "core/result.hpp"
+#include "library/asset_records.hpp"
+#include "library/sqlite/connection.hpp"
+
+namespace velmora::library {
+
+// Inside one savepoint (nested in the caller's transaction, or itself the
+// transaction): writes the item's rows, sets davore_visible to 1 and, for an
+// image with a usable id, restores its "davore-image" source. True when a
+// deleted source was restored. On failure nothing of the item stays.
+core::Result<bool> upsert_asset_row(const sqlite::Connection& db, const core::Json& item, std::int64_t now);
+
+// Applies the patch to the live asset's stored item, sets "updatedAt" to
+// `now` and rewrites the asset's rows; nothing when no live asset has the id
+// (or its row holds no item at all). A stored JSON null becomes an object.
+core::Result<std::optional<core::Json>> patch_asset_metadata(const sqlite::Connection& db, std::string_view asset_id,
+                                                             const AssetUpdatePatch& patch, std::int64_t now);
+
+// The patch applied to an item in memory (no time stamp); fails for an item
+// that is neither an object nor null.
+core::Result<void> apply_asset_patch(core::Json& item, const AssetUpdatePatch& patch);
+
+}  // namespace velmora::library

@@ -1,0 +1,119 @@
+#include "library/canvas_node_writer.hpp"
+
+#include "core/hash.hpp"
+#include "library/asset_rows.hpp"
+#include "library/item_fields.hpp"
+
+namespace velmora::library {
+
+namespace {
+
+core::Result<std::string> choose_node_id(const sqlite::Connection& db, std::string_view canvas_id,
+                                         const core::Json& item) {
+  std::string node_id;
+  if (auto id = trimmed_string_field(item, "id")) {
+    node_id = std::move(*id);
+  } else {
+    node_id = "canvas-node-" + core::stable_hash_bytes(metadata_text(item));
+  }
+  auto owner = db.prepare("SELECT canvas_id FROM canvas_nodes WHERE id = ?1 LIMIT 1");
+  if (!owner) return core::fail(std::move(owner.error()));
+  if (auto bound = owner->bind_all(node_id); !bound) return core::fail(std::move(bound.error()));
+  auto row = owner->step();
+  if (!row) return core::fail(std::move(row.error()));
+  if (*row && owner->column_type(0) == sqlite::ColumnType::Text && owner->raw_text(0) != canvas_id) {
+    // The id belongs to a node of another canvas: derive one that is stable
+    // for this canvas, so writing the item again finds the same row.
+    return std::string(canvas_id) + "-" + core::stable_hash_bytes(node_id + ":" + std::string(canvas_id));
+  }
+  return node_id;
+}
+
+core::Result<bool> asset_exists(const sqlite::Connection& db, const std::string& id) {
+  auto exists = db.query_value<std::int64_t>("SELECT EXISTS(SELECT 1 FROM assets WHERE id = ?1)", id);
+  if (!exists) return core::fail(std::move(exists.error()));
+  return *exists != 0;
+}
+
+core::Result<std::optional<std::string>> match_asset(const sqlite::Connection& db, const core::Json& library_item) {
+  for (const char* key : {"sourceItemId", "id"}) {
+    if (auto candidate = trimmed_string_field(library_item, key)) {
+      auto exists = asset_exists(db, *candidate);
+      if (!exists) return core::fail(std::move(exists.error()));
+      if (*exists) return std::optional<std::string>(std::move(*candidate));
+    }
+  }
+  const std::pair<std::string_view, std::optional<std::string>> by_column[] = {
+      {"file_path", first_trimmed_string_field(library_item, {"path", "url"})},
+      {"hash", trimmed_string_field(library_item, "hash")},
+      {"quick_hash", first_trimmed_string_field(library_item, {"quickHash", "fingerprint"})},
+  };
+  for (const auto& [column, value] : by_column) {
+    if (!value) continue;
+    auto found = db.query_optional<std::string>(
+        "SELECT id FROM assets WHERE " + std::string(column) + " = ?1 ORDER BY updated_at DESC LIMIT 1", *value);
+    if (!found) return core::fail(std::move(found.error()));
+    if (*found) return found;
+  }
+  if (auto name = first_trimmed_string_field(library_item, {"name", "content"})) {
+    return db.query_optional<std::string>(
+        "SELECT id FROM assets WHERE file_name = ?1 AND file_size = ?2 ORDER BY updated_at DESC LIMIT 1", *name,
+        integer_field(library_item, "fileSize").value_or(0));
+  }
+  return std::optional<std::string>();
+}
+
+}  // namespace
+
+std::optional<std::int64_t> item_z_index(const core::Json& item) {
+  if (auto z = integer_field(item, "zIndex")) return z;
+  return integer_field(item, "z_index");
+}
+
+core::Result<std::string> migrate_canvas_items_to_nodes(const sqlite::Connection& db, std::string_view canvas_id,
+                                                        const core::Json& item, std::int64_t now,
+                                                        std::int64_t default_z_index) {
+  auto node_id = choose_node_id(db, canvas_id, item);
+  if (!node_id) return node_id;
+
+  std::optional<std::string> asset_id;
+  std::optional<std::string> named_id;
+  const core::Json* library_item = core::json_find(item, "item");
+  if (library_item && library_item->is_object()) {
+    named_id = trimmed_string_field(*library_item, "id");
+    auto matched = match_asset(db, *library_item);
+    if (!matched) return core::fail(std::move(matched.error()));
+    asset_id = std::move(*matched);
+  }
+
+  core::Json metadata = item;
+  if (metadata.is_object()) {
+    metadata["id"] = *node_id;
+    if (!asset_id && named_id) {
+      metadata["orphanAssetId"] = *named_id;
+      metadata["orphanReason"] = kOrphanReasonText;
+    }
+  }
+  const std::string metadata_json = metadata_text(metadata);
+  const double x = number_field(item, "x").value_or(0.0);
+  const double y = number_field(item, "y").value_or(0.0);
+  const double width = number_field(item, "width").value_or(0.0);
+  const double height = number_field(item, "height").value_or(0.0);
+  const double rotation = number_field(item, "rotation").value_or(0.0);
+  const std::int64_t z_index = item_z_index(item).value_or(default_z_index);
+
+  auto updated = db.run(
+      "UPDATE canvas_nodes SET canvas_id = ?2, asset_id = ?3, x = ?4, y = ?5, width = ?6, height = ?7, rotation = ?8, "
+      "z_index = ?9, updated_at = ?10, deleted_at = NULL, metadata_json = ?11 WHERE id = ?1 AND canvas_id = ?2",
+      *node_id, canvas_id, asset_id, x, y, width, height, rotation, z_index, now, metadata_json);
+  if (!updated) return core::fail(std::move(updated.error()));
+  if (*updated > 0) return node_id;
+  auto inserted = db.run(
+      "INSERT INTO canvas_nodes (id, canvas_id, asset_id, x, y, width, height, rotation, z_index, created_at, "
+      "updated_at, deleted_at, metadata_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10, NULL, ?11)",
+      *node_id, canvas_id, asset_id, x, y, width, height, rotation, z_index, now, metadata_json);
+  if (!inserted) return core::fail(std::move(inserted.error()));
+  return node_id;
+}
+
+}  // namespace velmora::library

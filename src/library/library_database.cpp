@@ -1,0 +1,63 @@
+#include "library/library_database.hpp"
+
+#include "core/bytes.hpp"
+#include "library/file_ops.hpp"
+#include "library/library_schema.hpp"
+#include "storage/atomic_write.hpp"
+#include "storage/file_io.hpp"
+
+namespace velmora::library {
+
+namespace {
+
+// Copies the database and the legacy JSON files aside once per installation,
+// before this version's schema steps touch anything. The marker is written
+// last, so a backup that failed part-way is taken again, whole, next time.
+core::Result<void> take_before_v2_backup(const LibraryEnv& env) {
+  const std::filesystem::path marker = env.file(kBackupDoneMarkerName);
+  if (path_exists(marker)) return {};
+  const std::filesystem::path backup_dir =
+      env.file(kCanvasSchemaBackupsDir) / ("before_v2_" + std::to_string(env.now_millis()));
+  if (auto made = storage::create_folders(backup_dir); !made) return made;
+  const std::filesystem::path db = library_db_path(env);
+  const std::filesystem::path sources[] = {
+      db,
+      std::filesystem::path(db.native() + "-wal"),
+      std::filesystem::path(db.native() + "-shm"),
+      env.file(kLegacyCanvasFileName),
+      env.file(kLegacyItemsFileName),
+      env.file(kLegacyFoldersFileName),
+  };
+  for (const std::filesystem::path& source : sources) {
+    if (!path_exists(source)) continue;
+    if (auto copied = copy_file_over(source, backup_dir / source.filename()); !copied) return copied;
+  }
+  const std::string text = backup_dir.string();
+  return storage::replace_file_durably(marker, core::byte_span(text), "marker path has no parent");
+}
+
+}  // namespace
+
+std::filesystem::path library_db_path(const LibraryEnv& env) { return env.file(kLibraryDbFileName); }
+
+bool library_db_exists(const LibraryEnv& env) { return is_file(library_db_path(env)); }
+
+bool library_db_exists(const shell::AppHandle& app) { return library_db_exists(library_env(app)); }
+
+core::Result<sqlite::Connection> open_library_db(const LibraryEnv& env) {
+  const std::filesystem::path path = library_db_path(env);
+  if (auto made = storage::create_folders(path.parent_path()); !made) return core::fail(std::move(made.error()));
+  if (auto backed_up = take_before_v2_backup(env); !backed_up) return core::fail(std::move(backed_up.error()));
+  auto db = sqlite::Connection::open(path);
+  if (!db) return db;
+  for (std::string_view pragma :
+       {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"}) {
+    if (auto set = db->execute_script(pragma); !set) return core::fail(std::move(set.error()));
+  }
+  if (auto schema = ensure_library_schema(*db, env.time_source()); !schema) return core::fail(std::move(schema.error()));
+  return db;
+}
+
+core::Result<sqlite::Connection> open_library_db(const shell::AppHandle& app) { return open_library_db(library_env(app)); }
+
+}  // namespace velmora::library

@@ -1,0 +1,41 @@
+#pragma once
+// `library.db`, the one SQLite database of the application: where it lives,
+// whether it exists, and open_library_db, the only way any subsystem gets a
+// connection to it. Each caller opens its own connection for one command or
+// job and drops it when done; nothing is pooled or shared between threads.
+//
+// Every open makes sure the folder exists, takes the one-time before-v2
+// backup, sets foreign keys on, write-ahead logging and synchronous NORMAL
+// (busy time-out 5000 ms), and brings the schema up to date, so the caller
+// always holds a connection to a current schema.
+#include <filesystem>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "library/library_env.hpp"
+#include "library/sqlite/connection.hpp"
+
+namespace velmora::shell {
+class AppHandle;
+}
+
+namespace velmora::library {
+
+inline constexpr std::string_view kLibraryDbFileName = "library.db";
+inline constexpr std::string_view kBackupDoneMarkerName = "canvas_schema_v2_backup_done.txt";
+inline constexpr std::string_view kCanvasSchemaBackupsDir = "canvas_schema_backups";
+inline constexpr std::string_view kLegacyItemsFileName = "davore_items.json";
+inline constexpr std::string_view kLegacyFoldersFileName = "davore_folders.json";
+inline constexpr std::string_view kLegacyCanvasFileName = "davore_canvas.json";
+
+std::filesystem::path library_db_path(const LibraryEnv& env);
+
+// True when `library.db` is a regular file; creates nothing.
+bool library_db_exists(const LibraryEnv& env);
+bool library_db_exists(const shell::AppHandle& app);
+
+// A connection to a current schema, or the first failure's text.
+core::Result<sqlite::Connection> open_library_db(const LibraryEnv& env);
+core::Result<sqlite::Connection> open_library_db(const shell::AppHandle& app);
+
+}  // namespace velmora::library

@@ -1,0 +1,41 @@
+#pragma once
+// What the asset library needs of the running application: the
+// application-data directory (where `library.db`, the legacy JSON files and
+// the storage-mode file live), the clock for every stored time, and the way
+// to send events to the front end. Commands build it from their AppHandle;
+// tests build it directly around a temporary directory and a ManualClock.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "core/clock.hpp"
+#include "core/json/json.hpp"
+
+namespace velmora::shell {
+class AppHandle;
+}
+
+namespace velmora::library {
+
+struct LibraryEnv {
+  std::filesystem::path app_data_dir;
+  // Never null once built by library_env(); null reads as the system clock.
+  std::shared_ptr<const core::Clock> clock;
+  // Events to every window of the front end; empty drops them.
+  std::function<void(std::string_view event, core::Json payload)> emit;
+
+  // Milliseconds since the Unix epoch, 0 before 1970.
+  std::int64_t now_millis() const;
+  const core::Clock& time_source() const { return clock ? *clock : core::system_clock(); }
+  // A file or folder directly in the application-data directory.
+  std::filesystem::path file(std::string_view name) const { return app_data_dir / name; }
+};
+
+LibraryEnv library_env(const shell::AppHandle& app);
+
+// Milliseconds since the Unix epoch on `clock`, 0 before 1970.
+std::int64_t unix_millis(const core::Clock& clock);
+
+}  // namespace velmora::library

@@ -1,0 +1,106 @@
+#include "library/migration/migration_records.hpp"
+
+#include "library/file_ops.hpp"
+#include "library/item_fields.hpp"
+#include "library/library_database.hpp"
+#include "library/startup_migrations.hpp"
+#include "library/storage_mode.hpp"
+#include "storage/file_io.hpp"
+#include "storage/file_names.hpp"
+
+namespace velmora::library::migration {
+
+core::Result<void> upsert_migration_progress(const sqlite::Connection& db, const MigrationProgress& row) {
+  auto written = db.run(
+      "INSERT INTO migrations (id, version, name, status, started_at, finished_at, error, total_count, "
+      "processed_count, success_count, failed_count, current_file) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) ON CONFLICT(id) DO UPDATE SET "
+      "version = excluded.version, name = excluded.name, status = excluded.status, "
+      "started_at = excluded.started_at, finished_at = excluded.finished_at, error = excluded.error, "
+      "total_count = excluded.total_count, processed_count = excluded.processed_count, "
+      "success_count = excluded.success_count, failed_count = excluded.failed_count, "
+      "current_file = excluded.current_file",
+      row.id, row.version, row.name, row.status, row.started_at, row.finished_at, row.error, row.total, row.processed,
+      row.success, row.failed, row.current_file);
+  if (!written) return core::fail(std::move(written.error()));
+  return {};
+}
+
+core::Result<bool> migration_succeeded(const sqlite::Connection& db, std::string_view id) {
+  auto done =
+      db.query_value<std::int64_t>("SELECT EXISTS(SELECT 1 FROM migrations WHERE id = ?1 AND status = 'success')", id);
+  if (!done) return core::fail(std::move(done.error()));
+  return *done != 0;
+}
+
+core::Result<std::int64_t> count_live_library_assets(const sqlite::Connection& db) {
+  return db.query_value<std::int64_t>("SELECT COUNT(*) FROM assets WHERE library_id = ?1 AND deleted_at IS NULL",
+                                      kDefaultLibraryId);
+}
+
+core::Result<std::int64_t> count_library_folders(const sqlite::Connection& db) {
+  return db.query_value<std::int64_t>("SELECT COUNT(*) FROM folders WHERE library_id = ?1", kDefaultLibraryId);
+}
+
+core::Result<void> backup_legacy_json_files(const LibraryEnv& env) {
+  const std::filesystem::path dir =
+      env.file(kJsonBackupsDir) / ("migration_" + std::to_string(env.now_millis()));
+  if (auto made = storage::create_folders(dir); !made) return made;
+  for (std::string_view name : {kLegacyItemsFileName, kLegacyFoldersFileName, kLegacyCanvasFileName}) {
+    const std::filesystem::path source = env.file(name);
+    if (!path_exists(source)) continue;
+    if (auto copied = copy_file_over(source, dir / name); !copied) return copied;
+  }
+  return {};
+}
+
+core::Result<MigrationStatus> build_migration_status(const LibraryEnv& env) {
+  MigrationStatus status;
+  status.database_path = storage::display_path_string(library_db_path(env));
+  status.database_exists = library_db_exists(env);
+  status.json_mode_forced = is_json_mode_forced(env);
+  status.mode = status.database_exists && !status.json_mode_forced ? "sqlite" : "json";
+  if (!status.database_exists) {
+    status.status = "not_started";
+    return status;
+  }
+  auto db = open_library_db(env);
+  if (!db) return core::fail(std::move(db.error()));
+  if (auto columns = ensure_migration_progress_columns(*db); !columns) return core::fail(std::move(columns.error()));
+  // The reconciliation row, when there is one, is the later word on the run.
+  auto stmt = db->prepare(
+      "SELECT status, total_count, processed_count, success_count, failed_count, current_file, error, started_at, "
+      "finished_at FROM migrations WHERE id IN (?1, ?2) ORDER BY CASE WHEN id = ?2 THEN 0 ELSE 1 END LIMIT 1");
+  if (!stmt) return core::fail(std::move(stmt.error()));
+  if (auto bound = stmt->bind_all(kJsonToSqliteId, kLateReconcileId); !bound) return core::fail(std::move(bound.error()));
+  auto row = stmt->step();
+  if (!row) return core::fail(std::move(row.error()));
+  if (!*row) {
+    status.status = "schema_ready";
+    return status;
+  }
+  auto text = stmt->optional_text(0);
+  if (!text) return core::fail(std::move(text.error()));
+  status.status = std::string(text->value_or(""));
+  std::int64_t* counts[] = {&status.total_count, &status.processed_count, &status.success_count, &status.failed_count};
+  for (int i = 0; i < 4; ++i) {
+    auto count = stmt->optional_integer(1 + i);
+    if (!count) return core::fail(std::move(count.error()));
+    *counts[i] = count->value_or(0);
+  }
+  auto current_file = stmt->optional_text(5);
+  if (!current_file) return core::fail(std::move(current_file.error()));
+  if (*current_file) status.current_file = std::string(**current_file);
+  auto error = stmt->optional_text(6);
+  if (!error) return core::fail(std::move(error.error()));
+  if (*error) status.error = std::string(**error);
+  auto started = stmt->optional_integer(7);
+  if (!started) return core::fail(std::move(started.error()));
+  status.started_at = *started;
+  auto finished = stmt->optional_integer(8);
+  if (!finished) return core::fail(std::move(finished.error()));
+  status.finished_at = *finished;
+  return status;
+}
+
+}  // namespace velmora::library::migration

@@ -1,0 +1,205 @@
+#include "library/row_readers.hpp"
+
+#include <cmath>
+#include <iostream>
+
+#include "core/json/parse.hpp"
+#include "core/text.hpp"
+#include "library/item_fields.hpp"
+#include "library/library_schema.hpp"
+
+namespace velmora::library {
+
+namespace {
+
+core::Json finite_or_null(double value) { return std::isfinite(value) ? core::Json(value) : core::Json(nullptr); }
+
+}  // namespace
+
+core::Result<core::Json> asset_json_from_row(const sqlite::Statement& row, int column) {
+  auto text = row.text(column);
+  if (!text) return core::fail(std::move(text.error()));
+  return core::parse_json(*text);
+}
+
+core::Result<FolderRecord> folder_record_from_row(const sqlite::Statement& row) {
+  FolderRecord record;
+  auto id = row.text(0);
+  if (!id) return core::fail(std::move(id.error()));
+  auto library_id = row.text(1);
+  if (!library_id) return core::fail(std::move(library_id.error()));
+  auto parent_id = row.optional_text(2);
+  if (!parent_id) return core::fail(std::move(parent_id.error()));
+  auto name = row.text(3);
+  if (!name) return core::fail(std::move(name.error()));
+  auto sort_order = row.integer(4);
+  if (!sort_order) return core::fail(std::move(sort_order.error()));
+  auto metadata = row.optional_text(5);
+  if (!metadata) return core::fail(std::move(metadata.error()));
+  auto deleted_at = row.optional_integer(6);
+  if (!deleted_at) return core::fail(std::move(deleted_at.error()));
+
+  record.id = *id;
+  record.library_id = *library_id;
+  if (*parent_id) {
+    const std::string_view trimmed = core::trim_unicode(**parent_id);
+    if (!trimmed.empty()) record.parent_id = std::string(trimmed);
+  }
+  record.name = *name;
+  record.sort_order = *sort_order;
+  record.deleted_at = *deleted_at;
+
+  core::Json object;
+  if (*metadata) {
+    if (auto parsed = core::parse_json(**metadata); parsed && parsed->is_object()) object = std::move(*parsed);
+  }
+  if (!object.is_object()) object = default_folder_object(record.id, record.name);
+  object["id"] = record.id;
+  object["name"] = record.name;
+  object["libraryId"] = record.library_id;
+  object["sortOrder"] = record.sort_order;
+  if (record.parent_id) {
+    object["parentId"] = *record.parent_id;
+  } else {
+    object.erase("parentId");
+  }
+  if (record.deleted_at) {
+    object["deletedAt"] = *record.deleted_at;
+  } else {
+    object.erase("deletedAt");
+  }
+  record.metadata = std::move(object);
+  return record;
+}
+
+core::Result<core::Json> thumbnail_json_from_row(const sqlite::Statement& row) {
+  core::Json thumbnail = core::Json::object();
+  struct Column {
+    const char* key;
+    bool text;
+  };
+  constexpr Column kColumns[] = {{"id", true},        {"assetId", true},   {"size", false},
+                                 {"path", true},      {"width", false},    {"height", false},
+                                 {"format", true},    {"fileSize", false}, {"createdAt", false},
+                                 {"sourceModifiedAt", false}};
+  int index = 0;
+  for (const Column& column : kColumns) {
+    if (column.text) {
+      auto value = row.text(index);
+      if (!value) return core::fail(std::move(value.error()));
+      thumbnail[column.key] = *value;
+    } else {
+      auto value = row.integer(index);
+      if (!value) return core::fail(std::move(value.error()));
+      thumbnail[column.key] = *value;
+    }
+    ++index;
+  }
+  return thumbnail;
+}
+
+core::Result<core::Json> tag_json_from_row(const sqlite::Statement& row) {
+  auto id = row.text(0);
+  if (!id) return core::fail(std::move(id.error()));
+  auto name = row.text(1);
+  if (!name) return core::fail(std::move(name.error()));
+  auto color = row.optional_text(2);
+  if (!color) return core::fail(std::move(color.error()));
+  auto created_at = row.integer(3);
+  if (!created_at) return core::fail(std::move(created_at.error()));
+  auto updated_at = row.integer(4);
+  if (!updated_at) return core::fail(std::move(updated_at.error()));
+  core::Json tag = core::Json::object();
+  tag["id"] = *id;
+  tag["name"] = *name;
+  tag["color"] = color->value_or("");
+  tag["createdAt"] = *created_at;
+  tag["updatedAt"] = *updated_at;
+  return tag;
+}
+
+core::Result<core::Json> tag_count_json_from_row(const sqlite::Statement& row) {
+  auto tag_id = row.text(0);
+  if (!tag_id) return core::fail(std::move(tag_id.error()));
+  auto count = row.integer(1);
+  if (!count) return core::fail(std::move(count.error()));
+  core::Json entry = core::Json::object();
+  entry["tagId"] = *tag_id;
+  entry["count"] = *count;
+  return entry;
+}
+
+core::Result<core::Json> folder_count_json_from_row(const sqlite::Statement& row) {
+  auto folder_id = row.optional_text(0);
+  if (!folder_id) return core::fail(std::move(folder_id.error()));
+  auto count = row.integer(1);
+  if (!count) return core::fail(std::move(count.error()));
+  core::Json entry = core::Json::object();
+  entry["folderId"] = *folder_id ? core::Json(**folder_id) : core::Json(nullptr);
+  entry["count"] = *count;
+  return entry;
+}
+
+core::Result<core::Json> debug_node_json_from_row(const sqlite::Statement& row) {
+  auto id = row.text(0);
+  if (!id) return core::fail(std::move(id.error()));
+  auto canvas_id = row.text(1);
+  if (!canvas_id) return core::fail(std::move(canvas_id.error()));
+  auto asset_id = row.optional_text(2);
+  if (!asset_id) return core::fail(std::move(asset_id.error()));
+  core::Json node = core::Json::object();
+  node["id"] = *id;
+  node["canvasId"] = *canvas_id;
+  node["assetId"] = *asset_id ? core::Json(**asset_id) : core::Json(nullptr);
+  constexpr const char* kGeometry[] = {"x", "y", "width", "height"};
+  for (int i = 0; i < 4; ++i) {
+    auto value = row.real(3 + i);
+    if (!value) return core::fail(std::move(value.error()));
+    node[kGeometry[i]] = finite_or_null(*value);
+  }
+  auto rotation = row.optional_real(7);
+  if (!rotation) return core::fail(std::move(rotation.error()));
+  node["rotation"] = finite_or_null(rotation->value_or(0.0));
+  auto z_index = row.optional_integer(8);
+  if (!z_index) return core::fail(std::move(z_index.error()));
+  node["zIndex"] = z_index->value_or(0);
+  auto metadata = row.optional_text(9);
+  if (!metadata) return core::fail(std::move(metadata.error()));
+  core::Json parsed = core::Json::object();
+  if (*metadata) {
+    if (auto value = core::parse_json(**metadata)) parsed = std::move(*value);
+  }
+  node["metadata"] = std::move(parsed);
+  return node;
+}
+
+core::Result<std::vector<core::Json>> collect_items(sqlite::Statement& stmt, std::vector<core::Json>&& into) {
+  std::vector<core::Json> items = std::move(into);
+  while (true) {
+    auto more = stmt.step();
+    if (!more) return core::fail(std::move(more.error()));
+    if (!*more) break;
+    auto item = asset_json_from_row(stmt);
+    if (!item) {
+      // A second column, when the query selects one, names the asset.
+      const std::string_view id = stmt.column_count() > 1 ? stmt.raw_text(1) : std::string_view();
+      std::cerr << "[asset-library] skipped unreadable stored asset " << (id.empty() ? "(unknown id)" : id) << ": "
+                << item.error() << '\n';
+      continue;
+    }
+    items.push_back(std::move(*item));
+  }
+  return items;
+}
+
+std::vector<const core::Json*> items_with_new_ids(const std::vector<core::Json>& items,
+                                                  const std::unordered_set<std::string>& known) {
+  std::vector<const core::Json*> fresh;
+  for (const core::Json& item : items) {
+    auto id = trimmed_string_field(item, "id");
+    if (id && !known.contains(*id)) fresh.push_back(&item);
+  }
+  return fresh;
+}
+
+}  // namespace velmora::library

@@ -1,0 +1,70 @@
+#pragma once
+// Turning result rows of `library.db` into the JSON the front end receives.
+// Each reader takes a statement positioned on a row; the collectors step a
+// prepared statement to its end. A row a reader refuses fails the whole read
+// with that one text, except where a listing skips an unreadable item (see
+// collect_items).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "core/result.hpp"
+#include "library/sqlite/statement.hpp"
+
+namespace velmora::library {
+
+// One folder row: id, library id, parent id, name, sort order, metadata JSON
+// text, deletion time. `metadata` is the folder object the front end sees.
+struct FolderRecord {
+  std::string id;
+  std::string library_id;
+  std::optional<std::string> parent_id;  // trimmed, never empty
+  std::string name;
+  std::int64_t sort_order = 0;
+  core::Json metadata;
+  std::optional<std::int64_t> deleted_at;
+};
+
+// Column `column` as an item's stored JSON; NULL, non-text or unparsable
+// text fail with the reader's or parser's text.
+core::Result<core::Json> asset_json_from_row(const sqlite::Statement& row, int column = 0);
+core::Result<FolderRecord> folder_record_from_row(const sqlite::Statement& row);
+core::Result<core::Json> thumbnail_json_from_row(const sqlite::Statement& row);
+core::Result<core::Json> tag_json_from_row(const sqlite::Statement& row);
+core::Result<core::Json> tag_count_json_from_row(const sqlite::Statement& row);
+core::Result<core::Json> folder_count_json_from_row(const sqlite::Statement& row);
+core::Result<core::Json> debug_node_json_from_row(const sqlite::Statement& row);
+
+// Steps `stmt` to its end, converting each row; the first failure ends the
+// read with its text and no rows.
+template <class Reader>
+auto collect_rows(sqlite::Statement& stmt, Reader reader)
+    -> core::Result<std::vector<typename std::invoke_result_t<Reader, const sqlite::Statement&>::value_type>> {
+  using Value = typename std::invoke_result_t<Reader, const sqlite::Statement&>::value_type;
+  std::vector<Value> rows;
+  while (true) {
+    auto more = stmt.step();
+    if (!more) return core::fail(std::move(more.error()));
+    if (!*more) break;
+    auto value = reader(static_cast<const sqlite::Statement&>(stmt));
+    if (!value) return core::fail(std::move(value.error()));
+    rows.push_back(std::move(*value));
+  }
+  return rows;
+}
+
+// Steps a statement whose first column is an item's JSON text to its end.
+// An item that cannot be read (NULL, or text that does not parse) is left
+// out and reported on the standard error stream, so that one damaged row
+// does not hide the whole listing; step errors still fail the read.
+core::Result<std::vector<core::Json>> collect_items(sqlite::Statement& stmt, std::vector<core::Json>&& into = {});
+
+// The values, in list order, that are objects whose trimmed string "id" is
+// not blank and not in `known` (the set is not updated while filtering).
+std::vector<const core::Json*> items_with_new_ids(const std::vector<core::Json>& items,
+                                                  const std::unordered_set<std::string>& known);
+
+}  // namespace velmora::library

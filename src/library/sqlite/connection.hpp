@@ -1,0 +1,132 @@
+#pragma once
+// One SQLite connection, owned by its holder and closed when dropped. A
+// connection is used by one thread at a time (it is opened without SQLite's
+// per-connection mutex); a caller that moves work to another thread opens its
+// own connection there.
+//
+// Errors are SQLite's own message texts, which the front end shows as they are.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "library/sqlite/statement.hpp"
+
+struct sqlite3;
+
+namespace velmora::library::sqlite {
+
+struct OpenOptions {
+  bool create = true;      // create the file when it is missing
+  bool read_only = false;  // otherwise read-write
+  bool uri = true;         // "file:" names are understood
+  // How long a statement retries a lock held by another connection.
+  std::chrono::milliseconds busy_timeout{5000};
+};
+
+class Connection {
+ public:
+  // Fails with SQLite's text, or for a path that is not valid UTF-8 or holds NUL.
+  static core::Result<Connection> open(const std::filesystem::path& path, const OpenOptions& options = {});
+  // A private in-memory database (tests, scratch work).
+  static core::Result<Connection> open_in_memory();
+
+  Connection() = default;
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Runs one or more statements that take no parameters.
+  core::Result<void> execute_script(std::string_view sql) const;
+  core::Result<Statement> prepare(std::string_view sql) const;
+
+  // Prepares, binds ?1.. to the arguments, steps to the end; the number of
+  // rows changed.
+  template <class... Args>
+  core::Result<std::int64_t> run(std::string_view sql, const Args&... args) const {
+    auto stmt = prepare(sql);
+    if (!stmt) return core::fail(std::move(stmt.error()));
+    if (auto bound = stmt->bind_all(args...); !bound) return core::fail(std::move(bound.error()));
+    return stmt->execute();
+  }
+
+  // The first column of the first row; fails with "Query returned no rows"
+  // when there is none. T is std::int64_t, double, std::string or an
+  // std::optional of one of them (NULL as nothing).
+  template <class T, class... Args>
+  core::Result<T> query_value(std::string_view sql, const Args&... args) const {
+    auto stmt = prepare(sql);
+    if (!stmt) return core::fail(std::move(stmt.error()));
+    if (auto bound = stmt->bind_all(args...); !bound) return core::fail(std::move(bound.error()));
+    auto row = stmt->step();
+    if (!row) return core::fail(std::move(row.error()));
+    if (!*row) return core::fail(std::string(kNoRowsText));
+    return read_column<T>(*stmt, 0);
+  }
+
+  // Like query_value, but no row gives nothing.
+  template <class T, class... Args>
+  core::Result<std::optional<T>> query_optional(std::string_view sql, const Args&... args) const {
+    auto stmt = prepare(sql);
+    if (!stmt) return core::fail(std::move(stmt.error()));
+    if (auto bound = stmt->bind_all(args...); !bound) return core::fail(std::move(bound.error()));
+    auto row = stmt->step();
+    if (!row) return core::fail(std::move(row.error()));
+    if (!*row) return std::optional<T>();
+    auto value = read_column<T>(*stmt, 0);
+    if (!value) return core::fail(std::move(value.error()));
+    return std::optional<T>(std::move(*value));
+  }
+
+  // Rows changed by the last finished INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
+  std::int64_t last_insert_rowid() const;
+  // True inside BEGIN ... COMMIT (the connection is not in autocommit mode).
+  bool in_transaction() const;
+  core::Result<void> set_busy_timeout(std::chrono::milliseconds timeout) const;
+  // The most host parameters ("?") one statement may hold on this connection,
+  // as SQLite reports it; never hard-code it.
+  int max_parameters() const;
+  // The text of the connection's latest error.
+  std::string error_message() const;
+
+  bool is_open() const { return db_ != nullptr; }
+  sqlite3* handle() const { return db_; }
+
+  static constexpr std::string_view kNoRowsText = "Query returned no rows";
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+
+  template <class T>
+  static core::Result<T> read_column(const Statement& stmt, int column) {
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+      return stmt.integer(column);
+    } else if constexpr (std::is_same_v<T, double>) {
+      return stmt.real(column);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      auto text = stmt.text(column);
+      if (!text) return core::fail(std::move(text.error()));
+      return std::string(*text);
+    } else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) {
+      return stmt.optional_integer(column);
+    } else if constexpr (std::is_same_v<T, std::optional<double>>) {
+      return stmt.optional_real(column);
+    } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+      auto text = stmt.optional_text(column);
+      if (!text) return core::fail(std::move(text.error()));
+      return *text ? std::optional<std::string>(std::string(**text)) : std::nullopt;
+    } else {
+      static_assert(sizeof(T) == 0, "query_value reads std::int64_t, double, std::string or optionals of them");
+    }
+  }
+
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace velmora::library::sqlite

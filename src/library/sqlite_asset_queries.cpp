@@ -1,0 +1,126 @@
+// The item reads of SqliteAssetRepository: a filtered page, one asset, a
+// count, assets by ids, the assets in a canvas viewport and the node dump.
+#include <algorithm>
+
+#include "library/asset_filter.hpp"
+#include "library/row_readers.hpp"
+#include "library/sqlite_asset_repository.hpp"
+
+namespace velmora::library {
+
+namespace {
+
+core::Result<JsonList> query_items(const sqlite::Connection& db, const std::string& sql,
+                                   std::span<const sqlite::Value> values, JsonList&& into = {}) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return core::fail(std::move(stmt.error()));
+  if (auto bound = stmt->bind_values(values); !bound) return core::fail(std::move(bound.error()));
+  return collect_items(*stmt, std::move(into));
+}
+
+}  // namespace
+
+core::Result<JsonList> SqliteAssetRepository::list_assets(const AssetListOptions& options) {
+  AssetFilter filter = build_asset_filter(options);
+  const std::string sql = "SELECT metadata_json, id FROM assets " + filter.clause + " ORDER BY " +
+                          std::string(asset_sort_expression(options.sort)) + " LIMIT ? OFFSET ?";
+  const std::int64_t limit = asset_page_limit(options.limit);
+  filter.values.emplace_back(limit);
+  filter.values.emplace_back(asset_page_offset(options.offset));
+  JsonList page;
+  page.reserve(static_cast<std::size_t>(limit));
+  return query_items(db_, sql, filter.values, std::move(page));
+}
+
+core::Result<std::optional<core::Json>> SqliteAssetRepository::get_asset_by_id(const std::string& id) {
+  auto stmt = db_.prepare("SELECT metadata_json FROM assets WHERE id = ?1 AND deleted_at IS NULL");
+  if (!stmt) return core::fail(std::move(stmt.error()));
+  if (auto bound = stmt->bind_all(id); !bound) return core::fail(std::move(bound.error()));
+  auto row = stmt->step();
+  if (!row) return core::fail(std::move(row.error()));
+  if (!*row) return std::optional<core::Json>();
+  auto item = asset_json_from_row(*stmt);
+  if (!item) return core::fail(std::move(item.error()));
+  return std::optional<core::Json>(std::move(*item));
+}
+
+core::Result<std::int64_t> SqliteAssetRepository::get_asset_count(const AssetListOptions& options) {
+  const AssetFilter filter = build_asset_filter(options);
+  auto stmt = db_.prepare("SELECT COUNT(*) FROM assets " + filter.clause);
+  if (!stmt) return core::fail(std::move(stmt.error()));
+  if (auto bound = stmt->bind_values(filter.values); !bound) return core::fail(std::move(bound.error()));
+  auto row = stmt->step();
+  if (!row) return core::fail(std::move(row.error()));
+  return stmt->integer(0);
+}
+
+core::Result<JsonList> SqliteAssetRepository::get_assets_by_ids(const std::vector<std::string>& ids) {
+  if (ids.empty()) return JsonList{};
+  // One statement holds the whole list while SQLite allows that many
+  // parameters; a longer list is read in chunks of the allowed size, once
+  // per distinct id, so an id given twice still yields its asset once.
+  const auto max_parameters = static_cast<std::size_t>(std::max(1, db_.max_parameters()));
+  std::vector<std::string> distinct;
+  const std::vector<std::string>* list = &ids;
+  if (ids.size() > max_parameters) {
+    distinct = ids;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    list = &distinct;
+  }
+  JsonList items;
+  for (std::size_t start = 0; start < list->size(); start += max_parameters) {
+    const std::size_t count = std::min(max_parameters, list->size() - start);
+    const std::string sql = "SELECT metadata_json, id FROM assets WHERE deleted_at IS NULL AND id IN (" +
+                            sqlite::placeholder_list(count) + ")";
+    std::vector<sqlite::Value> values(list->begin() + static_cast<std::ptrdiff_t>(start),
+                                      list->begin() + static_cast<std::ptrdiff_t>(start + count));
+    auto chunk = query_items(db_, sql, values, std::move(items));
+    if (!chunk) return chunk;
+    items = std::move(*chunk);
+  }
+  return items;
+}
+
+core::Result<JsonList> SqliteAssetRepository::get_assets_in_viewport(const ViewportOptions& options) {
+  const double buffer = options.buffer ? std::max(0.0, *options.buffer) : 300.0;
+  const std::vector<sqlite::Value> values = {
+      options.canvas_id,
+      options.viewport_x - buffer,
+      options.viewport_x + options.viewport_width + buffer,
+      options.viewport_y - buffer,
+      options.viewport_y + options.viewport_height + buffer,
+  };
+  return query_items(db_,
+                     "SELECT COALESCE(canvas_nodes.metadata_json, assets.metadata_json), canvas_nodes.id "
+                     "FROM canvas_nodes LEFT JOIN assets ON assets.id = canvas_nodes.asset_id "
+                     "WHERE canvas_nodes.canvas_id = ?1 AND canvas_nodes.deleted_at IS NULL "
+                     "AND canvas_nodes.x + canvas_nodes.width >= ?2 AND canvas_nodes.x <= ?3 "
+                     "AND canvas_nodes.y + canvas_nodes.height >= ?4 AND canvas_nodes.y <= ?5 "
+                     "ORDER BY canvas_nodes.z_index ASC, canvas_nodes.created_at ASC LIMIT 2000",
+                     values);
+}
+
+core::Result<core::Json> SqliteAssetRepository::debug_get_all_canvas_nodes(const DebugCanvasNodesOptions& options) {
+  const std::string canvas_id = options.canvas_id.value_or("default");
+  const std::int64_t limit =
+      options.limit ? static_cast<std::int64_t>(std::clamp<std::uint64_t>(*options.limit, 1, 200)) : 20;
+  auto count = db_.query_value<std::int64_t>(
+      "SELECT COUNT(*) FROM canvas_nodes WHERE canvas_id = ?1 AND deleted_at IS NULL", canvas_id);
+  if (!count) return core::fail(std::move(count.error()));
+  auto stmt = db_.prepare(
+      "SELECT id, canvas_id, asset_id, x, y, width, height, rotation, z_index, metadata_json FROM canvas_nodes "
+      "WHERE canvas_id = ?1 AND deleted_at IS NULL ORDER BY z_index ASC, created_at ASC LIMIT ?2");
+  if (!stmt) return core::fail(std::move(stmt.error()));
+  if (auto bound = stmt->bind_all(canvas_id, limit); !bound) return core::fail(std::move(bound.error()));
+  auto nodes = collect_rows(*stmt, debug_node_json_from_row);
+  if (!nodes) return core::fail(std::move(nodes.error()));
+  core::Json dump = core::Json::object();
+  dump["mode"] = "sqlite";
+  dump["canvasId"] = canvas_id;
+  dump["count"] = *count;
+  dump["nodes"] = core::Json(std::move(*nodes));
+  return dump;
+}
+
+}  // namespace velmora::library

@@ -1,0 +1,222 @@
+// The write operations of SqliteAssetRepository. Each does all of its work in
+// one transaction; the design-memory notice goes out only after the commit.
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/text.hpp"
+#include "library/asset_item_writes.hpp"
+#include "library/asset_fts.hpp"
+#include "library/canvas_node_writer.hpp"
+#include "library/design_memory_sources.hpp"
+#include "library/import_logs.hpp"
+#include "library/item_fields.hpp"
+#include "library/sqlite/transaction.hpp"
+#include "library/sqlite_asset_repository.hpp"
+
+namespace velmora::library {
+
+namespace {
+
+core::Result<void> delete_image_source(const sqlite::Connection& db, std::string_view asset_id) {
+  if (!is_bounded_source_id(asset_id)) return {};
+  auto deleted = delete_design_memory_source(db, kDavoreImageKind, asset_id);
+  if (!deleted) return core::fail(std::move(deleted.error()));
+  return {};
+}
+
+// Ids per statement of a batch delete: 500, or fewer when SQLite allows fewer
+// parameters (two more are taken by the times).
+std::size_t delete_chunk_size(const sqlite::Connection& db) {
+  return static_cast<std::size_t>(std::clamp(db.max_parameters() - 2, 1, 500));
+}
+
+}  // namespace
+
+core::Result<std::uint64_t> SqliteAssetRepository::upsert_assets(const JsonList& items) {
+  if (items.empty()) return 0;
+  if (auto schema = ensure_design_memory_schema(db_); !schema) return core::fail(std::move(schema.error()));
+  const std::int64_t started = env_.now_millis();
+  auto transaction = sqlite::Transaction::begin(db_);
+  if (!transaction) return core::fail(std::move(transaction.error()));
+  auto log_id = insert_import_log(db_, "asset-upsert-" + std::to_string(started),
+                                  {kDefaultLibraryId, "running", static_cast<std::int64_t>(items.size()), started});
+  if (!log_id) return core::fail(std::move(log_id.error()));
+  std::int64_t stored = 0;
+  std::int64_t failed = 0;
+  bool restored_any = false;
+  for (const core::Json& item : items) {
+    auto written = upsert_asset_row(db_, item, started);
+    if (written) {
+      ++stored;
+      restored_any = restored_any || *written;
+      continue;
+    }
+    if (auto logged = insert_import_error(db_, *log_id, stored + failed + 1, item, written.error(), env_.now_millis());
+        !logged)
+      return core::fail(std::move(logged.error()));
+    ++failed;
+  }
+  auto closed = db_.run(
+      "UPDATE import_logs SET status = ?2, success_count = ?3, failed_count = ?4, finished_at = ?5 WHERE id = ?1",
+      *log_id, failed == 0 ? "success" : "partial_failed", stored, failed, env_.now_millis());
+  if (!closed) return core::fail(std::move(closed.error()));
+  if (auto committed = transaction->commit(); !committed) return core::fail(std::move(committed.error()));
+  if (restored_any) notify_design_memory_source_deleted(env_, kDavoreImageKind);
+  return static_cast<std::uint64_t>(stored);
+}
+
+core::Result<std::optional<core::Json>> SqliteAssetRepository::update_asset(const std::string& id,
+                                                                            const AssetUpdatePatch& patch) {
+  auto transaction = sqlite::Transaction::begin(db_);
+  if (!transaction) return core::fail(std::move(transaction.error()));
+  auto updated = patch_asset_metadata(db_, id, patch, env_.now_millis());
+  if (!updated) return updated;
+  if (auto committed = transaction->commit(); !committed) return core::fail(std::move(committed.error()));
+  return updated;
+}
+
+core::Result<JsonList> SqliteAssetRepository::update_assets_batch(const std::vector<AssetBatchUpdate>& updates) {
+  if (updates.empty()) return JsonList{};
+  auto transaction = sqlite::Transaction::begin(db_);
+  if (!transaction) return core::fail(std::move(transaction.error()));
+  JsonList items;
+  std::unordered_set<std::string_view> handled;
+  for (const AssetBatchUpdate& update : updates) {
+    for (const std::string& id : update.ids) {
+      // The first update that names an id patches it; later ones skip it.
+      if (core::trim_unicode(id).empty() || !handled.insert(id).second) continue;
+      auto updated = patch_asset_metadata(db_, id, update.patch, env_.now_millis());
+      if (!updated) return core::fail(std::move(updated.error()));
+      if (*updated) items.push_back(std::move(**updated));
+    }
+  }
+  if (auto committed = transaction->commit(); !committed) return core::fail(std::move(committed.error()));
+  return items;
+}
+
+core::Result<bool> SqliteAssetRepository::delete_asset(const std::string& id) {
+  if (auto schema = ensure_design_memory_schema(db_); !schema) return core::fail(std::move(schema.error()));
+  auto transaction = sqlite::Transaction::begin(db_);
+  if (!transaction) return core::fail(std::move(transaction.error()));
+  auto image = db_.query_optional<std::int64_t>(
+      "SELECT COALESCE(file_type = 'image', 0) FROM assets WHERE id = ?1 AND deleted_at IS NULL", id);
+  if (!image) return core::fail(std::move(image.error()));
+  const bool is_image = image->value_or(0) != 0;
+  const std::int64_t now = env_.now_millis();
+  auto deleted = db_.run("UPDATE assets SET deleted_at = ?2, updated_at = ?2 WHERE id = ?1 AND deleted_at IS NULL", id,
+                         now);
+  if (!deleted) return core::fail(std::move(deleted.error()));
+  if (*deleted > 0) {
+    if (auto removed = delete_asset_fts_rows(db_, id); !removed) return core::fail(std::move(removed.error()));
+    if (is_image) {
+      if (auto source = delete_image_source(db_, id); !source) return core::fail(std::move(source.error()));
+    }
+  }
+  if (auto committed = transaction->commit(); !committed) return core::fail(std::move(committed.error()));
+  if (*deleted > 0 && is_image) notify_design_memory_source_deleted(env_, kDavoreImageKind);
+  return *deleted > 0;
+}
+
+core::Result<std::uint64_t> SqliteAssetRepository::delete_assets_batch(const std::vector<std::string>& ids) {
+  const std::vector<std::string> normalized = normalize_id_list(ids);
+  if (normalized.empty()) return 0;
+  if (auto schema = ensure_design_memory_schema(db_); !schema) return core::fail(std::move(schema.error()));
+  const std::int64_t now = env_.now_millis();
+  auto transaction = sqlite::Transaction::begin(db_);
+  if (!transaction) return core::fail(std::move(transaction.error()));
+  std::int64_t total = 0;
+  bool notify = false;
+  const std::size_t chunk_size = delete_chunk_size(db_);
+  for (std::size_t start = 0; start < normalized.size(); start += chunk_size) {
+    const std::size_t count = std::min(chunk_size, normalized.size() - start);
+    const std::vector<sqlite::Value> chunk(normalized.begin() + static_cast<std::ptrdiff_t>(start),
+                                           normalized.begin() + static_cast<std::ptrdiff_t>(start + count));
+    const std::string in_list = "(" + sqlite::placeholder_list(count) + ")";
+
+    auto select = db_.prepare("SELECT id FROM assets WHERE deleted_at IS NULL AND file_type = 'image' AND id IN " +
+                              in_list);
+    if (!select) return core::fail(std::move(select.error()));
+    if (auto bound = select->bind_values(chunk); !bound) return core::fail(std::move(bound.error()));
+    std::vector<std::string> images;
+    while (true) {
+      auto row = select->step();
+      if (!row) return core::fail(std::move(row.error()));
+      if (!*row) break;
+      auto image = select->text(0);
+      if (!image) return core::fail(std::move(image.error()));
+      images.emplace_back(*image);
+    }
+
+    // The index rows go first, while the rowids of the chunk's assets are
+    // still found by id (every id of the chunk, deleted before or not).
+    auto fts = db_.prepare("DELETE FROM asset_fts WHERE rowid IN (SELECT rowid FROM assets WHERE id IN " + in_list + ")");
+    if (!fts) return core::fail(std::move(fts.error()));
+    if (auto bound = fts->bind_values(chunk); !bound) return core::fail(std::move(bound.error()));
+    if (auto removed = fts->execute(); !removed) return core::fail(std::move(removed.error()));
+
+    auto update = db_.prepare("UPDATE assets SET deleted_at = ?, updated_at = ? WHERE deleted_at IS NULL AND id IN " +
+                              in_list);
+    if (!update) return core::fail(std::move(update.error()));
+    if (auto bound = update->bind_all(now, now); !bound) return core::fail(std::move(bound.error()));
+    if (auto bound = update->bind_values(chunk, 3); !bound) return core::fail(std::move(bound.error()));
+    auto changed = update->execute();
+    if (!changed) return core::fail(std::move(changed.error()));
+    total += *changed;
+
+    for (const std::string& image : images) {
+      notify = true;
+      if (auto source = delete_image_source(db_, image); !source) return core::fail(std::move(source.error()));
+    }
+  }
+  if (auto committed = transaction->commit(); !committed) return core::fail(std::move(committed.error()));
+  if (notify) notify_design_memory_source_deleted(env_, kDavoreImageKind);
+  return static_cast<std::uint64_t>(total);
+}
+
+core::Result<std::uint64_t> SqliteAssetRepository::move_assets_from_folders(
+    const std::vector<std::string>& source_folder_ids, const std::optional<std::string>& target_folder_id) {
+  const std::vector<std::string> sources = normalize_id_list(source_folder_ids);
+  if (sources.empty()) return 0;
+  const std::optional<std::string> target = normalize_optional_folder_id(target_folder_id);
+  const std::string in_list = "(" + sqlite::placeholder_list(sources.size()) + ")";
+  const std::int64_t now = env_.now_millis();
+  auto transaction = sqlite::Transaction::begin(db_);
+  if (!transaction) return core::fail(std::move(transaction.error()));
+  std::vector<sqlite::Value> values;
+  std::string sql;
+  if (target) {
+    sql = "UPDATE assets SET folder_id = ?, updated_at = ?, metadata_json = json_set(metadata_json, '$.folderId', ?, "
+          "'$.updatedAt', ?) WHERE library_id = ? AND deleted_at IS NULL AND folder_id IN " +
+          in_list;
+    values = {*target, now, *target, now, std::string(kDefaultLibraryId)};
+  } else {
+    sql = "UPDATE assets SET folder_id = NULL, updated_at = ?, metadata_json = json_remove(json_set(metadata_json, "
+          "'$.updatedAt', ?), '$.folderId') WHERE library_id = ? AND deleted_at IS NULL AND folder_id IN " +
+          in_list;
+    values = {now, now, std::string(kDefaultLibraryId)};
+  }
+  values.insert(values.end(), sources.begin(), sources.end());
+  auto stmt = db_.prepare(sql);
+  if (!stmt) return core::fail(std::move(stmt.error()));
+  if (auto bound = stmt->bind_values(values); !bound) return core::fail(std::move(bound.error()));
+  auto moved = stmt->execute();
+  if (!moved) return core::fail(std::move(moved.error()));
+  if (auto committed = transaction->commit(); !committed) return core::fail(std::move(committed.error()));
+  return static_cast<std::uint64_t>(*moved);
+}
+
+core::Result<std::uint64_t> SqliteAssetRepository::upsert_canvas_nodes(const std::string& canvas_id,
+                                                                       const JsonList& nodes) {
+  if (nodes.empty()) return 0;
+  const std::int64_t now = env_.now_millis();
+  auto transaction = sqlite::Transaction::begin(db_);
+  if (!transaction) return core::fail(std::move(transaction.error()));
+  for (const core::Json& node : nodes) {
+    auto written = migrate_canvas_items_to_nodes(db_, canvas_id, node, now, item_z_index(node).value_or(0));
+    if (!written) return core::fail(std::move(written.error()));
+  }
+  if (auto committed = transaction->commit(); !committed) return core::fail(std::move(committed.error()));
+  return static_cast<std::uint64_t>(nodes.size());
+}
+
+}  // namespace velmora::library

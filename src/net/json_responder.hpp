@@ -1,0 +1,27 @@
+#pragma once
+// A one-shot local HTTP responder: hands one JSON document to the first
+// client that connects within 30 seconds, then closes its listener. The
+// updater's local hand-over uses it: the caller binds a loopback listener,
+// makes it non-blocking, points the updater at it and starts the responder.
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace velmora::net {
+
+struct JsonResponderOptions {
+  std::chrono::milliseconds deadline{30'000};
+  std::chrono::milliseconds accept_poll{20};
+  // How long a read of the request waits for data before the answer goes out.
+  std::chrono::milliseconds read_wait{1'000};
+};
+
+// Takes ownership of `listener` (a bound, listening, non-blocking socket)
+// and blocks until it has answered one client or the deadline passed.
+// Reports nothing: a caller learns of a failure through its own request.
+void serve_json_once(int listener, std::string body, JsonResponderOptions options = {});
+
+// serve_json_once on a thread of its own.
+std::thread start_json_responder(int listener, std::string body, JsonResponderOptions options = {});
+
+}  // namespace velmora::net

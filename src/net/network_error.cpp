@@ -1,0 +1,100 @@
+#include "net/network_error.hpp"
+
+#include <vector>
+
+#include "core/text.hpp"
+
+namespace velmora::net {
+namespace {
+
+constexpr std::size_t kMaxDetails = 4;
+constexpr std::size_t kMaxCauseScalars = 240;
+constexpr std::string_view kHiddenAddress = "[请求地址已隐藏]";
+
+// The scalar value starting at `offset` and its length in bytes; invalid
+// bytes come out as one-byte units of U+FFFD.
+std::pair<char32_t, std::size_t> scalar_at(std::string_view text, std::size_t offset) {
+  const std::size_t length = core::scalar_byte_offset(text.substr(offset), 1);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data() + offset);
+  char32_t c = 0xFFFD;
+  if (length == 1 && bytes[0] < 0x80) c = bytes[0];
+  else if (length == 2) c = ((bytes[0] & 0x1Fu) << 6) | (bytes[1] & 0x3Fu);
+  else if (length == 3) c = ((bytes[0] & 0x0Fu) << 12) | ((bytes[1] & 0x3Fu) << 6) | (bytes[2] & 0x3Fu);
+  else if (length == 4)
+    c = ((bytes[0] & 0x07u) << 18) | ((bytes[1] & 0x3Fu) << 12) | ((bytes[2] & 0x3Fu) << 6) | (bytes[3] & 0x3Fu);
+  return {c, length};
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+}  // namespace
+
+std::string_view network_stage_text(NetworkStage stage) {
+  switch (stage) {
+    case NetworkStage::timeout: return "超时";
+    case NetworkStage::connect: return "连接/DNS/TLS/代理";
+    case NetworkStage::build_request: return "构造请求";
+    case NetworkStage::send_request: return "发送请求";
+    case NetworkStage::body: return "传输响应体";
+    case NetworkStage::decode: return "解析响应";
+    case NetworkStage::other: break;
+  }
+  return "网络";
+}
+
+std::string clean_network_cause(std::string_view cause) {
+  const std::string text = core::utf8_lossy(cause);
+  // Split at runs of Unicode white space; hide every word with an address.
+  std::vector<std::string> words;
+  std::string word;
+  const auto flush = [&] {
+    if (word.empty()) return;
+    const std::string lowered = core::ascii_lower(word);
+    const bool address = lowered.find("http://") != std::string::npos || lowered.find("https://") != std::string::npos;
+    words.push_back(address ? std::string(kHiddenAddress) : word);
+    word.clear();
+  };
+  for (std::size_t offset = 0; offset < text.size();) {
+    const auto [c, length] = scalar_at(text, offset);
+    if (core::is_unicode_whitespace(c)) flush();
+    else word.append(text, offset, length);
+    offset += length;
+  }
+  flush();
+
+  std::string joined;
+  for (const auto& w : words) {
+    if (!joined.empty()) joined += ' ';
+    joined += w;
+  }
+  std::string cleaned;
+  for (std::size_t offset = 0; offset < joined.size();) {
+    const auto [c, length] = scalar_at(joined, offset);
+    if (!is_control(c)) cleaned.append(joined, offset, length);
+    offset += length;
+  }
+  if (core::count_scalars(cleaned) > kMaxCauseScalars) {
+    cleaned = std::string(core::take_scalars(cleaned, kMaxCauseScalars)) + "…";
+  }
+  return cleaned;
+}
+
+std::string classify_network_error(const HttpError& error) {
+  std::vector<std::string> details;
+  for (const auto& cause : error.causes) {
+    std::string cleaned = clean_network_cause(cause);
+    if (cleaned.empty() || (!details.empty() && details.back() == cleaned)) continue;
+    details.push_back(std::move(cleaned));
+    if (details.size() == kMaxDetails) break;
+  }
+  std::string text(network_stage_text(error.stage));
+  if (details.empty()) return text + "错误（请求地址、凭证和请求内容已隐藏）";
+  text += "错误：";
+  for (std::size_t i = 0; i < details.size(); ++i) {
+    if (i > 0) text += "；";
+    text += details[i];
+  }
+  return text;
+}
+
+}  // namespace velmora::net

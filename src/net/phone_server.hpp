@@ -1,0 +1,75 @@
+#pragma once
+// The phone upload server: a phone on the local network sends texts, links
+// and files over HTTP/1.1. One listener thread accepts; every connection is
+// served on a thread of its own (one request, one response, then closed).
+//
+// Only a paired phone is heard: the pairing address carries a random key
+// ("/pair?key=..."), and every GET, POST or PUT must carry the same key in
+// its query. Connections beyond a cap are turned away, bodies beyond a cap
+// are refused unread, and no cross-origin page may read the answers.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app_handle.hpp"
+
+namespace velmora::net {
+
+struct PhoneServerOptions {
+  std::string bind_address = "0.0.0.0";
+  std::vector<std::uint16_t> ports = {1420, 17890, 17891, 17892};
+  std::chrono::milliseconds io_timeout{8000};
+  std::size_t max_connections = 32;
+  std::uint64_t max_body_bytes = std::uint64_t{256} * 1024 * 1024;
+  // Diagnostics lines; null means standard error.
+  std::ostream* log = nullptr;
+  // The pairing key; a fresh random one when empty.
+  std::string pairing_key;
+};
+
+// The port and key the pairing commands read; managed by the application
+// once the server has started.
+struct PhonePairing {
+  static constexpr std::uint16_t kDefaultPort = 1420;
+  std::atomic<std::uint16_t> port{0};
+  mutable std::mutex mutex;
+  std::string key;
+
+  std::string current_key() const;
+};
+
+// "http://<address>:<port>/pair" with "?key=<key>" when there is a key.
+std::string phone_pairing_url(std::string_view address, std::uint16_t port, std::string_view key);
+
+class PhoneServer {
+ public:
+  ~PhoneServer();
+  PhoneServer(const PhoneServer&) = delete;
+  PhoneServer& operator=(const PhoneServer&) = delete;
+
+  // 0 when no port could be bound.
+  std::uint16_t port() const;
+  std::string pairing_key() const;
+  // Closes the listener, ends every connection and waits for their threads.
+  void stop();
+
+ private:
+  friend std::unique_ptr<PhoneServer> start_phone_upload_server(shell::AppHandle app, PhoneServerOptions options);
+  struct State;
+  explicit PhoneServer(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+// Binds the first free port of the list, publishes it (PhonePairing,
+// "mobile-server-ready" with the pairing address) and starts accepting.
+// Without a free port it writes why and returns a server with port 0.
+// Stop the server (or drop it) before the application ends.
+std::unique_ptr<PhoneServer> start_phone_upload_server(shell::AppHandle app, PhoneServerOptions options = {});
+
+}  // namespace velmora::net

@@ -1,0 +1,14 @@
+#pragma once
+// One-line settings files of the network code (network_proxy.txt,
+// web_image_cache_dir.txt) are read whole and trimmed; they are written with
+// storage::replace_file_durably.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace velmora::net {
+
+// The whole content trimmed of white space; nullopt when the file cannot be read.
+std::optional<std::string> read_setting_file(const std::filesystem::path& file);
+
+}  // namespace velmora::net

@@ -1,0 +1,47 @@
+#include "platform/dialogs.hpp"
+
+namespace velmora::platform {
+namespace {
+
+core::Result<DialogAnswer> next_answer(std::deque<core::Result<DialogAnswer>>& answers) {
+  if (answers.empty()) return DialogAnswer();
+  auto answer = std::move(answers.front());
+  answers.pop_front();
+  return answer;
+}
+
+}  // namespace
+
+void ScriptedDialogs::push_folder_answer(core::Result<DialogAnswer> answer) {
+  std::lock_guard lock(mutex_);
+  folder_answers_.push_back(std::move(answer));
+}
+
+void ScriptedDialogs::push_save_answer(core::Result<DialogAnswer> answer) {
+  std::lock_guard lock(mutex_);
+  save_answers_.push_back(std::move(answer));
+}
+
+core::Result<DialogAnswer> ScriptedDialogs::pick_folder(const FolderPickRequest& request) {
+  std::lock_guard lock(mutex_);
+  folder_requests_.push_back(request);
+  return next_answer(folder_answers_);
+}
+
+core::Result<DialogAnswer> ScriptedDialogs::save_file(const SaveFileRequest& request) {
+  std::lock_guard lock(mutex_);
+  save_requests_.push_back(request);
+  return next_answer(save_answers_);
+}
+
+std::vector<FolderPickRequest> ScriptedDialogs::folder_requests() const {
+  std::lock_guard lock(mutex_);
+  return folder_requests_;
+}
+
+std::vector<SaveFileRequest> ScriptedDialogs::save_requests() const {
+  std::lock_guard lock(mutex_);
+  return save_requests_;
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,73 @@
+#pragma once
+// The shell's file dialogs (folder picker, save-file dialog). There is no GUI
+// on this system: the default dialogs answer "cancelled", and tests script
+// the user's answers.
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace velmora::platform {
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without dots
+};
+
+struct FolderPickRequest {
+  std::string title;
+  std::optional<std::filesystem::path> start_folder;
+};
+
+struct SaveFileRequest {
+  std::string title;
+  std::optional<std::filesystem::path> start_folder;
+  std::string default_name;
+  std::vector<FileFilter> filters;
+};
+
+// What the user chose: a path, or a file URL as some shells answer; nothing
+// when the dialog was cancelled.
+using DialogAnswer = std::optional<std::string>;
+
+// Called on the event-loop thread; may block there while the dialog is open.
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  virtual core::Result<DialogAnswer> pick_folder(const FolderPickRequest& request) = 0;
+  virtual core::Result<DialogAnswer> save_file(const SaveFileRequest& request) = 0;
+};
+
+// Every dialog is cancelled at once.
+class CancellingDialogs final : public Dialogs {
+ public:
+  core::Result<DialogAnswer> pick_folder(const FolderPickRequest&) override { return DialogAnswer(); }
+  core::Result<DialogAnswer> save_file(const SaveFileRequest&) override { return DialogAnswer(); }
+};
+
+// Answers from a script, in order, per kind of dialog; once a script runs
+// out, dialogs are cancelled. Remembers every request. Thread-safe.
+class ScriptedDialogs final : public Dialogs {
+ public:
+  void push_folder_answer(core::Result<DialogAnswer> answer);
+  void push_save_answer(core::Result<DialogAnswer> answer);
+
+  core::Result<DialogAnswer> pick_folder(const FolderPickRequest& request) override;
+  core::Result<DialogAnswer> save_file(const SaveFileRequest& request) override;
+
+  std::vector<FolderPickRequest> folder_requests() const;
+  std::vector<SaveFileRequest> save_requests() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<core::Result<DialogAnswer>> folder_answers_;
+  std::deque<core::Result<DialogAnswer>> save_answers_;
+  std::vector<FolderPickRequest> folder_requests_;
+  std::vector<SaveFileRequest> save_requests_;
+};
+
+}  // namespace velmora::platform

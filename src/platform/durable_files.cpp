@@ -1,0 +1,107 @@
+#include "platform/durable_files.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "platform/os_error.hpp"
+
+namespace velmora::platform {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() { (void)close(); }
+
+int UniqueFd::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+core::Result<void> UniqueFd::close() {
+  if (fd_ < 0) return {};
+  const int fd = release();
+  // After EINTR the descriptor is gone on Linux; retrying could close another one.
+  if (::close(fd) != 0 && errno != EINTR) return core::fail(os_error_text(errno));
+  return {};
+}
+
+std::string random_temp_name(core::Random& random, int letters) {
+  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = ".tmp";
+  for (int i = 0; i < letters; ++i) name += alphabet[random.next_u64() % alphabet.size()];
+  return name;
+}
+
+core::Result<TempFile> create_temp_file(const std::filesystem::path& dir, core::Random& random) {
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    std::filesystem::path path = dir / random_temp_name(random);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) return TempFile{UniqueFd(fd), std::move(path)};
+    if (errno != EEXIST) return core::fail(os_error_text(errno) + " at path " + quoted_path(path));
+  }
+  return core::fail("too many temporary files exist at path " + quoted_path(dir));
+}
+
+core::Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return core::fail(os_error_text(errno));
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
+core::Result<void> write_all(int fd, std::string_view text) {
+  return write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+core::Result<void> sync_file(int fd) {
+  if (::fsync(fd) != 0) return core::fail(os_error_text(errno));
+  return {};
+}
+
+core::Result<void> sync_directory(const std::filesystem::path& dir) {
+  UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return core::fail(os_error_text(errno));
+  return sync_file(fd.get());
+}
+
+std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return {errno, std::system_category()};
+  return {};
+}
+
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return {errno, std::system_category()};
+  // A file system without RENAME_NOREPLACE: link(2) refuses an existing
+  // target just as atomically; the source name is dropped afterwards.
+  if (::link(from.c_str(), to.c_str()) != 0) return {errno, std::system_category()};
+  (void)::unlink(from.c_str());
+  return {};
+}
+
+std::string quoted_path(const std::filesystem::path& path) {
+  std::string out = "\"";
+  for (const char c : path.native()) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,78 @@
+#pragma once
+// The file-system steps behind atomic and durable writes:
+//   - a temporary twin created exclusively (never opening an existing file),
+//   - fsync of a file and of its directory (Windows FlushFileBuffers),
+//   - a rename that replaces its target, and one that refuses to
+//     (renameat2 RENAME_NOREPLACE, Windows MoveFileExW without REPLACE_EXISTING).
+// A rename is atomic within one file system: a reader sees the old file or
+// the new one, never a mixture, even when the writer is killed half-way.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/random.hpp"
+#include "core/result.hpp"
+
+namespace velmora::platform {
+
+// An owned file descriptor, closed when dropped.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release();
+  // Closes now; the system's error text when close reports one.
+  core::Result<void> close();
+
+ private:
+  int fd_ = -1;
+};
+
+struct TempFile {
+  UniqueFd fd;
+  std::filesystem::path path;
+};
+
+// Attempts made to find a free random temporary name.
+inline constexpr int kTempNameAttempts = 65536;
+
+// A new file ".tmp" + six random letters and digits in `dir`, created with
+// O_EXCL. Errors: "<system text> at path <quoted temporary path>", or
+// "too many temporary files exist at path <quoted dir>" once every attempt
+// found its name taken.
+core::Result<TempFile> create_temp_file(const std::filesystem::path& dir, core::Random& random);
+
+// ".tmp" + `letters` random letters and digits (A-Z, a-z, 0-9).
+std::string random_temp_name(core::Random& random, int letters = 6);
+
+// Writes every byte, retrying short writes; the system's error text on failure.
+core::Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);
+core::Result<void> write_all(int fd, std::string_view text);
+
+// fsync; the system's error text on failure.
+core::Result<void> sync_file(int fd);
+// fsync of a directory, so a rename in it survives a power loss.
+core::Result<void> sync_directory(const std::filesystem::path& dir);
+
+// rename(2): replaces an existing `to` atomically.
+std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// renameat2(RENAME_NOREPLACE): fails with EEXIST (std::errc::file_exists)
+// when `to` exists, leaving both files as they were.
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The path in double quotes, each backslash and double quote escaped with a
+// backslash, as error texts show paths.
+std::string quoted_path(const std::filesystem::path& path);
+
+}  // namespace velmora::platform

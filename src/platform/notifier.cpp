@@ -1,0 +1,105 @@
+#include "platform/notifier.hpp"
+
+#include <atomic>
+#include <iostream>
+
+#include "core/text.hpp"
+#include "platform/child_process.hpp"
+#include "platform/executable_lookup.hpp"
+#include "platform/process_spawn.hpp"
+
+namespace velmora::platform {
+
+struct DesktopNotifier::Watch {
+  std::shared_ptr<ChildProcess> child;
+  std::atomic<bool> finished = false;
+  std::thread thread;
+};
+
+core::Result<void> RecordingNotifier::show(const SystemNotification& notification) {
+  std::lock_guard lock(mutex_);
+  shown_.push_back(notification);
+  return {};
+}
+
+std::vector<SystemNotification> RecordingNotifier::shown() const {
+  std::lock_guard lock(mutex_);
+  return shown_;
+}
+
+std::vector<std::string> notify_send_arguments(const SystemNotification& notification) {
+  std::vector<std::string> args{"--app-name=" + notification.display_name, "--icon=" + notification.icon.string()};
+  if (!notification.canvas_address.empty()) {
+    // The id comes first, once the notification is up; an action name
+    // follows when the user picks one.
+    args.push_back("--print-id");
+    args.push_back("--action=" + std::string(kNotificationDefaultAction) + "=" + notification.action_text);
+    args.push_back("--action=" + std::string(kNotificationOpenAction) + "=" + notification.action_text);
+  }
+  args.push_back("--");
+  args.push_back(notification.title);
+  args.push_back(notification.body);
+  return args;
+}
+
+DesktopNotifier::DesktopNotifier(std::filesystem::path notify_send) : notify_send_(std::move(notify_send)) {}
+
+DesktopNotifier::~DesktopNotifier() {
+  std::lock_guard lock(mutex_);
+  for (auto& watch : watches_) {
+    watch->child->terminate();
+    watch->thread.join();
+  }
+}
+
+void DesktopNotifier::forget_finished_watches() {
+  std::erase_if(watches_, [](const std::unique_ptr<Watch>& watch) {
+    if (!watch->finished) return false;
+    watch->thread.join();
+    return true;
+  });
+}
+
+core::Result<void> DesktopNotifier::show(const SystemNotification& notification) {
+  auto started = ChildProcess::start(notify_send_, notify_send_arguments(notification));
+  if (!started) return core::fail(std::move(started.error()));
+  std::shared_ptr<ChildProcess> child = std::move(*started);
+
+  const bool clickable = !notification.canvas_address.empty();
+  if (clickable && child->read_output_line()) {
+    // Shown; the rest of its life is the watcher's.
+    std::lock_guard lock(mutex_);
+    forget_finished_watches();
+    auto watch = std::make_unique<Watch>();
+    watch->child = child;
+    watch->thread = std::thread([child, notification, finished = &watch->finished] {
+      while (auto action = child->read_output_line()) {
+        if (*action != kNotificationDefaultAction && *action != kNotificationOpenAction) continue;
+        auto launched =
+            spawn_detached(notification.executable, {notification.activation_flag, notification.canvas_address});
+        if (!launched) std::cerr << "notification activation failed: " << launched.error() << "\n";
+      }
+      child->wait();
+      *finished = true;
+    });
+    watches_.push_back(std::move(watch));
+    return {};
+  }
+
+  while (child->read_output_line()) {
+  }
+  const std::string errors = child->read_error_output();
+  if (child->wait() != 0) return core::fail(std::string(core::trim_unicode(errors)));
+  return {};
+}
+
+std::shared_ptr<Notifier> make_system_notifier(const EnvLookup& env) {
+  const auto path = env("PATH");
+  if (auto program = find_executable_in_path("notify-send", path ? std::optional<std::string_view>(*path)
+                                                                 : std::optional<std::string_view>(""))) {
+    return std::make_shared<DesktopNotifier>(*program);
+  }
+  return std::make_shared<RecordingNotifier>();
+}
+
+}  // namespace velmora::platform

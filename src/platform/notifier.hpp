@@ -1,0 +1,88 @@
+#pragma once
+// System notifications ("toasts"). A notification may carry a canvas
+// address: clicking it, or its "打开画布" button, starts the application's
+// executable with the activation flag and that address, which the running
+// instance (or the one just started) takes as a request to open the canvas.
+//
+// The Linux form talks to the desktop's notification service through
+// notify-send; where there is none, notifications are only recorded.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/result.hpp"
+#include "platform/known_folders.hpp"
+
+namespace velmora::platform {
+
+struct SystemNotification {
+  std::string app_id;        // the identity the notification is shown under
+  std::string display_name;  // the application's name as the notification shows it
+  std::string protocol;      // the address scheme of canvas activations
+  std::string activation_flag;
+  std::filesystem::path executable;
+  std::filesystem::path icon;
+  std::string title;
+  std::string body;
+  std::string canvas_address;  // empty: the notification only informs
+  std::string action_text;     // the button of a canvas notification
+};
+
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  // Succeeds once the notification is shown; the service's error text otherwise.
+  virtual core::Result<void> show(const SystemNotification& notification) = 0;
+};
+
+// Shows nothing; keeps every notification it was given. Thread-safe.
+class RecordingNotifier final : public Notifier {
+ public:
+  core::Result<void> show(const SystemNotification& notification) override;
+  std::vector<SystemNotification> shown() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<SystemNotification> shown_;
+};
+
+// Runs notify-send with an argument vector. A canvas notification is shown
+// with a default action (a click on its body) and a button; notify-send then
+// stays to report which one the user chose, and a watcher thread starts the
+// executable with [activation_flag, canvas_address] when either is chosen.
+// The watchers end with their notifications; dropping the notifier ends
+// the ones still open.
+class DesktopNotifier final : public Notifier {
+ public:
+  explicit DesktopNotifier(std::filesystem::path notify_send);
+  ~DesktopNotifier() override;
+  DesktopNotifier(const DesktopNotifier&) = delete;
+  DesktopNotifier& operator=(const DesktopNotifier&) = delete;
+
+  // Fails with notify-send's standard error, trimmed, when it exits with a
+  // code other than 0; with the system's text when it cannot be started.
+  core::Result<void> show(const SystemNotification& notification) override;
+
+ private:
+  struct Watch;
+  void forget_finished_watches();
+
+  std::filesystem::path notify_send_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Watch>> watches_;
+};
+
+// The action names notify-send reports for a canvas notification.
+inline constexpr std::string_view kNotificationDefaultAction = "default";
+inline constexpr std::string_view kNotificationOpenAction = "open-canvas";
+
+// notify-send's arguments for `notification`.
+std::vector<std::string> notify_send_arguments(const SystemNotification& notification);
+
+// A DesktopNotifier when notify-send is on the PATH of `env`, else a RecordingNotifier.
+std::shared_ptr<Notifier> make_system_notifier(const EnvLookup& env);
+
+}  // namespace velmora::platform

@@ -1,0 +1,40 @@
+#pragma once
+// The system opener: hands a path or an address to the desktop's handler for
+// it (Windows "start" / ShellExecute; here xdg-open). The target travels as
+// one argument of an argument vector, never through a shell.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace velmora::platform {
+
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  // Starts the handler and does not wait for it; fails with the system's
+  // error text when the handler cannot be started.
+  virtual core::Result<void> open(const std::string& target) = 0;
+};
+
+// Runs `program target`. A target beginning with "-" is a relative path and
+// is passed as "./target", so the program cannot take it for an option.
+class ProgramOpener final : public Opener {
+ public:
+  explicit ProgramOpener(std::filesystem::path program) : program_(std::move(program)) {}
+  core::Result<void> open(const std::string& target) override;
+  const std::filesystem::path& program() const { return program_; }
+
+ private:
+  std::filesystem::path program_;
+};
+
+// The opener program of the desktop.
+inline constexpr std::string_view kSystemOpenerProgram = "xdg-open";
+
+// xdg-open, looked up on PATH at each call ("xdg-open was not found on PATH"
+// when it is missing).
+std::shared_ptr<Opener> system_opener();
+
+}  // namespace velmora::platform

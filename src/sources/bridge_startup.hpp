@@ -1,0 +1,28 @@
+#pragma once
+// Starting the browser extension's loopback bridge once per run: the pairing
+// is loaded (or created), the listener bound on the first free port of
+// 43951-43959, and the thread "browser-extension-bridge" started to accept
+// connections. Stopping it is part of shutting the application down.
+#include <cstdint>
+
+#include "core/result.hpp"
+#include "shell/app_handle.hpp"
+#include "sources/bridge_listener.hpp"
+
+namespace velmora::sources {
+
+// The start as the setup runs it: a failure is written to standard error as
+// "browser extension bridge init failed: <text>". Does nothing when the
+// bridge runs already.
+void start_browser_extension_bridge(const shell::AppHandle& app);
+
+// The same, with the failure handed back. `handler` serves each accepted
+// connection on a thread of its own.
+core::Result<void> try_start_browser_extension_bridge(const shell::AppHandle& app,
+                                                      BridgeConnectionHandler handler = serve_bridge_connection);
+
+// Sets the bridge's stop flag and waits for its accept loop to close the
+// listener (within one polling round). Does nothing when no bridge runs.
+void stop_browser_extension_bridge(const shell::AppHandle& app);
+
+}  // namespace velmora::sources

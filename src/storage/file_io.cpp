@@ -1,0 +1,61 @@
+#include "storage/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/text.hpp"
+#include "platform/durable_files.hpp"
+#include "platform/os_error.hpp"
+
+namespace velmora::storage {
+
+std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(std::error_code(errno, std::system_category()));
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::system_category()));
+    }
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+core::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return core::fail(platform::os_error_text(bytes.error()));
+  if (!core::is_valid_utf8(*bytes)) return core::fail(std::string(kInvalidUtf8FileText));
+  return std::move(*bytes);
+}
+
+std::optional<std::uint64_t> modified_unix_millis(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  if (info.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 + static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1'000'000;
+}
+
+core::Result<void> create_folders(const std::filesystem::path& dir) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) return core::fail(platform::os_error_text(error));
+  return {};
+}
+
+core::Result<void> move_file_by_copy(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  std::error_code error;
+  std::filesystem::copy_file(source, destination, std::filesystem::copy_options::overwrite_existing, error);
+  if (error) return core::fail(platform::os_error_text(error));
+  std::filesystem::remove(source, error);
+  if (error) return core::fail(platform::os_error_text(error));
+  return {};
+}
+
+}  // namespace velmora::storage

@@ -1,0 +1,37 @@
+#pragma once
+// Plain reads of whole files and of file metadata, with the error forms the
+// stores report.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "core/result.hpp"
+
+namespace velmora::storage {
+
+// Every byte of the file; the system's error code on failure, so callers can
+// tell "not found" from other failures.
+std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
+
+// The file as UTF-8 text. Errors: the system's text, or
+// "stream did not contain valid UTF-8" for bytes that are not UTF-8.
+core::Result<std::string> read_utf8_file(const std::filesystem::path& path);
+
+inline constexpr std::string_view kInvalidUtf8FileText = "stream did not contain valid UTF-8";
+
+// The last-write time in whole milliseconds since the Unix epoch (links
+// followed); none when the metadata cannot be read or the time lies before 1970.
+std::optional<std::uint64_t> modified_unix_millis(const std::filesystem::path& path);
+
+// Creates the folder with its parents; the system's error text on failure.
+core::Result<void> create_folders(const std::filesystem::path& dir);
+
+// The fallback of a move whose rename failed (across file systems, say):
+// copies `source` over `destination`, then deletes `source`. The error of
+// the copy, or of the deletion (the destination then holds the copy).
+core::Result<void> move_file_by_copy(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+}  // namespace velmora::storage

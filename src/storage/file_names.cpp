@@ -1,0 +1,103 @@
+#include "storage/file_names.hpp"
+
+#include <system_error>
+
+#include "core/text.hpp"
+#include "storage/clock_time.hpp"
+
+namespace velmora::storage {
+namespace {
+
+constexpr std::string_view kForbiddenAscii = "\"*/:<>?\\|";
+
+std::string_view trim_dots(std::string_view text) {
+  while (!text.empty() && text.front() == '.') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  return text;
+}
+
+// The file name as text when it is valid UTF-8.
+std::optional<std::string> utf8_file_name(const std::filesystem::path& path) {
+  const std::string name = path.filename().native();
+  if (!core::is_valid_utf8(name)) return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
+std::string sanitize_file_name(std::string_view text) {
+  const std::string repaired = core::utf8_lossy(text);
+  std::string replaced;
+  replaced.reserve(repaired.size());
+  for (std::size_t i = 0; i < repaired.size();) {
+    const auto byte = static_cast<unsigned char>(repaired[i]);
+    if (byte < 0x80) {
+      const bool forbidden = byte < 0x20 || byte == 0x7F || kForbiddenAscii.find(static_cast<char>(byte)) != std::string_view::npos;
+      replaced += forbidden ? '_' : static_cast<char>(byte);
+      ++i;
+      continue;
+    }
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+    // U+0080..U+009F, the C1 controls, are C2 80..C2 9F in UTF-8.
+    const bool c1_control = byte == 0xC2 && i + 1 < repaired.size() && static_cast<unsigned char>(repaired[i + 1]) <= 0x9F;
+    if (c1_control) {
+      replaced += '_';
+    } else {
+      replaced.append(repaired, i, length);
+    }
+    i += length;
+  }
+  const std::string_view trimmed = core::trim_unicode(trim_dots(core::trim_unicode(replaced)));
+  if (trimmed.empty()) return std::string(kEmptyFileNameReplacement);
+  return std::string(core::take_scalars(trimmed, kMaxSanitizedNameScalars));
+}
+
+std::string display_path_string(const std::filesystem::path& path) { return core::utf8_lossy(path.native()); }
+
+std::optional<std::string> path_extension(const std::filesystem::path& path) {
+  const std::filesystem::path extension = path.filename().extension();
+  if (extension.empty()) return std::nullopt;
+  std::string text = extension.native().substr(1);
+  if (!core::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+std::string lower_extension(const std::filesystem::path& path) {
+  auto extension = path_extension(path);
+  return extension ? core::ascii_lower(*extension) : std::string();
+}
+
+bool name_is_taken(const std::filesystem::path& path) {
+  std::error_code error;
+  // Anything but "not found" counts as taken: a name that cannot be
+  // inspected is no free one.
+  return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
+}
+
+std::filesystem::path next_free_numbered_path(const std::filesystem::path& path) {
+  if (!name_is_taken(path)) return path;
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) {
+    std::error_code ignored;
+    folder = std::filesystem::temp_directory_path(ignored);
+  }
+  std::string stem = "local_file";
+  if (auto name = utf8_file_name(path); name && !name->empty()) {
+    const std::string own_stem = std::filesystem::path(*name).stem().native();
+    if (!own_stem.empty()) stem = own_stem;
+  }
+  const std::optional<std::string> extension = path_extension(path);
+  for (int n = 2; n <= 999; ++n) {
+    std::string name = stem + "_" + std::to_string(n);
+    if (extension && !extension->empty()) name += "." + *extension;
+    std::filesystem::path candidate = folder / name;
+    if (!name_is_taken(candidate)) return candidate;
+  }
+  return path;
+}
+
+std::string default_local_file_stem(const core::Clock& clock) {
+  return "local_file_" + std::to_string(now_unix_millis(clock));
+}
+
+}  // namespace velmora::storage

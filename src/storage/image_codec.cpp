@@ -1,0 +1,323 @@
+#include "storage/image_codec.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <glib-object.h>
+#include <vips/vips.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include "platform/durable_files.hpp"
+#include "platform/os_error.hpp"
+#include "storage/file_io.hpp"
+
+namespace velmora::storage {
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::string_view kUnknownFormatText = "The image format could not be determined";
+constexpr std::string_view kAvifUnsupportedText = "The image format Avif is not supported";
+constexpr std::string_view kMemoryLimitText = "Memory limit exceeded";
+
+void ensure_vips() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    (void)vips_init("velmora");
+    // Files are loaded by name; a cache would hand back a stale image after
+    // a file is replaced under the same name.
+    vips_cache_set_max(0);
+  });
+}
+
+// Owns one reference to a GObject of libvips.
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(T* object) : object_(object) {}
+  Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  Ref& operator=(Ref&& other) noexcept {
+    reset(std::exchange(other.object_, nullptr));
+    return *this;
+  }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() { reset(nullptr); }
+  T* get() const { return object_; }
+  T** out() {
+    reset(nullptr);
+    return &object_;
+  }
+  explicit operator bool() const { return object_ != nullptr; }
+
+ private:
+  void reset(T* object) {
+    if (object_) g_object_unref(object_);
+    object_ = object;
+  }
+  T* object_ = nullptr;
+};
+
+using Image = Ref<VipsImage>;
+
+// The codec's message for the failure just reported, cleared for the next one.
+std::string vips_failure() {
+  std::string text = vips_error_buffer();
+  vips_error_clear();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (const std::size_t newline = text.find('\n'); newline != std::string::npos) text.resize(newline);
+  return text.empty() ? std::string("image codec failure") : text;
+}
+
+bool starts_with(std::span<const std::uint8_t> head, std::string_view signature, std::size_t offset = 0) {
+  if (head.size() < offset + signature.size()) return false;
+  return std::memcmp(head.data() + offset, signature.data(), signature.size()) == 0;
+}
+
+// Loads with the loader of `format` from a file or from memory.
+core::Result<Image> load(ImageFormat format, const std::filesystem::path* file, std::span<const std::uint8_t> bytes) {
+  Image image;
+  int rc = -1;
+  const char* name = file ? file->c_str() : nullptr;
+  Ref<VipsSource> source;
+  if (!file) source = Ref<VipsSource>(vips_source_new_from_memory(bytes.data(), bytes.size()));
+  switch (format) {
+    case ImageFormat::Png:
+      rc = file ? vips_pngload(name, image.out(), nullptr) : vips_pngload_source(source.get(), image.out(), nullptr);
+      break;
+    case ImageFormat::Jpeg:
+      rc = file ? vips_jpegload(name, image.out(), nullptr) : vips_jpegload_source(source.get(), image.out(), nullptr);
+      break;
+    case ImageFormat::Gif:
+      rc = file ? vips_gifload(name, image.out(), nullptr) : vips_gifload_source(source.get(), image.out(), nullptr);
+      break;
+    case ImageFormat::Webp:
+      rc = file ? vips_webpload(name, image.out(), nullptr) : vips_webpload_source(source.get(), image.out(), nullptr);
+      break;
+    case ImageFormat::Tiff:
+      rc = file ? vips_tiffload(name, image.out(), nullptr) : vips_tiffload_source(source.get(), image.out(), nullptr);
+      break;
+    case ImageFormat::Pnm:
+      rc = file ? vips_ppmload(name, image.out(), nullptr) : vips_ppmload_source(source.get(), image.out(), nullptr);
+      break;
+    case ImageFormat::Hdr:
+      rc = file ? vips_radload(name, image.out(), nullptr) : vips_radload_source(source.get(), image.out(), nullptr);
+      break;
+    case ImageFormat::Bmp:
+    case ImageFormat::Ico:
+    case ImageFormat::Dds:
+      rc = file ? vips_magickload(name, image.out(), nullptr)
+                : vips_magickload_buffer(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), image.out(), nullptr);
+      break;
+    case ImageFormat::Exr: {
+      if (file) {
+        rc = vips_openexrload(name, image.out(), nullptr);
+        break;
+      }
+      // The EXR loader reads files only: hand it the bytes as an anonymous file.
+      platform::UniqueFd memory(::memfd_create("velmora-exr", MFD_CLOEXEC));
+      if (!memory) return core::fail(platform::os_error_text(errno));
+      if (auto written = platform::write_all(memory.get(), bytes); !written) return core::fail(written.error());
+      const std::string path = "/proc/self/fd/" + std::to_string(memory.get());
+      rc = vips_openexrload(path.c_str(), image.out(), nullptr);
+      // The loader reads lazily; materialise the pixels while the file exists.
+      if (rc == 0) {
+        Image copied(vips_image_copy_memory(image.get()));
+        if (!copied) return core::fail(vips_failure());
+        image = std::move(copied);
+      }
+      break;
+    }
+    case ImageFormat::Avif:
+      return core::fail(std::string(kAvifUnsupportedText));
+  }
+  if (rc != 0 || !image) return core::fail(vips_failure());
+  return image;
+}
+
+std::uint64_t decoded_bytes(VipsImage* image) {
+  return std::uint64_t{static_cast<std::uint32_t>(vips_image_get_width(image))} *
+         static_cast<std::uint32_t>(vips_image_get_height(image)) * static_cast<std::uint32_t>(vips_image_get_bands(image)) *
+         vips_format_sizeof(vips_image_get_format(image));
+}
+
+// 8-bit sRGB with alpha, computed into memory.
+core::Result<Picture> to_rgba(Image image) {
+  const auto width = static_cast<std::uint32_t>(vips_image_get_width(image.get()));
+  const auto height = static_cast<std::uint32_t>(vips_image_get_height(image.get()));
+  if (decoded_bytes(image.get()) > kDecodeMemoryLimitBytes ||
+      std::uint64_t{width} * height * 4 > kDecodeMemoryLimitBytes) {
+    return core::fail(std::string(kMemoryLimitText));
+  }
+  Image converted;
+  if (vips_colourspace(image.get(), converted.out(), VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
+    return core::fail(vips_failure());
+  }
+  if (vips_image_get_format(converted.get()) != VIPS_FORMAT_UCHAR) {
+    Image narrowed;
+    if (vips_cast_uchar(converted.get(), narrowed.out(), nullptr) != 0) return core::fail(vips_failure());
+    converted = std::move(narrowed);
+  }
+  if (vips_image_get_bands(converted.get()) == 3) {
+    Image with_alpha;
+    if (vips_addalpha(converted.get(), with_alpha.out(), nullptr) != 0) return core::fail(vips_failure());
+    converted = std::move(with_alpha);
+  }
+  if (vips_image_get_bands(converted.get()) != 4) return core::fail("unsupported number of image channels");
+  std::size_t size = 0;
+  void* memory = vips_image_write_to_memory(converted.get(), &size);
+  if (!memory) return core::fail(vips_failure());
+  Picture picture{width, height, 4, {}};
+  const auto* begin = static_cast<const std::uint8_t*>(memory);
+  picture.pixels.assign(begin, begin + size);
+  g_free(memory);
+  return picture;
+}
+
+core::Result<ImageFormat> format_of(std::span<const std::uint8_t> head) {
+  auto format = detect_image_format(head);
+  if (!format) return core::fail(std::string(kUnknownFormatText));
+  return *format;
+}
+
+core::Result<std::vector<std::uint8_t>> file_head(const std::filesystem::path& path) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return core::fail(platform::os_error_text(errno));
+  std::vector<std::uint8_t> head(64);
+  const ssize_t got = ::read(fd.get(), head.data(), head.size());
+  if (got < 0) return core::fail(platform::os_error_text(errno));
+  head.resize(static_cast<std::size_t>(got));
+  return head;
+}
+
+// An image over the picture's pixels; the picture must outlive it.
+Image wrap(const Picture& picture) {
+  return Image(vips_image_new_from_memory(picture.pixels.data(), picture.pixels.size(), static_cast<int>(picture.width),
+                                          static_cast<int>(picture.height), static_cast<int>(picture.channels),
+                                          VIPS_FORMAT_UCHAR));
+}
+
+core::Result<std::vector<std::uint8_t>> take_buffer(int rc, void* buffer, std::size_t length) {
+  if (rc != 0) return core::fail(vips_failure());
+  const auto* begin = static_cast<const std::uint8_t*>(buffer);
+  std::vector<std::uint8_t> bytes(begin, begin + length);
+  g_free(buffer);
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<ImageFormat> detect_image_format(std::span<const std::uint8_t> head) {
+  if (starts_with(head, "\x89PNG\r\n\x1a\n")) return ImageFormat::Png;
+  if (starts_with(head, "\xFF\xD8\xFF")) return ImageFormat::Jpeg;
+  if (starts_with(head, "GIF87a") || starts_with(head, "GIF89a")) return ImageFormat::Gif;
+  if (starts_with(head, "RIFF") && starts_with(head, "WEBP", 8)) return ImageFormat::Webp;
+  if (starts_with(head, "II*\0"sv) || starts_with(head, "MM\0*"sv) || starts_with(head, "II+\0"sv) ||
+      starts_with(head, "MM\0+"sv)) {
+    return ImageFormat::Tiff;
+  }
+  if (starts_with(head, "BM")) return ImageFormat::Bmp;
+  if (starts_with(head, "\0\0\1\0"sv) || starts_with(head, "\0\0\2\0"sv)) return ImageFormat::Ico;
+  if (starts_with(head, "#?RADIANCE") || starts_with(head, "#?RGBE")) return ImageFormat::Hdr;
+  if (starts_with(head, "\x76\x2f\x31\x01")) return ImageFormat::Exr;
+  if (starts_with(head, "DDS ")) return ImageFormat::Dds;
+  if (starts_with(head, "ftypavif", 4) || starts_with(head, "ftypavis", 4)) return ImageFormat::Avif;
+  if (head.size() >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') return ImageFormat::Pnm;
+  return std::nullopt;
+}
+
+core::Result<Picture> decode_image(std::span<const std::uint8_t> bytes) {
+  ensure_vips();
+  auto format = format_of(bytes.first(std::min<std::size_t>(bytes.size(), 64)));
+  if (!format) return core::fail(std::move(format.error()));
+  auto image = load(*format, nullptr, bytes);
+  if (!image) return core::fail(std::move(image.error()));
+  return to_rgba(std::move(*image));
+}
+
+core::Result<Picture> decode_image_file(const std::filesystem::path& path) {
+  ensure_vips();
+  auto head = file_head(path);
+  if (!head) return core::fail(std::move(head.error()));
+  auto format = format_of(*head);
+  if (!format) return core::fail(std::move(format.error()));
+  auto image = load(*format, &path, {});
+  if (!image) return core::fail(std::move(image.error()));
+  return to_rgba(std::move(*image));
+}
+
+core::Result<ImageSize> read_image_size(const std::filesystem::path& path) {
+  ensure_vips();
+  auto head = file_head(path);
+  if (!head) return core::fail(std::move(head.error()));
+  auto format = format_of(*head);
+  if (!format) return core::fail(std::move(format.error()));
+  auto image = load(*format, &path, {});
+  if (!image) return core::fail(std::move(image.error()));
+  return ImageSize{static_cast<std::uint32_t>(vips_image_get_width(image->get())),
+                   static_cast<std::uint32_t>(vips_image_get_height(image->get()))};
+}
+
+core::Result<Picture> resize_picture(const Picture& picture, std::uint32_t width, std::uint32_t height,
+                                     ResizeFilter filter) {
+  ensure_vips();
+  if (width == picture.width && height == picture.height) return picture;
+  if (width == 0 || height == 0 || width > picture.width || height > picture.height) {
+    return core::fail("resize target must be smaller than the image");
+  }
+  Image source = wrap(picture);
+  if (!source) return core::fail(vips_failure());
+  const VipsKernel kernel = filter == ResizeFilter::Triangle ? VIPS_KERNEL_LINEAR : VIPS_KERNEL_LANCZOS3;
+  Image reduced;
+  if (vips_reduce(source.get(), reduced.out(), static_cast<double>(picture.width) / width,
+                  static_cast<double>(picture.height) / height, "kernel", kernel, nullptr) != 0) {
+    return core::fail(vips_failure());
+  }
+  // The reducer rounds its output size by its own rule; take exactly what was asked.
+  Image exact;
+  const int got_width = vips_image_get_width(reduced.get());
+  const int got_height = vips_image_get_height(reduced.get());
+  if (got_width != static_cast<int>(width) || got_height != static_cast<int>(height)) {
+    if (vips_embed(reduced.get(), exact.out(), 0, 0, static_cast<int>(width), static_cast<int>(height), "extend",
+                   VIPS_EXTEND_COPY, nullptr) != 0) {
+      return core::fail(vips_failure());
+    }
+  } else {
+    exact = std::move(reduced);
+  }
+  std::size_t size = 0;
+  void* memory = vips_image_write_to_memory(exact.get(), &size);
+  if (!memory) return core::fail(vips_failure());
+  Picture resized{width, height, picture.channels, {}};
+  const auto* begin = static_cast<const std::uint8_t*>(memory);
+  resized.pixels.assign(begin, begin + size);
+  g_free(memory);
+  return resized;
+}
+
+core::Result<std::vector<std::uint8_t>> encode_jpeg(const Picture& rgb, int quality) {
+  ensure_vips();
+  Image image = wrap(rgb);
+  if (!image) return core::fail(vips_failure());
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  const int rc = vips_jpegsave_buffer(image.get(), &buffer, &length, "Q", quality, "strip", TRUE, nullptr);
+  return take_buffer(rc, buffer, length);
+}
+
+core::Result<std::vector<std::uint8_t>> encode_png(const Picture& picture) {
+  ensure_vips();
+  Image image = wrap(picture);
+  if (!image) return core::fail(vips_failure());
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  const int rc = vips_pngsave_buffer(image.get(), &buffer, &length, "strip", TRUE, nullptr);
+  return take_buffer(rc, buffer, length);
+}
+
+}  // namespace velmora::storage

@@ -1,0 +1,126 @@
+#include "storage/local_files.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <set>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "core/text.hpp"
+#include "platform/os_error.hpp"
+#include "storage/file_names.hpp"
+#include "storage/local_paths.hpp"
+
+namespace velmora::storage {
+namespace {
+
+using FolderIdentity = std::pair<dev_t, ino_t>;
+
+core::Result<void> walk(const std::filesystem::path& path, const std::string& given_text, std::vector<std::string>& out,
+                        std::set<FolderIdentity>& visited) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};  // missing (or a dangling link): nothing
+  if (!S_ISDIR(info.st_mode)) {
+    if (is_drop_media_extension(lower_extension(path))) out.push_back(given_text);
+    return {};
+  }
+  if (!visited.insert({info.st_dev, info.st_ino}).second) return {};
+  std::error_code error;
+  std::filesystem::directory_iterator entries(path, error);
+  if (error) return core::fail(platform::os_error_text(error));
+  for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    if (error) return core::fail(platform::os_error_text(error));
+    const auto child = path / entries->path().filename();
+    if (auto walked = walk(child, display_path_string(child), out, visited); !walked) return walked;
+  }
+  if (error) return core::fail(platform::os_error_text(error));
+  return {};
+}
+
+}  // namespace
+
+core::Result<void> open_path(platform::Opener& opener, const platform::EnvLookup& env, std::string_view target) {
+  if (target == kSystemComputerTarget) return opener.open("/");
+  if (target == kSystemDesktopTarget) {
+    if (auto desktop = platform::desktop_folder(env)) return opener.open(desktop->native());
+  }
+  return opener.open(std::string(target));
+}
+
+std::string path_kind_text(std::string_view path) {
+  switch (path_kind(local_path_from_text(path))) {
+    case PathKind::Directory: return "directory";
+    case PathKind::File: return "file";
+    case PathKind::Missing: break;
+  }
+  return "missing";
+}
+
+bool is_drop_media_extension(std::string_view lower_extension) {
+  static constexpr std::array<std::string_view, 23> media{"png",  "jpg", "jpeg", "gif", "bmp", "svg", "webp", "avif",
+                                                         "mp4",  "mov", "avi",  "mkv", "m4v", "webm", "mp3", "wav",
+                                                         "aac",  "m4a", "ogg",  "wma", "flac", "opus", "aiff"};
+  for (const auto known : media) {
+    if (lower_extension == known) return true;
+  }
+  return false;
+}
+
+core::Result<void> collect_media_files(const std::filesystem::path& path, std::vector<std::string>& out) {
+  std::set<FolderIdentity> visited;
+  return walk(path, display_path_string(path), out, visited);
+}
+
+core::Result<std::vector<std::string>> collect_drop_media_paths(const std::vector<std::string>& paths) {
+  std::vector<std::string> found;
+  for (const auto& entry : paths) {
+    const std::string_view trimmed = core::trim_unicode(entry);
+    if (trimmed.empty()) continue;
+    if (auto walked = collect_media_files(std::string(trimmed), found); !walked) return core::fail(std::move(walked.error()));
+  }
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> unique;
+  for (auto& path : found) {
+    if (seen.insert(core::ascii_lower(path)).second) unique.push_back(std::move(path));
+  }
+  return unique;
+}
+
+core::Result<bool> delete_local_file(std::string_view path) {
+  const auto local = local_path_from_text(path);
+  switch (path_kind(local)) {
+    case PathKind::Missing:
+      return false;
+    case PathKind::Directory:
+      return core::fail("不是可删除的文件：" + display_path_string(local));
+    case PathKind::File:
+      break;
+  }
+  std::error_code error;
+  std::filesystem::remove(local, error);
+  if (error) return core::fail("删除本地文件失败：" + platform::os_error_text(error));
+  return true;
+}
+
+core::Result<void> show_in_folder(platform::Opener& opener, std::string_view path) {
+  const auto local = local_path_from_text(path);
+  const PathKind kind = path_kind(local);
+  if (kind == PathKind::Missing) return core::fail("文件位置不存在：" + display_path_string(local));
+  const auto canonical = canonical_or_self(local);
+  const auto folder = kind == PathKind::Directory ? canonical : canonical.parent_path();
+  if (folder.empty()) return core::fail("cannot resolve containing folder");
+  if (path_kind(folder) != PathKind::Directory) return core::fail("文件夹不存在：" + display_path_string(folder));
+  return opener.open(folder.native());
+}
+
+core::Result<void> copy_local_file(std::string_view src, std::string_view dest) {
+  std::error_code error;
+  std::filesystem::copy_file(std::string(src), std::string(dest), std::filesystem::copy_options::overwrite_existing,
+                             error);
+  if (error) return core::fail(platform::os_error_text(error));
+  return {};
+}
+
+}  // namespace velmora::storage

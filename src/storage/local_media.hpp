@@ -1,0 +1,59 @@
+#pragma once
+// The bodies of the local media commands: saving an item's content where the
+// user chose, reading a local image as a data URL, copying a local file into
+// a cache folder once, and storing a dropped file.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/clock.hpp"
+#include "core/result.hpp"
+#include "storage/storage_links.hpp"
+
+namespace velmora::storage {
+
+inline constexpr std::chrono::seconds kSaveSourceDownloadTimeout{90};
+
+using Downloader = std::function<core::Result<void>(const DownloadRequest&)>;
+
+struct SaveItemSourceRequest {
+  std::string source;
+  std::string dest;  // used exactly as given; no folder is created
+  std::optional<std::string> content;
+  std::optional<std::string> item_type;
+};
+
+// itemType "text" writes `content`; otherwise the trimmed source: blank
+// writes `content` ("empty source" without it), a data: URL its bytes, an
+// existing regular file (path, file or asset URL) is copied over `dest`, an
+// http(s) address is downloaded (images for itemType "image", videos for
+// "video", either otherwise; 90 s), anything else fails with
+// "unsupported source: " + the source.
+core::Result<void> save_item_source_as(const SaveItemSourceRequest& request, const Downloader& download);
+
+// A local image (path, file or asset URL, or data URL) as an image data URL;
+// "local image could not be converted to a data URL" for anything else (an
+// http address, say).
+core::Result<std::string> read_local_image_data_url(std::string_view path);
+
+// Copies a local file into `dir` (resolved like the web image cache setting;
+// the web image cache when blank) unless it already lies there or an
+// identical copy exists there, and returns the path to use. A path that
+// names no regular file is returned unchanged. A new copy takes the file's
+// sanitised name, or the first free numbered variant (a_2.png ...), and is
+// written without ever replacing a file: should every variant be taken, or
+// a name be taken in the meantime, it gets "-" and 16 hex digits instead.
+core::Result<std::string> cache_local_file_to_dir(const std::filesystem::path& app_data_dir, std::string_view path,
+                                                  const std::optional<std::string>& dir,
+                                                  const core::Clock& clock = core::system_clock());
+
+// Stores a dropped file given as a data URL in `uploads`, or, for a
+// generated result while a result directory is chosen, in its `media`
+// folder; an identical file already there is reused.
+core::Result<std::string> save_dropped_file(const std::filesystem::path& app_data_dir, std::string_view file_name,
+                                            std::string_view data_url, bool generated_result,
+                                            const core::Clock& clock = core::system_clock());
+
+}  // namespace velmora::storage

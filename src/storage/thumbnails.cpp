@@ -1,0 +1,95 @@
+#include "storage/thumbnails.hpp"
+
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "storage/atomic_write.hpp"
+#include "storage/file_io.hpp"
+#include "storage/file_names.hpp"
+#include "storage/fingerprint.hpp"
+#include "storage/local_paths.hpp"
+
+namespace velmora::storage {
+namespace {
+
+constexpr std::uint8_t kLightCell = 230;
+constexpr std::uint8_t kDarkCell = 207;
+constexpr std::uint32_t kCellSize = 16;
+
+std::uint32_t scaled_side(std::uint32_t length, float scale) {
+  const float scaled = std::round(static_cast<float>(length) * scale);
+  if (!(scaled > 0.0F)) return 1;
+  if (scaled >= static_cast<float>(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
+  return std::max<std::uint32_t>(static_cast<std::uint32_t>(scaled), 1);
+}
+
+}  // namespace
+
+std::uint32_t thumbnail_bucket(std::uint32_t requested) {
+  if (requested <= 256) return 256;
+  if (requested <= 512) return 512;
+  if (requested <= 1024) return 1024;
+  return 2048;
+}
+
+ImageSize thumbnail_size(std::uint32_t width, std::uint32_t height, std::uint32_t bucket) {
+  width = std::max<std::uint32_t>(width, 1);
+  height = std::max<std::uint32_t>(height, 1);
+  const float scale = std::min(static_cast<float>(bucket) / static_cast<float>(std::max(width, height)), 1.0F);
+  return {scaled_side(width, scale), scaled_side(height, scale)};
+}
+
+Picture flatten_onto_checkerboard(const Picture& rgba) {
+  Picture rgb{rgba.width, rgba.height, 3, std::vector<std::uint8_t>(std::size_t{rgba.width} * rgba.height * 3)};
+  for (std::uint32_t y = 0; y < rgba.height; ++y) {
+    for (std::uint32_t x = 0; x < rgba.width; ++x) {
+      const std::size_t at = std::size_t{y} * rgba.width + x;
+      const std::uint32_t background = (x / kCellSize + y / kCellSize) % 2 == 0 ? kLightCell : kDarkCell;
+      const std::uint32_t alpha = rgba.pixels[at * 4 + 3];
+      for (int c = 0; c < 3; ++c) {
+        rgb.pixels[at * 3 + c] =
+            static_cast<std::uint8_t>((rgba.pixels[at * 4 + c] * alpha + background * (255 - alpha) + 127) / 255);
+      }
+    }
+  }
+  return rgb;
+}
+
+core::Result<ThumbnailInfo> ensure_image_thumbnail_file(const std::filesystem::path& cache_dir, std::string_view source,
+                                                        std::uint32_t requested_size) {
+  const std::uint32_t bucket = thumbnail_bucket(requested_size);
+  auto fingerprint = fast_file_fingerprint(source);
+  if (!fingerprint) return core::fail(std::move(fingerprint.error()));
+  const auto folder = cache_dir / kThumbnailsFolder / std::to_string(bucket);
+  if (auto made = create_folders(folder); !made) return core::fail(std::move(made.error()));
+  const auto thumbnail = folder / (fingerprint->fingerprint + std::string(kThumbnailSuffix));
+
+  ThumbnailInfo info{display_path_string(thumbnail), bucket, 0, 0, fingerprint->fingerprint, fingerprint->size,
+                     fingerprint->modified_at, false};
+  if (is_plain_regular_file(thumbnail)) {
+    if (auto size = read_image_size(thumbnail); size && size->width > 0 && size->height > 0) {
+      info.width = size->width;
+      info.height = size->height;
+      info.cache_hit = true;
+      return info;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(thumbnail, ignored);
+  }
+
+  auto decoded = decode_image_file(fingerprint->resolved);
+  if (!decoded) return core::fail(std::move(decoded.error()));
+  const ImageSize size = thumbnail_size(decoded->width, decoded->height, bucket);
+  auto resized = resize_picture(*decoded, std::min(size.width, decoded->width), std::min(size.height, decoded->height),
+                                ResizeFilter::Triangle);
+  if (!resized) return core::fail(std::move(resized.error()));
+  auto jpeg = encode_jpeg(flatten_onto_checkerboard(*resized), kThumbnailJpegQuality);
+  if (!jpeg) return core::fail(std::move(jpeg.error()));
+  if (auto written = replace_file_atomically(thumbnail, *jpeg); !written) return core::fail(std::move(written.error()));
+  info.width = size.width;
+  info.height = size.height;
+  return info;
+}
+
+}  // namespace velmora::storage

@@ -1,0 +1,154 @@
+#include "capture_fixture.hpp"
+
+#include <fstream>
+#include <map>
+
+#include "core/json/parse.hpp"
+#include "platform/screen_capture.hpp"
+#include "platform/system_services.hpp"
+#include "shell/desktop.hpp"
+#include "shell/runtime.hpp"
+
+namespace velmora::app::testing {
+
+platform::Rgba pattern_pixel(int monitor, std::uint32_t x, std::uint32_t y) {
+  return {static_cast<std::uint8_t>(x % 251), static_cast<std::uint8_t>(y % 241),
+          static_cast<std::uint8_t>(40 * monitor + 10), 255};
+}
+
+platform::RgbaImage pattern_image(int monitor, std::uint32_t width, std::uint32_t height) {
+  auto image = platform::RgbaImage::filled(width, height, platform::kOpaqueBlack);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) image->set_pixel(x, y, pattern_pixel(monitor, x, y));
+  }
+  return std::move(*image);
+}
+
+std::vector<shell::Monitor> painted_monitors(const std::string& layout) {
+  auto monitors = shell::parse_monitor_layout(layout);
+  if (!monitors) throw std::runtime_error(monitors.error());
+  for (std::size_t i = 0; i < monitors->size(); ++i) {
+    shell::Monitor& monitor = (*monitors)[i];
+    monitor.pixels = std::make_shared<platform::ImagePixels>(
+        pattern_image(static_cast<int>(i), monitor.bounds.size.width, monitor.bounds.size.height));
+  }
+  return std::move(*monitors);
+}
+
+ClockDriver::ClockDriver(core::ManualClock& clock)
+    : thread_([this, &clock] {
+        while (!stop_.load()) {
+          clock.advance(std::chrono::milliseconds(1));
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+      }) {}
+
+ClockDriver::~ClockDriver() {
+  stop_.store(true);
+  thread_.join();
+}
+
+CaptureTest::CaptureTest(std::string monitors) : clock_(std::make_shared<core::ManualClock>(kCaptureTestStartMillis)) {
+  shell::AppOptions options = test_options();
+  options.app_data_dir = app_data();
+  options.clock = clock_;
+  options.monitors = painted_monitors(monitors);
+  app_ = std::make_unique<TestApp>(real_registry(), std::move(options));
+  const std::map<std::string, std::string, std::less<>> environment = {
+      {"HOME", root().string()}, {"XDG_STATE_HOME", (root() / "state").string()}, {"TMPDIR", temp().string()}};
+  auto lookup = [environment](std::string_view name) -> std::optional<std::string> {
+    const auto found = environment.find(name);
+    return found == environment.end() ? std::nullopt : std::optional<std::string>(found->second);
+  };
+  // The diagnostics log and the temporary folder follow this environment.
+  if (auto* services = handle().try_state<platform::SystemServices>()) {
+    services->set_environment(lookup);
+  } else if (!handle().manage(std::make_unique<platform::SystemServices>(
+                 lookup, platform::system_opener(), std::make_shared<platform::CancellingDialogs>()))) {
+    throw std::runtime_error("system services could not be registered");
+  }
+  subscription_ = app_->app().events().subscribe_all([this](const shell::EmittedEvent& event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+  });
+}
+
+CaptureTest::~CaptureTest() = default;
+
+Answer CaptureTest::call(std::string command, core::Json args, std::string window) {
+  return app_->call(std::move(command), std::move(args), std::move(window));
+}
+
+Answer CaptureTest::call_driven(std::string command, core::Json args, std::string window) {
+  ClockDriver driver(*clock_);
+  return call(std::move(command), std::move(args), std::move(window));
+}
+
+shell::Window CaptureTest::window(const std::string& label) {
+  auto found = desktop().window(label);
+  if (!found) throw std::runtime_error("no window " + label);
+  return *found;
+}
+
+shell::WindowState CaptureTest::state(const std::string& label) {
+  auto found = window(label).state();
+  if (!found) throw std::runtime_error(found.error());
+  return *found;
+}
+
+void CaptureTest::remove_window(const std::string& label) {
+  if (auto destroyed = window(label).destroy(); !destroyed) throw std::runtime_error(destroyed.error());
+}
+
+void CaptureTest::set_monitors(const std::string& layout) { desktop().set_monitors(painted_monitors(layout)); }
+
+std::vector<shell::EmittedEvent> CaptureTest::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<std::string> CaptureTest::event_names() const {
+  std::vector<std::string> names;
+  for (const auto& event : events()) names.push_back(event.event);
+  return names;
+}
+
+void CaptureTest::clear_events() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+std::vector<core::Json> CaptureTest::diagnostics() const {
+  std::vector<core::Json> records;
+  std::ifstream in(root() / "state" / "com.velmora.app" / "logs" / "renderer-diagnostics.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    auto record = core::parse_json(line);
+    if (!record) throw std::runtime_error("not a JSON line: " + line);
+    records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+std::vector<std::string> CaptureTest::window_actions(const std::string& label) const {
+  std::vector<std::string> actions;
+  for (const core::Json& record : diagnostics()) {
+    if (record["event"] != "window_action_requested" || record["windowLabel"] != label) continue;
+    actions.push_back(record["details"]["action"].get<std::string>() + " " +
+                      record["details"]["reason"].get<std::string>());
+  }
+  return actions;
+}
+
+storage::Picture read_picture(const std::filesystem::path& path) {
+  auto picture = storage::decode_image_file(path);
+  if (!picture) throw std::runtime_error(picture.error());
+  return std::move(*picture);
+}
+
+platform::Rgba picture_pixel(const storage::Picture& picture, std::uint32_t x, std::uint32_t y) {
+  const std::size_t at = (static_cast<std::size_t>(y) * picture.width + x) * picture.channels;
+  return {picture.pixels[at], picture.pixels[at + 1], picture.pixels[at + 2],
+          picture.channels == 4 ? picture.pixels[at + 3] : std::uint8_t{255}};
+}
+
+}  // namespace velmora::app::testing

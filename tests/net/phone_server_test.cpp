@@ -1,0 +1,212 @@
+// The phone upload server on the wire: pairing, methods, limits, the bad
+// requests, port choice and what the pairing commands report.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/hash.hpp"
+#include "net/phone_request.hpp"
+#include "net/phone_server.hpp"
+#include "net_app_fixture.hpp"
+#include "support_net/socket_io.hpp"
+
+namespace velmora::net {
+namespace {
+
+using namespace std::chrono_literals;
+using test::exchange;
+using test::parse_raw_response;
+
+constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
+
+class PhoneServerTest : public ::testing::Test {
+ protected:
+  void start(PhoneServerOptions options = {}) {
+    options.bind_address = "127.0.0.1";
+    if (options.ports == PhoneServerOptions().ports) options.ports = {0};
+    options.pairing_key = std::string(kKey);
+    options.log = &log_;
+    server_ = start_phone_upload_server(app_.handle(), std::move(options));
+  }
+  void SetUp() override { start(); }
+
+  test::RawResponse send(std::string_view request, bool half_close = false) {
+    const auto bytes = exchange(server_->port(), request, 10s, half_close);
+    auto response = parse_raw_response(bytes);
+    EXPECT_TRUE(response) << bytes;
+    return response.value_or(test::RawResponse{});
+  }
+  static std::string get(std::string_view target) {
+    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: phone\r\n\r\n";
+  }
+
+  testing::NetApp app_;
+  std::ostringstream log_;
+  std::unique_ptr<PhoneServer> server_;
+};
+
+TEST_F(PhoneServerTest, AnswersThePreflightWithoutOpeningTheDoorToOtherOrigins) {
+  const auto response = send("OPTIONS /anything HTTP/1.1\r\nOrigin: http://evil.example\r\n\r\n");
+  EXPECT_EQ(response.status_line, "HTTP/1.1 204 No Content");
+  EXPECT_EQ(response.header("content-type"), "text/plain");
+  EXPECT_EQ(response.header("content-length"), "0");
+  EXPECT_EQ(response.header("access-control-allow-methods"), "GET,POST,PUT,OPTIONS");
+  EXPECT_EQ(response.header("access-control-allow-headers"), "Content-Type, X-File-Name, X-Requested-With");
+  EXPECT_EQ(response.header("connection"), "close");
+  EXPECT_EQ(response.header("access-control-allow-origin"), std::nullopt);
+  EXPECT_TRUE(app_.events("mobile-connected").empty());
+}
+
+TEST_F(PhoneServerTest, TakesTextFromAPairedPhoneOnceWithinTheDuplicateWindow) {
+  const std::string request = get("/?text=hello&key=" + std::string(kKey));
+  auto response = send(request);
+  EXPECT_EQ(response.status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(response.header("content-type"), "application/json; charset=utf-8");
+  EXPECT_EQ(response.body, R"({"ok":true,"message":"text received"})");
+  auto received = app_.events("mobile-data-received");
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].payload["content"], "hello");
+  EXPECT_EQ(received[0].payload["name"], "手机文本");
+  EXPECT_EQ(received[0].payload["type"], "text");
+  EXPECT_EQ(received[0].payload["isQuickAccess"], true);
+  EXPECT_EQ(received[0].payload["mobileSignature"], "mobile-text:5:" + core::stable_hash_bytes("hello"));
+  EXPECT_EQ(app_.events("mobile-connected").size(), 1u);
+
+  app_.clock().advance(2400ms);
+  EXPECT_EQ(send(request).body, R"({"ok":true,"message":"text received"})");
+  EXPECT_EQ(app_.events("mobile-data-received").size(), 1u) << "a repeat within 2.5 s is announced once";
+  app_.clock().advance(2400ms);
+  send(request);
+  EXPECT_EQ(app_.events("mobile-data-received").size(), 1u) << "every sighting restarts the window";
+  app_.clock().advance(8001ms);
+  send(request);
+  EXPECT_EQ(app_.events("mobile-data-received").size(), 2u);
+}
+
+TEST_F(PhoneServerTest, RefusesRequestsWithoutThePairingKey) {
+  for (const std::string& target : std::vector<std::string>{"/?text=hi", "/pair?text=hi&key=wrong", "/?key=" + std::string(kKey).substr(1)}) {
+    const auto response = send(get(target));
+    EXPECT_EQ(response.status, 403) << target;
+    EXPECT_EQ(response.body, R"({"ok":false,"error":"pairing key required"})");
+  }
+  const auto post = send("POST / HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nhi");
+  EXPECT_EQ(post.status, 403);
+  EXPECT_TRUE(app_.events("mobile-connected").empty());
+  EXPECT_TRUE(app_.events("mobile-data-received").empty());
+}
+
+TEST_F(PhoneServerTest, AnswersEveryPathAndRefusesOtherMethods) {
+  for (const std::string path : {"/", "/pair", "/anything"}) {
+    EXPECT_EQ(send(get(path + "?key=" + std::string(kKey))).body, R"({"ok":true,"message":"connected"})");
+  }
+  EXPECT_EQ(send("get /?key=" + std::string(kKey) + " HTTP/1.1\r\n\r\n").body, R"({"ok":true,"message":"connected"})");
+  const auto head = send("HEAD / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(head.status_line, "HTTP/1.1 500 Internal Server Error");
+  EXPECT_EQ(head.body, R"({"ok":false,"error":"unsupported method: HEAD"})");
+  EXPECT_EQ(send(" \t \r\n\r\n").body, R"({"ok":false,"error":"unsupported method: "})");
+}
+
+TEST_F(PhoneServerTest, AnswersUnreadableRequestsWith400) {
+  const auto closed = send("GET / HTTP/1.1\r\n", true);
+  EXPECT_EQ(closed.status_line, "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(closed.header("content-type"), "application/json");
+  EXPECT_EQ(closed.body, R"({"ok":false,"error":"empty request"})");
+  EXPECT_EQ(send("GET / HTTP/1.1\n\n", true).body, R"({"ok":false,"error":"empty request"})")
+      << "a head ended with LF alone never completes";
+
+  std::string huge(kPhoneMaxHeadBytes + 1, 'a');
+  EXPECT_EQ(send(huge).body, R"({"ok":false,"error":"request headers too large"})");
+}
+
+TEST_F(PhoneServerTest, EndsASilentConnectionWithTheSocketErrorText) {
+  server_.reset();
+  PhoneServerOptions options;
+  options.io_timeout = 150ms;
+  start(options);
+  const auto response = send("");
+  EXPECT_EQ(response.status, 400);
+  EXPECT_EQ(response.body, R"x({"ok":false,"error":"Resource temporarily unavailable (os error 11)"})x");
+}
+
+TEST_F(PhoneServerTest, RefusesBodiesAndConnectionsBeyondItsCaps) {
+  server_.reset();
+  PhoneServerOptions options;
+  options.max_connections = 1;
+  options.max_body_bytes = 16;
+  start(options);
+  const std::string post = "POST /?key=" + std::string(kKey) + " HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: ";
+  EXPECT_EQ(send(post + "17\r\n\r\n").status, 413);
+  // Saturating: a length near the 64-bit limit is refused, not wrapped.
+  const auto wrapped = send(post + "18446744073709551615\r\n\r\n");
+  EXPECT_EQ(wrapped.status, 413);
+  EXPECT_EQ(wrapped.body, R"({"ok":false,"error":"request body too large"})");
+  EXPECT_EQ(send(post + "5\r\n\r\nhello").body, R"({"ok":true,"message":"text received"})");
+
+  test::Socket holder = test::connect_loopback(server_->port());
+  ASSERT_TRUE(holder);
+  test::send_all(holder.get(), "GET / HTTP/1.1\r\n");  // the one connection allowed, waiting for its head
+  // Until the server has taken the holder in, a second request may still be served.
+  int status = 0;
+  for (const auto deadline = std::chrono::steady_clock::now() + 5s; status != 503 && std::chrono::steady_clock::now() < deadline;) {
+    status = send(get("/?key=" + std::string(kKey))).status;
+  }
+  EXPECT_EQ(status, 503);
+  holder.close();
+}
+
+TEST_F(PhoneServerTest, TakesTheBodyByItsContentLength) {
+  const std::string head = "POST /?key=" + std::string(kKey) + " HTTP/1.1\r\nContent-Type: text/plain\r\n";
+  EXPECT_EQ(send(head + "\r\nignored without a length").body, R"({"ok":false,"error":"empty mobile request"})");
+  EXPECT_EQ(send(head + "Content-Length: +3\r\n\r\nabcdef").body, R"({"ok":true,"message":"text received"})");
+  const auto received = app_.events("mobile-data-received");
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].payload["content"], "abc");
+}
+
+TEST_F(PhoneServerTest, PublishesItsPortAndPairingAddress) {
+  const auto ready = app_.events("mobile-server-ready");
+  ASSERT_EQ(ready.size(), 1u);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server_->port()) + "/pair?key=" + std::string(kKey);
+  EXPECT_EQ(ready[0].payload, url);
+  EXPECT_EQ(app_.call("get_mobile_pair_url").value, url);
+  EXPECT_EQ(app_.call("get_local_ip").value, "127.0.0.1");
+  EXPECT_NE(log_.str().find("mobile server listening on 127.0.0.1:" + std::to_string(server_->port())), std::string::npos);
+}
+
+TEST(PhoneServerPorts, TakesTheFirstFreePortAndGivesUpWhenNoneIs) {
+  testing::NetApp app;
+  test::Socket busy = test::listen_loopback(0);
+  const std::uint16_t taken = test::local_port(busy.get());
+  std::ostringstream log;
+  PhoneServerOptions options;
+  options.bind_address = "127.0.0.1";
+  options.ports = {taken, 0};
+  options.log = &log;
+  auto server = start_phone_upload_server(app.handle(), options);
+  EXPECT_NE(server->port(), 0);
+  EXPECT_NE(server->port(), taken);
+  EXPECT_EQ(log.str().find("mobile server bind 127.0.0.1:" + std::to_string(taken) +
+                           " failed: Address already in use (os error 98)\n"),
+            0u);
+  server.reset();
+
+  testing::NetApp lonely;
+  std::ostringstream none;
+  options.ports = {taken, taken};
+  options.log = &none;
+  auto failed = start_phone_upload_server(lonely.handle(), options);
+  EXPECT_EQ(failed->port(), 0);
+  EXPECT_TRUE(none.str().ends_with("mobile server failed: no available port\n")) << none.str();
+  EXPECT_TRUE(lonely.events("mobile-server-ready").empty());
+  EXPECT_EQ(lonely.call("get_mobile_pair_url").value, "http://127.0.0.1:1420/pair");
+}
+
+TEST(PhonePairingCommands, ReportTheAddressLookupFailure) {
+  testing::NetApp app;
+  app.environment().local_address = []() -> core::Result<std::string> { return core::fail(std::string(kNoLocalAddressText)); };
+  EXPECT_EQ(app.call("get_local_ip").error(), kNoLocalAddressText);
+  EXPECT_EQ(app.call("get_mobile_pair_url").error(), kNoLocalAddressText);
+}
+
+}  // namespace
+}  // namespace velmora::net

@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include "platform/dialogs.hpp"
+#include "platform/system_services.hpp"
+
+namespace velmora::platform {
+namespace {
+
+TEST(Dialogs, ScriptedAnswersComeInOrderThenCancel) {
+  ScriptedDialogs dialogs;
+  dialogs.push_folder_answer(DialogAnswer("/picked"));
+  dialogs.push_folder_answer(core::fail("dialog crashed"));
+  dialogs.push_save_answer(DialogAnswer("/saved.png"));
+  EXPECT_EQ(dialogs.pick_folder({"first", "/start"}).value(), DialogAnswer("/picked"));
+  EXPECT_EQ(dialogs.pick_folder({"second", std::nullopt}).error(), "dialog crashed");
+  EXPECT_EQ(dialogs.pick_folder({"third", std::nullopt}).value(), DialogAnswer());
+  EXPECT_EQ(dialogs.save_file({"save", std::nullopt, "a.png", {}}).value(), DialogAnswer("/saved.png"));
+  const auto asked = dialogs.folder_requests();
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0].title, "first");
+  EXPECT_EQ(asked[0].start_folder, std::filesystem::path("/start"));
+  EXPECT_EQ(dialogs.save_requests().at(0).default_name, "a.png");
+}
+
+TEST(Dialogs, WithoutAGuiEveryDialogIsCancelled) {
+  SystemServices services;
+  EXPECT_EQ(services.dialogs()->pick_folder({"t", std::nullopt}).value(), DialogAnswer());
+  EXPECT_EQ(services.dialogs()->save_file({"t", std::nullopt, "x", {}}).value(), DialogAnswer());
+  auto scripted = std::make_shared<ScriptedDialogs>();
+  services.set_dialogs(scripted);
+  EXPECT_EQ(services.dialogs(), scripted);
+}
+
+}  // namespace
+}  // namespace velmora::platform

@@ -1,0 +1,254 @@
+// The storage commands through the real dispatcher, and the velmora program.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "app/app_fixture.hpp"
+#include "core/base64.hpp"
+#include "core/json/write.hpp"
+#include "platform/system_services.hpp"
+#include "storage/storage_links.hpp"
+#include "storage_test_support.hpp"
+#include "support/subprocess.hpp"
+
+namespace velmora::storage {
+namespace {
+
+using app::testing::TestApp;
+using testing::names_in;
+using testing::png_bytes;
+using testing::read_file;
+using testing::ScratchDir;
+using testing::solid_picture;
+using testing::write_file;
+
+class RecordingOpener final : public platform::Opener {
+ public:
+  core::Result<void> open(const std::string& target) override {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(target);
+    return {};
+  }
+  std::vector<std::string> opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> opened_;
+};
+
+class StorageCommandsTest : public ::testing::Test {
+ protected:
+  StorageCommandsTest() : app_(app::testing::real_registry(), options()) {
+    auto handle = app_.handle();
+    if (!handle.try_state<platform::SystemServices>()) {
+      (void)handle.manage(std::make_unique<platform::SystemServices>());
+    }
+    services_ = handle.try_state<platform::SystemServices>();
+    services_->set_dialogs(dialogs_);
+    services_->set_opener(opener_);
+  }
+
+  shell::AppOptions options() const {
+    auto options = app::testing::test_options();
+    options.app_data_dir = app_data_;
+    return options;
+  }
+
+  core::Json ok(const std::string& command, core::Json args = core::Json::object()) {
+    auto answer = app_.call(command, std::move(args));
+    EXPECT_TRUE(answer.ok) << command << ": " << answer.error();
+    return answer.value;
+  }
+  std::string error(const std::string& command, core::Json args = core::Json::object()) {
+    auto answer = app_.call(command, std::move(args));
+    EXPECT_FALSE(answer.ok) << command;
+    return answer.error();
+  }
+
+  ScratchDir root_;
+  std::filesystem::path app_data_ = root_ / "app-data";
+  std::shared_ptr<platform::ScriptedDialogs> dialogs_ = std::make_shared<platform::ScriptedDialogs>();
+  std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
+  TestApp app_;
+  platform::SystemServices* services_ = nullptr;
+};
+
+TEST_F(StorageCommandsTest, EveryStorageCommandIsAvailable) {
+  for (const char* command :
+       {"load_items", "load_folders", "save_folders", "save_items", "get_result_directory", "choose_result_directory",
+        "reset_result_directory", "open_file", "path_kind", "collect_drop_media_paths", "delete_local_file",
+        "show_in_folder", "copy_local_file", "save_item_source_as", "ensure_image_thumbnail_file",
+        "read_local_image_data_url", "get_local_media_metadata", "cache_local_file_to_dir", "save_dropped_file",
+        "append_ai_debug_log"}) {
+    auto answer = app_.call(command, core::Json::object());
+    EXPECT_EQ(answer.error().find("not available"), std::string::npos) << command << ": " << answer.error();
+  }
+}
+
+TEST_F(StorageCommandsTest, AFreshResultDirectoryAnswerCreatesNothing) {
+  EXPECT_EQ(core::write_json(ok("get_result_directory")),
+            R"({"directory":")" + (app_data_ / "generated").string() + R"(","customized":false})");
+  EXPECT_FALSE(std::filesystem::exists(app_data_));
+}
+
+TEST_F(StorageCommandsTest, ChoosingAResultDirectoryGoesThroughThePicker) {
+  const auto chosen = root_ / "chosen";
+  std::filesystem::create_directories(chosen);
+
+  dialogs_->push_folder_answer(platform::DialogAnswer());  // cancelled
+  EXPECT_EQ(ok("choose_result_directory")["customized"], false);
+  EXPECT_FALSE(std::filesystem::exists(app_data_));
+
+  dialogs_->push_folder_answer(platform::DialogAnswer(chosen.string()));
+  auto picked = ok("choose_result_directory");
+  EXPECT_EQ(picked["directory"], std::filesystem::canonical(chosen).string());
+  EXPECT_EQ(picked["customized"], true);
+
+  // The picker now starts at the chosen folder; a file URL answer works too.
+  const auto other = root_ / "other dir";
+  std::filesystem::create_directories(other);
+  dialogs_->push_folder_answer(platform::DialogAnswer("file://" + root_.path().string() + "/other%20dir"));
+  EXPECT_EQ(ok("choose_result_directory")["directory"], std::filesystem::canonical(other).string());
+  const auto requests = dialogs_->folder_requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].title, "选择生成结果保存目录");
+  EXPECT_EQ(requests[0].start_folder, std::nullopt);
+  EXPECT_EQ(requests[2].start_folder, std::filesystem::canonical(chosen));
+
+  dialogs_->push_folder_answer(platform::DialogAnswer("https://example.test/folder"));
+  EXPECT_EQ(error("choose_result_directory"), "the selected location is not a local file URL");
+  dialogs_->push_folder_answer(platform::DialogAnswer((root_ / "missing").string()));
+  EXPECT_EQ(error("choose_result_directory"), "请选择已有的本地文件夹。");
+
+  auto reset = ok("reset_result_directory");
+  EXPECT_EQ(reset["directory"], (app_data_ / "generated").string());
+  EXPECT_EQ(reset["customized"], false);
+}
+
+TEST_F(StorageCommandsTest, AnEmptyFolderSaveIsSetAsideWhileFoldersExist) {
+  const std::string live = R"([{"id":"a","name":"A"}])";
+  write_file(app_data_ / "davore_folders.json", live);
+  EXPECT_TRUE(ok("save_folders", {{"folders", core::Json::array()}}).is_null());
+  EXPECT_EQ(read_file(app_data_ / "davore_folders.json"), live);
+  int blocked = 0;
+  for (const auto& name : names_in(app_data_)) {
+    if (name.starts_with("davore_folders.empty-save-blocked.")) {
+      ++blocked;
+      EXPECT_EQ(read_file(app_data_ / name), "[]");
+    }
+  }
+  EXPECT_EQ(blocked, 1);
+  EXPECT_TRUE(ok("save_folders", {{"folders", core::Json::array()}, {"allowEmpty", true}}).is_null());
+  EXPECT_EQ(ok("load_folders"), core::Json::array());
+}
+
+TEST_F(StorageCommandsTest, FolderListsAreMirroredIntoTheLibrary) {
+  struct Repository final : FolderRepository {
+    bool sqlite_library_active() override { return false; }
+    core::Result<core::Json> list_folders(std::string_view) override { return core::Json::array(); }
+    core::Result<void> replace_folders(std::string_view library, const core::Json& folders) override {
+      *seen = std::string(library) + " " + core::write_json(folders);
+      return {};
+    }
+    std::shared_ptr<std::string> seen;
+  };
+  auto seen = std::make_shared<std::string>();
+  StorageLinks links;
+  links.open_folder_repository = [seen](const shell::AppHandle&) -> core::Result<std::unique_ptr<FolderRepository>> {
+    auto repository = std::make_unique<Repository>();
+    repository->seen = seen;
+    return std::unique_ptr<FolderRepository>(std::move(repository));
+  };
+  // Start-up may have registered the real links already; the test's take their place.
+  if (auto* registered = app_.handle().try_state<StorageLinks>()) {
+    *registered = std::move(links);
+  } else {
+    ASSERT_TRUE(app_.handle().manage(std::make_unique<StorageLinks>(std::move(links))));
+  }
+  ok("save_folders", {{"folders", core::Json::parse(R"([{"id":"a","name":"A"}])")}});
+  EXPECT_EQ(*seen, R"(default [{"id":"a","name":"A"}])");
+}
+
+TEST_F(StorageCommandsTest, ItemsRoundTripAndUnreadableFilesFail) {
+  ok("save_items", {{"items", core::Json::parse(R"([{"id":"1","sourceUrl":"data:image/png;base64,AA=="}])")}});
+  EXPECT_EQ(core::write_json(ok("load_items")), R"([{"id":"1"}])");
+  write_file(app_data_ / "davore_items.json", "[\"\xFF\"]");
+  EXPECT_EQ(error("load_items"), "stream did not contain valid UTF-8");
+  EXPECT_NE(error("save_items").find("command save_items missing required key items"), std::string::npos);
+}
+
+TEST_F(StorageCommandsTest, ThumbnailsAreMadeThenFound) {
+  write_file(root_ / "wide.png", png_bytes(solid_picture(4000, 1000, {200, 10, 10, 255})));
+  auto made = ok("ensure_image_thumbnail_file", {{"path", (root_ / "wide.png").string()}, {"size", 512}});
+  EXPECT_EQ(made["width"], 512);
+  EXPECT_EQ(made["height"], 128);
+  EXPECT_EQ(made["size"], 512);
+  EXPECT_EQ(made["cacheHit"], false);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : made.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"path", "size", "width", "height", "fingerprint", "fileSize", "modifiedAt",
+                                            "cacheHit"}));
+  EXPECT_TRUE(std::string(made["path"]).starts_with((app_data_ / "web_image_cache/thumbs/512/").string()));
+
+  auto again = ok("ensure_image_thumbnail_file", {{"path", (root_ / "wide.png").string()}});
+  EXPECT_EQ(again["cacheHit"], true);
+  EXPECT_EQ(again["height"], 128);
+  EXPECT_TRUE(error("ensure_image_thumbnail_file", {{"path", "x"}, {"size", -1}}).starts_with("invalid args"));
+}
+
+TEST_F(StorageCommandsTest, LocalMediaCommands) {
+  const std::string data_url = "data:image/png;base64," + core::base64_encode(png_bytes(solid_picture(2, 2, {1, 1, 1, 255})));
+  const std::string stored = ok("save_dropped_file", {{"fileName", "drop.png"}, {"dataUrl", data_url}});
+  EXPECT_EQ(std::filesystem::path(stored).parent_path(), app_data_ / "uploads");
+  EXPECT_EQ(ok("save_dropped_file", {{"fileName", "again.png"}, {"dataUrl", data_url}, {"generatedResult", true}}),
+            stored);
+
+  auto metadata = ok("get_local_media_metadata", {{"path", stored}});
+  EXPECT_EQ(metadata["size"], std::filesystem::file_size(stored));
+  EXPECT_EQ(std::string(metadata["fingerprint"]).size(), 64u);
+  EXPECT_EQ(ok("read_local_image_data_url", {{"path", stored}}), data_url);
+  EXPECT_EQ(error("read_local_image_data_url", {{"path", "https://example.test/a.png"}}),
+            "local image could not be converted to a data URL");
+
+  const std::string cached = ok("cache_local_file_to_dir", {{"path", stored}, {"dir", nullptr}});
+  EXPECT_EQ(std::filesystem::path(cached).parent_path(), std::filesystem::canonical(app_data_ / "web_image_cache"));
+  ok("save_item_source_as", {{"source", data_url}, {"dest", (root_ / "saved.png").string()}});
+  EXPECT_EQ(read_file(root_ / "saved.png"), read_file(stored));
+}
+
+TEST_F(StorageCommandsTest, LocalFileCommands) {
+  write_file(root_ / "media/a.png", "x");
+  write_file(root_ / "media/b.txt", "x");
+  EXPECT_EQ(ok("path_kind", {{"path", (root_ / "media").string()}}), "directory");
+  EXPECT_EQ(ok("collect_drop_media_paths", {{"paths", {(root_ / "media").string()}}}),
+            core::Json::array({(root_ / "media/a.png").string()}));
+  ok("copy_local_file", {{"src", (root_ / "media/a.png").string()}, {"dest", (root_ / "copy.png").string()}});
+  EXPECT_EQ(ok("delete_local_file", {{"path", (root_ / "copy.png").string()}}), true);
+  EXPECT_EQ(ok("delete_local_file", {{"path", (root_ / "copy.png").string()}}), false);
+  ok("open_file", {{"path", "/some path/with spaces.pdf"}});
+  ok("show_in_folder", {{"path", (root_ / "media/a.png").string()}});
+  EXPECT_EQ(opener_->opened(),
+            (std::vector<std::string>{"/some path/with spaces.pdf", std::filesystem::canonical(root_ / "media").string()}));
+
+  ok("append_ai_debug_log", {{"name", "chat/run:1"}, {"line", "hello"}});
+  ok("append_ai_debug_log", {{"name", "chat/run:1"}, {"line", "again"}});
+  EXPECT_EQ(read_file(app_data_ / "logs/chat_run_1.log"), "hello\nagain\n");
+}
+
+// The program as a user runs it.
+TEST(StorageProgram, InvokeGetResultDirectoryOnAFreshDirectory) {
+  ScratchDir root;
+  const auto app_data = root / "fresh";
+  const auto result = test::run_process({VELMORA_PROGRAM, "invoke", "get_result_directory", "{}", "--app-data",
+                                         app_data.string()},
+                                        {{"HOME", root.path().string()}, {"XDG_RUNTIME_DIR", root.path().string()}});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, R"({"directory":")" + (app_data / "generated").string() + "\",\"customized\":false}\n");
+  EXPECT_FALSE(std::filesystem::exists(app_data));
+}
+
+}  // namespace
+}  // namespace velmora::storage

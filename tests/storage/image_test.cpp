@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include "core/base64.hpp"
+#include "storage/image_codec.hpp"
+#include "storage/image_utils.hpp"
+#include "storage/thumbnails.hpp"
+#include "storage_test_support.hpp"
+
+namespace velmora::storage {
+namespace {
+
+using testing::png_bytes;
+using testing::read_file;
+using testing::ScratchDir;
+using testing::solid_picture;
+using testing::write_file;
+
+std::vector<std::uint8_t> jpeg_of(const Picture& rgba, int quality = 90) {
+  auto jpeg = encode_jpeg(flatten_onto_white(rgba), quality);
+  if (!jpeg) throw std::runtime_error(jpeg.error());
+  return std::move(*jpeg);
+}
+
+// A picture whose JPEG does not compress: every pixel different.
+Picture noise_picture(std::uint32_t width, std::uint32_t height) {
+  Picture picture{width, height, 4, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
+    state = state * 1103515245 + 12345;
+    picture.pixels[i] = (i % 4 == 3) ? 255 : static_cast<std::uint8_t>(state >> 16);
+  }
+  return picture;
+}
+
+
+// --- codec ------------------------------------------------------------------
+
+TEST(ImageCodec, RecognisesFormatsByContent) {
+  const Picture red = solid_picture(3, 2, {255, 0, 0, 255});
+  auto decoded = decode_image(png_bytes(red));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, 3u);
+  EXPECT_EQ(decoded->height, 2u);
+  EXPECT_EQ(decoded->pixels, red.pixels);
+
+  const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>";
+  EXPECT_EQ(decode_image(testing::bytes_of(svg)).error(), "The image format could not be determined");
+  const std::string avif = std::string("\0\0\0\x1c", 4) + "ftypavif" + std::string(20, '\0');
+  EXPECT_EQ(decode_image(testing::bytes_of(avif)).error(), "The image format Avif is not supported");
+  auto truncated = png_bytes(red);
+  truncated.resize(30);
+  EXPECT_FALSE(decode_image(truncated));
+}
+
+TEST(ImageCodec, RefusesImagesBeyondTheMemoryLimit) {
+  // A PNG header claiming 20000 x 20000 RGBA pixels (1.6 GB decoded).
+  Picture tiny = solid_picture(1, 1, {0, 0, 0, 255});
+  auto png = png_bytes(tiny);
+  auto put_u32 = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) png[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+  };
+  put_u32(16, 20000);
+  put_u32(20, 20000);
+  // The header's checksum must match for the decoder to read on.
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (std::size_t i = 12; i < 29; ++i) {
+    crc ^= png[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  put_u32(29, ~crc);
+  EXPECT_EQ(decode_image(png).error(), "Memory limit exceeded");
+}
+
+// --- thumbnails ---------------------------------------------------------------
+
+TEST(Thumbnails, BucketsAndSizes) {
+  const std::pair<std::uint32_t, std::uint32_t> buckets[] = {{0, 256},    {256, 256},   {257, 512},
+                                                             {512, 512},  {1024, 1024}, {5000, 2048}};
+  for (const auto& [requested, bucket] : buckets) EXPECT_EQ(thumbnail_bucket(requested), bucket) << requested;
+  EXPECT_EQ(thumbnail_size(100, 50, 256).width, 100u);
+  EXPECT_EQ(thumbnail_size(100, 50, 256).height, 50u);
+  EXPECT_EQ(thumbnail_size(4000, 1000, 512).width, 512u);
+  EXPECT_EQ(thumbnail_size(4000, 1000, 512).height, 128u);
+  EXPECT_EQ(thumbnail_size(10000, 1, 256).height, 1u);  // never below one pixel
+  EXPECT_EQ(thumbnail_size(0, 0, 256).width, 1u);
+}
+
+TEST(Thumbnails, TransparencyShowsTheCheckerboard) {
+  const Picture clear = solid_picture(40, 40, {10, 20, 30, 0});
+  const Picture board = flatten_onto_checkerboard(clear);
+  auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+    const std::size_t at = (std::size_t{y} * board.width + x) * 3;
+    return std::array<int, 3>{board.pixels[at], board.pixels[at + 1], board.pixels[at + 2]};
+  };
+  EXPECT_EQ(pixel(0, 0), (std::array<int, 3>{230, 230, 230}));
+  EXPECT_EQ(pixel(16, 0), (std::array<int, 3>{207, 207, 207}));
+  EXPECT_EQ(pixel(16, 16), (std::array<int, 3>{230, 230, 230}));
+  const Picture half = flatten_onto_checkerboard(solid_picture(1, 1, {255, 0, 0, 128}));
+  EXPECT_EQ(half.pixels, (std::vector<std::uint8_t>{243, 115, 115}));  // (255*128 + 230*127 + 127) / 255 ...
+}
+
+TEST(Thumbnails, AreMadeOnceAndFoundAgain) {
+  ScratchDir dir;
+  write_file(dir / "wide.png", png_bytes(solid_picture(4000, 1000, {0, 128, 255, 255})));
+  auto made = ensure_image_thumbnail_file(dir / "cache", (dir / "wide.png").string(), 512);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_FALSE(made->cache_hit);
+  EXPECT_EQ(made->width, 512u);
+  EXPECT_EQ(made->height, 128u);
+  EXPECT_EQ(made->size, 512u);
+  const std::filesystem::path path = made->path;
+  EXPECT_EQ(path.parent_path(), dir / "cache/thumbs/512");
+  EXPECT_EQ(path.filename(), made->fingerprint + ".alpha-v2.jpg");
+  auto header = read_image_size(path);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->width, 512u);
+  EXPECT_EQ(header->height, 128u);
+  EXPECT_EQ(testing::names_in(path.parent_path()).size(), 1u);  // no twin left
+
+  auto again = ensure_image_thumbnail_file(dir / "cache", "file://" + (dir / "wide.png").string(), 300);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->cache_hit);
+  EXPECT_EQ(again->width, 512u);
+  EXPECT_EQ(again->path, made->path);
+}
+
+TEST(Thumbnails, AnUnreadableThumbnailIsMadeAgain) {
+  ScratchDir dir;
+  write_file(dir / "small.png", png_bytes(solid_picture(100, 50, {1, 2, 3, 255})));
+  auto made = ensure_image_thumbnail_file(dir / "cache", (dir / "small.png").string(), 0);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->width, 100u);
+  EXPECT_EQ(made->height, 50u);
+  write_file(made->path, "torn");
+  auto again = ensure_image_thumbnail_file(dir / "cache", (dir / "small.png").string(), 0);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->cache_hit);
+  EXPECT_EQ(read_image_size(again->path)->width, 100u);
+}
+
+TEST(Thumbnails, FailuresNameTheirCause) {
+  ScratchDir dir;
+  write_file(dir / "text.png", "not an image");
+  EXPECT_EQ(ensure_image_thumbnail_file(dir / "cache", (dir / "missing.png").string(), 512).error(), "not a local file");
+  EXPECT_EQ(ensure_image_thumbnail_file(dir / "cache", (dir / "text.png").string(), 512).error(),
+            "The image format could not be determined");
+}
+
+// --- reference images ------------------------------------------------------------
+
+TEST(ReferenceImages, FlattenOntoWhite) {
+  const Picture flat = flatten_onto_white(solid_picture(1, 1, {255, 0, 0, 128}));
+  EXPECT_EQ(flat.pixels, (std::vector<std::uint8_t>{255, 127, 127}));
+  EXPECT_EQ(flatten_onto_white(solid_picture(1, 1, {9, 9, 9, 0})).pixels, (std::vector<std::uint8_t>{255, 255, 255}));
+}
+
+TEST(ReferenceImages, PassThroughSmallPngJpegAndWebp) {
+  const auto png = png_bytes(solid_picture(8, 8, {1, 2, 3, 255}));
+  auto kept = compress_reference_image(png, "IMAGE/PNG");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->bytes, png);
+  EXPECT_EQ(kept->mime, "IMAGE/PNG");
+  EXPECT_TRUE(is_passthrough_image_mime("Image/Gif"));
+  EXPECT_FALSE(is_passthrough_image_mime("image/jpeg; charset=x"));
+}
+
+TEST(ReferenceImages, ReencodeOtherTypesAsJpeg) {
+  const auto png = png_bytes(solid_picture(8, 8, {1, 2, 3, 255}));
+  auto gif_labelled = compress_reference_image(png, "image/gif");
+  ASSERT_TRUE(gif_labelled);
+  EXPECT_EQ(gif_labelled->mime, "image/jpeg");
+  EXPECT_EQ(decode_image(gif_labelled->bytes)->width, 8u);
+
+  const std::string avif = std::string("\0\0\0\x1c", 4) + "ftypavif" + std::string(20, '\0');
+  EXPECT_EQ(compress_reference_image(testing::bytes_of(avif), "image/avif").error(),
+            "参考图格式转换失败：The image format Avif is not supported");
+}
+
+TEST(ReferenceImages, StartTheLadderAtTheLargestSide) {
+  auto result = compress_reference_image(png_bytes(solid_picture(9000, 3000, {40, 80, 120, 255})), "image/bmp");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->mime, "image/jpeg");
+  auto decoded = decode_image(result->bytes);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, 4096u);
+  EXPECT_EQ(decoded->height, 1365u);
+}
+
+TEST(ReferenceImages, KeepSmallImagesAtTheirOwnSize) {
+  auto result = compress_reference_image(jpeg_of(noise_picture(300, 200)), "image/tiff");
+  ASSERT_TRUE(result);
+  auto decoded = decode_image(result->bytes);
+  EXPECT_EQ(decoded->width, 300u);
+  EXPECT_EQ(decoded->height, 200u);
+}
+
+TEST(ReferenceImages, RasteriseSvgAtTheRequestedSide) {
+  const std::string svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'><rect width='40' height='20' fill='#f00'/></svg>";
+  auto png = rasterize_svg_preview(testing::bytes_of(svg), 100);
+  ASSERT_TRUE(png) << png.error();
+  auto decoded = decode_image(*png);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, 100u);  // enlarged
+  EXPECT_EQ(decoded->height, 50u);
+  EXPECT_EQ(std::vector<std::uint8_t>(decoded->pixels.begin(), decoded->pixels.begin() + 4),
+            (std::vector<std::uint8_t>{255, 0, 0, 255}));
+
+  EXPECT_EQ(rasterize_svg_preview(testing::bytes_of(svg), 0).error(), "无法创建 SVG 预览图");
+  EXPECT_TRUE(rasterize_svg_preview(testing::bytes_of("<svg"), 10).error().starts_with("无法读取 SVG 原图："));
+
+  auto reference = compress_reference_image(testing::bytes_of(svg), "image/SVG+xml");
+  ASSERT_TRUE(reference);
+  EXPECT_EQ(reference->mime, "image/png");
+  EXPECT_EQ(decode_image(reference->bytes)->width, 4096u);
+}
+
+TEST(ReferenceImages, ResolveImageSources) {
+  ScratchDir dir;
+  const auto png = png_bytes(solid_picture(2, 2, {0, 0, 0, 255}));
+  write_file(dir / "a.png", png);
+  write_file(dir / "a.bmp", png);  // re-encoded whatever its bytes, by its extension's type
+  const std::string png_url = "data:image/png;base64," + core::base64_encode(png);
+  const std::string gif_url = "data:image/gif;base64,R0lGODlhAQABAAAAACw=";
+
+  EXPECT_EQ(resolve_local_image_source("  https://example.test/a.png  ").value(), "https://example.test/a.png");
+  EXPECT_EQ(resolve_local_image_source(gif_url).value(), gif_url);
+  EXPECT_EQ(resolve_local_image_source("data:image/bmp;base64," + core::base64_encode(png)).value(), png_url);
+  EXPECT_EQ(resolve_local_image_source((dir / "a.png").string()).value(), png_url);
+  EXPECT_EQ(resolve_local_image_source("file://" + (dir / "a.bmp").string()).value(), png_url);
+  EXPECT_EQ(resolve_local_image_source("  ").error(), "empty image source");
+  EXPECT_EQ(resolve_local_image_source("file://" + (dir / "none.png").string()).error(),
+            "local image source does not exist or is not a file");
+  EXPECT_EQ(resolve_local_image_source((dir / "none.png").string()).value(), (dir / "none.png").string());
+  EXPECT_TRUE(resolve_local_image_source("data:image/svg+xml,%3Csvg%3E").error().starts_with("参考图格式转换失败："));
+}
+
+}  // namespace
+}  // namespace velmora::storage

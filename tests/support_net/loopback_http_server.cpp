@@ -1,0 +1,166 @@
+#include "support_net/loopback_http_server.hpp"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <mutex>
+#include <stdexcept>
+
+#include "support_net/connection_set.hpp"
+#include "support_net/http_stream.hpp"
+#include "support_net/test_certificate.hpp"
+
+namespace velmora::test {
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+struct Route {
+  std::string method;
+  std::string path;
+  RouteHandler handler;
+};
+
+SSL_CTX* make_tls_context() {
+  const auto& files = test_certificate();
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  if (!context || SSL_CTX_use_certificate_chain_file(context, files.certificate.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(context, files.private_key.c_str(), SSL_FILETYPE_PEM) != 1) {
+    throw std::runtime_error("cannot load the test certificate");
+  }
+  return context;
+}
+
+std::string response_head(const ScriptedResponse& response, std::size_t body_length) {
+  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + detail::reason_phrase(response.status) + "\r\n";
+  bool has_length = false;
+  for (const auto& [name, value] : response.headers) {
+    has_length = has_length || same_name(name, "content-length");
+    head += name + ": " + value + "\r\n";
+  }
+  if (!has_length) head += "Content-Length: " + std::to_string(body_length) + "\r\n";
+  return head + "Connection: close\r\n\r\n";
+}
+
+}  // namespace
+
+const std::string* RecordedRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (same_name(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+ScriptedResponse redirect_to(std::string location, int status) {
+  ScriptedResponse response;
+  response.status = status;
+  response.headers = {{"Location", std::move(location)}};
+  return response;
+}
+
+struct LoopbackHttpServer::State {
+  SSL_CTX* tls = nullptr;
+  mutable std::mutex mutex;
+  std::vector<Route> routes;
+  std::vector<RecordedRequest> log;
+  std::unique_ptr<detail::ConnectionSet> connections;
+
+  ~State() {
+    connections.reset();
+    if (tls) SSL_CTX_free(tls);
+  }
+
+  RouteHandler find(const RecordedRequest& request) const {
+    std::lock_guard lock(mutex);
+    for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
+      if ((it->method == "*" || it->method == request.method) && it->path == request.path) return it->handler;
+    }
+    return nullptr;
+  }
+
+  void serve(int fd) {
+    detail::HttpStream stream(fd, tls);
+    struct Untrack {
+      detail::ConnectionSet& set;
+      int fd;
+      ~Untrack() { set.untrack(fd); }
+    } untrack{*connections, fd};
+    if (!stream.ok()) return;
+    std::string buffer;
+    auto request = detail::read_request(stream, buffer);
+    if (!request) {
+      // What a plain HTTP server says to a TLS handshake.
+      if (!buffer.empty() && buffer.front() == '\x16') stream.write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      return;
+    }
+    request->tls = tls != nullptr;
+    {
+      std::lock_guard lock(mutex);
+      log.push_back(*request);
+    }
+    const RouteHandler handler = find(*request);
+    ScriptedResponse response;
+    if (handler) {
+      response = handler(*request);
+    } else {
+      response.status = 404;
+      response.body = "no route";
+    }
+    if (response.delay.count() > 0 && !connections->wait(response.delay)) return;
+    switch (response.fault) {
+      case Fault::close_before_head: return;
+      case Fault::reset: stream.reset(); return;
+      case Fault::never_answer: connections->wait_for_stop(); return;
+      case Fault::truncated_body:
+        stream.write(response_head(response, response.body.size()) + response.body.substr(0, response.body.size() / 2));
+        return;
+      case Fault::none: break;
+    }
+    stream.write(response_head(response, response.body.size()) + (request->method == "HEAD" ? "" : response.body));
+  }
+};
+
+LoopbackHttpServer::LoopbackHttpServer(HttpServerOptions options) : state_(std::make_shared<State>()) {
+  if (options.tls) state_->tls = make_tls_context();
+  State* state = state_.get();
+  state_->connections = std::make_unique<detail::ConnectionSet>([state](int fd) { state->serve(fd); });
+}
+
+LoopbackHttpServer::~LoopbackHttpServer() { stop(); }
+
+std::uint16_t LoopbackHttpServer::port() const { return state_->connections->port(); }
+
+std::string LoopbackHttpServer::origin() const {
+  return std::string(state_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port());
+}
+
+std::string LoopbackHttpServer::url(std::string_view path_and_query) const { return origin() + std::string(path_and_query); }
+
+void LoopbackHttpServer::route(std::string method, std::string path, ScriptedResponse response) {
+  route(std::move(method), std::move(path), [response](const RecordedRequest&) { return response; });
+}
+
+void LoopbackHttpServer::route(std::string method, std::string path, RouteHandler handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->routes.push_back(Route{std::move(method), std::move(path), std::move(handler)});
+}
+
+std::vector<RecordedRequest> LoopbackHttpServer::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->log;
+}
+
+std::size_t LoopbackHttpServer::request_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->log.size();
+}
+
+void LoopbackHttpServer::stop() { state_->connections->stop(); }
+
+}  // namespace velmora::test

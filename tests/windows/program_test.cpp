@@ -1,0 +1,110 @@
+// The velmora program as a person starts it: the davore's page in headless
+// Chromium sees the davore open, and a launch from a canvas notification
+// reaches the running instance.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "app_fixture.hpp"
+#include "support/chromium.hpp"
+#include "support/subprocess.hpp"
+#include "windows_fixture.hpp"
+
+namespace velmora::app::testing {
+namespace {
+
+const std::string kProgram = VELMORA_PROGRAM;
+
+// Each run gets its own home, data, state and runtime folders.
+class ProgramWindowsTest : public ::testing::Test {
+ protected:
+  test::EnvChanges env() const {
+    return {{"HOME", home_.path().string()},
+            {"VELMORA_APP_DATA_DIR", (home_.path() / "data").string()},
+            {"XDG_STATE_HOME", (home_.path() / "state").string()},
+            {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
+            {"XDG_RUNTIME_DIR", runtime_.path().string()}};
+  }
+  // The address the program prints on its first line.
+  static std::string davore_url(test::BackgroundProcess& app) {
+    const auto line = app.read_line();
+    if (!line) return {};
+    std::smatch match;
+    static const std::regex url(R"((http://127\.0\.0\.1:\d+/\S+))");
+    return std::regex_search(*line, match, url) ? match[1].str() : std::string();
+  }
+  std::vector<core::Json> diagnostics() const {
+    return read_diagnostics(home_.path() / "state" / "com.velmora.app" / "logs");
+  }
+
+  TempDir home_;
+  TempDir runtime_;
+};
+
+// Once the page's event socket is open it clears its event list and opens the
+// davore; done when "davore-opened" arrives after that.
+constexpr std::string_view kOpenDavoreAndWait = R"((() => {
+  const list = document.getElementById("events");
+  if (document.getElementById("connection").dataset.state !== "open") return false;
+  if (!window.__opening) {
+    window.__opening = true;
+    list.replaceChildren();
+    velmora.invoke("open_davore", { width: 400, height: 300 });
+    return false;
+  }
+  return [...list.children].some((item) => item.textContent.startsWith("davore-opened "));
+})())";
+
+constexpr std::string_view kAnswered =
+    R"(["resolved", "rejected"].includes(document.getElementById("answer").dataset.state))";
+
+TEST_F(ProgramWindowsTest, TheDavoresPageSeesTheDavoreOpen) {
+  if (test::chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  test::BackgroundProcess app({kProgram}, env());
+  const std::string url = davore_url(app);
+  ASSERT_FALSE(url.empty()) << app.err();
+
+  const auto html = test::chromium_page_html(url, kOpenDavoreAndWait);
+  ASSERT_TRUE(html) << html.error();
+  EXPECT_NE(html->find("<li>davore-opened null</li>"), std::string::npos) << *html;
+  EXPECT_EQ(app.terminate().exit_code, 0);
+
+  bool shown = false;
+  for (const auto& record : diagnostics()) {
+    if (record["event"] == "window_action_completed" && record["details"]["reason"] == "open_davore") {
+      shown = shown || record["details"]["ok"] == true;
+    }
+  }
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(ProgramWindowsTest, ALaunchFromACanvasNotificationReachesTheRunningInstance) {
+  if (test::chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  test::BackgroundProcess app({kProgram}, env());
+  const std::string url = davore_url(app);
+  ASSERT_FALSE(url.empty()) << app.err();
+
+  const auto second =
+      test::run_process({kProgram, "--notification-open-canvas", "com.velmora.app.canvas-notification://open/c1"}, env());
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+
+  // The canvas is handed to the davore's page once.
+  const std::string take = url + "#call=take_canvas_notification_activation&args=%7B%7D";
+  auto first = test::chromium_page_html(take, kAnswered);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_NE(first->find(R"(<pre id="answer" data-state="resolved">"c1"</pre>)"), std::string::npos) << *first;
+  auto again = test::chromium_page_html(take, kAnswered);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_NE(again->find(R"(<pre id="answer" data-state="resolved">null</pre>)"), std::string::npos) << *again;
+  EXPECT_EQ(app.terminate().exit_code, 0);
+
+  bool reopened = false;
+  for (const auto& record : diagnostics()) {
+    reopened = reopened || (record["event"] == "main_reopen_requested" &&
+                            record["details"]["reason"] == "canvas_notification");
+  }
+  EXPECT_TRUE(reopened);
+}
+
+}  // namespace
+}  // namespace velmora::app::testing
