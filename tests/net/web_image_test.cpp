@@ -1,6 +1,9 @@
 // The web image cache folder, relocation, media downloads and the cache
 // commands, against loopback servers.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <optional>
 
 #include "core/base64.hpp"
 #include "core/bytes.hpp"
@@ -83,11 +86,23 @@ TEST_F(WebImageTest, RelocationMovesOnlyPicturesOfOurOwnStorage) {
   EXPECT_EQ(relocate(default_dir() / "missing.png"), (default_dir() / "missing.png").string());
 
   // A picture of the user's own, outside every managed folder, stays where it is.
-  const fs::path own_folder = fs::current_path() / ("user-pictures-" + std::to_string(::getpid()));
+  // The system temporary folder counts as managed, so the test points it at a
+  // folder of its own and keeps the picture outside it, wherever the test runs.
+  const fs::path own_folder = fs::temp_directory_path() / ("velmora-user-pictures-" + std::to_string(::getpid()));
+  const char* saved_tmpdir = ::getenv("TMPDIR");
+  const std::optional<std::string> saved = saved_tmpdir ? std::optional<std::string>(saved_tmpdir) : std::nullopt;
+  const fs::path private_tmp = app_.data_dir() / "tmp";
+  fs::create_directories(private_tmp);
+  ::setenv("TMPDIR", private_tmp.c_str(), 1);
   const fs::path own = own_folder / "mine.png";
   testing::write_file(own, "mine");
   EXPECT_EQ(relocate(own), own.string());
   EXPECT_TRUE(fs::exists(own));
+  if (saved) {
+    ::setenv("TMPDIR", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
   fs::remove_all(own_folder);
 }
 
