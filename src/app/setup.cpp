@@ -1,4 +1,5 @@
 #include "app/setup.hpp"
+#include "app/phone_upload.hpp"
 
 #include <iostream>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include "sources/bridge_startup.hpp"
 #include "updates/main_window_observer.hpp"
 #include "updates/renderer_diagnostics.hpp"
+#include "updates/renderer_heartbeat.hpp"
 #include "updates/update_cache_startup.hpp"
 
 namespace velmora::app {
@@ -88,7 +90,7 @@ core::Result<void> setup_app(const shell::AppHandle& app) {
   const bool rhino_beta = app.identifier() == context::identifier::rhino_beta;
   const auto main = app.desktop().window(kMain);
   if (main) start_renderer_diagnostics(app, *main);
-  // The renderer heartbeat monitor joins here once the diagnostics carry it.
+  updates::start_renderer_heartbeat(app);
   updates::run_update_cache_startup(app);
   arm_startup_holds(app, rhino_beta);
   if (!rhino_beta) sources::start_browser_extension_bridge(app);
@@ -100,7 +102,7 @@ core::Result<void> setup_app(const shell::AppHandle& app) {
   prepare_snip_window(app);
   // The virtual-drop service starts here once the drag-and-drop subsystem exists.
   prepare_native_drop(app);
-  // The phone upload server starts here (not in the beta build) once storage carries it.
+  if (!rhino_beta) start_phone_upload(app);
   return build_tray(app, rhino_beta);
 }
 

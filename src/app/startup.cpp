@@ -10,6 +10,7 @@
 #include "app/dispatcher.hpp"
 #include "app/dispatcher_commands.hpp"
 #include "app/capture_commands.hpp"
+#include "app/phone_upload.hpp"
 #include "app/plugins.hpp"
 #include "app/setup.hpp"
 #include "app/system_notifications.hpp"
@@ -92,7 +93,11 @@ PreparedApp prepare_app(StartMode mode) {
   builder.invoke_handler([slot = prepared.dispatcher](shell::CommandCall call) {
     return slot->dispatcher && slot->dispatcher->invoke_command(std::move(call));
   });
-  if (mode == StartMode::Application) builder.setup(setup_app);
+  if (mode == StartMode::Application) {
+    // Our own services that live as long as the application runs.
+    builder.plugin(make_phone_upload_plugin());
+    builder.setup(setup_app);
+  }
   return prepared;
 }
 

@@ -70,9 +70,7 @@ core::Result<core::Json> json_or(core::Result<T> outcome) {
 }
 
 // A handler of the calling window and a width and height.
-using WindowSizeAction = core::Result<void> (*)(const Arm&, const shell::Window&, double, double);
-
-Handler with_window_and_size(WindowSizeAction action) {
+Handler with_window_and_size(core::Result<void> (*action)(const shell::Window&, double, double)) {
   return [action](Arm& arm) -> core::Result<core::Json> {
     auto window = arm.window();
     if (!window) return core::fail(std::move(window.error()));
@@ -80,7 +78,7 @@ Handler with_window_and_size(WindowSizeAction action) {
     const double width = args.get<double>("width");
     const double height = args.get<double>("height");
     if (auto ok = args.status(); !ok) return core::fail(std::move(ok.error()));
-    return null_or(action(arm, *window, width, height));
+    return null_or(action(*window, width, height));
   };
 }
 
@@ -231,10 +229,7 @@ core::Result<void> bind_davore(CommandRegistry& registry) {
 
 core::Result<void> bind_window_geometry(CommandRegistry& registry) {
   const Binding bindings[] = {
-      {"resize_current_window",
-       with_window_and_size([](const Arm&, const shell::Window& window, double width, double height) {
-         return resize_current_window(window, width, height);
-       })},
+      {"resize_current_window", with_window_and_size(resize_current_window)},
       {"animate_current_window_resize",
        [](Arm& arm) -> core::Result<core::Json> {
          auto window = arm.window();
@@ -260,8 +255,8 @@ core::Result<void> bind_window_geometry(CommandRegistry& registry) {
       {"drag_window", with_window_and_delta(drag_window)},
       {"sys_drag_window", with_window_and_delta(drag_window)},
       {"snap_to_right",
-       with_window_and_size([](const Arm&, const shell::Window& window, double width, double height) {
-         snap_to_right(window, width, height);
+       with_window_and_size([](const shell::Window& window, double width, double height) {
+         snap_to_right(window, width, height);  // every failure ignored
          return core::Result<void>();
        })},
       {"move_current_window_by",

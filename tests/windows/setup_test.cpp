@@ -76,6 +76,24 @@ TEST_F(SetupTest, WiresTheDavoreAndBuildsTheTray) {
   EXPECT_TRUE(state("main").visible);
 }
 
+TEST_F(SetupTest, TheDavoresDiagnosticsStartWithItsWebViewHook) {
+  ASSERT_TRUE(setup());
+  auto records = diagnostic_events("main");
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records[0], "process_failed_hook_attached");
+  EXPECT_EQ(records[1], "diagnostics_started");
+}
+
+TEST_F(SetupTest, AWebViewTheShellCannotReachIsRecordedOnce) {
+  desktop().failures().fail("webview", "no web view", "main");
+  ASSERT_TRUE(setup());
+  const auto records = diagnostics();
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records[0]["event"], "process_failed_hook_error");
+  EXPECT_EQ(records[0]["details"], (core::Json{{"stage", "dispatch"}}));
+  EXPECT_EQ(records[1]["event"], "diagnostics_started");
+}
+
 TEST_F(SetupTest, AnInstallationMarkerSetsTheHoldAndGoes) {
   std::ofstream(marker()) << "installed";
   ASSERT_TRUE(setup());
@@ -183,12 +201,12 @@ class ContextVariantTest : public ::testing::Test {
     std::filesystem::create_directories(home_.path() / "bin");
     std::ofstream(home_.path() / "bin" / ".velmora-post-install") << "installed";
     const auto home = home_.path().string();
-    ASSERT_TRUE(app_->handle().manage(std::make_unique<platform::SystemServices>(
-        [home](std::string_view name) -> std::optional<std::string> {
-          if (name == "HOME") return home;
-          return std::nullopt;
-        },
-        platform::system_opener(), std::make_shared<platform::CancellingDialogs>())));
+    auto* system = app_->handle().try_state<platform::SystemServices>();
+    ASSERT_NE(system, nullptr);
+    system->set_environment([home](std::string_view name) -> std::optional<std::string> {
+      if (name == "HOME") return home;
+      return std::nullopt;
+    });
     ASSERT_TRUE(app_->handle().manage(std::make_unique<AppShellState>(DesktopIntegration{
         .autostart = std::make_shared<platform::XdgAutostartEntry>(home_.path() / "autostart", "Velmora"),
         .notifier = std::make_shared<platform::RecordingNotifier>(),

@@ -183,13 +183,14 @@ TEST(NotifySend, AClickOnACanvasNotificationLaunchesTheActivation) {
   write_script(dir.path() / "notify-send", "echo \"$@\" > \"" + (dir.path() / "asked").string() +
                                                 "\"\necho 17\necho default\n");
   write_script(dir.path() / "velmora", "printf '%s|' \"$@\" > \"" + launched.string() + "\"\n");
-  {
-    platform::DesktopNotifier notifier(dir.path() / "notify-send");
-    ASSERT_TRUE(notifier.show(notification_for(dir.path() / "velmora", "x.canvas-notification://open/c9")));
-  }
+  // The notifier stays while the user acts: dropping it ends the notifications still open.
+  platform::DesktopNotifier notifier(dir.path() / "notify-send");
+  ASSERT_TRUE(notifier.show(notification_for(dir.path() / "velmora", "x.canvas-notification://open/c9")));
   // Reading the pipe waits for the launched program to write it.
   auto reading = std::async(std::launch::async, [&] { return read_file_text(launched); });
-  ASSERT_EQ(reading.wait_for(30s), std::future_status::ready);
+  const auto status = reading.wait_for(30s);
+  if (status != std::future_status::ready) std::ofstream{launched};  // lets the reader go
+  ASSERT_EQ(status, std::future_status::ready);
   EXPECT_EQ(reading.get(), "--notification-open-canvas|x.canvas-notification://open/c9|");
   EXPECT_NE(read_file_text(dir.path() / "asked").find("--print-id"), std::string::npos);
 }

@@ -36,10 +36,10 @@ WindowsTest::WindowsTest(WindowsTestOptions options)
   app_ = std::make_unique<TestApp>(real_registry(), std::move(app_options));
 
   const auto handle = app_->handle();
-  if (!handle.manage(std::make_unique<platform::SystemServices>(environment(), platform::system_opener(),
-                                                                 std::make_shared<platform::CancellingDialogs>()))) {
-    throw std::runtime_error("system services registered twice");
-  }
+  // The system's answers come from the test's own folders.
+  auto* system = handle.try_state<platform::SystemServices>();
+  if (!system) throw std::runtime_error("no system services");
+  system->set_environment(environment());
   DesktopIntegration services{
       .autostart = std::make_shared<platform::XdgAutostartEntry>(autostart_dir(), "Velmora"),
       .notifier = notifier_,
