@@ -13,14 +13,6 @@
 #include "sources/installed_browsers.hpp"
 #include "storage/media_cache.hpp"
 
-namespace velmora::core {
-template <>
-struct JsonEnum<sources::Browser> {
-  static constexpr JsonVariant<sources::Browser> variants[] = {{sources::Browser::Chrome, "chrome"},
-                                                               {sources::Browser::Edge, "edge"}};
-};
-}  // namespace velmora::core
-
 namespace velmora::app {
 namespace {
 

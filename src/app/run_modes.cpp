@@ -10,10 +10,13 @@
 #include "app/startup.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "platform/known_folders.hpp"
 #include "shell/app_bridge_host.hpp"
 #include "shell/bridge/web_bridge.hpp"
 #include "shell/call_router.hpp"
 #include "shell/monitor.hpp"
+#include "sources/bridge_startup.hpp"
+#include "updates/update_cache_startup.hpp"
 
 namespace velmora::app {
 namespace {
@@ -156,6 +159,11 @@ int run_application(const CliOptions& cli) {
     return 2;
   }
   const std::uint16_t port = options->bridge_port;
+  // An installer's temporary folders are put back before any thread of the
+  // application starts, as the environment is shared by every thread.
+  if (auto local = platform::local_app_data_folder(platform::process_environment())) {
+    updates::restore_installer_temp_environment(*local / started->context.config.identity.identifier);
+  }
 
   PreparedApp prepared = prepare_app(StartMode::Application);
   // A later launch hands its arguments over and ends inside build().
@@ -177,6 +185,8 @@ int run_application(const CliOptions& cli) {
   std::thread signals = watch_termination_signals((*app)->handle());
   const int code = (*app)->run();
   bridge.stop();
+  // The extension bridge's connection threads hold the app handle.
+  sources::stop_browser_extension_bridge((*app)->handle());
   // Wake the signal watcher if no signal ended the run.
   pthread_kill(signals.native_handle(), SIGTERM);
   signals.join();

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/record.hpp"
 #include "core/result.hpp"
 
 namespace velmora::sources {
@@ -32,3 +33,10 @@ std::string_view extension_page_url(Browser browser);
 core::Result<void> open_browser_extension_page(const std::filesystem::path& executable, std::string_view url);
 
 }  // namespace velmora::sources
+
+// Browsers read and write as their names.
+template <>
+struct velmora::core::JsonEnum<velmora::sources::Browser> {
+  static constexpr core::JsonVariant<velmora::sources::Browser> variants[] = {
+      {velmora::sources::Browser::Chrome, "chrome"}, {velmora::sources::Browser::Edge, "edge"}};
+};

@@ -12,6 +12,7 @@
 #include "core/random.hpp"
 #include "core/result.hpp"
 #include "sources/browser_extension_state.hpp"
+#include "sources/installed_browsers.hpp"
 
 namespace velmora::sources {
 
@@ -43,12 +44,6 @@ core::Result<void> write_pairing_config(const PairingConfig& config, const std::
 core::Result<PairingConfig> load_or_create_pairing_config(const std::filesystem::path& path, core::Random& random);
 
 }  // namespace velmora::sources
-
-template <>
-struct velmora::core::JsonEnum<velmora::sources::Browser> {
-  static constexpr core::JsonVariant<velmora::sources::Browser> variants[] = {
-      {velmora::sources::Browser::Chrome, "chrome"}, {velmora::sources::Browser::Edge, "edge"}};
-};
 
 template <>
 struct velmora::core::JsonRecord<velmora::sources::PairedExtension> {
