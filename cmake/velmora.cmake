@@ -1,10 +1,93 @@
-# Shared settings for every target of our own: warnings are errors.
+# Shared settings for every target of our own.
+#
+# The build is sized for a 2-core CI machine: sources are compiled in unity
+# batches, every target reuses one of two precompiled headers (one for the
+# program's libraries, one for test code with GoogleTest), debug information
+# is line tables only (-g1), test code is built at -O1 and everything links
+# with mold when it is installed. scripts/build-cost measures the result.
+
+option(VELMORA_UNITY "Compile each target's sources in unity batches" ON)
+set(VELMORA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+
+# Line tables keep backtraces and gdb's file:line usable at a fraction of the
+# cost of full debug information.
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG" CACHE STRING "" FORCE)
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_DEBUG "-O0 -g1" CACHE STRING "" FORCE)
+
+# A precompiled header is only valid for code compiled with the same
+# threading flag, and glib's flags bring -pthread into some targets: give it
+# to all of them.
+add_compile_options(-pthread)
+add_link_options(-pthread)
+
+find_program(VELMORA_MOLD mold)
+if(VELMORA_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
+set(VELMORA_WARNINGS
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+  -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference
+  -Wimplicit-fallthrough -Werror)
+if(VELMORA_UNITY)
+  # In a unity batch every source but the batch file counts as a header, so
+  # g++ reports types with file-local members as if a header declared them.
+  list(APPEND VELMORA_WARNINGS -Wno-subobject-linkage)
+endif()
+# g++ 12 reports out-of-bounds copies inside std::string (GCC bug 105329) and
+# null dereferences inside std::function that cannot happen; which call sites
+# it flags depends on inlining, so unity batches change them from build to
+# build. Kept visible, not fatal.
+list(APPEND VELMORA_WARNINGS -Wno-error=array-bounds -Wno-error=null-dereference)
+
+# The two precompiled headers. Targets reuse them (REUSE_FROM), so each is
+# compiled once per build instead of once per target.
+set(velmora_pch_dir ${PROJECT_BINARY_DIR}/pch)
+file(WRITE ${velmora_pch_dir}/pch_anchor.cpp "// Anchors the shared precompiled header.\n")
+set(VELMORA_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <expected> <filesystem>
+  <functional> <map> <memory> <mutex> <optional> <span> <string> <string_view>
+  <thread> <unordered_map> <utility> <variant> <vector> <nlohmann/json.hpp>)
+
+function(velmora_pch_target name)
+  add_library(${name} STATIC ${velmora_pch_dir}/pch_anchor.cpp)
+  target_compile_options(${name} PRIVATE ${VELMORA_WARNINGS})
+  target_compile_features(${name} PUBLIC cxx_std_23)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+  target_link_libraries(${name} PRIVATE nlohmann_json::nlohmann_json)
+  target_precompile_headers(${name} PRIVATE ${ARGN})
+endfunction()
+
+velmora_pch_target(velmora_pch ${VELMORA_PCH_HEADERS})
+
+# Options every target of our own shares; KIND test compiles it as test code.
 function(velmora_target_defaults target)
-  target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-    -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference
-    -Wimplicit-fallthrough -Werror)
+  cmake_parse_arguments(ARG "" "KIND" "" ${ARGN})
+  target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS})
   target_compile_features(${target} PUBLIC cxx_std_23)
+  set_target_properties(${target} PROPERTIES
+    UNITY_BUILD ${VELMORA_UNITY}
+    UNITY_BUILD_BATCH_SIZE ${VELMORA_UNITY_BATCH})
+  if(ARG_KIND STREQUAL "test")
+    # Tests run their code once; -O1 compiles faster and runs as fast here.
+    target_compile_options(${target} PRIVATE -O1)
+    # GoogleTest's definitions must match those its precompiled header saw.
+    target_link_libraries(${target} PRIVATE GTest::gtest)
+    if(TARGET velmora_test_pch)
+      target_precompile_headers(${target} REUSE_FROM velmora_test_pch)
+    endif()
+  else()
+    target_precompile_headers(${target} REUSE_FROM velmora_pch)
+  endif()
+endfunction()
+
+# Test code's precompiled header: the library one plus GoogleTest/GoogleMock.
+# Made once tests are enabled (GTest found).
+function(velmora_enable_test_pch)
+  velmora_pch_target(velmora_test_pch ${VELMORA_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+  target_link_libraries(velmora_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_compile_options(velmora_test_pch PRIVATE -O1)
 endfunction()
 
 # One library per subsystem folder: velmora_<name>.
@@ -16,12 +99,18 @@ function(velmora_library name)
   velmora_target_defaults(velmora_${name})
 endfunction()
 
-# One test program per target folder, registered with CTest.
+# One test program per target folder, registered with CTest. Tests mostly
+# wait (on subprocesses, sockets, Chromium), so CTest runs more of them than
+# there are cores; PROCESSORS marks the few that compute.
 function(velmora_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROCESSORS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  velmora_target_defaults(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  velmora_target_defaults(${name} KIND test)
+  set(properties TIMEOUT 300)
+  if(ARG_PROCESSORS)
+    list(APPEND properties PROCESSORS ${ARG_PROCESSORS})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

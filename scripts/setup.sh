@@ -18,4 +18,5 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
-cmake --build "$root/build" -j "$(nproc)" >&2
+# ./run asks for the program alone (velmora_build_target=velmora); ./test for everything.
+cmake --build "$root/build" -j "$(nproc)" ${velmora_build_target:+--target "$velmora_build_target"} >&2

@@ -10,15 +10,14 @@
 namespace velmora::app {
 namespace {
 
-constexpr std::string_view kMain = "main";
 using updates::WindowAction;
 
 void note(const shell::AppHandle& app, std::string_view event, std::string_view reason) {
-  updates::append_renderer_diagnostic(app, kMain, event, {{"reason", reason}});
+  updates::append_renderer_diagnostic(app, kDavoreWindowLabel, event, {{"reason", reason}});
 }
 
 void note(const shell::AppHandle& app, std::string_view event, std::string_view reason, bool ok) {
-  updates::append_renderer_diagnostic(app, kMain, event, {{"reason", reason}, {"ok", ok}});
+  updates::append_renderer_diagnostic(app, kDavoreWindowLabel, event, {{"reason", reason}, {"ok", ok}});
 }
 
 // The davore's current logical size when it is at least the minimum; the
@@ -65,7 +64,7 @@ core::Result<void> restore_window(const shell::AppHandle& app, const shell::Wind
 
 void rescue_unless_visible(const shell::AppHandle& app) {
   if (app_shell(app).davore.anti_touch_lock) return;
-  const auto main = app.desktop().window(kMain);
+  const auto main = app.desktop().window(kDavoreWindowLabel);
   const auto visible = main ? main->is_visible() : core::Result<bool>(false);
   if (!main || !visible || !*visible) reopen_davore(app, "startup_davore_rescue");
 }
@@ -78,10 +77,10 @@ void reopen_davore(const shell::AppHandle& app, std::string_view reason) {
   switches.startup_close_lock_until_ms = 0;
   switches.anti_touch_lock = false;
 
-  const shell::LogicalSize size = requested_size(app.desktop().window(kMain));
+  const shell::LogicalSize size = requested_size(app.desktop().window(kDavoreWindowLabel));
   note(app, "main_reopen_davore_layout", reason, show_davore(app, size.width, size.height).has_value());
 
-  if (const auto main = app.desktop().window(kMain)) {
+  if (const auto main = app.desktop().window(kDavoreWindowLabel)) {
     updates::record_renderer_window_event(app, *main, "main_reopen_before", reason);
     const bool ok = restore_window(app, *main, reason).has_value();
     updates::record_renderer_window_event(app, *main, "main_reopen_after", reason);

@@ -9,7 +9,6 @@
 namespace velmora::app {
 namespace {
 
-constexpr std::string_view kMain = "main";
 constexpr std::int32_t kAnchoredMaxExtent = 32'768;
 
 struct Clamped {
@@ -18,13 +17,8 @@ struct Clamped {
   double height = 0;
 };
 
-std::int32_t saturate(std::int64_t value) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
-}
-
 core::Result<shell::Window> find_main(const shell::AppHandle& app) {
-  auto main = app.desktop().window(kMain);
+  auto main = app.desktop().window(kDavoreWindowLabel);
   if (!main) return core::fail(std::string(kMainWindowMissingText));
   return *main;
 }
@@ -70,7 +64,7 @@ PhysicalBox physical_box(const Clamped& c) {
 
 // The top stays, moved down to the work area's top or up so the bottom stays inside.
 std::int32_t clamped_top(const PhysicalBox& box, std::int64_t top) {
-  return saturate(std::min<std::int64_t>(std::max<std::int64_t>(std::int64_t{box.bottom} - box.cy, box.top),
+  return shell::saturate_coordinate(std::min<std::int64_t>(std::max<std::int64_t>(std::int64_t{box.bottom} - box.cy, box.top),
                                          std::max<std::int64_t>(top, box.top)));
 }
 
@@ -81,7 +75,7 @@ core::Result<void> apply_davore_rect(const shell::Window& main, const Clamped& c
   const std::int64_t r = right ? *right : std::int64_t{rect->position.x} + rect->size.width;
   const std::int64_t x = std::min<std::int64_t>(std::max<std::int64_t>(std::int64_t{box.right} - box.cx, box.left),
                                                 std::max<std::int64_t>(r - box.cx, box.left));
-  return set_window_pos(main, saturate(x), clamped_top(box, rect->position.y), box.cx, box.cy);
+  return set_window_pos(main, shell::saturate_coordinate(x), clamped_top(box, rect->position.y), box.cx, box.cy);
 }
 
 core::Result<void> resize_keeping(const shell::AppHandle& app, double width, double height,
@@ -126,7 +120,7 @@ core::Result<void> resize_davore_anchored(const shell::AppHandle& app, std::int3
   }
   const std::int64_t left = std::int64_t{right_anchor} - width;
   const std::int64_t bottom = std::int64_t{top_anchor} + height;
-  if (left != saturate(left) || bottom != saturate(bottom)) return core::fail("抽屉缩放坐标超出范围");
+  if (left != shell::saturate_coordinate(left) || bottom != shell::saturate_coordinate(bottom)) return core::fail("抽屉缩放坐标超出范围");
   return set_davore_rect_physical(*main, static_cast<std::int32_t>(left), top_anchor, width, height);
 }
 

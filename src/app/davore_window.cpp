@@ -13,7 +13,6 @@
 namespace velmora::app {
 namespace {
 
-constexpr std::string_view kMain = "main";
 using updates::WindowAction;
 
 void emit(const shell::AppHandle& app, std::string_view event) { (void)app.emit(event, nullptr); }
@@ -38,7 +37,7 @@ core::Result<shell::Monitor> startup_monitor(const shell::AppHandle& app) {
 core::Result<void> place_first_time(const shell::AppHandle& app, const shell::Window& main) {
   auto monitor = startup_monitor(app);
   if (!monitor) return core::fail(std::move(monitor.error()));
-  const context::WindowConfig* declared = app.context().config.window(kMain);
+  const context::WindowConfig* declared = app.context().config.window(kDavoreWindowLabel);
   if (!declared) return core::fail("main window configuration missing");
 
   const double s = monitor->scale_factor;
@@ -164,7 +163,7 @@ bool startup_close_lock_active(const shell::AppHandle& app) {
 
 core::Result<void> show_davore(const shell::AppHandle& app, double width, double height) {
   DavoreSwitches& switches = app_shell(app).davore;
-  const auto main = app.desktop().window(kMain);
+  const auto main = app.desktop().window(kDavoreWindowLabel);
   if (switches.post_install_launch_pending) {
     if (main) (void)act(app, *main, WindowAction::Hide, "open_davore");
     return {};
@@ -194,7 +193,7 @@ void apply_davore_window_mode(const shell::AppHandle& app, const shell::Window& 
 }
 
 core::Result<void> set_window_topmost(const shell::AppHandle& app, const shell::Window& window, bool topmost) {
-  if (window.label() == kMain) {
+  if (window.label() == kDavoreWindowLabel) {
     const DavoreSwitches& switches = app_shell(app).davore;
     if (switches.main_workbench_active) {
       apply_davore_window_mode(app, window);
@@ -206,7 +205,7 @@ core::Result<void> set_window_topmost(const shell::AppHandle& app, const shell::
 }
 
 core::Result<void> close_davore(const shell::AppHandle& app) {
-  const auto main = app.desktop().window(kMain);
+  const auto main = app.desktop().window(kDavoreWindowLabel);
   if (!main) return core::fail(std::string(kMainWindowMissingText));
   if (startup_close_lock_active(app)) return show_in_place(app, *main, "close_davore");
   emit(app, kDavoreClosedEvent);
@@ -233,17 +232,17 @@ void set_anti_touch_lock(const shell::AppHandle& app, bool locked) { app_shell(a
 
 void set_main_workbench_active(const shell::AppHandle& app, bool active) {
   app_shell(app).davore.main_workbench_active = active;
-  if (const auto main = app.desktop().window(kMain)) apply_davore_window_mode(app, *main);
+  if (const auto main = app.desktop().window(kDavoreWindowLabel)) apply_davore_window_mode(app, *main);
 }
 
 core::Result<void> set_main_login_gate_active(const shell::AppHandle& app, const shell::Window& caller, bool active) {
-  if (caller.label() != kMain) return core::fail("Only the main window can update its login state");
+  if (caller.label() != kDavoreWindowLabel) return core::fail("Only the main window can update its login state");
   app_shell(app).davore.login_gate_active = active;
   return set_window_topmost(app, caller, !active);
 }
 
 void toggle_pin(const shell::AppHandle& app, const shell::Window& caller) {
-  if (caller.label() == kMain) {
+  if (caller.label() == kDavoreWindowLabel) {
     apply_davore_window_mode(app, caller);
   } else {
     (void)caller.set_always_on_top(true);

@@ -17,6 +17,8 @@
 
 namespace velmora::app {
 
+inline constexpr std::string_view kDavoreWindowLabel = "main";
+
 inline constexpr std::string_view kDavoreOpenedEvent = "davore-opened";
 inline constexpr std::string_view kDavoreClosedEvent = "davore-closed";
 inline constexpr std::string_view kMainWindowMissingText = "main window not found";

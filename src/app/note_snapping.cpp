@@ -8,10 +8,6 @@ namespace {
 
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
-std::int64_t saturate(std::int64_t value) {
-  return std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(), kInt32Max);
-}
-
 std::int64_t extent(std::uint32_t size) { return std::min<std::int64_t>(size, kInt32Max); }
 
 struct Candidate {
@@ -53,8 +49,8 @@ shell::PhysicalPosition snap_note_position(const NoteMove& move, const std::vect
   const std::int64_t ny = move.proposed.y;
   const std::int64_t w = extent(move.size.width);
   const std::int64_t h = extent(move.size.height);
-  const std::int64_t nr = saturate(nx + w);
-  const std::int64_t nb = saturate(ny + h);
+  const std::int64_t nr = shell::saturate_coordinate(nx + w);
+  const std::int64_t nb = shell::saturate_coordinate(ny + h);
   const std::int64_t d = move.threshold;
 
   Axis x_axis(move.before.x, move.delta_x, d);
@@ -62,8 +58,8 @@ shell::PhysicalPosition snap_note_position(const NoteMove& move, const std::vect
   for (const shell::PhysicalRect& other : others) {
     const std::int64_t left = other.position.x;
     const std::int64_t top = other.position.y;
-    const std::int64_t right = saturate(left + extent(other.size.width));
-    const std::int64_t bottom = saturate(top + extent(other.size.height));
+    const std::int64_t right = shell::saturate_coordinate(left + extent(other.size.width));
+    const std::int64_t bottom = shell::saturate_coordinate(top + extent(other.size.height));
     if (top <= nb + d && ny <= bottom + d) {
       x_axis.consider({left, std::abs(nx - left)});
       x_axis.consider({right, std::abs(nx - right)});
@@ -77,8 +73,8 @@ shell::PhysicalPosition snap_note_position(const NoteMove& move, const std::vect
       y_axis.consider({bottom - h, std::abs(nb - bottom)});
     }
   }
-  return {static_cast<std::int32_t>(saturate(x_axis.result(nx))),
-          static_cast<std::int32_t>(saturate(y_axis.result(ny)))};
+  return {static_cast<std::int32_t>(shell::saturate_coordinate(x_axis.result(nx))),
+          static_cast<std::int32_t>(shell::saturate_coordinate(y_axis.result(ny)))};
 }
 
 }  // namespace velmora::app

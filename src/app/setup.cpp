@@ -24,13 +24,12 @@
 namespace velmora::app {
 namespace {
 
-constexpr std::string_view kMain = "main";
 
 void start_renderer_diagnostics(const shell::AppHandle& app, const shell::Window& main) {
-  install_process_failed_hook(app, std::string(kMain));
+  install_process_failed_hook(app, std::string(kDavoreWindowLabel));
   (void)updates::register_main_window_observer(app, main);
   updates::append_renderer_diagnostic(
-      app, kMain, "diagnostics_started",
+      app, kDavoreWindowLabel, "diagnostics_started",
       {{"logLimitBytes", updates::kRendererLogLimitBytes}, {"fileCount", updates::kRendererLogFileCount}});
 }
 
@@ -56,9 +55,9 @@ void dress_davore(const shell::AppHandle& app, const shell::Window& main) {
 // the drag-and-drop service, which this build does not carry yet; what is
 // here is the part that decides whether there is a window to register on.
 void prepare_native_drop(const shell::AppHandle& app) {
-  const auto main = app.desktop().window(kMain);
+  const auto main = app.desktop().window(kDavoreWindowLabel);
   if (!main) {
-    std::cerr << "native drop init failed: native drop: window not found: " << kMain << "\n";
+    std::cerr << "native drop init failed: native drop: window not found: " << kDavoreWindowLabel << "\n";
     return;
   }
   if (auto handle = main->native_handle(); !handle) {
@@ -88,7 +87,7 @@ void arm_startup_holds(const shell::AppHandle& app, bool rhino_beta) {
 
 core::Result<void> setup_app(const shell::AppHandle& app) {
   const bool rhino_beta = app.identifier() == context::identifier::rhino_beta;
-  const auto main = app.desktop().window(kMain);
+  const auto main = app.desktop().window(kDavoreWindowLabel);
   if (main) start_renderer_diagnostics(app, *main);
   updates::start_renderer_heartbeat(app);
   updates::run_update_cache_startup(app);

@@ -59,11 +59,6 @@ core::Result<std::vector<CapturedScreen>> capture_in_parallel(const std::vector<
 
 }  // namespace
 
-std::int32_t saturate(std::int64_t value) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
-}
-
 UnionRect union_of(std::span<const shell::PhysicalRect> rects) {
   if (rects.empty()) return {};
   std::int64_t left = std::numeric_limits<std::int64_t>::max();
@@ -73,8 +68,8 @@ UnionRect union_of(std::span<const shell::PhysicalRect> rects) {
   for (const shell::PhysicalRect& rect : rects) {
     left = std::min<std::int64_t>(left, rect.position.x);
     top = std::min<std::int64_t>(top, rect.position.y);
-    right = std::max<std::int64_t>(right, saturate(std::int64_t{rect.position.x} + rect.size.width));
-    bottom = std::max<std::int64_t>(bottom, saturate(std::int64_t{rect.position.y} + rect.size.height));
+    right = std::max<std::int64_t>(right, shell::saturate_coordinate(std::int64_t{rect.position.x} + rect.size.width));
+    bottom = std::max<std::int64_t>(bottom, shell::saturate_coordinate(std::int64_t{rect.position.y} + rect.size.height));
   }
   return UnionRect{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), union_side(left, right),
                    union_side(top, bottom)};
@@ -127,8 +122,8 @@ core::Result<std::string> capture_rect_to_file(const shell::AppHandle& app, Capt
     left = std::min<std::int64_t>(left, wanted);
     return left == 0 ? 1 : static_cast<std::uint32_t>(left);
   };
-  auto image = platform::capture_area(*display, saturate(std::max<std::int64_t>(rx, 0)),
-                                      saturate(std::max<std::int64_t>(ry, 0)), extent(display->width, rx, width),
+  auto image = platform::capture_area(*display, shell::saturate_coordinate(std::max<std::int64_t>(rx, 0)),
+                                      shell::saturate_coordinate(std::max<std::int64_t>(ry, 0)), extent(display->width, rx, width),
                                       extent(display->height, ry, height));
   if (!image) return std::unexpected(image.error());
   return save_capture_png(app, destination, *image);
@@ -136,8 +131,8 @@ core::Result<std::string> capture_rect_to_file(const shell::AppHandle& app, Capt
 
 core::Result<platform::RgbaImage> cut_snip_selection(const SnipCapture& capture, const ViewportRect& selection) {
   const PixelRect rect = viewport_selection(selection, capture.width, capture.height);
-  const std::int64_t ax = saturate(std::int64_t{capture.origin_x} + rect.left);
-  const std::int64_t ay = saturate(std::int64_t{capture.origin_y} + rect.top);
+  const std::int64_t ax = shell::saturate_coordinate(std::int64_t{capture.origin_x} + rect.left);
+  const std::int64_t ay = shell::saturate_coordinate(std::int64_t{capture.origin_y} + rect.top);
   for (const CapturedScreen& screen : capture.screens) {
     if (ax >= screen.x && ay >= screen.y && ax + rect.width <= std::int64_t{screen.x} + screen.image.width &&
         ay + rect.height <= std::int64_t{screen.y} + screen.image.height) {

@@ -22,9 +22,6 @@ inline constexpr std::string_view kNoScreenAvailableText = "no screen available"
 inline constexpr std::string_view kCaptureThreadFailedText = "screen capture thread failed";
 inline constexpr std::string_view kSnipFrameMissingText = "snip frame missing";
 
-// A desktop coordinate, saturating at the 32-bit signed limits.
-std::int32_t saturate(std::int64_t value);
-
 // The rectangle that holds every one of `rects`: left and top the least, right
 // and bottom the greatest edges (saturating at the 32-bit limits); a width or
 // height below 2 counts as 1.

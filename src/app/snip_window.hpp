@@ -17,7 +17,6 @@
 namespace velmora::app {
 
 inline constexpr std::string_view kSnipWindowLabel = "snip";
-inline constexpr std::string_view kDavoreWindowLabel = "main";
 inline constexpr std::string_view kSnipWindowMissingText = "snip window not found";
 inline constexpr std::string_view kAnchorWindowMissingText = "anchor window not found";
 inline constexpr std::string_view kNoCurrentMonitorText = "no current monitor";

@@ -20,7 +20,7 @@ namespace {
 
 // origin + round(value), the rounded value first made a 32-bit coordinate.
 std::int32_t offset(std::int32_t origin, double value) {
-  return saturate(std::int64_t{origin} + shell::to_coordinate(value));
+  return shell::saturate_coordinate(std::int64_t{origin} + shell::to_coordinate(value));
 }
 
 std::uint32_t at_least_one(double value) { return std::max<std::uint32_t>(shell::to_extent(value), 1); }

@@ -1,6 +1,7 @@
 #include "shell/geometry.hpp"
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
 
 namespace velmora::shell {
@@ -38,6 +39,11 @@ double PhysicalRect::distance_squared(PhysicalPosition point) const {
 }
 
 std::int32_t to_coordinate(double value) { return round_saturating<std::int32_t>(value); }
+
+std::int32_t saturate_coordinate(std::int64_t value) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
 
 std::uint32_t to_extent(double value) { return round_saturating<std::uint32_t>(value); }
 

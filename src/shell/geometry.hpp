@@ -44,6 +44,8 @@ struct PhysicalRect {
 // A float becomes a coordinate by rounding halves away from zero, saturating
 // at the type's limits; NaN becomes 0. Sizes also clamp negatives to 0.
 std::int32_t to_coordinate(double value);
+// A sum of coordinates clamped into the signed 32-bit range positions have.
+std::int32_t saturate_coordinate(std::int64_t value);
 std::uint32_t to_extent(double value);
 
 PhysicalPosition to_physical(LogicalPosition position, double scale_factor);

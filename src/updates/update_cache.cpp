@@ -15,8 +15,6 @@ namespace velmora::updates {
 namespace fs = std::filesystem;
 namespace {
 
-std::string error_text(const std::error_code& error) { return platform::os_error_text(error); }
-
 // The entry split into its components; backslashes count as separators and
 // empty components (doubled or trailing separators) are dropped.
 std::vector<std::string_view> entry_components(std::string_view entry) {
@@ -48,7 +46,7 @@ std::string_view last_component(std::string_view entry) { return entry_component
 core::Result<void> check_real_directory(const fs::path& path) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(path, ec);
-  if (ec) return core::fail("inspect directory " + path.string() + " failed: " + error_text(ec));
+  if (ec) return core::fail("inspect directory " + path.string() + " failed: " + platform::os_error_text(ec));
   if (!fs::is_directory(status)) return core::fail("managed update cache directory is not a real directory: " + path.string());
   return {};
 }
@@ -57,7 +55,7 @@ core::Result<void> check_real_state_file(const fs::path& path) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(path, ec);
   if (status.type() == fs::file_type::not_found) return {};
-  if (ec) return core::fail("inspect file " + path.string() + " failed: " + error_text(ec));
+  if (ec) return core::fail("inspect file " + path.string() + " failed: " + platform::os_error_text(ec));
   if (fs::is_directory(status) || fs::is_symlink(status)) {
     return core::fail("managed update cache state is not a real file: " + path.string());
   }
@@ -71,15 +69,15 @@ core::Result<UpdateCache> resolve_update_cache_dir(const core::Result<fs::path>&
   const fs::path root = *local_data_folder / kUpdateCacheFolder;
   std::error_code ec;
   fs::create_directories(root, ec);
-  if (ec) return core::fail("create update cache directory failed: " + error_text(ec));
+  if (ec) return core::fail("create update cache directory failed: " + platform::os_error_text(ec));
   if (auto real = check_real_directory(root); !real) return std::unexpected(real.error());
   UpdateCache cache;
   cache.root = fs::canonical(root, ec);
-  if (ec) return core::fail("resolve update cache directory failed: " + error_text(ec));
+  if (ec) return core::fail("resolve update cache directory failed: " + platform::os_error_text(ec));
   for (const std::string_view folder : {kDownloadedFolder, kPendingFolder}) {
     const fs::path managed = cache.root / folder;
     fs::create_directories(managed, ec);
-    if (ec) return core::fail("create managed update cache directory failed: " + error_text(ec));
+    if (ec) return core::fail("create managed update cache directory failed: " + platform::os_error_text(ec));
     if (auto real = check_real_directory(managed); !real) return std::unexpected(real.error());
   }
   cache.state_path = cache.root / kStateFileName;

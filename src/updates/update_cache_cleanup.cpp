@@ -12,7 +12,6 @@ namespace velmora::updates {
 namespace fs = std::filesystem;
 namespace {
 
-std::string error_text(const std::error_code& error) { return platform::os_error_text(error); }
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -94,7 +93,7 @@ void clean_stale_temporary_files(UpdateCache& cache, CleanupCounts& counts, std:
     fs::directory_iterator entries(dir, ec);
     if (ec) {
       ++counts.failed;
-      log << "[update-cache] read stale-file directory " << dir.string() << " failed: " << error_text(ec) << "\n";
+      log << "[update-cache] read stale-file directory " << dir.string() << " failed: " << platform::os_error_text(ec) << "\n";
       continue;
     }
     for (; entries != fs::directory_iterator(); entries.increment(ec)) {
@@ -189,7 +188,7 @@ void clean_legacy_updater_dirs(const fs::path& system_temp_dir, std::ostream& lo
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(system_temp_dir, ec);
   if (ec) {
-    log << "[update-cache] inspect system temp directory " << system_temp_dir.string() << " failed: " << error_text(ec)
+    log << "[update-cache] inspect system temp directory " << system_temp_dir.string() << " failed: " << platform::os_error_text(ec)
         << "\n";
     return;
   }
@@ -199,13 +198,13 @@ void clean_legacy_updater_dirs(const fs::path& system_temp_dir, std::ostream& lo
   }
   const fs::path canonical = fs::canonical(system_temp_dir, ec);
   if (ec) {
-    log << "[update-cache] resolve system temp directory " << system_temp_dir.string() << " failed: " << error_text(ec)
+    log << "[update-cache] resolve system temp directory " << system_temp_dir.string() << " failed: " << platform::os_error_text(ec)
         << "\n";
     return;
   }
   fs::directory_iterator entries(canonical, ec);
   if (ec) {
-    log << "[update-cache] read system temp directory " << canonical.string() << " failed: " << error_text(ec) << "\n";
+    log << "[update-cache] read system temp directory " << canonical.string() << " failed: " << platform::os_error_text(ec) << "\n";
     return;
   }
   std::vector<LegacyCandidate> candidates;

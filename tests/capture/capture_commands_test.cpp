@@ -15,14 +15,8 @@
 namespace velmora::app::testing {
 namespace {
 
-const shell::PhysicalPosition kParked{-32000, -32000};
-
 core::Json area(double x, double y, double width, double height) {
   return {{"x", x}, {"y", y}, {"width", width}, {"height", height}};
-}
-
-core::Json selection(double x, double y, double width, double height, double vw, double vh) {
-  return {{"x", x}, {"y", y}, {"width", width}, {"height", height}, {"viewportWidth", vw}, {"viewportHeight", vh}};
 }
 
 std::filesystem::path path_of(const Answer& answer) {

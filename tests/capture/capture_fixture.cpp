@@ -151,4 +151,8 @@ platform::Rgba picture_pixel(const storage::Picture& picture, std::uint32_t x, s
           picture.channels == 4 ? picture.pixels[at + 3] : std::uint8_t{255}};
 }
 
+core::Json selection(double x, double y, double width, double height, double vw, double vh) {
+  return {{"x", x}, {"y", y}, {"width", width}, {"height", height}, {"viewportWidth", vw}, {"viewportHeight", vh}};
+}
+
 }  // namespace velmora::app::testing

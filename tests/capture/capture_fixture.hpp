@@ -95,6 +95,12 @@ std::vector<shell::Monitor> painted_monitors(const std::string& layout);
 
 // A PNG or JPEG file, decoded to RGBA.
 storage::Picture read_picture(const std::filesystem::path& path);
+
+// Where a hidden window is parked off every monitor.
+inline const shell::PhysicalPosition kParked{-32000, -32000};
+
+// A snip selection as the snip page sends it.
+core::Json selection(double x, double y, double width, double height, double vw, double vh);
 platform::Rgba picture_pixel(const storage::Picture& picture, std::uint32_t x, std::uint32_t y);
 
 }  // namespace velmora::app::testing

@@ -15,12 +15,6 @@
 namespace velmora::app::testing {
 namespace {
 
-const shell::PhysicalPosition kParked{-32000, -32000};
-
-core::Json selection(double x, double y, double width, double height, double vw, double vh) {
-  return {{"x", x}, {"y", y}, {"width", width}, {"height", height}, {"viewportWidth", vw}, {"viewportHeight", vh}};
-}
-
 core::Json completion(core::Json args, bool restore, core::Json background = nullptr) {
   args["noteX"] = 12.5;
   args["noteY"] = 40;

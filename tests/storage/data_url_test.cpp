@@ -7,7 +7,7 @@
 namespace velmora::storage {
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 struct DecodeCase {
   std::string input;
@@ -24,7 +24,7 @@ void expect_decodes(const DecodeCase& c, const core::Result<DecodedDataUrl>& dec
   }
   ASSERT_TRUE(decoded) << c.input << ": " << decoded.error();
   EXPECT_EQ(decoded->mime, c.mime) << c.input;
-  EXPECT_EQ(decoded->bytes, bytes(c.body)) << c.input;
+  EXPECT_EQ(decoded->bytes, text_bytes(c.body)) << c.input;
 }
 
 TEST(DecodeDataUrl, GeneralBranchReadsStrictBase64WhateverTheHeadSays) {

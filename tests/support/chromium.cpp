@@ -63,7 +63,7 @@ std::string file_tail(const fs::path& path) {
   return all.size() > kErrorTail ? all.substr(all.size() - kErrorTail) : all;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
+std::vector<char*> argv_pointers(std::vector<std::string>& strings) {
   std::vector<char*> out;
   for (std::string& s : strings) out.push_back(s.data());
   out.push_back(nullptr);
@@ -119,8 +119,8 @@ class Browser {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = -1;
-    auto args = pointers(argv);
-    auto environment = pointers(env);
+    auto args = argv_pointers(argv);
+    auto environment = argv_pointers(env);
     const int spawned = posix_spawn(&pid, executable.c_str(), &actions, &attributes, args.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
