@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "app/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "support/lookup_benchmark.hpp"
 
 namespace {
 
-using velmora::app::command_infos;
-using velmora::app::find_command;
+using velmora::commands::command_infos;
+using velmora::commands::find_command;
 
 // Names as a call brings them: separate strings, not the table's own views.
 std::vector<std::string> every_name() {

@@ -1,10 +1,10 @@
 #pragma once
 // Binds the snip and screen-capture commands to their handlers.
-#include "app/command_registry.hpp"
+#include "commands/command_registry.hpp"
 #include "core/result.hpp"
 
 namespace velmora::app {
 
-core::Result<void> bind_capture_commands(CommandRegistry& registry);
+core::Result<void> bind_capture_commands(commands::CommandRegistry& registry);
 
 }  // namespace velmora::app

@@ -16,13 +16,13 @@
 namespace velmora::app {
 namespace {
 
-core::Result<core::Json> system_available(Arm& arm) {
+core::Result<core::Json> system_available(commands::Arm& arm) {
   auto window = arm.window();
   if (!window) return core::fail(std::move(window.error()));
   return core::Json(window->label() == "main");
 }
 
-core::Result<core::Json> computer_available(Arm& arm) {
+core::Result<core::Json> computer_available(commands::Arm& arm) {
   auto window = arm.window();
   if (!window) return core::fail(std::move(window.error()));
   if (window->label() != "main") return core::Json(false);
@@ -32,7 +32,7 @@ core::Result<core::Json> computer_available(Arm& arm) {
   return core::Json(std::filesystem::is_regular_file(*runtime / platform::kComputerUseHelper, ec));
 }
 
-core::Result<core::Json> open_extension_page(Arm& arm) {
+core::Result<core::Json> open_extension_page(commands::Arm& arm) {
   auto browser = arm.arg<sources::Browser>("browser");
   if (!browser) return core::fail(std::move(browser.error()));
   const auto installed = sources::detect_installed_browsers(*browser);
@@ -44,7 +44,7 @@ core::Result<core::Json> open_extension_page(Arm& arm) {
   return core::Json(nullptr);
 }
 
-core::Result<core::Json> accept_current_web_drag(Arm& arm) {
+core::Result<core::Json> accept_current_web_drag(commands::Arm& arm) {
   auto state = arm.state<sources::BrowserExtensionManagerState>();
   if (!state) return core::fail(std::move(state.error()));
   const auto manager = state->get().manager;
@@ -95,8 +95,8 @@ std::string_view data_url_image_extension(std::string_view data_url) {
   return "png";
 }
 
-core::Result<void> bind_dispatcher_commands(CommandRegistry& registry) {
-  const std::array<std::pair<std::string_view, Handler>, 4> commands = {{
+core::Result<void> bind_dispatcher_commands(commands::CommandRegistry& registry) {
+  const std::array<std::pair<std::string_view, commands::Handler>, 4> commands = {{
       {"desktop_harness_system_available", system_available},
       {"desktop_harness_computer_available", computer_available},
       {"browser_extension_open_extension_page", open_extension_page},

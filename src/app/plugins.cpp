@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/command_registry.hpp"
+#include "commands/command_registry.hpp"
 #include "context/plugin_catalogue.hpp"
 
 namespace velmora::app {
@@ -17,7 +17,7 @@ class NamedPlugin final : public shell::Plugin {
 
   bool handle(std::string_view operation, shell::CommandCall&& call) override {
     if (!context::plugin_offers(name_, operation)) return false;
-    call.resolver.reject(std::string_view(not_available_text("plugin:" + name_ + "|" + std::string(operation))));
+    call.resolver.reject(std::string_view(commands::not_available_text("plugin:" + name_ + "|" + std::string(operation))));
     return true;
   }
 

@@ -34,7 +34,7 @@ core::Result<shell::AppOptions> app_options(const CliOptions& cli, const std::st
 }
 
 struct Started {
-  std::shared_ptr<CommandRegistry> registry;
+  std::shared_ptr<commands::CommandRegistry> registry;
   context::ApplicationContext context;
 };
 
@@ -83,7 +83,7 @@ int list_commands(std::ostream& out) {
     std::cerr << "velmora: " << registry.error() << "\n";
     return kFatalStartupExit;
   }
-  const auto& infos = command_infos();
+  const auto& infos = commands::command_infos();
   for (std::size_t i = 0; i < infos.size(); ++i) {
     out << infos[i].name << '\t' << ((*registry)->available(i) ? "available" : "unavailable") << '\n';
   }

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "app/blocking_steps.hpp"
+#include "commands/blocking_steps.hpp"
 #include "app/davore_window.hpp"
 #include "app/snip_capture.hpp"
 #include "core/text.hpp"
@@ -133,7 +133,7 @@ core::Result<void> complete_snip_selection(const shell::AppHandle& app, const Sn
   park_snip_window(app, "complete_snip_selection");
   if (auto davore = davore_taking_the_mouse_back(app)) apply_davore_window_mode(app, *davore);
 
-  auto cropped = run_on_blocking_pool(app, [&app, capture = std::move(capture), &completion, &background]() mutable {
+  auto cropped = commands::run_on_blocking_pool(app, [&app, capture = std::move(capture), &completion, &background]() mutable {
     return crop_snip_selection(app, std::move(capture), completion.selection, background);
   });
   if (!cropped) return std::unexpected(cropped.error());  // the runtime's failure: no recovery

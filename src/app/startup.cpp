@@ -7,7 +7,7 @@
 
 #include "agent/agent_runtime_state.hpp"
 #include "app/davore_reopen.hpp"
-#include "app/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "app/dispatcher_commands.hpp"
 #include "app/capture_commands.hpp"
 #include "app/phone_upload.hpp"
@@ -37,12 +37,12 @@ namespace velmora::app {
 
 // Holds the dispatcher once the App it serves exists; calls arrive only after that.
 struct DispatcherSlot {
-  std::optional<Dispatcher> dispatcher;
+  std::optional<commands::Dispatcher> dispatcher;
 };
 
-core::Result<std::shared_ptr<CommandRegistry>> build_command_registry() {
-  auto registry = std::make_shared<CommandRegistry>();
-  using Binder = core::Result<void> (*)(CommandRegistry&);
+core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry() {
+  auto registry = std::make_shared<commands::CommandRegistry>();
+  using Binder = core::Result<void> (*)(commands::CommandRegistry&);
   for (const Binder bind : {&bind_dispatcher_commands, &bind_window_commands, &bind_capture_commands, &storage::bind_storage_commands,
                             &net::bind_network_commands, &library::bind_library_commands,
                             &canvas::bind_canvas_commands, &chat::bind_chat_commands}) {
@@ -101,7 +101,7 @@ PreparedApp prepare_app(StartMode mode) {
   return prepared;
 }
 
-void attach_dispatcher(PreparedApp& prepared, shell::App& app, std::shared_ptr<const CommandRegistry> registry) {
+void attach_dispatcher(PreparedApp& prepared, shell::App& app, std::shared_ptr<const commands::CommandRegistry> registry) {
   prepared.dispatcher->dispatcher.emplace(app.handle(), std::move(registry));
 }
 

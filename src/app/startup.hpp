@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/cli_options.hpp"
-#include "app/command_registry.hpp"
+#include "commands/command_registry.hpp"
 #include "context/application_context.hpp"
 #include "core/result.hpp"
 #include "shell/app.hpp"
@@ -18,7 +18,7 @@ namespace velmora::app {
 inline constexpr int kFatalStartupExit = 101;
 
 // Every command bound to the handler of its subsystem.
-core::Result<std::shared_ptr<CommandRegistry>> build_command_registry();
+core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry();
 
 enum class StartMode { Application, Tool };
 
@@ -30,7 +30,7 @@ struct PreparedApp {
   std::shared_ptr<struct DispatcherSlot> dispatcher;
 };
 PreparedApp prepare_app(StartMode mode);
-void attach_dispatcher(PreparedApp& prepared, shell::App& app, std::shared_ptr<const CommandRegistry> registry);
+void attach_dispatcher(PreparedApp& prepared, shell::App& app, std::shared_ptr<const commands::CommandRegistry> registry);
 
 // Builds the context on a thread with an 8 MiB stack and waits for it.
 core::Result<context::ApplicationContext> build_context_with_large_stack();

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/blocking_steps.hpp"
+#include "commands/blocking_steps.hpp"
 #include "app/snip_capture.hpp"
 #include "app/snip_window.hpp"
 #include "core/base64.hpp"
@@ -33,7 +33,7 @@ core::Result<void> move_out_of_the_picture(const shell::AppHandle& app, const sh
     return hidden;
   }
   (void)park_window(window);
-  pause_on_app_clock(app, kAwayPause);
+  commands::pause_on_app_clock(app, kAwayPause);
   return {};
 }
 
@@ -96,7 +96,7 @@ core::Result<std::string> capture_screen_area_absolute_to_file(const shell::AppH
   const std::uint32_t width = at_least_one(area.width * *scale);
   const std::uint32_t height = at_least_one(area.height * *scale);
   (void)park_window(window);
-  pause_on_app_clock(app, kAwayPause);
+  commands::pause_on_app_clock(app, kAwayPause);
   (void)app.emit("snip-area-captured", nullptr);
   return capture_rect_to_file(app, CaptureDestination::CaptureFolder, x, y, width, height);
 }

@@ -24,7 +24,7 @@ namespace {
 // invalid is the error the call gets, and later reads do nothing.
 class Args {
  public:
-  explicit Args(const Arm& arm) : arm_(arm) {}
+  explicit Args(const commands::Arm& arm) : arm_(arm) {}
 
   template <class T>
   T get(std::string_view key) {
@@ -54,7 +54,7 @@ class Args {
   }
 
  private:
-  const Arm& arm_;
+  const commands::Arm& arm_;
   std::optional<std::string> error_;
 };
 
@@ -70,8 +70,8 @@ core::Result<core::Json> json_or(core::Result<T> outcome) {
 }
 
 // A handler of the calling window and a width and height.
-Handler with_window_and_size(core::Result<void> (*action)(const shell::Window&, double, double)) {
-  return [action](Arm& arm) -> core::Result<core::Json> {
+commands::Handler with_window_and_size(core::Result<void> (*action)(const shell::Window&, double, double)) {
+  return [action](commands::Arm& arm) -> core::Result<core::Json> {
     auto window = arm.window();
     if (!window) return core::fail(std::move(window.error()));
     Args args(arm);
@@ -85,8 +85,8 @@ Handler with_window_and_size(core::Result<void> (*action)(const shell::Window&, 
 // A handler of a width and a height only.
 using SizeAction = core::Result<void> (*)(const shell::AppHandle&, double, double);
 
-Handler with_size(SizeAction action) {
-  return [action](Arm& arm) -> core::Result<core::Json> {
+commands::Handler with_size(SizeAction action) {
+  return [action](commands::Arm& arm) -> core::Result<core::Json> {
     Args args(arm);
     const double width = args.get<double>("width");
     const double height = args.get<double>("height");
@@ -95,8 +95,8 @@ Handler with_size(SizeAction action) {
   };
 }
 
-Handler with_window_and_delta(void (*action)(const shell::Window&, double, double)) {
-  return [action](Arm& arm) -> core::Result<core::Json> {
+commands::Handler with_window_and_delta(void (*action)(const shell::Window&, double, double)) {
+  return [action](commands::Arm& arm) -> core::Result<core::Json> {
     auto window = arm.window();
     if (!window) return core::fail(std::move(window.error()));
     Args args(arm);
@@ -108,8 +108,8 @@ Handler with_window_and_delta(void (*action)(const shell::Window&, double, doubl
   };
 }
 
-Handler with_window_and_bounds(core::Result<void> (*action)(const shell::Window&, double, double, bool)) {
-  return [action](Arm& arm) -> core::Result<core::Json> {
+commands::Handler with_window_and_bounds(core::Result<void> (*action)(const shell::Window&, double, double, bool)) {
+  return [action](commands::Arm& arm) -> core::Result<core::Json> {
     auto window = arm.window();
     if (!window) return core::fail(std::move(window.error()));
     Args args(arm);
@@ -121,8 +121,8 @@ Handler with_window_and_bounds(core::Result<void> (*action)(const shell::Window&
   };
 }
 
-Handler ignore_mouse_handler() {
-  return [](Arm& arm) -> core::Result<core::Json> {
+commands::Handler ignore_mouse_handler() {
+  return [](commands::Arm& arm) -> core::Result<core::Json> {
     auto window = arm.window();
     if (!window) return core::fail(std::move(window.error()));
     Args args(arm);
@@ -133,21 +133,21 @@ Handler ignore_mouse_handler() {
   };
 }
 
-using Binding = std::pair<std::string_view, Handler>;
+using Binding = std::pair<std::string_view, commands::Handler>;
 
-core::Result<void> bind_all(CommandRegistry& registry, std::span<const Binding> bindings) {
+core::Result<void> bind_all(commands::CommandRegistry& registry, std::span<const Binding> bindings) {
   for (const auto& [name, handler] : bindings) {
     if (auto bound = registry.bind(name, handler); !bound) return bound;
   }
   return {};
 }
 
-core::Result<void> bind_davore(CommandRegistry& registry) {
+core::Result<void> bind_davore(commands::CommandRegistry& registry) {
   const Binding bindings[] = {
       {"open_davore", with_size(show_davore)},
-      {"close_davore", [](Arm& arm) { return null_or(close_davore(arm.app())); }},
+      {"close_davore", [](commands::Arm& arm) { return null_or(close_davore(arm.app())); }},
       {"consume_post_install_launch",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          Args args(arm);
          const double width = args.get<double>("width");
          const double height = args.get<double>("height");
@@ -155,28 +155,28 @@ core::Result<void> bind_davore(CommandRegistry& registry) {
          return json_or(consume_post_install_launch(arm.app(), width, height));
        }},
       {"set_startup_close_lock",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          auto ms = arm.arg<std::uint64_t>("ms");
          if (!ms) return core::fail(std::move(ms.error()));
          set_startup_close_lock(arm.app(), *ms);
          return core::Json(nullptr);
        }},
       {"set_anti_touch_lock",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          auto locked = arm.arg<bool>("locked");
          if (!locked) return core::fail(std::move(locked.error()));
          set_anti_touch_lock(arm.app(), *locked);
          return core::Json(nullptr);
        }},
       {"set_main_workbench_active",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          auto active = arm.arg<bool>("active");
          if (!active) return core::fail(std::move(active.error()));
          set_main_workbench_active(arm.app(), *active);
          return core::Json(nullptr);
        }},
       {"set_main_login_gate_active",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          auto window = arm.window();
          if (!window) return core::fail(std::move(window.error()));
          auto active = arm.arg<bool>("active");
@@ -184,7 +184,7 @@ core::Result<void> bind_davore(CommandRegistry& registry) {
          return null_or(set_main_login_gate_active(arm.app(), *window, *active));
        }},
       {"set_topmost",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          auto window = arm.window();
          if (!window) return core::fail(std::move(window.error()));
          auto topmost = arm.arg<bool>("topmost");
@@ -192,7 +192,7 @@ core::Result<void> bind_davore(CommandRegistry& registry) {
          return null_or(set_window_topmost(arm.app(), *window, *topmost));
        }},
       {"toggle_pin",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          auto window = arm.window();
          if (!window) return core::fail(std::move(window.error()));
          // Read for its argument check only: pinning is decided by the window.
@@ -204,7 +204,7 @@ core::Result<void> bind_davore(CommandRegistry& registry) {
       {"sync_davore_bounds", with_size(resize_davore_within_work_area)},
       {"resize_davore_from_right", with_size(resize_davore_from_right)},
       {"resize_davore_at_right",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          Args args(arm);
          const double width = args.get<double>("width");
          const double height = args.get<double>("height");
@@ -213,7 +213,7 @@ core::Result<void> bind_davore(CommandRegistry& registry) {
          return null_or(resize_davore_at_right(arm.app(), width, height, right_edge));
        }},
       {"resize_davore_anchored",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          Args args(arm);
          const auto right = args.get<std::int32_t>("rightAnchorPx");
          const auto top = args.get<std::int32_t>("topAnchorPx");
@@ -222,16 +222,16 @@ core::Result<void> bind_davore(CommandRegistry& registry) {
          if (auto ok = args.status(); !ok) return core::fail(std::move(ok.error()));
          return null_or(resize_davore_anchored(arm.app(), right, top, width, height));
        }},
-      {"get_davore_right_edge", [](Arm& arm) { return json_or(get_davore_right_edge(arm.app())); }},
+      {"get_davore_right_edge", [](commands::Arm& arm) { return json_or(get_davore_right_edge(arm.app())); }},
   };
   return bind_all(registry, bindings);
 }
 
-core::Result<void> bind_window_geometry(CommandRegistry& registry) {
+core::Result<void> bind_window_geometry(commands::CommandRegistry& registry) {
   const Binding bindings[] = {
       {"resize_current_window", with_window_and_size(resize_current_window)},
       {"animate_current_window_resize",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          auto window = arm.window();
          if (!window) return core::fail(std::move(window.error()));
          Args args(arm);
@@ -242,7 +242,7 @@ core::Result<void> bind_window_geometry(CommandRegistry& registry) {
          return null_or(animate_current_window_resize(arm.app(), *window, width, height, duration));
        }},
       {"cancel_current_window_resize_animation",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          cancel_current_window_resize_animation(arm.app());
          return core::Json(nullptr);
        }},
@@ -260,7 +260,7 @@ core::Result<void> bind_window_geometry(CommandRegistry& registry) {
          return core::Result<void>();
        })},
       {"move_current_window_by",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          auto window = arm.window();
          if (!window) return core::fail(std::move(window.error()));
          Args args(arm);
@@ -275,16 +275,16 @@ core::Result<void> bind_window_geometry(CommandRegistry& registry) {
   return bind_all(registry, bindings);
 }
 
-core::Result<void> bind_notes(CommandRegistry& registry) {
+core::Result<void> bind_notes(commands::CommandRegistry& registry) {
   const Binding bindings[] = {
       {"prewarm_note_window",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          auto label = arm.optional_arg<std::string>("label");
          if (!label) return core::fail(std::move(label.error()));
          return null_or(prewarm_note_window(arm.app(), label->value_or("note_1")));
        }},
       {"show_note_window",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          Args args(arm);
          const auto label = args.maybe<std::string>("label");
          NotePlacement placement;
@@ -297,7 +297,7 @@ core::Result<void> bind_notes(CommandRegistry& registry) {
          return null_or(show_note_window(arm.app(), label.value_or("note_1"), placement));
        }},
       {"hide_note_window",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          auto label = arm.arg<std::string>("label");
          if (!label) return core::fail(std::move(label.error()));
          return null_or(hide_note_window(arm.app(), *label));
@@ -306,31 +306,31 @@ core::Result<void> bind_notes(CommandRegistry& registry) {
   return bind_all(registry, bindings);
 }
 
-core::Result<void> bind_desktop_integration(CommandRegistry& registry) {
+core::Result<void> bind_desktop_integration(commands::CommandRegistry& registry) {
   const Binding bindings[] = {
       {"get_shortcut",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          auto name = arm.arg<std::string>("name");
          if (!name) return core::fail(std::move(name.error()));
          return core::Json(get_shortcut(arm.app(), *name));
        }},
       {"update_shortcut",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          Args args(arm);
          const auto name = args.get<std::string>("name");
          const auto shortcut = args.get<std::string>("shortcut");
          if (auto ok = args.status(); !ok) return core::fail(std::move(ok.error()));
          return null_or(update_shortcut(arm.app(), name, shortcut));
        }},
-      {"get_auto_start", [](Arm& arm) { return json_or(get_auto_start(arm.app())); }},
+      {"get_auto_start", [](commands::Arm& arm) { return json_or(get_auto_start(arm.app())); }},
       {"set_auto_start",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          auto enabled = arm.arg<bool>("autoStart");
          if (!enabled) return core::fail(std::move(enabled.error()));
          return null_or(set_auto_start(arm.app(), *enabled));
        }},
       {"show_system_notification",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          Args args(arm);
          const auto title = args.get<std::string>("title");
          const auto body = args.get<std::string>("body");
@@ -339,7 +339,7 @@ core::Result<void> bind_desktop_integration(CommandRegistry& registry) {
          return null_or(show_system_notification(arm.app(), title, body, canvas_id));
        }},
       {"take_canvas_notification_activation",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          auto window = arm.window();
          if (!window) return core::fail(std::move(window.error()));
          const auto id = take_canvas_notification_activation(arm.app(), *window);
@@ -351,7 +351,7 @@ core::Result<void> bind_desktop_integration(CommandRegistry& registry) {
 
 }  // namespace
 
-core::Result<void> bind_window_commands(CommandRegistry& registry) {
+core::Result<void> bind_window_commands(commands::CommandRegistry& registry) {
   for (const auto bind : {&bind_davore, &bind_window_geometry, &bind_notes, &bind_desktop_integration}) {
     if (auto bound = bind(registry); !bound) return bound;
   }

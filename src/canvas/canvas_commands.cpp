@@ -7,11 +7,11 @@ namespace velmora::canvas {
 
 namespace {
 
-using app::Arm;
+using commands::Arm;
 using core::Json;
 
 // A handler that takes the scope and nothing else.
-app::Handler scope_command(core::Result<Json> (*run)(const Arm&, const CanvasScope&)) {
+commands::Handler scope_command(core::Result<Json> (*run)(const Arm&, const CanvasScope&)) {
   return [run](Arm& arm) -> core::Result<Json> {
     auto scope = scope_args(arm);
     if (!scope) return core::fail(std::move(scope.error()));
@@ -20,7 +20,7 @@ app::Handler scope_command(core::Result<Json> (*run)(const Arm&, const CanvasSco
 }
 
 // A handler that takes `canvasId` and nothing else.
-app::Handler canvas_id_command(core::Result<Json> (*run)(const Arm&, const std::string&)) {
+commands::Handler canvas_id_command(core::Result<Json> (*run)(const Arm&, const std::string&)) {
   return [run](Arm& arm) -> core::Result<Json> {
     auto id = arm.arg<std::string>("canvasId");
     if (!id) return core::fail(std::move(id.error()));
@@ -29,7 +29,7 @@ app::Handler canvas_id_command(core::Result<Json> (*run)(const Arm&, const std::
 }
 
 // A handler that takes `canvasId` and a name under `name_key`.
-app::Handler named_copy_command(std::string_view name_key,
+commands::Handler named_copy_command(std::string_view name_key,
                                 core::Result<Json> (*run)(const Arm&, const std::string&, const std::string&)) {
   return [name_key, run](Arm& arm) -> core::Result<Json> {
     auto id = arm.arg<std::string>("canvasId");

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/arm.hpp"
+#include "commands/arm.hpp"
 #include "canvas/canvas_repository.hpp"
 #include "canvas/canvas_scope.hpp"
 #include "canvas/sqlite_canvas_repository.hpp"
@@ -15,7 +15,7 @@
 
 namespace velmora::canvas {
 
-using CommandList = std::vector<std::pair<std::string_view, app::Handler>>;
+using CommandList = std::vector<std::pair<std::string_view, commands::Handler>>;
 
 // The handlers of each group, bound together by bind_canvas_commands.
 CommandList canvas_row_commands();
@@ -23,7 +23,7 @@ CommandList canvas_node_commands();
 CommandList canvas_file_commands();
 
 // `projectId` and `libraryId`, each optional, normalised.
-core::Result<CanvasScope> scope_args(const app::Arm& arm);
+core::Result<CanvasScope> scope_args(const commands::Arm& arm);
 
 inline core::Json to_json(const CanvasRecord& record) { return core::encode_json(record); }
 inline core::Json to_json(const std::optional<CanvasRecord>& record) {
@@ -50,7 +50,7 @@ core::Result<core::Json> answer(core::Result<T> result) {
 // Opens `library.db` for this one call, runs the operation on a canvas
 // repository over it and closes it again.
 template <class Operation>
-core::Result<core::Json> with_canvas_repository(const app::Arm& arm, Operation operation) {
+core::Result<core::Json> with_canvas_repository(const commands::Arm& arm, Operation operation) {
   auto repository = SqliteCanvasRepository::open(library::library_env(arm.app()));
   if (!repository) return core::fail(std::move(repository.error()));
   return answer(operation(static_cast<CanvasRepository&>(*repository)));

@@ -14,7 +14,7 @@ namespace velmora::canvas {
 
 namespace {
 
-using app::Arm;
+using commands::Arm;
 using core::Json;
 
 constexpr std::string_view kStateLostPrefix = "画布状态后台保存失败: ";

@@ -11,7 +11,7 @@ namespace velmora::canvas {
 
 namespace {
 
-using app::Arm;
+using commands::Arm;
 using core::Json;
 
 constexpr std::string_view kPatchLostPrefix = "画布节点后台增量保存失败：";
@@ -21,7 +21,7 @@ enum class NodeWrite { Patch, FullSync };
 
 // The write of patch_canvas_nodes or update_canvas_nodes: a ticket drawn
 // now, the database opened and written when its turn comes.
-app::Handler queued_node_write(NodeWrite kind) {
+commands::Handler queued_node_write(NodeWrite kind) {
   return [kind](Arm& arm) -> core::Result<Json> {
     auto canvas_id = arm.arg<std::string>("canvasId");
     if (!canvas_id) return core::fail(std::move(canvas_id.error()));

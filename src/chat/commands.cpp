@@ -15,7 +15,7 @@ namespace velmora::chat {
 
 namespace {
 
-using app::Arm;
+using commands::Arm;
 using core::Json;
 
 // Runs `store` with the argument `key` read as T and answers `echo(argument)`.
@@ -67,8 +67,8 @@ core::Result<Json> export_workspace(Arm& arm) {
 
 }  // namespace
 
-core::Result<void> bind_chat_commands(app::CommandRegistry& registry) {
-  std::pair<std::string_view, app::Handler> handlers[] = {
+core::Result<void> bind_chat_commands(commands::CommandRegistry& registry) {
+  std::pair<std::string_view, commands::Handler> handlers[] = {
       {"chat_upsert_conversation",
        [](Arm& arm) { return write_and_echo<ChatConversationRecord>(arm, "conversation", upsert_conversation); }},
       {"chat_upsert_message",

@@ -1,7 +1,7 @@
 #pragma once
 // Binds the chat commands (conversations, messages, attachments, tool calls,
 // summaries, the legacy import and the workspace export) to their handlers.
-#include "app/command_registry.hpp"
+#include "commands/command_registry.hpp"
 #include "core/result.hpp"
 
 namespace velmora::chat {
@@ -9,6 +9,6 @@ namespace velmora::chat {
 inline constexpr std::string_view kExportWindowLabel = "main";
 inline constexpr std::string_view kExportWrongWindowText = "当前窗口不能导出会话。";
 
-core::Result<void> bind_chat_commands(app::CommandRegistry& registry);
+core::Result<void> bind_chat_commands(commands::CommandRegistry& registry);
 
 }  // namespace velmora::chat

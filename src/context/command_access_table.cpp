@@ -10,7 +10,7 @@ namespace {
 
 // Every application command, from the one list the dispatcher also uses.
 constexpr std::string_view app_commands[] = {
-#define VELMORA_COMMAND(subsystem, name, mode, window, state, dispatcher) #name,
+#define VELMORA_COMMAND(name, mode, window) #name,
 #include "context/app_commands.def"
 #undef VELMORA_COMMAND
 };

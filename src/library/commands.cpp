@@ -15,7 +15,7 @@ namespace velmora::library {
 
 namespace {
 
-using app::Arm;
+using commands::Arm;
 using core::Json;
 
 Json to_json(JsonList list) { return Json(std::move(list)); }
@@ -55,8 +55,8 @@ core::Result<Json> on_blocking_pool(const Arm& arm,
   }
 }
 
-core::Result<void> bind_asset_commands(app::CommandRegistry& registry) {
-  const std::pair<std::string_view, app::Handler> handlers[] = {
+core::Result<void> bind_asset_commands(commands::CommandRegistry& registry) {
+  const std::pair<std::string_view, commands::Handler> handlers[] = {
       {"list_assets",
        [](Arm& arm) -> core::Result<Json> {
          auto options = arm.arg<AssetListOptions>("options");
@@ -186,8 +186,8 @@ core::Result<void> bind_asset_commands(app::CommandRegistry& registry) {
   return {};
 }
 
-core::Result<void> bind_migration_commands(app::CommandRegistry& registry) {
-  const std::pair<std::string_view, app::Handler> handlers[] = {
+core::Result<void> bind_migration_commands(commands::CommandRegistry& registry) {
+  const std::pair<std::string_view, commands::Handler> handlers[] = {
       {"ensure_sqlite_asset_library",
        [](Arm& arm) -> core::Result<Json> {
          return on_blocking_pool(arm, [store = uploads_data_url_store(arm.app())](const LibraryEnv& env) {
@@ -209,7 +209,7 @@ core::Result<void> bind_migration_commands(app::CommandRegistry& registry) {
 
 }  // namespace
 
-core::Result<void> bind_library_commands(app::CommandRegistry& registry) {
+core::Result<void> bind_library_commands(commands::CommandRegistry& registry) {
   if (auto bound = bind_asset_commands(registry); !bound) return bound;
   return bind_migration_commands(registry);
 }

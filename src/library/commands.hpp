@@ -1,10 +1,10 @@
 #pragma once
 // Binds the asset library commands and the storage migration commands to their handlers.
-#include "app/command_registry.hpp"
+#include "commands/command_registry.hpp"
 #include "core/result.hpp"
 
 namespace velmora::library {
 
-core::Result<void> bind_library_commands(app::CommandRegistry& registry);
+core::Result<void> bind_library_commands(commands::CommandRegistry& registry);
 
 }  // namespace velmora::library

@@ -26,31 +26,31 @@ core::Result<core::Json> as_json(core::Result<std::string> text) {
 
 // Blocking work of a task command goes to the runtime's blocking pool.
 template <class F>
-auto on_blocking_pool(app::Arm& arm, F&& work) {
+auto on_blocking_pool(commands::Arm& arm, F&& work) {
   return arm.app().runtime().spawn_blocking(std::forward<F>(work)).get();
 }
 
-core::Result<core::Json> get_network_proxy(app::Arm& arm) {
+core::Result<core::Json> get_network_proxy(commands::Arm& arm) {
   return core::Json(read_network_proxy_setting(storage::resolve_app_data_dir(arm.app())));
 }
 
-core::Result<core::Json> set_network_proxy(app::Arm& arm) {
+core::Result<core::Json> set_network_proxy(commands::Arm& arm) {
   auto proxy = arm.arg<std::string>("proxy");
   if (!proxy) return core::fail(std::move(proxy.error()));
   return as_json(store_network_proxy_setting(storage::resolve_app_data_dir(arm.app()), *proxy));
 }
 
-core::Result<core::Json> get_web_image_cache_dir_command(app::Arm& arm) {
+core::Result<core::Json> get_web_image_cache_dir_command(commands::Arm& arm) {
   return as_json(get_web_image_cache_dir(storage::resolve_app_data_dir(arm.app())));
 }
 
-core::Result<core::Json> set_web_image_cache_dir_command(app::Arm& arm) {
+core::Result<core::Json> set_web_image_cache_dir_command(commands::Arm& arm) {
   auto dir = arm.arg<std::string>("dir");
   if (!dir) return core::fail(std::move(dir.error()));
   return as_json(set_web_image_cache_dir(storage::resolve_app_data_dir(arm.app()), *dir));
 }
 
-core::Result<core::Json> relocate_web_cache_file_command(app::Arm& arm) {
+core::Result<core::Json> relocate_web_cache_file_command(commands::Arm& arm) {
   auto path = arm.arg<std::string>("path");
   if (!path) return core::fail(std::move(path.error()));
   auto dir = arm.arg<std::string>("dir");
@@ -61,7 +61,7 @@ core::Result<core::Json> relocate_web_cache_file_command(app::Arm& arm) {
 
 // The arguments both cache commands share; `dir` is required by the one
 // that names its folder.
-core::Result<WebImageRequest> web_image_request(app::Arm& arm, bool dir_required) {
+core::Result<WebImageRequest> web_image_request(commands::Arm& arm, bool dir_required) {
   WebImageRequest request;
   auto url = arm.arg<std::string>("url");
   if (!url) return core::fail(std::move(url.error()));
@@ -80,7 +80,7 @@ core::Result<WebImageRequest> web_image_request(app::Arm& arm, bool dir_required
   return request;
 }
 
-core::Result<core::Json> cache_web_image(app::Arm& arm) {
+core::Result<core::Json> cache_web_image(commands::Arm& arm) {
   auto request = web_image_request(arm, false);
   if (!request) return core::fail(std::move(request.error()));
   auto timeout = arm.optional_arg<std::uint64_t>("timeoutSecs");
@@ -101,7 +101,7 @@ core::Result<core::Json> cache_web_image(app::Arm& arm) {
   });
 }
 
-core::Result<core::Json> cache_web_image_to_dir(app::Arm& arm) {
+core::Result<core::Json> cache_web_image_to_dir(commands::Arm& arm) {
   auto request = web_image_request(arm, true);
   if (!request) return core::fail(std::move(request.error()));
   request->timeout = std::chrono::seconds(kDefaultCacheTimeoutSecs);
@@ -109,7 +109,7 @@ core::Result<core::Json> cache_web_image_to_dir(app::Arm& arm) {
   return on_blocking_pool(arm, [app, request = std::move(*request)] { return as_json(cache_web_image_file(app, request)); });
 }
 
-core::Result<core::Json> copy_image(app::Arm& arm) {
+core::Result<core::Json> copy_image(commands::Arm& arm) {
   auto source = arm.arg<std::string>("dataUrl");
   if (!source) return core::fail(std::move(source.error()));
   const shell::AppHandle app = arm.app();
@@ -119,9 +119,9 @@ core::Result<core::Json> copy_image(app::Arm& arm) {
   });
 }
 
-core::Result<core::Json> get_local_ip(app::Arm& arm) { return as_json(network_environment(arm.app()).local_address()); }
+core::Result<core::Json> get_local_ip(commands::Arm& arm) { return as_json(network_environment(arm.app()).local_address()); }
 
-core::Result<core::Json> get_mobile_pair_url(app::Arm& arm) {
+core::Result<core::Json> get_mobile_pair_url(commands::Arm& arm) {
   auto address = network_environment(arm.app()).local_address();
   if (!address) return core::fail(std::move(address.error()));
   std::uint16_t port = PhonePairing::kDefaultPort;
@@ -135,8 +135,8 @@ core::Result<core::Json> get_mobile_pair_url(app::Arm& arm) {
 
 }  // namespace
 
-core::Result<void> bind_network_commands(app::CommandRegistry& registry) {
-  const std::pair<std::string_view, app::Handler> handlers[] = {
+core::Result<void> bind_network_commands(commands::CommandRegistry& registry) {
+  const std::pair<std::string_view, commands::Handler> handlers[] = {
       {"get_network_proxy", get_network_proxy},
       {"set_network_proxy", set_network_proxy},
       {"get_web_image_cache_dir", get_web_image_cache_dir_command},

@@ -1,10 +1,10 @@
 #pragma once
 // Binds the network commands (proxy setting, web image cache, clipboard image copy, phone upload pairing) to their handlers.
-#include "app/command_registry.hpp"
+#include "commands/command_registry.hpp"
 #include "core/result.hpp"
 
 namespace velmora::net {
 
-core::Result<void> bind_network_commands(app::CommandRegistry& registry);
+core::Result<void> bind_network_commands(commands::CommandRegistry& registry);
 
 }  // namespace velmora::net

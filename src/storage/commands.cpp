@@ -25,7 +25,7 @@
 namespace velmora::storage {
 namespace {
 
-using app::Arm;
+using commands::Arm;
 
 constexpr std::string_view kResultDirectoryPickerTitle = "选择生成结果保存目录";
 constexpr std::string_view kChannelClosedText = "channel closed";
@@ -131,7 +131,7 @@ core::Result<core::Json> reset_result_directory(const Arm& arm) {
 }
 
 // Binds the handlers of the legacy JSON library.
-core::Result<void> bind_legacy_store(app::CommandRegistry& registry) {
+core::Result<void> bind_legacy_store(commands::CommandRegistry& registry) {
   if (auto bound = registry.bind("load_items", [](Arm& arm) { return load_items(resolve_app_data_dir(arm.app())); });
       !bound) {
     return bound;
@@ -170,7 +170,7 @@ core::Result<void> bind_legacy_store(app::CommandRegistry& registry) {
   });
 }
 
-core::Result<void> bind_result_directories(app::CommandRegistry& registry) {
+core::Result<void> bind_result_directories(commands::CommandRegistry& registry) {
   if (auto bound = registry.bind("get_result_directory",
                                  [](Arm& arm) -> core::Result<core::Json> {
                                    auto app_data_dir = app_data_dir_strict(arm.app());
@@ -186,7 +186,7 @@ core::Result<void> bind_result_directories(app::CommandRegistry& registry) {
 
 // Wraps a body that answers nothing (null) or an error.
 template <class F>
-app::Handler answering_null(F body) {
+commands::Handler answering_null(F body) {
   return [body = std::move(body)](Arm& arm) -> core::Result<core::Json> {
     auto done = body(arm);
     if (!done) return core::fail(std::move(done.error()));
@@ -194,8 +194,8 @@ app::Handler answering_null(F body) {
   };
 }
 
-core::Result<void> bind_local_files(app::CommandRegistry& registry) {
-  const std::pair<std::string_view, app::Handler> handlers[] = {
+core::Result<void> bind_local_files(commands::CommandRegistry& registry) {
+  const std::pair<std::string_view, commands::Handler> handlers[] = {
       {"open_file", answering_null([](Arm& arm) -> core::Result<void> {
          auto path = arm.arg<std::string>("path");
          if (!path) return core::fail(std::move(path.error()));
@@ -250,8 +250,8 @@ core::Result<void> bind_local_files(app::CommandRegistry& registry) {
   return {};
 }
 
-core::Result<void> bind_local_media(app::CommandRegistry& registry) {
-  const std::pair<std::string_view, app::Handler> handlers[] = {
+core::Result<void> bind_local_media(commands::CommandRegistry& registry) {
+  const std::pair<std::string_view, commands::Handler> handlers[] = {
       {"save_item_source_as", answering_null([](Arm& arm) -> core::Result<void> {
          SaveItemSourceRequest request;
          auto source = arm.arg<std::string>("source");
@@ -340,7 +340,7 @@ core::Result<void> bind_local_media(app::CommandRegistry& registry) {
 
 }  // namespace
 
-core::Result<void> bind_storage_commands(app::CommandRegistry& registry) {
+core::Result<void> bind_storage_commands(commands::CommandRegistry& registry) {
   for (const auto bind : {&bind_legacy_store, &bind_result_directories, &bind_local_files, &bind_local_media}) {
     if (auto bound = bind(registry); !bound) return bound;
   }

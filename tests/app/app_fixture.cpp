@@ -25,7 +25,7 @@ shell::AppOptions test_options() {
   return options;
 }
 
-TestApp::TestApp(std::shared_ptr<const CommandRegistry> registry, shell::AppOptions options)
+TestApp::TestApp(std::shared_ptr<const commands::CommandRegistry> registry, shell::AppOptions options)
     : prepared_(prepare_app(StartMode::Tool)) {
   options.headless_tool = true;
   auto built = prepared_.builder.build(test_context(), std::move(options));
@@ -64,11 +64,11 @@ Answer TestApp::route(std::string command, core::Json args, std::string window, 
   return answered.get();
 }
 
-std::shared_ptr<const CommandRegistry> real_registry() {
-  static const std::shared_ptr<const CommandRegistry> registry = [] {
+std::shared_ptr<const commands::CommandRegistry> real_registry() {
+  static const std::shared_ptr<const commands::CommandRegistry> registry = [] {
     auto built = build_command_registry();
     if (!built) throw std::runtime_error(built.error());
-    return std::shared_ptr<const CommandRegistry>(std::move(*built));
+    return std::shared_ptr<const commands::CommandRegistry>(std::move(*built));
   }();
   return registry;
 }

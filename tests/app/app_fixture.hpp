@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "app/command_registry.hpp"
+#include "commands/command_registry.hpp"
 #include "app/startup.hpp"
 #include "core/json/json.hpp"
 #include "shell/app.hpp"
@@ -30,7 +30,7 @@ shell::AppOptions test_options();
 
 class TestApp {
  public:
-  explicit TestApp(std::shared_ptr<const CommandRegistry> registry, shell::AppOptions options = test_options());
+  explicit TestApp(std::shared_ptr<const commands::CommandRegistry> registry, shell::AppOptions options = test_options());
   ~TestApp();
   TestApp(const TestApp&) = delete;
   TestApp& operator=(const TestApp&) = delete;
@@ -54,7 +54,7 @@ class TestApp {
 };
 
 // The registry of the real program.
-std::shared_ptr<const CommandRegistry> real_registry();
+std::shared_ptr<const commands::CommandRegistry> real_registry();
 
 // A temporary directory removed at the end of the test.
 class TempDir {

@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <future>
 #include <latch>
-#include <set>
 #include <string>
 
-#include "app/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "app_fixture.hpp"
 #include "sources/browser_extension_state.hpp"
 
@@ -20,29 +19,28 @@ using testing::TestApp;
 
 std::string not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
-TEST(CommandTable, MarksMatchTheCommandList) {
-  const auto& infos = command_infos();
-  const auto inline_count = std::count_if(infos.begin(), infos.end(), [](auto& c) { return c.mode == RunMode::Inline; });
-  const auto window_count = std::count_if(infos.begin(), infos.end(), [](auto& c) { return c.takes_window; });
-  const auto inline_window = std::count_if(infos.begin(), infos.end(), [](auto& c) {
-    return c.takes_window && c.mode == RunMode::Inline;
-  });
-  EXPECT_EQ(inline_count, 173);
-  EXPECT_EQ(infos.size() - static_cast<std::size_t>(inline_count), 137u);
-  EXPECT_EQ(window_count, 92);
-  EXPECT_EQ(inline_window, 44);
-  // Subsystems 9, 10, 11, 13, 14 and 15 have only task commands.
-  for (const auto& command : infos) {
-    if (std::set<int>{9, 10, 11, 13, 14, 15}.contains(command.subsystem)) {
-      EXPECT_EQ(command.mode, RunMode::Task) << command.name;
-    }
-  }
+// The window mark is enforced: a command that does not act on the calling
+// window cannot ask for it, whichever window calls.
+TEST(CommandTable, OnlyCommandsMarkedForTheWindowMayAskForIt) {
+  ASSERT_TRUE(commands::command_info(commands::CommandId::toggle_pin).takes_window);
+  ASSERT_FALSE(commands::command_info(commands::CommandId::close_davore).takes_window);
+  auto registry = std::make_shared<commands::CommandRegistry>();
+  const auto label_of_window = [](commands::Arm& arm) -> core::Result<core::Json> {
+    auto window = arm.window();
+    if (!window) return core::fail(std::move(window.error()));
+    return core::Json(window->label());
+  };
+  ASSERT_TRUE(registry->bind(commands::CommandId::toggle_pin, label_of_window));
+  ASSERT_TRUE(registry->bind(commands::CommandId::close_davore, label_of_window));
+  TestApp app(registry);
+  EXPECT_EQ(app.call("toggle_pin").value, "main");
+  EXPECT_EQ(app.call("close_davore").error(), "command close_davore does not take the calling window");
 }
 
 TEST(CommandTable, EveryNameFindsItselfAndNothingElse) {
-  const auto& infos = command_infos();
+  const auto& infos = commands::command_infos();
   for (std::size_t i = 0; i < infos.size(); ++i) {
-    EXPECT_EQ(find_command(infos[i].name), i) << infos[i].name;
+    EXPECT_EQ(commands::find_command(infos[i].name), i) << infos[i].name;
   }
 }
 
@@ -65,21 +63,21 @@ TEST(CommandTable, NearMissesAreNotCommands) {
       {"list-assets"},
       {std::string("list_assets\0", 12)},
   };
-  for (const auto& c : cases) EXPECT_FALSE(find_command(c.name).has_value()) << c.name;
+  for (const auto& c : cases) EXPECT_FALSE(commands::find_command(c.name).has_value()) << c.name;
 }
 
 // A registry in which every command answers its own name: each of the 310
 // names reaches its own handler, through the inline or the task path.
 TEST(Dispatcher, EachNameReachesItsOwnHandler) {
-  auto registry = std::make_shared<CommandRegistry>();
-  for (const auto& command : command_infos()) {
-    ASSERT_TRUE(registry->bind(command.name, [name = std::string(command.name)](Arm& arm) -> core::Result<core::Json> {
+  auto registry = std::make_shared<commands::CommandRegistry>();
+  for (const auto& command : commands::command_infos()) {
+    ASSERT_TRUE(registry->bind(command.name, [name = std::string(command.name)](commands::Arm& arm) -> core::Result<core::Json> {
       EXPECT_EQ(arm.command(), name);
       return core::Json(name);
     }));
   }
   TestApp app(registry);
-  for (const auto& command : command_infos()) {
+  for (const auto& command : commands::command_infos()) {
     const Answer answer = app.call(std::string(command.name));
     ASSERT_TRUE(answer.ok) << command.name << ": " << answer.value.dump();
     EXPECT_EQ(answer.value, command.name);
@@ -97,21 +95,21 @@ TEST(Dispatcher, UnknownNamesAreAnsweredByTheShell) {
 }
 
 TEST(Dispatcher, CommandsWithoutAHandlerSayTheyAreNotAvailable) {
-  TestApp app(std::make_shared<CommandRegistry>());
+  TestApp app(std::make_shared<commands::CommandRegistry>());
   EXPECT_EQ(app.call("list_assets").error(), "list_assets: not available in this build");
   EXPECT_EQ(app.call("generate_cloud_images").error(), "generate_cloud_images: not available in this build");
 }
 
 TEST(Dispatcher, ArgumentsAreReadWithTheDispatcherTexts) {
-  auto registry = std::make_shared<CommandRegistry>();
+  auto registry = std::make_shared<commands::CommandRegistry>();
   bool handler_ran = false;
-  ASSERT_TRUE(registry->bind("agent_cancel_openai", [&](Arm& arm) -> core::Result<core::Json> {
+  ASSERT_TRUE(registry->bind("agent_cancel_openai", [&](commands::Arm& arm) -> core::Result<core::Json> {
     auto id = arm.arg<std::string>("requestId");
     if (!id) return core::fail(std::move(id.error()));
     handler_ran = true;
     return core::Json(*id);
   }));
-  ASSERT_TRUE(registry->bind("get_video_thumb", [](Arm& arm) -> core::Result<core::Json> {
+  ASSERT_TRUE(registry->bind("get_video_thumb", [](commands::Arm& arm) -> core::Result<core::Json> {
     auto width = arm.optional_arg<std::uint32_t>("width");
     if (!width) return core::fail(std::move(width.error()));
     return *width ? core::Json(**width) : core::Json("none");
@@ -137,13 +135,13 @@ TEST(Dispatcher, ArgumentsAreReadWithTheDispatcherTexts) {
 
 TEST(Dispatcher, AMissingStateOrWindowRejectsBeforeTheHandler) {
   struct Unregistered {};
-  auto registry = std::make_shared<CommandRegistry>();
-  ASSERT_TRUE(registry->bind("agent_ack_wallet_task", [](Arm& arm) -> core::Result<core::Json> {
+  auto registry = std::make_shared<commands::CommandRegistry>();
+  ASSERT_TRUE(registry->bind("agent_ack_wallet_task", [](commands::Arm& arm) -> core::Result<core::Json> {
     auto state = arm.state<Unregistered>();
     if (!state) return core::fail(std::move(state.error()));
     return core::Json(true);
   }));
-  ASSERT_TRUE(registry->bind("toggle_pin", [](Arm& arm) -> core::Result<core::Json> {
+  ASSERT_TRUE(registry->bind("toggle_pin", [](commands::Arm& arm) -> core::Result<core::Json> {
     auto window = arm.window();
     if (!window) return core::fail(std::move(window.error()));
     return core::Json(window->label());
@@ -158,24 +156,24 @@ TEST(Dispatcher, AMissingStateOrWindowRejectsBeforeTheHandler) {
 }
 
 TEST(Dispatcher, AThrowingHandlerBecomesARejectionAndTheLoopCarriesOn) {
-  auto registry = std::make_shared<CommandRegistry>();
-  ASSERT_TRUE(registry->bind("close_davore", [](Arm&) -> core::Result<core::Json> {
+  auto registry = std::make_shared<commands::CommandRegistry>();
+  ASSERT_TRUE(registry->bind("close_davore", [](commands::Arm&) -> core::Result<core::Json> {
     throw std::runtime_error("boom");
   }));
-  ASSERT_TRUE(registry->bind("open_davore", [](Arm&) -> core::Result<core::Json> { return core::Json(true); }));
+  ASSERT_TRUE(registry->bind("open_davore", [](commands::Arm&) -> core::Result<core::Json> { return core::Json(true); }));
   TestApp app(registry);
   EXPECT_EQ(app.call("close_davore").error(), "close_davore failed: boom");
   EXPECT_EQ(app.call("open_davore").value, true);
 }
 
 TEST(Dispatcher, InlineCommandsRunOnTheLoopAndTasksElsewhere) {
-  auto registry = std::make_shared<CommandRegistry>();
+  auto registry = std::make_shared<commands::CommandRegistry>();
   std::promise<bool> inline_on_loop, task_on_loop;
-  ASSERT_TRUE(registry->bind("open_davore", [&](Arm& arm) -> core::Result<core::Json> {
+  ASSERT_TRUE(registry->bind("open_davore", [&](commands::Arm& arm) -> core::Result<core::Json> {
     inline_on_loop.set_value(arm.app().runtime().is_loop_thread());
     return core::Json(nullptr);
   }));
-  ASSERT_TRUE(registry->bind("get_auto_start", [&](Arm& arm) -> core::Result<core::Json> {
+  ASSERT_TRUE(registry->bind("get_auto_start", [&](commands::Arm& arm) -> core::Result<core::Json> {
     task_on_loop.set_value(arm.app().runtime().is_loop_thread());
     return core::Json(nullptr);
   }));
@@ -187,13 +185,13 @@ TEST(Dispatcher, InlineCommandsRunOnTheLoopAndTasksElsewhere) {
 }
 
 TEST(Dispatcher, TaskCommandsMayAnswerOutOfOrder) {
-  auto registry = std::make_shared<CommandRegistry>();
+  auto registry = std::make_shared<commands::CommandRegistry>();
   std::latch second_done(1);
-  ASSERT_TRUE(registry->bind("get_auto_start", [&](Arm&) -> core::Result<core::Json> {
+  ASSERT_TRUE(registry->bind("get_auto_start", [&](commands::Arm&) -> core::Result<core::Json> {
     second_done.wait();
     return core::Json("first");
   }));
-  ASSERT_TRUE(registry->bind("set_auto_start", [&](Arm&) -> core::Result<core::Json> {
+  ASSERT_TRUE(registry->bind("set_auto_start", [&](commands::Arm&) -> core::Result<core::Json> {
     return core::Json("second");
   }));
   TestApp app(registry);

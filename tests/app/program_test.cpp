@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "app/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "app_fixture.hpp"
 #include "support/chromium.hpp"
 #include "support/subprocess.hpp"
@@ -43,12 +43,12 @@ TEST_F(ProgramTest, ListsEveryCommandWithItsAvailability) {
   std::string line;
   std::size_t index = 0;
   while (std::getline(lines, line)) {
-    ASSERT_LT(index, kCommandCount);
-    const std::string name(command_infos()[index].name);
+    ASSERT_LT(index, commands::kCommandCount);
+    const std::string name(commands::command_infos()[index].name);
     EXPECT_TRUE(line == name + "\tavailable" || line == name + "\tunavailable") << line;
     ++index;
   }
-  EXPECT_EQ(index, kCommandCount);
+  EXPECT_EQ(index, commands::kCommandCount);
   EXPECT_NE(result.out.find("desktop_harness_system_available\tavailable\n"), std::string::npos);
   EXPECT_NE(result.out.find("generate_cloud_images\tunavailable\n"), std::string::npos);
 }

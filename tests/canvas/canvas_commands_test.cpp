@@ -24,8 +24,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::shared_ptr<const app::CommandRegistry> canvas_registry() {
-  auto registry = std::make_shared<app::CommandRegistry>();
+std::shared_ptr<const commands::CommandRegistry> canvas_registry() {
+  auto registry = std::make_shared<commands::CommandRegistry>();
   if (auto bound = bind_canvas_commands(*registry); !bound) throw std::runtime_error(bound.error());
   return registry;
 }

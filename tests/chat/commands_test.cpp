@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 using app::testing::TestApp;
 using library::testing::json;
 
-std::shared_ptr<const app::CommandRegistry> chat_registry() {
-  auto registry = std::make_shared<app::CommandRegistry>();
+std::shared_ptr<const commands::CommandRegistry> chat_registry() {
+  auto registry = std::make_shared<commands::CommandRegistry>();
   if (auto bound = bind_chat_commands(*registry); !bound) throw std::runtime_error(bound.error());
   return registry;
 }

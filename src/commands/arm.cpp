@@ -1,8 +1,8 @@
-#include "app/arm.hpp"
+#include "commands/arm.hpp"
 
 #include "shell/calling_window.hpp"
 
-namespace velmora::app {
+namespace velmora::commands {
 
 const core::Json* Arm::find_argument(std::string_view key) const {
   const auto* object = std::get_if<core::Json>(&call_.payload);
@@ -22,7 +22,10 @@ std::string Arm::invalid_argument_text(std::string_view key, std::string_view re
          std::string(reason);
 }
 
-core::Result<shell::Window> Arm::window() const { return shell::calling_window(app_.desktop(), call_); }
+core::Result<shell::Window> Arm::window() const {
+  if (!info_.takes_window) return core::fail("command " + std::string(info_.name) + " does not take the calling window");
+  return shell::calling_window(app_.desktop(), call_);
+}
 
 core::Result<shell::Channel> Arm::channel(std::string_view key) const {
   auto text = arg<std::string>(key);
@@ -32,4 +35,4 @@ core::Result<shell::Channel> Arm::channel(std::string_view key) const {
   return channel;
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::commands

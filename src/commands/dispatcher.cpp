@@ -1,10 +1,10 @@
-#include "app/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 
 #include <exception>
 
 #include "shell/runtime.hpp"
 
-namespace velmora::app {
+namespace velmora::commands {
 
 void run_arm(const shell::AppHandle& app, const CommandRegistry& registry, std::size_t index,
              shell::CommandCall& call) {
@@ -45,4 +45,4 @@ bool Dispatcher::invoke_command(shell::CommandCall call) const {
   return true;
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::commands

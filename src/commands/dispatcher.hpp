@@ -4,11 +4,11 @@
 // detached task on the runtime, as the command table says.
 #include <memory>
 
-#include "app/command_registry.hpp"
+#include "commands/command_registry.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/command_call.hpp"
 
-namespace velmora::app {
+namespace velmora::commands {
 
 class Dispatcher {
  public:
@@ -29,4 +29,4 @@ class Dispatcher {
 void run_arm(const shell::AppHandle& app, const CommandRegistry& registry, std::size_t index,
              shell::CommandCall& call);
 
-}  // namespace velmora::app
+}  // namespace velmora::commands

@@ -1,11 +1,11 @@
-#include "app/blocking_steps.hpp"
+#include "commands/blocking_steps.hpp"
 
 #include <thread>
 
 #include "core/clock.hpp"
 #include "shell/app_options.hpp"
 
-namespace velmora::app {
+namespace velmora::commands {
 
 void pause_on_app_clock(const shell::AppHandle& app, std::chrono::milliseconds duration) {
   const core::Clock& clock = app.options().clock ? *app.options().clock : core::system_clock();
@@ -13,4 +13,4 @@ void pause_on_app_clock(const shell::AppHandle& app, std::chrono::milliseconds d
   while (clock.now_monotonic() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::commands

@@ -1,19 +1,21 @@
 #pragma once
 // Binds each command of the table to its handler. Subsystems bind their own
-// commands at start-up; a command nobody bound answers that it is not
-// available in this build, so the table is complete from the first day.
+// commands at start-up (see bind.hpp); a command nobody bound answers that it
+// is not available in this build, so the table is complete from the first day.
 #include <array>
 #include <string_view>
 
-#include "app/arm.hpp"
-#include "app/command_table.hpp"
+#include "commands/arm.hpp"
+#include "commands/command_table.hpp"
 #include "core/result.hpp"
 
-namespace velmora::app {
+namespace velmora::commands {
 
 class CommandRegistry {
  public:
-  // Fails for a name that is not in the command table or that is bound twice.
+  // Fails for a command that is bound twice or to an empty handler.
+  core::Result<void> bind(CommandId id, Handler handler);
+  // The same by name; fails for a name that is not in the command table.
   core::Result<void> bind(std::string_view name, Handler handler);
 
   // The handler of the command at `index` of command_infos(), or null.
@@ -27,4 +29,4 @@ class CommandRegistry {
 // The text a command without a handler answers with.
 std::string not_available_text(std::string_view name);
 
-}  // namespace velmora::app
+}  // namespace velmora::commands

@@ -12,7 +12,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/runtime.hpp"
 
-namespace velmora::app {
+namespace velmora::commands {
 
 inline constexpr std::string_view kBlockingStepFailedText = "blocking task failed";
 
@@ -43,4 +43,4 @@ auto run_blocking_step(const shell::AppHandle& app, F&& step) -> std::invoke_res
 // on the application's clock, looking at it every millisecond.
 void pause_on_app_clock(const shell::AppHandle& app, std::chrono::milliseconds duration);
 
-}  // namespace velmora::app
+}  // namespace velmora::commands

@@ -1,17 +1,12 @@
-#include "app/command_table.hpp"
+#include "commands/command_table.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-namespace velmora::app {
+namespace velmora::commands {
 namespace {
 
-constexpr std::array<CommandInfo, kCommandCount> kCommands = {{
-#define VELMORA_COMMAND(subsystem, name, mode, window, state, dispatcher) \
-  CommandInfo{#name, subsystem, RunMode::mode, window, state, dispatcher},
-#include "context/app_commands.def"
-#undef VELMORA_COMMAND
-}};
+constexpr const auto& kCommands = kCommandInfos;
 
 // Indexes of kCommands sorted by (length, name), and for each length the range
 // of that sorted list holding names of that length.
@@ -54,8 +49,6 @@ static_assert(names_are_well_formed(), "command names must be unique and 9 to 41
 
 }  // namespace
 
-const std::array<CommandInfo, kCommandCount>& command_infos() { return kCommands; }
-
 std::optional<std::size_t> find_command(std::string_view name) noexcept {
   const std::size_t length = name.size();
   if (length < kShortestCommandName || length > kLongestCommandName) return std::nullopt;
@@ -68,4 +61,4 @@ std::optional<std::size_t> find_command(std::string_view name) noexcept {
   return std::nullopt;
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::commands

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "core/json/json.hpp"
 #include "core/json/record.hpp"
 #include "core/result.hpp"
@@ -18,7 +18,7 @@
 #include "shell/window.hpp"
 #include "shell/command_call.hpp"
 
-namespace velmora::app {
+namespace velmora::commands {
 
 class Arm {
  public:
@@ -49,7 +49,7 @@ class Arm {
     return std::optional<T>(std::move(*decoded));
   }
 
-  // The window of the calling web view.
+  // The window of the calling web view; only for commands marked as taking it.
   core::Result<shell::Window> window() const;
 
   // The managed state T, registered at start-up.
@@ -79,4 +79,4 @@ class Arm {
 // A command handler: the JSON answer, or the error text that rejects the call.
 using Handler = std::function<core::Result<core::Json>(Arm&)>;
 
-}  // namespace velmora::app
+}  // namespace velmora::commands

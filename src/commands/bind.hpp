@@ -1,0 +1,248 @@
+#pragma once
+// The one way a subsystem serves a command: a plain function, bound once.
+//
+//   core::Result<JsonList> list_assets(const shell::AppHandle& app, const AssetListOptions& options);
+//   bind<CommandId::list_assets>(registry, list_assets, "options");
+//
+// The function's leading parameters may ask for what the call carries besides
+// its JSON arguments, recognised by type:
+//   const shell::AppHandle&   the running application
+//   const shell::Window&      the calling window (only for commands marked as
+//                             taking it: binding another fails to compile)
+//   Managed<T>                the managed state T
+//   const Arm&                the raw call (payload bytes, headers)
+// Every other parameter is a JSON argument, named by the keys in order and
+// decoded by the record layer: std::optional<T> is an optional argument (absent
+// or null gives nothing), shell::Channel a page channel ("__CHANNEL__:<id>").
+// The first argument that cannot be obtained rejects the call before the
+// function runs. What the function returns is the answer: void,
+// core::Result<void> and an empty optional answer null; anything else is
+// encoded by the record layer.
+//
+// bind_blocking does the same but runs the function on the runtime's blocking
+// pool and waits for it: for file, database and network work that would
+// otherwise hold a task thread or the event loop.
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "commands/arm.hpp"
+#include "commands/blocking_steps.hpp"
+#include "commands/command_registry.hpp"
+#include "core/json/encode.hpp"
+
+namespace velmora::commands {
+
+// A parameter asking for the managed state T.
+template <class T>
+class Managed {
+ public:
+  using State = T;
+  explicit Managed(T& state) : state_(&state) {}
+  T& operator*() const { return *state_; }
+  T* operator->() const { return state_; }
+
+ private:
+  T* state_;
+};
+
+namespace bind_detail {
+
+template <class F>
+struct Signature : Signature<decltype(&F::operator())> {};
+template <class R, class... A>
+struct Signature<R (*)(A...)> {
+  using Params = std::tuple<A...>;
+};
+template <class R, class... A>
+struct Signature<R(A...)> : Signature<R (*)(A...)> {};
+template <class C, class R, class... A>
+struct Signature<R (C::*)(A...) const> : Signature<R (*)(A...)> {};
+template <class C, class R, class... A>
+struct Signature<R (C::*)(A...)> : Signature<R (*)(A...)> {};
+
+template <class T>
+using Plain = std::remove_cvref_t<T>;
+
+template <class T>
+inline constexpr bool is_managed = false;
+template <class T>
+inline constexpr bool is_managed<Managed<T>> = true;
+template <class T>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+template <class T>
+inline constexpr bool is_result = false;
+template <class T>
+inline constexpr bool is_result<core::Result<T>> = true;
+
+template <class T>
+inline constexpr bool is_context = std::same_as<Plain<T>, shell::AppHandle> ||
+                                   std::same_as<Plain<T>, shell::Window> || std::same_as<Plain<T>, Arm> ||
+                                   is_managed<Plain<T>>;
+
+template <class... A>
+constexpr std::size_t context_count() {
+  return (std::size_t{0} + ... + (is_context<A> ? 1 : 0));
+}
+
+// Context parameters come first: the keys then name the rest in order.
+template <class... A>
+constexpr bool contexts_lead() {
+  bool seen_argument = false;
+  bool ok = true;
+  ((is_context<A> ? (ok = ok && !seen_argument) : (seen_argument = true)), ...);
+  return ok;
+}
+
+template <class... A>
+constexpr bool asks_window() {
+  return (std::same_as<Plain<A>, shell::Window> || ...);
+}
+
+// Where a parameter's value waits for the call: the raw call is held by
+// reference, everything else by value.
+template <class T>
+using Slot = std::optional<
+    std::conditional_t<std::same_as<Plain<T>, Arm>, std::reference_wrapper<const Arm>, Plain<T>>>;
+
+template <class T>
+core::Result<Plain<T>> obtain(const Arm& arm, std::string_view key) {
+  using V = Plain<T>;
+  if constexpr (std::same_as<V, shell::AppHandle>) {
+    return arm.app();
+  } else if constexpr (std::same_as<V, shell::Window>) {
+    return arm.window();
+  } else if constexpr (is_managed<V>) {
+    auto state = arm.state<typename V::State>();
+    if (!state) return core::fail(std::move(state.error()));
+    return V(state->get());
+  } else if constexpr (std::same_as<V, shell::Channel>) {
+    return arm.channel(key);
+  } else if constexpr (is_optional<V>) {
+    return arm.optional_arg<typename V::value_type>(key);
+  } else {
+    return arm.arg<V>(key);
+  }
+}
+
+template <class Value>
+core::Json encode_answer(Value&& value) {
+  if constexpr (std::same_as<Plain<Value>, core::Json>) {
+    return std::forward<Value>(value);
+  } else {
+    return core::encode_json(value);
+  }
+}
+
+// Turns what the function returned into the call's answer.
+template <class Invoke>
+core::Result<core::Json> answer(Invoke&& invoke) {
+  using R = std::invoke_result_t<Invoke&>;
+  if constexpr (std::is_void_v<R>) {
+    invoke();
+    return core::Json();
+  } else {
+    R result = invoke();
+    if constexpr (is_result<R>) {
+      if (!result) return core::fail(std::move(result.error()));
+      if constexpr (std::is_void_v<typename R::value_type>) {
+        return core::Json();
+      } else {
+        return encode_answer(std::move(*result));
+      }
+    } else {
+      return encode_answer(std::move(result));
+    }
+  }
+}
+
+template <class T, class S>
+decltype(auto) pass(S& slot) {
+  if constexpr (std::same_as<Plain<T>, Arm>) {
+    return slot->get();
+  } else {
+    return std::move(*slot);
+  }
+}
+
+// Obtains every parameter in order, then runs the function through `run`
+// (inline, or on the blocking pool).
+template <class F, class Run, class... A, std::size_t... I, std::size_t N>
+core::Result<core::Json> serve(F& function, const Run& run, Arm& arm, const std::array<std::string_view, N>& keys,
+                               std::tuple<A...>*, std::index_sequence<I...>) {
+  constexpr std::size_t contexts = context_count<A...>();
+  std::tuple<Slot<A>...> slots;
+  std::optional<std::string> error;
+  auto fill = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+    if (error) return;
+    using T = std::tuple_element_t<J, std::tuple<A...>>;
+    if constexpr (std::same_as<Plain<T>, Arm>) {
+      std::get<J>(slots).emplace(std::cref(arm));
+    } else {
+      std::string_view key;
+      if constexpr (!is_context<T>) key = keys[J - contexts];
+      auto value = obtain<T>(arm, key);
+      if (!value)
+        error = std::move(value.error());
+      else
+        std::get<J>(slots).emplace(std::move(*value));
+    }
+  };
+  (fill(std::integral_constant<std::size_t, I>{}), ...);
+  (void)fill;  // a function of no parameters has nothing to fill
+  if (error) return core::fail(std::move(*error));
+  return run(arm, [&] { return answer([&]() -> decltype(auto) { return function(pass<A>(std::get<I>(slots))...); }); });
+}
+
+template <CommandId Id, class F, class Run, class... Keys>
+core::Result<void> bind_with(CommandRegistry& registry, F function, Run run, Keys... keys) {
+  using Params = typename Signature<std::decay_t<F>>::Params;
+  return [&]<class... A>(std::tuple<A...>*) {
+    static_assert(contexts_lead<A...>(), "the app handle, window, states and raw call come before the arguments");
+    static_assert(sizeof...(Keys) == sizeof...(A) - context_count<A...>(),
+                  "name every JSON argument of the function, in order");
+    static_assert(!asks_window<A...>() || command_info(Id).takes_window,
+                  "this command does not take the calling window: mark it in the command list");
+    std::array<std::string_view, sizeof...(Keys)> names{std::string_view(keys)...};
+    return registry.bind(Id, [function = std::move(function), run, names](Arm& arm) mutable {
+      return serve(function, run, arm, names, static_cast<std::tuple<A...>*>(nullptr),
+                   std::index_sequence_for<A...>{});
+    });
+  }(static_cast<Params*>(nullptr));
+}
+
+struct RunInline {
+  template <class Work>
+  core::Result<core::Json> operator()(Arm&, Work&& work) const {
+    return work();
+  }
+};
+
+struct RunOnBlockingPool {
+  template <class Work>
+  core::Result<core::Json> operator()(Arm& arm, Work&& work) const {
+    return run_blocking_step(arm.app(), std::forward<Work>(work));
+  }
+};
+
+}  // namespace bind_detail
+
+template <CommandId Id, class F, class... Keys>
+core::Result<void> bind(CommandRegistry& registry, F function, Keys... keys) {
+  return bind_detail::bind_with<Id>(registry, std::move(function), bind_detail::RunInline{}, keys...);
+}
+
+template <CommandId Id, class F, class... Keys>
+core::Result<void> bind_blocking(CommandRegistry& registry, F function, Keys... keys) {
+  return bind_detail::bind_with<Id>(registry, std::move(function), bind_detail::RunOnBlockingPool{}, keys...);
+}
+
+}  // namespace velmora::commands

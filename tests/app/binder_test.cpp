@@ -1,0 +1,145 @@
+// The typed binder: named arguments decoded by the record layer into a plain
+// function, the call's context by parameter type, the answer encoded from what
+// the function returns, and the blocking-pool variant.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "app_fixture.hpp"
+#include "commands/bind.hpp"
+#include "core/json/record.hpp"
+
+namespace velmora::commands {
+namespace {
+
+struct Span {
+  std::int32_t from = 0;
+  std::int32_t to = 0;
+};
+
+struct Counter {
+  int calls = 0;
+};
+
+}  // namespace
+}  // namespace velmora::commands
+
+template <>
+struct velmora::core::JsonRecord<velmora::commands::Span> {
+  static constexpr std::string_view name = "Span";
+  static constexpr auto fields =
+      std::tuple{core::field("from", &velmora::commands::Span::from), core::field("to", &velmora::commands::Span::to)};
+};
+
+namespace velmora::commands {
+namespace {
+
+using app::testing::TestApp;
+
+// Functions of the shapes handlers have.
+core::Result<Span> widen(const Span& span, std::int32_t by) {
+  if (by < 0) return core::fail("cannot widen by a negative amount");
+  return Span{span.from - by, span.to + by};
+}
+
+std::string greet(std::optional<std::string> name) { return "hello " + name.value_or("nobody"); }
+
+TEST(Binder, ArgumentsAreDecodedInOrderAndTheAnswerEncoded) {
+  auto registry = std::make_shared<CommandRegistry>();
+  ASSERT_TRUE(bind<CommandId::agent_cancel_openai>(*registry, widen, "span", "by"));
+  ASSERT_TRUE(bind<CommandId::get_video_thumb>(*registry, greet, "name"));
+  TestApp app(registry);
+
+  const auto answer = app.call("agent_cancel_openai", {{"span", {{"from", 2}, {"to", 5}}}, {"by", 1}});
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value, (core::Json{{"from", 1}, {"to", 6}}));
+  // The function's own failure is the rejection.
+  EXPECT_EQ(app.call("agent_cancel_openai", {{"span", {{"from", 2}, {"to", 5}}}, {"by", -1}}).error(),
+            "cannot widen by a negative amount");
+  // The first argument that cannot be read rejects the call, with the dispatcher's texts.
+  EXPECT_EQ(app.call("agent_cancel_openai", {{"by", "x"}}).error(),
+            "invalid args `span` for command `agent_cancel_openai`: command agent_cancel_openai missing required "
+            "key span");
+  EXPECT_EQ(app.call("agent_cancel_openai", {{"span", {{"from", 2}, {"to", 5}}}, {"by", 1.5}}).error(),
+            "invalid args `by` for command `agent_cancel_openai`: invalid type: floating point `1.5`, expected i32");
+
+  // An optional argument may be absent or null.
+  EXPECT_EQ(app.call("get_video_thumb").value, "hello nobody");
+  EXPECT_EQ(app.call("get_video_thumb", {{"name", nullptr}}).value, "hello nobody");
+  EXPECT_EQ(app.call("get_video_thumb", {{"name", "ada"}}).value, "hello ada");
+}
+
+TEST(Binder, NothingToSayAnswersNull) {
+  auto registry = std::make_shared<CommandRegistry>();
+  std::atomic<int> ran = 0;
+  ASSERT_TRUE(bind<CommandId::close_davore>(*registry, [&] { ++ran; }));
+  ASSERT_TRUE(bind<CommandId::open_davore>(*registry, [&]() -> core::Result<void> {
+    ++ran;
+    return {};
+  }));
+  ASSERT_TRUE(bind<CommandId::get_shortcut>(*registry, []() -> std::optional<std::string> { return std::nullopt; }));
+  TestApp app(registry);
+  for (const char* name : {"close_davore", "open_davore", "get_shortcut"}) {
+    const auto answer = app.call(name);
+    EXPECT_TRUE(answer.ok) << name;
+    EXPECT_TRUE(answer.value.is_null()) << name;
+  }
+  EXPECT_EQ(ran, 2);
+}
+
+TEST(Binder, ContextParametersComeFromTheCall) {
+  auto registry = std::make_shared<CommandRegistry>();
+  ASSERT_TRUE(bind<CommandId::toggle_pin>(*registry, [](const shell::Window& window, bool pinned) {
+    return window.label() + (pinned ? " pinned" : " free");
+  }, "pinned"));
+  ASSERT_TRUE(bind<CommandId::agent_ack_wallet_task>(*registry, [](Managed<Counter> counter) { return ++counter->calls; }));
+  ASSERT_TRUE(bind<CommandId::get_davore_right_edge>(*registry, [](const shell::AppHandle& app, const Arm& arm) {
+    return app.identifier() + " " + std::string(arm.command());
+  }));
+  TestApp app(registry);
+
+  EXPECT_EQ(app.call("toggle_pin", {{"pinned", true}}, "note_2").value, "note_2 pinned");
+  EXPECT_FALSE(app.call("toggle_pin", {{"pinned", true}}, "no-such-window").ok);
+  EXPECT_EQ(app.call("get_davore_right_edge").value, "com.velmora.app get_davore_right_edge");
+
+  // A state nobody manages rejects the call; once managed, the function gets it.
+  const std::string missing = app.call("agent_ack_wallet_task").error();
+  EXPECT_NE(missing.find("agent_ack_wallet_task"), std::string::npos) << missing;
+  ASSERT_TRUE(app.handle().manage(std::make_unique<Counter>()));
+  EXPECT_EQ(app.call("agent_ack_wallet_task").value, 1);
+  EXPECT_EQ(app.call("agent_ack_wallet_task").value, 2);
+}
+
+TEST(Binder, BlockingWorkRunsOffTheCallingThreadAndFailuresAreAnswered) {
+  auto registry = std::make_shared<CommandRegistry>();
+  // close_davore runs inline, on the event loop: the blocking pool is another thread.
+  ASSERT_TRUE(bind<CommandId::close_davore>(*registry, [](const Arm&) { return true; }));
+  std::atomic<std::thread::id> loop_thread{};
+  std::atomic<std::thread::id> work_thread{};
+  ASSERT_TRUE(bind<CommandId::open_davore>(*registry, [&] { loop_thread = std::this_thread::get_id(); }));
+  ASSERT_TRUE(bind_blocking<CommandId::get_davore_right_edge>(*registry, [&](std::int32_t value) {
+    work_thread = std::this_thread::get_id();
+    if (value < 0) throw std::runtime_error("boom");
+    return value * 2;
+  }, "value"));
+  TestApp app(registry);
+  ASSERT_TRUE(app.call("open_davore").ok);
+  EXPECT_EQ(app.call("get_davore_right_edge", {{"value", 21}}).value, 42);
+  EXPECT_NE(work_thread.load(), loop_thread.load());
+  EXPECT_EQ(app.call("get_davore_right_edge", {{"value", -1}}).error(), "blocking task failed: boom");
+}
+
+TEST(Binder, ACommandIsBoundOnce) {
+  CommandRegistry registry;
+  ASSERT_TRUE(bind<CommandId::close_davore>(registry, [] {}));
+  EXPECT_EQ(bind<CommandId::close_davore>(registry, [] {}).error(), "command close_davore is bound twice");
+  EXPECT_EQ(registry.bind("no_such_command", [](Arm&) -> core::Result<core::Json> { return core::Json(); }).error(),
+            "cannot bind unknown command no_such_command");
+}
+
+}  // namespace
+}  // namespace velmora::commands
