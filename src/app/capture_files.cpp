@@ -121,14 +121,8 @@ PixelRect viewport_selection(const ViewportRect& selection, std::uint32_t pictur
   return rect;
 }
 
-const core::Clock& capture_clock(const shell::AppHandle& app) {
-  return app.options().clock ? *app.options().clock : core::system_clock();
-}
-
 fs::path system_temporary_folder(const shell::AppHandle& app) {
-  const auto* services = app.try_state<platform::SystemServices>();
-  const platform::EnvLookup environment =
-      services ? services->environment() : platform::default_system_services().environment();
+  const platform::EnvLookup environment = app.services().environment();
   if (const auto dir = environment("TMPDIR"); dir && !dir->empty() && dir->front() == '/') return *dir;
   return "/tmp";
 }
@@ -150,7 +144,7 @@ core::Result<fs::path> capture_folder(const shell::AppHandle& app, CaptureDestin
 
 core::Result<std::string> save_capture_png(const shell::AppHandle& app, CaptureDestination destination,
                                            const platform::RgbaImage& image) {
-  auto name = capture_file_name(capture_clock(app));
+  auto name = capture_file_name(app.clock());
   if (!name) return name;
   auto folder = capture_folder(app, destination);
   if (!folder) return std::unexpected(folder.error());
@@ -172,7 +166,7 @@ core::Result<std::string> crop_image_file_to_file(const shell::AppHandle& app, s
   auto folder = capture_folder(app, CaptureDestination::CaptureFolder);
   if (!folder) return std::unexpected(folder.error());
   if (auto created = create_folder(*folder); !created) return std::unexpected(created.error());
-  auto generated = capture_file_name(capture_clock(app));
+  auto generated = capture_file_name(app.clock());
   if (!generated) return generated;
   const fs::path target = *folder / (file_name ? storage::sanitize_file_name(*file_name) : *generated);
   auto bytes = encode_for(target, cropped);

@@ -60,9 +60,6 @@ storage::Picture picture_of(const platform::RgbaImage& image);
 // Where a capture goes.
 enum class CaptureDestination { CaptureFolder, TemporaryFolder };
 
-// The clock of `app` (the system clock unless the options name another).
-const core::Clock& capture_clock(const shell::AppHandle& app);
-
 // $TMPDIR of the application's environment when it is an absolute path, else /tmp.
 std::filesystem::path system_temporary_folder(const shell::AppHandle& app);
 

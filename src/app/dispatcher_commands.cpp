@@ -48,8 +48,7 @@ core::Result<core::Json> accept_current_web_drag(commands::Arm& arm) {
   auto state = arm.state<sources::BrowserExtensionManagerState>();
   if (!state) return core::fail(std::move(state.error()));
   const auto manager = state->get().manager;
-  const auto& options = arm.app().options();
-  const std::int64_t now_ms = (options.clock ? *options.clock : core::system_clock()).now_unix_millis();
+  const std::int64_t now_ms = arm.app().clock().now_unix_millis();
 
   std::optional<sources::WebImageDrag> drag;
   {

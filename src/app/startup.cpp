@@ -74,9 +74,7 @@ PreparedApp prepare_app(StartMode mode) {
   builder.manage(std::make_unique<sources::BrowserExtensionManagerState>());
   builder.manage(std::make_unique<pet::DesktopPetState>());
   builder.manage(std::make_unique<SnipState>());
-  // The operating system's services and the links between the storage layer
-  // and the subsystems above it.
-  builder.manage(std::make_unique<platform::SystemServices>());
+  // The links between the storage layer and the subsystems above it.
   builder.manage(std::make_unique<storage::StorageLinks>(storage::StorageLinks{
       .open_folder_repository =
           [](const shell::AppHandle& app) -> core::Result<std::unique_ptr<storage::FolderRepository>> {

@@ -10,9 +10,6 @@ namespace {
 
 core::Json optional_number(std::optional<std::int32_t> value) { return value ? core::Json(*value) : core::Json(nullptr); }
 
-std::chrono::steady_clock::time_point monotonic_now(const shell::AppHandle& app) {
-  return app.options().clock ? app.options().clock->now_monotonic() : core::system_clock().now_monotonic();
-}
 
 }  // namespace
 
@@ -41,7 +38,7 @@ void handle_webview_process_failed(const shell::AppHandle& app, const std::strin
   const std::optional<std::int32_t> exit_code = args->extended ? args->exit_code : std::nullopt;
   if (auto* state = app.try_state<updates::DiagnosticState>()) {
     if (auto health = state->health.lock()) {
-      (*health)->last_process_failure = updates::ProcessFailure{kind, reason, exit_code, monotonic_now(app)};
+      (*health)->last_process_failure = updates::ProcessFailure{kind, reason, exit_code, app.clock().now_monotonic()};
     }
   }
   updates::append_renderer_diagnostic(app, label, "webview_process_failed",

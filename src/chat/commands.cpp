@@ -10,6 +10,7 @@
 #include "library/library_env.hpp"
 #include "shell/runtime.hpp"
 #include "storage/app_services.hpp"
+#include "platform/system_services.hpp"
 
 namespace velmora::chat {
 
@@ -37,7 +38,7 @@ core::Result<Json> answer(core::Result<T> result) {
 // The save dialog of the shell, shown from the event-loop thread as dialogs must be.
 auto save_dialog(const shell::AppHandle& app) {
   return [app](const platform::SaveFileRequest& request) -> core::Result<platform::DialogAnswer> {
-    auto dialogs = storage::system_services(app).dialogs();
+    auto dialogs = app.services().dialogs();
     auto shown = app.runtime().run_on_loop_and_wait([&] { return dialogs->save_file(request); });
     if (!shown) return core::fail(std::move(shown.error()));
     return std::move(*shown);

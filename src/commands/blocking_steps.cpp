@@ -8,7 +8,7 @@
 namespace velmora::commands {
 
 void pause_on_app_clock(const shell::AppHandle& app, std::chrono::milliseconds duration) {
-  const core::Clock& clock = app.options().clock ? *app.options().clock : core::system_clock();
+  const core::Clock& clock = app.clock();
   const auto until = clock.now_monotonic() + duration;
   while (clock.now_monotonic() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

@@ -68,4 +68,18 @@ std::string format_rfc3339_utc(std::int64_t unix_millis) { return format_utc(uni
 
 std::string format_rfc3339_utc_seconds(std::int64_t unix_millis) { return format_utc(unix_millis, false); }
 
+std::uint64_t stored_unix_millis(const Clock& clock) {
+  const std::int64_t millis = clock.now_unix_millis();
+  return millis > 0 ? static_cast<std::uint64_t>(millis) : 0;
+}
+
+std::uint64_t stored_unix_nanos(const Clock& clock) {
+  if (dynamic_cast<const SystemClock*>(&clock) != nullptr) {
+    const auto nanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return nanos > 0 ? static_cast<std::uint64_t>(nanos) : 0;
+  }
+  return stored_unix_millis(clock) * 1'000'000;
+}
+
 }  // namespace velmora::core

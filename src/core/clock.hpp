@@ -56,4 +56,10 @@ std::string format_rfc3339_utc(std::int64_t unix_millis);
 // same range limits apply.
 std::string format_rfc3339_utc_seconds(std::int64_t unix_millis);
 
+// Stored times: milliseconds since 1970 on `clock`, 0 for a clock set before.
+std::uint64_t stored_unix_millis(const Clock& clock);
+// Nanoseconds for file names that sort by time. The system clock gives its
+// full precision; any other clock its milliseconds times 1,000,000.
+std::uint64_t stored_unix_nanos(const Clock& clock);
+
 }  // namespace velmora::core

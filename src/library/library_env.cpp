@@ -8,7 +8,7 @@
 
 namespace velmora::library {
 
-std::int64_t unix_millis(const core::Clock& clock) { return std::max<std::int64_t>(0, clock.now_unix_millis()); }
+std::int64_t unix_millis(const core::Clock& clock) { return static_cast<std::int64_t>(core::stored_unix_millis(clock)); }
 
 std::int64_t LibraryEnv::now_millis() const { return unix_millis(time_source()); }
 
@@ -16,7 +16,7 @@ LibraryEnv library_env(const shell::AppHandle& app) {
   LibraryEnv env;
   env.app_data_dir = storage::resolve_app_data_dir(app);
   // The application's clock outlives every command; the aliasing pointer owns nothing.
-  env.clock = std::shared_ptr<const core::Clock>(std::shared_ptr<void>(), &storage::app_clock(app));
+  env.clock = std::shared_ptr<const core::Clock>(std::shared_ptr<void>(), &app.clock());
   env.emit = [app](std::string_view event, core::Json payload) { (void)app.emit(event, std::move(payload)); };
   return env;
 }

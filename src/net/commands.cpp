@@ -56,7 +56,7 @@ core::Result<core::Json> relocate_web_cache_file_command(commands::Arm& arm) {
   auto dir = arm.arg<std::string>("dir");
   if (!dir) return core::fail(std::move(dir.error()));
   return as_json(relocate_web_cache_file(storage::resolve_app_data_dir(arm.app()), *path, *dir,
-                                         storage::app_clock(arm.app())));
+                                         arm.app().clock()));
 }
 
 // The arguments both cache commands share; `dir` is required by the one

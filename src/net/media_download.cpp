@@ -18,7 +18,7 @@
 #include "shell/app_handle.hpp"
 #include "storage/app_data.hpp"
 #include "storage/app_services.hpp"
-#include "storage/clock_time.hpp"
+#include "core/clock.hpp"
 #include "storage/data_url.hpp"
 #include "storage/file_io.hpp"
 #include "storage/file_names.hpp"
@@ -149,7 +149,7 @@ core::Result<fs::path> cache_file_path(const fs::path& target, std::string_view 
   }
   if (!named_extension) sanitized += "." + extension.value_or("png");
   if (clock.now_unix_millis() < 0) return core::fail("second time provided was later than self");
-  return target / (std::to_string(storage::now_unix_nanos(clock)) + "_" + sanitized);
+  return target / (std::to_string(core::stored_unix_nanos(clock)) + "_" + sanitized);
 }
 
 core::Result<std::string> store_data_url(std::string_view source, fs::path path, const fs::path& target) {
@@ -383,7 +383,7 @@ core::Result<std::string> cache_web_image_file(const shell::AppHandle& app, cons
   target = storage::canonical_or_self(target);
   if (!request.target_dir) (void)store_web_image_cache_dir(app_data_dir, target);
 
-  auto path = cache_file_path(target, source, request.name, storage::app_clock(app));
+  auto path = cache_file_path(target, source, request.name, app.clock());
   if (!path) return core::fail(std::move(path.error()));
   if (source.starts_with("data:")) return store_data_url(source, std::move(*path), target);
   if (source.starts_with("http://") || source.starts_with("https://")) {

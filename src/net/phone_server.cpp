@@ -182,7 +182,7 @@ std::string PhoneServer::pairing_key() const { return state_->options.pairing_ke
 void PhoneServer::stop() { state_->stop(); }
 
 std::unique_ptr<PhoneServer> start_phone_upload_server(shell::AppHandle app, PhoneServerOptions options) {
-  if (options.pairing_key.empty()) options.pairing_key = core::os_random().hex(16);
+  if (options.pairing_key.empty()) options.pairing_key = app.random().hex(16);
   auto state = std::make_shared<PhoneServer::State>(app, std::move(options));
   auto& opts = state->options;
 

@@ -1,46 +1,52 @@
 #include "platform/system_services.hpp"
 
 namespace velmora::platform {
+namespace {
 
-SystemServices::SystemServices()
-    : SystemServices(process_environment(), system_opener(), std::make_shared<CancellingDialogs>()) {}
+// Without a home folder there is nowhere to put the entry; writing it then
+// fails when its (empty) folder cannot be made.
+std::shared_ptr<AutostartEntry> autostart_entry_for(const EnvLookup& environment) {
+  auto folder = autostart_folder(environment);
+  return std::make_shared<XdgAutostartEntry>(folder.value_or(std::filesystem::path()),
+                                             std::string(kAutostartEntryName));
+}
+
+// The system clipboard lives as long as the process: the bag shares it
+// without owning it.
+std::shared_ptr<Clipboard> shared_system_clipboard() { return {std::shared_ptr<void>(), &system_clipboard()}; }
+
+}  // namespace
+
+SystemServices::SystemServices() : SystemServices(process_environment()) {}
+
+SystemServices::SystemServices(EnvLookup environment)
+    : SystemServices(std::move(environment), system_opener(), std::make_shared<CancellingDialogs>()) {}
 
 SystemServices::SystemServices(EnvLookup environment, std::shared_ptr<Opener> opener, std::shared_ptr<Dialogs> dialogs)
-    : environment_(std::move(environment)), opener_(std::move(opener)), dialogs_(std::move(dialogs)) {}
+    : environment_(std::move(environment)),
+      opener_(std::move(opener)),
+      dialogs_(std::move(dialogs)),
+      notifier_(make_system_notifier(environment_)),
+      autostart_(autostart_entry_for(environment_)),
+      shortcuts_(std::make_shared<RecordingShortcutRegistrar>()),
+      clipboard_(shared_system_clipboard()) {}
 
-EnvLookup SystemServices::environment() const {
-  std::lock_guard lock(mutex_);
-  return environment_;
-}
+EnvLookup SystemServices::environment() const { return get(environment_); }
+std::shared_ptr<Opener> SystemServices::opener() const { return get(opener_); }
+std::shared_ptr<Dialogs> SystemServices::dialogs() const { return get(dialogs_); }
+std::shared_ptr<Notifier> SystemServices::notifier() const { return get(notifier_); }
+std::shared_ptr<AutostartEntry> SystemServices::autostart() const { return get(autostart_); }
+std::shared_ptr<GlobalShortcutRegistrar> SystemServices::shortcuts() const { return get(shortcuts_); }
+std::shared_ptr<Clipboard> SystemServices::clipboard() const { return get(clipboard_); }
 
-std::shared_ptr<Opener> SystemServices::opener() const {
-  std::lock_guard lock(mutex_);
-  return opener_;
+void SystemServices::set_environment(EnvLookup environment) { put(environment_, std::move(environment)); }
+void SystemServices::set_opener(std::shared_ptr<Opener> opener) { put(opener_, std::move(opener)); }
+void SystemServices::set_dialogs(std::shared_ptr<Dialogs> dialogs) { put(dialogs_, std::move(dialogs)); }
+void SystemServices::set_notifier(std::shared_ptr<Notifier> notifier) { put(notifier_, std::move(notifier)); }
+void SystemServices::set_autostart(std::shared_ptr<AutostartEntry> autostart) { put(autostart_, std::move(autostart)); }
+void SystemServices::set_shortcuts(std::shared_ptr<GlobalShortcutRegistrar> shortcuts) {
+  put(shortcuts_, std::move(shortcuts));
 }
-
-std::shared_ptr<Dialogs> SystemServices::dialogs() const {
-  std::lock_guard lock(mutex_);
-  return dialogs_;
-}
-
-void SystemServices::set_environment(EnvLookup environment) {
-  std::lock_guard lock(mutex_);
-  environment_ = std::move(environment);
-}
-
-void SystemServices::set_opener(std::shared_ptr<Opener> opener) {
-  std::lock_guard lock(mutex_);
-  opener_ = std::move(opener);
-}
-
-void SystemServices::set_dialogs(std::shared_ptr<Dialogs> dialogs) {
-  std::lock_guard lock(mutex_);
-  dialogs_ = std::move(dialogs);
-}
-
-SystemServices& default_system_services() {
-  static SystemServices services;
-  return services;
-}
+void SystemServices::set_clipboard(std::shared_ptr<Clipboard> clipboard) { put(clipboard_, std::move(clipboard)); }
 
 }  // namespace velmora::platform

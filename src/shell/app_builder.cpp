@@ -1,5 +1,7 @@
 #include "shell/app_builder.hpp"
 
+#include "platform/system_services.hpp"
+
 namespace velmora::shell {
 
 AppCore::AppCore(const context::ApplicationContext& context_in, AppOptions options_in,
@@ -7,6 +9,8 @@ AppCore::AppCore(const context::ApplicationContext& context_in, AppOptions optio
     : context(context_in),
       options(std::move(options_in)),
       states(std::move(states_in)),
+      random(options.random ? options.random : std::shared_ptr<core::Random>(std::shared_ptr<void>(), &core::os_random())),
+      services(options.services ? options.services : std::make_shared<platform::SystemServices>()),
       runtime(options.clock, options.runtime),
       desktop(runtime.loop(), options.monitors) {}
 

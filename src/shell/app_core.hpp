@@ -35,6 +35,8 @@ struct AppCore {
   const context::ApplicationContext& context;
   const AppOptions options;
   const std::unique_ptr<StateRegistry> states;
+  const std::shared_ptr<core::Random> random;
+  const std::shared_ptr<platform::SystemServices> services;
   Runtime runtime;
   Desktop desktop;
   EventHub events;

@@ -24,6 +24,12 @@ core::Result<void> AppHandle::emit_to(std::string_view window_label, std::string
   return core_->events.emit_to(window_label, event, std::move(payload));
 }
 
+const core::Clock& AppHandle::clock() const { return core_->runtime.clock(); }
+
+core::Random& AppHandle::random() const { return *core_->random; }
+
+platform::SystemServices& AppHandle::services() const { return *core_->services; }
+
 Desktop& AppHandle::desktop() const { return core_->desktop; }
 
 Runtime& AppHandle::runtime() const { return core_->runtime; }

@@ -14,6 +14,13 @@
 namespace velmora::context {
 struct ApplicationContext;
 }
+namespace velmora::core {
+class Clock;
+class Random;
+}
+namespace velmora::platform {
+class SystemServices;
+}
 
 namespace velmora::shell {
 
@@ -56,6 +63,12 @@ class AppHandle {
   // To every window / to the windows labelled `window_label`.
   core::Result<void> emit(std::string_view event, core::Json payload) const;
   core::Result<void> emit_to(std::string_view window_label, std::string_view event, core::Json payload) const;
+
+  // The application's clock, random source and operating-system services
+  // (from the options, else the system's).
+  const core::Clock& clock() const;
+  core::Random& random() const;
+  platform::SystemServices& services() const;
 
   Desktop& desktop() const;
   Runtime& runtime() const;

@@ -7,8 +7,13 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/random.hpp"
 #include "shell/monitor.hpp"
 #include "shell/runtime.hpp"
+
+namespace velmora::platform {
+class SystemServices;
+}
 
 namespace velmora::shell {
 
@@ -23,8 +28,12 @@ struct AppOptions {
   std::uint16_t bridge_port = 0;
   // Run as the command-line tool: no single-instance hand-over, no bridge.
   bool headless_tool = false;
-  // Null means the system clock.
+  // Where the application's time, randomness and operating-system services
+  // come from; null means the system clock, the operating system's random
+  // source and the Linux services of the process environment.
   std::shared_ptr<const core::Clock> clock;
+  std::shared_ptr<core::Random> random;
+  std::shared_ptr<platform::SystemServices> services;
   RuntimeOptions runtime;
 };
 

@@ -49,7 +49,7 @@ core::Result<void> try_start_browser_extension_bridge(const shell::AppHandle& ap
   const std::filesystem::path& data_dir = app.options().app_data_dir;
   if (data_dir.empty()) return core::fail(std::string(platform::kUnknownFolderText));
   const std::filesystem::path path = data_dir / kPairingFileName;
-  auto config = load_or_create_pairing_config(path, core::os_random());
+  auto config = load_or_create_pairing_config(path, app.random());
   if (!config) return std::unexpected(config.error());
   if (auto stored = store(manager->pairing, std::move(*config)); !stored) return stored;
   if (auto stored = store(manager->pairing_file, path); !stored) return stored;

@@ -12,7 +12,7 @@
 #include "core/json/write.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
-#include "storage/clock_time.hpp"
+#include "core/clock.hpp"
 
 namespace velmora::storage {
 namespace {
@@ -46,7 +46,7 @@ std::filesystem::path folder_of(const std::filesystem::path& target) {
 std::filesystem::path json_twin_name(const std::filesystem::path& target, const core::Clock& clock) {
   static std::atomic<std::uint64_t> counter{0};
   std::filesystem::path twin = target;
-  twin.replace_extension("json.tmp." + std::to_string(now_unix_millis(clock)) + "." + std::to_string(::getpid()) +
+  twin.replace_extension("json.tmp." + std::to_string(core::stored_unix_millis(clock)) + "." + std::to_string(::getpid()) +
                          "." + std::to_string(counter.fetch_add(1)));
   return twin;
 }

@@ -21,6 +21,7 @@
 #include "storage/result_directories.hpp"
 #include "storage/thumbnails.hpp"
 #include "storage/web_cache_dir.hpp"
+#include "platform/system_services.hpp"
 
 namespace velmora::storage {
 namespace {
@@ -85,7 +86,7 @@ core::Result<core::Json> result_directory_answer(const std::filesystem::path& ap
 
 // The folder picker runs on the event loop; this task waits for its answer.
 core::Result<platform::DialogAnswer> pick_result_folder(const Arm& arm, std::optional<std::filesystem::path> start) {
-  auto dialogs = system_services(arm.app()).dialogs();
+  auto dialogs = arm.app().services().dialogs();
   auto answer = std::make_shared<std::promise<core::Result<platform::DialogAnswer>>>();
   auto answered = answer->get_future();
   platform::FolderPickRequest request{std::string(kResultDirectoryPickerTitle), std::move(start)};
@@ -140,7 +141,7 @@ core::Result<void> bind_legacy_store(commands::CommandRegistry& registry) {
                                  [](Arm& arm) {
                                    auto repository = folder_repository(arm);
                                    return load_folders(resolve_app_data_dir(arm.app()), repository.get(),
-                                                       app_clock(arm.app()));
+                                                       arm.app().clock());
                                  });
       !bound) {
     return bound;
@@ -154,7 +155,7 @@ core::Result<void> bind_legacy_store(commands::CommandRegistry& registry) {
                                    auto repository = folder_repository(arm);
                                    auto saved = save_folders(resolve_app_data_dir(arm.app()), *folders,
                                                              allow_empty->value_or(false), repository.get(),
-                                                             app_clock(arm.app()));
+                                                             arm.app().clock());
                                    if (!saved) return core::fail(std::move(saved.error()));
                                    return kNull;
                                  });
@@ -164,7 +165,7 @@ core::Result<void> bind_legacy_store(commands::CommandRegistry& registry) {
   return registry.bind("save_items", [](Arm& arm) -> core::Result<core::Json> {
     auto items = arm.arg<core::Json>("items");
     if (!items) return core::fail(std::move(items.error()));
-    auto saved = save_items(resolve_app_data_dir(arm.app()), std::move(*items), app_clock(arm.app()));
+    auto saved = save_items(resolve_app_data_dir(arm.app()), std::move(*items), arm.app().clock());
     if (!saved) return core::fail(std::move(saved.error()));
     return kNull;
   });
@@ -199,7 +200,7 @@ core::Result<void> bind_local_files(commands::CommandRegistry& registry) {
       {"open_file", answering_null([](Arm& arm) -> core::Result<void> {
          auto path = arm.arg<std::string>("path");
          if (!path) return core::fail(std::move(path.error()));
-         auto& services = system_services(arm.app());
+         auto& services = arm.app().services();
          return open_path(*services.opener(), services.environment(), *path);
        })},
       {"path_kind",
@@ -227,7 +228,7 @@ core::Result<void> bind_local_files(commands::CommandRegistry& registry) {
       {"show_in_folder", answering_null([](Arm& arm) -> core::Result<void> {
          auto path = arm.arg<std::string>("path");
          if (!path) return core::fail(std::move(path.error()));
-         return show_in_folder(*system_services(arm.app()).opener(), *path);
+         return show_in_folder(*arm.app().services().opener(), *path);
        })},
       {"copy_local_file", answering_null([](Arm& arm) -> core::Result<void> {
          auto src = arm.arg<std::string>("src");
@@ -314,7 +315,7 @@ core::Result<void> bind_local_media(commands::CommandRegistry& registry) {
          if (!dir) return core::fail(std::move(dir.error()));
          const auto app_data_dir = resolve_app_data_dir(arm.app());
          auto cached = on_blocking_pool(
-             arm, [&] { return cache_local_file_to_dir(app_data_dir, *path, *dir, app_clock(arm.app())); });
+             arm, [&] { return cache_local_file_to_dir(app_data_dir, *path, *dir, arm.app().clock()); });
          if (!cached) return core::fail(std::move(cached.error()));
          return std::move(*cached);
        }},
@@ -327,7 +328,7 @@ core::Result<void> bind_local_media(commands::CommandRegistry& registry) {
          auto generated = arm.optional_arg<bool>("generatedResult");
          if (!generated) return core::fail(std::move(generated.error()));
          auto stored = save_dropped_file(resolve_app_data_dir(arm.app()), *file_name, *data_url,
-                                         generated->value_or(false), app_clock(arm.app()));
+                                         generated->value_or(false), arm.app().clock());
          if (!stored) return core::fail(std::move(stored.error()));
          return std::move(*stored);
        }},

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "core/text.hpp"
-#include "storage/clock_time.hpp"
+#include "core/clock.hpp"
 
 namespace velmora::storage {
 namespace {
@@ -97,7 +97,7 @@ std::filesystem::path next_free_numbered_path(const std::filesystem::path& path)
 }
 
 std::string default_local_file_stem(const core::Clock& clock) {
-  return "local_file_" + std::to_string(now_unix_millis(clock));
+  return "local_file_" + std::to_string(core::stored_unix_millis(clock));
 }
 
 }  // namespace velmora::storage

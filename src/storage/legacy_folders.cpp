@@ -8,7 +8,7 @@
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
 #include "storage/atomic_write.hpp"
-#include "storage/clock_time.hpp"
+#include "core/clock.hpp"
 #include "storage/file_io.hpp"
 #include "storage/folder_candidates.hpp"
 #include "storage/local_paths.hpp"
@@ -70,7 +70,7 @@ core::Result<bool> live_folders_exist_elsewhere(const std::filesystem::path& app
 
 void write_marker(const std::filesystem::path& marker, const core::Clock& clock) {
   platform::UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd) (void)platform::write_all(fd.get(), std::to_string(now_unix_millis(clock)));
+  if (fd) (void)platform::write_all(fd.get(), std::to_string(core::stored_unix_millis(clock)));
 }
 
 void mirror_ignoring_outcome(FolderRepository* repository, const core::Json& folders) {
@@ -102,7 +102,7 @@ core::Result<core::Json> load_folders(const std::filesystem::path& app_data_dir,
   if (repository && repository->sqlite_library_active()) {
     if (auto listed = repository->list_folders(kDefaultLibraryId)) {
       if (const auto live = count_live_folders(*listed); live > 0) {
-        candidates.push_back(FolderCandidate{std::move(*listed), live, now_unix_millis(clock)});
+        candidates.push_back(FolderCandidate{std::move(*listed), live, core::stored_unix_millis(clock)});
       }
     }
   }
@@ -131,7 +131,7 @@ core::Result<void> save_folders(const std::filesystem::path& app_data_dir, const
       if (*refuse) {
         // The refused payload is kept for inspection; losing it loses nothing stored.
         const auto blocked = app_data_dir / (std::string(kBlockedSavePrefix) +
-                                             std::to_string(now_unix_millis(clock)) + std::string(kBlockedSaveSuffix));
+                                             std::to_string(core::stored_unix_millis(clock)) + std::string(kBlockedSaveSuffix));
         (void)write_json_atomically(blocked, folders, clock);
         return {};
       }

@@ -8,7 +8,7 @@
 #include "core/json/write.hpp"
 #include "core/text.hpp"
 #include "storage/atomic_write.hpp"
-#include "storage/clock_time.hpp"
+#include "core/clock.hpp"
 #include "storage/file_io.hpp"
 
 namespace velmora::storage {
@@ -74,7 +74,7 @@ core::Result<void> save_items(const std::filesystem::path& app_data_dir, core::J
   const std::string text = core::write_json(items, core::JsonStyle::Compact, core::KeyOrder::Ascending);
   const auto target = app_data_dir / kLegacyItemsFile;
   const auto twin = app_data_dir / ("." + std::string(kLegacyItemsFile) + "." + std::to_string(::getpid()) + "." +
-                                    std::to_string(now_unix_nanos(clock)) + ".tmp");
+                                    std::to_string(core::stored_unix_nanos(clock)) + ".tmp");
   return replace_file_via(twin, target, text);
 }
 

@@ -6,7 +6,7 @@
 
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
-#include "storage/clock_time.hpp"
+#include "core/clock.hpp"
 #include "storage/file_io.hpp"
 #include "storage/file_names.hpp"
 
@@ -35,7 +35,7 @@ void log_performance_line(const std::filesystem::path& base, std::string_view co
                           const core::Clock& clock) {
   const auto folder = base / kLogsFolder;
   if (!create_folders(folder)) return;
-  std::string line = "timestamp_ms=" + std::to_string(now_unix_millis(clock)) + "\tcomponent=" + std::string(component);
+  std::string line = "timestamp_ms=" + std::to_string(core::stored_unix_millis(clock)) + "\tcomponent=" + std::string(component);
   for (const auto& [key, value] : fields) line += "\t" + key + "=" + value;
   (void)append_line(folder / kPerformanceLogFile, std::move(line));
 }

@@ -7,12 +7,13 @@
 #include "storage/app_data.hpp"
 #include "storage/app_services.hpp"
 #include "storage/atomic_write.hpp"
-#include "storage/clock_time.hpp"
+#include "core/clock.hpp"
 #include "storage/data_url.hpp"
 #include "storage/file_digest.hpp"
 #include "storage/file_io.hpp"
 #include "storage/file_names.hpp"
 #include "storage/local_paths.hpp"
+#include "shell/app_handle.hpp"
 
 namespace velmora::storage {
 namespace {
@@ -123,7 +124,7 @@ core::Result<std::string> local_media_cache_path(const std::filesystem::path& fo
   auto existing = find_cached_web_bytes(decoded->bytes, extension, folder);
   if (!existing) return core::fail(std::move(existing.error()));
   if (*existing) return display_path_string(**existing);
-  auto written = write_generated_bytes_atomically(folder / (std::to_string(now_unix_nanos(clock)) + "_" + safe_name),
+  auto written = write_generated_bytes_atomically(folder / (std::to_string(core::stored_unix_nanos(clock)) + "_" + safe_name),
                                                   decoded->bytes, random);
   if (!written) return core::fail(std::move(written.error()));
   return display_path_string(*written);
@@ -136,7 +137,7 @@ core::Result<std::string> write_data_url_to_uploads(const std::filesystem::path&
 
 core::Result<std::string> write_data_url_to_uploads(const shell::AppHandle& app, std::string_view file_name,
                                                     std::string_view data_url) {
-  return write_data_url_to_uploads(resolve_app_data_dir(app), file_name, data_url, app_clock(app));
+  return write_data_url_to_uploads(resolve_app_data_dir(app), file_name, data_url, app.clock());
 }
 
 }  // namespace velmora::storage

@@ -61,12 +61,7 @@ CaptureTest::CaptureTest(std::string monitors) : clock_(std::make_shared<core::M
     return found == environment.end() ? std::nullopt : std::optional<std::string>(found->second);
   };
   // The diagnostics log and the temporary folder follow this environment.
-  if (auto* services = handle().try_state<platform::SystemServices>()) {
-    services->set_environment(lookup);
-  } else if (!handle().manage(std::make_unique<platform::SystemServices>(
-                 lookup, platform::system_opener(), std::make_shared<platform::CancellingDialogs>()))) {
-    throw std::runtime_error("system services could not be registered");
-  }
+  handle().services().set_environment(lookup);
   subscription_ = app_->app().events().subscribe_all([this](const shell::EmittedEvent& event) {
     std::lock_guard lock(mutex_);
     events_.push_back(event);

@@ -26,10 +26,8 @@ std::shared_ptr<const commands::CommandRegistry> chat_registry() {
 class ChatCommands : public ::testing::Test {
  protected:
   ChatCommands() : app_(chat_registry(), options()) {
-    // Start-up registers the system services; the test scripts their dialogs.
-    auto* services = app_.handle().try_state<platform::SystemServices>();
-    if (!services) throw std::runtime_error("the system services are not registered");
-    services->set_dialogs(dialogs_);
+    // The test scripts the application's dialogs.
+    app_.handle().services().set_dialogs(dialogs_);
     for (const char* label : {"main", "note_1"}) {
       if (!app_.handle().desktop().window(label)) {
         shell::WindowOptions window;

@@ -82,4 +82,11 @@ TEST(Rfc3339, FormatsUtcWithAndWithoutMilliseconds) {
 }
 
 }  // namespace
+TEST(StoredTime, NeverGoesBelowZero) {
+  EXPECT_EQ(stored_unix_millis(ManualClock(-1)), 0u);
+  EXPECT_EQ(stored_unix_millis(ManualClock(1999)), 1999u);
+  EXPECT_EQ(stored_unix_nanos(ManualClock(3)), 3'000'000u);
+  EXPECT_GT(stored_unix_nanos(system_clock()), 1'600'000'000'000'000'000u);
+}
+
 }  // namespace velmora::core

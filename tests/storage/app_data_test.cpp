@@ -3,7 +3,7 @@
 #include <map>
 
 #include "storage/app_data.hpp"
-#include "storage/clock_time.hpp"
+#include "core/clock.hpp"
 #include "storage_test_support.hpp"
 
 namespace velmora::storage {
@@ -35,13 +35,6 @@ TEST(AppDataDir, TheResolvedDirectoryIsCreatedUnlessUnknown) {
   EXPECT_EQ(resolved, dir / "com.velmora.app");
   EXPECT_TRUE(std::filesystem::is_directory(resolved));
   EXPECT_EQ(resolve_app_data_dir("com.velmora.app", environment({})), ".");
-}
-
-TEST(ClockTime, StoredTimesNeverGoBelowZero) {
-  EXPECT_EQ(now_unix_millis(core::ManualClock(-1)), 0u);
-  EXPECT_EQ(now_unix_millis(core::ManualClock(1999)), 1999u);
-  EXPECT_EQ(now_unix_nanos(core::ManualClock(3)), 3'000'000u);
-  EXPECT_GT(now_unix_nanos(core::system_clock()), 1'600'000'000'000'000'000u);
 }
 
 }  // namespace

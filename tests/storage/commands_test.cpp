@@ -43,10 +43,7 @@ class StorageCommandsTest : public ::testing::Test {
  protected:
   StorageCommandsTest() : app_(app::testing::real_registry(), options()) {
     auto handle = app_.handle();
-    if (!handle.try_state<platform::SystemServices>()) {
-      (void)handle.manage(std::make_unique<platform::SystemServices>());
-    }
-    services_ = handle.try_state<platform::SystemServices>();
+    services_ = &handle.services();
     services_->set_dialogs(dialogs_);
     services_->set_opener(opener_);
   }

@@ -169,8 +169,7 @@ TEST_F(RendererDiagnosticsTest, TheSnapshotFollowsTheState) {
 }
 
 TEST_F(RendererDiagnosticsTest, WithoutALocalDataFolderNothingIsWritten) {
-  auto& services = *handle().try_state<platform::SystemServices>();
-  services.set_environment([](std::string_view) { return std::optional<std::string>(); });
+  handle().services().set_environment([](std::string_view) { return std::optional<std::string>(); });
   append_renderer_diagnostic(handle(), "main", "x", core::Json::object());
   EXPECT_FALSE(std::filesystem::exists(logs_dir()));
 }

@@ -201,9 +201,7 @@ class ContextVariantTest : public ::testing::Test {
     std::filesystem::create_directories(home_.path() / "bin");
     std::ofstream(home_.path() / "bin" / ".velmora-post-install") << "installed";
     const auto home = home_.path().string();
-    auto* system = app_->handle().try_state<platform::SystemServices>();
-    ASSERT_NE(system, nullptr);
-    system->set_environment([home](std::string_view name) -> std::optional<std::string> {
+    app_->handle().services().set_environment([home](std::string_view name) -> std::optional<std::string> {
       if (name == "HOME") return home;
       return std::nullopt;
     });

@@ -37,9 +37,7 @@ WindowsTest::WindowsTest(WindowsTestOptions options)
 
   const auto handle = app_->handle();
   // The system's answers come from the test's own folders.
-  auto* system = handle.try_state<platform::SystemServices>();
-  if (!system) throw std::runtime_error("no system services");
-  system->set_environment(environment());
+  handle.services().set_environment(environment());
   DesktopIntegration services{
       .autostart = std::make_shared<platform::XdgAutostartEntry>(autostart_dir(), "Velmora"),
       .notifier = notifier_,
