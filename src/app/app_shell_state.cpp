@@ -1,7 +1,7 @@
 #include "app/app_shell_state.hpp"
 
 #include "platform/process_info.hpp"
-#include "storage/app_services.hpp"
+#include "shell/app_services.hpp"
 
 namespace velmora::app {
 namespace {
@@ -27,7 +27,7 @@ DesktopIntegration system_desktop_integration(const platform::EnvLookup& env) {
 
 AppShellState& app_shell(const shell::AppHandle& app) {
   if (auto* state = app.try_state<AppShellState>()) return *state;
-  const auto env = storage::system_services(app).environment();
+  const auto env = shell::system_services(app).environment();
   // Two first uses at once: one registration wins, the other is dropped.
   (void)app.manage(std::make_unique<AppShellState>(system_desktop_integration(env)));
   return *app.try_state<AppShellState>();

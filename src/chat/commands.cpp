@@ -8,8 +8,8 @@
 #include "chat/turn_review_dir.hpp"
 #include "chat/workspace_export.hpp"
 #include "library/library_env.hpp"
+#include "shell/app_services.hpp"
 #include "shell/runtime.hpp"
-#include "storage/app_services.hpp"
 
 namespace velmora::chat {
 
@@ -37,7 +37,7 @@ core::Result<Json> answer(core::Result<T> result) {
 // The save dialog of the shell, shown from the event-loop thread as dialogs must be.
 auto save_dialog(const shell::AppHandle& app) {
   return [app](const platform::SaveFileRequest& request) -> core::Result<platform::DialogAnswer> {
-    auto dialogs = storage::system_services(app).dialogs();
+    auto dialogs = shell::system_services(app).dialogs();
     auto shown = app.runtime().run_on_loop_and_wait([&] { return dialogs->save_file(request); });
     if (!shown) return core::fail(std::move(shown.error()));
     return std::move(*shown);

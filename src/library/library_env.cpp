@@ -3,8 +3,7 @@
 #include <algorithm>
 
 #include "shell/app_handle.hpp"
-#include "storage/app_data.hpp"
-#include "storage/app_services.hpp"
+#include "shell/app_services.hpp"
 
 namespace velmora::library {
 
@@ -14,9 +13,9 @@ std::int64_t LibraryEnv::now_millis() const { return unix_millis(time_source());
 
 LibraryEnv library_env(const shell::AppHandle& app) {
   LibraryEnv env;
-  env.app_data_dir = storage::resolve_app_data_dir(app);
+  env.app_data_dir = shell::resolve_app_data_dir(app);
   // The application's clock outlives every command; the aliasing pointer owns nothing.
-  env.clock = std::shared_ptr<const core::Clock>(std::shared_ptr<void>(), &storage::app_clock(app));
+  env.clock = std::shared_ptr<const core::Clock>(std::shared_ptr<void>(), &shell::app_clock(app));
   env.emit = [app](std::string_view event, core::Json payload) { (void)app.emit(event, std::move(payload)); };
   return env;
 }

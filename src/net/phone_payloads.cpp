@@ -14,8 +14,7 @@
 #include "core/poisoned_mutex.hpp"
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
-#include "storage/app_data.hpp"
-#include "storage/app_services.hpp"
+#include "shell/app_services.hpp"
 #include "storage/clock_time.hpp"
 #include "storage/data_url.hpp"
 #include "storage/file_io.hpp"
@@ -74,11 +73,11 @@ core::Result<void> write_new_file(const fs::path& path, std::string_view bytes) 
 
 core::Result<void> save_mobile_file(const shell::AppHandle& app, const std::string& kind, const std::string& given_name,
                                     std::string_view bytes) {
-  const core::Clock& clock = storage::app_clock(app);
+  const core::Clock& clock = shell::app_clock(app);
   const std::string signature = mobile_file_signature(kind, bytes);
   if (!is_new_mobile_signature(signature, clock.now_unix_millis())) return {};
 
-  const fs::path folder = storage::resolve_app_data_dir(app) / kMobileUploadsFolder;
+  const fs::path folder = shell::resolve_app_data_dir(app) / kMobileUploadsFolder;
   if (auto created = storage::create_folders(folder); !created) return core::fail(std::move(created.error()));
   // Sanitising keeps the name a plain file name: no separators, no "..".
   const std::string name = storage::sanitize_file_name(given_name);
@@ -106,7 +105,7 @@ core::Result<void> save_mobile_file(const shell::AppHandle& app, const std::stri
 
 core::Result<void> emit_mobile_text(const shell::AppHandle& app, const std::string& text) {
   const std::string signature = mobile_text_signature(core::trim_unicode(text));
-  if (!is_new_mobile_signature(signature, storage::app_clock(app).now_unix_millis())) return {};
+  if (!is_new_mobile_signature(signature, shell::app_clock(app).now_unix_millis())) return {};
   core::Json payload = {{"type", "text"},
                         {"content", text},
                         {"name", kMobileTextName},
@@ -116,7 +115,7 @@ core::Result<void> emit_mobile_text(const shell::AppHandle& app, const std::stri
 }
 
 std::int64_t now_millis(const shell::AppHandle& app) {
-  return static_cast<std::int64_t>(storage::now_unix_millis(storage::app_clock(app)));
+  return static_cast<std::int64_t>(storage::now_unix_millis(shell::app_clock(app)));
 }
 
 core::Result<void> save_mobile_data_url(const shell::AppHandle& app, std::string_view text,
@@ -376,7 +375,7 @@ core::Result<std::uint64_t> handle_mobile_json(const shell::AppHandle& app, cons
   std::string kind = type ? normalize_item_type(*type) : mobile_item_kind(mime.value_or(""), name);
   if (kind == "file" && storage::is_probable_image_url(*link)) kind = "image";
   const std::string signature = mobile_link_signature(core::trim_unicode(*link));
-  if (is_new_mobile_signature(signature, storage::app_clock(app).now_unix_millis())) {
+  if (is_new_mobile_signature(signature, shell::app_clock(app).now_unix_millis())) {
     core::Json payload = {{"type", kind},   {"content", text.value_or(name)}, {"name", name},
                           {"path", *link},  {"url", *link},                   {"mobileSignature", signature},
                           {"isQuickAccess", true}};
