@@ -2,7 +2,7 @@
 
 #include "platform/process_info.hpp"
 #include "platform/system_services.hpp"
-#include "storage/app_services.hpp"
+#include "shell/app_data_dir.hpp"
 
 namespace velmora::app {
 namespace {

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <system_error>
 
-#include "app/png_writer.hpp"
+#include "imaging/image_codec.hpp"
+#include "imaging/png_writer.hpp"
 #include "net/web_image_cache.hpp"
 #include "platform/os_error.hpp"
 #include "platform/system_services.hpp"
@@ -12,7 +13,6 @@
 #include "shell/geometry.hpp"
 #include "storage/atomic_write.hpp"
 #include "storage/file_names.hpp"
-#include "storage/image_codec.hpp"
 #include "storage/local_paths.hpp"
 #include "storage/result_directories.hpp"
 
@@ -56,17 +56,17 @@ core::Result<void> check_image_extension(const fs::path& path) {
 }
 
 // The picture as its file stores it: without alpha for formats that carry none.
-core::Result<storage::Picture> decode_source(const fs::path& source) {
+core::Result<imaging::Picture> decode_source(const fs::path& source) {
   if (auto known = check_image_extension(source); !known) return std::unexpected(known.error());
-  auto picture = storage::decode_image_file(source);
+  auto picture = imaging::decode_image_file(source);
   if (!picture) return picture;
   const std::string extension = storage::lower_extension(source);
   if (extension == "jpg" || extension == "jpeg") return without_alpha(*picture);
   return picture;
 }
 
-storage::Picture cut(const storage::Picture& picture, const PixelRect& rect) {
-  storage::Picture out{rect.width, rect.height, picture.channels, {}};
+imaging::Picture cut(const imaging::Picture& picture, const PixelRect& rect) {
+  imaging::Picture out{rect.width, rect.height, picture.channels, {}};
   const std::size_t row_bytes = static_cast<std::size_t>(rect.width) * picture.channels;
   out.pixels.reserve(row_bytes * rect.height);
   for (std::uint32_t row = 0; row < rect.height; ++row) {
@@ -79,10 +79,10 @@ storage::Picture cut(const storage::Picture& picture, const PixelRect& rect) {
 }
 
 // Encoded in the format the target's extension names.
-core::Result<std::vector<std::uint8_t>> encode_for(const fs::path& target, const storage::Picture& picture) {
+core::Result<std::vector<std::uint8_t>> encode_for(const fs::path& target, const imaging::Picture& picture) {
   const std::string extension = storage::lower_extension(target);
-  if (extension == "png") return storage::encode_png(picture);
-  if (extension == "jpg" || extension == "jpeg") return storage::encode_jpeg(without_alpha(picture), 75);
+  if (extension == "png") return imaging::encode_png(picture);
+  if (extension == "jpg" || extension == "jpeg") return imaging::encode_jpeg(without_alpha(picture), 75);
   if (!extension.empty() && is_image_extension(extension)) {
     return core::fail("The image format " + extension + " is not supported for writing");
   }
@@ -93,9 +93,9 @@ core::Result<std::vector<std::uint8_t>> encode_for(const fs::path& target, const
 
 double viewport_side(double side) { return side >= 1.0 ? side : 1.0; }
 
-storage::Picture without_alpha(const storage::Picture& picture) {
+imaging::Picture without_alpha(const imaging::Picture& picture) {
   if (picture.channels == 3) return picture;
-  storage::Picture rgb{picture.width, picture.height, 3, {}};
+  imaging::Picture rgb{picture.width, picture.height, 3, {}};
   rgb.pixels.reserve(static_cast<std::size_t>(rgb.width) * rgb.height * 3);
   for (std::size_t i = 0; i + 3 <= picture.pixels.size(); i += picture.channels) {
     rgb.pixels.insert(rgb.pixels.end(), picture.pixels.begin() + static_cast<std::ptrdiff_t>(i),
@@ -104,8 +104,8 @@ storage::Picture without_alpha(const storage::Picture& picture) {
   return rgb;
 }
 
-storage::Picture picture_of(const platform::RgbaImage& image) {
-  return storage::Picture{image.width, image.height, 4, image.pixels};
+imaging::Picture picture_of(const platform::RgbaImage& image) {
+  return imaging::Picture{image.width, image.height, 4, image.pixels};
 }
 
 PixelRect viewport_selection(const ViewportRect& selection, std::uint32_t picture_width, std::uint32_t picture_height) {
@@ -149,8 +149,8 @@ core::Result<std::string> save_capture_png(const shell::AppHandle& app, CaptureD
   auto folder = capture_folder(app, destination);
   if (!folder) return std::unexpected(folder.error());
   if (auto created = create_folder(*folder); !created) return std::unexpected(created.error());
-  auto written = storage::write_generated_file_atomically(*folder / *name,
-                                                          [&image](int fd) { return write_png_rgba(fd, image); });
+  auto written = storage::write_generated_file_atomically(
+      *folder / *name, [&image](int fd) { return imaging::write_png_rgba(fd, image); });
   if (!written) return std::unexpected(written.error());
   return storage::display_path_string(*written);
 }
@@ -161,7 +161,7 @@ core::Result<std::string> crop_image_file_to_file(const shell::AppHandle& app, s
   const fs::path source = storage::local_path_from_text(path_text);
   auto picture = decode_source(source);
   if (!picture) return std::unexpected(picture.error());
-  const storage::Picture cropped = cut(*picture, viewport_selection(selection, picture->width, picture->height));
+  const imaging::Picture cropped = cut(*picture, viewport_selection(selection, picture->width, picture->height));
 
   auto folder = capture_folder(app, CaptureDestination::CaptureFolder);
   if (!folder) return std::unexpected(folder.error());

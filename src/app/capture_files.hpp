@@ -15,9 +15,9 @@
 
 #include "core/clock.hpp"
 #include "core/result.hpp"
+#include "imaging/image_codec.hpp"
 #include "platform/rgba_image.hpp"
 #include "shell/app_handle.hpp"
-#include "storage/image_codec.hpp"
 
 namespace velmora::app {
 
@@ -53,9 +53,9 @@ double viewport_side(double side);
 PixelRect viewport_selection(const ViewportRect& selection, std::uint32_t picture_width, std::uint32_t picture_height);
 
 // A picture without its alpha channel (RGB); an RGB one as it is.
-storage::Picture without_alpha(const storage::Picture& picture);
+imaging::Picture without_alpha(const imaging::Picture& picture);
 // The RGBA picture of a captured image.
-storage::Picture picture_of(const platform::RgbaImage& image);
+imaging::Picture picture_of(const platform::RgbaImage& image);
 
 // Where a capture goes.
 enum class CaptureDestination { CaptureFolder, TemporaryFolder };

@@ -6,6 +6,7 @@
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "shell/app_options.hpp"
+#include "shell/app_data_dir.hpp"
 #include "shell/window.hpp"
 #include "harness/runtime_location.hpp"
 #include "platform/program_names.hpp"
@@ -64,7 +65,8 @@ core::Result<core::Json> accept_current_web_drag(commands::Arm& arm) {
   if (drag->data_url) {
     const std::string file_name =
         "browser-image-" + drag->drag_id + "." + std::string(data_url_image_extension(*drag->data_url));
-    auto stored = storage::write_data_url_to_uploads(arm.app(), file_name, *drag->data_url);
+    auto stored = storage::write_data_url_to_uploads(shell::resolve_app_data_dir(arm.app()), file_name, *drag->data_url,
+                                                     arm.app().clock());
     if (!stored) return core::fail("保存浏览器图片失败：" + stored.error());
     drag->local_path = std::move(*stored);
     drag->data_url.reset();

@@ -9,14 +9,14 @@
 #include "core/json/write.hpp"
 #include "core/text.hpp"
 #include "platform/global_shortcut.hpp"
-#include "storage/app_data.hpp"
+#include "shell/app_data_dir.hpp"
 #include "storage/atomic_write.hpp"
 
 namespace velmora::app {
 namespace {
 
 std::filesystem::path shortcuts_file(const shell::AppHandle& app) {
-  return storage::resolve_app_data_dir(app) / kShortcutsFileName;
+  return shell::resolve_app_data_dir(app) / kShortcutsFileName;
 }
 
 // What another shortcut holds for the collision check: its stored text

@@ -17,13 +17,11 @@
 #include "app/window_commands.hpp"
 #include "canvas/commands.hpp"
 #include "chat/commands.hpp"
+#include "files/commands.hpp"
 #include "library/commands.hpp"
-#include "library/storage_folder_link.hpp"
-#include "net/media_download.hpp"
+#include "library/legacy_store_commands.hpp"
 #include "platform/system_services.hpp"
-#include "storage/storage_links.hpp"
 #include "net/commands.hpp"
-#include "storage/commands.hpp"
 #include "app/snip_state.hpp"
 #include "context/embedded_frontend_assets.hpp"
 #include "core/json/write.hpp"
@@ -43,8 +41,8 @@ struct DispatcherSlot {
 core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry() {
   auto registry = std::make_shared<commands::CommandRegistry>();
   using Binder = core::Result<void> (*)(commands::CommandRegistry&);
-  for (const Binder bind : {&bind_dispatcher_commands, &bind_window_commands, &bind_capture_commands, &storage::bind_storage_commands,
-                            &net::bind_network_commands, &library::bind_library_commands,
+  for (const Binder bind : {&bind_dispatcher_commands, &bind_window_commands, &bind_capture_commands, &files::bind_file_commands,
+                            &library::bind_legacy_store_commands, &net::bind_network_commands, &library::bind_library_commands,
                             &canvas::bind_canvas_commands, &chat::bind_chat_commands}) {
     if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
   }
@@ -74,13 +72,8 @@ PreparedApp prepare_app(StartMode mode) {
   builder.manage(std::make_unique<sources::BrowserExtensionManagerState>());
   builder.manage(std::make_unique<pet::DesktopPetState>());
   builder.manage(std::make_unique<SnipState>());
-  // The links between the storage layer and the subsystems above it.
-  builder.manage(std::make_unique<storage::StorageLinks>(storage::StorageLinks{
-      .open_folder_repository =
-          [](const shell::AppHandle& app) -> core::Result<std::unique_ptr<storage::FolderRepository>> {
-        return library::open_storage_folder_repository(app);
-      },
-      .download_url_to_file = net::download_url_to_file}));
+  // The operating system's services.
+  builder.manage(std::make_unique<platform::SystemServices>());
 
   builder.plugin(make_named_plugin("fs"));
   builder.plugin(make_named_plugin("opener", opener_link_script()));

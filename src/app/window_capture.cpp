@@ -9,10 +9,10 @@
 #include "app/snip_capture.hpp"
 #include "app/snip_window.hpp"
 #include "core/base64.hpp"
+#include "imaging/image_codec.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
 #include "shell/geometry.hpp"
-#include "storage/image_codec.hpp"
 #include "updates/renderer_diagnostics.hpp"
 
 namespace velmora::app {
@@ -126,7 +126,7 @@ core::Result<std::string> capture_screen(const shell::AppHandle& app, const shel
   if (display == displays->end()) display = displays->begin();
   auto image = platform::capture_display(*display);
   if (!image) return std::unexpected(image.error());
-  auto jpeg = storage::encode_jpeg(without_alpha(picture_of(*image)), 75);
+  auto jpeg = imaging::encode_jpeg(without_alpha(picture_of(*image)), 75);
   if (!jpeg) return std::unexpected(jpeg.error());
   return data_url("image/jpeg", *jpeg);
 }

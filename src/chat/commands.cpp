@@ -8,9 +8,9 @@
 #include "chat/turn_review_dir.hpp"
 #include "chat/workspace_export.hpp"
 #include "library/library_env.hpp"
-#include "shell/runtime.hpp"
-#include "storage/app_services.hpp"
 #include "platform/system_services.hpp"
+#include "shell/app_data_dir.hpp"
+#include "shell/runtime.hpp"
 
 namespace velmora::chat {
 

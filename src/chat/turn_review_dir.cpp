@@ -2,7 +2,7 @@
 
 #include "core/bytes.hpp"
 #include "core/sha.hpp"
-#include "storage/app_data.hpp"
+#include "shell/app_data_dir.hpp"
 
 namespace velmora::chat {
 
@@ -12,7 +12,7 @@ std::filesystem::path turn_review_dir_in(const std::filesystem::path& app_data_d
 }
 
 core::Result<std::filesystem::path> turn_review_dir(const shell::AppHandle& app, std::string_view conversation_id) {
-  auto dir = storage::app_data_dir_strict(app);
+  auto dir = shell::app_data_dir_strict(app);
   if (!dir) return core::fail(std::string(kTurnReviewDirUnknownText));
   return turn_review_dir_in(*dir, conversation_id);
 }

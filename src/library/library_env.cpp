@@ -3,18 +3,17 @@
 #include <algorithm>
 
 #include "shell/app_handle.hpp"
-#include "storage/app_data.hpp"
-#include "storage/app_services.hpp"
+#include "shell/app_data_dir.hpp"
 
 namespace velmora::library {
 
-std::int64_t unix_millis(const core::Clock& clock) { return static_cast<std::int64_t>(core::stored_unix_millis(clock)); }
+std::int64_t unix_millis(const core::Clock& clock) { return std::max<std::int64_t>(0, clock.now_unix_millis()); }
 
 std::int64_t LibraryEnv::now_millis() const { return unix_millis(time_source()); }
 
 LibraryEnv library_env(const shell::AppHandle& app) {
   LibraryEnv env;
-  env.app_data_dir = storage::resolve_app_data_dir(app);
+  env.app_data_dir = shell::resolve_app_data_dir(app);
   // The application's clock outlives every command; the aliasing pointer owns nothing.
   env.clock = std::shared_ptr<const core::Clock>(std::shared_ptr<void>(), &app.clock());
   env.emit = [app](std::string_view event, core::Json payload) { (void)app.emit(event, std::move(payload)); };

@@ -30,9 +30,9 @@ std::uint8_t over_white(std::uint8_t channel, std::uint8_t alpha) {
   return static_cast<std::uint8_t>((channel * alpha + (255 - alpha) * 255 + 127) / 255);
 }
 
-storage::Picture as_rgba(const storage::Picture& picture) {
+imaging::Picture as_rgba(const imaging::Picture& picture) {
   if (picture.channels == 4) return picture;
-  storage::Picture rgba{picture.width, picture.height, 4, {}};
+  imaging::Picture rgba{picture.width, picture.height, 4, {}};
   rgba.pixels.reserve(static_cast<std::size_t>(picture.width) * picture.height * 4);
   for (std::size_t i = 0; i + 2 < picture.pixels.size(); i += picture.channels) {
     rgba.pixels.insert(rgba.pixels.end(), {picture.pixels[i], picture.pixels[i + 1], picture.pixels[i + 2], 255});
@@ -42,7 +42,7 @@ storage::Picture as_rgba(const storage::Picture& picture) {
 
 }  // namespace
 
-core::Result<std::vector<std::uint8_t>> packed_dib(const storage::Picture& picture) {
+core::Result<std::vector<std::uint8_t>> packed_dib(const imaging::Picture& picture) {
   const std::uint64_t width = picture.width;
   const std::uint64_t height = picture.height;
   if (width == 0 || height == 0) return core::fail("empty image");
@@ -52,7 +52,7 @@ core::Result<std::vector<std::uint8_t>> packed_dib(const storage::Picture& pictu
   const std::uint64_t image_size = stride * height;
   if (image_size >= (std::uint64_t{1} << 32)) return core::fail("image is too large for clipboard");
 
-  const storage::Picture rgba = as_rgba(picture);
+  const imaging::Picture rgba = as_rgba(picture);
   std::vector<std::uint8_t> dib(kDibHeaderBytes + image_size, 0);
   put_u32(dib, 0, kDibHeaderBytes);
   put_u32(dib, 4, static_cast<std::uint32_t>(width));
@@ -72,7 +72,7 @@ core::Result<std::vector<std::uint8_t>> packed_dib(const storage::Picture& pictu
   return dib;
 }
 
-core::Result<void> write_image_to_clipboard(const storage::Picture& picture, platform::Clipboard& clipboard,
+core::Result<void> write_image_to_clipboard(const imaging::Picture& picture, platform::Clipboard& clipboard,
                                             const ClipboardOpenPolicy& policy) {
   auto dib = packed_dib(picture);
   if (!dib) return core::fail(std::move(dib.error()));
@@ -82,7 +82,7 @@ core::Result<void> write_image_to_clipboard(const storage::Picture& picture, pla
   std::optional<std::vector<std::uint8_t>> png;
   if (pixels <= kClipboardPngMaxPixels) {
     // Without a PNG the picture is still offered in the bitmap formats.
-    if (auto encoded = storage::encode_png(as_rgba(picture))) png = std::move(*encoded);
+    if (auto encoded = imaging::encode_png(as_rgba(picture))) png = std::move(*encoded);
   }
 
   bool opened = false;
@@ -109,14 +109,14 @@ core::Result<void> write_image_to_clipboard(const storage::Picture& picture, pla
 
 core::Result<void> copy_image_file_to_clipboard(const std::filesystem::path& path, platform::Clipboard& clipboard,
                                                 const ClipboardOpenPolicy& policy) {
-  auto picture = storage::decode_image_file(path);
+  auto picture = imaging::decode_image_file(path);
   if (!picture) return core::fail(std::move(picture.error()));
   return write_image_to_clipboard(*picture, clipboard, policy);
 }
 
 core::Result<void> copy_image_bytes_to_clipboard(std::span<const std::uint8_t> bytes, platform::Clipboard& clipboard,
                                                  const ClipboardOpenPolicy& policy) {
-  auto picture = storage::decode_image(bytes);
+  auto picture = imaging::decode_image(bytes);
   if (!picture) return core::fail(std::move(picture.error()));
   return write_image_to_clipboard(*picture, clipboard, policy);
 }

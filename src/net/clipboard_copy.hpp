@@ -13,7 +13,7 @@
 
 #include "core/result.hpp"
 #include "platform/clipboard.hpp"
-#include "storage/image_codec.hpp"
+#include "imaging/image_codec.hpp"
 
 namespace velmora::shell {
 class AppHandle;
@@ -28,7 +28,7 @@ inline constexpr std::uint64_t kClipboardMaxDownloadBytes = std::uint64_t{128} <
 inline constexpr std::chrono::seconds kClipboardDownloadTimeout{30};
 
 // The 40-byte header and the pixel rows; the size checks of the writer.
-core::Result<std::vector<std::uint8_t>> packed_dib(const storage::Picture& picture);
+core::Result<std::vector<std::uint8_t>> packed_dib(const imaging::Picture& picture);
 
 struct ClipboardOpenPolicy {
   int attempts = 8;
@@ -37,7 +37,7 @@ struct ClipboardOpenPolicy {
   std::function<void(std::chrono::milliseconds)> wait;
 };
 
-core::Result<void> write_image_to_clipboard(const storage::Picture& picture, platform::Clipboard& clipboard,
+core::Result<void> write_image_to_clipboard(const imaging::Picture& picture, platform::Clipboard& clipboard,
                                             const ClipboardOpenPolicy& policy = {});
 core::Result<void> copy_image_file_to_clipboard(const std::filesystem::path& path, platform::Clipboard& clipboard,
                                                 const ClipboardOpenPolicy& policy = {});

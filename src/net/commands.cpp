@@ -3,14 +3,14 @@
 #include <algorithm>
 
 #include "net/clipboard_copy.hpp"
+#include "net/item_source.hpp"
 #include "net/media_download.hpp"
 #include "net/network_environment.hpp"
 #include "net/phone_server.hpp"
 #include "net/proxy_setting.hpp"
 #include "net/web_image_cache.hpp"
+#include "shell/app_data_dir.hpp"
 #include "shell/runtime.hpp"
-#include "storage/app_data.hpp"
-#include "storage/app_services.hpp"
 #include "storage/result_directories.hpp"
 
 namespace velmora::net {
@@ -31,23 +31,23 @@ auto on_blocking_pool(commands::Arm& arm, F&& work) {
 }
 
 core::Result<core::Json> get_network_proxy(commands::Arm& arm) {
-  return core::Json(read_network_proxy_setting(storage::resolve_app_data_dir(arm.app())));
+  return core::Json(read_network_proxy_setting(shell::resolve_app_data_dir(arm.app())));
 }
 
 core::Result<core::Json> set_network_proxy(commands::Arm& arm) {
   auto proxy = arm.arg<std::string>("proxy");
   if (!proxy) return core::fail(std::move(proxy.error()));
-  return as_json(store_network_proxy_setting(storage::resolve_app_data_dir(arm.app()), *proxy));
+  return as_json(store_network_proxy_setting(shell::resolve_app_data_dir(arm.app()), *proxy));
 }
 
 core::Result<core::Json> get_web_image_cache_dir_command(commands::Arm& arm) {
-  return as_json(get_web_image_cache_dir(storage::resolve_app_data_dir(arm.app())));
+  return as_json(get_web_image_cache_dir(shell::resolve_app_data_dir(arm.app())));
 }
 
 core::Result<core::Json> set_web_image_cache_dir_command(commands::Arm& arm) {
   auto dir = arm.arg<std::string>("dir");
   if (!dir) return core::fail(std::move(dir.error()));
-  return as_json(set_web_image_cache_dir(storage::resolve_app_data_dir(arm.app()), *dir));
+  return as_json(set_web_image_cache_dir(shell::resolve_app_data_dir(arm.app()), *dir));
 }
 
 core::Result<core::Json> relocate_web_cache_file_command(commands::Arm& arm) {
@@ -55,7 +55,7 @@ core::Result<core::Json> relocate_web_cache_file_command(commands::Arm& arm) {
   if (!path) return core::fail(std::move(path.error()));
   auto dir = arm.arg<std::string>("dir");
   if (!dir) return core::fail(std::move(dir.error()));
-  return as_json(relocate_web_cache_file(storage::resolve_app_data_dir(arm.app()), *path, *dir,
+  return as_json(relocate_web_cache_file(shell::resolve_app_data_dir(arm.app()), *path, *dir,
                                          arm.app().clock()));
 }
 
@@ -93,7 +93,7 @@ core::Result<core::Json> cache_web_image(commands::Arm& arm) {
   return on_blocking_pool(arm, [app, request = std::move(*request), generated = generated->value_or(false)]() mutable
                                    -> core::Result<core::Json> {
     if (generated) {
-      auto current = storage::configured_result_dir(storage::resolve_app_data_dir(app));
+      auto current = storage::configured_result_dir(shell::resolve_app_data_dir(app));
       if (!current) return core::fail(std::move(current.error()));
       if (*current) request.target_dir = **current / "media";
     }
@@ -117,6 +117,24 @@ core::Result<core::Json> copy_image(commands::Arm& arm) {
     if (auto copied = copy_image_source(app, source); !copied) return core::fail(std::move(copied.error()));
     return core::Json(nullptr);
   });
+}
+
+// Web sources are fetched with the downloader of the web image cache.
+core::Result<core::Json> save_item_source_as_command(commands::Arm& arm) {
+  SaveItemSourceRequest request;
+  auto source = arm.arg<std::string>("source");
+  if (!source) return core::fail(std::move(source.error()));
+  auto dest = arm.arg<std::string>("dest");
+  if (!dest) return core::fail(std::move(dest.error()));
+  auto content = arm.optional_arg<std::string>("content");
+  if (!content) return core::fail(std::move(content.error()));
+  auto item_type = arm.optional_arg<std::string>("itemType");
+  if (!item_type) return core::fail(std::move(item_type.error()));
+  request = {std::move(*source), std::move(*dest), std::move(*content), std::move(*item_type)};
+  const Downloader download = [app = arm.app()](const MediaDownload& wanted) { return download_media_file(app, wanted); };
+  auto saved = on_blocking_pool(arm, [&] { return save_item_source_as(request, download); });
+  if (!saved) return core::fail(std::move(saved.error()));
+  return core::Json(nullptr);
 }
 
 core::Result<core::Json> get_local_ip(commands::Arm& arm) { return as_json(network_environment(arm.app()).local_address()); }
@@ -145,6 +163,7 @@ core::Result<void> bind_network_commands(commands::CommandRegistry& registry) {
       {"cache_web_image", cache_web_image},
       {"cache_web_image_to_dir", cache_web_image_to_dir},
       {"copy_image", copy_image},
+      {"save_item_source_as", save_item_source_as_command},
       {"get_local_ip", get_local_ip},
       {"get_mobile_pair_url", get_mobile_pair_url},
   };

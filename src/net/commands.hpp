@@ -1,5 +1,5 @@
 #pragma once
-// Binds the network commands (proxy setting, web image cache, clipboard image copy, phone upload pairing) to their handlers.
+// Binds the network commands (proxy setting, web image cache, saving an item's web source, clipboard image copy, phone upload pairing) to their handlers.
 #include "commands/command_registry.hpp"
 #include "core/result.hpp"
 

@@ -16,8 +16,7 @@
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
 #include "shell/app_handle.hpp"
-#include "storage/app_data.hpp"
-#include "storage/app_services.hpp"
+#include "shell/app_data_dir.hpp"
 #include "core/clock.hpp"
 #include "storage/data_url.hpp"
 #include "storage/file_io.hpp"
@@ -321,16 +320,6 @@ DownloadResult download_media_file(const shell::AppHandle& app, const MediaDownl
   return download_media_file(proxy_lookup(app), download);
 }
 
-core::Result<void> download_url_to_file(const shell::AppHandle& app, const storage::DownloadRequest& request) {
-  MediaKind kind = MediaKind::image_or_video;
-  if (request.kind == storage::DownloadKind::Image) kind = MediaKind::image;
-  if (request.kind == storage::DownloadKind::Video) kind = MediaKind::video;
-  auto downloaded = download_media_file(
-      app, MediaDownload{request.url, request.target, request.proxy, request.timeout, request.rename_only, kind});
-  if (!downloaded) return core::fail(std::move(downloaded.error()));
-  return {};
-}
-
 std::optional<std::string> unwrap_image_url(std::string_view url) {
   const auto question = url.find('?');
   if (question == std::string_view::npos) return std::nullopt;
@@ -363,7 +352,7 @@ std::optional<std::string> unwrap_image_url(std::string_view url) {
 
 core::Result<std::string> cache_web_image_file(const shell::AppHandle& app, const WebImageRequest& request) {
   const ProxyLookup lookup = proxy_lookup(app);
-  const fs::path app_data_dir = storage::resolve_app_data_dir(app);
+  const fs::path app_data_dir = shell::resolve_app_data_dir(app);
   std::string source(core::trim_unicode(request.url));
   if (source.empty()) return core::fail("empty web image url");
   if (auto unwrapped = unwrap_image_url(source)) source = std::move(*unwrapped);

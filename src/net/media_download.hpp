@@ -12,7 +12,6 @@
 #include "net/client_builders.hpp"
 #include "net/http_client.hpp"
 #include "net/network_environment.hpp"
-#include "storage/storage_links.hpp"
 
 namespace velmora::shell {
 class AppHandle;
@@ -58,10 +57,6 @@ struct WebImageRequest {
   // Stores here, and leaves the configured cache folder as it is.
   std::optional<std::filesystem::path> target_dir;
 };
-
-// The storage subsystem's download link (storage::StorageLinks::
-// download_url_to_file): download_media_file with the link's request.
-core::Result<void> download_url_to_file(const shell::AppHandle& app, const storage::DownloadRequest& request);
 
 // The stored (or reused identical) file's path, or the error text.
 core::Result<std::string> cache_web_image_file(const shell::AppHandle& app, const WebImageRequest& request);

@@ -14,8 +14,7 @@
 #include "core/poisoned_mutex.hpp"
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
-#include "storage/app_data.hpp"
-#include "storage/app_services.hpp"
+#include "shell/app_data_dir.hpp"
 #include "core/clock.hpp"
 #include "storage/data_url.hpp"
 #include "storage/file_io.hpp"
@@ -78,7 +77,7 @@ core::Result<void> save_mobile_file(const shell::AppHandle& app, const std::stri
   const std::string signature = mobile_file_signature(kind, bytes);
   if (!is_new_mobile_signature(signature, clock.now_unix_millis())) return {};
 
-  const fs::path folder = storage::resolve_app_data_dir(app) / kMobileUploadsFolder;
+  const fs::path folder = shell::resolve_app_data_dir(app) / kMobileUploadsFolder;
   if (auto created = storage::create_folders(folder); !created) return core::fail(std::move(created.error()));
   // Sanitising keeps the name a plain file name: no separators, no "..".
   const std::string name = storage::sanitize_file_name(given_name);

@@ -2,19 +2,7 @@
 
 #include <system_error>
 
-#include "shell/app_handle.hpp"
-#include "shell/app_options.hpp"
-
 namespace velmora::storage {
-namespace {
-
-std::filesystem::path created(std::filesystem::path dir) {
-  std::error_code ignored;
-  if (!std::filesystem::exists(dir, ignored)) std::filesystem::create_directories(dir, ignored);
-  return dir;
-}
-
-}  // namespace
 
 core::Result<std::filesystem::path> app_data_dir_strict(std::string_view identifier, const platform::EnvLookup& env) {
   if (auto override_dir = env(kAppDataOverrideVariable); override_dir && !override_dir->empty()) {
@@ -30,19 +18,9 @@ std::filesystem::path resolve_app_data_dir(std::string_view identifier, const pl
   // Without a known folder the files land in the current directory, and
   // nothing is created there on their behalf.
   if (!dir) return ".";
-  return created(std::move(*dir));
-}
-
-std::filesystem::path resolve_app_data_dir(const shell::AppHandle& app) {
-  const auto& dir = app.options().app_data_dir;
-  if (dir.empty()) return ".";
-  return created(dir);
-}
-
-core::Result<std::filesystem::path> app_data_dir_strict(const shell::AppHandle& app) {
-  const auto& dir = app.options().app_data_dir;
-  if (dir.empty()) return core::fail(std::string(platform::kUnknownFolderText));
-  return dir;
+  std::error_code ignored;
+  if (!std::filesystem::exists(*dir, ignored)) std::filesystem::create_directories(*dir, ignored);
+  return std::move(*dir);
 }
 
 }  // namespace velmora::storage

@@ -16,7 +16,7 @@
 #include "core/clock.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
-#include "storage/storage_links.hpp"
+#include "storage/folder_repository.hpp"
 
 namespace velmora::storage {
 

@@ -4,8 +4,6 @@
 
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
-#include "storage/app_data.hpp"
-#include "storage/app_services.hpp"
 #include "storage/atomic_write.hpp"
 #include "core/clock.hpp"
 #include "storage/data_url.hpp"
@@ -13,7 +11,6 @@
 #include "storage/file_io.hpp"
 #include "storage/file_names.hpp"
 #include "storage/local_paths.hpp"
-#include "shell/app_handle.hpp"
 
 namespace velmora::storage {
 namespace {
@@ -133,11 +130,6 @@ core::Result<std::string> local_media_cache_path(const std::filesystem::path& fo
 core::Result<std::string> write_data_url_to_uploads(const std::filesystem::path& app_data_dir, std::string_view file_name,
                                                     std::string_view data_url, const core::Clock& clock) {
   return local_media_cache_path(app_data_dir / kUploadsFolder, file_name, data_url, clock);
-}
-
-core::Result<std::string> write_data_url_to_uploads(const shell::AppHandle& app, std::string_view file_name,
-                                                    std::string_view data_url) {
-  return write_data_url_to_uploads(resolve_app_data_dir(app), file_name, data_url, app.clock());
 }
 
 }  // namespace velmora::storage

@@ -18,10 +18,6 @@
 #include "core/random.hpp"
 #include "core/result.hpp"
 
-namespace velmora::shell {
-class AppHandle;
-}
-
 namespace velmora::storage {
 
 inline constexpr std::string_view kLocalMediaCachePoisonedText = "local media cache lock poisoned";
@@ -58,8 +54,5 @@ core::Result<std::string> local_media_cache_path(const std::filesystem::path& fo
 core::Result<std::string> write_data_url_to_uploads(const std::filesystem::path& app_data_dir, std::string_view file_name,
                                                     std::string_view data_url,
                                                     const core::Clock& clock = core::system_clock());
-// The same for the running application (its directory and clock).
-core::Result<std::string> write_data_url_to_uploads(const shell::AppHandle& app, std::string_view file_name,
-                                                    std::string_view data_url);
 
 }  // namespace velmora::storage

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <regex>
 
-#include "app/png_writer.hpp"
 #include "capture_fixture.hpp"
 #include "core/base64.hpp"
+#include "imaging/png_writer.hpp"
 #include "shell/desktop.hpp"
 #include "storage/result_directories.hpp"
 
@@ -27,7 +27,7 @@ std::filesystem::path path_of(const Answer& answer) {
 void write_png(const std::filesystem::path& path, const platform::RgbaImage& image) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
-  const auto png = encode_png_rgba(image);
+  const auto png = imaging::encode_png_rgba(image);
   out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
 }
 
@@ -122,8 +122,8 @@ TEST_F(CaptureTest, TheWholeScreenUnderTheWindowIsAJpegDataUrl) {
   ASSERT_TRUE(url.starts_with(prefix));
   auto bytes = core::base64_decode(std::string_view(url).substr(prefix.size()));
   ASSERT_TRUE(bytes);
-  ASSERT_EQ(storage::detect_image_format(*bytes), storage::ImageFormat::Jpeg);
-  auto picture = storage::decode_image(*bytes);
+  ASSERT_EQ(imaging::detect_image_format(*bytes), imaging::ImageFormat::Jpeg);
+  auto picture = imaging::decode_image(*bytes);
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->width, 320u);
   EXPECT_EQ(picture->height, 200u);
@@ -202,7 +202,7 @@ TEST_F(CropTest, TheFileNameIsSanitisedAndChoosesTheFormat) {
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> head(3);
   in.read(reinterpret_cast<char*>(head.data()), 3);
-  EXPECT_EQ(storage::detect_image_format(head), storage::ImageFormat::Jpeg);
+  EXPECT_EQ(imaging::detect_image_format(head), imaging::ImageFormat::Jpeg);
 
   EXPECT_EQ(crop(source().string(), "").error(), "The image format could not be determined");
 }

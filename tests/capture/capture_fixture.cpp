@@ -134,13 +134,13 @@ std::vector<std::string> CaptureTest::window_actions(const std::string& label) c
   return actions;
 }
 
-storage::Picture read_picture(const std::filesystem::path& path) {
-  auto picture = storage::decode_image_file(path);
+imaging::Picture read_picture(const std::filesystem::path& path) {
+  auto picture = imaging::decode_image_file(path);
   if (!picture) throw std::runtime_error(picture.error());
   return std::move(*picture);
 }
 
-platform::Rgba picture_pixel(const storage::Picture& picture, std::uint32_t x, std::uint32_t y) {
+platform::Rgba picture_pixel(const imaging::Picture& picture, std::uint32_t x, std::uint32_t y) {
   const std::size_t at = (static_cast<std::size_t>(y) * picture.width + x) * picture.channels;
   return {picture.pixels[at], picture.pixels[at + 1], picture.pixels[at + 2],
           picture.channels == 4 ? picture.pixels[at + 3] : std::uint8_t{255}};

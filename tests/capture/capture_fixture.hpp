@@ -16,12 +16,12 @@
 #include "app_fixture.hpp"
 #include "core/clock.hpp"
 #include "core/json/json.hpp"
+#include "imaging/image_codec.hpp"
 #include "platform/rgba_image.hpp"
 #include "shell/events.hpp"
 #include "shell/monitor.hpp"
 #include "shell/subscription.hpp"
 #include "shell/window.hpp"
-#include "storage/image_codec.hpp"
 
 namespace velmora::app::testing {
 
@@ -94,13 +94,13 @@ class CaptureTest : public ::testing::Test {
 std::vector<shell::Monitor> painted_monitors(const std::string& layout);
 
 // A PNG or JPEG file, decoded to RGBA.
-storage::Picture read_picture(const std::filesystem::path& path);
+imaging::Picture read_picture(const std::filesystem::path& path);
 
 // Where a hidden window is parked off every monitor.
 inline const shell::PhysicalPosition kParked{-32000, -32000};
 
 // A snip selection as the snip page sends it.
 core::Json selection(double x, double y, double width, double height, double vw, double vh);
-platform::Rgba picture_pixel(const storage::Picture& picture, std::uint32_t x, std::uint32_t y);
+platform::Rgba picture_pixel(const imaging::Picture& picture, std::uint32_t x, std::uint32_t y);
 
 }  // namespace velmora::app::testing

@@ -4,11 +4,11 @@
 
 #include <fstream>
 
-#include "app/png_writer.hpp"
 #include "app/snip_capture.hpp"
 #include "app/snip_state.hpp"
 #include "capture_fixture.hpp"
 #include "core/base64.hpp"
+#include "imaging/png_writer.hpp"
 #include "shell/desktop.hpp"
 #include "storage/result_directories.hpp"
 
@@ -253,7 +253,7 @@ TEST_F(SnipWindowTest, WithoutFrozenScreensTheBackgroundImageIsCropped) {
   std::filesystem::create_directories(background.parent_path());
   {
     std::ofstream out(background, std::ios::binary);
-    const auto png = encode_png_rgba(pattern_image(2, 40, 30));
+    const auto png = imaging::encode_png_rgba(pattern_image(2, 40, 30));
     out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
   }
   const Answer done =
@@ -300,7 +300,7 @@ TEST_F(SnipWindowTest, AOneShotAreaCaptureIsAPngDataUrl) {
   ASSERT_TRUE(url.starts_with(prefix));
   auto bytes = core::base64_decode(std::string_view(url).substr(prefix.size()));
   ASSERT_TRUE(bytes);
-  auto picture = storage::decode_image(*bytes);
+  auto picture = imaging::decode_image(*bytes);
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->width, 1u);
   EXPECT_EQ(picture->height, 3u);

@@ -12,11 +12,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-storage::Picture rgba(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> pixels) {
-  return storage::Picture{width, height, 4, std::move(pixels)};
+imaging::Picture rgba(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> pixels) {
+  return imaging::Picture{width, height, 4, std::move(pixels)};
 }
 
-storage::Picture filled(std::uint32_t width, std::uint32_t height) {
+imaging::Picture filled(std::uint32_t width, std::uint32_t height) {
   return rgba(width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4, 200));
 }
 
@@ -93,7 +93,7 @@ TEST_F(ClipboardTest, SucceedsWhenOneStandardFormatIsTaken) {
 
 class CopyImageTest : public ClipboardTest {
  protected:
-  std::string png_bytes() { return core::string_from_bytes(storage::encode_png(rgba(1, 1, {0, 0, 255, 0})).value()); }
+  std::string png_bytes() { return core::string_from_bytes(imaging::encode_png(rgba(1, 1, {0, 0, 255, 0})).value()); }
   testing::NetApp app_;
 };
 

@@ -128,17 +128,18 @@ TEST_F(WebImageTest, DownloadsAreCheckedBeforeAnythingIsWritten) {
   EXPECT_EQ(file_count(dir), 1u) << "no temporary file outlives a failure";
 }
 
-TEST_F(WebImageTest, ServesTheStorageDownloadLink) {
+TEST_F(WebImageTest, SavingAnItemsWebSourceDownloadsTheKindItNeeds) {
   server_.route("GET", "/clip", picture("MP4", "video/mp4"));
-  storage::DownloadRequest request;
-  request.url = server_.url("/clip");
-  request.target = app_.data_dir() / "clip.mp4";
-  request.kind = storage::DownloadKind::Video;
-  ASSERT_TRUE(download_url_to_file(app_.handle(), request));
-  EXPECT_EQ(testing::read_file(request.target), "MP4");
-  request.kind = storage::DownloadKind::Image;
-  EXPECT_EQ(download_url_to_file(app_.handle(), request),
-            core::fail("download response is not the expected media type: video/mp4"));
+  const fs::path target = app_.data_dir() / "clip.mp4";
+  auto saved = app_.call("save_item_source_as", {{"source", server_.url("/clip")}, {"dest", target.string()},
+                                                 {"itemType", "video"}});
+  ASSERT_TRUE(saved.ok) << saved.error();
+  EXPECT_TRUE(saved.value.is_null());
+  EXPECT_EQ(testing::read_file(target), "MP4");
+  EXPECT_EQ(app_.call("save_item_source_as", {{"source", server_.url("/clip")}, {"dest", target.string()},
+                                              {"itemType", "image"}})
+                .error(),
+            "download response is not the expected media type: video/mp4");
 }
 
 TEST_F(WebImageTest, CachesAWebImageOnceAndCorrectsItsExtension) {

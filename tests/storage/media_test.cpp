@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
-#include <regex>
-
 #include "core/base64.hpp"
 #include "core/hex.hpp"
 #include "core/sha.hpp"
 #include "storage/file_io.hpp"
 #include "storage/fingerprint.hpp"
-#include "storage/local_media.hpp"
 #include "storage/media_cache.hpp"
-#include "storage/result_directories.hpp"
 #include "storage_test_support.hpp"
 
 namespace velmora::storage {
@@ -131,130 +127,6 @@ TEST(FindCachedWebFile, MatchesExtensionSizeAndContent) {
   EXPECT_EQ(find_cached_web_file(dir / "cache/b.png", dir / "cache").value(), std::nullopt);  // not itself
   EXPECT_FALSE(find_cached_web_file(dir / "src/missing.png", dir / "cache"));
   EXPECT_FALSE(find_cached_web_file(dir / "src/a.png", dir / "no-folder"));
-}
-
-// --- cache_local_file_to_dir -------------------------------------------------------
-
-class CacheLocalFileTest : public ::testing::Test {
- protected:
-  core::Result<std::string> cache(const std::filesystem::path& path, std::optional<std::string> dir = std::nullopt) {
-    return cache_local_file_to_dir(app_data_, path.string(), dir, clock_);
-  }
-  ScratchDir root_;
-  std::filesystem::path app_data_ = root_ / "app-data";
-  std::filesystem::path cache_dir_ = app_data_ / "web_image_cache";
-  core::ManualClock clock_{42};
-};
-
-TEST_F(CacheLocalFileTest, LeavesWhatIsNoRegularFileAlone) {
-  EXPECT_EQ(cache(root_ / "missing.png").value(), (root_ / "missing.png").string());
-  EXPECT_EQ(cache(root_.path()).value(), root_.path().string());
-  EXPECT_FALSE(std::filesystem::exists(cache_dir_));
-}
-
-TEST_F(CacheLocalFileTest, CopiesOnceAndNumbersOtherContentUnderTheSameName) {
-  write_file(root_ / "one/a.png", "first");
-  write_file(root_ / "two/a.png", "second");
-  auto copied = cache(root_ / "one/a.png");
-  ASSERT_TRUE(copied);
-  EXPECT_EQ(*copied, (std::filesystem::canonical(cache_dir_) / "a.png").string());
-  EXPECT_EQ(cache(root_ / "one/a.png").value(), *copied);  // identical copy reused
-  EXPECT_EQ(cache(*copied).value(), *copied);              // already inside: nothing copied
-  auto numbered = cache(root_ / "two/a.png");
-  ASSERT_TRUE(numbered);
-  EXPECT_EQ(std::filesystem::path(*numbered).filename(), "a_2.png");
-  EXPECT_EQ(read_file(*numbered), "second");
-}
-
-TEST_F(CacheLocalFileTest, NeverOverwritesWhenEveryNumberedNameIsTaken) {
-  write_file(cache_dir_ / "x.png", "taken");
-  for (int n = 2; n <= 999; ++n) write_file(cache_dir_ / ("x_" + std::to_string(n) + ".png"), "taken " + std::to_string(n));
-  write_file(root_ / "x.png", "mine");
-  auto copied = cache(root_ / "x.png");
-  ASSERT_TRUE(copied);
-  EXPECT_TRUE(std::regex_match(std::filesystem::path(*copied).filename().string(), std::regex("x-[0-9a-f]{16}\\.png")))
-      << *copied;
-  EXPECT_EQ(read_file(*copied), "mine");
-  EXPECT_EQ(read_file(cache_dir_ / "x.png"), "taken");
-}
-
-TEST_F(CacheLocalFileTest, UsesTheNamedFolder) {
-  write_file(root_ / "a.webp", "w");
-  auto copied = cache(root_ / "a.webp", "pictures");
-  ASSERT_TRUE(copied);
-  EXPECT_EQ(std::filesystem::path(*copied).parent_path(), std::filesystem::canonical(app_data_ / "pictures"));
-  write_file(app_data_ / "web_image_cache_dir.txt", "  " + (root_ / "configured").string() + "\n");
-  auto configured = cache(root_ / "a.webp", "   ");
-  ASSERT_TRUE(configured);
-  EXPECT_EQ(std::filesystem::path(*configured).parent_path(), std::filesystem::canonical(root_ / "configured"));
-}
-
-// --- save_dropped_file and save_item_source_as ---------------------------------------------
-
-TEST(SaveDroppedFile, GoesToUploadsOrTheResultMediaFolder) {
-  ScratchDir root;
-  const auto app_data = root / "app-data";
-  auto plain = save_dropped_file(app_data, "drop.png", data_url("d1"), false);
-  ASSERT_TRUE(plain);
-  EXPECT_EQ(std::filesystem::path(*plain).parent_path(), app_data / "uploads");
-  auto generated = save_dropped_file(app_data, "gen.png", data_url("d2"), true);
-  ASSERT_TRUE(generated);
-  EXPECT_EQ(std::filesystem::path(*generated).parent_path(), app_data / "uploads");  // no result directory chosen
-
-  std::filesystem::create_directories(root / "results");
-  ASSERT_TRUE(save_result_directories(app_data, root / "results"));
-  generated = save_dropped_file(app_data, "gen.png", data_url("d3"), true);
-  ASSERT_TRUE(generated);
-  EXPECT_EQ(std::filesystem::path(*generated).parent_path(), std::filesystem::canonical(root / "results") / "media");
-}
-
-TEST(SaveItemSourceAs, WritesEachKindOfSource) {
-  ScratchDir dir;
-  write_file(dir / "local.bin", "local bytes");
-  std::filesystem::create_directories(dir / "a-folder");
-  std::vector<DownloadRequest> downloads;
-  const Downloader download = [&](const DownloadRequest& request) -> core::Result<void> {
-    downloads.push_back(request);
-    return {};
-  };
-  struct Case {
-    SaveItemSourceRequest request;
-    std::optional<std::string> written;  // the dest's content, or none for an error
-    std::string error;
-  } cases[] = {
-      {{"ignored", "t1", "abc", "text"}, "abc", ""},
-      {{"ignored", "t2", std::nullopt, "text"}, "", ""},
-      {{"   ", "t3", "fallback", std::nullopt}, "fallback", ""},
-      {{"  ", "t4", std::nullopt, std::nullopt}, std::nullopt, "empty source"},
-      {{"  " + data_url("decoded") + "  ", "t5", std::nullopt, "image"}, "decoded", ""},
-      {{"file://" + (dir / "local.bin").string(), "t6", std::nullopt, std::nullopt}, "local bytes", ""},
-      {{"HTTP://example.test/a.png", "t7", std::nullopt, std::nullopt}, std::nullopt,
-       "unsupported source: HTTP://example.test/a.png"},
-      {{(dir / "a-folder").string(), "t8", std::nullopt, std::nullopt}, std::nullopt,
-       "unsupported source: " + (dir / "a-folder").string()},
-      {{"data:x,QUJ", "t9", std::nullopt, std::nullopt}, std::nullopt, "Invalid padding"},
-  };
-  for (auto& [request, written, error] : cases) {
-    request.dest = (dir / request.dest).string();
-    auto saved = save_item_source_as(request, download);
-    if (written) {
-      ASSERT_TRUE(saved) << request.dest << ": " << saved.error();
-      EXPECT_EQ(read_file(request.dest), *written);
-    } else {
-      EXPECT_EQ(saved.error(), error);
-    }
-  }
-  EXPECT_TRUE(downloads.empty());
-
-  ASSERT_TRUE(save_item_source_as({" https://example.test/v.mp4 ", "dl", std::nullopt, "video"}, download));
-  ASSERT_EQ(downloads.size(), 1u);
-  EXPECT_EQ(downloads[0].url, "https://example.test/v.mp4");
-  EXPECT_EQ(downloads[0].target, "dl");
-  EXPECT_EQ(downloads[0].kind, DownloadKind::Video);
-  EXPECT_EQ(downloads[0].timeout, std::chrono::seconds(90));
-  EXPECT_FALSE(downloads[0].rename_only);
-  EXPECT_EQ(save_item_source_as({"http://example.test/a", "dl", std::nullopt, std::nullopt}, {}).error(),
-            kDownloadUnavailableText);
 }
 
 TEST(MoveFileByCopy, CopiesThenDeletesTheSource) {

@@ -1,10 +1,9 @@
 #pragma once
-// Small helpers shared by the storage tests: a temporary folder, whole-file
-// reads and writes, and pictures made in memory.
+// Small helpers shared by the storage tests and those of the folders above
+// it: a temporary folder, whole-file reads and writes.
 #include <stdlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -13,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "storage/image_codec.hpp"
 
 namespace velmora::storage::testing {
 
@@ -64,20 +61,6 @@ inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// An RGBA picture of one colour.
-inline Picture solid_picture(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 4> rgba) {
-  Picture picture{width, height, 4, {}};
-  picture.pixels.reserve(std::size_t{width} * height * 4);
-  for (std::size_t i = 0; i < std::size_t{width} * height; ++i) picture.pixels.insert(picture.pixels.end(), rgba.begin(), rgba.end());
-  return picture;
-}
-
-inline std::vector<std::uint8_t> png_bytes(const Picture& picture) {
-  auto png = encode_png(picture);
-  if (!png) throw std::runtime_error(png.error());
-  return std::move(*png);
 }
 
 inline std::span<const std::uint8_t> bytes_of(std::string_view text) {

@@ -1,4 +1,4 @@
-#include "storage/image_utils.hpp"
+#include "imaging/image_utils.hpp"
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
@@ -16,7 +16,7 @@
 #include "storage/local_paths.hpp"
 #include "storage/mime_types.hpp"
 
-namespace velmora::storage {
+namespace velmora::imaging {
 namespace {
 
 constexpr std::uint32_t kMaxSvgPreviewWidth = 536'870'911;
@@ -230,25 +230,27 @@ core::Result<std::string> resolve_local_image_source(std::string_view source) {
   const std::string_view trimmed = core::trim_unicode(source);
   if (trimmed.empty()) return core::fail("empty image source");
   if (trimmed.starts_with("data:image/")) {
-    auto decoded = decode_reference_image_data_url(trimmed);
+    auto decoded = storage::decode_reference_image_data_url(trimmed);
     if (!decoded) return core::fail(std::move(decoded.error()));
     if (is_passthrough_image_mime(decoded->mime)) return std::string(trimmed);
     return image_bytes_to_png_data_url(decoded->bytes);
   }
   std::filesystem::path path;
-  if (auto converted = file_or_asset_url_to_path(trimmed)) {
-    if (path_kind(*converted) != PathKind::File) return core::fail("local image source does not exist or is not a file");
+  if (auto converted = storage::file_or_asset_url_to_path(trimmed)) {
+    if (storage::path_kind(*converted) != storage::PathKind::File) {
+      return core::fail("local image source does not exist or is not a file");
+    }
     path = std::move(*converted);
   } else {
     if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) return std::string(trimmed);
     path = std::string(trimmed);
   }
-  if (path_kind(path) != PathKind::File) return std::string(trimmed);
-  auto bytes = read_file_bytes(path);
+  if (storage::path_kind(path) != storage::PathKind::File) return std::string(trimmed);
+  auto bytes = storage::read_file_bytes(path);
   if (!bytes) return core::fail(platform::os_error_text(bytes.error()));
-  const std::string mime = mime_type_for_extension(path);
+  const std::string mime = storage::mime_type_for_extension(path);
   if (is_passthrough_image_mime(mime)) return data_url_of(mime, as_bytes(*bytes));
   return image_bytes_to_png_data_url(as_bytes(*bytes));
 }
 
-}  // namespace velmora::storage
+}  // namespace velmora::imaging

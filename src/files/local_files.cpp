@@ -1,4 +1,4 @@
-#include "storage/local_files.hpp"
+#include "files/local_files.hpp"
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 #include "storage/file_names.hpp"
 #include "storage/local_paths.hpp"
 
-namespace velmora::storage {
+namespace velmora::files {
 namespace {
 
 using FolderIdentity = std::pair<dev_t, ino_t>;
@@ -23,7 +23,7 @@ core::Result<void> walk(const std::filesystem::path& path, const std::string& gi
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {};  // missing (or a dangling link): nothing
   if (!S_ISDIR(info.st_mode)) {
-    if (is_drop_media_extension(lower_extension(path))) out.push_back(given_text);
+    if (is_drop_media_extension(storage::lower_extension(path))) out.push_back(given_text);
     return {};
   }
   if (!visited.insert({info.st_dev, info.st_ino}).second) return {};
@@ -33,7 +33,7 @@ core::Result<void> walk(const std::filesystem::path& path, const std::string& gi
   for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
     if (error) return core::fail(platform::os_error_text(error));
     const auto child = path / entries->path().filename();
-    if (auto walked = walk(child, display_path_string(child), out, visited); !walked) return walked;
+    if (auto walked = walk(child, storage::display_path_string(child), out, visited); !walked) return walked;
   }
   if (error) return core::fail(platform::os_error_text(error));
   return {};
@@ -50,10 +50,10 @@ core::Result<void> open_path(platform::Opener& opener, const platform::EnvLookup
 }
 
 std::string path_kind_text(std::string_view path) {
-  switch (path_kind(local_path_from_text(path))) {
-    case PathKind::Directory: return "directory";
-    case PathKind::File: return "file";
-    case PathKind::Missing: break;
+  switch (storage::path_kind(storage::local_path_from_text(path))) {
+    case storage::PathKind::Directory: return "directory";
+    case storage::PathKind::File: return "file";
+    case storage::PathKind::Missing: break;
   }
   return "missing";
 }
@@ -70,7 +70,7 @@ bool is_drop_media_extension(std::string_view lower_extension) {
 
 core::Result<void> collect_media_files(const std::filesystem::path& path, std::vector<std::string>& out) {
   std::set<FolderIdentity> visited;
-  return walk(path, display_path_string(path), out, visited);
+  return walk(path, storage::display_path_string(path), out, visited);
 }
 
 core::Result<std::vector<std::string>> collect_drop_media_paths(const std::vector<std::string>& paths) {
@@ -89,13 +89,13 @@ core::Result<std::vector<std::string>> collect_drop_media_paths(const std::vecto
 }
 
 core::Result<bool> delete_local_file(std::string_view path) {
-  const auto local = local_path_from_text(path);
-  switch (path_kind(local)) {
-    case PathKind::Missing:
+  const auto local = storage::local_path_from_text(path);
+  switch (storage::path_kind(local)) {
+    case storage::PathKind::Missing:
       return false;
-    case PathKind::Directory:
-      return core::fail("不是可删除的文件：" + display_path_string(local));
-    case PathKind::File:
+    case storage::PathKind::Directory:
+      return core::fail("不是可删除的文件：" + storage::display_path_string(local));
+    case storage::PathKind::File:
       break;
   }
   std::error_code error;
@@ -105,13 +105,17 @@ core::Result<bool> delete_local_file(std::string_view path) {
 }
 
 core::Result<void> show_in_folder(platform::Opener& opener, std::string_view path) {
-  const auto local = local_path_from_text(path);
-  const PathKind kind = path_kind(local);
-  if (kind == PathKind::Missing) return core::fail("文件位置不存在：" + display_path_string(local));
-  const auto canonical = canonical_or_self(local);
-  const auto folder = kind == PathKind::Directory ? canonical : canonical.parent_path();
+  const auto local = storage::local_path_from_text(path);
+  const storage::PathKind kind = storage::path_kind(local);
+  if (kind == storage::PathKind::Missing) {
+    return core::fail("文件位置不存在：" + storage::display_path_string(local));
+  }
+  const auto canonical = storage::canonical_or_self(local);
+  const auto folder = kind == storage::PathKind::Directory ? canonical : canonical.parent_path();
   if (folder.empty()) return core::fail("cannot resolve containing folder");
-  if (path_kind(folder) != PathKind::Directory) return core::fail("文件夹不存在：" + display_path_string(folder));
+  if (storage::path_kind(folder) != storage::PathKind::Directory) {
+    return core::fail("文件夹不存在：" + storage::display_path_string(folder));
+  }
   return opener.open(folder.native());
 }
 
@@ -123,4 +127,4 @@ core::Result<void> copy_local_file(std::string_view src, std::string_view dest) 
   return {};
 }
 
-}  // namespace velmora::storage
+}  // namespace velmora::files

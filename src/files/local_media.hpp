@@ -1,37 +1,16 @@
 #pragma once
-// The bodies of the local media commands: saving an item's content where the
-// user chose, reading a local image as a data URL, copying a local file into
-// a cache folder once, and storing a dropped file.
+// The bodies of the local media commands: reading a local image as a data
+// URL, copying a local file into a cache folder once, and storing a dropped
+// file.
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/clock.hpp"
 #include "core/result.hpp"
-#include "storage/storage_links.hpp"
 
-namespace velmora::storage {
-
-inline constexpr std::chrono::seconds kSaveSourceDownloadTimeout{90};
-
-using Downloader = std::function<core::Result<void>(const DownloadRequest&)>;
-
-struct SaveItemSourceRequest {
-  std::string source;
-  std::string dest;  // used exactly as given; no folder is created
-  std::optional<std::string> content;
-  std::optional<std::string> item_type;
-};
-
-// itemType "text" writes `content`; otherwise the trimmed source: blank
-// writes `content` ("empty source" without it), a data: URL its bytes, an
-// existing regular file (path, file or asset URL) is copied over `dest`, an
-// http(s) address is downloaded (images for itemType "image", videos for
-// "video", either otherwise; 90 s), anything else fails with
-// "unsupported source: " + the source.
-core::Result<void> save_item_source_as(const SaveItemSourceRequest& request, const Downloader& download);
+namespace velmora::files {
 
 // A local image (path, file or asset URL, or data URL) as an image data URL;
 // "local image could not be converted to a data URL" for anything else (an
@@ -56,4 +35,4 @@ core::Result<std::string> save_dropped_file(const std::filesystem::path& app_dat
                                             std::string_view data_url, bool generated_result,
                                             const core::Clock& clock = core::system_clock());
 
-}  // namespace velmora::storage
+}  // namespace velmora::files

@@ -1,4 +1,4 @@
-#include "storage/image_codec.hpp"
+#include "imaging/image_codec.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -13,9 +13,8 @@
 
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
-#include "storage/file_io.hpp"
 
-namespace velmora::storage {
+namespace velmora::imaging {
 namespace {
 
 using namespace std::string_view_literals;
@@ -320,4 +319,4 @@ core::Result<std::vector<std::uint8_t>> encode_png(const Picture& picture) {
   return take_buffer(rc, buffer, length);
 }
 
-}  // namespace velmora::storage
+}  // namespace velmora::imaging

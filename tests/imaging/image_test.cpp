@@ -1,19 +1,20 @@
 #include <gtest/gtest.h>
 
 #include "core/base64.hpp"
-#include "storage/image_codec.hpp"
-#include "storage/image_utils.hpp"
-#include "storage/thumbnails.hpp"
-#include "storage_test_support.hpp"
+#include "imaging/image_codec.hpp"
+#include "imaging/image_utils.hpp"
+#include "imaging/picture_support.hpp"
+#include "imaging/thumbnails.hpp"
+#include "storage/storage_test_support.hpp"
 
-namespace velmora::storage {
+namespace velmora::imaging {
 namespace {
 
+using storage::testing::bytes_of;
+using storage::testing::ScratchDir;
+using storage::testing::write_file;
 using testing::png_bytes;
-using testing::read_file;
-using testing::ScratchDir;
 using testing::solid_picture;
-using testing::write_file;
 
 std::vector<std::uint8_t> jpeg_of(const Picture& rgba, int quality = 90) {
   auto jpeg = encode_jpeg(flatten_onto_white(rgba), quality);
@@ -44,9 +45,9 @@ TEST(ImageCodec, RecognisesFormatsByContent) {
   EXPECT_EQ(decoded->pixels, red.pixels);
 
   const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>";
-  EXPECT_EQ(decode_image(testing::bytes_of(svg)).error(), "The image format could not be determined");
+  EXPECT_EQ(decode_image(bytes_of(svg)).error(), "The image format could not be determined");
   const std::string avif = std::string("\0\0\0\x1c", 4) + "ftypavif" + std::string(20, '\0');
-  EXPECT_EQ(decode_image(testing::bytes_of(avif)).error(), "The image format Avif is not supported");
+  EXPECT_EQ(decode_image(bytes_of(avif)).error(), "The image format Avif is not supported");
   auto truncated = png_bytes(red);
   truncated.resize(30);
   EXPECT_FALSE(decode_image(truncated));
@@ -99,51 +100,24 @@ TEST(Thumbnails, TransparencyShowsTheCheckerboard) {
   EXPECT_EQ(half.pixels, (std::vector<std::uint8_t>{243, 115, 115}));  // (255*128 + 230*127 + 127) / 255 ...
 }
 
-TEST(Thumbnails, AreMadeOnceAndFoundAgain) {
+TEST(Thumbnails, AreTheFittedPictureOverTheCheckerboardAsJpeg) {
   ScratchDir dir;
-  write_file(dir / "wide.png", png_bytes(solid_picture(4000, 1000, {0, 128, 255, 255})));
-  auto made = ensure_image_thumbnail_file(dir / "cache", (dir / "wide.png").string(), 512);
+  write_file(dir / "clear.png", png_bytes(solid_picture(600, 300, {10, 20, 30, 0})));
+  auto made = make_thumbnail_jpeg(dir / "clear.png", 256);
   ASSERT_TRUE(made) << made.error();
-  EXPECT_FALSE(made->cache_hit);
-  EXPECT_EQ(made->width, 512u);
-  EXPECT_EQ(made->height, 128u);
-  EXPECT_EQ(made->size, 512u);
-  const std::filesystem::path path = made->path;
-  EXPECT_EQ(path.parent_path(), dir / "cache/thumbs/512");
-  EXPECT_EQ(path.filename(), made->fingerprint + ".alpha-v2.jpg");
-  auto header = read_image_size(path);
-  ASSERT_TRUE(header);
-  EXPECT_EQ(header->width, 512u);
-  EXPECT_EQ(header->height, 128u);
-  EXPECT_EQ(testing::names_in(path.parent_path()).size(), 1u);  // no twin left
+  EXPECT_EQ(made->size.width, 256u);
+  EXPECT_EQ(made->size.height, 128u);
+  EXPECT_EQ(detect_image_format(made->bytes), ImageFormat::Jpeg);
+  auto decoded = decode_image(made->bytes);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, 256u);
+  EXPECT_EQ(decoded->height, 128u);
+  // JPEG is lossy: the light first cell stays near 230, the dark second near 207.
+  EXPECT_NEAR(decoded->pixels[(4 * 256 + 4) * 4], 230, 4);
+  EXPECT_NEAR(decoded->pixels[(4 * 256 + 20) * 4], 207, 4);
 
-  auto again = ensure_image_thumbnail_file(dir / "cache", "file://" + (dir / "wide.png").string(), 300);
-  ASSERT_TRUE(again);
-  EXPECT_TRUE(again->cache_hit);
-  EXPECT_EQ(again->width, 512u);
-  EXPECT_EQ(again->path, made->path);
-}
-
-TEST(Thumbnails, AnUnreadableThumbnailIsMadeAgain) {
-  ScratchDir dir;
-  write_file(dir / "small.png", png_bytes(solid_picture(100, 50, {1, 2, 3, 255})));
-  auto made = ensure_image_thumbnail_file(dir / "cache", (dir / "small.png").string(), 0);
-  ASSERT_TRUE(made);
-  EXPECT_EQ(made->width, 100u);
-  EXPECT_EQ(made->height, 50u);
-  write_file(made->path, "torn");
-  auto again = ensure_image_thumbnail_file(dir / "cache", (dir / "small.png").string(), 0);
-  ASSERT_TRUE(again);
-  EXPECT_FALSE(again->cache_hit);
-  EXPECT_EQ(read_image_size(again->path)->width, 100u);
-}
-
-TEST(Thumbnails, FailuresNameTheirCause) {
-  ScratchDir dir;
   write_file(dir / "text.png", "not an image");
-  EXPECT_EQ(ensure_image_thumbnail_file(dir / "cache", (dir / "missing.png").string(), 512).error(), "not a local file");
-  EXPECT_EQ(ensure_image_thumbnail_file(dir / "cache", (dir / "text.png").string(), 512).error(),
-            "The image format could not be determined");
+  EXPECT_EQ(make_thumbnail_jpeg(dir / "text.png", 256).error(), "The image format could not be determined");
 }
 
 // --- reference images ------------------------------------------------------------
@@ -172,7 +146,7 @@ TEST(ReferenceImages, ReencodeOtherTypesAsJpeg) {
   EXPECT_EQ(decode_image(gif_labelled->bytes)->width, 8u);
 
   const std::string avif = std::string("\0\0\0\x1c", 4) + "ftypavif" + std::string(20, '\0');
-  EXPECT_EQ(compress_reference_image(testing::bytes_of(avif), "image/avif").error(),
+  EXPECT_EQ(compress_reference_image(bytes_of(avif), "image/avif").error(),
             "参考图格式转换失败：The image format Avif is not supported");
 }
 
@@ -197,7 +171,7 @@ TEST(ReferenceImages, KeepSmallImagesAtTheirOwnSize) {
 TEST(ReferenceImages, RasteriseSvgAtTheRequestedSide) {
   const std::string svg =
       "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'><rect width='40' height='20' fill='#f00'/></svg>";
-  auto png = rasterize_svg_preview(testing::bytes_of(svg), 100);
+  auto png = rasterize_svg_preview(bytes_of(svg), 100);
   ASSERT_TRUE(png) << png.error();
   auto decoded = decode_image(*png);
   ASSERT_TRUE(decoded);
@@ -206,10 +180,10 @@ TEST(ReferenceImages, RasteriseSvgAtTheRequestedSide) {
   EXPECT_EQ(std::vector<std::uint8_t>(decoded->pixels.begin(), decoded->pixels.begin() + 4),
             (std::vector<std::uint8_t>{255, 0, 0, 255}));
 
-  EXPECT_EQ(rasterize_svg_preview(testing::bytes_of(svg), 0).error(), "无法创建 SVG 预览图");
-  EXPECT_TRUE(rasterize_svg_preview(testing::bytes_of("<svg"), 10).error().starts_with("无法读取 SVG 原图："));
+  EXPECT_EQ(rasterize_svg_preview(bytes_of(svg), 0).error(), "无法创建 SVG 预览图");
+  EXPECT_TRUE(rasterize_svg_preview(bytes_of("<svg"), 10).error().starts_with("无法读取 SVG 原图："));
 
-  auto reference = compress_reference_image(testing::bytes_of(svg), "image/SVG+xml");
+  auto reference = compress_reference_image(bytes_of(svg), "image/SVG+xml");
   ASSERT_TRUE(reference);
   EXPECT_EQ(reference->mime, "image/png");
   EXPECT_EQ(decode_image(reference->bytes)->width, 4096u);
@@ -236,4 +210,4 @@ TEST(ReferenceImages, ResolveImageSources) {
 }
 
 }  // namespace
-}  // namespace velmora::storage
+}  // namespace velmora::imaging

@@ -7,13 +7,27 @@
 
 #include <cstring>
 
-#include "app/png_writer.hpp"
-#include "capture_fixture.hpp"
 #include "core/random.hpp"
+#include "imaging/image_codec.hpp"
+#include "imaging/png_writer.hpp"
 #include "platform/durable_files.hpp"
+#include "storage/storage_test_support.hpp"
 
-namespace velmora::app::testing {
+namespace velmora::imaging {
 namespace {
+
+// A picture whose every pixel tells where it is: red and green the position
+// (mod 251 and 241), blue the picture's number.
+platform::RgbaImage pattern_image(int number, std::uint32_t width, std::uint32_t height) {
+  auto image = platform::RgbaImage::filled(width, height, platform::kOpaqueBlack);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      image->set_pixel(x, y, {static_cast<std::uint8_t>(x % 251), static_cast<std::uint8_t>(y % 241),
+                              static_cast<std::uint8_t>(40 * number + 10), 255});
+    }
+  }
+  return std::move(*image);
+}
 
 struct Chunk {
   std::string type;
@@ -106,7 +120,7 @@ TEST(PngWriter, SplitsLargeDataIntoSeveralDataChunks) {
 }
 
 TEST(PngWriter, TheFileWrittenIsTheEncodingAndDecodesToTheSamePixels) {
-  TempDir dir;
+  storage::testing::ScratchDir dir;
   const platform::RgbaImage image = pattern_image(2, 513, 129);
   const auto path = dir.path() / "shot.png";
   {
@@ -114,10 +128,11 @@ TEST(PngWriter, TheFileWrittenIsTheEncodingAndDecodesToTheSamePixels) {
     ASSERT_TRUE(fd);
     ASSERT_TRUE(write_png_rgba(fd.get(), image));
   }
-  const auto picture = read_picture(path);
-  ASSERT_EQ(picture.width, 513u);
-  ASSERT_EQ(picture.height, 129u);
-  EXPECT_EQ(picture.pixels, image.pixels);
+  const auto picture = decode_image_file(path);
+  ASSERT_TRUE(picture) << picture.error();
+  ASSERT_EQ(picture->width, 513u);
+  ASSERT_EQ(picture->height, 129u);
+  EXPECT_EQ(picture->pixels, image.pixels);
 
   auto encoded = encode_png_rgba(image);
   ASSERT_TRUE(encoded);
@@ -136,4 +151,4 @@ TEST(PngWriter, AWriteFailureIsTheSystemsText) {
 }
 
 }  // namespace
-}  // namespace velmora::app::testing
+}  // namespace velmora::imaging

@@ -1,29 +1,25 @@
-#include "storage/commands.hpp"
+#include "files/commands.hpp"
 
 #include <future>
 #include <memory>
 #include <utility>
 
 #include "core/json/record.hpp"
-#include "core/text.hpp"
+#include "files/local_files.hpp"
+#include "files/local_media.hpp"
+#include "files/thumbnail_files.hpp"
+#include "platform/system_services.hpp"
 #include "platform/thread_priority.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/app_data_dir.hpp"
 #include "shell/runtime.hpp"
-#include "storage/app_data.hpp"
-#include "storage/app_services.hpp"
 #include "storage/fingerprint.hpp"
-#include "storage/legacy_folders.hpp"
-#include "storage/legacy_items.hpp"
-#include "storage/local_files.hpp"
-#include "storage/local_media.hpp"
 #include "storage/local_paths.hpp"
 #include "storage/logs.hpp"
 #include "storage/result_directories.hpp"
-#include "storage/thumbnails.hpp"
 #include "storage/web_cache_dir.hpp"
-#include "platform/system_services.hpp"
 
-namespace velmora::storage {
+namespace velmora::files {
 namespace {
 
 using commands::Arm;
@@ -36,56 +32,18 @@ const core::Json kNull = nullptr;
 
 // A task command's blocking body, moved to the runtime's blocking pool.
 template <class F>
-auto on_blocking_pool(const Arm& arm, F&& work) {
+auto on_blocking_pool(const commands::Arm& arm, F&& work) {
   return arm.app().runtime().spawn_blocking(std::forward<F>(work)).get();
 }
 
-// The asset library's folders, opened on first use for one command.
-class LinkedFolderRepository final : public FolderRepository {
- public:
-  explicit LinkedFolderRepository(shell::AppHandle app) : app_(std::move(app)) {}
-
-  bool sqlite_library_active() override {
-    auto& repository = open();
-    return repository && (*repository)->sqlite_library_active();
-  }
-  core::Result<core::Json> list_folders(std::string_view library_id) override {
-    auto& repository = open();
-    if (!repository) return core::fail(repository.error());
-    return (*repository)->list_folders(library_id);
-  }
-  core::Result<void> replace_folders(std::string_view library_id, const core::Json& folders) override {
-    auto& repository = open();
-    if (!repository) return core::fail(repository.error());
-    return (*repository)->replace_folders(library_id, folders);
-  }
-
- private:
-  // An opened repository, or why there is none.
-  core::Result<std::unique_ptr<FolderRepository>>& open() {
-    if (!opened_) {
-      opened_ = storage_links(app_).open_folder_repository(app_);
-      if (*opened_ && !**opened_) *opened_ = core::fail("the asset library gave no folder repository");
-    }
-    return *opened_;
-  }
-  shell::AppHandle app_;
-  std::optional<core::Result<std::unique_ptr<FolderRepository>>> opened_;
-};
-
-std::unique_ptr<FolderRepository> folder_repository(const Arm& arm) {
-  if (!storage_links(arm.app()).open_folder_repository) return nullptr;
-  return std::make_unique<LinkedFolderRepository>(arm.app());
-}
-
 core::Result<core::Json> result_directory_answer(const std::filesystem::path& app_data_dir) {
-  auto choice = generated_result_dir(app_data_dir);
+  auto choice = storage::generated_result_dir(app_data_dir);
   if (!choice) return core::fail(std::move(choice.error()));
-  return core::encode_json(result_directory_info(*choice));
+  return core::encode_json(storage::result_directory_info(*choice));
 }
 
 // The folder picker runs on the event loop; this task waits for its answer.
-core::Result<platform::DialogAnswer> pick_result_folder(const Arm& arm, std::optional<std::filesystem::path> start) {
+core::Result<platform::DialogAnswer> pick_result_folder(const commands::Arm& arm, std::optional<std::filesystem::path> start) {
   auto dialogs = arm.app().services().dialogs();
   auto answer = std::make_shared<std::promise<core::Result<platform::DialogAnswer>>>();
   auto answered = answer->get_future();
@@ -104,77 +62,41 @@ core::Result<platform::DialogAnswer> pick_result_folder(const Arm& arm, std::opt
 core::Result<std::filesystem::path> picked_path(const std::string& answer) {
   if (answer.find("://") == std::string::npos) return std::filesystem::path(answer);
   if (!answer.starts_with("file://")) return core::fail(std::string(kNotAFileUrlText));
-  return *file_or_asset_url_to_path(answer);
+  return *storage::file_or_asset_url_to_path(answer);
 }
 
-core::Result<core::Json> choose_result_directory(const Arm& arm) {
-  auto app_data_dir = app_data_dir_strict(arm.app());
+core::Result<core::Json> choose_result_directory(const commands::Arm& arm) {
+  auto app_data_dir = shell::app_data_dir_strict(arm.app());
   if (!app_data_dir) return core::fail(std::move(app_data_dir.error()));
-  auto current = generated_result_dir(*app_data_dir);
+  auto current = storage::generated_result_dir(*app_data_dir);
   if (!current) return core::fail(std::move(current.error()));
   std::optional<std::filesystem::path> start;
-  if (is_plain_directory(current->directory)) start = current->directory;
+  if (storage::is_plain_directory(current->directory)) start = current->directory;
 
   auto answer = pick_result_folder(arm, std::move(start));
   if (!answer) return core::fail(std::move(answer.error()));
   if (!*answer) return result_directory_answer(*app_data_dir);
   auto folder = picked_path(**answer);
   if (!folder) return core::fail(std::move(folder.error()));
-  if (auto saved = save_result_directories(*app_data_dir, *folder); !saved) return core::fail(std::move(saved.error()));
+  if (auto saved = storage::save_result_directories(*app_data_dir, *folder); !saved) {
+    return core::fail(std::move(saved.error()));
+  }
   return result_directory_answer(*app_data_dir);
 }
 
-core::Result<core::Json> reset_result_directory(const Arm& arm) {
-  auto app_data_dir = app_data_dir_strict(arm.app());
+core::Result<core::Json> reset_result_directory(const commands::Arm& arm) {
+  auto app_data_dir = shell::app_data_dir_strict(arm.app());
   if (!app_data_dir) return core::fail(std::move(app_data_dir.error()));
-  if (auto saved = save_result_directories(*app_data_dir, std::nullopt); !saved) return core::fail(std::move(saved.error()));
+  if (auto saved = storage::save_result_directories(*app_data_dir, std::nullopt); !saved) {
+    return core::fail(std::move(saved.error()));
+  }
   return result_directory_answer(*app_data_dir);
-}
-
-// Binds the handlers of the legacy JSON library.
-core::Result<void> bind_legacy_store(commands::CommandRegistry& registry) {
-  if (auto bound = registry.bind("load_items", [](Arm& arm) { return load_items(resolve_app_data_dir(arm.app())); });
-      !bound) {
-    return bound;
-  }
-  if (auto bound = registry.bind("load_folders",
-                                 [](Arm& arm) {
-                                   auto repository = folder_repository(arm);
-                                   return load_folders(resolve_app_data_dir(arm.app()), repository.get(),
-                                                       arm.app().clock());
-                                 });
-      !bound) {
-    return bound;
-  }
-  if (auto bound = registry.bind("save_folders",
-                                 [](Arm& arm) -> core::Result<core::Json> {
-                                   auto folders = arm.arg<core::Json>("folders");
-                                   if (!folders) return core::fail(std::move(folders.error()));
-                                   auto allow_empty = arm.optional_arg<bool>("allowEmpty");
-                                   if (!allow_empty) return core::fail(std::move(allow_empty.error()));
-                                   auto repository = folder_repository(arm);
-                                   auto saved = save_folders(resolve_app_data_dir(arm.app()), *folders,
-                                                             allow_empty->value_or(false), repository.get(),
-                                                             arm.app().clock());
-                                   if (!saved) return core::fail(std::move(saved.error()));
-                                   return kNull;
-                                 });
-      !bound) {
-    return bound;
-  }
-  return registry.bind("save_items", [](Arm& arm) -> core::Result<core::Json> {
-    auto items = arm.arg<core::Json>("items");
-    if (!items) return core::fail(std::move(items.error()));
-    auto saved = save_items(resolve_app_data_dir(arm.app()), std::move(*items), arm.app().clock());
-    if (!saved) return core::fail(std::move(saved.error()));
-    return kNull;
-  });
 }
 
 core::Result<void> bind_result_directories(commands::CommandRegistry& registry) {
   if (auto bound = registry.bind("get_result_directory",
-                                 [](Arm& arm) -> core::Result<core::Json> {
-                                   auto app_data_dir = app_data_dir_strict(arm.app());
+                                 [](commands::Arm& arm) -> core::Result<core::Json> {
+                                   auto app_data_dir = shell::app_data_dir_strict(arm.app());
                                    if (!app_data_dir) return core::fail(std::move(app_data_dir.error()));
                                    return result_directory_answer(*app_data_dir);
                                  });
@@ -188,7 +110,7 @@ core::Result<void> bind_result_directories(commands::CommandRegistry& registry) 
 // Wraps a body that answers nothing (null) or an error.
 template <class F>
 commands::Handler answering_null(F body) {
-  return [body = std::move(body)](Arm& arm) -> core::Result<core::Json> {
+  return [body = std::move(body)](commands::Arm& arm) -> core::Result<core::Json> {
     auto done = body(arm);
     if (!done) return core::fail(std::move(done.error()));
     return kNull;
@@ -197,20 +119,20 @@ commands::Handler answering_null(F body) {
 
 core::Result<void> bind_local_files(commands::CommandRegistry& registry) {
   const std::pair<std::string_view, commands::Handler> handlers[] = {
-      {"open_file", answering_null([](Arm& arm) -> core::Result<void> {
+      {"open_file", answering_null([](commands::Arm& arm) -> core::Result<void> {
          auto path = arm.arg<std::string>("path");
          if (!path) return core::fail(std::move(path.error()));
          auto& services = arm.app().services();
          return open_path(*services.opener(), services.environment(), *path);
        })},
       {"path_kind",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          auto path = arm.arg<std::string>("path");
          if (!path) return core::fail(std::move(path.error()));
          return path_kind_text(*path);
        }},
       {"collect_drop_media_paths",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          auto paths = arm.arg<std::vector<std::string>>("paths");
          if (!paths) return core::fail(std::move(paths.error()));
          auto found = collect_drop_media_paths(*paths);
@@ -218,31 +140,31 @@ core::Result<void> bind_local_files(commands::CommandRegistry& registry) {
          return core::Json(std::move(*found));
        }},
       {"delete_local_file",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          auto path = arm.arg<std::string>("path");
          if (!path) return core::fail(std::move(path.error()));
          auto deleted = delete_local_file(*path);
          if (!deleted) return core::fail(std::move(deleted.error()));
          return *deleted;
        }},
-      {"show_in_folder", answering_null([](Arm& arm) -> core::Result<void> {
+      {"show_in_folder", answering_null([](commands::Arm& arm) -> core::Result<void> {
          auto path = arm.arg<std::string>("path");
          if (!path) return core::fail(std::move(path.error()));
          return show_in_folder(*arm.app().services().opener(), *path);
        })},
-      {"copy_local_file", answering_null([](Arm& arm) -> core::Result<void> {
+      {"copy_local_file", answering_null([](commands::Arm& arm) -> core::Result<void> {
          auto src = arm.arg<std::string>("src");
          if (!src) return core::fail(std::move(src.error()));
          auto dest = arm.arg<std::string>("dest");
          if (!dest) return core::fail(std::move(dest.error()));
          return copy_local_file(*src, *dest);
        })},
-      {"append_ai_debug_log", answering_null([](Arm& arm) -> core::Result<void> {
+      {"append_ai_debug_log", answering_null([](commands::Arm& arm) -> core::Result<void> {
          auto name = arm.arg<std::string>("name");
          if (!name) return core::fail(std::move(name.error()));
          auto line = arm.arg<std::string>("line");
          if (!line) return core::fail(std::move(line.error()));
-         return append_debug_log_line(resolve_app_data_dir(arm.app()), *name, *line);
+         return storage::append_debug_log_line(shell::resolve_app_data_dir(arm.app()), *name, *line);
        })},
   };
   for (auto& [name, handler] : handlers) {
@@ -253,30 +175,13 @@ core::Result<void> bind_local_files(commands::CommandRegistry& registry) {
 
 core::Result<void> bind_local_media(commands::CommandRegistry& registry) {
   const std::pair<std::string_view, commands::Handler> handlers[] = {
-      {"save_item_source_as", answering_null([](Arm& arm) -> core::Result<void> {
-         SaveItemSourceRequest request;
-         auto source = arm.arg<std::string>("source");
-         if (!source) return core::fail(std::move(source.error()));
-         auto dest = arm.arg<std::string>("dest");
-         if (!dest) return core::fail(std::move(dest.error()));
-         auto content = arm.optional_arg<std::string>("content");
-         if (!content) return core::fail(std::move(content.error()));
-         auto item_type = arm.optional_arg<std::string>("itemType");
-         if (!item_type) return core::fail(std::move(item_type.error()));
-         request = {std::move(*source), std::move(*dest), std::move(*content), std::move(*item_type)};
-         Downloader download;
-         if (const auto& link = storage_links(arm.app()).download_url_to_file) {
-           download = [link, app = arm.app()](const DownloadRequest& wanted) { return link(app, wanted); };
-         }
-         return on_blocking_pool(arm, [&] { return save_item_source_as(request, download); });
-       })},
       {"ensure_image_thumbnail_file",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          auto path = arm.arg<std::string>("path");
          if (!path) return core::fail(std::move(path.error()));
          auto size = arm.optional_arg<std::uint32_t>("size");
          if (!size) return core::fail(std::move(size.error()));
-         const auto cache_dir = web_image_cache_dir(resolve_app_data_dir(arm.app()));
+         const auto cache_dir = storage::web_image_cache_dir(shell::resolve_app_data_dir(arm.app()));
          return on_blocking_pool(arm, [&]() -> core::Result<core::Json> {
            std::optional<core::Result<ThumbnailInfo>> made;
            platform::run_at_lowered_priority([&] {
@@ -287,7 +192,7 @@ core::Result<void> bind_local_media(commands::CommandRegistry& registry) {
          });
        }},
       {"read_local_image_data_url",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          auto path = arm.arg<std::string>("path");
          if (!path) return core::fail(std::move(path.error()));
          auto url = on_blocking_pool(arm, [&] { return read_local_image_data_url(*path); });
@@ -295,10 +200,10 @@ core::Result<void> bind_local_media(commands::CommandRegistry& registry) {
          return std::move(*url);
        }},
       {"get_local_media_metadata",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          auto path = arm.arg<std::string>("path");
          if (!path) return core::fail(std::move(path.error()));
-         auto record = on_blocking_pool(arm, [&] { return fast_file_fingerprint(*path); });
+         auto record = on_blocking_pool(arm, [&] { return storage::fast_file_fingerprint(*path); });
          if (!record) return core::fail(std::move(record.error()));
          core::Json answer = core::Json::object();
          answer["path"] = record->path;
@@ -308,26 +213,26 @@ core::Result<void> bind_local_media(commands::CommandRegistry& registry) {
          return answer;
        }},
       {"cache_local_file_to_dir",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          auto path = arm.arg<std::string>("path");
          if (!path) return core::fail(std::move(path.error()));
          auto dir = arm.optional_arg<std::string>("dir");
          if (!dir) return core::fail(std::move(dir.error()));
-         const auto app_data_dir = resolve_app_data_dir(arm.app());
+         const auto app_data_dir = shell::resolve_app_data_dir(arm.app());
          auto cached = on_blocking_pool(
              arm, [&] { return cache_local_file_to_dir(app_data_dir, *path, *dir, arm.app().clock()); });
          if (!cached) return core::fail(std::move(cached.error()));
          return std::move(*cached);
        }},
       {"save_dropped_file",
-       [](Arm& arm) -> core::Result<core::Json> {
+       [](commands::Arm& arm) -> core::Result<core::Json> {
          auto file_name = arm.arg<std::string>("fileName");
          if (!file_name) return core::fail(std::move(file_name.error()));
          auto data_url = arm.arg<std::string>("dataUrl");
          if (!data_url) return core::fail(std::move(data_url.error()));
          auto generated = arm.optional_arg<bool>("generatedResult");
          if (!generated) return core::fail(std::move(generated.error()));
-         auto stored = save_dropped_file(resolve_app_data_dir(arm.app()), *file_name, *data_url,
+         auto stored = save_dropped_file(shell::resolve_app_data_dir(arm.app()), *file_name, *data_url,
                                          generated->value_or(false), arm.app().clock());
          if (!stored) return core::fail(std::move(stored.error()));
          return std::move(*stored);
@@ -341,11 +246,11 @@ core::Result<void> bind_local_media(commands::CommandRegistry& registry) {
 
 }  // namespace
 
-core::Result<void> bind_storage_commands(commands::CommandRegistry& registry) {
-  for (const auto bind : {&bind_legacy_store, &bind_result_directories, &bind_local_files, &bind_local_media}) {
+core::Result<void> bind_file_commands(commands::CommandRegistry& registry) {
+  for (const auto bind : {&bind_result_directories, &bind_local_files, &bind_local_media}) {
     if (auto bound = bind(registry); !bound) return bound;
   }
   return {};
 }
 
-}  // namespace velmora::storage
+}  // namespace velmora::files

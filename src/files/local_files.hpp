@@ -11,7 +11,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/opener.hpp"
 
-namespace velmora::storage {
+namespace velmora::files {
 
 // The special targets of open_file.
 inline constexpr std::string_view kSystemComputerTarget = "SYSTEM_COMPUTER";  // the root folder "/"
@@ -53,4 +53,4 @@ core::Result<void> show_in_folder(platform::Opener& opener, std::string_view pat
 // `dest` is not created); the system's text on failure.
 core::Result<void> copy_local_file(std::string_view src, std::string_view dest);
 
-}  // namespace velmora::storage
+}  // namespace velmora::files

@@ -10,7 +10,7 @@
 #include "core/result.hpp"
 #include "platform/rgba_image.hpp"
 
-namespace velmora::app {
+namespace velmora::imaging {
 
 inline constexpr std::size_t kPngWriteBufferBytes = 8192;
 inline constexpr std::size_t kPngIdatChunkBytes = std::size_t{1} << 20;
@@ -22,4 +22,4 @@ core::Result<std::vector<std::uint8_t>> encode_png_rgba(const platform::RgbaImag
 // codec's or the system's error text on failure.
 core::Result<void> write_png_rgba(int fd, const platform::RgbaImage& image);
 
-}  // namespace velmora::app
+}  // namespace velmora::imaging

@@ -1,16 +1,10 @@
-#include "storage/thumbnails.hpp"
+#include "imaging/thumbnails.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
-#include <system_error>
 
-#include "storage/atomic_write.hpp"
-#include "storage/file_io.hpp"
-#include "storage/file_names.hpp"
-#include "storage/fingerprint.hpp"
-#include "storage/local_paths.hpp"
-
-namespace velmora::storage {
+namespace velmora::imaging {
 namespace {
 
 constexpr std::uint8_t kLightCell = 230;
@@ -56,29 +50,8 @@ Picture flatten_onto_checkerboard(const Picture& rgba) {
   return rgb;
 }
 
-core::Result<ThumbnailInfo> ensure_image_thumbnail_file(const std::filesystem::path& cache_dir, std::string_view source,
-                                                        std::uint32_t requested_size) {
-  const std::uint32_t bucket = thumbnail_bucket(requested_size);
-  auto fingerprint = fast_file_fingerprint(source);
-  if (!fingerprint) return core::fail(std::move(fingerprint.error()));
-  const auto folder = cache_dir / kThumbnailsFolder / std::to_string(bucket);
-  if (auto made = create_folders(folder); !made) return core::fail(std::move(made.error()));
-  const auto thumbnail = folder / (fingerprint->fingerprint + std::string(kThumbnailSuffix));
-
-  ThumbnailInfo info{display_path_string(thumbnail), bucket, 0, 0, fingerprint->fingerprint, fingerprint->size,
-                     fingerprint->modified_at, false};
-  if (is_plain_regular_file(thumbnail)) {
-    if (auto size = read_image_size(thumbnail); size && size->width > 0 && size->height > 0) {
-      info.width = size->width;
-      info.height = size->height;
-      info.cache_hit = true;
-      return info;
-    }
-    std::error_code ignored;
-    std::filesystem::remove(thumbnail, ignored);
-  }
-
-  auto decoded = decode_image_file(fingerprint->resolved);
+core::Result<ThumbnailJpeg> make_thumbnail_jpeg(const std::filesystem::path& source, std::uint32_t bucket) {
+  auto decoded = decode_image_file(source);
   if (!decoded) return core::fail(std::move(decoded.error()));
   const ImageSize size = thumbnail_size(decoded->width, decoded->height, bucket);
   auto resized = resize_picture(*decoded, std::min(size.width, decoded->width), std::min(size.height, decoded->height),
@@ -86,10 +59,7 @@ core::Result<ThumbnailInfo> ensure_image_thumbnail_file(const std::filesystem::p
   if (!resized) return core::fail(std::move(resized.error()));
   auto jpeg = encode_jpeg(flatten_onto_checkerboard(*resized), kThumbnailJpegQuality);
   if (!jpeg) return core::fail(std::move(jpeg.error()));
-  if (auto written = replace_file_atomically(thumbnail, *jpeg); !written) return core::fail(std::move(written.error()));
-  info.width = size.width;
-  info.height = size.height;
-  return info;
+  return ThumbnailJpeg{std::move(*jpeg), size};
 }
 
-}  // namespace velmora::storage
+}  // namespace velmora::imaging

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "storage/image_codec.hpp"
+#include "imaging/image_codec.hpp"
 
-namespace velmora::storage {
+namespace velmora::imaging {
 
 inline constexpr std::size_t kReferenceSizeLimitBytes = 6'291'456;
 inline constexpr std::array<std::uint32_t, 7> kReferenceSideLadder{4096, 3072, 2560, 2048, 1600, 1280, 1024};
@@ -62,4 +62,4 @@ bool is_passthrough_image_mime(std::string_view mime);
 // asset URL naming no file), the system's text, the data URL decoder's text.
 core::Result<std::string> resolve_local_image_source(std::string_view source);
 
-}  // namespace velmora::storage
+}  // namespace velmora::imaging

@@ -13,7 +13,7 @@
 
 #include "core/result.hpp"
 
-namespace velmora::storage {
+namespace velmora::imaging {
 
 inline constexpr std::uint64_t kDecodeMemoryLimitBytes = std::uint64_t{512} << 20;
 
@@ -57,4 +57,4 @@ core::Result<std::vector<std::uint8_t>> encode_jpeg(const Picture& rgb, int qual
 // PNG of an RGB or RGBA picture with the codec's default settings.
 core::Result<std::vector<std::uint8_t>> encode_png(const Picture& picture);
 
-}  // namespace velmora::storage
+}  // namespace velmora::imaging

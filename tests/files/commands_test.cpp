@@ -1,4 +1,4 @@
-// The storage commands through the real dispatcher, and the velmora program.
+// The local file commands through the real dispatcher, and the velmora program.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -6,21 +6,20 @@
 #include "app/app_fixture.hpp"
 #include "core/base64.hpp"
 #include "core/json/write.hpp"
+#include "imaging/picture_support.hpp"
 #include "platform/system_services.hpp"
-#include "storage/storage_links.hpp"
-#include "storage_test_support.hpp"
+#include "storage/storage_test_support.hpp"
 #include "support/subprocess.hpp"
 
-namespace velmora::storage {
+namespace velmora::files {
 namespace {
 
 using app::testing::TestApp;
-using testing::names_in;
-using testing::png_bytes;
-using testing::read_file;
-using testing::ScratchDir;
-using testing::solid_picture;
-using testing::write_file;
+using imaging::testing::png_bytes;
+using imaging::testing::solid_picture;
+using storage::testing::read_file;
+using storage::testing::ScratchDir;
+using storage::testing::write_file;
 
 class RecordingOpener final : public platform::Opener {
  public:
@@ -39,9 +38,9 @@ class RecordingOpener final : public platform::Opener {
   std::vector<std::string> opened_;
 };
 
-class StorageCommandsTest : public ::testing::Test {
+class FileCommandsTest : public ::testing::Test {
  protected:
-  StorageCommandsTest() : app_(app::testing::real_registry(), options()) {
+  FileCommandsTest() : app_(app::testing::real_registry(), options()) {
     auto handle = app_.handle();
     services_ = &handle.services();
     services_->set_dialogs(dialogs_);
@@ -73,25 +72,24 @@ class StorageCommandsTest : public ::testing::Test {
   platform::SystemServices* services_ = nullptr;
 };
 
-TEST_F(StorageCommandsTest, EveryStorageCommandIsAvailable) {
+TEST_F(FileCommandsTest, EveryFileCommandIsAvailable) {
   for (const char* command :
-       {"load_items", "load_folders", "save_folders", "save_items", "get_result_directory", "choose_result_directory",
-        "reset_result_directory", "open_file", "path_kind", "collect_drop_media_paths", "delete_local_file",
-        "show_in_folder", "copy_local_file", "save_item_source_as", "ensure_image_thumbnail_file",
-        "read_local_image_data_url", "get_local_media_metadata", "cache_local_file_to_dir", "save_dropped_file",
-        "append_ai_debug_log"}) {
+       {"get_result_directory", "choose_result_directory", "reset_result_directory", "open_file", "path_kind",
+        "collect_drop_media_paths", "delete_local_file", "show_in_folder", "copy_local_file",
+        "ensure_image_thumbnail_file", "read_local_image_data_url", "get_local_media_metadata",
+        "cache_local_file_to_dir", "save_dropped_file", "append_ai_debug_log"}) {
     auto answer = app_.call(command, core::Json::object());
     EXPECT_EQ(answer.error().find("not available"), std::string::npos) << command << ": " << answer.error();
   }
 }
 
-TEST_F(StorageCommandsTest, AFreshResultDirectoryAnswerCreatesNothing) {
+TEST_F(FileCommandsTest, AFreshResultDirectoryAnswerCreatesNothing) {
   EXPECT_EQ(core::write_json(ok("get_result_directory")),
             R"({"directory":")" + (app_data_ / "generated").string() + R"(","customized":false})");
   EXPECT_FALSE(std::filesystem::exists(app_data_));
 }
 
-TEST_F(StorageCommandsTest, ChoosingAResultDirectoryGoesThroughThePicker) {
+TEST_F(FileCommandsTest, ChoosingAResultDirectoryGoesThroughThePicker) {
   const auto chosen = root_ / "chosen";
   std::filesystem::create_directories(chosen);
 
@@ -125,59 +123,7 @@ TEST_F(StorageCommandsTest, ChoosingAResultDirectoryGoesThroughThePicker) {
   EXPECT_EQ(reset["customized"], false);
 }
 
-TEST_F(StorageCommandsTest, AnEmptyFolderSaveIsSetAsideWhileFoldersExist) {
-  const std::string live = R"([{"id":"a","name":"A"}])";
-  write_file(app_data_ / "davore_folders.json", live);
-  EXPECT_TRUE(ok("save_folders", {{"folders", core::Json::array()}}).is_null());
-  EXPECT_EQ(read_file(app_data_ / "davore_folders.json"), live);
-  int blocked = 0;
-  for (const auto& name : names_in(app_data_)) {
-    if (name.starts_with("davore_folders.empty-save-blocked.")) {
-      ++blocked;
-      EXPECT_EQ(read_file(app_data_ / name), "[]");
-    }
-  }
-  EXPECT_EQ(blocked, 1);
-  EXPECT_TRUE(ok("save_folders", {{"folders", core::Json::array()}, {"allowEmpty", true}}).is_null());
-  EXPECT_EQ(ok("load_folders"), core::Json::array());
-}
-
-TEST_F(StorageCommandsTest, FolderListsAreMirroredIntoTheLibrary) {
-  struct Repository final : FolderRepository {
-    bool sqlite_library_active() override { return false; }
-    core::Result<core::Json> list_folders(std::string_view) override { return core::Json::array(); }
-    core::Result<void> replace_folders(std::string_view library, const core::Json& folders) override {
-      *seen = std::string(library) + " " + core::write_json(folders);
-      return {};
-    }
-    std::shared_ptr<std::string> seen;
-  };
-  auto seen = std::make_shared<std::string>();
-  StorageLinks links;
-  links.open_folder_repository = [seen](const shell::AppHandle&) -> core::Result<std::unique_ptr<FolderRepository>> {
-    auto repository = std::make_unique<Repository>();
-    repository->seen = seen;
-    return std::unique_ptr<FolderRepository>(std::move(repository));
-  };
-  // Start-up may have registered the real links already; the test's take their place.
-  if (auto* registered = app_.handle().try_state<StorageLinks>()) {
-    *registered = std::move(links);
-  } else {
-    ASSERT_TRUE(app_.handle().manage(std::make_unique<StorageLinks>(std::move(links))));
-  }
-  ok("save_folders", {{"folders", core::Json::parse(R"([{"id":"a","name":"A"}])")}});
-  EXPECT_EQ(*seen, R"(default [{"id":"a","name":"A"}])");
-}
-
-TEST_F(StorageCommandsTest, ItemsRoundTripAndUnreadableFilesFail) {
-  ok("save_items", {{"items", core::Json::parse(R"([{"id":"1","sourceUrl":"data:image/png;base64,AA=="}])")}});
-  EXPECT_EQ(core::write_json(ok("load_items")), R"([{"id":"1"}])");
-  write_file(app_data_ / "davore_items.json", "[\"\xFF\"]");
-  EXPECT_EQ(error("load_items"), "stream did not contain valid UTF-8");
-  EXPECT_NE(error("save_items").find("command save_items missing required key items"), std::string::npos);
-}
-
-TEST_F(StorageCommandsTest, ThumbnailsAreMadeThenFound) {
+TEST_F(FileCommandsTest, ThumbnailsAreMadeThenFound) {
   write_file(root_ / "wide.png", png_bytes(solid_picture(4000, 1000, {200, 10, 10, 255})));
   auto made = ok("ensure_image_thumbnail_file", {{"path", (root_ / "wide.png").string()}, {"size", 512}});
   EXPECT_EQ(made["width"], 512);
@@ -196,7 +142,7 @@ TEST_F(StorageCommandsTest, ThumbnailsAreMadeThenFound) {
   EXPECT_TRUE(error("ensure_image_thumbnail_file", {{"path", "x"}, {"size", -1}}).starts_with("invalid args"));
 }
 
-TEST_F(StorageCommandsTest, LocalMediaCommands) {
+TEST_F(FileCommandsTest, LocalMediaCommands) {
   const std::string data_url = "data:image/png;base64," + core::base64_encode(png_bytes(solid_picture(2, 2, {1, 1, 1, 255})));
   const std::string stored = ok("save_dropped_file", {{"fileName", "drop.png"}, {"dataUrl", data_url}});
   EXPECT_EQ(std::filesystem::path(stored).parent_path(), app_data_ / "uploads");
@@ -212,11 +158,9 @@ TEST_F(StorageCommandsTest, LocalMediaCommands) {
 
   const std::string cached = ok("cache_local_file_to_dir", {{"path", stored}, {"dir", nullptr}});
   EXPECT_EQ(std::filesystem::path(cached).parent_path(), std::filesystem::canonical(app_data_ / "web_image_cache"));
-  ok("save_item_source_as", {{"source", data_url}, {"dest", (root_ / "saved.png").string()}});
-  EXPECT_EQ(read_file(root_ / "saved.png"), read_file(stored));
 }
 
-TEST_F(StorageCommandsTest, LocalFileCommands) {
+TEST_F(FileCommandsTest, LocalFileCommands) {
   write_file(root_ / "media/a.png", "x");
   write_file(root_ / "media/b.txt", "x");
   EXPECT_EQ(ok("path_kind", {{"path", (root_ / "media").string()}}), "directory");
@@ -236,7 +180,7 @@ TEST_F(StorageCommandsTest, LocalFileCommands) {
 }
 
 // The program as a user runs it.
-TEST(StorageProgram, InvokeGetResultDirectoryOnAFreshDirectory) {
+TEST(FilesProgram, InvokeGetResultDirectoryOnAFreshDirectory) {
   ScratchDir root;
   const auto app_data = root / "fresh";
   const auto result = test::run_process({VELMORA_PROGRAM, "invoke", "get_result_directory", "{}", "--app-data",
@@ -248,4 +192,4 @@ TEST(StorageProgram, InvokeGetResultDirectoryOnAFreshDirectory) {
 }
 
 }  // namespace
-}  // namespace velmora::storage
+}  // namespace velmora::files

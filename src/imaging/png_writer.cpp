@@ -1,4 +1,4 @@
-#include "app/png_writer.hpp"
+#include "imaging/png_writer.hpp"
 
 #include <zlib.h>
 
@@ -10,7 +10,7 @@
 
 #include "platform/durable_files.hpp"
 
-namespace velmora::app {
+namespace velmora::imaging {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -148,4 +148,4 @@ core::Result<void> write_png_rgba(int fd, const platform::RgbaImage& image) {
   return sink.flush();
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::imaging

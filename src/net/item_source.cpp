@@ -1,0 +1,67 @@
+#include "net/item_source.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <span>
+#include <system_error>
+
+#include "core/text.hpp"
+#include "platform/durable_files.hpp"
+#include "platform/os_error.hpp"
+#include "storage/data_url.hpp"
+#include "storage/local_paths.hpp"
+
+namespace velmora::net {
+namespace {
+
+// Creates or truncates `dest` and writes the bytes.
+core::Result<void> write_over(const std::string& dest, std::span<const std::uint8_t> bytes) {
+  platform::UniqueFd fd(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return core::fail(platform::os_error_text(errno));
+  if (auto written = platform::write_all(fd.get(), bytes); !written) return written;
+  return fd.close();
+}
+
+core::Result<void> write_text_over(const std::string& dest, std::string_view text) {
+  return write_over(dest, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+MediaKind item_media_kind(const std::optional<std::string>& item_type) {
+  if (item_type == "image") return MediaKind::image;
+  if (item_type == "video") return MediaKind::video;
+  return MediaKind::image_or_video;
+}
+
+}  // namespace
+
+core::Result<void> save_item_source_as(const SaveItemSourceRequest& request, const Downloader& download) {
+  if (request.item_type == "text") return write_text_over(request.dest, request.content.value_or(""));
+  const std::string_view source = core::trim_unicode(request.source);
+  if (source.empty()) {
+    if (!request.content) return core::fail("empty source");
+    return write_text_over(request.dest, *request.content);
+  }
+  if (source.starts_with("data:")) {
+    auto decoded = storage::decode_data_url(source);
+    if (!decoded) return core::fail(std::move(decoded.error()));
+    return write_over(request.dest, decoded->bytes);
+  }
+  const auto local = storage::local_path_from_text(source);
+  if (storage::is_plain_regular_file(local)) {
+    std::error_code error;
+    std::filesystem::copy_file(local, request.dest, std::filesystem::copy_options::overwrite_existing, error);
+    if (error) return core::fail(platform::os_error_text(error));
+    return {};
+  }
+  if (source.starts_with("http://") || source.starts_with("https://")) {
+    if (!download) return core::fail(std::string(kDownloadUnavailableText));
+    auto downloaded = download(MediaDownload{std::string(source), request.dest, std::nullopt,
+                                             kSaveSourceDownloadTimeout, false, item_media_kind(request.item_type)});
+    if (!downloaded) return core::fail(std::move(downloaded.error()));
+    return {};
+  }
+  return core::fail("unsupported source: " + std::string(source));
+}
+
+}  // namespace velmora::net

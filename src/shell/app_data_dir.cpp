@@ -1,0 +1,26 @@
+#include "shell/app_data_dir.hpp"
+
+#include <system_error>
+
+#include "platform/known_folders.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/app_options.hpp"
+
+namespace velmora::shell {
+
+std::filesystem::path resolve_app_data_dir(const AppHandle& app) {
+  const auto& dir = app.options().app_data_dir;
+  if (dir.empty()) return ".";
+  // A failure is left to the caller's next file operation, which names it.
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  return dir;
+}
+
+core::Result<std::filesystem::path> app_data_dir_strict(const AppHandle& app) {
+  const auto& dir = app.options().app_data_dir;
+  if (dir.empty()) return core::fail(std::string(platform::kUnknownFolderText));
+  return dir;
+}
+
+}  // namespace velmora::shell

@@ -1,0 +1,91 @@
+// The legacy JSON library's commands through the real dispatcher: the stores
+// in the application-data folder, and folder lists mirrored into the library.
+#include <gtest/gtest.h>
+
+#include "app/app_fixture.hpp"
+#include "core/json/write.hpp"
+#include "library/library_database.hpp"
+#include "library/library_env.hpp"
+#include "storage/storage_test_support.hpp"
+
+namespace velmora::library {
+namespace {
+
+using app::testing::TestApp;
+using storage::testing::names_in;
+using storage::testing::read_file;
+using storage::testing::ScratchDir;
+using storage::testing::write_file;
+
+class LegacyStoreCommandsTest : public ::testing::Test {
+ protected:
+  LegacyStoreCommandsTest() : app_(app::testing::real_registry(), options()) {}
+
+  shell::AppOptions options() const {
+    auto options = app::testing::test_options();
+    options.app_data_dir = app_data_;
+    return options;
+  }
+
+  core::Json ok(const std::string& command, core::Json args = core::Json::object()) {
+    auto answer = app_.call(command, std::move(args));
+    EXPECT_TRUE(answer.ok) << command << ": " << answer.error();
+    return answer.value;
+  }
+  std::string error(const std::string& command, core::Json args = core::Json::object()) {
+    auto answer = app_.call(command, std::move(args));
+    EXPECT_FALSE(answer.ok) << command;
+    return answer.error();
+  }
+
+  ScratchDir root_;
+  std::filesystem::path app_data_ = root_ / "app-data";
+  TestApp app_;
+};
+
+TEST_F(LegacyStoreCommandsTest, EveryLegacyStoreCommandIsAvailable) {
+  for (const char* command : {"load_items", "load_folders", "save_folders", "save_items"}) {
+    auto answer = app_.call(command, core::Json::object());
+    EXPECT_EQ(answer.error().find("not available"), std::string::npos) << command << ": " << answer.error();
+  }
+}
+
+TEST_F(LegacyStoreCommandsTest, AnEmptyFolderSaveIsSetAsideWhileFoldersExist) {
+  const std::string live = R"([{"id":"a","name":"A"}])";
+  write_file(app_data_ / "davore_folders.json", live);
+  EXPECT_TRUE(ok("save_folders", {{"folders", core::Json::array()}}).is_null());
+  EXPECT_EQ(read_file(app_data_ / "davore_folders.json"), live);
+  int blocked = 0;
+  for (const auto& name : names_in(app_data_)) {
+    if (name.starts_with("davore_folders.empty-save-blocked.")) {
+      ++blocked;
+      EXPECT_EQ(read_file(app_data_ / name), "[]");
+    }
+  }
+  EXPECT_EQ(blocked, 1);
+  EXPECT_TRUE(ok("save_folders", {{"folders", core::Json::array()}, {"allowEmpty", true}}).is_null());
+  EXPECT_EQ(ok("load_folders"), core::Json::array());
+}
+
+TEST_F(LegacyStoreCommandsTest, FolderListsAreMirroredIntoTheLibrary) {
+  LibraryEnv env;
+  env.app_data_dir = app_data_;
+  ASSERT_TRUE(open_library_db(env));  // the SQLite library is in use
+  ok("save_folders", {{"folders", core::Json::parse(R"([{"id":"a","name":"A"}])")}});
+  const core::Json mirrored = ok("list_folders", {{"libraryId", "default"}});
+  ASSERT_EQ(mirrored.size(), 1u) << core::write_json(mirrored);
+  EXPECT_EQ(mirrored[0].at("id"), "a");
+  EXPECT_EQ(mirrored[0].at("name"), "A");
+  EXPECT_EQ(mirrored[0].at("libraryId"), "default");
+}
+
+TEST_F(LegacyStoreCommandsTest, ItemsRoundTripAndUnreadableFilesFail) {
+  ok("save_items", {{"items", core::Json::parse(R"([{"id":"1","sourceUrl":"data:image/png;base64,AA=="}])")}});
+  EXPECT_EQ(core::write_json(ok("load_items")), R"([{"id":"1"}])");
+  write_file(app_data_ / "davore_items.json", "[\"\xFF\"]");
+  EXPECT_EQ(error("load_items"), "stream did not contain valid UTF-8");
+  EXPECT_NE(error("save_items").find("command save_items missing required key items"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora::library
