@@ -241,6 +241,7 @@ TEST(SaveItemSourceAs, WritesEachKindOfSource) {
       ASSERT_TRUE(saved) << request.dest << ": " << saved.error();
       EXPECT_EQ(read_file(request.dest), *written);
     } else {
+      ASSERT_FALSE(saved) << request.dest;
       EXPECT_EQ(saved.error(), error);
     }
   }
@@ -253,8 +254,9 @@ TEST(SaveItemSourceAs, WritesEachKindOfSource) {
   EXPECT_EQ(downloads[0].kind, DownloadKind::Video);
   EXPECT_EQ(downloads[0].timeout, std::chrono::seconds(90));
   EXPECT_FALSE(downloads[0].rename_only);
-  EXPECT_EQ(save_item_source_as({"http://example.test/a", "dl", std::nullopt, std::nullopt}, {}).error(),
-            kDownloadUnavailableText);
+  const auto unavailable = save_item_source_as({"http://example.test/a", "dl", std::nullopt, std::nullopt}, {});
+  ASSERT_FALSE(unavailable);
+  EXPECT_EQ(unavailable.error(), "media downloads are not available in this build");
 }
 
 TEST(MoveFileByCopy, CopiesThenDeletesTheSource) {
