@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/json/record_table.hpp"
 #include "core/result.hpp"
 
 namespace velmora::context {
@@ -90,17 +91,76 @@ struct AppConfig {
   bool operator==(const AppConfig&) const = default;
 };
 
-// Reads the whole document. Any missing required key or key of the wrong type
-// fails with a text naming it.
+// Reads the whole document as strictly as every other record: a repeated key
+// anywhere fails ("configuration is not valid JSON: duplicate field ..."), and
+// a missing required key or a value of the wrong type fails with the record
+// layer's text and its line and column, after "configuration: ".
 core::Result<AppConfig> parse_app_config(std::string_view text);
 
 // plugins.updater.endpoints of a configuration text, every element as it
 // stands, in document order. The failure texts are those the update check
 // shows: the document is not JSON, or the path is missing or not an
-// object/array.
+// object/array. A repeated key counts as text that is not JSON.
 core::Result<std::vector<core::Json>> updater_endpoint_values_from_config_text(std::string_view text);
 
 // The same endpoints as strings; fails when an element is not a string.
 core::Result<std::vector<std::string>> updater_endpoints_from_config_text(std::string_view text);
 
 }  // namespace velmora::context
+
+// The sections whose keys map one to one onto the types above. Keys a window
+// leaves out keep the member's initializer.
+namespace velmora::core {
+
+template <>
+struct JsonRecord<context::BuildSettings> {
+  using T = context::BuildSettings;
+  static constexpr std::string_view name = "BuildSettings";
+  static constexpr auto fields = std::tuple{
+      field("devUrl", &T::dev_url, default_if_missing),
+      field("frontendDist", &T::frontend_dist, default_if_missing),
+      field("beforeDevCommand", &T::before_dev_command, default_if_missing),
+      field("beforeBuildCommand", &T::before_build_command, default_if_missing)};
+};
+
+template <>
+struct JsonRecord<context::WindowConfig> {
+  using T = context::WindowConfig;
+  static constexpr std::string_view name = "WindowConfig";
+  static constexpr auto fields = std::tuple{
+      field("label", &T::label),
+      field("url", &T::url, default_if_missing),
+      field("title", &T::title, default_if_missing),
+      field("width", &T::width, default_if_missing),
+      field("height", &T::height, default_if_missing),
+      field("minWidth", &T::min_width),
+      field("minHeight", &T::min_height),
+      field("maxWidth", &T::max_width),
+      field("maxHeight", &T::max_height),
+      field("x", &T::x),
+      field("y", &T::y),
+      field("create", &T::create, default_if_missing),
+      field("center", &T::center, default_if_missing),
+      field("resizable", &T::resizable, default_if_missing),
+      field("maximizable", &T::maximizable, default_if_missing),
+      field("minimizable", &T::minimizable, default_if_missing),
+      field("closable", &T::closable, default_if_missing),
+      field("fullscreen", &T::fullscreen, default_if_missing),
+      field("transparent", &T::transparent, default_if_missing),
+      field("decorations", &T::decorations, default_if_missing),
+      field("alwaysOnTop", &T::always_on_top, default_if_missing),
+      field("skipTaskbar", &T::skip_taskbar, default_if_missing),
+      field("visible", &T::visible, default_if_missing),
+      field("shadow", &T::shadow, default_if_missing),
+      field("dragDropEnabled", &T::drag_drop_enabled, default_if_missing)};
+};
+
+template <>
+struct JsonRecord<context::BundleConfig> {
+  using T = context::BundleConfig;
+  static constexpr std::string_view name = "BundleConfig";
+  static constexpr auto fields =
+      std::tuple{field("active", &T::active, default_if_missing), field("icon", &T::icons, default_if_missing)};
+};
+
+}  // namespace velmora::core

@@ -13,7 +13,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/json/json.hpp"
+#include "core/json/record.hpp"
+#include "core/text.hpp"
 #include "shell/app_options.hpp"
 #include "shell/runtime.hpp"
 #include "shell/unix_socket.hpp"
@@ -25,32 +26,6 @@ namespace {
 constexpr std::chrono::milliseconds message_read_timeout{2'000};
 // The one byte the running instance sends back once it has the message.
 constexpr std::string_view received_reply = "1";
-
-struct HandOver {
-  std::vector<std::string> args;
-  std::string cwd;
-};
-
-std::string encode(const HandOver& message) {
-  core::Json json = {{"args", message.args}, {"cwd", message.cwd}};
-  // Arguments need not be UTF-8; bytes JSON cannot carry become U+FFFD.
-  return json.dump(-1, ' ', false, core::Json::error_handler_t::replace);
-}
-
-std::optional<HandOver> decode(std::string_view text) {
-  const core::Json json = core::Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!json.is_object() || !json.contains("args") || !json.contains("cwd")) return std::nullopt;
-  const core::Json& args = json["args"];
-  const core::Json& cwd = json["cwd"];
-  if (!args.is_array() || !cwd.is_string()) return std::nullopt;
-  HandOver message;
-  for (const core::Json& arg : args) {
-    if (!arg.is_string()) return std::nullopt;
-    message.args.push_back(arg.get<std::string>());
-  }
-  message.cwd = cwd.get<std::string>();
-  return message;
-}
 
 std::vector<std::string> own_arguments() {
   // The arguments as the kernel keeps them, each ended by a NUL byte.
@@ -88,6 +63,18 @@ std::string environment(const char* name) {
 }
 
 }  // namespace
+
+std::string encode_single_instance_message(const SingleInstanceMessage& message) {
+  SingleInstanceMessage sent;
+  sent.args.reserve(message.args.size());
+  for (const std::string& arg : message.args) sent.args.push_back(core::utf8_lossy(arg));
+  sent.cwd = core::utf8_lossy(message.cwd);
+  return core::encode_json_text(sent);
+}
+
+core::Result<SingleInstanceMessage> decode_single_instance_message(std::string_view text) {
+  return core::decode_json_text<SingleInstanceMessage>(text);
+}
 
 core::Result<SingleInstancePaths> single_instance_paths(std::string_view identifier) {
   if (identifier.empty() || identifier.find('/') != std::string_view::npos) {
@@ -152,7 +139,7 @@ class SingleInstancePlugin::Listener {
     (void)set_receive_timeout(client.get(), message_read_timeout);
     const auto text = read_to_end(client.get(), single_instance_message_cap);
     if (!text) return;
-    auto message = decode(*text);
+    auto message = decode_single_instance_message(*text);
     if (!message) return;
     if (callback_) {
       app_.runtime().post([app = app_, callback = callback_, message = std::move(*message)]() mutable {
@@ -212,9 +199,9 @@ core::Result<void> SingleInstancePlugin::hand_over(const SingleInstancePaths& pa
   }
   if (!connection) return core::fail("could not reach the running instance: " + connection.error());
 
-  const HandOver message{options_.args ? *options_.args : own_arguments(),
-                         options_.cwd ? *options_.cwd : own_directory()};
-  if (auto sent = write_all(connection->get(), encode(message)); !sent) {
+  const SingleInstanceMessage message{options_.args ? *options_.args : own_arguments(),
+                                      options_.cwd ? *options_.cwd : own_directory()};
+  if (auto sent = write_all(connection->get(), encode_single_instance_message(message)); !sent) {
     return core::fail("could not reach the running instance: " + sent.error());
   }
   ::shutdown(connection->get(), SHUT_WR);

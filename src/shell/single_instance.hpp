@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/record_table.hpp"
 #include "core/result.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/plugin.hpp"
@@ -28,6 +29,20 @@ namespace velmora::shell {
 inline constexpr std::string_view single_instance_plugin_name = "single-instance";
 // A hand-over message larger than this is dropped.
 inline constexpr std::size_t single_instance_message_cap = std::size_t{1} << 20;
+
+// What a later process hands over, sent as {"args": [...], "cwd": "..."}.
+struct SingleInstanceMessage {
+  std::vector<std::string> args;
+  std::string cwd;
+  bool operator==(const SingleInstanceMessage&) const = default;
+};
+
+// The message as sent. Arguments need not be UTF-8; each run of bytes that
+// is not becomes U+FFFD, as JSON text cannot carry them.
+std::string encode_single_instance_message(const SingleInstanceMessage& message);
+// A message as received, read strictly: both members present with their
+// types, no key repeated.
+core::Result<SingleInstanceMessage> decode_single_instance_message(std::string_view text);
 
 using SecondInstanceCallback =
     std::function<void(AppHandle app, std::vector<std::string> args, std::string cwd)>;
@@ -81,3 +96,14 @@ class SingleInstancePlugin final : public Plugin {
 };
 
 }  // namespace velmora::shell
+
+namespace velmora::core {
+
+template <>
+struct JsonRecord<shell::SingleInstanceMessage> {
+  using T = shell::SingleInstanceMessage;
+  static constexpr std::string_view name = "SingleInstanceMessage";
+  static constexpr auto fields = std::tuple{field("args", &T::args), field("cwd", &T::cwd)};
+};
+
+}  // namespace velmora::core

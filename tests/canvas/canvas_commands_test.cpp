@@ -171,7 +171,7 @@ TEST_F(CanvasCommandsTest, ConcurrentNodeWritesAllLand) {
 TEST_F(CanvasCommandsTest, NodeUpsertsAndTheDumpGoThroughTheAssetRepository) {
   // Without library.db the legacy JSON store answers, and it refuses node writes.
   EXPECT_EQ(error("upsert_canvas_nodes", {{"canvasId", "default"}, {"nodes", json(R"([{"id":"a"}])")}}),
-            library::kJsonRefusesCanvasNodeUpserts);
+            "JSON repository is read-only for canvas node upserts; use legacy save_canvas_state for rollback mode");
   EXPECT_TRUE(ok("debug_get_all_canvas_nodes", {{"options", core::Json::object()}}).is_object());
 
   ok("list_canvases");  // creates library.db

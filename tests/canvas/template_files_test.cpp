@@ -85,7 +85,23 @@ TEST_F(TemplateFilesTest, SizeLimitIsInclusiveAndWorkflowReadsAnswerNullBeyondIt
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "画布模板 JSON 文件不能超过 128 MB");
   EXPECT_EQ(read(path, true, {.max_file_bytes = 4}), core::Json(nullptr));
-  EXPECT_EQ(kMaxTemplateFileBytes, 128u * 1024 * 1024);
+}
+
+TEST_F(TemplateFilesTest, TheDefaultLimitIs128MiB) {
+  // Sparse files, so the test costs no disk: "{}" and then zero bytes.
+  constexpr std::uintmax_t limit = std::uintmax_t{128} << 20;
+  const std::string at_limit = put("at-limit.json", "{}");
+  fs::resize_file(at_limit, limit);
+  const std::string beyond = put("beyond.json", "{}");
+  fs::resize_file(beyond, limit + 1);
+
+  auto refused = read(beyond);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "画布模板 JSON 文件不能超过 128 MB");
+  // At the limit the file is read, and fails only as JSON on its zero bytes.
+  auto unparsable = read(at_limit);
+  ASSERT_FALSE(unparsable);
+  EXPECT_THAT(unparsable.error(), ::testing::StartsWith("解析画布模板 JSON 失败："));
 }
 
 TEST_F(TemplateFilesTest, UnparsableFileFailsOrIsNullForWorkflowReads) {

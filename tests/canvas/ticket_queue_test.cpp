@@ -87,9 +87,9 @@ TEST(TicketQueueTest, AnExceptionPoisonsTheQueueForEveryLaterWrite) {
   });
   EXPECT_THROW(queue.run_in_turn<int>(std::move(first), []() -> core::Result<int> { throw std::runtime_error("boom"); }),
                std::runtime_error);
-  EXPECT_EQ(waiting.get(), core::Result<int>(core::fail(std::string(core::poisoned_lock_text))));
+  EXPECT_EQ(waiting.get(), core::Result<int>(core::fail("poisoned lock: another task failed inside")));
   EXPECT_EQ(queue.run_in_turn<int>(queue.draw(), [&] { return journal.note(3); }),
-            core::Result<int>(core::fail(std::string(core::poisoned_lock_text))));
+            core::Result<int>(core::fail("poisoned lock: another task failed inside")));
   EXPECT_TRUE(journal.entries().empty());
 }
 

@@ -110,7 +110,7 @@ TEST_F(ChatMessages, RegenerationRefusalsLeaveTheReplyUntouched) {
   for (const auto& c : cases) {
     auto refused = upsert_message(env(), c.message, true);
     ASSERT_FALSE(refused) << c.name;
-    EXPECT_EQ(refused.error(), kCannotRegenerateText) << c.name;
+    EXPECT_EQ(refused.error(), "这条回复暂时无法重新生成") << c.name;
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM chat_tool_calls"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM chat_attachments"), 1);

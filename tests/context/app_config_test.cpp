@@ -49,6 +49,8 @@ TEST(EmbeddedConfig, UpdaterEndpointFailuresUseTheUpdateCheckTexts) {
       {R"({"plugins": {"updater": {}}})", missing},
       {R"({"plugins": {"updater": {"endpoints": "https://a"}}})", missing},
       {R"({"plugins": {"updater": {"endpoints": ["https://a", 7]}}})", "plugins.updater.endpoints holds a non-string item: 7"},
+      {R"({"plugins": {"updater": {"endpoints": [], "endpoints": ["https://a"]}}})",
+       "manifest 格式不符合预期：读取 velmora.conf.json 失败: duplicate field `endpoints` at line 1 column 53"},
   };
   for (const Case& c : cases) {
     const auto endpoints = updater_endpoints_from_config_text(c.text);
@@ -179,34 +181,66 @@ TEST(AppConfig, UpdaterPublicKeyIsAMinisignKey) {
   EXPECT_EQ(id_hex, match[1].str());
 }
 
+// A small document that reads, with `sections` in place of its sections.
+std::string document_with(const std::string& sections) {
+  return R"({"productName":"a","version":"1","identifier":"x",)" + sections + "}";
+}
+
 TEST(AppConfig, MalformedDocumentsNameTheFault) {
+  const std::string rest = R"("bundle":{},"plugins":{})";
   struct Case {
-    const char* text;
-    const char* error;
+    std::string text;
+    std::string error;
   };
   const Case cases[] = {
-      {"not json", "configuration is not valid JSON"},
-      {"[]", "configuration: the document is not an object"},
-      {R"({"version": "1", "identifier": "x"})", "configuration: document.productName is missing"},
-      {R"({"productName": 1})", "configuration: document.productName has the wrong type"},
-      {R"({"productName": "a", "version": "1", "identifier": "x", "build": {}, "app": {"windows": [{"title": "t"}]},
-           "bundle": {}, "plugins": {}})",
-       "configuration: app.windows[0].label is missing"},
-      {R"({"productName": "a", "version": "1", "identifier": "x", "build": {},
-           "app": {"windows": [{"label": "w", "visible": "no"}]}, "bundle": {}, "plugins": {}})",
-       "configuration: app.windows[0].visible has the wrong type"},
-      {R"({"productName": "a", "version": "1", "identifier": "x", "build": {}, "app": {"windows": {}},
-           "bundle": {}, "plugins": {}})",
-       "configuration: app.windows is not an array"},
-      {R"({"productName": "a", "version": "1", "identifier": "x", "build": {}, "app": {}, "bundle": {},
-           "plugins": []})",
-       "configuration: document.plugins is not an object"},
+      {"not json", "configuration is not valid JSON: expected ident at line 1 column 2"},
+      {"[]", "configuration: invalid length 0, expected struct Config with 7 elements at line 1 column 2"},
+      {R"({"version":"1","identifier":"x"})", "configuration: missing field `productName` at line 1 column 32"},
+      {R"({"productName":1})", "configuration: invalid type: integer `1`, expected a string at line 1 column 16"},
+      {document_with(R"("build":{},"app":{"windows":[{"title":"t"}]},)" + rest),
+       "configuration: missing field `label` at line 1 column 92"},
+      {document_with(R"("build":{},"app":{"windows":[{"label":"w","visible":"no"}]},)" + rest),
+       "configuration: invalid type: string \"no\", expected a boolean at line 1 column 106"},
+      {document_with(R"("build":{},"app":{"windows":{}},)" + rest),
+       "configuration: invalid type: map, expected a sequence at line 1 column 78"},
+      {document_with(R"("build":{},"app":{},"bundle":{},"plugins":[])"),
+       "configuration: invalid type: sequence, expected a map at line 1 column 92"},
+      {document_with(R"("build":{},"app":{})"), "configuration: missing field `bundle` at line 1 column 70"},
   };
   for (const Case& c : cases) {
     const auto parsed = parse_app_config(c.text);
     ASSERT_FALSE(parsed.has_value()) << c.text;
-    EXPECT_TRUE(parsed.error().starts_with(c.error)) << parsed.error();
+    EXPECT_EQ(parsed.error(), c.error) << c.text;
   }
+}
+
+// The configuration is read as strictly as any stored record: a repeated key
+// is refused wherever it stands, also in keys the program never reads.
+TEST(AppConfig, ARepeatedKeyIsRefusedAnywhere) {
+  const std::string sections = R"("build":{},"app":{},"bundle":{},"plugins":{})";
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"productName":"a","productName":"b","version":"1","identifier":"x",)" + sections + "}",
+       "configuration is not valid JSON: duplicate field `productName` at line 1 column 32"},
+      {R"({"$schema":"s","$schema":"t","productName":"a","version":"1","identifier":"x",)" + sections + "}",
+       "configuration is not valid JSON: duplicate field `$schema` at line 1 column 24"},
+      {document_with(R"("build":{},"app":{"windows":[{"label":"w","label":"v"}]},"bundle":{},"plugins":{})"),
+       "configuration is not valid JSON: duplicate field `label` at line 1 column 99"},
+      {document_with(R"("build":{},"app":{},"bundle":{"resources":[],"resources":[]},"plugins":{})"),
+       "configuration is not valid JSON: duplicate field `resources` at line 1 column 106"},
+      {document_with(R"("build":{},"app":{},"bundle":{},"plugins":{"updater":{"pubkey":"k","pubkey":"k"}})"),
+       "configuration is not valid JSON: duplicate field `pubkey` at line 1 column 125"},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = parse_app_config(c.text);
+    ASSERT_FALSE(parsed.has_value()) << c.text;
+    EXPECT_EQ(parsed.error(), c.error) << c.text;
+  }
+  // The same documents without the repetition read.
+  EXPECT_TRUE(parse_app_config(document_with(sections)).has_value());
 }
 
 TEST(AppConfig, OmittedWindowKeysTakeDefaults) {

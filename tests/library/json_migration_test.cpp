@@ -161,7 +161,15 @@ TEST_F(JsonMigrationTest, AFolderWithoutIdFailsTheWholeBody) {
 TEST_F(JsonMigrationTest, DamagedCanvasFileCountsAsEmpty) {
   write_items(1, [](std::size_t) { return std::string(R"({"id":"a"})"); });
   write_file("davore_canvas.json", "{oops");
-  EXPECT_TRUE(run_json_to_sqlite_migration(env()));
+  auto status = run_json_to_sqlite_migration(env());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->status, "success");
+  EXPECT_EQ(status->success_count, 1);
+  EXPECT_EQ(row(kJsonToSqliteId), "success|1|1|1|0|NULL");
+  auto db = open_db();
+  EXPECT_EQ(query_text(db, "SELECT group_concat(id) FROM assets"), "a");
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM canvas_nodes"), 0);
+  EXPECT_EQ(read_file("davore_canvas.json"), "{oops");  // read, never repaired
 }
 
 TEST_F(JsonMigrationTest, DamagedItemsFileLeavesTheModeAlone) {
@@ -186,6 +194,7 @@ TEST_F(JsonMigrationTest, StatusOfADatabaseWithoutMigrationRecord) {
   (void)open_db();
   write_file("library_storage_mode.txt", "json");
   auto status = get_migration_status(env());
+  ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->mode, "json");
   EXPECT_EQ(status->status, "schema_ready");
   EXPECT_TRUE(status->database_exists);
@@ -217,6 +226,7 @@ TEST_F(JsonMigrationTest, EnsureMigratesALegacyLibraryAndRollbackSwitchesBack) {
   EXPECT_TRUE(rolled_back->json_mode_forced);
   // While the mode is forced, ensuring only reports.
   auto reported = ensure_sqlite_asset_library(env(), uploads.store());
+  ASSERT_TRUE(reported) << reported.error();
   EXPECT_EQ(reported->mode, "json");
   EXPECT_TRUE(is_json_mode_forced(env()));
   // The explicit migration is the way back.

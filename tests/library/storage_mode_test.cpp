@@ -13,9 +13,13 @@ using testing::LibraryTest;
 
 class StorageModeTest : public LibraryTest {
  protected:
+  // Which repository the mode opens; failing to open one fails the test.
   bool opens_sqlite() {
     auto repository = open_asset_repository(env());
-    EXPECT_TRUE(repository) << repository.error();
+    if (!repository) {
+      ADD_FAILURE() << repository.error();
+      return false;
+    }
     return dynamic_cast<SqliteAssetRepository*>(repository->get()) != nullptr;
   }
 };
@@ -55,7 +59,10 @@ TEST_F(StorageModeTest, DatabasePresentUsesSqliteUnlessForced) {
   EXPECT_TRUE(sqlite_library_active(env()));
   write_file("library_storage_mode.txt", "json");
   EXPECT_FALSE(opens_sqlite());
-  auto refused = (*open_asset_repository(env()))->delete_asset("a");
+  auto repository = open_asset_repository(env());
+  ASSERT_TRUE(repository) << repository.error();
+  auto refused = (*repository)->delete_asset("a");
+  ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "JSON repository is read-only for command deletes; use legacy save_items for rollback mode");
 }
 
@@ -75,7 +82,10 @@ TEST_F(StorageModeTest, FolderHelpersGoThroughTheRepositoryOfTheMode) {
   EXPECT_EQ(json(read_file("davore_folders.json")), json(R"([{"id":"f","name":"F"}])"));
   (void)open_db();
   ASSERT_TRUE(replace_folders_via_repository(env(), std::nullopt, {json(R"({"id":"g","name":"G"})")}));
-  EXPECT_EQ(list_folders_via_repository(env(), std::nullopt)->at(0).at("id"), "g");
+  const auto folders = list_folders_via_repository(env(), std::nullopt);
+  ASSERT_TRUE(folders) << folders.error();
+  ASSERT_FALSE(folders->empty());
+  EXPECT_EQ(folders->at(0).at("id"), "g");
 }
 
 TEST(RowReaders, NewIdFilterKeepsUnknownIdsOnly) {

@@ -204,8 +204,9 @@ TEST(PhoneServerPorts, TakesTheFirstFreePortAndGivesUpWhenNoneIs) {
 TEST(PhonePairingCommands, ReportTheAddressLookupFailure) {
   testing::NetApp app;
   app.environment().local_address = []() -> core::Result<std::string> { return core::fail(std::string(kNoLocalAddressText)); };
-  EXPECT_EQ(app.call("get_local_ip").error(), kNoLocalAddressText);
-  EXPECT_EQ(app.call("get_mobile_pair_url").error(), kNoLocalAddressText);
+  const std::string shown = "The Local IP Address wasn't available in the network interfaces list/table";
+  EXPECT_EQ(app.call("get_local_ip").error(), shown);
+  EXPECT_EQ(app.call("get_mobile_pair_url").error(), shown);
 }
 
 }  // namespace

@@ -220,7 +220,7 @@ TEST_F(CallRouterTest, CallsFromOtherThreadsAreRoutedOnTheLoopAndAnsweredLater) 
   route_call(*app, call_from("main", "list_assets", late));
   const auto refused = late.all();
   ASSERT_EQ(refused.size(), 1u);
-  EXPECT_EQ(refused[0].value, shutting_down_text);
+  EXPECT_EQ(refused[0].value, "the application is shutting down");
 }
 
 TEST_F(CallRouterTest, TheCallingWindowIsTheWindowWhoseOnlyWebViewCalled) {

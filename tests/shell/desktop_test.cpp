@@ -187,10 +187,12 @@ TEST(DesktopThreads, OperationsFromOtherThreadsRunOnTheEventLoop) {
   EXPECT_EQ(handler_thread, running.thread_id);
 
   running.loop.stop();
-  ASSERT_TRUE(running.loop.run_on_loop_and_wait([] {}).error() == loop_stopped_text);
+  const auto stopped = running.loop.run_on_loop_and_wait([] {});
+  ASSERT_FALSE(stopped);
+  ASSERT_EQ(stopped.error(), "the event loop is not running");
   const auto late = window->show();
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error(), loop_stopped_text);
+  EXPECT_EQ(late.error(), "the event loop is not running");
 }
 
 TEST(DesktopPlacement, NewWindowsArePlacedOnThePrimaryWorkArea) {

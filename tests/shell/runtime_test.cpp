@@ -67,7 +67,7 @@ TEST(EventLoop, WaitersGetAnErrorInsteadOfHangingWhenTheLoopStops) {
   loop.stop();
   const auto outcome = waiter.get();
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), loop_stopped_text);
+  EXPECT_EQ(outcome.error(), "the event loop is not running");
   EXPECT_FALSE(loop.post([] {}));
 }
 

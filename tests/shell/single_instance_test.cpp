@@ -156,6 +156,7 @@ TEST_F(SingleInstanceTest, MalformedAndOversizedMessagesAreDroppedAndTheListener
       R"({"args": "one string", "cwd": "/"})",
       R"({"args": ["a", 1], "cwd": "/"})",
       R"({"args": []})",
+      R"({"args": ["a"], "cwd": "/", "cwd": "/"})",
       std::string(single_instance_message_cap + 1, ' '),
   };
   for (const std::string& message : garbage) {
@@ -189,6 +190,37 @@ TEST_F(SingleInstanceTest, TheCommandLineToolNeitherLocksNorHandsOver) {
   ASSERT_TRUE(tool) << tool.error();
   EXPECT_FALSE(tool_plugin->is_primary());
   EXPECT_TRUE(exit_codes.empty());
+}
+
+TEST(SingleInstanceMessageText, RoundTripsWithBytesJsonCannotCarryReplaced) {
+  const SingleInstanceMessage message{{"/opt/velmora/velmora", "naïve \"quoted\"\n", "", "\\server\\share"},
+                                      "/home/someone/Documents"};
+  const std::string text = encode_single_instance_message(message);
+  EXPECT_EQ(text, R"({"args":["/opt/velmora/velmora","naïve \"quoted\"\n","","\\server\\share"],)"
+                  R"("cwd":"/home/someone/Documents"})");
+  EXPECT_EQ(decode_single_instance_message(text), core::Result<SingleInstanceMessage>(message));
+
+  // Invalid UTF-8 in an argument or the directory: each bad run becomes U+FFFD.
+  const auto repaired = decode_single_instance_message(encode_single_instance_message({{"a\xff\xfe" "b"}, "/x\xc3"}));
+  ASSERT_TRUE(repaired) << repaired.error();
+  EXPECT_EQ(repaired->args, std::vector<std::string>{"a\uFFFD\uFFFDb"});
+  EXPECT_EQ(repaired->cwd, "/x\uFFFD");
+}
+
+TEST(SingleInstanceMessageText, MalformedMessagesAreRefused) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"not json", "expected ident at line 1 column 2"},
+      {R"({"args":["a"],"cwd":"/","cwd":"/b"})", "duplicate field `cwd` at line 1 column 29"},
+      {R"({"args":["a"]})", "missing field `cwd` at line 1 column 14"},
+      {R"({"args":"a","cwd":"/"})", "invalid type: string \"a\", expected a sequence at line 1 column 11"},
+      {R"({"args":["a",1],"cwd":"/"})", "invalid type: integer `1`, expected a string at line 1 column 14"},
+      {R"({"args":[],"cwd":null})", "invalid type: null, expected a string at line 1 column 21"},
+  };
+  for (const auto& [text, error] : cases) {
+    const auto decoded = decode_single_instance_message(text);
+    ASSERT_FALSE(decoded) << text;
+    EXPECT_EQ(decoded.error(), error) << text;
+  }
 }
 
 TEST(SingleInstancePaths, WithoutARuntimeDirectoryTheUserIdIsInTheName) {

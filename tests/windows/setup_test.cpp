@@ -193,6 +193,7 @@ class ContextVariantTest : public ::testing::Test {
     shell::AppOptions options = test_options();
     options.app_data_dir = home_.path() / "data";
     options.headless_tool = true;
+    options.clock = clock_;
     auto built = prepared_->builder.build(*context_, std::move(options));
     ASSERT_TRUE(built) << built.error();
     app_ = std::move(*built);
@@ -228,6 +229,7 @@ class ContextVariantTest : public ::testing::Test {
   }
 
   TempDir home_;
+  std::shared_ptr<core::ManualClock> clock_ = std::make_shared<core::ManualClock>(kTestStartMillis);
   std::optional<context::ApplicationContext> context_;
   std::optional<PreparedApp> prepared_;
   std::unique_ptr<shell::App> app_;
@@ -243,11 +245,15 @@ TEST_F(ContextVariantTest, TheRhinoBetaBuildHasNoHoldNoAutostartAndItsOwnTooltip
   EXPECT_EQ(err.find("browser extension bridge"), std::string::npos) << err;
   EXPECT_TRUE(std::filesystem::exists(home_.path() / "bin" / ".velmora-post-install"));
   EXPECT_FALSE(app_shell(app_->handle()).davore.post_install_launch_pending);
-  EXPECT_GT(app_shell(app_->handle()).davore.startup_close_lock_until_ms.load(), 0u);
+  // The beta build holds the close lock as long as the normal one.
+  EXPECT_EQ(app_shell(app_->handle()).davore.startup_close_lock_until_ms.load(),
+            static_cast<std::uint64_t>(kTestStartMillis) + 16'000);
   ASSERT_TRUE(tray());
   EXPECT_EQ(tray()->tooltip, "Velmora · Rhino Beta");
   for (const bool enabled : {true, false}) {
-    EXPECT_EQ(set_auto_start(app_->handle(), enabled).error(), kBetaAutostartRefusal);
+    const auto refused = set_auto_start(app_->handle(), enabled);
+    ASSERT_FALSE(refused) << enabled;
+    EXPECT_EQ(refused.error(), "Rhino Beta 使用独立便携运行，不修改正式版的开机启动设置");
   }
   EXPECT_FALSE(std::filesystem::exists(home_.path() / "autostart"));
 }
