@@ -1,59 +1,49 @@
 #pragma once
-// What the canvas command handlers share: reading a scope, running one
-// operation on a repository opened for the call, and turning values into
-// the JSON the front end receives.
-#include <string_view>
+// What the canvas commands share: a command that is one operation of the
+// canvas repository, on `library.db` opened for the call and closed again,
+// its JSON arguments the operation's parameters.
+#include <optional>
+#include <string>
 #include <utility>
-#include <vector>
 
-#include "commands/arm.hpp"
 #include "canvas/canvas_repository.hpp"
 #include "canvas/canvas_scope.hpp"
 #include "canvas/sqlite_canvas_repository.hpp"
-#include "core/json/record.hpp"
+#include "commands/command_registry.hpp"
 #include "library/library_env.hpp"
 
 namespace velmora::canvas {
 
-using CommandList = std::vector<std::pair<std::string_view, commands::Handler>>;
+// The commands of each group, bound together by bind_canvas_commands.
+core::Result<void> bind_canvas_row_commands(commands::CommandRegistry& registry);
+core::Result<void> bind_canvas_node_commands(commands::CommandRegistry& registry);
+core::Result<void> bind_canvas_file_commands(commands::CommandRegistry& registry);
 
-// The handlers of each group, bound together by bind_canvas_commands.
-CommandList canvas_row_commands();
-CommandList canvas_node_commands();
-CommandList canvas_file_commands();
-
-// `projectId` and `libraryId`, each optional, normalised.
-core::Result<CanvasScope> scope_args(const commands::Arm& arm);
-
-inline core::Json to_json(const CanvasRecord& record) { return core::encode_json(record); }
-inline core::Json to_json(const std::optional<CanvasRecord>& record) {
-  return record ? to_json(*record) : core::Json(nullptr);
-}
-inline core::Json to_json(const CanvasList& records) {
-  core::Json list = core::Json::array();
-  for (const CanvasRecord& record : records) list.push_back(to_json(record));
-  return list;
-}
-inline core::Json to_json(const SoftDeleteOutcome& outcome) { return core::encode_json(outcome); }
-inline core::Json to_json(const PurgeOutcome& outcome) { return core::encode_json(outcome); }
-inline core::Json to_json(NodeItems items) { return core::Json(std::move(items)); }
-inline core::Json to_json(std::int64_t value) { return core::Json(value); }
-inline core::Json to_json(std::uint64_t value) { return core::Json(value); }
-inline core::Json to_json(core::Json value) { return value; }
-
-template <class T>
-core::Result<core::Json> answer(core::Result<T> result) {
-  if (!result) return core::fail(std::move(result.error()));
-  return to_json(std::move(*result));
-}
-
-// Opens `library.db` for this one call, runs the operation on a canvas
-// repository over it and closes it again.
-template <class Operation>
-core::Result<core::Json> with_canvas_repository(const commands::Arm& arm, Operation operation) {
-  auto repository = SqliteCanvasRepository::open(library::library_env(arm.app()));
+// Runs `operation` on a repository with a connection of its own, so that a
+// queued write can do it on a pool thread.
+template <class R, class... P, class... A>
+R on_canvas_repository(const library::LibraryEnv& env, R (CanvasRepository::*operation)(P...), A&&... args) {
+  auto repository = SqliteCanvasRepository::open(env);
   if (!repository) return core::fail(std::move(repository.error()));
-  return answer(operation(static_cast<CanvasRepository&>(*repository)));
+  return ((*repository).*operation)(std::forward<A>(args)...);
+}
+
+template <class R, class... A>
+auto canvas_repository_command(R (CanvasRepository::*operation)(A...)) {
+  return [operation](const shell::AppHandle& app, A... args) -> R {
+    return on_canvas_repository(library::library_env(app), operation, std::forward<A>(args)...);
+  };
+}
+
+// The same for an operation on a scope: `projectId` and `libraryId`, each
+// optional and normalised, lead the arguments.
+template <class R, class... A>
+auto scope_command(R (CanvasRepository::*operation)(const CanvasScope&, A...)) {
+  return [operation](const shell::AppHandle& app, const std::optional<std::string>& project_id,
+                     const std::optional<std::string>& library_id, A... args) -> R {
+    return on_canvas_repository(library::library_env(app), operation, normalize_scope(project_id, library_id),
+                                std::forward<A>(args)...);
+  };
 }
 
 }  // namespace velmora::canvas

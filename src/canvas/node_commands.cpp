@@ -4,86 +4,58 @@
 #include "canvas/background_jobs.hpp"
 #include "canvas/canvas_store_state.hpp"
 #include "canvas/command_support.hpp"
-#include "library/storage_mode.hpp"
-#include "shell/runtime.hpp"
+#include "commands/bind.hpp"
+#include "library/asset_repository_command.hpp"
 
 namespace velmora::canvas {
 
 namespace {
 
-using commands::Arm;
-using core::Json;
+using NodeWrite = core::Result<std::uint64_t> (CanvasRepository::*)(const std::string&, const NodeItems&);
 
 constexpr std::string_view kPatchLostPrefix = "画布节点后台增量保存失败：";
 constexpr std::string_view kSyncLostPrefix = "画布节点后台同步失败：";
 
-enum class NodeWrite { Patch, FullSync };
-
-// The write of patch_canvas_nodes or update_canvas_nodes: a ticket drawn
-// now, the database opened and written when its turn comes.
-commands::Handler queued_node_write(NodeWrite kind) {
-  return [kind](Arm& arm) -> core::Result<Json> {
-    auto canvas_id = arm.arg<std::string>("canvasId");
-    if (!canvas_id) return core::fail(std::move(canvas_id.error()));
-    auto nodes = arm.arg<NodeItems>("nodes");
-    if (!nodes) return core::fail(std::move(nodes.error()));
-    library::LibraryEnv env = library::library_env(arm.app());
-    auto written = run_queued<std::uint64_t>(
-        arm.app().runtime().blocking(), canvas_store_state(arm.app()).node_writes,
-        kind == NodeWrite::Patch ? kPatchLostPrefix : kSyncLostPrefix,
-        [kind, env = std::move(env), canvas_id = std::move(*canvas_id),
-         nodes = std::move(*nodes)]() -> core::Result<std::uint64_t> {
-          auto repository = SqliteCanvasRepository::open(env);
-          if (!repository) return core::fail(std::move(repository.error()));
-          return kind == NodeWrite::Patch ? repository->patch_canvas_node_items(canvas_id, nodes)
-                                          : repository->sync_canvas_node_items(canvas_id, nodes);
+// patch_canvas_nodes or update_canvas_nodes: a ticket drawn now, the
+// database opened and written when its turn comes.
+auto queued_node_write(NodeWrite write, std::string_view lost_prefix) {
+  return [write, lost_prefix](const shell::AppHandle& app, std::string canvas_id, NodeItems nodes) {
+    return run_queued<std::uint64_t>(
+        app, canvas_store_state(app).node_writes, lost_prefix,
+        [write, env = library::library_env(app), canvas_id = std::move(canvas_id), nodes = std::move(nodes)] {
+          return on_canvas_repository(env, write, canvas_id, nodes);
         });
-    return answer(std::move(written));
   };
-}
-
-// Runs one operation of the asset repository of the current storage mode.
-template <class Operation>
-core::Result<Json> with_asset_repository(const Arm& arm, Operation operation) {
-  auto repository = library::open_asset_repository(library::library_env(arm.app()));
-  if (!repository) return core::fail(std::move(repository.error()));
-  return answer(operation(**repository));
 }
 
 }  // namespace
 
-CommandList canvas_node_commands() {
-  CommandList commands;
-  commands.emplace_back("list_canvas_nodes", [](Arm& arm) -> core::Result<Json> {
-    auto canvas_id = arm.arg<std::string>("canvasId");
-    if (!canvas_id) return core::fail(std::move(canvas_id.error()));
-    return with_canvas_repository(arm, [&](CanvasRepository& r) { return r.list_canvas_node_items(*canvas_id); });
-  });
-  commands.emplace_back("get_canvas_nodes_in_viewport", [](Arm& arm) -> core::Result<Json> {
-    auto options = arm.arg<library::ViewportOptions>("options");
-    if (!options) return core::fail(std::move(options.error()));
-    return with_canvas_repository(arm,
-                                  [&](CanvasRepository& r) { return r.query_canvas_nodes_in_viewport(*options); });
-  });
-  // These two go through the asset repository, so that the legacy JSON mode
-  // refuses node writes and still answers the diagnostic dump.
-  commands.emplace_back("upsert_canvas_nodes", [](Arm& arm) -> core::Result<Json> {
-    auto canvas_id = arm.arg<std::string>("canvasId");
-    if (!canvas_id) return core::fail(std::move(canvas_id.error()));
-    auto nodes = arm.arg<NodeItems>("nodes");
-    if (!nodes) return core::fail(std::move(nodes.error()));
-    return with_asset_repository(
-        arm, [&](library::AssetRepository& r) { return r.upsert_canvas_nodes(*canvas_id, *nodes); });
-  });
-  commands.emplace_back("debug_get_all_canvas_nodes", [](Arm& arm) -> core::Result<Json> {
-    auto options = arm.arg<library::DebugCanvasNodesOptions>("options");
-    if (!options) return core::fail(std::move(options.error()));
-    return with_asset_repository(arm,
-                                 [&](library::AssetRepository& r) { return r.debug_get_all_canvas_nodes(*options); });
-  });
-  commands.emplace_back("patch_canvas_nodes", queued_node_write(NodeWrite::Patch));
-  commands.emplace_back("update_canvas_nodes", queued_node_write(NodeWrite::FullSync));
-  return commands;
+core::Result<void> bind_canvas_node_commands(commands::CommandRegistry& registry) {
+  using commands::bind;
+  using commands::CommandId;
+  for (const core::Result<void>& bound : {
+           bind<CommandId::list_canvas_nodes>(
+               registry, canvas_repository_command(&CanvasRepository::list_canvas_node_items), "canvasId"),
+           bind<CommandId::get_canvas_nodes_in_viewport>(
+               registry, canvas_repository_command(&CanvasRepository::query_canvas_nodes_in_viewport), "options"),
+           // These two go through the asset repository, so that the legacy
+           // JSON mode refuses node writes and still answers the diagnostic dump.
+           bind<CommandId::upsert_canvas_nodes>(
+               registry, library::asset_repository_command(&library::AssetRepository::upsert_canvas_nodes), "canvasId",
+               "nodes"),
+           bind<CommandId::debug_get_all_canvas_nodes>(
+               registry, library::asset_repository_command(&library::AssetRepository::debug_get_all_canvas_nodes),
+               "options"),
+           bind<CommandId::patch_canvas_nodes>(
+               registry, queued_node_write(&CanvasRepository::patch_canvas_node_items, kPatchLostPrefix), "canvasId",
+               "nodes"),
+           bind<CommandId::update_canvas_nodes>(
+               registry, queued_node_write(&CanvasRepository::sync_canvas_node_items, kSyncLostPrefix), "canvasId",
+               "nodes"),
+       }) {
+    if (!bound) return bound;
+  }
+  return {};
 }
 
 }  // namespace velmora::canvas

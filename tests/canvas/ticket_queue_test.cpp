@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_fixture.hpp"
 #include "canvas/background_jobs.hpp"
 #include "canvas/ticket_queue.hpp"
 
@@ -95,16 +96,17 @@ TEST(TicketQueueTest, AnExceptionPoisonsTheQueueForEveryLaterWrite) {
 
 class BackgroundJobsTest : public ::testing::Test {
  protected:
-  shell::BlockingPool pool_{4, std::chrono::milliseconds(1000)};
+  app::testing::TestApp app_{std::make_shared<commands::CommandRegistry>()};
   TicketQueue queue_;
   Journal journal_;
 };
 
 TEST_F(BackgroundJobsTest, ACrashedWriteAnswersItsTextAndTheNextWriteStillRuns) {
-  auto crashed = run_queued<int>(pool_, queue_, "lost: ", []() -> core::Result<int> { throw std::logic_error("bug"); });
+  auto crashed = run_queued<int>(app_.handle(), queue_, "lost: ",
+                                 []() -> core::Result<int> { throw std::logic_error("bug"); });
   ASSERT_FALSE(crashed);
   EXPECT_EQ(crashed.error(), "画布后台保存任务异常，后续保存仍可继续");
-  EXPECT_EQ(run_queued<int>(pool_, queue_, "lost: ", [this] { return journal_.note(2); }), 2);
+  EXPECT_EQ(run_queued<int>(app_.handle(), queue_, "lost: ", [this] { return journal_.note(2); }), 2);
   EXPECT_FALSE(queue_.is_poisoned());
 }
 
@@ -112,14 +114,14 @@ TEST_F(BackgroundJobsTest, QueuedWritesStartedBackToBackKeepTheirOrder) {
   // The first write holds its turn until the second command has started.
   std::promise<void> second_started;
   auto first = std::async(std::launch::async, [&] {
-    return run_queued<int>(pool_, queue_, "lost: ", [&, started = second_started.get_future().share()] {
+    return run_queued<int>(app_.handle(), queue_, "lost: ", [&, started = second_started.get_future().share()] {
       started.wait();
       return journal_.note(1);
     });
   });
   while (queue_.drawn() < 1) std::this_thread::yield();
   auto second = std::async(std::launch::async, [&] {
-    return run_queued<int>(pool_, queue_, "lost: ", [&] { return journal_.note(2); });
+    return run_queued<int>(app_.handle(), queue_, "lost: ", [&] { return journal_.note(2); });
   });
   while (queue_.drawn() < 2) std::this_thread::yield();
   second_started.set_value();
@@ -129,7 +131,7 @@ TEST_F(BackgroundJobsTest, QueuedWritesStartedBackToBackKeepTheirOrder) {
 }
 
 TEST_F(BackgroundJobsTest, AJobThePoolCannotDeliverAnswersWithThePrefix) {
-  auto lost = run_blocking<int>(pool_, "画布节点后台同步失败：", []() -> core::Result<int> {
+  auto lost = run_blocking<int>(app_.handle(), "画布节点后台同步失败：", []() -> core::Result<int> {
     throw std::runtime_error("worker gone");
   });
   ASSERT_FALSE(lost);
