@@ -16,7 +16,7 @@
 #include "canvas/sqlite_canvas_repository.hpp"
 #include "core/json/record.hpp"
 #include "library/library_database.hpp"
-#include "library/sqlite/transaction.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace {
 
@@ -108,7 +108,7 @@ void BM_PatchNodes_RawSql(benchmark::State& state) {
   double shift = 0;
   for (auto _ : state) {
     shift += 1.0;
-    auto tx = must(velmora::library::sqlite::Transaction::begin(db));
+    auto tx = must(velmora::sqlite::Transaction::begin(db));
     auto stmt = must(db.prepare(
         "UPDATE canvas_nodes SET x = ?3, updated_at = ?4, metadata_json = ?5 WHERE id = ?1 AND canvas_id = ?2"));
     for (int i = 0; i < count; ++i) {

@@ -4,7 +4,7 @@ namespace velmora::canvas {
 
 namespace {
 
-using library::sqlite::Statement;
+using sqlite::Statement;
 
 // Reads an optional column into `field`, keeping the field's default for NULL.
 core::Result<void> read_text(const Statement& row, int column, std::string& field) {

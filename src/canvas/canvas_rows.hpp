@@ -12,11 +12,11 @@
 #include "canvas/canvas_scope.hpp"
 #include "core/result.hpp"
 #include "library/row_readers.hpp"
-#include "library/sqlite/connection.hpp"
+#include "sqlite/connection.hpp"
 
 namespace velmora::canvas {
 
-using library::sqlite::Connection;
+using sqlite::Connection;
 
 enum class Trash { Excluded, Included };
 

@@ -8,14 +8,14 @@
 #include "canvas/canvas_rows.hpp"
 #include "canvas/sqlite_canvas_repository.hpp"
 #include "core/json/record.hpp"
-#include "library/sqlite/transaction.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace velmora::canvas {
 
 namespace {
 
-using library::sqlite::Statement;
-using library::sqlite::Transaction;
+using sqlite::Statement;
+using sqlite::Transaction;
 
 constexpr std::string_view kIdNotPreparedText = "copied canvas node id was not prepared";
 

@@ -7,8 +7,6 @@
 
 namespace velmora::chat {
 
-namespace sql = library::sqlite;
-
 namespace {
 
 constexpr std::string_view kSelectList =
@@ -46,14 +44,14 @@ std::string literal_like_pattern(std::string_view search) {
   return pattern;
 }
 
-core::Result<ChatConversationRecord> map_conversation_list_row(const sql::Statement& row) {
+core::Result<ChatConversationRecord> map_conversation_list_row(const sqlite::Statement& row) {
   ColumnReader read(row);
   ChatConversationRecord record = read_conversation_columns(read);
   record.first_user_message = read.optional_text(6);
   return read.result(std::move(record));
 }
 
-core::Result<std::vector<ChatConversationRecord>> query_conversation_list(const sql::Connection& db,
+core::Result<std::vector<ChatConversationRecord>> query_conversation_list(const sqlite::Connection& db,
                                                                           const ChatConversationListOptions& options) {
   const std::string search(core::trim_unicode(options.search.value_or("")));
   const std::int64_t limit =
@@ -76,11 +74,11 @@ core::Result<std::vector<ChatConversationRecord>> query_conversation_list(const 
   }
 }
 
-core::Result<std::int64_t> count_chat_conversations(const sql::Connection& db) {
+core::Result<std::int64_t> count_chat_conversations(const sqlite::Connection& db) {
   return db.query_value<std::int64_t>("SELECT COUNT(*) FROM chat_conversations");
 }
 
-core::Result<std::optional<ChatConversationRecord>> read_conversation(const sql::Connection& db,
+core::Result<std::optional<ChatConversationRecord>> read_conversation(const sqlite::Connection& db,
                                                                       std::string_view id) {
   auto stmt = db.prepare(kSelectConversation);
   if (!stmt) return core::fail(std::move(stmt.error()));

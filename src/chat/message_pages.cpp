@@ -21,8 +21,7 @@ std::int64_t page_size(const std::optional<std::int64_t>& limit) {
 
 }  // namespace
 
-core::Result<ChatMessagePage> query_message_page(const library::sqlite::Connection& db,
-                                                 const ChatMessageListOptions& options) {
+core::Result<ChatMessagePage> query_message_page(const sqlite::Connection& db, const ChatMessageListOptions& options) {
   const std::int64_t size = page_size(options.limit);
   const std::int64_t bound = options.before_created_at.value_or(std::numeric_limits<std::int64_t>::max());
   auto stmt = db.prepare(kSelectPage);

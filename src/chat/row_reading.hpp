@@ -11,13 +11,13 @@
 #include <string>
 
 #include "core/result.hpp"
-#include "library/sqlite/statement.hpp"
+#include "sqlite/statement.hpp"
 
 namespace velmora::chat {
 
 class ColumnReader {
  public:
-  explicit ColumnReader(const library::sqlite::Statement& row) : row_(row) {}
+  explicit ColumnReader(const sqlite::Statement& row) : row_(row) {}
 
   std::string text(int column);
   std::optional<std::string> optional_text(int column);
@@ -39,7 +39,7 @@ class ColumnReader {
     return T{};
   }
 
-  const library::sqlite::Statement& row_;
+  const sqlite::Statement& row_;
   std::optional<std::string> error_;
 };
 

@@ -9,8 +9,6 @@
 
 namespace velmora::chat {
 
-namespace sql = library::sqlite;
-
 namespace {
 
 constexpr std::string_view kUpsertSummary =
@@ -76,13 +74,13 @@ bool collect_sources(std::string_view result_json, std::vector<InterruptedSearch
 
 }  // namespace
 
-core::Result<void> upsert_summary_row(const sql::Connection& db, const ChatSummaryRecord& s) {
+core::Result<void> upsert_summary_row(const sqlite::Connection& db, const ChatSummaryRecord& s) {
   auto run = db.run(kUpsertSummary, s.conversation_id, s.summary, s.through_message_id, s.updated_at);
   if (!run) return core::fail(std::move(run.error()));
   return {};
 }
 
-core::Result<std::vector<InterruptedSearchSource>> query_summary_search_sources(const sql::Connection& db,
+core::Result<std::vector<InterruptedSearchSource>> query_summary_search_sources(const sqlite::Connection& db,
                                                                                 const ChatSummaryRecord& summary) {
   std::vector<InterruptedSearchSource> sources;
   if (!summary.through_message_id) return sources;
@@ -101,7 +99,7 @@ core::Result<std::vector<InterruptedSearchSource>> query_summary_search_sources(
   return sources;
 }
 
-core::Result<std::optional<ChatSummaryRecord>> read_chat_summary_row(const sql::Connection& db,
+core::Result<std::optional<ChatSummaryRecord>> read_chat_summary_row(const sqlite::Connection& db,
                                                                      std::string_view conversation_id) {
   auto stmt = db.prepare(kSelectSummary);
   if (!stmt) return core::fail(std::move(stmt.error()));

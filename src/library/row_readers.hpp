@@ -12,7 +12,7 @@
 
 #include "core/json/json.hpp"
 #include "core/result.hpp"
-#include "library/sqlite/statement.hpp"
+#include "sqlite/statement.hpp"
 
 namespace velmora::library {
 

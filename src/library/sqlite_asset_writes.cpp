@@ -4,14 +4,14 @@
 #include <unordered_set>
 
 #include "core/text.hpp"
-#include "library/asset_item_writes.hpp"
 #include "library/asset_fts.hpp"
+#include "library/asset_item_writes.hpp"
 #include "library/canvas_node_writer.hpp"
 #include "library/design_memory_sources.hpp"
 #include "library/import_logs.hpp"
 #include "library/item_fields.hpp"
-#include "library/sqlite/transaction.hpp"
 #include "library/sqlite_asset_repository.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace velmora::library {
 

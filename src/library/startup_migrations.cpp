@@ -7,7 +7,7 @@
 #include "library/asset_fts.hpp"
 #include "library/canvas_scope.hpp"
 #include "library/library_env.hpp"
-#include "library/sqlite/transaction.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace velmora::library {
 

@@ -8,7 +8,7 @@
 #include "library/asset_rows.hpp"
 #include "library/item_fields.hpp"
 #include "library/migration/batches.hpp"
-#include "library/sqlite/transaction.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace velmora::library::migration {
 

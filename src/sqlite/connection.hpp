@@ -13,11 +13,11 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "library/sqlite/statement.hpp"
+#include "sqlite/statement.hpp"
 
 struct sqlite3;
 
-namespace velmora::library::sqlite {
+namespace velmora::sqlite {
 
 struct OpenOptions {
   bool create = true;      // create the file when it is missing
@@ -129,4 +129,4 @@ class Connection {
   sqlite3* db_ = nullptr;
 };
 
-}  // namespace velmora::library::sqlite
+}  // namespace velmora::sqlite

@@ -1,10 +1,10 @@
-#include "library/sqlite/statement.hpp"
+#include "sqlite/statement.hpp"
 
 #include <sqlite3.h>
 
 #include <utility>
 
-namespace velmora::library::sqlite {
+namespace velmora::sqlite {
 
 std::string placeholder_list(std::size_t count) {
   std::string list;
@@ -173,4 +173,4 @@ std::string_view Statement::raw_text(int column) const {
   return {reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size)};
 }
 
-}  // namespace velmora::library::sqlite
+}  // namespace velmora::sqlite

@@ -24,7 +24,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace velmora::library::sqlite {
+namespace velmora::sqlite {
 
 // A parameter value chosen at run time (filters build lists of these).
 using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
@@ -111,4 +111,4 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-}  // namespace velmora::library::sqlite
+}  // namespace velmora::sqlite

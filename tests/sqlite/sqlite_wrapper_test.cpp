@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "library/sqlite/connection.hpp"
-#include "library/sqlite/transaction.hpp"
+#include "sqlite/connection.hpp"
+#include "sqlite/transaction.hpp"
 
-namespace velmora::library::sqlite {
+namespace velmora::sqlite {
 namespace {
 
 Connection memory_db() {
@@ -120,4 +120,4 @@ TEST(SqliteStatement, BindsValuesFromAnyPosition) {
 }
 
 }  // namespace
-}  // namespace velmora::library::sqlite
+}  // namespace velmora::sqlite
