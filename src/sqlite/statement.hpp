@@ -1,25 +1,29 @@
 #pragma once
-// One prepared SQLite statement: bind parameters, step through rows, read
-// columns with type checks. Owned by the caller, finalised when dropped; it
+// One prepared SQLite statement: bind parameters, then read the result rows
+// through the row functions. Owned by the caller, finalised when dropped; it
 // must not outlive the Connection that prepared it.
 //
 //   auto stmt = connection.prepare("SELECT id, name FROM folders WHERE library_id = ?1");
 //   if (!stmt) return core::fail(stmt.error());
 //   if (auto bound = stmt->bind_all(library_id); !bound) return core::fail(bound.error());
-//   while (true) {
-//     auto row = stmt->step();
-//     if (!row) return core::fail(row.error());
-//     if (!*row) break;
-//     auto id = stmt->text(0);   // fails on NULL or a non-text value
-//   }
+//   return stmt->for_each_row([&](const sqlite::Row& row) -> core::Result<void> {
+//     auto id = row.text(0);  // fails on NULL or a non-text value
+//     ...
+//   });
+//
+// Stepping happens only inside the row functions, so a failed step always
+// reaches the caller, as SQLite's own message text.
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "core/result.hpp"
+#include "sqlite/row.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -29,10 +33,15 @@ namespace velmora::sqlite {
 // A parameter value chosen at run time (filters build lists of these).
 using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
 
-enum class ColumnType { Integer, Real, Text, Blob, Null };
-
 // "?,?,?" with `count` placeholders, for IN lists bound one value each.
 std::string placeholder_list(std::size_t count);
+
+// What single_row (and Connection::query_value) fail with when there is no row.
+inline constexpr std::string_view kNoRowsText = "Query returned no rows";
+
+// The T of the core::Result<T> a row reader returns.
+template <class Reader>
+using RowValue = typename std::invoke_result_t<Reader&, const Row&>::value_type;
 
 class Statement {
  public:
@@ -76,27 +85,48 @@ class Statement {
   // Back to before the first step; bindings stay.
   core::Result<void> reset();
 
-  int column_count() const;
-  ColumnType column_type(int column) const;
-  bool is_null(int column) const { return column_type(column) == ColumnType::Null; }
-  std::string_view column_name(int column) const;
+  // The row functions step from where the statement stands. A failed step
+  // ends the read with SQLite's text; so does the first failure of the
+  // caller's function, with that function's text.
 
-  // Typed reads. The required forms fail on NULL and on a value of another
-  // storage class (a real where an integer is wanted, a number where text is
-  // wanted), naming the column; the optional forms read NULL as nothing.
-  // Views stay valid until the next step, reset or drop.
-  core::Result<std::string_view> text(int column) const;
-  core::Result<std::optional<std::string_view>> optional_text(int column) const;
-  core::Result<std::int64_t> integer(int column) const;
-  core::Result<std::optional<std::int64_t>> optional_integer(int column) const;
-  // A real or an integer column, as a double.
-  core::Result<double> real(int column) const;
-  core::Result<std::optional<double>> optional_real(int column) const;
+  // Calls fn(row) for each row in order. fn returns void, core::Result<void>,
+  // or core::Result<bool> whose false ends the read there (successfully,
+  // without stepping again).
+  template <class F>
+  [[nodiscard]] core::Result<void> for_each_row(F&& fn);
 
-  // Raw reads without checks: SQLite's own conversions (NULL gives 0 / "").
-  std::int64_t raw_integer(int column) const;
-  double raw_real(int column) const;
-  std::string_view raw_text(int column) const;
+  // Steps once: reader(row) for the first row (reader returns a
+  // core::Result<T>), or nothing when there is no row.
+  template <class Reader>
+  [[nodiscard]] core::Result<std::optional<RowValue<Reader>>> first_row(Reader&& reader);
+
+  // Like first_row, but no row fails with kNoRowsText.
+  template <class Reader>
+  [[nodiscard]] core::Result<RowValue<Reader>> single_row(Reader&& reader);
+
+  // reader(row) for every row, in order; the first failure ends the read
+  // with its text and no rows.
+  template <class Reader>
+  [[nodiscard]] core::Result<std::vector<RowValue<Reader>>> collect_rows(Reader&& reader);
+
+  // Reads of the row the last step stopped on (see Row).
+  int column_count() const { return Row(stmt_).column_count(); }
+  ColumnType column_type(int column) const { return Row(stmt_).column_type(column); }
+  bool is_null(int column) const { return Row(stmt_).is_null(column); }
+  std::string_view column_name(int column) const { return Row(stmt_).column_name(column); }
+  core::Result<std::string_view> text(int column) const { return Row(stmt_).text(column); }
+  core::Result<std::optional<std::string_view>> optional_text(int column) const {
+    return Row(stmt_).optional_text(column);
+  }
+  core::Result<std::int64_t> integer(int column) const { return Row(stmt_).integer(column); }
+  core::Result<std::optional<std::int64_t>> optional_integer(int column) const {
+    return Row(stmt_).optional_integer(column);
+  }
+  core::Result<double> real(int column) const { return Row(stmt_).real(column); }
+  core::Result<std::optional<double>> optional_real(int column) const { return Row(stmt_).optional_real(column); }
+  std::int64_t raw_integer(int column) const { return Row(stmt_).raw_integer(column); }
+  double raw_real(int column) const { return Row(stmt_).raw_real(column); }
+  std::string_view raw_text(int column) const { return Row(stmt_).raw_text(column); }
 
   bool valid() const { return stmt_ != nullptr; }
   sqlite3_stmt* handle() const { return stmt_; }
@@ -105,10 +135,64 @@ class Statement {
   friend class Connection;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   core::Result<void> check_bind(int code) const;
-  std::string wrong_type_text(int column, std::string_view wanted) const;
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
 };
+
+template <class F>
+core::Result<void> Statement::for_each_row(F&& fn) {
+  using Returned = std::invoke_result_t<F&, const Row&>;
+  static_assert(std::is_void_v<Returned> || std::is_same_v<Returned, core::Result<void>> ||
+                    std::is_same_v<Returned, core::Result<bool>>,
+                "a row function returns void, core::Result<void> or core::Result<bool>");
+  while (true) {
+    auto more = step();
+    if (!more) return core::fail(std::move(more.error()));
+    if (!*more) return {};
+    const Row row(stmt_);
+    if constexpr (std::is_void_v<Returned>) {
+      fn(row);
+    } else if constexpr (std::is_same_v<Returned, core::Result<void>>) {
+      if (auto done = fn(row); !done) return done;
+    } else {
+      auto go_on = fn(row);
+      if (!go_on) return core::fail(std::move(go_on.error()));
+      if (!*go_on) return {};
+    }
+  }
+}
+
+template <class Reader>
+core::Result<std::optional<RowValue<Reader>>> Statement::first_row(Reader&& reader) {
+  using T = RowValue<Reader>;
+  auto more = step();
+  if (!more) return core::fail(std::move(more.error()));
+  if (!*more) return std::optional<T>();
+  auto value = reader(Row(stmt_));
+  if (!value) return core::fail(std::move(value.error()));
+  return std::optional<T>(std::move(*value));
+}
+
+template <class Reader>
+core::Result<RowValue<Reader>> Statement::single_row(Reader&& reader) {
+  auto value = first_row(reader);
+  if (!value) return core::fail(std::move(value.error()));
+  if (!*value) return core::fail(std::string(kNoRowsText));
+  return std::move(**value);
+}
+
+template <class Reader>
+core::Result<std::vector<RowValue<Reader>>> Statement::collect_rows(Reader&& reader) {
+  std::vector<RowValue<Reader>> rows;
+  auto read = for_each_row([&](const Row& row) -> core::Result<void> {
+    auto value = reader(row);
+    if (!value) return core::fail(std::move(value.error()));
+    rows.push_back(std::move(*value));
+    return {};
+  });
+  if (!read) return core::fail(std::move(read.error()));
+  return rows;
+}
 
 }  // namespace velmora::sqlite
