@@ -154,7 +154,7 @@ void BM_Viewport_RawSql(benchmark::State& state) {
     must(stmt.bind_all(view.canvas_id, view.viewport_x - b, view.viewport_x + view.viewport_width + b,
                        view.viewport_y - b, view.viewport_y + view.viewport_height + b));
     std::size_t bytes = 0;
-    while (must(stmt.step())) bytes += stmt.raw_text(0).size();
+    must(stmt.for_each_row([&](const velmora::sqlite::Row& row) { bytes += row.raw_text(0).size(); }));
     must(stmt.reset());
     benchmark::DoNotOptimize(bytes);
   }

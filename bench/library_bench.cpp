@@ -138,13 +138,13 @@ std::size_t raw_list(const sqlite::Connection& db, const AssetListOptions& optio
   auto stmt = db.prepare(sql);
   (void)stmt->bind_values(filter.values);
   std::size_t bytes = 0;
-  while (*stmt->step()) {
+  (void)stmt->for_each_row([&](const sqlite::Row& row) {
     if (parse) {
-      auto item = core::parse_json(stmt->raw_text(0));
+      auto item = core::parse_json(row.raw_text(0));
       benchmark::DoNotOptimize(item);
     }
-    bytes += stmt->raw_text(0).size();
-  }
+    bytes += row.raw_text(0).size();
+  });
   return bytes;
 }
 
@@ -205,7 +205,9 @@ void BM_FolderCounts_RawSql(benchmark::State& state) {
     auto stmt = library.repository->connection().prepare(kFolderCountSql);
     (void)stmt->bind_all("default");
     std::int64_t total = 0;
-    while (*stmt->step()) total += stmt->raw_integer(1) + static_cast<std::int64_t>(stmt->raw_text(0).size());
+    (void)stmt->for_each_row([&](const sqlite::Row& row) {
+      total += row.raw_integer(1) + static_cast<std::int64_t>(row.raw_text(0).size());
+    });
     benchmark::DoNotOptimize(total);
   }
 }

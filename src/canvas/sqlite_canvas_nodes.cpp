@@ -27,9 +27,7 @@ core::Result<NodeItems> query_node_items(const Connection& db, std::string_view 
   auto stmt = db.prepare(sql);
   if (!stmt) return core::fail(std::move(stmt.error()));
   if (auto bound = stmt->bind_all(args...); !bound) return core::fail(std::move(bound.error()));
-  return library::collect_rows(*stmt, [](const sqlite::Statement& row) {
-    return library::asset_json_from_row(row, 0);
-  });
+  return stmt->collect_rows([](const sqlite::Row& row) { return library::asset_json_from_row(row, 0); });
 }
 
 // The z-index a patched item keeps when it names none: its node's stored

@@ -28,7 +28,7 @@ ChatConversationRecord read_conversation_columns(ColumnReader& read) {
   record.model = read.text(2);
   record.created_at = read.integer(3);
   record.updated_at = read.integer(4);
-  record.archived = read.integer(5) != 0;
+  record.archived = read.boolean(5);
   return record;
 }
 
@@ -44,7 +44,7 @@ std::string literal_like_pattern(std::string_view search) {
   return pattern;
 }
 
-core::Result<ChatConversationRecord> map_conversation_list_row(const sqlite::Statement& row) {
+core::Result<ChatConversationRecord> map_conversation_list_row(const sqlite::Row& row) {
   ColumnReader read(row);
   ChatConversationRecord record = read_conversation_columns(read);
   record.first_user_message = read.optional_text(6);
@@ -63,15 +63,7 @@ core::Result<std::vector<ChatConversationRecord>> query_conversation_list(const 
                                   offset);
       !bound)
     return core::fail(std::move(bound.error()));
-  std::vector<ChatConversationRecord> records;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return core::fail(std::move(row.error()));
-    if (!*row) return records;
-    auto record = map_conversation_list_row(*stmt);
-    if (!record) return core::fail(std::move(record.error()));
-    records.push_back(std::move(*record));
-  }
+  return stmt->collect_rows(map_conversation_list_row);
 }
 
 core::Result<std::int64_t> count_chat_conversations(const sqlite::Connection& db) {
@@ -83,13 +75,10 @@ core::Result<std::optional<ChatConversationRecord>> read_conversation(const sqli
   auto stmt = db.prepare(kSelectConversation);
   if (!stmt) return core::fail(std::move(stmt.error()));
   if (auto bound = stmt->bind_all(id); !bound) return core::fail(std::move(bound.error()));
-  auto row = stmt->step();
-  if (!row) return core::fail(std::move(row.error()));
-  if (!*row) return std::optional<ChatConversationRecord>();
-  ColumnReader read(*stmt);
-  auto record = read.result(read_conversation_columns(read));
-  if (!record) return core::fail(std::move(record.error()));
-  return std::optional<ChatConversationRecord>(std::move(*record));
+  return stmt->first_row([](const sqlite::Row& row) {
+    ColumnReader read(row);
+    return read.result(read_conversation_columns(read));
+  });
 }
 
 }  // namespace velmora::chat

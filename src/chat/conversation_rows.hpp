@@ -34,7 +34,7 @@ core::Result<std::vector<ChatConversationRecord>> query_conversation_list(const 
 
 // A row of id, title, model, created_at, updated_at, archived,
 // first_user_message; `archived` is true for any value but 0.
-core::Result<ChatConversationRecord> map_conversation_list_row(const sqlite::Statement& row);
+core::Result<ChatConversationRecord> map_conversation_list_row(const sqlite::Row& row);
 
 // Every conversation, archived ones included.
 core::Result<std::int64_t> count_chat_conversations(const sqlite::Connection& db);

@@ -32,15 +32,7 @@ core::Result<std::vector<Record>> read_rows(const sqlite::Connection& db, std::s
   auto stmt = db.prepare(query);
   if (!stmt) return core::fail(std::move(stmt.error()));
   if (auto bound = stmt->bind_all(message_id); !bound) return core::fail(std::move(bound.error()));
-  std::vector<Record> records;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return core::fail(std::move(row.error()));
-    if (!*row) return records;
-    auto record = map(*stmt);
-    if (!record) return core::fail(std::move(record.error()));
-    records.push_back(std::move(*record));
-  }
+  return stmt->collect_rows(map);
 }
 
 }  // namespace
@@ -59,7 +51,7 @@ core::Result<void> upsert_tool_call_row(const sqlite::Connection& db, const Chat
   return {};
 }
 
-core::Result<ChatAttachmentRecord> map_attachment_row(const sqlite::Statement& row) {
+core::Result<ChatAttachmentRecord> map_attachment_row(const sqlite::Row& row) {
   ColumnReader read(row);
   ChatAttachmentRecord attachment{read.text(0),          read.text(1),          read.text(2),
                                   read.text(3),          read.optional_text(4), read.optional_text(5),
@@ -67,7 +59,7 @@ core::Result<ChatAttachmentRecord> map_attachment_row(const sqlite::Statement& r
   return read.result(std::move(attachment));
 }
 
-core::Result<ChatToolCallRecord> map_tool_call_row(const sqlite::Statement& row) {
+core::Result<ChatToolCallRecord> map_tool_call_row(const sqlite::Row& row) {
   ColumnReader read(row);
   ChatToolCallRecord call{read.text(0),          read.text(1), read.text(2),    read.text(3),
                           read.optional_text(4), read.text(5), read.integer(6), read.optional_integer(7)};

@@ -28,7 +28,7 @@ core::Result<std::vector<ChatToolCallRecord>> read_message_tool_calls(const sqli
 // Row mappers for the columns id, message_id, type, path, thumbnail_path,
 // mime_type, metadata_json, created_at / id, message_id, tool_name,
 // arguments_json, result_json, status, created_at, completed_at.
-core::Result<ChatAttachmentRecord> map_attachment_row(const sqlite::Statement& row);
-core::Result<ChatToolCallRecord> map_tool_call_row(const sqlite::Statement& row);
+core::Result<ChatAttachmentRecord> map_attachment_row(const sqlite::Row& row);
+core::Result<ChatToolCallRecord> map_tool_call_row(const sqlite::Row& row);
 
 }  // namespace velmora::chat

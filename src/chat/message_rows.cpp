@@ -31,7 +31,7 @@ core::Result<void> insert_chat_message_row(const sqlite::Connection& db, const C
   return touch_conversation(db, m.conversation_id, m.created_at);
 }
 
-core::Result<ChatMessageRecord> map_message_row(const sqlite::Statement& row) {
+core::Result<ChatMessageRecord> map_message_row(const sqlite::Row& row) {
   ColumnReader read(row);
   ChatMessageRecord message;
   message.id = read.text(0);

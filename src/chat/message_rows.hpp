@@ -20,6 +20,6 @@ core::Result<void> touch_conversation(const sqlite::Connection& db, std::string_
 // A row of id, conversation_id, role, content, status, created_at,
 // metadata_json, with empty attachments and tool calls. Unreadable metadata
 // reads as none.
-core::Result<ChatMessageRecord> map_message_row(const sqlite::Statement& row);
+core::Result<ChatMessageRecord> map_message_row(const sqlite::Row& row);
 
 }  // namespace velmora::chat

@@ -44,7 +44,8 @@ std::string Row::wrong_type_text(int column, std::string_view wanted) const {
 }
 
 core::Result<std::string_view> Row::text(int column) const {
-  if (!has_column(column) || column_type(column) != ColumnType::Text) return core::fail(wrong_type_text(column, "Text"));
+  if (!has_column(column) || column_type(column) != ColumnType::Text)
+    return core::fail(wrong_type_text(column, "Text"));
   return raw_text(column);
 }
 
@@ -101,7 +102,8 @@ core::Result<std::optional<double>> Row::optional_real(int column) const {
 }
 
 core::Result<std::span<const std::byte>> Row::blob(int column) const {
-  if (!has_column(column) || column_type(column) != ColumnType::Blob) return core::fail(wrong_type_text(column, "Blob"));
+  if (!has_column(column) || column_type(column) != ColumnType::Blob)
+    return core::fail(wrong_type_text(column, "Blob"));
   // An empty blob has no bytes and no pointer; the size is asked after the
   // pointer, as SQLite's documentation wants.
   const auto* bytes = static_cast<const std::byte*>(sqlite3_column_blob(stmt_, column));

@@ -11,8 +11,8 @@
 //     ...
 //   });
 //
-// Stepping happens only inside the row functions, so a failed step always
-// reaches the caller, as SQLite's own message text.
+// Stepping happens only inside execute and the row functions, so a failed step
+// always reaches the caller, as SQLite's own message text.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -78,8 +78,6 @@ class Statement {
   // Binds the values to the parameters from `first` on.
   core::Result<void> bind_values(std::span<const Value> values, int first = 1);
 
-  // True when a row is ready to read, false when the statement is done.
-  core::Result<bool> step();
   // Steps to the end and returns the number of rows the statement changed.
   core::Result<std::int64_t> execute();
   // Back to before the first step; bindings stay.
@@ -109,25 +107,6 @@ class Statement {
   template <class Reader>
   [[nodiscard]] core::Result<std::vector<RowValue<Reader>>> collect_rows(Reader&& reader);
 
-  // Reads of the row the last step stopped on (see Row).
-  int column_count() const { return Row(stmt_).column_count(); }
-  ColumnType column_type(int column) const { return Row(stmt_).column_type(column); }
-  bool is_null(int column) const { return Row(stmt_).is_null(column); }
-  std::string_view column_name(int column) const { return Row(stmt_).column_name(column); }
-  core::Result<std::string_view> text(int column) const { return Row(stmt_).text(column); }
-  core::Result<std::optional<std::string_view>> optional_text(int column) const {
-    return Row(stmt_).optional_text(column);
-  }
-  core::Result<std::int64_t> integer(int column) const { return Row(stmt_).integer(column); }
-  core::Result<std::optional<std::int64_t>> optional_integer(int column) const {
-    return Row(stmt_).optional_integer(column);
-  }
-  core::Result<double> real(int column) const { return Row(stmt_).real(column); }
-  core::Result<std::optional<double>> optional_real(int column) const { return Row(stmt_).optional_real(column); }
-  std::int64_t raw_integer(int column) const { return Row(stmt_).raw_integer(column); }
-  double raw_real(int column) const { return Row(stmt_).raw_real(column); }
-  std::string_view raw_text(int column) const { return Row(stmt_).raw_text(column); }
-
   bool valid() const { return stmt_ != nullptr; }
   sqlite3_stmt* handle() const { return stmt_; }
 
@@ -135,6 +114,8 @@ class Statement {
   friend class Connection;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   core::Result<void> check_bind(int code) const;
+  // True when a row is ready to read, false when the statement is done.
+  core::Result<bool> step();
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
