@@ -16,7 +16,7 @@
 #include "canvas/sqlite_canvas_repository.hpp"
 #include "core/json/record.hpp"
 #include "library/library_database.hpp"
-#include "library/sqlite/transaction.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace {
 
@@ -108,7 +108,7 @@ void BM_PatchNodes_RawSql(benchmark::State& state) {
   double shift = 0;
   for (auto _ : state) {
     shift += 1.0;
-    auto tx = must(velmora::library::sqlite::Transaction::begin(db));
+    auto tx = must(velmora::sqlite::Transaction::begin(db));
     auto stmt = must(db.prepare(
         "UPDATE canvas_nodes SET x = ?3, updated_at = ?4, metadata_json = ?5 WHERE id = ?1 AND canvas_id = ?2"));
     for (int i = 0; i < count; ++i) {
@@ -154,7 +154,7 @@ void BM_Viewport_RawSql(benchmark::State& state) {
     must(stmt.bind_all(view.canvas_id, view.viewport_x - b, view.viewport_x + view.viewport_width + b,
                        view.viewport_y - b, view.viewport_y + view.viewport_height + b));
     std::size_t bytes = 0;
-    while (must(stmt.step())) bytes += stmt.raw_text(0).size();
+    must(stmt.for_each_row([&](const velmora::sqlite::Row& row) { bytes += row.raw_text(0).size(); }));
     must(stmt.reset());
     benchmark::DoNotOptimize(bytes);
   }

@@ -19,8 +19,8 @@
 #include "library/asset_filter.hpp"
 #include "library/asset_rows.hpp"
 #include "library/library_database.hpp"
-#include "library/sqlite/transaction.hpp"
 #include "library/sqlite_asset_repository.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace {
 
@@ -81,7 +81,7 @@ core::Json make_item(int i, std::mt19937& random) {
 }
 
 // Opens the generated library, generating it first when it is missing.
-library::sqlite::Connection open_generated_library() {
+sqlite::Connection open_generated_library() {
   const library::LibraryEnv env = bench_env();
   const auto marker = env.app_data_dir / "generated.txt";
   std::error_code error;
@@ -101,7 +101,7 @@ library::sqlite::Connection open_generated_library() {
   if (!ready) {
     std::mt19937 random(42);
     for (int start = 0; start < kAssets; start += 1000) {
-      auto tx = library::sqlite::Transaction::begin(*db);
+      auto tx = sqlite::Transaction::begin(*db);
       for (int i = start; i < start + 1000; ++i) {
         if (auto written = library::write_item_as_asset_row(*db, make_item(i, random), 1'700'000'000'000); !written) {
           throw std::runtime_error(written.error());
@@ -129,7 +129,7 @@ Library& shared_library() {
 // The raw form of list_assets: the statement it builds, stepped, each row's
 // item text read (and, with `parse`, turned into JSON as any caller that
 // answers with the items must).
-std::size_t raw_list(const library::sqlite::Connection& db, const AssetListOptions& options, bool parse) {
+std::size_t raw_list(const sqlite::Connection& db, const AssetListOptions& options, bool parse) {
   library::AssetFilter filter = library::build_asset_filter(options);
   const std::string sql = "SELECT metadata_json, id FROM assets " + filter.clause + " ORDER BY " +
                           std::string(library::asset_sort_expression(options.sort)) + " LIMIT ? OFFSET ?";
@@ -138,13 +138,13 @@ std::size_t raw_list(const library::sqlite::Connection& db, const AssetListOptio
   auto stmt = db.prepare(sql);
   (void)stmt->bind_values(filter.values);
   std::size_t bytes = 0;
-  while (*stmt->step()) {
+  (void)stmt->for_each_row([&](const sqlite::Row& row) {
     if (parse) {
-      auto item = core::parse_json(stmt->raw_text(0));
+      auto item = core::parse_json(row.raw_text(0));
       benchmark::DoNotOptimize(item);
     }
-    bytes += stmt->raw_text(0).size();
-  }
+    bytes += row.raw_text(0).size();
+  });
   return bytes;
 }
 
@@ -205,7 +205,9 @@ void BM_FolderCounts_RawSql(benchmark::State& state) {
     auto stmt = library.repository->connection().prepare(kFolderCountSql);
     (void)stmt->bind_all("default");
     std::int64_t total = 0;
-    while (*stmt->step()) total += stmt->raw_integer(1) + static_cast<std::int64_t>(stmt->raw_text(0).size());
+    (void)stmt->for_each_row([&](const sqlite::Row& row) {
+      total += row.raw_integer(1) + static_cast<std::int64_t>(row.raw_text(0).size());
+    });
     benchmark::DoNotOptimize(total);
   }
 }

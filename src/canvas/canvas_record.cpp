@@ -4,38 +4,38 @@ namespace velmora::canvas {
 
 namespace {
 
-using library::sqlite::Statement;
+using sqlite::Row;
 
 // Reads an optional column into `field`, keeping the field's default for NULL.
-core::Result<void> read_text(const Statement& row, int column, std::string& field) {
+core::Result<void> read_text(const Row& row, int column, std::string& field) {
   auto value = row.optional_text(column);
   if (!value) return core::fail(std::move(value.error()));
   if (*value) field = std::string(**value);
   return {};
 }
 
-core::Result<void> read_text(const Statement& row, int column, std::optional<std::string>& field) {
+core::Result<void> read_text(const Row& row, int column, std::optional<std::string>& field) {
   auto value = row.optional_text(column);
   if (!value) return core::fail(std::move(value.error()));
   if (*value) field = std::string(**value);
   return {};
 }
 
-core::Result<void> read_integer(const Statement& row, int column, std::int64_t& field) {
+core::Result<void> read_integer(const Row& row, int column, std::int64_t& field) {
   auto value = row.optional_integer(column);
   if (!value) return core::fail(std::move(value.error()));
   if (*value) field = **value;
   return {};
 }
 
-core::Result<void> read_integer(const Statement& row, int column, std::optional<std::int64_t>& field) {
+core::Result<void> read_integer(const Row& row, int column, std::optional<std::int64_t>& field) {
   auto value = row.optional_integer(column);
   if (!value) return core::fail(std::move(value.error()));
   field = *value;
   return {};
 }
 
-core::Result<void> read_flag(const Statement& row, int column, bool& field) {
+core::Result<void> read_flag(const Row& row, int column, bool& field) {
   auto value = row.optional_integer(column);
   if (!value) return core::fail(std::move(value.error()));
   field = value->value_or(0) != 0;
@@ -44,7 +44,7 @@ core::Result<void> read_flag(const Statement& row, int column, bool& field) {
 
 }  // namespace
 
-core::Result<CanvasRecord> canvas_record_from_row(const Statement& row) {
+core::Result<CanvasRecord> canvas_record_from_row(const Row& row) {
   CanvasRecord record;
   auto id = row.text(0);
   if (!id) return core::fail(std::move(id.error()));

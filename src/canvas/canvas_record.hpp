@@ -9,7 +9,7 @@
 
 #include "core/json/record.hpp"
 #include "core/result.hpp"
-#include "library/sqlite/statement.hpp"
+#include "sqlite/row.hpp"
 
 namespace velmora::canvas {
 
@@ -40,7 +40,7 @@ struct CanvasRecord {
 // A row selected with kCanvasColumns. NULL gives the field's default (the id
 // excepted); a value of the wrong storage class fails with the column's
 // type-conversion text.
-core::Result<CanvasRecord> canvas_record_from_row(const library::sqlite::Statement& row);
+core::Result<CanvasRecord> canvas_record_from_row(const sqlite::Row& row);
 
 // What soft_delete_canvas answers: the canvas that took over the active flag
 // (none when the deleted canvas was not the active one) and the id passed.

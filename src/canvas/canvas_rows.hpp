@@ -12,11 +12,11 @@
 #include "canvas/canvas_scope.hpp"
 #include "core/result.hpp"
 #include "library/row_readers.hpp"
-#include "library/sqlite/connection.hpp"
+#include "sqlite/connection.hpp"
 
 namespace velmora::canvas {
 
-using library::sqlite::Connection;
+using sqlite::Connection;
 
 enum class Trash { Excluded, Included };
 
@@ -33,7 +33,7 @@ core::Result<CanvasList> query_canvas_records(const Connection& db, std::string_
   auto stmt = db.prepare(sql);
   if (!stmt) return core::fail(std::move(stmt.error()));
   if (auto bound = stmt->bind_all(args...); !bound) return core::fail(std::move(bound.error()));
-  return library::collect_rows(*stmt, canvas_record_from_row);
+  return stmt->collect_rows(canvas_record_from_row);
 }
 
 // One more than the largest sort order of the scope, trash included; 0 in a

@@ -4,13 +4,13 @@
 // together.
 #include "canvas/canvas_rows.hpp"
 #include "canvas/sqlite_canvas_repository.hpp"
-#include "library/sqlite/transaction.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace velmora::canvas {
 
 namespace {
 
-using library::sqlite::Transaction;
+using sqlite::Transaction;
 
 constexpr std::string_view kActiveCanvasNotFoundText = "active canvas not found";
 

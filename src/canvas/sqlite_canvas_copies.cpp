@@ -8,14 +8,14 @@
 #include "canvas/canvas_rows.hpp"
 #include "canvas/sqlite_canvas_repository.hpp"
 #include "core/json/record.hpp"
-#include "library/sqlite/transaction.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace velmora::canvas {
 
 namespace {
 
-using library::sqlite::Statement;
-using library::sqlite::Transaction;
+using sqlite::Row;
+using sqlite::Transaction;
 
 constexpr std::string_view kIdNotPreparedText = "copied canvas node id was not prepared";
 
@@ -27,13 +27,13 @@ struct SourceNode {
   std::string metadata;
 };
 
-core::Result<double> number_or_zero(const Statement& row, int column) {
+core::Result<double> number_or_zero(const Row& row, int column) {
   auto value = row.optional_real(column);
   if (!value) return core::fail(std::move(value.error()));
   return value->value_or(0.0);
 }
 
-core::Result<SourceNode> source_node_from_row(const Statement& row) {
+core::Result<SourceNode> source_node_from_row(const Row& row) {
   SourceNode node;
   auto id = row.text(0);
   if (!id) return core::fail(std::move(id.error()));
@@ -85,7 +85,7 @@ core::Result<std::uint64_t> copy_canvas_nodes(const Connection& db, const std::s
       "WHERE canvas_id = ?1 AND deleted_at IS NULL ORDER BY z_index ASC, created_at ASC");
   if (!read) return core::fail(std::move(read.error()));
   if (auto bound = read->bind_all(source_id); !bound) return core::fail(std::move(bound.error()));
-  auto nodes = library::collect_rows(*read, source_node_from_row);
+  auto nodes = read->collect_rows(source_node_from_row);
   if (!nodes) return core::fail(std::move(nodes.error()));
   if (nodes->empty()) return 0;
 

@@ -7,13 +7,13 @@
 #include "canvas/canvas_rows.hpp"
 #include "canvas/sqlite_canvas_repository.hpp"
 #include "library/canvas_node_writer.hpp"
-#include "library/sqlite/transaction.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace velmora::canvas {
 
 namespace {
 
-using library::sqlite::Transaction;
+using sqlite::Transaction;
 
 // The default margin around the visible area, in canvas units.
 constexpr double kDefaultViewportBuffer = 300.0;
@@ -27,9 +27,7 @@ core::Result<NodeItems> query_node_items(const Connection& db, std::string_view 
   auto stmt = db.prepare(sql);
   if (!stmt) return core::fail(std::move(stmt.error()));
   if (auto bound = stmt->bind_all(args...); !bound) return core::fail(std::move(bound.error()));
-  return library::collect_rows(*stmt, [](const library::sqlite::Statement& row) {
-    return library::asset_json_from_row(row, 0);
-  });
+  return stmt->collect_rows([](const sqlite::Row& row) { return library::asset_json_from_row(row, 0); });
 }
 
 // The z-index a patched item keeps when it names none: its node's stored

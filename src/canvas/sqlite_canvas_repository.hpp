@@ -9,14 +9,13 @@
 // deferred transaction that is rolled back when they fail.
 #include "canvas/canvas_repository.hpp"
 #include "library/library_env.hpp"
-#include "library/sqlite/connection.hpp"
+#include "sqlite/connection.hpp"
 
 namespace velmora::canvas {
 
 class SqliteCanvasRepository final : public CanvasRepository {
  public:
-  SqliteCanvasRepository(library::LibraryEnv env, library::sqlite::Connection db)
-      : env_(std::move(env)), db_(std::move(db)) {}
+  SqliteCanvasRepository(library::LibraryEnv env, sqlite::Connection db) : env_(std::move(env)), db_(std::move(db)) {}
 
   // A repository on a new connection from open_library_db, or its error text.
   static core::Result<SqliteCanvasRepository> open(const library::LibraryEnv& env);
@@ -40,7 +39,7 @@ class SqliteCanvasRepository final : public CanvasRepository {
   core::Result<std::uint64_t> sync_canvas_node_items(const std::string& canvas_id, const NodeItems& items) override;
   core::Result<std::uint64_t> patch_canvas_node_items(const std::string& canvas_id, const NodeItems& items) override;
 
-  const library::sqlite::Connection& connection() const { return db_; }
+  const sqlite::Connection& connection() const { return db_; }
 
  private:
   std::int64_t now() const { return env_.now_millis(); }
@@ -51,7 +50,7 @@ class SqliteCanvasRepository final : public CanvasRepository {
   core::Result<std::uint64_t> write_node_items(const std::string& canvas_id, const NodeItems& items, bool full_sync);
 
   library::LibraryEnv env_;
-  library::sqlite::Connection db_;
+  sqlite::Connection db_;
 };
 
 }  // namespace velmora::canvas

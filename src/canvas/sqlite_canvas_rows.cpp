@@ -6,13 +6,13 @@
 #include "canvas/canvas_rows.hpp"
 #include "canvas/sqlite_canvas_repository.hpp"
 #include "library/library_database.hpp"
-#include "library/sqlite/transaction.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace velmora::canvas {
 
 namespace {
 
-using library::sqlite::Transaction;
+using sqlite::Transaction;
 
 constexpr std::string_view kDefaultNotCreatedText = "default canvas was not created";
 constexpr std::string_view kNotInTrashText = "canvas is not in trash";

@@ -120,17 +120,16 @@ core::Result<std::optional<core::Json>> canvas_state_from_sqlite(const library::
   if (!stmt) return core::fail(std::move(stmt.error()));
   if (auto bound = stmt->bind_all(kLegacyCanvasId); !bound) return core::fail(std::move(bound.error()));
   core::Json items = core::Json::array();
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return core::fail(std::move(row.error()));
-    if (!*row) break;
-    auto text = stmt->text(0);
+  auto read = stmt->for_each_row([&](const sqlite::Row& row) -> core::Result<void> {
+    auto text = row.text(0);
     if (!text) return core::fail(std::move(text.error()));
     auto item = core::parse_json(*text);
-    if (!item) continue;
+    if (!item) return {};
     storage::normalize_item_media_urls(*item);
     items.push_back(std::move(*item));
-  }
+    return {};
+  });
+  if (!read) return core::fail(std::move(read.error()));
   if (items.empty()) return std::optional<core::Json>();
 
   const ItemBounds bounds = measure_items(items);

@@ -7,8 +7,6 @@
 
 namespace velmora::chat {
 
-namespace sql = library::sqlite;
-
 namespace {
 
 constexpr std::string_view kSelectList =
@@ -30,7 +28,7 @@ ChatConversationRecord read_conversation_columns(ColumnReader& read) {
   record.model = read.text(2);
   record.created_at = read.integer(3);
   record.updated_at = read.integer(4);
-  record.archived = read.integer(5) != 0;
+  record.archived = read.boolean(5);
   return record;
 }
 
@@ -46,14 +44,14 @@ std::string literal_like_pattern(std::string_view search) {
   return pattern;
 }
 
-core::Result<ChatConversationRecord> map_conversation_list_row(const sql::Statement& row) {
+core::Result<ChatConversationRecord> map_conversation_list_row(const sqlite::Row& row) {
   ColumnReader read(row);
   ChatConversationRecord record = read_conversation_columns(read);
   record.first_user_message = read.optional_text(6);
   return read.result(std::move(record));
 }
 
-core::Result<std::vector<ChatConversationRecord>> query_conversation_list(const sql::Connection& db,
+core::Result<std::vector<ChatConversationRecord>> query_conversation_list(const sqlite::Connection& db,
                                                                           const ChatConversationListOptions& options) {
   const std::string search(core::trim_unicode(options.search.value_or("")));
   const std::int64_t limit =
@@ -65,33 +63,22 @@ core::Result<std::vector<ChatConversationRecord>> query_conversation_list(const 
                                   offset);
       !bound)
     return core::fail(std::move(bound.error()));
-  std::vector<ChatConversationRecord> records;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return core::fail(std::move(row.error()));
-    if (!*row) return records;
-    auto record = map_conversation_list_row(*stmt);
-    if (!record) return core::fail(std::move(record.error()));
-    records.push_back(std::move(*record));
-  }
+  return stmt->collect_rows(map_conversation_list_row);
 }
 
-core::Result<std::int64_t> count_chat_conversations(const sql::Connection& db) {
+core::Result<std::int64_t> count_chat_conversations(const sqlite::Connection& db) {
   return db.query_value<std::int64_t>("SELECT COUNT(*) FROM chat_conversations");
 }
 
-core::Result<std::optional<ChatConversationRecord>> read_conversation(const sql::Connection& db,
+core::Result<std::optional<ChatConversationRecord>> read_conversation(const sqlite::Connection& db,
                                                                       std::string_view id) {
   auto stmt = db.prepare(kSelectConversation);
   if (!stmt) return core::fail(std::move(stmt.error()));
   if (auto bound = stmt->bind_all(id); !bound) return core::fail(std::move(bound.error()));
-  auto row = stmt->step();
-  if (!row) return core::fail(std::move(row.error()));
-  if (!*row) return std::optional<ChatConversationRecord>();
-  ColumnReader read(*stmt);
-  auto record = read.result(read_conversation_columns(read));
-  if (!record) return core::fail(std::move(record.error()));
-  return std::optional<ChatConversationRecord>(std::move(*record));
+  return stmt->first_row([](const sqlite::Row& row) {
+    ColumnReader read(row);
+    return read.result(read_conversation_columns(read));
+  });
 }
 
 }  // namespace velmora::chat

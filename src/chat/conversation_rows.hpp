@@ -9,7 +9,7 @@
 
 #include "chat/chat_records.hpp"
 #include "core/result.hpp"
-#include "library/sqlite/connection.hpp"
+#include "sqlite/connection.hpp"
 
 namespace velmora::chat {
 
@@ -29,18 +29,18 @@ std::string literal_like_pattern(std::string_view search);
 
 // One page of conversations of one archived state, most recently updated
 // first (ties by id, descending), each with its first user message.
-core::Result<std::vector<ChatConversationRecord>> query_conversation_list(const library::sqlite::Connection& db,
+core::Result<std::vector<ChatConversationRecord>> query_conversation_list(const sqlite::Connection& db,
                                                                           const ChatConversationListOptions& options);
 
 // A row of id, title, model, created_at, updated_at, archived,
 // first_user_message; `archived` is true for any value but 0.
-core::Result<ChatConversationRecord> map_conversation_list_row(const library::sqlite::Statement& row);
+core::Result<ChatConversationRecord> map_conversation_list_row(const sqlite::Row& row);
 
 // Every conversation, archived ones included.
-core::Result<std::int64_t> count_chat_conversations(const library::sqlite::Connection& db);
+core::Result<std::int64_t> count_chat_conversations(const sqlite::Connection& db);
 
 // The conversation row without a preview; nothing when no row has that id.
-core::Result<std::optional<ChatConversationRecord>> read_conversation(const library::sqlite::Connection& db,
+core::Result<std::optional<ChatConversationRecord>> read_conversation(const sqlite::Connection& db,
                                                                       std::string_view id);
 
 }  // namespace velmora::chat

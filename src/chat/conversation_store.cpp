@@ -4,11 +4,9 @@
 
 #include "library/design_memory_sources.hpp"
 #include "library/library_database.hpp"
-#include "library/sqlite/transaction.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace velmora::chat {
-
-namespace sql = library::sqlite;
 
 namespace {
 
@@ -28,7 +26,7 @@ core::Result<void> upsert_conversation(const library::LibraryEnv& env, const Cha
   auto db = library::open_library_db(env);
   if (!db) return core::fail(std::move(db.error()));
   if (auto schema = library::ensure_design_memory_schema(*db); !schema) return schema;
-  auto tx = sql::Transaction::begin(*db);
+  auto tx = sqlite::Transaction::begin(*db);
   if (!tx) return core::fail(std::move(tx.error()));
   if (auto run = db->run(kUpsertConversation, c.id, c.title, c.model, c.created_at, c.updated_at, c.archived); !run)
     return core::fail(std::move(run.error()));
@@ -64,7 +62,7 @@ core::Result<bool> delete_conversation(const library::LibraryEnv& env, std::stri
     auto db = library::open_library_db(env);
     if (!db) return core::fail(std::move(db.error()));
     if (auto schema = library::ensure_design_memory_schema(*db); !schema) return core::fail(std::move(schema.error()));
-    auto tx = sql::Transaction::begin(*db);
+    auto tx = sqlite::Transaction::begin(*db);
     if (!tx) return core::fail(std::move(tx.error()));
     // The foreign keys remove messages, their attachments and tool calls, and the summary.
     auto removed = db->run(kDeleteConversation, id);

@@ -6,11 +6,9 @@
 #include "core/text.hpp"
 #include "library/design_memory_sources.hpp"
 #include "library/library_database.hpp"
-#include "library/sqlite/transaction.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace velmora::chat {
-
-namespace sql = library::sqlite;
 
 namespace {
 
@@ -49,7 +47,7 @@ std::string resolve_model(const core::Json& conversation, const std::optional<st
   return "default";
 }
 
-core::Result<void> insert_messages(const sql::Connection& db, const core::Json& conversation,
+core::Result<void> insert_messages(const sqlite::Connection& db, const core::Json& conversation,
                                    const std::string& conversation_id, std::int64_t created_at) {
   const core::Json* messages = core::json_find(conversation, "messages");
   if (!messages || !messages->is_array()) return {};
@@ -82,7 +80,7 @@ core::Result<std::int64_t> migrate_legacy_chats(const library::LibraryEnv& env,
   if (*existing > 0) return 0;
   if (auto schema = library::ensure_design_memory_schema(*db); !schema) return core::fail(std::move(schema.error()));
   // All of the payload or none of it.
-  auto tx = sql::Transaction::begin(*db);
+  auto tx = sqlite::Transaction::begin(*db);
   if (!tx) return core::fail(std::move(tx.error()));
   std::int64_t processed = 0;
   bool restored_any = false;

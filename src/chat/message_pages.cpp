@@ -21,8 +21,7 @@ std::int64_t page_size(const std::optional<std::int64_t>& limit) {
 
 }  // namespace
 
-core::Result<ChatMessagePage> query_message_page(const library::sqlite::Connection& db,
-                                                 const ChatMessageListOptions& options) {
+core::Result<ChatMessagePage> query_message_page(const sqlite::Connection& db, const ChatMessageListOptions& options) {
   const std::int64_t size = page_size(options.limit);
   const std::int64_t bound = options.before_created_at.value_or(std::numeric_limits<std::int64_t>::max());
   auto stmt = db.prepare(kSelectPage);
@@ -30,15 +29,10 @@ core::Result<ChatMessagePage> query_message_page(const library::sqlite::Connecti
   // One row beyond the page tells whether older messages remain.
   if (auto bound_ok = stmt->bind_all(options.conversation_id, bound, size + 1, options.before_id); !bound_ok)
     return core::fail(std::move(bound_ok.error()));
+  auto messages = stmt->collect_rows(map_message_row);
+  if (!messages) return core::fail(std::move(messages.error()));
   ChatMessagePage page;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return core::fail(std::move(row.error()));
-    if (!*row) break;
-    auto message = map_message_row(*stmt);
-    if (!message) return core::fail(std::move(message.error()));
-    page.messages.push_back(std::move(*message));
-  }
+  page.messages = std::move(*messages);
   if (std::cmp_greater(page.messages.size(), size)) {
     page.messages.resize(static_cast<std::size_t>(size));
     page.has_more = true;

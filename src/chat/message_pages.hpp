@@ -8,7 +8,7 @@
 
 #include "chat/chat_records.hpp"
 #include "core/result.hpp"
-#include "library/sqlite/connection.hpp"
+#include "sqlite/connection.hpp"
 
 namespace velmora::chat {
 
@@ -35,8 +35,7 @@ struct ChatMessagePage {
 
 // Reads one page: the newest messages below the cursor, at most the page
 // size, each with its attachments and tool calls; any failure fails the page.
-core::Result<ChatMessagePage> query_message_page(const library::sqlite::Connection& db,
-                                                 const ChatMessageListOptions& options);
+core::Result<ChatMessagePage> query_message_page(const sqlite::Connection& db, const ChatMessageListOptions& options);
 
 }  // namespace velmora::chat
 

@@ -4,8 +4,6 @@
 
 namespace velmora::chat {
 
-namespace sql = library::sqlite;
-
 namespace {
 
 constexpr std::string_view kUpsertAttachment =
@@ -29,39 +27,31 @@ constexpr std::string_view kSelectToolCalls =
     "FROM chat_tool_calls WHERE message_id = ?1 ORDER BY created_at ASC";
 
 template <class Record, class Mapper>
-core::Result<std::vector<Record>> read_rows(const sql::Connection& db, std::string_view query,
+core::Result<std::vector<Record>> read_rows(const sqlite::Connection& db, std::string_view query,
                                             std::string_view message_id, Mapper map) {
   auto stmt = db.prepare(query);
   if (!stmt) return core::fail(std::move(stmt.error()));
   if (auto bound = stmt->bind_all(message_id); !bound) return core::fail(std::move(bound.error()));
-  std::vector<Record> records;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return core::fail(std::move(row.error()));
-    if (!*row) return records;
-    auto record = map(*stmt);
-    if (!record) return core::fail(std::move(record.error()));
-    records.push_back(std::move(*record));
-  }
+  return stmt->collect_rows(map);
 }
 
 }  // namespace
 
-core::Result<void> upsert_attachment_row(const sql::Connection& db, const ChatAttachmentRecord& a) {
+core::Result<void> upsert_attachment_row(const sqlite::Connection& db, const ChatAttachmentRecord& a) {
   auto run = db.run(kUpsertAttachment, a.id, a.message_id, a.type, a.path, a.thumbnail_path, a.mime_type,
                     a.metadata_json, a.created_at);
   if (!run) return core::fail(std::move(run.error()));
   return {};
 }
 
-core::Result<void> upsert_tool_call_row(const sql::Connection& db, const ChatToolCallRecord& c) {
+core::Result<void> upsert_tool_call_row(const sqlite::Connection& db, const ChatToolCallRecord& c) {
   auto run = db.run(kUpsertToolCall, c.id, c.message_id, c.tool_name, c.arguments_json, c.result_json, c.status,
                     c.created_at, c.completed_at);
   if (!run) return core::fail(std::move(run.error()));
   return {};
 }
 
-core::Result<ChatAttachmentRecord> map_attachment_row(const sql::Statement& row) {
+core::Result<ChatAttachmentRecord> map_attachment_row(const sqlite::Row& row) {
   ColumnReader read(row);
   ChatAttachmentRecord attachment{read.text(0),          read.text(1),          read.text(2),
                                   read.text(3),          read.optional_text(4), read.optional_text(5),
@@ -69,19 +59,19 @@ core::Result<ChatAttachmentRecord> map_attachment_row(const sql::Statement& row)
   return read.result(std::move(attachment));
 }
 
-core::Result<ChatToolCallRecord> map_tool_call_row(const sql::Statement& row) {
+core::Result<ChatToolCallRecord> map_tool_call_row(const sqlite::Row& row) {
   ColumnReader read(row);
   ChatToolCallRecord call{read.text(0),          read.text(1), read.text(2),    read.text(3),
                           read.optional_text(4), read.text(5), read.integer(6), read.optional_integer(7)};
   return read.result(std::move(call));
 }
 
-core::Result<std::vector<ChatAttachmentRecord>> read_message_attachments(const sql::Connection& db,
+core::Result<std::vector<ChatAttachmentRecord>> read_message_attachments(const sqlite::Connection& db,
                                                                          std::string_view message_id) {
   return read_rows<ChatAttachmentRecord>(db, kSelectAttachments, message_id, map_attachment_row);
 }
 
-core::Result<std::vector<ChatToolCallRecord>> read_message_tool_calls(const sql::Connection& db,
+core::Result<std::vector<ChatToolCallRecord>> read_message_tool_calls(const sqlite::Connection& db,
                                                                       std::string_view message_id) {
   return read_rows<ChatToolCallRecord>(db, kSelectToolCalls, message_id, map_tool_call_row);
 }

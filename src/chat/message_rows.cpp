@@ -5,8 +5,6 @@
 
 namespace velmora::chat {
 
-namespace sql = library::sqlite;
-
 namespace {
 
 constexpr std::string_view kUpsertMessage =
@@ -20,20 +18,20 @@ constexpr std::string_view kTouchConversation =
 
 }  // namespace
 
-core::Result<void> touch_conversation(const sql::Connection& db, std::string_view conversation_id, std::int64_t at) {
+core::Result<void> touch_conversation(const sqlite::Connection& db, std::string_view conversation_id, std::int64_t at) {
   auto run = db.run(kTouchConversation, conversation_id, at);
   if (!run) return core::fail(std::move(run.error()));
   return {};
 }
 
-core::Result<void> insert_chat_message_row(const sql::Connection& db, const ChatMessageRecord& m) {
+core::Result<void> insert_chat_message_row(const sqlite::Connection& db, const ChatMessageRecord& m) {
   const auto metadata = encode_message_metadata(metadata_of(m));
   auto run = db.run(kUpsertMessage, m.id, m.conversation_id, m.role, m.content, m.status, m.created_at, metadata);
   if (!run) return core::fail(std::move(run.error()));
   return touch_conversation(db, m.conversation_id, m.created_at);
 }
 
-core::Result<ChatMessageRecord> map_message_row(const sql::Statement& row) {
+core::Result<ChatMessageRecord> map_message_row(const sqlite::Row& row) {
   ColumnReader read(row);
   ChatMessageRecord message;
   message.id = read.text(0);

@@ -4,11 +4,9 @@
 #include "chat/message_rows.hpp"
 #include "chat/summaries.hpp"
 #include "library/library_database.hpp"
-#include "library/sqlite/transaction.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace velmora::chat {
-
-namespace sql = library::sqlite;
 
 namespace {
 
@@ -18,7 +16,7 @@ constexpr std::string_view kIsFinishedAssistantReply =
 
 // Turns a finished reply back into a streaming one: checks both sides,
 // drops the old reply's tool calls and attachments, rewrites the row.
-core::Result<void> regenerate_reply(const sql::Connection& db, const ChatMessageRecord& message) {
+core::Result<void> regenerate_reply(const sqlite::Connection& db, const ChatMessageRecord& message) {
   auto finished = db.query_value<std::int64_t>(kIsFinishedAssistantReply, message.id, message.conversation_id);
   if (!finished) return core::fail(std::move(finished.error()));
   if (*finished == 0 || message.role != "assistant" || message.status != "streaming")
@@ -40,7 +38,7 @@ core::Result<void> upsert_message(const library::LibraryEnv& env, const ChatMess
   if (!db) return core::fail(std::move(db.error()));
   // One transaction, so a failed conversation update never leaves the
   // message row written behind an error.
-  auto tx = sql::Transaction::begin(*db);
+  auto tx = sqlite::Transaction::begin(*db);
   if (!tx) return core::fail(std::move(tx.error()));
   auto written = replace_assistant ? regenerate_reply(*db, message) : insert_chat_message_row(*db, message);
   if (!written) return written;
@@ -70,7 +68,7 @@ core::Result<ChatSummaryRecord> upsert_summary(const library::LibraryEnv& env, c
   if (!db) return core::fail(std::move(db.error()));
   // The sources are read in the same transaction, so a failure to read them
   // does not leave the new summary stored behind an error.
-  auto tx = sql::Transaction::begin(*db);
+  auto tx = sqlite::Transaction::begin(*db);
   if (!tx) return core::fail(std::move(tx.error()));
   if (auto stored = upsert_summary_row(*db, summary); !stored) return core::fail(std::move(stored.error()));
   auto sources = query_summary_search_sources(*db, summary);

@@ -1,6 +1,6 @@
 #pragma once
 // Reads the columns of one result row by position and keeps the first
-// failure (a NULL or wrongly typed column, with the statement's error text),
+// failure (a NULL or wrongly typed column, with the read's error text),
 // so a mapper reads every column in a row and checks once at the end:
 //
 //   ColumnReader read(row);
@@ -11,17 +11,18 @@
 #include <string>
 
 #include "core/result.hpp"
-#include "library/sqlite/statement.hpp"
+#include "sqlite/row.hpp"
 
 namespace velmora::chat {
 
 class ColumnReader {
  public:
-  explicit ColumnReader(const library::sqlite::Statement& row) : row_(row) {}
+  explicit ColumnReader(const sqlite::Row& row) : row_(row) {}
 
   std::string text(int column);
   std::optional<std::string> optional_text(int column);
   std::int64_t integer(int column);
+  bool boolean(int column);
   std::optional<std::int64_t> optional_integer(int column);
 
   // `value`, or the first failure met while reading it.
@@ -39,7 +40,7 @@ class ColumnReader {
     return T{};
   }
 
-  const library::sqlite::Statement& row_;
+  const sqlite::Row& row_;
   std::optional<std::string> error_;
 };
 

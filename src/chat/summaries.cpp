@@ -9,8 +9,6 @@
 
 namespace velmora::chat {
 
-namespace sql = library::sqlite;
-
 namespace {
 
 constexpr std::string_view kUpsertSummary =
@@ -76,13 +74,13 @@ bool collect_sources(std::string_view result_json, std::vector<InterruptedSearch
 
 }  // namespace
 
-core::Result<void> upsert_summary_row(const sql::Connection& db, const ChatSummaryRecord& s) {
+core::Result<void> upsert_summary_row(const sqlite::Connection& db, const ChatSummaryRecord& s) {
   auto run = db.run(kUpsertSummary, s.conversation_id, s.summary, s.through_message_id, s.updated_at);
   if (!run) return core::fail(std::move(run.error()));
   return {};
 }
 
-core::Result<std::vector<InterruptedSearchSource>> query_summary_search_sources(const sql::Connection& db,
+core::Result<std::vector<InterruptedSearchSource>> query_summary_search_sources(const sqlite::Connection& db,
                                                                                 const ChatSummaryRecord& summary) {
   std::vector<InterruptedSearchSource> sources;
   if (!summary.through_message_id) return sources;
@@ -90,33 +88,30 @@ core::Result<std::vector<InterruptedSearchSource>> query_summary_search_sources(
   if (!stmt) return core::fail(std::move(stmt.error()));
   if (auto bound = stmt->bind_all(summary.conversation_id, *summary.through_message_id); !bound)
     return core::fail(std::move(bound.error()));
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return core::fail(std::move(row.error()));
-    if (!*row) break;
-    auto result_json = stmt->text(0);
+  auto read = stmt->for_each_row([&](const sqlite::Row& row) -> core::Result<bool> {
+    auto result_json = row.text(0);
     if (!result_json) return core::fail(std::move(result_json.error()));
-    if (!collect_sources(*result_json, sources)) break;
-  }
+    return collect_sources(*result_json, sources);
+  });
+  if (!read) return core::fail(std::move(read.error()));
   return sources;
 }
 
-core::Result<std::optional<ChatSummaryRecord>> read_chat_summary_row(const sql::Connection& db,
+core::Result<std::optional<ChatSummaryRecord>> read_chat_summary_row(const sqlite::Connection& db,
                                                                      std::string_view conversation_id) {
   auto stmt = db.prepare(kSelectSummary);
   if (!stmt) return core::fail(std::move(stmt.error()));
   if (auto bound = stmt->bind_all(conversation_id); !bound) return core::fail(std::move(bound.error()));
-  auto row = stmt->step();
-  if (!row) return core::fail(std::move(row.error()));
-  if (!*row) return std::optional<ChatSummaryRecord>();
-  ColumnReader read(*stmt);
-  auto summary = read.result(
-      ChatSummaryRecord{read.text(0), read.text(1), read.optional_text(2), read.integer(3), {}});
+  auto summary = stmt->first_row([](const sqlite::Row& row) {
+    ColumnReader read(row);
+    return read.result(ChatSummaryRecord{read.text(0), read.text(1), read.optional_text(2), read.integer(3), {}});
+  });
   if (!summary) return core::fail(std::move(summary.error()));
-  auto sources = query_summary_search_sources(db, *summary);
+  if (!*summary) return std::optional<ChatSummaryRecord>();
+  auto sources = query_summary_search_sources(db, **summary);
   if (!sources) return core::fail(std::move(sources.error()));
-  summary->interrupted_search_sources = std::move(*sources);
-  return std::optional<ChatSummaryRecord>(std::move(*summary));
+  (*summary)->interrupted_search_sources = std::move(*sources);
+  return summary;
 }
 
 }  // namespace velmora::chat

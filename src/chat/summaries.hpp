@@ -8,7 +8,7 @@
 
 #include "chat/chat_records.hpp"
 #include "core/result.hpp"
-#include "library/sqlite/connection.hpp"
+#include "sqlite/connection.hpp"
 
 namespace velmora::chat {
 
@@ -18,18 +18,18 @@ inline constexpr std::size_t kMaxSourceTitleChars = 240;
 inline constexpr std::size_t kMaxSourceContentChars = 480;
 
 // Inserts the summary or replaces every stored field of the existing one.
-core::Result<void> upsert_summary_row(const library::sqlite::Connection& db, const ChatSummaryRecord& summary);
+core::Result<void> upsert_summary_row(const sqlite::Connection& db, const ChatSummaryRecord& summary);
 
 // The conversation's summary with its interrupted search sources; nothing
 // when it has none.
-core::Result<std::optional<ChatSummaryRecord>> read_chat_summary_row(const library::sqlite::Connection& db,
+core::Result<std::optional<ChatSummaryRecord>> read_chat_summary_row(const sqlite::Connection& db,
                                                                      std::string_view conversation_id);
 
 // The search results of completed `web_search` calls made by assistant
 // replies that were cancelled or failed at or before the summary's through
 // message, newest first: usable entries only, trimmed and cut, duplicates
 // dropped, at most 32. Without a through message there are none.
-core::Result<std::vector<InterruptedSearchSource>> query_summary_search_sources(
-    const library::sqlite::Connection& db, const ChatSummaryRecord& summary);
+core::Result<std::vector<InterruptedSearchSource>> query_summary_search_sources(const sqlite::Connection& db,
+                                                                                const ChatSummaryRecord& summary);
 
 }  // namespace velmora::chat

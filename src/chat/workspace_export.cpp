@@ -23,7 +23,6 @@
 namespace velmora::chat {
 
 namespace fs = std::filesystem;
-namespace sql = library::sqlite;
 using core::archive::ZipEntryOptions;
 using core::archive::ZipMethod;
 using core::archive::ZipWriter;
@@ -70,7 +69,7 @@ class TempFileGuard {
 };
 
 // The whole conversation, oldest first, page by page.
-core::Result<std::vector<ChatMessageRecord>> read_history(const sql::Connection& db, std::string_view id) {
+core::Result<std::vector<ChatMessageRecord>> read_history(const sqlite::Connection& db, std::string_view id) {
   std::vector<ChatMessageRecord> newest_pages_first;
   ChatMessageListOptions options{std::string(id), std::nullopt, std::nullopt, kHistoryPageRequest};
   while (true) {

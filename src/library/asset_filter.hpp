@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "library/asset_records.hpp"
-#include "library/sqlite/statement.hpp"
+#include "sqlite/statement.hpp"
 
 namespace velmora::library {
 

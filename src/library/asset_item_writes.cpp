@@ -5,7 +5,7 @@
 #include "library/asset_rows.hpp"
 #include "library/design_memory_sources.hpp"
 #include "library/item_fields.hpp"
-#include "library/sqlite/transaction.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace velmora::library {
 

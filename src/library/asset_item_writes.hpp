@@ -10,7 +10,7 @@
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "library/asset_records.hpp"
-#include "library/sqlite/connection.hpp"
+#include "sqlite/connection.hpp"
 
 namespace velmora::library {
 

@@ -19,9 +19,11 @@ core::Result<std::string> choose_node_id(const sqlite::Connection& db, std::stri
   auto owner = db.prepare("SELECT canvas_id FROM canvas_nodes WHERE id = ?1 LIMIT 1");
   if (!owner) return core::fail(std::move(owner.error()));
   if (auto bound = owner->bind_all(node_id); !bound) return core::fail(std::move(bound.error()));
-  auto row = owner->step();
-  if (!row) return core::fail(std::move(row.error()));
-  if (*row && owner->column_type(0) == sqlite::ColumnType::Text && owner->raw_text(0) != canvas_id) {
+  auto owned_elsewhere = owner->first_row([&](const sqlite::Row& row) -> core::Result<bool> {
+    return row.column_type(0) == sqlite::ColumnType::Text && row.raw_text(0) != canvas_id;
+  });
+  if (!owned_elsewhere) return core::fail(std::move(owned_elsewhere.error()));
+  if (owned_elsewhere->value_or(false)) {
     // The id belongs to a node of another canvas: derive one that is stable
     // for this canvas, so writing the item again finds the same row.
     return std::string(canvas_id) + "-" + core::stable_hash_bytes(node_id + ":" + std::string(canvas_id));

@@ -15,7 +15,7 @@
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "library/library_env.hpp"
-#include "library/sqlite/connection.hpp"
+#include "sqlite/connection.hpp"
 
 namespace velmora::library {
 

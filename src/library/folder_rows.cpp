@@ -30,7 +30,7 @@ core::Result<std::vector<FolderRecord>> list_folder_rows(const sqlite::Connectio
   auto stmt = db.prepare(sql);
   if (!stmt) return core::fail(std::move(stmt.error()));
   if (auto bound = stmt->bind_all(library_id); !bound) return core::fail(std::move(bound.error()));
-  return collect_rows(*stmt, folder_record_from_row);
+  return stmt->collect_rows(folder_record_from_row);
 }
 
 core::Result<std::vector<core::Json>> list_live_folder_objects(const sqlite::Connection& db,

@@ -13,7 +13,7 @@
 
 #include "core/result.hpp"
 #include "library/library_env.hpp"
-#include "library/sqlite/connection.hpp"
+#include "sqlite/connection.hpp"
 
 namespace velmora::shell {
 class AppHandle;

@@ -16,13 +16,13 @@ core::Json finite_or_null(double value) { return std::isfinite(value) ? core::Js
 
 }  // namespace
 
-core::Result<core::Json> asset_json_from_row(const sqlite::Statement& row, int column) {
+core::Result<core::Json> asset_json_from_row(const sqlite::Row& row, int column) {
   auto text = row.text(column);
   if (!text) return core::fail(std::move(text.error()));
   return core::parse_json(*text);
 }
 
-core::Result<FolderRecord> folder_record_from_row(const sqlite::Statement& row) {
+core::Result<FolderRecord> folder_record_from_row(const sqlite::Row& row) {
   FolderRecord record;
   auto id = row.text(0);
   if (!id) return core::fail(std::move(id.error()));
@@ -72,7 +72,7 @@ core::Result<FolderRecord> folder_record_from_row(const sqlite::Statement& row) 
   return record;
 }
 
-core::Result<core::Json> thumbnail_json_from_row(const sqlite::Statement& row) {
+core::Result<core::Json> thumbnail_json_from_row(const sqlite::Row& row) {
   core::Json thumbnail = core::Json::object();
   struct Column {
     const char* key;
@@ -98,7 +98,7 @@ core::Result<core::Json> thumbnail_json_from_row(const sqlite::Statement& row) {
   return thumbnail;
 }
 
-core::Result<core::Json> tag_json_from_row(const sqlite::Statement& row) {
+core::Result<core::Json> tag_json_from_row(const sqlite::Row& row) {
   auto id = row.text(0);
   if (!id) return core::fail(std::move(id.error()));
   auto name = row.text(1);
@@ -118,7 +118,7 @@ core::Result<core::Json> tag_json_from_row(const sqlite::Statement& row) {
   return tag;
 }
 
-core::Result<core::Json> tag_count_json_from_row(const sqlite::Statement& row) {
+core::Result<core::Json> tag_count_json_from_row(const sqlite::Row& row) {
   auto tag_id = row.text(0);
   if (!tag_id) return core::fail(std::move(tag_id.error()));
   auto count = row.integer(1);
@@ -129,7 +129,7 @@ core::Result<core::Json> tag_count_json_from_row(const sqlite::Statement& row) {
   return entry;
 }
 
-core::Result<core::Json> folder_count_json_from_row(const sqlite::Statement& row) {
+core::Result<core::Json> folder_count_json_from_row(const sqlite::Row& row) {
   auto folder_id = row.optional_text(0);
   if (!folder_id) return core::fail(std::move(folder_id.error()));
   auto count = row.integer(1);
@@ -140,7 +140,7 @@ core::Result<core::Json> folder_count_json_from_row(const sqlite::Statement& row
   return entry;
 }
 
-core::Result<core::Json> debug_node_json_from_row(const sqlite::Statement& row) {
+core::Result<core::Json> debug_node_json_from_row(const sqlite::Row& row) {
   auto id = row.text(0);
   if (!id) return core::fail(std::move(id.error()));
   auto canvas_id = row.text(1);
@@ -175,20 +175,18 @@ core::Result<core::Json> debug_node_json_from_row(const sqlite::Statement& row) 
 
 core::Result<std::vector<core::Json>> collect_items(sqlite::Statement& stmt, std::vector<core::Json>&& into) {
   std::vector<core::Json> items = std::move(into);
-  while (true) {
-    auto more = stmt.step();
-    if (!more) return core::fail(std::move(more.error()));
-    if (!*more) break;
-    auto item = asset_json_from_row(stmt);
+  auto read = stmt.for_each_row([&](const sqlite::Row& row) {
+    auto item = asset_json_from_row(row);
     if (!item) {
       // A second column, when the query selects one, names the asset.
-      const std::string_view id = stmt.column_count() > 1 ? stmt.raw_text(1) : std::string_view();
+      const std::string_view id = row.column_count() > 1 ? row.raw_text(1) : std::string_view();
       std::cerr << "[asset-library] skipped unreadable stored asset " << (id.empty() ? "(unknown id)" : id) << ": "
                 << item.error() << '\n';
-      continue;
+      return;
     }
     items.push_back(std::move(*item));
-  }
+  });
+  if (!read) return core::fail(std::move(read.error()));
   return items;
 }
 

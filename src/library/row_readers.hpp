@@ -1,9 +1,9 @@
 #pragma once
 // Turning result rows of `library.db` into the JSON the front end receives.
-// Each reader takes a statement positioned on a row; the collectors step a
-// prepared statement to its end. A row a reader refuses fails the whole read
-// with that one text, except where a listing skips an unreadable item (see
-// collect_items).
+// Each reader takes one row, for the statement's row functions
+// (`stmt->collect_rows(tag_json_from_row)`). A row a reader refuses fails the
+// whole read with that one text, except where a listing skips an unreadable
+// item (see collect_items).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,7 +12,8 @@
 
 #include "core/json/json.hpp"
 #include "core/result.hpp"
-#include "library/sqlite/statement.hpp"
+#include "sqlite/row.hpp"
+#include "sqlite/statement.hpp"
 
 namespace velmora::library {
 
@@ -30,31 +31,13 @@ struct FolderRecord {
 
 // Column `column` as an item's stored JSON; NULL, non-text or unparsable
 // text fail with the reader's or parser's text.
-core::Result<core::Json> asset_json_from_row(const sqlite::Statement& row, int column = 0);
-core::Result<FolderRecord> folder_record_from_row(const sqlite::Statement& row);
-core::Result<core::Json> thumbnail_json_from_row(const sqlite::Statement& row);
-core::Result<core::Json> tag_json_from_row(const sqlite::Statement& row);
-core::Result<core::Json> tag_count_json_from_row(const sqlite::Statement& row);
-core::Result<core::Json> folder_count_json_from_row(const sqlite::Statement& row);
-core::Result<core::Json> debug_node_json_from_row(const sqlite::Statement& row);
-
-// Steps `stmt` to its end, converting each row; the first failure ends the
-// read with its text and no rows.
-template <class Reader>
-auto collect_rows(sqlite::Statement& stmt, Reader reader)
-    -> core::Result<std::vector<typename std::invoke_result_t<Reader, const sqlite::Statement&>::value_type>> {
-  using Value = typename std::invoke_result_t<Reader, const sqlite::Statement&>::value_type;
-  std::vector<Value> rows;
-  while (true) {
-    auto more = stmt.step();
-    if (!more) return core::fail(std::move(more.error()));
-    if (!*more) break;
-    auto value = reader(static_cast<const sqlite::Statement&>(stmt));
-    if (!value) return core::fail(std::move(value.error()));
-    rows.push_back(std::move(*value));
-  }
-  return rows;
-}
+core::Result<core::Json> asset_json_from_row(const sqlite::Row& row, int column = 0);
+core::Result<FolderRecord> folder_record_from_row(const sqlite::Row& row);
+core::Result<core::Json> thumbnail_json_from_row(const sqlite::Row& row);
+core::Result<core::Json> tag_json_from_row(const sqlite::Row& row);
+core::Result<core::Json> tag_count_json_from_row(const sqlite::Row& row);
+core::Result<core::Json> folder_count_json_from_row(const sqlite::Row& row);
+core::Result<core::Json> debug_node_json_from_row(const sqlite::Row& row);
 
 // Steps a statement whose first column is an item's JSON text to its end.
 // An item that cannot be read (NULL, or text that does not parse) is left

@@ -36,12 +36,7 @@ core::Result<std::optional<core::Json>> SqliteAssetRepository::get_asset_by_id(c
   auto stmt = db_.prepare("SELECT metadata_json FROM assets WHERE id = ?1 AND deleted_at IS NULL");
   if (!stmt) return core::fail(std::move(stmt.error()));
   if (auto bound = stmt->bind_all(id); !bound) return core::fail(std::move(bound.error()));
-  auto row = stmt->step();
-  if (!row) return core::fail(std::move(row.error()));
-  if (!*row) return std::optional<core::Json>();
-  auto item = asset_json_from_row(*stmt);
-  if (!item) return core::fail(std::move(item.error()));
-  return std::optional<core::Json>(std::move(*item));
+  return stmt->first_row([](const sqlite::Row& row) { return asset_json_from_row(row); });
 }
 
 core::Result<std::int64_t> SqliteAssetRepository::get_asset_count(const AssetListOptions& options) {
@@ -49,9 +44,7 @@ core::Result<std::int64_t> SqliteAssetRepository::get_asset_count(const AssetLis
   auto stmt = db_.prepare("SELECT COUNT(*) FROM assets " + filter.clause);
   if (!stmt) return core::fail(std::move(stmt.error()));
   if (auto bound = stmt->bind_values(filter.values); !bound) return core::fail(std::move(bound.error()));
-  auto row = stmt->step();
-  if (!row) return core::fail(std::move(row.error()));
-  return stmt->integer(0);
+  return stmt->single_row([](const sqlite::Row& row) { return row.integer(0); });
 }
 
 core::Result<JsonList> SqliteAssetRepository::get_assets_by_ids(const std::vector<std::string>& ids) {
@@ -113,7 +106,7 @@ core::Result<core::Json> SqliteAssetRepository::debug_get_all_canvas_nodes(const
       "WHERE canvas_id = ?1 AND deleted_at IS NULL ORDER BY z_index ASC, created_at ASC LIMIT ?2");
   if (!stmt) return core::fail(std::move(stmt.error()));
   if (auto bound = stmt->bind_all(canvas_id, limit); !bound) return core::fail(std::move(bound.error()));
-  auto nodes = collect_rows(*stmt, debug_node_json_from_row);
+  auto nodes = stmt->collect_rows(debug_node_json_from_row);
   if (!nodes) return core::fail(std::move(nodes.error()));
   core::Json dump = core::Json::object();
   dump["mode"] = "sqlite";

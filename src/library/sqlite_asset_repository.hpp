@@ -7,7 +7,7 @@
 // counts, thumbnails), sqlite_asset_writes.cpp and sqlite_folder_tree.cpp.
 #include "library/asset_repository.hpp"
 #include "library/library_env.hpp"
-#include "library/sqlite/connection.hpp"
+#include "sqlite/connection.hpp"
 
 namespace velmora::library {
 

@@ -4,14 +4,14 @@
 #include <unordered_set>
 
 #include "core/text.hpp"
-#include "library/asset_item_writes.hpp"
 #include "library/asset_fts.hpp"
+#include "library/asset_item_writes.hpp"
 #include "library/canvas_node_writer.hpp"
 #include "library/design_memory_sources.hpp"
 #include "library/import_logs.hpp"
 #include "library/item_fields.hpp"
-#include "library/sqlite/transaction.hpp"
 #include "library/sqlite_asset_repository.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace velmora::library {
 
@@ -137,15 +137,8 @@ core::Result<std::uint64_t> SqliteAssetRepository::delete_assets_batch(const std
                               in_list);
     if (!select) return core::fail(std::move(select.error()));
     if (auto bound = select->bind_values(chunk); !bound) return core::fail(std::move(bound.error()));
-    std::vector<std::string> images;
-    while (true) {
-      auto row = select->step();
-      if (!row) return core::fail(std::move(row.error()));
-      if (!*row) break;
-      auto image = select->text(0);
-      if (!image) return core::fail(std::move(image.error()));
-      images.emplace_back(*image);
-    }
+    auto images = select->collect_rows([](const sqlite::Row& row) { return row.string(0); });
+    if (!images) return core::fail(std::move(images.error()));
 
     // The index rows go first, while the rowids of the chunk's assets are
     // still found by id (every id of the chunk, deleted before or not).
@@ -163,7 +156,7 @@ core::Result<std::uint64_t> SqliteAssetRepository::delete_assets_batch(const std
     if (!changed) return core::fail(std::move(changed.error()));
     total += *changed;
 
-    for (const std::string& image : images) {
+    for (const std::string& image : *images) {
       notify = true;
       if (auto source = delete_image_source(db_, image); !source) return core::fail(std::move(source.error()));
     }

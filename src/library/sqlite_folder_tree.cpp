@@ -8,8 +8,8 @@
 #include "library/asset_rows.hpp"
 #include "library/folder_rows.hpp"
 #include "library/item_fields.hpp"
-#include "library/sqlite/transaction.hpp"
 #include "library/sqlite_asset_repository.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace velmora::library {
 

@@ -16,7 +16,7 @@ core::Result<JsonList> query_rows(const sqlite::Connection& db, std::string_view
   auto stmt = db.prepare(sql);
   if (!stmt) return core::fail(std::move(stmt.error()));
   if (auto bound = stmt->bind_all(parameter); !bound) return core::fail(std::move(bound.error()));
-  return collect_rows(*stmt, reader);
+  return stmt->collect_rows(reader);
 }
 
 }  // namespace
@@ -60,17 +60,17 @@ core::Result<InspirationAnalysisCounts> SqliteAssetRepository::get_inspiration_a
   auto stmt = db_.prepare(sql);
   if (!stmt) return core::fail(std::move(stmt.error()));
   if (auto bound = stmt->bind_all(library_id_or_default(library_id)); !bound) return core::fail(std::move(bound.error()));
-  auto row = stmt->step();
-  if (!row) return core::fail(std::move(row.error()));
-  InspirationAnalysisCounts counts;
-  std::int64_t* fields[] = {&counts.total, &counts.analyzed, &counts.waiting_retry, &counts.skipped};
-  for (int column = 0; column < 4; ++column) {
-    // SUM over no rows is NULL, which counts as 0.
-    auto value = stmt->optional_integer(column);
-    if (!value) return core::fail(std::move(value.error()));
-    *fields[column] = value->value_or(0);
-  }
-  return counts;
+  return stmt->single_row([](const sqlite::Row& row) -> core::Result<InspirationAnalysisCounts> {
+    InspirationAnalysisCounts counts;
+    std::int64_t* fields[] = {&counts.total, &counts.analyzed, &counts.waiting_retry, &counts.skipped};
+    for (int column = 0; column < 4; ++column) {
+      // SUM over no rows is NULL, which counts as 0.
+      auto value = row.optional_integer(column);
+      if (!value) return core::fail(std::move(value.error()));
+      *fields[column] = value->value_or(0);
+    }
+    return counts;
+  });
 }
 
 core::Result<JsonList> SqliteAssetRepository::get_asset_thumbnails(const std::string& asset_id) {

@@ -7,7 +7,7 @@
 #include "library/asset_fts.hpp"
 #include "library/canvas_scope.hpp"
 #include "library/library_env.hpp"
-#include "library/sqlite/transaction.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace velmora::library {
 
@@ -31,16 +31,7 @@ core::Result<std::vector<std::string>> orphan_canvas_ids(const sqlite::Connectio
       "SELECT DISTINCT canvas_id FROM canvas_nodes WHERE canvas_id IS NOT NULL AND TRIM(canvas_id) <> '' "
       "AND canvas_id NOT IN (SELECT id FROM canvases WHERE id IS NOT NULL) ORDER BY canvas_id ASC");
   if (!stmt) return core::fail(std::move(stmt.error()));
-  std::vector<std::string> ids;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return core::fail(std::move(row.error()));
-    if (!*row) break;
-    auto id = stmt->text(0);
-    if (!id) return core::fail(std::move(id.error()));
-    ids.emplace_back(*id);
-  }
-  return ids;
+  return stmt->collect_rows([](const sqlite::Row& row) { return row.string(0); });
 }
 
 core::Result<void> make_only_active(const sqlite::Connection& db, std::string_view canvas_id, std::int64_t now) {

@@ -11,7 +11,7 @@
 
 #include "core/clock.hpp"
 #include "core/result.hpp"
-#include "library/sqlite/connection.hpp"
+#include "sqlite/connection.hpp"
 
 namespace velmora::library {
 

@@ -21,7 +21,7 @@ class CanvasDbTest : public library::testing::LibraryTest {
   CanvasDbTest();
 
   SqliteCanvasRepository& repo() { return *repo_; }
-  const library::sqlite::Connection& db() { return repo_->connection(); }
+  const sqlite::Connection& db() { return repo_->connection(); }
 
   static CanvasScope scope(std::string project = "default", std::string library = "default") {
     return CanvasScope{std::move(project), std::move(library)};

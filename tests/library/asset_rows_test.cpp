@@ -1,8 +1,8 @@
 #include "library/asset_rows.hpp"
 #include "library/item_fields.hpp"
 #include "library/library_database.hpp"
-#include "library/sqlite/transaction.hpp"
 #include "library_fixture.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace velmora::library {
 namespace {

@@ -1,6 +1,6 @@
 #include "library/design_memory_sources.hpp"
-#include "library/sqlite/transaction.hpp"
 #include "library_fixture.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace velmora::library {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "library/library_database.hpp"
 #include "library/library_schema.hpp"
-#include "library/sqlite/transaction.hpp"
 #include "library/startup_migrations.hpp"
 #include "library_fixture.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace velmora::library {
 namespace {

@@ -2,9 +2,9 @@
 
 #include "library/asset_rows.hpp"
 #include "library/design_memory_sources.hpp"
-#include "library/sqlite/transaction.hpp"
 #include "library/sqlite_asset_repository.hpp"
 #include "library_fixture.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace velmora::library {
 namespace {

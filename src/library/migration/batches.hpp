@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "core/result.hpp"
-#include "library/sqlite/transaction.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace velmora::library::migration {
 

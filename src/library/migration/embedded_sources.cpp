@@ -17,16 +17,7 @@ core::Result<std::vector<std::string>> embedded_items(const sqlite::Connection& 
       "(json_extract(metadata_json, '$.path') LIKE 'data:image/%' OR "
       "json_extract(metadata_json, '$.url') LIKE 'data:image/%')");
   if (!stmt) return core::fail(std::move(stmt.error()));
-  std::vector<std::string> texts;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return core::fail(std::move(row.error()));
-    if (!*row) break;
-    auto text = stmt->text(0);
-    if (!text) return core::fail(std::move(text.error()));
-    texts.emplace_back(*text);
-  }
-  return texts;
+  return stmt->collect_rows([](const sqlite::Row& row) { return row.string(0); });
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "core/result.hpp"
 #include "library/library_env.hpp"
-#include "library/sqlite/connection.hpp"
+#include "sqlite/connection.hpp"
 
 namespace velmora::library::migration {
 

@@ -11,9 +11,9 @@
 #include "library/library_database.hpp"
 #include "library/migration/batches.hpp"
 #include "library/migration/migration_records.hpp"
-#include "library/sqlite/transaction.hpp"
 #include "library/startup_migrations.hpp"
 #include "library/storage_mode.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace velmora::library::migration {
 

@@ -14,7 +14,7 @@
 #include "library/asset_records.hpp"
 #include "library/asset_repository.hpp"
 #include "library/library_env.hpp"
-#include "library/sqlite/connection.hpp"
+#include "sqlite/connection.hpp"
 
 namespace velmora::library::migration {
 

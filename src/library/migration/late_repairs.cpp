@@ -5,8 +5,8 @@
 #include "library/library_database.hpp"
 #include "library/migration/legacy_reconciliation.hpp"
 #include "library/migration/migration_records.hpp"
-#include "library/sqlite/transaction.hpp"
 #include "library/startup_migrations.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace velmora::library::migration {
 

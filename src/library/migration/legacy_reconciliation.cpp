@@ -8,7 +8,7 @@
 #include "library/asset_rows.hpp"
 #include "library/item_fields.hpp"
 #include "library/migration/batches.hpp"
-#include "library/sqlite/transaction.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace velmora::library::migration {
 
@@ -29,41 +29,35 @@ struct Snapshot {
 core::Result<void> read_asset_snapshot(const sqlite::Connection& db, Snapshot& snapshot) {
   auto stmt = db.prepare("SELECT id, file_path, hash, quick_hash, source_url, folder_id, deleted_at FROM assets");
   if (!stmt) return core::fail(std::move(stmt.error()));
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return core::fail(std::move(row.error()));
-    if (!*row) break;
-    auto id = stmt->text(0);
+  return stmt->for_each_row([&](const sqlite::Row& row) -> core::Result<void> {
+    auto id = row.text(0);
     if (!id) return core::fail(std::move(id.error()));
     std::optional<std::string> columns[5];
     for (int i = 0; i < 5; ++i) {
-      auto text = stmt->optional_text(1 + i);
+      auto text = row.optional_string(1 + i);
       if (!text) return core::fail(std::move(text.error()));
-      if (*text) columns[i] = std::string(**text);
+      columns[i] = std::move(*text);
     }
-    auto deleted_at = stmt->optional_integer(6);
+    auto deleted_at = row.optional_integer(6);
     if (!deleted_at) return core::fail(std::move(deleted_at.error()));
     snapshot.asset_ids.emplace(*id);
     // The first row returned for a key owns it, live or deleted.
     for (std::string& key : asset_identity_keys(columns[0], columns[1], columns[2], columns[3])) {
       snapshot.key_owners.try_emplace(std::move(key), KeyOwner{std::string(*id), columns[4], deleted_at->has_value()});
     }
-  }
-  return {};
+    return {};
+  });
 }
 
 core::Result<void> read_folder_snapshot(const sqlite::Connection& db, Snapshot& snapshot) {
   auto stmt = db.prepare("SELECT id FROM folders");
   if (!stmt) return core::fail(std::move(stmt.error()));
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return core::fail(std::move(row.error()));
-    if (!*row) break;
-    auto id = stmt->text(0);
+  return stmt->for_each_row([&](const sqlite::Row& row) -> core::Result<void> {
+    auto id = row.text(0);
     if (!id) return core::fail(std::move(id.error()));
     snapshot.folder_ids.emplace(*id);
-  }
-  return {};
+    return {};
+  });
 }
 
 }  // namespace

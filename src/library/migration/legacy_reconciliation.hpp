@@ -9,7 +9,7 @@
 
 #include "core/result.hpp"
 #include "library/asset_repository.hpp"
-#include "library/sqlite/connection.hpp"
+#include "sqlite/connection.hpp"
 
 namespace velmora::library::migration {
 

@@ -54,6 +54,36 @@ core::Result<void> backup_legacy_json_files(const LibraryEnv& env) {
   return {};
 }
 
+namespace {
+
+// `status` with the fields of the run's `migrations` row.
+core::Result<MigrationStatus> with_recorded_run(MigrationStatus status, const sqlite::Row& row) {
+  auto text = row.optional_text(0);
+  if (!text) return core::fail(std::move(text.error()));
+  status.status = std::string(text->value_or(""));
+  std::int64_t* counts[] = {&status.total_count, &status.processed_count, &status.success_count, &status.failed_count};
+  for (int i = 0; i < 4; ++i) {
+    auto count = row.optional_integer(1 + i);
+    if (!count) return core::fail(std::move(count.error()));
+    *counts[i] = count->value_or(0);
+  }
+  auto current_file = row.optional_text(5);
+  if (!current_file) return core::fail(std::move(current_file.error()));
+  if (*current_file) status.current_file = std::string(**current_file);
+  auto error = row.optional_text(6);
+  if (!error) return core::fail(std::move(error.error()));
+  if (*error) status.error = std::string(**error);
+  auto started = row.optional_integer(7);
+  if (!started) return core::fail(std::move(started.error()));
+  status.started_at = *started;
+  auto finished = row.optional_integer(8);
+  if (!finished) return core::fail(std::move(finished.error()));
+  status.finished_at = *finished;
+  return status;
+}
+
+}  // namespace
+
 core::Result<MigrationStatus> build_migration_status(const LibraryEnv& env) {
   MigrationStatus status;
   status.database_path = storage::display_path_string(library_db_path(env));
@@ -73,34 +103,13 @@ core::Result<MigrationStatus> build_migration_status(const LibraryEnv& env) {
       "finished_at FROM migrations WHERE id IN (?1, ?2) ORDER BY CASE WHEN id = ?2 THEN 0 ELSE 1 END LIMIT 1");
   if (!stmt) return core::fail(std::move(stmt.error()));
   if (auto bound = stmt->bind_all(kJsonToSqliteId, kLateReconcileId); !bound) return core::fail(std::move(bound.error()));
-  auto row = stmt->step();
-  if (!row) return core::fail(std::move(row.error()));
-  if (!*row) {
+  auto recorded = stmt->first_row([&status](const sqlite::Row& row) { return with_recorded_run(status, row); });
+  if (!recorded) return core::fail(std::move(recorded.error()));
+  if (!*recorded) {
     status.status = "schema_ready";
     return status;
   }
-  auto text = stmt->optional_text(0);
-  if (!text) return core::fail(std::move(text.error()));
-  status.status = std::string(text->value_or(""));
-  std::int64_t* counts[] = {&status.total_count, &status.processed_count, &status.success_count, &status.failed_count};
-  for (int i = 0; i < 4; ++i) {
-    auto count = stmt->optional_integer(1 + i);
-    if (!count) return core::fail(std::move(count.error()));
-    *counts[i] = count->value_or(0);
-  }
-  auto current_file = stmt->optional_text(5);
-  if (!current_file) return core::fail(std::move(current_file.error()));
-  if (*current_file) status.current_file = std::string(**current_file);
-  auto error = stmt->optional_text(6);
-  if (!error) return core::fail(std::move(error.error()));
-  if (*error) status.error = std::string(**error);
-  auto started = stmt->optional_integer(7);
-  if (!started) return core::fail(std::move(started.error()));
-  status.started_at = *started;
-  auto finished = stmt->optional_integer(8);
-  if (!finished) return core::fail(std::move(finished.error()));
-  status.finished_at = *finished;
-  return status;
+  return std::move(**recorded);
 }
 
 }  // namespace velmora::library::migration

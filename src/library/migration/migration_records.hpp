@@ -11,7 +11,7 @@
 #include "core/result.hpp"
 #include "library/asset_records.hpp"
 #include "library/library_env.hpp"
-#include "library/sqlite/connection.hpp"
+#include "sqlite/connection.hpp"
 
 namespace velmora::library::migration {
 

@@ -11,13 +11,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/result.hpp"
-#include "library/sqlite/statement.hpp"
+#include "sqlite/statement.hpp"
 
 struct sqlite3;
 
-namespace velmora::library::sqlite {
+namespace velmora::sqlite {
 
 struct OpenOptions {
   bool create = true;      // create the file when it is missing
@@ -55,18 +56,15 @@ class Connection {
     return stmt->execute();
   }
 
-  // The first column of the first row; fails with "Query returned no rows"
-  // when there is none. T is std::int64_t, double, std::string or an
-  // std::optional of one of them (NULL as nothing).
+  // The first column of the first row; fails with kNoRowsText when there is
+  // none. T is std::int64_t, double, std::string or an std::optional of one
+  // of them (NULL as nothing).
   template <class T, class... Args>
   core::Result<T> query_value(std::string_view sql, const Args&... args) const {
     auto stmt = prepare(sql);
     if (!stmt) return core::fail(std::move(stmt.error()));
     if (auto bound = stmt->bind_all(args...); !bound) return core::fail(std::move(bound.error()));
-    auto row = stmt->step();
-    if (!row) return core::fail(std::move(row.error()));
-    if (!*row) return core::fail(std::string(kNoRowsText));
-    return read_column<T>(*stmt, 0);
+    return stmt->single_row(first_column<T>);
   }
 
   // Like query_value, but no row gives nothing.
@@ -75,12 +73,7 @@ class Connection {
     auto stmt = prepare(sql);
     if (!stmt) return core::fail(std::move(stmt.error()));
     if (auto bound = stmt->bind_all(args...); !bound) return core::fail(std::move(bound.error()));
-    auto row = stmt->step();
-    if (!row) return core::fail(std::move(row.error()));
-    if (!*row) return std::optional<T>();
-    auto value = read_column<T>(*stmt, 0);
-    if (!value) return core::fail(std::move(value.error()));
-    return std::optional<T>(std::move(*value));
+    return stmt->first_row(first_column<T>);
   }
 
   // Rows changed by the last finished INSERT, UPDATE or DELETE.
@@ -98,29 +91,23 @@ class Connection {
   bool is_open() const { return db_ != nullptr; }
   sqlite3* handle() const { return db_; }
 
-  static constexpr std::string_view kNoRowsText = "Query returned no rows";
-
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
 
   template <class T>
-  static core::Result<T> read_column(const Statement& stmt, int column) {
+  static core::Result<T> first_column(const Row& row) {
     if constexpr (std::is_same_v<T, std::int64_t>) {
-      return stmt.integer(column);
+      return row.integer(0);
     } else if constexpr (std::is_same_v<T, double>) {
-      return stmt.real(column);
+      return row.real(0);
     } else if constexpr (std::is_same_v<T, std::string>) {
-      auto text = stmt.text(column);
-      if (!text) return core::fail(std::move(text.error()));
-      return std::string(*text);
+      return row.string(0);
     } else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) {
-      return stmt.optional_integer(column);
+      return row.optional_integer(0);
     } else if constexpr (std::is_same_v<T, std::optional<double>>) {
-      return stmt.optional_real(column);
+      return row.optional_real(0);
     } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
-      auto text = stmt.optional_text(column);
-      if (!text) return core::fail(std::move(text.error()));
-      return *text ? std::optional<std::string>(std::string(**text)) : std::nullopt;
+      return row.optional_string(0);
     } else {
       static_assert(sizeof(T) == 0, "query_value reads std::int64_t, double, std::string or optionals of them");
     }
@@ -129,4 +116,4 @@ class Connection {
   sqlite3* db_ = nullptr;
 };
 
-}  // namespace velmora::library::sqlite
+}  // namespace velmora::sqlite

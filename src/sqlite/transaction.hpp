@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "library/sqlite/connection.hpp"
+#include "sqlite/connection.hpp"
 
-namespace velmora::library::sqlite {
+namespace velmora::sqlite {
 
 enum class TransactionKind { Deferred, Immediate, Exclusive };
 
@@ -78,4 +78,4 @@ auto within_savepoint(const Connection& connection, std::string name, F&& body) 
   return result;
 }
 
-}  // namespace velmora::library::sqlite
+}  // namespace velmora::sqlite

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "library/sqlite/connection.hpp"
-#include "library/sqlite/transaction.hpp"
+#include "sqlite/connection.hpp"
+#include "sqlite/transaction.hpp"
 
-namespace velmora::library::sqlite {
+namespace velmora::sqlite {
 namespace {
 
 Connection memory_db() {
@@ -21,17 +21,21 @@ TEST(SqliteStatement, TypedReadsRefuseOtherStorageClasses) {
   ASSERT_TRUE(db.run("INSERT INTO t VALUES (?1, ?2, ?3)", "b", nullptr, nullptr));
   auto stmt = db.prepare("SELECT id, n, r FROM t ORDER BY id");
   ASSERT_TRUE(stmt);
-  ASSERT_TRUE(*stmt->step());
-  EXPECT_EQ(*stmt->text(0), "a");
-  EXPECT_EQ(*stmt->integer(1), 7);
-  EXPECT_EQ(*stmt->real(1), 7.0);  // an integer reads as a real too
-  EXPECT_FALSE(stmt->integer(2));  // a real is not an integer
-  EXPECT_FALSE(stmt->text(1));     // a number is not text
-  ASSERT_TRUE(*stmt->step());
-  EXPECT_FALSE(stmt->integer(1));
-  EXPECT_EQ(*stmt->optional_integer(1), std::nullopt);
-  EXPECT_NE(stmt->text(1).error().find("Null"), std::string::npos);
-  EXPECT_FALSE(*stmt->step());
+  int rows = 0;
+  ASSERT_TRUE(stmt->for_each_row([&](const Row& row) {
+    if (++rows == 1) {
+      EXPECT_EQ(*row.text(0), "a");
+      EXPECT_EQ(*row.integer(1), 7);
+      EXPECT_EQ(*row.real(1), 7.0);  // an integer reads as a real too
+      EXPECT_FALSE(row.integer(2));  // a real is not an integer
+      EXPECT_FALSE(row.text(1));     // a number is not text
+    } else {
+      EXPECT_FALSE(row.integer(1));
+      EXPECT_EQ(*row.optional_integer(1), std::nullopt);
+      EXPECT_NE(row.text(1).error().find("Null"), std::string::npos);
+    }
+  }));
+  EXPECT_EQ(rows, 2);
 }
 
 TEST(SqliteConnection, QueryValueWithoutRowsFailsAndOptionalGivesNothing) {
@@ -120,4 +124,4 @@ TEST(SqliteStatement, BindsValuesFromAnyPosition) {
 }
 
 }  // namespace
-}  // namespace velmora::library::sqlite
+}  // namespace velmora::sqlite

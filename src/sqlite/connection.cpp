@@ -1,4 +1,4 @@
-#include "library/sqlite/connection.hpp"
+#include "sqlite/connection.hpp"
 
 #include <sqlite3.h>
 
@@ -6,7 +6,7 @@
 
 #include "core/text.hpp"
 
-namespace velmora::library::sqlite {
+namespace velmora::sqlite {
 
 core::Result<Connection> Connection::open(const std::filesystem::path& path, const OpenOptions& options) {
   const std::string& name = path.native();
@@ -95,4 +95,4 @@ int Connection::max_parameters() const { return sqlite3_limit(db_, SQLITE_LIMIT_
 
 std::string Connection::error_message() const { return sqlite3_errmsg(db_); }
 
-}  // namespace velmora::library::sqlite
+}  // namespace velmora::sqlite

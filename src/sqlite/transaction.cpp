@@ -1,8 +1,8 @@
-#include "library/sqlite/transaction.hpp"
+#include "sqlite/transaction.hpp"
 
 #include <utility>
 
-namespace velmora::library::sqlite {
+namespace velmora::sqlite {
 
 core::Result<Transaction> Transaction::begin(const Connection& connection, TransactionKind kind) {
   std::string_view sql = "BEGIN DEFERRED";
@@ -70,4 +70,4 @@ core::Result<void> Savepoint::rollback() {
   return connection->execute_script("RELEASE " + name_);
 }
 
-}  // namespace velmora::library::sqlite
+}  // namespace velmora::sqlite
