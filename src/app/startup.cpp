@@ -6,15 +6,15 @@
 #include <iostream>
 
 #include "agent/agent_runtime_state.hpp"
-#include "app/davore_reopen.hpp"
+#include "windows/davore_reopen.hpp"
 #include "app/dispatcher.hpp"
 #include "app/dispatcher_commands.hpp"
-#include "app/capture_commands.hpp"
+#include "capture/capture_commands.hpp"
 #include "app/phone_upload.hpp"
 #include "app/plugins.hpp"
 #include "app/setup.hpp"
-#include "app/system_notifications.hpp"
-#include "app/window_commands.hpp"
+#include "windows/system_notifications.hpp"
+#include "windows/window_commands.hpp"
 #include "canvas/commands.hpp"
 #include "chat/commands.hpp"
 #include "library/commands.hpp"
@@ -24,7 +24,7 @@
 #include "storage/storage_links.hpp"
 #include "net/commands.hpp"
 #include "storage/commands.hpp"
-#include "app/snip_state.hpp"
+#include "capture/snip_state.hpp"
 #include "context/embedded_frontend_assets.hpp"
 #include "core/json/write.hpp"
 #include "pet/desktop_pet_state.hpp"
@@ -43,7 +43,7 @@ struct DispatcherSlot {
 core::Result<std::shared_ptr<CommandRegistry>> build_command_registry() {
   auto registry = std::make_shared<CommandRegistry>();
   using Binder = core::Result<void> (*)(CommandRegistry&);
-  for (const Binder bind : {&bind_dispatcher_commands, &bind_window_commands, &bind_capture_commands, &storage::bind_storage_commands,
+  for (const Binder bind : {&bind_dispatcher_commands, &windows::bind_window_commands, &capture::bind_capture_commands, &storage::bind_storage_commands,
                             &net::bind_network_commands, &library::bind_library_commands,
                             &canvas::bind_canvas_commands, &chat::bind_chat_commands}) {
     if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
@@ -73,7 +73,7 @@ PreparedApp prepare_app(StartMode mode) {
   builder.manage(std::make_unique<agent::AgentRuntimeState>());
   builder.manage(std::make_unique<sources::BrowserExtensionManagerState>());
   builder.manage(std::make_unique<pet::DesktopPetState>());
-  builder.manage(std::make_unique<SnipState>());
+  builder.manage(std::make_unique<capture::SnipState>());
   // The operating system's services and the links between the storage layer
   // and the subsystems above it.
   builder.manage(std::make_unique<platform::SystemServices>());
@@ -138,8 +138,8 @@ void handle_second_instance(shell::AppHandle app, std::vector<std::string> args,
   std::cerr << "[single-instance] later launch handed over: " << core::write_json(core::Json(args)) << " in "
             << cwd << "\n";
   // A click on a canvas notification arrives as a later launch too.
-  const bool canvas = handle_notification_activation(app, args);
-  reopen_davore(app, canvas ? "canvas_notification" : "second_instance_launch");
+  const bool canvas = windows::handle_notification_activation(app, args);
+  windows::reopen_davore(app, canvas ? "canvas_notification" : "second_instance_launch");
 }
 
 }  // namespace velmora::app

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <regex>
 
-#include "app_fixture.hpp"
+#include "app/app_fixture.hpp"
 #include "core/random.hpp"
 #include "sources/bridge_startup.hpp"
 #include "sources/pairing_store.hpp"

@@ -12,7 +12,7 @@
 #include "shell/desktop.hpp"
 #include "storage/result_directories.hpp"
 
-namespace velmora::app::testing {
+namespace velmora::capture::testing {
 namespace {
 
 core::Json area(double x, double y, double width, double height) {
@@ -27,7 +27,7 @@ std::filesystem::path path_of(const Answer& answer) {
 void write_png(const std::filesystem::path& path, const platform::RgbaImage& image) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
-  const auto png = encode_png_rgba(image);
+  const auto png = app::encode_png_rgba(image);
   out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
 }
 
@@ -222,4 +222,4 @@ TEST_F(CropTest, AnUnreadableSourceFailsWithTheCodecsText) {
 }
 
 }  // namespace
-}  // namespace velmora::app::testing
+}  // namespace velmora::capture::testing

@@ -12,7 +12,7 @@
 #include "core/random.hpp"
 #include "platform/durable_files.hpp"
 
-namespace velmora::app::testing {
+namespace velmora::capture::testing {
 namespace {
 
 struct Chunk {
@@ -60,7 +60,7 @@ std::vector<std::uint8_t> inflate_all(const std::vector<std::uint8_t>& stream, s
 
 TEST(PngWriter, WritesHeaderDataAndEndOnlyWithUnfilteredRows) {
   const platform::RgbaImage image = pattern_image(1, 300, 7);
-  auto file = encode_png_rgba(image);
+  auto file = app::encode_png_rgba(image);
   ASSERT_TRUE(file) << file.error();
   const auto chunks = chunks_of(*file);
   ASSERT_EQ(chunks.size(), 3u);
@@ -85,7 +85,7 @@ TEST(PngWriter, WritesHeaderDataAndEndOnlyWithUnfilteredRows) {
 TEST(PngWriter, StoresIncompressibleRowsInUncompressedBlocks) {
   platform::RgbaImage noise{64, 64, std::vector<std::uint8_t>(64 * 64 * 4)};
   core::SeededRandom(7).fill(noise.pixels);
-  auto file = encode_png_rgba(noise);
+  auto file = app::encode_png_rgba(noise);
   ASSERT_TRUE(file);
   const auto stream = idat_stream(chunks_of(*file));
   // After the two zlib header bytes, the first block's type bits are 00 (stored).
@@ -97,11 +97,11 @@ TEST(PngWriter, StoresIncompressibleRowsInUncompressedBlocks) {
 TEST(PngWriter, SplitsLargeDataIntoSeveralDataChunks) {
   platform::RgbaImage noise{1024, 300, std::vector<std::uint8_t>(1024 * 300 * 4)};
   core::SeededRandom(11).fill(noise.pixels);
-  auto file = encode_png_rgba(noise);
+  auto file = app::encode_png_rgba(noise);
   ASSERT_TRUE(file);
   const auto chunks = chunks_of(*file);
   ASSERT_GE(chunks.size(), 4u);
-  for (std::size_t i = 1; i + 2 < chunks.size(); ++i) EXPECT_EQ(chunks[i].data.size(), kPngIdatChunkBytes);
+  for (std::size_t i = 1; i + 2 < chunks.size(); ++i) EXPECT_EQ(chunks[i].data.size(), app::kPngIdatChunkBytes);
   EXPECT_EQ(chunks.back().type, "IEND");
 }
 
@@ -112,14 +112,14 @@ TEST(PngWriter, TheFileWrittenIsTheEncodingAndDecodesToTheSamePixels) {
   {
     platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     ASSERT_TRUE(fd);
-    ASSERT_TRUE(write_png_rgba(fd.get(), image));
+    ASSERT_TRUE(app::write_png_rgba(fd.get(), image));
   }
   const auto picture = read_picture(path);
   ASSERT_EQ(picture.width, 513u);
   ASSERT_EQ(picture.height, 129u);
   EXPECT_EQ(picture.pixels, image.pixels);
 
-  auto encoded = encode_png_rgba(image);
+  auto encoded = app::encode_png_rgba(image);
   ASSERT_TRUE(encoded);
   EXPECT_EQ(std::filesystem::file_size(path), encoded->size());
 }
@@ -129,11 +129,11 @@ TEST(PngWriter, AWriteFailureIsTheSystemsText) {
   ASSERT_EQ(::pipe(ends), 0);
   ::close(ends[1]);
   // Writing into the read end of a pipe fails at once.
-  const auto written = write_png_rgba(ends[0], pattern_image(0, 4, 4));
+  const auto written = app::write_png_rgba(ends[0], pattern_image(0, 4, 4));
   ::close(ends[0]);
   ASSERT_FALSE(written);
   EXPECT_NE(written.error().find("(os error 9)"), std::string::npos) << written.error();
 }
 
 }  // namespace
-}  // namespace velmora::app::testing
+}  // namespace velmora::capture::testing

@@ -5,14 +5,14 @@
 #include <fstream>
 
 #include "app/png_writer.hpp"
-#include "app/snip_capture.hpp"
-#include "app/snip_state.hpp"
+#include "capture/snip_capture.hpp"
+#include "capture/snip_state.hpp"
 #include "capture_fixture.hpp"
 #include "core/base64.hpp"
 #include "shell/desktop.hpp"
 #include "storage/result_directories.hpp"
 
-namespace velmora::app::testing {
+namespace velmora::capture::testing {
 namespace {
 
 core::Json completion(core::Json args, bool restore, core::Json background = nullptr) {
@@ -253,7 +253,7 @@ TEST_F(SnipWindowTest, WithoutFrozenScreensTheBackgroundImageIsCropped) {
   std::filesystem::create_directories(background.parent_path());
   {
     std::ofstream out(background, std::ios::binary);
-    const auto png = encode_png_rgba(pattern_image(2, 40, 30));
+    const auto png = app::encode_png_rgba(pattern_image(2, 40, 30));
     out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
   }
   const Answer done =
@@ -314,4 +314,4 @@ TEST_F(SnipWindowTest, AOneShotAreaCaptureIsAPngDataUrl) {
 }
 
 }  // namespace
-}  // namespace velmora::app::testing
+}  // namespace velmora::capture::testing

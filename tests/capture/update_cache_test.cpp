@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app_fixture.hpp"
+#include "app/app_fixture.hpp"
 #include "updates/update_cache.hpp"
 #include "updates/update_cache_cleanup.hpp"
 #include "updates/update_cache_guards.hpp"

@@ -13,7 +13,7 @@
 #include "updates/window_on_screen.hpp"
 #include "windows_fixture.hpp"
 
-namespace velmora::app::testing {
+namespace velmora::windows::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -240,4 +240,4 @@ TEST(WindowOnScreen, OverlapIsStrictAndEmptyWorkAreasDoNotCount) {
 }
 
 }  // namespace
-}  // namespace velmora::app::testing
+}  // namespace velmora::windows::testing

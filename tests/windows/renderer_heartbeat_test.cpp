@@ -6,7 +6,7 @@
 #include "updates/renderer_heartbeat.hpp"
 #include "windows_fixture.hpp"
 
-namespace velmora::app::testing {
+namespace velmora::windows::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -89,4 +89,4 @@ TEST_F(RendererHeartbeatTest, TheMonitorEndsWhenTheDavoreIsGone) {
 }
 
 }  // namespace
-}  // namespace velmora::app::testing
+}  // namespace velmora::windows::testing

@@ -6,7 +6,7 @@
 #include "updates/main_window_observer.hpp"
 #include "windows_fixture.hpp"
 
-namespace velmora::app::testing {
+namespace velmora::windows::testing {
 namespace {
 
 class WindowEventsTest : public WindowsTest {
@@ -80,4 +80,4 @@ TEST_F(WindowEventsTest, OtherWindowOperationsOfTheShell) {
 }
 
 }  // namespace
-}  // namespace velmora::app::testing
+}  // namespace velmora::windows::testing

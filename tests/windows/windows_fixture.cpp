@@ -11,7 +11,7 @@
 #include "shell/monitor.hpp"
 #include "shell/runtime.hpp"
 
-namespace velmora::app::testing {
+namespace velmora::windows::testing {
 
 WindowsTestOptions on_monitors(std::string layout) {
   WindowsTestOptions options;
@@ -27,13 +27,13 @@ WindowsTest::WindowsTest(WindowsTestOptions options)
   std::filesystem::create_directories(executable().parent_path());
   std::ofstream(executable()) << "#!/bin/sh\n";
 
-  shell::AppOptions app_options = test_options();
+  shell::AppOptions app_options = app::testing::test_options();
   app_options.app_data_dir = app_data();
   app_options.clock = clock_;
   auto monitors = shell::parse_monitor_layout(options.monitors);
   if (!monitors) throw std::runtime_error(monitors.error());
   app_options.monitors = std::move(*monitors);
-  app_ = std::make_unique<TestApp>(real_registry(), std::move(app_options));
+  app_ = std::make_unique<TestApp>(app::testing::real_registry(), std::move(app_options));
 
   const auto handle = app_->handle();
   // The system's answers come from the test's own folders.
@@ -138,4 +138,4 @@ std::vector<std::string> WindowsTest::diagnostic_events(std::optional<std::strin
   return names;
 }
 
-}  // namespace velmora::app::testing
+}  // namespace velmora::windows::testing
