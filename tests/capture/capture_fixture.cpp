@@ -1,13 +1,12 @@
 #include "capture_fixture.hpp"
 
-#include <fstream>
 #include <map>
 
-#include "core/json/parse.hpp"
 #include "platform/screen_capture.hpp"
 #include "platform/system_services.hpp"
 #include "shell/desktop.hpp"
 #include "shell/runtime.hpp"
+#include "updates/diagnostic_records.hpp"
 
 namespace velmora::capture::testing {
 
@@ -119,14 +118,7 @@ void CaptureTest::clear_events() {
 }
 
 std::vector<core::Json> CaptureTest::diagnostics() const {
-  std::vector<core::Json> records;
-  std::ifstream in(root() / "state" / "com.velmora.app" / "logs" / "renderer-diagnostics.jsonl");
-  for (std::string line; std::getline(in, line);) {
-    auto record = core::parse_json(line);
-    if (!record) throw std::runtime_error("not a JSON line: " + line);
-    records.push_back(std::move(*record));
-  }
-  return records;
+  return updates::testing::read_diagnostics(root() / "state" / "com.velmora.app" / "logs");
 }
 
 std::vector<std::string> CaptureTest::window_actions(const std::string& label) const {

@@ -1,10 +1,8 @@
 #include "windows_fixture.hpp"
 
 #include <fstream>
-#include <sstream>
 #include <map>
 
-#include "core/json/parse.hpp"
 #include "platform/autostart_entry.hpp"
 #include "platform/system_services.hpp"
 #include "shell/desktop.hpp"
@@ -107,24 +105,6 @@ std::vector<std::string> WindowsTest::events() const {
 void WindowsTest::clear_events() {
   std::lock_guard lock(mutex_);
   events_.clear();
-}
-
-std::string read_file_text(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<core::Json> read_diagnostics(const std::filesystem::path& dir) {
-  std::vector<core::Json> records;
-  std::ifstream in(dir / "renderer-diagnostics.jsonl");
-  for (std::string line; std::getline(in, line);) {
-    auto record = core::parse_json(line);
-    if (!record) throw std::runtime_error("not a JSON line: " + line);
-    records.push_back(std::move(*record));
-  }
-  return records;
 }
 
 std::vector<core::Json> WindowsTest::diagnostics() const { return read_diagnostics(logs_dir()); }

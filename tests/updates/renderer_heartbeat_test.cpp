@@ -4,14 +4,14 @@
 #include "shell/desktop.hpp"
 #include "updates/diagnostic_state.hpp"
 #include "updates/renderer_heartbeat.hpp"
-#include "windows_fixture.hpp"
+#include "updates_fixture.hpp"
 
-namespace velmora::windows::testing {
+namespace velmora::updates::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-class RendererHeartbeatTest : public WindowsTest {
+class RendererHeartbeatTest : public DiagnosticsTest {
  protected:
   void start() {
     on_loop([&] { updates::start_renderer_heartbeat(handle()); });
@@ -89,4 +89,4 @@ TEST_F(RendererHeartbeatTest, TheMonitorEndsWhenTheDavoreIsGone) {
 }
 
 }  // namespace
-}  // namespace velmora::windows::testing
+}  // namespace velmora::updates::testing

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/app_fixture.hpp"
+#include "support/files.hpp"
 #include "updates/update_cache.hpp"
 #include "updates/update_cache_cleanup.hpp"
 #include "updates/update_cache_guards.hpp"
@@ -16,7 +16,7 @@ namespace velmora::updates {
 namespace {
 
 namespace fs = std::filesystem;
-using app::testing::TempDir;
+using test::TempDir;
 using namespace std::chrono_literals;
 
 void write_file(const fs::path& path, std::string_view text = "x") {

@@ -11,9 +11,9 @@
 #include "updates/renderer_diagnostics.hpp"
 #include "updates/renderer_log.hpp"
 #include "updates/window_on_screen.hpp"
-#include "windows_fixture.hpp"
+#include "updates_fixture.hpp"
 
-namespace velmora::windows::testing {
+namespace velmora::updates::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -21,7 +21,7 @@ using updates::append_renderer_diagnostic;
 
 std::uintmax_t size_of(const std::filesystem::path& file) { return std::filesystem::file_size(file); }
 
-class RendererDiagnosticsTest : public WindowsTest {
+class RendererDiagnosticsTest : public DiagnosticsTest {
  protected:
   template <class F>
   void change_health(F change) {
@@ -240,4 +240,4 @@ TEST(WindowOnScreen, OverlapIsStrictAndEmptyWorkAreasDoNotCount) {
 }
 
 }  // namespace
-}  // namespace velmora::windows::testing
+}  // namespace velmora::updates::testing

@@ -2,16 +2,41 @@
 // close requests and destruction, after the operation that caused them.
 #include <gtest/gtest.h>
 
-#include "shell/desktop.hpp"
-#include "updates/main_window_observer.hpp"
-#include "windows_fixture.hpp"
+#include <memory>
+#include <stdexcept>
 
-namespace velmora::windows::testing {
+#include "shell/app_builder.hpp"
+#include "shell/desktop.hpp"
+#include "shell_fixture.hpp"
+
+namespace velmora::shell {
 namespace {
 
-class WindowEventsTest : public WindowsTest {
+// The configuration's windows on two monitors, the second at scale 1.5.
+class WindowEventsTest : public ::testing::Test {
  protected:
-  WindowEventsTest() : WindowsTest(on_monitors("1920x1080,2880x1620@1.5")) {}
+  WindowEventsTest() {
+    AppOptions options = testing::small_options();
+    options.headless_tool = true;
+    auto monitors = parse_monitor_layout("1920x1080,2880x1620@1.5");
+    if (!monitors) throw std::runtime_error(monitors.error());
+    options.monitors = std::move(*monitors);
+    auto built = AppBuilder().build(testing::app_context(), std::move(options));
+    if (!built) throw std::runtime_error(built.error());
+    app_ = std::move(*built);
+    if (auto started = app_->start_background(); !started) throw std::runtime_error(started.error());
+  }
+
+  Window window(const std::string& label) {
+    auto found = app_->desktop().window(label);
+    if (!found) throw std::runtime_error("no window " + label);
+    return *found;
+  }
+  WindowState state(const std::string& label) {
+    auto found = window(label).state();
+    if (!found) throw std::runtime_error(found.error());
+    return *found;
+  }
 
   std::vector<shell::WindowEventKind> watch(const std::string& label) {
     EXPECT_TRUE(window(label).on_window_event([this](const shell::WindowEvent& event) { seen_.push_back(event); }));
@@ -22,6 +47,7 @@ class WindowEventsTest : public WindowsTest {
     for (const auto& event : seen_) kinds.push_back(event.kind);
     return kinds;
   }
+  std::unique_ptr<App> app_;
   std::vector<shell::WindowEvent> seen_;  // touched on the event loop while the test thread waits
 };
 
@@ -49,14 +75,6 @@ TEST_F(WindowEventsTest, CloseAndDestroyReachHandlersOfTheWindowThatIsGone) {
   EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::CloseRequested, Kind::Destroyed}));
 }
 
-TEST_F(WindowEventsTest, TheDavoresCloseAndDestructionAreLogged) {
-  ASSERT_TRUE(updates::register_main_window_observer(handle(), window("main")));
-  ASSERT_TRUE(window("main").set_size(shell::PhysicalSize{900, 600}));  // not logged
-  ASSERT_TRUE(window("main").close());
-  EXPECT_EQ(diagnostic_events("main"), (std::vector<std::string>{"window_close_requested", "window_destroyed"}));
-  EXPECT_EQ(diagnostics()[0]["details"], (core::Json{{"reason", "native_window_event"}}));
-}
-
 TEST_F(WindowEventsTest, OtherWindowOperationsOfTheShell) {
   const auto note = window("note_1");
   ASSERT_TRUE(note.maximize());
@@ -80,4 +98,4 @@ TEST_F(WindowEventsTest, OtherWindowOperationsOfTheShell) {
 }
 
 }  // namespace
-}  // namespace velmora::windows::testing
+}  // namespace velmora::shell

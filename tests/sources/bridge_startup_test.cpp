@@ -9,16 +9,19 @@
 #include <fstream>
 #include <regex>
 
-#include "app/app_fixture.hpp"
 #include "core/random.hpp"
+#include "shell/app_builder.hpp"
+#include "shell/shell_fixture.hpp"
 #include "sources/bridge_startup.hpp"
+#include "sources/browser_extension_state.hpp"
 #include "sources/pairing_store.hpp"
+#include "support/files.hpp"
 
 namespace velmora::sources {
 namespace {
 
 namespace fs = std::filesystem;
-using app::testing::TempDir;
+using test::TempDir;
 
 std::string read_file(const fs::path& path) {
   std::string text(fs::file_size(path), '\0');
@@ -149,12 +152,19 @@ std::vector<BoundListener> hold_free_ports() {
   return held;
 }
 
+// The shell's application with the one state the bridge keeps.
 class BridgeStartupTest : public ::testing::Test {
  protected:
   BridgeStartupTest() {
-    shell::AppOptions options = app::testing::test_options();
+    shell::AppBuilder builder;
+    builder.manage(std::make_unique<BrowserExtensionManagerState>());
+    shell::AppOptions options = shell::testing::small_options();
     options.app_data_dir = dir_.path() / "data";
-    app_ = std::make_unique<app::testing::TestApp>(app::testing::real_registry(), std::move(options));
+    options.headless_tool = true;
+    auto built = std::move(builder).build(shell::testing::app_context(), std::move(options));
+    if (!built) throw std::runtime_error(built.error());
+    app_ = std::move(*built);
+    if (auto started = app_->start_background(); !started) throw std::runtime_error(started.error());
   }
   ~BridgeStartupTest() override { stop_browser_extension_bridge(app_->handle()); }
 
@@ -163,7 +173,7 @@ class BridgeStartupTest : public ::testing::Test {
   std::optional<std::string> last_error() { return (*manager().bridge_runtime.lock())->last_error; }
 
   TempDir dir_;
-  std::unique_ptr<app::testing::TestApp> app_;
+  std::unique_ptr<shell::App> app_;
 };
 
 // Everything that binds the bridge's real ports runs in this one test, so
