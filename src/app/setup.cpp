@@ -4,14 +4,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "app/app_shell_state.hpp"
-#include "app/davore_reopen.hpp"
-#include "app/davore_window.hpp"
-#include "app/snip_window.hpp"
-#include "app/system_notifications.hpp"
-#include "app/tray_menu.hpp"
-#include "app/webview_hooks.hpp"
-#include "app/window_corners.hpp"
+#include "capture/snip_window.hpp"
 #include "context/application_context.hpp"
 #include "context/identifier.hpp"
 #include "shell/desktop.hpp"
@@ -20,16 +13,23 @@
 #include "updates/renderer_diagnostics.hpp"
 #include "updates/renderer_heartbeat.hpp"
 #include "updates/update_cache_startup.hpp"
+#include "windows/app_shell_state.hpp"
+#include "windows/davore_reopen.hpp"
+#include "windows/davore_window.hpp"
+#include "windows/system_notifications.hpp"
+#include "windows/tray_menu.hpp"
+#include "windows/webview_hooks.hpp"
+#include "windows/window_corners.hpp"
 
 namespace velmora::app {
 namespace {
 
 
 void start_renderer_diagnostics(const shell::AppHandle& app, const shell::Window& main) {
-  install_process_failed_hook(app, std::string(kDavoreWindowLabel));
+  windows::install_process_failed_hook(app, std::string(windows::kDavoreWindowLabel));
   (void)updates::register_main_window_observer(app, main);
   updates::append_renderer_diagnostic(
-      app, kDavoreWindowLabel, "diagnostics_started",
+      app, windows::kDavoreWindowLabel, "diagnostics_started",
       {{"logLimitBytes", updates::kRendererLogLimitBytes}, {"fileCount", updates::kRendererLogFileCount}});
 }
 
@@ -47,17 +47,17 @@ void dress_davore(const shell::AppHandle& app, const shell::Window& main) {
   if (auto icon = set_taskbar_icon(app, main); !icon) {
     std::cerr << "main taskbar icon setup failed: " << icon.error() << "\n";
   }
-  install_window_corners(main);
-  apply_davore_window_mode(app, main);
+  windows::install_window_corners(main);
+  windows::apply_davore_window_mode(app, main);
 }
 
 // Native drag and drop on the davore. The drop targets themselves belong to
 // the drag-and-drop service, which this build does not carry yet; what is
 // here is the part that decides whether there is a window to register on.
 void prepare_native_drop(const shell::AppHandle& app) {
-  const auto main = app.desktop().window(kDavoreWindowLabel);
+  const auto main = app.desktop().window(windows::kDavoreWindowLabel);
   if (!main) {
-    std::cerr << "native drop init failed: native drop: window not found: " << kDavoreWindowLabel << "\n";
+    std::cerr << "native drop init failed: native drop: window not found: " << windows::kDavoreWindowLabel << "\n";
     return;
   }
   if (auto handle = main->native_handle(); !handle) {
@@ -68,10 +68,10 @@ void prepare_native_drop(const shell::AppHandle& app) {
 }  // namespace
 
 void arm_startup_holds(const shell::AppHandle& app, bool rhino_beta) {
-  DavoreSwitches& switches = app_shell(app).davore;
+  windows::DavoreSwitches& switches = windows::app_shell(app).davore;
   bool pending = false;
   if (!rhino_beta) {
-    if (const auto executable = app_shell(app).integration.executable_path();
+    if (const auto executable = windows::app_shell(app).integration.executable_path();
         executable && executable->has_parent_path()) {
       const auto marker = executable->parent_path() / kPostInstallMarkerName;
       std::error_code error;
@@ -82,27 +82,27 @@ void arm_startup_holds(const shell::AppHandle& app, bool rhino_beta) {
     }
   }
   switches.post_install_launch_pending = pending;
-  switches.startup_close_lock_until_ms = now_unix_ms(app) + kStartupCloseLockMs;
+  switches.startup_close_lock_until_ms = windows::now_unix_ms(app) + windows::kStartupCloseLockMs;
 }
 
 core::Result<void> setup_app(const shell::AppHandle& app) {
   const bool rhino_beta = app.identifier() == context::identifier::rhino_beta;
-  const auto main = app.desktop().window(kDavoreWindowLabel);
+  const auto main = app.desktop().window(windows::kDavoreWindowLabel);
   if (main) start_renderer_diagnostics(app, *main);
   updates::start_renderer_heartbeat(app);
   updates::run_update_cache_startup(app);
   arm_startup_holds(app, rhino_beta);
   if (!rhino_beta) sources::start_browser_extension_bridge(app);
   if (main) dress_davore(app, *main);
-  if (handle_notification_activation(app, app_shell(app).integration.launch_arguments())) {
-    reopen_davore(app, "canvas_notification_startup");
+  if (windows::handle_notification_activation(app, windows::app_shell(app).integration.launch_arguments())) {
+    windows::reopen_davore(app, "canvas_notification_startup");
   }
-  start_startup_davore_rescue(app);
-  prepare_snip_window(app);
+  windows::start_startup_davore_rescue(app);
+  capture::prepare_snip_window(app);
   // The virtual-drop service starts here once the drag-and-drop subsystem exists.
   prepare_native_drop(app);
   if (!rhino_beta) start_phone_upload(app);
-  return build_tray(app, rhino_beta);
+  return windows::build_tray(app, rhino_beta);
 }
 
 }  // namespace velmora::app

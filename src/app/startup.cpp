@@ -6,15 +6,15 @@
 #include <iostream>
 
 #include "agent/agent_runtime_state.hpp"
-#include "app/davore_reopen.hpp"
+#include "windows/davore_reopen.hpp"
 #include "commands/dispatcher.hpp"
 #include "app/dispatcher_commands.hpp"
-#include "app/capture_commands.hpp"
+#include "capture/capture_commands.hpp"
 #include "app/phone_upload.hpp"
 #include "app/plugins.hpp"
 #include "app/setup.hpp"
-#include "app/system_notifications.hpp"
-#include "app/window_commands.hpp"
+#include "windows/system_notifications.hpp"
+#include "windows/window_commands.hpp"
 #include "canvas/commands.hpp"
 #include "chat/commands.hpp"
 #include "files/commands.hpp"
@@ -22,7 +22,7 @@
 #include "library/legacy_store_commands.hpp"
 #include "platform/system_services.hpp"
 #include "net/commands.hpp"
-#include "app/snip_state.hpp"
+#include "capture/snip_state.hpp"
 #include "context/embedded_frontend_assets.hpp"
 #include "core/json/write.hpp"
 #include "pet/desktop_pet_state.hpp"
@@ -41,7 +41,7 @@ struct DispatcherSlot {
 core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry() {
   auto registry = std::make_shared<commands::CommandRegistry>();
   using Binder = core::Result<void> (*)(commands::CommandRegistry&);
-  for (const Binder bind : {&bind_dispatcher_commands, &bind_window_commands, &bind_capture_commands, &files::bind_file_commands,
+  for (const Binder bind : {&bind_dispatcher_commands, &windows::bind_window_commands, &capture::bind_capture_commands, &files::bind_file_commands,
                             &library::bind_legacy_store_commands, &net::bind_network_commands, &library::bind_library_commands,
                             &canvas::bind_canvas_commands, &chat::bind_chat_commands}) {
     if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
@@ -71,9 +71,7 @@ PreparedApp prepare_app(StartMode mode) {
   builder.manage(std::make_unique<agent::AgentRuntimeState>());
   builder.manage(std::make_unique<sources::BrowserExtensionManagerState>());
   builder.manage(std::make_unique<pet::DesktopPetState>());
-  builder.manage(std::make_unique<SnipState>());
-  // The operating system's services.
-  builder.manage(std::make_unique<platform::SystemServices>());
+  builder.manage(std::make_unique<capture::SnipState>());
 
   builder.plugin(make_named_plugin("fs"));
   builder.plugin(make_named_plugin("opener", opener_link_script()));
@@ -129,8 +127,8 @@ void handle_second_instance(shell::AppHandle app, std::vector<std::string> args,
   std::cerr << "[single-instance] later launch handed over: " << core::write_json(core::Json(args)) << " in "
             << cwd << "\n";
   // A click on a canvas notification arrives as a later launch too.
-  const bool canvas = handle_notification_activation(app, args);
-  reopen_davore(app, canvas ? "canvas_notification" : "second_instance_launch");
+  const bool canvas = windows::handle_notification_activation(app, args);
+  windows::reopen_davore(app, canvas ? "canvas_notification" : "second_instance_launch");
 }
 
 }  // namespace velmora::app

@@ -1,7 +1,6 @@
 #include "app_fixture.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <future>
 
@@ -71,17 +70,6 @@ std::shared_ptr<const commands::CommandRegistry> real_registry() {
     return std::shared_ptr<const commands::CommandRegistry>(std::move(*built));
   }();
   return registry;
-}
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "velmora-app-test-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
 }
 
 }  // namespace velmora::app::testing

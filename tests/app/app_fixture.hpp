@@ -12,6 +12,7 @@
 #include "core/json/json.hpp"
 #include "shell/app.hpp"
 #include "shell/app_options.hpp"
+#include "support/files.hpp"
 
 namespace velmora::app::testing {
 
@@ -56,17 +57,6 @@ class TestApp {
 // The registry of the real program.
 std::shared_ptr<const commands::CommandRegistry> real_registry();
 
-// A temporary directory removed at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test::TempDir;
 
 }  // namespace velmora::app::testing

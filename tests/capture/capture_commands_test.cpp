@@ -6,13 +6,13 @@
 #include <fstream>
 #include <regex>
 
+#include "imaging/png_writer.hpp"
 #include "capture_fixture.hpp"
 #include "core/base64.hpp"
-#include "imaging/png_writer.hpp"
 #include "shell/desktop.hpp"
 #include "storage/result_directories.hpp"
 
-namespace velmora::app::testing {
+namespace velmora::capture::testing {
 namespace {
 
 core::Json area(double x, double y, double width, double height) {
@@ -222,4 +222,4 @@ TEST_F(CropTest, AnUnreadableSourceFailsWithTheCodecsText) {
 }
 
 }  // namespace
-}  // namespace velmora::app::testing
+}  // namespace velmora::capture::testing

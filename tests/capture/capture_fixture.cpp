@@ -1,15 +1,14 @@
 #include "capture_fixture.hpp"
 
-#include <fstream>
 #include <map>
 
-#include "core/json/parse.hpp"
 #include "platform/screen_capture.hpp"
 #include "platform/system_services.hpp"
 #include "shell/desktop.hpp"
 #include "shell/runtime.hpp"
+#include "updates/diagnostic_records.hpp"
 
-namespace velmora::app::testing {
+namespace velmora::capture::testing {
 
 platform::Rgba pattern_pixel(int monitor, std::uint32_t x, std::uint32_t y) {
   return {static_cast<std::uint8_t>(x % 251), static_cast<std::uint8_t>(y % 241),
@@ -49,11 +48,11 @@ ClockDriver::~ClockDriver() {
 }
 
 CaptureTest::CaptureTest(std::string monitors) : clock_(std::make_shared<core::ManualClock>(kCaptureTestStartMillis)) {
-  shell::AppOptions options = test_options();
+  shell::AppOptions options = app::testing::test_options();
   options.app_data_dir = app_data();
   options.clock = clock_;
   options.monitors = painted_monitors(monitors);
-  app_ = std::make_unique<TestApp>(real_registry(), std::move(options));
+  app_ = std::make_unique<TestApp>(app::testing::real_registry(), std::move(options));
   const std::map<std::string, std::string, std::less<>> environment = {
       {"HOME", root().string()}, {"XDG_STATE_HOME", (root() / "state").string()}, {"TMPDIR", temp().string()}};
   auto lookup = [environment](std::string_view name) -> std::optional<std::string> {
@@ -114,14 +113,7 @@ void CaptureTest::clear_events() {
 }
 
 std::vector<core::Json> CaptureTest::diagnostics() const {
-  std::vector<core::Json> records;
-  std::ifstream in(root() / "state" / "com.velmora.app" / "logs" / "renderer-diagnostics.jsonl");
-  for (std::string line; std::getline(in, line);) {
-    auto record = core::parse_json(line);
-    if (!record) throw std::runtime_error("not a JSON line: " + line);
-    records.push_back(std::move(*record));
-  }
-  return records;
+  return updates::testing::read_diagnostics(root() / "state" / "com.velmora.app" / "logs");
 }
 
 std::vector<std::string> CaptureTest::window_actions(const std::string& label) const {
@@ -150,4 +142,4 @@ core::Json selection(double x, double y, double width, double height, double vw,
   return {{"x", x}, {"y", y}, {"width", width}, {"height", height}, {"viewportWidth", vw}, {"viewportHeight", vh}};
 }
 
-}  // namespace velmora::app::testing
+}  // namespace velmora::capture::testing

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app_fixture.hpp"
+#include "app/app_fixture.hpp"
 #include "core/clock.hpp"
 #include "core/json/json.hpp"
 #include "imaging/image_codec.hpp"
@@ -23,7 +23,11 @@
 #include "shell/subscription.hpp"
 #include "shell/window.hpp"
 
-namespace velmora::app::testing {
+namespace velmora::capture::testing {
+
+using app::testing::Answer;
+using app::testing::TempDir;
+using app::testing::TestApp;
 
 // 2026-01-01T00:00:00Z.
 inline constexpr std::int64_t kCaptureTestStartMillis = 1'767'225'600'000;
@@ -103,4 +107,4 @@ inline const shell::PhysicalPosition kParked{-32000, -32000};
 core::Json selection(double x, double y, double width, double height, double vw, double vh);
 platform::Rgba picture_pixel(const imaging::Picture& picture, std::uint32_t x, std::uint32_t y);
 
-}  // namespace velmora::app::testing
+}  // namespace velmora::capture::testing

@@ -4,12 +4,12 @@
 
 #include <limits>
 
-#include "app/capture_files.hpp"
-#include "app/snip_capture.hpp"
+#include "capture/capture_files.hpp"
+#include "capture/snip_capture.hpp"
 #include "capture_fixture.hpp"
 #include "platform/screen_capture.hpp"
 
-namespace velmora::app::testing {
+namespace velmora::capture::testing {
 namespace {
 
 platform::Display display(int number, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
@@ -169,4 +169,4 @@ TEST(CutSnipSelection, StartsAtTheLeftmostScreenAndFillsGapsWithBlack) {
 }
 
 }  // namespace
-}  // namespace velmora::app::testing
+}  // namespace velmora::capture::testing

@@ -4,15 +4,15 @@
 
 #include <fstream>
 
-#include "app/snip_capture.hpp"
-#include "app/snip_state.hpp"
+#include "imaging/png_writer.hpp"
+#include "capture/snip_capture.hpp"
+#include "capture/snip_state.hpp"
 #include "capture_fixture.hpp"
 #include "core/base64.hpp"
-#include "imaging/png_writer.hpp"
 #include "shell/desktop.hpp"
 #include "storage/result_directories.hpp"
 
-namespace velmora::app::testing {
+namespace velmora::capture::testing {
 namespace {
 
 core::Json completion(core::Json args, bool restore, core::Json background = nullptr) {
@@ -314,4 +314,4 @@ TEST_F(SnipWindowTest, AOneShotAreaCaptureIsAPngDataUrl) {
 }
 
 }  // namespace
-}  // namespace velmora::app::testing
+}  // namespace velmora::capture::testing

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "support/files.hpp"
 
 namespace velmora::test {
 namespace {
@@ -35,25 +36,6 @@ constexpr int kPipeIn = 3;
 constexpr int kPipeOut = 4;
 // Above the descriptors the child needs, so moving ours there is never a no-op.
 constexpr int kFirstFreeDescriptor = 10;
-
-// A directory made for one run and removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "velmora-chromium-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string file_tail(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -296,7 +278,6 @@ core::Result<std::string> chromium_page_html(std::string_view url, std::string_v
   const std::string executable = chromium_path();
   if (executable.empty()) return core::fail("no Chromium found");
   TempDir scratch;
-  if (scratch.path().empty()) return core::fail("could not make a temporary directory");
   const Deadline deadline = Clock::now() + options.timeout;
 
   auto browser = Browser::launch(executable, scratch.path());

@@ -3,11 +3,11 @@
 
 #include <fstream>
 
-#include "app/autostart.hpp"
 #include "platform/autostart_entry.hpp"
+#include "windows/autostart.hpp"
 #include "windows_fixture.hpp"
 
-namespace velmora::app::testing {
+namespace velmora::windows::testing {
 namespace {
 
 class AutostartTest : public WindowsTest {
@@ -111,4 +111,4 @@ TEST_F(AutostartTest, AReadBackThatDisagreesIsAnError) {
 }
 
 }  // namespace
-}  // namespace velmora::app::testing
+}  // namespace velmora::windows::testing

@@ -1,14 +1,14 @@
 // Bringing the davore back: reopen, the start-up rescue, a second launch and the tray.
 #include <gtest/gtest.h>
 
-#include "app/davore_reopen.hpp"
 #include "app/setup.hpp"
 #include "app/startup.hpp"
-#include "app/tray_menu.hpp"
 #include "shell/desktop.hpp"
+#include "windows/davore_reopen.hpp"
+#include "windows/tray_menu.hpp"
 #include "windows_fixture.hpp"
 
-namespace velmora::app::testing {
+namespace velmora::windows::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -108,7 +108,7 @@ TEST_F(DavoreReopenTest, WithoutTheDavoreTheRecordsSaySoAndTheRescueEventStillGo
 }
 
 TEST_F(DavoreReopenTest, ReopeningEndsTheLocksSoACloseRightAfterHides) {
-  on_loop([&] { arm_startup_holds(handle(), false); });
+  on_loop([&] { app::arm_startup_holds(handle(), false); });
   reopen("tray_left_click");
   ASSERT_TRUE(call("close_davore").ok);
   EXPECT_FALSE(state("main").visible);
@@ -116,7 +116,7 @@ TEST_F(DavoreReopenTest, ReopeningEndsTheLocksSoACloseRightAfterHides) {
 
 TEST_F(DavoreReopenTest, TheRescueReopensAHiddenDavoreAfterItsDelay) {
   on_loop([&] {
-    arm_startup_holds(handle(), false);
+    app::arm_startup_holds(handle(), false);
     start_startup_davore_rescue(handle());
   });
   advance(1799ms);
@@ -154,12 +154,12 @@ TEST_F(DavoreReopenTest, TheRescueLeavesAVisibleDavoreAndTheAntiTouchLockAlone) 
 }
 
 TEST_F(DavoreReopenTest, ASecondLaunchReopensWithItsReason) {
-  on_loop([&] { handle_second_instance(handle(), {"/opt/velmora/velmora"}, "/home"); });
+  on_loop([&] { app::handle_second_instance(handle(), {"/opt/velmora/velmora"}, "/home"); });
   EXPECT_TRUE(state("main").visible);
   EXPECT_FALSE(reopen_records("second_instance_launch").empty());
   // An activation with a fourth argument is a plain second launch.
   on_loop([&] {
-    handle_second_instance(handle(),
+    app::handle_second_instance(handle(),
                            {"/opt/velmora/velmora", "--notification-open-canvas",
                             "com.velmora.app.canvas-notification://open/c1", "extra"},
                            "/home");
@@ -170,7 +170,7 @@ TEST_F(DavoreReopenTest, ASecondLaunchReopensWithItsReason) {
 
 TEST_F(DavoreReopenTest, ASecondLaunchFromACanvasNotificationTellsTheDavoreFirst) {
   on_loop([&] {
-    handle_second_instance(handle(),
+    app::handle_second_instance(handle(),
                            {"/opt/velmora/velmora", "--notification-open-canvas",
                             "com.velmora.app.canvas-notification://open/canvas-42"},
                            "/home");
@@ -212,4 +212,4 @@ TEST_F(DavoreReopenTest, TheTrayReopensThemesAndQuits) {
 }
 
 }  // namespace
-}  // namespace velmora::app::testing
+}  // namespace velmora::windows::testing

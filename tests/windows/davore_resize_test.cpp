@@ -4,7 +4,7 @@
 #include "shell/desktop.hpp"
 #include "windows_fixture.hpp"
 
-namespace velmora::app::testing {
+namespace velmora::windows::testing {
 namespace {
 
 class DavoreResizeTest : public WindowsTest {
@@ -137,4 +137,4 @@ TEST_F(DavoreResizeTest, FailuresCarryTheWindowSystemsWords) {
 }
 
 }  // namespace
-}  // namespace velmora::app::testing
+}  // namespace velmora::windows::testing

@@ -4,11 +4,11 @@
 
 #include <fstream>
 
-#include "app/global_shortcuts.hpp"
 #include "platform/global_shortcut.hpp"
+#include "windows/global_shortcuts.hpp"
 #include "windows_fixture.hpp"
 
-namespace velmora::app::testing {
+namespace velmora::windows::testing {
 namespace {
 
 // A system on which another program holds Alt+F4 and releasing fails for Alt+F5.
@@ -157,4 +157,4 @@ TEST_F(GlobalShortcutsTest, AnUnwritableFileFailsWithTheSystemsText) {
 }
 
 }  // namespace
-}  // namespace velmora::app::testing
+}  // namespace velmora::windows::testing

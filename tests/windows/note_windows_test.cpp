@@ -1,11 +1,11 @@
 // Desktop notes: labels, the limit of eight, building, placing, hiding and closing.
 #include <gtest/gtest.h>
 
-#include "app/note_windows.hpp"
 #include "shell/desktop.hpp"
+#include "windows/note_windows.hpp"
 #include "windows_fixture.hpp"
 
-namespace velmora::app::testing {
+namespace velmora::windows::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -181,4 +181,4 @@ TEST_F(NoteWindowsTest, FailuresAfterTheCommandHasAnsweredGoNowhereButStandardEr
 }
 
 }  // namespace
-}  // namespace velmora::app::testing
+}  // namespace velmora::windows::testing

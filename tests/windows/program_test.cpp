@@ -5,12 +5,12 @@
 
 #include <regex>
 
-#include "app_fixture.hpp"
+#include "app/app_fixture.hpp"
 #include "support/chromium.hpp"
 #include "support/subprocess.hpp"
 #include "windows_fixture.hpp"
 
-namespace velmora::app::testing {
+namespace velmora::windows::testing {
 namespace {
 
 const std::string kProgram = VELMORA_PROGRAM;
@@ -107,4 +107,4 @@ TEST_F(ProgramWindowsTest, ALaunchFromACanvasNotificationReachesTheRunningInstan
 }
 
 }  // namespace
-}  // namespace velmora::app::testing
+}  // namespace velmora::windows::testing

@@ -6,12 +6,12 @@
 #include <fstream>
 #include <future>
 
-#include "app/notification_icon/notification_icon.hpp"
-#include "app/system_notifications.hpp"
 #include "platform/notifier.hpp"
+#include "windows/notification_icon/notification_icon.hpp"
+#include "windows/system_notifications.hpp"
 #include "windows_fixture.hpp"
 
-namespace velmora::app::testing {
+namespace velmora::windows::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -207,4 +207,4 @@ TEST(NotifySend, WithoutTheProgramNotificationsAreRecorded) {
 }
 
 }  // namespace
-}  // namespace velmora::app::testing
+}  // namespace velmora::windows::testing

@@ -1,11 +1,11 @@
 // The davore's rounded corners and the window events that keep them right.
 #include <gtest/gtest.h>
 
-#include "app/window_corners.hpp"
 #include "shell/desktop.hpp"
+#include "windows/window_corners.hpp"
 #include "windows_fixture.hpp"
 
-namespace velmora::app::testing {
+namespace velmora::windows::testing {
 namespace {
 
 class WindowCornersTest : public WindowsTest {
@@ -116,4 +116,4 @@ TEST_F(WindowCornersTest, SetupAndUpdateFailuresGoToStandardError) {
 }
 
 }  // namespace
-}  // namespace velmora::app::testing
+}  // namespace velmora::windows::testing

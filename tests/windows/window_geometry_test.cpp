@@ -5,11 +5,11 @@
 #include <cmath>
 #include <limits>
 
-#include "app/note_snapping.hpp"
 #include "shell/desktop.hpp"
+#include "windows/note_snapping.hpp"
 #include "windows_fixture.hpp"
 
-namespace velmora::app::testing {
+namespace velmora::windows::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -193,4 +193,4 @@ TEST_F(WindowGeometryTest, PassThroughIsPerWindow) {
 }
 
 }  // namespace
-}  // namespace velmora::app::testing
+}  // namespace velmora::windows::testing

@@ -1,17 +1,15 @@
 #include "windows_fixture.hpp"
 
 #include <fstream>
-#include <sstream>
 #include <map>
 
-#include "core/json/parse.hpp"
 #include "platform/autostart_entry.hpp"
 #include "platform/system_services.hpp"
 #include "shell/desktop.hpp"
 #include "shell/monitor.hpp"
 #include "shell/runtime.hpp"
 
-namespace velmora::app::testing {
+namespace velmora::windows::testing {
 
 WindowsTestOptions on_monitors(std::string layout) {
   WindowsTestOptions options;
@@ -27,13 +25,13 @@ WindowsTest::WindowsTest(WindowsTestOptions options)
   std::filesystem::create_directories(executable().parent_path());
   std::ofstream(executable()) << "#!/bin/sh\n";
 
-  shell::AppOptions app_options = test_options();
+  shell::AppOptions app_options = app::testing::test_options();
   app_options.app_data_dir = app_data();
   app_options.clock = clock_;
   auto monitors = shell::parse_monitor_layout(options.monitors);
   if (!monitors) throw std::runtime_error(monitors.error());
   app_options.monitors = std::move(*monitors);
-  app_ = std::make_unique<TestApp>(real_registry(), std::move(app_options));
+  app_ = std::make_unique<TestApp>(app::testing::real_registry(), std::move(app_options));
 
   const auto handle = app_->handle();
   // The system's answers come from the test's own folders.
@@ -107,24 +105,6 @@ void WindowsTest::clear_events() {
   events_.clear();
 }
 
-std::string read_file_text(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<core::Json> read_diagnostics(const std::filesystem::path& dir) {
-  std::vector<core::Json> records;
-  std::ifstream in(dir / "renderer-diagnostics.jsonl");
-  for (std::string line; std::getline(in, line);) {
-    auto record = core::parse_json(line);
-    if (!record) throw std::runtime_error("not a JSON line: " + line);
-    records.push_back(std::move(*record));
-  }
-  return records;
-}
-
 std::vector<core::Json> WindowsTest::diagnostics() const { return read_diagnostics(logs_dir()); }
 
 std::vector<std::string> WindowsTest::diagnostic_events(std::optional<std::string> label) const {
@@ -136,4 +116,4 @@ std::vector<std::string> WindowsTest::diagnostic_events(std::optional<std::strin
   return names;
 }
 
-}  // namespace velmora::app::testing
+}  // namespace velmora::windows::testing

@@ -15,8 +15,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/app_shell_state.hpp"
-#include "app_fixture.hpp"
+#include "app/app_fixture.hpp"
 #include "core/clock.hpp"
 #include "core/json/json.hpp"
 #include "platform/global_shortcut.hpp"
@@ -24,8 +23,17 @@
 #include "shell/events.hpp"
 #include "shell/subscription.hpp"
 #include "shell/window.hpp"
+#include "support/files.hpp"
+#include "updates/diagnostic_records.hpp"
+#include "windows/app_shell_state.hpp"
 
-namespace velmora::app::testing {
+namespace velmora::windows::testing {
+
+using app::testing::Answer;
+using app::testing::TempDir;
+using app::testing::TestApp;
+using test::read_file_text;
+using updates::testing::read_diagnostics;
 
 // 2026-01-01T00:00:00Z, so "now" is never the epoch.
 inline constexpr std::int64_t kTestStartMillis = 1'767'225'600'000;
@@ -98,10 +106,4 @@ class WindowsTest : public ::testing::Test {
   shell::Subscription subscription_;
 };
 
-// The whole content of a file; empty when it cannot be read.
-std::string read_file_text(const std::filesystem::path& file);
-
-// Every record of the diagnostics log in `dir` (current file only).
-std::vector<core::Json> read_diagnostics(const std::filesystem::path& dir);
-
-}  // namespace velmora::app::testing
+}  // namespace velmora::windows::testing

@@ -1,0 +1,61 @@
+#include "windows/autostart.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "context/identifier.hpp"
+#include "shell/runtime.hpp"
+
+namespace velmora::windows {
+
+std::string normalize_autostart_path(std::string_view path) {
+  std::error_code error;
+  const auto canonical = std::filesystem::canonical(std::filesystem::path(path), error);
+  std::string text = error ? std::string(path) : canonical.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+core::Result<bool> read_autostart_entry(const DesktopIntegration& services) {
+  const auto program = services.autostart->program();
+  if (!program) return false;
+  auto executable = services.executable_path();
+  if (!executable) return core::fail(std::move(executable.error()));
+  return normalize_autostart_path(*program) == normalize_autostart_path(executable->string());
+}
+
+core::Result<void> write_autostart_entry(const DesktopIntegration& services, bool enabled) {
+  if (enabled) {
+    auto executable = services.executable_path();
+    if (!executable) return core::fail(std::move(executable.error()));
+    if (auto written = services.autostart->enable(*executable); !written) return written;
+  } else if (auto removed = services.autostart->disable(); !removed) {
+    return removed;
+  }
+  auto now = read_autostart_entry(services);
+  if (!now) return core::fail(std::move(now.error()));
+  if (enabled && !*now) return core::fail("autostart registry value did not match current executable after write");
+  if (!enabled && *now) return core::fail("autostart registry value still exists after delete");
+  return {};
+}
+
+core::Result<void> set_auto_start(const shell::AppHandle& app, bool enabled) {
+  if (app.identifier() == context::identifier::rhino_beta) return core::fail(std::string(kBetaAutostartRefusal));
+  const DesktopIntegration& services = app_shell(app).integration;
+  try {
+    return app.runtime().spawn_blocking([&services, enabled] { return write_autostart_entry(services, enabled); }).get();
+  } catch (const std::exception& failure) {
+    return core::fail(failure.what());
+  }
+}
+
+core::Result<bool> get_auto_start(const shell::AppHandle& app) {
+  const DesktopIntegration& services = app_shell(app).integration;
+  try {
+    return app.runtime().spawn_blocking([&services] { return read_autostart_entry(services); }).get();
+  } catch (const std::exception& failure) {
+    return core::fail(failure.what());
+  }
+}
+
+}  // namespace velmora::windows

@@ -1,0 +1,33 @@
+#pragma once
+// Bringing the davore back in front of the user, whatever state it is in
+// (hidden, minimised, off every screen, click-through, held by a lock): on a
+// second launch, a notification click, from the tray, and when it has not
+// become visible by itself shortly after start-up. Every step is recorded in
+// the renderer diagnostics log under the caller's reason.
+#include <chrono>
+#include <string_view>
+
+#include "shell/app_handle.hpp"
+
+namespace velmora::windows {
+
+inline constexpr std::string_view kForceRescueEvent = "force-rescue";
+
+// When the start-up rescue looks at the davore, and how much longer it
+// waits while the post-install hold is pending.
+inline constexpr std::chrono::milliseconds kRescueCheckDelay{1'800};
+inline constexpr std::chrono::milliseconds kRescuePostInstallDelay{8'200};
+
+// Clears both davore locks, shows the davore through show_davore at its
+// current size (when that is at least the minimum), restores it, moves it
+// onto the primary monitor when it is on no screen, gives it the mouse back,
+// shows and focuses it, and emits "force-rescue". Never fails.
+void reopen_davore(const shell::AppHandle& app, std::string_view reason);
+
+// Arms the start-up rescue on the application clock: after
+// kRescueCheckDelay (and kRescuePostInstallDelay more while the post-install
+// hold is pending, which then ends), a davore that is not visible is reopened
+// with the reason "startup_davore_rescue", unless the anti-touch lock is set.
+void start_startup_davore_rescue(const shell::AppHandle& app);
+
+}  // namespace velmora::windows
