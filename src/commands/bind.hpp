@@ -31,6 +31,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "commands/arm.hpp"
 #include "commands/blocking_steps.hpp"
@@ -137,6 +138,9 @@ template <class Value>
 core::Json encode_answer(Value&& value) {
   if constexpr (std::same_as<Plain<Value>, core::Json>) {
     return std::forward<Value>(value);
+  } else if constexpr (std::same_as<Plain<Value>, std::vector<core::Json>>) {
+    // Lists of rows are the largest answers: moved in, not copied item by item.
+    return core::Json(std::forward<Value>(value));
   } else {
     return core::encode_json(value);
   }
