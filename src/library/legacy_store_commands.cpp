@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "commands/bind.hpp"
 #include "library/library_env.hpp"
 #include "library/storage_mode.hpp"
 #include "shell/app_data_dir.hpp"
@@ -12,10 +13,6 @@
 
 namespace velmora::library {
 namespace {
-
-using commands::Arm;
-
-const core::Json kLegacyStoreNull = nullptr;
 
 // The library's folders as the legacy folder store mirrors them, through the
 // repository of the current storage mode.
@@ -42,51 +39,43 @@ class LibraryFolderRepository final : public storage::FolderRepository {
   LibraryEnv env_;
 };
 
-std::unique_ptr<storage::FolderRepository> folder_repository(const commands::Arm& arm) {
-  return std::make_unique<LibraryFolderRepository>(library_env(arm.app()));
+std::unique_ptr<storage::FolderRepository> folder_repository(const shell::AppHandle& app) {
+  return std::make_unique<LibraryFolderRepository>(library_env(app));
+}
+
+core::Result<core::Json> load_items(const shell::AppHandle& app) {
+  return storage::load_items(shell::resolve_app_data_dir(app));
+}
+
+core::Result<core::Json> load_folders(const shell::AppHandle& app) {
+  auto repository = folder_repository(app);
+  return storage::load_folders(shell::resolve_app_data_dir(app), repository.get(), app.clock());
+}
+
+core::Result<void> save_folders(const shell::AppHandle& app, const core::Json& folders, std::optional<bool> allow_empty) {
+  auto repository = folder_repository(app);
+  return storage::save_folders(shell::resolve_app_data_dir(app), folders, allow_empty.value_or(false), repository.get(),
+                               app.clock());
+}
+
+core::Result<void> save_items(const shell::AppHandle& app, core::Json items) {
+  return storage::save_items(shell::resolve_app_data_dir(app), std::move(items), app.clock());
 }
 
 }  // namespace
 
 core::Result<void> bind_legacy_store_commands(commands::CommandRegistry& registry) {
-  if (auto bound = registry.bind("load_items",
-                                 [](commands::Arm& arm) { return storage::load_items(shell::resolve_app_data_dir(arm.app())); });
-      !bound) {
-    return bound;
+  using commands::bind;
+  using commands::CommandId;
+  for (const core::Result<void>& bound : {
+           bind<CommandId::load_items>(registry, load_items),
+           bind<CommandId::load_folders>(registry, load_folders),
+           bind<CommandId::save_folders>(registry, save_folders, "folders", "allowEmpty"),
+           bind<CommandId::save_items>(registry, save_items, "items"),
+       }) {
+    if (!bound) return bound;
   }
-  if (auto bound = registry.bind("load_folders",
-                                 [](commands::Arm& arm) {
-                                   auto repository = folder_repository(arm);
-                                   return storage::load_folders(shell::resolve_app_data_dir(arm.app()),
-                                                                repository.get(), arm.app().clock());
-                                 });
-      !bound) {
-    return bound;
-  }
-  if (auto bound = registry.bind("save_folders",
-                                 [](commands::Arm& arm) -> core::Result<core::Json> {
-                                   auto folders = arm.arg<core::Json>("folders");
-                                   if (!folders) return core::fail(std::move(folders.error()));
-                                   auto allow_empty = arm.optional_arg<bool>("allowEmpty");
-                                   if (!allow_empty) return core::fail(std::move(allow_empty.error()));
-                                   auto repository = folder_repository(arm);
-                                   auto saved = storage::save_folders(shell::resolve_app_data_dir(arm.app()), *folders,
-                                                                      allow_empty->value_or(false), repository.get(),
-                                                                      arm.app().clock());
-                                   if (!saved) return core::fail(std::move(saved.error()));
-                                   return kLegacyStoreNull;
-                                 });
-      !bound) {
-    return bound;
-  }
-  return registry.bind("save_items", [](commands::Arm& arm) -> core::Result<core::Json> {
-    auto items = arm.arg<core::Json>("items");
-    if (!items) return core::fail(std::move(items.error()));
-    auto saved = storage::save_items(shell::resolve_app_data_dir(arm.app()), std::move(*items),
-                                     arm.app().clock());
-    if (!saved) return core::fail(std::move(saved.error()));
-    return kLegacyStoreNull;
-  });
+  return {};
 }
 
 }  // namespace velmora::library

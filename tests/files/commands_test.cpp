@@ -152,6 +152,9 @@ TEST_F(FileCommandsTest, LocalMediaCommands) {
   auto metadata = ok("get_local_media_metadata", {{"path", stored}});
   EXPECT_EQ(metadata["size"], std::filesystem::file_size(stored));
   EXPECT_EQ(std::string(metadata["fingerprint"]).size(), 64u);
+  EXPECT_EQ(metadata["path"], std::filesystem::canonical(stored).string());
+  EXPECT_GT(metadata["modifiedAt"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(metadata.size(), 4u);  // path, size, modifiedAt, fingerprint and nothing else
   EXPECT_EQ(ok("read_local_image_data_url", {{"path", stored}}), data_url);
   EXPECT_EQ(error("read_local_image_data_url", {{"path", "https://example.test/a.png"}}),
             "local image could not be converted to a data URL");
