@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "context/identifier.hpp"
-#include "shell/runtime.hpp"
 
 namespace velmora::windows {
 
@@ -41,21 +40,11 @@ core::Result<void> write_autostart_entry(const DesktopIntegration& services, boo
 
 core::Result<void> set_auto_start(const shell::AppHandle& app, bool enabled) {
   if (app.identifier() == context::identifier::rhino_beta) return core::fail(std::string(kBetaAutostartRefusal));
-  const DesktopIntegration& services = app_shell(app).integration;
-  try {
-    return app.runtime().spawn_blocking([&services, enabled] { return write_autostart_entry(services, enabled); }).get();
-  } catch (const std::exception& failure) {
-    return core::fail(failure.what());
-  }
+  return write_autostart_entry(app_shell(app).integration, enabled);
 }
 
 core::Result<bool> get_auto_start(const shell::AppHandle& app) {
-  const DesktopIntegration& services = app_shell(app).integration;
-  try {
-    return app.runtime().spawn_blocking([&services] { return read_autostart_entry(services); }).get();
-  } catch (const std::exception& failure) {
-    return core::fail(failure.what());
-  }
+  return read_autostart_entry(app_shell(app).integration);
 }
 
 }  // namespace velmora::windows

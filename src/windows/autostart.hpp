@@ -23,7 +23,8 @@ core::Result<bool> read_autostart_entry(const DesktopIntegration& services);
 // when it can be resolved, else the path as given; no trailing "/".
 std::string normalize_autostart_path(std::string_view path);
 
-// The commands: refused in the beta build; the work runs on the blocking pool.
+// The commands: refused in the beta build. They touch the file system, so
+// they are bound to run on the blocking pool.
 core::Result<void> set_auto_start(const shell::AppHandle& app, bool enabled);
 core::Result<bool> get_auto_start(const shell::AppHandle& app);
 

@@ -6,7 +6,6 @@
 
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
-#include "shell/runtime.hpp"
 #include "storage/atomic_write.hpp"
 #include "updates/local_data_folder.hpp"
 #include "windows/app_shell_state.hpp"
@@ -38,8 +37,28 @@ core::Result<std::filesystem::path> ensure_icon(const std::filesystem::path& fol
   return icon;
 }
 
-core::Result<void> show_now(const shell::AppHandle& app, std::string_view title, std::string_view body,
-                            const std::optional<std::string>& canvas_id) {
+}  // namespace
+
+std::string notification_protocol(std::string_view identifier) {
+  return std::string(identifier) + ".canvas-notification";
+}
+
+std::string canvas_address_prefix(std::string_view identifier) {
+  return notification_protocol(identifier) + "://open/";
+}
+
+bool is_valid_canvas_id(std::string_view id) {
+  if (id.size() > kCanvasIdMaxBytes) return false;
+  for (const char c : id) {
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+core::Result<void> show_system_notification(const shell::AppHandle& app, std::string_view title,
+                                            std::string_view body, const std::optional<std::string>& canvas_id) {
   const std::string& identifier = app.identifier();
   auto folder = updates::local_data_folder(app);
   if (!folder) return core::fail(std::move(folder.error()));
@@ -66,37 +85,6 @@ core::Result<void> show_now(const shell::AppHandle& app, std::string_view title,
       .canvas_address = std::move(address),
       .action_text = std::string(kOpenCanvasButton),
   });
-}
-
-}  // namespace
-
-std::string notification_protocol(std::string_view identifier) {
-  return std::string(identifier) + ".canvas-notification";
-}
-
-std::string canvas_address_prefix(std::string_view identifier) {
-  return notification_protocol(identifier) + "://open/";
-}
-
-bool is_valid_canvas_id(std::string_view id) {
-  if (id.size() > kCanvasIdMaxBytes) return false;
-  for (const char c : id) {
-    const bool allowed =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!allowed) return false;
-  }
-  return true;
-}
-
-core::Result<void> show_system_notification(const shell::AppHandle& app, std::string_view title,
-                                            std::string_view body, const std::optional<std::string>& canvas_id) {
-  try {
-    return app.runtime()
-        .spawn_blocking([&] { return show_now(app, title, body, canvas_id); })
-        .get();
-  } catch (const std::exception& failure) {
-    return core::fail(failure.what());
-  }
 }
 
 bool handle_notification_activation(const shell::AppHandle& app, const std::vector<std::string>& args) {
