@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
+#include "platform/system_services.hpp"
 #include "storage/atomic_write.hpp"
 #include "updates/local_data_folder.hpp"
 #include "windows/app_shell_state.hpp"
@@ -67,13 +68,12 @@ core::Result<void> show_system_notification(const shell::AppHandle& app, std::st
   if (error) return core::fail(platform::os_error_text(error));
   auto icon = ensure_icon(*folder);
   if (!icon) return core::fail(std::move(icon.error()));
-  const DesktopIntegration& services = app_shell(app).integration;
-  auto executable = services.executable_path();
+  auto executable = app_shell(app).integration.executable_path();
   if (!executable) return core::fail(std::move(executable.error()));
 
   std::string address;
   if (canvas_id) address = canvas_address_prefix(identifier) + (is_valid_canvas_id(*canvas_id) ? *canvas_id : "");
-  return services.notifier->show(platform::SystemNotification{
+  return app.services().notifier()->show(platform::SystemNotification{
       .app_id = identifier + ".notifications",
       .display_name = std::string(kDisplayName),
       .protocol = notification_protocol(identifier),
