@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "commands/bind.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "shell/app_options.hpp"
@@ -17,39 +18,32 @@
 namespace velmora::app {
 namespace {
 
-core::Result<core::Json> system_available(commands::Arm& arm) {
-  auto window = arm.window();
-  if (!window) return core::fail(std::move(window.error()));
-  return core::Json(window->label() == "main");
-}
+using commands::bind;
+using commands::CommandId;
+using commands::Managed;
 
-core::Result<core::Json> computer_available(commands::Arm& arm) {
-  auto window = arm.window();
-  if (!window) return core::fail(std::move(window.error()));
-  if (window->label() != "main") return core::Json(false);
-  const auto runtime = harness::locate_harness_runtime(arm.app().options().resource_dir);
-  if (!runtime) return core::Json(false);
+bool system_available(const shell::Window& window) { return window.label() == "main"; }
+
+bool computer_available(const shell::AppHandle& app, const shell::Window& window) {
+  if (window.label() != "main") return false;
+  const auto runtime = harness::locate_harness_runtime(app.options().resource_dir);
+  if (!runtime) return false;
   std::error_code ec;
-  return core::Json(std::filesystem::is_regular_file(*runtime / platform::kComputerUseHelper, ec));
+  return std::filesystem::is_regular_file(*runtime / platform::kComputerUseHelper, ec);
 }
 
-core::Result<core::Json> open_extension_page(commands::Arm& arm) {
-  auto browser = arm.arg<sources::Browser>("browser");
-  if (!browser) return core::fail(std::move(browser.error()));
-  const auto installed = sources::detect_installed_browsers(*browser);
+core::Result<void> open_extension_page(sources::Browser browser) {
+  const auto installed = sources::detect_installed_browsers(browser);
   if (!installed.executable || !installed.installed) {
-    return core::fail("未检测到 " + std::string(sources::browser_name(*browser)));
+    return core::fail("未检测到 " + std::string(sources::browser_name(browser)));
   }
-  auto opened = sources::open_browser_extension_page(*installed.executable, sources::extension_page_url(*browser));
-  if (!opened) return core::fail(std::move(opened.error()));
-  return core::Json(nullptr);
+  return sources::open_browser_extension_page(*installed.executable, sources::extension_page_url(browser));
 }
 
-core::Result<core::Json> accept_current_web_drag(commands::Arm& arm) {
-  auto state = arm.state<sources::BrowserExtensionManagerState>();
-  if (!state) return core::fail(std::move(state.error()));
-  const auto manager = state->get().manager;
-  const std::int64_t now_ms = arm.app().clock().now_unix_millis();
+core::Result<bool> accept_current_web_drag(const shell::AppHandle& app,
+                                           Managed<sources::BrowserExtensionManagerState> state) {
+  const auto manager = state->manager;
+  const std::int64_t now_ms = app.clock().now_unix_millis();
 
   std::optional<sources::WebImageDrag> drag;
   {
@@ -57,24 +51,24 @@ core::Result<core::Json> accept_current_web_drag(commands::Arm& arm) {
     if (!board) return core::fail(std::move(board.error()));
     sources::prune_stale_image_drags(**board, now_ms);
     drag = std::exchange((*board)->current, std::nullopt);
-    if (!drag) return core::Json(false);
-    if ((*board)->committed.contains(drag->drag_id)) return core::Json(false);
+    if (!drag) return false;
+    if ((*board)->committed.contains(drag->drag_id)) return false;
     (*board)->committed[drag->drag_id] = static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms, 0) / 1000);
   }
 
   if (drag->data_url) {
     const std::string file_name =
         "browser-image-" + drag->drag_id + "." + std::string(data_url_image_extension(*drag->data_url));
-    auto stored = storage::write_data_url_to_uploads(shell::resolve_app_data_dir(arm.app()), file_name, *drag->data_url,
-                                                     arm.app().clock());
+    auto stored =
+        storage::write_data_url_to_uploads(shell::resolve_app_data_dir(app), file_name, *drag->data_url, app.clock());
     if (!stored) return core::fail("保存浏览器图片失败：" + stored.error());
     drag->local_path = std::move(*stored);
     drag->data_url.reset();
   }
 
-  auto emitted = arm.app().emit_to("main", "browser-extension-image-drop-committed", sources::web_image_drag_json(*drag));
+  auto emitted = app.emit_to("main", "browser-extension-image-drop-committed", sources::web_image_drag_json(*drag));
   if (!emitted) return core::fail(std::move(emitted.error()));
-  return core::Json(true);
+  return true;
 }
 
 }  // namespace
@@ -97,14 +91,13 @@ std::string_view data_url_image_extension(std::string_view data_url) {
 }
 
 core::Result<void> bind_dispatcher_commands(commands::CommandRegistry& registry) {
-  const std::array<std::pair<std::string_view, commands::Handler>, 4> commands = {{
-      {"desktop_harness_system_available", system_available},
-      {"desktop_harness_computer_available", computer_available},
-      {"browser_extension_open_extension_page", open_extension_page},
-      {"browser_extension_accept_current_web_drag", accept_current_web_drag},
-  }};
-  for (const auto& [name, handler] : commands) {
-    if (auto bound = registry.bind(name, handler); !bound) return bound;
+  for (const core::Result<void>& bound : {
+           bind<CommandId::desktop_harness_system_available>(registry, system_available),
+           bind<CommandId::desktop_harness_computer_available>(registry, computer_available),
+           bind<CommandId::browser_extension_open_extension_page>(registry, open_extension_page, "browser"),
+           bind<CommandId::browser_extension_accept_current_web_drag>(registry, accept_current_web_drag),
+       }) {
+    if (!bound) return bound;
   }
   return {};
 }

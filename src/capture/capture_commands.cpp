@@ -1,203 +1,127 @@
 // The snip and screen-capture commands: snip mode of the calling window, the
 // snip window, completing or abandoning a snip, and captures of the screen
-// and of image files into files or data URLs.
+// and of image files into files or data URLs. Every capture that writes a
+// file runs on the blocking pool.
 #include "capture/capture_commands.hpp"
 
-#include <array>
 #include <optional>
 #include <string>
+#include <utility>
 
-#include "commands/blocking_steps.hpp"
 #include "capture/snip_capture.hpp"
 #include "capture/snip_window.hpp"
 #include "capture/window_capture.hpp"
+#include "commands/bind.hpp"
 #include "shell/desktop.hpp"
 
 namespace velmora::capture {
 namespace {
 
-// The numbers under `keys`, read in order; the first missing or invalid one
-// is the call's error.
-template <std::size_t N>
-core::Result<std::array<double, N>> numbers(const commands::Arm& arm, const std::array<std::string_view, N>& keys) {
-  std::array<double, N> values{};
-  for (std::size_t i = 0; i < N; ++i) {
-    auto value = arm.arg<double>(keys[i]);
-    if (!value) return std::unexpected(value.error());
-    values[i] = *value;
-  }
-  return values;
+using commands::bind;
+using commands::bind_blocking;
+using commands::CommandId;
+using commands::Managed;
+
+void enter_snip_mode_command(const shell::Window& window, Managed<SnipState> state) {
+  enter_snip_mode(window, *state);
 }
 
-core::Result<LogicalArea> area_arguments(const commands::Arm& arm) {
-  auto n = numbers<4>(arm, {"x", "y", "width", "height"});
-  if (!n) return std::unexpected(n.error());
-  return LogicalArea{(*n)[0], (*n)[1], (*n)[2], (*n)[3]};
+void exit_snip_mode_command(const shell::Window& window, Managed<SnipState> state) {
+  exit_snip_mode(window, *state);
 }
 
-core::Result<ViewportRect> viewport_arguments(const commands::Arm& arm) {
-  auto n = numbers<6>(arm, {"x", "y", "width", "height", "viewportWidth", "viewportHeight"});
-  if (!n) return std::unexpected(n.error());
-  return ViewportRect{(*n)[0], (*n)[1], (*n)[2], (*n)[3], (*n)[4], (*n)[5]};
+core::Result<void> complete_snip_selection_command(const shell::AppHandle& app, double x, double y, double width,
+                                                   double height, double viewport_width, double viewport_height,
+                                                   double note_x, double note_y, bool restore_davore,
+                                                   std::optional<std::string> background_path) {
+  return complete_snip_selection(app, {{x, y, width, height, viewport_width, viewport_height},
+                                       note_x,
+                                       note_y,
+                                       restore_davore,
+                                       std::move(background_path)});
 }
 
-core::Result<core::Json> null_or(core::Result<void> outcome) {
-  if (!outcome) return std::unexpected(outcome.error());
-  return nullptr;
+core::Result<std::string> capture_screen_area_command(const shell::AppHandle& app, const shell::Window& window,
+                                                      double x, double y, double width, double height) {
+  return capture_screen_area(app, window, {x, y, width, height});
 }
 
-core::Result<core::Json> text_or(core::Result<std::string> outcome) {
-  if (!outcome) return std::unexpected(outcome.error());
-  return core::Json(std::move(*outcome));
+// Freezes every screen, then lets the snip window take over: the page's answer
+// is empty because the snip reports its image by event.
+core::Result<std::string> capture_screen_to_file_command(const shell::AppHandle& app,
+                                                         const shell::Window& /*window*/) {
+  if (auto frozen = capture_all_screens_to_cache(app); !frozen) return core::fail(std::move(frozen.error()));
+  if (auto shown = show_snip_window(app, std::nullopt); !shown) return core::fail(std::move(shown.error()));
+  return std::string();
 }
 
-core::Result<core::Json> enter_snip_mode_command(commands::Arm& arm) {
-  auto window = arm.window();
-  if (!window) return std::unexpected(window.error());
-  auto state = arm.state<SnipState>();
-  if (!state) return std::unexpected(state.error());
-  enter_snip_mode(*window, *state);
-  return nullptr;
+core::Result<std::string> capture_screen_area_to_file_command(const shell::AppHandle& app,
+                                                              const shell::Window& window, double x, double y,
+                                                              double width, double height) {
+  return capture_screen_area_to_file(app, CaptureDestination::CaptureFolder, window, {x, y, width, height});
 }
 
-core::Result<core::Json> exit_snip_mode_command(commands::Arm& arm) {
-  auto window = arm.window();
-  if (!window) return std::unexpected(window.error());
-  auto state = arm.state<SnipState>();
-  if (!state) return std::unexpected(state.error());
-  exit_snip_mode(*window, *state);
-  return nullptr;
+core::Result<std::string> capture_screen_area_absolute_to_file_command(const shell::AppHandle& app,
+                                                                       const shell::Window& window, double x,
+                                                                       double y, double width, double height) {
+  return capture_screen_area_absolute_to_file(app, window, {x, y, width, height});
 }
 
-core::Result<core::Json> show_snip_window_command(commands::Arm& arm) {
-  auto background = arm.optional_arg<std::string>("backgroundPath");
-  if (!background) return std::unexpected(background.error());
-  return null_or(show_snip_window(arm.app(), *background));
+core::Result<std::string> capture_snip_selection_to_file_command(const shell::AppHandle& app,
+                                                                 const shell::Window& window, double x, double y,
+                                                                 double width, double height, double viewport_width,
+                                                                 double viewport_height) {
+  return capture_page_selection_to_file(app, window, {x, y, width, height, viewport_width, viewport_height},
+                                        "capture_snip_selection_to_file");
 }
 
-core::Result<core::Json> hide_snip_window_command(commands::Arm& arm) {
-  hide_snip_window(arm.app());
-  return nullptr;
-}
-
-core::Result<core::Json> recover_after_snip_command(commands::Arm& arm) {
-  auto restore = arm.arg<bool>("restoreDavore");
-  if (!restore) return std::unexpected(restore.error());
-  auto background = arm.optional_arg<std::string>("backgroundPath");
-  if (!background) return std::unexpected(background.error());
-  recover_after_snip(arm.app(), *restore, *background);
-  return nullptr;
-}
-
-core::Result<core::Json> complete_snip_selection_command(commands::Arm& arm) {
-  auto selection = viewport_arguments(arm);
-  if (!selection) return std::unexpected(selection.error());
-  auto note = numbers<2>(arm, {"noteX", "noteY"});
-  if (!note) return std::unexpected(note.error());
-  auto restore = arm.arg<bool>("restoreDavore");
-  if (!restore) return std::unexpected(restore.error());
-  auto background = arm.optional_arg<std::string>("backgroundPath");
-  if (!background) return std::unexpected(background.error());
-  return null_or(complete_snip_selection(arm.app(), {*selection, (*note)[0], (*note)[1], *restore, *background}));
-}
-
-core::Result<core::Json> capture_screen_area_command(commands::Arm& arm) {
-  auto window = arm.window();
-  if (!window) return std::unexpected(window.error());
-  auto area = area_arguments(arm);
-  if (!area) return std::unexpected(area.error());
-  return text_or(capture_screen_area(arm.app(), *window, *area));
-}
-
-core::Result<core::Json> capture_screen_command(commands::Arm& arm) {
-  auto window = arm.window();
-  if (!window) return std::unexpected(window.error());
-  return text_or(capture_screen(arm.app(), *window));
-}
-
-core::Result<core::Json> capture_screen_to_file_command(commands::Arm& arm) {
-  auto window = arm.window();
-  if (!window) return std::unexpected(window.error());
-  const shell::AppHandle& app = arm.app();
-  if (auto frozen = commands::run_blocking_step(app, [&app] { return capture_all_screens_to_cache(app); }); !frozen) {
-    return std::unexpected(frozen.error());
-  }
-  if (auto shown = show_snip_window(app, std::nullopt); !shown) return std::unexpected(shown.error());
-  return core::Json("");
-}
-
-core::Result<core::Json> capture_screen_area_to_file_command(commands::Arm& arm) {
-  auto window = arm.window();
-  if (!window) return std::unexpected(window.error());
-  auto area = area_arguments(arm);
-  if (!area) return std::unexpected(area.error());
-  const shell::AppHandle& app = arm.app();
-  return text_or(commands::run_blocking_step(app, [&] { return capture_screen_area_to_file(app, CaptureDestination::CaptureFolder, *window, *area); }));
-}
-
-core::Result<core::Json> capture_screen_area_absolute_to_file_command(commands::Arm& arm) {
-  auto window = arm.window();
-  if (!window) return std::unexpected(window.error());
-  auto area = area_arguments(arm);
-  if (!area) return std::unexpected(area.error());
-  const shell::AppHandle& app = arm.app();
-  return text_or(commands::run_blocking_step(app, [&] { return capture_screen_area_absolute_to_file(app, *window, *area); }));
-}
-
-core::Result<core::Json> capture_snip_selection_to_file_command(commands::Arm& arm) {
-  auto window = arm.window();
-  if (!window) return std::unexpected(window.error());
-  auto selection = viewport_arguments(arm);
-  if (!selection) return std::unexpected(selection.error());
-  const shell::AppHandle& app = arm.app();
-  return text_or(commands::run_blocking_step(app, [&] {
-    return capture_page_selection_to_file(app, *window, *selection, "capture_snip_selection_to_file");
-  }));
-}
-
-core::Result<core::Json> capture_snip_window_selection_to_file_command(commands::Arm& arm) {
-  auto selection = viewport_arguments(arm);
-  if (!selection) return std::unexpected(selection.error());
-  const shell::AppHandle& app = arm.app();
+core::Result<std::string> capture_snip_window_selection_to_file_command(const shell::AppHandle& app, double x,
+                                                                        double y, double width, double height,
+                                                                        double viewport_width,
+                                                                        double viewport_height) {
   auto snip = app.desktop().window(kSnipWindowLabel);
   if (!snip) return core::fail(std::string(kSnipWindowMissingText));
-  return text_or(commands::run_blocking_step(app, [&] {
-    return capture_page_selection_to_file(app, *snip, *selection, "capture_snip_window_selection_to_file");
-  }));
+  return capture_page_selection_to_file(app, *snip, {x, y, width, height, viewport_width, viewport_height},
+                                        "capture_snip_window_selection_to_file");
 }
 
-core::Result<core::Json> crop_image_file_to_file_command(commands::Arm& arm) {
-  auto path = arm.arg<std::string>("path");
-  if (!path) return std::unexpected(path.error());
-  auto selection = viewport_arguments(arm);
-  if (!selection) return std::unexpected(selection.error());
-  auto file_name = arm.optional_arg<std::string>("fileName");
-  if (!file_name) return std::unexpected(file_name.error());
-  const shell::AppHandle& app = arm.app();
-  return text_or(commands::run_blocking_step(app, [&] { return crop_image_file_to_file(app, *path, *selection, *file_name); }));
+core::Result<std::string> crop_image_file_to_file_command(const shell::AppHandle& app, const std::string& path,
+                                                          double x, double y, double width, double height,
+                                                          double viewport_width, double viewport_height,
+                                                          const std::optional<std::string>& file_name) {
+  return crop_image_file_to_file(app, path, {x, y, width, height, viewport_width, viewport_height}, file_name);
 }
 
 }  // namespace
 
 core::Result<void> bind_capture_commands(commands::CommandRegistry& registry) {
-  const std::pair<std::string_view, commands::Handler> bindings[] = {
-      {"enter_snip_mode", enter_snip_mode_command},
-      {"exit_snip_mode", exit_snip_mode_command},
-      {"show_snip_window", show_snip_window_command},
-      {"hide_snip_window", hide_snip_window_command},
-      {"recover_after_snip", recover_after_snip_command},
-      {"complete_snip_selection", complete_snip_selection_command},
-      {"capture_screen_area", capture_screen_area_command},
-      {"capture_screen", capture_screen_command},
-      {"capture_screen_to_file", capture_screen_to_file_command},
-      {"capture_screen_area_to_file", capture_screen_area_to_file_command},
-      {"capture_screen_area_absolute_to_file", capture_screen_area_absolute_to_file_command},
-      {"capture_snip_selection_to_file", capture_snip_selection_to_file_command},
-      {"capture_snip_window_selection_to_file", capture_snip_window_selection_to_file_command},
-      {"crop_image_file_to_file", crop_image_file_to_file_command},
-  };
-  for (const auto& [name, handler] : bindings) {
-    if (auto bound = registry.bind(name, handler); !bound) return bound;
+  for (const core::Result<void>& bound : {
+           bind<CommandId::enter_snip_mode>(registry, enter_snip_mode_command),
+           bind<CommandId::exit_snip_mode>(registry, exit_snip_mode_command),
+           bind<CommandId::show_snip_window>(registry, show_snip_window, "backgroundPath"),
+           bind<CommandId::hide_snip_window>(registry, hide_snip_window),
+           bind<CommandId::recover_after_snip>(registry, recover_after_snip, "restoreDavore", "backgroundPath"),
+           bind<CommandId::complete_snip_selection>(registry, complete_snip_selection_command, "x", "y", "width",
+                                                    "height", "viewportWidth", "viewportHeight", "noteX", "noteY",
+                                                    "restoreDavore", "backgroundPath"),
+           bind<CommandId::capture_screen_area>(registry, capture_screen_area_command, "x", "y", "width", "height"),
+           bind<CommandId::capture_screen>(registry, capture_screen),
+           bind_blocking<CommandId::capture_screen_to_file>(registry, capture_screen_to_file_command),
+           bind_blocking<CommandId::capture_screen_area_to_file>(registry, capture_screen_area_to_file_command, "x",
+                                                                 "y", "width", "height"),
+           bind_blocking<CommandId::capture_screen_area_absolute_to_file>(
+               registry, capture_screen_area_absolute_to_file_command, "x", "y", "width", "height"),
+           bind_blocking<CommandId::capture_snip_selection_to_file>(registry, capture_snip_selection_to_file_command,
+                                                                    "x", "y", "width", "height", "viewportWidth",
+                                                                    "viewportHeight"),
+           bind_blocking<CommandId::capture_snip_window_selection_to_file>(
+               registry, capture_snip_window_selection_to_file_command, "x", "y", "width", "height",
+               "viewportWidth", "viewportHeight"),
+           bind_blocking<CommandId::crop_image_file_to_file>(registry, crop_image_file_to_file_command, "path", "x",
+                                                             "y", "width", "height", "viewportWidth",
+                                                             "viewportHeight", "fileName"),
+       }) {
+    if (!bound) return bound;
   }
   return {};
 }

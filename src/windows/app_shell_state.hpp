@@ -1,12 +1,13 @@
 #pragma once
 // What the app shell's windows and desktop integration keep for the whole
 // run: the davore switches, the resize-animation generation, the canvas id a
-// notification asked to open, the tray, and the system services behind
-// autostart, notifications and global shortcuts.
+// notification asked to open, the tray, and what the desktop integration
+// needs of the process itself. The autostart entry, notifier and shortcut
+// registrar are the application's own services (app.services()).
 //
 // One per running application (so every test gets fresh switches), created
-// on first use by app_shell(app); tests register their own, with fake
-// services, before that.
+// on first use by app_shell(app); tests register their own, with a fake
+// executable and command line, before that.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -18,10 +19,6 @@
 
 #include "core/poisoned_mutex.hpp"
 #include "core/result.hpp"
-#include "platform/autostart_entry.hpp"
-#include "platform/global_shortcut.hpp"
-#include "platform/known_folders.hpp"
-#include "platform/notifier.hpp"
 #include "shell/app_handle.hpp"
 #include "windows/tray_menu.hpp"
 
@@ -40,20 +37,15 @@ struct DavoreSwitches {
   std::atomic<bool> first_open_pending = true;
 };
 
-// The system facilities the shell's desktop integration goes through.
+// What the shell's desktop integration asks of the process itself.
 struct DesktopIntegration {
-  std::shared_ptr<platform::AutostartEntry> autostart;
-  std::shared_ptr<platform::Notifier> notifier;
-  std::shared_ptr<platform::GlobalShortcutRegistrar> shortcuts;
   std::function<core::Result<std::filesystem::path>()> executable_path;
   // The process's own command line, program path first.
   std::function<std::vector<std::string>()> launch_arguments;
 };
 
-// The Linux forms: the XDG autostart entry "Velmora", notify-send (or a
-// recording notifier without it), a recording shortcut registrar, and the
-// process's own executable path and command line.
-DesktopIntegration system_desktop_integration(const platform::EnvLookup& env);
+// The process's own executable path and command line.
+DesktopIntegration system_desktop_integration();
 
 struct AppShellState {
   explicit AppShellState(DesktopIntegration services) : integration(std::move(services)) {}

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "context/identifier.hpp"
-#include "shell/runtime.hpp"
+#include "platform/system_services.hpp"
 
 namespace velmora::windows {
 
@@ -16,23 +16,24 @@ std::string normalize_autostart_path(std::string_view path) {
   return text;
 }
 
-core::Result<bool> read_autostart_entry(const DesktopIntegration& services) {
-  const auto program = services.autostart->program();
+core::Result<bool> read_autostart_entry(const platform::AutostartEntry& entry, const DesktopIntegration& process) {
+  const auto program = entry.program();
   if (!program) return false;
-  auto executable = services.executable_path();
+  auto executable = process.executable_path();
   if (!executable) return core::fail(std::move(executable.error()));
   return normalize_autostart_path(*program) == normalize_autostart_path(executable->string());
 }
 
-core::Result<void> write_autostart_entry(const DesktopIntegration& services, bool enabled) {
+core::Result<void> write_autostart_entry(platform::AutostartEntry& entry, const DesktopIntegration& process,
+                                         bool enabled) {
   if (enabled) {
-    auto executable = services.executable_path();
+    auto executable = process.executable_path();
     if (!executable) return core::fail(std::move(executable.error()));
-    if (auto written = services.autostart->enable(*executable); !written) return written;
-  } else if (auto removed = services.autostart->disable(); !removed) {
+    if (auto written = entry.enable(*executable); !written) return written;
+  } else if (auto removed = entry.disable(); !removed) {
     return removed;
   }
-  auto now = read_autostart_entry(services);
+  auto now = read_autostart_entry(entry, process);
   if (!now) return core::fail(std::move(now.error()));
   if (enabled && !*now) return core::fail("autostart registry value did not match current executable after write");
   if (!enabled && *now) return core::fail("autostart registry value still exists after delete");
@@ -41,21 +42,11 @@ core::Result<void> write_autostart_entry(const DesktopIntegration& services, boo
 
 core::Result<void> set_auto_start(const shell::AppHandle& app, bool enabled) {
   if (app.identifier() == context::identifier::rhino_beta) return core::fail(std::string(kBetaAutostartRefusal));
-  const DesktopIntegration& services = app_shell(app).integration;
-  try {
-    return app.runtime().spawn_blocking([&services, enabled] { return write_autostart_entry(services, enabled); }).get();
-  } catch (const std::exception& failure) {
-    return core::fail(failure.what());
-  }
+  return write_autostart_entry(*app.services().autostart(), app_shell(app).integration, enabled);
 }
 
 core::Result<bool> get_auto_start(const shell::AppHandle& app) {
-  const DesktopIntegration& services = app_shell(app).integration;
-  try {
-    return app.runtime().spawn_blocking([&services] { return read_autostart_entry(services); }).get();
-  } catch (const std::exception& failure) {
-    return core::fail(failure.what());
-  }
+  return read_autostart_entry(*app.services().autostart(), app_shell(app).integration);
 }
 
 }  // namespace velmora::windows

@@ -10,7 +10,7 @@
 #include "platform/global_shortcut.hpp"
 #include "shell/app_data_dir.hpp"
 #include "storage/atomic_write.hpp"
-#include "windows/app_shell_state.hpp"
+#include "platform/system_services.hpp"
 
 namespace velmora::windows {
 namespace {
@@ -87,7 +87,7 @@ core::Result<void> update_shortcut(const shell::AppHandle& app, std::string_view
     auto held = platform::parse_accelerator(effective_for_collision(stored, other.name, other.combination));
     if (held && *held == *accelerator) return core::fail("Shortcut is already assigned to " + std::string(other.name));
   }
-  if (auto free = probe_system(*app_shell(app).integration.shortcuts, *accelerator); !free) return free;
+  if (auto free = probe_system(*app.services().shortcuts(), *accelerator); !free) return free;
 
   stored[normalized] = trimmed;
   const std::string text = core::write_json(stored, core::JsonStyle::Pretty, core::KeyOrder::Ascending);

@@ -6,7 +6,7 @@
 
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
-#include "shell/runtime.hpp"
+#include "platform/system_services.hpp"
 #include "storage/atomic_write.hpp"
 #include "updates/local_data_folder.hpp"
 #include "windows/app_shell_state.hpp"
@@ -38,36 +38,6 @@ core::Result<std::filesystem::path> ensure_icon(const std::filesystem::path& fol
   return icon;
 }
 
-core::Result<void> show_now(const shell::AppHandle& app, std::string_view title, std::string_view body,
-                            const std::optional<std::string>& canvas_id) {
-  const std::string& identifier = app.identifier();
-  auto folder = updates::local_data_folder(app);
-  if (!folder) return core::fail(std::move(folder.error()));
-  std::error_code error;
-  std::filesystem::create_directories(*folder, error);
-  if (error) return core::fail(platform::os_error_text(error));
-  auto icon = ensure_icon(*folder);
-  if (!icon) return core::fail(std::move(icon.error()));
-  const DesktopIntegration& services = app_shell(app).integration;
-  auto executable = services.executable_path();
-  if (!executable) return core::fail(std::move(executable.error()));
-
-  std::string address;
-  if (canvas_id) address = canvas_address_prefix(identifier) + (is_valid_canvas_id(*canvas_id) ? *canvas_id : "");
-  return services.notifier->show(platform::SystemNotification{
-      .app_id = identifier + ".notifications",
-      .display_name = std::string(kDisplayName),
-      .protocol = notification_protocol(identifier),
-      .activation_flag = std::string(kNotificationActivationFlag),
-      .executable = *executable,
-      .icon = *icon,
-      .title = std::string(core::take_scalars(core::trim_unicode(title), kNotificationTitleMaxChars)),
-      .body = std::string(core::take_scalars(core::trim_unicode(body), kNotificationBodyMaxChars)),
-      .canvas_address = std::move(address),
-      .action_text = std::string(kOpenCanvasButton),
-  });
-}
-
 }  // namespace
 
 std::string notification_protocol(std::string_view identifier) {
@@ -90,13 +60,31 @@ bool is_valid_canvas_id(std::string_view id) {
 
 core::Result<void> show_system_notification(const shell::AppHandle& app, std::string_view title,
                                             std::string_view body, const std::optional<std::string>& canvas_id) {
-  try {
-    return app.runtime()
-        .spawn_blocking([&] { return show_now(app, title, body, canvas_id); })
-        .get();
-  } catch (const std::exception& failure) {
-    return core::fail(failure.what());
-  }
+  const std::string& identifier = app.identifier();
+  auto folder = updates::local_data_folder(app);
+  if (!folder) return core::fail(std::move(folder.error()));
+  std::error_code error;
+  std::filesystem::create_directories(*folder, error);
+  if (error) return core::fail(platform::os_error_text(error));
+  auto icon = ensure_icon(*folder);
+  if (!icon) return core::fail(std::move(icon.error()));
+  auto executable = app_shell(app).integration.executable_path();
+  if (!executable) return core::fail(std::move(executable.error()));
+
+  std::string address;
+  if (canvas_id) address = canvas_address_prefix(identifier) + (is_valid_canvas_id(*canvas_id) ? *canvas_id : "");
+  return app.services().notifier()->show(platform::SystemNotification{
+      .app_id = identifier + ".notifications",
+      .display_name = std::string(kDisplayName),
+      .protocol = notification_protocol(identifier),
+      .activation_flag = std::string(kNotificationActivationFlag),
+      .executable = *executable,
+      .icon = *icon,
+      .title = std::string(core::take_scalars(core::trim_unicode(title), kNotificationTitleMaxChars)),
+      .body = std::string(core::take_scalars(core::trim_unicode(body), kNotificationBodyMaxChars)),
+      .canvas_address = std::move(address),
+      .action_text = std::string(kOpenCanvasButton),
+  });
 }
 
 bool handle_notification_activation(const shell::AppHandle& app, const std::vector<std::string>& args) {

@@ -32,8 +32,9 @@ std::string canvas_address_prefix(std::string_view identifier);
 // At most 128 bytes of ASCII letters, digits, "-" and "_"; empty is valid.
 bool is_valid_canvas_id(std::string_view id);
 
-// Shows the notification (on the blocking pool); the notification service's
-// error text when it cannot. An invalid canvas id is replaced by "".
+// Shows the notification; the notification service's error text when it
+// cannot. It writes the icon file and waits for the service: callers run it
+// on the blocking pool. An invalid canvas id is replaced by "".
 core::Result<void> show_system_notification(const shell::AppHandle& app, std::string_view title,
                                             std::string_view body, const std::optional<std::string>& canvas_id);
 

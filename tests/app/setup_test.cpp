@@ -212,10 +212,11 @@ class ContextVariantTest : public ::testing::Test {
       if (name == "HOME") return home;
       return std::nullopt;
     });
+    app_->handle().services().set_autostart(
+        std::make_shared<platform::XdgAutostartEntry>(home_.path() / "autostart", "Velmora"));
+    app_->handle().services().set_notifier(std::make_shared<platform::RecordingNotifier>());
+    app_->handle().services().set_shortcuts(std::make_shared<platform::RecordingShortcutRegistrar>());
     ASSERT_TRUE(app_->handle().manage(std::make_unique<AppShellState>(DesktopIntegration{
-        .autostart = std::make_shared<platform::XdgAutostartEntry>(home_.path() / "autostart", "Velmora"),
-        .notifier = std::make_shared<platform::RecordingNotifier>(),
-        .shortcuts = std::make_shared<platform::RecordingShortcutRegistrar>(),
         .executable_path = [path = home_.path() / "bin" / "velmora"]() -> core::Result<std::filesystem::path> {
           return path;
         },

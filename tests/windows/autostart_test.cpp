@@ -98,16 +98,16 @@ TEST_F(AutostartTest, AReadBackThatDisagreesIsAnError) {
    private:
     std::optional<std::string> program_;
   };
-  DesktopIntegration services = shell_state().integration;
-  services.autostart = std::make_shared<StubbornEntry>(executable().string());
-  EXPECT_EQ(write_autostart_entry(services, false).error(), "autostart registry value still exists after delete");
-  services.autostart = std::make_shared<StubbornEntry>("/usr/bin/other");
-  EXPECT_EQ(write_autostart_entry(services, true).error(),
+  DesktopIntegration process = shell_state().integration;
+  StubbornEntry ours(executable().string());
+  EXPECT_EQ(write_autostart_entry(ours, process, false).error(), "autostart registry value still exists after delete");
+  StubbornEntry other("/usr/bin/other");
+  EXPECT_EQ(write_autostart_entry(other, process, true).error(),
             "autostart registry value did not match current executable after write");
-  services.executable_path = []() -> core::Result<std::filesystem::path> {
+  process.executable_path = []() -> core::Result<std::filesystem::path> {
     return core::fail("No such file or directory (os error 2)");
   };
-  EXPECT_EQ(read_autostart_entry(services).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_autostart_entry(other, process).error(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

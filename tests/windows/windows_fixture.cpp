@@ -36,11 +36,12 @@ WindowsTest::WindowsTest(WindowsTestOptions options)
   const auto handle = app_->handle();
   // The system's answers come from the test's own folders.
   handle.services().set_environment(environment());
+  handle.services().set_autostart(std::make_shared<platform::XdgAutostartEntry>(autostart_dir(), "Velmora"));
+  handle.services().set_notifier(notifier_);
+  handle.services().set_shortcuts(options.shortcut_registrar
+                                      ? options.shortcut_registrar
+                                      : std::shared_ptr<platform::GlobalShortcutRegistrar>(shortcuts_));
   DesktopIntegration services{
-      .autostart = std::make_shared<platform::XdgAutostartEntry>(autostart_dir(), "Velmora"),
-      .notifier = notifier_,
-      .shortcuts = options.shortcut_registrar ? options.shortcut_registrar
-                                              : std::shared_ptr<platform::GlobalShortcutRegistrar>(shortcuts_),
       .executable_path = [path = executable()]() -> core::Result<std::filesystem::path> { return path; },
       .launch_arguments = [args = launch_arguments_] { return *args; },
   };
