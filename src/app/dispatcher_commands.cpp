@@ -5,6 +5,7 @@
 
 #include "commands/bind.hpp"
 #include "core/clock.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "shell/app_options.hpp"
 #include "shell/app_data_dir.hpp"
@@ -48,7 +49,7 @@ core::Result<bool> accept_current_web_drag(const shell::AppHandle& app,
   std::optional<sources::WebImageDrag> drag;
   {
     auto board = manager->drags.lock();
-    if (!board) return core::fail(std::move(board.error()));
+    VELMORA_TRY(board);
     sources::prune_stale_image_drags(**board, now_ms);
     drag = std::exchange((*board)->current, std::nullopt);
     if (!drag) return false;
@@ -67,7 +68,7 @@ core::Result<bool> accept_current_web_drag(const shell::AppHandle& app,
   }
 
   auto emitted = app.emit_to("main", "browser-extension-image-drop-committed", sources::web_image_drag_json(*drag));
-  if (!emitted) return core::fail(std::move(emitted.error()));
+  VELMORA_TRY(emitted);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "app/startup.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "core/result.hpp"
 #include "platform/known_folders.hpp"
 #include "shell/app_bridge_host.hpp"
 #include "shell/bridge/web_bridge.hpp"
@@ -40,9 +41,9 @@ struct Started {
 
 core::Result<Started> start_common() {
   auto registry = build_command_registry();
-  if (!registry) return core::fail(std::move(registry.error()));
+  VELMORA_TRY(registry);
   auto context = build_context_with_large_stack();
-  if (!context) return core::fail(std::move(context.error()));
+  VELMORA_TRY(context);
   return Started{std::move(*registry), std::move(*context)};
 }
 

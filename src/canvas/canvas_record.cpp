@@ -1,5 +1,7 @@
 #include "canvas/canvas_record.hpp"
 
+#include "core/result.hpp"
+
 namespace velmora::canvas {
 
 namespace {
@@ -9,35 +11,35 @@ using sqlite::Row;
 // Reads an optional column into `field`, keeping the field's default for NULL.
 core::Result<void> read_text(const Row& row, int column, std::string& field) {
   auto value = row.optional_text(column);
-  if (!value) return core::fail(std::move(value.error()));
+  VELMORA_TRY(value);
   if (*value) field = std::string(**value);
   return {};
 }
 
 core::Result<void> read_text(const Row& row, int column, std::optional<std::string>& field) {
   auto value = row.optional_text(column);
-  if (!value) return core::fail(std::move(value.error()));
+  VELMORA_TRY(value);
   if (*value) field = std::string(**value);
   return {};
 }
 
 core::Result<void> read_integer(const Row& row, int column, std::int64_t& field) {
   auto value = row.optional_integer(column);
-  if (!value) return core::fail(std::move(value.error()));
+  VELMORA_TRY(value);
   if (*value) field = **value;
   return {};
 }
 
 core::Result<void> read_integer(const Row& row, int column, std::optional<std::int64_t>& field) {
   auto value = row.optional_integer(column);
-  if (!value) return core::fail(std::move(value.error()));
+  VELMORA_TRY(value);
   field = *value;
   return {};
 }
 
 core::Result<void> read_flag(const Row& row, int column, bool& field) {
   auto value = row.optional_integer(column);
-  if (!value) return core::fail(std::move(value.error()));
+  VELMORA_TRY(value);
   field = value->value_or(0) != 0;
   return {};
 }
@@ -47,7 +49,7 @@ core::Result<void> read_flag(const Row& row, int column, bool& field) {
 core::Result<CanvasRecord> canvas_record_from_row(const Row& row) {
   CanvasRecord record;
   auto id = row.text(0);
-  if (!id) return core::fail(std::move(id.error()));
+  VELMORA_TRY(id);
   record.id = std::string(*id);
   for (const core::Result<void>& read : {
            read_text(row, 1, record.project_id),
@@ -64,7 +66,7 @@ core::Result<CanvasRecord> canvas_record_from_row(const Row& row) {
            read_integer(row, 12, record.last_opened_at),
            read_integer(row, 13, record.deleted_at),
        }) {
-    if (!read) return core::fail(read.error());
+    VELMORA_TRY(read);
   }
   return record;
 }

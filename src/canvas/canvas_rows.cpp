@@ -1,6 +1,7 @@
 #include "canvas/canvas_rows.hpp"
 
 #include "canvas/canvas_ids.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 
 namespace velmora::canvas {
@@ -8,7 +9,7 @@ namespace velmora::canvas {
 core::Result<std::optional<CanvasRecord>> load_canvas_record(const Connection& db, std::string_view id, Trash trash) {
   auto records = query_canvas_records(
       db, trash == Trash::Included ? "WHERE id = ?1" : "WHERE id = ?1 AND deleted_at IS NULL", id);
-  if (!records) return core::fail(std::move(records.error()));
+  VELMORA_TRY(records);
   if (records->empty()) return std::optional<CanvasRecord>();
   return std::optional<CanvasRecord>(std::move(records->front()));
 }
@@ -31,7 +32,7 @@ core::Result<void> insert_default_canvas(const Connection& db, std::string_view 
   sql.append(kCanvasColumns).append(") VALUES (?1, ?2, ?3, ?4, '', NULL, 0, ?5, 0, NULL, ?6, ?6, ?6, NULL)");
   auto inserted = db.run(sql, id, scope.project_id, scope.library_id, kDefaultCanvasName,
                          std::int64_t{active ? 1 : 0}, t);
-  if (!inserted) return core::fail(std::move(inserted.error()));
+  VELMORA_TRY(inserted);
   return {};
 }
 
@@ -42,7 +43,7 @@ core::Result<void> activate_canvas_in_scope(const Connection& db, std::string_vi
       "last_opened_at = CASE WHEN id = ?1 THEN ?2 ELSE last_opened_at END, updated_at = ?2 "
       "WHERE project_id = ?3 AND library_id = ?4 AND deleted_at IS NULL",
       id, t, scope.project_id, scope.library_id);
-  if (!updated) return core::fail(std::move(updated.error()));
+  VELMORA_TRY(updated);
   return {};
 }
 

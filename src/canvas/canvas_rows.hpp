@@ -31,7 +31,7 @@ core::Result<CanvasList> query_canvas_records(const Connection& db, std::string_
   std::string sql = "SELECT ";
   sql.append(kCanvasColumns).append(" FROM canvases ").append(tail);
   auto stmt = db.prepare(sql);
-  if (!stmt) return core::fail(std::move(stmt.error()));
+  VELMORA_TRY(stmt);
   if (auto bound = stmt->bind_all(args...); !bound) return core::fail(std::move(bound.error()));
   return stmt->collect_rows(canvas_record_from_row);
 }

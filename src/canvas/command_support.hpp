@@ -10,6 +10,7 @@
 #include "canvas/canvas_scope.hpp"
 #include "canvas/sqlite_canvas_repository.hpp"
 #include "commands/command_registry.hpp"
+#include "core/result.hpp"
 #include "library/library_env.hpp"
 
 namespace velmora::canvas {
@@ -24,7 +25,7 @@ core::Result<void> bind_canvas_file_commands(commands::CommandRegistry& registry
 template <class R, class... P, class... A>
 R on_canvas_repository(const library::LibraryEnv& env, R (CanvasRepository::*operation)(P...), A&&... args) {
   auto repository = SqliteCanvasRepository::open(env);
-  if (!repository) return core::fail(std::move(repository.error()));
+  VELMORA_TRY(repository);
   return ((*repository).*operation)(std::forward<A>(args)...);
 }
 

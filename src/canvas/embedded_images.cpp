@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "storage/file_names.hpp"
 
@@ -68,7 +69,7 @@ core::Result<bool> externalize_node_image(core::Json& node, const ImageStore& st
   if (data_url.size() > max_image_bytes) return core::fail(std::string(kEmbeddedImageTooLargeText));
   const std::string file_name = embedded_image_file_name(node, item, data_url);
   auto stored = store(file_name, data_url);
-  if (!stored) return core::fail(std::move(stored.error()));
+  VELMORA_TRY(stored);
   for (std::string_view key : kImageSourceKeys) item.erase(std::string(key));
   item["path"] = std::move(*stored);
   return true;
@@ -126,7 +127,7 @@ core::Result<std::size_t> externalize_embedded_images(core::Json& document, cons
     pending.pop_back();
     if (value.is_object()) {
       auto changed = externalize_node_image(value, store, max_image_bytes);
-      if (!changed) return core::fail(std::move(changed.error()));
+      VELMORA_TRY(changed);
       if (*changed) ++moved;
       const std::vector<core::Json*> members = members_by_key(value);
       pending.insert(pending.end(), members.rbegin(), members.rend());

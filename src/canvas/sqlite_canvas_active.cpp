@@ -4,6 +4,7 @@
 // together.
 #include "canvas/canvas_rows.hpp"
 #include "canvas/sqlite_canvas_repository.hpp"
+#include "core/result.hpp"
 #include "sqlite/transaction.hpp"
 
 namespace velmora::canvas {
@@ -18,7 +19,7 @@ constexpr std::string_view kActiveCanvasNotFoundText = "active canvas not found"
 
 core::Result<CanvasRecord> SqliteCanvasRepository::set_active_canvas(const CanvasScope&, const std::string& id) {
   auto record = load_canvas_record(db_, id);
-  if (!record) return core::fail(std::move(record.error()));
+  VELMORA_TRY(record);
   if (!*record) return core::fail(std::string(kCanvasNotFoundText));
   // A canvas is always activated within its own scope, whatever scope the
   // caller named (records always carry both keys).
@@ -26,13 +27,13 @@ core::Result<CanvasRecord> SqliteCanvasRepository::set_active_canvas(const Canva
 
   const std::int64_t t = now();
   auto tx = Transaction::begin(db_);
-  if (!tx) return core::fail(std::move(tx.error()));
+  VELMORA_TRY(tx);
   if (auto activated = activate_canvas_in_scope(db_, id, own, t); !activated)
     return core::fail(std::move(activated.error()));
   if (auto committed = tx->commit(); !committed) return core::fail(std::move(committed.error()));
 
   auto active = load_canvas_record(db_, id);
-  if (!active) return core::fail(std::move(active.error()));
+  VELMORA_TRY(active);
   if (!*active) return core::fail(std::string(kActiveCanvasNotFoundText));
   return std::move(**active);
 }
@@ -44,7 +45,7 @@ core::Result<CanvasRecord> SqliteCanvasRepository::get_active_canvas(const Canva
                                      "WHERE project_id = ?1 AND library_id = ?2 AND deleted_at IS NULL "
                                      "AND is_active = 1 ORDER BY last_opened_at DESC, updated_at DESC LIMIT 1",
                                      scope.project_id, scope.library_id);
-  if (!active) return core::fail(std::move(active.error()));
+  VELMORA_TRY(active);
   if (!active->empty()) return std::move(active->front());
   // No live canvas carries the flag: the preferred one takes it.
   return set_active_canvas(scope, preferred->id);
@@ -53,9 +54,9 @@ core::Result<CanvasRecord> SqliteCanvasRepository::get_active_canvas(const Canva
 core::Result<SoftDeleteOutcome> SqliteCanvasRepository::soft_delete_canvas(const std::string& id) {
   const std::int64_t t = now();
   auto tx = Transaction::begin(db_);
-  if (!tx) return core::fail(std::move(tx.error()));
+  VELMORA_TRY(tx);
   auto record = load_canvas_record(db_, id);
-  if (!record) return core::fail(std::move(record.error()));
+  VELMORA_TRY(record);
   if (!*record) return core::fail(std::string(kCanvasNotFoundText));
   const CanvasScope scope{(*record)->project_id, (*record)->library_id};
   const bool was_active = (*record)->is_active;
@@ -69,7 +70,7 @@ core::Result<SoftDeleteOutcome> SqliteCanvasRepository::soft_delete_canvas(const
   SoftDeleteOutcome outcome{std::nullopt, id};
   if (was_active) {
     auto successor = pick_successor_canvas_id(db_, scope, id);
-    if (!successor) return core::fail(std::move(successor.error()));
+    VELMORA_TRY(successor);
     if (!*successor) {
       // The scope's last live canvas went: a new default canvas takes over.
       std::string fresh = default_canvas_id(scope, now());

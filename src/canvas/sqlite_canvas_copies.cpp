@@ -8,6 +8,7 @@
 #include "canvas/canvas_rows.hpp"
 #include "canvas/sqlite_canvas_repository.hpp"
 #include "core/json/record.hpp"
+#include "core/result.hpp"
 #include "sqlite/transaction.hpp"
 
 namespace velmora::canvas {
@@ -29,29 +30,29 @@ struct SourceNode {
 
 core::Result<double> number_or_zero(const Row& row, int column) {
   auto value = row.optional_real(column);
-  if (!value) return core::fail(std::move(value.error()));
+  VELMORA_TRY(value);
   return value->value_or(0.0);
 }
 
 core::Result<SourceNode> source_node_from_row(const Row& row) {
   SourceNode node;
   auto id = row.text(0);
-  if (!id) return core::fail(std::move(id.error()));
+  VELMORA_TRY(id);
   node.id = std::string(*id);
   auto asset_id = row.optional_text(1);
-  if (!asset_id) return core::fail(std::move(asset_id.error()));
+  VELMORA_TRY(asset_id);
   if (*asset_id) node.asset_id = std::string(**asset_id);
   double* geometry[] = {&node.x, &node.y, &node.width, &node.height, &node.rotation};
   for (int i = 0; i < 5; ++i) {
     auto value = number_or_zero(row, 2 + i);
-    if (!value) return core::fail(std::move(value.error()));
+    VELMORA_TRY(value);
     *geometry[i] = *value;
   }
   auto z_index = row.optional_integer(7);
-  if (!z_index) return core::fail(std::move(z_index.error()));
+  VELMORA_TRY(z_index);
   node.z_index = z_index->value_or(0);
   auto metadata = row.optional_text(8);
-  if (!metadata) return core::fail(std::move(metadata.error()));
+  VELMORA_TRY(metadata);
   node.metadata = *metadata ? std::string(**metadata) : std::string("{}");
   return node;
 }
@@ -83,10 +84,10 @@ core::Result<std::uint64_t> copy_canvas_nodes(const Connection& db, const std::s
   auto read = db.prepare(
       "SELECT id, asset_id, x, y, width, height, rotation, z_index, metadata_json FROM canvas_nodes "
       "WHERE canvas_id = ?1 AND deleted_at IS NULL ORDER BY z_index ASC, created_at ASC");
-  if (!read) return core::fail(std::move(read.error()));
+  VELMORA_TRY(read);
   if (auto bound = read->bind_all(source_id); !bound) return core::fail(std::move(bound.error()));
   auto nodes = read->collect_rows(source_node_from_row);
-  if (!nodes) return core::fail(std::move(nodes.error()));
+  VELMORA_TRY(nodes);
   if (nodes->empty()) return 0;
 
   std::unordered_map<std::string, std::string> id_map;
@@ -96,7 +97,7 @@ core::Result<std::uint64_t> copy_canvas_nodes(const Connection& db, const std::s
   auto insert = db.prepare(
       "INSERT INTO canvas_nodes (id, canvas_id, asset_id, x, y, width, height, rotation, z_index, created_at, "
       "updated_at, deleted_at, metadata_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10, NULL, ?11)");
-  if (!insert) return core::fail(std::move(insert.error()));
+  VELMORA_TRY(insert);
   for (const SourceNode& node : *nodes) {
     const auto mapped = id_map.find(node.id);
     if (mapped == id_map.end()) return core::fail(std::string(kIdNotPreparedText));
@@ -126,19 +127,19 @@ core::Result<CanvasRecord> SqliteCanvasRepository::save_canvas_snapshot(const st
 core::Result<CanvasRecord> SqliteCanvasRepository::copy_canvas(const std::string& id, const std::string& new_name,
                                                                bool snapshot) {
   auto name = trimmed_canvas_name(new_name);
-  if (!name) return core::fail(std::move(name.error()));
+  VELMORA_TRY(name);
   auto source = load_canvas_record(db_, id);
-  if (!source) return core::fail(std::move(source.error()));
+  VELMORA_TRY(source);
   if (!*source) return core::fail(std::string(kCanvasNotFoundText));
   const CanvasScope scope{(*source)->project_id, (*source)->library_id};
 
   const std::int64_t copy_time = now();
   const std::string new_id = make_canvas_id(snapshot ? kSnapshotIdPrefix : kCanvasIdPrefix, id + ":" + *name, now());
   auto sort_order = next_canvas_sort_order(db_, scope);
-  if (!sort_order) return core::fail(std::move(sort_order.error()));
+  VELMORA_TRY(sort_order);
 
   auto tx = Transaction::begin(db_);
-  if (!tx) return core::fail(std::move(tx.error()));
+  VELMORA_TRY(tx);
   std::string sql = "INSERT INTO canvases (";
   sql.append(kCanvasColumns).append(") VALUES (?1, ?2, ?3, ?4, '', NULL, ?5, 0, ?6, ?7, ?8, ?8, ?8, NULL)");
   if (auto inserted = db_.run(sql, new_id, scope.project_id, scope.library_id, *name, *sort_order,
@@ -150,7 +151,7 @@ core::Result<CanvasRecord> SqliteCanvasRepository::copy_canvas(const std::string
   if (auto committed = tx->commit(); !committed) return core::fail(std::move(committed.error()));
 
   auto created = load_canvas_record(db_, new_id);
-  if (!created) return core::fail(std::move(created.error()));
+  VELMORA_TRY(created);
   if (!*created) return core::fail(std::string(kCreatedCanvasNotFoundText));
   return std::move(**created);
 }

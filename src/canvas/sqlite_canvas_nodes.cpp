@@ -6,6 +6,7 @@
 
 #include "canvas/canvas_rows.hpp"
 #include "canvas/sqlite_canvas_repository.hpp"
+#include "core/result.hpp"
 #include "library/canvas_node_writer.hpp"
 #include "sqlite/transaction.hpp"
 
@@ -25,7 +26,7 @@ constexpr std::int64_t kViewportNodeLimit = 2000;
 template <class... Args>
 core::Result<NodeItems> query_node_items(const Connection& db, std::string_view sql, const Args&... args) {
   auto stmt = db.prepare(sql);
-  if (!stmt) return core::fail(std::move(stmt.error()));
+  VELMORA_TRY(stmt);
   if (auto bound = stmt->bind_all(args...); !bound) return core::fail(std::move(bound.error()));
   return stmt->collect_rows([](const sqlite::Row& row) { return library::asset_json_from_row(row, 0); });
 }
@@ -39,7 +40,7 @@ core::Result<std::int64_t> patch_fallback_z_index(const Connection& db, const st
   auto stored = db.query_optional<std::int64_t>(
       "SELECT COALESCE(z_index, 0) FROM canvas_nodes WHERE canvas_id = ?1 AND id = ?2", canvas_id,
       id->get_ref<const std::string&>());
-  if (!stored) return core::fail(std::move(stored.error()));
+  VELMORA_TRY(stored);
   return stored->value_or(0);
 }
 
@@ -50,7 +51,7 @@ core::Result<void> retire_other_nodes(const Connection& db, const std::string& c
     auto retired = db.run(
         "UPDATE canvas_nodes SET deleted_at = ?2, updated_at = ?2 WHERE canvas_id = ?1 AND deleted_at IS NULL",
         canvas_id, t);
-    if (!retired) return core::fail(std::move(retired.error()));
+    VELMORA_TRY(retired);
     return {};
   }
   // One statement: a list beyond SQLite's parameter limit fails as a whole
@@ -60,7 +61,7 @@ core::Result<void> retire_other_nodes(const Connection& db, const std::string& c
   for (std::size_t i = 0; i < kept.size(); ++i) sql += i == 0 ? "?" : ",?";
   sql += ")";
   auto stmt = db.prepare(sql);
-  if (!stmt) return core::fail(std::move(stmt.error()));
+  VELMORA_TRY(stmt);
   if (auto bound = stmt->bind_all(t, t, canvas_id); !bound) return core::fail(std::move(bound.error()));
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (auto bound = stmt->bind(static_cast<int>(i) + 4, kept[i]); !bound) return core::fail(std::move(bound.error()));
@@ -108,7 +109,7 @@ core::Result<std::uint64_t> SqliteCanvasRepository::sync_canvas_node_items(const
 core::Result<std::uint64_t> SqliteCanvasRepository::write_node_items(const std::string& canvas_id,
                                                                       const NodeItems& items, bool full_sync) {
   auto canvas = load_canvas_record(db_, canvas_id);
-  if (!canvas) return core::fail(std::move(canvas.error()));
+  VELMORA_TRY(canvas);
   if (!*canvas) return core::fail(std::string(kCanvasNotFoundText));
   // An empty patch changes nothing, not even the canvas's time; an empty
   // synchronisation empties the canvas.
@@ -116,7 +117,7 @@ core::Result<std::uint64_t> SqliteCanvasRepository::write_node_items(const std::
 
   const std::int64_t t = now();
   auto tx = Transaction::begin(db_);
-  if (!tx) return core::fail(std::move(tx.error()));
+  VELMORA_TRY(tx);
   std::vector<std::string> written;
   if (full_sync) written.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -124,9 +125,9 @@ core::Result<std::uint64_t> SqliteCanvasRepository::write_node_items(const std::
     // a patched one keeps the z-index its node has.
     auto fallback = full_sync ? core::Result<std::int64_t>(static_cast<std::int64_t>(i))
                               : patch_fallback_z_index(db_, canvas_id, items[i]);
-    if (!fallback) return core::fail(std::move(fallback.error()));
+    VELMORA_TRY(fallback);
     auto node_id = library::migrate_canvas_items_to_nodes(db_, canvas_id, items[i], t, *fallback);
-    if (!node_id) return core::fail(std::move(node_id.error()));
+    VELMORA_TRY(node_id);
     if (full_sync) written.push_back(std::move(*node_id));
   }
   if (full_sync) {

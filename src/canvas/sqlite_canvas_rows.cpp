@@ -5,6 +5,7 @@
 #include "canvas/canvas_ids.hpp"
 #include "canvas/canvas_rows.hpp"
 #include "canvas/sqlite_canvas_repository.hpp"
+#include "core/result.hpp"
 #include "library/library_database.hpp"
 #include "sqlite/transaction.hpp"
 
@@ -23,7 +24,7 @@ constexpr std::string_view kBadOrderText = "Canvas order must contain each activ
 
 core::Result<SqliteCanvasRepository> SqliteCanvasRepository::open(const library::LibraryEnv& env) {
   auto db = library::open_library_db(env);
-  if (!db) return core::fail(std::move(db.error()));
+  VELMORA_TRY(db);
   return SqliteCanvasRepository(env, std::move(*db));
 }
 
@@ -33,7 +34,7 @@ core::Result<CanvasRecord> SqliteCanvasRepository::ensure_default_canvas(const C
                                         "ORDER BY is_active DESC, last_opened_at DESC, updated_at DESC, sort_order ASC "
                                         "LIMIT 1",
                                         scope.project_id, scope.library_id);
-  if (!preferred) return core::fail(std::move(preferred.error()));
+  VELMORA_TRY(preferred);
   if (!preferred->empty()) return std::move(preferred->front());
 
   const std::int64_t t = now();
@@ -41,7 +42,7 @@ core::Result<CanvasRecord> SqliteCanvasRepository::ensure_default_canvas(const C
   if (auto inserted = insert_default_canvas(db_, id, scope, t, true); !inserted)
     return core::fail(std::move(inserted.error()));
   auto created = load_canvas_record(db_, id);
-  if (!created) return core::fail(std::move(created.error()));
+  VELMORA_TRY(created);
   if (!*created) return core::fail(std::string(kDefaultNotCreatedText));
   return std::move(**created);
 }
@@ -67,21 +68,21 @@ core::Result<std::optional<CanvasRecord>> SqliteCanvasRepository::get_canvas(con
 
 core::Result<CanvasRecord> SqliteCanvasRepository::create_canvas(const CanvasScope& scope, const std::string& name) {
   auto trimmed = trimmed_canvas_name(name);
-  if (!trimmed) return core::fail(std::move(trimmed.error()));
+  VELMORA_TRY(trimmed);
   // No transaction: a default canvas made here stays when a later step fails.
   if (auto ensured = ensure_default_canvas(scope); !ensured) return core::fail(std::move(ensured.error()));
 
   const std::int64_t t = now();
   const std::string id = make_canvas_id(kCanvasIdPrefix, *trimmed, now());
   auto sort_order = next_canvas_sort_order(db_, scope);
-  if (!sort_order) return core::fail(std::move(sort_order.error()));
+  VELMORA_TRY(sort_order);
   std::string sql = "INSERT INTO canvases (";
   sql.append(kCanvasColumns).append(") VALUES (?1, ?2, ?3, ?4, '', NULL, ?5, 0, 0, NULL, ?6, ?6, ?6, NULL)");
   if (auto inserted = db_.run(sql, id, scope.project_id, scope.library_id, *trimmed, *sort_order, t); !inserted)
     return core::fail(std::move(inserted.error()));
 
   auto created = load_canvas_record(db_, id);
-  if (!created) return core::fail(std::move(created.error()));
+  VELMORA_TRY(created);
   if (!*created) return core::fail(std::string(kCreatedCanvasNotFoundText));
   return std::move(**created);
 }
@@ -89,7 +90,7 @@ core::Result<CanvasRecord> SqliteCanvasRepository::create_canvas(const CanvasSco
 core::Result<std::optional<CanvasRecord>> SqliteCanvasRepository::rename_canvas(const std::string& id,
                                                                                 const std::string& name) {
   auto trimmed = trimmed_canvas_name(name);
-  if (!trimmed) return core::fail(std::move(trimmed.error()));
+  VELMORA_TRY(trimmed);
   if (auto renamed = db_.run("UPDATE canvases SET name = ?2, updated_at = ?3 WHERE id = ?1 AND deleted_at IS NULL", id,
                              *trimmed, now());
       !renamed)
@@ -109,16 +110,16 @@ core::Result<std::optional<CanvasRecord>> SqliteCanvasRepository::restore_canvas
 
 core::Result<PurgeOutcome> SqliteCanvasRepository::permanently_delete_canvas(const std::string& id) {
   auto record = load_canvas_record(db_, id, Trash::Included);
-  if (!record) return core::fail(std::move(record.error()));
+  VELMORA_TRY(record);
   if (!*record) return core::fail(std::string(kCanvasNotFoundText));
   if (!(*record)->deleted_at) return core::fail(std::string(kNotInTrashText));
 
   auto tx = Transaction::begin(db_);
-  if (!tx) return core::fail(std::move(tx.error()));
+  VELMORA_TRY(tx);
   auto nodes = db_.run("DELETE FROM canvas_nodes WHERE canvas_id = ?1", id);
-  if (!nodes) return core::fail(std::move(nodes.error()));
+  VELMORA_TRY(nodes);
   auto canvases = db_.run("DELETE FROM canvases WHERE id = ?1 AND deleted_at IS NOT NULL", id);
-  if (!canvases) return core::fail(std::move(canvases.error()));
+  VELMORA_TRY(canvases);
   // The canvas left the trash after it was loaded: keep its nodes.
   if (*canvases == 0) return core::fail(std::string(kNotDeletedText));
   if (auto committed = tx->commit(); !committed) return core::fail(std::move(committed.error()));
@@ -141,10 +142,10 @@ core::Result<CanvasList> SqliteCanvasRepository::reorder_canvases(const CanvasSc
   if (given != live || given.size() != ids.size()) return core::fail(std::string(kBadOrderText));
 
   auto tx = Transaction::begin(db_);
-  if (!tx) return core::fail(std::move(tx.error()));
+  VELMORA_TRY(tx);
   auto stmt = db_.prepare(
       "UPDATE canvases SET sort_order = ?1 WHERE id = ?2 AND project_id = ?3 AND library_id = ?4 AND deleted_at IS NULL");
-  if (!stmt) return core::fail(std::move(stmt.error()));
+  VELMORA_TRY(stmt);
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (auto bound = stmt->bind_all(static_cast<std::int64_t>(i), ids[i], scope.project_id, scope.library_id); !bound)
       return core::fail(std::move(bound.error()));

@@ -6,6 +6,7 @@
 #include "canvas/state_documents.hpp"
 #include "canvas/state_recovery.hpp"
 #include "core/json/parse.hpp"
+#include "core/result.hpp"
 #include "library/library_database.hpp"
 #include "storage/atomic_write.hpp"
 #include "storage/file_io.hpp"
@@ -49,13 +50,13 @@ core::Result<core::Json> load_canvas_state(const library::LibraryEnv& env) {
   const fs::file_status status = fs::status(path, error);
   if (error || status.type() == fs::file_type::not_found) {
     auto recovered = recover_canvas_state(env);
-    if (!recovered) return core::fail(std::move(recovered.error()));
+    VELMORA_TRY(recovered);
     return recovered->value_or(core::Json::object());
   }
 
   auto text = storage::read_utf8_file(path);
   auto state = core::parse_json(text ? std::string_view(*text) : std::string_view("{}"));
-  if (!state) return core::fail(std::move(state.error()));
+  VELMORA_TRY(state);
   storage::normalize_item_media_urls(*state);
   if (state_has_items(*state)) {
     if (auto view = read_json_file(env.file(kCanvasViewFileName))) merge_canvas_view(*state, *view);
@@ -63,7 +64,7 @@ core::Result<core::Json> load_canvas_state(const library::LibraryEnv& env) {
   }
 
   auto recovered = recover_canvas_state(env);
-  if (!recovered) return core::fail(std::move(recovered.error()));
+  VELMORA_TRY(recovered);
   if (*recovered) return std::move(**recovered);
   return std::move(*state);
 }
@@ -84,7 +85,7 @@ core::Result<void> write_canvas_state(const library::LibraryEnv& env, core::Json
       !written)
     return written;
   auto guard = last_saved.lock();
-  if (!guard) return core::fail(std::move(guard.error()));
+  VELMORA_TRY(guard);
   const core::Json* id = core::json_find(state, "activeCanvasId");
   **guard = id && id->is_string() ? std::optional<std::string>(id->get<std::string>()) : std::nullopt;
   return {};
@@ -95,7 +96,7 @@ core::Result<void> write_canvas_view(const library::LibraryEnv& env, const core:
   // Held across the write, so a view never lands for a canvas whose state
   // was replaced meanwhile.
   auto guard = last_saved.lock();
-  if (!guard) return core::fail(std::move(guard.error()));
+  VELMORA_TRY(guard);
   const std::optional<std::string>& last_canvas = **guard;
   const core::Json* id = core::json_find(view, "activeCanvasId");
   const bool view_has_id = id && id->is_string();

@@ -9,6 +9,7 @@
 
 #include "canvas/state_documents.hpp"
 #include "core/json/parse.hpp"
+#include "core/result.hpp"
 #include "library/library_database.hpp"
 #include "platform/os_error.hpp"
 #include "storage/file_io.hpp"
@@ -114,22 +115,22 @@ core::Result<std::optional<core::Json>> recover_canvas_from_backups(const librar
 core::Result<std::optional<core::Json>> canvas_state_from_sqlite(const library::LibraryEnv& env) {
   if (!library::library_db_exists(env)) return std::optional<core::Json>();
   auto db = library::open_library_db(env);
-  if (!db) return core::fail(std::move(db.error()));
+  VELMORA_TRY(db);
   // Soft-deleted nodes count: the point is to find anything at all.
   auto stmt = db->prepare("SELECT metadata_json FROM canvas_nodes WHERE canvas_id = ?1 ORDER BY z_index ASC, created_at ASC");
-  if (!stmt) return core::fail(std::move(stmt.error()));
+  VELMORA_TRY(stmt);
   if (auto bound = stmt->bind_all(kLegacyCanvasId); !bound) return core::fail(std::move(bound.error()));
   core::Json items = core::Json::array();
   auto read = stmt->for_each_row([&](const sqlite::Row& row) -> core::Result<void> {
     auto text = row.text(0);
-    if (!text) return core::fail(std::move(text.error()));
+    VELMORA_TRY(text);
     auto item = core::parse_json(*text);
     if (!item) return {};
     storage::normalize_item_media_urls(*item);
     items.push_back(std::move(*item));
     return {};
   });
-  if (!read) return core::fail(std::move(read.error()));
+  VELMORA_TRY(read);
   if (items.empty()) return std::optional<core::Json>();
 
   const ItemBounds bounds = measure_items(items);

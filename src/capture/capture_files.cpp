@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "core/result.hpp"
 #include "imaging/png_writer.hpp"
 #include "net/web_image_cache.hpp"
 #include "platform/os_error.hpp"
@@ -137,7 +138,7 @@ core::Result<fs::path> capture_folder(const shell::AppHandle& app, CaptureDestin
   if (destination == CaptureDestination::TemporaryFolder) return system_temporary_folder(app);
   const fs::path& data_dir = app.options().app_data_dir;
   auto chosen = storage::configured_result_dir(data_dir);
-  if (!chosen) return std::unexpected(chosen.error());
+  VELMORA_TRY(chosen);
   if (*chosen) return **chosen / "media";
   return net::web_image_cache_dir(data_dir);
 }
@@ -147,11 +148,11 @@ core::Result<std::string> save_capture_png(const shell::AppHandle& app, CaptureD
   auto name = capture_file_name(app.clock());
   if (!name) return name;
   auto folder = capture_folder(app, destination);
-  if (!folder) return std::unexpected(folder.error());
+  VELMORA_TRY(folder);
   if (auto created = create_folder(*folder); !created) return std::unexpected(created.error());
   auto written = storage::write_generated_file_atomically(*folder / *name,
                                                           [&image](int fd) { return imaging::write_png_rgba(fd, image); });
-  if (!written) return std::unexpected(written.error());
+  VELMORA_TRY(written);
   return storage::display_path_string(*written);
 }
 
@@ -160,19 +161,19 @@ core::Result<std::string> crop_image_file_to_file(const shell::AppHandle& app, s
                                                   const std::optional<std::string>& file_name) {
   const fs::path source = storage::local_path_from_text(path_text);
   auto picture = decode_source(source);
-  if (!picture) return std::unexpected(picture.error());
+  VELMORA_TRY(picture);
   const imaging::Picture cropped = cut(*picture, viewport_selection(selection, picture->width, picture->height));
 
   auto folder = capture_folder(app, CaptureDestination::CaptureFolder);
-  if (!folder) return std::unexpected(folder.error());
+  VELMORA_TRY(folder);
   if (auto created = create_folder(*folder); !created) return std::unexpected(created.error());
   auto generated = capture_file_name(app.clock());
   if (!generated) return generated;
   const fs::path target = *folder / (file_name ? storage::sanitize_file_name(*file_name) : *generated);
   auto bytes = encode_for(target, cropped);
-  if (!bytes) return std::unexpected(bytes.error());
+  VELMORA_TRY(bytes);
   auto written = storage::write_generated_bytes_atomically(target, *bytes);
-  if (!written) return std::unexpected(written.error());
+  VELMORA_TRY(written);
   return storage::display_path_string(*written);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture/snip_window.hpp"
+#include "core/result.hpp"
 #include "shell/desktop.hpp"
 #include "updates/renderer_diagnostics.hpp"
 
@@ -21,7 +22,7 @@ std::uint32_t union_side(std::int64_t low, std::int64_t high) {
 
 core::Result<CapturedScreen> capture_screen(const platform::Display& display) {
   auto image = platform::capture_display(display);
-  if (!image) return std::unexpected(image.error());
+  VELMORA_TRY(image);
   return CapturedScreen{std::move(*image), display.x, display.y};
 }
 
@@ -84,7 +85,7 @@ core::Result<void> capture_all_screens_to_cache(const shell::AppHandle& app) {
     (void)updates::record_window_action(app, *snip, updates::WindowAction::Hide, "capture_screen_to_file");
   }
   auto displays = screen_capture(app).displays();
-  if (!displays) return std::unexpected(displays.error());
+  VELMORA_TRY(displays);
   if (displays->empty()) return core::fail(std::string(kNoScreenAvailableText));
 
   std::vector<shell::PhysicalRect> rects;
@@ -94,17 +95,17 @@ core::Result<void> capture_all_screens_to_cache(const shell::AppHandle& app) {
   core::Result<std::vector<CapturedScreen>> screens = std::vector<CapturedScreen>();
   if (displays->size() == 1) {
     auto screen = capture_screen(displays->front());
-    if (!screen) return std::unexpected(screen.error());
+    VELMORA_TRY(screen);
     screens->push_back(std::move(*screen));
   } else {
     screens = capture_in_parallel(*displays);
-    if (!screens) return std::unexpected(screens.error());
+    VELMORA_TRY(screens);
   }
 
   auto state = app.state<SnipState>("capture_screen_to_file");
-  if (!state) return std::unexpected(state.error());
+  VELMORA_TRY(state);
   auto cache = state->get().capture_cache.lock();
-  if (!cache) return std::unexpected(cache.error());
+  VELMORA_TRY(cache);
   **cache = SnipCapture{std::move(*screens), bounds.left, bounds.top, bounds.width, bounds.height};
   return {};
 }
@@ -113,7 +114,7 @@ core::Result<std::string> capture_rect_to_file(const shell::AppHandle& app, Capt
                                                std::int32_t x, std::int32_t y, std::uint32_t width,
                                                std::uint32_t height) {
   auto display = screen_capture(app).display_at(x, y);
-  if (!display) return std::unexpected(display.error());
+  VELMORA_TRY(display);
   const std::int64_t rx = std::int64_t{x} - display->x;
   const std::int64_t ry = std::int64_t{y} - display->y;
   const auto extent = [](std::int64_t side, std::int64_t offset, std::uint32_t wanted) -> std::uint32_t {
@@ -125,7 +126,7 @@ core::Result<std::string> capture_rect_to_file(const shell::AppHandle& app, Capt
   auto image = platform::capture_area(*display, shell::saturate_coordinate(std::max<std::int64_t>(rx, 0)),
                                       shell::saturate_coordinate(std::max<std::int64_t>(ry, 0)), extent(display->width, rx, width),
                                       extent(display->height, ry, height));
-  if (!image) return std::unexpected(image.error());
+  VELMORA_TRY(image);
   return save_capture_png(app, destination, *image);
 }
 
@@ -153,7 +154,7 @@ core::Result<std::string> crop_snip_selection(const shell::AppHandle& app, std::
                                               const std::optional<std::string>& background_path) {
   if (capture) {
     auto image = cut_snip_selection(*capture, selection);
-    if (!image) return std::unexpected(image.error());
+    VELMORA_TRY(image);
     auto saved = save_capture_png(app, CaptureDestination::CaptureFolder, *image);
     if (saved && background_path) remove_snip_background_file(app, *background_path);
     return saved;

@@ -4,6 +4,7 @@
 
 #include "commands/blocking_steps.hpp"
 #include "capture/snip_capture.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "net/web_image_cache.hpp"
 #include "shell/app_options.hpp"
@@ -63,7 +64,7 @@ core::Result<void> show_snip_window(const shell::AppHandle& app, const std::opti
   const std::optional<shell::Window> davore = app.desktop().window(windows::kDavoreWindowLabel);
   if (!davore) return core::fail(std::string(kAnchorWindowMissingText));
   auto monitors = app.desktop().available_monitors();
-  if (!monitors) return std::unexpected(monitors.error());
+  VELMORA_TRY(monitors);
   if (monitors->empty()) return core::fail(std::string(kNoCurrentMonitorText));
   std::vector<shell::PhysicalRect> rects;
   for (const shell::Monitor& monitor : *monitors) rects.push_back(monitor.bounds);
@@ -123,10 +124,10 @@ core::Result<void> complete_snip_selection(const shell::AppHandle& app, const Sn
   const std::optional<std::string> background = non_blank(completion.background_path);
   std::optional<SnipCapture> capture;
   auto state = app.state<SnipState>("complete_snip_selection");
-  if (!state) return std::unexpected(state.error());
+  VELMORA_TRY(state);
   {
     auto cache = state->get().capture_cache.lock();
-    if (!cache) return std::unexpected(cache.error());
+    VELMORA_TRY(cache);
     capture.swap(**cache);
   }
   if (!app.desktop().window(kSnipWindowLabel)) return core::fail(std::string(kSnipWindowMissingText));
@@ -136,7 +137,7 @@ core::Result<void> complete_snip_selection(const shell::AppHandle& app, const Sn
   auto cropped = commands::run_on_blocking_pool(app, [&app, capture = std::move(capture), &completion, &background]() mutable {
     return crop_snip_selection(app, std::move(capture), completion.selection, background);
   });
-  if (!cropped) return std::unexpected(cropped.error());  // the runtime's failure: no recovery
+  VELMORA_TRY(cropped);  // the runtime's failure: no recovery
   const core::Result<std::string>& saved = *cropped;
   if (!saved) {
     recover_after_snip(app, completion.restore_davore, background);

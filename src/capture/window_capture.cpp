@@ -9,6 +9,7 @@
 #include "capture/snip_capture.hpp"
 #include "capture/snip_window.hpp"
 #include "core/base64.hpp"
+#include "core/result.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
 #include "shell/geometry.hpp"
@@ -60,9 +61,9 @@ std::string data_url(std::string_view mime, std::span<const std::uint8_t> bytes)
 core::Result<std::string> capture_screen_area_to_file(const shell::AppHandle& app, CaptureDestination destination,
                                                       const shell::Window& window, const LogicalArea& area) {
   auto scale = window.scale_factor();
-  if (!scale) return std::unexpected(scale.error());
+  VELMORA_TRY(scale);
   auto position = window.outer_position();
-  if (!position) return std::unexpected(position.error());
+  VELMORA_TRY(position);
   const std::int32_t x = offset(position->x, area.x * *scale);
   const std::int32_t y = offset(position->y, area.y * *scale);
   const std::uint32_t width = at_least_one(area.width * *scale);
@@ -85,7 +86,7 @@ core::Result<std::string> capture_screen_area(const shell::AppHandle& app, const
 core::Result<std::string> capture_screen_area_absolute_to_file(const shell::AppHandle& app, const shell::Window& window,
                                                                const LogicalArea& area) {
   auto scale = window.scale_factor();
-  if (!scale) return std::unexpected(scale.error());
+  VELMORA_TRY(scale);
   if (auto hidden = updates::record_window_action(app, window, updates::WindowAction::Hide,
                                                   "capture_screen_area_absolute_to_file");
       !hidden) {
@@ -104,9 +105,9 @@ core::Result<std::string> capture_screen_area_absolute_to_file(const shell::AppH
 core::Result<std::string> capture_page_selection_to_file(const shell::AppHandle& app, const shell::Window& window,
                                                          const ViewportRect& selection, std::string_view reason) {
   auto position = window.outer_position();
-  if (!position) return std::unexpected(position.error());
+  VELMORA_TRY(position);
   auto size = window.outer_size();
-  if (!size) return std::unexpected(size.error());
+  VELMORA_TRY(size);
   const double sx = size->width / viewport_side(selection.viewport_width);
   const double sy = size->height / viewport_side(selection.viewport_height);
   if (auto away = move_out_of_the_picture(app, window, reason); !away) return std::unexpected(away.error());
@@ -116,18 +117,18 @@ core::Result<std::string> capture_page_selection_to_file(const shell::AppHandle&
 
 core::Result<std::string> capture_screen(const shell::AppHandle& app, const shell::Window& window) {
   auto monitor = window.current_monitor();
-  if (!monitor) return std::unexpected(monitor.error());
+  VELMORA_TRY(monitor);
   if (!*monitor) return core::fail(std::string(kNoCurrentDisplayText));
   auto displays = screen_capture(app).displays();
-  if (!displays) return std::unexpected(displays.error());
+  VELMORA_TRY(displays);
   if (displays->empty()) return core::fail(std::string(kNoDisplaysText));
   const shell::PhysicalPosition at = (*monitor)->bounds.position;
   auto display = std::ranges::find_if(*displays, [&](const platform::Display& d) { return d.x == at.x && d.y == at.y; });
   if (display == displays->end()) display = displays->begin();
   auto image = platform::capture_display(*display);
-  if (!image) return std::unexpected(image.error());
+  VELMORA_TRY(image);
   auto jpeg = imaging::encode_jpeg(without_alpha(picture_of(*image)), 75);
-  if (!jpeg) return std::unexpected(jpeg.error());
+  VELMORA_TRY(jpeg);
   return data_url("image/jpeg", *jpeg);
 }
 

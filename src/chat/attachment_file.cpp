@@ -1,5 +1,7 @@
 #include "chat/attachment_file.hpp"
 
+#include "core/result.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -39,22 +41,22 @@ core::Result<OpenAttachmentFile> read_attachment_file_meta(const std::filesystem
                                                            const std::optional<AttachmentFileVersion>& expected) {
   if (!path.is_absolute()) return core::fail(std::string(kAttachmentPathInvalidText));
   auto at_path = version_at_path(path);
-  if (!at_path) return core::fail(std::move(at_path.error()));
+  VELMORA_TRY(at_path);
   // O_NOFOLLOW and O_NONBLOCK: a link or a pipe swapped in after the check
   // fails instead of being followed or blocking the export.
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) return core::fail(failure_text(errno));
   auto opened = version_of_fd(fd.get());
-  if (!opened) return core::fail(std::move(opened.error()));
+  VELMORA_TRY(opened);
   if (*opened != *at_path || (expected && *expected != *opened)) return core::fail(std::string(kAttachmentChangedText));
   return OpenAttachmentFile{std::move(fd), *opened};
 }
 
 core::Result<void> open_attachment_file(const std::filesystem::path& path, const OpenAttachmentFile& file) {
   auto opened = version_of_fd(file.fd.get());
-  if (!opened) return core::fail(std::move(opened.error()));
+  VELMORA_TRY(opened);
   auto at_path = version_at_path(path);
-  if (!at_path) return core::fail(std::move(at_path.error()));
+  VELMORA_TRY(at_path);
   if (*opened != file.version || *at_path != file.version) return core::fail(std::string(kAttachmentChangedText));
   return {};
 }

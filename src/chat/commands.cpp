@@ -7,6 +7,7 @@
 #include "chat/turn_review_dir.hpp"
 #include "chat/workspace_export.hpp"
 #include "commands/bind.hpp"
+#include "core/result.hpp"
 #include "library/library_env.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
@@ -38,7 +39,7 @@ core::Result<ChatMessageRecord> upsert_message_command(const shell::AppHandle& a
 
 core::Result<bool> delete_conversation_command(const shell::AppHandle& app, const std::string& id) {
   auto review_dir = turn_review_dir(app, id);
-  if (!review_dir) return core::fail(std::move(review_dir.error()));
+  VELMORA_TRY(review_dir);
   return delete_conversation(library_env(app), id, *review_dir);
 }
 
@@ -47,7 +48,7 @@ auto save_dialog(const shell::AppHandle& app) {
   return [app](const platform::SaveFileRequest& request) -> core::Result<platform::DialogAnswer> {
     auto dialogs = app.services().dialogs();
     auto shown = app.runtime().run_on_loop_and_wait([&] { return dialogs->save_file(request); });
-    if (!shown) return core::fail(std::move(shown.error()));
+    VELMORA_TRY(shown);
     return std::move(*shown);
   };
 }

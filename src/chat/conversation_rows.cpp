@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chat/row_reading.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 
 namespace velmora::chat {
@@ -58,7 +59,7 @@ core::Result<std::vector<ChatConversationRecord>> query_conversation_list(const 
       std::clamp<std::int64_t>(options.limit.value_or(kDefaultConversationPageSize), 1, kMaxConversationPageSize);
   const std::int64_t offset = std::max<std::int64_t>(options.offset.value_or(0), 0);
   auto stmt = db.prepare(kSelectList);
-  if (!stmt) return core::fail(std::move(stmt.error()));
+  VELMORA_TRY(stmt);
   if (auto bound = stmt->bind_all(options.archived.value_or(false), search, literal_like_pattern(search), limit,
                                   offset);
       !bound)
@@ -73,7 +74,7 @@ core::Result<std::int64_t> count_chat_conversations(const sqlite::Connection& db
 core::Result<std::optional<ChatConversationRecord>> read_conversation(const sqlite::Connection& db,
                                                                       std::string_view id) {
   auto stmt = db.prepare(kSelectConversation);
-  if (!stmt) return core::fail(std::move(stmt.error()));
+  VELMORA_TRY(stmt);
   if (auto bound = stmt->bind_all(id); !bound) return core::fail(std::move(bound.error()));
   return stmt->first_row([](const sqlite::Row& row) {
     ColumnReader read(row);

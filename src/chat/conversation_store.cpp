@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/result.hpp"
 #include "library/design_memory_sources.hpp"
 #include "library/library_database.hpp"
 #include "sqlite/transaction.hpp"
@@ -24,17 +25,17 @@ constexpr std::string_view kTurnReviewCleanupFailedText = "清理本轮文件变
 
 core::Result<void> upsert_conversation(const library::LibraryEnv& env, const ChatConversationRecord& c) {
   auto db = library::open_library_db(env);
-  if (!db) return core::fail(std::move(db.error()));
+  VELMORA_TRY(db);
   if (auto schema = library::ensure_design_memory_schema(*db); !schema) return schema;
   auto tx = sqlite::Transaction::begin(*db);
-  if (!tx) return core::fail(std::move(tx.error()));
+  VELMORA_TRY(tx);
   if (auto run = db->run(kUpsertConversation, c.id, c.title, c.model, c.created_at, c.updated_at, c.archived); !run)
     return core::fail(std::move(run.error()));
   bool restored = false;
   // An id the design memory cannot key is stored all the same, without a source.
   if (library::is_bounded_source_id(c.id)) {
     auto restore = library::restore_design_memory_source(*db, library::kChatDesignKind, c.id);
-    if (!restore) return core::fail(std::move(restore.error()));
+    VELMORA_TRY(restore);
     restored = *restore;
   }
   if (auto committed = tx->commit(); !committed) return committed;
@@ -45,13 +46,13 @@ core::Result<void> upsert_conversation(const library::LibraryEnv& env, const Cha
 core::Result<std::vector<ChatConversationRecord>> list_conversations(const library::LibraryEnv& env,
                                                                      const ChatConversationListOptions& options) {
   auto db = library::open_library_db(env);
-  if (!db) return core::fail(std::move(db.error()));
+  VELMORA_TRY(db);
   return query_conversation_list(*db, options);
 }
 
 core::Result<std::int64_t> conversation_count(const library::LibraryEnv& env) {
   auto db = library::open_library_db(env);
-  if (!db) return core::fail(std::move(db.error()));
+  VELMORA_TRY(db);
   return count_chat_conversations(*db);
 }
 
@@ -60,17 +61,17 @@ core::Result<bool> delete_conversation(const library::LibraryEnv& env, std::stri
   bool deleted = false;
   {
     auto db = library::open_library_db(env);
-    if (!db) return core::fail(std::move(db.error()));
+    VELMORA_TRY(db);
     if (auto schema = library::ensure_design_memory_schema(*db); !schema) return core::fail(std::move(schema.error()));
     auto tx = sqlite::Transaction::begin(*db);
-    if (!tx) return core::fail(std::move(tx.error()));
+    VELMORA_TRY(tx);
     // The foreign keys remove messages, their attachments and tool calls, and the summary.
     auto removed = db->run(kDeleteConversation, id);
-    if (!removed) return core::fail(std::move(removed.error()));
+    VELMORA_TRY(removed);
     deleted = *removed > 0;
     if (deleted && library::is_bounded_source_id(id)) {
       auto invalidated = library::delete_design_memory_source(*db, library::kChatDesignKind, id);
-      if (!invalidated) return core::fail(std::move(invalidated.error()));
+      VELMORA_TRY(invalidated);
     }
     if (auto committed = tx->commit(); !committed) return core::fail(std::move(committed.error()));
     if (deleted) library::notify_design_memory_source_deleted(env, library::kChatDesignKind);

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "chat/conversation_rows.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "library/design_memory_sources.hpp"
 #include "library/library_database.hpp"
@@ -74,14 +75,14 @@ core::Result<void> insert_messages(const sqlite::Connection& db, const core::Jso
 core::Result<std::int64_t> migrate_legacy_chats(const library::LibraryEnv& env,
                                                 const LegacyChatMigrationPayload& payload) {
   auto db = library::open_library_db(env);
-  if (!db) return core::fail(std::move(db.error()));
+  VELMORA_TRY(db);
   auto existing = count_chat_conversations(*db);
-  if (!existing) return core::fail(std::move(existing.error()));
+  VELMORA_TRY(existing);
   if (*existing > 0) return 0;
   if (auto schema = library::ensure_design_memory_schema(*db); !schema) return core::fail(std::move(schema.error()));
   // All of the payload or none of it.
   auto tx = sqlite::Transaction::begin(*db);
-  if (!tx) return core::fail(std::move(tx.error()));
+  VELMORA_TRY(tx);
   std::int64_t processed = 0;
   bool restored_any = false;
   for (const core::Json& conversation : payload.conversations) {
@@ -93,10 +94,10 @@ core::Result<std::int64_t> migrate_legacy_chats(const library::LibraryEnv& env,
     const std::int64_t created_at = integer_member(conversation, "createdAt").value_or(env.now_millis());
     const std::int64_t updated_at = integer_member(conversation, "updatedAt").value_or(created_at);
     auto inserted = db->run(kInsertConversation, id, title, model, created_at, updated_at);
-    if (!inserted) return core::fail(std::move(inserted.error()));
+    VELMORA_TRY(inserted);
     if (*inserted > 0 && library::is_bounded_source_id(id)) {
       auto restored = library::restore_design_memory_source(*db, library::kChatDesignKind, id);
-      if (!restored) return core::fail(std::move(restored.error()));
+      VELMORA_TRY(restored);
       restored_any = restored_any || *restored;
     }
     // A repeated id adds its messages to the conversation stored first.

@@ -5,6 +5,7 @@
 
 #include "chat/message_parts.hpp"
 #include "chat/message_rows.hpp"
+#include "core/result.hpp"
 
 namespace velmora::chat {
 
@@ -25,12 +26,12 @@ core::Result<ChatMessagePage> query_message_page(const sqlite::Connection& db, c
   const std::int64_t size = page_size(options.limit);
   const std::int64_t bound = options.before_created_at.value_or(std::numeric_limits<std::int64_t>::max());
   auto stmt = db.prepare(kSelectPage);
-  if (!stmt) return core::fail(std::move(stmt.error()));
+  VELMORA_TRY(stmt);
   // One row beyond the page tells whether older messages remain.
   if (auto bound_ok = stmt->bind_all(options.conversation_id, bound, size + 1, options.before_id); !bound_ok)
     return core::fail(std::move(bound_ok.error()));
   auto messages = stmt->collect_rows(map_message_row);
-  if (!messages) return core::fail(std::move(messages.error()));
+  VELMORA_TRY(messages);
   ChatMessagePage page;
   page.messages = std::move(*messages);
   if (std::cmp_greater(page.messages.size(), size)) {
@@ -39,10 +40,10 @@ core::Result<ChatMessagePage> query_message_page(const sqlite::Connection& db, c
   }
   for (auto& message : page.messages) {
     auto attachments = read_message_attachments(db, message.id);
-    if (!attachments) return core::fail(std::move(attachments.error()));
+    VELMORA_TRY(attachments);
     message.attachments = std::move(*attachments);
     auto calls = read_message_tool_calls(db, message.id);
-    if (!calls) return core::fail(std::move(calls.error()));
+    VELMORA_TRY(calls);
     message.tool_calls = std::move(*calls);
   }
   std::reverse(page.messages.begin(), page.messages.end());

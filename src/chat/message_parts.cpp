@@ -1,6 +1,7 @@
 #include "chat/message_parts.hpp"
 
 #include "chat/row_reading.hpp"
+#include "core/result.hpp"
 
 namespace velmora::chat {
 
@@ -30,7 +31,7 @@ template <class Record, class Mapper>
 core::Result<std::vector<Record>> read_rows(const sqlite::Connection& db, std::string_view query,
                                             std::string_view message_id, Mapper map) {
   auto stmt = db.prepare(query);
-  if (!stmt) return core::fail(std::move(stmt.error()));
+  VELMORA_TRY(stmt);
   if (auto bound = stmt->bind_all(message_id); !bound) return core::fail(std::move(bound.error()));
   return stmt->collect_rows(map);
 }
@@ -40,14 +41,14 @@ core::Result<std::vector<Record>> read_rows(const sqlite::Connection& db, std::s
 core::Result<void> upsert_attachment_row(const sqlite::Connection& db, const ChatAttachmentRecord& a) {
   auto run = db.run(kUpsertAttachment, a.id, a.message_id, a.type, a.path, a.thumbnail_path, a.mime_type,
                     a.metadata_json, a.created_at);
-  if (!run) return core::fail(std::move(run.error()));
+  VELMORA_TRY(run);
   return {};
 }
 
 core::Result<void> upsert_tool_call_row(const sqlite::Connection& db, const ChatToolCallRecord& c) {
   auto run = db.run(kUpsertToolCall, c.id, c.message_id, c.tool_name, c.arguments_json, c.result_json, c.status,
                     c.created_at, c.completed_at);
-  if (!run) return core::fail(std::move(run.error()));
+  VELMORA_TRY(run);
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "chat/message_metadata.hpp"
 #include "chat/row_reading.hpp"
+#include "core/result.hpp"
 
 namespace velmora::chat {
 
@@ -20,14 +21,14 @@ constexpr std::string_view kTouchConversation =
 
 core::Result<void> touch_conversation(const sqlite::Connection& db, std::string_view conversation_id, std::int64_t at) {
   auto run = db.run(kTouchConversation, conversation_id, at);
-  if (!run) return core::fail(std::move(run.error()));
+  VELMORA_TRY(run);
   return {};
 }
 
 core::Result<void> insert_chat_message_row(const sqlite::Connection& db, const ChatMessageRecord& m) {
   const auto metadata = encode_message_metadata(metadata_of(m));
   auto run = db.run(kUpsertMessage, m.id, m.conversation_id, m.role, m.content, m.status, m.created_at, metadata);
-  if (!run) return core::fail(std::move(run.error()));
+  VELMORA_TRY(run);
   return touch_conversation(db, m.conversation_id, m.created_at);
 }
 

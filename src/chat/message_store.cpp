@@ -3,6 +3,7 @@
 #include "chat/message_parts.hpp"
 #include "chat/message_rows.hpp"
 #include "chat/summaries.hpp"
+#include "core/result.hpp"
 #include "library/library_database.hpp"
 #include "sqlite/transaction.hpp"
 
@@ -18,7 +19,7 @@ constexpr std::string_view kIsFinishedAssistantReply =
 // drops the old reply's tool calls and attachments, rewrites the row.
 core::Result<void> regenerate_reply(const sqlite::Connection& db, const ChatMessageRecord& message) {
   auto finished = db.query_value<std::int64_t>(kIsFinishedAssistantReply, message.id, message.conversation_id);
-  if (!finished) return core::fail(std::move(finished.error()));
+  VELMORA_TRY(finished);
   if (*finished == 0 || message.role != "assistant" || message.status != "streaming")
     return core::fail(std::string(kCannotRegenerateText));
   if (auto run = db.run("DELETE FROM chat_tool_calls WHERE message_id = ?1", message.id); !run)
@@ -35,11 +36,11 @@ core::Result<void> regenerate_reply(const sqlite::Connection& db, const ChatMess
 core::Result<void> upsert_message(const library::LibraryEnv& env, const ChatMessageRecord& message,
                                   bool replace_assistant) {
   auto db = library::open_library_db(env);
-  if (!db) return core::fail(std::move(db.error()));
+  VELMORA_TRY(db);
   // One transaction, so a failed conversation update never leaves the
   // message row written behind an error.
   auto tx = sqlite::Transaction::begin(*db);
-  if (!tx) return core::fail(std::move(tx.error()));
+  VELMORA_TRY(tx);
   auto written = replace_assistant ? regenerate_reply(*db, message) : insert_chat_message_row(*db, message);
   if (!written) return written;
   return tx->commit();
@@ -47,32 +48,32 @@ core::Result<void> upsert_message(const library::LibraryEnv& env, const ChatMess
 
 core::Result<ChatMessagePage> list_messages(const library::LibraryEnv& env, const ChatMessageListOptions& options) {
   auto db = library::open_library_db(env);
-  if (!db) return core::fail(std::move(db.error()));
+  VELMORA_TRY(db);
   return query_message_page(*db, options);
 }
 
 core::Result<void> upsert_attachment(const library::LibraryEnv& env, const ChatAttachmentRecord& attachment) {
   auto db = library::open_library_db(env);
-  if (!db) return core::fail(std::move(db.error()));
+  VELMORA_TRY(db);
   return upsert_attachment_row(*db, attachment);
 }
 
 core::Result<void> upsert_tool_call(const library::LibraryEnv& env, const ChatToolCallRecord& call) {
   auto db = library::open_library_db(env);
-  if (!db) return core::fail(std::move(db.error()));
+  VELMORA_TRY(db);
   return upsert_tool_call_row(*db, call);
 }
 
 core::Result<ChatSummaryRecord> upsert_summary(const library::LibraryEnv& env, const ChatSummaryRecord& summary) {
   auto db = library::open_library_db(env);
-  if (!db) return core::fail(std::move(db.error()));
+  VELMORA_TRY(db);
   // The sources are read in the same transaction, so a failure to read them
   // does not leave the new summary stored behind an error.
   auto tx = sqlite::Transaction::begin(*db);
-  if (!tx) return core::fail(std::move(tx.error()));
+  VELMORA_TRY(tx);
   if (auto stored = upsert_summary_row(*db, summary); !stored) return core::fail(std::move(stored.error()));
   auto sources = query_summary_search_sources(*db, summary);
-  if (!sources) return core::fail(std::move(sources.error()));
+  VELMORA_TRY(sources);
   if (auto committed = tx->commit(); !committed) return core::fail(std::move(committed.error()));
   ChatSummaryRecord stored = summary;
   stored.interrupted_search_sources = std::move(*sources);
@@ -82,7 +83,7 @@ core::Result<ChatSummaryRecord> upsert_summary(const library::LibraryEnv& env, c
 core::Result<std::optional<ChatSummaryRecord>> get_summary(const library::LibraryEnv& env,
                                                            std::string_view conversation_id) {
   auto db = library::open_library_db(env);
-  if (!db) return core::fail(std::move(db.error()));
+  VELMORA_TRY(db);
   return read_chat_summary_row(*db, conversation_id);
 }
 

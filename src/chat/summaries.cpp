@@ -5,6 +5,7 @@
 #include "chat/row_reading.hpp"
 #include "chat/web_address.hpp"
 #include "core/json/record.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 
 namespace velmora::chat {
@@ -76,7 +77,7 @@ bool collect_sources(std::string_view result_json, std::vector<InterruptedSearch
 
 core::Result<void> upsert_summary_row(const sqlite::Connection& db, const ChatSummaryRecord& s) {
   auto run = db.run(kUpsertSummary, s.conversation_id, s.summary, s.through_message_id, s.updated_at);
-  if (!run) return core::fail(std::move(run.error()));
+  VELMORA_TRY(run);
   return {};
 }
 
@@ -85,31 +86,31 @@ core::Result<std::vector<InterruptedSearchSource>> query_summary_search_sources(
   std::vector<InterruptedSearchSource> sources;
   if (!summary.through_message_id) return sources;
   auto stmt = db.prepare(kSelectInterruptedSearches);
-  if (!stmt) return core::fail(std::move(stmt.error()));
+  VELMORA_TRY(stmt);
   if (auto bound = stmt->bind_all(summary.conversation_id, *summary.through_message_id); !bound)
     return core::fail(std::move(bound.error()));
   auto read = stmt->for_each_row([&](const sqlite::Row& row) -> core::Result<bool> {
     auto result_json = row.text(0);
-    if (!result_json) return core::fail(std::move(result_json.error()));
+    VELMORA_TRY(result_json);
     return collect_sources(*result_json, sources);
   });
-  if (!read) return core::fail(std::move(read.error()));
+  VELMORA_TRY(read);
   return sources;
 }
 
 core::Result<std::optional<ChatSummaryRecord>> read_chat_summary_row(const sqlite::Connection& db,
                                                                      std::string_view conversation_id) {
   auto stmt = db.prepare(kSelectSummary);
-  if (!stmt) return core::fail(std::move(stmt.error()));
+  VELMORA_TRY(stmt);
   if (auto bound = stmt->bind_all(conversation_id); !bound) return core::fail(std::move(bound.error()));
   auto summary = stmt->first_row([](const sqlite::Row& row) {
     ColumnReader read(row);
     return read.result(ChatSummaryRecord{read.text(0), read.text(1), read.optional_text(2), read.integer(3), {}});
   });
-  if (!summary) return core::fail(std::move(summary.error()));
+  VELMORA_TRY(summary);
   if (!*summary) return std::optional<ChatSummaryRecord>();
   auto sources = query_summary_search_sources(db, **summary);
-  if (!sources) return core::fail(std::move(sources.error()));
+  VELMORA_TRY(sources);
   (*summary)->interrupted_search_sources = std::move(*sources);
   return summary;
 }

@@ -13,6 +13,7 @@
 #include "chat/message_pages.hpp"
 #include "chat/summaries.hpp"
 #include "core/archive/zip_writer.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "library/library_database.hpp"
 #include "platform/durable_files.hpp"
@@ -74,7 +75,7 @@ core::Result<std::vector<ChatMessageRecord>> read_history(const sqlite::Connecti
   ChatMessageListOptions options{std::string(id), std::nullopt, std::nullopt, kHistoryPageRequest};
   while (true) {
     auto page = query_message_page(db, options);
-    if (!page) return core::fail(std::move(page.error()));
+    VELMORA_TRY(page);
     // Each page runs oldest first; collected newest first, the pages are reversed at the end.
     newest_pages_first.insert(newest_pages_first.end(), std::make_move_iterator(page->messages.rbegin()),
                               std::make_move_iterator(page->messages.rend()));
@@ -221,23 +222,23 @@ platform::SaveFileRequest save_request(const ChatConversationRecord& conversatio
 core::Result<std::optional<ChatExportResult>> export_conversation_archive(const WorkspaceExportEnv& env,
                                                                           std::string_view conversation_id) {
   auto db = library::open_library_db(env.library);
-  if (!db) return core::fail(std::move(db.error()));
+  VELMORA_TRY(db);
   auto conversation = read_conversation(*db, conversation_id);
-  if (!conversation) return core::fail(std::move(conversation.error()));
+  VELMORA_TRY(conversation);
   if (!*conversation) return core::fail(std::string(kConversationMissingText));
 
   auto answer = env.ask_save_path(save_request(**conversation));
-  if (!answer) return core::fail(std::move(answer.error()));
+  VELMORA_TRY(answer);
   if (!*answer) return std::optional<ChatExportResult>();
   const fs::path target = storage::local_path_from_text(**answer);
 
   auto messages = read_history(*db, conversation_id);
-  if (!messages) return core::fail(std::move(messages.error()));
+  VELMORA_TRY(messages);
 
   const fs::path folder = target.parent_path();
   if (folder.empty()) return core::fail(std::string(kExportLocationInvalidText));
   auto temp = platform::create_temp_file(folder, *env.random);
-  if (!temp) return core::fail(std::move(temp.error()));
+  VELMORA_TRY(temp);
   TempFileGuard guard(temp->path);
 
   FdSink sink(temp->fd.get());
@@ -246,7 +247,7 @@ core::Result<std::optional<ChatExportResult>> export_conversation_archive(const 
   if (auto added = filler.add_attachments(*messages); !added) return core::fail(std::move(added.error()));
   if (auto added = filler.add_receipts(); !added) return core::fail(std::move(added.error()));
   auto summary = read_chat_summary_row(*db, conversation_id);
-  if (!summary) return core::fail(std::move(summary.error()));
+  VELMORA_TRY(summary);
   if (auto added = filler.add_conversation(**conversation, *messages, *summary); !added)
     return core::fail(std::move(added.error()));
   if (auto finished = zip.finish(); !finished) return core::fail(std::move(finished.error()));

@@ -1,5 +1,6 @@
 #include "commands/arm.hpp"
 
+#include "core/result.hpp"
 #include "shell/calling_window.hpp"
 
 namespace velmora::commands {
@@ -29,7 +30,7 @@ core::Result<shell::Window> Arm::window() const {
 
 core::Result<shell::Channel> Arm::channel(std::string_view key) const {
   auto text = arg<std::string>(key);
-  if (!text) return core::fail(std::move(text.error()));
+  VELMORA_TRY(text);
   auto channel = app_.channels().lookup(*text);
   if (!channel) return core::fail(invalid_argument_text(key, channel.error()));
   return channel;

@@ -37,6 +37,7 @@
 #include "commands/blocking_steps.hpp"
 #include "commands/command_registry.hpp"
 #include "core/json/encode.hpp"
+#include "core/result.hpp"
 
 namespace velmora::commands {
 
@@ -123,7 +124,7 @@ core::Result<Plain<T>> obtain(const Arm& arm, std::string_view key) {
     return arm.window();
   } else if constexpr (is_managed<V>) {
     auto state = arm.state<typename V::State>();
-    if (!state) return core::fail(std::move(state.error()));
+    VELMORA_TRY(state);
     return V(state->get());
   } else if constexpr (std::same_as<V, shell::Channel>) {
     return arm.channel(key);
@@ -156,7 +157,7 @@ core::Result<core::Json> answer(Invoke&& invoke) {
   } else {
     R result = invoke();
     if constexpr (is_result<R>) {
-      if (!result) return core::fail(std::move(result.error()));
+      VELMORA_TRY(result);
       if constexpr (std::is_void_v<typename R::value_type>) {
         return core::Json();
       } else {

@@ -35,7 +35,7 @@ auto run_on_blocking_pool(const shell::AppHandle& app, F&& step) -> core::Result
 template <class F>
 auto run_blocking_step(const shell::AppHandle& app, F&& step) -> std::invoke_result_t<std::decay_t<F>&> {
   auto outcome = run_on_blocking_pool(app, std::forward<F>(step));
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  VELMORA_TRY(outcome);
   return std::move(*outcome);
 }
 

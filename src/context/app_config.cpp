@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json/record.hpp"
+#include "core/result.hpp"
 
 namespace velmora::context {
 namespace {
@@ -154,7 +155,7 @@ core::Result<std::vector<core::Json>> updater_endpoint_values_from_config_text(s
 
 core::Result<std::vector<std::string>> updater_endpoints_from_config_text(std::string_view text) {
   auto values = updater_endpoint_values_from_config_text(text);
-  if (!values) return core::fail(std::move(values.error()));
+  VELMORA_TRY(values);
   std::vector<std::string> endpoints;
   for (const core::Json& value : *values) {
     if (!value.is_string()) {

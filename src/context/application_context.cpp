@@ -1,6 +1,7 @@
 #include "context/application_context.hpp"
 
 #include "context/embedded_data.hpp"
+#include "core/result.hpp"
 
 namespace velmora::context {
 namespace {
@@ -21,13 +22,13 @@ core::Result<WindowIcon> default_icon() {
 
 core::Result<ApplicationContext> build_application_context(const FrontendAssetTable& frontend_assets) {
   auto config = parse_app_config(embedded_config_text);
-  if (!config) return core::fail(std::move(config.error()));
+  VELMORA_TRY(config);
   auto version = SemVer::parse(config->identity.version);
-  if (!version) return core::fail(std::move(version.error()));
+  VELMORA_TRY(version);
   auto icon = default_icon();
-  if (!icon) return core::fail(std::move(icon.error()));
+  VELMORA_TRY(icon);
   auto access = build_command_access_table();
-  if (!access) return core::fail(std::move(access.error()));
+  VELMORA_TRY(access);
 
   ApplicationContext context;
   context.package = PackageInfo{config->identity.product_name, std::move(*version), std::string(internal_package_name)};

@@ -12,6 +12,7 @@ namespace {
 constexpr std::string_view app_commands[] = {
 #define VELMORA_COMMAND(name, mode, window) #name,
 #include "context/app_commands.def"
+#include "core/result.hpp"
 #undef VELMORA_COMMAND
 };
 
@@ -35,7 +36,7 @@ core::Result<CommandGrant> local_grant(std::span<const std::string_view> window_
   CommandGrant grant;
   for (const std::string_view text : window_patterns) {
     auto pattern = GlobPattern::compile(text);
-    if (!pattern) return core::fail(std::move(pattern.error()));
+    VELMORA_TRY(pattern);
     grant.windows.push_back(std::move(*pattern));
   }
   return grant;
@@ -47,7 +48,7 @@ core::Result<UrlScope> compile_url_scope(const PlugInScope& scope) {
     for (const core::Json& entry : entries) {
       if (!entry.is_object() || !entry.contains("url") || !entry["url"].is_string()) continue;
       auto pattern = GlobPattern::compile(entry["url"].get<std::string>());
-      if (!pattern) return core::fail(std::move(pattern.error()));
+      VELMORA_TRY(pattern);
       into.push_back(std::move(*pattern));
     }
     return {};
@@ -95,7 +96,7 @@ core::Result<CommandAccessTable> build_command_access_table() {
   table.plugin_scopes.emplace("fs", PlugInScope{});
   table.plugin_scopes.emplace("opener", std::move(opener));
   auto opener_urls = compile_url_scope(table.plugin_scopes.find("opener")->second);
-  if (!opener_urls) return core::fail(std::move(opener_urls.error()));
+  VELMORA_TRY(opener_urls);
   table.opener_urls = std::move(*opener_urls);
   return table;
 }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "context/content_type.hpp"
+#include "core/result.hpp"
 
 namespace velmora::context {
 namespace {
@@ -60,7 +61,7 @@ core::Result<AssetResponse> resolve_frontend_request(const FrontendAssetTable& t
     const AssetEntry* entry = table.find(asset_key(candidate));
     if (!entry) continue;
     auto body = decompress_asset(*entry);
-    if (!body) return core::fail(std::move(body.error()));
+    VELMORA_TRY(body);
     std::string type(content_type_of(entry->key, *body));
     return AssetResponse{std::string(entry->key), std::move(*body), std::move(type)};
   }

@@ -6,6 +6,7 @@
 
 #include "commands/bind.hpp"
 #include "core/json/record.hpp"
+#include "core/result.hpp"
 #include "files/local_files.hpp"
 #include "files/local_media.hpp"
 #include "files/thumbnail_files.hpp"
@@ -56,7 +57,7 @@ constexpr std::string_view kNotAFileUrlText = "the selected location is not a lo
 
 core::Result<storage::ResultDirectoryInfo> result_directory_answer(const std::filesystem::path& app_data_dir) {
   auto choice = storage::generated_result_dir(app_data_dir);
-  if (!choice) return core::fail(std::move(choice.error()));
+  VELMORA_TRY(choice);
   return storage::result_directory_info(*choice);
 }
 
@@ -86,23 +87,23 @@ core::Result<std::filesystem::path> picked_path(const std::string& answer) {
 
 core::Result<storage::ResultDirectoryInfo> get_result_directory(const shell::AppHandle& app) {
   auto app_data_dir = shell::app_data_dir_strict(app);
-  if (!app_data_dir) return core::fail(std::move(app_data_dir.error()));
+  VELMORA_TRY(app_data_dir);
   return result_directory_answer(*app_data_dir);
 }
 
 core::Result<storage::ResultDirectoryInfo> choose_result_directory(const shell::AppHandle& app) {
   auto app_data_dir = shell::app_data_dir_strict(app);
-  if (!app_data_dir) return core::fail(std::move(app_data_dir.error()));
+  VELMORA_TRY(app_data_dir);
   auto current = storage::generated_result_dir(*app_data_dir);
-  if (!current) return core::fail(std::move(current.error()));
+  VELMORA_TRY(current);
   std::optional<std::filesystem::path> start;
   if (storage::is_plain_directory(current->directory)) start = current->directory;
 
   auto answer = pick_result_folder(app, std::move(start));
-  if (!answer) return core::fail(std::move(answer.error()));
+  VELMORA_TRY(answer);
   if (!*answer) return result_directory_answer(*app_data_dir);
   auto folder = picked_path(**answer);
-  if (!folder) return core::fail(std::move(folder.error()));
+  VELMORA_TRY(folder);
   if (auto saved = storage::save_result_directories(*app_data_dir, *folder); !saved) {
     return core::fail(std::move(saved.error()));
   }
@@ -111,7 +112,7 @@ core::Result<storage::ResultDirectoryInfo> choose_result_directory(const shell::
 
 core::Result<storage::ResultDirectoryInfo> reset_result_directory(const shell::AppHandle& app) {
   auto app_data_dir = shell::app_data_dir_strict(app);
-  if (!app_data_dir) return core::fail(std::move(app_data_dir.error()));
+  VELMORA_TRY(app_data_dir);
   if (auto saved = storage::save_result_directories(*app_data_dir, std::nullopt); !saved) {
     return core::fail(std::move(saved.error()));
   }
@@ -156,7 +157,7 @@ core::Result<std::string> read_local_image_data_url_command(const std::string& p
 
 core::Result<LocalMediaMetadata> get_local_media_metadata(const std::string& path) {
   auto record = storage::fast_file_fingerprint(path);
-  if (!record) return core::fail(std::move(record.error()));
+  VELMORA_TRY(record);
   return LocalMediaMetadata{std::move(record->path), record->size, record->modified_at,
                             std::move(record->fingerprint)};
 }

@@ -1,5 +1,6 @@
 #include "files/local_media.hpp"
 
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "imaging/image_utils.hpp"
 #include "storage/atomic_write.hpp"
@@ -33,9 +34,9 @@ core::Result<std::string> cache_local_file_to_dir(const std::filesystem::path& a
   if (storage::path_is_within(file, folder)) return storage::display_path_string(file);
 
   auto guard = storage::lock_local_media_cache();
-  if (!guard) return core::fail(std::move(guard.error()));
+  VELMORA_TRY(guard);
   auto existing = storage::find_cached_web_file(file, folder);
-  if (!existing) return core::fail(std::move(existing.error()));
+  VELMORA_TRY(existing);
   if (*existing) return storage::display_path_string(**existing);
 
   std::string name;
@@ -45,7 +46,7 @@ core::Result<std::string> cache_local_file_to_dir(const std::filesystem::path& a
   if (core::trim_unicode(name).empty()) name = storage::default_local_file_stem(clock);
   // The numbered name is a preference; the copy itself never replaces a file.
   auto written = storage::copy_file_as_generated(file, storage::next_free_numbered_path(folder / name));
-  if (!written) return core::fail(std::move(written.error()));
+  VELMORA_TRY(written);
   return storage::display_path_string(*written);
 }
 
@@ -54,7 +55,7 @@ core::Result<std::string> save_dropped_file(const std::filesystem::path& app_dat
   std::filesystem::path folder = app_data_dir / storage::kUploadsFolder;
   if (generated_result) {
     auto chosen = storage::configured_result_dir(app_data_dir);
-    if (!chosen) return core::fail(std::move(chosen.error()));
+    VELMORA_TRY(chosen);
     if (*chosen) folder = **chosen / storage::kResultMediaFolder;
   }
   return storage::local_media_cache_path(folder, file_name, data_url, clock);

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/result.hpp"
 #include "imaging/thumbnails.hpp"
 #include "storage/atomic_write.hpp"
 #include "storage/file_io.hpp"
@@ -15,7 +16,7 @@ core::Result<ThumbnailInfo> ensure_image_thumbnail_file(const std::filesystem::p
                                                         std::uint32_t requested_size) {
   const std::uint32_t bucket = imaging::thumbnail_bucket(requested_size);
   auto fingerprint = storage::fast_file_fingerprint(source);
-  if (!fingerprint) return core::fail(std::move(fingerprint.error()));
+  VELMORA_TRY(fingerprint);
   const auto folder = cache_dir / kThumbnailsFolder / std::to_string(bucket);
   if (auto made = storage::create_folders(folder); !made) return core::fail(std::move(made.error()));
   const auto thumbnail = folder / (fingerprint->fingerprint + std::string(kThumbnailSuffix));
@@ -34,7 +35,7 @@ core::Result<ThumbnailInfo> ensure_image_thumbnail_file(const std::filesystem::p
   }
 
   auto made = imaging::make_thumbnail_jpeg(fingerprint->resolved, bucket);
-  if (!made) return core::fail(std::move(made.error()));
+  VELMORA_TRY(made);
   if (auto written = storage::replace_file_atomically(thumbnail, made->bytes); !written) {
     return core::fail(std::move(written.error()));
   }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/result.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
 
@@ -233,31 +234,31 @@ std::optional<ImageFormat> detect_image_format(std::span<const std::uint8_t> hea
 core::Result<Picture> decode_image(std::span<const std::uint8_t> bytes) {
   ensure_vips();
   auto format = format_of(bytes.first(std::min<std::size_t>(bytes.size(), 64)));
-  if (!format) return core::fail(std::move(format.error()));
+  VELMORA_TRY(format);
   auto image = load(*format, nullptr, bytes);
-  if (!image) return core::fail(std::move(image.error()));
+  VELMORA_TRY(image);
   return to_rgba(std::move(*image));
 }
 
 core::Result<Picture> decode_image_file(const std::filesystem::path& path) {
   ensure_vips();
   auto head = file_head(path);
-  if (!head) return core::fail(std::move(head.error()));
+  VELMORA_TRY(head);
   auto format = format_of(*head);
-  if (!format) return core::fail(std::move(format.error()));
+  VELMORA_TRY(format);
   auto image = load(*format, &path, {});
-  if (!image) return core::fail(std::move(image.error()));
+  VELMORA_TRY(image);
   return to_rgba(std::move(*image));
 }
 
 core::Result<ImageSize> read_image_size(const std::filesystem::path& path) {
   ensure_vips();
   auto head = file_head(path);
-  if (!head) return core::fail(std::move(head.error()));
+  VELMORA_TRY(head);
   auto format = format_of(*head);
-  if (!format) return core::fail(std::move(format.error()));
+  VELMORA_TRY(format);
   auto image = load(*format, &path, {});
-  if (!image) return core::fail(std::move(image.error()));
+  VELMORA_TRY(image);
   return ImageSize{static_cast<std::uint32_t>(vips_image_get_width(image->get())),
                    static_cast<std::uint32_t>(vips_image_get_height(image->get()))};
 }

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/base64.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
 #include "storage/data_url.hpp"
@@ -179,7 +180,7 @@ core::Result<std::vector<std::uint8_t>> encode_reference_jpeg(const Picture& rgb
 core::Result<EncodedImage> compress_reference_image(std::span<const std::uint8_t> bytes, std::string_view mime) {
   if (core::equals_ignore_ascii_case(mime, "image/svg+xml")) {
     auto png = rasterize_svg_preview(bytes, kReferenceSvgSide);
-    if (!png) return core::fail(std::move(png.error()));
+    VELMORA_TRY(png);
     return compress_reference_image(*png, "image/png");
   }
   if (is_compress_passthrough(mime) && bytes.size() <= kReferenceSizeLimitBytes) {
@@ -206,7 +207,7 @@ core::Result<EncodedImage> compress_reference_image(std::span<const std::uint8_t
     const Picture rgb = flatten_onto_white(step);
     for (const int quality : kReferenceQualityLadder) {
       auto jpeg = encode_flattened_jpeg(rgb, quality);
-      if (!jpeg) return core::fail(std::move(jpeg.error()));
+      VELMORA_TRY(jpeg);
       if (jpeg->size() <= kReferenceSizeLimitBytes) return EncodedImage{std::move(*jpeg), "image/jpeg"};
       if (!best || jpeg->size() < best->size()) best = std::move(*jpeg);
     }
@@ -231,7 +232,7 @@ core::Result<std::string> resolve_local_image_source(std::string_view source) {
   if (trimmed.empty()) return core::fail("empty image source");
   if (trimmed.starts_with("data:image/")) {
     auto decoded = storage::decode_reference_image_data_url(trimmed);
-    if (!decoded) return core::fail(std::move(decoded.error()));
+    VELMORA_TRY(decoded);
     if (is_passthrough_image_mime(decoded->mime)) return std::string(trimmed);
     return image_bytes_to_png_data_url(decoded->bytes);
   }

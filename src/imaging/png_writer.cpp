@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "core/result.hpp"
 #include "platform/durable_files.hpp"
 
 namespace velmora::imaging {
@@ -112,10 +113,10 @@ core::Result<void> encode(Sink& sink, const platform::RgbaImage& image) {
   const std::vector<std::uint8_t> raw = filtered_rows(image);
   if (raw.size() > std::numeric_limits<uInt>::max()) return core::fail("image is too large for PNG encoding");
   auto data = zlib_stream(raw, Z_BEST_SPEED);
-  if (!data) return std::unexpected(data.error());
+  VELMORA_TRY(data);
   if (data->size() > raw.size()) {
     data = zlib_stream(raw, Z_NO_COMPRESSION);
-    if (!data) return std::unexpected(data.error());
+    VELMORA_TRY(data);
   }
 
   if (auto written = sink.write(kSignature); !written) return written;

@@ -1,3 +1,4 @@
+#include "core/result.hpp"
 #include "imaging/thumbnails.hpp"
 
 #include <algorithm>
@@ -52,13 +53,13 @@ Picture flatten_onto_checkerboard(const Picture& rgba) {
 
 core::Result<ThumbnailJpeg> make_thumbnail_jpeg(const std::filesystem::path& source, std::uint32_t bucket) {
   auto decoded = decode_image_file(source);
-  if (!decoded) return core::fail(std::move(decoded.error()));
+  VELMORA_TRY(decoded);
   const ImageSize size = thumbnail_size(decoded->width, decoded->height, bucket);
   auto resized = resize_picture(*decoded, std::min(size.width, decoded->width), std::min(size.height, decoded->height),
                                 ResizeFilter::Triangle);
-  if (!resized) return core::fail(std::move(resized.error()));
+  VELMORA_TRY(resized);
   auto jpeg = encode_jpeg(flatten_onto_checkerboard(*resized), kThumbnailJpegQuality);
-  if (!jpeg) return core::fail(std::move(jpeg.error()));
+  VELMORA_TRY(jpeg);
   return ThumbnailJpeg{std::move(*jpeg), size};
 }
 

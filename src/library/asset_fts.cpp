@@ -1,3 +1,4 @@
+#include "core/result.hpp"
 #include "library/asset_fts.hpp"
 
 namespace velmora::library {
@@ -64,7 +65,7 @@ std::string asset_fts_insert_sql(std::string_view where) {
 
 core::Result<void> delete_asset_fts_rows(const sqlite::Connection& db, std::string_view asset_id) {
   auto removed = db.run("DELETE FROM asset_fts WHERE rowid IN (SELECT rowid FROM assets WHERE id = ?1)", asset_id);
-  if (!removed) return core::fail(std::move(removed.error()));
+  VELMORA_TRY(removed);
   return {};
 }
 

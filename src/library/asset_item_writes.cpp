@@ -1,6 +1,7 @@
 #include "library/asset_item_writes.hpp"
 
 #include "core/json/parse.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "library/asset_rows.hpp"
 #include "library/design_memory_sources.hpp"
@@ -16,7 +17,7 @@ core::Result<bool> write_visible_item(const sqlite::Connection& db, const core::
   const auto id = string_field(item, "id");
   if (id) {
     auto shown = db.run("UPDATE assets SET davore_visible = 1 WHERE id = ?1", core::trim_unicode(*id));
-    if (!shown) return core::fail(std::move(shown.error()));
+    VELMORA_TRY(shown);
   }
   const auto type = string_field(item, "type");
   if (!id || !type || core::trim_unicode(*type) != "image") return false;
@@ -50,11 +51,11 @@ core::Result<std::optional<core::Json>> patch_asset_metadata(const sqlite::Conne
                                                              const AssetUpdatePatch& patch, std::int64_t now) {
   auto stored = db.query_optional<std::optional<std::string>>(
       "SELECT metadata_json FROM assets WHERE id = ?1 AND deleted_at IS NULL", asset_id);
-  if (!stored) return core::fail(std::move(stored.error()));
+  VELMORA_TRY(stored);
   // No live row, or a row without any stored item: nothing to patch.
   if (!*stored || !**stored) return std::optional<core::Json>();
   auto parsed = core::parse_json(***stored);
-  if (!parsed) return core::fail(std::move(parsed.error()));
+  VELMORA_TRY(parsed);
   core::Json item = std::move(*parsed);
   if (auto applied = apply_asset_patch(item, patch); !applied) return core::fail(std::move(applied.error()));
   item["updatedAt"] = now;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "library/asset_repository.hpp"
+#include "core/result.hpp"
 #include "library/library_env.hpp"
 #include "library/storage_mode.hpp"
 
@@ -15,7 +16,7 @@ template <class R, class... A>
 auto asset_repository_command(R (AssetRepository::*operation)(A...)) {
   return [operation](const shell::AppHandle& app, A... args) -> R {
     auto repository = open_asset_repository(library_env(app));
-    if (!repository) return core::fail(std::move(repository.error()));
+    VELMORA_TRY(repository);
     return ((**repository).*operation)(std::forward<A>(args)...);
   };
 }

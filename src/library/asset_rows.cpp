@@ -2,6 +2,7 @@
 
 #include "core/hash.hpp"
 #include "core/json/write.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "library/asset_fts.hpp"
 #include "library/item_fields.hpp"
@@ -125,14 +126,14 @@ std::string tag_id_for_name(std::string_view name) { return "tag-" + core::stabl
 
 core::Result<void> write_item_as_asset_row(const sqlite::Connection& db, const core::Json& item, std::int64_t now) {
   auto resolved = resolve_asset_row(item, now);
-  if (!resolved) return core::fail(std::move(resolved.error()));
+  VELMORA_TRY(resolved);
   const AssetRow& row = *resolved;
   auto written = db.run(kUpsertAsset, row.id, kDefaultLibraryId, row.folder_id, row.file_path, row.file_name,
                         row.file_ext, row.file_type, row.file_size, row.width, row.height, row.hash, row.quick_hash,
                         row.source_url, row.note, row.rating, row.created_at, row.updated_at, row.imported_at,
                         row.modified_at, row.external_provider, row.external_id, row.external_path,
                         row.source_available, metadata_text(item));
-  if (!written) return core::fail(std::move(written.error()));
+  VELMORA_TRY(written);
   if (auto cleared = db.run("DELETE FROM asset_tags WHERE asset_id = ?1", row.id); !cleared)
     return core::fail(std::move(cleared.error()));
   if (auto thumbnail = trimmed_string_field(item, "thumbnail")) {
@@ -141,7 +142,7 @@ core::Result<void> write_item_as_asset_row(const sqlite::Connection& db, const c
         "source_modified_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
         row.id + ":512", row.id, std::int64_t{512}, *thumbnail, row.width, row.height, "unknown", std::int64_t{0}, now,
         row.modified_at);
-    if (!stored) return core::fail(std::move(stored.error()));
+    VELMORA_TRY(stored);
   }
   for (const std::string& name : remark_tag_names(item)) {
     const std::string tag_id = tag_id_for_name(name);
@@ -149,9 +150,9 @@ core::Result<void> write_item_as_asset_row(const sqlite::Connection& db, const c
         "INSERT OR IGNORE INTO tags (id, library_id, name, color, created_at, updated_at) "
         "VALUES (?1, ?2, ?3, '', ?4, ?4)",
         tag_id, kDefaultLibraryId, name, now);
-    if (!tag) return core::fail(std::move(tag.error()));
+    VELMORA_TRY(tag);
     auto link = db.run("INSERT OR IGNORE INTO asset_tags (asset_id, tag_id) VALUES (?1, ?2)", row.id, tag_id);
-    if (!link) return core::fail(std::move(link.error()));
+    VELMORA_TRY(link);
   }
   return refresh_asset_fts_row(db, row.id);
 }
@@ -166,7 +167,7 @@ core::Result<void> write_legacy_folder_row(const sqlite::Connection& db, const c
       *id, kDefaultLibraryId, trimmed_string_field(folder, "parentId"),
       trimmed_string_field(folder, "name").value_or("Folder"), sort_order, integer_field(folder, "createdAt").value_or(now),
       now, metadata_text(folder));
-  if (!written) return core::fail(std::move(written.error()));
+  VELMORA_TRY(written);
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "library/canvas_node_writer.hpp"
 
 #include "core/hash.hpp"
+#include "core/result.hpp"
 #include "library/asset_rows.hpp"
 #include "library/item_fields.hpp"
 
@@ -17,12 +18,12 @@ core::Result<std::string> choose_node_id(const sqlite::Connection& db, std::stri
     node_id = "canvas-node-" + core::stable_hash_bytes(metadata_text(item));
   }
   auto owner = db.prepare("SELECT canvas_id FROM canvas_nodes WHERE id = ?1 LIMIT 1");
-  if (!owner) return core::fail(std::move(owner.error()));
+  VELMORA_TRY(owner);
   if (auto bound = owner->bind_all(node_id); !bound) return core::fail(std::move(bound.error()));
   auto owned_elsewhere = owner->first_row([&](const sqlite::Row& row) -> core::Result<bool> {
     return row.column_type(0) == sqlite::ColumnType::Text && row.raw_text(0) != canvas_id;
   });
-  if (!owned_elsewhere) return core::fail(std::move(owned_elsewhere.error()));
+  VELMORA_TRY(owned_elsewhere);
   if (owned_elsewhere->value_or(false)) {
     // The id belongs to a node of another canvas: derive one that is stable
     // for this canvas, so writing the item again finds the same row.
@@ -33,7 +34,7 @@ core::Result<std::string> choose_node_id(const sqlite::Connection& db, std::stri
 
 core::Result<bool> asset_exists(const sqlite::Connection& db, const std::string& id) {
   auto exists = db.query_value<std::int64_t>("SELECT EXISTS(SELECT 1 FROM assets WHERE id = ?1)", id);
-  if (!exists) return core::fail(std::move(exists.error()));
+  VELMORA_TRY(exists);
   return *exists != 0;
 }
 
@@ -41,7 +42,7 @@ core::Result<std::optional<std::string>> match_asset(const sqlite::Connection& d
   for (const char* key : {"sourceItemId", "id"}) {
     if (auto candidate = trimmed_string_field(library_item, key)) {
       auto exists = asset_exists(db, *candidate);
-      if (!exists) return core::fail(std::move(exists.error()));
+      VELMORA_TRY(exists);
       if (*exists) return std::optional<std::string>(std::move(*candidate));
     }
   }
@@ -54,7 +55,7 @@ core::Result<std::optional<std::string>> match_asset(const sqlite::Connection& d
     if (!value) continue;
     auto found = db.query_optional<std::string>(
         "SELECT id FROM assets WHERE " + std::string(column) + " = ?1 ORDER BY updated_at DESC LIMIT 1", *value);
-    if (!found) return core::fail(std::move(found.error()));
+    VELMORA_TRY(found);
     if (*found) return found;
   }
   if (auto name = first_trimmed_string_field(library_item, {"name", "content"})) {
@@ -84,7 +85,7 @@ core::Result<std::string> migrate_canvas_items_to_nodes(const sqlite::Connection
   if (library_item && library_item->is_object()) {
     named_id = trimmed_string_field(*library_item, "id");
     auto matched = match_asset(db, *library_item);
-    if (!matched) return core::fail(std::move(matched.error()));
+    VELMORA_TRY(matched);
     asset_id = std::move(*matched);
   }
 
@@ -108,13 +109,13 @@ core::Result<std::string> migrate_canvas_items_to_nodes(const sqlite::Connection
       "UPDATE canvas_nodes SET canvas_id = ?2, asset_id = ?3, x = ?4, y = ?5, width = ?6, height = ?7, rotation = ?8, "
       "z_index = ?9, updated_at = ?10, deleted_at = NULL, metadata_json = ?11 WHERE id = ?1 AND canvas_id = ?2",
       *node_id, canvas_id, asset_id, x, y, width, height, rotation, z_index, now, metadata_json);
-  if (!updated) return core::fail(std::move(updated.error()));
+  VELMORA_TRY(updated);
   if (*updated > 0) return node_id;
   auto inserted = db.run(
       "INSERT INTO canvas_nodes (id, canvas_id, asset_id, x, y, width, height, rotation, z_index, created_at, "
       "updated_at, deleted_at, metadata_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10, NULL, ?11)",
       *node_id, canvas_id, asset_id, x, y, width, height, rotation, z_index, now, metadata_json);
-  if (!inserted) return core::fail(std::move(inserted.error()));
+  VELMORA_TRY(inserted);
   return node_id;
 }
 

@@ -1,3 +1,4 @@
+#include "core/result.hpp"
 #include "library/canvas_scope.hpp"
 
 namespace velmora::library {
@@ -8,7 +9,7 @@ core::Result<void> insert_scope_canvas(const sqlite::Connection& db, const Scope
       "is_active, is_snapshot, source_canvas_id, created_at, updated_at, last_opened_at, deleted_at) "
       "VALUES (?1, ?2, ?3, ?4, '', NULL, ?5, ?6, 0, NULL, ?7, ?7, ?7, NULL)",
       canvas.id, kDefaultProjectId, "default", canvas.name, canvas.sort_order, canvas.active ? 1 : 0, now);
-  if (!inserted) return core::fail(std::move(inserted.error()));
+  VELMORA_TRY(inserted);
   return {};
 }
 

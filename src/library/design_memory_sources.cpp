@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/result.hpp"
 #include "core/text.hpp"
 
 namespace velmora::library {
@@ -76,7 +77,7 @@ core::Result<std::int64_t> delete_design_memory_source(const sqlite::Connection&
       "INSERT INTO design_memory_sources(kind,source_id,revision,deleted) VALUES (?1,?2,1,1) "
       "ON CONFLICT(kind,source_id) DO UPDATE SET revision=revision+1,deleted=1",
       kind, source_id);
-  if (!marked) return core::fail(std::move(marked.error()));
+  VELMORA_TRY(marked);
   return db.run("DELETE FROM design_memory_records WHERE kind=?1 AND source_id=?2", kind, source_id);
 }
 
@@ -87,7 +88,7 @@ core::Result<bool> restore_design_memory_source(const sqlite::Connection& db, st
   auto restored = db.run(
       "UPDATE design_memory_sources SET revision=revision+1,deleted=0 WHERE kind=?1 AND source_id=?2 AND deleted=1",
       kind, source_id);
-  if (!restored) return core::fail(std::move(restored.error()));
+  VELMORA_TRY(restored);
   return *restored > 0;
 }
 

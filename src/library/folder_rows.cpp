@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "core/result.hpp"
 #include "library/library_schema.hpp"
 
 namespace velmora::library {
@@ -12,14 +13,14 @@ core::Result<bool> folders_column_exists(const sqlite::Connection& db) {
 
 core::Result<void> ensure_folders_deleted_at_column(const sqlite::Connection& db) {
   auto present = folders_column_exists(db);
-  if (!present) return core::fail(std::move(present.error()));
+  VELMORA_TRY(present);
   if (*present) return {};
   return db.execute_script("ALTER TABLE folders ADD COLUMN deleted_at INTEGER");
 }
 
 core::Result<std::vector<FolderRecord>> list_folder_rows(const sqlite::Connection& db, std::string_view library_id) {
   auto has_deleted_at = folders_column_exists(db);
-  if (!has_deleted_at) return core::fail(std::move(has_deleted_at.error()));
+  VELMORA_TRY(has_deleted_at);
   // Databases made before the column existed read as if every folder were live.
   const std::string sql = std::string(
                               "SELECT id, COALESCE(library_id, ?1), parent_id, name, COALESCE(sort_order, 0), "
@@ -28,7 +29,7 @@ core::Result<std::vector<FolderRecord>> list_folder_rows(const sqlite::Connectio
                           " FROM folders WHERE library_id = ?1 "
                           "ORDER BY sort_order ASC, created_at ASC, name COLLATE NOCASE ASC";
   auto stmt = db.prepare(sql);
-  if (!stmt) return core::fail(std::move(stmt.error()));
+  VELMORA_TRY(stmt);
   if (auto bound = stmt->bind_all(library_id); !bound) return core::fail(std::move(bound.error()));
   return stmt->collect_rows(folder_record_from_row);
 }
@@ -36,7 +37,7 @@ core::Result<std::vector<FolderRecord>> list_folder_rows(const sqlite::Connectio
 core::Result<std::vector<core::Json>> list_live_folder_objects(const sqlite::Connection& db,
                                                                std::string_view library_id) {
   auto records = list_folder_rows(db, library_id);
-  if (!records) return core::fail(std::move(records.error()));
+  VELMORA_TRY(records);
   std::vector<core::Json> folders;
   for (FolderRecord& record : *records) {
     if (!record.deleted_at) folders.push_back(std::move(record.metadata));

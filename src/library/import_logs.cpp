@@ -1,5 +1,6 @@
 #include "library/import_logs.hpp"
 
+#include "core/result.hpp"
 #include "library/item_fields.hpp"
 
 namespace velmora::library {
@@ -13,7 +14,7 @@ core::Result<std::string> insert_import_log(const sqlite::Connection& db, std::s
         "INSERT OR IGNORE INTO import_logs (id, library_id, status, total_count, success_count, skipped_count, "
         "failed_count, started_at, finished_at) VALUES (?1, ?2, ?3, ?4, 0, 0, 0, ?5, NULL)",
         id, start.library_id, start.status, start.total_count, start.started_at);
-    if (!inserted) return core::fail(std::move(inserted.error()));
+    VELMORA_TRY(inserted);
     if (*inserted > 0) return id;
   }
 }
@@ -24,7 +25,7 @@ core::Result<void> insert_import_error(const sqlite::Connection& db, std::string
   auto inserted = db.run(
       "INSERT INTO import_errors (id, import_log_id, file_path, reason, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
       std::string(log_id) + "-" + std::to_string(position), log_id, path, reason, created_at);
-  if (!inserted) return core::fail(std::move(inserted.error()));
+  VELMORA_TRY(inserted);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/poisoned_mutex.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "library/asset_filter.hpp"
 #include "library/asset_rows.hpp"
@@ -109,7 +110,7 @@ core::Result<JsonList> JsonAssetRepository::list_assets(const AssetListOptions& 
 
 core::Result<std::optional<core::Json>> JsonAssetRepository::get_asset_by_id(const std::string& id) {
   auto items = read_legacy_items_file(env_);
-  if (!items) return core::fail(std::move(items.error()));
+  VELMORA_TRY(items);
   const core::Json* found = find_item(*items, id);
   if (!found) return std::optional<core::Json>();
   return std::optional<core::Json>(*found);
@@ -117,7 +118,7 @@ core::Result<std::optional<core::Json>> JsonAssetRepository::get_asset_by_id(con
 
 core::Result<std::int64_t> JsonAssetRepository::get_asset_count(const AssetListOptions& options) {
   auto items = read_legacy_items_file(env_);
-  if (!items) return core::fail(std::move(items.error()));
+  VELMORA_TRY(items);
   filter_legacy_items(*items, options);
   return static_cast<std::int64_t>(items->size());
 }
@@ -162,7 +163,7 @@ core::Result<JsonList> JsonAssetRepository::get_assets_in_viewport(const Viewpor
 
 core::Result<core::Json> JsonAssetRepository::debug_get_all_canvas_nodes(const DebugCanvasNodesOptions& options) {
   auto canvas = read_legacy_canvas_file(env_);
-  if (!canvas) return core::fail(std::move(canvas.error()));
+  VELMORA_TRY(canvas);
   const core::Json* items = core::json_find(*canvas, "items");
   const std::size_t count = items && items->is_array() ? items->size() : 0;
   const auto limit = options.limit ? static_cast<std::size_t>(std::clamp<std::uint64_t>(*options.limit, 1, 200)) : 20;
@@ -187,7 +188,7 @@ core::Result<JsonList> JsonAssetRepository::list_folders(const std::optional<std
 core::Result<JsonList> JsonAssetRepository::replace_folders(const std::optional<std::string>&,
                                                             const JsonList& folders) {
   auto turn = folder_file_mutex().lock();
-  if (!turn) return core::fail(std::move(turn.error()));
+  VELMORA_TRY(turn);
   if (auto written = write_folder_file(env_, folders); !written) return core::fail(std::move(written.error()));
   return retain_live_folder_values(folders);
 }
@@ -200,7 +201,7 @@ core::Result<JsonList> JsonAssetRepository::move_folders(const MoveFoldersOption
   move.target = normalize_optional_folder_id(options.new_parent_id);
 
   auto turn = folder_file_mutex().lock();
-  if (!turn) return core::fail(std::move(turn.error()));
+  VELMORA_TRY(turn);
   auto folders = read_legacy_folders_file(env_);
   if (!folders) return folders;
   if (auto checked = check_move(*folders, move); !checked) return core::fail(std::move(checked.error()));
@@ -279,7 +280,7 @@ core::Result<JsonList> JsonAssetRepository::get_tag_asset_counts(const std::opti
 core::Result<InspirationAnalysisCounts> JsonAssetRepository::get_inspiration_analysis_counts(
     const std::optional<std::string>&) {
   auto items = read_legacy_items_file(env_);
-  if (!items) return core::fail(std::move(items.error()));
+  VELMORA_TRY(items);
   InspirationAnalysisCounts counts;
   for (const core::Json& item : *items) {
     if (string_field(item, "type") != "image") continue;
@@ -301,7 +302,7 @@ core::Result<InspirationAnalysisCounts> JsonAssetRepository::get_inspiration_ana
 
 core::Result<JsonList> JsonAssetRepository::get_asset_thumbnails(const std::string& asset_id) {
   auto items = read_legacy_items_file(env_);
-  if (!items) return core::fail(std::move(items.error()));
+  VELMORA_TRY(items);
   const core::Json* found = find_item(*items, asset_id);
   if (!found) return JsonList{};
   const auto thumbnail = string_field(*found, "thumbnail");

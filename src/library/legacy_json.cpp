@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/json/parse.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "library/file_ops.hpp"
 #include "library/item_fields.hpp"
@@ -19,9 +20,9 @@ namespace {
 core::Result<std::optional<core::Json>> read_json_file(const std::filesystem::path& path) {
   if (!path_exists(path)) return std::optional<core::Json>();
   auto text = storage::read_utf8_file(path);
-  if (!text) return core::fail(std::move(text.error()));
+  VELMORA_TRY(text);
   auto parsed = core::parse_json(*text);
-  if (!parsed) return core::fail(std::move(parsed.error()));
+  VELMORA_TRY(parsed);
   return std::optional<core::Json>(std::move(*parsed));
 }
 
@@ -103,20 +104,20 @@ std::filesystem::path legacy_canvas_path(const LibraryEnv& env) { return env.fil
 
 core::Result<JsonList> read_legacy_items_file(const LibraryEnv& env) {
   auto items = storage::load_items(env.app_data_dir);
-  if (!items) return core::fail(std::move(items.error()));
+  VELMORA_TRY(items);
   return array_elements(std::move(*items));
 }
 
 core::Result<JsonList> read_legacy_folders_file(const LibraryEnv& env) {
   auto folders = read_json_file(legacy_folders_path(env));
-  if (!folders) return core::fail(std::move(folders.error()));
+  VELMORA_TRY(folders);
   if (!*folders) return JsonList{};
   return array_elements(std::move(**folders));
 }
 
 core::Result<core::Json> read_legacy_canvas_file(const LibraryEnv& env) {
   auto canvas = read_json_file(legacy_canvas_path(env));
-  if (!canvas) return core::fail(std::move(canvas.error()));
+  VELMORA_TRY(canvas);
   if (!*canvas) return core::Json::object();
   storage::normalize_item_media_urls(**canvas);
   return std::move(**canvas);

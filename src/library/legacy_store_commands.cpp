@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "commands/bind.hpp"
+#include "core/result.hpp"
 #include "library/library_env.hpp"
 #include "library/storage_mode.hpp"
 #include "shell/app_data_dir.hpp"
@@ -24,14 +25,14 @@ class LibraryFolderRepository final : public storage::FolderRepository {
 
   core::Result<core::Json> list_folders(std::string_view library_id) override {
     auto folders = list_folders_via_repository(env_, std::string(library_id));
-    if (!folders) return core::fail(std::move(folders.error()));
+    VELMORA_TRY(folders);
     return core::Json(std::move(*folders));
   }
 
   core::Result<void> replace_folders(std::string_view library_id, const core::Json& folders) override {
     const JsonList list = folders.is_array() ? JsonList(folders.begin(), folders.end()) : JsonList{};
     auto replaced = replace_folders_via_repository(env_, std::string(library_id), list);
-    if (!replaced) return core::fail(std::move(replaced.error()));
+    VELMORA_TRY(replaced);
     return {};
   }
 

@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "core/result.hpp"
 #include "library/design_memory_sources.hpp"
 #include "library/library_env.hpp"
 #include "library/startup_migrations.hpp"
@@ -310,14 +311,14 @@ std::string quoted_sql_text(std::string_view text) {
 core::Result<bool> table_has_column(const sqlite::Connection& db, std::string_view table, std::string_view column) {
   auto count = db.query_value<std::int64_t>(
       "SELECT COUNT(*) FROM pragma_table_info(" + quoted_sql_text(table) + ") WHERE name = ?1", column);
-  if (!count) return core::fail(std::move(count.error()));
+  VELMORA_TRY(count);
   return *count > 0;
 }
 
 core::Result<void> add_column_if_missing(const sqlite::Connection& db, std::string_view table,
                                          std::string_view column, std::string_view definition) {
   auto present = table_has_column(db, table, column);
-  if (!present) return core::fail(std::move(present.error()));
+  VELMORA_TRY(present);
   if (*present) return {};
   return db.execute_script("ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) + " " +
                            std::string(definition));
@@ -338,11 +339,11 @@ core::Result<void> ensure_library_schema(const sqlite::Connection& db, const cor
   const std::int64_t now = unix_millis(clock);
   auto library = db.run("INSERT OR IGNORE INTO libraries (id, name, path, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)",
                         "default", "Default Library", "", now, now);
-  if (!library) return core::fail(std::move(library.error()));
+  VELMORA_TRY(library);
   if (auto upgraded = add_columns(db, kCanvasNodeColumns); !upgraded) return upgraded;
   if (auto repaired = run_canvas_schema_v2_backup(db, clock); !repaired) return repaired;
   auto node_ids = db.run("UPDATE canvas_nodes SET id = 'canvas-node-' || rowid WHERE id IS NULL OR TRIM(id) = ''");
-  if (!node_ids) return core::fail(std::move(node_ids.error()));
+  VELMORA_TRY(node_ids);
   if (auto indexed = db.execute_script(kCanvasIndexes); !indexed) return indexed;
   if (auto added = add_column_if_missing(db, "folders", "deleted_at", "INTEGER"); !added) return added;
   if (auto indexed = db.execute_script(kFolderIndexes); !indexed) return indexed;

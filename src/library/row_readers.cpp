@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "core/json/parse.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "library/item_fields.hpp"
 #include "library/library_schema.hpp"
@@ -18,26 +19,26 @@ core::Json finite_or_null(double value) { return std::isfinite(value) ? core::Js
 
 core::Result<core::Json> asset_json_from_row(const sqlite::Row& row, int column) {
   auto text = row.text(column);
-  if (!text) return core::fail(std::move(text.error()));
+  VELMORA_TRY(text);
   return core::parse_json(*text);
 }
 
 core::Result<FolderRecord> folder_record_from_row(const sqlite::Row& row) {
   FolderRecord record;
   auto id = row.text(0);
-  if (!id) return core::fail(std::move(id.error()));
+  VELMORA_TRY(id);
   auto library_id = row.text(1);
-  if (!library_id) return core::fail(std::move(library_id.error()));
+  VELMORA_TRY(library_id);
   auto parent_id = row.optional_text(2);
-  if (!parent_id) return core::fail(std::move(parent_id.error()));
+  VELMORA_TRY(parent_id);
   auto name = row.text(3);
-  if (!name) return core::fail(std::move(name.error()));
+  VELMORA_TRY(name);
   auto sort_order = row.integer(4);
-  if (!sort_order) return core::fail(std::move(sort_order.error()));
+  VELMORA_TRY(sort_order);
   auto metadata = row.optional_text(5);
-  if (!metadata) return core::fail(std::move(metadata.error()));
+  VELMORA_TRY(metadata);
   auto deleted_at = row.optional_integer(6);
-  if (!deleted_at) return core::fail(std::move(deleted_at.error()));
+  VELMORA_TRY(deleted_at);
 
   record.id = *id;
   record.library_id = *library_id;
@@ -86,11 +87,11 @@ core::Result<core::Json> thumbnail_json_from_row(const sqlite::Row& row) {
   for (const Column& column : kColumns) {
     if (column.text) {
       auto value = row.text(index);
-      if (!value) return core::fail(std::move(value.error()));
+      VELMORA_TRY(value);
       thumbnail[column.key] = *value;
     } else {
       auto value = row.integer(index);
-      if (!value) return core::fail(std::move(value.error()));
+      VELMORA_TRY(value);
       thumbnail[column.key] = *value;
     }
     ++index;
@@ -100,15 +101,15 @@ core::Result<core::Json> thumbnail_json_from_row(const sqlite::Row& row) {
 
 core::Result<core::Json> tag_json_from_row(const sqlite::Row& row) {
   auto id = row.text(0);
-  if (!id) return core::fail(std::move(id.error()));
+  VELMORA_TRY(id);
   auto name = row.text(1);
-  if (!name) return core::fail(std::move(name.error()));
+  VELMORA_TRY(name);
   auto color = row.optional_text(2);
-  if (!color) return core::fail(std::move(color.error()));
+  VELMORA_TRY(color);
   auto created_at = row.integer(3);
-  if (!created_at) return core::fail(std::move(created_at.error()));
+  VELMORA_TRY(created_at);
   auto updated_at = row.integer(4);
-  if (!updated_at) return core::fail(std::move(updated_at.error()));
+  VELMORA_TRY(updated_at);
   core::Json tag = core::Json::object();
   tag["id"] = *id;
   tag["name"] = *name;
@@ -120,9 +121,9 @@ core::Result<core::Json> tag_json_from_row(const sqlite::Row& row) {
 
 core::Result<core::Json> tag_count_json_from_row(const sqlite::Row& row) {
   auto tag_id = row.text(0);
-  if (!tag_id) return core::fail(std::move(tag_id.error()));
+  VELMORA_TRY(tag_id);
   auto count = row.integer(1);
-  if (!count) return core::fail(std::move(count.error()));
+  VELMORA_TRY(count);
   core::Json entry = core::Json::object();
   entry["tagId"] = *tag_id;
   entry["count"] = *count;
@@ -131,9 +132,9 @@ core::Result<core::Json> tag_count_json_from_row(const sqlite::Row& row) {
 
 core::Result<core::Json> folder_count_json_from_row(const sqlite::Row& row) {
   auto folder_id = row.optional_text(0);
-  if (!folder_id) return core::fail(std::move(folder_id.error()));
+  VELMORA_TRY(folder_id);
   auto count = row.integer(1);
-  if (!count) return core::fail(std::move(count.error()));
+  VELMORA_TRY(count);
   core::Json entry = core::Json::object();
   entry["folderId"] = *folder_id ? core::Json(**folder_id) : core::Json(nullptr);
   entry["count"] = *count;
@@ -142,11 +143,11 @@ core::Result<core::Json> folder_count_json_from_row(const sqlite::Row& row) {
 
 core::Result<core::Json> debug_node_json_from_row(const sqlite::Row& row) {
   auto id = row.text(0);
-  if (!id) return core::fail(std::move(id.error()));
+  VELMORA_TRY(id);
   auto canvas_id = row.text(1);
-  if (!canvas_id) return core::fail(std::move(canvas_id.error()));
+  VELMORA_TRY(canvas_id);
   auto asset_id = row.optional_text(2);
-  if (!asset_id) return core::fail(std::move(asset_id.error()));
+  VELMORA_TRY(asset_id);
   core::Json node = core::Json::object();
   node["id"] = *id;
   node["canvasId"] = *canvas_id;
@@ -154,17 +155,17 @@ core::Result<core::Json> debug_node_json_from_row(const sqlite::Row& row) {
   constexpr const char* kGeometry[] = {"x", "y", "width", "height"};
   for (int i = 0; i < 4; ++i) {
     auto value = row.real(3 + i);
-    if (!value) return core::fail(std::move(value.error()));
+    VELMORA_TRY(value);
     node[kGeometry[i]] = finite_or_null(*value);
   }
   auto rotation = row.optional_real(7);
-  if (!rotation) return core::fail(std::move(rotation.error()));
+  VELMORA_TRY(rotation);
   node["rotation"] = finite_or_null(rotation->value_or(0.0));
   auto z_index = row.optional_integer(8);
-  if (!z_index) return core::fail(std::move(z_index.error()));
+  VELMORA_TRY(z_index);
   node["zIndex"] = z_index->value_or(0);
   auto metadata = row.optional_text(9);
-  if (!metadata) return core::fail(std::move(metadata.error()));
+  VELMORA_TRY(metadata);
   core::Json parsed = core::Json::object();
   if (*metadata) {
     if (auto value = core::parse_json(**metadata)) parsed = std::move(*value);
@@ -186,7 +187,7 @@ core::Result<std::vector<core::Json>> collect_items(sqlite::Statement& stmt, std
     }
     items.push_back(std::move(*item));
   });
-  if (!read) return core::fail(std::move(read.error()));
+  VELMORA_TRY(read);
   return items;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "library/asset_filter.hpp"
+#include "core/result.hpp"
 #include "library/row_readers.hpp"
 #include "library/sqlite_asset_repository.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 core::Result<JsonList> query_items(const sqlite::Connection& db, const std::string& sql,
                                    std::span<const sqlite::Value> values, JsonList&& into = {}) {
   auto stmt = db.prepare(sql);
-  if (!stmt) return core::fail(std::move(stmt.error()));
+  VELMORA_TRY(stmt);
   if (auto bound = stmt->bind_values(values); !bound) return core::fail(std::move(bound.error()));
   return collect_items(*stmt, std::move(into));
 }
@@ -34,7 +35,7 @@ core::Result<JsonList> SqliteAssetRepository::list_assets(const AssetListOptions
 
 core::Result<std::optional<core::Json>> SqliteAssetRepository::get_asset_by_id(const std::string& id) {
   auto stmt = db_.prepare("SELECT metadata_json FROM assets WHERE id = ?1 AND deleted_at IS NULL");
-  if (!stmt) return core::fail(std::move(stmt.error()));
+  VELMORA_TRY(stmt);
   if (auto bound = stmt->bind_all(id); !bound) return core::fail(std::move(bound.error()));
   return stmt->first_row([](const sqlite::Row& row) { return asset_json_from_row(row); });
 }
@@ -42,7 +43,7 @@ core::Result<std::optional<core::Json>> SqliteAssetRepository::get_asset_by_id(c
 core::Result<std::int64_t> SqliteAssetRepository::get_asset_count(const AssetListOptions& options) {
   const AssetFilter filter = build_asset_filter(options);
   auto stmt = db_.prepare("SELECT COUNT(*) FROM assets " + filter.clause);
-  if (!stmt) return core::fail(std::move(stmt.error()));
+  VELMORA_TRY(stmt);
   if (auto bound = stmt->bind_values(filter.values); !bound) return core::fail(std::move(bound.error()));
   return stmt->single_row([](const sqlite::Row& row) { return row.integer(0); });
 }
@@ -100,14 +101,14 @@ core::Result<core::Json> SqliteAssetRepository::debug_get_all_canvas_nodes(const
       options.limit ? static_cast<std::int64_t>(std::clamp<std::uint64_t>(*options.limit, 1, 200)) : 20;
   auto count = db_.query_value<std::int64_t>(
       "SELECT COUNT(*) FROM canvas_nodes WHERE canvas_id = ?1 AND deleted_at IS NULL", canvas_id);
-  if (!count) return core::fail(std::move(count.error()));
+  VELMORA_TRY(count);
   auto stmt = db_.prepare(
       "SELECT id, canvas_id, asset_id, x, y, width, height, rotation, z_index, metadata_json FROM canvas_nodes "
       "WHERE canvas_id = ?1 AND deleted_at IS NULL ORDER BY z_index ASC, created_at ASC LIMIT ?2");
-  if (!stmt) return core::fail(std::move(stmt.error()));
+  VELMORA_TRY(stmt);
   if (auto bound = stmt->bind_all(canvas_id, limit); !bound) return core::fail(std::move(bound.error()));
   auto nodes = stmt->collect_rows(debug_node_json_from_row);
-  if (!nodes) return core::fail(std::move(nodes.error()));
+  VELMORA_TRY(nodes);
   core::Json dump = core::Json::object();
   dump["mode"] = "sqlite";
   dump["canvasId"] = canvas_id;

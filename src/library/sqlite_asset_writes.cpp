@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/text.hpp"
+#include "core/result.hpp"
 #include "library/asset_fts.hpp"
 #include "library/asset_item_writes.hpp"
 #include "library/canvas_node_writer.hpp"
@@ -20,7 +21,7 @@ namespace {
 core::Result<void> delete_image_source(const sqlite::Connection& db, std::string_view asset_id) {
   if (!is_bounded_source_id(asset_id)) return {};
   auto deleted = delete_design_memory_source(db, kDavoreImageKind, asset_id);
-  if (!deleted) return core::fail(std::move(deleted.error()));
+  VELMORA_TRY(deleted);
   return {};
 }
 
@@ -37,10 +38,10 @@ core::Result<std::uint64_t> SqliteAssetRepository::upsert_assets(const JsonList&
   if (auto schema = ensure_design_memory_schema(db_); !schema) return core::fail(std::move(schema.error()));
   const std::int64_t started = env_.now_millis();
   auto transaction = sqlite::Transaction::begin(db_);
-  if (!transaction) return core::fail(std::move(transaction.error()));
+  VELMORA_TRY(transaction);
   auto log_id = insert_import_log(db_, "asset-upsert-" + std::to_string(started),
                                   {kDefaultLibraryId, "running", static_cast<std::int64_t>(items.size()), started});
-  if (!log_id) return core::fail(std::move(log_id.error()));
+  VELMORA_TRY(log_id);
   std::int64_t stored = 0;
   std::int64_t failed = 0;
   bool restored_any = false;
@@ -59,7 +60,7 @@ core::Result<std::uint64_t> SqliteAssetRepository::upsert_assets(const JsonList&
   auto closed = db_.run(
       "UPDATE import_logs SET status = ?2, success_count = ?3, failed_count = ?4, finished_at = ?5 WHERE id = ?1",
       *log_id, failed == 0 ? "success" : "partial_failed", stored, failed, env_.now_millis());
-  if (!closed) return core::fail(std::move(closed.error()));
+  VELMORA_TRY(closed);
   if (auto committed = transaction->commit(); !committed) return core::fail(std::move(committed.error()));
   if (restored_any) notify_design_memory_source_deleted(env_, kDavoreImageKind);
   return static_cast<std::uint64_t>(stored);
@@ -68,7 +69,7 @@ core::Result<std::uint64_t> SqliteAssetRepository::upsert_assets(const JsonList&
 core::Result<std::optional<core::Json>> SqliteAssetRepository::update_asset(const std::string& id,
                                                                             const AssetUpdatePatch& patch) {
   auto transaction = sqlite::Transaction::begin(db_);
-  if (!transaction) return core::fail(std::move(transaction.error()));
+  VELMORA_TRY(transaction);
   auto updated = patch_asset_metadata(db_, id, patch, env_.now_millis());
   if (!updated) return updated;
   if (auto committed = transaction->commit(); !committed) return core::fail(std::move(committed.error()));
@@ -78,7 +79,7 @@ core::Result<std::optional<core::Json>> SqliteAssetRepository::update_asset(cons
 core::Result<JsonList> SqliteAssetRepository::update_assets_batch(const std::vector<AssetBatchUpdate>& updates) {
   if (updates.empty()) return JsonList{};
   auto transaction = sqlite::Transaction::begin(db_);
-  if (!transaction) return core::fail(std::move(transaction.error()));
+  VELMORA_TRY(transaction);
   JsonList items;
   std::unordered_set<std::string_view> handled;
   for (const AssetBatchUpdate& update : updates) {
@@ -86,7 +87,7 @@ core::Result<JsonList> SqliteAssetRepository::update_assets_batch(const std::vec
       // The first update that names an id patches it; later ones skip it.
       if (core::trim_unicode(id).empty() || !handled.insert(id).second) continue;
       auto updated = patch_asset_metadata(db_, id, update.patch, env_.now_millis());
-      if (!updated) return core::fail(std::move(updated.error()));
+      VELMORA_TRY(updated);
       if (*updated) items.push_back(std::move(**updated));
     }
   }
@@ -97,15 +98,15 @@ core::Result<JsonList> SqliteAssetRepository::update_assets_batch(const std::vec
 core::Result<bool> SqliteAssetRepository::delete_asset(const std::string& id) {
   if (auto schema = ensure_design_memory_schema(db_); !schema) return core::fail(std::move(schema.error()));
   auto transaction = sqlite::Transaction::begin(db_);
-  if (!transaction) return core::fail(std::move(transaction.error()));
+  VELMORA_TRY(transaction);
   auto image = db_.query_optional<std::int64_t>(
       "SELECT COALESCE(file_type = 'image', 0) FROM assets WHERE id = ?1 AND deleted_at IS NULL", id);
-  if (!image) return core::fail(std::move(image.error()));
+  VELMORA_TRY(image);
   const bool is_image = image->value_or(0) != 0;
   const std::int64_t now = env_.now_millis();
   auto deleted = db_.run("UPDATE assets SET deleted_at = ?2, updated_at = ?2 WHERE id = ?1 AND deleted_at IS NULL", id,
                          now);
-  if (!deleted) return core::fail(std::move(deleted.error()));
+  VELMORA_TRY(deleted);
   if (*deleted > 0) {
     if (auto removed = delete_asset_fts_rows(db_, id); !removed) return core::fail(std::move(removed.error()));
     if (is_image) {
@@ -123,7 +124,7 @@ core::Result<std::uint64_t> SqliteAssetRepository::delete_assets_batch(const std
   if (auto schema = ensure_design_memory_schema(db_); !schema) return core::fail(std::move(schema.error()));
   const std::int64_t now = env_.now_millis();
   auto transaction = sqlite::Transaction::begin(db_);
-  if (!transaction) return core::fail(std::move(transaction.error()));
+  VELMORA_TRY(transaction);
   std::int64_t total = 0;
   bool notify = false;
   const std::size_t chunk_size = delete_chunk_size(db_);
@@ -135,25 +136,25 @@ core::Result<std::uint64_t> SqliteAssetRepository::delete_assets_batch(const std
 
     auto select = db_.prepare("SELECT id FROM assets WHERE deleted_at IS NULL AND file_type = 'image' AND id IN " +
                               in_list);
-    if (!select) return core::fail(std::move(select.error()));
+    VELMORA_TRY(select);
     if (auto bound = select->bind_values(chunk); !bound) return core::fail(std::move(bound.error()));
     auto images = select->collect_rows([](const sqlite::Row& row) { return row.string(0); });
-    if (!images) return core::fail(std::move(images.error()));
+    VELMORA_TRY(images);
 
     // The index rows go first, while the rowids of the chunk's assets are
     // still found by id (every id of the chunk, deleted before or not).
     auto fts = db_.prepare("DELETE FROM asset_fts WHERE rowid IN (SELECT rowid FROM assets WHERE id IN " + in_list + ")");
-    if (!fts) return core::fail(std::move(fts.error()));
+    VELMORA_TRY(fts);
     if (auto bound = fts->bind_values(chunk); !bound) return core::fail(std::move(bound.error()));
     if (auto removed = fts->execute(); !removed) return core::fail(std::move(removed.error()));
 
     auto update = db_.prepare("UPDATE assets SET deleted_at = ?, updated_at = ? WHERE deleted_at IS NULL AND id IN " +
                               in_list);
-    if (!update) return core::fail(std::move(update.error()));
+    VELMORA_TRY(update);
     if (auto bound = update->bind_all(now, now); !bound) return core::fail(std::move(bound.error()));
     if (auto bound = update->bind_values(chunk, 3); !bound) return core::fail(std::move(bound.error()));
     auto changed = update->execute();
-    if (!changed) return core::fail(std::move(changed.error()));
+    VELMORA_TRY(changed);
     total += *changed;
 
     for (const std::string& image : *images) {
@@ -174,7 +175,7 @@ core::Result<std::uint64_t> SqliteAssetRepository::move_assets_from_folders(
   const std::string in_list = "(" + sqlite::placeholder_list(sources.size()) + ")";
   const std::int64_t now = env_.now_millis();
   auto transaction = sqlite::Transaction::begin(db_);
-  if (!transaction) return core::fail(std::move(transaction.error()));
+  VELMORA_TRY(transaction);
   std::vector<sqlite::Value> values;
   std::string sql;
   if (target) {
@@ -190,10 +191,10 @@ core::Result<std::uint64_t> SqliteAssetRepository::move_assets_from_folders(
   }
   values.insert(values.end(), sources.begin(), sources.end());
   auto stmt = db_.prepare(sql);
-  if (!stmt) return core::fail(std::move(stmt.error()));
+  VELMORA_TRY(stmt);
   if (auto bound = stmt->bind_values(values); !bound) return core::fail(std::move(bound.error()));
   auto moved = stmt->execute();
-  if (!moved) return core::fail(std::move(moved.error()));
+  VELMORA_TRY(moved);
   if (auto committed = transaction->commit(); !committed) return core::fail(std::move(committed.error()));
   return static_cast<std::uint64_t>(*moved);
 }
@@ -203,10 +204,10 @@ core::Result<std::uint64_t> SqliteAssetRepository::upsert_canvas_nodes(const std
   if (nodes.empty()) return 0;
   const std::int64_t now = env_.now_millis();
   auto transaction = sqlite::Transaction::begin(db_);
-  if (!transaction) return core::fail(std::move(transaction.error()));
+  VELMORA_TRY(transaction);
   for (const core::Json& node : nodes) {
     auto written = migrate_canvas_items_to_nodes(db_, canvas_id, node, now, item_z_index(node).value_or(0));
-    if (!written) return core::fail(std::move(written.error()));
+    VELMORA_TRY(written);
   }
   if (auto committed = transaction->commit(); !committed) return core::fail(std::move(committed.error()));
   return static_cast<std::uint64_t>(nodes.size());

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/text.hpp"
+#include "core/result.hpp"
 #include "library/asset_rows.hpp"
 #include "library/folder_rows.hpp"
 #include "library/item_fields.hpp"
@@ -61,7 +62,7 @@ core::Result<void> write_replaced_folder(const sqlite::Connection& db, const cor
       "sort_order = excluded.sort_order, created_at = COALESCE(folders.created_at, excluded.created_at), "
       "updated_at = excluded.updated_at, deleted_at = NULL, metadata_json = excluded.metadata_json",
       *id, library_id, parent, *name, position, created_at, updated_at, metadata_text(metadata));
-  if (!written) return core::fail(std::move(written.error()));
+  VELMORA_TRY(written);
   return {};
 }
 
@@ -73,7 +74,7 @@ core::Result<void> delete_other_folders(const sqlite::Connection& db, const std:
     auto deleted = db.run(
         "UPDATE folders SET deleted_at = ?2, updated_at = ?2 WHERE library_id = ?1 AND deleted_at IS NULL",
         library_id, now);
-    if (!deleted) return core::fail(std::move(deleted.error()));
+    VELMORA_TRY(deleted);
     return {};
   }
   if (kept.size() + 3 <= static_cast<std::size_t>(db.max_parameters())) {
@@ -83,7 +84,7 @@ core::Result<void> delete_other_folders(const sqlite::Connection& db, const std:
     std::vector<sqlite::Value> values = {now, now, library_id};
     values.insert(values.end(), kept.begin(), kept.end());
     auto stmt = db.prepare(sql);
-    if (!stmt) return core::fail(std::move(stmt.error()));
+    VELMORA_TRY(stmt);
     if (auto bound = stmt->bind_values(values); !bound) return core::fail(std::move(bound.error()));
     if (auto done = stmt->execute(); !done) return core::fail(std::move(done.error()));
     return {};
@@ -93,7 +94,7 @@ core::Result<void> delete_other_folders(const sqlite::Connection& db, const std:
       !made)
     return made;
   auto insert = db.prepare("INSERT OR IGNORE INTO kept_folder_ids (id) VALUES (?1)");
-  if (!insert) return core::fail(std::move(insert.error()));
+  VELMORA_TRY(insert);
   for (const std::string& id : kept) {
     if (auto bound = insert->bind_all(id); !bound) return core::fail(std::move(bound.error()));
     if (auto done = insert->execute(); !done) return core::fail(std::move(done.error()));
@@ -103,7 +104,7 @@ core::Result<void> delete_other_folders(const sqlite::Connection& db, const std:
       "UPDATE folders SET deleted_at = ?2, updated_at = ?2 WHERE library_id = ?1 AND deleted_at IS NULL "
       "AND id NOT IN (SELECT id FROM kept_folder_ids)",
       library_id, now);
-  if (!deleted) return core::fail(std::move(deleted.error()));
+  VELMORA_TRY(deleted);
   return db.execute_script("DROP TABLE kept_folder_ids");
 }
 
@@ -163,7 +164,7 @@ core::Result<JsonList> SqliteAssetRepository::replace_folders(const std::optiona
   if (auto ensured = ensure_folders_deleted_at_column(db_); !ensured) return core::fail(std::move(ensured.error()));
   const std::int64_t now = env_.now_millis();
   auto transaction = sqlite::Transaction::begin(db_);
-  if (!transaction) return core::fail(std::move(transaction.error()));
+  VELMORA_TRY(transaction);
   std::vector<std::string> kept;
   for (std::size_t position = 0; position < folders.size(); ++position) {
     if (auto written = write_replaced_folder(db_, folders[position], static_cast<std::int64_t>(position), library, now, kept);
@@ -184,11 +185,11 @@ core::Result<JsonList> SqliteAssetRepository::move_folders(const MoveFoldersOpti
   // The checks and the writes see the same tree: one transaction from the
   // first read on; a conflicting commit elsewhere fails this call whole.
   auto transaction = sqlite::Transaction::begin(db_);
-  if (!transaction) return core::fail(std::move(transaction.error()));
+  VELMORA_TRY(transaction);
   auto records = list_folder_rows(db_, library);
-  if (!records) return core::fail(std::move(records.error()));
+  VELMORA_TRY(records);
   auto plan = plan_move(*records, moved_ids, target, options);
-  if (!plan) return core::fail(std::move(plan.error()));
+  VELMORA_TRY(plan);
   const std::int64_t now = env_.now_millis();
   std::int64_t sort_order = plan->first_sort_order;
   for (const FolderRecord* record : plan->moved) {
@@ -197,7 +198,7 @@ core::Result<JsonList> SqliteAssetRepository::move_folders(const MoveFoldersOpti
         "UPDATE folders SET parent_id = ?2, sort_order = ?3, updated_at = ?4, metadata_json = ?5 "
         "WHERE id = ?1 AND library_id = ?6 AND deleted_at IS NULL",
         record->id, target, sort_order, now, metadata_text(metadata), library);
-    if (!changed) return core::fail(std::move(changed.error()));
+    VELMORA_TRY(changed);
     if (*changed != 1) return core::fail("failed to move folder: " + record->name);
     ++sort_order;
   }

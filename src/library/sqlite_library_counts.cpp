@@ -2,6 +2,7 @@
 // the thumbnails of SqliteAssetRepository. The counts see only live assets
 // shown in the davore.
 #include "library/asset_filter.hpp"
+#include "core/result.hpp"
 #include "library/item_fields.hpp"
 #include "library/row_readers.hpp"
 #include "library/sqlite_asset_repository.hpp"
@@ -14,7 +15,7 @@ template <class Reader>
 core::Result<JsonList> query_rows(const sqlite::Connection& db, std::string_view sql, std::string_view parameter,
                                   Reader reader) {
   auto stmt = db.prepare(sql);
-  if (!stmt) return core::fail(std::move(stmt.error()));
+  VELMORA_TRY(stmt);
   if (auto bound = stmt->bind_all(parameter); !bound) return core::fail(std::move(bound.error()));
   return stmt->collect_rows(reader);
 }
@@ -58,7 +59,7 @@ core::Result<InspirationAnalysisCounts> SqliteAssetRepository::get_inspiration_a
            "AND COALESCE(davore_visible, 1) = 1 AND file_type = 'image'";
   }();
   auto stmt = db_.prepare(sql);
-  if (!stmt) return core::fail(std::move(stmt.error()));
+  VELMORA_TRY(stmt);
   if (auto bound = stmt->bind_all(library_id_or_default(library_id)); !bound) return core::fail(std::move(bound.error()));
   return stmt->single_row([](const sqlite::Row& row) -> core::Result<InspirationAnalysisCounts> {
     InspirationAnalysisCounts counts;
@@ -66,7 +67,7 @@ core::Result<InspirationAnalysisCounts> SqliteAssetRepository::get_inspiration_a
     for (int column = 0; column < 4; ++column) {
       // SUM over no rows is NULL, which counts as 0.
       auto value = row.optional_integer(column);
-      if (!value) return core::fail(std::move(value.error()));
+      VELMORA_TRY(value);
       *fields[column] = value->value_or(0);
     }
     return counts;

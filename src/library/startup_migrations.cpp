@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result.hpp"
 #include "library/asset_fts.hpp"
 #include "library/canvas_scope.hpp"
 #include "library/library_env.hpp"
@@ -16,7 +17,7 @@ namespace {
 constexpr std::int64_t kStartupMigrationVersion = 10;
 
 core::Result<void> as_void(core::Result<std::int64_t> result) {
-  if (!result) return core::fail(std::move(result.error()));
+  VELMORA_TRY(result);
   return {};
 }
 
@@ -30,7 +31,7 @@ core::Result<std::vector<std::string>> orphan_canvas_ids(const sqlite::Connectio
   auto stmt = db.prepare(
       "SELECT DISTINCT canvas_id FROM canvas_nodes WHERE canvas_id IS NOT NULL AND TRIM(canvas_id) <> '' "
       "AND canvas_id NOT IN (SELECT id FROM canvases WHERE id IS NOT NULL) ORDER BY canvas_id ASC");
-  if (!stmt) return core::fail(std::move(stmt.error()));
+  VELMORA_TRY(stmt);
   return stmt->collect_rows([](const sqlite::Row& row) { return row.string(0); });
 }
 
@@ -44,10 +45,10 @@ core::Result<void> make_only_active(const sqlite::Connection& db, std::string_vi
 core::Result<void> repair_canvases(const sqlite::Connection& db, std::int64_t now) {
   auto moved = db.run("UPDATE canvas_nodes SET canvas_id = ?1 WHERE canvas_id IS NULL OR TRIM(canvas_id) = ''",
                       kDefaultCanvasId);
-  if (!moved) return core::fail(std::move(moved.error()));
+  VELMORA_TRY(moved);
   if (auto made = insert_scope_canvas(db, {kDefaultCanvasId, kDefaultCanvasName, 0, true}, now); !made) return made;
   auto orphans = orphan_canvas_ids(db);
-  if (!orphans) return core::fail(std::move(orphans.error()));
+  VELMORA_TRY(orphans);
   std::int64_t position = 0;
   for (const std::string& id : *orphans) {
     ++position;
@@ -55,11 +56,11 @@ core::Result<void> repair_canvases(const sqlite::Connection& db, std::int64_t no
     if (auto made = insert_scope_canvas(db, {id, name, position, false}, now); !made) return made;
   }
   auto active = count_active_canvases(db);
-  if (!active) return core::fail(std::move(active.error()));
+  VELMORA_TRY(active);
   if (*active == 0) return make_only_active(db, kDefaultCanvasId, now);
   if (*active == 1) return {};
   auto latest = query_active_canvas_id(db);
-  if (!latest) return core::fail(std::move(latest.error()));
+  VELMORA_TRY(latest);
   return make_only_active(db, *latest, now);
 }
 
@@ -124,7 +125,7 @@ core::Result<void> ensure_migration_progress_columns(const sqlite::Connection& d
   for (const Column& column : kColumns) {
     auto count = db.query_value<std::int64_t>(
         "SELECT COUNT(*) FROM pragma_table_info('migrations') WHERE name = ?1", column.name);
-    if (!count) return core::fail(std::move(count.error()));
+    VELMORA_TRY(count);
     if (*count != 0) continue;
     if (auto added = db.execute_script("ALTER TABLE migrations ADD COLUMN " + std::string(column.name) + " " +
                                        std::string(column.type));
@@ -146,7 +147,7 @@ core::Result<void> run_canvas_schema_v2_backup(const sqlite::Connection& db, con
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
         kCanvasSchemaV2Migration, kStartupMigrationVersion, "Canvas schema v2 safety marker", "success", now, now,
         "Schema migration is non-destructive; existing canvas_nodes rows observed: " + std::to_string(observed));
-    if (!recorded) return core::fail(std::move(recorded.error()));
+    VELMORA_TRY(recorded);
   }
   return repair_canvases(db, now);
 }
@@ -209,7 +210,7 @@ WHERE json_type(metadata_json, '$.inspirationAnalysisFailure') IS NOT NULL
   AND COALESCE(json_array_length(json_extract(metadata_json, '$.inspirationProfile.aiTags')), 0) = 0
   AND COALESCE(json_extract(metadata_json, '$.inspirationProfile.analysisVersion'), 0) < 2
 )sql");
-  if (!cleared) return core::fail(std::move(cleared.error()));
+  VELMORA_TRY(cleared);
   return as_void(db.run(
       "INSERT OR REPLACE INTO migrations (id, version, name, status, started_at, finished_at, error) "
       "VALUES (?1, ?2, ?3, 'success', ?4, ?4, ?5)",

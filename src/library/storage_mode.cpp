@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/bytes.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "library/json_asset_repository.hpp"
 #include "library/library_database.hpp"
@@ -34,13 +35,13 @@ core::Result<std::unique_ptr<AssetRepository>> open_asset_repository(const Libra
     return std::unique_ptr<AssetRepository>(std::make_unique<JsonAssetRepository>(env));
   }
   auto db = open_library_db(env);
-  if (!db) return core::fail(std::move(db.error()));
+  VELMORA_TRY(db);
   return std::unique_ptr<AssetRepository>(std::make_unique<SqliteAssetRepository>(env, std::move(*db)));
 }
 
 core::Result<JsonList> list_folders_via_repository(const LibraryEnv& env, const std::optional<std::string>& library_id) {
   auto repository = open_asset_repository(env);
-  if (!repository) return core::fail(std::move(repository.error()));
+  VELMORA_TRY(repository);
   return (*repository)->list_folders(library_id);
 }
 
@@ -48,7 +49,7 @@ core::Result<JsonList> replace_folders_via_repository(const LibraryEnv& env,
                                                       const std::optional<std::string>& library_id,
                                                       const JsonList& folders) {
   auto repository = open_asset_repository(env);
-  if (!repository) return core::fail(std::move(repository.error()));
+  VELMORA_TRY(repository);
   return (*repository)->replace_folders(library_id, folders);
 }
 

@@ -1,5 +1,6 @@
 #include "net/async_client.hpp"
 
+#include "core/result.hpp"
 #include "shell/blocking_pool.hpp"
 
 namespace velmora::net {
@@ -17,7 +18,7 @@ shell::BlockingPool& transfer_threads() {
 
 core::Result<std::shared_ptr<AsyncHttpClient>> AsyncHttpClient::create(ClientConfig config) {
   auto client = HttpClient::create(std::move(config));
-  if (!client) return core::fail(std::move(client.error()));
+  VELMORA_TRY(client);
   return std::shared_ptr<AsyncHttpClient>(new AsyncHttpClient(std::move(*client)));
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/bytes.hpp"
+#include "core/result.hpp"
 #include "net/media_redirect.hpp"
 #include "net/proxy_setting.hpp"
 #include "shell/app_handle.hpp"
@@ -113,7 +114,7 @@ core::Result<AsyncClientPair> AsyncClientCache::get(const ProxyLookup& lookup, T
   const core::Sha256Digest key = core::sha256(core::byte_span(key_bytes));
 
   auto entries = entries_.lock();
-  if (!entries) return core::fail(std::move(entries.error()));
+  VELMORA_TRY(entries);
   const auto now = clock_.now_monotonic();
   std::erase_if(**entries, [&](const Entry& entry) { return now - entry.created >= kLifetime; });
   for (const auto& entry : **entries) {
@@ -123,7 +124,7 @@ core::Result<AsyncClientPair> AsyncClientCache::get(const ProxyLookup& lookup, T
   AsyncClientPair pair;
   auto primary = build_async_client(proxy ? std::optional(proxy->url) : std::nullopt, total, follow_redirects,
                                     lookup.environment);
-  if (!primary) return core::fail(std::move(primary.error()));
+  VELMORA_TRY(primary);
   pair.primary = std::move(*primary);
   if (proxy) {
     auto direct = AsyncHttpClient::create(async_config(total, follow_redirects, lookup.environment));

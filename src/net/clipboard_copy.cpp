@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/bytes.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "net/client_builders.hpp"
 #include "storage/data_url.hpp"
@@ -75,7 +76,7 @@ core::Result<std::vector<std::uint8_t>> packed_dib(const imaging::Picture& pictu
 core::Result<void> write_image_to_clipboard(const imaging::Picture& picture, platform::Clipboard& clipboard,
                                             const ClipboardOpenPolicy& policy) {
   auto dib = packed_dib(picture);
-  if (!dib) return core::fail(std::move(dib.error()));
+  VELMORA_TRY(dib);
   const std::uint64_t pixels = std::uint64_t{picture.width} * picture.height;
   std::optional<std::vector<std::uint8_t>> bitmap;
   if (pixels <= kClipboardBitmapMaxPixels) bitmap = *dib;
@@ -110,14 +111,14 @@ core::Result<void> write_image_to_clipboard(const imaging::Picture& picture, pla
 core::Result<void> copy_image_file_to_clipboard(const std::filesystem::path& path, platform::Clipboard& clipboard,
                                                 const ClipboardOpenPolicy& policy) {
   auto picture = imaging::decode_image_file(path);
-  if (!picture) return core::fail(std::move(picture.error()));
+  VELMORA_TRY(picture);
   return write_image_to_clipboard(*picture, clipboard, policy);
 }
 
 core::Result<void> copy_image_bytes_to_clipboard(std::span<const std::uint8_t> bytes, platform::Clipboard& clipboard,
                                                  const ClipboardOpenPolicy& policy) {
   auto picture = imaging::decode_image(bytes);
-  if (!picture) return core::fail(std::move(picture.error()));
+  VELMORA_TRY(picture);
   return write_image_to_clipboard(*picture, clipboard, policy);
 }
 
@@ -128,7 +129,7 @@ core::Result<void> copy_image_source(const shell::AppHandle& app, std::string_vi
     const auto comma = trimmed.find(',');
     if (comma == std::string_view::npos) return core::fail("invalid data url");
     auto bytes = storage::decode_strict_base64(trimmed.substr(comma + 1));
-    if (!bytes) return core::fail(std::move(bytes.error()));
+    VELMORA_TRY(bytes);
     return copy_image_bytes_to_clipboard(*bytes, clipboard);
   }
   std::error_code ec;
@@ -140,7 +141,7 @@ core::Result<void> copy_image_source(const shell::AppHandle& app, std::string_vi
   }
   if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) {
     auto client = build_blocking_client(app, std::nullopt, kClipboardDownloadTimeout);
-    if (!client) return core::fail(std::move(client.error()));
+    VELMORA_TRY(client);
     HttpRequest request = get_request(std::string(trimmed));
     request.max_body_bytes = kClipboardMaxDownloadBytes;
     const auto response = (*client)->send(std::move(request));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands/bind.hpp"
+#include "core/result.hpp"
 #include "net/clipboard_copy.hpp"
 #include "net/item_source.hpp"
 #include "net/media_download.hpp"
@@ -66,7 +67,7 @@ core::Result<std::string> cache_web_image(const shell::AppHandle& app, std::stri
                         std::clamp<std::uint64_t>(timeout_secs.value_or(kDefaultCacheTimeoutSecs), 1, kMaxCacheTimeoutSecs));
   if (generated_result.value_or(false)) {
     auto current = storage::configured_result_dir(shell::resolve_app_data_dir(app));
-    if (!current) return core::fail(std::move(current.error()));
+    VELMORA_TRY(current);
     if (*current) request.target_dir = **current / "media";
   }
   return cache_web_image_file(app, request);
@@ -93,7 +94,7 @@ core::Result<std::string> get_local_ip(const shell::AppHandle& app) { return net
 
 core::Result<std::string> get_mobile_pair_url(const shell::AppHandle& app) {
   auto address = network_environment(app).local_address();
-  if (!address) return core::fail(std::move(address.error()));
+  VELMORA_TRY(address);
   std::uint16_t port = PhonePairing::kDefaultPort;
   std::string key;
   if (const auto* pairing = app.try_state<PhonePairing>()) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <system_error>
 
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
@@ -44,7 +45,7 @@ core::Result<void> save_item_source_as(const SaveItemSourceRequest& request, con
   }
   if (source.starts_with("data:")) {
     auto decoded = storage::decode_data_url(source);
-    if (!decoded) return core::fail(std::move(decoded.error()));
+    VELMORA_TRY(decoded);
     return write_over(request.dest, decoded->bytes);
   }
   const auto local = storage::local_path_from_text(source);
@@ -58,7 +59,7 @@ core::Result<void> save_item_source_as(const SaveItemSourceRequest& request, con
     if (!download) return core::fail(std::string(kDownloadUnavailableText));
     auto downloaded = download(MediaDownload{std::string(source), request.dest, std::nullopt,
                                              kSaveSourceDownloadTimeout, false, item_media_kind(request.item_type)});
-    if (!downloaded) return core::fail(std::move(downloaded.error()));
+    VELMORA_TRY(downloaded);
     return {};
   }
   return core::fail("unsupported source: " + std::string(source));

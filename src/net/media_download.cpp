@@ -10,6 +10,7 @@
 #include "core/bytes.hpp"
 #include "core/json/parse.hpp"
 #include "core/percent.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "net/phone_request.hpp"
 #include "net/web_image_cache.hpp"
@@ -102,7 +103,7 @@ core::Result<std::string> resolve_pin(const ProxyLookup& lookup, const std::opti
                                       std::string_view pin, std::string_view page) {
   auto client = build_blocking_client(lookup, proxy ? std::optional<std::string_view>(*proxy) : std::nullopt,
                                       kPinLookupTimeout);
-  if (!client) return core::fail(std::move(client.error()));
+  VELMORA_TRY(client);
   const auto response = (*client)->send(get_request(lookup.environment.hosts.pin_api_origin + "/pins/" + std::string(pin),
                                                     {{"Accept", "application/json, text/plain, */*"},
                                                      {"Referer", std::string(page)}}));
@@ -153,13 +154,13 @@ core::Result<fs::path> cache_file_path(const fs::path& target, std::string_view 
 
 core::Result<std::string> store_data_url(std::string_view source, fs::path path, const fs::path& target) {
   auto decoded = storage::decode_data_url(source);
-  if (!decoded) return core::fail(std::move(decoded.error()));
+  VELMORA_TRY(decoded);
   path = ensure_extension(path, storage::extension_for_mime_type(decoded->mime).value_or("png"));
   auto lock = storage::lock_local_media_cache();
-  if (!lock) return core::fail(std::move(lock.error()));
+  VELMORA_TRY(lock);
   const std::string_view bytes(reinterpret_cast<const char*>(decoded->bytes.data()), decoded->bytes.size());
   auto identical = storage::find_cached_web_bytes(core::byte_span(bytes), storage::lower_extension(path), target);
-  if (!identical) return core::fail(std::move(identical.error()));
+  VELMORA_TRY(identical);
   if (*identical) return storage::display_path_string(**identical);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return core::fail(platform::os_error_text(errno));
@@ -196,9 +197,9 @@ core::Result<std::string> store_download(const ProxyLookup& lookup, const WebIma
     }
   }
   auto lock = storage::lock_local_media_cache();
-  if (!lock) return core::fail(std::move(lock.error()));
+  VELMORA_TRY(lock);
   auto identical = storage::find_cached_web_file(path, target, path);
-  if (!identical) return core::fail(std::move(identical.error()));
+  VELMORA_TRY(identical);
   if (*identical) {
     remove_quietly(path);
     return storage::display_path_string(**identical);
@@ -288,7 +289,7 @@ DownloadResult download_media_file(const ProxyLookup& lookup, const MediaDownloa
       download.proxy ? std::optional<std::string_view>(*download.proxy) : std::nullopt;
   const bool proxied = resolve_effective_proxy(lookup, explicit_proxy).has_value();
   const auto attempt = [&](core::Result<SharedHttpClient> client) -> DownloadResult {
-    if (!client) return core::fail(std::move(client.error()));
+    VELMORA_TRY(client);
     return download_to_path(**client, download.url, download.destination, download.rename_only, download.kind);
   };
   const auto clear = [&] {
@@ -310,7 +311,7 @@ DownloadResult download_media_file(const ProxyLookup& lookup, const MediaDownloa
   if (!proxied) return first;
   clear();
   auto direct_client = build_direct_download_client(download.timeout, lookup.environment);
-  if (!direct_client) return core::fail(std::move(direct_client.error()));
+  VELMORA_TRY(direct_client);
   auto direct = attempt(std::move(direct_client));
   if (direct) return direct;
   return core::fail(first.error() + "；无代理直连重试也失败：" + direct.error());
@@ -359,7 +360,7 @@ core::Result<std::string> cache_web_image_file(const shell::AppHandle& app, cons
 
   if (const auto pin = pin_number(source, lookup.environment.hosts)) {
     auto resolved = resolve_pin(lookup, request.proxy, *pin, source);
-    if (!resolved) return core::fail(std::move(resolved.error()));
+    VELMORA_TRY(resolved);
     source = std::move(*resolved);
   }
 
@@ -373,7 +374,7 @@ core::Result<std::string> cache_web_image_file(const shell::AppHandle& app, cons
   if (!request.target_dir) (void)store_web_image_cache_dir(app_data_dir, target);
 
   auto path = cache_file_path(target, source, request.name, app.clock());
-  if (!path) return core::fail(std::move(path.error()));
+  VELMORA_TRY(path);
   if (source.starts_with("data:")) return store_data_url(source, std::move(*path), target);
   if (source.starts_with("http://") || source.starts_with("https://")) {
     return store_download(lookup, request, source, std::move(*path), target);

@@ -12,6 +12,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/poisoned_mutex.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
 #include "shell/app_data_dir.hpp"
@@ -86,9 +87,9 @@ core::Result<void> save_mobile_file(const shell::AppHandle& app, const std::stri
   std::string stored;
   {
     auto lock = storage::lock_local_media_cache();
-    if (!lock) return core::fail(std::move(lock.error()));
+    VELMORA_TRY(lock);
     auto identical = storage::find_cached_web_bytes(core::byte_span(bytes), extension, folder);
-    if (!identical) return core::fail(std::move(identical.error()));
+    VELMORA_TRY(identical);
     if (*identical) {
       stored = storage::display_path_string(**identical);
     } else {
@@ -121,7 +122,7 @@ std::int64_t now_millis(const shell::AppHandle& app) {
 core::Result<void> save_mobile_data_url(const shell::AppHandle& app, std::string_view text,
                                         const std::optional<std::string>& given_name) {
   auto decoded = storage::decode_data_url(core::trim_unicode(text));
-  if (!decoded) return core::fail(std::move(decoded.error()));
+  VELMORA_TRY(decoded);
   const bool usable = given_name && !core::trim_unicode(*given_name).empty() && *given_name != kUnnamedMobileItem;
   const std::string name = usable ? *given_name : default_mobile_file_name(decoded->mime, now_millis(app));
   return save_mobile_file(app, mobile_item_kind(decoded->mime, name), name, bytes_view(decoded->bytes));
@@ -349,7 +350,7 @@ core::Result<std::uint64_t> handle_mobile_json(const shell::AppHandle& app, cons
 
   if (data_url && data_url->starts_with("data:")) {
     auto decoded = storage::decode_data_url(*data_url);
-    if (!decoded) return core::fail(std::move(decoded.error()));
+    VELMORA_TRY(decoded);
     const std::string effective_mime = mime ? *mime : decoded->mime;
     if (name == kUnnamedMobileItem) name = default_mobile_file_name(effective_mime, now_millis(app));
     const std::string kind = type ? normalize_item_type(*type) : mobile_item_kind(effective_mime, name);
@@ -358,7 +359,7 @@ core::Result<std::uint64_t> handle_mobile_json(const shell::AppHandle& app, cons
   }
   if (base64) {
     auto decoded = storage::decode_strict_base64(core::trim_unicode(*base64));
-    if (!decoded) return core::fail(std::move(decoded.error()));
+    VELMORA_TRY(decoded);
     const std::string item_mime = mime.value_or("");
     if (name == kUnnamedMobileItem) name = default_mobile_file_name(item_mime, now_millis(app));
     const std::string kind = type ? normalize_item_type(*type) : mobile_item_kind(item_mime, name);
@@ -369,7 +370,7 @@ core::Result<std::uint64_t> handle_mobile_json(const shell::AppHandle& app, cons
     if (!text) return core::fail("unsupported json payload");
     const auto sent = core::trim_unicode(*text).starts_with("data:") ? save_mobile_data_url(app, *text, name)
                                                                       : emit_mobile_text(app, *text);
-    if (!sent) return core::fail(std::move(sent.error()));
+    VELMORA_TRY(sent);
     return 1;
   }
   std::string kind = type ? normalize_item_type(*type) : mobile_item_kind(mime.value_or(""), name);
@@ -393,14 +394,14 @@ PhoneOutcome handle_mobile_body(const shell::AppHandle& app, const std::map<std:
 
   if (content_type.find("multipart/form-data") != std::string::npos) {
     auto count = handle_mobile_multipart(app, content_type_header->second, body);
-    if (!count) return core::fail(std::move(count.error()));
+    VELMORA_TRY(count);
     return items_received(*count);
   }
   if (content_type.find("application/json") != std::string::npos) {
     auto parsed = core::parse_json(body);
-    if (!parsed) return core::fail(std::move(parsed.error()));
+    VELMORA_TRY(parsed);
     auto count = handle_mobile_json(app, *parsed);
-    if (!count) return core::fail(std::move(count.error()));
+    VELMORA_TRY(count);
     return items_received(*count);
   }
   if (content_type.find("application/x-www-form-urlencoded") != std::string::npos) {

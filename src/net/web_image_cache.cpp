@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/bytes.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "net/setting_file.hpp"
 #include "platform/os_error.hpp"
@@ -109,9 +110,9 @@ core::Result<std::string> relocate_web_cache_file(const fs::path& app_data_dir, 
   if (storage::path_is_within(file, target) || !managed) return storage::display_path_string(file);
 
   auto lock = storage::lock_local_media_cache();
-  if (!lock) return core::fail(std::move(lock.error()));
+  VELMORA_TRY(lock);
   auto identical = storage::find_cached_web_file(file, target, std::nullopt);
-  if (!identical) return core::fail(std::move(identical.error()));
+  VELMORA_TRY(identical);
   if (*identical) {
     fs::remove(file, ec);
     return storage::display_path_string(**identical);

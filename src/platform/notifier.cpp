@@ -3,6 +3,7 @@
 #include <atomic>
 #include <iostream>
 
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "platform/child_process.hpp"
 #include "platform/executable_lookup.hpp"
@@ -62,7 +63,7 @@ void DesktopNotifier::forget_finished_watches() {
 
 core::Result<void> DesktopNotifier::show(const SystemNotification& notification) {
   auto started = ChildProcess::start(notify_send_, notify_send_arguments(notification));
-  if (!started) return core::fail(std::move(started.error()));
+  VELMORA_TRY(started);
   std::shared_ptr<ChildProcess> child = std::move(*started);
 
   const bool clickable = !notification.canvas_address.empty();

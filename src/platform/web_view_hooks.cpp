@@ -1,3 +1,4 @@
+#include "core/result.hpp"
 #include "platform/web_view_hooks.hpp"
 
 #include <memory>
@@ -26,9 +27,9 @@ Reply step(WebViewResult<void> outcome) {
 
 Reply isolate_plugin_surface_webview(WebViewController& controller) {
   auto web_view = object(controller.core_web_view());
-  if (!web_view) return std::unexpected(web_view.error());
+  VELMORA_TRY(web_view);
   auto settings = object((*web_view)->settings());
-  if (!settings) return std::unexpected(settings.error());
+  VELMORA_TRY(settings);
   if (auto done = step((*settings)->set_web_message_enabled(false)); !done) return done;
   return step((*settings)->set_host_objects_allowed(false));
 }
@@ -36,9 +37,9 @@ Reply isolate_plugin_surface_webview(WebViewController& controller) {
 Reply configure_workbench_tab_webview(WebViewController& controller, const WorkbenchTabHandlers& handlers) {
   if (auto done = step(controller.set_zoom_factor(1.0)); !done) return done;
   auto web_view = object(controller.core_web_view());
-  if (!web_view) return std::unexpected(web_view.error());
+  VELMORA_TRY(web_view);
   auto settings = object((*web_view)->settings());
-  if (!settings) return std::unexpected(settings.error());
+  VELMORA_TRY(settings);
   WebViewSettings& s = **settings;
   if (auto done = step(s.set_zoom_control_enabled(false)); !done) return done;
   if (s.offers_pinch_zoom_setting()) {

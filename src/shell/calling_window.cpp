@@ -1,3 +1,4 @@
+#include "core/result.hpp"
 #include "shell/calling_window.hpp"
 
 #include <string>
@@ -23,7 +24,7 @@ core::Result<WebViewRef> window_webview(Desktop& desktop, std::string_view label
   const auto window = desktop.window(label);
   if (!window) return core::fail(std::string(window_not_found_text));
   auto state = window->state();
-  if (!state) return core::fail(std::move(state.error()));
+  VELMORA_TRY(state);
   return WebViewRef{state->label, state->label, page_origin(state->url)};
 }
 

@@ -1,3 +1,4 @@
+#include "core/result.hpp"
 #include "shell/desktop.hpp"
 
 namespace velmora::shell {
@@ -18,7 +19,7 @@ Desktop::Desktop(EventLoop& loop, std::vector<Monitor> monitors)
 core::Result<Window> Desktop::create_window(WindowOptions options) {
   auto created =
       call("create", options.label, creation_detail(options), [&](VirtualDesktop& d) { return d.create(options); });
-  if (!created) return core::fail(std::move(created.error()));
+  VELMORA_TRY(created);
   (void)loop_.run_on_loop_and_wait([&] { webviews_[options.label] = platform::StandInWebView::make(); });
   return Window(*this, options.label);
 }

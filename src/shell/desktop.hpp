@@ -103,7 +103,7 @@ auto Desktop::call(std::string_view operation, std::string_view label, core::Jso
     deliver_window_events();
     return result;
   });
-  if (!outcome) return core::fail(std::move(outcome.error()));
+  VELMORA_TRY(outcome);
   return std::move(*outcome);
 }
 

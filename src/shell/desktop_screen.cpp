@@ -1,3 +1,4 @@
+#include "core/result.hpp"
 #include "shell/desktop_screen.hpp"
 
 #include <string>
@@ -18,7 +19,7 @@ platform::Display display_of(const Monitor& monitor) {
 
 core::Result<std::vector<platform::Display>> DesktopScreenCapture::displays() {
   auto monitors = desktop_.available_monitors();
-  if (!monitors) return core::fail(std::move(monitors.error()));
+  VELMORA_TRY(monitors);
   std::vector<platform::Display> displays;
   for (const Monitor& monitor : *monitors) displays.push_back(display_of(monitor));
   return displays;
@@ -26,7 +27,7 @@ core::Result<std::vector<platform::Display>> DesktopScreenCapture::displays() {
 
 core::Result<platform::Display> DesktopScreenCapture::display_at(std::int32_t x, std::int32_t y) {
   auto monitor = desktop_.monitor_from_point({x, y});
-  if (!monitor) return core::fail(std::move(monitor.error()));
+  VELMORA_TRY(monitor);
   if (!*monitor) {
     return core::fail("no display contains the point (" + std::to_string(x) + ", " + std::to_string(y) + ")");
   }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "core/result.hpp"
 #include "shell/geometry.hpp"
 
 namespace velmora::shell {
@@ -91,7 +92,7 @@ core::Result<std::vector<Monitor>> parse_monitor_layout(std::string_view text) {
     const std::size_t comma = text.find(',');
     const std::string_view item = text.substr(0, comma);
     auto monitor = parse_one(item, "DISPLAY" + std::to_string(monitors.size() + 1), next_x);
-    if (!monitor) return core::fail(std::move(monitor.error()));
+    VELMORA_TRY(monitor);
     next_x = std::max(next_x, std::int64_t{monitor->bounds.position.x} + monitor->bounds.size.width);
     monitors.push_back(std::move(*monitor));
     if (comma == std::string_view::npos) break;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/json/record.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "shell/app_options.hpp"
 #include "shell/runtime.hpp"
@@ -170,7 +171,7 @@ core::Result<void> SingleInstancePlugin::init(AppHandle app) {
   // The command-line tool runs beside the application, never instead of it.
   if (app.options().headless_tool) return {};
   auto paths = single_instance_paths(app.identifier());
-  if (!paths) return core::fail(std::move(paths.error()));
+  VELMORA_TRY(paths);
 
   UniqueFd lock(::open(paths->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
   if (!lock) return core::fail(errno_text("open " + paths->lock.native()));

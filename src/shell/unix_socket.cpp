@@ -1,3 +1,4 @@
+#include "core/result.hpp"
 #include "shell/unix_socket.hpp"
 
 #include <sys/socket.h>
@@ -43,7 +44,7 @@ std::string errno_text(std::string_view what) { return std::string(what) + ": " 
 
 core::Result<UniqueFd> listen_unix(const std::filesystem::path& path) {
   auto address = address_of(path);
-  if (!address) return core::fail(std::move(address.error()));
+  VELMORA_TRY(address);
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return core::fail(errno_text("socket"));
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return core::fail(errno_text("unlink " + path.native()));
@@ -57,7 +58,7 @@ core::Result<UniqueFd> listen_unix(const std::filesystem::path& path) {
 
 core::Result<UniqueFd> connect_unix(const std::filesystem::path& path) {
   auto address = address_of(path);
-  if (!address) return core::fail(std::move(address.error()));
+  VELMORA_TRY(address);
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return core::fail(errno_text("socket"));
   if (::connect(fd.get(), as_sockaddr(*address), sizeof(*address)) != 0) {

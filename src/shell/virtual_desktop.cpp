@@ -1,3 +1,4 @@
+#include "core/result.hpp"
 #include "shell/virtual_desktop.hpp"
 
 #include <algorithm>
@@ -301,7 +302,7 @@ core::Result<void> VirtualDesktop::set_icon_size(std::string_view label, Physica
 
 core::Result<void> VirtualDesktop::set_position(std::string_view label, LogicalPosition position) {
   const auto scale = scale_factor(label);
-  if (!scale) return core::fail(scale.error());
+  VELMORA_TRY(scale);
   return set_position(label, to_physical(position, *scale));
 }
 
@@ -318,7 +319,7 @@ core::Result<void> VirtualDesktop::set_size(std::string_view label, PhysicalSize
 
 core::Result<void> VirtualDesktop::set_size(std::string_view label, LogicalSize size) {
   const auto scale = scale_factor(label);
-  if (!scale) return core::fail(scale.error());
+  VELMORA_TRY(scale);
   return set_size(label, to_physical(size, *scale));
 }
 

@@ -1,5 +1,6 @@
 #include "shell/window.hpp"
 
+#include "core/result.hpp"
 #include "shell/desktop.hpp"
 
 namespace velmora::shell {
@@ -90,7 +91,7 @@ core::Result<void> Window::set_icon(PhysicalSize icon_size) const {
 core::Result<PhysicalRect> Window::outer_rect() const {
   return desktop_->call("outer_rect", label_, nullptr, [&](VirtualDesktop& d) -> core::Result<PhysicalRect> {
     auto state = d.state(label_);
-    if (!state) return core::fail(std::move(state.error()));
+    VELMORA_TRY(state);
     return state->rect();
   });
 }
@@ -156,7 +157,7 @@ template <class T>
 core::Result<T> Window::read(const char* operation, T WindowState::*field) const {
   return desktop_->call(operation, label_, nullptr, [&](VirtualDesktop& d) -> core::Result<T> {
     auto state = d.state(label_);
-    if (!state) return core::fail(std::move(state.error()));
+    VELMORA_TRY(state);
     return (*state).*field;
   });
 }

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "core/result.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/os_error.hpp"
 #include "shell/app_options.hpp"
@@ -18,7 +19,7 @@ namespace {
 template <class T, class V>
 core::Result<void> store(core::Poisonable<T>& part, V&& value) {
   auto guard = part.lock();
-  if (!guard) return std::unexpected(guard.error());
+  VELMORA_TRY(guard);
   **guard = std::forward<V>(value);
   return {};
 }
@@ -38,11 +39,11 @@ void start_browser_extension_bridge(const shell::AppHandle& app) {
 
 core::Result<void> try_start_browser_extension_bridge(const shell::AppHandle& app, BridgeConnectionHandler handler) {
   auto state = app.state<BrowserExtensionManagerState>("start_browser_extension_bridge");
-  if (!state) return std::unexpected(state.error());
+  VELMORA_TRY(state);
   const std::shared_ptr<BrowserExtensionManager> manager = state->get().manager;
   {
     auto running = manager->bridge_thread.lock();
-    if (!running) return std::unexpected(running.error());
+    VELMORA_TRY(running);
     if (**running) return {};
   }
 
@@ -50,7 +51,7 @@ core::Result<void> try_start_browser_extension_bridge(const shell::AppHandle& ap
   if (data_dir.empty()) return core::fail(std::string(platform::kUnknownFolderText));
   const std::filesystem::path path = data_dir / kPairingFileName;
   auto config = load_or_create_pairing_config(path, app.random());
-  if (!config) return std::unexpected(config.error());
+  VELMORA_TRY(config);
   if (auto stored = store(manager->pairing, std::move(*config)); !stored) return stored;
   if (auto stored = store(manager->pairing_file, path); !stored) return stored;
 
@@ -62,10 +63,10 @@ core::Result<void> try_start_browser_extension_bridge(const shell::AppHandle& ap
     return std::unexpected(listener.error());
   }
   auto port = make_listener_non_blocking(listener->socket.get());
-  if (!port) return std::unexpected(port.error());
+  VELMORA_TRY(port);
   {
     auto runtime = manager->bridge_runtime.lock();
-    if (!runtime) return std::unexpected(runtime.error());
+    VELMORA_TRY(runtime);
     (*runtime)->port = *port;
     (*runtime)->last_error.reset();
   }

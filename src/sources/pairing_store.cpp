@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/json/record.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
@@ -35,7 +36,7 @@ core::Result<std::string> read_text_file(const fs::path& path) {
 core::Result<void> replace_file(const fs::path& path, std::string_view text) {
   const fs::path dir = path.parent_path();
   auto temp = platform::create_temp_file(dir.empty() ? fs::path(".") : dir, core::os_random());
-  if (!temp) return std::unexpected(temp.error());
+  VELMORA_TRY(temp);
   auto written = [&]() -> core::Result<void> {
     if (::fchmod(temp->fd.get(), 0600) != 0) return core::fail(platform::os_error_text(errno));
     if (auto put = platform::write_all(temp->fd.get(), text); !put) return put;
@@ -81,9 +82,9 @@ core::Result<PairingConfig> load_or_create_pairing_config(const fs::path& path, 
   std::error_code ec;
   if (fs::is_regular_file(fs::status(path, ec))) {
     auto text = read_text_file(path);
-    if (!text) return std::unexpected(text.error());
+    VELMORA_TRY(text);
     auto config = core::decode_json_text<PairingConfig>(*text);
-    if (!config) return std::unexpected(config.error());
+    VELMORA_TRY(config);
     if (config->extension_pairing_token.size() >= kMinPairingTokenBytes) return config;
   }
   PairingConfig fresh = new_pairing_config(random);

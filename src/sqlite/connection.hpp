@@ -51,7 +51,7 @@ class Connection {
   template <class... Args>
   core::Result<std::int64_t> run(std::string_view sql, const Args&... args) const {
     auto stmt = prepare(sql);
-    if (!stmt) return core::fail(std::move(stmt.error()));
+    VELMORA_TRY(stmt);
     if (auto bound = stmt->bind_all(args...); !bound) return core::fail(std::move(bound.error()));
     return stmt->execute();
   }
@@ -62,7 +62,7 @@ class Connection {
   template <class T, class... Args>
   core::Result<T> query_value(std::string_view sql, const Args&... args) const {
     auto stmt = prepare(sql);
-    if (!stmt) return core::fail(std::move(stmt.error()));
+    VELMORA_TRY(stmt);
     if (auto bound = stmt->bind_all(args...); !bound) return core::fail(std::move(bound.error()));
     return stmt->single_row(first_column<T>);
   }
@@ -71,7 +71,7 @@ class Connection {
   template <class T, class... Args>
   core::Result<std::optional<T>> query_optional(std::string_view sql, const Args&... args) const {
     auto stmt = prepare(sql);
-    if (!stmt) return core::fail(std::move(stmt.error()));
+    VELMORA_TRY(stmt);
     if (auto bound = stmt->bind_all(args...); !bound) return core::fail(std::move(bound.error()));
     return stmt->first_row(first_column<T>);
   }

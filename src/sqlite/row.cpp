@@ -1,3 +1,4 @@
+#include "core/result.hpp"
 #include "sqlite/row.hpp"
 
 #include <sqlite3.h>
@@ -52,19 +53,19 @@ core::Result<std::string_view> Row::text(int column) const {
 core::Result<std::optional<std::string_view>> Row::optional_text(int column) const {
   if (has_column(column) && is_null(column)) return std::optional<std::string_view>();
   auto value = text(column);
-  if (!value) return core::fail(std::move(value.error()));
+  VELMORA_TRY(value);
   return std::optional<std::string_view>(*value);
 }
 
 core::Result<std::string> Row::string(int column) const {
   auto value = text(column);
-  if (!value) return core::fail(std::move(value.error()));
+  VELMORA_TRY(value);
   return std::string(*value);
 }
 
 core::Result<std::optional<std::string>> Row::optional_string(int column) const {
   auto value = optional_text(column);
-  if (!value) return core::fail(std::move(value.error()));
+  VELMORA_TRY(value);
   return *value ? std::optional<std::string>(std::string(**value)) : std::nullopt;
 }
 
@@ -77,13 +78,13 @@ core::Result<std::int64_t> Row::integer(int column) const {
 core::Result<std::optional<std::int64_t>> Row::optional_integer(int column) const {
   if (has_column(column) && is_null(column)) return std::optional<std::int64_t>();
   auto value = integer(column);
-  if (!value) return core::fail(std::move(value.error()));
+  VELMORA_TRY(value);
   return std::optional<std::int64_t>(*value);
 }
 
 core::Result<bool> Row::boolean(int column) const {
   auto value = integer(column);
-  if (!value) return core::fail(std::move(value.error()));
+  VELMORA_TRY(value);
   return *value != 0;
 }
 
@@ -97,7 +98,7 @@ core::Result<double> Row::real(int column) const {
 core::Result<std::optional<double>> Row::optional_real(int column) const {
   if (has_column(column) && is_null(column)) return std::optional<double>();
   auto value = real(column);
-  if (!value) return core::fail(std::move(value.error()));
+  VELMORA_TRY(value);
   return std::optional<double>(*value);
 }
 

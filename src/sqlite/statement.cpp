@@ -1,3 +1,4 @@
+#include "core/result.hpp"
 #include "sqlite/statement.hpp"
 
 #include <sqlite3.h>
@@ -70,7 +71,7 @@ core::Result<bool> Statement::step() {
 core::Result<std::int64_t> Statement::execute() {
   while (true) {
     auto row = step();
-    if (!row) return core::fail(std::move(row.error()));
+    VELMORA_TRY(row);
     if (!*row) break;
   }
   return static_cast<std::int64_t>(sqlite3_changes64(db_));

@@ -4,7 +4,7 @@
 // must not outlive the Connection that prepared it.
 //
 //   auto stmt = connection.prepare("SELECT id, name FROM folders WHERE library_id = ?1");
-//   if (!stmt) return core::fail(stmt.error());
+//   VELMORA_TRY(stmt);
 //   if (auto bound = stmt->bind_all(library_id); !bound) return core::fail(bound.error());
 //   return stmt->for_each_row([&](const sqlite::Row& row) -> core::Result<void> {
 //     auto id = row.text(0);  // fails on NULL or a non-text value
@@ -129,7 +129,7 @@ core::Result<void> Statement::for_each_row(F&& fn) {
                 "a row function returns void, core::Result<void> or core::Result<bool>");
   while (true) {
     auto more = step();
-    if (!more) return core::fail(std::move(more.error()));
+    VELMORA_TRY(more);
     if (!*more) return {};
     const Row row(stmt_);
     if constexpr (std::is_void_v<Returned>) {
@@ -138,7 +138,7 @@ core::Result<void> Statement::for_each_row(F&& fn) {
       if (auto done = fn(row); !done) return done;
     } else {
       auto go_on = fn(row);
-      if (!go_on) return core::fail(std::move(go_on.error()));
+      VELMORA_TRY(go_on);
       if (!*go_on) return {};
     }
   }
@@ -148,17 +148,17 @@ template <class Reader>
 core::Result<std::optional<RowValue<Reader>>> Statement::first_row(Reader&& reader) {
   using T = RowValue<Reader>;
   auto more = step();
-  if (!more) return core::fail(std::move(more.error()));
+  VELMORA_TRY(more);
   if (!*more) return std::optional<T>();
   auto value = reader(Row(stmt_));
-  if (!value) return core::fail(std::move(value.error()));
+  VELMORA_TRY(value);
   return std::optional<T>(std::move(*value));
 }
 
 template <class Reader>
 core::Result<RowValue<Reader>> Statement::single_row(Reader&& reader) {
   auto value = first_row(reader);
-  if (!value) return core::fail(std::move(value.error()));
+  VELMORA_TRY(value);
   if (!*value) return core::fail(std::string(kNoRowsText));
   return std::move(**value);
 }
@@ -168,11 +168,11 @@ core::Result<std::vector<RowValue<Reader>>> Statement::collect_rows(Reader&& rea
   std::vector<RowValue<Reader>> rows;
   auto read = for_each_row([&](const Row& row) -> core::Result<void> {
     auto value = reader(row);
-    if (!value) return core::fail(std::move(value.error()));
+    VELMORA_TRY(value);
     rows.push_back(std::move(*value));
     return {};
   });
-  if (!read) return core::fail(std::move(read.error()));
+  VELMORA_TRY(read);
   return rows;
 }
 

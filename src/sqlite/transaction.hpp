@@ -4,7 +4,7 @@
 // work; commit() / release() end it for good.
 //
 //   auto tx = Transaction::begin(connection);            // BEGIN DEFERRED
-//   if (!tx) return core::fail(tx.error());
+//   VELMORA_TRY(tx);
 //   ... statements ...
 //   if (auto done = tx->commit(); !done) return core::fail(done.error());
 //
@@ -68,7 +68,7 @@ class Savepoint {
 template <class F>
 auto within_savepoint(const Connection& connection, std::string name, F&& body) -> decltype(body()) {
   auto savepoint = Savepoint::open(connection, std::move(name));
-  if (!savepoint) return core::fail(std::move(savepoint.error()));
+  VELMORA_TRY(savepoint);
   auto result = body();
   if (!result) {
     if (auto undone = savepoint->rollback(); !undone) return core::fail(std::move(undone.error()));

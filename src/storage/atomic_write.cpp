@@ -10,6 +10,7 @@
 
 #include "core/hex.hpp"
 #include "core/json/write.hpp"
+#include "core/result.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
 #include "core/clock.hpp"
@@ -88,7 +89,7 @@ core::Result<void> replace_through_random_twin(const std::filesystem::path& targ
   if (auto made = create_parent_folders(target); !made) return made;
   const auto folder = folder_of(target);
   auto twin = platform::create_temp_file(folder, random);
-  if (!twin) return core::fail(std::move(twin.error()));
+  VELMORA_TRY(twin);
   if (auto written = platform::write_all(twin->fd.get(), bytes); !written) {
     remove_quietly(twin->path);
     return core::fail(written.error() + " at path " + platform::quoted_path(twin->path));
@@ -150,7 +151,7 @@ core::Result<std::filesystem::path> write_generated_file_atomically(const std::f
   if (auto made = create_parent_folders(target); !made) return core::fail(std::move(made.error()));
   const auto folder = folder_of(target);
   auto twin = platform::create_temp_file(folder, random);
-  if (!twin) return core::fail(std::move(twin.error()));
+  VELMORA_TRY(twin);
   auto filled = fill(twin->fd.get());
   if (filled) filled = platform::sync_file(twin->fd.get());
   if (filled) filled = twin->fd.close();

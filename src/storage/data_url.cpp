@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/hex.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 
 namespace velmora::storage {
@@ -77,7 +78,7 @@ core::Result<DecodedDataUrl> decode_svg_data_url(std::string_view text) {
   DecodedDataUrl decoded{std::string(kSvgMime), {}};
   if (declares_base64(rest.substr(0, comma))) {
     auto bytes = decode_forgiving_base64(body);
-    if (!bytes) return core::fail(std::move(bytes.error()));
+    VELMORA_TRY(bytes);
     decoded.bytes = std::move(*bytes);
   } else {
     decoded.bytes.assign(body.begin(), body.end());
@@ -193,7 +194,7 @@ core::Result<DecodedDataUrl> decode_data_url(std::string_view text) {
   std::string_view head = text.substr(0, comma);
   while (head.starts_with("data:")) head.remove_prefix(5);
   auto bytes = decode_strict_base64(text.substr(comma + 1));
-  if (!bytes) return core::fail(std::move(bytes.error()));
+  VELMORA_TRY(bytes);
   return DecodedDataUrl{std::string(head.substr(0, head.find(';'))), std::move(*bytes)};
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/result.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
 
@@ -30,7 +31,7 @@ core::Result<core::Sha256Digest> sha256_file(const std::filesystem::path& path) 
 
 core::Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   auto digest = sha256_file(path);
-  if (!digest) return core::fail(std::move(digest.error()));
+  VELMORA_TRY(digest);
   return core::to_hex_upper(*digest);
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/json/parse.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
 #include "storage/file_io.hpp"
@@ -74,7 +75,7 @@ std::size_t count_live_folders(const core::Json& value) {
 core::Result<std::optional<FolderCandidate>> read_folder_candidate_file(const std::filesystem::path& path) {
   if (!is_plain_regular_file(path)) return std::optional<FolderCandidate>();
   auto text = read_utf8_file(path);
-  if (!text) return core::fail(std::move(text.error()));
+  VELMORA_TRY(text);
   auto value = core::parse_json(*text);
   if (!value || !value->is_array()) return std::optional<FolderCandidate>();
   FolderCandidate candidate;
@@ -102,7 +103,7 @@ core::Result<void> collect_folder_candidates(const std::filesystem::path& dir, s
       if (auto below = collect_folder_candidates(path, out); !below) return below;
     } else if (path.filename() == kFolderFileName) {
       auto candidate = read_folder_candidate_file(path);
-      if (!candidate) return core::fail(std::move(candidate.error()));
+      VELMORA_TRY(candidate);
       if (*candidate) out.push_back(std::move(**candidate));
     }
   }

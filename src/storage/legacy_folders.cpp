@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/json/write.hpp"
+#include "core/result.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
 #include "storage/atomic_write.hpp"
@@ -50,7 +51,7 @@ core::Result<void> collect_blocked_saves(const std::filesystem::path& app_data_d
     const auto& path = entries->path();
     if (!is_blocked_save_name(path.filename().native()) || !is_plain_regular_file(path)) continue;
     auto candidate = read_folder_candidate_file(path);
-    if (!candidate) return core::fail(std::move(candidate.error()));
+    VELMORA_TRY(candidate);
     if (*candidate) out.push_back(std::move(**candidate));
   }
   if (error) return core::fail(platform::os_error_text(error));
@@ -60,7 +61,7 @@ core::Result<void> collect_blocked_saves(const std::filesystem::path& app_data_d
 // True when a live folder list exists anywhere an empty save could wipe.
 core::Result<bool> live_folders_exist_elsewhere(const std::filesystem::path& app_data_dir) {
   auto current = read_folder_candidate_file(app_data_dir / kLegacyFoldersFile);
-  if (!current) return core::fail(std::move(current.error()));
+  VELMORA_TRY(current);
   if (*current) return true;
   std::vector<FolderCandidate> found;
   if (auto backups = collect_backups(app_data_dir, found); !backups) return core::fail(std::move(backups.error()));
@@ -90,7 +91,7 @@ core::Result<core::Json> load_folders(const std::filesystem::path& app_data_dir,
   if (empty_list_confirmed(folder_file, marker)) return core::Json::array();
 
   auto current = read_folder_candidate_file(folder_file);
-  if (!current) return core::fail(std::move(current.error()));
+  VELMORA_TRY(current);
   if (*current) {
     mirror_ignoring_outcome(repository, (*current)->folders);
     remove_quietly(marker);
@@ -127,7 +128,7 @@ core::Result<void> save_folders(const std::filesystem::path& app_data_dir, const
   } else {
     if (!allow_empty) {
       auto refuse = live_folders_exist_elsewhere(app_data_dir);
-      if (!refuse) return core::fail(std::move(refuse.error()));
+      VELMORA_TRY(refuse);
       if (*refuse) {
         // The refused payload is kept for inspection; losing it loses nothing stored.
         const auto blocked = app_data_dir / (std::string(kBlockedSavePrefix) +

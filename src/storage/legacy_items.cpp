@@ -6,6 +6,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "storage/atomic_write.hpp"
 #include "core/clock.hpp"
@@ -62,7 +63,7 @@ core::Result<core::Json> load_items(const std::filesystem::path& app_data_dir) {
   std::error_code error;
   if (std::filesystem::status(path, error).type() == std::filesystem::file_type::not_found) return core::Json::array();
   auto text = read_utf8_file(path);
-  if (!text) return core::fail(std::move(text.error()));
+  VELMORA_TRY(text);
   auto value = core::parse_json(*text);
   if (!value) return value;
   normalize_item_media_urls(*value);

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
 #include "storage/atomic_write.hpp"
@@ -83,7 +84,7 @@ core::Result<std::optional<std::filesystem::path>> find_cached_web_file(
     match = canonical;
     return true;
   });
-  if (!scanned) return core::fail(std::move(scanned.error()));
+  VELMORA_TRY(scanned);
   if (failure) return core::fail(std::move(*failure));
   return match;
 }
@@ -103,7 +104,7 @@ core::Result<std::optional<std::filesystem::path>> find_cached_web_bytes(std::sp
     match = canonical_or_self(entry.path);
     return true;
   });
-  if (!scanned) return core::fail(std::move(scanned.error()));
+  VELMORA_TRY(scanned);
   return match;
 }
 
@@ -111,19 +112,19 @@ core::Result<std::string> local_media_cache_path(const std::filesystem::path& fo
                                                  std::string_view data_url, const core::Clock& clock,
                                                  core::Random& random) {
   auto decoded = decode_data_url(data_url);
-  if (!decoded) return core::fail(std::move(decoded.error()));
+  VELMORA_TRY(decoded);
   if (auto made = create_folders(folder); !made) return core::fail(std::move(made.error()));
   const std::string safe_name = sanitize_file_name(file_name);
   const std::string extension = lower_extension(safe_name);
 
   auto guard = lock_local_media_cache();
-  if (!guard) return core::fail(std::move(guard.error()));
+  VELMORA_TRY(guard);
   auto existing = find_cached_web_bytes(decoded->bytes, extension, folder);
-  if (!existing) return core::fail(std::move(existing.error()));
+  VELMORA_TRY(existing);
   if (*existing) return display_path_string(**existing);
   auto written = write_generated_bytes_atomically(folder / (std::to_string(core::stored_unix_nanos(clock)) + "_" + safe_name),
                                                   decoded->bytes, random);
-  if (!written) return core::fail(std::move(written.error()));
+  VELMORA_TRY(written);
   return display_path_string(*written);
 }
 

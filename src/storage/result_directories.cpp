@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/poisoned_mutex.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
@@ -64,7 +65,7 @@ void remember(std::vector<std::filesystem::path>& previous, const std::filesyste
 core::Result<void> write_both(const std::filesystem::path& app_data_dir, const ResultDirectoryState& state,
                               core::Random& random) {
   auto bytes = serialize_result_directory_state(state);
-  if (!bytes) return core::fail(std::move(bytes.error()));
+  VELMORA_TRY(bytes);
   if (auto main = write_result_directories_file(app_data_dir / kResultDirectoriesFile, *bytes, random); !main) {
     return main;
   }
@@ -124,7 +125,7 @@ core::Result<std::string> serialize_result_directory_state(const ResultDirectory
 
 core::Result<ResultDirectoryState> deserialize_result_directory_state(std::string_view bytes) {
   auto stored = core::decode_json_text<StoredState>(bytes);
-  if (!stored) return core::fail(std::move(stored.error()));
+  VELMORA_TRY(stored);
   ResultDirectoryState state;
   if (stored->current) state.current = std::filesystem::path(*stored->current);
   for (auto& path : stored->previous) state.previous.emplace_back(std::move(path));
@@ -182,7 +183,7 @@ core::Result<ResultDirectoryState> read_result_directories(const std::filesystem
       // A main file from before the backup existed: normalised once, then twinned.
       const bool changed = normalise_paths(*state, random);
       auto bytes = serialize_result_directory_state(*state);
-      if (!bytes) return core::fail(std::move(bytes.error()));
+      VELMORA_TRY(bytes);
       if (changed) {
         if (auto written = write_result_directories_file(main_path, *bytes, random); !written) {
           return core::fail(std::move(written.error()));
@@ -219,23 +220,23 @@ core::Result<ResultDirectoryState> read_result_directories(const std::filesystem
 
 core::Result<ResultDirectoryState> load_result_directories_locked(const std::filesystem::path& app_data_dir) {
   auto guard = settings_lock().lock();
-  if (!guard) return core::fail(std::move(guard.error()));
+  VELMORA_TRY(guard);
   return read_result_directories(app_data_dir);
 }
 
 core::Result<void> save_result_directories(const std::filesystem::path& app_data_dir,
                                            const std::optional<std::filesystem::path>& folder, core::Random& random) {
   auto guard = settings_lock().lock();
-  if (!guard) return core::fail(std::move(guard.error()));
+  VELMORA_TRY(guard);
   auto state = read_result_directories(app_data_dir, random);
-  if (!state) return core::fail(std::move(state.error()));
+  VELMORA_TRY(state);
   if (!folder) {
     if (!state->current) return {};
     remember(state->previous, *state->current);
     state->current.reset();
   } else {
     auto canonical = validate_result_directory(*folder, random);
-    if (!canonical) return core::fail(std::move(canonical.error()));
+    VELMORA_TRY(canonical);
     if (state->current && same_path(*state->current, *canonical)) return {};
     if (state->current) remember(state->previous, *state->current);
     std::erase_if(state->previous, [&](const auto& path) { return same_path(path, *canonical); });
@@ -246,20 +247,20 @@ core::Result<void> save_result_directories(const std::filesystem::path& app_data
 
 core::Result<ResultDirectoryChoice> generated_result_dir(const std::filesystem::path& app_data_dir) {
   auto state = load_result_directories_locked(app_data_dir);
-  if (!state) return core::fail(std::move(state.error()));
+  VELMORA_TRY(state);
   if (state->current) return ResultDirectoryChoice{*state->current, true};
   return ResultDirectoryChoice{app_data_dir / kDefaultResultFolder, false};
 }
 
 core::Result<std::optional<std::filesystem::path>> configured_result_dir(const std::filesystem::path& app_data_dir) {
   auto state = load_result_directories_locked(app_data_dir);
-  if (!state) return core::fail(std::move(state.error()));
+  VELMORA_TRY(state);
   return state->current;
 }
 
 core::Result<std::vector<std::filesystem::path>> list_chat_result_dirs(const std::filesystem::path& app_data_dir) {
   auto state = load_result_directories_locked(app_data_dir);
-  if (!state) return core::fail(std::move(state.error()));
+  VELMORA_TRY(state);
   const auto default_dir = app_data_dir / kDefaultResultFolder;
   std::vector<std::filesystem::path> dirs{(state->current ? *state->current : default_dir) / kChatResultFolder};
   auto add = [&](const std::filesystem::path& dir) {

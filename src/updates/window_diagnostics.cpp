@@ -1,6 +1,7 @@
 // Window actions and window-state snapshots, written to the renderer
 // diagnostics log.
 #include "shell/desktop.hpp"
+#include "core/result.hpp"
 #include "updates/renderer_diagnostics.hpp"
 #include "updates/window_on_screen.hpp"
 
@@ -23,7 +24,7 @@ core::Result<void> perform(const shell::Window& window, WindowAction action) {
       return window.destroy();
     case WindowAction::Close: {
       auto closed = window.close();
-      if (!closed) return core::fail(std::move(closed.error()));
+      VELMORA_TRY(closed);
       return {};
     }
   }

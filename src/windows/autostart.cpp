@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "context/identifier.hpp"
+#include "core/result.hpp"
 #include "platform/system_services.hpp"
 
 namespace velmora::windows {
@@ -20,7 +21,7 @@ core::Result<bool> read_autostart_entry(const platform::AutostartEntry& entry, c
   const auto program = entry.program();
   if (!program) return false;
   auto executable = process.executable_path();
-  if (!executable) return core::fail(std::move(executable.error()));
+  VELMORA_TRY(executable);
   return normalize_autostart_path(*program) == normalize_autostart_path(executable->string());
 }
 
@@ -28,13 +29,13 @@ core::Result<void> write_autostart_entry(platform::AutostartEntry& entry, const 
                                          bool enabled) {
   if (enabled) {
     auto executable = process.executable_path();
-    if (!executable) return core::fail(std::move(executable.error()));
+    VELMORA_TRY(executable);
     if (auto written = entry.enable(*executable); !written) return written;
   } else if (auto removed = entry.disable(); !removed) {
     return removed;
   }
   auto now = read_autostart_entry(entry, process);
-  if (!now) return core::fail(std::move(now.error()));
+  VELMORA_TRY(now);
   if (enabled && !*now) return core::fail("autostart registry value did not match current executable after write");
   if (!enabled && *now) return core::fail("autostart registry value still exists after delete");
   return {};

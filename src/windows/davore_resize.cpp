@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/result.hpp"
 #include "shell/desktop.hpp"
 #include "windows/davore_window.hpp"
 
@@ -25,7 +26,7 @@ core::Result<shell::Window> find_main(const shell::AppHandle& app) {
 
 core::Result<Clamped> clamp_to_work_area(const shell::Window& main, double width, double height) {
   auto area = current_work_area_logical(main);
-  if (!area) return core::fail(std::move(area.error()));
+  VELMORA_TRY(area);
   return Clamped{*area, std::min(std::max(width, kDavoreMinWidth), std::max(area->width - 40, kDavoreMinWidth)),
                  std::min(std::max(height, kDavoreMinHeight), std::max(area->height, kDavoreMinHeight))};
 }
@@ -70,7 +71,7 @@ std::int32_t clamped_top(const PhysicalBox& box, std::int64_t top) {
 
 core::Result<void> apply_davore_rect(const shell::Window& main, const Clamped& c, std::optional<std::int32_t> right) {
   auto rect = window_rect(main);
-  if (!rect) return core::fail(std::move(rect.error()));
+  VELMORA_TRY(rect);
   const PhysicalBox box = physical_box(c);
   const std::int64_t r = right ? *right : std::int64_t{rect->position.x} + rect->size.width;
   const std::int64_t x = std::min<std::int64_t>(std::max<std::int64_t>(std::int64_t{box.right} - box.cx, box.left),
@@ -81,9 +82,9 @@ core::Result<void> apply_davore_rect(const shell::Window& main, const Clamped& c
 core::Result<void> resize_keeping(const shell::AppHandle& app, double width, double height,
                                   std::optional<std::int32_t> right) {
   auto main = find_main(app);
-  if (!main) return core::fail(std::move(main.error()));
+  VELMORA_TRY(main);
   auto clamped = clamp_to_work_area(*main, width, height);
-  if (!clamped) return core::fail(std::move(clamped.error()));
+  VELMORA_TRY(clamped);
   return apply_davore_rect(*main, *clamped, right);
 }
 
@@ -100,12 +101,12 @@ core::Result<void> resize_davore_at_right(const shell::AppHandle& app, double wi
 
 core::Result<void> resize_davore_from_right(const shell::AppHandle& app, double width, double height) {
   auto main = find_main(app);
-  if (!main) return core::fail(std::move(main.error()));
+  VELMORA_TRY(main);
   auto clamped = clamp_to_work_area(*main, width, height);
-  if (!clamped) return core::fail(std::move(clamped.error()));
+  VELMORA_TRY(clamped);
   (void)main->set_min_size(shell::LogicalSize{kDavoreMinWidth, kDavoreMinHeight});
   auto rect = window_rect(*main);
-  if (!rect) return core::fail(std::move(rect.error()));
+  VELMORA_TRY(rect);
   const PhysicalBox box = physical_box(*clamped);
   return set_window_pos(*main, std::max(rect->position.x, box.left), clamped_top(box, rect->position.y), box.cx,
                         box.cy);
@@ -114,7 +115,7 @@ core::Result<void> resize_davore_from_right(const shell::AppHandle& app, double 
 core::Result<void> resize_davore_anchored(const shell::AppHandle& app, std::int32_t right_anchor,
                                           std::int32_t top_anchor, std::int32_t width, std::int32_t height) {
   auto main = find_main(app);
-  if (!main) return core::fail(std::move(main.error()));
+  VELMORA_TRY(main);
   if (width < 1 || width > kAnchoredMaxExtent || height < 1 || height > kAnchoredMaxExtent) {
     return core::fail("抽屉缩放尺寸无效");
   }
@@ -126,9 +127,9 @@ core::Result<void> resize_davore_anchored(const shell::AppHandle& app, std::int3
 
 core::Result<double> get_davore_right_edge(const shell::AppHandle& app) {
   auto main = find_main(app);
-  if (!main) return core::fail(std::move(main.error()));
+  VELMORA_TRY(main);
   auto rect = window_rect(*main);
-  if (!rect) return core::fail(std::move(rect.error()));
+  VELMORA_TRY(rect);
   return static_cast<double>(std::int64_t{rect->position.x} + rect->size.width);
 }
 

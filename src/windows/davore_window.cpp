@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "context/application_context.hpp"
+#include "core/result.hpp"
 #include "shell/desktop.hpp"
 #include "shell/runtime.hpp"
 #include "updates/renderer_diagnostics.hpp"
@@ -36,7 +37,7 @@ core::Result<shell::Monitor> startup_monitor(const shell::AppHandle& app) {
 // margin, never grown and keeping its aspect ratio; centred there.
 core::Result<void> place_first_time(const shell::AppHandle& app, const shell::Window& main) {
   auto monitor = startup_monitor(app);
-  if (!monitor) return core::fail(std::move(monitor.error()));
+  VELMORA_TRY(monitor);
   const context::WindowConfig* declared = app.context().config.window(kDavoreWindowLabel);
   if (!declared) return core::fail("main window configuration missing");
 
@@ -90,7 +91,7 @@ core::Result<void> show_in_place(const shell::AppHandle& app, const shell::Windo
 core::Result<void> show_at_right_edge(const shell::AppHandle& app, const shell::Window& main, double width,
                                       double height) {
   auto area = davore_work_area(app, main);
-  if (!area) return core::fail(std::move(area.error()));
+  VELMORA_TRY(area);
   const auto [X, Y, W, H, s] = *area;
 
   const double w = std::clamp(width, kDavoreMinWidth, std::max(W - 40, kDavoreMinWidth));
@@ -128,7 +129,7 @@ LogicalWorkArea work_area_logical(const shell::Monitor& monitor) {
 
 core::Result<LogicalWorkArea> current_work_area_logical(const shell::Window& window) {
   auto monitor = window.current_monitor();
-  if (!monitor) return core::fail(std::move(monitor.error()));
+  VELMORA_TRY(monitor);
   if (!*monitor) return core::fail("no monitor");
   return work_area_logical(**monitor);
 }
@@ -136,7 +137,7 @@ core::Result<LogicalWorkArea> current_work_area_logical(const shell::Window& win
 core::Result<LogicalWorkArea> davore_work_area(const shell::AppHandle& app, const shell::Window& window) {
   if (auto current = current_work_area_logical(window)) return current;
   auto monitors = app.desktop().available_monitors();
-  if (!monitors) return core::fail(std::move(monitors.error()));
+  VELMORA_TRY(monitors);
   if (monitors->empty()) return core::fail("no monitor");
   return work_area_logical(monitors->front());
 }

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <limits>
 
+#include "core/result.hpp"
 #include "shell/desktop.hpp"
 #include "shell/runtime.hpp"
 #include "updates/renderer_diagnostics.hpp"
@@ -143,16 +144,16 @@ core::Result<NoteLabel> parse_note_label(std::string_view label) {
 
 core::Result<void> prewarm_note_window(const shell::AppHandle& app, std::string_view label) {
   auto note = checked_label(label);
-  if (!note) return core::fail(std::move(note.error()));
+  VELMORA_TRY(note);
   if (!kept_for_reuse(*note) || app.desktop().window(note->canonical())) return {};
   auto built = build_note_window(app, note->canonical());
-  if (!built) return core::fail(std::move(built.error()));
+  VELMORA_TRY(built);
   return {};
 }
 
 core::Result<void> show_note_window(const shell::AppHandle& app, std::string_view label, NotePlacement placement) {
   auto note = checked_label(label);
-  if (!note) return core::fail(std::move(note.error()));
+  VELMORA_TRY(note);
   // The window work runs after the command has answered.
   app.runtime().post([app, note = *note, placement] { show_note_window_impl(app, note, placement); });
   return {};
@@ -160,7 +161,7 @@ core::Result<void> show_note_window(const shell::AppHandle& app, std::string_vie
 
 core::Result<void> hide_note_window(const shell::AppHandle& app, std::string_view label) {
   auto note = checked_label(label);
-  if (!note) return core::fail(std::move(note.error()));
+  VELMORA_TRY(note);
   const auto window = app.desktop().window(note->canonical());
   if (!window) return {};
   if (auto hidden = updates::record_window_action(app, *window, WindowAction::Hide, "hide_note_window"); !hidden) {

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
 #include "platform/system_services.hpp"
@@ -62,14 +63,14 @@ core::Result<void> show_system_notification(const shell::AppHandle& app, std::st
                                             std::string_view body, const std::optional<std::string>& canvas_id) {
   const std::string& identifier = app.identifier();
   auto folder = updates::local_data_folder(app);
-  if (!folder) return core::fail(std::move(folder.error()));
+  VELMORA_TRY(folder);
   std::error_code error;
   std::filesystem::create_directories(*folder, error);
   if (error) return core::fail(platform::os_error_text(error));
   auto icon = ensure_icon(*folder);
-  if (!icon) return core::fail(std::move(icon.error()));
+  VELMORA_TRY(icon);
   auto executable = app_shell(app).integration.executable_path();
-  if (!executable) return core::fail(std::move(executable.error()));
+  VELMORA_TRY(executable);
 
   std::string address;
   if (canvas_id) address = canvas_address_prefix(identifier) + (is_valid_canvas_id(*canvas_id) ? *canvas_id : "");

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <limits>
 
+#include "core/result.hpp"
 #include "shell/desktop.hpp"
 
 namespace velmora::windows {
@@ -44,7 +45,7 @@ core::Result<void> apply_window_corner_region(const shell::Window& window, std::
 
   {
     auto region = state.lock();
-    if (!region) return core::fail(std::move(region.error()));
+    VELMORA_TRY(region);
     CornerRegion& current = **region;
     if (current.applied && current.width == width && current.height == height && current.diameter == diameter) {
       return {};

@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/result.hpp"
 #include "shell/desktop.hpp"
 #include "shell/runtime.hpp"
 #include "windows/app_shell_state.hpp"
@@ -93,9 +94,9 @@ core::Result<void> animate_current_window_resize(const shell::AppHandle& app, co
                                                  double width, double height, std::optional<std::uint64_t> duration_ms) {
   const shell::LogicalSize target = bounded_size(window, width, height);
   auto scale = window.scale_factor();
-  if (!scale) return core::fail(std::move(scale.error()));
+  VELMORA_TRY(scale);
   auto size = window.outer_size();
-  if (!size) return core::fail(std::move(size.error()));
+  VELMORA_TRY(size);
   const double duration = static_cast<double>(std::max<std::uint64_t>(duration_ms.value_or(kResizeAnimationDefaultMs), 1));
   const std::uint64_t id = ++app_shell(app).resize_animation_generation;
   auto animation = std::make_shared<const Animation>(Animation{app, window, id, shell::to_logical(*size, *scale), target,
@@ -119,13 +120,13 @@ void update_bounds(const shell::Window& window, double width, double height, boo
 
 core::Result<void> sys_update_bounds(const shell::Window& window, double width, double height, bool keep_right) {
   auto scale = window.scale_factor();
-  if (!scale) return core::fail(std::move(scale.error()));
+  VELMORA_TRY(scale);
   auto position = window.outer_position();
-  if (!position) return core::fail(std::move(position.error()));
+  VELMORA_TRY(position);
   double x = position->x / *scale;
   if (keep_right) {
     auto monitor = window.current_monitor();
-    if (!monitor) return core::fail(std::move(monitor.error()));
+    VELMORA_TRY(monitor);
     if (*monitor) {
       const LogicalWorkArea area = work_area_logical(**monitor);
       x = area.x + area.width - width;
@@ -157,9 +158,9 @@ core::Result<void> move_current_window_by(const shell::AppHandle& app, const she
                                           double dy) {
   if (!std::isfinite(dx) || !std::isfinite(dy)) return core::fail("invalid move delta");
   auto scale = window.scale_factor();
-  if (!scale) return core::fail(std::move(scale.error()));
+  VELMORA_TRY(scale);
   auto position = window.outer_position();
-  if (!position) return core::fail(std::move(position.error()));
+  VELMORA_TRY(position);
   const std::int32_t delta_x = shell::to_coordinate(dx * *scale);
   const std::int32_t delta_y = shell::to_coordinate(dy * *scale);
   shell::PhysicalPosition target{saturating_sum(position->x, delta_x), saturating_sum(position->y, delta_y)};

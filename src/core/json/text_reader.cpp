@@ -9,6 +9,7 @@
 
 #include "core/json/messages.hpp"
 #include "core/json/utf8.hpp"
+#include "core/result.hpp"
 
 namespace velmora::core {
 namespace {
@@ -204,7 +205,7 @@ JsonDecoded<JsonToken> JsonTextReader::next_token() {
     case '"': {
       ++pos_;
       auto text = parse_string();
-      if (!text) return std::unexpected(std::move(text.error()));
+      VELMORA_TRY(text);
       token.kind = JsonTokenKind::String;
       token.text = *text;
       break;
@@ -219,7 +220,7 @@ JsonDecoded<JsonToken> JsonTextReader::next_token() {
       if (!is_digit(c)) return peek_error(kExpectedValue);
       read = parse_integer(true, token);
   }
-  if (!read) return std::unexpected(std::move(read.error()));
+  VELMORA_TRY(read);
   return token;
 }
 
@@ -258,7 +259,7 @@ JsonDecoded<> JsonTextReader::parse_integer(bool positive, JsonToken& out) {
     const auto digit = static_cast<std::uint64_t>(peek() - '0');
     if (overflows<std::uint64_t>(significand, digit, std::numeric_limits<std::uint64_t>::max())) {
       auto value = parse_long_integer(positive, significand);
-      if (!value) return std::unexpected(std::move(value.error()));
+      VELMORA_TRY(value);
       out.kind = JsonTokenKind::Float;
       out.float_value = *value;
       return {};
@@ -273,7 +274,7 @@ JsonDecoded<> JsonTextReader::parse_number(bool positive, std::uint64_t signific
   const int c = peek();
   if (c == '.' || c == 'e' || c == 'E') {
     auto value = c == '.' ? parse_decimal(positive, significand, 0) : parse_exponent(positive, significand, 0);
-    if (!value) return std::unexpected(std::move(value.error()));
+    VELMORA_TRY(value);
     out.kind = JsonTokenKind::Float;
     out.float_value = *value;
   } else if (positive) {
@@ -428,7 +429,7 @@ JsonDecoded<> JsonTextReader::parse_escape() {
 
 JsonDecoded<> JsonTextReader::parse_unicode_escape() {
   auto first = hex_escape();
-  if (!first) return std::unexpected(std::move(first.error()));
+  VELMORA_TRY(first);
   const unsigned n1 = *first;
   if (n1 >= 0xDC00 && n1 <= 0xDFFF) return error(kLoneSurrogate);
   if (n1 < 0xD800 || n1 > 0xDBFF) {
@@ -443,7 +444,7 @@ JsonDecoded<> JsonTextReader::parse_unicode_escape() {
     if (c != expected) return error(kUnexpectedEndOfHex);
   }
   auto second = hex_escape();
-  if (!second) return std::unexpected(std::move(second.error()));
+  VELMORA_TRY(second);
   const unsigned n2 = *second;
   if (n2 < 0xDC00 || n2 > 0xDFFF) return error(kLoneSurrogate);
   append_utf8(scratch_, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
@@ -528,7 +529,7 @@ JsonDecoded<std::optional<std::string_view>> JsonTextReader::next_key(Map& map) 
   if (c == '"') {
     ++pos_;
     auto key = parse_string();
-    if (!key) return std::unexpected(std::move(key.error()));
+    VELMORA_TRY(key);
     return *key;
   }
   if (c == '}') return peek_error(kTrailingComma);
@@ -561,7 +562,7 @@ JsonDecoded<> JsonTextReader::end_map(Map&, JsonDecoded<> body) {
 
 JsonDecoded<> JsonTextReader::read_json(Json& out) {
   auto token = next_token();
-  if (!token) return std::unexpected(std::move(token.error()));
+  VELMORA_TRY(token);
   switch (token->kind) {
     case JsonTokenKind::Null: out = nullptr; return {};
     case JsonTokenKind::Bool: out = token->boolean; return {};
@@ -571,7 +572,7 @@ JsonDecoded<> JsonTextReader::read_json(Json& out) {
     case JsonTokenKind::String: out = std::string(token->text); return {};
     case JsonTokenKind::Sequence: {
       auto seq = begin_seq();
-      if (!seq) return std::unexpected(std::move(seq.error()));
+      VELMORA_TRY(seq);
       out = Json::array();
       auto& items = out.get_ref<Json::array_t&>();
       JsonDecoded<> body;
@@ -585,7 +586,7 @@ JsonDecoded<> JsonTextReader::read_json(Json& out) {
     }
     case JsonTokenKind::Map: {
       auto map = begin_map();
-      if (!map) return std::unexpected(std::move(map.error()));
+      VELMORA_TRY(map);
       out = Json::object();
       // Appending to the underlying vector: the check below already keeps keys unique.
       auto& items = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
@@ -620,20 +621,20 @@ JsonDecoded<std::size_t> JsonTextReader::read_variant(std::span<const std::strin
   if (c == '"') {
     ++pos_;
     auto name = parse_string();
-    if (!name) return std::unexpected(std::move(name.error()));
+    VELMORA_TRY(name);
     return find(*name);
   }
   if (c != '{') return peek_error(kExpectedValue);
 
   if (auto entered = enter_nesting(); !entered) return std::unexpected(std::move(entered.error()));
   auto key = next_token();
-  if (!key) return std::unexpected(std::move(key.error()));
+  VELMORA_TRY(key);
   if (key->kind != JsonTokenKind::String) return fail(json_detail::invalid_type(*key, "variant identifier"));
   auto index = find(key->text);
   if (!index) return index;
   if (auto colon = object_colon(); !colon) return std::unexpected(std::move(colon.error()));
   auto unit = next_token();
-  if (!unit) return std::unexpected(std::move(unit.error()));
+  VELMORA_TRY(unit);
   if (unit->kind != JsonTokenKind::Null) return fail(json_detail::invalid_type(*unit, "unit"));
   ++nesting_left_;
   const int close = skip_whitespace();

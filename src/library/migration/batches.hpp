@@ -20,7 +20,7 @@ core::Result<void> write_in_batches(const sqlite::Connection& db, std::size_t co
                                     AfterCommit after_commit) {
   for (std::size_t start = 0; start < count; start += kMigrationBatchSize) {
     auto transaction = sqlite::Transaction::begin(db);
-    if (!transaction) return core::fail(std::move(transaction.error()));
+    VELMORA_TRY(transaction);
     const std::size_t end = std::min(count, start + kMigrationBatchSize);
     for (std::size_t i = start; i < end; ++i) {
       if (core::Result<void> written = write_one(i); !written) return written;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/json/parse.hpp"
+#include "core/result.hpp"
 #include "core/text.hpp"
 #include "library/asset_rows.hpp"
 #include "library/item_fields.hpp"
@@ -16,7 +17,7 @@ core::Result<std::vector<std::string>> embedded_items(const sqlite::Connection& 
       "SELECT metadata_json FROM assets WHERE deleted_at IS NULL AND file_type = 'image' AND "
       "(json_extract(metadata_json, '$.path') LIKE 'data:image/%' OR "
       "json_extract(metadata_json, '$.url') LIKE 'data:image/%')");
-  if (!stmt) return core::fail(std::move(stmt.error()));
+  VELMORA_TRY(stmt);
   return stmt->collect_rows([](const sqlite::Row& row) { return row.string(0); });
 }
 
@@ -32,11 +33,11 @@ core::Result<std::int64_t> move_embedded_sources_to_files(const sqlite::Connecti
                                                           const LibraryEnv& env) {
   // Every text is collected before anything changes.
   auto texts = embedded_items(db);
-  if (!texts) return core::fail(std::move(texts.error()));
+  VELMORA_TRY(texts);
   std::int64_t rewritten = 0;
   for (const std::string& text : *texts) {
     auto item = core::parse_json(text);
-    if (!item) return core::fail(std::move(item.error()));
+    VELMORA_TRY(item);
     std::string data_url;
     for (const char* key : {"path", "url"}) {
       const core::Json* value = core::json_find(*item, key);
@@ -48,7 +49,7 @@ core::Result<std::int64_t> move_embedded_sources_to_files(const sqlite::Connecti
     if (data_url.empty()) continue;
     const std::string name = trimmed_string_field(*item, "name").value_or("embedded_image.png");
     auto stored = store(name, data_url);
-    if (!stored) return core::fail(std::move(stored.error()));
+    VELMORA_TRY(stored);
     (*item)["path"] = *stored;
     for (const char* key : {"url", "sourceUrl", "originalUrl"}) {
       if (const core::Json* value = core::json_find(*item, key); value && is_embedded_image(*value)) item->erase(key);

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/result.hpp"
 #include "library/asset_rows.hpp"
 #include "library/canvas_node_writer.hpp"
 #include "library/canvas_scope.hpp"
@@ -63,7 +64,7 @@ core::Result<void> migrate_legacy_canvas_items(const sqlite::Connection& db, con
   return write_in_batches(db, items->size(), [&](std::size_t i) -> core::Result<void> {
     const core::Json& item = (*items)[i];
     auto written = migrate_canvas_items_to_nodes(db, kDefaultCanvasId, item, now, item_z_index(item).value_or(0));
-    if (!written) return core::fail(std::move(written.error()));
+    VELMORA_TRY(written);
     return {};
   });
 }
@@ -74,14 +75,14 @@ core::Result<MigrationCounts> migrate_legacy_library(const sqlite::Connection& d
   auto library = db.run(
       "INSERT OR IGNORE INTO libraries (id, name, path, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)",
       kDefaultLibraryId, "Default Library", "", now, now);
-  if (!library) return core::fail(std::move(library.error()));
+  VELMORA_TRY(library);
   if (auto canvas_row = insert_scope_canvas(db, {kDefaultCanvasId, kDefaultCanvasName, 0, true}, now); !canvas_row)
     return core::fail(std::move(canvas_row.error()));
 
   auto folders_written = write_in_batches(db, folders.size(), [&](std::size_t i) {
     return write_legacy_folder_row(db, folders[i], static_cast<std::int64_t>(i), now);
   });
-  if (!folders_written) return core::fail(std::move(folders_written.error()));
+  VELMORA_TRY(folders_written);
 
   const auto total = static_cast<std::int64_t>(items.size());
   MigrationCounts counts;
@@ -97,7 +98,7 @@ core::Result<MigrationCounts> migrate_legacy_library(const sqlite::Connection& d
     }
     if (!log_id) {
       auto made = insert_import_log(db, "migration-error-" + std::to_string(now), {kDefaultLibraryId, "migration", total, now});
-      if (!made) return core::fail(std::move(made.error()));
+      VELMORA_TRY(made);
       log_id = std::move(*made);
     }
     if (auto logged = insert_import_error(db, *log_id, counts.processed, items[i], written.error(), env.now_millis()); !logged)
@@ -118,13 +119,13 @@ core::Result<MigrationCounts> migrate_legacy_library(const sqlite::Connection& d
 core::Result<MigrationStatus> run_json_to_sqlite_migration(const LibraryEnv& env) {
   if (auto backed_up = backup_legacy_json_files(env); !backed_up) return core::fail(std::move(backed_up.error()));
   auto db = open_library_db(env);
-  if (!db) return core::fail(std::move(db.error()));
+  VELMORA_TRY(db);
   if (auto columns = ensure_migration_progress_columns(*db); !columns) return core::fail(std::move(columns.error()));
   const std::int64_t started = env.now_millis();
   auto items = read_legacy_items_file(env);
-  if (!items) return core::fail(std::move(items.error()));
+  VELMORA_TRY(items);
   auto folders = read_legacy_folders_file(env);
-  if (!folders) return core::fail(std::move(folders.error()));
+  VELMORA_TRY(folders);
   // An unreadable canvas file does not stop the move of the library.
   core::Json canvas = read_legacy_canvas_file(env).value_or(core::Json::object());
   const auto total = static_cast<std::int64_t>(items->size());
@@ -141,9 +142,9 @@ core::Result<MigrationStatus> run_json_to_sqlite_migration(const LibraryEnv& env
                           env);
   }
   auto assets = count_live_library_assets(*db);
-  if (!assets) return core::fail(std::move(assets.error()));
+  VELMORA_TRY(assets);
   auto stored_folders = count_library_folders(*db);
-  if (!stored_folders) return core::fail(std::move(stored_folders.error()));
+  VELMORA_TRY(stored_folders);
   const auto legacy_folders = static_cast<std::int64_t>(folders->size());
   if (*assets < counts->success || *stored_folders < legacy_folders) {
     return keep_json_mode(*db, total, *counts, started,

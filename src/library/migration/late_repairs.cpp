@@ -1,5 +1,6 @@
 #include "library/migration/late_repairs.hpp"
 
+#include "core/result.hpp"
 #include "library/item_fields.hpp"
 #include "library/legacy_json.hpp"
 #include "library/library_database.hpp"
@@ -29,12 +30,12 @@ constexpr std::string_view kNotLegacy =
 
 core::Result<void> reconcile_late_json_assets(const LibraryEnv& env) {
   auto items = read_legacy_items_file(env);
-  if (!items) return core::fail(std::move(items.error()));
+  VELMORA_TRY(items);
   auto folders = read_legacy_folders_file(env);
-  if (!folders) return core::fail(std::move(folders.error()));
+  VELMORA_TRY(folders);
   const std::int64_t started = env.now_millis();
   auto db = open_library_db(env);
-  if (!db) return core::fail(std::move(db.error()));
+  VELMORA_TRY(db);
   if (auto columns = ensure_migration_progress_columns(*db); !columns) return columns;
 
   if (items->empty() && folders->empty()) {
@@ -69,14 +70,14 @@ core::Result<void> reconcile_late_json_assets(const LibraryEnv& env) {
 core::Result<std::int64_t> repair_canvas_only_visibility(const sqlite::Connection& db, const JsonList& items,
                                                          std::optional<std::int64_t> items_file_time) {
   auto transaction = sqlite::Transaction::begin(db);
-  if (!transaction) return core::fail(std::move(transaction.error()));
+  VELMORA_TRY(transaction);
   if (auto made = db.execute_script(
           "CREATE TEMP TABLE IF NOT EXISTS legacy_davore_asset_ids (id TEXT PRIMARY KEY); "
           "DELETE FROM legacy_davore_asset_ids;");
       !made)
     return core::fail(std::move(made.error()));
   auto insert = db.prepare("INSERT OR IGNORE INTO legacy_davore_asset_ids (id) VALUES (?1)");
-  if (!insert) return core::fail(std::move(insert.error()));
+  VELMORA_TRY(insert);
   for (const core::Json& item : items) {
     const auto id = trimmed_string_field(item, "id");
     if (!id) continue;
@@ -93,7 +94,7 @@ core::Result<std::int64_t> repair_canvas_only_visibility(const sqlite::Connectio
       "AND json_extract(canvas_nodes.metadata_json, '$.item.id') = assets.id "
       "AND COALESCE(json_extract(canvas_nodes.metadata_json, '$.item.sourceItemId'), '') = '') "
       "AND " + std::string(kNotLegacy));
-  if (!canvas_only) return core::fail(std::move(canvas_only.error()));
+  VELMORA_TRY(canvas_only);
 
   std::int64_t stale = 0;
   if (!items.empty() && items_file_time) {
@@ -102,12 +103,12 @@ core::Result<std::int64_t> repair_canvas_only_visibility(const sqlite::Connectio
         "AND (folder_id IS NULL OR TRIM(folder_id) = '') AND LENGTH(id) = 7 AND id NOT GLOB '*[^0-9a-z]*' "
         "AND COALESCE(created_at, 0) <= ?1 AND " + std::string(kNotLegacy),
         *items_file_time);
-    if (!hidden) return core::fail(std::move(hidden.error()));
+    VELMORA_TRY(hidden);
     stale = *hidden;
   }
 
   auto shown = db.run("UPDATE assets SET davore_visible = 1 WHERE id IN (SELECT id FROM legacy_davore_asset_ids)");
-  if (!shown) return core::fail(std::move(shown.error()));
+  VELMORA_TRY(shown);
   if (auto dropped = db.execute_script("DROP TABLE legacy_davore_asset_ids;"); !dropped)
     return core::fail(std::move(dropped.error()));
   if (auto committed = transaction->commit(); !committed) return core::fail(std::move(committed.error()));

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/result.hpp"
 #include "library/asset_rows.hpp"
 #include "library/item_fields.hpp"
 #include "library/migration/batches.hpp"
@@ -28,18 +29,18 @@ struct Snapshot {
 
 core::Result<void> read_asset_snapshot(const sqlite::Connection& db, Snapshot& snapshot) {
   auto stmt = db.prepare("SELECT id, file_path, hash, quick_hash, source_url, folder_id, deleted_at FROM assets");
-  if (!stmt) return core::fail(std::move(stmt.error()));
+  VELMORA_TRY(stmt);
   return stmt->for_each_row([&](const sqlite::Row& row) -> core::Result<void> {
     auto id = row.text(0);
-    if (!id) return core::fail(std::move(id.error()));
+    VELMORA_TRY(id);
     std::optional<std::string> columns[5];
     for (int i = 0; i < 5; ++i) {
       auto text = row.optional_string(1 + i);
-      if (!text) return core::fail(std::move(text.error()));
+      VELMORA_TRY(text);
       columns[i] = std::move(*text);
     }
     auto deleted_at = row.optional_integer(6);
-    if (!deleted_at) return core::fail(std::move(deleted_at.error()));
+    VELMORA_TRY(deleted_at);
     snapshot.asset_ids.emplace(*id);
     // The first row returned for a key owns it, live or deleted.
     for (std::string& key : asset_identity_keys(columns[0], columns[1], columns[2], columns[3])) {
@@ -51,10 +52,10 @@ core::Result<void> read_asset_snapshot(const sqlite::Connection& db, Snapshot& s
 
 core::Result<void> read_folder_snapshot(const sqlite::Connection& db, Snapshot& snapshot) {
   auto stmt = db.prepare("SELECT id FROM folders");
-  if (!stmt) return core::fail(std::move(stmt.error()));
+  VELMORA_TRY(stmt);
   return stmt->for_each_row([&](const sqlite::Row& row) -> core::Result<void> {
     auto id = row.text(0);
-    if (!id) return core::fail(std::move(id.error()));
+    VELMORA_TRY(id);
     snapshot.folder_ids.emplace(*id);
     return {};
   });
@@ -76,7 +77,7 @@ core::Result<ReconcileCounts> reconcile_legacy_items(const sqlite::Connection& d
   auto folders_added = write_in_batches(db, missing_folders.size(), [&](std::size_t i) {
     return write_legacy_folder_row(db, *missing_folders[i], static_cast<std::int64_t>(i), now);
   });
-  if (!folders_added) return core::fail(std::move(folders_added.error()));
+  VELMORA_TRY(folders_added);
 
   // Reads only: which items are new, and which known assets get a folder.
   std::vector<const core::Json*> inserts;
@@ -110,10 +111,10 @@ core::Result<ReconcileCounts> reconcile_legacy_items(const sqlite::Connection& d
         "UPDATE assets SET folder_id = ?2, updated_at = ?3, metadata_json = json_set(metadata_json, '$.folderId', ?2, "
         "'$.updatedAt', ?3) WHERE id = ?1 AND deleted_at IS NULL AND (folder_id IS NULL OR folder_id = '')",
         asset_id, folder_id, now);
-    if (!updated) return core::fail(std::move(updated.error()));
+    VELMORA_TRY(updated);
     return {};
   });
-  if (!repaired) return core::fail(std::move(repaired.error()));
+  VELMORA_TRY(repaired);
 
   ReconcileCounts counts;
   counts.processed = static_cast<std::int64_t>(items.size());
@@ -123,7 +124,7 @@ core::Result<ReconcileCounts> reconcile_legacy_items(const sqlite::Connection& d
         counts.inserted += static_cast<std::int64_t>(committed);
         return core::Result<void>();
       });
-  if (!inserted) return core::fail(std::move(inserted.error()));
+  VELMORA_TRY(inserted);
 
   auto cleaned = db.run(
       "UPDATE assets SET folder_id = NULL, updated_at = ?1, "
@@ -131,7 +132,7 @@ core::Result<ReconcileCounts> reconcile_legacy_items(const sqlite::Connection& d
       "WHERE deleted_at IS NULL AND folder_id IS NOT NULL AND folder_id <> '' "
       "AND NOT EXISTS (SELECT 1 FROM folders WHERE folders.id = assets.folder_id AND folders.deleted_at IS NULL)",
       now);
-  if (!cleaned) return core::fail(std::move(cleaned.error()));
+  VELMORA_TRY(cleaned);
   return counts;
 }
 

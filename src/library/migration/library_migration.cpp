@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "core/result.hpp"
 #include "library/legacy_json.hpp"
 #include "library/library_database.hpp"
 #include "library/migration/json_to_sqlite.hpp"
@@ -49,7 +50,7 @@ core::Result<Flags> read_flags(const sqlite::Connection& db) {
                                                        {kEmbeddedSourcesId, &flags.sources_moved}};
   for (const auto& [id, flag] : wanted) {
     auto done = migration_succeeded(db, id);
-    if (!done) return core::fail(std::move(done.error()));
+    VELMORA_TRY(done);
     *flag = *done;
   }
   return flags;
@@ -66,7 +67,7 @@ core::Result<void> repair_visibility(const LibraryEnv& env, const sqlite::Connec
     return {};
   }
   auto hidden = repair_canvas_only_visibility(db, *items, file_time);
-  if (!hidden) return core::fail(std::move(hidden.error()));
+  VELMORA_TRY(hidden);
   const std::int64_t now = env.now_millis();
   return upsert_migration_progress(db, done_row(kCanvasOnlyVisibilityId, kCanvasOnlyVisibilityVersion,
                                                 kCanvasOnlyVisibilityName, *hidden, now, now));
@@ -88,7 +89,7 @@ core::Result<void> move_embedded_sources(const LibraryEnv& env, const sqlite::Co
 // migration rows become "success" with zero counts.
 core::Result<MigrationStatus> mark_empty_library_migrated(const LibraryEnv& env) {
   auto db = open_library_db(env);
-  if (!db) return core::fail(std::move(db.error()));
+  VELMORA_TRY(db);
   if (auto columns = ensure_migration_progress_columns(*db); !columns) return core::fail(std::move(columns.error()));
   const std::int64_t now = env.now_millis();
   if (auto written = upsert_migration_progress(*db, done_row(kJsonToSqliteId, kJsonToSqliteVersion, kJsonToSqliteName, 0, now, now));
@@ -110,13 +111,13 @@ core::Result<MigrationStatus> ensure_sqlite_asset_library(const LibraryEnv& env,
   Flags flags;
   {
     auto db = open_library_db(env);
-    if (!db) return core::fail(std::move(db.error()));
+    VELMORA_TRY(db);
     if (auto columns = ensure_migration_progress_columns(*db); !columns) return core::fail(std::move(columns.error()));
     auto counted = count_live_library_assets(*db);
-    if (!counted) return core::fail(std::move(counted.error()));
+    VELMORA_TRY(counted);
     live_assets = *counted;
     auto read = read_flags(*db);
-    if (!read) return core::fail(std::move(read.error()));
+    VELMORA_TRY(read);
     flags = *read;
     // The repairs run first, on this connection, even while the migration
     // or the reconciliation is still pending.
@@ -139,7 +140,7 @@ core::Result<MigrationStatus> ensure_sqlite_asset_library(const LibraryEnv& env,
   if (live_assets <= 0) {
     if (!flags.migrated) {
       auto items = read_legacy_items_file(env);
-      if (!items) return core::fail(std::move(items.error()));
+      VELMORA_TRY(items);
       if (!items->empty()) return run_json_to_sqlite_migration(env);
       return mark_empty_library_migrated(env);
     }

@@ -1,5 +1,6 @@
 #include "library/migration/migration_records.hpp"
 
+#include "core/result.hpp"
 #include "library/file_ops.hpp"
 #include "library/item_fields.hpp"
 #include "library/library_database.hpp"
@@ -22,14 +23,14 @@ core::Result<void> upsert_migration_progress(const sqlite::Connection& db, const
       "current_file = excluded.current_file",
       row.id, row.version, row.name, row.status, row.started_at, row.finished_at, row.error, row.total, row.processed,
       row.success, row.failed, row.current_file);
-  if (!written) return core::fail(std::move(written.error()));
+  VELMORA_TRY(written);
   return {};
 }
 
 core::Result<bool> migration_succeeded(const sqlite::Connection& db, std::string_view id) {
   auto done =
       db.query_value<std::int64_t>("SELECT EXISTS(SELECT 1 FROM migrations WHERE id = ?1 AND status = 'success')", id);
-  if (!done) return core::fail(std::move(done.error()));
+  VELMORA_TRY(done);
   return *done != 0;
 }
 
@@ -59,25 +60,25 @@ namespace {
 // `status` with the fields of the run's `migrations` row.
 core::Result<MigrationStatus> with_recorded_run(MigrationStatus status, const sqlite::Row& row) {
   auto text = row.optional_text(0);
-  if (!text) return core::fail(std::move(text.error()));
+  VELMORA_TRY(text);
   status.status = std::string(text->value_or(""));
   std::int64_t* counts[] = {&status.total_count, &status.processed_count, &status.success_count, &status.failed_count};
   for (int i = 0; i < 4; ++i) {
     auto count = row.optional_integer(1 + i);
-    if (!count) return core::fail(std::move(count.error()));
+    VELMORA_TRY(count);
     *counts[i] = count->value_or(0);
   }
   auto current_file = row.optional_text(5);
-  if (!current_file) return core::fail(std::move(current_file.error()));
+  VELMORA_TRY(current_file);
   if (*current_file) status.current_file = std::string(**current_file);
   auto error = row.optional_text(6);
-  if (!error) return core::fail(std::move(error.error()));
+  VELMORA_TRY(error);
   if (*error) status.error = std::string(**error);
   auto started = row.optional_integer(7);
-  if (!started) return core::fail(std::move(started.error()));
+  VELMORA_TRY(started);
   status.started_at = *started;
   auto finished = row.optional_integer(8);
-  if (!finished) return core::fail(std::move(finished.error()));
+  VELMORA_TRY(finished);
   status.finished_at = *finished;
   return status;
 }
@@ -95,16 +96,16 @@ core::Result<MigrationStatus> build_migration_status(const LibraryEnv& env) {
     return status;
   }
   auto db = open_library_db(env);
-  if (!db) return core::fail(std::move(db.error()));
+  VELMORA_TRY(db);
   if (auto columns = ensure_migration_progress_columns(*db); !columns) return core::fail(std::move(columns.error()));
   // The reconciliation row, when there is one, is the later word on the run.
   auto stmt = db->prepare(
       "SELECT status, total_count, processed_count, success_count, failed_count, current_file, error, started_at, "
       "finished_at FROM migrations WHERE id IN (?1, ?2) ORDER BY CASE WHEN id = ?2 THEN 0 ELSE 1 END LIMIT 1");
-  if (!stmt) return core::fail(std::move(stmt.error()));
+  VELMORA_TRY(stmt);
   if (auto bound = stmt->bind_all(kJsonToSqliteId, kLateReconcileId); !bound) return core::fail(std::move(bound.error()));
   auto recorded = stmt->first_row([&status](const sqlite::Row& row) { return with_recorded_run(status, row); });
-  if (!recorded) return core::fail(std::move(recorded.error()));
+  VELMORA_TRY(recorded);
   if (!*recorded) {
     status.status = "schema_ready";
     return status;
