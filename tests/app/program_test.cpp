@@ -147,5 +147,16 @@ TEST_F(ProgramTest, APageInChromiumCallsACommand) {
   EXPECT_EQ(app.terminate().exit_code, 0);
 }
 
+// A file command through the program's command line.
+TEST(FilesProgram, InvokeGetResultDirectoryOnAFreshDirectory) {
+  TempDir root;
+  const auto app_data = root.path() / "fresh";
+  const auto result = run_process({kProgram, "invoke", "get_result_directory", "{}", "--app-data", app_data.string()},
+                                  {{"HOME", root.path().string()}, {"XDG_RUNTIME_DIR", root.path().string()}});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, R"({"directory":")" + (app_data / "generated").string() + "\",\"customized\":false}\n");
+  EXPECT_FALSE(std::filesystem::exists(app_data));
+}
+
 }  // namespace
 }  // namespace velmora::app
