@@ -158,5 +158,22 @@ TEST(FilesProgram, InvokeGetResultDirectoryOnAFreshDirectory) {
   EXPECT_FALSE(std::filesystem::exists(app_data));
 }
 
+// A network command through the program's command line.
+TEST(ProxyCommands, FromTheCommandLine) {
+  TempDir home;
+  const auto invoke = [&](std::string args) {
+    return run_process({kProgram, "invoke", "set_network_proxy", std::move(args)},
+                        {{"VELMORA_APP_DATA_DIR", (home.path() / "data").string()},
+                         {"XDG_RUNTIME_DIR", home.path().string()},
+                         {"HOME", home.path().string()}});
+  };
+  const auto stored = invoke(R"({"proxy":" 10.0.0.1:3128 "})");
+  EXPECT_EQ(stored.exit_code, 0) << stored.err;
+  EXPECT_EQ(stored.out, "\"http://10.0.0.1:3128\"\n");
+  const auto refused = invoke(R"({"proxy":"http=;https="})");
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_NE((refused.out + refused.err).find("代理地址无效"), std::string::npos) << refused.out << refused.err;
+}
+
 }  // namespace
 }  // namespace velmora::app
