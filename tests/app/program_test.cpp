@@ -147,5 +147,33 @@ TEST_F(ProgramTest, APageInChromiumCallsACommand) {
   EXPECT_EQ(app.terminate().exit_code, 0);
 }
 
+// A file command through the program's command line.
+TEST(FilesProgram, InvokeGetResultDirectoryOnAFreshDirectory) {
+  TempDir root;
+  const auto app_data = root.path() / "fresh";
+  const auto result = run_process({kProgram, "invoke", "get_result_directory", "{}", "--app-data", app_data.string()},
+                                  {{"HOME", root.path().string()}, {"XDG_RUNTIME_DIR", root.path().string()}});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, R"({"directory":")" + (app_data / "generated").string() + "\",\"customized\":false}\n");
+  EXPECT_FALSE(std::filesystem::exists(app_data));
+}
+
+// A network command through the program's command line.
+TEST(ProxyCommands, FromTheCommandLine) {
+  TempDir home;
+  const auto invoke = [&](std::string args) {
+    return run_process({kProgram, "invoke", "set_network_proxy", std::move(args)},
+                        {{"VELMORA_APP_DATA_DIR", (home.path() / "data").string()},
+                         {"XDG_RUNTIME_DIR", home.path().string()},
+                         {"HOME", home.path().string()}});
+  };
+  const auto stored = invoke(R"({"proxy":" 10.0.0.1:3128 "})");
+  EXPECT_EQ(stored.exit_code, 0) << stored.err;
+  EXPECT_EQ(stored.out, "\"http://10.0.0.1:3128\"\n");
+  const auto refused = invoke(R"({"proxy":"http=;https="})");
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_NE((refused.out + refused.err).find("代理地址无效"), std::string::npos) << refused.out << refused.err;
+}
+
 }  // namespace
 }  // namespace velmora::app

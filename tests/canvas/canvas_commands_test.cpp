@@ -6,7 +6,8 @@
 #include <fstream>
 #include <future>
 
-#include "app/app_fixture.hpp"
+#include "support/files.hpp"
+#include "support/test_app.hpp"
 #include "canvas/commands.hpp"
 #include "core/clock.hpp"
 #include "core/json/record.hpp"
@@ -17,25 +18,19 @@ namespace velmora::canvas {
 namespace {
 
 namespace fs = std::filesystem;
-using app::testing::TempDir;
-using app::testing::TestApp;
+using test::TempDir;
+using test::TestApp;
 using library::testing::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::shared_ptr<const commands::CommandRegistry> canvas_registry() {
-  auto registry = std::make_shared<commands::CommandRegistry>();
-  if (auto bound = bind_canvas_commands(*registry); !bound) throw std::runtime_error(bound.error());
-  return registry;
-}
-
 class CanvasCommandsTest : public ::testing::Test {
  protected:
-  CanvasCommandsTest() : clock_(std::make_shared<core::ManualClock>(1'700'000'000'000)), app_(canvas_registry(), options()) {}
+  CanvasCommandsTest() : clock_(std::make_shared<core::ManualClock>(1'700'000'000'000)), app_(test::registry_of({&bind_canvas_commands}), options()) {}
 
   shell::AppOptions options() {
-    shell::AppOptions options = app::testing::test_options();
+    shell::AppOptions options = test::small_options();
     options.app_data_dir = dir_.path();
     options.clock = clock_;
     return options;
@@ -157,7 +152,7 @@ TEST_F(CanvasCommandsTest, NodeWritesRunInTheBackgroundAndAnswerWhenDone) {
 
 TEST_F(CanvasCommandsTest, ConcurrentNodeWritesAllLand) {
   const std::string canvas = ok("list_canvases")[0].at("id").get<std::string>();
-  std::vector<std::future<app::testing::Answer>> calls;
+  std::vector<std::future<test::Answer>> calls;
   for (int i = 0; i < 8; ++i) {
     calls.push_back(std::async(std::launch::async, [&, i] {
       return app_.call("patch_canvas_nodes",

@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_fixture.hpp"
+#include "support/files.hpp"
+#include "support/test_app.hpp"
 #include "canvas/background_jobs.hpp"
 #include "canvas/ticket_queue.hpp"
 
@@ -96,7 +97,7 @@ TEST(TicketQueueTest, AnExceptionPoisonsTheQueueForEveryLaterWrite) {
 
 class BackgroundJobsTest : public ::testing::Test {
  protected:
-  app::testing::TestApp app_{std::make_shared<commands::CommandRegistry>()};
+  test::TestApp app_{std::make_shared<commands::CommandRegistry>()};
   TicketQueue queue_;
   Journal journal_;
 };

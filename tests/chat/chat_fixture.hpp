@@ -8,6 +8,7 @@
 #include "chat/chat_records.hpp"
 #include "chat/chat_store.hpp"
 #include "library/library_fixture.hpp"
+#include "support/results.hpp"
 
 namespace velmora::chat::testing {
 
@@ -15,21 +16,7 @@ using library::testing::json;
 using library::testing::query_int;
 using library::testing::query_text;
 
-// The value of a successful result; fails the test (and throws) otherwise.
-template <class T>
-T ok(core::Result<T> result) {
-  if (!result) {
-    ADD_FAILURE() << result.error();
-    throw std::runtime_error(result.error());
-  }
-  return std::move(*result);
-}
-inline void ok(core::Result<void> result) {
-  if (!result) {
-    ADD_FAILURE() << result.error();
-    throw std::runtime_error(result.error());
-  }
-}
+using test::ok;
 
 ChatConversationRecord conversation(std::string id, std::int64_t updated_at = 1000, std::string title = "chat");
 ChatMessageRecord message(std::string id, std::string conversation_id, std::int64_t created_at,

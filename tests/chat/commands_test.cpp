@@ -4,8 +4,9 @@
 
 #include <filesystem>
 
-#include "app/app_fixture.hpp"
-#include "core_archive/python_zip.hpp"
+#include "support/files.hpp"
+#include "support/test_app.hpp"
+#include "support/python_zip.hpp"
 #include "library/library_fixture.hpp"
 #include "platform/system_services.hpp"
 #include "shell/desktop.hpp"
@@ -14,18 +15,12 @@ namespace velmora::chat {
 namespace {
 
 namespace fs = std::filesystem;
-using app::testing::TestApp;
+using test::TestApp;
 using library::testing::json;
-
-std::shared_ptr<const commands::CommandRegistry> chat_registry() {
-  auto registry = std::make_shared<commands::CommandRegistry>();
-  if (auto bound = bind_chat_commands(*registry); !bound) throw std::runtime_error(bound.error());
-  return registry;
-}
 
 class ChatCommands : public ::testing::Test {
  protected:
-  ChatCommands() : app_(chat_registry(), options()) {
+  ChatCommands() : app_(test::registry_of({&bind_chat_commands}), options()) {
     // The test scripts the application's dialogs.
     app_.handle().services().set_dialogs(dialogs_);
     for (const char* label : {"main", "note_1"}) {
@@ -39,12 +34,12 @@ class ChatCommands : public ::testing::Test {
   }
 
   shell::AppOptions options() const {
-    auto options = app::testing::test_options();
+    auto options = test::small_options();
     options.app_data_dir = data_.path();
     return options;
   }
 
-  app::testing::Answer call(const std::string& command, core::Json args, const std::string& window = "main") {
+  test::Answer call(const std::string& command, core::Json args, const std::string& window = "main") {
     return app_.call(command, std::move(args), window);
   }
   core::Json ok(const std::string& command, core::Json args, const std::string& window = "main") {
@@ -67,7 +62,7 @@ class ChatCommands : public ::testing::Test {
     return m;
   }
 
-  app::testing::TempDir data_;
+  test::TempDir data_;
   std::shared_ptr<platform::ScriptedDialogs> dialogs_ = std::make_shared<platform::ScriptedDialogs>();
   TestApp app_;
 };

@@ -7,7 +7,7 @@
 
 #include "chat/attachment_file.hpp"
 #include "chat/chat_fixture.hpp"
-#include "core_archive/python_zip.hpp"
+#include "support/python_zip.hpp"
 
 namespace velmora::chat {
 namespace {

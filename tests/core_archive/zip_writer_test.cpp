@@ -11,7 +11,7 @@
 #include "core/bytes.hpp"
 #include "core/hex.hpp"
 #include "core/sha.hpp"
-#include "core_archive/python_zip.hpp"
+#include "support/python_zip.hpp"
 #include "support/subprocess.hpp"
 
 namespace velmora::core::archive {

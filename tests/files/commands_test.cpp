@@ -3,44 +3,30 @@
 
 #include <regex>
 
-#include "app/app_fixture.hpp"
+#include "recording_opener.hpp"
+#include "support/files.hpp"
+#include "support/test_app.hpp"
+#include "files/commands.hpp"
 #include "core/base64.hpp"
 #include "core/json/write.hpp"
 #include "imaging/picture_support.hpp"
 #include "platform/system_services.hpp"
 #include "storage/storage_test_support.hpp"
-#include "support/subprocess.hpp"
 
 namespace velmora::files {
 namespace {
 
-using app::testing::TestApp;
+using test::TestApp;
+using testing::RecordingOpener;
 using imaging::testing::png_bytes;
 using imaging::testing::solid_picture;
 using storage::testing::read_file;
 using storage::testing::ScratchDir;
 using storage::testing::write_file;
 
-class RecordingOpener final : public platform::Opener {
- public:
-  core::Result<void> open(const std::string& target) override {
-    std::lock_guard lock(mutex_);
-    opened_.push_back(target);
-    return {};
-  }
-  std::vector<std::string> opened() const {
-    std::lock_guard lock(mutex_);
-    return opened_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> opened_;
-};
-
 class FileCommandsTest : public ::testing::Test {
  protected:
-  FileCommandsTest() : app_(app::testing::real_registry(), options()) {
+  FileCommandsTest() : app_(test::registry_of({&bind_file_commands}), options()) {
     auto handle = app_.handle();
     services_ = &handle.services();
     services_->set_dialogs(dialogs_);
@@ -48,7 +34,7 @@ class FileCommandsTest : public ::testing::Test {
   }
 
   shell::AppOptions options() const {
-    auto options = app::testing::test_options();
+    auto options = test::small_options();
     options.app_data_dir = app_data_;
     return options;
   }
@@ -180,18 +166,6 @@ TEST_F(FileCommandsTest, LocalFileCommands) {
   ok("append_ai_debug_log", {{"name", "chat/run:1"}, {"line", "hello"}});
   ok("append_ai_debug_log", {{"name", "chat/run:1"}, {"line", "again"}});
   EXPECT_EQ(read_file(app_data_ / "logs/chat_run_1.log"), "hello\nagain\n");
-}
-
-// The program as a user runs it.
-TEST(FilesProgram, InvokeGetResultDirectoryOnAFreshDirectory) {
-  ScratchDir root;
-  const auto app_data = root / "fresh";
-  const auto result = test::run_process({VELMORA_PROGRAM, "invoke", "get_result_directory", "{}", "--app-data",
-                                         app_data.string()},
-                                        {{"HOME", root.path().string()}, {"XDG_RUNTIME_DIR", root.path().string()}});
-  ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.out, R"({"directory":")" + (app_data / "generated").string() + "\",\"customized\":false}\n");
-  EXPECT_FALSE(std::filesystem::exists(app_data));
 }
 
 }  // namespace

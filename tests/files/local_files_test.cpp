@@ -8,23 +8,16 @@
 
 #include "files/local_files.hpp"
 #include "platform/opener.hpp"
+#include "recording_opener.hpp"
 #include "storage/storage_test_support.hpp"
 
 namespace velmora::files {
 namespace {
 
+using testing::RecordingOpener;
 using storage::testing::read_file;
 using storage::testing::ScratchDir;
 using storage::testing::write_file;
-
-class RecordingOpener final : public platform::Opener {
- public:
-  core::Result<void> open(const std::string& target) override {
-    opened.push_back(target);
-    return {};
-  }
-  std::vector<std::string> opened;
-};
 
 TEST(PathKindText, NamesTheKindOfAPathOrFileUrl) {
   ScratchDir dir;
@@ -91,7 +84,7 @@ TEST(OpenAndShow, HandTheOpenerOneTarget) {
   ASSERT_TRUE(open_path(opener, [](std::string_view) { return std::nullopt; }, "SYSTEM_DESKTOP"));
   ASSERT_TRUE(show_in_folder(opener, (dir / "docs/a b.pdf").string()));
   ASSERT_TRUE(show_in_folder(opener, (dir / "docs").string()));
-  EXPECT_EQ(opener.opened, (std::vector<std::string>{home + "/Schreibtisch", "/", "https://example.test/?q=a b",
+  EXPECT_EQ(opener.opened(), (std::vector<std::string>{home + "/Schreibtisch", "/", "https://example.test/?q=a b",
                                                      "SYSTEM_DESKTOP", home + "/docs", home + "/docs"}));
   EXPECT_EQ(show_in_folder(opener, (dir / "nothing").string()).error(), "文件位置不存在：" + home + "/nothing");
 }

@@ -2,7 +2,10 @@
 // in the application-data folder, and folder lists mirrored into the library.
 #include <gtest/gtest.h>
 
-#include "app/app_fixture.hpp"
+#include "support/files.hpp"
+#include "support/test_app.hpp"
+#include "library/commands.hpp"
+#include "library/legacy_store_commands.hpp"
 #include "core/json/write.hpp"
 #include "library/library_database.hpp"
 #include "library/library_env.hpp"
@@ -11,7 +14,7 @@
 namespace velmora::library {
 namespace {
 
-using app::testing::TestApp;
+using test::TestApp;
 using storage::testing::names_in;
 using storage::testing::read_file;
 using storage::testing::ScratchDir;
@@ -19,10 +22,10 @@ using storage::testing::write_file;
 
 class LegacyStoreCommandsTest : public ::testing::Test {
  protected:
-  LegacyStoreCommandsTest() : app_(app::testing::real_registry(), options()) {}
+  LegacyStoreCommandsTest() : app_(test::registry_of({&bind_legacy_store_commands, &bind_library_commands}), options()) {}
 
   shell::AppOptions options() const {
-    auto options = app::testing::test_options();
+    auto options = test::small_options();
     options.app_data_dir = app_data_;
     return options;
   }

@@ -4,30 +4,29 @@
 
 #include <fstream>
 
-#include "app/app_fixture.hpp"
+#include "support/files.hpp"
+#include "support/test_app.hpp"
+#include "library/commands.hpp"
 #include "core/json/parse.hpp"
 #include "library/library_database.hpp"
 #include "library/library_env.hpp"
+#include "library/library_fixture.hpp"
 
 namespace velmora::library {
 namespace {
 
-using app::testing::Answer;
-using app::testing::TempDir;
-using app::testing::TestApp;
+using test::Answer;
+using test::TempDir;
+using test::TestApp;
 
-core::Json json(std::string_view text) {
-  auto parsed = core::parse_json(text);
-  if (!parsed) throw std::runtime_error("bad test JSON: " + parsed.error());
-  return std::move(*parsed);
-}
+using testing::json;
 
 class LibraryCommandsTest : public ::testing::Test {
  protected:
   LibraryCommandsTest() {
-    shell::AppOptions options = app::testing::test_options();
+    shell::AppOptions options = test::small_options();
     options.app_data_dir = dir_.path();
-    app_ = std::make_unique<TestApp>(app::testing::real_registry(), std::move(options));
+    app_ = std::make_unique<TestApp>(test::registry_of({&bind_library_commands}), std::move(options));
   }
   Answer call(const std::string& command, std::string_view args = "{}") {
     return app_->call(command, json(args));

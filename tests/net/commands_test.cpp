@@ -1,10 +1,8 @@
-// The proxy commands through the dispatcher and from the command line, and
-// the asynchronous client cache.
+// The proxy commands through the dispatcher, and the asynchronous client cache.
 #include <gtest/gtest.h>
 
 #include "net/client_builders.hpp"
 #include "net_app_fixture.hpp"
-#include "support/subprocess.hpp"
 #include "support_net/loopback_http_server.hpp"
 #include "support_net/loopback_proxy.hpp"
 
@@ -21,22 +19,6 @@ TEST(ProxyCommands, StoreClearAndRefuse) {
   EXPECT_EQ(app.call("set_network_proxy", {{"proxy", "http=;https="}}).error(), "代理地址无效");
   EXPECT_EQ(app.call("set_network_proxy", {{"proxy", "auto"}}).value, "");
   EXPECT_FALSE(std::filesystem::exists(app.data_dir() / "network_proxy.txt"));
-}
-
-TEST(ProxyCommands, FromTheCommandLine) {
-  testing::TempFolder home;
-  const auto invoke = [&](std::string args) {
-    return test::run_process({VELMORA_PROGRAM, "invoke", "set_network_proxy", std::move(args)},
-                             {{"VELMORA_APP_DATA_DIR", (home.path() / "data").string()},
-                              {"XDG_RUNTIME_DIR", home.path().string()},
-                              {"HOME", home.path().string()}});
-  };
-  const auto stored = invoke(R"({"proxy":" 10.0.0.1:3128 "})");
-  EXPECT_EQ(stored.exit_code, 0) << stored.err;
-  EXPECT_EQ(stored.out, "\"http://10.0.0.1:3128\"\n");
-  const auto refused = invoke(R"({"proxy":"http=;https="})");
-  EXPECT_NE(refused.exit_code, 0);
-  EXPECT_NE((refused.out + refused.err).find("代理地址无效"), std::string::npos) << refused.out << refused.err;
 }
 
 TEST(AsyncClientCache, SharesClientsByTheirSettings) {

@@ -1,5 +1,5 @@
 #pragma once
-// An application for the network tests: the real command registry, a
+// An application for the network tests: the network commands alone, a
 // temporary app-data folder, a manual clock, a loopback-only network
 // environment and a recorder of every emitted event.
 #include <atomic>
@@ -7,7 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/app_fixture.hpp"
+#include "net/commands.hpp"
+#include "support/test_app.hpp"
 #include "core/clock.hpp"
 #include "net/network_environment.hpp"
 #include "net_test_support.hpp"
@@ -19,10 +20,10 @@ namespace velmora::net::testing {
 class NetApp {
  public:
   NetApp() : clock_(std::make_shared<core::ManualClock>(next_start_time())) {
-    shell::AppOptions options = app::testing::test_options();
+    shell::AppOptions options = test::small_options();
     options.app_data_dir = dir_.path();
     options.clock = clock_;
-    app_ = std::make_unique<app::testing::TestApp>(app::testing::real_registry(), std::move(options));
+    app_ = std::make_unique<test::TestApp>(test::registry_of({&bind_network_commands}), std::move(options));
     auto environment = std::make_unique<NetworkEnvironment>();
     environment->ca_file = test::test_certificate().certificate;
     environment->environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
@@ -36,7 +37,7 @@ class NetApp {
   }
 
   shell::AppHandle handle() { return app_->handle(); }
-  app::testing::Answer call(std::string command, core::Json args = core::Json::object()) {
+  test::Answer call(std::string command, core::Json args = core::Json::object()) {
     return app_->call_trusted(std::move(command), std::move(args));
   }
   NetworkEnvironment& environment() { return *environment_; }
@@ -62,7 +63,7 @@ class NetApp {
 
   TempFolder dir_;
   std::shared_ptr<core::ManualClock> clock_;
-  std::unique_ptr<app::testing::TestApp> app_;
+  std::unique_ptr<test::TestApp> app_;
   NetworkEnvironment* environment_ = nullptr;
   std::mutex mutex_;
   std::vector<shell::EmittedEvent> events_;

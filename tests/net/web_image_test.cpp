@@ -36,7 +36,7 @@ std::size_t file_count(const fs::path& dir) {
 
 class WebImageTest : public ::testing::Test {
  protected:
-  app::testing::Answer cache(core::Json args) { return app_.call("cache_web_image", std::move(args)); }
+  test::Answer cache(core::Json args) { return app_.call("cache_web_image", std::move(args)); }
   fs::path default_dir() const { return app_.data_dir() / "web_image_cache"; }
 
   testing::NetApp app_;

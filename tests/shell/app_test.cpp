@@ -8,13 +8,13 @@
 #include "shell/app_builder.hpp"
 #include "shell/desktop.hpp"
 #include "shell/events.hpp"
-#include "shell_fixture.hpp"
+#include "support/shell_fixture.hpp"
 
 namespace velmora::shell {
 namespace {
 
-using testing::app_context;
-using testing::small_options;
+using test::app_context;
+using test::small_options;
 
 struct SnipStateLike {
   int value = 0;

@@ -12,13 +12,13 @@
 #include "shell/app_builder.hpp"
 #include "shell/call_router.hpp"
 #include "shell/calling_window.hpp"
-#include "shell_fixture.hpp"
+#include "support/shell_fixture.hpp"
 
 namespace velmora::shell {
 namespace {
 
-using testing::app_context;
-using testing::small_options;
+using test::app_context;
+using test::small_options;
 
 // Every answer a call received, in order.
 struct Answers {

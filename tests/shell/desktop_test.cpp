@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "shell/desktop.hpp"
-#include "shell_fixture.hpp"
+#include "support/shell_fixture.hpp"
 
 namespace velmora::shell {
 namespace {
@@ -174,7 +174,7 @@ TEST_F(DesktopTest, ClosedWindowsAreGoneUnlessTheirCloseRequestIsRefused) {
 }
 
 TEST(DesktopThreads, OperationsFromOtherThreadsRunOnTheEventLoop) {
-  testing::RunningLoop running;
+  test::RunningLoop running;
   Desktop desktop(running.loop, {});
   const auto window = desktop.create_window(options_for("main"));
   ASSERT_TRUE(window);

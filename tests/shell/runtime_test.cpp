@@ -15,13 +15,13 @@
 #include "shell/event_loop.hpp"
 #include "shell/runtime.hpp"
 #include "shell/task_pool.hpp"
-#include "shell_fixture.hpp"
+#include "support/shell_fixture.hpp"
 
 namespace velmora::shell {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RunningLoop;
+using test::RunningLoop;
 
 TEST(EventLoop, RunsPostedTasksInOrderOnTheLoopThread) {
   RunningLoop running;

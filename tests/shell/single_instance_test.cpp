@@ -14,13 +14,13 @@
 #include "shell/app_builder.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/unix_socket.hpp"
-#include "shell_fixture.hpp"
+#include "support/shell_fixture.hpp"
 
 namespace velmora::shell {
 namespace {
 
-using testing::app_context;
-using testing::small_options;
+using test::app_context;
+using test::small_options;
 
 struct Launch {
   std::thread::id thread;

@@ -7,7 +7,7 @@
 
 #include "shell/app_builder.hpp"
 #include "shell/desktop.hpp"
-#include "shell_fixture.hpp"
+#include "support/shell_fixture.hpp"
 
 namespace velmora::shell {
 namespace {
@@ -16,12 +16,12 @@ namespace {
 class WindowEventsTest : public ::testing::Test {
  protected:
   WindowEventsTest() {
-    AppOptions options = testing::small_options();
+    AppOptions options = test::small_options();
     options.headless_tool = true;
     auto monitors = parse_monitor_layout("1920x1080,2880x1620@1.5");
     if (!monitors) throw std::runtime_error(monitors.error());
     options.monitors = std::move(*monitors);
-    auto built = AppBuilder().build(testing::app_context(), std::move(options));
+    auto built = AppBuilder().build(test::app_context(), std::move(options));
     if (!built) throw std::runtime_error(built.error());
     app_ = std::move(*built);
     if (auto started = app_->start_background(); !started) throw std::runtime_error(started.error());

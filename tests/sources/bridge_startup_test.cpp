@@ -11,7 +11,7 @@
 
 #include "core/random.hpp"
 #include "shell/app_builder.hpp"
-#include "shell/shell_fixture.hpp"
+#include "support/shell_fixture.hpp"
 #include "sources/bridge_startup.hpp"
 #include "sources/browser_extension_state.hpp"
 #include "sources/pairing_store.hpp"
@@ -158,10 +158,10 @@ class BridgeStartupTest : public ::testing::Test {
   BridgeStartupTest() {
     shell::AppBuilder builder;
     builder.manage(std::make_unique<BrowserExtensionManagerState>());
-    shell::AppOptions options = shell::testing::small_options();
+    shell::AppOptions options = test::small_options();
     options.app_data_dir = dir_.path() / "data";
     options.headless_tool = true;
-    auto built = std::move(builder).build(shell::testing::app_context(), std::move(options));
+    auto built = std::move(builder).build(test::app_context(), std::move(options));
     if (!built) throw std::runtime_error(built.error());
     app_ = std::move(*built);
     if (auto started = app_->start_background(); !started) throw std::runtime_error(started.error());

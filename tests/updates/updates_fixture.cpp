@@ -8,7 +8,7 @@
 #include "shell/desktop.hpp"
 #include "shell/monitor.hpp"
 #include "shell/runtime.hpp"
-#include "shell/shell_fixture.hpp"
+#include "support/shell_fixture.hpp"
 #include "updates/diagnostic_state.hpp"
 
 namespace velmora::updates::testing {
@@ -24,14 +24,14 @@ DiagnosticsTest::DiagnosticsTest() : clock_(std::make_shared<core::ManualClock>(
 
   shell::AppBuilder builder;
   builder.manage(std::make_unique<DiagnosticState>());
-  shell::AppOptions options = shell::testing::small_options(clock_);
+  shell::AppOptions options = test::small_options(clock_);
   options.services = std::make_shared<platform::SystemServices>(lookup);
   options.app_data_dir = home_.path() / "data";
   options.headless_tool = true;
   auto monitors = shell::parse_monitor_layout("1920x1080");
   if (!monitors) throw std::runtime_error(monitors.error());
   options.monitors = std::move(*monitors);
-  auto built = std::move(builder).build(shell::testing::app_context(), std::move(options));
+  auto built = std::move(builder).build(test::app_context(), std::move(options));
   if (!built) throw std::runtime_error(built.error());
   app_ = std::move(*built);
   if (auto started = app_->start_background(); !started) throw std::runtime_error(started.error());

@@ -1,5 +1,5 @@
 #pragma once
-// What the shell tests share: the application's real context (with an empty
+// What tests of an app on the shell share: the application's real context (with an empty
 // asset table, as no page is served here) and small, fast app options.
 #include <future>
 #include <memory>
@@ -10,13 +10,13 @@
 #include "shell/app_options.hpp"
 #include "shell/event_loop.hpp"
 
-namespace velmora::shell::testing {
+namespace velmora::test {
 
 // Built once per test program.
 const context::ApplicationContext& app_context();
 
 // Two task workers, a small blocking pool, the given clock (system if null).
-AppOptions small_options(std::shared_ptr<const core::Clock> clock = nullptr);
+shell::AppOptions small_options(std::shared_ptr<const core::Clock> clock = nullptr);
 
 // An event loop running on a thread of its own for the length of a test.
 class RunningLoop {
@@ -37,11 +37,11 @@ class RunningLoop {
   // Returns once everything posted before has run and every timer due now fired.
   bool sync() { return loop.run_on_loop_and_wait([] {}).has_value(); }
 
-  EventLoop loop;
+  shell::EventLoop loop;
   std::thread::id thread_id;
 
  private:
   std::thread thread_;
 };
 
-}  // namespace velmora::shell::testing
+}  // namespace velmora::test

@@ -1,9 +1,9 @@
-#include "shell_fixture.hpp"
+#include "support/shell_fixture.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace velmora::shell::testing {
+namespace velmora::test {
 
 const context::ApplicationContext& app_context() {
   static const context::FrontendAssetTable no_assets({}, {}, {}, 0);
@@ -18,12 +18,12 @@ const context::ApplicationContext& app_context() {
   return context;
 }
 
-AppOptions small_options(std::shared_ptr<const core::Clock> clock) {
-  AppOptions options;
+shell::AppOptions small_options(std::shared_ptr<const core::Clock> clock) {
+  shell::AppOptions options;
   options.clock = std::move(clock);
   options.runtime.task_workers = 2;
   options.runtime.blocking_max_threads = 4;
   return options;
 }
 
-}  // namespace velmora::shell::testing
+}  // namespace velmora::test

@@ -1,4 +1,4 @@
-#include "core_archive/python_zip.hpp"
+#include "support/python_zip.hpp"
 
 #include <stdexcept>
 

@@ -1,0 +1,29 @@
+#pragma once
+// A result a test expects to succeed: its value, or a test failure naming the
+// error (and a throw, so the test stops before using a value it lacks).
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <utility>
+
+#include "core/result.hpp"
+
+namespace velmora::test {
+
+template <class T>
+T ok(core::Result<T> result) {
+  if (!result) {
+    ADD_FAILURE() << "unexpected error: " << result.error();
+    throw std::runtime_error(result.error());
+  }
+  return std::move(*result);
+}
+
+inline void ok(core::Result<void> result) {
+  if (!result) {
+    ADD_FAILURE() << "unexpected error: " << result.error();
+    throw std::runtime_error(result.error());
+  }
+}
+
+}  // namespace velmora::test

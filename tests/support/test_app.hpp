@@ -1,0 +1,63 @@
+#pragma once
+// A fresh in-process application for one test, built on the shell alone with
+// the commands the test binds; calls go in the way pages make them (through
+// the access check) or the way the command-line tool makes them (trusted).
+// Shell plug-ins and managed states a subsystem needs are registered by the
+// test through `prepare`, before the app is built.
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "commands/command_registry.hpp"
+#include "context/application_context.hpp"
+#include "core/json/json.hpp"
+#include "shell/app.hpp"
+#include "shell/app_builder.hpp"
+#include "shell/app_options.hpp"
+#include "support/shell_fixture.hpp"
+
+namespace velmora::test {
+
+struct Answer {
+  bool ok = false;
+  core::Json value;
+  // The rejection text, or "" for a resolved call.
+  std::string error() const { return !ok && value.is_string() ? value.get<std::string>() : std::string(); }
+};
+
+class TestApp {
+ public:
+  using Prepare = std::function<void(shell::AppBuilder&)>;
+
+  explicit TestApp(std::shared_ptr<const commands::CommandRegistry> registry,
+                   shell::AppOptions options = small_options(), const Prepare& prepare = {});
+  ~TestApp();
+  TestApp(const TestApp&) = delete;
+  TestApp& operator=(const TestApp&) = delete;
+
+  // A call from the page of `window` through the access check (local origin
+  // unless `origin` says otherwise); waits for its answer.
+  Answer call(std::string command, core::Json args = core::Json::object(), std::string window = "main",
+              context::CallOrigin origin = context::CallOrigin::local());
+
+  // A call that skips the access check, as the command-line tool makes it.
+  Answer call_trusted(std::string command, core::Json args = core::Json::object(), std::string window = "main");
+
+  shell::App& app() { return *app_; }
+  shell::AppHandle handle() { return app_->handle(); }
+
+ private:
+  Answer route(std::string command, core::Json args, std::string window, context::CallOrigin origin, bool checked);
+
+  struct DispatcherSlot;
+  std::shared_ptr<DispatcherSlot> dispatcher_;
+  std::unique_ptr<shell::App> app_;
+};
+
+// A registry holding the commands of the given binders (a subsystem's
+// bind_..._commands); throws when binding fails.
+using CommandBinder = core::Result<void> (*)(commands::CommandRegistry&);
+std::shared_ptr<const commands::CommandRegistry> registry_of(std::initializer_list<CommandBinder> binders);
+
+}  // namespace velmora::test
