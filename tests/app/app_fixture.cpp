@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "shell/call_router.hpp"
-
 namespace velmora::app::testing {
 
 const context::ApplicationContext& test_context() {
@@ -46,21 +42,8 @@ Answer TestApp::call_trusted(std::string command, core::Json args, std::string w
 
 Answer TestApp::route(std::string command, core::Json args, std::string window, context::CallOrigin origin,
                       bool checked) {
-  auto answer = std::make_shared<std::promise<Answer>>();
-  auto answered = answer->get_future();
-  shell::IncomingCall incoming{
-      .command = std::move(command),
-      .webview = {window, window, std::move(origin)},
-      .payload = std::move(args),
-      .headers = {},
-      .answer = [answer](bool ok, core::Json value) { answer->set_value(Answer{ok, std::move(value)}); },
-  };
-  if (checked) {
-    shell::route_call(*app_, std::move(incoming));
-  } else {
-    shell::route_trusted_call(*app_, std::move(incoming));
-  }
-  return answered.get();
+  return test::route_test_call(*app_, std::move(command), std::move(args), std::move(window), std::move(origin),
+                               checked);
 }
 
 std::shared_ptr<const commands::CommandRegistry> real_registry() {

@@ -13,15 +13,11 @@
 #include "shell/app.hpp"
 #include "shell/app_options.hpp"
 #include "support/files.hpp"
+#include "support/test_app.hpp"
 
 namespace velmora::app::testing {
 
-struct Answer {
-  bool ok = false;
-  core::Json value;
-  // The rejection text, or "" for a resolved call.
-  std::string error() const { return !ok && value.is_string() ? value.get<std::string>() : std::string(); }
-};
+using test::Answer;
 
 // The application context, built once per test program.
 const context::ApplicationContext& test_context();

@@ -42,6 +42,11 @@ Answer TestApp::call_trusted(std::string command, core::Json args, std::string w
 
 Answer TestApp::route(std::string command, core::Json args, std::string window, context::CallOrigin origin,
                       bool checked) {
+  return route_test_call(*app_, std::move(command), std::move(args), std::move(window), std::move(origin), checked);
+}
+
+Answer route_test_call(shell::App& app, std::string command, core::Json args, std::string window,
+                       context::CallOrigin origin, bool checked) {
   auto answer = std::make_shared<std::promise<Answer>>();
   auto answered = answer->get_future();
   shell::IncomingCall incoming{
@@ -52,9 +57,9 @@ Answer TestApp::route(std::string command, core::Json args, std::string window, 
       .answer = [answer](bool ok, core::Json value) { answer->set_value(Answer{ok, std::move(value)}); },
   };
   if (checked) {
-    shell::route_call(*app_, std::move(incoming));
+    shell::route_call(app, std::move(incoming));
   } else {
-    shell::route_trusted_call(*app_, std::move(incoming));
+    shell::route_trusted_call(app, std::move(incoming));
   }
   return answered.get();
 }

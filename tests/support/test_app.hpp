@@ -55,6 +55,12 @@ class TestApp {
   std::unique_ptr<shell::App> app_;
 };
 
+// One call into `app` as a page makes it (`checked`: through the access
+// check) or as the command-line tool does; waits for its answer. Every test
+// app routes its calls through this.
+Answer route_test_call(shell::App& app, std::string command, core::Json args, std::string window,
+                       context::CallOrigin origin, bool checked);
+
 // A registry holding the commands of the given binders (a subsystem's
 // bind_..._commands); throws when binding fails.
 using CommandBinder = core::Result<void> (*)(commands::CommandRegistry&);
