@@ -36,14 +36,10 @@ class CanvasCommandsTest : public ::testing::Test {
     return options;
   }
   core::Json ok(const std::string& command, core::Json args = core::Json::object()) {
-    auto answer = app_.call(command, std::move(args));
-    EXPECT_TRUE(answer.ok) << command << ": " << answer.error();
-    return answer.value;
+    return app_.call_ok(command, std::move(args));
   }
   std::string error(const std::string& command, core::Json args = core::Json::object()) {
-    auto answer = app_.call(command, std::move(args));
-    EXPECT_FALSE(answer.ok) << command << " answered " << answer.value.dump();
-    return answer.error();
+    return app_.call_error(command, std::move(args));
   }
   static std::vector<std::string> keys(const core::Json& object) {
     std::vector<std::string> out;

@@ -40,14 +40,10 @@ class FileCommandsTest : public ::testing::Test {
   }
 
   core::Json ok(const std::string& command, core::Json args = core::Json::object()) {
-    auto answer = app_.call(command, std::move(args));
-    EXPECT_TRUE(answer.ok) << command << ": " << answer.error();
-    return answer.value;
+    return app_.call_ok(command, std::move(args));
   }
   std::string error(const std::string& command, core::Json args = core::Json::object()) {
-    auto answer = app_.call(command, std::move(args));
-    EXPECT_FALSE(answer.ok) << command;
-    return answer.error();
+    return app_.call_error(command, std::move(args));
   }
 
   ScratchDir root_;

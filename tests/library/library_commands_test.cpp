@@ -31,11 +31,7 @@ class LibraryCommandsTest : public ::testing::Test {
   Answer call(const std::string& command, std::string_view args = "{}") {
     return app_->call(command, json(args));
   }
-  core::Json ok(const std::string& command, std::string_view args = "{}") {
-    Answer answer = call(command, args);
-    EXPECT_TRUE(answer.ok) << command << ": " << answer.error();
-    return answer.value;
-  }
+  core::Json ok(const std::string& command, std::string_view args = "{}") { return app_->call_ok(command, json(args)); }
   void write(const std::string& name, const std::string& text) {
     std::ofstream(dir_.path() / name, std::ios::binary) << text;
   }

@@ -1,5 +1,7 @@
 #include "support/test_app.hpp"
 
+#include <gtest/gtest.h>
+
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -38,6 +40,18 @@ Answer TestApp::call(std::string command, core::Json args, std::string window, c
 
 Answer TestApp::call_trusted(std::string command, core::Json args, std::string window) {
   return route(std::move(command), std::move(args), std::move(window), context::CallOrigin::local(), false);
+}
+
+core::Json TestApp::call_ok(const std::string& command, core::Json args) {
+  auto answer = call(command, std::move(args));
+  EXPECT_TRUE(answer.ok) << command << ": " << answer.error();
+  return answer.value;
+}
+
+std::string TestApp::call_error(const std::string& command, core::Json args) {
+  auto answer = call(command, std::move(args));
+  EXPECT_FALSE(answer.ok) << command << " answered " << answer.value.dump();
+  return answer.error();
 }
 
 Answer TestApp::route(std::string command, core::Json args, std::string window, context::CallOrigin origin,

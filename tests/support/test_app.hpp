@@ -44,6 +44,11 @@ class TestApp {
   // A call that skips the access check, as the command-line tool makes it.
   Answer call_trusted(std::string command, core::Json args = core::Json::object(), std::string window = "main");
 
+  // A call from "main" the test expects to resolve (its value) or to be
+  // rejected (its error text); the other outcome fails the test.
+  core::Json call_ok(const std::string& command, core::Json args = core::Json::object());
+  std::string call_error(const std::string& command, core::Json args = core::Json::object());
+
   shell::App& app() { return *app_; }
   shell::AppHandle handle() { return app_->handle(); }
 
