@@ -101,9 +101,11 @@ endfunction()
 
 # One test program per target folder, registered with CTest. Tests mostly
 # wait (on subprocesses, sockets, Chromium), so CTest runs more of them than
-# there are cores; PROCESSORS marks the few that compute.
+# there are cores; PROCESSORS marks the few that compute. ONE_PROCESS
+# registers the whole program as one entry, so its tests share what a process
+# keeps once (one headless browser for every page test).
 function(velmora_test name)
-  cmake_parse_arguments(ARG "" "PROCESSORS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "PROCESSORS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -112,5 +114,10 @@ function(velmora_test name)
   if(ARG_PROCESSORS)
     list(APPEND properties PROCESSORS ${ARG_PROCESSORS})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  if(ARG_ONE_PROCESS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ${properties})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  endif()
 endfunction()

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -166,6 +168,12 @@ class Browser {
     }
   }
 
+  // False once the browser has closed its pipe (it crashed or was killed).
+  bool alive() const { return !eof_; }
+
+  // Drops the events a finished page left behind; pages run one at a time.
+  void forget_events() { events_.clear(); }
+
   // Asks the browser to quit and waits until it has.
   void close_browser(Deadline deadline) {
     if (!call("Browser.close", core::Json::object(), "", deadline)) return;  // the destructor kills it
@@ -238,32 +246,83 @@ std::string wait_script(std::string_view condition) {
          "})";
 }
 
+// Loads the page in a browser context of its own (cookies, storage and cache
+// apart from every other page, as a fresh profile would be) and disposes of
+// the context afterwards, whatever happened.
 core::Result<std::string> load_and_wait(Browser& browser, std::string_view url, std::string_view condition,
                                         Deadline deadline) {
-  auto target = browser.call("Target.createTarget", {{"url", "about:blank"}}, "", deadline);
-  if (!target) return core::fail(target.error());
-  auto attached = browser.call("Target.attachToTarget", {{"targetId", (*target)["targetId"]}, {"flatten", true}}, "", deadline);
-  if (!attached) return core::fail(attached.error());
-  const std::string session = (*attached)["sessionId"].get<std::string>();
+  auto context = browser.call("Target.createBrowserContext", core::Json::object(), "", deadline);
+  if (!context) return core::fail(context.error());
+  const core::Json context_id = (*context)["browserContextId"];
+  auto html = [&]() -> core::Result<std::string> {
+    auto target = browser.call("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context_id}}, "",
+                               deadline);
+    if (!target) return core::fail(target.error());
+    auto attached =
+        browser.call("Target.attachToTarget", {{"targetId", (*target)["targetId"]}, {"flatten", true}}, "", deadline);
+    if (!attached) return core::fail(attached.error());
+    const std::string session = (*attached)["sessionId"].get<std::string>();
 
-  if (auto enabled = browser.call("Page.enable", core::Json::object(), session, deadline); !enabled) {
-    return core::fail(enabled.error());
-  }
-  auto navigated = browser.call("Page.navigate", {{"url", url}}, session, deadline);
-  if (!navigated) return core::fail(navigated.error());
-  if (navigated->contains("errorText")) return core::fail("could not load the page: " + (*navigated)["errorText"].dump());
-  // Evaluated after the load, in the page's own document rather than the blank one before it.
-  if (auto loaded = browser.event("Page.loadEventFired", session, deadline); !loaded) return core::fail(loaded.error());
+    if (auto enabled = browser.call("Page.enable", core::Json::object(), session, deadline); !enabled) {
+      return core::fail(enabled.error());
+    }
+    auto navigated = browser.call("Page.navigate", {{"url", url}}, session, deadline);
+    if (!navigated) return core::fail(navigated.error());
+    if (navigated->contains("errorText")) {
+      return core::fail("could not load the page: " + (*navigated)["errorText"].dump());
+    }
+    // Evaluated after the load, in the page's own document rather than the blank one before it.
+    if (auto loaded = browser.event("Page.loadEventFired", session, deadline); !loaded) return core::fail(loaded.error());
 
-  auto evaluated = browser.call("Runtime.evaluate",
-                                {{"expression", wait_script(condition)}, {"awaitPromise", true}, {"returnByValue", true}},
-                                session, deadline);
-  if (!evaluated) return core::fail(evaluated.error());
-  if (evaluated->contains("exceptionDetails")) return core::fail("the page's script failed: " + (*evaluated)["exceptionDetails"].dump());
-  const core::Json& value = (*evaluated)["result"]["value"];
-  if (!value.is_string()) return core::fail("the page returned no HTML");
-  return value.get<std::string>();
+    auto evaluated =
+        browser.call("Runtime.evaluate",
+                     {{"expression", wait_script(condition)}, {"awaitPromise", true}, {"returnByValue", true}}, session,
+                     deadline);
+    if (!evaluated) return core::fail(evaluated.error());
+    if (evaluated->contains("exceptionDetails")) {
+      return core::fail("the page's script failed: " + (*evaluated)["exceptionDetails"].dump());
+    }
+    const core::Json& value = (*evaluated)["result"]["value"];
+    if (!value.is_string()) return core::fail("the page returned no HTML");
+    return value.get<std::string>();
+  }();
+  browser.forget_events();
+  // A page that outlived its deadline may leave the browser busy; the next
+  // page gets a fresh deadline of its own, so the disposal gets a short one.
+  (void)browser.call("Target.disposeBrowserContext", {{"browserContextId", context_id}}, "",
+                     std::max(deadline, Clock::now() + std::chrono::seconds(10)));
+  return html;
 }
+
+// One browser per test process, started on the first page and shared by the
+// pages after it: starting Chromium costs more than most page tests. It is
+// started again when it has gone away. Its profile and error output live in a
+// scratch folder that goes with it at exit.
+class SharedBrowser {
+ public:
+  core::Result<std::string> page_html(const std::string& executable, std::string_view url,
+                                      std::string_view condition, Deadline deadline) {
+    std::lock_guard lock(mutex_);
+    if (browser_ && !browser_->alive()) browser_.reset();
+    if (!browser_) {
+      auto launched = Browser::launch(executable, scratch_.path());
+      if (!launched) return core::fail(launched.error());
+      browser_ = std::move(*launched);
+    }
+    auto html = load_and_wait(*browser_, url, condition, deadline);
+    if (!html) return core::fail(html.error() + "\nthe browser's errors:\n" + file_tail(scratch_.path() / "stderr.txt"));
+    return html;
+  }
+
+  ~SharedBrowser() {
+    if (browser_) browser_->close_browser(Clock::now() + std::chrono::seconds(10));
+  }
+
+ private:
+  std::mutex mutex_;
+  TempDir scratch_;                  // declared first: outlives the browser using it
+  std::unique_ptr<Browser> browser_;
+};
 
 }  // namespace
 
@@ -277,16 +336,8 @@ core::Result<std::string> chromium_page_html(std::string_view url, std::string_v
                                              const ChromiumOptions& options) {
   const std::string executable = chromium_path();
   if (executable.empty()) return core::fail("no Chromium found");
-  TempDir scratch;
-  const Deadline deadline = Clock::now() + options.timeout;
-
-  auto browser = Browser::launch(executable, scratch.path());
-  if (!browser) return core::fail(browser.error());
-  auto html = load_and_wait(**browser, url, condition, deadline);
-  (*browser)->close_browser(deadline);
-  browser->reset();  // ends the process before its profile is removed
-  if (!html) return core::fail(html.error() + "\nthe browser's errors:\n" + file_tail(scratch.path() / "stderr.txt"));
-  return html;
+  static SharedBrowser shared;
+  return shared.page_html(executable, url, condition, Clock::now() + options.timeout);
 }
 
 }  // namespace velmora::test

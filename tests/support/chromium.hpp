@@ -1,6 +1,7 @@
 #pragma once
-// Headless Chromium for end-to-end tests. A page is loaded in a fresh browser
-// with a fresh profile, and the test waits for a condition of its own on the
+// Headless Chromium for end-to-end tests. A page is loaded in a browser
+// context of its own (as apart from other pages as a fresh profile; the
+// browser itself is started once per test process), and the test waits for a condition of its own on the
 // page, checked at load and again on every change of the DOM, so nothing
 // sleeps and nothing depends on how fast the page's requests or socket are.
 // The browser is driven over the DevTools protocol on a pipe: no port.
