@@ -2,7 +2,6 @@
 #include "app/phone_upload.hpp"
 
 #include <iostream>
-#include <system_error>
 
 #include "capture/snip_window.hpp"
 #include "context/application_context.hpp"
@@ -67,31 +66,13 @@ void prepare_native_drop(const shell::AppHandle& app) {
 
 }  // namespace
 
-void arm_startup_holds(const shell::AppHandle& app, bool rhino_beta) {
-  windows::DavoreSwitches& switches = windows::app_shell(app).davore;
-  bool pending = false;
-  if (!rhino_beta) {
-    if (const auto executable = windows::app_shell(app).integration.executable_path();
-        executable && executable->has_parent_path()) {
-      const auto marker = executable->parent_path() / kPostInstallMarkerName;
-      std::error_code error;
-      if (std::filesystem::is_regular_file(marker, error)) {
-        std::filesystem::remove(marker, error);  // the hold stands whether or not this works
-        pending = true;
-      }
-    }
-  }
-  switches.post_install_launch_pending = pending;
-  switches.startup_close_lock_until_ms = windows::now_unix_ms(app) + windows::kStartupCloseLockMs;
-}
-
 core::Result<void> setup_app(const shell::AppHandle& app) {
   const bool rhino_beta = app.identifier() == context::identifier::rhino_beta;
   const auto main = app.desktop().window(windows::kDavoreWindowLabel);
   if (main) start_renderer_diagnostics(app, *main);
   updates::start_renderer_heartbeat(app);
   updates::run_update_cache_startup(app);
-  arm_startup_holds(app, rhino_beta);
+  windows::arm_startup_holds(app, rhino_beta);
   if (!rhino_beta) sources::start_browser_extension_bridge(app);
   if (main) dress_davore(app, *main);
   if (windows::handle_notification_activation(app, windows::app_shell(app).integration.launch_arguments())) {

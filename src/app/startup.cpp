@@ -126,9 +126,7 @@ core::Result<context::ApplicationContext> build_context_with_large_stack() {
 void handle_second_instance(shell::AppHandle app, std::vector<std::string> args, std::string cwd) {
   std::cerr << "[single-instance] later launch handed over: " << core::write_json(core::Json(args)) << " in "
             << cwd << "\n";
-  // A click on a canvas notification arrives as a later launch too.
-  const bool canvas = windows::handle_notification_activation(app, args);
-  windows::reopen_davore(app, canvas ? "canvas_notification" : "second_instance_launch");
+  windows::reopen_after_later_launch(app, args);
 }
 
 }  // namespace velmora::app

@@ -1,11 +1,15 @@
 #include "windows/davore_reopen.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 #include "shell/desktop.hpp"
 #include "shell/runtime.hpp"
 #include "updates/renderer_diagnostics.hpp"
 #include "updates/window_on_screen.hpp"
 #include "windows/app_shell_state.hpp"
 #include "windows/davore_window.hpp"
+#include "windows/system_notifications.hpp"
 
 namespace velmora::windows {
 namespace {
@@ -104,6 +108,30 @@ void start_startup_davore_rescue(const shell::AppHandle& app) {
       rescue_unless_visible(app);
     });
   });
+}
+
+void arm_startup_holds(const shell::AppHandle& app, bool rhino_beta) {
+  DavoreSwitches& switches = app_shell(app).davore;
+  bool pending = false;
+  if (!rhino_beta) {
+    if (const auto executable = app_shell(app).integration.executable_path();
+        executable && executable->has_parent_path()) {
+      const auto marker = executable->parent_path() / kPostInstallMarkerName;
+      std::error_code error;
+      if (std::filesystem::is_regular_file(marker, error)) {
+        std::filesystem::remove(marker, error);  // the hold stands whether or not this works
+        pending = true;
+      }
+    }
+  }
+  switches.post_install_launch_pending = pending;
+  switches.startup_close_lock_until_ms = now_unix_ms(app) + kStartupCloseLockMs;
+}
+
+void reopen_after_later_launch(const shell::AppHandle& app, const std::vector<std::string>& args) {
+  // A click on a canvas notification arrives as a later launch too.
+  const bool canvas = handle_notification_activation(app, args);
+  reopen_davore(app, canvas ? "canvas_notification" : "second_instance_launch");
 }
 
 }  // namespace velmora::windows

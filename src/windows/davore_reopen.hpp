@@ -5,7 +5,9 @@
 // become visible by itself shortly after start-up. Every step is recorded in
 // the renderer diagnostics log under the caller's reason.
 #include <chrono>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/app_handle.hpp"
 
@@ -23,6 +25,18 @@ inline constexpr std::chrono::milliseconds kRescuePostInstallDelay{8'200};
 // onto the primary monitor when it is on no screen, gives it the mouse back,
 // shows and focuses it, and emits "force-rescue". Never fails.
 void reopen_davore(const shell::AppHandle& app, std::string_view reason);
+
+// Found beside the executable after an installation; its content is never read.
+inline constexpr std::string_view kPostInstallMarkerName = ".velmora-post-install";
+
+// Sets the post-install hold when the marker lies beside the executable
+// (deleting the marker), and the start-up close lock. The Rhino beta build
+// has no hold.
+void arm_startup_holds(const shell::AppHandle& app, bool rhino_beta);
+
+// A later launch of the program (its arguments handed over to this one):
+// takes a canvas notification activation from them, then reopens the davore.
+void reopen_after_later_launch(const shell::AppHandle& app, const std::vector<std::string>& args);
 
 // Arms the start-up rescue on the application clock: after
 // kRescueCheckDelay (and kRescuePostInstallDelay more while the post-install

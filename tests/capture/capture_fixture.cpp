@@ -2,11 +2,14 @@
 
 #include <map>
 
+#include "capture/capture_commands.hpp"
+#include "capture/snip_state.hpp"
 #include "platform/screen_capture.hpp"
 #include "platform/system_services.hpp"
 #include "shell/desktop.hpp"
 #include "shell/runtime.hpp"
 #include "updates/diagnostic_records.hpp"
+#include "updates/diagnostic_state.hpp"
 
 namespace velmora::capture::testing {
 
@@ -48,11 +51,15 @@ ClockDriver::~ClockDriver() {
 }
 
 CaptureTest::CaptureTest(std::string monitors) : clock_(std::make_shared<core::ManualClock>(kCaptureTestStartMillis)) {
-  shell::AppOptions options = app::testing::test_options();
+  shell::AppOptions options = test::small_options();
   options.app_data_dir = app_data();
   options.clock = clock_;
   options.monitors = painted_monitors(monitors);
-  app_ = std::make_unique<TestApp>(app::testing::real_registry(), std::move(options));
+  app_ = std::make_unique<TestApp>(test::registry_of({&bind_capture_commands}), std::move(options),
+                                   [](shell::AppBuilder& builder) {
+                                     builder.manage(std::make_unique<updates::DiagnosticState>());
+                                     builder.manage(std::make_unique<SnipState>());
+                                   });
   const std::map<std::string, std::string, std::less<>> environment = {
       {"HOME", root().string()}, {"XDG_STATE_HOME", (root() / "state").string()}, {"TMPDIR", temp().string()}};
   auto lookup = [environment](std::string_view name) -> std::optional<std::string> {

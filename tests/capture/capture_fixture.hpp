@@ -2,7 +2,8 @@
 // An application for the snip and capture tests: monitors whose pixels the
 // test paints, a manual clock, a temporary home for the app data and the
 // local data folder (where the diagnostics log goes), and a record of every
-// event emitted. Calls go through the whole dispatcher.
+// event emitted. Calls go through the access check and a dispatcher holding the capture
+// commands.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_fixture.hpp"
 #include "core/clock.hpp"
 #include "core/json/json.hpp"
 #include "imaging/image_codec.hpp"
@@ -22,12 +22,14 @@
 #include "shell/monitor.hpp"
 #include "shell/subscription.hpp"
 #include "shell/window.hpp"
+#include "support/files.hpp"
+#include "support/test_app.hpp"
 
 namespace velmora::capture::testing {
 
-using app::testing::Answer;
-using app::testing::TempDir;
-using app::testing::TestApp;
+using test::Answer;
+using test::TempDir;
+using test::TestApp;
 
 // 2026-01-01T00:00:00Z.
 inline constexpr std::int64_t kCaptureTestStartMillis = 1'767'225'600'000;

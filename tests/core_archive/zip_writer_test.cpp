@@ -11,6 +11,7 @@
 #include "core/bytes.hpp"
 #include "core/hex.hpp"
 #include "core/sha.hpp"
+#include "support/files.hpp"
 #include "support/python_zip.hpp"
 #include "support/subprocess.hpp"
 
@@ -40,13 +41,6 @@ std::string patterned_bytes(std::size_t size) {
 
 class ZipWriterTest : public ::testing::Test {
  protected:
-  ZipWriterTest() {
-    std::string pattern = (fs::temp_directory_path() / "velmora-zip-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-  }
-  ~ZipWriterTest() override { fs::remove_all(dir_); }
-
   fs::path save(const std::string& bytes, const std::string& name = "archive.zip") const {
     const fs::path path = dir_ / name;
     std::ofstream(path, std::ios::binary) << bytes;
@@ -54,7 +48,7 @@ class ZipWriterTest : public ::testing::Test {
   }
   nlohmann::json read_back(const std::string& bytes) const { return test::read_zip_with_python(save(bytes)); }
 
-  fs::path dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(ZipWriterTest, StoredDeflatedEmptyAndFolderEntriesReadBackExactly) {

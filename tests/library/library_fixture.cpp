@@ -1,7 +1,5 @@
 #include "library_fixture.hpp"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <sstream>
 
@@ -11,17 +9,21 @@
 
 namespace velmora::library::testing {
 
-LibraryTest::LibraryTest() : clock_(std::make_shared<core::ManualClock>(1'700'000'000'000)) {
-  // A memory-backed folder when there is one: databases flush on every
-  // checkpoint, and a disk makes each flush cost milliseconds.
+namespace {
+
+// A memory-backed folder when there is one: databases flush on every
+// checkpoint, and a disk makes each flush cost milliseconds.
+std::filesystem::path database_folder_base() {
   std::error_code error;
-  const std::filesystem::path base =
-      std::filesystem::is_directory("/dev/shm", error) ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
-  std::string pattern = (base / "velmora-library-test-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
+  return std::filesystem::is_directory("/dev/shm", error) ? std::filesystem::path("/dev/shm")
+                                                           : std::filesystem::temp_directory_path();
+}
+
+}  // namespace
+
+LibraryTest::LibraryTest() : dir_(database_folder_base()), clock_(std::make_shared<core::ManualClock>(1'700'000'000'000)) {
   events_ = std::make_shared<std::vector<RecordedEvent>>();
-  env_.app_data_dir = dir_;
+  env_.app_data_dir = dir_.path();
   env_.clock = clock_;
   env_.emit = [this](std::string_view name, core::Json payload) {
     std::lock_guard<std::mutex> lock(events_mutex_);
@@ -31,8 +33,9 @@ LibraryTest::LibraryTest() : clock_(std::make_shared<core::ManualClock>(1'700'00
 
 LibraryTest::~LibraryTest() {
   std::error_code error;
-  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, error);
-  std::filesystem::remove_all(dir_, error);
+  // A test may have taken the folder's rights away; give them back so it can go.
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                               error);
 }
 
 std::vector<RecordedEvent> LibraryTest::events() const {
@@ -50,7 +53,7 @@ sqlite::Connection LibraryTest::open_db() const {
 }
 
 void LibraryTest::write_file(const std::string& name, const std::string& text) const {
-  std::ofstream out(dir_ / name, std::ios::binary | std::ios::trunc);
+  std::ofstream out(dir_.path() / name, std::ios::binary | std::ios::trunc);
   out << text;
 }
 
@@ -59,7 +62,7 @@ void LibraryTest::write_json_file(const std::string& name, const core::Json& val
 }
 
 std::string LibraryTest::read_file(const std::string& name) const {
-  std::ifstream in(dir_ / name, std::ios::binary);
+  std::ifstream in(dir_.path() / name, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

@@ -13,6 +13,7 @@
 #include "core/json/json.hpp"
 #include "library/library_env.hpp"
 #include "sqlite/connection.hpp"
+#include "support/files.hpp"
 
 namespace velmora::library::testing {
 
@@ -26,7 +27,7 @@ class LibraryTest : public ::testing::Test {
   LibraryTest();
   ~LibraryTest() override;
 
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
   core::ManualClock& clock() { return *clock_; }
   const LibraryEnv& env() const { return env_; }
   std::vector<RecordedEvent> events() const;
@@ -39,7 +40,7 @@ class LibraryTest : public ::testing::Test {
   std::string read_file(const std::string& name) const;
 
  private:
-  std::filesystem::path dir_;
+  test::TempDir dir_;
   std::shared_ptr<core::ManualClock> clock_;
   LibraryEnv env_;
   mutable std::mutex events_mutex_;

@@ -1,22 +1,16 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 
 #include "core/random.hpp"
 #include "platform/durable_files.hpp"
+#include "support/files.hpp"
 
 namespace velmora::platform {
 namespace {
 
 class DurableFilesTest : public ::testing::Test {
  protected:
-  DurableFilesTest() {
-    char pattern[] = "/tmp/velmora-durable-XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-  }
-  ~DurableFilesTest() override { std::filesystem::remove_all(dir_); }
   void write(const std::string& name, const std::string& content) { std::ofstream(dir_ / name) << content; }
   std::string read(const std::string& name) {
     std::ifstream in(dir_ / name);
@@ -24,7 +18,8 @@ class DurableFilesTest : public ::testing::Test {
     std::getline(in, content, '\0');
     return content;
   }
-  std::filesystem::path dir_;
+  test::TempDir scratch_;
+  const std::filesystem::path dir_ = scratch_.path();
 };
 
 TEST_F(DurableFilesTest, ARenameWithoutReplaceRefusesATakenName) {

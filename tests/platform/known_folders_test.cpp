@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <map>
 
 #include "platform/known_folders.hpp"
+#include "support/files.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -30,9 +30,8 @@ TEST(KnownFolders, FollowTheXdgVariablesWithTheirDefaults) {
 }
 
 TEST(KnownFolders, TheDesktopComesFromUserDirs) {
-  char pattern[] = "/tmp/velmora-folders-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::filesystem::path config = pattern;
+  const test::TempDir folder;
+  const std::filesystem::path& config = folder.path();
   const auto env = environment({{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", config.string()}});
   EXPECT_EQ(desktop_folder(env).value(), "/home/u/Desktop");  // no user-dirs file
 
@@ -48,7 +47,6 @@ TEST(KnownFolders, TheDesktopComesFromUserDirs) {
     EXPECT_EQ(desktop_folder(env).value(), expected) << content;
   }
   EXPECT_EQ(desktop_folder(environment({})).error(), "unknown path");
-  std::filesystem::remove_all(config);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "shell/app_builder.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/unix_socket.hpp"
+#include "support/files.hpp"
 #include "support/shell_fixture.hpp"
 
 namespace velmora::shell {
@@ -34,9 +35,7 @@ struct Launch {
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-si-XXXXXX").native();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    runtime_dir = pattern;
+    runtime_dir = runtime_.path();
     if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved = old;
     ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
     paths = *single_instance_paths(app_context().config.identity.identifier);
@@ -47,7 +46,6 @@ class SingleInstanceTest : public ::testing::Test {
     } else {
       ::unsetenv("XDG_RUNTIME_DIR");
     }
-    std::filesystem::remove_all(runtime_dir);
   }
 
   // The running instance, with its loop on a thread of its own.
@@ -79,6 +77,7 @@ class SingleInstanceTest : public ::testing::Test {
     return app ? "built" : app.error();
   }
 
+  test::TempDir runtime_;
   std::filesystem::path runtime_dir;
   std::optional<std::string> saved;
   SingleInstancePaths paths;

@@ -17,8 +17,11 @@ class TempDir {
  public:
   // Throws when no folder can be made, so that a test never writes to a
   // relative path instead.
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
+  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+  // Inside `base` (a memory-backed folder, say) instead of the system's
+  // temporary folder.
+  explicit TempDir(const std::filesystem::path& base) {
+    std::string pattern = (base / "velmora-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
+
 extern char** environ;
 
 namespace velmora::test {
@@ -33,23 +35,16 @@ int run(std::vector<std::string> argv) {
 }
 
 struct CertificateFolder {
-  std::filesystem::path folder;
+  test::TempDir folder;
   TestCertificate files;
 
   CertificateFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-test-cert-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    folder = pattern;
     files = {folder / "cert.pem", folder / "key.pem"};
     const int code = run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                           "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
                           "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", files.private_key.string(), "-out",
                           files.certificate.string()});
     if (code != 0) throw std::runtime_error("openssl could not make the test certificate");
-  }
-  ~CertificateFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
   }
 };
 

@@ -1,8 +1,6 @@
 // Bringing the davore back: reopen, the start-up rescue, a second launch and the tray.
 #include <gtest/gtest.h>
 
-#include "app/setup.hpp"
-#include "app/startup.hpp"
 #include "shell/desktop.hpp"
 #include "windows/davore_reopen.hpp"
 #include "windows/tray_menu.hpp"
@@ -108,7 +106,7 @@ TEST_F(DavoreReopenTest, WithoutTheDavoreTheRecordsSaySoAndTheRescueEventStillGo
 }
 
 TEST_F(DavoreReopenTest, ReopeningEndsTheLocksSoACloseRightAfterHides) {
-  on_loop([&] { app::arm_startup_holds(handle(), false); });
+  on_loop([&] { arm_startup_holds(handle(), false); });
   reopen("tray_left_click");
   ASSERT_TRUE(call("close_davore").ok);
   EXPECT_FALSE(state("main").visible);
@@ -116,7 +114,7 @@ TEST_F(DavoreReopenTest, ReopeningEndsTheLocksSoACloseRightAfterHides) {
 
 TEST_F(DavoreReopenTest, TheRescueReopensAHiddenDavoreAfterItsDelay) {
   on_loop([&] {
-    app::arm_startup_holds(handle(), false);
+    arm_startup_holds(handle(), false);
     start_startup_davore_rescue(handle());
   });
   advance(1799ms);
@@ -154,15 +152,13 @@ TEST_F(DavoreReopenTest, TheRescueLeavesAVisibleDavoreAndTheAntiTouchLockAlone) 
 }
 
 TEST_F(DavoreReopenTest, ASecondLaunchReopensWithItsReason) {
-  on_loop([&] { app::handle_second_instance(handle(), {"/opt/velmora/velmora"}, "/home"); });
+  on_loop([&] { reopen_after_later_launch(handle(), {"/opt/velmora/velmora"}); });
   EXPECT_TRUE(state("main").visible);
   EXPECT_FALSE(reopen_records("second_instance_launch").empty());
   // An activation with a fourth argument is a plain second launch.
   on_loop([&] {
-    app::handle_second_instance(handle(),
-                           {"/opt/velmora/velmora", "--notification-open-canvas",
-                            "com.velmora.app.canvas-notification://open/c1", "extra"},
-                           "/home");
+    reopen_after_later_launch(handle(), {"/opt/velmora/velmora", "--notification-open-canvas",
+                                         "com.velmora.app.canvas-notification://open/c1", "extra"});
   });
   EXPECT_EQ(diagnostics().back()["details"]["reason"], "second_instance_launch");
   EXPECT_EQ(call("take_canvas_notification_activation").value, nullptr);
@@ -170,10 +166,8 @@ TEST_F(DavoreReopenTest, ASecondLaunchReopensWithItsReason) {
 
 TEST_F(DavoreReopenTest, ASecondLaunchFromACanvasNotificationTellsTheDavoreFirst) {
   on_loop([&] {
-    app::handle_second_instance(handle(),
-                           {"/opt/velmora/velmora", "--notification-open-canvas",
-                            "com.velmora.app.canvas-notification://open/canvas-42"},
-                           "/home");
+    reopen_after_later_launch(handle(), {"/opt/velmora/velmora", "--notification-open-canvas",
+                                         "com.velmora.app.canvas-notification://open/canvas-42"});
   });
   const auto seen = events();
   ASSERT_GE(seen.size(), 2u);

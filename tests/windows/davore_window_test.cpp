@@ -1,8 +1,8 @@
 // The davore's opening, closing, locks and window flags, through the dispatcher.
 #include <gtest/gtest.h>
 
-#include "app/setup.hpp"
 #include "shell/desktop.hpp"
+#include "windows/davore_reopen.hpp"
 #include "windows/davore_window.hpp"
 #include "windows_fixture.hpp"
 
@@ -116,7 +116,7 @@ TEST_F(DavoreWindowTest, AVisibleDavoreStaysWhereTheUserMovedIt) {
 }
 
 TEST_F(DavoreWindowTest, CloseWithinTheStartupLockKeepsTheDavoreOpen) {
-  on_loop([&] { app::arm_startup_holds(handle(), false); });
+  on_loop([&] { arm_startup_holds(handle(), false); });
   advance(5s);
   const Answer closed = call("close_davore");
   ASSERT_TRUE(closed.ok) << closed.error();
@@ -132,7 +132,7 @@ TEST_F(DavoreWindowTest, CloseWithinTheStartupLockKeepsTheDavoreOpen) {
 }
 
 TEST_F(DavoreWindowTest, TheStartupLockEndsAfterSixteenSecondsOrWhenSet) {
-  on_loop([&] { app::arm_startup_holds(handle(), false); });
+  on_loop([&] { arm_startup_holds(handle(), false); });
   advance(15'999ms);
   EXPECT_TRUE(on_loop([&] { return startup_close_lock_active(handle()); }));
   advance(1ms);
@@ -163,7 +163,7 @@ TEST_F(DavoreWindowTest, ThePostInstallHoldKeepsTheDavoreHiddenUntilConsumed) {
 }
 
 TEST_F(DavoreWindowTest, TheAntiTouchLockRefusesOpeningOnceTheStartupLockIsOver) {
-  on_loop([&] { app::arm_startup_holds(handle(), false); });
+  on_loop([&] { arm_startup_holds(handle(), false); });
   ASSERT_TRUE(call("set_anti_touch_lock", {{"locked", true}}).ok);
   ASSERT_TRUE(call("open_davore", kSmallRequest).ok);  // within 16 s: opens
   EXPECT_TRUE(state("main").visible);
@@ -185,7 +185,7 @@ TEST_F(DavoreWindowTest, MissingDavore) {
 }
 
 TEST_F(DavoreWindowTest, AFailedShowIsReturnedAndLeavesTheLockInPlace) {
-  on_loop([&] { app::arm_startup_holds(handle(), false); });
+  on_loop([&] { arm_startup_holds(handle(), false); });
   desktop().failures().fail("show", "no show today", "main");
   EXPECT_EQ(call("open_davore", kSmallRequest).error(), "no show today");
   EXPECT_TRUE(on_loop([&] { return startup_close_lock_active(handle()); }));

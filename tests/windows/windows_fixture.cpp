@@ -8,6 +8,8 @@
 #include "shell/desktop.hpp"
 #include "shell/monitor.hpp"
 #include "shell/runtime.hpp"
+#include "updates/diagnostic_state.hpp"
+#include "windows/window_commands.hpp"
 
 namespace velmora::windows::testing {
 
@@ -25,13 +27,16 @@ WindowsTest::WindowsTest(WindowsTestOptions options)
   std::filesystem::create_directories(executable().parent_path());
   std::ofstream(executable()) << "#!/bin/sh\n";
 
-  shell::AppOptions app_options = app::testing::test_options();
+  shell::AppOptions app_options = test::small_options();
   app_options.app_data_dir = app_data();
   app_options.clock = clock_;
   auto monitors = shell::parse_monitor_layout(options.monitors);
   if (!monitors) throw std::runtime_error(monitors.error());
   app_options.monitors = std::move(*monitors);
-  app_ = std::make_unique<TestApp>(app::testing::real_registry(), std::move(app_options));
+  app_ = std::make_unique<TestApp>(test::registry_of({&bind_window_commands}), std::move(app_options),
+                                   [](shell::AppBuilder& builder) {
+                                     builder.manage(std::make_unique<updates::DiagnosticState>());
+                                   });
 
   const auto handle = app_->handle();
   // The system's answers come from the test's own folders.

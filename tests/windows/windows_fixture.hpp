@@ -3,7 +3,8 @@
 // (work area 1920 x 1040, the taskbar below), a manual clock, a temporary
 // home for the app data, the local data folder (the diagnostics log) and the
 // autostart entry, a recording notifier and shortcut registrar, and a fake
-// executable. Calls go through the whole dispatcher.
+// executable. Calls go through the access check and the dispatcher, which
+// holds the window commands.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,7 +16,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/app_fixture.hpp"
 #include "core/clock.hpp"
 #include "core/json/json.hpp"
 #include "platform/global_shortcut.hpp"
@@ -24,14 +24,15 @@
 #include "shell/subscription.hpp"
 #include "shell/window.hpp"
 #include "support/files.hpp"
+#include "support/test_app.hpp"
 #include "updates/diagnostic_records.hpp"
 #include "windows/app_shell_state.hpp"
 
 namespace velmora::windows::testing {
 
-using app::testing::Answer;
-using app::testing::TempDir;
-using app::testing::TestApp;
+using test::Answer;
+using test::TempDir;
+using test::TestApp;
 using test::read_file_text;
 using updates::testing::read_diagnostics;
 

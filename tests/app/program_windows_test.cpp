@@ -5,10 +5,9 @@
 
 #include <regex>
 
-#include "app/app_fixture.hpp"
 #include "support/chromium.hpp"
 #include "support/subprocess.hpp"
-#include "windows_fixture.hpp"
+#include "windows/windows_fixture.hpp"
 
 namespace velmora::windows::testing {
 namespace {
