@@ -7,6 +7,7 @@
 namespace velmora::canvas {
 namespace {
 
+using test::ok;
 using testing::CanvasDbTest;
 using ::testing::StartsWith;
 

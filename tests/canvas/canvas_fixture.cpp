@@ -10,7 +10,7 @@ CanvasDbTest::CanvasDbTest() {
 }
 
 CanvasRecord CanvasDbTest::create(const std::string& name, const CanvasScope& in) {
-  return ok(repo().create_canvas(in, name));
+  return test::ok(repo().create_canvas(in, name));
 }
 
 void CanvasDbTest::insert_canvas(const std::string& id, std::int64_t sort_order, bool active, std::int64_t last_opened,
@@ -33,7 +33,7 @@ void CanvasDbTest::insert_node(const std::string& id, const std::string& canvas_
 }
 
 CanvasRecord CanvasDbTest::record(const std::string& id) {
-  auto loaded = ok(load_canvas_record(db(), id, Trash::Included));
+  auto loaded = test::ok(load_canvas_record(db(), id, Trash::Included));
   if (!loaded) throw std::runtime_error("no canvas " + id);
   return *loaded;
 }

@@ -11,6 +11,7 @@
 
 #include "canvas/sqlite_canvas_repository.hpp"
 #include "library/library_fixture.hpp"
+#include "support/results.hpp"
 
 namespace velmora::canvas::testing {
 
@@ -25,16 +26,6 @@ class CanvasDbTest : public library::testing::LibraryTest {
 
   static CanvasScope scope(std::string project = "default", std::string library = "default") {
     return CanvasScope{std::move(project), std::move(library)};
-  }
-
-  // The value or a test failure naming the error.
-  template <class T>
-  T ok(core::Result<T> result) {
-    if (!result) {
-      ADD_FAILURE() << "unexpected error: " << result.error();
-      throw std::runtime_error(result.error());
-    }
-    return std::move(*result);
   }
 
   CanvasRecord create(const std::string& name, const CanvasScope& in = scope());

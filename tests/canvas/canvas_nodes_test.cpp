@@ -9,6 +9,7 @@ namespace velmora::canvas {
 namespace {
 
 using library::testing::json;
+using test::ok;
 using testing::CanvasDbTest;
 using testing::kStartMillis;
 using ::testing::ElementsAre;

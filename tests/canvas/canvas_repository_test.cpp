@@ -11,6 +11,7 @@
 namespace velmora::canvas {
 namespace {
 
+using test::ok;
 using testing::CanvasDbTest;
 using testing::kStartMillis;
 using ::testing::ElementsAre;
