@@ -355,9 +355,10 @@ class SlideWriter {
   core::Result<void> write_layout() {
     out_ += write_custom_elements(slide_.elements, false);
     const L layout = slide_.layout;
+    // The custom style draws no decorations; an opening with a picture or free elements neither.
     const bool quiet_opening =
         (layout == L::Cover || layout == L::Section) && (slide_.main_image || !slide_.elements.empty());
-    if (!quiet_opening) {
+    if (!quiet_opening && plan_.style != S::Custom) {
       if (layout == L::Cover)
         cover_decorations();
       else if (layout == L::Section)
