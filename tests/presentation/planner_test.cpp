@@ -3,6 +3,7 @@
 #include "deck_fixtures.hpp"
 #include "presentation/deck_builder.hpp"
 #include "presentation/image_checks.hpp"
+#include "presentation/item_regions.hpp"
 
 namespace velmora::presentation {
 namespace {
@@ -254,6 +255,60 @@ TEST(PresentationPlanner, CanvasSlideKeepsItsCompositionOrIsRelaidOut) {
   EXPECT_FLOAT_EQ(elements[0].width, 92);
   EXPECT_EQ(elements[1].text, std::optional<std::string>("Overlapping words"));
   EXPECT_EQ(plan->warnings, (std::vector<std::string>{"Slide 1: 已重排本页画布，保留原有图形、图片和文字"}));
+}
+
+}  // namespace
+}  // namespace velmora::presentation
+
+namespace velmora::presentation {
+namespace {
+
+TEST(PresentationItems, ComparisonSides) {
+  auto slide = slide_titled("Compare");
+  slide.items = {item("Alpha", "own body"), item("Beta")};
+  slide.leftTitle = "Alpha ";
+  slide.rightTitle = "Other";
+  auto sides = normalize_comparison_sides(slide, "Slide 2");
+  ASSERT_TRUE(sides) << sides.error();
+  EXPECT_EQ(sides->items[0].body, std::optional<std::string>("own body"));  // same heading after trimming
+  EXPECT_EQ(sides->items[1].body, std::optional<std::string>("Other"));     // a different title joins the body
+  EXPECT_FALSE(sides->leftTitle || sides->rightTitle);
+
+  auto columns = slide_titled("Compare");
+  columns.leftTitle = "L";
+  columns.rightTitle = "R";
+  columns.leftBody = "left only";
+  sides = normalize_comparison_sides(columns, "Slide 2");
+  ASSERT_TRUE(sides) << sides.error();
+  EXPECT_EQ(sides->items[0].body, std::optional<std::string>("left only"));
+  EXPECT_FALSE(sides->items[1].body);
+
+  columns.rightTitle.reset();
+  EXPECT_FALSE(normalize_comparison_sides(columns, "Slide 2"));
+  auto blank_heading = slide_titled("Compare");
+  blank_heading.items = {item(" "), item("B")};
+  EXPECT_EQ(normalize_comparison_sides(blank_heading, "Slide 2").error(),
+            "Slide 2: comparison side 1 needs a nonblank heading");
+}
+
+TEST(PresentationItems, RegionGeometry) {
+  const auto slide = slide_titled("Items");
+  auto process = plan_item_regions(std::vector(4, item("Step", "detail")), LayoutKind::Process, {}, slide, "Slide 2");
+  ASSERT_TRUE(process) << process.error();
+  EXPECT_EQ((*process)[0].box.x, 1053084);
+  EXPECT_EQ((*process)[1].box.x - (*process)[0].box.x, 2548890);
+
+  auto metrics = plan_item_regions(std::vector(5, item("M", {}, "1")), LayoutKind::Metrics, {}, slide, "Slide 2");
+  ASSERT_TRUE(metrics) << metrics.error();
+  EXPECT_EQ((*metrics)[4].box.x, (*metrics)[0].box.x);
+  EXPECT_EQ((*metrics)[4].box.y, (*metrics)[0].box.y);
+
+  auto grid = plan_item_regions(std::vector(3, item("G", "detail")), LayoutKind::Grid, {}, slide, "Slide 2");
+  ASSERT_TRUE(grid) << grid.error();
+  EXPECT_EQ((*grid)[0].body.frame.y - (*grid)[0].box.y, 438912);
+
+  EXPECT_EQ(plan_item_regions({}, LayoutKind::Content, {}, slide, "Slide 2").error(),
+            "Item text regions require a structured layout");
 }
 
 }  // namespace
