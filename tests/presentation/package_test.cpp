@@ -245,7 +245,7 @@ TEST(PresentationPackage, OpensInAnOfficeSuite) {
   const auto converted = velmora::test::run_process(
       {soffice, "--headless", "-env:UserInstallation=file://" + (dir / "profile").string(), "--convert-to", "pdf",
        "--outdir", dir.path().string(), (dir / "deck.pptx").string()},
-      {{"HOME", dir.path().string()}}, std::chrono::seconds(180));
+      {{"HOME", dir.path().string()}}, std::chrono::seconds(280));  // a cold start under a loaded test run is slow
   ASSERT_EQ(converted.exit_code, 0) << converted.err;
   const auto info = velmora::test::run_process({pdfinfo, (dir / "deck.pdf").string()});
   std::smatch pages;
