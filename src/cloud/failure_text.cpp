@@ -123,14 +123,14 @@ std::string redact_text(std::string_view text, std::string_view token_sent) {
 }
 
 std::string describe_cloud_network_error(long status, std::string_view body, std::string_view token_sent) {
-  const std::string words = redact_text(body, token_sent);
+  const std::vector<std::string_view> raw_words = split_words(body);
   std::string summary;
-  if (words.empty()) {
+  if (raw_words.empty()) {
     summary = "服务器没有返回错误正文";
-  } else if (words.starts_with('<')) {
+  } else if (raw_words.front().starts_with('<')) {
     summary = "代理服务器返回了非 JSON 错误";
   } else {
-    summary = std::string(core::take_scalars(words, kSummaryScalars));
+    summary = std::string(core::take_scalars(redact_text(body, token_sent), kSummaryScalars));
   }
   return "云端请求失败（HTTP " + std::to_string(status) + "）：" + summary;
 }
