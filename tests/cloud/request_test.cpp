@@ -198,6 +198,22 @@ TEST(MusicSubmission, RefusedOnBothRoutesIsNotSubmitted) {
   EXPECT_NE(console.find("connect_failure_category=connect fallback_attempted=false"), std::string::npos) << console;
 }
 
+TEST(MusicSubmission, FollowsNoRedirectAndPrintsTheAnswerLine) {
+  test::FakeCloud cloud;
+  cloud.reply("POST", std::string(kMusicSubmissionPath), test::redirect_to("/v1/elsewhere", 307));
+  cloud.reply_json("POST", "/v1/elsewhere", 200, {{"ok", true}});
+  auto app = app_on(cloud);
+  ::testing::internal::CaptureStderr();
+  const auto result = execute_cloud_post(app->handle(), kMusicSubmissionPath, "tok", kBody, 900s);
+  const std::string console = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result.error(), "cloud_request_failed: 云端请求失败（HTTP 307）：服务器没有返回错误正文");
+  EXPECT_EQ(cloud.request_count(), 1u);
+  EXPECT_TRUE(console.starts_with("[cloud_transport] operation=music_generate route=direct "
+                                  "connect_failure_category=none fallback_attempted=false upload_bytes="))
+      << console;
+  EXPECT_TRUE(console.ends_with(" http_status=307\n")) << console;
+}
+
 TEST(MusicSubmission, ATimeoutEndsItAsUnavailable) {
   test::FakeCloud cloud;
   test::LoopbackProxy proxy;
