@@ -172,6 +172,15 @@ bool is_tls_code(CURLcode code) {
   }
 }
 
+// A failure after the final response's head keeps that head, so callers can
+// tell a body cut short from a request that got no answer.
+void note_final_head(HttpError& error, const Hop& hop) {
+  const bool redirect_hop = hop.following && is_redirect_status(hop.status) && hop.has_location;
+  if (!hop.head_done || redirect_hop || hop.status < 200) return;
+  error.response_status = hop.status;
+  error.response_headers = hop.headers;
+}
+
 // The stage of a failed transfer, from libcurl's code and what the hop saw;
 // the message texts of libcurl (which name hosts) are never read.
 HttpError transfer_error(CURLcode code, CURL* handle, const Hop& hop, bool via_proxy) {
@@ -182,10 +191,13 @@ HttpError transfer_error(CURLcode code, CURL* handle, const Hop& hop, bool via_p
     error.message = *hop.sink_error;
     error.causes = {*hop.sink_error};
     error.sink_failed = true;
+    note_final_head(error, hop);
     return error;
   }
   if (hop.too_large) {
-    return compose(NetworkStage::body, ConnectStep::none, code, 0, {"response body too large"});
+    HttpError error = compose(NetworkStage::body, ConnectStep::none, code, 0, {"response body too large"});
+    note_final_head(error, hop);
+    return error;
   }
   long os_errno = 0;
   curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
@@ -233,7 +245,9 @@ HttpError transfer_error(CURLcode code, CURL* handle, const Hop& hop, bool via_p
   if (step != ConnectStep::none) causes.insert(causes.begin(), std::string(step_text(step)));
   causes.emplace_back(curl_easy_strerror(code));
   if (os_errno != 0) causes.push_back(std::strerror(static_cast<int>(os_errno)));
-  return compose(stage, step, code, static_cast<int>(os_errno), std::move(causes));
+  HttpError error = compose(stage, step, code, static_cast<int>(os_errno), std::move(causes));
+  note_final_head(error, hop);
+  return error;
 }
 
 HttpError redirect_error(std::string reason) {
@@ -406,6 +420,10 @@ HttpResult HttpClient::send(HttpRequest request) const {
         }
       } else if (requested > config_.max_redirects) {
         return std::unexpected(redirect_error("too many redirects"));
+      }
+      // Leaving TLS would expose the request, and its headers, to the network.
+      if (core::starts_with_ignore_ascii_case(url, "https://") && !core::starts_with_ignore_ascii_case(next, "https://")) {
+        return std::unexpected(redirect_error("refused a redirect from https to http"));
       }
       if (origin_of(next) != origin_of(url)) std::erase_if(headers, [](const auto& h2) { return is_credential_header(h2.name); });
       if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {

@@ -68,6 +68,10 @@ struct HttpError {
   std::vector<std::string> causes;
   // True when the head check or the body sink refused; message is then its text.
   bool sink_failed = false;
+  // The final response's status and headers when its head had arrived before
+  // the failure (a body cut short or timed out); 0 when no head arrived.
+  long response_status = 0;
+  HttpHeaders response_headers;
 };
 
 using HttpResult = std::expected<HttpResponse, HttpError>;

@@ -55,13 +55,14 @@ std::filesystem::path json_twin_name(const std::filesystem::path& target, const 
 }  // namespace
 
 core::Result<void> write_json_atomically(const std::filesystem::path& target, const core::Json& value,
-                                         const core::Clock& clock) {
+                                         const core::Clock& clock, FileAccess access) {
+  const mode_t mode = access == FileAccess::owner_only ? 0600 : 0644;
   if (auto made = create_parent_folders(target); !made) return made;
   const std::string text = core::write_json(value, core::JsonStyle::Compact, core::KeyOrder::Ascending);
   // A twin left by a killed process may hold a name; draw the next one.
   for (int attempt = 0; attempt < platform::kTempNameAttempts; ++attempt) {
     const std::filesystem::path twin = json_twin_name(target, clock);
-    platform::UniqueFd fd(::open(twin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    platform::UniqueFd fd(::open(twin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!fd) {
       if (errno == EEXIST) continue;
       return core::fail(platform::os_error_text(errno));

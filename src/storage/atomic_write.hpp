@@ -33,8 +33,13 @@ namespace velmora::storage {
 // the twin over the target. The twin is removed when a step fails. Errors
 // are the system's texts. Not flushed: a kill cannot tear the target, and
 // stores written this way are small and rewritten often.
+// Who may read what a writer creates: everyone (0644) or the owner alone
+// (0600, for files that hold credentials).
+enum class FileAccess { shared, owner_only };
+
 core::Result<void> write_json_atomically(const std::filesystem::path& target, const core::Json& value,
-                                         const core::Clock& clock = core::system_clock());
+                                         const core::Clock& clock = core::system_clock(),
+                                         FileAccess access = FileAccess::shared);
 
 // The durable replace: creates the target's folders, writes `bytes` into a
 // new ".tmp" + six random letters and digits twin, flushes it, renames it

@@ -7,6 +7,7 @@
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
 #include "core/clock.hpp"
+#include "core/json/write.hpp"
 #include "storage/file_io.hpp"
 #include "storage/file_names.hpp"
 
@@ -29,6 +30,11 @@ core::Result<void> append_debug_log_line(const std::filesystem::path& app_data_d
   const auto folder = app_data_dir / kLogsFolder;
   if (auto made = create_folders(folder); !made) return made;
   return append_line(folder / (sanitize_file_name(name) + ".log"), std::string(line));
+}
+
+core::Result<void> append_json_log_line(const std::filesystem::path& app_data_dir, std::string_view name,
+                                        const core::Json& record) {
+  return append_debug_log_line(app_data_dir, name, core::write_json(record));
 }
 
 void log_performance_line(const std::filesystem::path& base, std::string_view component, const LogFields& fields,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/json/json.hpp"
 #include "core/result.hpp"
 
 namespace velmora::storage {
@@ -20,6 +21,14 @@ inline constexpr std::string_view kPerformanceLogFile = "performance-debug.log";
 // folder and the file as needed; the system's text of the failing step.
 core::Result<void> append_debug_log_line(const std::filesystem::path& app_data_dir, std::string_view name,
                                          std::string_view line);
+
+// The JSON-lines log of image generation timings ("canvas-image-timing.log").
+inline constexpr std::string_view kCanvasImageTimingLog = "canvas-image-timing";
+
+// Appends `record` as one compact JSON line (keys as the record holds them)
+// to logs/<sanitised name>.log, as append_debug_log_line does.
+core::Result<void> append_json_log_line(const std::filesystem::path& app_data_dir, std::string_view name,
+                                        const core::Json& record);
 
 using LogFields = std::vector<std::pair<std::string, std::string>>;
 

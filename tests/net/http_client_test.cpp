@@ -123,6 +123,16 @@ TEST(HttpClient, FollowsAtMostTenRedirectsAndDropsCredentialsAcrossOrigins) {
   EXPECT_NE(landed.header("x-keep"), nullptr);
 }
 
+TEST(HttpClient, NeverLeavesHttpsForPlainHttp) {
+  LoopbackHttpServer secure(test::HttpServerOptions{.tls = true});
+  LoopbackHttpServer plain;
+  secure.route("GET", "/down", test::redirect_to(plain.url("/x")));
+  const auto error = expect_failure(
+      make_client(quick_config())->send(get_request(secure.url("/down"), {{"Authorization", "Bearer s"}})));
+  EXPECT_EQ(error.message, "error following redirect: refused a redirect from https to http");
+  EXPECT_EQ(plain.request_count(), 0u);
+}
+
 TEST(HttpClient, NeverFollowsWhenToldNotTo) {
   LoopbackHttpServer server;
   server.route("GET", "/r", test::redirect_to("/x"));
@@ -182,6 +192,8 @@ TEST(HttpClientFailures, NameTheStageTheRequestFailedIn) {
   EXPECT_EQ(expect_failure(client->send(get_request(server.url("/reset")))).stage, NetworkStage::send_request);
   const auto cut = expect_failure(client->send(get_request(server.url("/cut"))));
   EXPECT_EQ(cut.stage, NetworkStage::body);
+  EXPECT_EQ(cut.response_status, 200) << "a body cut short keeps the head that arrived";
+  EXPECT_EQ(silent.response_status, 0);
   EXPECT_TRUE(classify_network_error(cut).starts_with("传输响应体错误：")) << classify_network_error(cut);
 
   const std::uint16_t closed = test::closed_loopback_port();

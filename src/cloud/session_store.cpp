@@ -1,0 +1,155 @@
+#include "cloud/session_store.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "cloud/json_fields.hpp"
+#include "cloud/records.hpp"
+#include "core/json/write.hpp"
+#include "core/poisoned_mutex.hpp"
+#include "core/sha.hpp"
+#include "shell/app_options.hpp"
+#include "storage/atomic_write.hpp"
+
+namespace velmora::cloud {
+namespace {
+
+struct CachedToken {
+  std::string token;
+  std::chrono::steady_clock::time_point expiry;
+  core::Sha256Digest fingerprint;
+};
+
+// One per application (one application per process): the account-operation
+// guard, always taken before the token cache's lock, and the cache itself.
+struct CloudSessionState {
+  core::PoisonableMutex guard;
+  core::Poisonable<std::optional<CachedToken>> cache{std::nullopt};
+};
+
+CloudSessionState& session_state(const shell::AppHandle& app) {
+  if (auto* found = app.try_state<CloudSessionState>()) return *found;
+  // Two first users may race here; the loser's state is dropped and both use the winner's.
+  (void)app.manage(std::make_unique<CloudSessionState>());
+  return *app.try_state<CloudSessionState>();
+}
+
+std::filesystem::path session_file(const shell::AppHandle& app) {
+  return app.options().app_data_dir / kCloudSessionFile;
+}
+
+core::Sha256Digest fingerprint_of(std::string_view record) {
+  return core::sha256(std::span(reinterpret_cast<const std::uint8_t*>(record.data()), record.size()));
+}
+
+core::Result<std::optional<std::string>> read_record(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return core::fail("读取云端登录状态失败：" + std::string(std::strerror(errno)));
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return core::fail("读取云端登录状态失败：" + std::string(std::strerror(errno)));
+  return std::optional<std::string>(std::move(bytes));
+}
+
+core::Json record_of(const EmailVerificationResponse& answer) {
+  core::Json record = {{"accessToken", answer.access_token}, {"account", answer.account}};
+  if (answer.access_token_expires_in) record["accessTokenExpiresIn"] = *answer.access_token_expires_in;
+  return record;
+}
+
+}  // namespace
+
+core::Result<EmailVerificationResponse> read_email_verification_response(const core::Json& answer) {
+  const auto invalid = [] { return core::fail("cloud_invalid_response: 授权服务器返回格式无效"); };
+  if (!answer.is_object()) return invalid();
+  const core::Json* token = core::json_find(answer, "accessToken");
+  const core::Json* account = core::json_find(answer, "account");
+  if (token == nullptr || !token->is_string() || account == nullptr || !account->is_object()) return invalid();
+  EmailVerificationResponse read;
+  read.access_token = token->get<std::string>();
+  read.account = *account;
+  auto expires_in = optional_text_member(answer, "accessTokenExpiresIn");
+  if (!expires_in) return invalid();
+  read.access_token_expires_in = std::move(*expires_in);
+  if (const core::Json* time = core::json_find(answer, "__clientServerTime"); time != nullptr && !time->is_null()) {
+    if (!time->is_number_integer()) return invalid();
+    if (time->is_number_unsigned() && time->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+      return invalid();
+    }
+    read.client_server_time = time->get<std::int64_t>();
+  }
+  return read;
+}
+
+core::Result<std::optional<std::string>> read_stored_sign_in(const shell::AppHandle& app) {
+  return read_record(session_file(app));
+}
+
+core::Result<void> store_cloud_login(const shell::AppHandle& app, const EmailVerificationResponse& answer,
+                                     std::optional<std::string> expected_record) {
+  CloudSessionState& state = session_state(app);
+  auto guard = state.guard.lock();
+  if (!guard) return core::fail(std::string(kAccountBusyText));
+
+  if (expected_record) {
+    auto stored = read_record(session_file(app));
+    VELMORA_TRY(stored);
+    if (!*stored || **stored != *expected_record) return core::fail(std::string(kAccountChangedText));
+  }
+  const core::Json record = record_of(answer);
+  // The token is a credential: the file is the owner's alone, replaced whole.
+  auto written = storage::write_json_atomically(session_file(app), record, app.clock(), storage::FileAccess::owner_only);
+  VELMORA_TRY(written);
+  const std::string record_bytes = core::write_json(record, core::JsonStyle::Compact, core::KeyOrder::Ascending);
+
+  const std::uint64_t lifetime = read_access_token_claims(answer);
+  if (auto cache = state.cache.lock()) {
+    **cache = CachedToken{answer.access_token, app.clock().now_monotonic() + std::chrono::seconds(lifetime),
+                          fingerprint_of(record_bytes)};
+  }
+  write_cloud_record(app, "cloud_token_received",
+                     {{"cacheLifetimeSeconds", lifetime},
+                      {"serverClockAvailable", answer.client_server_time.has_value()}});
+  return {};
+}
+
+core::Result<std::string> signed_in_access_token(const shell::AppHandle& app) {
+  CloudSessionState& state = session_state(app);
+  auto guard = state.guard.lock();
+  if (!guard) return core::fail(std::string(kAccountBusyText));
+  auto stored = read_record(session_file(app));
+  VELMORA_TRY(stored);
+  if (!*stored) return core::fail(std::string(kLoginRequiredText));
+  if (auto cache = state.cache.lock(); cache && **cache) {
+    const CachedToken& entry = ***cache;
+    if (entry.expiry > app.clock().now_monotonic() && entry.fingerprint == fingerprint_of(**stored)) {
+      return entry.token;
+    }
+  }
+  // No renewal request exists yet: without a token that still serves, the
+  // user signs in again.
+  return core::fail(std::string(kLoginRequiredText));
+}
+
+void handle_cloud_unauthorized(const shell::AppHandle& app, std::string_view token_sent, long status,
+                               std::string_view operation) {
+  if (status != 401) return;
+  bool invalidated = false;
+  if (auto cache = session_state(app).cache.lock(); cache && **cache && (**cache)->token == token_sent) {
+    (**cache).reset();
+    invalidated = true;
+  }
+  write_cloud_record(app, "cloud_auth_rejected",
+                     {{"operation", operation},
+                      {"httpStatus", 401},
+                      {"cachedTokenInvalidated", invalidated},
+                      {"automaticRequestReplay", false}});
+}
+
+}  // namespace velmora::cloud

@@ -1,0 +1,66 @@
+#pragma once
+// The signed-in cloud session: the stored sign-in (owner-only file in the
+// application-data directory), the in-memory token cache (at most 720 s,
+// measured against the server's clock or the token's own issue time and kept
+// on the monotonic clock) and the account-operation guard that lets one
+// account operation change the session at a time.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/json.hpp"
+#include "core/result.hpp"
+#include "net/http_types.hpp"
+#include "shell/app_handle.hpp"
+
+namespace velmora::cloud {
+
+inline constexpr std::string_view kCloudSessionFile = "cloud_session.json";
+inline constexpr std::string_view kLoginRequiredText = "cloud_login_required: 请先登录云端账号";
+inline constexpr std::string_view kAccountBusyText = "cloud_account_busy: 授权状态暂时无法更新";
+inline constexpr std::string_view kAccountChangedText = "cloud_account_changed: 账号已更改，请重新执行当前操作";
+// The longest a token is handed out from the cache, whatever the service says.
+inline constexpr std::uint64_t kMaxTokenCacheSeconds = 720;
+
+// The login answer as the session store uses it. `account` is kept as the
+// service sent it; reading it as an account record is the account commands'.
+struct EmailVerificationResponse {
+  std::string access_token;                          // "accessToken"
+  core::Json account;                                // "account"
+  std::optional<std::string> access_token_expires_in;  // "accessTokenExpiresIn"
+  std::optional<std::int64_t> client_server_time;    // "__clientServerTime"
+};
+
+// Reads a login answer strictly: "accessToken" a string and "account" an
+// object (both required), "accessTokenExpiresIn" a string or null,
+// "__clientServerTime" an integer or null; other keys skipped.
+core::Result<EmailVerificationResponse> read_email_verification_response(const core::Json& answer);
+
+// The cached access token of the signed-in session, or the login-required
+// error ("cloud_login_required: 请先登录云端账号"); nothing is sent without it.
+core::Result<std::string> signed_in_access_token(const shell::AppHandle& app);
+
+// Stores a sign-in and caches its token (see read_access_token_claims).
+// `expected_record`: the stored record a renewal started from; the store
+// refuses with kAccountChangedText when the stored record differs.
+core::Result<void> store_cloud_login(const shell::AppHandle& app, const EmailVerificationResponse& answer,
+                                     std::optional<std::string> expected_record = std::nullopt);
+
+// The stored sign-in record's bytes, or nothing when nobody is signed in.
+core::Result<std::optional<std::string>> read_stored_sign_in(const shell::AppHandle& app);
+
+// How many seconds the answer's token may be served from the cache (0..720).
+std::uint64_t read_access_token_claims(const EmailVerificationResponse& answer);
+
+// The first Date header as Unix seconds, or nothing when it is missing or not
+// an RFC 2822 date-time of visible ASCII.
+std::optional<std::int64_t> server_time_from_date_header(const net::HttpHeaders& headers);
+
+// The HTTP 401 step: on status 401 for a request that carried `token_sent`,
+// empties the cache when it holds exactly that token and writes
+// "cloud_auth_rejected". Any other status does nothing.
+void handle_cloud_unauthorized(const shell::AppHandle& app, std::string_view token_sent, long status,
+                               std::string_view operation);
+
+}  // namespace velmora::cloud

@@ -1,0 +1,110 @@
+// The signed-in session: the stored sign-in, the token cache and its
+// lifetime, and the 401 step.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+
+#include "cloud/request.hpp"
+#include "cloud/session_store.hpp"
+#include "cloud_test_support.hpp"
+#include "core/base64.hpp"
+
+namespace velmora::cloud {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::app_on;
+using testing::only_record;
+
+struct SessionTest : ::testing::Test {
+  std::shared_ptr<core::ManualClock> clock = std::make_shared<core::ManualClock>(1'800'000'000'000);
+  test::FakeCloud cloud;
+  std::unique_ptr<test::TestApp> app =
+      app_on(cloud, {.environment = {}, .stored_proxy = {}, .clock = clock, .ca_file = {}});
+  shell::AppHandle handle() { return app->handle(); }
+};
+
+TEST_F(SessionTest, NobodySignedInMeansNoToken) {
+  EXPECT_EQ(signed_in_access_token(handle()).error(), "cloud_login_required: 请先登录云端账号");
+}
+
+TEST_F(SessionTest, StoresOwnerOnlyAndServesTheTokenForItsLifetime) {
+  EmailVerificationResponse answer{"tok-life", {{"user", {{"email", "a@b.c"}}}}, "90s", std::nullopt};
+  ASSERT_TRUE(store_cloud_login(handle(), answer));
+
+  struct stat info {};
+  ASSERT_EQ(::stat((cloud.app_data_dir() / kCloudSessionFile).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(only_record(cloud, "cloud_token_received"),
+            core::Json::parse(R"({"cacheLifetimeSeconds":90,"serverClockAvailable":false})"));
+  EXPECT_EQ(test::read_file_text(cloud.logs_dir() / "renderer-diagnostics.jsonl").find("tok-life"),
+            std::string::npos);
+
+  EXPECT_EQ(signed_in_access_token(handle()).value(), "tok-life");
+  clock->advance(89s);
+  EXPECT_EQ(signed_in_access_token(handle()).value(), "tok-life");
+  clock->advance(1s);
+  EXPECT_EQ(signed_in_access_token(handle()).error(), kLoginRequiredText) << "an expiry equal to now does not serve";
+}
+
+TEST_F(SessionTest, ARecordChangedOutsideTheStoreStopsTheCache) {
+  cloud.sign_in(handle(), "tok-a");
+  std::ofstream(cloud.app_data_dir() / kCloudSessionFile) << R"({"accessToken":"other","account":{}})";
+  EXPECT_EQ(signed_in_access_token(handle()).error(), kLoginRequiredText);
+}
+
+TEST_F(SessionTest, ARenewalNeverOverwritesANewerSignIn) {
+  cloud.sign_in(handle(), "tok-a");
+  const std::string started_from = read_stored_sign_in(handle()).value().value();
+  cloud.sign_in(handle(), "tok-b");
+  EmailVerificationResponse renewed{"tok-c", core::Json::object(), std::nullopt, std::nullopt};
+  EXPECT_EQ(store_cloud_login(handle(), renewed, started_from).error(),
+            "cloud_account_changed: 账号已更改，请重新执行当前操作");
+  EXPECT_EQ(signed_in_access_token(handle()).value(), "tok-b");
+  const std::string current = read_stored_sign_in(handle()).value().value();
+  EXPECT_TRUE(store_cloud_login(handle(), renewed, current));
+  EXPECT_EQ(signed_in_access_token(handle()).value(), "tok-c");
+}
+
+TEST_F(SessionTest, A401DropsOnlyTheTokenThatWasSent) {
+  cloud.reply_json("GET", "/v1/account", 401, {{"error", "unauthorized"}, {"message", "登录已过期"}});
+  cloud.sign_in(handle(), "tok-cached");
+
+  EXPECT_EQ(execute_cloud_get(handle(), "/v1/account", "tok-other").error(), "unauthorized: 登录已过期");
+  EXPECT_EQ(signed_in_access_token(handle()).value(), "tok-cached") << "another token leaves the cache alone";
+
+  EXPECT_EQ(execute_cloud_get(handle(), "/v1/account", "tok-cached").error(), "unauthorized: 登录已过期");
+  EXPECT_EQ(signed_in_access_token(handle()).error(), kLoginRequiredText);
+  EXPECT_EQ(execute_cloud_get(handle(), "/v1/account", "tok-cached").error(), "unauthorized: 登录已过期");
+
+  const auto records = cloud.diagnostics("cloud_auth_rejected");
+  ASSERT_EQ(records.size(), 3u);
+  const bool invalidated[] = {false, true, false};
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i]["details"]["cachedTokenInvalidated"], invalidated[i]) << i;
+    EXPECT_EQ(records[i]["details"]["automaticRequestReplay"], false);
+    EXPECT_EQ(records[i]["details"]["operation"], "other_cloud_request");
+    EXPECT_EQ(records[i]["details"]["httpStatus"], 401);
+  }
+  EXPECT_EQ(cloud.requests().size(), 3u) << "a 401 is never replayed";
+}
+
+TEST(ReadEmailVerificationResponse, ReadsStrictly) {
+  const auto read = [](const char* text) { return read_email_verification_response(core::Json::parse(text)); };
+  const auto good = read(R"({"accessToken":"t","account":{},"accessTokenExpiresIn":null,"__clientServerTime":7,"x":1})");
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->client_server_time, 7);
+  EXPECT_EQ(good->access_token_expires_in, std::nullopt);
+  for (const char* bad : {R"({"account":{}})", R"({"accessToken":"t"})", R"({"accessToken":1,"account":{}})",
+                          R"({"accessToken":"t","account":{},"__clientServerTime":1.5})",
+                          R"({"accessToken":"t","account":{},"accessTokenExpiresIn":90})", "[]"}) {
+    EXPECT_EQ(read(bad).error(), "cloud_invalid_response: 授权服务器返回格式无效") << bad;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::cloud

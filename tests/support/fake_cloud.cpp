@@ -1,0 +1,99 @@
+#include "support/fake_cloud.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "cloud/session_store.hpp"
+#include "core/json/parse.hpp"
+#include "core/json/write.hpp"
+#include "net/network_environment.hpp"
+#include "platform/system_services.hpp"
+#include "support/shell_fixture.hpp"
+
+namespace velmora::test {
+
+FakeCloud::FakeCloud(HttpServerOptions options) : server_(options) {}
+FakeCloud::~FakeCloud() = default;
+
+std::string FakeCloud::base() const { return server_.origin(); }
+
+void FakeCloud::reply(std::string method, std::string path, ScriptedResponse response) {
+  server_.route(std::move(method), std::move(path), std::move(response));
+}
+
+void FakeCloud::reply(std::string method, std::string path, RouteHandler handler) {
+  server_.route(std::move(method), std::move(path), std::move(handler));
+}
+
+void FakeCloud::reply_json(std::string method, std::string path, int status, const core::Json& body,
+                           TestHeaders headers) {
+  headers.emplace_back("Content-Type", "application/json");
+  reply(std::move(method), std::move(path),
+        ScriptedResponse{.status = status, .headers = std::move(headers), .body = core::write_json(body), .delay = {},
+                         .fault = Fault::none});
+}
+
+void FakeCloud::reply_fault(std::string method, std::string path, Fault fault) {
+  reply(std::move(method), std::move(path),
+        ScriptedResponse{.status = 200, .headers = {}, .body = "{\"status\":\"ok\"}", .delay = {}, .fault = fault});
+}
+
+std::vector<RecordedRequest> FakeCloud::requests() const { return server_.requests(); }
+std::size_t FakeCloud::request_count() const { return server_.request_count(); }
+
+std::filesystem::path FakeCloud::app_data_dir() const { return home_.path() / "data"; }
+std::filesystem::path FakeCloud::logs_dir() const { return home_.path() / "state" / "com.velmora.app" / "logs"; }
+
+std::unique_ptr<TestApp> FakeCloud::make_app(std::shared_ptr<const commands::CommandRegistry> registry,
+                                             FakeCloudAppOptions options) {
+  auto variables = options.environment;
+  variables["HOME"] = home_.path().string();
+  variables["XDG_STATE_HOME"] = (home_.path() / "state").string();
+  variables["VELMORA_CLOUD_API_BASE"] = base();
+  platform::EnvLookup lookup = [variables](std::string_view name) -> std::optional<std::string> {
+    const auto found = variables.find(name);
+    return found == variables.end() ? std::nullopt : std::optional<std::string>(found->second);
+  };
+
+  std::filesystem::create_directories(app_data_dir());
+  if (!options.stored_proxy.empty()) {
+    std::ofstream(app_data_dir() / "network_proxy.txt") << options.stored_proxy;
+  }
+  shell::AppOptions app_options = small_options(options.clock);
+  app_options.app_data_dir = app_data_dir();
+  app_options.services = std::make_shared<platform::SystemServices>(lookup);
+  app_options.headless_tool = true;
+  auto app = std::make_unique<TestApp>(std::move(registry), std::move(app_options));
+
+  auto environment = std::make_unique<net::NetworkEnvironment>();
+  environment->environment = lookup;
+  environment->ca_file = options.ca_file;
+  if (auto managed = app->handle().manage(std::move(environment)); !managed) {
+    throw std::runtime_error(managed.error());
+  }
+  return app;
+}
+
+std::vector<core::Json> FakeCloud::diagnostics(std::string_view event) const {
+  std::vector<core::Json> records;
+  std::ifstream in(logs_dir() / "renderer-diagnostics.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    auto record = core::parse_json(line);
+    if (!record) throw std::runtime_error("unreadable diagnostics line: " + record.error());
+    const core::Json& name = (*record)["event"];
+    if (event.empty() || (name.is_string() && name.get<std::string>() == event)) records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+void FakeCloud::sign_in(const shell::AppHandle& app, std::string token) const {
+  cloud::EmailVerificationResponse answer;
+  answer.access_token = std::move(token);
+  answer.account = core::Json::object();
+  if (auto stored = cloud::store_cloud_login(app, answer); !stored) {
+    throw std::runtime_error("sign-in failed: " + stored.error());
+  }
+}
+
+}  // namespace velmora::test

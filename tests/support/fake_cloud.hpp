@@ -1,0 +1,93 @@
+#pragma once
+// A stand-in for the cloud service on 127.0.0.1: every method and path is
+// scriptable (status, headers such as Date, body, delay, a connection dropped
+// before or after the head), every request is logged as it arrived (method,
+// raw path, headers, body), and it makes applications whose cloud base
+// points at it, signed in with a known token.
+//
+//   test::FakeCloud cloud;
+//   cloud.reply_json("POST", "/v1/ai/images/generations", 200, {{"images", json::array()}});
+//   auto app = cloud.make_app(test::registry_of({&cloud::bind_cloud_commands}));
+//   cloud.sign_in(app->handle());
+//   ... app->call_ok("generate_cloud_images", ...) ...
+//   EXPECT_EQ(cloud.requests().at(0).header("authorization"), ...);
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "shell/app_handle.hpp"
+#include "support/files.hpp"
+#include "support/test_app.hpp"
+#include "support_net/loopback_http_server.hpp"
+
+namespace velmora::test {
+
+// The token sign_in stores: a JWT-shaped text without claims, so the cache
+// keeps it for the full 720 s.
+inline constexpr std::string_view kFakeCloudToken = "fake.eyJzdWIiOiJ0ZXN0In0.sig";
+
+// What an app made by FakeCloud sees of its surroundings.
+struct FakeCloudAppOptions {
+  // Extra environment variables (proxy variables, NO_PROXY...). HOME,
+  // XDG_STATE_HOME and VELMORA_CLOUD_API_BASE are set by the fake.
+  std::map<std::string, std::string, std::less<>> environment;
+  // The text of network_proxy.txt ("" writes none).
+  std::string stored_proxy;
+  // The clock of the app (the system clock when null).
+  std::shared_ptr<const core::Clock> clock;
+  // Trust anchors for a TLS fake (test_certificate().certificate).
+  std::optional<std::filesystem::path> ca_file;
+};
+
+class FakeCloud {
+ public:
+  explicit FakeCloud(HttpServerOptions options = {});
+  ~FakeCloud();
+  FakeCloud(const FakeCloud&) = delete;
+  FakeCloud& operator=(const FakeCloud&) = delete;
+
+  // The cloud base the apps use ("http://127.0.0.1:<port>").
+  std::string base() const;
+
+  // Scripts the answer to `method` ("*" for any) on `path` (matched without
+  // its query); a later script for the same pair replaces the earlier one.
+  // Unscripted requests get 404.
+  void reply(std::string method, std::string path, ScriptedResponse response);
+  void reply(std::string method, std::string path, RouteHandler handler);
+  // A JSON answer with "Content-Type: application/json" and any extra headers.
+  void reply_json(std::string method, std::string path, int status, const core::Json& body,
+                  TestHeaders headers = {});
+  // A fault (Fault::close_before_head, reset, truncated_body, never_answer).
+  void reply_fault(std::string method, std::string path, Fault fault);
+
+  // Every request so far, in arrival order; `target` is the raw path as sent.
+  std::vector<RecordedRequest> requests() const;
+  std::size_t request_count() const;
+
+  // A fresh app on a temporary data folder whose cloud base is this fake.
+  std::unique_ptr<TestApp> make_app(std::shared_ptr<const commands::CommandRegistry> registry,
+                                    FakeCloudAppOptions options = {});
+  // Where the apps' data and local-data (logs) folders lie.
+  std::filesystem::path app_data_dir() const;
+  std::filesystem::path logs_dir() const;  // renderer diagnostics
+  // The renderer diagnostics records with event `event` (all when empty).
+  std::vector<core::Json> diagnostics(std::string_view event = {}) const;
+
+  // Signs `app` in with `token` through the session store, as a login would.
+  void sign_in(const shell::AppHandle& app, std::string token = std::string(kFakeCloudToken)) const;
+
+  LoopbackHttpServer& server() { return server_; }
+
+ private:
+  LoopbackHttpServer server_;
+  TempDir home_;
+};
+
+}  // namespace velmora::test
