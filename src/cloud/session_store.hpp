@@ -17,7 +17,7 @@
 namespace velmora::cloud {
 
 inline constexpr std::string_view kCloudSessionFile = "cloud_session.json";
-inline constexpr std::string_view kLoginRequiredText = "cloud_login_required: 请先登录云端账号";
+inline constexpr std::string_view kLoginRequiredText = "cloud_account_required: 请先完成邮箱注册或登录";
 inline constexpr std::string_view kAccountBusyText = "cloud_account_busy: 授权状态暂时无法更新";
 inline constexpr std::string_view kAccountChangedText = "cloud_account_changed: 账号已更改，请重新执行当前操作";
 // The longest a token is handed out from the cache, whatever the service says.
@@ -38,7 +38,7 @@ struct EmailVerificationResponse {
 core::Result<EmailVerificationResponse> read_email_verification_response(const core::Json& answer);
 
 // The cached access token of the signed-in session, or the login-required
-// error ("cloud_login_required: 请先登录云端账号"); nothing is sent without it.
+// error ("cloud_account_required: 请先完成邮箱注册或登录"); nothing is sent without it.
 core::Result<std::string> signed_in_access_token(const shell::AppHandle& app);
 
 // Stores a sign-in and caches its token (see read_access_token_claims).

@@ -29,7 +29,7 @@ struct SessionTest : ::testing::Test {
 };
 
 TEST_F(SessionTest, NobodySignedInMeansNoToken) {
-  EXPECT_EQ(signed_in_access_token(handle()).error(), "cloud_login_required: 请先登录云端账号");
+  EXPECT_EQ(signed_in_access_token(handle()).error(), "cloud_account_required: 请先完成邮箱注册或登录");
 }
 
 TEST_F(SessionTest, StoresOwnerOnlyAndServesTheTokenForItsLifetime) {
