@@ -28,6 +28,7 @@
 #include "core/json/write.hpp"
 #include "pet/desktop_pet_state.hpp"
 #include "shell/desktop.hpp"
+#include "shell/file_scope.hpp"
 #include "shell/single_instance.hpp"
 #include "sources/browser_extension_state.hpp"
 #include "updates/diagnostic_state.hpp"
@@ -74,6 +75,7 @@ PreparedApp prepare_app(StartMode mode) {
   builder.manage(std::make_unique<sources::BrowserExtensionManagerState>());
   builder.manage(std::make_unique<pet::DesktopPetState>());
   builder.manage(std::make_unique<capture::SnipState>());
+  builder.manage(std::make_unique<shell::FileSystemScope>());
 
   builder.plugin(make_named_plugin("fs"));
   builder.plugin(make_named_plugin("opener", opener_link_script()));
