@@ -136,14 +136,14 @@ core::Result<FileFill> presentation_fill(const CreateFileEnv& env, const ChatCre
       PresentationFileRequest{*request.presentation, request.conversation_id, env.app_data_dir});
   VELMORA_TRY(writer);
   auto result = std::make_shared<PresentationFileResult>();
-  auto fill = FileFill{"", [writer = std::move(*writer), result](int fd) -> core::Result<void> {
-                         auto written = writer(fd);
-                         VELMORA_TRY(written);
-                         *result = std::move(*written);
-                         return {};
-                       },
-                       std::nullopt, nullptr};
-  return fill;
+  return FileFill{"",
+                  [writer = std::move(*writer), result](int fd) -> core::Result<void> {
+                    auto written = writer(fd);
+                    VELMORA_TRY(written);
+                    *result = std::move(*written);
+                    return {};
+                  },
+                  std::nullopt, result};
 }
 
 // Moves the filled twin into place; the filler's own texts pass unchanged,

@@ -16,17 +16,9 @@ namespace {
 template <class F>
 bool all_scalars(std::string_view text, F&& fn) {
   for (std::size_t i = 0; i < text.size();) {
-    char32_t c = static_cast<unsigned char>(text[i]);
-    std::size_t length = 1;
-    if (c >= 0x80) {
-      length = core::json_detail::decode_utf8(text, i, c);
-      if (length == 0) {
-        c = 0xFFFD;
-        length = 1;
-      }
-    }
+    char32_t c = 0;
+    i += core::json_detail::decode_scalar_lossy(text, i, c);
     if (!fn(c)) return false;
-    i += length;
   }
   return true;
 }

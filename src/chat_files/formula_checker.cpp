@@ -56,20 +56,7 @@ bool is_name_scalar(char32_t c) {
          (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
 }
 
-// Reads one scalar at text[i]; its length (1 for a byte that is not UTF-8).
-std::size_t scalar_at(std::string_view text, std::size_t i, char32_t& out) {
-  const auto byte = static_cast<unsigned char>(text[i]);
-  if (byte < 0x80) {
-    out = byte;
-    return 1;
-  }
-  const std::size_t length = core::json_detail::decode_utf8(text, i, out);
-  if (length == 0) {
-    out = 0xFFFD;
-    return 1;
-  }
-  return length;
-}
+using core::json_detail::decode_scalar_lossy;
 
 bool has_ooxml_escape(std::string_view text) {
   for (std::size_t i = 0; i + 7 <= text.size(); ++i) {
@@ -264,7 +251,7 @@ class FormulaParser {
   core::Result<bool> parse_sheet_reference(const std::string& name) {
     for (std::size_t i = 0; i < name.size();) {
       char32_t c = 0;
-      i += scalar_at(name, i, c);
+      i += decode_scalar_lossy(name, i, c);
       if (is_formula_control(c) || c == '|' || c == '*' || c == '/' || c == ':' || c == '?' || c == '[' ||
           c == '\\' || c == ']') {
         return core::fail(std::string(kUnsafeSheetText));
@@ -308,7 +295,7 @@ class FormulaParser {
     std::size_t end = 0;
     while (end < rest_.size()) {
       char32_t c = 0;
-      const std::size_t length = scalar_at(rest_, end, c);
+      const std::size_t length = decode_scalar_lossy(rest_, end, c);
       if (!is_name_scalar(c)) break;
       end += length;
     }
@@ -360,7 +347,7 @@ core::Result<std::string> check_formula(std::string_view formula, const std::vec
   if (utf16_length(formula) > kMaxFormulaUnits) return core::fail("公式不能超过 8192 个字符");
   for (std::size_t i = 0; i < formula.size();) {
     char32_t c = 0;
-    i += scalar_at(formula, i, c);
+    i += decode_scalar_lossy(formula, i, c);
     if (is_formula_control(c)) return core::fail("公式不支持控制字符或 OOXML 转义序列");
   }
   if (has_ooxml_escape(formula)) return core::fail("公式不支持控制字符或 OOXML 转义序列");

@@ -85,10 +85,8 @@ std::string join_output_path(std::string_view name, std::string_view fallback, s
   std::string cleaned;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < source.size() && kept < max_chars;) {
-    char32_t c = static_cast<unsigned char>(source[i]);
-    std::size_t length = 1;
-    if (c >= 0x80) length = core::json_detail::decode_utf8(source, i, c);
-    if (length == 0) length = 1;  // utf8_lossy left no invalid bytes; keep going safely
+    char32_t c = 0;
+    const std::size_t length = core::json_detail::decode_scalar_lossy(source, i, c);
     const std::string_view bytes = std::string_view(source).substr(i, length);
     i += length;
     if (is_name_control(c)) continue;

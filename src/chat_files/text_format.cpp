@@ -41,16 +41,8 @@ std::string hex_digits(std::uint32_t value, int digits) {
 std::string utf16be_hex(std::string_view utf8) {
   std::string hex;
   for (std::size_t i = 0; i < utf8.size();) {
-    char32_t c = static_cast<unsigned char>(utf8[i]);
-    std::size_t length = 1;
-    if (c >= 0x80) {
-      length = core::json_detail::decode_utf8(utf8, i, c);
-      if (length == 0) {
-        c = 0xFFFD;
-        length = 1;
-      }
-    }
-    i += length;
+    char32_t c = 0;
+    i += core::json_detail::decode_scalar_lossy(utf8, i, c);
     if (c >= 0x10000) {
       hex += hex_digits(0xD800 + ((c - 0x10000) >> 10), 4) + hex_digits(0xDC00 + ((c - 0x10000) & 0x3FF), 4);
     } else {

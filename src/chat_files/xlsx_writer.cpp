@@ -29,9 +29,8 @@ std::string clean_sheet_name(std::string_view requested, std::size_t position) {
   std::string cleaned;
   std::size_t taken = 0;
   for (std::size_t i = 0; i < requested.size() && taken < kMaxSheetNameUnits; ++taken) {
-    char32_t c = static_cast<unsigned char>(requested[i]);
-    std::size_t length = 1;
-    if (c >= 0x80) length = std::max<std::size_t>(core::json_detail::decode_utf8(requested, i, c), 1);
+    char32_t c = 0;
+    const std::size_t length = core::json_detail::decode_scalar_lossy(requested, i, c);
     cleaned += is_sheet_name_forbidden(c) ? std::string_view("_") : requested.substr(i, length);
     i += length;
   }

@@ -7,6 +7,8 @@
 #include "chat_files/commands.hpp"
 #include "chat_files/create_file.hpp"
 #include "chat_files/output_paths.hpp"
+#include "chat_files/presentation_seam.hpp"
+#include "platform/durable_files.hpp"
 #include "core/clock.hpp"
 #include "imaging/picture_support.hpp"
 #include "library/library_database.hpp"
@@ -238,6 +240,61 @@ TEST_F(CreateFileTest, PdfOpensWithOnePageAndItsText) {
   }
   const auto images = test::run_process({"/usr/bin/pdfimages", "-list", picture_path});
   EXPECT_NE(images.out.find("400   300"), std::string::npos) << images.out;
+
+  // The heading's glyphs are drawn, not only mapped to text: its band of the
+  // rendered page (60 to 80 points from the top) holds dark pixels.
+  const auto rendered = test::run_process({"/usr/bin/pdftoppm", "-gray", "-r", "72", "-y", "60", "-H", "20",
+                                           "-singlefile", path, (unpacked_ / "page").string()});
+  ASSERT_EQ(rendered.exit_code, 0) << rendered.err;
+  const std::string pgm = test::read_file_text(unpacked_ / "page.pgm");
+  const auto pixels = pgm.substr(pgm.size() - 595 * 20);
+  EXPECT_GT(std::ranges::count_if(pixels, [](char p) { return static_cast<unsigned char>(p) < 128; }), 20);
+}
+
+// The presentation engine plugs in through the seam: what it reports reaches
+// the answer, and its refusals are passed on unchanged.
+TEST_F(CreateFileTest, PresentationFormatsGoThroughTheInstalledEngine) {
+  auto engine = std::make_shared<PresentationEngine>();
+  engine->prepare_pptx = [](const PresentationFileRequest& deck) -> core::Result<PresentationEngine::DeckWriter> {
+    if (deck.presentation.at("title") == "refuse") return core::fail("Slide 1: refused by the engine");
+    const auto slides = deck.presentation.at("slides").size();
+    return [slides](int fd) -> core::Result<PresentationFileResult> {
+      auto written = platform::write_all(fd, std::string_view("deck bytes"));
+      VELMORA_TRY(written);
+      return PresentationFileResult{slides, {"layout note"}};
+    };
+  };
+  engine->sanitize_svg_document = [](std::string_view svg) -> core::Result<void> {
+    if (svg.find("<script") != std::string_view::npos) return core::fail("SVG 不能包含脚本");
+    return {};
+  };
+  install_presentation_engine(engine);
+
+  Json deck = request("PowerPoint", "");
+  deck["request"]["presentation"] = {{"title", "t"}, {"slides", Json::array({Json::object(), Json::object()})}};
+  const Json answer = app_.call_ok("chat_create_file", deck);
+  const Json& file = answer.at("files").at(0);
+  EXPECT_EQ(file.at("name"), "a.pptx");
+  EXPECT_EQ(file.at("slideCount"), 2);
+  EXPECT_FALSE(file.contains("embeddedImageCount"));
+  EXPECT_EQ(answer.at("warnings"), Json::array({"layout note"}));
+  EXPECT_EQ(test::read_file_text(file.at("path").get<std::string>()), "deck bytes");
+
+  deck["request"]["presentation"]["title"] = "refuse";
+  EXPECT_EQ(app_.call_error("chat_create_file", deck), "Slide 1: refused by the engine");
+  for (const std::size_t count : {0, 41}) {
+    deck["request"]["presentation"]["slides"] = Json::array();
+    for (std::size_t i = 0; i < count; ++i) deck["request"]["presentation"]["slides"].push_back(Json::object());
+    EXPECT_EQ(app_.call_error("chat_create_file", deck), "PPT 需要 1～40 个页面，请减少页数或拆分文件");
+  }
+  deck["request"].erase("presentation");
+  EXPECT_EQ(app_.call_error("chat_create_file", deck), "生成 PPT 需要 presentation 和非空 slides，不能只提供大纲正文");
+
+  const Json svg = created(request("svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"));
+  EXPECT_EQ(svg.at("mimeType"), "image/svg+xml");
+  EXPECT_EQ(app_.call_error("chat_create_file", request("svg", "<svg><script/></svg>")), "SVG 不能包含脚本");
+  install_presentation_engine(nullptr);
+  EXPECT_EQ(files_in_folder(), 2u);
 }
 
 }  // namespace
