@@ -124,14 +124,22 @@ core::Result<FileFill> text_fill(const ChatCreateFileRequest& request, OutputFor
   }
 }
 
-core::Result<FileFill> presentation_fill(const CreateFileEnv& env, const ChatCreateFileRequest& request) {
+// The deck's own checks, before any folder or file is made.
+core::Result<void> check_presentation_request(const ChatCreateFileRequest& request) {
   if (!request.presentation) return core::fail("生成 PPT 需要 presentation 和非空 slides，不能只提供大纲正文");
   if (core::write_json(*request.presentation).size() > kMaxPresentationJsonBytes) {
     return core::fail("PPT 结构化内容不能超过 2MB");
   }
-  const auto slides = request.presentation->is_object() ? request.presentation->find("slides") : request.presentation->end();
-  const std::size_t slide_count = slides != request.presentation->end() && slides->is_array() ? slides->size() : 0;
+  const auto& deck = *request.presentation;
+  const auto slides = deck.is_object() ? deck.find("slides") : deck.end();
+  const std::size_t slide_count = slides != deck.end() && slides->is_array() ? slides->size() : 0;
   if (slide_count < 1 || slide_count > kMaxSlides) return core::fail("PPT 需要 1～40 个页面，请减少页数或拆分文件");
+  return {};
+}
+
+core::Result<FileFill> presentation_fill(const CreateFileEnv& env, const ChatCreateFileRequest& request) {
+  auto checked = check_presentation_request(request);
+  VELMORA_TRY(checked);
   auto writer = presentation_engine()->prepare_pptx(
       PresentationFileRequest{*request.presentation, request.conversation_id, env.app_data_dir});
   VELMORA_TRY(writer);
@@ -201,6 +209,11 @@ core::Result<ChatCreatedFiles> create_chat_file(const CreateFileEnv& env, const 
     auto loaded = load_document_images(*db, request.conversation_id, *request.document_images);
     VELMORA_TRY(loaded);
     *table = std::move(*loaded);
+  }
+
+  if (info->format == OutputFormat::Pptx) {
+    auto checked = check_presentation_request(request);
+    VELMORA_TRY(checked);
   }
 
   const std::string name = display_file_name(request.file_name, info->extension);
