@@ -17,6 +17,7 @@
 #include "windows/window_commands.hpp"
 #include "canvas/commands.hpp"
 #include "chat/commands.hpp"
+#include "chat_files/commands.hpp"
 #include "cloud/commands.hpp"
 #include "files/commands.hpp"
 #include "library/commands.hpp"
@@ -28,6 +29,7 @@
 #include "core/json/write.hpp"
 #include "pet/desktop_pet_state.hpp"
 #include "shell/desktop.hpp"
+#include "shell/file_scope.hpp"
 #include "shell/single_instance.hpp"
 #include "sources/browser_extension_state.hpp"
 #include "updates/diagnostic_state.hpp"
@@ -42,9 +44,19 @@ struct DispatcherSlot {
 core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry() {
   auto registry = std::make_shared<commands::CommandRegistry>();
   using Binder = core::Result<void> (*)(commands::CommandRegistry&);
-  for (const Binder bind : {&bind_dispatcher_commands, &windows::bind_window_commands, &capture::bind_capture_commands, &files::bind_file_commands,
-                            &library::bind_legacy_store_commands, &net::bind_network_commands, &library::bind_library_commands,
-                            &canvas::bind_canvas_commands, &chat::bind_chat_commands, &cloud::bind_cloud_commands}) {
+  for (const Binder bind : {
+           &bind_dispatcher_commands,
+           &windows::bind_window_commands,
+           &capture::bind_capture_commands,
+           &files::bind_file_commands,
+           &library::bind_legacy_store_commands,
+           &net::bind_network_commands,
+           &library::bind_library_commands,
+           &canvas::bind_canvas_commands,
+           &chat::bind_chat_commands,
+           &chat_files::bind_chat_file_commands,
+           &cloud::bind_cloud_commands,
+       }) {
     if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
   }
   return registry;
@@ -73,6 +85,7 @@ PreparedApp prepare_app(StartMode mode) {
   builder.manage(std::make_unique<sources::BrowserExtensionManagerState>());
   builder.manage(std::make_unique<pet::DesktopPetState>());
   builder.manage(std::make_unique<capture::SnipState>());
+  builder.manage(std::make_unique<shell::FileSystemScope>());
 
   builder.plugin(make_named_plugin("fs"));
   builder.plugin(make_named_plugin("opener", opener_link_script()));

@@ -2,6 +2,7 @@
 // Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF), as
 // the reader requires of every string it returns.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace velmora::core::json_detail {
@@ -22,6 +23,38 @@ inline std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& o
   if (c < kSmallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
   out = c;
   return length;
+}
+
+// Reads the scalar starting at text[i]; a byte that does not begin valid
+// UTF-8 reads as U+FFFD and is one byte long. Returns the length read.
+inline std::size_t decode_scalar_lossy(std::string_view text, std::size_t i, char32_t& out) {
+  if (static_cast<unsigned char>(text[i]) < 0x80) {
+    out = static_cast<unsigned char>(text[i]);
+    return 1;
+  }
+  const std::size_t length = decode_utf8(text, i, out);
+  if (length != 0) return length;
+  out = 0xFFFD;
+  return 1;
+}
+
+// Appends the UTF-8 form of a scalar value.
+inline void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
 }
 
 inline bool valid_utf8(std::string_view text) {

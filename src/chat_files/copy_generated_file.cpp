@@ -1,0 +1,286 @@
+#include "chat_files/copy_generated_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <span>
+#include <optional>
+
+#include "chat_files/output_paths.hpp"
+#include "core/hex.hpp"
+#include "core/json/parse.hpp"
+#include "core/text.hpp"
+#include "library/library_database.hpp"
+#include "platform/durable_files.hpp"
+#include "platform/os_error.hpp"
+#include "storage/atomic_write.hpp"
+#include "storage/result_directories.hpp"
+
+namespace velmora::chat_files {
+namespace {
+
+constexpr std::string_view kNotThisConversationText = "只能另存当前对话生成的文件。";
+constexpr std::string_view kNotAPlainFileText = "预览仅支持当前会话中已生成的文件或所绑定项目内的普通文件";
+constexpr std::size_t kMaxConversationIdBytes = 160;
+
+bool is_hex(char c) { return core::hex_digit_value(c) >= 0; }
+
+bool is_uuid_v4(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < 36; ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (i == 14) {
+      if (c != '4') return false;
+    } else if (i == 19) {
+      if (c != '8' && c != '9' && c != 'a' && c != 'b') return false;
+    } else if (!is_hex(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_artifact_folder(std::string_view name) {
+  return name.size() == 15 && name.starts_with("artifact-") &&
+         std::ranges::all_of(name.substr(9), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The office output below the conversation's hash: an artifact folder, then
+// "<uuid>-name" or "<uuid>/<anything>".
+bool is_office_output(std::span<const std::string> rest) {
+  if (rest.size() == 2) {
+    return is_artifact_folder(rest[0]) && rest[1].size() > 37 && is_uuid_v4(std::string_view(rest[1]).substr(0, 36)) &&
+           rest[1][36] == '-';
+  }
+  if (rest.size() == 3) return is_artifact_folder(rest[0]) && is_uuid_v4(rest[1]);
+  return false;
+}
+
+std::vector<std::string> components(const std::filesystem::path& relative) {
+  std::vector<std::string> parts;
+  for (const auto& part : relative) {
+    const std::string text = part.string();
+    if (core::is_valid_utf8(text)) parts.push_back(text);
+  }
+  return parts;
+}
+
+// The relative path when `path` lies inside `root` (both canonical).
+std::optional<std::filesystem::path> inside(const std::filesystem::path& path, const std::filesystem::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (p == path.end() || *p != *r) return std::nullopt;
+  }
+  if (p == path.end()) return std::nullopt;
+  std::filesystem::path relative;
+  for (; p != path.end(); ++p) relative /= *p;
+  return relative;
+}
+
+std::string backslashed(std::string text) {
+  std::ranges::replace(text, '/', '\\');
+  return text;
+}
+
+core::Result<bool> recorded_for_conversation(const CopyEnv& env, std::string_view conversation_id,
+                                             const std::string& source_text) {
+  auto db = library::open_library_db(library::LibraryEnv{env.app_data_dir, nullptr, {}});
+  VELMORA_TRY(db);
+  auto statement = db->prepare(
+      "SELECT t.result_json FROM chat_messages m JOIN chat_tool_calls t ON t.message_id = m.id "
+      "WHERE m.conversation_id = ?1 AND m.role = 'assistant' AND t.status = 'completed' "
+      "AND t.tool_name IN ('create_file', 'create_ui_prototype', 'create_layered_psd')");
+  VELMORA_TRY(statement);
+  if (auto bound = statement->bind_all(conversation_id); !bound) return core::fail(bound.error());
+  const std::string wanted = backslashed(core::utf8_lossy(source_text));
+  bool found = false;
+  auto read = statement->for_each_row([&](const sqlite::Row& row) -> core::Result<bool> {
+    const auto text = row.optional_text(0);
+    VELMORA_TRY(text);
+    if (!*text) return true;
+    const auto value = core::parse_json(**text);
+    if (!value || !value->is_object()) return true;
+    const auto files = value->find("files");
+    if (files == value->end() || !files->is_array()) return true;
+    for (const auto& file : *files) {
+      const auto path = file.is_object() ? file.find("path") : file.end();
+      if (path != file.end() && path->is_string() && backslashed(path->get<std::string>()) == wanted) {
+        found = true;
+        return false;
+      }
+    }
+    return true;
+  });
+  VELMORA_TRY(read);
+  return found;
+}
+
+// The characters an exported name may not hold become "_"; control
+// characters go; at most 80 kept; white space and full stops trimmed.
+std::string sanitize_export_file_name(std::string_view text, std::string_view fallback) {
+  const std::string source = core::utf8_lossy(text);
+  std::string out;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < source.size() && kept < 80;) {
+    const auto lead = static_cast<unsigned char>(source[i]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    const std::string_view bytes = std::string_view(source).substr(i, length);
+    i += length;
+    const bool c1 = bytes.size() == 2 && lead == 0xC2 && static_cast<unsigned char>(bytes[1]) <= 0x9F;
+    if ((length == 1 && (lead < 0x20 || lead == 0x7F)) || c1) continue;
+    out += length == 1 && std::string_view("<>:\"/\\|?*").find(static_cast<char>(lead)) != std::string_view::npos
+               ? std::string_view("_")
+               : bytes;
+    ++kept;
+  }
+  std::string_view trimmed = core::trim_unicode(out);
+  while (trimmed.starts_with('.')) trimmed.remove_prefix(1);
+  while (trimmed.ends_with('.')) trimmed.remove_suffix(1);
+  return trimmed.empty() ? std::string(fallback) : std::string(trimmed);
+}
+
+std::optional<std::filesystem::path> canonical_or_none(const std::filesystem::path& path) {
+  std::error_code error;
+  auto canonical = std::filesystem::canonical(path, error);
+  if (error) return std::nullopt;
+  return canonical;
+}
+
+core::Result<void> copy_into_place(int source, const std::filesystem::path& target, core::Random& random) {
+  auto temp = platform::create_temp_file(target.parent_path(), random);
+  VELMORA_TRY(temp);
+  const auto fail_copy = [&](const std::string& text) {
+    std::error_code ignored;
+    std::filesystem::remove(temp->path, ignored);
+    return core::fail("另存文件失败：" + text);
+  };
+  if (::lseek(source, 0, SEEK_SET) < 0) return fail_copy(platform::os_error_text(errno));
+  if (auto copied = storage::copy_file_contents(source, temp->fd.get()); !copied) return fail_copy(copied.error());
+  if (auto synced = platform::sync_file(temp->fd.get()); !synced) return fail_copy(synced.error());
+  if (auto closed = temp->fd.close(); !closed) return fail_copy(closed.error());
+  if (const auto moved = platform::rename_replacing(temp->path, target)) return fail_copy(platform::os_error_text(moved));
+  return {};
+}
+
+}  // namespace
+
+core::Result<void> validate_conversation_id(std::string_view window_label, std::string_view conversation_id) {
+  bool clean = core::is_valid_utf8(conversation_id);
+  for (std::size_t i = 0; clean && i < conversation_id.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(conversation_id[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < conversation_id.size() &&
+                    static_cast<unsigned char>(conversation_id[i + 1]) <= 0x9F;
+    clean = byte >= 0x20 && byte != 0x7F && !c1;
+  }
+  if (window_label != "main" || !clean || core::trim_unicode(conversation_id).empty() ||
+      conversation_id.size() > kMaxConversationIdBytes) {
+    return core::fail("无效的Velmora会话");
+  }
+  return {};
+}
+
+bool belongs_by_layout(const std::vector<std::string>& relative, std::string_view conversation_id) {
+  const std::string hash = conversation_hash(conversation_id);
+  const std::size_t n = relative.size();
+  if (n == 3 && relative[0] == kHashedScopeFolder) return relative[1] == hash && strip_generated_file_id_prefix(relative[2]);
+  if (n >= 1 && relative[0] == "office") {
+    return n >= 4 && relative[1] == hash && is_office_output(std::span(relative).subspan(2));
+  }
+  if (n == 2) return relative[0] == conversation_id && strip_generated_file_id_prefix(relative[1]);
+  if (n == 5 && relative[0] == "vuzer") {
+    const std::string& file = relative[4];
+    return relative[1] == hash && relative[2].starts_with("model-") && relative[3].starts_with("rev-") &&
+           (file == "preview.png" || file == "scene.vuzer" || file == "scene.glb");
+  }
+  if (n >= 3) {
+    if (relative[0] != conversation_id || relative[1] != "rhino" || (n != 4 && n != 5)) return false;
+    const std::string& file = relative.back();
+    return file.size() > 4 && core::equals_ignore_ascii_case(std::string_view(file).substr(file.size() - 4), ".3dm") &&
+           !core::equals_ignore_ascii_case(file, "working.3dm");
+  }
+  return false;
+}
+
+core::Result<std::filesystem::path> validate_save_as_target(const std::vector<std::filesystem::path>& roots,
+                                                            const std::filesystem::path& destination) {
+  if (!destination.is_absolute()) return core::fail("请选择完整的另存路径。");
+  if (!destination.has_filename()) return core::fail("请选择文件名。");
+  if (!destination.has_parent_path() || destination.parent_path() == destination) return core::fail("另存位置无效。");
+  std::error_code error;
+  const auto parent = std::filesystem::canonical(destination.parent_path(), error);
+  if (error) return core::fail("读取另存目录失败：" + platform::os_error_text(error));
+  for (const auto& root : roots) {
+    const auto vuzer = std::filesystem::canonical(root / "vuzer", error);
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) continue;
+    if (error) return core::fail("读取模型目录失败：" + platform::os_error_text(error));
+    if (parent == vuzer || inside(parent, vuzer)) return core::fail("请选择模型版本目录以外的位置另存。");
+  }
+  return parent / destination.filename();
+}
+
+core::Result<std::string> copy_generated_file(const CopyEnv& env, std::string_view conversation_id,
+                                              const std::string& source_path, const std::string& destination_path) {
+  auto roots = storage::list_chat_result_dirs(env.app_data_dir);
+  VELMORA_TRY(roots);
+  const std::filesystem::path office = env.app_data_dir / "harness" / "local-features" / "office";
+  std::error_code error;
+  const auto source = std::filesystem::canonical(source_path, error);
+  if (error) return core::fail("生成文件不存在：" + platform::os_error_text(error));
+
+  std::vector<std::filesystem::path> canonical_roots;
+  for (const auto& root : *roots) {
+    if (auto canonical = canonical_or_none(root)) canonical_roots.push_back(std::move(*canonical));
+  }
+  const std::filesystem::path canonical_office = canonical_or_none(office).value_or(office);
+
+  bool belongs = false;
+  if (auto relative = inside(source, canonical_office)) {
+    const auto parts = components(*relative);
+    belongs = parts.size() >= 3 && parts[0] == conversation_hash(conversation_id) &&
+              is_office_output(std::span(parts).subspan(1));
+  } else {
+    std::optional<std::vector<std::string>> best;
+    for (const auto& root : canonical_roots) {
+      if (auto below = inside(source, root)) {
+        auto parts = components(*below);
+        if (!best || parts.size() < best->size()) best = std::move(parts);
+      }
+    }
+    belongs = best && belongs_by_layout(*best, conversation_id);
+  }
+
+  if (!belongs) {
+    const std::string by_join = join_output_path(conversation_id, "conversation", 80);
+    const std::string by_export = sanitize_export_file_name(conversation_id, "conversation");
+    bool in_conversation_folder = false;
+    for (const auto& root : canonical_roots) {
+      for (const auto& name : {by_join, by_export}) {
+        in_conversation_folder = in_conversation_folder || source.parent_path() == root / name;
+      }
+    }
+    if (!in_conversation_folder) return core::fail(std::string(kNotThisConversationText));
+    auto recorded = recorded_for_conversation(env, conversation_id, source_path);
+    VELMORA_TRY(recorded);
+    if (!*recorded) return core::fail(std::string(kNotThisConversationText));
+  }
+
+  // Held open to the end, so the file copied is the file checked.
+  platform::UniqueFd opened(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!opened || ::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return core::fail(std::string(kNotAPlainFileText));
+  }
+  auto target = validate_save_as_target(*roots, std::filesystem::path(destination_path));
+  VELMORA_TRY(target);
+  if (const auto existing = canonical_or_none(*target); existing && *existing == source) return destination_path;
+  auto copied = copy_into_place(opened.get(), *target, *env.random);
+  VELMORA_TRY(copied);
+  return destination_path;
+}
+
+}  // namespace velmora::chat_files

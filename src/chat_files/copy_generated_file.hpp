@@ -1,0 +1,40 @@
+#pragma once
+// chat_copy_generated_file: the user saves a copy of a generated file where
+// the save-as dialog pointed. Only files that provably belong to the calling
+// conversation are copied: their place in the generated-file folders has one
+// of the fixed shapes, or a completed tool call of the conversation reported
+// them. The copy goes through a flushed temporary file renamed over the
+// destination, so the destination is either untouched or complete.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/random.hpp"
+#include "core/result.hpp"
+
+namespace velmora::chat_files {
+
+struct CopyEnv {
+  std::filesystem::path app_data_dir;
+  core::Random* random = nullptr;
+};
+
+// Succeeds for the main window and an id that is not blank, at most 160
+// bytes and free of control characters; otherwise "无效的Velmora会话".
+core::Result<void> validate_conversation_id(std::string_view window_label, std::string_view conversation_id);
+
+// The blocking work: the checks, then the copy. Returns the destination as received.
+core::Result<std::string> copy_generated_file(const CopyEnv& env, std::string_view conversation_id,
+                                              const std::string& source_path, const std::string& destination_path);
+
+// Whether the path, relative to a generated-file root, has one of the shapes
+// of the conversation's files (components as texts).
+bool belongs_by_layout(const std::vector<std::string>& relative, std::string_view conversation_id);
+
+// The save-as target: the canonical destination folder joined with the
+// destination's file name, refused inside any root's "vuzer" folder.
+core::Result<std::filesystem::path> validate_save_as_target(const std::vector<std::filesystem::path>& roots,
+                                                            const std::filesystem::path& destination);
+
+}  // namespace velmora::chat_files

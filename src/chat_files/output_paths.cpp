@@ -1,0 +1,139 @@
+#include "chat_files/output_paths.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "core/bytes.hpp"
+#include "core/hex.hpp"
+#include "core/json/utf8.hpp"
+#include "core/sha.hpp"
+#include "core/text.hpp"
+#include "storage/result_directories.hpp"
+
+namespace velmora::chat_files {
+namespace {
+
+// Folder names a conversation id must not take: the root uses them itself.
+constexpr std::array<std::string_view, 3> kReservedScopeNames{"vuzer", "session-files", "office"};
+
+// Device names that Windows file systems refuse as a path segment, in any
+// case; generated folders must stay portable to a user's other machines.
+bool is_reserved_device_name(std::string_view segment) {
+  const std::string lower = core::ascii_lower(segment);
+  for (std::string_view name : {"con", "prn", "aux", "nul"}) {
+    if (lower == name) return true;
+  }
+  if (lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt"))) {
+    return lower[3] >= '1' && lower[3] <= '9';
+  }
+  return false;
+}
+
+bool is_plain_scope_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxPlainScopeBytes) return false;
+  const bool allowed_bytes = std::ranges::all_of(id, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+  if (!allowed_bytes) return false;
+  if (std::ranges::find(kReservedScopeNames, id) != kReservedScopeNames.end()) return false;
+  return !is_reserved_device_name(id);
+}
+
+bool is_name_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+bool is_name_forbidden(char32_t c) {
+  return c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '\\' || c == '|';
+}
+
+// The text after the last "/" or "\", when there is one that is valid UTF-8
+// and not "..": a name that ends in ".." goes on whole, so its separators
+// become underscores instead of naming a parent folder.
+std::string_view final_component(std::string_view name) {
+  const auto slash = name.find_last_of("/\\");
+  if (slash == std::string_view::npos) return name;
+  const std::string_view last = name.substr(slash + 1);
+  if (last.empty() || last == ".." || last == "." || !core::is_valid_utf8(last)) return name;
+  return last;
+}
+
+std::string_view trim_full_stops(std::string_view text) {
+  while (!text.empty() && text.front() == '.') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+core::Result<std::filesystem::path> conversation_output_dir(const std::filesystem::path& app_data_dir) {
+  auto state = storage::load_result_directories_locked(app_data_dir);
+  VELMORA_TRY(state);
+  const std::filesystem::path base = state->current ? *state->current : app_data_dir / storage::kDefaultResultFolder;
+  return base / storage::kChatResultFolder;
+}
+
+std::string conversation_hash(std::string_view conversation_id) {
+  return core::to_hex_lower(core::sha256(core::byte_span(conversation_id)));
+}
+
+std::filesystem::path output_scope_dir(std::string_view conversation_id) {
+  if (is_plain_scope_id(conversation_id)) return std::filesystem::path(std::string(conversation_id));
+  return std::filesystem::path(std::string(kHashedScopeFolder)) / conversation_hash(conversation_id);
+}
+
+std::string join_output_path(std::string_view name, std::string_view fallback, std::size_t max_chars) {
+  const std::string source = core::utf8_lossy(final_component(name));
+  std::string cleaned;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < source.size() && kept < max_chars;) {
+    char32_t c = 0;
+    const std::size_t length = core::json_detail::decode_scalar_lossy(source, i, c);
+    const std::string_view bytes = std::string_view(source).substr(i, length);
+    i += length;
+    if (is_name_control(c)) continue;
+    cleaned += is_name_forbidden(c) ? std::string_view("_") : bytes;
+    ++kept;
+  }
+  const std::string_view trimmed = core::trim_unicode(trim_full_stops(core::trim_unicode(cleaned)));
+  if (trimmed.empty()) return std::string(fallback);
+  return std::string(trimmed);
+}
+
+std::string_view truncate_to_utf16_units(std::string_view text, std::size_t max_units) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    const std::size_t cost = length == 4 ? 2 : 1;
+    if (units + cost > max_units) return text.substr(0, i);
+    units += cost;
+    i += length;
+  }
+  return text;
+}
+
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if ((byte & 0xC0) == 0x80) continue;
+    units += byte >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+bool strip_generated_file_id_prefix(std::string_view file_name) {
+  if (file_name.starts_with("file-")) {
+    file_name.remove_prefix(5);
+  } else if (file_name.starts_with("prototype-")) {
+    file_name.remove_prefix(10);
+  }
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t digits = 0;
+  while (digits < file_name.size() && is_digit(file_name[digits])) ++digits;
+  if (digits == 0 || digits > 20 || digits >= file_name.size() || file_name[digits] != '-') return false;
+  const std::string_view rest = file_name.substr(digits + 1);
+  if (rest.size() < 10 || rest[8] != '-') return false;
+  return std::ranges::all_of(rest.substr(0, 8), [](char c) { return core::hex_digit_value(c) >= 0; });
+}
+
+}  // namespace velmora::chat_files

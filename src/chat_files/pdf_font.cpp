@@ -1,0 +1,178 @@
+#include "chat_files/pdf_font.hpp"
+#include "chat_files/text_format.hpp"
+
+#include <hb-subset.h>
+#include <hb.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "core/hex.hpp"
+
+namespace velmora::chat_files {
+namespace {
+
+struct BlobDeleter {
+  void operator()(hb_blob_t* blob) const { hb_blob_destroy(blob); }
+};
+struct FaceDeleter {
+  void operator()(hb_face_t* face) const { hb_face_destroy(face); }
+};
+struct FontDeleter {
+  void operator()(hb_font_t* font) const { hb_font_destroy(font); }
+};
+using BlobPtr = std::unique_ptr<hb_blob_t, BlobDeleter>;
+using FacePtr = std::unique_ptr<hb_face_t, FaceDeleter>;
+using FontPtr = std::unique_ptr<hb_font_t, FontDeleter>;
+
+bool has_table(hb_face_t* face, hb_tag_t tag) {
+  BlobPtr table(hb_face_reference_table(face, tag));
+  return hb_blob_get_length(table.get()) > 0;
+}
+
+std::string stream_object(std::string_view dictionary, std::string_view data) {
+  return format_text("<<{}/Length {}>>\nstream\n", dictionary, data.size()) + std::string(data) + "\nendstream";
+}
+
+}  // namespace
+
+struct PdfFont::Face {
+  BlobPtr blob;
+  FacePtr face;
+  FontPtr font;
+  bool cff = false;
+  unsigned upem = 1000;
+  std::string postscript_name;
+  // Glyph id to the text it stands for (the first cluster that used it).
+  std::map<hb_codepoint_t, std::string> used;
+};
+
+PdfFont::PdfFont(std::unique_ptr<Face> face) : face_(std::move(face)) {}
+PdfFont::PdfFont(PdfFont&&) noexcept = default;
+PdfFont& PdfFont::operator=(PdfFont&&) noexcept = default;
+PdfFont::~PdfFont() = default;
+
+core::Result<PdfFont> PdfFont::load_first(const std::vector<std::filesystem::path>& candidates) {
+  for (const auto& path : candidates) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) continue;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) continue;
+    if (bytes.empty()) continue;
+    auto face = std::make_unique<Face>();
+    face->blob.reset(hb_blob_create_or_fail(bytes.data(), static_cast<unsigned>(bytes.size()),
+                                            HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr));
+    if (!face->blob) continue;
+    face->face.reset(hb_face_create(face->blob.get(), 0));
+    const bool outlines = has_table(face->face.get(), HB_TAG('g', 'l', 'y', 'f')) ||
+                          has_table(face->face.get(), HB_TAG('C', 'F', 'F', ' '));
+    if (hb_face_get_glyph_count(face->face.get()) == 0 || !outlines ||
+        !has_table(face->face.get(), HB_TAG('c', 'm', 'a', 'p'))) {
+      continue;
+    }
+    face->cff = has_table(face->face.get(), HB_TAG('C', 'F', 'F', ' '));
+    face->upem = std::max(1u, hb_face_get_upem(face->face.get()));
+    face->font.reset(hb_font_create(face->face.get()));
+    char name[128] = {};
+    unsigned length = sizeof name - 1;
+    hb_ot_name_get_utf8(face->face.get(), HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &length, name);
+    std::string postscript;
+    for (const char c : std::string_view(name, length)) {
+      if (c > 0x20 && c < 0x7F && c != '/' && c != '(' && c != ')' && c != '<' && c != '>' && c != '[' && c != ']' &&
+          c != '{' && c != '}' && c != '%') {
+        postscript += c;
+      }
+    }
+    face->postscript_name = postscript.empty() ? "Font" : postscript;
+    face->used[0] = "";
+    return PdfFont(std::move(face));
+  }
+  return core::fail("未找到可用于生成 PDF 的系统字体");
+}
+
+std::string PdfFont::shape_hex(std::string_view text) {
+  std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> buffer(hb_buffer_create(), &hb_buffer_destroy);
+  hb_buffer_add_utf8(buffer.get(), text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
+  hb_buffer_guess_segment_properties(buffer.get());
+  hb_shape(face_->font.get(), buffer.get(), nullptr, 0);
+  unsigned count = 0;
+  const hb_glyph_info_t* glyphs = hb_buffer_get_glyph_infos(buffer.get(), &count);
+  std::string hex;
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned start = glyphs[i].cluster;
+    unsigned end = static_cast<unsigned>(text.size());
+    for (unsigned k = 0; k < count; ++k) {
+      if (glyphs[k].cluster > start && glyphs[k].cluster < end) end = glyphs[k].cluster;
+    }
+    const bool first_of_cluster = i == 0 || glyphs[i - 1].cluster != start;
+    face_->used.try_emplace(glyphs[i].codepoint, first_of_cluster ? std::string(text.substr(start, end - start)) : "");
+    hex += hex_digits(glyphs[i].codepoint & 0xFFFF, 4);
+  }
+  return hex;
+}
+
+core::Result<void> PdfFont::embed(int first_object, std::vector<std::string>& objects) const {
+  std::unique_ptr<hb_subset_input_t, decltype(&hb_subset_input_destroy)> input(hb_subset_input_create_or_fail(),
+                                                                               &hb_subset_input_destroy);
+  if (!input) return core::fail("font subset failed");
+  hb_set_t* glyphs = hb_subset_input_glyph_set(input.get());
+  for (const auto& [glyph, text] : face_->used) hb_set_add(glyphs, glyph);
+  hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_RETAIN_GIDS);
+  FacePtr subset(hb_subset_or_fail(face_->face.get(), input.get()));
+  if (!subset) return core::fail("font subset failed");
+  BlobPtr program(face_->cff ? hb_face_reference_table(subset.get(), HB_TAG('C', 'F', 'F', ' '))
+                             : hb_face_reference_blob(subset.get()));
+  unsigned program_length = 0;
+  const char* program_data = hb_blob_get_data(program.get(), &program_length);
+  if (program_length == 0) return core::fail("font subset failed");
+
+  const int cid_font = first_object + 1;
+  const int descriptor = first_object + 2;
+  const int font_file = first_object + 3;
+  const int to_unicode = first_object + 4;
+  const std::string name = "VLMRAA+" + face_->postscript_name;
+  const auto scaled = [&](hb_position_t v) { return static_cast<long>(std::lround(v * 1000.0 / face_->upem)); };
+
+  std::string widths = "[";
+  for (const auto& [glyph, text] : face_->used) {
+    widths += format_text("{} [{}] ", glyph, scaled(hb_font_get_glyph_h_advance(face_->font.get(), glyph)));
+  }
+  widths += "]";
+  hb_font_extents_t extents{};
+  hb_font_get_h_extents(face_->font.get(), &extents);
+
+  objects.push_back(format_text("<</Type/Font/Subtype/Type0/BaseFont/{}/Encoding/Identity-H/DescendantFonts[{} 0 R]/ToUnicode {} 0 R>>",
+                                name, cid_font, to_unicode));
+  objects.push_back(format_text(
+      "<</Type/Font/Subtype/{}/BaseFont/{}/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>/FontDescriptor {} 0 R/DW 1000/W {}{}>>",
+      face_->cff ? "CIDFontType0" : "CIDFontType2", name, descriptor, widths,
+      face_->cff ? "" : "/CIDToGIDMap/Identity"));
+  objects.push_back(format_text(
+      "<</Type/FontDescriptor/FontName/{}/Flags 4/FontBBox[-1000 {} 2000 {}]/ItalicAngle 0/Ascent {}/Descent {}/CapHeight {}/StemV 80/{} {} 0 R>>",
+      name, scaled(extents.descender), scaled(extents.ascender), scaled(extents.ascender), scaled(extents.descender),
+      scaled(extents.ascender), face_->cff ? "FontFile3" : "FontFile2", font_file));
+  objects.push_back(stream_object(face_->cff ? "/Subtype/CIDFontType0C" : format_text("/Length1 {}", program_length),
+                                  std::string_view(program_data, program_length)));
+  std::string cmap =
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n/CIDSystemInfo <</Registry (Adobe) /Ordering (UCS) /Supplement 0>> def\n"
+      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+  std::vector<std::pair<hb_codepoint_t, std::string>> mapped;
+  for (const auto& [glyph, text] : face_->used) {
+    if (!text.empty()) mapped.emplace_back(glyph, text);
+  }
+  for (std::size_t at = 0; at < mapped.size(); at += 100) {
+    const std::size_t n = std::min<std::size_t>(100, mapped.size() - at);
+    cmap += format_text("{} beginbfchar\n", n);
+    for (std::size_t k = at; k < at + n; ++k) {
+      cmap += "<" + hex_digits(mapped[k].first & 0xFFFF, 4) + "> <" + utf16be_hex(mapped[k].second) + ">\n";
+    }
+    cmap += "endbfchar\n";
+  }
+  cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend";
+  objects.push_back(stream_object("", cmap));
+  return {};
+}
+
+}  // namespace velmora::chat_files

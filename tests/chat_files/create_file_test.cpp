@@ -1,0 +1,301 @@
+// chat_create_file end to end: names and folders, the text formats, and
+// every generated package opened by a real reader.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "chat_files/commands.hpp"
+#include "chat_files/create_file.hpp"
+#include "chat_files/output_paths.hpp"
+#include "chat_files/presentation_seam.hpp"
+#include "platform/durable_files.hpp"
+#include "core/clock.hpp"
+#include "imaging/picture_support.hpp"
+#include "library/library_database.hpp"
+#include "support/files.hpp"
+#include "support/subprocess.hpp"
+#include "support/test_app.hpp"
+
+namespace velmora::chat_files {
+namespace {
+
+using core::Json;
+
+constexpr std::int64_t kNow = 1'765'000'000'123;
+
+class CreateFileTest : public ::testing::Test {
+ protected:
+  CreateFileTest() : app_(test::registry_of({&bind_chat_file_commands}), options()) {}
+
+  shell::AppOptions options() {
+    auto options = test::small_options(clock_);
+    options.app_data_dir = app_data_;
+    return options;
+  }
+
+  Json request(std::string format, std::string content, std::string file_name = "a") {
+    return Json{{"request", {{"conversationId", "chat-42"}, {"fileName", file_name}, {"format", format}, {"content", content}}}};
+  }
+
+  std::filesystem::path folder() const { return app_data_ / "generated" / "chat" / "chat-42"; }
+
+  std::size_t files_in_folder() const {
+    std::error_code ignored;
+    if (!std::filesystem::exists(folder(), ignored)) return 0;
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder()), {}));
+  }
+
+  // The created file's entry, after checking the answer's shape.
+  Json created(const Json& args) {
+    const Json answer = app_.call_ok("chat_create_file", args);
+    EXPECT_EQ(answer.at("files").size(), 1u);
+    EXPECT_FALSE(answer.contains("warnings"));
+    return answer.at("files").at(0);
+  }
+
+  // A conversation with one image attachment of `width` x `height` pixels.
+  void attach_image(const std::string& id, std::uint32_t width, std::uint32_t height) {
+    auto db = library::open_library_db(library::LibraryEnv{app_data_, clock_, {}});
+    ASSERT_TRUE(db) << db.error();
+    const auto png = imaging::testing::png_bytes(imaging::testing::solid_picture(width, height, {200, 30, 30, 255}));
+    const auto path = scratch_ / (id + ".png");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    ASSERT_TRUE(db->run("INSERT OR IGNORE INTO chat_conversations(id, title, model, created_at, updated_at) VALUES ('chat-42', 't', 'm', 1, 1)"));
+    ASSERT_TRUE(db->run("INSERT OR IGNORE INTO chat_messages(id, conversation_id, role, status, created_at) VALUES ('m1', 'chat-42', 'user', 'done', 1)"));
+    ASSERT_TRUE(db->run("INSERT INTO chat_attachments(id, message_id, type, path, created_at) VALUES (?1, 'm1', 'image', ?2, 1)",
+                        id, path.string()));
+  }
+
+  test::TempDir scratch_;
+  std::filesystem::path app_data_ = scratch_ / "app-data";
+  std::shared_ptr<core::ManualClock> clock_ = std::make_shared<core::ManualClock>(kNow);
+  test::TempDir unpacked_;
+  test::TestApp app_;
+};
+
+// unzip -t, then xmllint on every XML part; the parts' names.
+std::vector<std::string> check_package(const std::filesystem::path& file, const std::filesystem::path& into) {
+  const auto tested = test::run_process({"/usr/bin/unzip", "-t", file.string()});
+  EXPECT_EQ(tested.exit_code, 0) << tested.out << tested.err;
+  const auto extracted = test::run_process({"/usr/bin/unzip", "-o", "-q", file.string(), "-d", into.string()});
+  EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
+  std::vector<std::string> parts;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(into)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = std::filesystem::relative(entry.path(), into).string();
+    parts.push_back(name);
+    if (name.ends_with(".xml") || name.ends_with(".rels")) {
+      const auto linted = test::run_process({"/usr/bin/xmllint", "--noout", entry.path().string()});
+      EXPECT_EQ(linted.exit_code, 0) << name << ": " << linted.err;
+    }
+  }
+  std::ranges::sort(parts);
+  return parts;
+}
+
+TEST_F(CreateFileTest, DocxNamesItsFileByTimeAndRandomHex) {
+  const Json file = created(request(" .DOCX ", "# T"));
+  EXPECT_EQ(file.at("name"), "a.docx");
+  EXPECT_EQ(file.at("format"), "docx");
+  EXPECT_EQ(file.at("mimeType"), "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
+  EXPECT_EQ(file.at("embeddedImageCount"), 0);
+  EXPECT_FALSE(file.contains("slideCount"));
+  const std::string path = file.at("path");
+  const std::regex shape(".*/generated/chat/chat-42/" + std::to_string(kNow) + "-([0-9a-f]{8})-a\\.docx");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(path, match, shape)) << path;
+  EXPECT_EQ(file.at("id"), "file-" + std::to_string(kNow) + "-" + match[1].str());
+  EXPECT_EQ(file.at("size"), std::filesystem::file_size(path));
+  EXPECT_TRUE(strip_generated_file_id_prefix(std::filesystem::path(path).filename().string()));
+  EXPECT_EQ(check_package(path, unpacked_.path()),
+            (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "docProps/app.xml", "docProps/core.xml",
+                                      "word/_rels/document.xml.rels", "word/document.xml", "word/styles.xml"}));
+  const std::string body = test::read_file_text(unpacked_ / "word/document.xml");
+  EXPECT_NE(body.find(R"(<w:pStyle w:val="Heading1"/></w:pPr><w:r><w:t xml:space="preserve">T</w:t>)"), std::string::npos);
+  EXPECT_NE(test::read_file_text(unpacked_ / "docProps/core.xml").find("<dc:title>a</dc:title>"), std::string::npos);
+}
+
+TEST_F(CreateFileTest, TextFormatsAreStoredAsTheFormatAsks) {
+  const Json csv = created(request("csv", "a,b"));
+  EXPECT_EQ(test::read_file_text(csv.at("path").get<std::string>()), "\xEF\xBB\xBF" "a,b");
+  EXPECT_EQ(csv.at("size"), 6);
+  EXPECT_FALSE(csv.contains("embeddedImageCount"));
+
+  const Json md = created(request("markdown", "*x*", "../x/y.md"));
+  EXPECT_EQ(md.at("name"), "y.md");
+  EXPECT_EQ(test::read_file_text(md.at("path").get<std::string>()), "*x*");
+
+  const Json json = created(request("json", R"({"b": 12345678901234567890123, "a": 0.10})"));
+  EXPECT_EQ(test::read_file_text(json.at("path").get<std::string>()),
+            "{\n  \"a\": 0.10,\n  \"b\": 12345678901234567890123\n}");
+  EXPECT_NE(app_.call_error("chat_create_file", request("json", "{} {}")).find("JSON 内容格式无效："), std::string::npos);
+
+  const Json html = created(request("html5", "text ``` inside"));
+  EXPECT_EQ(html.at("mimeType"), "text/html; charset=utf-8");
+  for (const char* refused : {"   ", "\n```html\n<p>"}) {
+    EXPECT_EQ(app_.call_error("chat_create_file", request("html", refused)),
+              "HTML 需要完整的非空源代码，不要在 content 中包裹 Markdown 代码围栏");
+  }
+}
+
+TEST_F(CreateFileTest, RefusalsLeaveNoFile) {
+  EXPECT_EQ(app_.call_error("chat_create_file", request("ppt", "x")),
+            "暂不支持该文件格式，可使用 TXT、Markdown、CSV、JSON、DOCX、XLSX、HTML、SVG、PDF 或 PPTX");
+  // Until the presentation engine is installed, its formats are not offered.
+  for (const char* format : {"pptx", "svg"}) {
+    EXPECT_EQ(app_.call_error("chat_create_file", request(format, "<svg/>")),
+              "暂不支持该文件格式，可使用 TXT、Markdown、CSV、JSON、DOCX、XLSX、HTML、SVG、PDF 或 PPTX");
+  }
+  Json with_image = request("md", "x");
+  with_image["request"]["documentImages"] = Json::array({{{"imageAttachmentId", "img"}}});
+  EXPECT_EQ(app_.call_error("chat_create_file", with_image), "documentImages 仅适用于 DOCX 和 PDF");
+  EXPECT_EQ(app_.call_error("chat_create_file", request("txt", std::string(2'000'001, 'x'))), "文件内容不能超过 2 MB");
+  EXPECT_TRUE(std::filesystem::is_directory(folder()));
+  EXPECT_EQ(files_in_folder(), 0u);
+  EXPECT_TRUE(created(request("txt", std::string(2'000'000, 'x'))).is_object());
+
+  Json unknown_key = request("md", "x");
+  unknown_key["request"]["extra"] = 1;
+  EXPECT_TRUE(app_.call("chat_create_file", unknown_key).ok);
+  Json missing = request("md", "x");
+  missing["request"].erase("fileName");
+  EXPECT_NE(app_.call_error("chat_create_file", missing).find("fileName"), std::string::npos);
+}
+
+TEST_F(CreateFileTest, XlsxFormulaErrorLeavesNoFile) {
+  Json args = request("xlsx", "");
+  args["request"]["sheets"] = Json::array(
+      {{{"name", "Sheet1"}, {"rows", Json::array({Json::array({{{"type", "formula"}, {"formula", "VLOOKUP(A1,B1:C9,2)"}}})})}}});
+  EXPECT_EQ(app_.call_error("chat_create_file", args), "Excel Sheet1!A1 公式无效：不支持的公式函数：VLOOKUP");
+  EXPECT_EQ(files_in_folder(), 0u);
+  args["request"].erase("sheets");
+  EXPECT_EQ(app_.call_error("chat_create_file", args), "Excel 文件至少需要一个工作表");
+}
+
+TEST_F(CreateFileTest, XlsxPackageOpens) {
+  Json args = request("excel", "", "表");
+  args["request"]["sheets"] = Json::array(
+      {{{"name", "Data/2024"},
+        {"rows", Json::array({Json::array({"名称", "值"}), Json::array({"a<b \xEF\xBF\xBF", 1.5}),
+                              Json::array({true, {{"type", "formula"}, {"formula", "=sum(b2:b2)"}}})})}},
+       {{"name", "It's"}, {"rows", Json::array({Json::array({{{"type", "formula"}, {"formula", "'data_2024'!B2*2"}}})})}}});
+  const Json file = created(args);
+  EXPECT_EQ(file.at("name"), "表.xlsx");
+  const auto parts = check_package(file.at("path").get<std::string>(), unpacked_.path());
+  EXPECT_EQ(parts, (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "docProps/app.xml", "docProps/core.xml",
+                                             "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/workbook.xml",
+                                             "xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml"}));
+  EXPECT_NE(test::read_file_text(unpacked_ / "xl/workbook.xml").find(R"(<sheet name="Data_2024" sheetId="1" r:id="rId1"/><sheet name="It&apos;s")"),
+            std::string::npos);
+  EXPECT_NE(test::read_file_text(unpacked_ / "xl/worksheets/sheet2.xml").find("<f>&apos;Data_2024&apos;!B2*2</f>"),
+            std::string::npos);
+  EXPECT_NE(test::read_file_text(unpacked_ / "docProps/core.xml").find("2025-12-06T05:46:40.123+00:00"), std::string::npos);
+}
+
+TEST_F(CreateFileTest, DocxEmbedsTheConversationsPicture) {
+  attach_image("img-1", 400, 300);
+  Json args = request("word", "# Plan\ntext");
+  args["request"]["documentImages"] =
+      Json::array({{{"imageAttachmentId", "img-1"}, {"afterHeading", "Plan"}, {"caption", "图示"}},
+                   {{"imageAttachmentId", "img-1"}}});
+  const Json file = created(args);
+  EXPECT_EQ(file.at("embeddedImageCount"), 2);
+  const auto parts = check_package(file.at("path").get<std::string>(), unpacked_.path());
+  EXPECT_NE(std::ranges::find(parts, "word/media/image1.png"), parts.end());
+  const std::string body = test::read_file_text(unpacked_ / "word/document.xml");
+  EXPECT_NE(body.find(R"(<wp:extent cx="3810000" cy="2857500"/><wp:docPr id="1" name="Figure 1" descr="图示"/>)"),
+            std::string::npos);
+  EXPECT_NE(body.find(R"(<wp:docPr id="2" name="Figure 2" descr="图 2"/>)"), std::string::npos);
+  EXPECT_NE(test::read_file_text(unpacked_ / "[Content_Types].xml").find(R"(<Default Extension="png" ContentType="image/png"/>)"),
+            std::string::npos);
+
+  Json unknown = request("docx", "text");
+  unknown["request"]["documentImages"] = Json::array({{{"imageAttachmentId", "other"}}});
+  EXPECT_EQ(app_.call_error("chat_create_file", unknown), "找不到当前会话中的 文档 图片附件 other，请重新附图，不会读取其他会话的素材");
+}
+
+TEST_F(CreateFileTest, PdfOpensWithOnePageAndItsText) {
+  attach_image("img-2", 400, 300);
+  const Json heading_only = created(request("pdf", "# T", "报告"));
+  EXPECT_EQ(heading_only.at("name"), "报告.pdf");
+  EXPECT_EQ(heading_only.at("embeddedImageCount"), 0);
+  const std::string path = heading_only.at("path");
+  const auto info = test::run_process({"/usr/bin/pdfinfo", path});
+  ASSERT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_TRUE(std::regex_search(info.out, std::regex("Pages: +1\n"))) << info.out;
+  EXPECT_TRUE(std::regex_search(info.out, std::regex("Title: +报告\n"))) << info.out;
+  EXPECT_TRUE(std::regex_search(info.out, std::regex("Page size: +595.276 x 841.89 pts \\(A4\\)"))) << info.out;
+  EXPECT_NE(test::read_file_text(path).find("BT /F1 22 Tf 56.69292 763.19696 Td"), std::string::npos);
+
+  Json args = request("pdf", "# 标题\n中文正文 and Latin text");
+  args["request"]["documentImages"] = Json::array({{{"imageAttachmentId", "img-2"}, {"caption", "示意图"}}});
+  const Json with_picture = created(args);
+  EXPECT_EQ(with_picture.at("embeddedImageCount"), 1);
+  const std::string picture_path = with_picture.at("path");
+  EXPECT_EQ(test::run_process({"/usr/bin/pdfinfo", picture_path}).exit_code, 0);
+  const auto text = test::run_process({"/usr/bin/pdftotext", picture_path, "-"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  for (const char* expected : {"标题", "中文正文 and Latin text", "示意图"}) {
+    EXPECT_NE(text.out.find(expected), std::string::npos) << text.out;
+  }
+  const auto images = test::run_process({"/usr/bin/pdfimages", "-list", picture_path});
+  EXPECT_NE(images.out.find("400   300"), std::string::npos) << images.out;
+
+  // The heading's glyphs are drawn, not only mapped to text: its band of the
+  // rendered page (60 to 80 points from the top) holds dark pixels.
+  const auto rendered = test::run_process({"/usr/bin/pdftoppm", "-gray", "-r", "72", "-y", "60", "-H", "20",
+                                           "-singlefile", path, (unpacked_ / "page").string()});
+  ASSERT_EQ(rendered.exit_code, 0) << rendered.err;
+  const std::string pgm = test::read_file_text(unpacked_ / "page.pgm");
+  const auto pixels = pgm.substr(pgm.size() - 595 * 20);
+  EXPECT_GT(std::ranges::count_if(pixels, [](char p) { return static_cast<unsigned char>(p) < 128; }), 20);
+}
+
+// The presentation engine plugs in through the seam: what it reports reaches
+// the answer, and its refusals are passed on unchanged.
+TEST_F(CreateFileTest, PresentationFormatsGoThroughTheInstalledEngine) {
+  auto engine = std::make_shared<PresentationEngine>();
+  engine->prepare_pptx = [](const PresentationFileRequest& deck) -> core::Result<PresentationEngine::DeckWriter> {
+    if (deck.presentation.at("title") == "refuse") return core::fail("Slide 1: refused by the engine");
+    const auto slides = deck.presentation.at("slides").size();
+    return [slides](int fd) -> core::Result<PresentationFileResult> {
+      auto written = platform::write_all(fd, std::string_view("deck bytes"));
+      VELMORA_TRY(written);
+      return PresentationFileResult{slides, {"layout note"}};
+    };
+  };
+  engine->sanitize_svg_document = [](std::string_view svg) -> core::Result<void> {
+    if (svg.find("<script") != std::string_view::npos) return core::fail("SVG 不能包含脚本");
+    return {};
+  };
+  install_presentation_engine(engine);
+
+  Json deck = request("PowerPoint", "");
+  deck["request"]["presentation"] = {{"title", "t"}, {"slides", Json::array({Json::object(), Json::object()})}};
+  const Json answer = app_.call_ok("chat_create_file", deck);
+  const Json& file = answer.at("files").at(0);
+  EXPECT_EQ(file.at("name"), "a.pptx");
+  EXPECT_EQ(file.at("slideCount"), 2);
+  EXPECT_FALSE(file.contains("embeddedImageCount"));
+  EXPECT_EQ(answer.at("warnings"), Json::array({"layout note"}));
+  EXPECT_EQ(test::read_file_text(file.at("path").get<std::string>()), "deck bytes");
+
+  deck["request"]["presentation"]["title"] = "refuse";
+  EXPECT_EQ(app_.call_error("chat_create_file", deck), "Slide 1: refused by the engine");
+  for (const std::size_t count : {0, 41}) {
+    deck["request"]["presentation"]["slides"] = Json::array();
+    for (std::size_t i = 0; i < count; ++i) deck["request"]["presentation"]["slides"].push_back(Json::object());
+    EXPECT_EQ(app_.call_error("chat_create_file", deck), "PPT 需要 1～40 个页面，请减少页数或拆分文件");
+  }
+  deck["request"].erase("presentation");
+  EXPECT_EQ(app_.call_error("chat_create_file", deck), "生成 PPT 需要 presentation 和非空 slides，不能只提供大纲正文");
+
+  const Json svg = created(request("svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"));
+  EXPECT_EQ(svg.at("mimeType"), "image/svg+xml");
+  EXPECT_EQ(app_.call_error("chat_create_file", request("svg", "<svg><script/></svg>")), "SVG 不能包含脚本");
+  install_presentation_engine(nullptr);
+  EXPECT_EQ(files_in_folder(), 2u);
+}
+
+}  // namespace
+}  // namespace velmora::chat_files
