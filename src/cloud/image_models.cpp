@@ -1,29 +1,13 @@
 #include "cloud/image_models.hpp"
 
 #include <algorithm>
-#include <chrono>
 
-#include "cloud/failure_text.hpp"
 #include "cloud/request.hpp"
+#include "cloud/service_error.hpp"
 #include "cloud/session_store.hpp"
 #include "core/text.hpp"
 
 namespace velmora::cloud {
-
-namespace {
-
-constexpr std::chrono::seconds kImageModelsLimit{30};
-
-// The service's error body gives the code and message; this fetch has its
-// own fallback message, whatever the status and body say otherwise.
-std::string image_models_error(const CloudAnswer& answer) {
-  auto body = deserialize_cloud_api_error(answer.body);
-  const std::string code = body && body->error ? *body->error : std::string("cloud_request_failed");
-  const std::string message = body && body->message ? *body->message : std::string(kImageModelsFailedMessage);
-  return cloud_error_message(code, message);
-}
-
-}  // namespace
 
 std::vector<std::string> tidy_model_ids(const std::vector<std::string>& ids) {
   std::vector<std::string> tidy;
@@ -55,7 +39,7 @@ core::Result<CloudImageModelsResponse> fetch_cloud_image_models(const shell::App
   auto sent = send_cloud_request(app, request);
   if (!sent) return core::fail(transport_failure_text(request.method, sent.error()));
   if (sent->body_error) return core::fail(std::string(kUnreadableImageModelsPrefix) + sent->body_error->message);
-  if (sent->status < 200 || sent->status > 299) return core::fail(image_models_error(*sent));
+  if (sent->status < 200 || sent->status > 299) return core::fail(service_error_text(sent->body, kImageModelsFailedMessage));
   return read_image_models_answer(sent->body);
 }
 

@@ -2,6 +2,7 @@
 // The service's catalog of generation models (GET /v1/ai/images/models): the
 // answer record, how it is read and tidied, and the fetch behind
 // get_cloud_image_models. Nothing is cached: every call asks the service.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 namespace velmora::cloud {
 
 inline constexpr std::string_view kImageModelsPath = "/v1/ai/images/models";
+inline constexpr std::chrono::seconds kImageModelsLimit{30};
 inline constexpr std::string_view kInvalidImageModelsText = "cloud_invalid_response: 生图模型列表格式无效";
 inline constexpr std::string_view kUnreadableImageModelsPrefix = "cloud_invalid_response: 无法读取生图模型：";
 inline constexpr std::string_view kImageModelsFailedMessage = "读取生图模型失败";

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <semaphore>
 
-#include "cloud/failure_text.hpp"
 #include "cloud/request.hpp"
 #include "cloud/request_ids.hpp"
+#include "cloud/service_error.hpp"
 #include "cloud/session_store.hpp"
 #include "commands/blocking_steps.hpp"
 #include "core/json/parse.hpp"
@@ -83,10 +83,7 @@ core::Result<core::Json> get_by_request(const shell::AppHandle& app, const std::
 }
 
 std::string video_status_error(const CloudAnswer& answer) {
-  auto body = deserialize_cloud_api_error(answer.body);
-  const std::string code = body && body->error ? *body->error : std::string("cloud_request_failed");
-  const std::string message = body && body->message ? *body->message : std::string("视频状态查询失败");
-  std::string text = cloud_error_message(code, message);
+  std::string text = service_error_text(answer.body, "视频状态查询失败");
   if (const std::string* header = net::find_header(answer.headers, "retry-after")) {
     if (auto wait = retry_after_millis(*header)) text += " retry_after_ms=" + std::to_string(*wait);
   }

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 #include "cloud/generation_commands.hpp"
+#include "cloud/lookups.hpp"
 #include "cloud/session_store.hpp"
+#include "cloud/web_search_request.hpp"
+#include "core/clock.hpp"
 #include "cloud_test_images.hpp"
+#include "cloud/request.hpp"
 #include "core/json/parse.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/files.hpp"
@@ -234,6 +239,51 @@ TEST_F(GenerationCommands, ResultLinksPointAtTheConfiguredBase) {
   EXPECT_EQ(app_->call_ok("resolve_ai_image_result_url", {{"url", " https://cdn.example/generated-images/abc.png?x=1 "}}),
             cloud_.base() + "/v1/ai/image-results/abc.png?redirect=0");
   EXPECT_EQ(cloud_.request_count(), 0u);
+}
+
+// The second of two look-ups made together cannot start before the app's
+// clock has moved the spacing on: the clock moves only while it waits.
+TEST(ImageLookupPacing, LookupsStartTheSpacingApartOnTheAppClock) {
+  test::FakeCloud cloud;
+  auto clock = std::make_shared<core::ManualClock>(1'000'000);
+  auto app = cloud.make_app(test::registry_of({&bind_cloud_generation_commands}),
+                            {.environment = {}, .stored_proxy = "", .clock = clock, .ca_file = {}});
+  cloud.sign_in(app->handle());
+  cloud.reply_json("GET", "/v1/ai/images/generations/by-request/req-0001", 200, {{"status", "done"}});
+  const Json id = {{"clientRequestId", "req-0001"}};
+  app->call_ok("get_cloud_image_generation_by_request", id);
+  const auto first_done = clock->now_monotonic();
+  auto second = std::async(std::launch::async, [&] { return app->call("get_cloud_image_generation_by_request", id); });
+  while (second.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    clock->advance(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(second.get().ok);
+  EXPECT_GE(clock->now_monotonic() - first_done, kImageLookupSpacing);
+  EXPECT_EQ(cloud.request_count(), 2u);
+}
+
+TEST(WalletWebSearch, SendsAFreshIdAndReadsTheHits) {
+  test::FakeCloud cloud;
+  auto app = cloud.make_app(test::registry_of({&bind_cloud_generation_commands}));
+  cloud.reply_json("POST", "/v1/web/search", 200,
+                   Json::parse(R"({"rankedByModel":true,"results":[{"url":"u","title":"t","snippet":"s"}]})"));
+  const Json body = wallet_search_body(app->handle(), "query", std::nullopt);
+  const auto hits = post_wallet_web_search(app->handle(), kWebSearchPath, "tok", body, kWebSearchLimit);
+  ASSERT_TRUE(hits) << hits.error();
+  EXPECT_TRUE(hits->ranked_by_model);
+  ASSERT_EQ(hits->results.size(), 1u);
+  const Json sent = Json::parse(cloud.requests().at(0).body);
+  EXPECT_EQ(sent["limit"], 16);
+  EXPECT_FALSE(sent.contains("sourceDomain"));
+  const std::string id = sent["clientRequestId"].get<std::string>();
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(wallet_search_body(app->handle(), "query", "example.com")["clientRequestId"], id);
+  EXPECT_EQ(wallet_search_body(app->handle(), "query", "example.com")["sourceDomain"], "example.com");
+
+  cloud.reply_json("POST", "/v1/web/search", 200, Json::parse(R"({"results":[]})"));
+  EXPECT_EQ(post_wallet_web_search(app->handle(), kWebSearchPath, "tok", body, kWebSearchLimit).error(),
+            invalid_cloud_answer_text());
 }
 
 }  // namespace
