@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "cloud/json_fields.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/utf8.hpp"
 #include "core/text.hpp"
@@ -64,22 +65,15 @@ std::vector<std::string_view> split_words(std::string_view text) {
   return words;
 }
 
-core::Result<std::optional<std::string>> optional_text(const core::Json& object, std::string_view key) {
-  const core::Json* value = core::json_find(object, key);
-  if (value == nullptr || value->is_null()) return std::optional<std::string>();
-  if (!value->is_string()) return core::fail("not a text");
-  return std::optional<std::string>(value->get<std::string>());
-}
-
 }  // namespace
 
 core::Result<CloudApiError> deserialize_cloud_api_error(std::string_view body) {
   auto parsed = core::parse_json(body);
   VELMORA_TRY(parsed);
   if (!parsed->is_object()) return core::fail("not an object");
-  auto error = optional_text(*parsed, "error");
+  auto error = optional_text_member(*parsed, "error");
   VELMORA_TRY(error);
-  auto message = optional_text(*parsed, "message");
+  auto message = optional_text_member(*parsed, "message");
   VELMORA_TRY(message);
   return CloudApiError{std::move(*error), std::move(*message)};
 }
@@ -129,14 +123,14 @@ std::string redact_text(std::string_view text, std::string_view token_sent) {
 }
 
 std::string describe_cloud_network_error(long status, std::string_view body, std::string_view token_sent) {
-  const std::string words = redact_text(body, token_sent);
+  const std::vector<std::string_view> raw_words = split_words(body);
   std::string summary;
-  if (words.empty()) {
+  if (raw_words.empty()) {
     summary = "服务器没有返回错误正文";
-  } else if (words.starts_with('<')) {
+  } else if (raw_words.front().starts_with('<')) {
     summary = "代理服务器返回了非 JSON 错误";
   } else {
-    summary = std::string(core::take_scalars(words, kSummaryScalars));
+    summary = std::string(core::take_scalars(redact_text(body, token_sent), kSummaryScalars));
   }
   return "云端请求失败（HTTP " + std::to_string(status) + "）：" + summary;
 }
@@ -144,8 +138,12 @@ std::string describe_cloud_network_error(long status, std::string_view body, std
 std::string cloud_error_from_answer(long status, std::string_view body, std::string_view token_sent) {
   const auto error = deserialize_cloud_api_error(body);
   const std::string code = error && error->error ? *error->error : std::string("cloud_request_failed");
-  const std::string message =
+  std::string message =
       error && error->message ? *error->message : describe_cloud_network_error(status, body, token_sent);
+  // The server's own message is shown as it is, except a copy of the credential.
+  for (std::size_t at; !token_sent.empty() && (at = message.find(token_sent)) != std::string::npos;) {
+    message.replace(at, token_sent.size(), kHidden);
+  }
   return cloud_error_message(code, message);
 }
 

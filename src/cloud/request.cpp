@@ -73,8 +73,8 @@ std::optional<std::string> token_carried(std::string_view url, std::string_view 
 net::HttpError build_error() {
   net::HttpError error;
   error.stage = net::NetworkStage::build_request;
-  error.message = "builder error: invalid header value";
-  error.causes = {"invalid header value"};
+  error.message = "builder error: invalid request";
+  error.causes = {"invalid request"};
   return error;
 }
 
@@ -130,7 +130,9 @@ CloudSendResult send_cloud_request(const shell::AppHandle& app, const CloudReque
   const std::string url = api_base + request.path;
   const std::vector<CloudRoute> routes = cloud_routes(app, *pair);
   const std::string authorization = request.access_token ? "Bearer " + *request.access_token : std::string();
-  const bool buildable = is_sendable_header_value(authorization);
+  // A path not starting with "/" would let the text after the base name
+  // another host ("@elsewhere"): such a request is never built.
+  const bool buildable = is_sendable_header_value(authorization) && request.path.starts_with('/');
   const std::uint64_t upload_bytes = request.upload_bytes.value_or(0);
   bool all_unsent = music;
 

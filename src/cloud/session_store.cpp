@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 
+#include "cloud/json_fields.hpp"
 #include "cloud/records.hpp"
 #include "core/json/write.hpp"
 #include "core/poisoned_mutex.hpp"
@@ -62,13 +63,6 @@ core::Json record_of(const EmailVerificationResponse& answer) {
   return record;
 }
 
-core::Result<std::optional<std::string>> optional_string(const core::Json& object, std::string_view key) {
-  const core::Json* value = core::json_find(object, key);
-  if (value == nullptr || value->is_null()) return std::optional<std::string>();
-  if (!value->is_string()) return core::fail("bad type");
-  return std::optional<std::string>(value->get<std::string>());
-}
-
 }  // namespace
 
 core::Result<EmailVerificationResponse> read_email_verification_response(const core::Json& answer) {
@@ -80,7 +74,7 @@ core::Result<EmailVerificationResponse> read_email_verification_response(const c
   EmailVerificationResponse read;
   read.access_token = token->get<std::string>();
   read.account = *account;
-  auto expires_in = optional_string(answer, "accessTokenExpiresIn");
+  auto expires_in = optional_text_member(answer, "accessTokenExpiresIn");
   if (!expires_in) return invalid();
   read.access_token_expires_in = std::move(*expires_in);
   if (const core::Json* time = core::json_find(answer, "__clientServerTime"); time != nullptr && !time->is_null()) {

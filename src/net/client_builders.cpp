@@ -111,6 +111,9 @@ core::Result<AsyncClientPair> AsyncClientCache::get(const ProxyLookup& lookup, T
   if (proxy) key_bytes += proxy->url;
   key_bytes.push_back('\0');
   key_bytes += no_proxy_value(lookup.environment.environment);
+  // Clients trusting other anchors are other clients.
+  key_bytes.push_back('\0');
+  if (lookup.environment.ca_file) key_bytes += lookup.environment.ca_file->string();
   const core::Sha256Digest key = core::sha256(core::byte_span(key_bytes));
 
   auto entries = entries_.lock();

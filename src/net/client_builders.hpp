@@ -64,8 +64,9 @@ struct AsyncClientPair {
 };
 
 // At most 8 pairs, each kept for 300 seconds, keyed by the time-out, the
-// redirect choice, the effective proxy and NO_PROXY. One lock covers the
-// sweep, the look-up and the building, so equal callers never build twice.
+// redirect choice, the effective proxy, NO_PROXY and the trust anchors. One
+// lock covers the sweep, the look-up and the building, so equal callers
+// never build twice.
 class AsyncClientCache {
  public:
   static constexpr std::size_t kCapacity = 8;

@@ -24,6 +24,7 @@ TEST(CloudErrorFromAnswer, FollowsTheServerBodyOrSummarisesIt) {
       {500, R"({"message":"内部错误"})", "cloud_request_failed: 内部错误"},
       {502, "<html><body>Bad gateway</body></html>",
        "cloud_request_failed: 云端请求失败（HTTP 502）：代理服务器返回了非 JSON 错误"},
+      {502, "  <https://gateway.example/x> down", "cloud_request_failed: 云端请求失败（HTTP 502）：代理服务器返回了非 JSON 错误"},
       {503, "", "cloud_request_failed: 云端请求失败（HTTP 503）：服务器没有返回错误正文"},
       {503, " \r\n\t ", "cloud_request_failed: 云端请求失败（HTTP 503）：服务器没有返回错误正文"},
       {401, "denied for https://api.example.com/v1?x=1 because access_token=abc expired",

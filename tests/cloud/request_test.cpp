@@ -12,6 +12,7 @@
 #include "cloud_test_support.hpp"
 #include "context/application_context.hpp"
 #include "support_net/loopback_proxy.hpp"
+#include "support_net/test_certificate.hpp"
 
 namespace velmora::cloud {
 namespace {
@@ -116,6 +117,31 @@ TEST(CloudRoutes, EnvironmentProxyGoesSecondAndAGetRetriesAfterAReset) {
   EXPECT_EQ(only_record(cloud, "cloud_http_response")["route"], "proxy");
 }
 
+TEST(CloudRoutes, AnUnusableStoredProxyLeavesOneDirectRoute) {
+  test::FakeCloud cloud;
+  auto app = app_on(cloud, {.environment = {}, .stored_proxy = "http=;https=", .clock = nullptr, .ca_file = {}});
+  cloud.server().stop();
+  EXPECT_EQ(execute_cloud_get(app->handle(), "/v1/account", "tok").error(),
+            "cloud_unavailable: GET 无法建立连接；凭证和请求地址已隐藏");
+  const core::Json failure = only_record(cloud, "cloud_transport_failure");
+  EXPECT_EQ(failure["route"], "direct");
+  EXPECT_EQ(failure["fallbackAttempted"], false);
+}
+
+TEST(CloudRoutes, AnHttpsBaseTunnelsThroughTheStoredProxy) {
+  test::FakeCloud cloud(test::HttpServerOptions{.tls = true});
+  test::LoopbackProxy proxy;
+  cloud.reply_json("GET", "/v1/account", 200, {{"ok", true}});
+  auto app = app_on(cloud, {.environment = {}, .stored_proxy = proxy.url(), .clock = nullptr,
+                            .ca_file = test::test_certificate().certificate});
+  const auto answer = execute_cloud_get(app->handle(), "/v1/account", "tok");
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_EQ(proxy.log().size(), 1u);
+  EXPECT_EQ(proxy.log()[0].method, "CONNECT");
+  EXPECT_TRUE(cloud.requests().at(0).tls);
+  EXPECT_EQ(*cloud.requests().at(0).header("authorization"), "Bearer tok") << "inside the tunnel only";
+}
+
 TEST(CloudRoutes, APostIsNotSentAgainOnceItMayHaveArrived) {
   test::FakeCloud cloud;
   test::LoopbackProxy proxy;
@@ -170,6 +196,22 @@ TEST(MusicSubmission, RefusedOnBothRoutesIsNotSubmitted) {
             std::string::npos)
       << console;
   EXPECT_NE(console.find("connect_failure_category=connect fallback_attempted=false"), std::string::npos) << console;
+}
+
+TEST(MusicSubmission, FollowsNoRedirectAndPrintsTheAnswerLine) {
+  test::FakeCloud cloud;
+  cloud.reply("POST", std::string(kMusicSubmissionPath), test::redirect_to("/v1/elsewhere", 307));
+  cloud.reply_json("POST", "/v1/elsewhere", 200, {{"ok", true}});
+  auto app = app_on(cloud);
+  ::testing::internal::CaptureStderr();
+  const auto result = execute_cloud_post(app->handle(), kMusicSubmissionPath, "tok", kBody, 900s);
+  const std::string console = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result.error(), "cloud_request_failed: 云端请求失败（HTTP 307）：服务器没有返回错误正文");
+  EXPECT_EQ(cloud.request_count(), 1u);
+  EXPECT_TRUE(console.starts_with("[cloud_transport] operation=music_generate route=direct "
+                                  "connect_failure_category=none fallback_attempted=false upload_bytes="))
+      << console;
+  EXPECT_TRUE(console.ends_with(" http_status=307\n")) << console;
 }
 
 TEST(MusicSubmission, ATimeoutEndsItAsUnavailable) {
@@ -237,9 +279,12 @@ TEST(CloudAnswers, TheTokenNeverReachesTextsOrRecords) {
   cloud.reply("GET", "/v1/account",
               test::ScriptedResponse{.status = 500, .headers = {}, .body = "rejected Bearer tok-secret-77 for you",
                                      .delay = {}, .fault = test::Fault::none});
+  cloud.reply_json("GET", "/v1/wallet/usage", 400, {{"error", "bad_token"}, {"message", "令牌tok-secret-77无效"}});
   auto app = app_on(cloud);
   const std::string text = execute_cloud_get(app->handle(), "/v1/account", "tok-secret-77").error();
   EXPECT_EQ(text, "cloud_request_failed: 云端请求失败（HTTP 500）：rejected Bearer [已隐藏] for you");
+  EXPECT_EQ(execute_cloud_get(app->handle(), "/v1/wallet/usage", "tok-secret-77").error(),
+            "bad_token: 令牌[已隐藏]无效");
   EXPECT_EQ(test::read_file_text(cloud.logs_dir() / "renderer-diagnostics.jsonl").find("tok-secret"), std::string::npos);
 }
 
@@ -253,6 +298,10 @@ TEST(CloudRequestBuild, AnUnsendableTokenFailsBeforeAnythingIsSent) {
   EXPECT_EQ(record["phase"], "build");
   EXPECT_EQ(record["operation"], "request_build");
   EXPECT_EQ(record["requestUrlLength"], nullptr);
+  EXPECT_EQ(execute_cloud_get(app->handle(), "@127.0.0.1:1/v1/account", "tok").error(),
+            "cloud_unavailable: GET 请求构造失败；凭证和请求地址已隐藏")
+      << "a path must not be able to name another host";
+  EXPECT_EQ(cloud.request_count(), 0u);
 }
 
 TEST(CloudRedirects, AuthorizationStaysWithTheCloudOrigin) {

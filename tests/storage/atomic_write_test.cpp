@@ -29,6 +29,18 @@ TEST(WriteJsonAtomically, WritesCompactJsonWithSortedKeysIntoNewFolders) {
   EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"store.json"});  // no twin left
 }
 
+TEST(WriteJsonAtomically, OwnerOnlyFilesAreNeverReadableByOthers) {
+  ScratchDir dir;
+  const auto target = dir / "secret.json";
+  ASSERT_TRUE(write_json_atomically(target, core::Json::object({{"token", "t"}}), core::system_clock(),
+                                    FileAccess::owner_only));
+  ASSERT_TRUE(write_json_atomically(target, core::Json::object({{"token", "u"}}), core::system_clock(),
+                                    FileAccess::owner_only));
+  EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(read_file(target), R"({"token":"u"})");
+}
+
 TEST(WriteJsonAtomically, ReplacesTheTargetAndKeepsItWhenTheMoveFails) {
   ScratchDir dir;
   const auto target = dir / "store.json";
