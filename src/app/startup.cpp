@@ -19,6 +19,7 @@
 #include "chat/commands.hpp"
 #include "chat_files/commands.hpp"
 #include "cloud/commands.hpp"
+#include "cloud/generation_commands.hpp"
 #include "files/commands.hpp"
 #include "library/commands.hpp"
 #include "library/legacy_store_commands.hpp"
@@ -56,6 +57,7 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
            &chat::bind_chat_commands,
            &chat_files::bind_chat_file_commands,
            &cloud::bind_cloud_commands,
+           &cloud::bind_cloud_generation_commands,
        }) {
     if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
   }
