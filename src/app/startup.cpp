@@ -22,6 +22,7 @@
 #include "library/legacy_store_commands.hpp"
 #include "platform/system_services.hpp"
 #include "net/commands.hpp"
+#include "presentation/graphics/commands.hpp"
 #include "capture/snip_state.hpp"
 #include "context/embedded_frontend_assets.hpp"
 #include "core/json/write.hpp"
@@ -43,7 +44,8 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
   using Binder = core::Result<void> (*)(commands::CommandRegistry&);
   for (const Binder bind : {&bind_dispatcher_commands, &windows::bind_window_commands, &capture::bind_capture_commands, &files::bind_file_commands,
                             &library::bind_legacy_store_commands, &net::bind_network_commands, &library::bind_library_commands,
-                            &canvas::bind_canvas_commands, &chat::bind_chat_commands}) {
+                            &canvas::bind_canvas_commands, &chat::bind_chat_commands,
+                            &presentation::graphics::bind_presentation_graphics_commands}) {
     if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
   }
   return registry;
