@@ -20,11 +20,21 @@ if [[ ! -x "$fuzzer" || "$mode" == build ]]; then
   cmake -DINPUT="$graphics/svg_vocabulary.json" -DOUTPUT="$out/svg_vocabulary_json.cpp" \
     -DHEADER=presentation/graphics/svg_vocabulary.hpp -DNAMESPACE=velmora::presentation::graphics \
     -DVARIABLE=svg_vocabulary_json -P "$root/src/context/embed_file.cmake"
-  "$cxx" -std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
-    -fno-sanitize-recover=undefined -Wno-macro-redefined -D__cpp_concepts=202002L -I"$root/src" \
-    "$root/tests/fuzz/svg_validator_fuzz.cpp" "$graphics"/svg_*.cpp "$out/svg_vocabulary_json.cpp" \
-    "$root"/src/core/json/*.cpp "$root/src/core/text.cpp" -lexpat \
-    -o "$fuzzer"
+  # One object per source, compiled side by side, then linked.
+  flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
+         -fno-sanitize-recover=undefined -Wno-macro-redefined -D__cpp_concepts=202002L -I"$root/src")
+  objects=()
+  pids=()
+  for source in "$root/tests/fuzz/svg_validator_fuzz.cpp" "$graphics"/svg_*.cpp "$out/svg_vocabulary_json.cpp" \
+                "$root"/src/core/json/*.cpp "$root/src/core/text.cpp"; do
+    object="$out/objects/$(basename "$(dirname "$source")")_$(basename "$source" .cpp).o"
+    mkdir -p "$out/objects"
+    "$cxx" "${flags[@]}" -c "$source" -o "$object" &
+    pids+=($!)
+    objects+=("$object")
+  done
+  for pid in "${pids[@]}"; do wait "$pid"; done
+  "$cxx" "${flags[@]}" "${objects[@]}" -lexpat -o "$fuzzer"
 fi
 [[ "$mode" == build ]] && exit 0
 

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.hpp"
-#include "core/random.hpp"
+#include "generated_files_fixture.hpp"
 #include "presentation/graphics/commands.hpp"
 #include "presentation/graphics/layered_psd.hpp"
 #include "support/files.hpp"
@@ -61,13 +60,7 @@ TEST(LayeredPsd, DisplayNames) {
   for (const auto& [requested, shown] : cases) EXPECT_EQ(layered_psd_display_name(requested), shown) << requested;
 }
 
-class LayeredPsdStore : public ::testing::Test {
- protected:
-  core::ManualClock clock{1'700'000'000'123};
-  core::SeededRandom random{3};
-  test::TempDir data;
-  GeneratedFileEnv env{data.path(), clock, random};
-};
+using LayeredPsdStore = testing::GeneratedFilesTest;
 
 TEST_F(LayeredPsdStore, StoresTheBytesUnchanged) {
   const auto bytes = psd(26);

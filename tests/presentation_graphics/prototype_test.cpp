@@ -5,8 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "core/clock.hpp"
-#include "core/random.hpp"
+#include "generated_files_fixture.hpp"
 #include "presentation/graphics/commands.hpp"
 #include "presentation/graphics/prototype_package.hpp"
 #include "sketch_fixture.hpp"
@@ -65,13 +64,8 @@ TEST(PrototypeDocument, Checks) {
   EXPECT_EQ(check_prototype_document("{").error(), "原型 JSON 格式错误");
 }
 
-class PrototypePackage : public ::testing::Test {
+class PrototypePackage : public testing::GeneratedFilesTest {
  protected:
-  core::ManualClock clock{1'700'000'000'123};
-  core::SeededRandom random{7};
-  test::TempDir data;
-  GeneratedFileEnv env{data.path(), clock, random};
-
   PrototypeRequest request(const core::Json& prototype = prototype_fixture(),
                            const core::Json& sketch = sketch_export_fixture()) {
     return {"chat-42", to_text(prototype), to_text(sketch)};
