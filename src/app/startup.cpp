@@ -18,6 +18,7 @@
 #include "canvas/commands.hpp"
 #include "chat/commands.hpp"
 #include "files/commands.hpp"
+#include "knowledge/commands.hpp"
 #include "library/commands.hpp"
 #include "library/legacy_store_commands.hpp"
 #include "platform/system_services.hpp"
@@ -43,7 +44,8 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
   using Binder = core::Result<void> (*)(commands::CommandRegistry&);
   for (const Binder bind : {&bind_dispatcher_commands, &windows::bind_window_commands, &capture::bind_capture_commands, &files::bind_file_commands,
                             &library::bind_legacy_store_commands, &net::bind_network_commands, &library::bind_library_commands,
-                            &canvas::bind_canvas_commands, &chat::bind_chat_commands}) {
+                            &canvas::bind_canvas_commands, &chat::bind_chat_commands,
+                            &knowledge::bind_knowledge_commands}) {
     if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
   }
   return registry;
