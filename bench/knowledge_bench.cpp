@@ -29,6 +29,7 @@
 #include "knowledge/memory_store.hpp"
 #include "library/library_database.hpp"
 #include "sqlite/transaction.hpp"
+#include "support/vocabulary.hpp"
 
 namespace {
 
@@ -40,20 +41,7 @@ constexpr int kKnowledgeFiles = 7;
 constexpr std::size_t kBytesPerFile = 50'000'000 / kKnowledgeFiles;
 constexpr std::string_view kGeneration = "v1-100000-50MB";
 
-const std::vector<std::string>& vocabulary() {
-  static const std::vector<std::string> words = [] {
-    const char* const syllables[] = {"ka", "lo", "mi", "ren", "tu", "sa", "vel", "or", "qui", "ban", "dor", "pe",
-                                     "zu", "lin", "mar", "tho"};
-    std::vector<std::string> made;
-    for (int i = 0; i < 4096; ++i) {
-      std::string word = std::string(syllables[i % 16]) + syllables[(i / 16) % 16];
-      if (i >= 256) word += syllables[(i / 256) % 16];
-      made.push_back(word);
-    }
-    return made;
-  }();
-  return words;
-}
+using bench::vocabulary;
 
 fs::path bench_dir() {
   const char* configured = std::getenv("VELMORA_BENCH_KNOWLEDGE_DIR");

@@ -1,5 +1,7 @@
 #include "knowledge/memory_records.hpp"
 
+#include <utility>
+
 #include "core/json/record.hpp"
 #include "sqlite/row.hpp"
 
@@ -26,48 +28,34 @@ std::string attribution_json_text(const MemoryAttribution& attribution) {
 
 core::Result<MemoryRecord> memory_record_from_row(const sqlite::Row& row) {
   MemoryRecord record;
-  auto id = row.string(0);
-  VELMORA_TRY(id);
-  record.id = std::move(*id);
-  auto kind = row.string(1);
-  VELMORA_TRY(kind);
-  record.kind = std::move(*kind);
-  auto source_id = row.string(2);
-  VELMORA_TRY(source_id);
-  record.source_id = std::move(*source_id);
-  auto scope = row.string(3);
-  VELMORA_TRY(scope);
-  record.scope = std::move(*scope);
+  // The text columns, by their position in kMemoryRecordColumns.
+  constexpr std::pair<int, std::string MemoryRecord::*> kTexts[] = {
+      {0, &MemoryRecord::id},    {1, &MemoryRecord::kind},  {2, &MemoryRecord::source_id}, {3, &MemoryRecord::scope},
+      {5, &MemoryRecord::title}, {6, &MemoryRecord::content}, {8, &MemoryRecord::evidence}};
+  for (const auto& [column, member] : kTexts) {
+    auto text = row.string(column);
+    VELMORA_TRY(text);
+    record.*member = std::move(*text);
+  }
   auto project_id = row.optional_string(4);
   VELMORA_TRY(project_id);
   record.project_id = std::move(*project_id);
-  auto title = row.string(5);
-  VELMORA_TRY(title);
-  record.title = std::move(*title);
-  auto content = row.string(6);
-  VELMORA_TRY(content);
-  record.content = std::move(*content);
   auto tags = json_column<std::vector<std::string>>(row, 7, "tags_json");
   VELMORA_TRY(tags);
   record.tags = std::move(*tags);
-  auto evidence = row.string(8);
-  VELMORA_TRY(evidence);
-  record.evidence = std::move(*evidence);
   auto attribution = json_column<MemoryAttribution>(row, 9, "attribution_json");
   VELMORA_TRY(attribution);
   record.attribution = std::move(*attribution);
-  auto revision = row.integer(10);
-  VELMORA_TRY(revision);
-  record.revision = *revision;
-  auto corrected = row.integer(11);
-  VELMORA_TRY(corrected);
-  record.user_corrected = *corrected != 0;
-  auto created = row.integer(12);
-  VELMORA_TRY(created);
-  record.created_at = *created;
-  auto updated = row.integer(13);
-  VELMORA_TRY(updated);
-  record.updated_at = *updated;
+  std::int64_t numbers[4] = {};  // revision, user_corrected, created_at, updated_at
+  for (int i = 0; i < 4; ++i) {
+    auto number = row.integer(10 + i);
+    VELMORA_TRY(number);
+    numbers[i] = *number;
+  }
+  record.revision = numbers[0];
+  record.user_corrected = numbers[1] != 0;
+  record.created_at = numbers[2];
+  record.updated_at = numbers[3];
   return record;
 }
 

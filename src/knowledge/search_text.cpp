@@ -6,6 +6,7 @@
 #include <array>
 
 #include "core/text.hpp"
+#include "core/utf8_encode.hpp"
 
 namespace velmora::knowledge {
 
@@ -38,24 +39,6 @@ char32_t scalar_before(std::string_view text, std::size_t end) {
   while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
   std::size_t length = 0;
   return scalar_at(text, start, length);
-}
-
-void append_scalar(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 bool starts_and_ends_with_word_char(std::string_view text) {
@@ -127,7 +110,7 @@ std::string fold_search_text(std::string_view text) {
       out += "i\xCC\x87";
       continue;
     }
-    append_scalar(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+    core::append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
   }
   return out;
 }
