@@ -58,19 +58,22 @@ struct BestWindow {
   std::uint64_t score = 0;
 };
 
-// The first window of the highest score above 0 of a trimmed line.
-BestWindow best_window(const SearchScorer& scorer, std::string_view line) {
+// The first window of the highest score above 0 of a trimmed line;
+// `folded` is scratch space reused from line to line.
+BestWindow best_window(const SearchScorer& scorer, std::string_view line, std::string& folded) {
   BestWindow best;
   const std::size_t chars = core::count_scalars(line);
   if (chars <= kWindowChars) {
-    best.score = scorer.score(fold_search_text(line));
+    fold_search_text_into(line, folded);
+    best.score = scorer.score(folded);
     if (best.score > 0) best.excerpt = line;
     return best;
   }
   for (std::size_t start = 0;; start += kWindowStepChars) {
     const std::string_view rest = line.substr(core::scalar_byte_offset(line, start));
     const std::string_view window = leading_excerpt(rest);
-    const std::uint64_t score = scorer.score(fold_search_text(window));
+    fold_search_text_into(window, folded);
+    const std::uint64_t score = scorer.score(folded);
     if (score > best.score) best = {window, score};
     if (chars - start <= kWindowChars) break;
   }
@@ -84,6 +87,7 @@ void scan_file(const SearchScorer& scorer, const std::string& id, const Knowledg
   std::optional<std::pair<std::uint64_t, std::string_view>> first_line;
   bool matched = false;
   std::uint64_t number = 0;
+  std::string folded;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t feed = text.find('\n', at);
     std::string_view line = text.substr(at, feed == std::string_view::npos ? std::string_view::npos : feed - at);
@@ -93,7 +97,7 @@ void scan_file(const SearchScorer& scorer, const std::string& id, const Knowledg
     line = core::trim_unicode(line);
     if (line.empty()) continue;
     if (!first_line) first_line.emplace(number, line);
-    const BestWindow best = best_window(scorer, line);
+    const BestWindow best = best_window(scorer, line, folded);
     if (best.score == 0) continue;
     matched = true;
     kept.offer({id, record.name, std::string(best.excerpt), number, number, best.score + bonus});

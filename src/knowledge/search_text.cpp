@@ -92,6 +92,12 @@ bool is_search_word_char(char32_t c) { return is_search_alphanumeric(c) && !is_s
 
 std::string fold_search_text(std::string_view text) {
   std::string out;
+  fold_search_text_into(text, out);
+  return out;
+}
+
+void fold_search_text_into(std::string_view text, std::string& out) {
+  out.clear();
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -112,7 +118,6 @@ std::string fold_search_text(std::string_view text) {
     }
     core::append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
   }
-  return out;
 }
 
 void SearchTermTable::add(std::string_view text, std::uint64_t weight) {

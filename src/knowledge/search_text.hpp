@@ -22,6 +22,8 @@ bool is_search_word_char(char32_t c);
 // Ideographic space to space, full-width ASCII forms to ASCII, then the
 // lower-case mapping of each character (one may become several).
 std::string fold_search_text(std::string_view text);
+// The same into `out` (cleared first), so a scan reuses one buffer.
+void fold_search_text_into(std::string_view text, std::string& out);
 
 struct SearchTerm {
   std::string text;
