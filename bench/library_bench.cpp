@@ -15,6 +15,7 @@
 #include <random>
 
 #include "core/json/json.hpp"
+#include "support/vocabulary.hpp"
 #include "core/json/parse.hpp"
 #include "library/asset_filter.hpp"
 #include "library/asset_rows.hpp"
@@ -31,22 +32,7 @@ constexpr int kAssets = 100'000;
 constexpr int kFolders = 60;
 constexpr std::string_view kGeneration = "v2-100000";
 
-// A vocabulary of 4,096 made-up words (two or three syllables), so that a
-// word names about as many assets as a real library's would.
-const std::vector<std::string>& vocabulary() {
-  static const std::vector<std::string> words = [] {
-    const char* const syllables[] = {"ka", "lo", "mi", "ren", "tu", "sa", "vel", "or", "qui", "ban", "dor", "pe",
-                                     "zu", "lin", "mar", "tho"};
-    std::vector<std::string> made;
-    for (int i = 0; i < 4096; ++i) {
-      std::string word = std::string(syllables[i % 16]) + syllables[(i / 16) % 16];
-      if (i >= 256) word += syllables[(i / 256) % 16];
-      made.push_back(word);
-    }
-    return made;
-  }();
-  return words;
-}
+using bench::vocabulary;
 
 library::LibraryEnv bench_env() {
   library::LibraryEnv env;

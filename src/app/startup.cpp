@@ -21,6 +21,7 @@
 #include "cloud/commands.hpp"
 #include "cloud/generation_commands.hpp"
 #include "files/commands.hpp"
+#include "knowledge/commands.hpp"
 #include "library/commands.hpp"
 #include "library/legacy_store_commands.hpp"
 #include "platform/system_services.hpp"
@@ -57,6 +58,7 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
            &canvas::bind_canvas_commands,
            &chat::bind_chat_commands,
            &chat_files::bind_chat_file_commands,
+           &knowledge::bind_knowledge_commands,
            &cloud::bind_cloud_commands,
            &cloud::bind_cloud_generation_commands,
            &presentation::graphics::bind_presentation_graphics_commands,

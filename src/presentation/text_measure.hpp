@@ -16,7 +16,6 @@ namespace velmora::presentation {
 // UTF-8 to code points and back; invalid bytes read as U+FFFD.
 std::u32string to_code_points(std::string_view utf8);
 std::string to_utf8(std::u32string_view text);
-void append_utf8(std::string& out, char32_t c);
 
 bool is_cluster_extender(char32_t c);
 // User-perceived characters: extenders, ZWJ sequences and regional-indicator pairs stay together.

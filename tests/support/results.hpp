@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "core/result.hpp"
@@ -24,6 +25,12 @@ inline void ok(core::Result<void> result) {
     ADD_FAILURE() << "unexpected error: " << result.error();
     throw std::runtime_error(result.error());
   }
+}
+
+// The error text of a result a test expects to fail; "" when it succeeded.
+template <class T>
+std::string error_of(const core::Result<T>& result) {
+  return result ? std::string() : result.error();
 }
 
 }  // namespace velmora::test

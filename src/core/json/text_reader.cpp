@@ -10,6 +10,7 @@
 #include "core/json/messages.hpp"
 #include "core/json/utf8.hpp"
 #include "core/result.hpp"
+#include "core/utf8_encode.hpp"
 
 namespace velmora::core {
 namespace {
@@ -55,8 +56,6 @@ const std::array<double, 309>& powers_of_ten() {
   }();
   return table;
 }
-
-using json_detail::append_utf8;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

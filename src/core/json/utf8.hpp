@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8_encode.hpp"
+
 namespace velmora::core::json_detail {
 
 // Reads the multi-byte sequence starting at text[i] (text[i] >= 0x80); returns
@@ -38,24 +40,8 @@ inline std::size_t decode_scalar_lossy(std::string_view text, std::size_t i, cha
   return 1;
 }
 
-// Appends the UTF-8 form of a scalar value.
-inline void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+// The one UTF-8 writer, under the name this layer has always used.
+using core::append_utf8;
 
 inline bool valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {

@@ -1,0 +1,121 @@
+#include "knowledge/commands.hpp"
+
+#include <filesystem>
+#include <mutex>
+
+#include "chat/attachment_file.hpp"
+#include "commands/bind.hpp"
+#include "knowledge/knowledge_import.hpp"
+#include "knowledge/knowledge_maintenance.hpp"
+#include "knowledge/knowledge_search.hpp"
+#include "knowledge/managed_files.hpp"
+#include "knowledge/memory_maintenance.hpp"
+#include "knowledge/memory_recall.hpp"
+#include "knowledge/memory_upsert.hpp"
+#include "library/library_env.hpp"
+#include "platform/system_services.hpp"
+#include "shell/app_data_dir.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/window.hpp"
+
+namespace velmora::knowledge {
+
+namespace {
+
+using commands::CommandId;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kKnowledgeWindowLabel = "main";
+
+// The steps every knowledge command shares: only the `main` window, the base
+// folder from the app-data directory, then `body(base)` on the blocking pool.
+template <class Body>
+auto run_knowledge_body(const shell::AppHandle& app, const shell::Window& window, Body body)
+    -> std::invoke_result_t<Body&, const fs::path&> {
+  if (window.label() != kKnowledgeWindowLabel) return core::fail("当前窗口不能访问智能体知识库");
+  auto dir = shell::app_data_dir_strict(app);
+  if (!dir) return core::fail(std::string(kBaseUnavailableText));
+  const fs::path base = *dir / kKnowledgeBaseFolder;
+  auto outcome = commands::run_on_blocking_pool(app, [&] { return body(base); });
+  if (!outcome) return core::fail("本机知识库操作未能完成");
+  return std::move(*outcome);
+}
+
+core::Result<KnowledgeFile> import_command(const shell::AppHandle& app, const shell::Window& window,
+                                           const std::string& path) {
+  return run_knowledge_body(app, window, [&](const fs::path& base) -> core::Result<KnowledgeFile> {
+    const std::lock_guard hold(knowledge_base_lock());
+    auto source = chat::read_attachment_file_meta(path);
+    VELMORA_TRY(source);
+    return import_knowledge_file(base, path, std::move(*source));
+  });
+}
+
+core::Result<void> open_command(const shell::AppHandle& app, const shell::Window& window, const std::string& file_id) {
+  return run_knowledge_body(app, window, [&](const fs::path& base) -> core::Result<void> {
+    const std::lock_guard hold(knowledge_base_lock());
+    return open_knowledge_file(base, file_id, *app.services().opener());
+  });
+}
+
+core::Result<void> remove_command(const shell::AppHandle& app, const shell::Window& window,
+                                  const std::vector<std::string>& file_ids) {
+  return run_knowledge_body(app, window, [&](const fs::path& base) -> core::Result<void> {
+    const std::lock_guard hold(knowledge_base_lock());
+    return remove_knowledge_files(base, file_ids);
+  });
+}
+
+core::Result<KnowledgeSearchResult> search_command(const shell::AppHandle& app, const shell::Window& window,
+                                                   const std::vector<std::string>& file_ids, const std::string& query,
+                                                   std::optional<std::uint64_t> limit) {
+  return run_knowledge_body(app, window, [&](const fs::path& base) {
+    return search_knowledge_files(base, file_ids, query, limit);
+  });
+}
+
+// A design memory command: the operation on the app's data folder, clock and events.
+template <CommandId Id, auto Operation, class... Args, class... Keys>
+core::Result<void> bind_memory(commands::CommandRegistry& registry, Keys... keys) {
+  return commands::bind<Id>(
+      registry,
+      [](const shell::AppHandle& app, const Args&... args) { return Operation(library::library_env(app), args...); },
+      keys...);
+}
+
+}  // namespace
+
+core::Result<void> bind_knowledge_commands(commands::CommandRegistry& registry) {
+  using commands::bind;
+  using S = std::string;
+  using OptS = std::optional<std::string>;
+  using OptN = std::optional<std::uint64_t>;
+  for (auto bound : {
+           bind<CommandId::chat_agent_knowledge_import>(registry, import_command, "path"),
+           bind<CommandId::chat_agent_knowledge_open>(registry, open_command, "fileId"),
+           bind<CommandId::chat_agent_knowledge_remove>(registry, remove_command, "fileIds"),
+           bind<CommandId::chat_agent_knowledge_search>(registry, search_command, "fileIds", "query", "limit"),
+           bind_memory<CommandId::design_memory_acquire_lease, acquire_memory_lease, S, S>(registry, "kind",
+                                                                                            "sourceId"),
+           bind_memory<CommandId::design_memory_upsert, upsert_memories, MemoryLease, std::vector<MemoryDraft>>(
+               registry, "lease", "records"),
+           bind_memory<CommandId::design_memory_correct, correct_memory, S, std::int64_t, S>(
+               registry, "id", "expectedRevision", "content"),
+           bind_memory<CommandId::design_memory_delete, delete_memory, S, std::int64_t>(registry, "id",
+                                                                                        "expectedRevision"),
+           bind_memory<CommandId::design_memory_delete_source, delete_memory_source, S, S>(registry, "kind",
+                                                                                          "sourceId"),
+           bind_memory<CommandId::design_memory_clear, clear_memory_kind, S>(registry, "kind"),
+           bind_memory<CommandId::design_memory_set_enabled, set_memory_enabled, S, bool>(registry, "kind",
+                                                                                         "enabled"),
+           bind_memory<CommandId::design_memory_get_settings, get_memory_settings>(registry),
+           bind_memory<CommandId::design_memory_recall, recall_memories, MemoryQuery>(registry, "query"),
+           bind_memory<CommandId::design_memory_list, list_memories, OptS, OptN, OptN,
+                       std::optional<MemoryListFilter>>(registry, "kind", "offset", "limit", "filter"),
+       }) {
+    if (!bound) return bound;
+  }
+  return {};
+}
+
+}  // namespace velmora::knowledge

@@ -1,0 +1,21 @@
+#pragma once
+// Import of one source document into the knowledge base: the copy and its
+// text are assembled in `<base>/.import-<id>` and become the knowledge file
+// `<base>/<id>` only by one final rename, so a failed or interrupted import
+// never leaves a half-written knowledge file under its id.
+#include <filesystem>
+
+#include "chat/attachment_file.hpp"
+#include "core/result.hpp"
+#include "knowledge/knowledge_file.hpp"
+
+namespace velmora::knowledge {
+
+// `source` is the document opened by chat::read_attachment_file_meta from
+// `source_path`, with the version seen then; it is closed before the call
+// returns. The caller holds knowledge_base_lock().
+core::Result<KnowledgeFile> import_knowledge_file(const std::filesystem::path& base,
+                                                  const std::filesystem::path& source_path,
+                                                  chat::OpenAttachmentFile source);
+
+}  // namespace velmora::knowledge

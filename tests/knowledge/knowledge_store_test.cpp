@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "chat/attachment_file.hpp"
+#include "knowledge/knowledge_file.hpp"
+#include "knowledge/knowledge_fixture.hpp"
+#include "knowledge/knowledge_import.hpp"
+#include "knowledge/managed_files.hpp"
+#include "support/files.hpp"
+#include "support/results.hpp"
+
+namespace velmora::knowledge {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::KnowledgeStoreTest;
+using testing::write_bytes;
+
+TEST(KnowledgeNames, ExtensionsAreLowerCasedAndLimitedToTheTwelveKinds) {
+  const struct {
+    std::string_view name;
+    std::string_view extension;  // "" when refused
+  } cases[] = {{"Report.PDF", "pdf"}, {"README.markdown", "markdown"}, {"data.TSV", "tsv"}, {"a.b.json", "json"},
+               {"dir/x.Docx", "docx"}, {".txt", ""}, {"notes.", ""}, {"archive.zip", ""}, {"noext", ""}, {"..", ""}};
+  for (const auto& c : cases) {
+    auto extension = knowledge_file_extension(c.name);
+    if (c.extension.empty()) {
+      EXPECT_EQ(test::error_of(extension), "不支持此知识文件格式") << c.name;
+    } else {
+      EXPECT_EQ(extension.value_or("?"), c.extension) << c.name;
+    }
+  }
+}
+
+TEST(KnowledgeNames, IdsAreThirtyTwoLowerCaseHexDigits) {
+  EXPECT_TRUE(is_valid_knowledge_file_id(std::string(32, 'a')));
+  EXPECT_TRUE(is_valid_knowledge_file_id(new_knowledge_file_id()));
+  EXPECT_NE(new_knowledge_file_id(), new_knowledge_file_id());
+  for (const std::string& bad : {std::string(32, 'A'), std::string(31, 'a'), std::string(33, 'a'),
+                                std::string(31, 'a') + "g", std::string()})
+    EXPECT_FALSE(is_valid_knowledge_file_id(bad)) << bad;
+}
+
+TEST(KnowledgeNames, DedupeKeepsFirstOccurrencesAndRefusesA25thDistinctId) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 30; ++i) ids.push_back("id" + std::to_string(i % 24));
+  auto kept = dedupe_knowledge_file_ids(ids);
+  ASSERT_TRUE(kept.has_value());
+  ASSERT_EQ(kept->size(), 24u);
+  EXPECT_EQ(kept->front(), "id0");
+  EXPECT_EQ(kept->back(), "id23");
+  ids.push_back("id24");
+  EXPECT_EQ(test::error_of(dedupe_knowledge_file_ids(ids)), "每次最多处理 24 个知识文件");
+}
+
+TEST_F(KnowledgeStoreTest, ImportStoresOriginalTextAndCompactRecordUnderItsId) {
+  const std::string content = "\xEF\xBB\xBF# 标题\nRevit族库\n";
+  const KnowledgeFile file = imported("Notes.MD", content);
+  ASSERT_TRUE(is_valid_knowledge_file_id(file.id));
+  EXPECT_EQ(file.name, "Notes.MD");
+  EXPECT_EQ(file.size_bytes, content.size());
+  EXPECT_EQ(file.text_bytes, content.size() - 3);  // the byte-order mark is not carried over
+  EXPECT_EQ(entries(base()), std::vector<std::string>{file.id});
+  const fs::path folder = base() / file.id;
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{"metadata.json", "original.md", "text.utf8"}));
+  EXPECT_EQ(test::read_file_text(folder / "original.md"), content);
+  EXPECT_EQ(test::read_file_text(folder / "text.utf8"), content.substr(3));
+  EXPECT_EQ(test::read_file_text(folder / "metadata.json"),
+            R"({"id":")" + file.id + R"(","name":"Notes.MD","sizeBytes":)" + std::to_string(content.size()) +
+                R"(,"textBytes":)" + std::to_string(content.size() - 3) + "}");
+
+  auto again = read_knowledge_metadata(base(), file.id);
+  ASSERT_TRUE(again.has_value() && again->has_value());
+  EXPECT_EQ((*again)->extension, "md");
+  EXPECT_TRUE((*again)->record.warnings.empty());
+}
+
+TEST_F(KnowledgeStoreTest, TheSameSourceTwiceGivesTwoKnowledgeFiles) {
+  const auto path = source("a.txt", "x");
+  auto first = import_path(path);
+  auto second = import_path(path);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->id, second->id);
+  EXPECT_EQ(first->name, second->name);
+}
+
+TEST_F(KnowledgeStoreTest, RefusedImportsLeaveNoKnowledgeFileAndNoStaging) {
+  const struct {
+    std::string name;
+    std::string content;
+    std::string_view error;
+  } cases[] = {
+      {"utf16.txt", std::string("\xFF\xFE" "a\0b\0", 6), "文本知识文件必须使用 UTF-8 编码"},
+      {"nul.csv", std::string("a\0b", 3), "文本知识文件包含二进制内容"},
+      {"blank.md", "\xEF\xBB\xBF  \n\t ", "没有提取到可检索的正文。扫描版 PDF 需先识别文字。"},
+      {"x.zip", "zip", "不支持此知识文件格式"},
+      {"bad:name.txt", "x", "无效的知识文件名称"},
+      {"tab\tname.txt", "x", "无效的知识文件名称"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(test::error_of(import_path(source(c.name, c.content))), c.error) << c.name;
+    EXPECT_TRUE(entries(base()).empty()) << c.name;
+  }
+}
+
+TEST_F(KnowledgeStoreTest, SourceSizeIsCheckedBeforeAnythingIsWritten) {
+  const auto big = dir_ / "sources" / "big.txt";
+  write_bytes(big, "");
+  fs::resize_file(big, kMaxSourceBytes + 1);
+  EXPECT_EQ(test::error_of(import_path(big)), "知识文件原件最多 24 MiB，请拆分后重新导入");
+  EXPECT_FALSE(fs::exists(base()));
+  // At the source limit the size passes; the text limit refuses the text kind.
+  fs::resize_file(big, kMaxSourceBytes);
+  EXPECT_EQ(test::error_of(import_path(big)), "知识文件的提取文本超过 8 MiB，请拆分后重新导入");
+  EXPECT_TRUE(entries(base()).empty());
+}
+
+TEST_F(KnowledgeStoreTest, SourceChangedSinceItWasOpenedIsRefusedAndStagingRemoved) {
+  const auto path = source("grow.txt", "first");
+  const std::lock_guard hold(knowledge_base_lock());
+  auto opened = chat::read_attachment_file_meta(path);
+  ASSERT_TRUE(opened.has_value());
+  {
+    std::ofstream out(path, std::ios::app);
+    out << " and more";
+  }
+  auto result = import_knowledge_file(base(), path, std::move(*opened));
+  EXPECT_EQ(test::error_of(result), "附件文件已更改，请重新上传");
+  EXPECT_TRUE(entries(base()).empty());
+}
+
+TEST_F(KnowledgeStoreTest, PdfAndOfficeKindsAreRefusedUntilTheirReadersExist) {
+  for (const std::string name : {"a.pdf", "a.docx", "a.xlsx"}) {
+    EXPECT_EQ(test::error_of(import_path(source(name, "%PDF-1.4"))), "不支持此知识文件格式") << name;
+    EXPECT_TRUE(entries(base()).empty()) << name;
+  }
+}
+
+TEST_F(KnowledgeStoreTest, DamagedMetadataReadsAsDamaged) {
+  const KnowledgeFile file = imported("n.txt", "text");
+  const fs::path metadata = base() / file.id / "metadata.json";
+  const std::string good = test::read_file_text(metadata);
+  const std::string other_id(32, 'b');
+  const std::string cases[] = {
+      R"({"id":")" + other_id + R"(","name":"n.txt","sizeBytes":4,"textBytes":4})",
+      R"({"id":")" + file.id + R"(","name":"n.txt","sizeBytes":4,"textBytes":0})",
+      R"({"id":")" + file.id + R"(","name":"a:b.txt","sizeBytes":4,"textBytes":4})",
+      R"({"id":")" + file.id + R"(","id":")" + file.id + R"(","name":"n.txt","sizeBytes":4,"textBytes":4})",
+      R"({"id":")" + file.id + R"(","name":"n.txt","textBytes":4})",
+      good.substr(0, good.size() - 1) + std::string(kMaxMetadataBytes, ' ') + "}",
+  };
+  for (const std::string& text : cases) {
+    write_bytes(metadata, text);
+    EXPECT_EQ(test::error_of(read_knowledge_metadata(base(), file.id)), kDamagedText) << text.substr(0, 80);
+  }
+  write_bytes(metadata, good);
+  EXPECT_TRUE(read_knowledge_metadata(base(), file.id).has_value());
+}
+
+TEST_F(KnowledgeStoreTest, LinksAreNeverFollowed) {
+  const KnowledgeFile file = imported("n.txt", "text");
+  const fs::path folder = base() / file.id;
+  fs::rename(folder / "metadata.json", dir_ / "real.json");
+  fs::create_symlink(dir_ / "real.json", folder / "metadata.json");
+  EXPECT_EQ(test::error_of(read_knowledge_metadata(base(), file.id)), kDamagedText);
+
+  const std::string linked_id(32, 'c');
+  fs::create_directory_symlink(folder, base() / linked_id);
+  EXPECT_EQ(test::error_of(read_knowledge_metadata(base(), linked_id)), kDamagedText);
+}
+
+TEST_F(KnowledgeStoreTest, IdsAreCheckedFirstAndAMissingBaseMeansNoFile) {
+  EXPECT_EQ(test::error_of(read_knowledge_metadata(base(), std::string(32, 'A'))), "无效的知识文件 ID");
+  auto none = read_knowledge_metadata(base(), std::string(32, 'a'));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+  EXPECT_FALSE(fs::exists(base()));
+}
+
+}  // namespace
+}  // namespace velmora::knowledge
