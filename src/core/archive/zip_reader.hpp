@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
+
 namespace velmora::core::archive {
 
 // What went wrong, so callers can map each kind to their own user text.
