@@ -1,9 +1,9 @@
+#include <bit>
 #include <array>
 #include <vector>
 
 #include "attachments/office/biff_records.hpp"
 #include "attachments/office/biff_workbook.hpp"
-#include "attachments/office/xlsx_workbook.hpp"
 
 namespace velmora::attachments::office {
 

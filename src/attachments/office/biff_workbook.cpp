@@ -5,7 +5,6 @@
 #include <map>
 
 #include "attachments/office/biff_records.hpp"
-#include "attachments/office/xlsx_workbook.hpp"
 #include "core/text.hpp"
 
 namespace velmora::attachments::office {

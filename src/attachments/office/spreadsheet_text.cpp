@@ -1,5 +1,8 @@
 #include "attachments/office/spreadsheet_text.hpp"
 
+#include <array>
+#include <charconv>
+
 #include "core/text.hpp"
 
 namespace velmora::attachments::office {
@@ -83,6 +86,14 @@ std::string spreadsheet_read_error(std::string_view description) {
   text.resize(cut);
   text.append("…");
   return text;
+}
+
+std::string format_plain_number(double value) {
+  if (value == 0) return "0";
+  // The shortest form that reads back, in fixed notation (no exponent).
+  std::array<char, 400> buffer{};
+  const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+  return std::string(buffer.data(), written.ptr);
 }
 
 }  // namespace velmora::attachments::office

@@ -56,6 +56,10 @@ ExtractedDocumentText to_extracted_text(SpreadsheetText sheet_text);
 // boundary so that the whole text stays within 1,024 bytes.
 std::string spreadsheet_read_error(std::string_view description);
 
+// The shortest decimal that reads back as the same double, never in
+// exponent form and without a point when whole ("3", "2.5", "0.1").
+std::string format_plain_number(double value);
+
 // Column letters of a column counted from 0: 0 is "A", 26 "AA", 16383 "XFD".
 std::string column_letters(std::uint32_t column);
 

@@ -456,12 +456,4 @@ core::Result<std::string> shift_shared_formula(std::string_view formula, std::in
   return out;
 }
 
-std::string format_plain_number(double value) {
-  if (value == 0) return "0";
-  // The shortest form that reads back, in fixed notation (no exponent).
-  std::array<char, 400> buffer{};
-  const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-  return std::string(buffer.data(), written.ptr);
-}
-
 }  // namespace velmora::attachments::office

@@ -59,8 +59,4 @@ class XlsxWorkbook {
 // given rows and columns; fails when a reference would leave the sheet.
 core::Result<std::string> shift_shared_formula(std::string_view formula, std::int64_t rows, std::int64_t columns);
 
-// The shortest decimal that reads back as the same double, never in
-// exponent form and without a point when whole.
-std::string format_plain_number(double value);
-
 }  // namespace velmora::attachments::office
