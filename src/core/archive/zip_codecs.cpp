@@ -125,7 +125,8 @@ class XzCodec final : public LzmaCodecBase {
 // properties, then a raw LZMA1 stream, with or without an end marker.
 class LzmaCodec final : public LzmaCodecBase {
  public:
-  explicit LzmaCodec(std::uint64_t uncompressed_size) : size_(uncompressed_size) {}
+  LzmaCodec(std::uint64_t uncompressed_size, std::uint64_t output_limit)
+      : size_(uncompressed_size), reach_(std::min(uncompressed_size, output_limit)) {}
   ~LzmaCodec() override { std::free(options_); }
 
   ZipResult<ZipCodecStep> run(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, bool input_ended) override {
@@ -156,9 +157,9 @@ class LzmaCodec final : public LzmaCodecBase {
     if (::lzma_properties_decode(&filter, nullptr, header_.data() + 4, 5) != LZMA_OK)
       return corrupt("invalid LZMA properties");
     options_ = static_cast<lzma_options_lzma*>(filter.options);
-    // No reference reaches further back than the entry's own size, so a
-    // larger dictionary than that would only cost memory.
-    const std::uint64_t useful = std::max<std::uint64_t>(size_, LZMA_DICT_SIZE_MIN);
+    // No reference reaches further back than the bytes that will be decoded,
+    // so a larger dictionary than that would only cost memory.
+    const std::uint64_t useful = std::max<std::uint64_t>(reach_, LZMA_DICT_SIZE_MIN);
     if (options_->dict_size > useful) options_->dict_size = static_cast<std::uint32_t>(useful);
     options_->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     options_->ext_size_low = static_cast<std::uint32_t>(size_);
@@ -171,6 +172,7 @@ class LzmaCodec final : public LzmaCodecBase {
   }
 
   std::uint64_t size_;
+  std::uint64_t reach_;
   std::array<std::uint8_t, kHeaderBytes> header_{};
   std::size_t header_length_ = 0;
   lzma_options_lzma* options_ = nullptr;
@@ -203,12 +205,13 @@ class ZstdCodec final : public ZipCodec {
 
 }  // namespace
 
-ZipResult<std::unique_ptr<ZipCodec>> make_zip_codec(std::uint16_t method, std::uint64_t uncompressed_size) {
+ZipResult<std::unique_ptr<ZipCodec>> make_zip_codec(std::uint16_t method, std::uint64_t uncompressed_size,
+                                                    std::uint64_t output_limit) {
   switch (static_cast<ZipCompression>(method)) {
     case ZipCompression::Stored: return std::make_unique<StoredCodec>();
     case ZipCompression::Deflate: return std::make_unique<DeflateCodec>();
     case ZipCompression::Bzip2: return std::make_unique<Bzip2Codec>();
-    case ZipCompression::Lzma: return std::make_unique<LzmaCodec>(uncompressed_size);
+    case ZipCompression::Lzma: return std::make_unique<LzmaCodec>(uncompressed_size, output_limit);
     case ZipCompression::Xz: return std::make_unique<XzCodec>();
     case ZipCompression::Zstd: return std::make_unique<ZstdCodec>();
     default: break;

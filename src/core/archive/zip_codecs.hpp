@@ -22,8 +22,9 @@ class ZipCodec {
                                       bool input_ended) = 0;
 };
 
-// The decoder of a method, or Unsupported. The uncompressed size bounds the
-// dictionary an LZMA entry may ask for.
-ZipResult<std::unique_ptr<ZipCodec>> make_zip_codec(std::uint16_t method, std::uint64_t uncompressed_size);
+// The decoder of a method, or Unsupported. The uncompressed size and the
+// caller's output limit bound the dictionary an LZMA entry may ask for.
+ZipResult<std::unique_ptr<ZipCodec>> make_zip_codec(std::uint16_t method, std::uint64_t uncompressed_size,
+                                                    std::uint64_t output_limit);
 
 }  // namespace velmora::core::archive

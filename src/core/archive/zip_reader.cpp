@@ -238,7 +238,7 @@ class EntryStream final : public ZipEntryStream {
 }  // namespace
 
 ZipResult<std::size_t> MemorySource::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
-  if (offset >= bytes_.size()) return 0;
+  if (offset >= bytes_.size() || out.empty()) return 0;
   const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), bytes_.size() - offset));
   std::memcpy(out.data(), bytes_.data() + offset, count);
   return count;
@@ -375,17 +375,18 @@ ZipResult<std::uint64_t> ZipReader::locate_data(const ZipEntry& entry) const {
   return data;
 }
 
-ZipResult<std::unique_ptr<ZipEntryStream>> ZipReader::open_entry(const ZipEntry& entry) const {
+ZipResult<std::unique_ptr<ZipEntryStream>> ZipReader::open_entry(const ZipEntry& entry,
+                                                                 std::uint64_t output_limit) const {
   auto data = locate_data(entry);
   VELMORA_TRY(data);
   if (entry.encrypted()) return zip_fail(ZipErrorKind::Encrypted, "the entry is encrypted");
-  auto codec = make_zip_codec(entry.method, entry.uncompressed_size);
+  auto codec = make_zip_codec(entry.method, entry.uncompressed_size, output_limit);
   VELMORA_TRY(codec);
   return std::make_unique<EntryStream>(*source_, *data, entry, std::move(*codec));
 }
 
 ZipResult<std::string> ZipReader::read_entry(const ZipEntry& entry, std::uint64_t limit) const {
-  auto stream = open_entry(entry);
+  auto stream = open_entry(entry, limit == UINT64_MAX ? limit : limit + 1);
   VELMORA_TRY(stream);
   std::string out;
   out.reserve(static_cast<std::size_t>(std::min(entry.uncompressed_size, limit)));

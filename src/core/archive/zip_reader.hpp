@@ -151,8 +151,11 @@ class ZipReader {
   // lie outside the source.
   ZipResult<std::uint64_t> locate_data(const ZipEntry& entry) const;
   // A decoding stream over the entry (locates it first). Encrypted and
-  // undecodable entries fail here, before any data is read.
-  ZipResult<std::unique_ptr<ZipEntryStream>> open_entry(const ZipEntry& entry) const;
+  // undecodable entries fail here, before any data is read. A caller that
+  // will read at most `output_limit` bytes says so, which bounds the memory
+  // a decoder sets aside for the entry.
+  ZipResult<std::unique_ptr<ZipEntryStream>> open_entry(const ZipEntry& entry,
+                                                        std::uint64_t output_limit = UINT64_MAX) const;
   // The whole decoded entry. Reads at most limit + 1 bytes: more than `limit`
   // fails with TooLarge, without decoding the rest.
   ZipResult<std::string> read_entry(const ZipEntry& entry, std::uint64_t limit) const;
