@@ -180,6 +180,7 @@ TEST_F(OfficeText, RefusedPackagesAndParts) {
       {"wrong root", zip_of({{"word/document.xml", std::string("<w:body xmlns:w=\"") + kW + "\"/>"}}), "docx",
        "Office 附件的 XML 内容无效"},
       {"unbound prefix", docx_of("<x:p/>"), "docx", "Office 附件的 XML 内容无效"},
+      {"unbound attribute prefix", docx_of("<w:p x:a=\"1\"/>"), "docx", "Office 附件的 XML 内容无效"},
       {"unknown entity", docx_of(paragraph(text("&nbsp;"))), "docx", "Office 附件的 XML 内容无效"},
       {"slide without tree", pptx_of({std::string("<p:sld xmlns:p=\"") + kP + "\"><p:cSld/></p:sld>"}), "pptx",
        "Office 附件的 XML 内容无效"},

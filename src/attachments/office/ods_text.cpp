@@ -34,6 +34,21 @@ core::Result<void> each_attribute(const XmlStart& element, std::string_view ns, 
   return {};
 }
 
+// A repeat or space count attribute; 1 when absent (the last one wins).
+core::Result<std::uint32_t> count_attribute(const XmlStart& element, std::string_view ns, std::string_view wanted,
+                                            std::uint32_t maximum) {
+  std::uint32_t count = 1;
+  auto read = each_attribute(element, ns, [&](std::string_view local, std::string_view value) -> core::Result<void> {
+    if (local != wanted) return {};
+    auto parsed = parse_bounded_count(value, maximum);
+    VELMORA_TRY(parsed);
+    count = *parsed;
+    return {};
+  });
+  VELMORA_TRY(read);
+  return count;
+}
+
 bool reads_as_number(std::string_view text) {
   if (text.starts_with('+') && text.size() > 1 && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
   double value = 0;
@@ -135,17 +150,10 @@ class OdsReader final : public XmlHandler {
   }
 
   core::Result<void> start_row(const XmlStart& element) {
-    std::uint32_t repeat = 1;
-    auto read = each_attribute(element, kTableNs, [&](std::string_view local, std::string_view value) -> core::Result<void> {
-      if (local != "number-rows-repeated") return {};
-      auto count = parse_bounded_count(value, kMaxRowsRepeated);
-      VELMORA_TRY(count);
-      repeat = *count;
-      return {};
-    });
-    VELMORA_TRY(read);
-    if (std::uint64_t{row_counter_} + repeat > kSpreadsheetMaxRows) return ods_fail("电子表格单元格坐标无效或超出范围");
-    row_ = OpenRow{depth_, repeat, 0, {}, 0};
+    auto repeat = count_attribute(element, kTableNs, "number-rows-repeated", kMaxRowsRepeated);
+    VELMORA_TRY(repeat);
+    if (std::uint64_t{row_counter_} + *repeat > kSpreadsheetMaxRows) return ods_fail("电子表格单元格坐标无效或超出范围");
+    row_ = OpenRow{depth_, *repeat, 0, {}, 0};
     return {};
   }
 
@@ -195,17 +203,10 @@ class OdsReader final : public XmlHandler {
     if (local == "tab") return push_cell_text("\t");
     if (local == "line-break") return push_cell_text("\n");
     if (local != "s") return {};
-    std::uint32_t spaces = 1;
-    auto read = each_attribute(element, kTextNs, [&](std::string_view name, std::string_view value) -> core::Result<void> {
-      if (name != "c") return {};
-      auto count = parse_bounded_count(value, kMaxSpaces);
-      VELMORA_TRY(count);
-      spaces = *count;
-      return {};
-    });
-    VELMORA_TRY(read);
-    if (cell_budget_ - cell_->text.size() < spaces) return ods_fail(kOdsTextTooLarge);
-    cell_->text.append(spaces, ' ');
+    auto spaces = count_attribute(element, kTextNs, "c", kMaxSpaces);
+    VELMORA_TRY(spaces);
+    if (cell_budget_ - cell_->text.size() < *spaces) return ods_fail(kOdsTextTooLarge);
+    cell_->text.append(*spaces, ' ');
     return {};
   }
 

@@ -14,7 +14,7 @@ namespace {
 using Path = std::vector<OfficeElement>;
 using E = OfficeElement;
 
-constexpr std::string_view kTextTooLarge = "Office 附件的提取文本超过 24 MiB，无法完整读取";
+constexpr std::string_view kOfficeTextTooLarge = "Office 附件的提取文本超过 24 MiB，无法完整读取";
 constexpr std::string_view kDocxScope =
     "DOCX 读取范围为正文段落和表格，表格按单元格顺序展开。页眉页脚、批注、脚注和尾注、文本框、公式、图片及嵌入或链接对象的内容未提取。";
 constexpr std::string_view kPptxScope =
@@ -31,7 +31,7 @@ struct OfficeTextSink {
   bool started = false;
 
   core::Result<void> append(std::string_view piece) {
-    if (limit - text.size() < piece.size()) return core::fail(std::string(kTextTooLarge));
+    if (limit - text.size() < piece.size()) return core::fail(std::string(kOfficeTextTooLarge));
     text.append(piece);
     return {};
   }
@@ -203,11 +203,11 @@ core::Result<void> walk_presentation(OfficePackage& package, ExtractedDocumentTe
     VELMORA_TRY(walked);
     if (!walker.entered_tree()) return core::fail(std::string(kOfficeXmlInvalid));
     if (!slide.text.empty() && !result.text.empty()) {
-      if (kOfficeTextLimit - result.text.size() < 2) return core::fail(std::string(kTextTooLarge));
+      if (kOfficeTextLimit - result.text.size() < 2) return core::fail(std::string(kOfficeTextTooLarge));
       result.text.append("\n\n");
     }
     result.sections.push_back({"第 " + std::to_string(number) + " 张幻灯片", result.text.size()});
-    if (kOfficeTextLimit - result.text.size() < slide.text.size()) return core::fail(std::string(kTextTooLarge));
+    if (kOfficeTextLimit - result.text.size() < slide.text.size()) return core::fail(std::string(kOfficeTextTooLarge));
     result.text.append(slide.text);
   }
   return {};

@@ -88,6 +88,8 @@ class WalkSession final : public XmlHandler {
   core::Result<void> on_start(const XmlStart& element) override {
     auto ns = resolve_office_namespace(element.name);
     VELMORA_TRY(ns);
+    for (const XmlAttribute& attribute : element.attributes)
+      if (attribute.name.unbound) return core::fail(std::string(kOfficeXmlInvalid));
     const OfficeElement kind = classify_office_element(*ns, element.name.local);
     if (path_.empty() && (seen_root_ || kind != root_)) return core::fail(std::string(kOfficeXmlInvalid));
     seen_root_ = true;

@@ -9,13 +9,13 @@ namespace velmora::attachments::office {
 
 namespace {
 
-constexpr std::string_view kTextTooLarge = "电子表格提取文本过大";
+constexpr std::string_view kSheetTextTooLarge = "电子表格提取文本过大";
 constexpr std::size_t kMaxErrorBytes = 1024;
 constexpr std::size_t kErrorCutBytes = 1021;
 
 // The one writer of the text: a piece that does not fit is not written.
 core::Result<void> write_piece(SpreadsheetText& sheet_text, std::string_view piece) {
-  if (kSpreadsheetTextLimit - sheet_text.text.size() < piece.size()) return core::fail(std::string(kTextTooLarge));
+  if (kSpreadsheetTextLimit - sheet_text.text.size() < piece.size()) return core::fail(std::string(kSheetTextTooLarge));
   sheet_text.text.append(piece);
   return {};
 }
