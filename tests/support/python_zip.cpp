@@ -1,5 +1,6 @@
 #include "support/python_zip.hpp"
 
+#include <chrono>
 #include <stdexcept>
 
 #include "support/subprocess.hpp"
@@ -8,8 +9,12 @@ namespace velmora::test {
 
 namespace {
 
+// Python reads a 65,536-entry archive in seconds, but a loaded CI machine
+// running many tests at once can take far longer: the limit is only a net.
+constexpr std::chrono::seconds kReaderLimit{300};
+
 nlohmann::json run_reader(std::vector<std::string> argv) {
-  const ProcessResult run = run_process(argv);
+  const ProcessResult run = run_process(argv, {}, kReaderLimit);
   if (run.exit_code != 0) throw std::runtime_error("zipfile could not read " + argv.at(3) + ": " + run.err);
   return nlohmann::json::parse(run.out);
 }

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Builds one of our fuzzers with clang (libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs it for a bounded time over a small
+# seed corpus made fresh for each run.
+#   run_fuzz.sh FUZZER SOURCE_ROOT OUTPUT_DIR build
+#   run_fuzz.sh FUZZER SOURCE_ROOT OUTPUT_DIR run [SECONDS]
+set -euo pipefail
+name="$1"
+root="$2"
+out="$3"
+mode="${4:-run}"
+seconds="${5:-30}"
+cxx="${CLANGXX:-clang++}"
+fuzzer="$out/$name"
+corpus="$out/${name}_corpus"
+
+case "$name" in
+  phone_request_fuzz)
+    sources=("$root/src/net/phone_request.cpp" "$root/src/core/text.cpp")
+    libs=()
+    ;;
+  zip_reader_fuzz)
+    sources=("$root/src/core/archive/zip_reader.cpp" "$root/src/core/archive/zip_codecs.cpp"
+             "$root/src/core/archive/zip_format.cpp" "$root/src/core/text.cpp")
+    libs=(-lz -lbz2 -llzma -lzstd)
+    ;;
+  xls_reader_fuzz)
+    office="$root/src/attachments/office"
+    sources=("$office/xls_text.cpp" "$office/biff_workbook.cpp" "$office/biff_formula.cpp"
+             "$office/compound_file.cpp" "$office/spreadsheet_text.cpp" "$root/src/core/text.cpp")
+    libs=()
+    ;;
+  svg_validator_fuzz)
+    graphics="$root/src/presentation/graphics"
+    sources=("$graphics"/svg_*.cpp "$out/svg_vocabulary_json.cpp" "$root"/src/core/json/*.cpp
+             "$root/src/core/text.cpp")
+    libs=(-lexpat)
+    ;;
+  *)
+    echo "unknown fuzzer $name" >&2
+    exit 2
+    ;;
+esac
+
+# libstdc++ shows <expected> only to compilers that announce full C++20
+# concepts, which clang does from version 19; clang 16 compiles it once told so.
+concepts=(-D__cpp_concepts=202002L -Wno-macro-redefined)
+
+mkdir -p "$out"
+if [[ ! -x "$fuzzer" || "$mode" == build ]]; then
+  if [[ "$name" == svg_validator_fuzz ]]; then
+    # The element and attribute lists are compiled in, as in the program.
+    cmake -DINPUT="$graphics/svg_vocabulary.json" -DOUTPUT="$out/svg_vocabulary_json.cpp" \
+      -DHEADER=presentation/graphics/svg_vocabulary.hpp -DNAMESPACE=velmora::presentation::graphics \
+      -DVARIABLE=svg_vocabulary_json -P "$root/src/context/embed_file.cmake"
+  fi
+  "$cxx" -std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
+    -fno-sanitize-recover=undefined "${concepts[@]}" -I"$root/src" -I"$root/tests" \
+    "$root/tests/fuzz/$name.cpp" "${sources[@]}" "${libs[@]}" -o "$fuzzer"
+fi
+[[ "$mode" == build ]] && exit 0
+
+rm -rf "$corpus"
+mkdir -p "$corpus"
+case "$name" in
+  phone_request_fuzz)
+    printf '\x07GET /?text=hi&key=k HTTP/1.1\r\nHost: a\r\n\r\n' > "$corpus/get"
+    printf '\x03POST /?name=a.png HTTP/1.1\r\nContent-Type: image/png\r\nContent-Length: 4\r\n\r\nabcd' > "$corpus/post"
+    printf '\x10PUT / HTTP/1.1\r\nContent-Length: +18446744073709551615\r\n\r\nx' > "$corpus/huge"
+    printf '\x01 \t\r\n\r\n' > "$corpus/blank"
+    printf '\x20OPTIONS /x?a=%%zz&b=+%%2B HTTP/1.1\r\nX:\r\n:y\r\n\r\n' > "$corpus/odd"
+    ;;
+  zip_reader_fuzz)
+    python3 - "$corpus" <<'PY'
+import sys, zipfile
+for method in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED, zipfile.ZIP_BZIP2, zipfile.ZIP_LZMA):
+    with zipfile.ZipFile(f"{sys.argv[1]}/m{method}.zip", "w", compression=method) as z:
+        z.comment = b"seed"
+        z.writestr("a.txt", "hello " * 20)
+        z.writestr("dir/", "")
+PY
+    ;;
+  xls_reader_fuzz)
+    # The fuzzer wraps inputs that start with an odd byte into a compound file,
+    # so a bare BIFF8 workbook stream is seed enough.
+    python3 - "$corpus" <<'PY'
+import struct, sys
+def rec(t, d): return struct.pack("<HH", t, len(d)) + d
+bof = lambda kind: rec(0x0809, struct.pack("<HH", 0x0600, kind) + bytes(12))
+name = b"S"
+sheet_at = len(bof(5)) + len(rec(0x85, bytes(8) + name)) + len(rec(0xFC, struct.pack("<II", 1, 1) + b"\x02\x00\x00hi")) + 4
+globals_ = bof(5) + rec(0x85, struct.pack("<IBBBB", sheet_at, 0, 0, 1, 0) + name) \
+    + rec(0xFC, struct.pack("<II", 1, 1) + b"\x02\x00\x00hi") + rec(0x0A, b"")
+cells = rec(0x203, struct.pack("<HHHd", 0, 0, 0, 2.5)) + rec(0xFD, struct.pack("<HHHI", 0, 1, 0, 0)) \
+    + rec(0xBD, struct.pack("<HHHIHIH", 1, 0, 0, 6, 0, 10, 1)) \
+    + rec(0x06, struct.pack("<HHHdHIH", 2, 0, 0, 3.0, 0, 0, 9) + b"\x44\x00\x00\x00\xc0\x1e\x02\x00\x03")
+open(f"{sys.argv[1]}/workbook", "wb").write(b"\x01" + globals_ + bof(0x10) + cells + rec(0x0A, b""))
+PY
+    ;;
+  svg_validator_fuzz)
+    ns='xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"'
+    printf '<svg %s/>' "$ns" > "$corpus/minimal"
+    printf '<svg %s><defs><linearGradient id="g"><stop offset="0"/></linearGradient><filter id="f"><feGaussianBlur stdDeviation="2"/><feComponentTransfer><feFuncR type="table" tableValues="0 1"/></feComponentTransfer></filter></defs><rect fill="url(#g)" filter="url(#f)" paint-order="stroke fill"/></svg>' "$ns" > "$corpus/filters"
+    printf '<svg %s><mask id="m"><rect mask="url(#m)"/></mask><text>&amp;&#x41;&nbsp;</text></svg>' "$ns" > "$corpus/cycle"
+    printf '<?xml version="1.0"?><!DOCTYPE svg><svg %s width="10em"><script/></svg>' "$ns" > "$corpus/refused"
+    ;;
+esac
+
+exec "$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 "$corpus"
