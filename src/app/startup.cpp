@@ -15,6 +15,7 @@
 #include "app/setup.hpp"
 #include "windows/system_notifications.hpp"
 #include "windows/window_commands.hpp"
+#include "attachments/commands.hpp"
 #include "canvas/commands.hpp"
 #include "chat/commands.hpp"
 #include "files/commands.hpp"
@@ -43,7 +44,8 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
   using Binder = core::Result<void> (*)(commands::CommandRegistry&);
   for (const Binder bind : {&bind_dispatcher_commands, &windows::bind_window_commands, &capture::bind_capture_commands, &files::bind_file_commands,
                             &library::bind_legacy_store_commands, &net::bind_network_commands, &library::bind_library_commands,
-                            &canvas::bind_canvas_commands, &chat::bind_chat_commands}) {
+                            &canvas::bind_canvas_commands, &chat::bind_chat_commands,
+                            &attachments::bind_attachments_commands}) {
     if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
   }
   return registry;
