@@ -10,6 +10,7 @@
 
 #include "attachments/archive_members.hpp"
 #include "attachments/document_text.hpp"
+#include "attachments/office/spreadsheet_checks.hpp"
 #include "attachments/utf8_pages.hpp"
 #include "core/hex.hpp"
 #include "sqlite/connection.hpp"
@@ -113,7 +114,7 @@ core::Result<AttachmentPage> read_archive_page(const std::filesystem::path& path
                                                const std::optional<AttachmentFileVersion>& expected) {
   auto file = open_attachment_checked(path, expected);
   VELMORA_TRY(file);
-  if (request.archive_entry && !is_safe_archive_member_name(*request.archive_entry)) {
+  if (request.archive_entry && !office::is_safe_relative_path(*request.archive_entry)) {
     return fail_page(kBadMemberNameText);
   }
   auto read = read_archive_member(kind, file->fd.get(), request.archive_entry);
@@ -141,29 +142,6 @@ core::Json attachment_page_json(const AttachmentPage& page) {
   }
   if (!page.warnings.empty()) json["warnings"] = page.warnings;
   return json;
-}
-
-bool is_safe_archive_member_name(std::string_view name) {
-  if (name.empty() || name.size() > 1024) return false;
-  if (name.front() == '/' || name.front() == '\\') return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto byte = static_cast<std::uint8_t>(name[i]);
-    if (byte < 0x20 || byte == 0x7F || byte == ':') return false;
-    // U+0080-U+009F are C2 80 to C2 9F in UTF-8.
-    if (byte == 0xC2 && i + 1 < name.size() && static_cast<std::uint8_t>(name[i + 1]) <= 0x9F &&
-        static_cast<std::uint8_t>(name[i + 1]) >= 0x80) {
-      return false;
-    }
-  }
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    const std::size_t end = name.find_first_of("/\\", start);
-    const std::string_view segment = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (segment == "..") return false;
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return true;
 }
 
 core::Result<AttachmentPage> read_attachment_text_page(const std::filesystem::path& path, std::string_view attachment_id,

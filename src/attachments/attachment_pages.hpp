@@ -71,7 +71,4 @@ core::Result<AttachmentPage> read_attachment_hex_page(const std::filesystem::pat
 core::Result<AttachmentPage> page_extracted_text(const ExtractedDocument& document, std::string_view attachment_id,
                                                  std::string file_name, std::uint64_t offset);
 
-// True for the member names a listing may show and a request may name.
-bool is_safe_archive_member_name(std::string_view name);
-
 }  // namespace velmora::attachments

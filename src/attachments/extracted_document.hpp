@@ -1,22 +1,12 @@
 #pragma once
 // The text of a document as the attachment pages serve it: what a format
-// reader extracted, with its sheet or chapter anchors and its warnings.
-#include <cstdint>
-#include <string>
-#include <vector>
+// reader extracted, with its sheet or slide anchors and its warnings. One
+// type with the Office and spreadsheet readers.
+#include "attachments/office/extracted_text.hpp"
 
 namespace velmora::attachments {
 
-struct AttachmentSection {
-  std::string label;
-  std::uint64_t offset = 0;  // byte offset in the text
-};
-
-struct ExtractedDocument {
-  std::string text;
-  std::vector<AttachmentSection> sections;
-  std::vector<std::string> warnings;
-  bool has_text = false;
-};
+using ExtractedDocument = office::ExtractedDocumentText;
+using AttachmentSection = office::TextSection;
 
 }  // namespace velmora::attachments

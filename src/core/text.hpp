@@ -41,5 +41,7 @@ bool is_valid_utf8(std::string_view bytes);
 // Valid sequences are copied; each maximal invalid subpart becomes U+FFFD.
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 std::string utf8_lossy(std::string_view bytes);
+// Appends the UTF-8 form of one Unicode scalar value.
+void append_utf8(std::string& out, char32_t scalar);
 
 }  // namespace velmora::core

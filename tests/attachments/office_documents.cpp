@@ -1,5 +1,9 @@
 #include "office_documents.hpp"
 
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "core/archive/zip_writer.hpp"
@@ -56,6 +60,45 @@ std::vector<std::uint8_t> png_bytes(std::uint32_t width, std::uint32_t height) {
   auto png = imaging::encode_png_rgba(*image);
   if (!png) throw std::runtime_error(png.error());
   return *png;
+}
+
+std::vector<std::uint8_t> zip_archive(const std::vector<ArchiveMember>& members) {
+  core::archive::StringSink sink;
+  core::archive::ZipWriter zip(sink);
+  for (const auto& member : members) must(zip.add_entry(member.name, member.content));
+  must(zip.finish());
+  return utf8_bytes(sink.bytes());
+}
+
+std::vector<std::uint8_t> tar_archive(const std::vector<ArchiveMember>& members, bool gzip) {
+  std::string tar;
+  for (const auto& member : members) {
+    std::string header(512, '\0');
+    std::memcpy(header.data(), member.name.data(), std::min<std::size_t>(member.name.size(), 100));
+    std::snprintf(header.data() + 100, 8, "%07o", 0644u);
+    std::snprintf(header.data() + 124, 12, "%011o", static_cast<unsigned>(member.content.size()));
+    header[156] = member.tar_type;
+    std::memcpy(header.data() + 257, "ustar\00000", 8);
+    std::memset(header.data() + 148, ' ', 8);
+    unsigned sum = 0;
+    for (const char c : header) sum += static_cast<unsigned char>(c);
+    std::snprintf(header.data() + 148, 8, "%06o", sum);
+    tar += header + member.content + std::string((512 - member.content.size() % 512) % 512, '\0');
+  }
+  tar += std::string(1024, '\0');
+  if (!gzip) return utf8_bytes(tar);
+  z_stream z{};
+  if (::deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  std::vector<std::uint8_t> out(::deflateBound(&z, static_cast<uLong>(tar.size())) + 64);
+  z.next_in = reinterpret_cast<Bytef*>(tar.data());
+  z.avail_in = static_cast<uInt>(tar.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = ::deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  ::deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
+  return out;
 }
 
 }  // namespace velmora::attachments::testing

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "attachment_fixture.hpp"
+#include "office_documents.hpp"
 
 namespace velmora::attachments::testing {
 namespace {
@@ -183,6 +184,70 @@ TEST_F(Pages, TextAttachmentPreview) {
                 .get<std::string>()
                 .size(),
             2u);
+}
+
+class ArchivePages : public Pages {
+ protected:
+  void attach_bytes(const std::string& id, const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    attach(id, name, std::string(bytes.begin(), bytes.end()));
+  }
+  std::string member(const std::string& id, const std::string& entry) {
+    const auto answer = page(id, 0, {{"archiveEntry", entry}});
+    return answer.ok ? answer.value["text"].get<std::string>() : "error: " + answer.error();
+  }
+};
+
+TEST_F(ArchivePages, ZipListingAndMembers) {
+  attach_bytes("z", "pack.zip",
+               zip_archive({{"docs/", ""},
+                            {"docs/readme.txt", "\xEF\xBB\xBF\xEF\xBB\xBFhello\r\n\f"},
+                            {"../escape.txt", "x"},
+                            {"bin.dat", std::string("a\x1b", 2)},
+                            {"README.TXT", "upper"}}));
+  const auto listing = page_ok("z", 0);
+  EXPECT_EQ(listing["text"], "docs/readme.txt\t14 B\nbin.dat\t2 B\nREADME.TXT\t5 B\n");
+  EXPECT_FALSE(listing.contains("warnings"));
+  EXPECT_EQ(member("z", "docs/readme.txt"), "\xEF\xBB\xBFhello\r\n\f");
+  EXPECT_EQ(member("z", "Readme.txt"), "error: 压缩包里没有这个普通文件。");
+  EXPECT_EQ(member("z", "bin.dat"), "error: 包内文件无法按 UTF-8 文本读取。");
+  EXPECT_EQ(member("z", "../escape.txt"), "error: 请使用目录中的完整包内名称。");
+  EXPECT_EQ(member("z", ""), "error: 请使用目录中的完整包内名称。");
+  attach("broken", "broken.zip", "PK\x03\x04 not really");
+  EXPECT_EQ(page("broken", 0).error(), "无法读取压缩包，文件可能损坏或超过扫描限制。");
+}
+
+TEST_F(ArchivePages, ZipScanStopsAt4096Entries) {
+  std::vector<ArchiveMember> many;
+  for (int i = 0; i < 4097; ++i) many.push_back({"f" + std::to_string(i) + ".txt", "x"});
+  attach_bytes("big", "many.zip", zip_archive(many));
+  const auto listing = page_ok("big", 0);
+  EXPECT_EQ(listing["warnings"], core::Json::array({"压缩包目录达到扫描上限。"}));
+  EXPECT_EQ(member("big", "f4095.txt"), "x");
+  EXPECT_EQ(member("big", "f4096.txt"), "error: 在扫描范围内没有找到这个包内文件。");
+}
+
+TEST_F(ArchivePages, MemberSizeLimit) {
+  attach_bytes("s", "sizes.zip", zip_archive({{"exact.txt", std::string(2'097'152, 'a')},
+                                              {"over.txt", std::string(2'097'153, 'a')}}));
+  EXPECT_EQ(page_ok("s", 0, {{"archiveEntry", "exact.txt"}})["totalBytes"], 2'097'152);
+  EXPECT_EQ(member("s", "over.txt"), "error: 包内文件超过文本读取上限。");
+}
+
+TEST_F(ArchivePages, TarAndTarGzSkipLinksAndFolders) {
+  const std::vector<ArchiveMember> members = {{"dir", "", '5'}, {"link.txt", "", '2'}, {"a/b.txt", "tar text"}};
+  for (const bool gzip : {false, true}) {
+    const std::string id = gzip ? "tgz" : "tar";
+    attach_bytes(id, gzip ? "bundle.TAR.GZ" : "bundle.tar", tar_archive(members, gzip));
+    EXPECT_EQ(page_ok(id, 0)["text"], "a/b.txt\t8 B\n") << id;
+    EXPECT_EQ(member(id, "a/b.txt"), "tar text") << id;
+    EXPECT_EQ(member(id, "link.txt"), "error: 压缩包里没有这个普通文件。") << id;
+  }
+  attach("gz", "notes.gz", "plain");
+  EXPECT_EQ(page_ok("gz", 0)["text"], "plain");
+  auto cut = tar_archive({{"a.txt", std::string(2000, 'x')}});
+  cut.resize(1024);
+  attach_bytes("cut", "cut.tar", cut);
+  EXPECT_EQ(page("cut", 0).error(), "无法读取压缩包，文件可能损坏或超过扫描限制。");
 }
 
 }  // namespace

@@ -6,22 +6,14 @@
 #include <array>
 #include <limits>
 
+#include "core/archive/zip_format.hpp"
 #include "core/bytes.hpp"
 
 namespace velmora::core::archive {
 
 namespace {
 
-constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
-constexpr std::uint32_t kDataDescriptorSignature = 0x08074b50;
-constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
-constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-
-constexpr std::uint16_t kZip64ExtraId = 0x0001;
-constexpr std::uint16_t kFlagDataDescriptor = 1u << 3;
-constexpr std::uint16_t kFlagUtf8 = 1u << 11;
+using namespace zip_format;
 
 // "Made by" Unix (3) at version 4.5 of the format, the one that brought ZIP64.
 constexpr std::uint16_t kVersionMadeBy = (3u << 8) | 45u;
@@ -30,8 +22,6 @@ constexpr std::uint16_t kVersionDeflated = 20;
 constexpr std::uint16_t kVersionZip64 = 45;
 
 constexpr std::uint64_t kMaxField16 = 0xFFFF;
-constexpr std::uint32_t kUnixFileType = 0100000;
-constexpr std::uint32_t kUnixDirectoryType = 0040000;
 constexpr std::uint32_t kMsDosDirectoryAttribute = 0x10;
 
 constexpr std::size_t kDeflateChunk = 64 * 1024;
@@ -76,16 +66,6 @@ DosTime dos_time(std::chrono::sys_seconds when) {
   out.date = static_cast<std::uint16_t>(((y - 1980) << 9) | (static_cast<unsigned>(date.month()) << 5) |
                                         static_cast<unsigned>(date.day()));
   return out;
-}
-
-std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
-  // zlib takes lengths as uInt; feed larger spans piecewise.
-  while (!bytes.empty()) {
-    const auto piece = std::min<std::size_t>(bytes.size(), std::numeric_limits<uInt>::max());
-    crc = static_cast<std::uint32_t>(::crc32(crc, bytes.data(), static_cast<uInt>(piece)));
-    bytes = bytes.subspan(piece);
-  }
-  return crc;
 }
 
 }  // namespace

@@ -1,0 +1,167 @@
+#pragma once
+// A ZIP reader over any random-access byte source (a file, bytes in memory).
+// Opening reads the end records (ZIP64 included) and the whole central
+// directory, which is where names, sizes, methods and attributes are taken
+// from; local headers are only checked against it, entry by entry, when an
+// entry is located or read. Nothing is trusted: every offset, size and count
+// is checked against the source's size and the reader's limits before use.
+//
+//   auto source = MemorySource(bytes);            // or FileSource::open(fd)
+//   auto zip = ZipReader::open(source);
+//   for (const ZipEntry& entry : zip->entries()) ...
+//   auto text = zip->read_entry(zip->entries()[0], /*limit=*/1 << 20);
+//
+// Decoded methods: stored, deflate, bzip2, LZMA, XZ and Zstandard. Deflate64
+// and PPMd are recognised but answered with an "unsupported method" error,
+// as is any other method; encrypted entries are refused.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace velmora::core::archive {
+
+// What went wrong, so callers can map each kind to their own user text.
+enum class ZipErrorKind {
+  Format,       // not a ZIP archive, or a damaged end record, directory or local header
+  Unsupported,  // a compression method this reader cannot decode
+  Encrypted,    // an encrypted entry
+  Io,           // the source could not be read
+  Corrupt,      // compressed data that does not decode, or a CRC-32 mismatch
+  SizeMismatch, // decoded data longer or shorter than the directory says
+  TooLarge,     // more decoded bytes than the caller's limit
+};
+
+struct ZipError {
+  ZipErrorKind kind = ZipErrorKind::Format;
+  std::string message;  // English description, for logs and wrapped user texts
+};
+
+template <class T>
+using ZipResult = std::expected<T, ZipError>;
+
+// Random-access bytes. Reads at or past the end answer 0 bytes.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual std::uint64_t size() const = 0;
+  // Reads up to out.size() bytes at offset; fewer only at the end of the source.
+  virtual ZipResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+};
+
+// Bytes held by the caller, who keeps them alive while the source is used.
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  ZipResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
+
+ private:
+  std::string_view bytes_;
+};
+
+// An open file descriptor (not owned), read with pread through one buffer.
+class FileSource final : public ByteSource {
+ public:
+  static constexpr std::size_t kBufferBytes = 8192;
+  // The file's size is taken once, now; the system's text when fstat fails.
+  static ZipResult<FileSource> open(int fd);
+  std::uint64_t size() const override { return size_; }
+  ZipResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
+
+ private:
+  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t buffer_offset_ = 0;
+};
+
+// Compression methods by their number in the format.
+enum class ZipCompression : std::uint16_t {
+  Stored = 0,
+  Deflate = 8,
+  Deflate64 = 9,
+  Bzip2 = 12,
+  Lzma = 14,
+  Zstd = 93,
+  Xz = 95,
+  Ppmd = 98,
+  Aes = 99,  // the method field of an AES-encrypted entry
+};
+
+// Host systems of the "version made by" field that the readers look at.
+inline constexpr std::uint8_t kZipHostMsDos = 0;
+inline constexpr std::uint8_t kZipHostUnix = 3;
+
+struct ZipEntry {
+  std::size_t index = 0;       // position in the central directory
+  std::string raw_name;        // the name's bytes as stored
+  std::string name;            // UTF-8: as stored when valid UTF-8, else read as code page 437
+  std::uint16_t method = 0;
+  std::uint16_t flags = 0;
+  std::uint8_t host_system = 0;  // high byte of "version made by"
+  std::uint32_t external_attributes = 0;
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint64_t local_header_offset = 0;
+  std::string comment;
+
+  bool encrypted() const;
+  // The name ends in "/" or "\".
+  bool is_directory() const;
+  // Made on Unix with the symbolic-link file type in its mode.
+  bool is_symlink() const;
+};
+
+struct ZipReaderLimits {
+  // Entries the central directory may list.
+  std::size_t max_entries = 1u << 20;
+  // Bytes of central directory read into memory.
+  std::uint64_t max_central_directory_bytes = 256u << 20;
+};
+
+// Decodes one entry as a stream. Reading past the declared uncompressed size,
+// or ending before it, fails with SizeMismatch; the CRC-32 is checked at the end.
+class ZipEntryStream {
+ public:
+  virtual ~ZipEntryStream() = default;
+  // Fills up to out.size() bytes; 0 once the entry is complete and checked.
+  virtual ZipResult<std::size_t> read(std::span<std::uint8_t> out) = 0;
+};
+
+class ZipReader {
+ public:
+  static ZipResult<ZipReader> open(ByteSource& source, const ZipReaderLimits& limits = {});
+
+  const std::vector<ZipEntry>& entries() const { return entries_; }
+  const std::string& comment() const { return comment_; }
+  // The first entry whose raw name equals `name` byte for byte.
+  const ZipEntry* find(std::string_view name) const;
+
+  // Checks the entry's local header against the directory and gives the
+  // offset of its data. Format error when they disagree or the data would
+  // lie outside the source.
+  ZipResult<std::uint64_t> locate_data(const ZipEntry& entry) const;
+  // A decoding stream over the entry (locates it first). Encrypted and
+  // undecodable entries fail here, before any data is read.
+  ZipResult<std::unique_ptr<ZipEntryStream>> open_entry(const ZipEntry& entry) const;
+  // The whole decoded entry. Reads at most limit + 1 bytes: more than `limit`
+  // fails with TooLarge, without decoding the rest.
+  ZipResult<std::string> read_entry(const ZipEntry& entry, std::uint64_t limit) const;
+
+ private:
+  explicit ZipReader(ByteSource& source) : source_(&source) {}
+  ByteSource* source_;
+  std::vector<ZipEntry> entries_;
+  std::string comment_;
+};
+
+}  // namespace velmora::core::archive
