@@ -5,7 +5,9 @@
 //
 // The script runs with an emptied environment (no PATH), so LibreOffice is
 // looked up at its install places. Each run uses a private folder for the
-// document, the output and LibreOffice's profile, removed at the end.
+// document, the output and LibreOffice's profile, removed at the end. The
+// time limit is the caller's: it runs the script in a process group of its
+// own and kills the whole group, LibreOffice included, when time is up.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -13,8 +15,6 @@ import { join } from "node:path";
 
 const FORMATS = new Set(["doc", "ppt", "docx", "pptx"]);
 const OFFICE_CANDIDATES = ["/usr/bin/soffice", "/usr/lib/libreoffice/program/soffice", "/opt/libreoffice/program/soffice"];
-// Below the caller's own limit, so a hanging LibreOffice is ended here first.
-const CONVERT_TIME_LIMIT_MS = 45_000;
 
 function fail(message) {
   process.stderr.write(`${message}\n`);
@@ -48,7 +48,7 @@ function main() {
         output,
         input,
       ],
-      { cwd: work, env: { HOME: work, TMPDIR: work }, stdio: ["ignore", "ignore", "ignore"], timeout: CONVERT_TIME_LIMIT_MS, killSignal: "SIGKILL" },
+      { cwd: work, env: { HOME: work, TMPDIR: work }, stdio: ["ignore", "ignore", "ignore"] },
     );
     const pdf = readFileSync(join(output, "document.pdf"));
     process.stdout.write(pdf, () => process.exit(0));

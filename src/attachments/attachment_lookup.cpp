@@ -134,12 +134,17 @@ core::Result<AttachmentRow> find_conversation_attachment(const sqlite::Connectio
   return found;
 }
 
+core::Result<AttachmentRow> lookup_attachment_row(const std::filesystem::path& app_data_dir,
+                                                  std::string_view conversation_id, std::string_view attachment_id) {
+  auto db = open_attachment_database(app_data_dir);
+  VELMORA_TRY(db);
+  return find_conversation_attachment(*db, conversation_id, attachment_id);
+}
+
 core::Result<ResolvedAttachment> resolve_conversation_attachment(const std::filesystem::path& app_data_dir,
                                                                  std::string_view conversation_id,
                                                                  std::string_view attachment_id) {
-  auto db = open_attachment_database(app_data_dir);
-  VELMORA_TRY(db);
-  auto row = find_conversation_attachment(*db, conversation_id, attachment_id);
+  auto row = lookup_attachment_row(app_data_dir, conversation_id, attachment_id);
   VELMORA_TRY(row);
   auto file = open_attachment_checked(row->path, row->expected);
   VELMORA_TRY(file);
@@ -179,9 +184,7 @@ core::Result<std::vector<std::uint8_t>> read_whole_attachment(const std::filesys
 core::Result<AttachmentSnapshot> load_attachment_for_pdf(const std::filesystem::path& app_data_dir,
                                                          std::string_view conversation_id,
                                                          std::string_view attachment_id) {
-  auto db = open_attachment_database(app_data_dir);
-  VELMORA_TRY(db);
-  auto row = find_conversation_attachment(*db, conversation_id, attachment_id);
+  auto row = lookup_attachment_row(app_data_dir, conversation_id, attachment_id);
   VELMORA_TRY(row);
   const std::string extension = check_attachment_extension(row->path).value_or("");
   std::uint64_t limit = 0;

@@ -61,6 +61,10 @@ core::Result<AttachmentRow> find_conversation_attachment(const sqlite::Connectio
                                                          std::string_view conversation_id,
                                                          std::string_view attachment_id);
 
+// open_attachment_database, then find_conversation_attachment.
+core::Result<AttachmentRow> lookup_attachment_row(const std::filesystem::path& app_data_dir,
+                                                  std::string_view conversation_id, std::string_view attachment_id);
+
 struct ResolvedAttachment {
   std::filesystem::path path;
   OpenAttachmentFile file;

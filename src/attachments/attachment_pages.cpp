@@ -13,7 +13,6 @@
 #include "attachments/office/spreadsheet_checks.hpp"
 #include "attachments/utf8_pages.hpp"
 #include "core/hex.hpp"
-#include "sqlite/connection.hpp"
 
 namespace velmora::attachments {
 
@@ -228,9 +227,7 @@ core::Result<AttachmentPage> page_extracted_text(const ExtractedDocument& docume
 
 core::Result<AttachmentPage> read_attachment_page(const std::filesystem::path& app_data_dir, const PageRequest& request) {
   if (request.offset >= kMaxPageOffset) return fail_page(kBadPageOffsetText);
-  auto db = open_attachment_database(app_data_dir);
-  VELMORA_TRY(db);
-  auto row = find_conversation_attachment(*db, request.conversation_id, request.attachment_id);
+  auto row = lookup_attachment_row(app_data_dir, request.conversation_id, request.attachment_id);
   VELMORA_TRY(row);
   if (request.encoding && *request.encoding != "text") {
     if (*request.encoding != "hex") return fail_page(kUnknownEncodingText);

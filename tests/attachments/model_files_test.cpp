@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <memory>
@@ -69,16 +72,25 @@ TEST_F(ModelFiles, SaveCopyReplacesTheDestinationWhole) {
             "请选择模型版本目录以外的位置另存。");
 }
 
-TEST_F(ModelFiles, SaveIntoAFolderThatCannotBeWrittenLeavesNoTwin) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  const auto model = work_file("part.stl", "solid part");
-  const auto locked = data_dir() / "locked";
-  fs::create_directories(locked);
-  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-  const auto answer = call("chat_save_model_copy", {{"path", model.string()}, {"destination", (locked / "x.stl").string()}});
-  fs::permissions(locked, fs::perms::owner_all);
-  EXPECT_FALSE(answer.ok);
-  EXPECT_TRUE(fs::is_empty(locked));
+TEST_F(ModelFiles, FailedCopyLeavesNoTwinAndKeepsTheDestination) {
+  const auto model = work_file("part.stl", std::string(64, 's'));
+  const auto folder = data_dir() / "out";
+  fs::create_directories(folder);
+  std::ofstream(folder / "x.stl") << "old";
+  // The file-size limit makes the copy's writes fail whoever runs the test.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto answer = call("chat_save_model_copy", {{"path", model.string()}, {"destination", (folder / "x.stl").string()}});
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  EXPECT_TRUE(answer.error().starts_with("复制模型失败：")) << answer.error();
+  EXPECT_EQ(test::read_file_text(folder / "x.stl"), "old");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"x.stl"});
 }
 
 TEST_F(ModelFiles, OpenWithChoosesThroughTheDesktopOpener) {

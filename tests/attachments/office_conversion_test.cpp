@@ -88,7 +88,10 @@ TEST(OfficeConversion, RealDocxBecomesAPdf) {
     if (name == "TMPDIR" || name == "HOME") return tmp_dir;
     return std::nullopt;
   };
-  auto pdf = convert_office_to_pdf(testing::docx_bytes("Velmora preview"), runtime.path(), "docx", env);
+  // LibreOffice's first start in a fresh profile is slow on a busy machine:
+  // the limit here is generous, the failure paths above test the limit.
+  auto pdf = convert_office_to_pdf(testing::docx_bytes("Velmora preview"), runtime.path(), "docx", env,
+                                   {.time_limit = std::chrono::minutes(5)});
   ASSERT_TRUE(pdf.has_value()) << pdf.error();
   EXPECT_TRUE(validate_pdf_bytes(*pdf).has_value());
   EXPECT_TRUE(fs::is_empty(tmp.path()));  // the script's private folder is gone

@@ -186,6 +186,18 @@ TEST_F(Pages, TextAttachmentPreview) {
             2u);
 }
 
+TEST_F(Pages, DocumentsPageTheReadersText) {
+  const auto docx = docx_bytes("Velmora document text");
+  attach("d", "report.docx", std::string(docx.begin(), docx.end()));
+  const auto first = page_ok("d", 0);
+  EXPECT_NE(first["text"].get<std::string>().find("Velmora document text"), std::string::npos) << first.dump();
+  EXPECT_TRUE(first["nextOffset"].is_null());
+  attach("x", "sheet.xlsx", "not a workbook");
+  EXPECT_FALSE(page("x", 0).ok);
+  attach("big", "big.ods", std::string(8 * 1024 * 1024 + 1, 'x'));
+  EXPECT_EQ(page("big", 0).error(), "电子表格附件过大");
+}
+
 class ArchivePages : public Pages {
  protected:
   void attach_bytes(const std::string& id, const std::string& name, const std::vector<std::uint8_t>& bytes) {

@@ -122,15 +122,18 @@ TEST_F(Previews, OfficeNeedsTheHarnessRuntime) {
   EXPECT_EQ(preview("project", "deck.docx").error(), "本机暂未提供 Office 预览组件");
 }
 
-TEST_F(Previews, DocxIsConvertedWithTheHarnessNodeAndCached) {
-  install_harness_runtime("/usr/bin/node");
+TEST_F(Previews, DocxIsConvertedByTheHarnessConverterAndCached) {
+  // A stand-in Node.js that answers one PDF (the real converter runs in
+  // OfficeConversion.RealDocxBecomesAPdf).
+  const auto node = work_file("fake-node", "#!/bin/sh\ncat >/dev/null; printf '%%PDF-1.4\\n%%%%EOF'\n");
+  fs::permissions(node, fs::perms::owner_all);
+  install_harness_runtime(node);
   const auto project = bind_project();
   write_bytes(project / "brief.docx", docx_bytes("Velmora brief"));
   const auto answer = preview("project", "brief.docx");
   ASSERT_TRUE(answer.ok) << answer.error();
   EXPECT_EQ(answer.value["kind"], "pdf");
-  const auto pdf = read_bytes(answer.value["path"].get<std::string>());
-  EXPECT_EQ(std::string(pdf.begin(), pdf.begin() + 5), "%PDF-");
+  EXPECT_EQ(test::read_file_text(answer.value["path"].get<std::string>()), "%PDF-1.4\n%%EOF");
 }
 
 TEST_F(Previews, AttachmentPdfChannel) {
