@@ -15,6 +15,7 @@
 #include "app/setup.hpp"
 #include "windows/system_notifications.hpp"
 #include "windows/window_commands.hpp"
+#include "attachments/commands.hpp"
 #include "canvas/commands.hpp"
 #include "chat/commands.hpp"
 #include "chat_files/commands.hpp"
@@ -57,6 +58,7 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
            &library::bind_library_commands,
            &canvas::bind_canvas_commands,
            &chat::bind_chat_commands,
+           &attachments::bind_attachments_commands,
            &chat_files::bind_chat_file_commands,
            &knowledge::bind_knowledge_commands,
            &cloud::bind_cloud_commands,

@@ -9,34 +9,10 @@
 #include <vector>
 
 #include "platform/os_error.hpp"
+#include "platform/sigpipe_guard.hpp"
 
 namespace velmora::platform {
 namespace {
-
-// Writing into a pipe whose reader is gone raises SIGPIPE, which would end the
-// process. The signal is blocked on this thread, and one raised by our own
-// write is taken off the thread's queue before the error is handed back.
-class SigpipeBlocked {
- public:
-  SigpipeBlocked() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-  }
-  ~SigpipeBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  SigpipeBlocked(const SigpipeBlocked&) = delete;
-  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
-
-  void consume_pending() {
-    const timespec now{0, 0};
-    while (sigtimedwait(&set_, nullptr, &now) == SIGPIPE) {
-    }
-  }
-
- private:
-  sigset_t set_;
-  sigset_t previous_;
-};
 
 core::Result<void> write_fully(int fd, std::string_view bytes, SigpipeBlocked& sigpipe) {
   std::size_t done = 0;

@@ -9,4 +9,16 @@ inline constexpr std::string_view kNodeExecutable = "node";
 // The computer-use helper of the harness, relative to the harness runtime folder.
 inline constexpr std::string_view kComputerUseHelper = "cua/zandel-cua-linux";
 
+// The variables the Office converter keeps from the application's
+// environment (Windows: SystemRoot, WINDIR, TEMP, TMP, USERPROFILE,
+// LOCALAPPDATA, APPDATA); everything else, PATH included, is left out.
+inline constexpr std::string_view kConverterEnvironment[] = {"TMPDIR", "TEMP", "TMP", "HOME", "XDG_DATA_HOME",
+                                                             "XDG_STATE_HOME"};
+
+// The code editor's fixed install places, tried before its launcher on PATH
+// (the Windows "Code.exe" folders and "code.cmd").
+inline constexpr std::string_view kCodeEditorInstallPaths[] = {"/usr/share/code/code", "/usr/bin/code",
+                                                               "/snap/bin/code"};
+inline constexpr std::string_view kCodeEditorLauncher = "code";
+
 }  // namespace velmora::platform

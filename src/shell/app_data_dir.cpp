@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/known_folders.hpp"
+#include "platform/system_services.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/app_options.hpp"
 
@@ -21,6 +22,12 @@ core::Result<std::filesystem::path> app_data_dir_strict(const AppHandle& app) {
   const auto& dir = app.options().app_data_dir;
   if (dir.empty()) return core::fail(std::string(platform::kUnknownFolderText));
   return dir;
+}
+
+core::Result<std::filesystem::path> local_data_folder(const AppHandle& app) {
+  auto folder = platform::local_app_data_folder(app.services().environment());
+  if (!folder) return folder;
+  return *folder / app.identifier();
 }
 
 }  // namespace velmora::shell

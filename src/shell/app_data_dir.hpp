@@ -17,4 +17,12 @@ std::filesystem::path resolve_app_data_dir(const AppHandle& app);
 // "unknown path" when it has none.
 core::Result<std::filesystem::path> app_data_dir_strict(const AppHandle& app);
 
+// The application's local data folder (the Windows "local application data"
+// known folder joined with the application identifier): on Linux
+// $XDG_STATE_HOME/<identifier>, by default ~/.local/state/<identifier>. The
+// environment comes from the app's platform::SystemServices, so tests point
+// it wherever they like. Neither checked nor created; "unknown path" when no
+// folder can be determined.
+core::Result<std::filesystem::path> local_data_folder(const AppHandle& app);
+
 }  // namespace velmora::shell

@@ -9,7 +9,7 @@
 #include "core/json/write.hpp"
 #include "shell/runtime.hpp"
 #include "updates/diagnostic_state.hpp"
-#include "updates/local_data_folder.hpp"
+#include "shell/app_data_dir.hpp"
 #include "updates/renderer_log.hpp"
 
 namespace velmora::updates {
@@ -108,7 +108,7 @@ void append_renderer_diagnostic(const shell::AppHandle& app, std::string_view wi
                              {"time", record_time(app.runtime().clock().now_unix_millis())},
                              {"version", app.context().package.version.to_string()},
                              {"windowLabel", sanitize_diagnostic_token(window_label)}};
-  auto folder = local_data_folder(app);
+  auto folder = shell::local_data_folder(app);
   if (!folder) return;
   std::string line;
   try {

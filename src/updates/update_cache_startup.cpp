@@ -3,7 +3,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "updates/local_data_folder.hpp"
+#include "shell/app_data_dir.hpp"
 #include "updates/update_cache.hpp"
 #include "updates/update_cache_cleanup.hpp"
 #include "updates/update_cache_guards.hpp"
@@ -85,7 +85,7 @@ void run_update_cache_startup(const shell::AppHandle& app) {
   std::error_code ec;
   fs::path temp_dir = fs::temp_directory_path(ec);
   if (ec) temp_dir = "/tmp";
-  run_update_cache_startup(local_data_folder(app), temp_dir, std::cerr);
+  run_update_cache_startup(shell::local_data_folder(app), temp_dir, std::cerr);
 }
 
 void run_update_cache_startup(const core::Result<fs::path>& local_data_dir, const fs::path& system_temp_dir, std::ostream& log) {

@@ -22,7 +22,7 @@ namespace velmora::updates {
 // before it ran (a variable that was not set is removed); then forgets the
 // saved values. `local_data_dir` is the application's local data folder
 // (platform::local_app_data_folder joined with the identifier, as
-// local_data_folder(app) gives it). Runs before any thread of the App starts.
+// shell::local_data_folder(app) gives it). Runs before any thread of the App starts.
 void restore_installer_temp_environment(const std::filesystem::path& local_data_dir);
 void restore_installer_temp_environment(const std::filesystem::path& local_data_dir, Environment& environment,
                                         std::ostream& log);
@@ -32,7 +32,7 @@ void restore_installer_temp_environment(const std::filesystem::path& local_data_
 // updater folder that older versions left in the system temporary folder.
 // Does not touch the environment: see restore_installer_temp_environment.
 void run_update_cache_startup(const shell::AppHandle& app);
-// `local_data_dir` as local_data_folder(app) gives it (an error text when it
+// `local_data_dir` as shell::local_data_folder(app) gives it (an error text when it
 // could not be determined).
 void run_update_cache_startup(const core::Result<std::filesystem::path>& local_data_dir,
                               const std::filesystem::path& system_temp_dir, std::ostream& log);

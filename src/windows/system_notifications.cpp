@@ -9,7 +9,7 @@
 #include "platform/os_error.hpp"
 #include "platform/system_services.hpp"
 #include "storage/atomic_write.hpp"
-#include "updates/local_data_folder.hpp"
+#include "shell/app_data_dir.hpp"
 #include "windows/app_shell_state.hpp"
 #include "windows/notification_icon/notification_icon.hpp"
 
@@ -62,7 +62,7 @@ bool is_valid_canvas_id(std::string_view id) {
 core::Result<void> show_system_notification(const shell::AppHandle& app, std::string_view title,
                                             std::string_view body, const std::optional<std::string>& canvas_id) {
   const std::string& identifier = app.identifier();
-  auto folder = updates::local_data_folder(app);
+  auto folder = shell::local_data_folder(app);
   VELMORA_TRY(folder);
   std::error_code error;
   std::filesystem::create_directories(*folder, error);

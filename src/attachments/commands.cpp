@@ -1,0 +1,138 @@
+#include "attachments/commands.hpp"
+
+#include <string>
+
+#include "attachments/attachment_pages.hpp"
+#include "attachments/model_files.hpp"
+#include "attachments/preview_commands.hpp"
+#include "attachments/save_as_target.hpp"
+#include "attachments/text_attachment.hpp"
+#include "attachments/uploads.hpp"
+#include "commands/bind.hpp"
+#include "core/text.hpp"
+#include "platform/opener.hpp"
+#include "platform/program_names.hpp"
+#include "platform/system_services.hpp"
+#include "shell/app_data_dir.hpp"
+#include "shell/window.hpp"
+#include "storage/file_names.hpp"
+#include "storage/result_directories.hpp"
+
+namespace velmora::attachments {
+
+namespace {
+
+using commands::bind;
+using commands::bind_blocking;
+using commands::CommandId;
+
+inline constexpr std::string_view kReadWindowText = "当前窗口不能读取对话附件";
+
+bool is_main(const shell::Window& window) { return window.label() == "main"; }
+
+const std::string* find_header(const shell::Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (core::equals_ignore_ascii_case(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+core::Result<std::string> upload_begin(const shell::AppHandle& app, const shell::Window& window,
+                                       const std::string& name, std::uint64_t size) {
+  if (!is_main(window)) return core::fail(std::string(kUploadWindowText));
+  return attachment_uploads().begin(shell::resolve_app_data_dir(app) / kUploadsFolderName, name, size, app.random());
+}
+
+core::Result<std::uint64_t> upload_chunk(const commands::Arm& arm, const shell::Window& window) {
+  if (!is_main(window)) return core::fail(std::string(kUploadWindowText));
+  const auto* body = std::get_if<shell::RawBody>(&arm.payload());
+  if (!body) return core::fail(std::string(kNoChunkBodyText));
+  return attachment_uploads().chunk(find_header(arm.headers(), "x-chat-upload"),
+                                    find_header(arm.headers(), "x-chat-offset"), *body);
+}
+
+core::Result<std::string> upload_finish(const shell::Window& window, const std::string& id) {
+  if (!is_main(window)) return core::fail(std::string(kUploadWindowText));
+  auto path = attachment_uploads().finish(id);
+  VELMORA_TRY(path);
+  return storage::display_path_string(*path);
+}
+
+core::Result<void> upload_cancel(const shell::Window& window, const std::string& id) {
+  if (!is_main(window)) return core::fail(std::string(kUploadWindowText));
+  return attachment_uploads().cancel(id);
+}
+
+core::Result<core::Json> read_page_command(const shell::AppHandle& app, const shell::Window& window,
+                                           std::string conversation_id, std::string attachment_id,
+                                           std::uint64_t offset, std::optional<std::string> archive_entry,
+                                           std::optional<std::string> encoding) {
+  if (!is_main(window)) return core::fail(std::string(kReadWindowText));
+  const PageRequest request{std::move(conversation_id), std::move(attachment_id), offset, std::move(archive_entry),
+                            std::move(encoding)};
+  const auto app_data_dir = shell::resolve_app_data_dir(app);
+  auto page = commands::run_blocking_step(app, [&] { return read_attachment_page(app_data_dir, request); });
+  VELMORA_TRY(page);
+  return attachment_page_json(*page);
+}
+
+core::Result<core::Json> read_text_command(const shell::AppHandle& app, const shell::Window& window,
+                                           const std::string& path) {
+  if (!is_main(window)) return core::fail(std::string(kReadWindowText));
+  return commands::run_blocking_step(app, [&] { return read_text_attachment(path); });
+}
+
+core::Result<core::Json> metadata_command(const shell::AppHandle& app, const shell::Window& window,
+                                          const std::string& path) {
+  if (!is_main(window)) return core::fail(std::string(kReadWindowText));
+  return commands::run_blocking_step(app, [&] { return file_attachment_metadata(path); });
+}
+
+core::Result<std::string> read_model_text_command(const std::string& path) { return read_model_text(path); }
+
+core::Result<void> save_model_copy_command(const shell::AppHandle& app, const std::string& path,
+                                           const std::string& destination) {
+  const auto app_data_dir = shell::resolve_app_data_dir(app);
+  return save_model_copy(
+      path, destination,
+      [&](const std::filesystem::path& target) -> core::Result<std::filesystem::path> {
+        auto roots = storage::list_chat_result_dirs(app_data_dir);
+        VELMORA_TRY(roots);
+        return validate_save_as_target(*roots, target);
+      },
+      app.random());
+}
+
+core::Result<void> open_model_with_command(const shell::AppHandle& app, const std::string& path,
+                                           const std::string& application) {
+  auto& services = app.services();
+  return open_model_with(path, application, services.environment(), *services.opener(),
+                         platform::kCodeEditorInstallPaths);
+}
+
+}  // namespace
+
+core::Result<void> bind_attachments_commands(commands::CommandRegistry& registry) {
+  for (auto bound : {
+           bind<CommandId::chat_attachment_upload_begin>(registry, upload_begin, "name", "size"),
+           bind<CommandId::chat_attachment_upload_chunk>(registry, upload_chunk),
+           bind<CommandId::chat_attachment_upload_finish>(registry, upload_finish, "id"),
+           bind<CommandId::chat_attachment_upload_cancel>(registry, upload_cancel, "id"),
+           bind<CommandId::chat_read_attachment_page>(registry, read_page_command, "conversationId", "attachmentId",
+                                                      "offset", "archiveEntry", "encoding"),
+           bind<CommandId::chat_read_text_attachment>(registry, read_text_command, "path"),
+           bind<CommandId::chat_file_attachment_metadata>(registry, metadata_command, "path"),
+           bind<CommandId::chat_read_model_text>(registry, read_model_text_command, "path"),
+           bind_blocking<CommandId::chat_save_model_copy>(registry, save_model_copy_command, "path", "destination"),
+           bind<CommandId::chat_open_model_with>(registry, open_model_with_command, "path", "application"),
+           bind<CommandId::chat_preview_document>(registry, preview_document, "conversationId", "source", "path"),
+           bind<CommandId::chat_prepare_attachment_pdf>(registry, prepare_attachment_pdf, "conversationId",
+                                                        "attachmentId"),
+           bind<CommandId::chat_rhino_model_preview>(registry, rhino_model_preview, "conversationId", "path"),
+       }) {
+    if (!bound) return bound;
+  }
+  return {};
+}
+
+}  // namespace velmora::attachments
