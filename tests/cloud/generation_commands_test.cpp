@@ -205,7 +205,7 @@ TEST_F(GenerationCommands, MusicSendsItsThreeTextsAndReportsAnUnsentSubmission) 
   auto signed_out = cloud_.make_app(test::registry_of({&bind_cloud_generation_commands}));
   EXPECT_EQ(signed_out->call_error("generate_cloud_music",
                                    {{"request", {{"clientRequestId", "m"}, {"model", "x"}, {"prompt", "y"}}}}),
-            "music_not_submitted: 音乐请求尚未发送（cloud_unavailable），请检查网络或账号状态后重试");
+            "music_not_submitted: 音乐请求尚未发送（cloud_account_required），请检查网络或账号状态后重试");
 }
 
 TEST_F(GenerationCommands, CanvasLayersPassTheServiceAnswerThrough) {
