@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "attachments/attachment_lookup.hpp"
 #include "chat/attachment_file.hpp"
 #include "commands/bind.hpp"
 #include "knowledge/knowledge_import.hpp"
@@ -41,13 +42,34 @@ auto run_knowledge_body(const shell::AppHandle& app, const shell::Window& window
   return std::move(*outcome);
 }
 
-core::Result<KnowledgeFile> import_command(const shell::AppHandle& app, const shell::Window& window,
-                                           const std::string& path) {
+// Both imports: `open_source(app data dir)` opens the source document under
+// the lock, answering its path and the open file, which is then imported.
+template <class OpenSource>
+core::Result<KnowledgeFile> run_import(const shell::AppHandle& app, const shell::Window& window,
+                                       OpenSource open_source) {
   return run_knowledge_body(app, window, [&](const fs::path& base) -> core::Result<KnowledgeFile> {
     const std::lock_guard hold(knowledge_base_lock());
+    // The base folder lies directly in the app-data directory.
+    core::Result<attachments::ResolvedAttachment> source = open_source(base.parent_path());
+    VELMORA_TRY(source);
+    return import_knowledge_file(base, source->path, std::move(source->file));
+  });
+}
+
+core::Result<KnowledgeFile> import_command(const shell::AppHandle& app, const shell::Window& window,
+                                           const std::string& path) {
+  return run_import(app, window, [&](const fs::path&) -> core::Result<attachments::ResolvedAttachment> {
     auto source = chat::read_attachment_file_meta(path);
     VELMORA_TRY(source);
-    return import_knowledge_file(base, path, std::move(*source));
+    return attachments::ResolvedAttachment{path, std::move(*source)};
+  });
+}
+
+core::Result<KnowledgeFile> import_attachment_command(const shell::AppHandle& app, const shell::Window& window,
+                                                      const std::string& conversation_id,
+                                                      const std::string& attachment_id) {
+  return run_import(app, window, [&](const fs::path& app_data_dir) {
+    return attachments::resolve_conversation_attachment(app_data_dir, conversation_id, attachment_id);
   });
 }
 
@@ -92,6 +114,8 @@ core::Result<void> bind_knowledge_commands(commands::CommandRegistry& registry) 
   using OptN = std::optional<std::uint64_t>;
   for (auto bound : {
            bind<CommandId::chat_agent_knowledge_import>(registry, import_command, "path"),
+           bind<CommandId::chat_agent_knowledge_import_attachment>(registry, import_attachment_command,
+                                                                   "conversationId", "attachmentId"),
            bind<CommandId::chat_agent_knowledge_open>(registry, open_command, "fileId"),
            bind<CommandId::chat_agent_knowledge_remove>(registry, remove_command, "fileIds"),
            bind<CommandId::chat_agent_knowledge_search>(registry, search_command, "fileIds", "query", "limit"),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "attachments/document_text.hpp"
 #include "core/text.hpp"
 #include "knowledge/knowledge_file.hpp"
 #include "knowledge/managed_files.hpp"
@@ -12,6 +13,8 @@ namespace velmora::knowledge {
 namespace {
 
 constexpr std::array<std::string_view, 6> kTextKinds = {"txt", "md", "markdown", "csv", "tsv", "json"};
+constexpr std::array<std::string_view, 5> kDocumentKinds = {"docx", "pptx", "xlsx", "xls", "ods"};
+constexpr std::string_view kNoDocumentText = "没有提取到可检索的正文";
 
 core::Result<ExtractedText> plain_text_of(platform::UniqueFd stored) {
   // The cap applies to the raw file, byte-order mark included.
@@ -24,11 +27,23 @@ core::Result<ExtractedText> plain_text_of(platform::UniqueFd stored) {
   return ExtractedText{std::move(text), {}};
 }
 
+// Office documents and workbooks go through the attachments' dispatcher, the
+// same readers and limits as the attachment pages; sections are not kept.
+core::Result<ExtractedText> document_text_of(platform::UniqueFd stored, std::string_view extension) {
+  auto document = attachments::extract_document_text(std::move(stored), extension);
+  VELMORA_TRY(document);
+  if (!document->has_text) return core::fail(std::string(kNoDocumentText));
+  return ExtractedText{std::move(document->text), std::move(document->warnings)};
+}
+
 }  // namespace
 
 core::Result<ExtractedText> extract_knowledge_text(platform::UniqueFd stored, std::string_view extension) {
   if (std::ranges::find(kTextKinds, extension) != kTextKinds.end()) return plain_text_of(std::move(stored));
-  // PDF and office documents: no reader is wired in yet.
+  if (std::ranges::find(kDocumentKinds, extension) != kDocumentKinds.end()) {
+    return document_text_of(std::move(stored), extension);
+  }
+  // PDF: the tree has no PDF text reader yet.
   return core::fail(std::string(kUnsupportedKindText));
 }
 

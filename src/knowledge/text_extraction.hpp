@@ -1,10 +1,10 @@
 #pragma once
 // The one place that turns a stored knowledge file into its searchable text.
 //
-// Text kinds (txt, md, markdown, csv, tsv, json) are read here. The PDF and
-// office readers (docx, pptx, xlsx, xls, ods) belong to the attachments
-// subsystem; until they are wired into extract_knowledge_text, those kinds
-// answer "不支持此知识文件格式" and nothing is imported for them.
+// Text kinds (txt, md, markdown, csv, tsv, json) are read here; Office
+// documents and workbooks (docx, pptx, xlsx, xls, ods) through the document
+// dispatcher of the attachments subsystem. There is no PDF text reader yet:
+// pdf answers "不支持此知识文件格式" and nothing is imported for it.
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,5 +1,7 @@
 #include "attachment_fixture.hpp"
 
+#include "attachment_rows.hpp"
+
 #include <fstream>
 
 #include <future>
@@ -9,11 +11,8 @@
 #include "attachments/commands.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
-#include "library/library_database.hpp"
-#include "library/library_env.hpp"
 #include "shell/call_router.hpp"
 #include "shell/desktop.hpp"
-#include "sqlite/connection.hpp"
 #include "support/shell_fixture.hpp"
 
 namespace velmora::attachments::testing {
@@ -77,23 +76,14 @@ std::filesystem::path AttachmentTest::work_file(const std::string& name, const s
 void AttachmentTest::record_attachment(const std::string& conversation, const std::string& id,
                                        const std::filesystem::path& path, std::optional<core::Json> metadata,
                                        const std::string& role, const std::string& type, std::int64_t created_at) {
-  library::LibraryEnv env;
-  env.app_data_dir = data_.path();
-  auto db = library::open_library_db(env);
-  if (!db) throw std::runtime_error(db.error());
-  const std::string message = "m" + std::to_string(++message_counter_);
-  auto done = db->run("INSERT OR IGNORE INTO chat_conversations (id, title, model, created_at, updated_at) "
-                      "VALUES (?1, 't', 'm', 1, 1)",
-                      conversation);
-  if (!done) throw std::runtime_error(done.error());
-  done = db->run("INSERT INTO chat_messages (id, conversation_id, role, status, created_at) VALUES (?1, ?2, ?3, 'done', ?4)",
-                 message, conversation, role, created_at);
-  if (!done) throw std::runtime_error(done.error());
-  const std::optional<std::string> meta = metadata ? std::optional<std::string>(metadata->dump()) : std::nullopt;
-  done = db->run("INSERT INTO chat_attachments (id, message_id, type, path, metadata_json, created_at) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                 id, message, type, path.string(), meta, created_at);
-  if (!done) throw std::runtime_error(done.error());
+  record_attachment_row(data_.path(), {.conversation = conversation,
+                                       .message = "m" + std::to_string(++message_counter_),
+                                       .id = id,
+                                       .path = path,
+                                       .metadata = std::move(metadata),
+                                       .role = role,
+                                       .type = type,
+                                       .created_at = created_at});
 }
 
 test::Answer AttachmentTest::call_raw(const std::string& command, std::optional<std::vector<std::uint8_t>> body,

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "attachments/attachment_rows.hpp"
+#include "attachments_office/office_fixtures.hpp"
 #include "knowledge/commands.hpp"
 #include "knowledge/knowledge_fixture.hpp"
 #include "platform/opener.hpp"
@@ -83,6 +85,7 @@ TEST_F(KnowledgeCommands, OnlyTheMainWindowReachesTheKnowledgeBase) {
   const auto path = source("notes.md", "x");
   const std::pair<std::string, core::Json> calls[] = {
       {"chat_agent_knowledge_import", {{"path", path.string()}}},
+      {"chat_agent_knowledge_import_attachment", {{"conversationId", "c1"}, {"attachmentId", "a1"}}},
       {"chat_agent_knowledge_open", {{"fileId", std::string(32, 'a')}}},
       {"chat_agent_knowledge_remove", {{"fileIds", core::Json::array()}}},
       {"chat_agent_knowledge_search", {{"fileIds", core::Json::array()}, {"query", "x"}}},
@@ -90,6 +93,52 @@ TEST_F(KnowledgeCommands, OnlyTheMainWindowReachesTheKnowledgeBase) {
   for (const auto& [command, args] : calls) {
     const auto answer = app_.call(command, args, "note_1");
     EXPECT_EQ(answer.error(), "当前窗口不能访问智能体知识库") << command;
+  }
+  EXPECT_FALSE(fs::exists(base()));
+}
+
+TEST_F(KnowledgeCommands, ImportAttachmentImportsTheConversationsStoredFile) {
+  const std::string bytes =
+      attachments::office::fixtures::docx_of("<w:p><w:r><w:t>Revit族库 facade notes</w:t></w:r></w:p>");
+  const fs::path stored = source("说明.docx", bytes);
+  attachments::testing::record_attachment_row(data_.path(),
+                                              {.conversation = "c1", .message = "m1", .id = "a1", .path = stored});
+  const auto file = app_.call_ok("chat_agent_knowledge_import_attachment",
+                                 {{"conversationId", "c1"}, {"attachmentId", "a1"}});
+  EXPECT_EQ(file["name"], "说明.docx");
+  EXPECT_EQ(file["sizeBytes"], bytes.size());
+  const std::string id = file["id"];
+  EXPECT_EQ(file["textBytes"], fs::file_size(base() / id / "text.utf8"));
+  const auto found = app_.call_ok("chat_agent_knowledge_search", {{"fileIds", {id}}, {"query", "Revit"}});
+  ASSERT_EQ(found["matches"].size(), 1u);
+  EXPECT_EQ(found["matches"][0]["excerpt"], "Revit族库 facade notes");
+  EXPECT_EQ(found["matches"][0]["fileName"], "说明.docx");
+}
+
+TEST_F(KnowledgeCommands, ImportAttachmentPassesTheLookupsRefusalsOnAndImportsNothing) {
+  const fs::path stored = source("notes.md", "attached text");
+  attachments::testing::record_attachment_row(data_.path(),
+                                              {.conversation = "c1", .message = "m1", .id = "a1", .path = stored});
+  // Attached with another size than the file now has.
+  attachments::testing::record_attachment_row(
+      data_.path(), {.conversation = "c1",
+                     .message = "m2",
+                     .id = "a2",
+                     .path = stored,
+                     .metadata = core::Json{{"fileVersion", {{"totalBytes", 3}, {"modifiedAt", nullptr}}}}});
+  attachments::testing::record_attachment_row(
+      data_.path(), {.conversation = "c1", .message = "m3", .id = "a3", .path = sources_.path() / "gone.md"});
+  const std::pair<std::pair<std::string, std::string>, std::string> cases[] = {
+      {{"c2", "a1"}, "当前对话中没有此用户上传的文件附件"},
+      {{"c1", "nope"}, "当前对话中没有此用户上传的文件附件"},
+      {{"c1", "a2"}, "附件文件已更改，请重新上传"},
+      {{"c1", "a3"}, "找不到附件文件，请重新上传"},
+  };
+  for (const auto& [ids, error] : cases) {
+    EXPECT_EQ(app_.call_error("chat_agent_knowledge_import_attachment",
+                              {{"conversationId", ids.first}, {"attachmentId", ids.second}}),
+              error)
+        << ids.second;
   }
   EXPECT_FALSE(fs::exists(base()));
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "attachments_office/office_fixtures.hpp"
 #include "chat/attachment_file.hpp"
 #include "knowledge/knowledge_file.hpp"
 #include "knowledge/knowledge_fixture.hpp"
@@ -133,10 +134,57 @@ TEST_F(KnowledgeStoreTest, SourceChangedSinceItWasOpenedIsRefusedAndStagingRemov
   EXPECT_TRUE(entries(base()).empty());
 }
 
-TEST_F(KnowledgeStoreTest, PdfAndOfficeKindsAreRefusedUntilTheirReadersExist) {
-  for (const std::string name : {"a.pdf", "a.docx", "a.xlsx"}) {
-    EXPECT_EQ(test::error_of(import_path(source(name, "%PDF-1.4"))), "不支持此知识文件格式") << name;
-    EXPECT_TRUE(entries(base()).empty()) << name;
+TEST_F(KnowledgeStoreTest, OfficeDocumentsAndWorkbooksImportTheirReadersText) {
+  namespace fx = attachments::office::fixtures;
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::string text;
+    bool scope_note = false;
+  } cases[] = {
+      {"facade.docx", fx::docx_of("<w:p><w:r><w:t>Facade grid 立面网格</w:t></w:r></w:p>"), "Facade grid 立面网格", true},
+      {"rooms.xlsx",
+       fx::zip_of(fx::xlsx_parts({{"Rooms", R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1"><v>42</v></c></row>)"}},
+                                 {"会议室"})),
+       "工作表 Rooms\nA1\t会议室\nB1\t42\n"},
+      {"rooms.ods",
+       fx::ods_of(R"(<table:table table:name="Rooms"><table:table-row><table:table-cell><text:p>会议室</text:p>)"
+                  R"(</table:table-cell></table:table-row></table:table>)"),
+       "工作表 Rooms\nA1\t会议室\n"},
+  };
+  for (const auto& c : cases) {
+    auto file = import_path(source(c.name, c.bytes));
+    ASSERT_TRUE(file.has_value()) << c.name << ": " << file.error();
+    const std::string text = test::read_file_text(base() / file->id / "text.utf8");
+    EXPECT_EQ(text, c.text) << c.name;
+    EXPECT_EQ(file->text_bytes, text.size()) << c.name;
+    EXPECT_EQ(file->size_bytes, c.bytes.size()) << c.name;
+    EXPECT_EQ(test::read_file_text(base() / file->id / ("original." + c.name.substr(c.name.find('.') + 1))), c.bytes)
+        << c.name;
+    // The reader's warnings are kept: a DOCX carries its scope note.
+    EXPECT_EQ(file->warnings.size(), c.scope_note ? 1u : 0u) << c.name;
+    if (c.scope_note && !file->warnings.empty()) {
+      EXPECT_TRUE(file->warnings[0].starts_with("DOCX 读取范围")) << c.name;
+    }
+  }
+}
+
+TEST_F(KnowledgeStoreTest, DocumentsWithoutTextOrReaderAreRefusedAndLeaveNothing) {
+  namespace fx = attachments::office::fixtures;
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"blank.docx", fx::docx_of("<w:p><w:r><w:t>  </w:t></w:r></w:p>"), "没有提取到可检索的正文"},
+      {"blank.xlsx", fx::zip_of(fx::xlsx_parts({{"Empty", ""}})), "没有提取到可检索的正文"},
+      {"broken.xlsx", "%PDF-1.4", "无法读取电子表格：too short to be a ZIP archive"},
+      // No PDF text reader in this build: refused rather than imported empty.
+      {"a.pdf", "%PDF-1.4", "不支持此知识文件格式"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(test::error_of(import_path(source(c.name, c.bytes))), c.error) << c.name;
+    EXPECT_TRUE(entries(base()).empty()) << c.name;
   }
 }
 
