@@ -25,6 +25,7 @@
 #include "library/legacy_store_commands.hpp"
 #include "platform/system_services.hpp"
 #include "net/commands.hpp"
+#include "presentation/graphics/commands.hpp"
 #include "capture/snip_state.hpp"
 #include "context/embedded_frontend_assets.hpp"
 #include "core/json/write.hpp"
@@ -58,6 +59,7 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
            &chat_files::bind_chat_file_commands,
            &cloud::bind_cloud_commands,
            &cloud::bind_cloud_generation_commands,
+           &presentation::graphics::bind_presentation_graphics_commands,
        }) {
     if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
   }

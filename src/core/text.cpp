@@ -3,21 +3,16 @@
 #include <algorithm>
 
 #include "core/bytes.hpp"
+#include "core/utf8_units.hpp"
 
 namespace velmora::core {
 namespace {
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
-// One unit of UTF-8: a valid scalar value, or one maximal invalid subpart
-// (a lead byte followed by as many continuation bytes as could still have
-// completed it), so that repair matches what other UTF-8 decoders produce.
-struct Utf8Unit {
-  char32_t scalar = 0;
-  std::size_t length = 0;
-  bool valid = false;
-};
-
+// A maximal invalid subpart is a lead byte followed by as many continuation
+// bytes as could still have completed it, so that repair matches what other
+// UTF-8 decoders produce (the unit type is in utf8_units.hpp).
 // `bytes` must not be empty.
 Utf8Unit decode_unit(std::span<const std::uint8_t> bytes) {
   const std::uint8_t lead = bytes[0];
@@ -59,6 +54,8 @@ Utf8Unit decode_unit_at(std::string_view text, std::size_t offset) { return deco
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
+
+Utf8Unit decode_utf8_at(std::string_view utf8, std::size_t offset) { return decode_unit_at(utf8, offset); }
 
 bool is_unicode_whitespace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

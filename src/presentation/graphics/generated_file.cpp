@@ -1,0 +1,67 @@
+#include "presentation/graphics/generated_file.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "storage/atomic_write.hpp"
+#include "storage/chat_output.hpp"
+
+namespace velmora::presentation::graphics {
+
+std::string generated_file_id(std::string_view prefix, const GeneratedFileEnv& env) {
+  char random_part[9];
+  std::snprintf(random_part, sizeof random_part, "%08x", static_cast<unsigned>(env.random.next_u64() & 0xFFFFFFFFu));
+  return std::string(prefix) + std::to_string(core::stored_unix_millis(env.clock)) + "-" + random_part;
+}
+
+core::Json created_file_json(const CreatedFile& file) {
+  core::Json entry = core::Json::object();
+  entry["id"] = file.id;
+  entry["name"] = file.name;
+  entry["path"] = file.path;
+  entry["format"] = file.format;
+  entry["mimeType"] = file.mime_type;
+  entry["size"] = file.size;
+  return entry;
+}
+
+std::expected<std::filesystem::path, NewFileFailure> write_new_generated_file(const std::filesystem::path& target,
+                                                                              const NewFileFiller& fill,
+                                                                              core::Random& random) {
+  std::optional<std::string> fill_failure;
+  auto written = storage::write_generated_file_atomically(
+      target,
+      [&](int fd) -> core::Result<void> {
+        auto filled = fill(fd);
+        if (!filled) fill_failure = filled.error();
+        return filled;
+      },
+      random);
+  if (written) return std::move(*written);
+  if (fill_failure) return std::unexpected(NewFileFailure{std::move(*fill_failure), true});
+  return std::unexpected(NewFileFailure{std::move(written.error()), false});
+}
+
+core::Result<std::filesystem::path> conversation_folder(const GeneratedFileEnv& env, std::string_view conversation_id) {
+  VELMORA_TRY(env.app_data_dir);
+  auto root = storage::conversation_output_dir(*env.app_data_dir);
+  VELMORA_TRY(root);
+  return *root / storage::output_scope_dir(conversation_id);
+}
+
+core::Result<void> write_all_to_fd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return core::fail(std::strerror(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return {};
+}
+
+}  // namespace velmora::presentation::graphics
