@@ -11,6 +11,7 @@
 #include "app/dispatcher_commands.hpp"
 #include "capture/capture_commands.hpp"
 #include "app/phone_upload.hpp"
+#include "app/presentation_engine.hpp"
 #include "app/plugins.hpp"
 #include "app/setup.hpp"
 #include "windows/system_notifications.hpp"
@@ -19,6 +20,7 @@
 #include "canvas/commands.hpp"
 #include "chat/commands.hpp"
 #include "chat_files/commands.hpp"
+#include "chat_files/presentation_seam.hpp"
 #include "cloud/commands.hpp"
 #include "cloud/generation_commands.hpp"
 #include "files/commands.hpp"
@@ -46,6 +48,8 @@ struct DispatcherSlot {
 };
 
 core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry() {
+  // chat_create_file offers "pptx" and "svg" only once their engine is in place.
+  chat_files::install_presentation_engine(make_presentation_engine());
   auto registry = std::make_shared<commands::CommandRegistry>();
   using Binder = core::Result<void> (*)(commands::CommandRegistry&);
   for (const Binder bind : {

@@ -17,7 +17,8 @@ namespace velmora::app {
 // Exit code of a fatal start-up error.
 inline constexpr int kFatalStartupExit = 101;
 
-// Every command bound to the handler of its subsystem.
+// Every command bound to the handler of its subsystem, and the presentation
+// engine installed for chat_create_file.
 core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry();
 
 enum class StartMode { Application, Tool };

@@ -156,7 +156,14 @@ core::Result<LoadedImage> normalise_raster(int fd, const std::filesystem::path& 
   return LoadedImage{std::move(*jpeg), "jpg", rgb.width, rgb.height};
 }
 
-core::Result<LoadedImage> load_picture_file(const std::string& path_text) {
+std::string replace_ppt(std::string text) {
+  for (auto at = text.find("PPT"); at != std::string::npos; at = text.find("PPT", at + 6)) text.replace(at, 3, "文档");
+  return text;
+}
+
+}  // namespace
+
+core::Result<LoadedImage> normalize_picture_file(const std::string& path_text) {
   const std::filesystem::path path(path_text);
   if (!path.is_absolute() || !is_local_image_path(path_text)) return core::fail("PPT 图片必须是已保存的本地图片附件");
   struct stat link_info {};
@@ -171,13 +178,6 @@ core::Result<LoadedImage> load_picture_file(const std::string& path_text) {
   if (core::equals_ignore_ascii_case(path.extension().string(), ".svg")) return normalise_svg(fd.get());
   return normalise_raster(fd.get(), path);
 }
-
-std::string replace_ppt(std::string text) {
-  for (auto at = text.find("PPT"); at != std::string::npos; at = text.find("PPT", at + 6)) text.replace(at, 3, "文档");
-  return text;
-}
-
-}  // namespace
 
 bool is_local_image_path(std::string_view text) {
   const std::string_view trimmed = core::trim_unicode(text);
@@ -225,7 +225,7 @@ core::Result<ImageTable> load_presentation_images(const sqlite::Connection& db, 
     }
     auto path = find_picture_path(db, conversation_id, id);
     VELMORA_TRY(path);
-    auto loaded = load_picture_file(*path);
+    auto loaded = normalize_picture_file(*path);
     VELMORA_TRY(loaded);
     total += loaded->bytes.size();
     if (total > kMaxStoredPicturesBytes) return core::fail("PPT 嵌入图片总量超过 20MB，请减少图片后重试");

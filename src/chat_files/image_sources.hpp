@@ -35,6 +35,12 @@ core::Result<ImageTable> load_presentation_images(const sqlite::Connection& db, 
 core::Result<ImageTable> load_document_images(const sqlite::Connection& db, std::string_view conversation_id,
                                               const std::vector<ChatDocumentImage>& images);
 
+// One local picture file (PNG, JPEG, WebP and the other raster formats, or
+// SVG) checked within the limits above, decoded and stored as JPEG or PNG.
+// Links are refused; the file is read through one open descriptor so that
+// what is checked is what is decoded. Texts use the presentation wording.
+core::Result<LoadedImage> normalize_picture_file(const std::string& path_text);
+
 // The local path of the picture with that identifier inside one image-tool
 // result (searched through "media", "outputs" and "results"), or nothing.
 std::optional<std::string> find_tool_result_image(const core::Json& value, std::string_view id);
