@@ -9,6 +9,7 @@
 
 #include "chat_files/output_paths.hpp"
 #include "chat_files/text_format.hpp"
+#include "core/hex.hpp"
 #include "core/json/utf8.hpp"
 #include "core/text.hpp"
 #include "library/item_fields.hpp"
