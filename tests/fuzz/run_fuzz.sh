@@ -106,4 +106,5 @@ PY
     ;;
 esac
 
-exec "$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 "$corpus"
+# Findings go beside the fuzzer, never into the folder CTest runs in.
+exec "$fuzzer" -artifact_prefix="$out/" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 "$corpus"
