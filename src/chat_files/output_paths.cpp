@@ -1,7 +1,6 @@
 #include "chat_files/output_paths.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "core/bytes.hpp"
 #include "core/hex.hpp"
@@ -12,32 +11,6 @@
 
 namespace velmora::chat_files {
 namespace {
-
-// Folder names a conversation id must not take: the root uses them itself.
-constexpr std::array<std::string_view, 3> kReservedScopeNames{"vuzer", "session-files", "office"};
-
-// Device names that Windows file systems refuse as a path segment, in any
-// case; generated folders must stay portable to a user's other machines.
-bool is_reserved_device_name(std::string_view segment) {
-  const std::string lower = core::ascii_lower(segment);
-  for (std::string_view name : {"con", "prn", "aux", "nul"}) {
-    if (lower == name) return true;
-  }
-  if (lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt"))) {
-    return lower[3] >= '1' && lower[3] <= '9';
-  }
-  return false;
-}
-
-bool is_plain_scope_id(std::string_view id) {
-  if (id.empty() || id.size() > kMaxPlainScopeBytes) return false;
-  const bool allowed_bytes = std::ranges::all_of(id, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
-  if (!allowed_bytes) return false;
-  if (std::ranges::find(kReservedScopeNames, id) != kReservedScopeNames.end()) return false;
-  return !is_reserved_device_name(id);
-}
 
 bool is_name_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
@@ -73,11 +46,6 @@ core::Result<std::filesystem::path> conversation_output_dir(const std::filesyste
 
 std::string conversation_hash(std::string_view conversation_id) {
   return core::to_hex_lower(core::sha256(core::byte_span(conversation_id)));
-}
-
-std::filesystem::path output_scope_dir(std::string_view conversation_id) {
-  if (is_plain_scope_id(conversation_id)) return std::filesystem::path(std::string(conversation_id));
-  return std::filesystem::path(std::string(kHashedScopeFolder)) / conversation_hash(conversation_id);
 }
 
 std::string join_output_path(std::string_view name, std::string_view fallback, std::size_t max_chars) {

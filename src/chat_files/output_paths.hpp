@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "storage/chat_output.hpp"
 
 namespace velmora::chat_files {
 
 inline constexpr std::string_view kHashedScopeFolder = "session-files";
-inline constexpr std::size_t kMaxPlainScopeBytes = 80;
 
 // The folder "chat" of the current result directory, or of "generated" in
 // the application-data directory while none is chosen. Not created. Errors
@@ -23,11 +23,9 @@ core::Result<std::filesystem::path> conversation_output_dir(const std::filesyste
 // Lower-case hexadecimal SHA-256 of the id's UTF-8 bytes (64 digits).
 std::string conversation_hash(std::string_view conversation_id);
 
-// The conversation's folder relative to the root: the id itself when it is
-// 1 to 80 bytes of [a-z0-9_-], not one of the folder names the root uses
-// itself and not a reserved device name; otherwise "session-files/<hash>".
-// An id is never trusted as a path: anything else takes the hashed form.
-std::filesystem::path output_scope_dir(std::string_view conversation_id);
+// The conversation's folder relative to the root: one rule for every writer
+// of generated files (an id is never trusted as a path).
+using storage::output_scope_dir;
 
 // A single cleaned file name from a wished one: its last path component (when
 // that is valid UTF-8), control characters dropped, characters that file
