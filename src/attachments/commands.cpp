@@ -5,7 +5,6 @@
 #include "attachments/attachment_pages.hpp"
 #include "attachments/model_files.hpp"
 #include "attachments/preview_commands.hpp"
-#include "attachments/save_as_target.hpp"
 #include "attachments/text_attachment.hpp"
 #include "attachments/uploads.hpp"
 #include "commands/bind.hpp"
@@ -17,6 +16,7 @@
 #include "shell/window.hpp"
 #include "storage/file_names.hpp"
 #include "storage/result_directories.hpp"
+#include "storage/save_as_target.hpp"
 
 namespace velmora::attachments {
 
@@ -98,7 +98,7 @@ core::Result<void> save_model_copy_command(const shell::AppHandle& app, const st
       [&](const std::filesystem::path& target) -> core::Result<std::filesystem::path> {
         auto roots = storage::list_chat_result_dirs(app_data_dir);
         VELMORA_TRY(roots);
-        return validate_save_as_target(*roots, target);
+        return storage::validate_save_as_target(*roots, target);
       },
       app.random());
 }

@@ -17,7 +17,9 @@
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
 #include "storage/atomic_write.hpp"
+#include "storage/export_file_name.hpp"
 #include "storage/result_directories.hpp"
+#include "storage/save_as_target.hpp"
 
 namespace velmora::chat_files {
 namespace {
@@ -120,30 +122,6 @@ core::Result<bool> recorded_for_conversation(const CopyEnv& env, std::string_vie
   return found;
 }
 
-// The characters an exported name may not hold become "_"; control
-// characters go; at most 80 kept; white space and full stops trimmed.
-std::string sanitize_export_file_name(std::string_view text, std::string_view fallback) {
-  const std::string source = core::utf8_lossy(text);
-  std::string out;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < source.size() && kept < 80;) {
-    const auto lead = static_cast<unsigned char>(source[i]);
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    const std::string_view bytes = std::string_view(source).substr(i, length);
-    i += length;
-    const bool c1 = bytes.size() == 2 && lead == 0xC2 && static_cast<unsigned char>(bytes[1]) <= 0x9F;
-    if ((length == 1 && (lead < 0x20 || lead == 0x7F)) || c1) continue;
-    out += length == 1 && std::string_view("<>:\"/\\|?*").find(static_cast<char>(lead)) != std::string_view::npos
-               ? std::string_view("_")
-               : bytes;
-    ++kept;
-  }
-  std::string_view trimmed = core::trim_unicode(out);
-  while (trimmed.starts_with('.')) trimmed.remove_prefix(1);
-  while (trimmed.ends_with('.')) trimmed.remove_suffix(1);
-  return trimmed.empty() ? std::string(fallback) : std::string(trimmed);
-}
-
 std::optional<std::filesystem::path> canonical_or_none(const std::filesystem::path& path) {
   std::error_code error;
   auto canonical = std::filesystem::canonical(path, error);
@@ -206,23 +184,6 @@ bool belongs_by_layout(const std::vector<std::string>& relative, std::string_vie
   return false;
 }
 
-core::Result<std::filesystem::path> validate_save_as_target(const std::vector<std::filesystem::path>& roots,
-                                                            const std::filesystem::path& destination) {
-  if (!destination.is_absolute()) return core::fail("请选择完整的另存路径。");
-  if (!destination.has_filename()) return core::fail("请选择文件名。");
-  if (!destination.has_parent_path() || destination.parent_path() == destination) return core::fail("另存位置无效。");
-  std::error_code error;
-  const auto parent = std::filesystem::canonical(destination.parent_path(), error);
-  if (error) return core::fail("读取另存目录失败：" + platform::os_error_text(error));
-  for (const auto& root : roots) {
-    const auto vuzer = std::filesystem::canonical(root / "vuzer", error);
-    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) continue;
-    if (error) return core::fail("读取模型目录失败：" + platform::os_error_text(error));
-    if (parent == vuzer || inside(parent, vuzer)) return core::fail("请选择模型版本目录以外的位置另存。");
-  }
-  return parent / destination.filename();
-}
-
 core::Result<std::string> copy_generated_file(const CopyEnv& env, std::string_view conversation_id,
                                               const std::string& source_path, const std::string& destination_path) {
   auto roots = storage::list_chat_result_dirs(env.app_data_dir);
@@ -256,7 +217,7 @@ core::Result<std::string> copy_generated_file(const CopyEnv& env, std::string_vi
 
   if (!belongs) {
     const std::string by_join = join_output_path(conversation_id, "conversation", 80);
-    const std::string by_export = sanitize_export_file_name(conversation_id, "conversation");
+    const std::string by_export = storage::sanitize_export_file_name(conversation_id, "conversation");
     bool in_conversation_folder = false;
     for (const auto& root : canonical_roots) {
       for (const auto& name : {by_join, by_export}) {
@@ -275,7 +236,7 @@ core::Result<std::string> copy_generated_file(const CopyEnv& env, std::string_vi
   if (!opened || ::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return core::fail(std::string(kNotAPlainFileText));
   }
-  auto target = validate_save_as_target(*roots, std::filesystem::path(destination_path));
+  auto target = storage::validate_save_as_target(*roots, std::filesystem::path(destination_path));
   VELMORA_TRY(target);
   if (const auto existing = canonical_or_none(*target); existing && *existing == source) return destination_path;
   auto copied = copy_into_place(opened.get(), *target, *env.random);

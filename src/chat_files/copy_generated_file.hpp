@@ -32,9 +32,4 @@ core::Result<std::string> copy_generated_file(const CopyEnv& env, std::string_vi
 // of the conversation's files (components as texts).
 bool belongs_by_layout(const std::vector<std::string>& relative, std::string_view conversation_id);
 
-// The save-as target: the canonical destination folder joined with the
-// destination's file name, refused inside any root's "vuzer" folder.
-core::Result<std::filesystem::path> validate_save_as_target(const std::vector<std::filesystem::path>& roots,
-                                                            const std::filesystem::path& destination);
-
 }  // namespace velmora::chat_files

@@ -7,7 +7,6 @@
 #include "core/json/utf8.hpp"
 #include "core/sha.hpp"
 #include "core/text.hpp"
-#include "storage/result_directories.hpp"
 
 namespace velmora::chat_files {
 namespace {
@@ -36,13 +35,6 @@ std::string_view trim_full_stops(std::string_view text) {
 }
 
 }  // namespace
-
-core::Result<std::filesystem::path> conversation_output_dir(const std::filesystem::path& app_data_dir) {
-  auto state = storage::load_result_directories_locked(app_data_dir);
-  VELMORA_TRY(state);
-  const std::filesystem::path base = state->current ? *state->current : app_data_dir / storage::kDefaultResultFolder;
-  return base / storage::kChatResultFolder;
-}
 
 std::string conversation_hash(std::string_view conversation_id) {
   return core::to_hex_lower(core::sha256(core::byte_span(conversation_id)));

@@ -15,17 +15,14 @@ namespace velmora::chat_files {
 
 inline constexpr std::string_view kHashedScopeFolder = "session-files";
 
-// The folder "chat" of the current result directory, or of "generated" in
-// the application-data directory while none is chosen. Not created. Errors
-// are those of the result-directory settings, unchanged.
-core::Result<std::filesystem::path> conversation_output_dir(const std::filesystem::path& app_data_dir);
+// The folder of generated chat files and a conversation's folder below it:
+// one rule, storage's, for every writer of generated files (an id is never
+// trusted as a path).
+using storage::conversation_output_dir;
+using storage::output_scope_dir;
 
 // Lower-case hexadecimal SHA-256 of the id's UTF-8 bytes (64 digits).
 std::string conversation_hash(std::string_view conversation_id);
-
-// The conversation's folder relative to the root: one rule for every writer
-// of generated files (an id is never trusted as a path).
-using storage::output_scope_dir;
 
 // A single cleaned file name from a wished one: its last path component (when
 // that is valid UTF-8), control characters dropped, characters that file

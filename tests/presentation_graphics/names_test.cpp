@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "presentation/graphics/export_file_name.hpp"
 #include "presentation/graphics/slide_predicates.hpp"
 #include "storage/chat_output.hpp"
+#include "storage/export_file_name.hpp"
 
 namespace velmora::presentation::graphics {
 namespace {
@@ -28,7 +28,7 @@ TEST(ExportFileName, Cases) {
       {"<>:\"/\\|?*", "_________"},
       {"a\xC2\x85" "b", "ab"},  // U+0085 is a control character too
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(sanitize_export_file_name(text, fallback), expected) << text;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(storage::sanitize_export_file_name(text, fallback), expected) << text;
 }
 
 TEST(OutputFileName, LastComponentAndLimit) {

@@ -10,10 +10,10 @@
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/text.hpp"
-#include "presentation/graphics/export_file_name.hpp"
 #include "presentation/graphics/graphics_env.hpp"
 #include "presentation/graphics/sketch_export.hpp"
 #include "presentation/graphics/sketch_parts.hpp"
+#include "storage/export_file_name.hpp"
 #include "storage/file_names.hpp"
 
 namespace velmora::presentation::graphics {
@@ -154,7 +154,7 @@ core::Result<core::Json> build_prototype_package(const GeneratedFileEnv& env, co
   const std::chrono::sys_seconds started{std::chrono::seconds(core::stored_unix_millis(env.clock) / 1000)};
   const std::string id = generated_file_id("prototype-", env);
   const std::string name =
-      sanitize_export_file_name(summary->name.get_ref<const std::string&>(), kPrototypeFallbackName) + ".sketch";
+      storage::sanitize_export_file_name(summary->name.get_ref<const std::string&>(), kPrototypeFallbackName) + ".sketch";
   auto written = write_new_generated_file(
       *folder / (id + "-" + name), [&](int fd) { return write_sketch_package(fd, *sketch, started); }, env.random);
   if (!written) {

@@ -7,11 +7,11 @@
 
 #include "core/result.hpp"
 
-namespace velmora::attachments {
+namespace velmora::storage {
 
 // The canonical parent joined with the destination's file name, or the
 // message for the user.
 core::Result<std::filesystem::path> validate_save_as_target(const std::vector<std::filesystem::path>& output_roots,
                                                             const std::filesystem::path& destination);
 
-}  // namespace velmora::attachments
+}  // namespace velmora::storage

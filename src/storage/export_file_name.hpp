@@ -1,10 +1,11 @@
 #pragma once
-// File names for exported designs, made from a title an agent or a user chose.
+// File names for exported designs and conversation copies, made from a title
+// an agent or a user chose.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace velmora::presentation::graphics {
+namespace velmora::storage {
 
 inline constexpr std::size_t kMaxExportNameChars = 80;
 
@@ -14,4 +15,4 @@ inline constexpr std::size_t kMaxExportNameChars = 80;
 // stays); `fallback` when nothing is left. No extension is added.
 std::string sanitize_export_file_name(std::string_view text, std::string_view fallback);
 
-}  // namespace velmora::presentation::graphics
+}  // namespace velmora::storage
