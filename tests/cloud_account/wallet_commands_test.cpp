@@ -60,17 +60,26 @@ TEST(WalletCommands, RedemptionShowsTheAnswersWalletInTheSessionsAccount) {
 }
 
 TEST(WalletCommands, SpentCodeIsReportedEvenWhenTheSessionHadNoWallet) {
-  test::FakeCloud cloud;
-  cloud.reply_json("POST", "/v1/wallet/redeem", 200, core::Json::array({"5", kAnswerWallet}));
-  auto app = account_app(cloud);
-  core::Json account = full_account();
-  account.erase("wallet");
-  cloud.sign_in_with_account(app->handle(), account);
+  core::Json without_wallet = full_account();
+  without_wallet.erase("wallet");
+  const struct {
+    core::Json session_account;
+    core::Json display_name;
+  } cases[] = {
+      {without_wallet, "Ada"},
+      {core::Json::object(), nullptr},  // not an account this client can read
+  };
+  for (const auto& c : cases) {
+    test::FakeCloud cloud;
+    cloud.reply_json("POST", "/v1/wallet/redeem", 200, core::Json::array({"5", kAnswerWallet}));
+    auto app = account_app(cloud);
+    cloud.sign_in_with_account(app->handle(), c.session_account);
 
-  const core::Json result = app->call_ok("redeem_credit_code", {{"code", "ABCDEFGHIJ"}});
-  EXPECT_EQ(result["redeemedCredits"], "5");
-  EXPECT_EQ(result["account"]["wallet"], kAnswerWallet);
-  EXPECT_EQ(result["account"]["displayName"], "Ada");
+    const core::Json result = app->call_ok("redeem_credit_code", {{"code", "ABCDEFGHIJ"}});
+    EXPECT_EQ(result["redeemedCredits"], "5");
+    EXPECT_EQ(result["account"]["wallet"], kAnswerWallet);
+    EXPECT_EQ(result["account"]["displayName"], c.display_name);
+  }
 }
 
 TEST(WalletCommands, UnreadableWalletAnswers) {
