@@ -103,6 +103,18 @@ TEST_F(RechargeWindows, OpeningTwiceBuildsOneShopWindow) {
   EXPECT_EQ(created, 1);
 }
 
+TEST_F(RechargeWindows, ShopFollowsTheDavoresStayOnTop) {
+  ASSERT_TRUE(desktop().window("main")->set_always_on_top(true));
+  app_->call_ok("open_credit_recharge_window");
+  ASSERT_TRUE(open_recharge_payment_window(app_->handle(), "https://pay.example", {}));
+  for (const char* label : {"credit_recharge", "credit_recharge_payment_1"}) {
+    auto state = desktop().window(label)->state();
+    ASSERT_TRUE(state) << label;
+    EXPECT_TRUE(state->always_on_top) << label;
+    EXPECT_EQ(state->min_size, kRechargeWindowMinSize) << label;
+  }
+}
+
 TEST_F(RechargeWindows, ShopWindowGoingTakesPaymentWindowsAndTellsMainOnce) {
   app_->call_ok("open_credit_recharge_window");
   ASSERT_TRUE(open_recharge_payment_window(app_->handle(), "https://pay.example/checkout", {}));
