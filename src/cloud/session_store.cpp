@@ -9,6 +9,7 @@
 
 #include "cloud/json_fields.hpp"
 #include "cloud/records.hpp"
+#include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/poisoned_mutex.hpp"
 #include "core/sha.hpp"
@@ -119,7 +120,7 @@ core::Result<void> store_cloud_login(const shell::AppHandle& app, const EmailVer
   return {};
 }
 
-core::Result<std::string> signed_in_access_token(const shell::AppHandle& app) {
+core::Result<SignedInCloudSession> signed_in_cloud_session(const shell::AppHandle& app) {
   CloudSessionState& state = session_state(app);
   auto guard = state.guard.lock();
   if (!guard) return core::fail(std::string(kAccountBusyText));
@@ -129,12 +130,20 @@ core::Result<std::string> signed_in_access_token(const shell::AppHandle& app) {
   if (auto cache = state.cache.lock(); cache && **cache) {
     const CachedToken& entry = ***cache;
     if (entry.expiry > app.clock().now_monotonic() && entry.fingerprint == fingerprint_of(**stored)) {
-      return entry.token;
+      auto record = core::parse_json(**stored);
+      const core::Json* account = record ? core::json_find(*record, "account") : nullptr;
+      return SignedInCloudSession{entry.token, account != nullptr ? *account : core::Json(nullptr)};
     }
   }
   // No renewal request exists yet: without a token that still serves, the
   // user signs in again.
   return core::fail(std::string(kLoginRequiredText));
+}
+
+core::Result<std::string> signed_in_access_token(const shell::AppHandle& app) {
+  auto session = signed_in_cloud_session(app);
+  VELMORA_TRY(session);
+  return std::move(session->access_token);
 }
 
 void handle_cloud_unauthorized(const shell::AppHandle& app, std::string_view token_sent, long status,

@@ -41,6 +41,15 @@ core::Result<EmailVerificationResponse> read_email_verification_response(const c
 // error ("cloud_account_required: 请先完成邮箱注册或登录"); nothing is sent without it.
 core::Result<std::string> signed_in_access_token(const shell::AppHandle& app);
 
+// The signed-in session as one read: the cached token and the account the
+// stored sign-in holds (as the service sent it), taken under one guard so
+// they belong to the same sign-in.
+struct SignedInCloudSession {
+  std::string access_token;
+  core::Json account;
+};
+core::Result<SignedInCloudSession> signed_in_cloud_session(const shell::AppHandle& app);
+
 // Stores a sign-in and caches its token (see read_access_token_claims).
 // `expected_record`: the stored record a renewal started from; the store
 // refuses with kAccountChangedText when the stored record differs.

@@ -88,9 +88,13 @@ std::vector<core::Json> FakeCloud::diagnostics(std::string_view event) const {
 }
 
 void FakeCloud::sign_in(const shell::AppHandle& app, std::string token) const {
+  sign_in_with_account(app, core::Json::object(), std::move(token));
+}
+
+void FakeCloud::sign_in_with_account(const shell::AppHandle& app, core::Json account, std::string token) const {
   cloud::EmailVerificationResponse answer;
   answer.access_token = std::move(token);
-  answer.account = core::Json::object();
+  answer.account = std::move(account);
   if (auto stored = cloud::store_cloud_login(app, answer); !stored) {
     throw std::runtime_error("sign-in failed: " + stored.error());
   }

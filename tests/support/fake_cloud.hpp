@@ -82,6 +82,10 @@ class FakeCloud {
 
   // Signs `app` in with `token` through the session store, as a login would.
   void sign_in(const shell::AppHandle& app, std::string token = std::string(kFakeCloudToken)) const;
+  // The same, with the account the login answer carried (an account record
+  // of the service, kept by the session as sent).
+  void sign_in_with_account(const shell::AppHandle& app, core::Json account,
+                            std::string token = std::string(kFakeCloudToken)) const;
 
   LoopbackHttpServer& server() { return server_; }
 
