@@ -9,7 +9,7 @@ namespace velmora::library {
 
 namespace {
 
-core::Result<std::string> choose_node_id(const sqlite::Connection& db, std::string_view canvas_id,
+core::Result<std::string> choose_node_id(sqlite::StatementCache& db, std::string_view canvas_id,
                                          const core::Json& item) {
   std::string node_id;
   if (auto id = trimmed_string_field(item, "id")) {
@@ -17,12 +17,13 @@ core::Result<std::string> choose_node_id(const sqlite::Connection& db, std::stri
   } else {
     node_id = "canvas-node-" + core::stable_hash_bytes(metadata_text(item));
   }
-  auto owner = db.prepare("SELECT canvas_id FROM canvas_nodes WHERE id = ?1 LIMIT 1");
+  auto owner = db.prepared("SELECT canvas_id FROM canvas_nodes WHERE id = ?1 LIMIT 1");
   VELMORA_TRY(owner);
-  if (auto bound = owner->bind_all(node_id); !bound) return core::fail(std::move(bound.error()));
-  auto owned_elsewhere = owner->first_row([&](const sqlite::Row& row) -> core::Result<bool> {
+  if (auto bound = (*owner)->bind_all(node_id); !bound) return core::fail(std::move(bound.error()));
+  auto owned_elsewhere = (*owner)->first_row([&](const sqlite::Row& row) -> core::Result<bool> {
     return row.column_type(0) == sqlite::ColumnType::Text && row.raw_text(0) != canvas_id;
   });
+  (void)(*owner)->reset();
   VELMORA_TRY(owned_elsewhere);
   if (owned_elsewhere->value_or(false)) {
     // The id belongs to a node of another canvas: derive one that is stable
@@ -32,13 +33,13 @@ core::Result<std::string> choose_node_id(const sqlite::Connection& db, std::stri
   return node_id;
 }
 
-core::Result<bool> asset_exists(const sqlite::Connection& db, const std::string& id) {
+core::Result<bool> asset_exists(sqlite::StatementCache& db, const std::string& id) {
   auto exists = db.query_value<std::int64_t>("SELECT EXISTS(SELECT 1 FROM assets WHERE id = ?1)", id);
   VELMORA_TRY(exists);
   return *exists != 0;
 }
 
-core::Result<std::optional<std::string>> match_asset(const sqlite::Connection& db, const core::Json& library_item) {
+core::Result<std::optional<std::string>> match_asset(sqlite::StatementCache& db, const core::Json& library_item) {
   for (const char* key : {"sourceItemId", "id"}) {
     if (auto candidate = trimmed_string_field(library_item, key)) {
       auto exists = asset_exists(db, *candidate);
@@ -47,14 +48,16 @@ core::Result<std::optional<std::string>> match_asset(const sqlite::Connection& d
     }
   }
   const std::pair<std::string_view, std::optional<std::string>> by_column[] = {
-      {"file_path", first_trimmed_string_field(library_item, {"path", "url"})},
-      {"hash", trimmed_string_field(library_item, "hash")},
-      {"quick_hash", first_trimmed_string_field(library_item, {"quickHash", "fingerprint"})},
+      {"SELECT id FROM assets WHERE file_path = ?1 ORDER BY updated_at DESC LIMIT 1",
+       first_trimmed_string_field(library_item, {"path", "url"})},
+      {"SELECT id FROM assets WHERE hash = ?1 ORDER BY updated_at DESC LIMIT 1",
+       trimmed_string_field(library_item, "hash")},
+      {"SELECT id FROM assets WHERE quick_hash = ?1 ORDER BY updated_at DESC LIMIT 1",
+       first_trimmed_string_field(library_item, {"quickHash", "fingerprint"})},
   };
-  for (const auto& [column, value] : by_column) {
+  for (const auto& [sql, value] : by_column) {
     if (!value) continue;
-    auto found = db.query_optional<std::string>(
-        "SELECT id FROM assets WHERE " + std::string(column) + " = ?1 ORDER BY updated_at DESC LIMIT 1", *value);
+    auto found = db.query_optional<std::string>(sql, *value);
     VELMORA_TRY(found);
     if (*found) return found;
   }
@@ -74,6 +77,13 @@ std::optional<std::int64_t> item_z_index(const core::Json& item) {
 }
 
 core::Result<std::string> migrate_canvas_items_to_nodes(const sqlite::Connection& db, std::string_view canvas_id,
+                                                        const core::Json& item, std::int64_t now,
+                                                        std::int64_t default_z_index) {
+  sqlite::StatementCache statements(db);
+  return migrate_canvas_items_to_nodes(statements, canvas_id, item, now, default_z_index);
+}
+
+core::Result<std::string> migrate_canvas_items_to_nodes(sqlite::StatementCache& db, std::string_view canvas_id,
                                                         const core::Json& item, std::int64_t now,
                                                         std::int64_t default_z_index) {
   auto node_id = choose_node_id(db, canvas_id, item);
