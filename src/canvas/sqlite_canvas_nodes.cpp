@@ -37,6 +37,8 @@ core::Result<NodeItems> query_node_items(const Connection& db, std::string_view 
 // one (soft-deleted rows included), else 0.
 core::Result<std::int64_t> patch_fallback_z_index(sqlite::StatementCache& db, const std::string& canvas_id,
                                                   const core::Json& item) {
+  // An item that names its z-index keeps it; nothing to look up.
+  if (library::item_z_index(item)) return 0;
   const core::Json* id = core::json_find(item, "id");
   if (!id || !id->is_string() || id->get_ref<const std::string&>().empty()) return 0;
   auto stored = db.query_optional<std::int64_t>(
