@@ -176,22 +176,21 @@ void BM_KeywordTrigram_RawSql(benchmark::State& state) { run_list(state, keyword
 void BM_KeywordShortLike(benchmark::State& state) { run_list(state, keyword("zq"), Path::Repository); }
 void BM_KeywordShortLike_RawSql(benchmark::State& state) { run_list(state, keyword("zq"), Path::RawSql); }
 
-constexpr std::string_view kFolderCountSql =
-    "SELECT NULLIF(folder_id, ''), COUNT(*) FROM assets WHERE library_id = ?1 AND deleted_at IS NULL "
-    "AND COALESCE(davore_visible, 1) = 1 GROUP BY NULLIF(folder_id, '')";
-
-void BM_FolderCounts(benchmark::State& state) {
+// A count operation of the repository, and its SQL run raw: each row's
+// key and count read.
+template <class Operation>
+void run_counts(benchmark::State& state, Operation operation) {
   Library& library = shared_library();
   for (auto _ : state) {
-    auto counts = library.repository->get_folder_asset_counts(std::nullopt);
+    auto counts = ((*library.repository).*operation)(std::nullopt);
     benchmark::DoNotOptimize(counts);
   }
 }
 
-void BM_FolderCounts_RawSql(benchmark::State& state) {
+void run_raw_counts(benchmark::State& state, std::string_view sql) {
   Library& library = shared_library();
   for (auto _ : state) {
-    auto stmt = library.repository->connection().prepare(kFolderCountSql);
+    auto stmt = library.repository->connection().prepare(sql);
     (void)stmt->bind_all("default");
     std::int64_t total = 0;
     (void)stmt->for_each_row([&](const sqlite::Row& row) {
@@ -201,31 +200,20 @@ void BM_FolderCounts_RawSql(benchmark::State& state) {
   }
 }
 
+constexpr std::string_view kFolderCountSql =
+    "SELECT NULLIF(folder_id, ''), COUNT(*) FROM assets WHERE library_id = ?1 AND deleted_at IS NULL "
+    "AND COALESCE(davore_visible, 1) = 1 GROUP BY NULLIF(folder_id, '')";
 constexpr std::string_view kTagCountSql =
     "SELECT asset_tags.tag_id, COUNT(DISTINCT asset_tags.asset_id) FROM asset_tags "
     "INNER JOIN assets ON assets.id = asset_tags.asset_id WHERE assets.library_id = ?1 "
     "AND assets.deleted_at IS NULL AND COALESCE(assets.davore_visible, 1) = 1 GROUP BY asset_tags.tag_id";
 
-void BM_TagCounts(benchmark::State& state) {
-  Library& library = shared_library();
-  for (auto _ : state) {
-    auto counts = library.repository->get_tag_asset_counts(std::nullopt);
-    benchmark::DoNotOptimize(counts);
-  }
+void BM_FolderCounts(benchmark::State& state) {
+  run_counts(state, &library::SqliteAssetRepository::get_folder_asset_counts);
 }
-
-void BM_TagCounts_RawSql(benchmark::State& state) {
-  Library& library = shared_library();
-  for (auto _ : state) {
-    auto stmt = library.repository->connection().prepare(kTagCountSql);
-    (void)stmt->bind_all("default");
-    std::int64_t total = 0;
-    (void)stmt->for_each_row([&](const sqlite::Row& row) {
-      total += row.raw_integer(1) + static_cast<std::int64_t>(row.raw_text(0).size());
-    });
-    benchmark::DoNotOptimize(total);
-  }
-}
+void BM_FolderCounts_RawSql(benchmark::State& state) { run_raw_counts(state, kFolderCountSql); }
+void BM_TagCounts(benchmark::State& state) { run_counts(state, &library::SqliteAssetRepository::get_tag_asset_counts); }
+void BM_TagCounts_RawSql(benchmark::State& state) { run_raw_counts(state, kTagCountSql); }
 
 // What every command pays before its query: the open with its schema checks.
 void BM_OpenLibraryDb(benchmark::State& state) {
