@@ -2,8 +2,9 @@
 // of references grows to. Node patches and viewport queries run through
 // SqliteCanvasRepository (what the commands do, less the per-call open) and
 // beside them as raw SQL on the same connection, the floor the repository's
-// own work (asset matching, JSON parsing and writing) sits on. One run with
-// the open included shows what a command pays for its fresh connection.
+// own work (asset matching, JSON parsing and writing) sits on. The run ends
+// with each repository/raw ratio (targets: patch 1.5x, viewport 1.2x). One
+// run with the open included shows what a command pays for its connection.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -16,7 +17,9 @@
 #include "canvas/sqlite_canvas_repository.hpp"
 #include "core/json/record.hpp"
 #include "library/library_database.hpp"
+#include "library/viewport_query.hpp"
 #include "sqlite/transaction.hpp"
+#include "support/ratio_report.hpp"
 
 namespace {
 
@@ -144,15 +147,10 @@ void BM_Viewport_RawSql(benchmark::State& state) {
   const ViewportOptions view = middle_view();
   const double b = 300;
   auto stmt = must(db.prepare(
-      "SELECT COALESCE(canvas_nodes.metadata_json, assets.metadata_json) FROM canvas_nodes "
-      "LEFT JOIN assets ON assets.id = canvas_nodes.asset_id "
-      "WHERE canvas_nodes.canvas_id = ?1 AND canvas_nodes.deleted_at IS NULL "
-      "AND canvas_nodes.x + canvas_nodes.width >= ?2 AND canvas_nodes.x <= ?3 "
-      "AND canvas_nodes.y + canvas_nodes.height >= ?4 AND canvas_nodes.y <= ?5 "
-      "ORDER BY canvas_nodes.z_index ASC, canvas_nodes.created_at ASC LIMIT 2000"));
+      velmora::library::viewport_nodes_sql("COALESCE(canvas_nodes.metadata_json, assets.metadata_json)")));
   for (auto _ : state) {
     must(stmt.bind_all(view.canvas_id, view.viewport_x - b, view.viewport_x + view.viewport_width + b,
-                       view.viewport_y - b, view.viewport_y + view.viewport_height + b));
+                       view.viewport_y - b, view.viewport_y + view.viewport_height + b, std::int64_t{2000}));
     std::size_t bytes = 0;
     must(stmt.for_each_row([&](const velmora::sqlite::Row& row) { bytes += row.raw_text(0).size(); }));
     must(stmt.reset());
@@ -171,6 +169,13 @@ void BM_Viewport_WithOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_Viewport_WithOpen)->Unit(benchmark::kMicrosecond);
 
+constexpr velmora::bench::RatioTarget kTargets[] = {
+    {"BM_PatchNodes_Repository/1", "BM_PatchNodes_RawSql/1", 1.5},
+    {"BM_PatchNodes_Repository/100", "BM_PatchNodes_RawSql/100", 1.5},
+    {"BM_PatchNodes_Repository/1000", "BM_PatchNodes_RawSql/1000", 1.5},
+    {"BM_Viewport_Repository", "BM_Viewport_RawSql", 1.2},
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return velmora::bench::run_with_ratios(argc, argv, kTargets); }

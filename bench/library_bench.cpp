@@ -1,8 +1,10 @@
-// The asset library's list, keyword search and folder counts on a generated
-// library of 100,000 assets. Each operation runs twice on one connection:
-// through SqliteAssetRepository (what the command runs once its database is
-// open) and as the same SQL statement run raw, stepping the rows and reading
-// the same columns. The repository should stay within 1.2x of the raw query.
+// The asset library's list, keyword search and folder and tag counts on a
+// generated library of 100,000 assets. Each operation runs twice on one
+// connection: through SqliteAssetRepository (what the command runs once its
+// database is open) and as the same SQL statement run raw, stepping the rows
+// and reading the same columns. The run ends with each repository/raw ratio
+// (targets: 1.2x); opening the database for a command, once the process has
+// checked the file, should cost under 1 ms.
 //
 // The library is generated once into $TMPDIR (or /tmp) and reused while its
 // generation parameters stay the same; set VELMORA_BENCH_LIBRARY_DIR to keep
@@ -15,6 +17,7 @@
 #include <random>
 
 #include "core/json/json.hpp"
+#include "support/ratio_report.hpp"
 #include "support/vocabulary.hpp"
 #include "core/json/parse.hpp"
 #include "library/asset_filter.hpp"
@@ -173,22 +176,21 @@ void BM_KeywordTrigram_RawSql(benchmark::State& state) { run_list(state, keyword
 void BM_KeywordShortLike(benchmark::State& state) { run_list(state, keyword("zq"), Path::Repository); }
 void BM_KeywordShortLike_RawSql(benchmark::State& state) { run_list(state, keyword("zq"), Path::RawSql); }
 
-constexpr std::string_view kFolderCountSql =
-    "SELECT NULLIF(folder_id, ''), COUNT(*) FROM assets WHERE library_id = ?1 AND deleted_at IS NULL "
-    "AND COALESCE(davore_visible, 1) = 1 GROUP BY NULLIF(folder_id, '')";
-
-void BM_FolderCounts(benchmark::State& state) {
+// A count operation of the repository, and its SQL run raw: each row's
+// key and count read.
+template <class Operation>
+void run_counts(benchmark::State& state, Operation operation) {
   Library& library = shared_library();
   for (auto _ : state) {
-    auto counts = library.repository->get_folder_asset_counts(std::nullopt);
+    auto counts = ((*library.repository).*operation)(std::nullopt);
     benchmark::DoNotOptimize(counts);
   }
 }
 
-void BM_FolderCounts_RawSql(benchmark::State& state) {
+void run_raw_counts(benchmark::State& state, std::string_view sql) {
   Library& library = shared_library();
   for (auto _ : state) {
-    auto stmt = library.repository->connection().prepare(kFolderCountSql);
+    auto stmt = library.repository->connection().prepare(sql);
     (void)stmt->bind_all("default");
     std::int64_t total = 0;
     (void)stmt->for_each_row([&](const sqlite::Row& row) {
@@ -197,6 +199,21 @@ void BM_FolderCounts_RawSql(benchmark::State& state) {
     benchmark::DoNotOptimize(total);
   }
 }
+
+constexpr std::string_view kFolderCountSql =
+    "SELECT NULLIF(folder_id, ''), COUNT(*) FROM assets WHERE library_id = ?1 AND deleted_at IS NULL "
+    "AND COALESCE(davore_visible, 1) = 1 GROUP BY NULLIF(folder_id, '')";
+constexpr std::string_view kTagCountSql =
+    "SELECT asset_tags.tag_id, COUNT(DISTINCT asset_tags.asset_id) FROM asset_tags "
+    "INNER JOIN assets ON assets.id = asset_tags.asset_id WHERE assets.library_id = ?1 "
+    "AND assets.deleted_at IS NULL AND COALESCE(assets.davore_visible, 1) = 1 GROUP BY asset_tags.tag_id";
+
+void BM_FolderCounts(benchmark::State& state) {
+  run_counts(state, &library::SqliteAssetRepository::get_folder_asset_counts);
+}
+void BM_FolderCounts_RawSql(benchmark::State& state) { run_raw_counts(state, kFolderCountSql); }
+void BM_TagCounts(benchmark::State& state) { run_counts(state, &library::SqliteAssetRepository::get_tag_asset_counts); }
+void BM_TagCounts_RawSql(benchmark::State& state) { run_raw_counts(state, kTagCountSql); }
 
 // What every command pays before its query: the open with its schema checks.
 void BM_OpenLibraryDb(benchmark::State& state) {
@@ -216,8 +233,18 @@ BENCHMARK(BM_KeywordShortLike)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeywordShortLike_RawSql)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FolderCounts)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FolderCounts_RawSql)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TagCounts)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TagCounts_RawSql)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenLibraryDb)->Unit(benchmark::kMicrosecond);
+
+constexpr bench::RatioTarget kTargets[] = {
+    {"BM_ListDefault", "BM_ListDefault_RawSql", 1.2},
+    {"BM_KeywordTrigram", "BM_KeywordTrigram_RawSql", 1.2},
+    {"BM_KeywordShortLike", "BM_KeywordShortLike_RawSql", 1.2},
+    {"BM_FolderCounts", "BM_FolderCounts_RawSql", 1.2},
+    {"BM_TagCounts", "BM_TagCounts_RawSql", 1.2},
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return velmora::bench::run_with_ratios(argc, argv, kTargets); }

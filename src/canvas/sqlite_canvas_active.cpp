@@ -26,7 +26,7 @@ core::Result<CanvasRecord> SqliteCanvasRepository::set_active_canvas(const Canva
   const CanvasScope own{(*record)->project_id, (*record)->library_id};
 
   const std::int64_t t = now();
-  auto tx = Transaction::begin(db_);
+  auto tx = Transaction::begin(db_, sqlite::TransactionKind::Immediate);
   VELMORA_TRY(tx);
   if (auto activated = activate_canvas_in_scope(db_, id, own, t); !activated)
     return core::fail(std::move(activated.error()));
@@ -53,7 +53,7 @@ core::Result<CanvasRecord> SqliteCanvasRepository::get_active_canvas(const Canva
 
 core::Result<SoftDeleteOutcome> SqliteCanvasRepository::soft_delete_canvas(const std::string& id) {
   const std::int64_t t = now();
-  auto tx = Transaction::begin(db_);
+  auto tx = Transaction::begin(db_, sqlite::TransactionKind::Immediate);
   VELMORA_TRY(tx);
   auto record = load_canvas_record(db_, id);
   VELMORA_TRY(record);

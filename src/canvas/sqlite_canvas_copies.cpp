@@ -138,7 +138,7 @@ core::Result<CanvasRecord> SqliteCanvasRepository::copy_canvas(const std::string
   auto sort_order = next_canvas_sort_order(db_, scope);
   VELMORA_TRY(sort_order);
 
-  auto tx = Transaction::begin(db_);
+  auto tx = Transaction::begin(db_, sqlite::TransactionKind::Immediate);
   VELMORA_TRY(tx);
   std::string sql = "INSERT INTO canvases (";
   sql.append(kCanvasColumns).append(") VALUES (?1, ?2, ?3, ?4, '', NULL, ?5, 0, ?6, ?7, ?8, ?8, ?8, NULL)");

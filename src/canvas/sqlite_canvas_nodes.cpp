@@ -8,6 +8,8 @@
 #include "canvas/sqlite_canvas_repository.hpp"
 #include "core/result.hpp"
 #include "library/canvas_node_writer.hpp"
+#include "library/viewport_query.hpp"
+#include "sqlite/statement_cache.hpp"
 #include "sqlite/transaction.hpp"
 
 namespace velmora::canvas {
@@ -33,8 +35,10 @@ core::Result<NodeItems> query_node_items(const Connection& db, std::string_view 
 
 // The z-index a patched item keeps when it names none: its node's stored
 // one (soft-deleted rows included), else 0.
-core::Result<std::int64_t> patch_fallback_z_index(const Connection& db, const std::string& canvas_id,
+core::Result<std::int64_t> patch_fallback_z_index(sqlite::StatementCache& db, const std::string& canvas_id,
                                                   const core::Json& item) {
+  // An item that names its z-index keeps it; nothing to look up.
+  if (library::item_z_index(item)) return 0;
   const core::Json* id = core::json_find(item, "id");
   if (!id || !id->is_string() || id->get_ref<const std::string&>().empty()) return 0;
   auto stored = db.query_optional<std::int64_t>(
@@ -85,15 +89,9 @@ core::Result<NodeItems> SqliteCanvasRepository::query_canvas_nodes_in_viewport(c
   const double right = options.viewport_x + options.viewport_width + buffer;
   const double top = options.viewport_y - buffer;
   const double bottom = options.viewport_y + options.viewport_height + buffer;
-  // Edges are inclusive; a node whose position or size is NULL never matches.
-  return query_node_items(db_,
-                          "SELECT COALESCE(canvas_nodes.metadata_json, assets.metadata_json) FROM canvas_nodes "
-                          "LEFT JOIN assets ON assets.id = canvas_nodes.asset_id "
-                          "WHERE canvas_nodes.canvas_id = ?1 AND canvas_nodes.deleted_at IS NULL "
-                          "AND canvas_nodes.x + canvas_nodes.width >= ?2 AND canvas_nodes.x <= ?3 "
-                          "AND canvas_nodes.y + canvas_nodes.height >= ?4 AND canvas_nodes.y <= ?5 "
-                          "ORDER BY canvas_nodes.z_index ASC, canvas_nodes.created_at ASC LIMIT ?6",
-                          options.canvas_id, left, right, top, bottom, kViewportNodeLimit);
+  static const std::string sql =
+      library::viewport_nodes_sql("COALESCE(canvas_nodes.metadata_json, assets.metadata_json)");
+  return query_node_items(db_, sql, options.canvas_id, left, right, top, bottom, kViewportNodeLimit);
 }
 
 core::Result<std::uint64_t> SqliteCanvasRepository::patch_canvas_node_items(const std::string& canvas_id,
@@ -116,17 +114,19 @@ core::Result<std::uint64_t> SqliteCanvasRepository::write_node_items(const std::
   if (!full_sync && items.empty()) return 0;
 
   const std::int64_t t = now();
-  auto tx = Transaction::begin(db_);
+  auto tx = Transaction::begin(db_, sqlite::TransactionKind::Immediate);
   VELMORA_TRY(tx);
   std::vector<std::string> written;
   if (full_sync) written.reserve(items.size());
+  // Every item runs the same few statements: prepared once for the batch.
+  sqlite::StatementCache statements(db_);
   for (std::size_t i = 0; i < items.size(); ++i) {
     // A synchronised item without a z-index stacks by its place in the list;
     // a patched one keeps the z-index its node has.
     auto fallback = full_sync ? core::Result<std::int64_t>(static_cast<std::int64_t>(i))
-                              : patch_fallback_z_index(db_, canvas_id, items[i]);
+                              : patch_fallback_z_index(statements, canvas_id, items[i]);
     VELMORA_TRY(fallback);
-    auto node_id = library::migrate_canvas_items_to_nodes(db_, canvas_id, items[i], t, *fallback);
+    auto node_id = library::migrate_canvas_items_to_nodes(statements, canvas_id, items[i], t, *fallback);
     VELMORA_TRY(node_id);
     if (full_sync) written.push_back(std::move(*node_id));
   }

@@ -114,7 +114,7 @@ core::Result<PurgeOutcome> SqliteCanvasRepository::permanently_delete_canvas(con
   if (!*record) return core::fail(std::string(kCanvasNotFoundText));
   if (!(*record)->deleted_at) return core::fail(std::string(kNotInTrashText));
 
-  auto tx = Transaction::begin(db_);
+  auto tx = Transaction::begin(db_, sqlite::TransactionKind::Immediate);
   VELMORA_TRY(tx);
   auto nodes = db_.run("DELETE FROM canvas_nodes WHERE canvas_id = ?1", id);
   VELMORA_TRY(nodes);
@@ -141,7 +141,7 @@ core::Result<CanvasList> SqliteCanvasRepository::reorder_canvases(const CanvasSc
   const std::unordered_set<std::string> given(ids.begin(), ids.end());
   if (given != live || given.size() != ids.size()) return core::fail(std::string(kBadOrderText));
 
-  auto tx = Transaction::begin(db_);
+  auto tx = Transaction::begin(db_, sqlite::TransactionKind::Immediate);
   VELMORA_TRY(tx);
   auto stmt = db_.prepare(
       "UPDATE canvases SET sort_order = ?1 WHERE id = ?2 AND project_id = ?3 AND library_id = ?4 AND deleted_at IS NULL");

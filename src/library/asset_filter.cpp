@@ -56,6 +56,18 @@ void add_inspiration_condition(std::string_view status, std::vector<std::string>
 
 void add_keyword_condition(std::string_view keyword, std::vector<std::string>& conditions,
                            std::vector<sqlite::Value>& values) {
+  // SQLite's query texts end at U+0000 (an FTS5 phrase would be cut short,
+  // a LIKE pattern would shrink to "%"), so such a keyword is compared as a
+  // whole by instr, which counts bytes.
+  if (keyword.find('\0') != std::string_view::npos) {
+    conditions.emplace_back(
+        "id IN (SELECT asset_id FROM asset_fts, (SELECT lower(?) AS needle) WHERE "
+        "instr(lower(file_name), needle) > 0 OR instr(lower(note), needle) > 0 OR "
+        "instr(lower(tags), needle) > 0 OR instr(lower(ai_tags), needle) > 0 OR "
+        "instr(lower(content), needle) > 0 OR instr(lower(source_url), needle) > 0)");
+    values.emplace_back(std::string(keyword));
+    return;
+  }
   // A trigram needs three characters; shorter keywords scan the index's text.
   if (core::count_scalars(keyword) >= 3) {
     conditions.emplace_back("id IN (SELECT asset_id FROM asset_fts WHERE asset_fts MATCH ?)");

@@ -10,6 +10,7 @@
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "sqlite/connection.hpp"
+#include "sqlite/statement_cache.hpp"
 
 namespace velmora::library {
 
@@ -17,6 +18,11 @@ inline constexpr std::string_view kOrphanReasonText = "canvas asset id could not
 
 // The node id written; `default_z_index` when the item gives none.
 core::Result<std::string> migrate_canvas_items_to_nodes(const sqlite::Connection& db, std::string_view canvas_id,
+                                                        const core::Json& item, std::int64_t now,
+                                                        std::int64_t default_z_index);
+// The same for a loop over many items: the statements are prepared once, on
+// the first item, and reused for the others.
+core::Result<std::string> migrate_canvas_items_to_nodes(sqlite::StatementCache& statements, std::string_view canvas_id,
                                                         const core::Json& item, std::int64_t now,
                                                         std::int64_t default_z_index);
 

@@ -1,7 +1,5 @@
 #include "library/design_memory_sources.hpp"
 
-#include <chrono>
-
 #include "core/result.hpp"
 #include "core/text.hpp"
 
@@ -15,7 +13,6 @@ CREATE TABLE IF NOT EXISTS design_memory_switches (
   enabled INTEGER NOT NULL DEFAULT 0,
   generation INTEGER NOT NULL DEFAULT 0
 );
-INSERT OR IGNORE INTO design_memory_switches(kind) VALUES ('davore-image'), ('chat-design');
 CREATE TABLE IF NOT EXISTS design_memory_sources (
   kind TEXT NOT NULL,
   source_id TEXT NOT NULL,
@@ -61,8 +58,16 @@ core::Result<void> check_source_call(const sqlite::Connection& db, std::string_v
 }  // namespace
 
 core::Result<void> ensure_design_memory_schema(const sqlite::Connection& db) {
-  if (auto set = db.set_busy_timeout(std::chrono::milliseconds(5000)); !set) return set;
-  return db.execute_script(kDesignMemorySchema);
+  // The connection keeps the busy time-out it was opened with. The seed rows
+  // are written only when missing: readers call this too, and an INSERT,
+  // even one that ignores every row, would wait for the write lock.
+  if (auto created = db.execute_script(kDesignMemorySchema); !created) return created;
+  auto seeded = db.query_value<std::int64_t>(
+      "SELECT COUNT(*) FROM design_memory_switches WHERE kind IN ('davore-image', 'chat-design')");
+  VELMORA_TRY(seeded);
+  if (*seeded == 2) return {};
+  return db.execute_script(
+      "INSERT OR IGNORE INTO design_memory_switches(kind) VALUES ('davore-image'), ('chat-design')");
 }
 
 bool is_bounded_source_id(std::string_view source_id) {

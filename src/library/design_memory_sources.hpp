@@ -23,8 +23,8 @@ inline constexpr std::string_view kDavoreImageKind = "davore-image";
 inline constexpr std::string_view kChatDesignKind = "chat-design";
 inline constexpr std::string_view kDesignMemoryInvalidatedEvent = "design-memory-invalidated";
 
-// Sets the 5000 ms busy timeout and creates the four design-memory tables
-// (with the switch rows of both kinds) when missing.
+// Creates the four design-memory tables (with the switch rows of both kinds)
+// when missing; on a current schema it only reads.
 core::Result<void> ensure_design_memory_schema(const sqlite::Connection& db);
 
 // A source id is usable when it is not blank and has at most 512 characters.

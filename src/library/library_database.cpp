@@ -1,6 +1,7 @@
 #include "library/library_database.hpp"
 
 #include "core/bytes.hpp"
+#include "library/checked_databases.hpp"
 #include "library/file_ops.hpp"
 #include "library/library_schema.hpp"
 #include "storage/atomic_write.hpp"
@@ -48,13 +49,26 @@ core::Result<sqlite::Connection> open_library_db(const LibraryEnv& env) {
   const std::filesystem::path path = library_db_path(env);
   if (auto made = storage::create_folders(path.parent_path()); !made) return core::fail(std::move(made.error()));
   if (auto backed_up = take_before_v2_backup(env); !backed_up) return core::fail(std::move(backed_up.error()));
-  auto db = sqlite::Connection::open(path);
+  const std::optional<DatabaseFileIdentity> before = database_file_identity(path);
+  sqlite::OpenOptions options;
+  options.busy_timeout = env.busy_timeout;
+  auto db = sqlite::Connection::open(path, options);
   if (!db) return db;
   for (std::string_view pragma :
        {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"}) {
     if (auto set = db->execute_script(pragma); !set) return core::fail(std::move(set.error()));
   }
+  // A file this process has checked, unchanged since, needs one read here;
+  // the schema step runs when the file is new to the process or was replaced.
+  if (before) {
+    auto stamp = read_schema_stamp(*db);
+    if (!stamp) return core::fail(std::move(stamp.error()));
+    if (is_database_checked(*before, *stamp) && database_file_identity(path) == before) return db;
+  }
   if (auto schema = ensure_library_schema(*db, env.time_source()); !schema) return core::fail(std::move(schema.error()));
+  auto stamp = read_schema_stamp(*db);
+  if (!stamp) return core::fail(std::move(stamp.error()));
+  if (const auto after = database_file_identity(path)) remember_database_checked(*after, *stamp);
   return db;
 }
 

@@ -5,9 +5,13 @@
 // job and drops it when done; nothing is pooled or shared between threads.
 //
 // Every open makes sure the folder exists, takes the one-time before-v2
-// backup, sets foreign keys on, write-ahead logging and synchronous NORMAL
-// (busy time-out 5000 ms), and brings the schema up to date, so the caller
-// always holds a connection to a current schema.
+// backup, sets foreign keys on, write-ahead logging, synchronous NORMAL and
+// the busy time-out (LibraryEnv::busy_timeout; a lock held longer fails with
+// the busy text naming `library.db`). The schema step with the start-up
+// migrations and repairs runs once per process for a database file (again
+// when the file is replaced; see checked_databases.hpp), and on a current
+// schema it only reads, so opening never waits for another writer. The
+// caller always holds a connection to a current schema.
 #include <filesystem>
 #include <string_view>
 

@@ -4,6 +4,7 @@
 // the storage-mode file live), the clock for every stored time, and the way
 // to send events to the front end. Commands build it from their AppHandle;
 // tests build it directly around a temporary directory and a ManualClock.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,12 +20,18 @@ class AppHandle;
 
 namespace velmora::library {
 
+// How long a statement on `library.db` waits for another connection's lock
+// before it fails with the busy text.
+inline constexpr std::chrono::milliseconds kLibraryBusyTimeout{5000};
+
 struct LibraryEnv {
   std::filesystem::path app_data_dir;
   // Never null once built by library_env(); null reads as the system clock.
   std::shared_ptr<const core::Clock> clock;
   // Events to every window of the front end; empty drops them.
   std::function<void(std::string_view event, core::Json payload)> emit;
+  // Set on every connection open_library_db makes; tests shorten it.
+  std::chrono::milliseconds busy_timeout = kLibraryBusyTimeout;
 
   // Milliseconds since the Unix epoch, 0 before 1970.
   std::int64_t now_millis() const;

@@ -238,6 +238,7 @@ CREATE INDEX IF NOT EXISTS idx_canvas_nodes_x ON canvas_nodes(x);
 CREATE INDEX IF NOT EXISTS idx_canvas_nodes_y ON canvas_nodes(y);
 CREATE INDEX IF NOT EXISTS idx_canvas_nodes_xy ON canvas_nodes(x, y);
 CREATE INDEX IF NOT EXISTS idx_canvas_nodes_canvas_xy ON canvas_nodes(canvas_id, x, y);
+CREATE INDEX IF NOT EXISTS idx_canvas_nodes_canvas_width ON canvas_nodes(canvas_id, width);
 CREATE INDEX IF NOT EXISTS idx_canvas_nodes_deleted_at ON canvas_nodes(deleted_at);
 CREATE INDEX IF NOT EXISTS idx_canvases_project_id ON canvases(project_id);
 CREATE INDEX IF NOT EXISTS idx_canvases_library_id ON canvases(library_id);
@@ -337,13 +338,25 @@ std::string_view empty_metadata_text() { return "{}"; }
 core::Result<void> ensure_library_schema(const sqlite::Connection& db, const core::Clock& clock) {
   if (auto created = db.execute_script(kMainSchema); !created) return created;
   const std::int64_t now = unix_millis(clock);
-  auto library = db.run("INSERT OR IGNORE INTO libraries (id, name, path, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)",
-                        "default", "Default Library", "", now, now);
-  VELMORA_TRY(library);
+  // Each write below first asks whether it has anything to do, so that on a
+  // current database the whole step only reads and never takes the write lock.
+  auto has_library = db.query_value<std::int64_t>("SELECT EXISTS(SELECT 1 FROM libraries WHERE id = ?1)", "default");
+  VELMORA_TRY(has_library);
+  if (*has_library == 0) {
+    auto library = db.run(
+        "INSERT OR IGNORE INTO libraries (id, name, path, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+        "default", "Default Library", "", now, now);
+    VELMORA_TRY(library);
+  }
   if (auto upgraded = add_columns(db, kCanvasNodeColumns); !upgraded) return upgraded;
   if (auto repaired = run_canvas_schema_v2_backup(db, clock); !repaired) return repaired;
-  auto node_ids = db.run("UPDATE canvas_nodes SET id = 'canvas-node-' || rowid WHERE id IS NULL OR TRIM(id) = ''");
-  VELMORA_TRY(node_ids);
+  auto blank_node_ids =
+      db.query_value<std::int64_t>("SELECT EXISTS(SELECT 1 FROM canvas_nodes WHERE id IS NULL OR TRIM(id) = '')");
+  VELMORA_TRY(blank_node_ids);
+  if (*blank_node_ids != 0) {
+    auto node_ids = db.run("UPDATE canvas_nodes SET id = 'canvas-node-' || rowid WHERE id IS NULL OR TRIM(id) = ''");
+    VELMORA_TRY(node_ids);
+  }
   if (auto indexed = db.execute_script(kCanvasIndexes); !indexed) return indexed;
   if (auto added = add_column_if_missing(db, "folders", "deleted_at", "INTEGER"); !added) return added;
   if (auto indexed = db.execute_script(kFolderIndexes); !indexed) return indexed;
@@ -355,6 +368,9 @@ core::Result<void> ensure_library_schema(const sqlite::Connection& db, const cor
   if (auto recovered = recover_incompatible_inspiration_requests(db, clock); !recovered) return recovered;
   // The design memory keeps its records in this file too.
   if (auto memory = ensure_design_memory_schema(db); !memory) return memory;
+  auto version = db.query_value<std::int64_t>("PRAGMA user_version");
+  VELMORA_TRY(version);
+  if (*version == kLibrarySchemaVersion) return {};
   return db.execute_script("PRAGMA user_version = " + std::to_string(kLibrarySchemaVersion));
 }
 

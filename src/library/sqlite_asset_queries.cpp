@@ -6,6 +6,7 @@
 #include "core/result.hpp"
 #include "library/row_readers.hpp"
 #include "library/sqlite_asset_repository.hpp"
+#include "library/viewport_query.hpp"
 
 namespace velmora::library {
 
@@ -84,15 +85,11 @@ core::Result<JsonList> SqliteAssetRepository::get_assets_in_viewport(const Viewp
       options.viewport_x + options.viewport_width + buffer,
       options.viewport_y - buffer,
       options.viewport_y + options.viewport_height + buffer,
+      std::int64_t{2000},
   };
-  return query_items(db_,
-                     "SELECT COALESCE(canvas_nodes.metadata_json, assets.metadata_json), canvas_nodes.id "
-                     "FROM canvas_nodes LEFT JOIN assets ON assets.id = canvas_nodes.asset_id "
-                     "WHERE canvas_nodes.canvas_id = ?1 AND canvas_nodes.deleted_at IS NULL "
-                     "AND canvas_nodes.x + canvas_nodes.width >= ?2 AND canvas_nodes.x <= ?3 "
-                     "AND canvas_nodes.y + canvas_nodes.height >= ?4 AND canvas_nodes.y <= ?5 "
-                     "ORDER BY canvas_nodes.z_index ASC, canvas_nodes.created_at ASC LIMIT 2000",
-                     values);
+  static const std::string sql =
+      viewport_nodes_sql("COALESCE(canvas_nodes.metadata_json, assets.metadata_json), canvas_nodes.id");
+  return query_items(db_, sql, values);
 }
 
 core::Result<core::Json> SqliteAssetRepository::debug_get_all_canvas_nodes(const DebugCanvasNodesOptions& options) {

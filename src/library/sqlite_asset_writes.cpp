@@ -37,7 +37,7 @@ core::Result<std::uint64_t> SqliteAssetRepository::upsert_assets(const JsonList&
   if (items.empty()) return 0;
   if (auto schema = ensure_design_memory_schema(db_); !schema) return core::fail(std::move(schema.error()));
   const std::int64_t started = env_.now_millis();
-  auto transaction = sqlite::Transaction::begin(db_);
+  auto transaction = sqlite::Transaction::begin(db_, sqlite::TransactionKind::Immediate);
   VELMORA_TRY(transaction);
   auto log_id = insert_import_log(db_, "asset-upsert-" + std::to_string(started),
                                   {kDefaultLibraryId, "running", static_cast<std::int64_t>(items.size()), started});
@@ -68,7 +68,7 @@ core::Result<std::uint64_t> SqliteAssetRepository::upsert_assets(const JsonList&
 
 core::Result<std::optional<core::Json>> SqliteAssetRepository::update_asset(const std::string& id,
                                                                             const AssetUpdatePatch& patch) {
-  auto transaction = sqlite::Transaction::begin(db_);
+  auto transaction = sqlite::Transaction::begin(db_, sqlite::TransactionKind::Immediate);
   VELMORA_TRY(transaction);
   auto updated = patch_asset_metadata(db_, id, patch, env_.now_millis());
   if (!updated) return updated;
@@ -78,7 +78,7 @@ core::Result<std::optional<core::Json>> SqliteAssetRepository::update_asset(cons
 
 core::Result<JsonList> SqliteAssetRepository::update_assets_batch(const std::vector<AssetBatchUpdate>& updates) {
   if (updates.empty()) return JsonList{};
-  auto transaction = sqlite::Transaction::begin(db_);
+  auto transaction = sqlite::Transaction::begin(db_, sqlite::TransactionKind::Immediate);
   VELMORA_TRY(transaction);
   JsonList items;
   std::unordered_set<std::string_view> handled;
@@ -97,7 +97,7 @@ core::Result<JsonList> SqliteAssetRepository::update_assets_batch(const std::vec
 
 core::Result<bool> SqliteAssetRepository::delete_asset(const std::string& id) {
   if (auto schema = ensure_design_memory_schema(db_); !schema) return core::fail(std::move(schema.error()));
-  auto transaction = sqlite::Transaction::begin(db_);
+  auto transaction = sqlite::Transaction::begin(db_, sqlite::TransactionKind::Immediate);
   VELMORA_TRY(transaction);
   auto image = db_.query_optional<std::int64_t>(
       "SELECT COALESCE(file_type = 'image', 0) FROM assets WHERE id = ?1 AND deleted_at IS NULL", id);
@@ -123,7 +123,7 @@ core::Result<std::uint64_t> SqliteAssetRepository::delete_assets_batch(const std
   if (normalized.empty()) return 0;
   if (auto schema = ensure_design_memory_schema(db_); !schema) return core::fail(std::move(schema.error()));
   const std::int64_t now = env_.now_millis();
-  auto transaction = sqlite::Transaction::begin(db_);
+  auto transaction = sqlite::Transaction::begin(db_, sqlite::TransactionKind::Immediate);
   VELMORA_TRY(transaction);
   std::int64_t total = 0;
   bool notify = false;
@@ -174,7 +174,7 @@ core::Result<std::uint64_t> SqliteAssetRepository::move_assets_from_folders(
   const std::optional<std::string> target = normalize_optional_folder_id(target_folder_id);
   const std::string in_list = "(" + sqlite::placeholder_list(sources.size()) + ")";
   const std::int64_t now = env_.now_millis();
-  auto transaction = sqlite::Transaction::begin(db_);
+  auto transaction = sqlite::Transaction::begin(db_, sqlite::TransactionKind::Immediate);
   VELMORA_TRY(transaction);
   std::vector<sqlite::Value> values;
   std::string sql;
@@ -203,10 +203,11 @@ core::Result<std::uint64_t> SqliteAssetRepository::upsert_canvas_nodes(const std
                                                                        const JsonList& nodes) {
   if (nodes.empty()) return 0;
   const std::int64_t now = env_.now_millis();
-  auto transaction = sqlite::Transaction::begin(db_);
+  auto transaction = sqlite::Transaction::begin(db_, sqlite::TransactionKind::Immediate);
   VELMORA_TRY(transaction);
+  sqlite::StatementCache statements(db_);
   for (const core::Json& node : nodes) {
-    auto written = migrate_canvas_items_to_nodes(db_, canvas_id, node, now, item_z_index(node).value_or(0));
+    auto written = migrate_canvas_items_to_nodes(statements, canvas_id, node, now, item_z_index(node).value_or(0));
     VELMORA_TRY(written);
   }
   if (auto committed = transaction->commit(); !committed) return core::fail(std::move(committed.error()));

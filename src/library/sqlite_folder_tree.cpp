@@ -163,7 +163,7 @@ core::Result<JsonList> SqliteAssetRepository::replace_folders(const std::optiona
   const std::string library = library_id_or_default(library_id);
   if (auto ensured = ensure_folders_deleted_at_column(db_); !ensured) return core::fail(std::move(ensured.error()));
   const std::int64_t now = env_.now_millis();
-  auto transaction = sqlite::Transaction::begin(db_);
+  auto transaction = sqlite::Transaction::begin(db_, sqlite::TransactionKind::Immediate);
   VELMORA_TRY(transaction);
   std::vector<std::string> kept;
   for (std::size_t position = 0; position < folders.size(); ++position) {
@@ -184,7 +184,7 @@ core::Result<JsonList> SqliteAssetRepository::move_folders(const MoveFoldersOpti
   const std::optional<std::string> target = normalize_optional_folder_id(options.new_parent_id);
   // The checks and the writes see the same tree: one transaction from the
   // first read on; a conflicting commit elsewhere fails this call whole.
-  auto transaction = sqlite::Transaction::begin(db_);
+  auto transaction = sqlite::Transaction::begin(db_, sqlite::TransactionKind::Immediate);
   VELMORA_TRY(transaction);
   auto records = list_folder_rows(db_, library);
   VELMORA_TRY(records);

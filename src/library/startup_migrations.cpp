@@ -42,11 +42,28 @@ core::Result<void> make_only_active(const sqlite::Connection& db, std::string_vi
       canvas_id, now, kDefaultProjectId));
 }
 
+core::Result<bool> canvas_exists(const sqlite::Connection& db, std::string_view id) {
+  auto found = db.query_value<std::int64_t>("SELECT EXISTS(SELECT 1 FROM canvases WHERE id = ?1)", id);
+  VELMORA_TRY(found);
+  return *found != 0;
+}
+
+// Every write is preceded by the read that shows it is needed, so consistent
+// canvases cost reads only.
 core::Result<void> repair_canvases(const sqlite::Connection& db, std::int64_t now) {
-  auto moved = db.run("UPDATE canvas_nodes SET canvas_id = ?1 WHERE canvas_id IS NULL OR TRIM(canvas_id) = ''",
-                      kDefaultCanvasId);
-  VELMORA_TRY(moved);
-  if (auto made = insert_scope_canvas(db, {kDefaultCanvasId, kDefaultCanvasName, 0, true}, now); !made) return made;
+  auto homeless = db.query_value<std::int64_t>(
+      "SELECT EXISTS(SELECT 1 FROM canvas_nodes WHERE canvas_id IS NULL OR TRIM(canvas_id) = '')");
+  VELMORA_TRY(homeless);
+  if (*homeless != 0) {
+    auto moved = db.run("UPDATE canvas_nodes SET canvas_id = ?1 WHERE canvas_id IS NULL OR TRIM(canvas_id) = ''",
+                        kDefaultCanvasId);
+    VELMORA_TRY(moved);
+  }
+  auto has_default = canvas_exists(db, kDefaultCanvasId);
+  VELMORA_TRY(has_default);
+  if (!*has_default) {
+    if (auto made = insert_scope_canvas(db, {kDefaultCanvasId, kDefaultCanvasName, 0, true}, now); !made) return made;
+  }
   auto orphans = orphan_canvas_ids(db);
   VELMORA_TRY(orphans);
   std::int64_t position = 0;

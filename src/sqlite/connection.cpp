@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "sqlite/error_text.hpp"
 
 namespace velmora::sqlite {
 
@@ -20,7 +21,7 @@ core::Result<Connection> Connection::open(const std::filesystem::path& path, con
   sqlite3* db = nullptr;
   const int code = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (code != SQLITE_OK) {
-    std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    std::string text = error_text(db, code);
     sqlite3_close_v2(db);
     return core::fail(std::move(text));
   }
@@ -36,7 +37,7 @@ core::Result<Connection> Connection::open_in_memory() {
   const int code = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                    nullptr);
   if (code != SQLITE_OK) {
-    std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    std::string text = error_text(db, code);
     sqlite3_close_v2(db);
     return core::fail(std::move(text));
   }
@@ -65,7 +66,7 @@ core::Result<void> Connection::execute_script(std::string_view sql) const {
   char* message = nullptr;
   const int code = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
   if (code == SQLITE_OK) return {};
-  std::string error = message ? message : sqlite3_errmsg(db_);
+  std::string error = error_text(db_, code, message);
   sqlite3_free(message);
   return core::fail(std::move(error));
 }
@@ -74,7 +75,7 @@ core::Result<Statement> Connection::prepare(std::string_view sql) const {
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   const int code = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
-  if (code != SQLITE_OK) return core::fail(sqlite3_errmsg(db_));
+  if (code != SQLITE_OK) return core::fail(error_text(db_, code));
   if (!stmt) return core::fail("empty SQL statement");
   return Statement(db_, stmt);
 }
@@ -87,12 +88,12 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 
 
 core::Result<void> Connection::set_busy_timeout(std::chrono::milliseconds timeout) const {
   const int code = sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
-  if (code != SQLITE_OK) return core::fail(sqlite3_errmsg(db_));
+  if (code != SQLITE_OK) return core::fail(error_text(db_, code));
   return {};
 }
 
 int Connection::max_parameters() const { return sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1); }
 
-std::string Connection::error_message() const { return sqlite3_errmsg(db_); }
+std::string Connection::error_message() const { return error_text(db_, sqlite3_extended_errcode(db_)); }
 
 }  // namespace velmora::sqlite

@@ -92,6 +92,7 @@ class Connection {
   sqlite3* handle() const { return db_; }
 
  private:
+  friend class StatementCache;
   explicit Connection(sqlite3* db) : db_(db) {}
 
   template <class T>

@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include "sqlite/error_text.hpp"
+
 #include <utility>
 
 namespace velmora::sqlite {
@@ -65,7 +67,7 @@ core::Result<bool> Statement::step() {
   const int code = sqlite3_step(stmt_);
   if (code == SQLITE_ROW) return true;
   if (code == SQLITE_DONE) return false;
-  return core::fail(sqlite3_errmsg(db_));
+  return core::fail(error_text(db_, code));
 }
 
 core::Result<std::int64_t> Statement::execute() {

@@ -99,6 +99,43 @@ TEST_F(CanvasNodeWriterTest, NodesOfOtherCanvasesKeepTheirRows) {
   EXPECT_EQ(node(in_b, "x || json_extract(metadata_json, '$.id')"), "3.0" + in_b);
 }
 
+// A rewrite assigns only the indexed columns that change; whatever changes,
+// the row ends as the item says.
+TEST_F(CanvasNodeWriterTest, RewriteOfSomeFieldsLeavesTheWholeRowAsTheItemSays) {
+  struct Case {
+    const char* before;
+    const char* after;
+    const char* row;  // asset, x, y, width, height, deletion
+  };
+  const Case cases[] = {
+      {R"({"id":"r","x":1,"y":2,"width":3,"height":4})", R"({"id":"r","x":9,"y":2,"width":3,"height":4})",
+       "NULL 9.0 2.0 3.0 4.0 live"},
+      {R"({"id":"r","x":1,"y":2,"width":3})", R"({"id":"r","x":1,"y":7,"width":8,"height":6})",
+       "NULL 1.0 7.0 8.0 6.0 live"},
+      {R"({"id":"r","item":{"id":"s1"}})", R"({"id":"r","item":{"id":"i1"}})", "i1 0.0 0.0 0.0 0.0 live"},
+      {R"({"id":"r","item":{"id":"s1"}})", R"({"id":"r"})", "NULL 0.0 0.0 0.0 0.0 live"},
+      {R"({"id":"r","x":5})", R"({"id":"r","x":5})", "NULL 5.0 0.0 0.0 0.0 live"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(db_.execute_script("DELETE FROM canvas_nodes"));
+    write("default", c.before);
+    // A deleted row comes back live, and a stored value of another kind
+    // (text where a number belongs) is overwritten too.
+    ASSERT_TRUE(db_.run("UPDATE canvas_nodes SET deleted_at = 5"));
+    write("default", c.after);
+    EXPECT_EQ(node("r", "COALESCE(asset_id, 'NULL') || printf(' %.1f %.1f %.1f %.1f ', x, y, width, height) || "
+                        "COALESCE(deleted_at, 'live')"),
+              c.row)
+        << c.after;
+    ASSERT_TRUE(db_.run("UPDATE canvas_nodes SET x = 'text', y = NULL"));
+    write("default", c.after);
+    EXPECT_EQ(node("r", "COALESCE(asset_id, 'NULL') || printf(' %.1f %.1f %.1f %.1f ', x, y, width, height) || "
+                        "COALESCE(deleted_at, 'live')"),
+              c.row)
+        << c.after << " over a damaged row";
+  }
+}
+
 TEST_F(CanvasNodeWriterTest, RewriteRevivesADeletedNodeAndKeepsCreationTime) {
   write("default", R"({"id":"n"})");
   ASSERT_TRUE(db_.run("UPDATE canvas_nodes SET deleted_at = 5, created_at = 1"));

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "library/checked_databases.hpp"
 #include "library/library_database.hpp"
 #include "library/library_schema.hpp"
 #include "library/startup_migrations.hpp"
@@ -50,7 +51,7 @@ TEST_F(LibraryDatabaseTest, FirstOpenMakesAnEmptyBackupAndTheFullSchema) {
       EXPECT_EQ(query_int(db, std::string("SELECT COUNT(*) FROM sqlite_master WHERE name = '") + table + "'"), 1)
           << table;
     }
-    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 53);
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 54);
     // The start-up migrations are done, the default canvas exists and is active.
     EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM migrations WHERE status = 'success'"), 4);
     EXPECT_EQ(query_text(db, "SELECT name || ':' || is_active FROM canvases"), "默认画布:1");
@@ -172,6 +173,7 @@ TEST_F(LibraryDatabaseTest, OnlyTheMostRecentlyOpenedActiveCanvasStaysActive) {
         "('a', 'default', 'default', 1, 3000000000000, 1), ('b', 'default', 'default', 1, 3000000000000, 2), "
         "('c', 'default', 'default', 1, 10, 9)"));
   }
+  forget_checked_databases();  // the repairs run at the next start
   auto db = open_db();
   EXPECT_EQ(query_text(db, "SELECT group_concat(id) FROM canvases WHERE is_active = 1"), "b");
 }
@@ -184,6 +186,7 @@ TEST_F(LibraryDatabaseTest, InterruptedBackfillRunsAgainToSuccess) {
                        "('a', 'default', '', ?1)",
                        R"({"id":"a","externalProvider":"figma","externalId":"F"})"));
   }
+  forget_checked_databases();
   auto db = open_db();
   EXPECT_EQ(query_text(db, "SELECT status FROM migrations WHERE id = 'asset-source-identity-v1'"), "success");
   EXPECT_EQ(query_text(db, "SELECT external_provider || '|' || external_id || '|' || COALESCE(external_path, 'NULL') FROM assets"),
@@ -201,6 +204,7 @@ TEST_F(LibraryDatabaseTest, RecoveryClearsOnlyIncompatibleRequestFailures) {
     for (const auto& row : rows) ASSERT_TRUE(db.run("INSERT INTO assets (id, metadata_json) VALUES (?1, ?2)", row[0], row[1]));
     ASSERT_TRUE(db.run("DELETE FROM migrations WHERE id = ?1", kInspirationRecoveryMigration));
   }
+  forget_checked_databases();
   auto db = open_db();
   EXPECT_EQ(query_text(db, "SELECT group_concat(id) FROM (SELECT id FROM assets WHERE "
                            "json_type(metadata_json, '$.inspirationAnalysisFailure') IS NULL ORDER BY id)"),
@@ -223,6 +227,7 @@ class FtsRebuildTest : public LibraryTest {
     }
     ASSERT_TRUE(tx->commit());
     ASSERT_TRUE(db.execute_script("DELETE FROM asset_fts; DELETE FROM migrations WHERE id = 'asset-fts5-trigram-v1'"));
+    forget_checked_databases();
   }
 };
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <thread>
 
 #include "library/asset_rows.hpp"
@@ -252,6 +253,39 @@ TEST_F(SqliteRepositoryTest, KeywordSearchThroughIndexAndLike) {
   EXPECT_EQ(search("%_"), "c");
   EXPECT_EQ(search("0%_o"), "c");
   EXPECT_EQ(search("\"cat"), "");
+}
+
+TEST_F(SqliteRepositoryTest, KeywordHoldingNulMatchesOnlyTextThatHoldsIt) {
+  upsert({R"({"id":"nul","name":"Cat\u0000Dog.png"})", R"({"id":"plain","name":"catdog.png"})",
+          R"({"id":"remark","name":"x.png","remark":"left\u0000right"})"});
+  struct Case {
+    std::string keyword;
+    std::string found;
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"\0"s, "nulremark"},          // alone it is one character like any other
+      {"cat\0dog"s, "nul"},          // longer than a trigram, compared as a whole
+      {"T\0D"s, "nul"},              // letters fold as in every search
+      {"t\0r"s, "remark"},           // the index's other columns are searched too
+      {"\0\0"s, ""},
+      {"catdog\0"s, ""},
+  };
+  for (const Case& c : cases) {
+    AssetListOptions options;
+    options.keyword = c.keyword;
+    auto items = repo_->list_assets(options);
+    ASSERT_TRUE(items) << items.error();
+    std::vector<std::string> ids;
+    for (const auto& item : *items) ids.push_back(item.at("id").get<std::string>());
+    std::sort(ids.begin(), ids.end());
+    std::string text;
+    for (const auto& id : ids) text += id;
+    EXPECT_EQ(text, c.found) << "keyword of " << c.keyword.size() << " bytes";
+    auto count = repo_->get_asset_count(options);
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(*count, static_cast<std::int64_t>(ids.size()));
+  }
 }
 
 TEST_F(SqliteRepositoryTest, CountsSeeOnlyLiveVisibleAssets) {

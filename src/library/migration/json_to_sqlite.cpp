@@ -61,9 +61,11 @@ core::Result<void> migrate_legacy_canvas_items(const sqlite::Connection& db, con
                                                std::int64_t now) {
   const core::Json* items = core::json_find(canvas, "items");
   if (!items || !items->is_array() || items->empty()) return {};
+  sqlite::StatementCache statements(db);
   return write_in_batches(db, items->size(), [&](std::size_t i) -> core::Result<void> {
     const core::Json& item = (*items)[i];
-    auto written = migrate_canvas_items_to_nodes(db, kDefaultCanvasId, item, now, item_z_index(item).value_or(0));
+    auto written =
+        migrate_canvas_items_to_nodes(statements, kDefaultCanvasId, item, now, item_z_index(item).value_or(0));
     VELMORA_TRY(written);
     return {};
   });

@@ -1,0 +1,47 @@
+#include "support/ratio_report.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace velmora::bench {
+
+namespace {
+
+// The console table as usual, plus each run's time per iteration by name.
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int run_with_ratios(int argc, char** argv, std::span<const RatioTarget> targets) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n%-44s %-44s %8s %8s\n", "program", "raw SQL", "ratio", "target");
+  for (const RatioTarget& target : targets) {
+    const auto program = reporter.times.find(std::string(target.program));
+    const auto raw = reporter.times.find(std::string(target.raw));
+    if (program == reporter.times.end() || raw == reporter.times.end() || raw->second <= 0) continue;
+    const double ratio = program->second / raw->second;
+    std::printf("%-44s %-44s %7.2fx %7.2fx%s\n", program->first.c_str(), raw->first.c_str(), ratio, target.at_most,
+                ratio <= target.at_most ? "" : "  ABOVE TARGET");
+  }
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace velmora::bench

@@ -1,0 +1,19 @@
+#pragma once
+// A benchmark main that prints, after the usual table, each program path's
+// time over its raw-SQL twin measured in the same run, beside the target the
+// ratio is stated in. Pairs whose benchmarks did not run (a filter left them
+// out) are skipped; a ratio above its target is marked, the run still passes.
+#include <span>
+#include <string_view>
+
+namespace velmora::bench {
+
+struct RatioTarget {
+  std::string_view program;  // the benchmark's full name, e.g. "BM_List" or "BM_Patch/100"
+  std::string_view raw;      // its raw twin
+  double at_most;            // the target ratio
+};
+
+int run_with_ratios(int argc, char** argv, std::span<const RatioTarget> targets);
+
+}  // namespace velmora::bench
