@@ -24,6 +24,7 @@
 #include "cloud/account/commands.hpp"
 #include "cloud/commands.hpp"
 #include "cloud/generation_commands.hpp"
+#include "cloud/uploads/commands.hpp"
 #include "files/commands.hpp"
 #include "knowledge/commands.hpp"
 #include "library/commands.hpp"
@@ -69,6 +70,7 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
            &cloud::bind_cloud_commands,
            &cloud::bind_cloud_generation_commands,
            &cloud::account::bind_cloud_account_commands,
+           &cloud::uploads::bind_cloud_upload_commands,
            &presentation::graphics::bind_presentation_graphics_commands,
        }) {
     if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
