@@ -105,9 +105,11 @@ std::chrono::milliseconds remaining_time(const PublicGuard& guard, Deadline dead
   return std::clamp(left, std::chrono::milliseconds(1), guard.request_timeout);
 }
 
-bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
-
 }  // namespace
+
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 const PublicGuard& strict_public_guard() {
   static const PublicGuard guard{system_resolve, system_own_addresses, is_public_ip_address, std::nullopt, {}, {}, {}};
@@ -173,7 +175,7 @@ core::Result<PublicResponse> fetch_public_page_with_redirects(const PublicGuard&
     auto response = fetch_public_page(guard, *current, accept, body_limit, deadline);
     VELMORA_TRY(response);
     long status = response->status;
-    if (is_redirect(status)) {
+    if (is_redirect_status(status)) {
       if (redirects == kMaxPageRedirects) return core::fail("网页重定向超过 3 次");
       auto location = single_response_header(*response, "location");
       VELMORA_TRY(location);

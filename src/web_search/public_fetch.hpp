@@ -62,6 +62,9 @@ const PublicGuard& strict_public_guard();
 inline constexpr std::string_view kPageUserAgent = "Velmora/10.1.8 (+https://velmora.app)";
 inline constexpr int kMaxPageRedirects = 3;
 
+// 301, 302, 303, 307 and 308: the statuses a fetch follows.
+bool is_redirect_status(long status);
+
 struct PublicResponse {
   long status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // as received
