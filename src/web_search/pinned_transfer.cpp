@@ -91,6 +91,11 @@ std::size_t take_body(char* data, std::size_t size, std::size_t count, void* use
   return n;
 }
 
+int check_cancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* state = static_cast<TransferState*>(user);
+  return state->request->cancelled && state->request->cancelled() ? 1 : 0;
+}
+
 std::string address_text(const IpAddress& address) {
   return address.v6 ? "[" + address.text() + "]" : address.text();
 }
@@ -153,6 +158,11 @@ std::expected<PublicResponse, TransferFailure> send_pinned_get(const PinnedGet& 
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   if (request.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file->c_str());
+  if (request.cancelled) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_cancelled);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
+  }
 
   CURLcode code = curl_easy_perform(curl);
   if (code == CURLE_WRITE_ERROR && state.cut) code = CURLE_OK;

@@ -6,6 +6,7 @@
 // here.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct PinnedGet {
   std::chrono::milliseconds connect_timeout{7000};
   std::chrono::milliseconds total_timeout{20000};
   std::size_t body_limit = 0;  // bytes kept beyond this: one, to mark the cut
+  std::function<bool()> cancelled;  // polled during the transfer
 };
 
 struct TransferFailure {

@@ -112,7 +112,13 @@ bool is_redirect_status(long status) {
 }
 
 const PublicGuard& strict_public_guard() {
-  static const PublicGuard guard{system_resolve, system_own_addresses, is_public_ip_address, std::nullopt, {}, {}, {}};
+  static const PublicGuard guard = [] {
+    PublicGuard strict;
+    strict.resolve = system_resolve;
+    strict.own_addresses = system_own_addresses;
+    strict.policy = is_public_ip_address;
+    return strict;
+  }();
   return guard;
 }
 
@@ -159,6 +165,7 @@ core::Result<PublicResponse> fetch_public_page(const PublicGuard& guard, const c
   request.connect_timeout = guard.connect_timeout;
   request.total_timeout = remaining_time(guard, deadline);
   request.body_limit = body_limit;
+  request.cancelled = guard.cancelled;
   auto response = send_pinned_get(request);
   if (!response) return core::fail(format_error_chain("网页 GET 失败", response.error().error, response.error().causes));
   response->url = url;

@@ -54,6 +54,8 @@ struct PublicGuard {
   PublicDnsEndpoint public_dns;
   std::chrono::milliseconds connect_timeout{7000};
   std::chrono::milliseconds request_timeout{20000};
+  // Polled while a transfer runs; true stops it (a caller that went away).
+  std::function<bool()> cancelled;
 };
 
 // getaddrinfo, getifaddrs and is_public_ip_address.

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <future>
-#include <mutex>
-#include <thread>
 
 #include "core/clock.hpp"
+#include "web_search/bounded_parallel.hpp"
 #include "web_search/hit_ranking.hpp"
 #include "web_search/index_search.hpp"
 #include "web_search/page_reader.hpp"
@@ -34,32 +33,16 @@ std::vector<WebSearchHit> read_pass(const WebSearchEnvironment& environment, std
   count = std::min(count, hits.size());
   for (std::size_t i = 0; i < count; ++i)
     if (auto url = core::parse_url(hits[i].url)) read_keys.insert(url_key(*url));
-  std::vector<WebSearchHit> read(count);
-  std::size_t next = 0;
-  std::mutex mutex;
-  auto worker = [&] {
-    while (true) {
-      std::size_t index;
-      {
-        std::lock_guard lock(mutex);
-        if (next >= count) return;
-        index = next++;
-      }
-      const auto deadline = Clock::now() + environment.limits.page_read;
-      auto result = read_search_result_page(environment.guard, hits[index], profile, deadline);
-      if (Clock::now() >= deadline) {
-        result = hits[index];
-        result.read = false;
-        result.content.reset();
-        result.read_note = "timeout";
-      }
-      read[index] = std::move(result);
-    }
-  };
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t i = 0; i < std::min(kMaxReadsAtOnce, count); ++i) workers.emplace_back(worker);
-  }
+  auto read = map_at_most<WebSearchHit>(count, kMaxReadsAtOnce, [&](std::size_t index) {
+    const auto deadline = Clock::now() + environment.limits.page_read;
+    auto result = read_search_result_page(environment.guard, hits[index], profile, deadline);
+    if (Clock::now() < deadline) return result;
+    auto timed_out = hits[index];
+    timed_out.read = false;
+    timed_out.content.reset();
+    timed_out.read_note = "timeout";
+    return timed_out;
+  });
   for (std::size_t i = count; i < hits.size(); ++i) {
     auto hit = std::move(hits[i]);
     if (!hit.read_note) hit.read_note = "not_selected";
