@@ -102,6 +102,21 @@ struct Parser {
     url.port = base->port;
   }
 
+  // "?" starts the query and "#" the fragment; true when `ch` did either.
+  bool begin_query_or_fragment(int ch, State& state) {
+    if (ch == '?') {
+      url.query = "";
+      state = State::query;
+      return true;
+    }
+    if (ch == '#') {
+      url.fragment = "";
+      state = State::fragment;
+      return true;
+    }
+    return false;
+  }
+
   bool set_host(std::string_view text) {
     auto host = parse_host(text, special());
     if (!host) return false;
@@ -198,13 +213,7 @@ Result<Url> Parser::run() {
           copy_base_authority();
           copy_base_path();
           url.query = base->query;
-          if (ch == '?') {
-            url.query = "";
-            state = State::query;
-          } else if (ch == '#') {
-            url.fragment = "";
-            state = State::fragment;
-          } else if (ch != kEof) {
+          if (!begin_query_or_fragment(ch, state) && ch != kEof) {
             url.query.reset();
             shorten_path();
             state = State::path;
@@ -309,13 +318,7 @@ Result<Url> Parser::run() {
           url.host = base->host;
           copy_base_path();
           url.query = base->query;
-          if (ch == '?') {
-            url.query = "";
-            state = State::query;
-          } else if (ch == '#') {
-            url.fragment = "";
-            state = State::fragment;
-          } else if (ch != kEof) {
+          if (!begin_query_or_fragment(ch, state) && ch != kEof) {
             url.query.reset();
             if (!starts_with_drive_letter(std::string_view(input).substr(pointer))) shorten_path();
             else segments.clear();
@@ -371,13 +374,7 @@ Result<Url> Parser::run() {
         if (special()) {
           state = State::path;
           if (ch != '/' && ch != '\\') --pointer;
-        } else if (ch == '?') {
-          url.query = "";
-          state = State::query;
-        } else if (ch == '#') {
-          url.fragment = "";
-          state = State::fragment;
-        } else if (ch != kEof) {
+        } else if (!begin_query_or_fragment(ch, state) && ch != kEof) {
           state = State::path;
           if (ch != '/') --pointer;
         }
@@ -395,26 +392,14 @@ Result<Url> Parser::run() {
             segments.push_back(buffer);
           }
           buffer.clear();
-          if (ch == '?') {
-            url.query = "";
-            state = State::query;
-          } else if (ch == '#') {
-            url.fragment = "";
-            state = State::fragment;
-          }
+          begin_query_or_fragment(ch, state);
         } else {
           char b = static_cast<char>(ch);
           buffer += percent_encode(std::string_view(&b, 1), PercentEncodeSet::path);
         }
         break;
       case State::opaque_path:
-        if (ch == '?') {
-          url.query = "";
-          state = State::query;
-        } else if (ch == '#') {
-          url.fragment = "";
-          state = State::fragment;
-        } else if (ch != kEof) {
+        if (!begin_query_or_fragment(ch, state) && ch != kEof) {
           char b = static_cast<char>(ch);
           url.path += percent_encode(std::string_view(&b, 1), PercentEncodeSet::c0_control);
         }
@@ -424,10 +409,7 @@ Result<Url> Parser::run() {
           auto set = special() ? PercentEncodeSet::special_query : PercentEncodeSet::query;
           *url.query += percent_encode(buffer, set);
           buffer.clear();
-          if (ch == '#') {
-            url.fragment = "";
-            state = State::fragment;
-          }
+          if (ch == '#') begin_query_or_fragment(ch, state);
         } else {
           buffer += static_cast<char>(ch);
         }

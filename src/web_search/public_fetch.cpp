@@ -101,7 +101,10 @@ PinnedTarget resolve_public_target(const PublicGuard& guard, const core::Url& ur
 
 std::chrono::milliseconds remaining_time(const PublicGuard& guard, Deadline deadline) {
   if (!deadline) return guard.request_timeout;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  // Rounded up and one more: a transfer cut by its time limit then ends at
+  // or after the deadline, so the caller can tell a time-out by the clock.
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()) +
+              std::chrono::milliseconds(1);
   return std::clamp(left, std::chrono::milliseconds(1), guard.request_timeout);
 }
 

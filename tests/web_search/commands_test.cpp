@@ -173,6 +173,55 @@ TEST_F(WebSearchCommands, SiteSearchFallsBackToTheSitemap) {
   EXPECT_EQ(answer.value["results"][0]["readNote"], "selected_excerpt");
 }
 
+// A single-site search that could read none of its pages takes the links of
+// the site's home page, and of one section page when the home page offers
+// too few in scope.
+TEST_F(WebSearchCommands, UnreadSiteSearchFallsBackToTheSiteLinks) {
+  web_.duckduckgo().route("GET", "/lite/", html_page("<table>" +
+      ddg_row("https://velmora-test.com/battery-locked", "Battery storage locked", "") + "</table>"));
+  web_.bing().route("GET", "/search", ScriptedResponse{500, {}, ""});
+  auto& site = web_.site("velmora-test.com");
+  site.route("GET", "/battery-locked", html_page("<title>Just a moment...</title><p>battery storage</p>"));
+  site.route("GET", "/", html_page("<body><nav><a href='/research/'>Research</a></nav>"
+                                   "<footer><a href='/battery-footer'>Battery storage footer</a></footer>"
+                                   "<a href='https://elsewhere.velmora-test.net/battery'>Battery elsewhere</a></body>"));
+  site.route("GET", "/research/", html_page("<a href='/research/battery-storage-2024'>Battery storage outlook</a>"
+                                            "<a href='/research/battery-storage-2024#top'>Battery storage outlook</a>"));
+  site.route("GET", "/research/battery-storage-2024",
+             html_page("<p>Battery storage outlook: 30 GW of new battery storage by 2030.</p>"));
+  use_environment(*app_);
+  auto answer = search({{"query", "battery storage"}, {"sourceDomain", "velmora-test.com"}, {"limit", 2}});
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value["provider"], "DuckDuckGo Lite + 指定站点链接");
+  ASSERT_EQ(answer.value["results"].size(), 2u);
+  EXPECT_EQ(answer.value["results"][0]["url"], "https://velmora-test.com/research/battery-storage-2024");
+  EXPECT_EQ(answer.value["results"][0]["readNote"], "selected_excerpt");
+  EXPECT_EQ(answer.value["results"][1]["url"], "https://velmora-test.com/battery-locked");
+  EXPECT_EQ(answer.value["results"][1]["readNote"], "access_limited");
+}
+
+TEST_F(WebSearchCommands, SlowPagesAreKeptWithATimeoutNote) {
+  web_.duckduckgo().route("GET", "/lite/", html_page("<table>" +
+      ddg_row("https://www.velmora-test.com/slow", "Slow battery page", "") +
+      ddg_row("https://www.velmora-test.com/fast", "Fast battery page", "") + "</table>"));
+  web_.bing().route("GET", "/search", ScriptedResponse{500, {}, ""});
+  auto& site = web_.site("www.velmora-test.com");
+  auto slow = html_page("<p>Battery page that answers far too late for the reader.</p>");
+  slow.delay = std::chrono::milliseconds(3000);
+  site.route("GET", "/slow", slow);
+  site.route("GET", "/fast", html_page("<p>Battery chemistry explained in twelve short paragraphs.</p>"));
+  auto environment = web_.environment();
+  environment.limits.page_read = std::chrono::milliseconds(300);
+  (void)app_->handle().manage(std::make_unique<WebSearchEnvironment>(std::move(environment)));
+  auto answer = search({{"query", "battery"}});
+  ASSERT_TRUE(answer.ok) << answer.error();
+  ASSERT_EQ(answer.value["results"].size(), 2u);
+  EXPECT_EQ(answer.value["results"][0]["readNote"], "selected_excerpt");
+  EXPECT_EQ(answer.value["results"][1]["url"], "https://www.velmora-test.com/slow");
+  EXPECT_EQ(answer.value["results"][1]["readNote"], "timeout");
+  EXPECT_EQ(answer.value["results"][1]["readStatus"], "discovery_only");
+}
+
 TEST_F(WebSearchCommands, PageSourceOnlyForTheMainWindowAndHtml) {
   auto& site = web_.site("www.velmora-test.com");
   site.route("GET", "/text", ScriptedResponse{200, {{"Content-Type", "text/plain"}}, "plain"});
