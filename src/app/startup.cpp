@@ -41,6 +41,7 @@
 #include "shell/single_instance.hpp"
 #include "sources/browser_extension_state.hpp"
 #include "updates/diagnostic_state.hpp"
+#include "web_search/commands.hpp"
 
 namespace velmora::app {
 
@@ -72,6 +73,7 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
            &cloud::account::bind_cloud_account_commands,
            &cloud::uploads::bind_cloud_upload_commands,
            &presentation::graphics::bind_presentation_graphics_commands,
+           &web_search::bind_web_search_commands,
        }) {
     if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
   }
