@@ -1,7 +1,8 @@
 #pragma once
 // One-line settings files of the network code (network_proxy.txt,
 // web_image_cache_dir.txt) are read whole and trimmed; they are written with
-// storage::replace_file_durably.
+// storage::replace_file_durably, owner-only (FileAccess::owner_only) when
+// they can hold credentials, as a proxy address can.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -51,6 +51,17 @@ TEST_F(ProxySettingTest, StoresTheNormalisedUrlAndClearsForResetWords) {
   EXPECT_EQ(store_network_proxy_setting(dir_.path(), "system"), "") << "clearing a missing file is no failure";
 }
 
+// A proxy address can carry "user:pass@": only the owner may read the file,
+// also when it replaces one written before with wider access.
+TEST_F(ProxySettingTest, TheSettingIsReadableByTheOwnerOnly) {
+  testing::write_file(file(), "http://old:1");
+  std::filesystem::permissions(file(), std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+  ASSERT_TRUE(store_network_proxy_setting(dir_.path(), "http://user:pass@10.0.0.1:3128"));
+  EXPECT_EQ(std::filesystem::status(file()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(read_network_proxy_setting(dir_.path()), "http://user:pass@10.0.0.1:3128");
+}
+
 TEST_F(ProxySettingTest, RefusesTextsThatAreNoProxyAddress) {
   ASSERT_TRUE(store_network_proxy_setting(dir_.path(), "10.0.0.9:1"));
   for (const std::string text : {"http=;https=", "http://[::1", "http://"}) {
