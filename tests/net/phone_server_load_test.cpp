@@ -84,7 +84,7 @@ void dribble(std::string_view source, std::uint16_t port, const std::atomic<bool
     if (round == 0) arrivals.arrive();
     const std::string head = "POST /upload HTTP/1.1\r\nX-Slow: ";
     for (std::size_t i = 0; !done; ++i) {
-      if (!testing::send_some(socket.get(), head.substr(i % head.size(), 1))) break;
+      if (!test::send_all(socket.get(), head.substr(i % head.size(), 1))) break;
       if (testing::answered_within(socket.get(), 10ms)) break;  // the server gave up on it
     }
   }
@@ -99,12 +99,12 @@ void push_keyless(std::string_view source, std::uint16_t port, const std::atomic
     if (!socket) continue;
     if (round == 0) arrivals.arrive();
     set_send_timeout(socket.get(), 2s);
-    if (!testing::send_some(socket.get(), "POST /upload HTTP/1.1\r\nContent-Type: application/octet-stream\r\n"
+    if (!test::send_all(socket.get(), "POST /upload HTTP/1.1\r\nContent-Type: application/octet-stream\r\n"
                                           "Content-Length: 200000000\r\n\r\n")) {
       continue;
     }
     for (std::uint64_t sent = 0; sent < kKeylessBodyBytes && !done; sent += chunk.size()) {
-      if (!testing::send_some(socket.get(), chunk)) break;  // refused and closed by the server
+      if (!test::send_all(socket.get(), chunk)) break;  // refused and closed by the server
     }
   }
 }

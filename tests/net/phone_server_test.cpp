@@ -237,7 +237,7 @@ TEST_F(PhoneServerTest, EndsADribblingRequestAtItsDeadline) {
     bool answered = false;
     for (int i = 0; i < 500 && !answered; ++i) {
       answered = testing::answered_within(socket.get(), 20ms);
-      if (!answered) testing::send_some(socket.get(), "a");
+      if (!answered) test::send_all(socket.get(), "a");
     }
     ASSERT_TRUE(answered) << opening;
     const auto response = parse_raw_response(testing::read_until_closed(socket.get(), 10s));

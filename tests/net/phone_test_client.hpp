@@ -59,16 +59,4 @@ inline std::string read_until_closed(int fd, std::chrono::milliseconds timeout) 
   return received;
 }
 
-// Sends `bytes` without blocking on a peer that stopped reading; false once
-// the peer has gone.
-inline bool send_some(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
-}
-
 }  // namespace velmora::net::testing
