@@ -1,5 +1,6 @@
 // The proxy text rules, the user's setting file and the order of the proxy sources.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <map>
@@ -60,6 +61,12 @@ TEST_F(ProxySettingTest, TheSettingIsReadableByTheOwnerOnly) {
   EXPECT_EQ(std::filesystem::status(file()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(read_network_proxy_setting(dir_.path()), "http://user:pass@10.0.0.1:3128");
+}
+
+// A pipe in the setting's place is no setting, and reading it never blocks.
+TEST_F(ProxySettingTest, APipeInTheSettingsPlaceIsNoSetting) {
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  EXPECT_EQ(read_network_proxy_setting(dir_.path()), "");
 }
 
 TEST_F(ProxySettingTest, RefusesTextsThatAreNoProxyAddress) {
