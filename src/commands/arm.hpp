@@ -4,12 +4,14 @@
 // the handler and answers the call once. A parameter that cannot be obtained
 // rejects the call with the dispatcher's argument texts before any handler
 // code runs.
+#include <concepts>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "commands/command_table.hpp"
+#include "commands/path_arg.hpp"
 #include "core/json/json.hpp"
 #include "core/json/record.hpp"
 #include "core/result.hpp"
@@ -34,9 +36,7 @@ class Arm {
   core::Result<T> arg(std::string_view key) const {
     const core::Json* value = find_argument(key);
     if (!value) return core::fail(missing_key_text(key));
-    auto decoded = core::decode_json<T>(*value);
-    if (!decoded) return core::fail(invalid_argument_text(key, decoded.error()));
-    return decoded;
+    return decode_argument<T>(key, *value);
   }
 
   // An optional JSON argument: a missing key (or null) gives nothing.
@@ -44,8 +44,8 @@ class Arm {
   core::Result<std::optional<T>> optional_arg(std::string_view key) const {
     const core::Json* value = find_argument(key);
     if (!value || value->is_null()) return std::optional<T>();
-    auto decoded = core::decode_json<T>(*value);
-    if (!decoded) return core::fail(invalid_argument_text(key, decoded.error()));
+    auto decoded = decode_argument<T>(key, *value);
+    VELMORA_TRY(decoded);
     return std::optional<T>(std::move(*decoded));
   }
 
@@ -70,6 +70,21 @@ class Arm {
 
  private:
   const core::Json* find_argument(std::string_view key) const;
+
+  template <class T>
+  core::Result<T> decode_argument(std::string_view key, const core::Json& value) const {
+    if constexpr (std::same_as<T, PathArg>) {
+      auto text = decode_argument<std::string>(key, value);
+      VELMORA_TRY(text);
+      return path_argument(key, std::move(*text));
+    } else {
+      auto decoded = core::decode_json<T>(value);
+      if (!decoded) return core::fail(invalid_argument_text(key, decoded.error()));
+      return decoded;
+    }
+  }
+  // The one place a path argument is checked.
+  core::Result<PathArg> path_argument(std::string_view key, std::string text) const;
 
   shell::AppHandle app_;
   shell::CommandCall& call_;

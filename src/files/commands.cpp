@@ -50,6 +50,7 @@ namespace {
 using commands::bind;
 using commands::bind_blocking;
 using commands::CommandId;
+using commands::PathArg;
 
 constexpr std::string_view kResultDirectoryPickerTitle = "选择生成结果保存目录";
 constexpr std::string_view kChannelClosedText = "channel closed";
@@ -119,20 +120,20 @@ core::Result<storage::ResultDirectoryInfo> reset_result_directory(const shell::A
   return result_directory_answer(*app_data_dir);
 }
 
-core::Result<void> open_file(const shell::AppHandle& app, const std::string& path) {
+core::Result<void> open_file(const shell::AppHandle& app, const PathArg& path) {
   auto& services = app.services();
   return open_path(*services.opener(), services.environment(), path);
 }
 
-std::string path_kind(const std::string& path) { return path_kind_text(path); }
+std::string path_kind(const PathArg& path) { return path_kind_text(path); }
 
-core::Result<bool> delete_local_file_command(const std::string& path) { return delete_local_file(path); }
+core::Result<bool> delete_local_file_command(const PathArg& path) { return delete_local_file(path); }
 
-core::Result<void> show_in_folder_command(const shell::AppHandle& app, const std::string& path) {
+core::Result<void> show_in_folder_command(const shell::AppHandle& app, const PathArg& path) {
   return show_in_folder(*app.services().opener(), path);
 }
 
-core::Result<void> copy_local_file_command(const std::string& src, const std::string& dest) {
+core::Result<void> copy_local_file_command(const PathArg& src, const PathArg& dest) {
   return copy_local_file(src, dest);
 }
 
@@ -142,7 +143,7 @@ core::Result<void> append_ai_debug_log(const shell::AppHandle& app, const std::s
 
 // Thumbnails are made at a lowered priority so they never compete with the
 // interface.
-core::Result<ThumbnailInfo> ensure_image_thumbnail_file_command(const shell::AppHandle& app, const std::string& path,
+core::Result<ThumbnailInfo> ensure_image_thumbnail_file_command(const shell::AppHandle& app, const PathArg& path,
                                                                 std::optional<std::uint32_t> size) {
   const auto cache_dir = storage::web_image_cache_dir(shell::resolve_app_data_dir(app));
   std::optional<core::Result<ThumbnailInfo>> made;
@@ -151,20 +152,21 @@ core::Result<ThumbnailInfo> ensure_image_thumbnail_file_command(const shell::App
   return std::move(*made);
 }
 
-core::Result<std::string> read_local_image_data_url_command(const std::string& path) {
+core::Result<std::string> read_local_image_data_url_command(const PathArg& path) {
   return read_local_image_data_url(path);
 }
 
-core::Result<LocalMediaMetadata> get_local_media_metadata(const std::string& path) {
+core::Result<LocalMediaMetadata> get_local_media_metadata(const PathArg& path) {
   auto record = storage::fast_file_fingerprint(path);
   VELMORA_TRY(record);
   return LocalMediaMetadata{std::move(record->path), record->size, record->modified_at,
                             std::move(record->fingerprint)};
 }
 
-core::Result<std::string> cache_local_file_to_dir_command(const shell::AppHandle& app, const std::string& path,
-                                                          const std::optional<std::string>& dir) {
-  return cache_local_file_to_dir(shell::resolve_app_data_dir(app), path, dir, app.clock());
+core::Result<std::string> cache_local_file_to_dir_command(const shell::AppHandle& app, const PathArg& path,
+                                                          const std::optional<PathArg>& dir) {
+  const auto dir_text = dir ? std::optional<std::string>(dir->text) : std::nullopt;
+  return cache_local_file_to_dir(shell::resolve_app_data_dir(app), path, dir_text, app.clock());
 }
 
 core::Result<std::string> save_dropped_file_command(const shell::AppHandle& app, const std::string& file_name,

@@ -1,8 +1,10 @@
 #include "files/local_files.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <set>
 #include <system_error>
 #include <unordered_set>
@@ -52,7 +54,8 @@ core::Result<void> open_path(platform::Opener& opener, const platform::EnvLookup
 std::string path_kind_text(std::string_view path) {
   switch (storage::path_kind(storage::local_path_from_text(path))) {
     case storage::PathKind::Directory: return "directory";
-    case storage::PathKind::File: return "file";
+    case storage::PathKind::File:
+    case storage::PathKind::Special: return "file";
     case storage::PathKind::Missing: break;
   }
   return "missing";
@@ -90,17 +93,17 @@ core::Result<std::vector<std::string>> collect_drop_media_paths(const std::vecto
 
 core::Result<bool> delete_local_file(std::string_view path) {
   const auto local = storage::local_path_from_text(path);
-  switch (storage::path_kind(local)) {
-    case storage::PathKind::Missing:
-      return false;
-    case storage::PathKind::Directory:
-      return core::fail("不是可删除的文件：" + storage::display_path_string(local));
-    case storage::PathKind::File:
-      break;
+  const auto not_deletable = [&] { return core::fail("不是可删除的文件：" + storage::display_path_string(local)); };
+  struct stat own {};
+  if (::lstat(local.c_str(), &own) != 0) return false;
+  // A link is removed itself, dangling or not; its target is never touched.
+  // A link to a folder is refused like the folder.
+  if (S_ISLNK(own.st_mode)) {
+    if (storage::path_kind(local) == storage::PathKind::Directory) return not_deletable();
+  } else if (!S_ISREG(own.st_mode)) {
+    return not_deletable();  // folders, pipes, sockets and devices
   }
-  std::error_code error;
-  std::filesystem::remove(local, error);
-  if (error) return core::fail("删除本地文件失败：" + platform::os_error_text(error));
+  if (::unlink(local.c_str()) != 0) return core::fail("删除本地文件失败：" + platform::os_error_text(errno));
   return true;
 }
 

@@ -39,9 +39,11 @@ core::Result<std::vector<std::string>> collect_drop_media_paths(const std::vecto
 // missing path adds nothing.
 core::Result<void> collect_media_files(const std::filesystem::path& path, std::vector<std::string>& out);
 
-// True when a file was deleted, false when nothing existed. A symbolic link
-// is removed itself, never its target. Errors: "不是可删除的文件：" + path
-// (a folder), "删除本地文件失败：" + the system's text.
+// True when a file was deleted, false when nothing existed. Only regular
+// files and symbolic links are deleted; a link is removed itself (even a
+// dangling one), never its target. Errors: "不是可删除的文件：" + path (a
+// folder or a link to one, a pipe, socket or device), "删除本地文件失败：" +
+// the system's text.
 core::Result<bool> delete_local_file(std::string_view path);
 
 // Opens the folder of a file (or the folder itself). Errors:

@@ -37,12 +37,12 @@ core::Result<std::string> get_web_image_cache_dir_command(const shell::AppHandle
   return get_web_image_cache_dir(shell::resolve_app_data_dir(app));
 }
 
-core::Result<std::string> set_web_image_cache_dir_command(const shell::AppHandle& app, const std::string& dir) {
+core::Result<std::string> set_web_image_cache_dir_command(const shell::AppHandle& app, const commands::PathArg& dir) {
   return set_web_image_cache_dir(shell::resolve_app_data_dir(app), dir);
 }
 
-core::Result<std::string> relocate_web_cache_file_command(const shell::AppHandle& app, const std::string& path,
-                                                          const std::string& dir) {
+core::Result<std::string> relocate_web_cache_file_command(const shell::AppHandle& app, const commands::PathArg& path,
+                                                          const commands::PathArg& dir) {
   return relocate_web_cache_file(shell::resolve_app_data_dir(app), path, dir, app.clock());
 }
 

@@ -1,9 +1,5 @@
 #include "net/phone_payloads.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <unordered_map>
 
 #include "core/bytes.hpp"
@@ -14,9 +10,9 @@
 #include "core/poisoned_mutex.hpp"
 #include "core/result.hpp"
 #include "core/text.hpp"
-#include "platform/os_error.hpp"
 #include "shell/app_data_dir.hpp"
 #include "core/clock.hpp"
+#include "storage/atomic_write.hpp"
 #include "storage/data_url.hpp"
 #include "storage/file_io.hpp"
 #include "storage/file_names.hpp"
@@ -54,24 +50,6 @@ core::Result<void> emit_item(const shell::AppHandle& app, core::Json payload) {
   return app.emit("mobile-data-received", std::move(payload));
 }
 
-core::Result<void> write_new_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return core::fail(platform::os_error_text(errno));
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = errno;
-      ::close(fd);
-      return core::fail(platform::os_error_text(error));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return core::fail(platform::os_error_text(errno));
-  return {};
-}
-
 core::Result<void> save_mobile_file(const shell::AppHandle& app, const std::string& kind, const std::string& given_name,
                                     std::string_view bytes) {
   const core::Clock& clock = app.clock();
@@ -80,8 +58,10 @@ core::Result<void> save_mobile_file(const shell::AppHandle& app, const std::stri
 
   const fs::path folder = shell::resolve_app_data_dir(app) / kMobileUploadsFolder;
   if (auto created = storage::create_folders(folder); !created) return core::fail(std::move(created.error()));
-  // Sanitising keeps the name a plain file name: no separators, no "..".
-  const std::string name = storage::sanitize_file_name(given_name);
+  const std::string prefix = std::to_string(core::stored_unix_nanos(clock)) + "_";
+  // Sanitising keeps the name a plain file name: no separators, no "..", and
+  // short enough for the file system with its prefix.
+  const std::string name = storage::sanitize_file_name(given_name, storage::kMaxFileNameBytes - prefix.size());
   const std::string extension = storage::lower_extension(fs::path(name));
 
   std::string stored;
@@ -94,9 +74,10 @@ core::Result<void> save_mobile_file(const shell::AppHandle& app, const std::stri
       stored = storage::display_path_string(**identical);
     } else {
       if (clock.now_unix_millis() < 0) return core::fail(std::string(kClockBefore1970Text));
-      const fs::path path = folder / (std::to_string(core::stored_unix_nanos(clock)) + "_" + name);
-      if (auto written = write_new_file(path, bytes); !written) return core::fail(std::move(written.error()));
-      stored = storage::display_path_string(path);
+      // Written to a twin and moved into place complete, never over a file.
+      auto written = storage::write_generated_bytes_atomically(folder / (prefix + name), core::byte_span(bytes));
+      VELMORA_TRY(written);
+      stored = storage::display_path_string(*written);
     }
   }
   core::Json payload = {{"type", kind},          {"content", given_name},    {"name", given_name},

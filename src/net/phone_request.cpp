@@ -130,11 +130,18 @@ void PhoneRequestReader::parse_head(std::string_view head) {
     if (core::trim_unicode(piece).empty()) continue;
     const auto colon = piece.find(':');
     if (colon == std::string_view::npos) continue;
-    request_.headers.insert_or_assign(core::ascii_lower(core::trim_unicode(piece.substr(0, colon))),
-                                      std::string(core::trim_unicode(piece.substr(colon + 1))));
+    std::string name = core::ascii_lower(core::trim_unicode(piece.substr(0, colon)));
+    if ((name == "content-length" || name == "transfer-encoding") && request_.headers.contains(name)) {
+      request_.repeated_framing = true;
+    }
+    request_.headers.insert_or_assign(std::move(name), std::string(core::trim_unicode(piece.substr(colon + 1))));
   }
-  const auto length = request_.headers.find("content-length");
-  content_length_ = length == request_.headers.end() ? 0 : parse_content_length(length->second).value_or(0);
+}
+
+void PhoneRequestReader::refuse(std::string text) {
+  error_ = std::move(text);
+  buffer_.clear();
+  state_ = State::bad_request;
 }
 
 PhoneRequestReader::State PhoneRequestReader::feed(std::string_view bytes) {
@@ -151,6 +158,23 @@ PhoneRequestReader::State PhoneRequestReader::feed(std::string_view bytes) {
     const std::size_t head_length = found + 4;
     parse_head(std::string_view(buffer_).substr(0, head_length));
     buffer_.erase(0, head_length);
+    const auto& headers = request_.headers;
+    if (request_.repeated_framing) {
+      refuse(std::string(kPhoneRepeatedFramingText));
+      return state_;
+    }
+    if (headers.contains("transfer-encoding")) {
+      refuse(std::string(kPhoneTransferEncodingText));
+      return state_;
+    }
+    if (const auto length = headers.find("content-length"); length != headers.end()) {
+      const auto parsed = parse_content_length(length->second);
+      if (!parsed) {
+        refuse(std::string(kPhoneBadLengthText));
+        return state_;
+      }
+      content_length_ = *parsed;
+    }
     if (content_length_ > max_body_bytes_) {
       state_ = State::body_too_large;
       return state_;
@@ -171,11 +195,7 @@ PhoneRequestReader::State PhoneRequestReader::feed(std::string_view bytes) {
 }
 
 PhoneRequestReader::State PhoneRequestReader::finish() {
-  if (state_ == State::need_body) {
-    request_.body = std::move(buffer_);
-    buffer_.clear();
-    state_ = State::complete;
-  }
+  if (state_ == State::need_body) refuse(std::string(kPhoneBodyCutShortText));
   return state_;
 }
 

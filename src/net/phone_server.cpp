@@ -3,13 +3,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <iostream>
-#include <set>
+#include <map>
 #include <thread>
 
 #include "core/random.hpp"
@@ -23,6 +24,38 @@ namespace velmora::net {
 namespace {
 
 constexpr std::chrono::milliseconds kAcceptRetryPause{50};
+constexpr std::string_view kPhoneDeadlineText = "request took too long";
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// What one wait for bytes gave: some bytes, the peer's end, or a failure
+// (errno, or ETIMEDOUT when the deadline passed first).
+struct PhoneRead {
+  ssize_t count = 0;
+  int error = 0;
+  bool deadline_passed = false;
+};
+
+// A read that waits at most `io_timeout` and never past `deadline`.
+PhoneRead read_before(int fd, char* buffer, std::size_t size, std::chrono::milliseconds io_timeout, SteadyTime deadline) {
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {0, ETIMEDOUT, true};
+    const auto wait = std::min(left, io_timeout);
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return {0, errno, false};
+    if (ready == 0) {
+      if (wait < io_timeout) continue;  // the deadline check above ends it
+      return {0, EAGAIN, false};       // a stalled read, as the socket time-out reports it
+    }
+    const ssize_t n = ::recv(fd, buffer, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {0, errno, false};
+    return {n, 0, false};
+  }
+}
 
 bool keys_match(std::string_view given, std::string_view expected) {
   return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
@@ -71,34 +104,27 @@ struct PhoneServer::State {
   std::mutex mutex;
   std::condition_variable idle;
   bool stopping = false;
-  std::set<int> connections;
+  // Open connections and the peer address (IPv4, network order) of each.
+  std::map<int, std::uint32_t> connections;
+  std::map<std::uint32_t, std::size_t> per_address;
+
+  // Forgets a connection; under the lock.
+  void release(int fd) {
+    const auto found = connections.find(fd);
+    if (found == connections.end()) return;
+    if (const auto count = per_address.find(found->second); count != per_address.end() && --count->second == 0) {
+      per_address.erase(count);
+    }
+    connections.erase(found);
+  }
 
   State(shell::AppHandle handle, PhoneServerOptions opts)
       : app(std::move(handle)), options(std::move(opts)), log(options.log ? *options.log : std::cerr) {}
 
-  // One request, one response, on the connection's own thread.
-  PhoneResponse answer(int fd) {
-    set_timeouts(fd, options.io_timeout);
-    PhoneRequestReader reader(options.max_body_bytes);
-    char chunk[kPhoneReadChunk];
-    while (reader.state() == PhoneRequestReader::State::need_head ||
-           reader.state() == PhoneRequestReader::State::need_body) {
-      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0 || (n < 0 && errno == ESHUTDOWN)) {
-        if (reader.finish() != PhoneRequestReader::State::complete) return phone_failure("400 Bad Request", "empty request");
-        break;
-      }
-      if (n < 0) return phone_failure("400 Bad Request", platform::os_error_text(errno));
-      reader.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
-    }
-    if (reader.state() == PhoneRequestReader::State::head_too_large) {
-      return phone_failure("400 Bad Request", "request headers too large");
-    }
-    if (reader.state() == PhoneRequestReader::State::body_too_large) {
-      return phone_failure("413 Payload Too Large", "request body too large");
-    }
-    PhoneRequest request = reader.take_request();
+  // The answer a request gets from its head alone, before any body byte is
+  // read: preflights, other methods and peers without the key never get to
+  // send a body.
+  std::optional<PhoneResponse> judge_head(const PhoneRequest& request) const {
     const std::string method = core::ascii_upper(request.method);
     if (method == "OPTIONS") return phone_no_content();
     if (method != "GET" && method != "POST" && method != "PUT") {
@@ -109,9 +135,51 @@ struct PhoneServer::State {
     if (key == query.end() || !keys_match(key->second, options.pairing_key)) {
       return phone_failure("403 Forbidden", "pairing key required");
     }
+    return std::nullopt;
+  }
+
+  // One request, one response, on the connection's own thread.
+  PhoneResponse answer(int fd) {
+    set_timeouts(fd, options.io_timeout);
+    const auto started = std::chrono::steady_clock::now();
+    const SteadyTime head_deadline = started + std::min(options.head_deadline, options.request_deadline);
+    const SteadyTime request_deadline = started + options.request_deadline;
+    PhoneRequestReader reader(options.max_body_bytes);
+    bool head_judged = false;
+    char chunk[kPhoneReadChunk];
+    while (reader.state() == PhoneRequestReader::State::need_head ||
+           reader.state() == PhoneRequestReader::State::need_body) {
+      const SteadyTime deadline = reader.has_head() ? request_deadline : head_deadline;
+      const PhoneRead read = read_before(fd, chunk, sizeof chunk, options.io_timeout, deadline);
+      if (read.deadline_passed) return phone_failure("408 Request Timeout", kPhoneDeadlineText);
+      if (read.count == 0 && (read.error == 0 || read.error == ESHUTDOWN)) {
+        if (!reader.has_head()) return phone_failure("400 Bad Request", "empty request");
+        reader.finish();
+        break;
+      }
+      if (read.error != 0) return phone_failure("400 Bad Request", platform::os_error_text(read.error));
+      reader.feed(std::string_view(chunk, static_cast<std::size_t>(read.count)));
+      if (!head_judged && reader.has_head()) {
+        head_judged = true;
+        if (auto refusal = judge_head(reader.request())) return std::move(*refusal);
+      }
+    }
+    switch (reader.state()) {
+      case PhoneRequestReader::State::head_too_large:
+        return phone_failure("400 Bad Request", "request headers too large");
+      case PhoneRequestReader::State::body_too_large:
+        return phone_failure("413 Payload Too Large", "request body too large");
+      case PhoneRequestReader::State::bad_request:
+        return phone_failure("400 Bad Request", reader.error());
+      default:
+        break;
+    }
+    PhoneRequest request = reader.take_request();
+    const bool is_get = core::ascii_upper(request.method) == "GET";
+    const FormFields query = query_fields(request.target);
     (void)app.emit("mobile-connected", core::Json(nullptr));
-    const PhoneOutcome outcome = method == "GET" ? handle_mobile_query(app, query)
-                                                 : handle_mobile_body(app, request.headers, query, request.body);
+    const PhoneOutcome outcome = is_get ? handle_mobile_query(app, query)
+                                        : handle_mobile_body(app, request.headers, query, request.body);
     if (!outcome) return phone_failure("500 Internal Server Error", outcome.error());
     return phone_success(*outcome);
   }
@@ -120,14 +188,16 @@ struct PhoneServer::State {
     send_response(fd, answer(fd));
     // Notified under the lock: once stop() sees no connection the state may go.
     std::lock_guard lock(mutex);
-    connections.erase(fd);
+    release(fd);
     ::close(fd);
     idle.notify_all();
   }
 
   void accept_loop() {
     while (true) {
-      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      sockaddr_in peer{};
+      socklen_t peer_length = sizeof peer;
+      const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
       std::unique_lock lock(mutex);
       if (stopping) {
         if (fd >= 0) ::close(fd);
@@ -142,18 +212,22 @@ struct PhoneServer::State {
         std::this_thread::sleep_for(kAcceptRetryPause);
         continue;
       }
-      if (connections.size() >= options.max_connections) {
+      const std::uint32_t address = peer.sin_addr.s_addr;
+      const auto from_address = per_address.find(address);
+      const std::size_t address_count = from_address == per_address.end() ? 0 : from_address->second;
+      if (connections.size() >= options.max_connections || address_count >= options.max_connections_per_address) {
         lock.unlock();
         set_timeouts(fd, std::chrono::milliseconds(200));
         send_response(fd, phone_failure("503 Service Unavailable", "too many connections"));
         ::close(fd);
         continue;
       }
-      connections.insert(fd);
+      connections.emplace(fd, address);
+      ++per_address[address];
       try {
         std::thread([this, fd] { serve(fd); }).detach();
       } catch (const std::system_error&) {
-        connections.erase(fd);
+        release(fd);
         ::close(fd);
       }
     }
@@ -165,7 +239,7 @@ struct PhoneServer::State {
       if (stopping) return;
       stopping = true;
       if (listener >= 0) ::shutdown(listener, SHUT_RDWR);
-      for (const int fd : connections) ::shutdown(fd, SHUT_RDWR);
+      for (const auto& [fd, address] : connections) ::shutdown(fd, SHUT_RDWR);
     }
     if (acceptor.joinable()) acceptor.join();
     std::unique_lock lock(mutex);
@@ -192,7 +266,12 @@ std::unique_ptr<PhoneServer> start_phone_upload_server(shell::AppHandle app, Pho
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     int error = 0;
+    // A restarted application takes its port back while connections of the
+    // previous run linger in TIME_WAIT; pairing addresses stay valid.
+    const int reuse = 1;
     if (fd < 0) {
+      error = errno;
+    } else if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
       error = errno;
     } else if (::inet_pton(AF_INET, opts.bind_address.c_str(), &address.sin_addr) != 1) {
       error = EINVAL;

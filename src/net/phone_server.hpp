@@ -5,8 +5,10 @@
 //
 // Only a paired phone is heard: the pairing address carries a random key
 // ("/pair?key=..."), and every GET, POST or PUT must carry the same key in
-// its query. Connections beyond a cap are turned away, bodies beyond a cap
-// are refused unread, and no cross-origin page may read the answers.
+// its query. The key and method are judged from the head, before any body
+// byte is read. Connections beyond a cap (in all, and per peer address) are
+// turned away, bodies beyond a cap are refused unread, every request has a
+// deadline, and no cross-origin page may read the answers.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,11 +23,25 @@
 
 namespace velmora::net {
 
+// How long a peer may take: a stalled read or write, the head (a peer that
+// has not proved it is the paired phone cannot hold a connection longer),
+// and the whole request, body included.
+inline constexpr std::chrono::milliseconds kPhoneIoTimeout{8000};
+inline constexpr std::chrono::milliseconds kPhoneHeadDeadline{10'000};
+inline constexpr std::chrono::milliseconds kPhoneRequestDeadline{300'000};
+// Connections served at once, in all and from one peer address: slow or
+// hostile peers on one host cannot take every seat from the paired phone.
+inline constexpr std::size_t kPhoneMaxConnections = 64;
+inline constexpr std::size_t kPhoneMaxConnectionsPerAddress = 8;
+
 struct PhoneServerOptions {
   std::string bind_address = "0.0.0.0";
   std::vector<std::uint16_t> ports = {1420, 17890, 17891, 17892};
-  std::chrono::milliseconds io_timeout{8000};
-  std::size_t max_connections = 32;
+  std::chrono::milliseconds io_timeout = kPhoneIoTimeout;
+  std::chrono::milliseconds head_deadline = kPhoneHeadDeadline;
+  std::chrono::milliseconds request_deadline = kPhoneRequestDeadline;
+  std::size_t max_connections = kPhoneMaxConnections;
+  std::size_t max_connections_per_address = kPhoneMaxConnectionsPerAddress;
   std::uint64_t max_body_bytes = std::uint64_t{256} * 1024 * 1024;
   // Diagnostics lines; null means standard error.
   std::ostream* log = nullptr;

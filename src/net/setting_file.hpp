@@ -1,14 +1,20 @@
 #pragma once
 // One-line settings files of the network code (network_proxy.txt,
 // web_image_cache_dir.txt) are read whole and trimmed; they are written with
-// storage::replace_file_durably.
+// storage::replace_file_durably, owner-only (FileAccess::owner_only) when
+// they can hold credentials, as a proxy address can.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace velmora::net {
 
-// The whole content trimmed of white space; nullopt when the file cannot be read.
+// More than a one-line setting ever holds.
+inline constexpr std::uint64_t kMaxSettingFileBytes = 64 * 1024;
+
+// The whole content trimmed of white space; nullopt when the file cannot be
+// read, is no regular file or is longer than kMaxSettingFileBytes.
 std::optional<std::string> read_setting_file(const std::filesystem::path& file);
 
 }  // namespace velmora::net

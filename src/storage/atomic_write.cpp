@@ -1,6 +1,7 @@
 #include "storage/atomic_write.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "core/json/write.hpp"
 #include "core/result.hpp"
 #include "platform/durable_files.hpp"
+#include "storage/file_names.hpp"
 #include "platform/os_error.hpp"
 #include "core/clock.hpp"
 
@@ -85,12 +87,18 @@ core::Result<void> write_json_atomically(const std::filesystem::path& target, co
 namespace {
 
 core::Result<void> replace_through_random_twin(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                                               std::string_view no_parent_text, core::Random& random, bool flush) {
+                                               std::string_view no_parent_text, core::Random& random, bool flush,
+                                               FileAccess access) {
   if (!has_usable_file_name(target)) return core::fail(std::string(no_parent_text));
   if (auto made = create_parent_folders(target); !made) return made;
   const auto folder = folder_of(target);
   auto twin = platform::create_temp_file(folder, random);
   VELMORA_TRY(twin);
+  if (access == FileAccess::owner_only && ::fchmod(twin->fd.get(), 0600) != 0) {
+    const int error = errno;
+    remove_quietly(twin->path);
+    return core::fail(platform::os_error_text(error));
+  }
   if (auto written = platform::write_all(twin->fd.get(), bytes); !written) {
     remove_quietly(twin->path);
     return core::fail(written.error() + " at path " + platform::quoted_path(twin->path));
@@ -114,13 +122,13 @@ core::Result<void> replace_through_random_twin(const std::filesystem::path& targ
 }  // namespace
 
 core::Result<void> replace_file_durably(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                                        std::string_view no_parent_text, core::Random& random) {
-  return replace_through_random_twin(target, bytes, no_parent_text, random, true);
+                                        std::string_view no_parent_text, core::Random& random, FileAccess access) {
+  return replace_through_random_twin(target, bytes, no_parent_text, random, true, access);
 }
 
 core::Result<void> replace_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                                            core::Random& random) {
-  return replace_through_random_twin(target, bytes, kInvalidGeneratedPathText, random, false);
+  return replace_through_random_twin(target, bytes, kInvalidGeneratedPathText, random, false, FileAccess::shared);
 }
 
 core::Result<void> replace_file_via(const std::filesystem::path& twin, const std::filesystem::path& target,
@@ -141,8 +149,10 @@ core::Result<void> replace_file_via(const std::filesystem::path& twin, const std
 }
 
 std::filesystem::path generated_name_candidate(const std::filesystem::path& target, std::uint64_t number) {
-  const auto name = target.filename();
-  std::string candidate = name.stem().native() + "-" + core::format_hex_u64(number) + name.extension().native();
+  const std::string suffix = "-" + core::format_hex_u64(number);
+  // The suffix must not push a long name past what the file system takes.
+  const std::filesystem::path name = cut_file_name(target.filename().native(), kMaxFileNameBytes - suffix.size());
+  std::string candidate = name.stem().native() + suffix + name.extension().native();
   return target.parent_path() / candidate;
 }
 

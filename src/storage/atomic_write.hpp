@@ -50,8 +50,11 @@ core::Result<void> write_json_atomically(const std::filesystem::path& target, co
 // every random name is taken); the system's text (flush);
 // "failed to persist temporary file: " + the system's text (move). The twin
 // never outlives a failure, and the target changes only by the move.
+// `access` owner_only makes the twin 0600 before any byte is written, so a
+// secret is never readable by others, not even for a moment.
 core::Result<void> replace_file_durably(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                                        std::string_view no_parent_text, core::Random& random = core::os_random());
+                                        std::string_view no_parent_text, core::Random& random = core::os_random(),
+                                        FileAccess access = FileAccess::shared);
 
 // replace_file_durably without the flushes, for files that are cheap to
 // make again (thumbnails): a kill cannot tear the target, a power loss may

@@ -12,18 +12,34 @@
 
 namespace velmora::storage {
 
-std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(std::error_code(errno, std::system_category()));
+std::expected<platform::UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path) {
+  const auto system_error = [](int code) { return std::unexpected(std::error_code(code, std::system_category())); };
+  // Non-blocking, so opening a pipe with no writer returns at once.
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return system_error(errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return system_error(errno);
+  if (S_ISDIR(info.st_mode)) return system_error(EISDIR);
+  if (!S_ISREG(info.st_mode)) return system_error(EINVAL);
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return system_error(errno);
+  return fd;
+}
+
+std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  const auto system_error = [](int code) { return std::unexpected(std::error_code(code, std::system_category())); };
+  auto fd = open_regular_file(path);
+  if (!fd) return std::unexpected(fd.error());
   std::string bytes;
   char buffer[65536];
   while (true) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t got = ::read(fd->get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(std::error_code(errno, std::system_category()));
+      return system_error(errno);
     }
     if (got == 0) return bytes;
+    if (static_cast<std::uint64_t>(got) > max_bytes - bytes.size()) return system_error(EFBIG);
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
 }

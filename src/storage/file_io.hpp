@@ -9,12 +9,23 @@
 #include <system_error>
 
 #include "core/result.hpp"
+#include "platform/durable_files.hpp"
 
 namespace velmora::storage {
 
-// Every byte of the file; the system's error code on failure, so callers can
-// tell "not found" from other failures.
-std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
+// The most a whole-file read takes into memory.
+inline constexpr std::uint64_t kMaxWholeFileReadBytes = std::uint64_t{1} << 30;
+
+// Opens a regular file for reading (links followed). A pipe, socket or
+// device is refused without blocking on it: EINVAL (a folder: EISDIR). The descriptor is
+// blocking again when returned.
+std::expected<platform::UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path);
+
+// Every byte of a regular file (open_regular_file); the system's error code
+// on failure, so callers can tell "not found" from other failures. A file
+// longer than `max_bytes`, or growing past it while read, gives EFBIG.
+std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path,
+                                                            std::uint64_t max_bytes = kMaxWholeFileReadBytes);
 
 // The file as UTF-8 text. Errors: the system's text, or
 // "stream did not contain valid UTF-8" for bytes that are not UTF-8.

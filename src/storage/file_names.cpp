@@ -23,9 +23,31 @@ std::optional<std::string> utf8_file_name(const std::filesystem::path& path) {
   return name;
 }
 
+// The longest start of `text` within both limits, on a scalar boundary.
+std::string_view utf8_prefix_within(std::string_view text, std::size_t max_bytes, std::size_t max_scalars) {
+  std::string_view cut = core::take_scalars(text, max_scalars);
+  if (cut.size() <= max_bytes) return cut;
+  std::size_t end = max_bytes;
+  // Back off continuation bytes (10xxxxxx) to the start of their sequence.
+  while (end > 0 && (static_cast<unsigned char>(cut[end]) & 0xC0) == 0x80) --end;
+  return cut.substr(0, end);
+}
+
 }  // namespace
 
-std::string sanitize_file_name(std::string_view text) {
+std::string cut_file_name(std::string_view name, std::size_t max_bytes, std::size_t max_scalars) {
+  if (name.size() <= max_bytes && core::count_scalars(name) <= max_scalars) return std::string(name);
+  const auto dot = name.rfind('.');
+  const bool keeps_extension = dot != std::string_view::npos && dot > 0 && name.size() - dot <= kMaxKeptExtensionBytes &&
+                               name.size() - dot < max_bytes && core::count_scalars(name.substr(dot)) < max_scalars;
+  if (!keeps_extension) return std::string(utf8_prefix_within(name, max_bytes, max_scalars));
+  const std::string_view extension = name.substr(dot);
+  const std::string_view stem = utf8_prefix_within(name.substr(0, dot), max_bytes - extension.size(),
+                                                   max_scalars - core::count_scalars(extension));
+  return std::string(stem) + std::string(extension);
+}
+
+std::string sanitize_file_name(std::string_view text, std::size_t max_bytes) {
   const std::string repaired = core::utf8_lossy(text);
   std::string replaced;
   replaced.reserve(repaired.size());
@@ -49,7 +71,7 @@ std::string sanitize_file_name(std::string_view text) {
   }
   const std::string_view trimmed = core::trim_unicode(trim_dots(core::trim_unicode(replaced)));
   if (trimmed.empty()) return std::string(kEmptyFileNameReplacement);
-  return std::string(core::take_scalars(trimmed, kMaxSanitizedNameScalars));
+  return cut_file_name(trimmed, max_bytes, kMaxSanitizedNameScalars);
 }
 
 std::string display_path_string(const std::filesystem::path& path) { return core::utf8_lossy(path.native()); }

@@ -2,6 +2,7 @@
 // Names of files: the sanitiser that turns any text into a usable file name,
 // the display form of a path, extensions and stems, and the free names beside
 // a taken one.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,15 +14,27 @@ namespace velmora::storage {
 
 // The longest file name the sanitiser returns, in Unicode scalar values.
 inline constexpr std::size_t kMaxSanitizedNameScalars = 120;
+// The longest file name the file system takes, in bytes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+// An extension (with its dot) up to this long survives a cut.
+inline constexpr std::size_t kMaxKeptExtensionBytes = 16;
 // What the sanitiser returns when nothing usable is left.
 inline constexpr std::string_view kEmptyFileNameReplacement = "dropped_file";
 
 // Replaces " * / : < > ? \ | and the control characters U+0000-U+001F and
 // U+007F-U+009F by "_" (the characters Windows file names cannot hold, kept
 // so names stay portable), trims white space, then dots, then white space at
-// both ends, and cuts to 120 scalar values (no trim after the cut). An empty
-// result is "dropped_file". Invalid UTF-8 is repaired with U+FFFD first.
-std::string sanitize_file_name(std::string_view text);
+// both ends, and cuts to 120 scalar values and `max_bytes` bytes (no trim
+// after the cut; see cut_file_name). An empty result is "dropped_file".
+// Invalid UTF-8 is repaired with U+FFFD first. Callers that add a prefix or
+// suffix to the name pass the bytes that leave for it.
+std::string sanitize_file_name(std::string_view text, std::size_t max_bytes = kMaxFileNameBytes);
+
+// The name cut to at most `max_scalars` scalar values and `max_bytes` bytes,
+// never inside a UTF-8 sequence. A short extension (kMaxKeptExtensionBytes
+// with its dot) is kept and the stem before it is cut, so a cut picture
+// stays a picture; a name unchanged when it fits.
+std::string cut_file_name(std::string_view name, std::size_t max_bytes, std::size_t max_scalars = SIZE_MAX);
 
 // A path as text for the front end. Linux paths have no extended-length
 // prefix to drop: the path is returned as it is, with bytes that are not

@@ -13,6 +13,7 @@
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
 #include "storage/file_names.hpp"
+#include "storage/file_io.hpp"
 #include "storage/local_paths.hpp"
 
 namespace velmora::storage {
@@ -42,8 +43,10 @@ core::Result<LocalFileFingerprint> fast_file_fingerprint(std::string_view text) 
   if (path_kind(path) != PathKind::File) return core::fail("not a local file");
   const auto resolved = canonical_or_self(path);
 
-  platform::UniqueFd fd(::open(resolved.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return core::fail(platform::os_error_text(errno));
+  // Opened as a regular file only: the name may have become a pipe since.
+  auto opened = open_regular_file(resolved);
+  if (!opened) return core::fail(platform::os_error_text(opened.error()));
+  platform::UniqueFd fd = std::move(*opened);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return core::fail(platform::os_error_text(errno));
   const auto size = static_cast<std::uint64_t>(info.st_size);

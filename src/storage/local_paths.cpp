@@ -71,8 +71,10 @@ PathKind path_kind(const std::filesystem::path& path) {
       return PathKind::Missing;
     case std::filesystem::file_type::directory:
       return PathKind::Directory;
-    default:
+    case std::filesystem::file_type::regular:
       return PathKind::File;
+    default:
+      return PathKind::Special;
   }
 }
 

@@ -30,11 +30,12 @@ std::optional<std::filesystem::path> file_or_asset_url_to_path(std::string_view 
 // file_or_asset_url_to_path, or the text itself as a path.
 std::filesystem::path local_path_from_text(std::string_view text);
 
-enum class PathKind { Missing, File, Directory };
+enum class PathKind { Missing, File, Directory, Special };
 
-// By the metadata with links followed: a folder, a file (anything that
-// exists and is not a folder), or missing (including unreadable metadata and
-// dangling links).
+// By the metadata with links followed: a folder, a regular file, a special
+// file (a pipe, socket or device: reading one can block or never end, so no
+// command treats it as a file), or missing (including unreadable metadata
+// and dangling links).
 PathKind path_kind(const std::filesystem::path& path);
 
 // True for a regular file that is not a symbolic link (lstat).

@@ -29,7 +29,9 @@ core::Result<void> append_debug_log_line(const std::filesystem::path& app_data_d
                                          std::string_view line) {
   const auto folder = app_data_dir / kLogsFolder;
   if (auto made = create_folders(folder); !made) return made;
-  return append_line(folder / (sanitize_file_name(name) + ".log"), std::string(line));
+  constexpr std::string_view kLogSuffix = ".log";
+  return append_line(folder / (sanitize_file_name(name, kMaxFileNameBytes - kLogSuffix.size()) + std::string(kLogSuffix)),
+                     std::string(line));
 }
 
 core::Result<void> append_json_log_line(const std::filesystem::path& app_data_dir, std::string_view name,

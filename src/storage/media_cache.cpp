@@ -114,7 +114,8 @@ core::Result<std::string> local_media_cache_path(const std::filesystem::path& fo
   auto decoded = decode_data_url(data_url);
   VELMORA_TRY(decoded);
   if (auto made = create_folders(folder); !made) return core::fail(std::move(made.error()));
-  const std::string safe_name = sanitize_file_name(file_name);
+  const std::string prefix = std::to_string(core::stored_unix_nanos(clock)) + "_";
+  const std::string safe_name = sanitize_file_name(file_name, kMaxFileNameBytes - prefix.size());
   const std::string extension = lower_extension(safe_name);
 
   auto guard = lock_local_media_cache();
@@ -122,8 +123,7 @@ core::Result<std::string> local_media_cache_path(const std::filesystem::path& fo
   auto existing = find_cached_web_bytes(decoded->bytes, extension, folder);
   VELMORA_TRY(existing);
   if (*existing) return display_path_string(**existing);
-  auto written = write_generated_bytes_atomically(folder / (std::to_string(core::stored_unix_nanos(clock)) + "_" + safe_name),
-                                                  decoded->bytes, random);
+  auto written = write_generated_bytes_atomically(folder / (prefix + safe_name), decoded->bytes, random);
   VELMORA_TRY(written);
   return display_path_string(*written);
 }

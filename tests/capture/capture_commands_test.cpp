@@ -207,6 +207,19 @@ TEST_F(CropTest, TheFileNameIsSanitisedAndChoosesTheFormat) {
   EXPECT_EQ(crop(source().string(), "").error(), "The image format could not be determined");
 }
 
+// A wide name is cut to the file system's 255 bytes keeping its extension,
+// and the variant beside a taken one stays within them too.
+TEST_F(CropTest, ALongWideFileNameFitsTheFileSystem) {
+  std::string wide;
+  for (int i = 0; i < 90; ++i) wide += "中";
+  for (int round = 0; round < 2; ++round) {
+    const auto path = path_of(crop(source().string(), wide + ".png"));
+    EXPECT_LE(path.filename().native().size(), 255u) << round;
+    EXPECT_EQ(path.extension(), ".png") << round;
+    EXPECT_EQ(read_picture(path).width, 20u) << round;
+  }
+}
+
 TEST_F(CropTest, GoesToTheMediaFolderOfTheChosenResultFolder) {
   const auto results = root() / "results";
   std::filesystem::create_directories(results);

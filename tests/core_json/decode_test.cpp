@@ -53,6 +53,13 @@ TEST(DecodeJson, RefusesWithTheFixedWording) {
       {value_error<bool>, "1", "invalid type: integer `1`, expected a boolean"},
       {value_error<double>, R"("1")", R"(invalid type: string "1", expected f64)"},
       {value_error<float>, "false", "invalid type: boolean `false`, expected f32"},
+      // Past the float range a value would become infinity and be written as null.
+      {value_error<float>, "1e39", "invalid value: floating point `1e39`, expected f32"},
+      {value_error<float>, "-3.5e38", "invalid value: floating point `-3.5e38`, expected f32"},
+      {value_error<float>, "3.4028236e38", "invalid value: floating point `3.4028236e38`, expected f32"},
+      // The largest float itself, and values that round down to it, are taken.
+      {value_error<float>, "3.4028235e38", "(accepted)"},
+      {value_error<float>, "-3.40282356e38", "(accepted)"},
       {value_error<std::uint32_t>, "-1", "invalid value: integer `-1`, expected u32"},
       {value_error<std::uint8_t>, "300", "invalid value: integer `300`, expected u8"},
       {value_error<std::int8_t>, "-129", "invalid value: integer `-129`, expected i8"},
@@ -107,6 +114,8 @@ TEST(DecodeJsonText, AddsTheTextPosition) {
        "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20"},
       {text_error<std::int64_t>, "-0", "invalid type: floating point `-0.0`, expected i64 at line 1 column 2"},
       {text_error<std::uint8_t>, " 256 ", "invalid value: integer `256`, expected u8 at line 1 column 4"},
+      {text_error<float>, "1e39", "invalid value: floating point `1e39`, expected f32 at line 1 column 4"},
+      {text_error<std::vector<float>>, "[1.5,-1e300]", "invalid value: floating point `-1e300`, expected f32 at line 1 column 11"},
       {text_error<std::vector<std::string>>, R"(["a", nul])", "expected ident at line 1 column 10"},
       {text_error<std::map<std::string, int>>, R"({"a":1,"a":2})", "duplicate field `a` at line 1 column 10"},
       {text_error<Everything>, R"({"extra":{"k":1,"k":2}})", "duplicate field `k` at line 1 column 19"},

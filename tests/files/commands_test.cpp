@@ -1,6 +1,8 @@
 // The local file commands through the real dispatcher, and the velmora program.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 
 #include "recording_opener.hpp"
@@ -162,6 +164,77 @@ TEST_F(FileCommandsTest, LocalFileCommands) {
   ok("append_ai_debug_log", {{"name", "chat/run:1"}, {"line", "hello"}});
   ok("append_ai_debug_log", {{"name", "chat/run:1"}, {"line", "again"}});
   EXPECT_EQ(read_file(app_data_ / "logs/chat_run_1.log"), "hello\nagain\n");
+}
+
+}  // namespace
+}  // namespace velmora::files
+
+namespace velmora::files {
+namespace {
+
+// Pipes and devices are no files to read or delete: a read of one could block
+// for ever (a pipe without a writer) or never end (/dev/zero).
+TEST_F(FileCommandsTest, SpecialFilesAreRefusedNotReadOrDeleted) {
+  const std::filesystem::path fifo = root_ / "pipe.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo.string(), std::string("/dev/zero"), std::string("/dev/null")}) {
+    EXPECT_FALSE(app_.call("read_local_image_data_url", {{"path", path}}).ok) << path;
+    EXPECT_FALSE(app_.call("read_local_image_data_url", {{"path", "file://" + path}}).ok) << path;
+    EXPECT_FALSE(app_.call("get_local_media_metadata", {{"path", path}}).ok) << path;
+  }
+  EXPECT_EQ(error("delete_local_file", {{"path", fifo.string()}}), "不是可删除的文件：" + fifo.string());
+  EXPECT_EQ(std::filesystem::symlink_status(fifo).type(), std::filesystem::file_type::fifo);
+}
+
+TEST_F(FileCommandsTest, DeletingADanglingLinkRemovesTheLink) {
+  const std::filesystem::path link = root_ / "dangling.png";
+  std::filesystem::create_symlink(root_ / "gone.png", link);
+  EXPECT_EQ(ok("delete_local_file", {{"path", link.string()}}), true);
+  EXPECT_EQ(std::filesystem::symlink_status(link).type(), std::filesystem::file_type::not_found);
+}
+
+// A NUL would cut the path short for the system: "keep.txt\0.png" names keep.txt.
+TEST_F(FileCommandsTest, PathArgumentsHoldingANulAreRefused) {
+  write_file(root_ / "keep.txt", "keep");
+  const std::string cut = (root_ / "keep.txt").string() + std::string(1, '\0') + ".png";
+  const std::string reason = "a path must not contain the character U+0000";
+  const std::string other = (root_ / "other.txt").string();
+  struct Case {
+    std::string command;
+    core::Json args;
+    std::string key;
+  } cases[] = {
+      {"delete_local_file", {{"path", cut}}, "path"},
+      {"copy_local_file", {{"src", cut}, {"dest", other}}, "src"},
+      {"copy_local_file", {{"src", other}, {"dest", cut}}, "dest"},
+      {"read_local_image_data_url", {{"path", cut}}, "path"},
+      {"get_local_media_metadata", {{"path", cut}}, "path"},
+      {"cache_local_file_to_dir", {{"path", other}, {"dir", cut}}, "dir"},
+  };
+  for (const auto& [command, args, key] : cases) {
+    EXPECT_EQ(error(command, args), "invalid args `" + key + "` for command `" + command + "`: " + reason) << command;
+  }
+  EXPECT_EQ(read_file(root_ / "keep.txt"), "keep");
+  EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+// Names are cut to what the file system takes (255 bytes), on a character
+// boundary and keeping the extension, whatever prefix or suffix the store adds.
+TEST_F(FileCommandsTest, LongNamesFitTheFileSystem) {
+  std::string wide;
+  for (int i = 0; i < 82; ++i) wide += "中";
+  const std::string data_url = "data:image/png;base64," + core::base64_encode(png_bytes(solid_picture(1, 1, {9, 9, 9, 255})));
+  const std::filesystem::path stored = ok("save_dropped_file", {{"fileName", wide + ".png"}, {"dataUrl", data_url}}).get<std::string>();
+  EXPECT_LE(stored.filename().native().size(), 255u);
+  EXPECT_EQ(stored.extension(), ".png");
+  EXPECT_EQ(ok("read_local_image_data_url", {{"path", stored.string()}}), data_url);
+
+  ok("append_ai_debug_log", {{"name", wide + wide}, {"line", "long"}});
+  const auto logs = storage::testing::names_in(app_data_ / "logs");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_LE(logs[0].size(), 255u);
+  EXPECT_TRUE(logs[0].ends_with(".log"));
+  EXPECT_EQ(read_file(app_data_ / "logs" / logs[0]), "long\n");
 }
 
 }  // namespace

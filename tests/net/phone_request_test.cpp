@@ -40,14 +40,42 @@ TEST(PhoneRequestReader, AcceptsATerminatorInTheChunkThatCrossesTheLimit) {
   EXPECT_EQ(over.feed("x"), State::head_too_large);
 }
 
-TEST(PhoneRequestReader, KeepsWhatArrivedWhenThePeerStopsEarly) {
+// A body shorter than announced is a failure, never a shorter upload.
+TEST(PhoneRequestReader, RefusesABodyCutShort) {
   PhoneRequestReader reader(100);
   EXPECT_EQ(reader.feed("PUT / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"), State::need_body);
-  EXPECT_EQ(reader.finish(), State::complete);
-  EXPECT_EQ(reader.request().body, "abc");
+  EXPECT_TRUE(reader.has_head());
+  EXPECT_EQ(reader.finish(), State::bad_request);
+  EXPECT_EQ(reader.error(), kPhoneBodyCutShortText);
+  EXPECT_EQ(reader.request().body, "");
   PhoneRequestReader headless(100);
   EXPECT_EQ(headless.feed("GET / HTTP/1.1\r\n"), State::need_head);
+  EXPECT_FALSE(headless.has_head());
   EXPECT_EQ(headless.finish(), State::need_head);
+}
+
+// Where a peer and the reader could disagree on where the body ends, the
+// request is refused, not guessed at.
+TEST(PhoneRequestReader, RefusesAmbiguousFraming) {
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"Content-Length: 3\r\nContent-Length: 5\r\n", kPhoneRepeatedFramingText},
+      {"Content-Length: 3\r\ncontent-length: 3\r\n", kPhoneRepeatedFramingText},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n", kPhoneRepeatedFramingText},
+      {"Transfer-Encoding: chunked\r\n", kPhoneTransferEncodingText},
+      {"Content-Length: 3\r\nTransfer-Encoding: chunked\r\n", kPhoneTransferEncodingText},
+      {"Content-Length: abc\r\n", kPhoneBadLengthText},
+      {"Content-Length: -5\r\n", kPhoneBadLengthText},
+      {"Content-Length: +\r\n", kPhoneBadLengthText},
+      {"Content-Length: 1 2\r\n", kPhoneBadLengthText},
+  };
+  for (const auto& [headers, error] : cases) {
+    PhoneRequestReader reader(100);
+    EXPECT_EQ(reader.feed("POST /?key=k HTTP/1.1\r\n" + headers + "\r\n3\r\nabc\r\n0\r\n\r\n"), State::bad_request)
+        << headers;
+    EXPECT_EQ(reader.error(), error) << headers;
+    EXPECT_TRUE(reader.has_head());
+    EXPECT_EQ(reader.request().target, "/?key=k");  // the head can still be judged
+  }
 }
 
 TEST(PhoneRequest, ContentLengthRules) {

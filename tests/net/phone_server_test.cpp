@@ -2,12 +2,15 @@
 // requests, port choice and what the pairing commands report.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
+#include <vector>
 
 #include "core/hash.hpp"
 #include "net/phone_request.hpp"
 #include "net/phone_server.hpp"
 #include "net_app_fixture.hpp"
+#include "phone_test_client.hpp"
 #include "support_net/socket_io.hpp"
 
 namespace velmora::net {
@@ -161,6 +164,139 @@ TEST_F(PhoneServerTest, TakesTheBodyByItsContentLength) {
   const auto received = app_.events("mobile-data-received");
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].payload["content"], "abc");
+}
+
+// A peer learns nothing and sends nothing more before proving it is the
+// paired phone: the answer comes from the head alone, with the announced body
+// never sent.
+TEST_F(PhoneServerTest, JudgesTheKeyAndMethodBeforeAnyBodyByte) {
+  server_.reset();
+  PhoneServerOptions options;
+  options.max_body_bytes = 1000;
+  start(options);
+  const std::string key = "?key=" + std::string(kKey);
+  const struct {
+    std::string head;
+    int status;
+  } cases[] = {
+      {"POST /upload HTTP/1.1\r\nContent-Length: 200000000\r\n\r\n", 403},
+      {"PUT /?key=wrong HTTP/1.1\r\nContent-Length: 999\r\n\r\n", 403},
+      {"POST /upload HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 403},
+      {"DELETE /" + key + " HTTP/1.1\r\nContent-Length: 999\r\n\r\n", 500},
+      {"OPTIONS / HTTP/1.1\r\nContent-Length: 999\r\n\r\n", 204},
+      {"POST /" + key + " HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", 413},
+  };
+  for (const auto& [head, status] : cases) {
+    test::Socket socket = test::connect_loopback(server_->port());
+    ASSERT_TRUE(socket);
+    ASSERT_TRUE(test::send_all(socket.get(), head));
+    const auto response = parse_raw_response(testing::read_until_closed(socket.get(), 10s));
+    ASSERT_TRUE(response) << head;
+    EXPECT_EQ(response->status, status) << head;
+  }
+  EXPECT_TRUE(app_.events("mobile-connected").empty());
+}
+
+// The body must be framed by one readable Content-Length and arrive whole;
+// anything else is refused and leaves nothing behind.
+TEST_F(PhoneServerTest, RefusesBodiesThatAreCutShortOrAmbiguouslyFramed) {
+  const std::string head = "POST /?name=cut.bin&key=" + std::string(kKey) + " HTTP/1.1\r\nContent-Type: application/octet-stream\r\n";
+  const struct {
+    std::string request;
+    std::string_view error;
+  } cases[] = {
+      {head + "Content-Length: 1000\r\n\r\n0123456789", kPhoneBodyCutShortText},
+      {head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", kPhoneTransferEncodingText},
+      {head + "Content-Length: 5\r\nContent-Length: 3\r\n\r\nhello", kPhoneRepeatedFramingText},
+      {head + "Content-Length: 5x\r\n\r\nhello", kPhoneBadLengthText},
+  };
+  for (const auto& [request, error] : cases) {
+    const auto response = send(request, /*half_close=*/true);
+    EXPECT_EQ(response.status, 400) << request;
+    EXPECT_EQ(response.body, R"({"ok":false,"error":")" + std::string(error) + R"("})") << request;
+  }
+  EXPECT_FALSE(std::filesystem::exists(app_.data_dir() / "mobile_uploads"));
+  EXPECT_TRUE(app_.events("mobile-data-received").empty());
+}
+
+// Slow peers are held to a deadline for the whole head and the whole
+// request, not only per read: a byte now and then does not keep a seat.
+TEST_F(PhoneServerTest, EndsADribblingRequestAtItsDeadline) {
+  server_.reset();
+  PhoneServerOptions options;
+  options.io_timeout = 5s;
+  options.head_deadline = 300ms;
+  options.request_deadline = 600ms;
+  start(options);
+  const std::string body_head = "POST /?key=" + std::string(kKey) + " HTTP/1.1\r\nContent-Length: 100000\r\n\r\n";
+  for (const std::string& opening : {std::string("GET /?key=") + std::string(kKey), body_head}) {
+    test::Socket socket = test::connect_loopback(server_->port());
+    ASSERT_TRUE(socket);
+    ASSERT_TRUE(test::send_all(socket.get(), opening));
+    // One more byte every 20 ms until the server answers (at most 10 s).
+    bool answered = false;
+    for (int i = 0; i < 500 && !answered; ++i) {
+      answered = testing::answered_within(socket.get(), 20ms);
+      if (!answered) test::send_all(socket.get(), "a");
+    }
+    ASSERT_TRUE(answered) << opening;
+    const auto response = parse_raw_response(testing::read_until_closed(socket.get(), 10s));
+    ASSERT_TRUE(response) << opening;
+    EXPECT_EQ(response->status_line, "HTTP/1.1 408 Request Timeout");
+    EXPECT_EQ(response->body, R"({"ok":false,"error":"request took too long"})");
+  }
+}
+
+// Connections from one address cannot take every seat: another peer (the
+// paired phone) is still served.
+TEST_F(PhoneServerTest, SharesConnectionsPerPeerAddress) {
+  server_.reset();
+  PhoneServerOptions options;
+  options.max_connections_per_address = 2;
+  start(options);
+  std::vector<test::Socket> holders;
+  for (int i = 0; i < 2; ++i) {
+    holders.push_back(testing::connect_from("127.0.0.2", server_->port()));
+    ASSERT_TRUE(holders.back());
+    ASSERT_TRUE(test::send_all(holders.back().get(), "GET / HTTP/1.1\r\n"));
+  }
+  test::Socket third = testing::connect_from("127.0.0.2", server_->port());
+  ASSERT_TRUE(third);
+  const auto refused = parse_raw_response(testing::read_until_closed(third.get(), 10s));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->body, R"({"ok":false,"error":"too many connections"})");
+  EXPECT_EQ(send(get("/?text=still&key=" + std::string(kKey))).body, R"({"ok":true,"message":"text received"})");
+}
+
+// A restart takes its own port back although connections of the previous
+// run linger in TIME_WAIT (the server closes first, so they are its own).
+TEST_F(PhoneServerTest, ARestartedServerGetsItsPortBack) {
+  const std::uint16_t port = server_->port();
+  EXPECT_EQ(send(get("/?key=" + std::string(kKey))).status, 200);
+  server_.reset();
+  PhoneServerOptions options;
+  options.ports = {port, 0};
+  start(options);
+  EXPECT_EQ(server_->port(), port) << log_.str();
+}
+
+// A name of wide characters is cut to what the file system takes, with its
+// prefix, and the upload is stored whole under it with no twin left over.
+TEST_F(PhoneServerTest, StoresAnUploadWithALongWideName) {
+  std::string encoded;
+  for (int i = 0; i < 82; ++i) encoded += "%E4%B8%AD";  // 中
+  const std::string body = "png bytes";
+  const auto response = send("POST /?name=" + encoded + ".png&key=" + std::string(kKey) +
+                             " HTTP/1.1\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(response.body, R"({"ok":true,"message":"file received"})");
+  std::vector<std::filesystem::path> stored;
+  for (const auto& entry : std::filesystem::directory_iterator(app_.data_dir() / "mobile_uploads")) stored.push_back(entry.path());
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_LE(stored[0].filename().native().size(), 255u);
+  EXPECT_EQ(stored[0].extension(), ".png");
+  EXPECT_EQ(std::filesystem::file_size(stored[0]), body.size());
 }
 
 TEST_F(PhoneServerTest, PublishesItsPortAndPairingAddress) {

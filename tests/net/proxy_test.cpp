@@ -1,5 +1,6 @@
 // The proxy text rules, the user's setting file and the order of the proxy sources.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <map>
@@ -49,6 +50,23 @@ TEST_F(ProxySettingTest, StoresTheNormalisedUrlAndClearsForResetWords) {
   ASSERT_EQ(store_network_proxy_setting(dir_.path(), "auto"), "");
   EXPECT_FALSE(std::filesystem::exists(file()));
   EXPECT_EQ(store_network_proxy_setting(dir_.path(), "system"), "") << "clearing a missing file is no failure";
+}
+
+// A proxy address can carry "user:pass@": only the owner may read the file,
+// also when it replaces one written before with wider access.
+TEST_F(ProxySettingTest, TheSettingIsReadableByTheOwnerOnly) {
+  testing::write_file(file(), "http://old:1");
+  std::filesystem::permissions(file(), std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+  ASSERT_TRUE(store_network_proxy_setting(dir_.path(), "http://user:pass@10.0.0.1:3128"));
+  EXPECT_EQ(std::filesystem::status(file()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(read_network_proxy_setting(dir_.path()), "http://user:pass@10.0.0.1:3128");
+}
+
+// A pipe in the setting's place is no setting, and reading it never blocks.
+TEST_F(ProxySettingTest, APipeInTheSettingsPlaceIsNoSetting) {
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  EXPECT_EQ(read_network_proxy_setting(dir_.path()), "");
 }
 
 TEST_F(ProxySettingTest, RefusesTextsThatAreNoProxyAddress) {

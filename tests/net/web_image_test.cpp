@@ -55,6 +55,11 @@ TEST_F(WebImageTest, TheCacheFolderSetting) {
   EXPECT_EQ(app_.call("set_web_image_cache_dir", {{"dir", "file://" + app_.data_dir().string() + "/by%20url"}}).value,
             elsewhere.string());
   EXPECT_EQ(app_.call("set_web_image_cache_dir", {{"dir", ""}}).value, default_dir().string());
+  // A NUL would cut the folder short for the system: refused, the setting kept.
+  const std::string cut = (app_.data_dir() / "pictures").string() + std::string(1, '\0') + "/elsewhere";
+  EXPECT_EQ(app_.call("set_web_image_cache_dir", {{"dir", cut}}).error(),
+            "invalid args `dir` for command `set_web_image_cache_dir`: a path must not contain the character U+0000");
+  EXPECT_EQ(app_.call("get_web_image_cache_dir").value, default_dir().string());
 
   testing::write_file(app_.data_dir() / "web_image_cache_dir.txt", " \n\t ");
   EXPECT_EQ(web_image_cache_dir(app_.data_dir()), default_dir());

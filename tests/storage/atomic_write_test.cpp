@@ -75,6 +75,20 @@ TEST(ReplaceFileDurably, ReplacesAndReportsEachFailure) {
   EXPECT_EQ(names_in(dir / "settings"), std::vector<std::string>{"result.json"});
 }
 
+// A setting that can hold a password is owner-only from its first byte on,
+// also when it replaces a file others could read.
+TEST(ReplaceFileDurably, OwnerOnlyReplacesAReadableFileWithAPrivateOne) {
+  ScratchDir dir;
+  const auto target = dir / "proxy.txt";
+  ASSERT_TRUE(replace_file_durably(target, bytes("public"), "bad path"));
+  EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::others_read,
+            std::filesystem::perms::others_read);
+  ASSERT_TRUE(replace_file_durably(target, bytes("user:pass"), "bad path", core::os_random(), FileAccess::owner_only));
+  EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(read_file(target), "user:pass");
+}
+
 TEST(ReplaceFileDurably, GivesUpWhenEveryTemporaryNameIsTaken) {
   // A random source that always draws the same name: after the first
   // attempt every name is taken.
@@ -121,6 +135,21 @@ TEST(GeneratedFiles, CandidateNamesFollowTheStemRule) {
     EXPECT_EQ(candidate.parent_path(), "/d");
   }
   EXPECT_EQ(generated_name_candidate("/d/x.png", 1).filename(), "x-0000000000000001.png");  // zero-padded
+}
+
+// A taken name near the file system's 255 bytes still gives a usable one.
+TEST(GeneratedFiles, ALongTakenNameStaysWithinTheFileSystemsLimit) {
+  ScratchDir dir;
+  std::string stem;
+  for (int i = 0; i < 83; ++i) stem += "中";  // 249 bytes
+  const auto target = dir / (stem + ".png");
+  ASSERT_TRUE(write_generated_bytes_atomically(target, bytes("first")));
+  auto second = write_generated_bytes_atomically(target, bytes("second"));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_LE(second->filename().native().size(), 255u);
+  EXPECT_EQ(second->extension(), ".png");
+  EXPECT_EQ(read_file(*second), "second");
+  EXPECT_EQ(read_file(target), "first");
 }
 
 TEST(GeneratedFiles, LeaveNoTwinBehindAfterAFailure) {

@@ -41,11 +41,35 @@ TEST(SanitizeFileName, FollowsTheCleaningRules) {
   for (const auto& [input, expected] : cases) EXPECT_EQ(sanitize_file_name(input), expected) << input;
 }
 
-TEST(SanitizeFileName, CutsByScalarValuesNotBytes) {
-  std::string wide;
-  for (int i = 0; i < 130; ++i) wide += "图";
-  const std::string cleaned = sanitize_file_name(wide);
-  EXPECT_EQ(cleaned.size(), 120u * 3);
+// `count` copies of a (multi-byte) character, then `tail`.
+std::string repeated_text(std::string_view unit, std::size_t count, std::string_view tail = {}) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text.append(unit);
+  text.append(tail);
+  return text;
+}
+
+// The file system takes 255 bytes, not 255 characters: wide names are cut on
+// a character boundary, keeping a short extension.
+TEST(SanitizeFileName, CutsToTheFileSystemsBytesOnACharacterBoundary) {
+  struct Case {
+    std::string input;
+    std::size_t max_bytes;
+    std::string expected;
+  } cases[] = {
+      {repeated_text("图", 130), 255, repeated_text("图", 85)},
+      {repeated_text("中", 78, ".png"), 255, repeated_text("中", 78, ".png")},  // 238 bytes fit
+      {repeated_text("中", 78, ".png"), 235, repeated_text("中", 77, ".png")},  // room left for a prefix
+      {repeated_text("😀", 70), 255, repeated_text("😀", 63)},                  // four-byte characters
+      {repeated_text("中", 100, ".averyveryverylongextension"), 255, repeated_text("中", 85)},
+      {repeated('a', 130, ".jpeg"), 255, repeated('a', 115, ".jpeg")},  // the 120 characters keep the extension too
+      {"a.b.c", 3, "a.c"},
+  };
+  for (const auto& [input, max_bytes, expected] : cases) {
+    const std::string cleaned = sanitize_file_name(input, max_bytes);
+    EXPECT_EQ(cleaned, expected) << input;
+    EXPECT_LE(cleaned.size(), max_bytes);
+  }
 }
 
 TEST(PathExtension, ReadsTheLastDotOfTheLastComponent) {

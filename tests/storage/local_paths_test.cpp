@@ -1,5 +1,6 @@
 // File and asset URLs as paths, path kinds and path comparison.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "storage/local_paths.hpp"
 #include "storage_test_support.hpp"
@@ -43,6 +44,11 @@ TEST(PathRules, KindsFollowLinksAndComparisonsIgnoreDots) {
   EXPECT_EQ(path_kind(dir / "link"), PathKind::File);
   EXPECT_EQ(path_kind(dir / "dangling"), PathKind::Missing);
   EXPECT_FALSE(is_plain_regular_file(dir / "link"));
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "pipe", dir / "to-pipe");
+  for (const std::filesystem::path& special : {dir / "pipe", dir / "to-pipe", std::filesystem::path("/dev/null")}) {
+    EXPECT_EQ(path_kind(special), PathKind::Special) << special;
+  }
 
   EXPECT_TRUE(same_path("/a/./b/", "/a//b"));
   EXPECT_FALSE(same_path("/a/B", "/a/b"));

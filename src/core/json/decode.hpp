@@ -69,7 +69,18 @@ JsonDecoded<> decode_float(R& reader, T& out) {
   switch (token->kind) {
     case JsonTokenKind::Unsigned: out = static_cast<T>(token->unsigned_value); return {};
     case JsonTokenKind::Signed: out = static_cast<T>(token->signed_value); return {};
-    case JsonTokenKind::Float: out = static_cast<T>(token->float_value); return {};
+    case JsonTokenKind::Float:
+      if constexpr (std::same_as<T, float>) {
+        // Past the largest float plus half a step a value would round to
+        // infinity, which the writer turns into null: refuse it here instead.
+        constexpr double kFloatRoundsToInfinity = 0x1.ffffffp127;
+        const double value = token->float_value;
+        if (!(value < kFloatRoundsToInfinity && value > -kFloatRoundsToInfinity)) {
+          return reader.fail(invalid_value(*token, "f32"));
+        }
+      }
+      out = static_cast<T>(token->float_value);
+      return {};
     default: return reader.fail(invalid_type(*token, sizeof(T) == sizeof(float) ? "f32" : "f64"));
   }
 }

@@ -1,0 +1,22 @@
+#pragma once
+// A command argument that names a local path. The system reads a path up to
+// its first NUL, so a NUL inside one would silently name another file
+// ("keep.txt\0.png" is "keep.txt"): the argument reader refuses such a text
+// before any handler sees it. Handlers take `const PathArg&` wherever the
+// front end hands them a path.
+#include <string>
+#include <string_view>
+
+namespace velmora::commands {
+
+struct PathArg {
+  std::string text;
+
+  operator std::string_view() const { return text; }
+  const std::string& str() const { return text; }
+};
+
+// Why a path argument holding a NUL is refused.
+inline constexpr std::string_view kNulInPathText = "a path must not contain the character U+0000";
+
+}  // namespace velmora::commands
