@@ -24,6 +24,8 @@
 #include "cloud/commands.hpp"
 #include "cloud/generation_commands.hpp"
 #include "files/commands.hpp"
+#include "harness/harness_commands.hpp"
+#include "harness/harness_state.hpp"
 #include "knowledge/commands.hpp"
 #include "library/commands.hpp"
 #include "library/legacy_store_commands.hpp"
@@ -57,6 +59,7 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
            &windows::bind_window_commands,
            &capture::bind_capture_commands,
            &files::bind_file_commands,
+           &harness::bind_harness_commands,
            &library::bind_legacy_store_commands,
            &net::bind_network_commands,
            &library::bind_library_commands,
@@ -94,6 +97,7 @@ PreparedApp prepare_app(StartMode mode) {
   builder.plugin(make_named_plugin("updater"));
 
   builder.manage(std::make_unique<agent::AgentRuntimeState>());
+  builder.manage(std::make_unique<harness::HarnessState>());
   builder.manage(std::make_unique<sources::BrowserExtensionManagerState>());
   builder.manage(std::make_unique<pet::DesktopPetState>());
   builder.manage(std::make_unique<capture::SnipState>());

@@ -6,6 +6,10 @@ namespace velmora::platform {
 
 // The Node.js executable shipped beside the harness worker.
 inline constexpr std::string_view kNodeExecutable = "node";
+// The tools a rendered video is made with, looked up on PATH (the Windows
+// "ffmpeg.exe" and "python.exe").
+inline constexpr std::string_view kFfmpegExecutable = "ffmpeg";
+inline constexpr std::string_view kPythonExecutable = "python3";
 // The computer-use helper of the harness, relative to the harness runtime folder.
 inline constexpr std::string_view kComputerUseHelper = "cua/zandel-cua-linux";
 

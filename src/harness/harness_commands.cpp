@@ -1,0 +1,173 @@
+#include "harness/harness_commands.hpp"
+
+#include <future>
+#include <memory>
+
+#include "agent/agent_runtime_state.hpp"
+#include "commands/bind.hpp"
+#include "harness/conversation_key.hpp"
+#include "harness/harness_chat.hpp"
+#include "harness/harness_state.hpp"
+#include "harness/local_video.hpp"
+#include "harness/permissions.hpp"
+#include "harness/projects.hpp"
+#include "harness/runtime_location.hpp"
+#include "harness/workspace_roots.hpp"
+#include "platform/program_names.hpp"
+#include "platform/system_services.hpp"
+#include "shell/app_data_dir.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/app_options.hpp"
+#include "shell/runtime.hpp"
+#include "shell/window.hpp"
+#include "storage/local_paths.hpp"
+
+namespace velmora::harness {
+namespace {
+
+using commands::bind;
+using commands::CommandId;
+using commands::Managed;
+using AgentState = Managed<agent::AgentRuntimeState>;
+
+ConversationPlaces places_of(const shell::AppHandle& app, const shell::Window& window, AgentState agent) {
+  std::optional<std::filesystem::path> home;
+  if (auto value = app.services().environment()("HOME"); value && !value->empty()) home = *value;
+  return {window.label(), shell::resolve_app_data_dir(app), &agent->harness_binding_lock, std::move(home)};
+}
+
+bool system_available(const shell::Window& window) { return window.label() == "main"; }
+
+bool project_available(const shell::AppHandle& app, const shell::Window& window) {
+  return window.label() == "main" && locate_harness_runtime(app.options().resource_dir).has_value();
+}
+
+bool computer_available(const shell::AppHandle& app, const shell::Window& window) {
+  if (window.label() != "main") return false;
+  const auto runtime = locate_harness_runtime(app.options().resource_dir);
+  std::error_code ec;
+  return runtime && std::filesystem::is_regular_file(*runtime / platform::kComputerUseHelper, ec);
+}
+
+core::Result<std::string> permission(const shell::AppHandle& app, const shell::Window& window, AgentState agent,
+                                     const std::string& conversation_id,
+                                     std::optional<HarnessPermission> new_mode) {
+  auto mode = read_harness_permissions(window.label(), shell::resolve_app_data_dir(app), agent->harness_binding_lock,
+                                       conversation_id, new_mode);
+  if (!mode) return core::fail(std::move(mode.error()));
+  return std::string(permission_word(*mode));
+}
+
+core::Result<std::optional<std::string>> project(const shell::AppHandle& app, const shell::Window& window,
+                                                 AgentState agent, const std::string& conversation_id) {
+  auto folder = find_conversation_project(window.label(), shell::resolve_app_data_dir(app),
+                                          agent->harness_binding_lock, conversation_id);
+  if (!folder) return core::fail(std::move(folder.error()));
+  if (!*folder) return std::optional<std::string>();
+  return std::optional<std::string>((*folder)->string());
+}
+
+// The folder picker runs on the event loop; the task waits for its answer.
+core::Result<platform::DialogAnswer> pick_project_folder(const shell::AppHandle& app) {
+  auto dialogs = app.services().dialogs();
+  auto answer = std::make_shared<std::promise<core::Result<platform::DialogAnswer>>>();
+  auto answered = answer->get_future();
+  platform::FolderPickRequest request{std::string(kProjectPickerTitle), std::nullopt};
+  const bool posted = app.runtime().post(
+      [answer, dialogs, request = std::move(request)]() mutable { answer->set_value(dialogs->pick_folder(request)); });
+  answer.reset();
+  const std::string closed = "未能打开文件夹选择器";
+  if (!posted) return core::fail(closed);
+  try {
+    return answered.get();
+  } catch (const std::future_error&) {
+    return core::fail(closed);
+  }
+}
+
+core::Result<std::optional<std::string>> choose_project(const shell::AppHandle& app, const shell::Window& window,
+                                                        AgentState agent, const std::string& conversation_id,
+                                                        std::optional<std::string> directory,
+                                                        std::optional<bool> clear) {
+  if (auto valid = validate_conversation_id(window.label(), conversation_id); !valid) {
+    return core::fail(std::move(valid.error()));
+  }
+  std::optional<std::filesystem::path> chosen;
+  if (!clear.value_or(false)) {
+    if (directory) {
+      chosen = std::filesystem::path(*directory);
+    } else {
+      auto picked = pick_project_folder(app);
+      if (!picked) return core::fail(std::move(picked.error()));
+      if (!*picked) return std::optional<std::string>();
+      if ((*picked)->starts_with("file://")) {
+        auto local = storage::file_or_asset_url_to_path(**picked);
+        if (!local) return core::fail(std::string("the selected location is not a local file URL"));
+        chosen = *local;
+      } else {
+        chosen = std::filesystem::path(**picked);
+      }
+    }
+  }
+  auto bound = bind_conversation_project(window.label(), shell::resolve_app_data_dir(app),
+                                         agent->harness_binding_lock, conversation_id, chosen);
+  if (!bound) return core::fail(std::move(bound.error()));
+  if (!*bound) return std::optional<std::string>();
+  return std::optional<std::string>((*bound)->string());
+}
+
+core::Result<core::Json> local_video(const shell::AppHandle& app, const shell::Window& window, AgentState agent,
+                                     const std::string& conversation_id, const std::string& operation,
+                                     std::optional<std::string> path, std::optional<std::uint64_t> started_at) {
+  const auto places = places_of(app, window, agent);
+  auto mode = read_harness_permissions(places.window_label, places.app_data_dir, *places.binding_lock,
+                                       conversation_id, {});
+  if (!mode) return core::fail(std::move(mode.error()));
+  if (*mode == HarnessPermission::read_only) return core::fail(std::string("请允许在工作区内修改后再渲染并交付视频。"));
+  auto root = resolve_workspace_root(places, conversation_id, *mode);
+  if (!root) return core::fail(std::move(root.error()));
+  if (operation == "environment") return local_video_environment(app.services().environment()("PATH"));
+  if (operation != "publish") return core::fail(std::string("未知的本地视频操作。"));
+  if (!path) return core::fail(std::string("缺少 MP4 相对路径"));
+  if (!started_at) return core::fail(std::string("缺少本轮开始时间"));
+  return check_video_deliverable(*root, *path, *started_at, std::chrono::system_clock::now());
+}
+
+// The model side of a harness chat belongs to the agent runtime; until its
+// chat procedure is reachable from here the chat says so instead of
+// pretending to answer.
+ChatModel agent_chat_model() {
+  const std::string missing = "Harness 模型通道不可用";
+  return {[missing](const core::Json&) -> core::Result<void> { return core::fail(missing); },
+          [missing](const core::Json&) -> core::Result<core::Json> { return core::fail(missing); }};
+}
+
+core::Result<core::Json> chat(const shell::AppHandle& app, const shell::Window& window,
+                              Managed<HarnessState> state, const std::string& conversation_id,
+                              const core::Json& request) {
+  const HarnessChatCall call{window.label(), conversation_id, request,
+                             locate_harness_runtime(app.options().resource_dir)};
+  return run_harness_chat(*state, call, agent_chat_model());
+}
+
+}  // namespace
+
+core::Result<void> bind_harness_commands(commands::CommandRegistry& registry) {
+  for (const core::Result<void>& bound : {
+           bind<CommandId::desktop_harness_system_available>(registry, system_available),
+           bind<CommandId::desktop_harness_project_available>(registry, project_available),
+           bind<CommandId::desktop_harness_computer_available>(registry, computer_available),
+           bind<CommandId::desktop_harness_permission>(registry, permission, "conversationId", "permission"),
+           bind<CommandId::desktop_harness_project>(registry, project, "conversationId"),
+           bind<CommandId::desktop_harness_choose_project>(registry, choose_project, "conversationId", "directory",
+                                                           "clear"),
+           bind<CommandId::desktop_harness_local_video>(registry, local_video, "conversationId", "operation", "path",
+                                                        "startedAt"),
+           commands::bind_blocking<CommandId::desktop_harness_chat>(registry, chat, "conversationId", "request"),
+       }) {
+    if (!bound) return bound;
+  }
+  return {};
+}
+
+}  // namespace velmora::harness

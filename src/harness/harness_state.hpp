@@ -1,0 +1,39 @@
+#pragma once
+// The harness bridge's managed state: registered empty at start-up and kept
+// for the application's life. The agent runtime's state keeps the binding
+// lock; everything only the harness needs lives here.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/poisoned_mutex.hpp"
+#include "harness/harness_limits.hpp"
+#include "harness/node_command.hpp"
+#include "harness/plugin_approvals.hpp"
+
+namespace velmora::harness {
+
+class LocalOperationTracker;
+
+struct HarnessState {
+  HarnessState();
+  ~HarnessState();
+  HarnessState(const HarnessState&) = delete;
+  HarnessState& operator=(const HarnessState&) = delete;
+
+  HarnessLimits limits;
+  // The environment harness processes start from (the application's own).
+  std::function<Environment()> environment;
+
+  // Request id -> stop signal of every harness chat and local tool call in
+  // progress; one id runs once. Whoever enters an id removes it when it ends.
+  core::Poisonable<std::map<std::string, std::shared_ptr<LocalOperationTracker>>> cancel_signals;
+
+  PluginApprovalList approvals;
+};
+
+}  // namespace velmora::harness

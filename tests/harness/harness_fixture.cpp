@@ -1,0 +1,59 @@
+#include "harness_fixture.hpp"
+
+#include <fstream>
+#include <stdexcept>
+
+#include "agent/agent_runtime_state.hpp"
+#include "core/json/write.hpp"
+#include "harness/harness_commands.hpp"
+#include "shell/app_builder.hpp"
+
+namespace velmora::harness::testing {
+
+RuntimeFolder::RuntimeFolder() {
+  const std::filesystem::path built(VELMORA_HARNESS_RUNTIME);
+  if (!std::filesystem::is_regular_file(built / "node")) {
+    throw std::runtime_error("the bundled Node.js is missing from " + built.string() + ": run scripts/setup.sh");
+  }
+  std::filesystem::create_directories(runtime());
+  for (const auto& entry : std::filesystem::directory_iterator(built)) {
+    if (entry.path().filename() == "node") {
+      std::filesystem::create_symlink(entry.path(), runtime() / "node");
+    } else {
+      std::filesystem::copy(entry.path(), runtime() / entry.path().filename());
+    }
+  }
+}
+
+void RuntimeFolder::script_answers(HarnessState& state, const core::Json& answers) {
+  const auto file = resources_.path() / "answers.json";
+  std::ofstream(file) << core::write_json(answers);
+  state.environment = [file] {
+    return Environment{{"VELMORA_HARNESS_SCRIPT", file.string()}, {"NODE_OPTIONS", "--require=/nonexistent.js"}};
+  };
+}
+
+HarnessApp::HarnessApp() {
+  auto options = test::small_options();
+  options.app_data_dir = data.path();
+  options.resource_dir = runtime.resources();
+  app = std::make_unique<test::TestApp>(test::registry_of({&bind_harness_commands}), options,
+                                        [this](shell::AppBuilder& builder) {
+                                          builder.manage(std::make_unique<agent::AgentRuntimeState>());
+                                          auto owned = std::make_unique<HarnessState>();
+                                          owned->environment = [] { return Environment(); };
+                                          state = owned.get();
+                                          builder.manage(std::move(owned));
+                                        });
+}
+
+bool process_exists(pid_t pid) {
+  // A zombie waiting for its reaper counts as gone: it runs nothing any more.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+}  // namespace velmora::harness::testing

@@ -1,0 +1,43 @@
+#pragma once
+// A harness runtime folder for one test: the build's harness scripts and its
+// pinned Node.js, plus an app with the agent's and the harness's states.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/json/json.hpp"
+#include "harness/harness_state.hpp"
+#include "support/files.hpp"
+#include "support/test_app.hpp"
+
+namespace velmora::harness::testing {
+
+class RuntimeFolder {
+ public:
+  RuntimeFolder();
+  // <resources>/h
+  std::filesystem::path runtime() const { return resources_.path() / "h"; }
+  const std::filesystem::path& resources() const { return resources_.path(); }
+  // Scripts the processes' answers ({"worker": [...], ...}) through the
+  // environment `state` starts harness processes with.
+  void script_answers(HarnessState& state, const core::Json& answers);
+
+ private:
+  test::TempDir resources_;
+};
+
+// An app whose data folder and resources lie in temporary folders.
+struct HarnessApp {
+  HarnessApp();
+  test::TempDir data;
+  RuntimeFolder runtime;
+  HarnessState* state = nullptr;
+  std::unique_ptr<test::TestApp> app;
+};
+
+// Whether a process still runs.
+bool process_exists(pid_t pid);
+
+}  // namespace velmora::harness::testing
