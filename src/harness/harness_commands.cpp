@@ -8,11 +8,15 @@
 #include "harness/conversation_key.hpp"
 #include "harness/harness_chat.hpp"
 #include "harness/harness_state.hpp"
+#include "harness/local_tools.hpp"
 #include "harness/local_video.hpp"
+#include "harness/operation_tracker.hpp"
+#include "harness/request_registration.hpp"
 #include "harness/permissions.hpp"
 #include "harness/projects.hpp"
 #include "harness/runtime_location.hpp"
 #include "harness/workspace_roots.hpp"
+#include "platform/os_error.hpp"
 #include "platform/program_names.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
@@ -150,6 +154,92 @@ core::Result<core::Json> chat(const shell::AppHandle& app, const shell::Window& 
   return run_harness_chat(*state, call, agent_chat_model());
 }
 
+// The scratch folder of workspace-mode runs, unless the local data folder
+// lies inside the root already (then the run's own temporary folder will do).
+core::Result<std::optional<std::filesystem::path>> scratch_folder(const shell::AppHandle& app,
+                                                                  const std::filesystem::path& root) {
+  std::error_code ec;
+  const auto canonical_root = std::filesystem::canonical(root, ec);
+  if (ec) return core::fail(platform::os_error_text(ec));
+  auto local = shell::local_data_folder(app);
+  if (!local) return core::fail(std::move(local.error()));
+  std::filesystem::create_directories(*local, ec);
+  if (ec) return core::fail("无法准备应用临时目录：" + platform::os_error_text(ec));
+  const auto inside_root = [&](const std::filesystem::path& folder) -> core::Result<bool> {
+    std::error_code canonical_ec;
+    const auto canonical = std::filesystem::canonical(folder, canonical_ec);
+    if (canonical_ec) return core::fail(platform::os_error_text(canonical_ec));
+    const auto [root_end, folder_end] = std::ranges::mismatch(canonical_root, canonical);
+    return root_end == canonical_root.end();
+  };
+  auto local_inside = inside_root(*local);
+  if (!local_inside) return core::fail(std::move(local_inside.error()));
+  if (*local_inside) return std::optional<std::filesystem::path>();
+  const auto scratch = *local / "harness-scratch";
+  std::filesystem::create_directories(scratch, ec);
+  if (ec) return core::fail("无法准备工作区临时目录：" + platform::os_error_text(ec));
+  auto scratch_inside = inside_root(scratch);
+  if (!scratch_inside) return core::fail(std::move(scratch_inside.error()));
+  if (*scratch_inside) return std::optional<std::filesystem::path>();
+  return std::optional<std::filesystem::path>(scratch);
+}
+
+core::Result<core::Json> local_tool(const shell::AppHandle& app, const shell::Window& window,
+                                    Managed<HarnessState> state, AgentState agent, const std::string& conversation_id,
+                                    const std::string& request_id, const std::string& tool, const core::Json& args) {
+  const auto places = places_of(app, window, agent);
+  if (auto valid = validate_conversation_id(window.label(), conversation_id); !valid) {
+    return core::fail(std::move(valid.error()));
+  }
+  auto mode = read_harness_permissions(places.window_label, places.app_data_dir, *places.binding_lock,
+                                       conversation_id, {});
+  if (!mode) return core::fail(std::move(mode.error()));
+  const auto operation_member = args.is_object() ? args.find("operation") : args.end();
+  const std::string operation =
+      args.is_object() && operation_member != args.end() && operation_member->is_string()
+          ? operation_member->get<std::string>()
+          : std::string();
+  if (!local_tool_allowed(tool, operation, *mode)) return core::fail(std::string(kToolNotAllowedText));
+  if (tool == "local_computer") {
+    if (!std::string_view(conversation_id).starts_with(kMainChatPrefix)) {
+      return core::fail(std::string("请在 Windows 主聊天中使用本机工具"));
+    }
+    // The native local computer tools and the command runner are not part
+    // of this build; they refuse rather than pretend.
+    return core::fail(std::string("本机工具不可用"));
+  }
+  const auto runtime = locate_harness_runtime(app.options().resource_dir);
+  if (!runtime) return core::fail(std::string(kRuntimeMissingText));
+
+  core::Json root;
+  std::optional<std::filesystem::path> temp_dir;
+  if (tool == "desktop_control") {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(*runtime / platform::kComputerUseHelper, ec)) {
+      return core::fail(std::string("本地工具不可用"));
+    }
+  } else {
+    auto workspace = resolve_workspace_root(places, conversation_id, *mode);
+    if (!workspace) return core::fail(std::move(workspace.error()));
+    root = workspace->string();
+    if ((operation == "mkdir" || operation == "run") && *mode == HarnessPermission::workspace) {
+      auto scratch = scratch_folder(app, *workspace);
+      if (!scratch) return core::fail(std::move(scratch.error()));
+      temp_dir = std::move(*scratch);
+    }
+  }
+
+  auto registration = RequestRegistration::enter(*state, request_id, "无法开始本地工具", "该工具正在执行");
+  if (!registration) return core::fail(std::move(registration.error()));
+  core::Json start = core::Json::object();
+  start["type"] = "start";
+  start["tool"] = tool;
+  start["root"] = std::move(root);
+  start["sandboxMode"] = std::string(sandbox_word(*mode));
+  start["args"] = args;
+  return run_local_tool(*state, {*runtime, std::move(start), &registration->tracker(), std::move(temp_dir)});
+}
+
 }  // namespace
 
 core::Result<void> bind_harness_commands(commands::CommandRegistry& registry) {
@@ -163,6 +253,8 @@ core::Result<void> bind_harness_commands(commands::CommandRegistry& registry) {
                                                            "clear"),
            bind<CommandId::desktop_harness_local_video>(registry, local_video, "conversationId", "operation", "path",
                                                         "startedAt"),
+           commands::bind_blocking<CommandId::desktop_harness_local_tool>(registry, local_tool, "conversationId",
+                                                                          "requestId", "tool", "args"),
            commands::bind_blocking<CommandId::desktop_harness_chat>(registry, chat, "conversationId", "request"),
        }) {
     if (!bound) return bound;

@@ -6,6 +6,7 @@
 #include "agent/agent_runtime_state.hpp"
 #include "core/json/write.hpp"
 #include "harness/harness_commands.hpp"
+#include "platform/system_services.hpp"
 #include "shell/app_builder.hpp"
 
 namespace velmora::harness::testing {
@@ -45,6 +46,11 @@ HarnessApp::HarnessApp() {
                                           state = owned.get();
                                           builder.manage(std::move(owned));
                                         });
+  app->handle().services().set_environment([home = home.path()](std::string_view name) -> std::optional<std::string> {
+    if (name == "HOME") return home.string();
+    if (name == "XDG_STATE_HOME") return (home / ".local/state").string();
+    return std::nullopt;
+  });
 }
 
 bool process_exists(pid_t pid) {

@@ -32,6 +32,7 @@ class RuntimeFolder {
 struct HarnessApp {
   HarnessApp();
   test::TempDir data;
+  test::TempDir home;  // HOME and the XDG folders of the app's environment
   RuntimeFolder runtime;
   HarnessState* state = nullptr;
   std::unique_ptr<test::TestApp> app;
