@@ -1,16 +1,18 @@
 // The line channel of the stand-in harness scripts: one JSON value per line
 // on standard input and output. A test may script a process's answers: the
-// file named by VELMORA_HARNESS_SCRIPT holds {"<script name>": [answer, ...]}
+// file standin-answers.json beside the scripts (tests lay out a runtime
+// folder of their own) holds {"<script name>": [answer, ...]}
 // where answer number i replies to incoming line number i: null stays silent,
 // "exit" ends the process, any other value is written as it stands, with the
-// text "$requestId" (and "$id") replaced by the incoming line's own. Lines
+// text "$requestId" (and "$id") replaced by the incoming line's own and
+// "$request" by the whole incoming line. Lines
 // past the end of the list get the script's own answer.
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 
 function scriptedAnswers(name) {
-  const file = process.env.VELMORA_HARNESS_SCRIPT;
-  if (!file) return null;
+  const file = new URL('./standin-answers.json', import.meta.url);
+  if (!existsSync(file)) return null;
   const all = JSON.parse(readFileSync(file, 'utf8'));
   return Array.isArray(all[name]) ? all[name] : null;
 }
@@ -19,6 +21,7 @@ function fillIn(value, incoming) {
   if (typeof value === 'string') {
     if (value === '$requestId') return incoming?.requestId ?? null;
     if (value === '$id') return incoming?.id ?? null;
+    if (value === '$request') return incoming ?? null;
     return value;
   }
   if (Array.isArray(value)) return value.map((item) => fillIn(item, incoming));

@@ -10,6 +10,7 @@
 #include "harness/harness_state.hpp"
 #include "harness/local_tools.hpp"
 #include "harness/local_video.hpp"
+#include "harness/operation_dispatch.hpp"
 #include "harness/operation_tracker.hpp"
 #include "harness/request_registration.hpp"
 #include "harness/permissions.hpp"
@@ -240,6 +241,13 @@ core::Result<core::Json> local_tool(const shell::AppHandle& app, const shell::Wi
   return run_local_tool(*state, {*runtime, std::move(start), &registration->tracker(), std::move(temp_dir)});
 }
 
+core::Result<core::Json> capability(const shell::AppHandle& app, const shell::Window& window,
+                                    Managed<HarnessState> state, AgentState agent,
+                                    std::optional<std::string> conversation_id, const core::Json& request) {
+  const DispatchContext context{*state, places_of(app, window, agent), locate_harness_runtime(app.options().resource_dir)};
+  return dispatch_harness_operation(context, conversation_id, request);
+}
+
 }  // namespace
 
 core::Result<void> bind_harness_commands(commands::CommandRegistry& registry) {
@@ -255,6 +263,8 @@ core::Result<void> bind_harness_commands(commands::CommandRegistry& registry) {
                                                         "startedAt"),
            commands::bind_blocking<CommandId::desktop_harness_local_tool>(registry, local_tool, "conversationId",
                                                                           "requestId", "tool", "args"),
+           commands::bind_blocking<CommandId::desktop_harness_capability>(registry, capability, "conversationId",
+                                                                          "request"),
            commands::bind_blocking<CommandId::desktop_harness_chat>(registry, chat, "conversationId", "request"),
        }) {
     if (!bound) return bound;

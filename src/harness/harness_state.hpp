@@ -17,7 +17,16 @@
 
 namespace velmora::harness {
 
+class ExtensionHost;
 class LocalOperationTracker;
+
+// One kind of extension host: at most one running host, and the lock held
+// while it is examined, started and written to. Requests that wait for an
+// answer share the host, so a replaced host lives until they are done.
+struct HostSlot {
+  std::mutex lock;
+  std::shared_ptr<ExtensionHost> host;
+};
 
 struct HarnessState {
   HarnessState();
@@ -34,6 +43,10 @@ struct HarnessState {
   core::Poisonable<std::map<std::string, std::shared_ptr<LocalOperationTracker>>> cancel_signals;
 
   PluginApprovalList approvals;
+
+  HostSlot features_host;
+  HostSlot capabilities_host;
+  std::atomic<std::uint64_t> next_host_request_id{1};
 };
 
 }  // namespace velmora::harness

@@ -124,6 +124,13 @@ core::Result<void> DuplexChild::write_all(std::string_view bytes) {
   return {};
 }
 
+void DuplexChild::kill() {
+  std::lock_guard lock(mutex_);
+  if (reaped_) return;
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+}
+
 bool DuplexChild::running() {
   std::lock_guard lock(mutex_);
   if (reaped_) return false;

@@ -45,6 +45,9 @@ class DuplexChild {
   core::Result<void> write_all(std::string_view bytes);
   // Whether the program still runs; reaps it when it has ended.
   bool running();
+  // Kills the program and its group now; the pipes stay open (a reader
+  // then sees the end of the output) and the object still reaps it.
+  void kill();
 
  private:
   DuplexChild(pid_t pid, int in_fd, int out_fd) : pid_(pid), in_fd_(in_fd), out_fd_(out_fd) {}

@@ -19,6 +19,12 @@ inline constexpr std::string_view kComputerUseHelper = "cua/zandel-cua-linux";
 inline constexpr std::string_view kConverterEnvironment[] = {"TMPDIR", "TEMP", "TMP", "HOME", "XDG_DATA_HOME",
                                                              "XDG_STATE_HOME"};
 
+// The variables the harness features host keeps from the application's
+// environment (Windows: SystemRoot, WINDIR, TEMP, TMP, USERPROFILE,
+// LOCALAPPDATA, APPDATA, ProgramFiles, ProgramFiles(x86)); PATH is left out.
+inline constexpr std::string_view kFeaturesHostEnvironment[] = {"TMPDIR", "TEMP", "TMP", "HOME", "XDG_DATA_HOME",
+                                                                "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
+
 // The code editor's fixed install places, tried before its launcher on PATH
 // (the Windows "Code.exe" folders and "code.cmd").
 inline constexpr std::string_view kCodeEditorInstallPaths[] = {"/usr/share/code/code", "/usr/bin/code",

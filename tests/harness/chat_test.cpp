@@ -50,7 +50,7 @@ struct FakeModel {
 
 class HarnessChat : public ::testing::Test {
  protected:
-  HarnessChat() { state.environment = [] { return Environment(); }; }
+  HarnessChat() { state.environment = testing::poisoned_node_environment; }
   core::Result<core::Json> run(const core::Json& request, std::string_view window = "main") {
     return run_harness_chat(state, {window, "chat-conversation-1", request, runtime.runtime()}, fake.model());
   }
@@ -105,7 +105,7 @@ TEST_F(HarnessChat, WorkerAnswersThatEndTheChat) {
       {"not JSON", {"not json"}, "Zandel 未启动模型请求"},
   };
   for (const auto& c : cases) {
-    runtime.script_answers(state, {{"worker", c.answers}});
+    runtime.script_answers({{"worker", c.answers}});
     auto answer = run(chat_request());
     ASSERT_FALSE(answer) << c.what;
     EXPECT_EQ(answer.error(), c.error) << c.what;
@@ -117,7 +117,7 @@ TEST_F(HarnessChat, MissingAcknowledgementKeepsTheAnswer) {
   state.limits.chat_acknowledge = std::chrono::milliseconds(300);
   for (const core::Json& acknowledgement :
        {core::Json(nullptr), core::Json{{"type", "done"}, {"requestId", "$requestId"}, {"cancelled", true}}}) {
-    runtime.script_answers(state, {{"worker", {{{"type", "provider"}, {"requestId", "$requestId"}}, acknowledgement}}});
+    runtime.script_answers({{"worker", {{{"type", "provider"}, {"requestId", "$requestId"}}, acknowledgement}}});
     auto answer = run(chat_request());
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ((*answer)["content"], "你好");

@@ -26,13 +26,11 @@ RuntimeFolder::RuntimeFolder() {
   }
 }
 
-void RuntimeFolder::script_answers(HarnessState& state, const core::Json& answers) {
-  const auto file = resources_.path() / "answers.json";
-  std::ofstream(file) << core::write_json(answers);
-  state.environment = [file] {
-    return Environment{{"VELMORA_HARNESS_SCRIPT", file.string()}, {"NODE_OPTIONS", "--require=/nonexistent.js"}};
-  };
+void RuntimeFolder::script_answers(const core::Json& answers) {
+  std::ofstream(runtime() / "standin-answers.json") << core::write_json(answers);
 }
+
+Environment poisoned_node_environment() { return {{"NODE_OPTIONS", "--require=/nonexistent.js"}}; }
 
 HarnessApp::HarnessApp() {
   auto options = test::small_options();
@@ -42,7 +40,7 @@ HarnessApp::HarnessApp() {
                                         [this](shell::AppBuilder& builder) {
                                           builder.manage(std::make_unique<agent::AgentRuntimeState>());
                                           auto owned = std::make_unique<HarnessState>();
-                                          owned->environment = [] { return Environment(); };
+                                          owned->environment = poisoned_node_environment;
                                           state = owned.get();
                                           builder.manage(std::move(owned));
                                         });

@@ -20,13 +20,16 @@ class RuntimeFolder {
   // <resources>/h
   std::filesystem::path runtime() const { return resources_.path() / "h"; }
   const std::filesystem::path& resources() const { return resources_.path(); }
-  // Scripts the processes' answers ({"worker": [...], ...}) through the
-  // environment `state` starts harness processes with.
-  void script_answers(HarnessState& state, const core::Json& answers);
+  // Scripts the answers of processes started from now on ({"worker": [...]}).
+  void script_answers(const core::Json& answers);
 
  private:
   test::TempDir resources_;
 };
+
+// An environment that would stop Node.js from starting if NODE_OPTIONS
+// reached it: every harness process of the tests starts from it.
+Environment poisoned_node_environment();
 
 // An app whose data folder and resources lie in temporary folders.
 struct HarnessApp {

@@ -92,7 +92,7 @@ TEST(LocalTool, ScriptErrorsAndMissingResultsAreErrors) {
       {{{"other", true}}, std::nullopt, "本地工具未返回结果"},
   };
   for (const auto& c : cases) {
-    h.runtime.script_answers(*h.state, {{"local-tools", {c.answer}}});
+    h.runtime.script_answers({{"local-tools", {c.answer}}});
     auto answer = local_tool(h, "local_project", {{"operation", "list"}});
     if (c.result) {
       ASSERT_TRUE(answer.ok) << answer.error();
@@ -106,12 +106,12 @@ TEST(LocalTool, ScriptErrorsAndMissingResultsAreErrors) {
 TEST(LocalTool, CancellingStopsTheCallAndFreesItsId) {
   HarnessApp h;
   h.state->limits.cancel = std::chrono::milliseconds(200);
-  h.runtime.script_answers(*h.state, {{"local-tools", {nullptr}}});
+  h.runtime.script_answers({{"local-tools", {nullptr}}});
   auto call = std::async(std::launch::async, [&] { return local_tool(h, "local_project", {{"operation", "list"}}); });
   // The call is registered once it reaches the script; cancel it as soon as it is.
   while (!cancel_harness_request(*h.state, "t1")) std::this_thread::yield();
   EXPECT_EQ(call.get().error(), kToolStoppedText);
-  h.runtime.script_answers(*h.state, core::Json::object());
+  h.runtime.script_answers(core::Json::object());
   EXPECT_TRUE(local_tool(h, "local_project", {{"operation", "list"}}).ok);
 }
 
