@@ -1,0 +1,58 @@
+#include "agent/commands.hpp"
+
+#include "agent/chat_record_tables.hpp"
+#include "agent/chat_service.hpp"
+#include "agent/settings.hpp"
+#include "agent/vision_image.hpp"
+#include "agent/wallet_tasks.hpp"
+#include "commands/bind.hpp"
+
+template <>
+struct velmora::core::JsonRecord<velmora::agent::AgentSettingsInput> {
+  using R = velmora::agent::AgentSettingsInput;
+  static constexpr std::string_view name = "AgentSettingsInput";
+  static constexpr auto fields = std::tuple{core::field("apiModel", &R::apiModel),
+                                            core::field("systemPrompt", &R::systemPrompt),
+                                            core::field("approvalMode", &R::approvalMode),
+                                            core::field("retainHistory", &R::retainHistory)};
+};
+
+namespace velmora::agent {
+namespace {
+
+using commands::Managed;
+
+core::Result<AgentChatResult> agent_openai_chat(const shell::AppHandle& app, Managed<AgentRuntimeState> state,
+                                                const AgentOpenAiChatRequest& request) {
+  return run_agent_chat(app, request, *state);
+}
+
+core::Result<void> agent_cancel_openai(const shell::AppHandle& app, Managed<AgentRuntimeState> state,
+                                       const std::string& request_id) {
+  return cancel_agent_request(app, *state, request_id);
+}
+
+core::Result<void> agent_ack_wallet_task(const shell::AppHandle& app, Managed<AgentRuntimeState> state,
+                                         const std::string& request_id) {
+  return acknowledge_wallet_task(app, *state, request_id);
+}
+
+}  // namespace
+
+core::Result<void> bind_agent_commands(commands::CommandRegistry& registry) {
+  using commands::bind;
+  using commands::CommandId;
+  for (const core::Result<void>& bound : {
+           bind<CommandId::agent_openai_chat>(registry, agent_openai_chat, "request"),
+           bind<CommandId::agent_cancel_openai>(registry, agent_cancel_openai, "requestId"),
+           bind<CommandId::agent_ack_wallet_task>(registry, agent_ack_wallet_task, "requestId"),
+           bind<CommandId::agent_load_settings>(registry, agent_load_settings),
+           bind<CommandId::agent_save_settings>(registry, agent_save_settings, "input"),
+           bind<CommandId::prepare_chat_vision_image>(registry, prepare_chat_vision_image, "source", "svg"),
+       }) {
+    if (!bound) return bound;
+  }
+  return {};
+}
+
+}  // namespace velmora::agent
