@@ -2,6 +2,7 @@
 
 #include "agent/chat_record_tables.hpp"
 #include "agent/chat_service.hpp"
+#include "agent/cloud_queries.hpp"
 #include "agent/settings.hpp"
 #include "agent/vision_image.hpp"
 #include "agent/wallet_tasks.hpp"
@@ -15,6 +16,16 @@ struct velmora::core::JsonRecord<velmora::agent::AgentSettingsInput> {
                                             core::field("systemPrompt", &R::systemPrompt),
                                             core::field("approvalMode", &R::approvalMode),
                                             core::field("retainHistory", &R::retainHistory)};
+};
+
+template <>
+struct velmora::core::JsonRecord<velmora::agent::AgentInspirationAnalysisRequest> {
+  using R = velmora::agent::AgentInspirationAnalysisRequest;
+  static constexpr std::string_view name = "AgentInspirationAnalysisRequest";
+  static constexpr auto fields = std::tuple{core::field("itemId", &R::itemId), core::field("imageSource", &R::imageSource),
+                                            core::field("userTags", &R::userTags, core::default_if_missing),
+                                            core::field("userNotes", &R::userNotes, core::default_if_missing),
+                                            core::field("existingProfile", &R::existingProfile)};
 };
 
 namespace velmora::agent {
@@ -37,6 +48,11 @@ core::Result<void> agent_ack_wallet_task(const shell::AppHandle& app, Managed<Ag
   return acknowledge_wallet_task(app, *state, request_id);
 }
 
+core::Result<core::Json> agent_analyze_inspiration(const shell::AppHandle& app, Managed<AgentRuntimeState> state,
+                                                   const AgentInspirationAnalysisRequest& request) {
+  return analyze_inspiration(app, *state, request);
+}
+
 }  // namespace
 
 core::Result<void> bind_agent_commands(commands::CommandRegistry& registry) {
@@ -48,6 +64,8 @@ core::Result<void> bind_agent_commands(commands::CommandRegistry& registry) {
            bind<CommandId::agent_ack_wallet_task>(registry, agent_ack_wallet_task, "requestId"),
            bind<CommandId::agent_load_settings>(registry, agent_load_settings),
            bind<CommandId::agent_save_settings>(registry, agent_save_settings, "input"),
+           bind<CommandId::agent_list_openai_models>(registry, list_cloud_chat_models),
+           bind<CommandId::agent_analyze_inspiration>(registry, agent_analyze_inspiration, "request"),
            bind<CommandId::prepare_chat_vision_image>(registry, prepare_chat_vision_image, "source", "svg"),
        }) {
     if (!bound) return bound;

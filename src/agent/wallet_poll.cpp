@@ -69,7 +69,7 @@ std::string wallet_recovery_request_id(std::string_view request_id, std::uint32_
   const std::string suffix = ".wallet-recovery-" + std::to_string(attempt);
   if (request_id.size() + suffix.size() <= kLongestRecoveryRequestId) return std::string(request_id) + suffix;
   const std::string digest = core::to_hex_lower(core::sha256(core::byte_span(request_id)));
-  const std::size_t keep = kLongestRecoveryRequestId - 1 - 1 - digest.size() - suffix.size();
+  const std::size_t keep = kLongestRecoveryRequestId - 1 - digest.size() - suffix.size();
   std::size_t ascii = 0;
   while (ascii < request_id.size() && ascii < keep && static_cast<unsigned char>(request_id[ascii]) < 0x80) ++ascii;
   return std::string(request_id.substr(0, ascii)) + "~" + digest + suffix;
