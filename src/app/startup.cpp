@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "agent/agent_runtime_state.hpp"
+#include "agent/commands.hpp"
 #include "windows/davore_reopen.hpp"
 #include "commands/dispatcher.hpp"
 #include "app/dispatcher_commands.hpp"
@@ -70,6 +71,7 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
            &knowledge::bind_knowledge_commands,
            &cloud::bind_cloud_commands,
            &cloud::bind_cloud_generation_commands,
+           &agent::bind_agent_commands,
            &presentation::graphics::bind_presentation_graphics_commands,
        }) {
     if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
