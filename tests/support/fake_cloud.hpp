@@ -44,6 +44,8 @@ struct FakeCloudAppOptions {
   std::shared_ptr<const core::Clock> clock;
   // Trust anchors for a TLS fake (test_certificate().certificate).
   std::optional<std::filesystem::path> ca_file;
+  // The app's resource folder (a harness runtime under "h"; none when empty).
+  std::filesystem::path resource_dir;
 };
 
 class FakeCloud {
