@@ -18,5 +18,7 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+# The harness scripts run on a pinned Node.js of their own, never the system's.
+"$root/scripts/setup-node.sh" "$root/build"
 # ./run asks for the program alone (velmora_build_target=velmora); ./test for everything.
 cmake --build "$root/build" -j "$(nproc)" ${velmora_build_target:+--target "$velmora_build_target"} >&2

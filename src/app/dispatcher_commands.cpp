@@ -10,8 +10,6 @@
 #include "shell/app_options.hpp"
 #include "shell/app_data_dir.hpp"
 #include "shell/window.hpp"
-#include "harness/runtime_location.hpp"
-#include "platform/program_names.hpp"
 #include "sources/browser_extension_state.hpp"
 #include "sources/installed_browsers.hpp"
 #include "storage/media_cache.hpp"
@@ -22,16 +20,6 @@ namespace {
 using commands::bind;
 using commands::CommandId;
 using commands::Managed;
-
-bool system_available(const shell::Window& window) { return window.label() == "main"; }
-
-bool computer_available(const shell::AppHandle& app, const shell::Window& window) {
-  if (window.label() != "main") return false;
-  const auto runtime = harness::locate_harness_runtime(app.options().resource_dir);
-  if (!runtime) return false;
-  std::error_code ec;
-  return std::filesystem::is_regular_file(*runtime / platform::kComputerUseHelper, ec);
-}
 
 core::Result<void> open_extension_page(sources::Browser browser) {
   const auto installed = sources::detect_installed_browsers(browser);
@@ -93,8 +81,6 @@ std::string_view data_url_image_extension(std::string_view data_url) {
 
 core::Result<void> bind_dispatcher_commands(commands::CommandRegistry& registry) {
   for (const core::Result<void>& bound : {
-           bind<CommandId::desktop_harness_system_available>(registry, system_available),
-           bind<CommandId::desktop_harness_computer_available>(registry, computer_available),
            bind<CommandId::browser_extension_open_extension_page>(registry, open_extension_page, "browser"),
            bind<CommandId::browser_extension_accept_current_web_drag>(registry, accept_current_web_drag),
        }) {

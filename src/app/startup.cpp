@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "agent/agent_runtime_state.hpp"
+#include "agent/commands.hpp"
 #include "windows/davore_reopen.hpp"
 #include "commands/dispatcher.hpp"
 #include "app/dispatcher_commands.hpp"
@@ -26,6 +27,8 @@
 #include "cloud/generation_commands.hpp"
 #include "cloud/uploads/commands.hpp"
 #include "files/commands.hpp"
+#include "harness/harness_commands.hpp"
+#include "harness/harness_state.hpp"
 #include "knowledge/commands.hpp"
 #include "library/commands.hpp"
 #include "library/legacy_store_commands.hpp"
@@ -60,6 +63,7 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
            &windows::bind_window_commands,
            &capture::bind_capture_commands,
            &files::bind_file_commands,
+           &harness::bind_harness_commands,
            &library::bind_legacy_store_commands,
            &net::bind_network_commands,
            &library::bind_library_commands,
@@ -72,6 +76,7 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
            &cloud::bind_cloud_generation_commands,
            &cloud::account::bind_cloud_account_commands,
            &cloud::uploads::bind_cloud_upload_commands,
+           &agent::bind_agent_commands,
            &presentation::graphics::bind_presentation_graphics_commands,
            &web_search::bind_web_search_commands,
        }) {
@@ -100,6 +105,7 @@ PreparedApp prepare_app(StartMode mode) {
   builder.plugin(make_named_plugin("updater"));
 
   builder.manage(std::make_unique<agent::AgentRuntimeState>());
+  builder.manage(std::make_unique<harness::HarnessState>());
   builder.manage(std::make_unique<sources::BrowserExtensionManagerState>());
   builder.manage(std::make_unique<pet::DesktopPetState>());
   builder.manage(std::make_unique<capture::SnipState>());

@@ -10,6 +10,7 @@
 #include "attachments/rhino_preview.hpp"
 #include "core/text.hpp"
 #include "harness/conversation_key.hpp"
+#include "harness/projects.hpp"
 #include "harness/runtime_location.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"

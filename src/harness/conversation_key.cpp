@@ -1,10 +1,7 @@
 #include "harness/conversation_key.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "core/json/parse.hpp"
 #include "core/sha.hpp"
 #include "core/text.hpp"
 
@@ -24,21 +21,6 @@ bool has_control_character(std::string_view key) {
   return false;
 }
 
-std::optional<std::filesystem::path> bound_folder(const std::filesystem::path& file, std::string_view key) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  auto parsed = core::parse_json(bytes.str());
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  std::optional<std::filesystem::path> found;
-  for (const auto& [name, value] : parsed->items()) {
-    if (!value.is_string()) return std::nullopt;
-    if (name == key) found = std::filesystem::path(value.get<std::string>());
-  }
-  return found;
-}
-
 }  // namespace
 
 core::Result<void> validate_conversation_id(std::string_view window_label, std::string_view key) {
@@ -52,16 +34,6 @@ core::Result<void> validate_conversation_id(std::string_view window_label, std::
 std::filesystem::path harness_working_directory(const std::filesystem::path& app_data_dir, std::string_view key) {
   const auto digest = core::sha256({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
   return app_data_dir / "harness" / "working-directories" / core::to_hex_lower(digest);
-}
-
-core::Result<std::optional<std::filesystem::path>> find_conversation_project(std::string_view window_label,
-                                                                             const std::filesystem::path& app_data_dir,
-                                                                             core::PoisonableMutex& binding_lock,
-                                                                             std::string_view key) {
-  if (auto valid = validate_conversation_id(window_label, key); !valid) return core::fail(std::move(valid.error()));
-  auto guard = binding_lock.lock();
-  if (!guard) return core::fail(std::string(kProjectsUnreadableText));
-  return bound_folder(app_data_dir / kProjectBindingsFileName, key);
 }
 
 }  // namespace velmora::harness

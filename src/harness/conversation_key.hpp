@@ -2,17 +2,13 @@
 // The conversation key by which the front end names a conversation to the
 // harness, and the places the harness keeps for it.
 #include <filesystem>
-#include <optional>
 #include <string_view>
 
-#include "core/poisoned_mutex.hpp"
 #include "core/result.hpp"
 
 namespace velmora::harness {
 
 inline constexpr std::string_view kInvalidConversationText = "无效的Velmora会话";
-inline constexpr std::string_view kProjectsUnreadableText = "无法读取本地项目";
-inline constexpr std::string_view kProjectBindingsFileName = "chat-harness-projects.json";
 inline constexpr std::size_t kMaxConversationKeyBytes = 160;
 
 // Accepted only from the davore window "main", for a key that is not blank,
@@ -22,12 +18,5 @@ core::Result<void> validate_conversation_id(std::string_view window_label, std::
 // The conversation's private working folder: "harness", "working-directories"
 // and the SHA-256 digest of the key in hex, below the application data folder.
 std::filesystem::path harness_working_directory(const std::filesystem::path& app_data_dir, std::string_view key);
-
-// The project folder bound to the conversation in chat-harness-projects.json
-// (a damaged or missing file binds nothing), read under `binding_lock`.
-core::Result<std::optional<std::filesystem::path>> find_conversation_project(std::string_view window_label,
-                                                                             const std::filesystem::path& app_data_dir,
-                                                                             core::PoisonableMutex& binding_lock,
-                                                                             std::string_view key);
 
 }  // namespace velmora::harness

@@ -6,6 +6,10 @@ namespace velmora::platform {
 
 // The Node.js executable shipped beside the harness worker.
 inline constexpr std::string_view kNodeExecutable = "node";
+// The tools a rendered video is made with, looked up on PATH (the Windows
+// "ffmpeg.exe" and "python.exe").
+inline constexpr std::string_view kFfmpegExecutable = "ffmpeg";
+inline constexpr std::string_view kPythonExecutable = "python3";
 // The computer-use helper of the harness, relative to the harness runtime folder.
 inline constexpr std::string_view kComputerUseHelper = "cua/zandel-cua-linux";
 
@@ -14,6 +18,12 @@ inline constexpr std::string_view kComputerUseHelper = "cua/zandel-cua-linux";
 // LOCALAPPDATA, APPDATA); everything else, PATH included, is left out.
 inline constexpr std::string_view kConverterEnvironment[] = {"TMPDIR", "TEMP", "TMP", "HOME", "XDG_DATA_HOME",
                                                              "XDG_STATE_HOME"};
+
+// The variables the harness features host keeps from the application's
+// environment (Windows: SystemRoot, WINDIR, TEMP, TMP, USERPROFILE,
+// LOCALAPPDATA, APPDATA, ProgramFiles, ProgramFiles(x86)); PATH is left out.
+inline constexpr std::string_view kFeaturesHostEnvironment[] = {"TMPDIR", "TEMP", "TMP", "HOME", "XDG_DATA_HOME",
+                                                                "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
 
 // The code editor's fixed install places, tried before its launcher on PATH
 // (the Windows "Code.exe" folders and "code.cmd").

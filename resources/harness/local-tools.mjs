@@ -1,0 +1,43 @@
+// Stand-in local-tools script: serves the plain file operations of
+// "local_project" inside the root it is given and refuses everything else.
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { isAbsolute, relative, resolve } from 'node:path';
+import { serveLines } from './standin-lines.mjs';
+
+function inside(root, path) {
+  if (typeof root !== 'string' || typeof path !== 'string') return null;
+  const full = resolve(root, path);
+  const rel = relative(root, full);
+  return rel.startsWith('..') || isAbsolute(rel) ? null : full;
+}
+
+function localProject(root, sandboxMode, args) {
+  const target = inside(root, args.path ?? '.');
+  if (!target) return { error: '路径不在工作区内' };
+  switch (args.operation) {
+    case 'list':
+      return { result: { entries: readdirSync(target).sort() } };
+    case 'read':
+      return { result: { text: readFileSync(target, 'utf8') } };
+    case 'mkdir':
+    case 'write': {
+      if (sandboxMode === 'read-only') return { error: '只读会话不能修改文件' };
+      if (args.operation === 'mkdir') mkdirSync(target, { recursive: true });
+      else writeFileSync(target, String(args.content ?? ''));
+      return { result: { path: target, tempDir: process.env.TEMP ?? null } };
+    }
+    default:
+      return { error: `本地工具暂不支持 ${args.operation}` };
+  }
+}
+
+serveLines('local-tools', (message) => {
+  if (message?.type === 'cancel') return { cancelled: true };
+  if (message?.type !== 'start') return { error: 'unexpected message' };
+  try {
+    if (message.tool === 'local_project') return localProject(message.root, message.sandboxMode, message.args ?? {});
+    return { error: `本地工具暂不支持 ${message.tool}` };
+  } catch (error) {
+    return { error: String(error?.message ?? error) };
+  }
+});

@@ -1,0 +1,26 @@
+#pragma once
+// Cancelling an agent request by its id: the id is remembered as cancelled,
+// a harness request under that id is signalled, and a cloud task on record
+// for it is cancelled on the cloud by a detached request nobody waits for.
+#include <string>
+#include <string_view>
+
+#include "agent/agent_runtime_state.hpp"
+#include "core/result.hpp"
+#include "shell/app_handle.hpp"
+
+namespace velmora::agent {
+
+inline constexpr std::string_view kCancellationPoisonedText = "Agent cancellation lock poisoned";
+
+core::Result<void> cancel_agent_request(const shell::AppHandle& app, AgentRuntimeState& state,
+                                        std::string_view request_id);
+// The name the harness turns use for the same step.
+inline core::Result<void> lock_agent_cancellations(const shell::AppHandle& app, AgentRuntimeState& state,
+                                                   std::string_view request_id) {
+  return cancel_agent_request(app, state, request_id);
+}
+// True when `request_id` is in the set; a poisoned lock counts as not cancelled.
+bool is_request_cancelled(RequestIdSet& cancelled, std::string_view request_id);
+
+}  // namespace velmora::agent

@@ -1,0 +1,185 @@
+#include "harness/harness_chat.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <iostream>
+#include <thread>
+
+#include "harness/conversation_key.hpp"
+#include "harness/harness_state.hpp"
+#include "harness/line_channel.hpp"
+#include "harness/operation_tracker.hpp"
+#include "harness/request_registration.hpp"
+
+namespace velmora::harness {
+namespace {
+
+core::Json member_or_null(const core::Json& object, const char* key) {
+  const auto found = object.find(key);
+  return found == object.end() ? core::Json() : *found;
+}
+
+std::string string_member(const core::Json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool is_answer_to(const core::Json& line, std::string_view type, const std::string& request_id) {
+  if (!line.is_object()) return false;
+  const auto kind = line.find("type");
+  const auto id = line.find("requestId");
+  return kind != line.end() && kind->is_string() && kind->get<std::string>() == type && id != line.end() &&
+         id->is_string() && id->get<std::string>() == request_id;
+}
+
+// The model call on a thread of its own, so the chat can watch the stop
+// signal meanwhile; the thread is always joined before the chat returns.
+class ModelCallThread {
+ public:
+  ModelCallThread(const ChatModel& model, const core::Json& request) : done_fd_(::eventfd(0, EFD_CLOEXEC)) {
+    thread_ = std::thread([this, &model, &request] {
+      try {
+        outcome_ = model.call(request);
+      } catch (const std::exception& error) {
+        outcome_ = core::fail(std::string(error.what()));
+      }
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const auto wrote = ::write(done_fd_, &one, sizeof one);
+    });
+  }
+  ~ModelCallThread() {
+    if (thread_.joinable()) thread_.join();
+    if (done_fd_ >= 0) ::close(done_fd_);
+  }
+  // True when the call ended first, false when the stop signal came first.
+  bool wait_unless_stopped(const LocalOperationTracker& stop) {
+    while (true) {
+      if (stop.stopped()) return false;
+      pollfd fds[2] = {{stop.wake_fd(), POLLIN, 0}, {done_fd_, POLLIN, 0}};
+      const int ready = ::poll(fds, 2, -1);
+      if (stop.stopped()) return false;
+      if (ready > 0 && (fds[1].revents & POLLIN)) return true;
+    }
+  }
+  core::Result<core::Json> take() {
+    thread_.join();
+    return std::move(outcome_);
+  }
+
+ private:
+  int done_fd_;
+  core::Result<core::Json> outcome_ = core::fail(std::string());
+  std::thread thread_;
+};
+
+std::chrono::milliseconds left_until(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
+}  // namespace
+
+core::Json write_provider_reply_json(const core::Json& answer) {
+  core::Json reply = core::Json::object();
+  reply["requestId"] = string_member(answer, "requestId");
+  reply["content"] = string_member(answer, "content");
+  reply["reasoning"] = string_member(answer, "reasoning");
+  core::Json calls = core::Json::array();
+  if (const auto found = answer.find("toolCalls"); found != answer.end() && found->is_array()) {
+    for (const auto& call : *found) {
+      calls.push_back({{"id", string_member(call, "id")},
+                       {"name", string_member(call, "name")},
+                       {"arguments", string_member(call, "arguments")}});
+    }
+  }
+  reply["toolCalls"] = std::move(calls);
+  reply["finishReason"] = member_or_null(answer, "finishReason");
+  reply["usage"] = member_or_null(answer, "usage");
+  return reply;
+}
+
+core::Json chat_answer_for_front_end(const core::Json& answer) {
+  core::Json reply = write_provider_reply_json(answer);
+  reply.erase("usage");
+  return reply;
+}
+
+core::Result<void> measure_provider_reply(const core::Json& reply) {
+  JsonSizeBudget budget{1, kProviderReplyLimit};
+  return measure_json_value(reply, budget);
+}
+
+core::Result<core::Json> run_harness_chat(HarnessState& state, agent::AgentRuntimeState& agent, const HarnessChatCall& call,
+                                          const ChatModel& model) {
+  if (auto valid = validate_conversation_id(call.window_label, call.conversation_id); !valid) {
+    return core::fail(std::move(valid.error()));
+  }
+  const std::string usage = string_member(call.request, "usageContext");
+  if (usage != "chat" && usage != "system_internal") return core::fail(std::string(kBadUsageContextText));
+  if (auto checked = model.check_request(call.request); !checked) return core::fail(std::move(checked.error()));
+  if (!call.runtime_dir) return core::fail(std::string(kRuntimeMissingText));
+
+  const std::string request_id = string_member(call.request, "requestId");
+  auto registration = RequestRegistration::enter(agent, request_id, "Harness cancellation lock failed",
+                                                 "当前 Harness 请求正在执行");
+  if (!registration) return core::fail(std::move(registration.error()));
+  const LocalOperationTracker& stop = registration->tracker();
+
+  auto worker = spawn_harness_script(*call.runtime_dir, kChatWorkerScript, state.environment());
+  if (!worker) return core::fail(std::move(worker.error()));
+  LineReader reader((*worker)->output_fd());
+
+  core::Json start = core::Json::object();
+  start["type"] = "start";
+  start["requestId"] = request_id;
+  start["sessionId"] = std::string(call.conversation_id);
+  start["messages"] = member_or_null(call.request, "messages");
+  start["tools"] = member_or_null(call.request, "tools");
+  start["model"] = member_or_null(call.request, "model");
+  if (stop.stopped()) return core::fail(std::string(kChatCancelledText));
+  if (auto wrote = write_json_line(**worker, start); !wrote) return core::fail(std::move(wrote.error()));
+  auto first = read_json_line(reader, state.limits.chat_first_answer, &stop);
+  if (!first) return core::fail(std::string(kChatCancelledText));
+  if (!*first) return core::fail(std::move(first->error()));
+  if (!is_answer_to(**first, "provider", request_id)) return core::fail(std::string("Zandel 未启动模型请求"));
+
+  core::Result<core::Json> answer = core::fail(std::string());
+  {
+    ModelCallThread model_call(model, call.request);
+    if (!model_call.wait_unless_stopped(stop)) {
+      send_harness_cancel(**worker, reader, request_id, state.limits.cancel);
+      (void)model_call.take();
+      return core::fail(std::string(kChatCancelledText));
+    }
+    answer = model_call.take();
+  }
+  if (!answer) return core::fail(std::move(answer.error()));
+  if (string_member(*answer, "requestId") != request_id || !answer->contains("requestId") ||
+      !(*answer)["requestId"].is_string()) {
+    return core::fail(std::string("模型通道返回了其他请求的回执"));
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + state.limits.chat_acknowledge;
+  core::Json result = core::Json::object();
+  result["type"] = "result";
+  result["requestId"] = request_id;
+  result["result"] = write_provider_reply_json(*answer);
+  if (stop.stopped()) return core::fail(std::string(kChatCancelledText));
+  bool acknowledged = false;
+  if (write_json_line(**worker, result)) {
+    auto ack = read_json_line(reader, left_until(deadline), &stop);
+    if (!ack) return core::fail(std::string(kChatCancelledText));
+    if (*ack) {
+      const auto cancelled = (*ack)->is_object() ? (*ack)->find("cancelled") : (*ack)->end();
+      acknowledged = is_answer_to(**ack, "done", request_id) && cancelled != (*ack)->end() &&
+                     cancelled->is_boolean() && !cancelled->get<bool>();
+    }
+  }
+  if (!acknowledged) std::cerr << kAcknowledgeMissingLine << '\n';
+  return chat_answer_for_front_end(*answer);
+}
+
+}  // namespace velmora::harness

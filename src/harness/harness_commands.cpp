@@ -1,0 +1,288 @@
+#include "harness/harness_commands.hpp"
+
+#include <atomic>
+#include <future>
+#include <memory>
+
+#include "agent/agent_runtime_state.hpp"
+#include "agent/chat_records.hpp"
+#include "agent/chat_service.hpp"
+#include "commands/bind.hpp"
+#include "harness/conversation_key.hpp"
+#include "harness/harness_chat.hpp"
+#include "harness/harness_state.hpp"
+#include "harness/local_tools.hpp"
+#include "harness/local_video.hpp"
+#include "harness/operation_dispatch.hpp"
+#include "harness/operation_tracker.hpp"
+#include "harness/request_registration.hpp"
+#include "harness/permissions.hpp"
+#include "harness/projects.hpp"
+#include "harness/runtime_location.hpp"
+#include "harness/workspace_roots.hpp"
+#include "platform/os_error.hpp"
+#include "platform/program_names.hpp"
+#include "platform/system_services.hpp"
+#include "shell/app_data_dir.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/app_options.hpp"
+#include "shell/runtime.hpp"
+#include "shell/window.hpp"
+#include "storage/local_paths.hpp"
+
+namespace velmora::harness {
+namespace {
+
+using commands::bind;
+using commands::CommandId;
+using commands::Managed;
+using AgentState = Managed<agent::AgentRuntimeState>;
+
+ConversationPlaces places_of(const shell::AppHandle& app, const shell::Window& window, AgentState agent) {
+  std::optional<std::filesystem::path> home;
+  if (auto value = app.services().environment()("HOME"); value && !value->empty()) home = *value;
+  return {window.label(), shell::resolve_app_data_dir(app), &agent->harness_binding_lock, std::move(home)};
+}
+
+bool system_available(const shell::Window& window) { return window.label() == "main"; }
+
+bool project_available(const shell::AppHandle& app, const shell::Window& window) {
+  return window.label() == "main" && locate_harness_runtime(app.options().resource_dir).has_value();
+}
+
+bool computer_available(const shell::AppHandle& app, const shell::Window& window) {
+  if (window.label() != "main") return false;
+  const auto runtime = locate_harness_runtime(app.options().resource_dir);
+  std::error_code ec;
+  return runtime && std::filesystem::is_regular_file(*runtime / platform::kComputerUseHelper, ec);
+}
+
+core::Result<std::string> permission(const shell::AppHandle& app, const shell::Window& window, AgentState agent,
+                                     const std::string& conversation_id,
+                                     std::optional<HarnessPermission> new_mode) {
+  auto mode = read_harness_permissions(window.label(), shell::resolve_app_data_dir(app), agent->harness_binding_lock,
+                                       conversation_id, new_mode);
+  if (!mode) return core::fail(std::move(mode.error()));
+  return std::string(permission_word(*mode));
+}
+
+core::Result<std::optional<std::string>> project(const shell::AppHandle& app, const shell::Window& window,
+                                                 AgentState agent, const std::string& conversation_id) {
+  auto folder = find_conversation_project(window.label(), shell::resolve_app_data_dir(app),
+                                          agent->harness_binding_lock, conversation_id);
+  if (!folder) return core::fail(std::move(folder.error()));
+  if (!*folder) return std::optional<std::string>();
+  return std::optional<std::string>((*folder)->string());
+}
+
+// The folder picker runs on the event loop; the task waits for its answer.
+core::Result<platform::DialogAnswer> pick_project_folder(const shell::AppHandle& app) {
+  auto dialogs = app.services().dialogs();
+  auto answer = std::make_shared<std::promise<core::Result<platform::DialogAnswer>>>();
+  auto answered = answer->get_future();
+  platform::FolderPickRequest request{std::string(kProjectPickerTitle), std::nullopt};
+  const bool posted = app.runtime().post(
+      [answer, dialogs, request = std::move(request)]() mutable { answer->set_value(dialogs->pick_folder(request)); });
+  answer.reset();
+  const std::string closed = "未能打开文件夹选择器";
+  if (!posted) return core::fail(closed);
+  try {
+    return answered.get();
+  } catch (const std::future_error&) {
+    return core::fail(closed);
+  }
+}
+
+core::Result<std::optional<std::string>> choose_project(const shell::AppHandle& app, const shell::Window& window,
+                                                        AgentState agent, const std::string& conversation_id,
+                                                        std::optional<std::string> directory,
+                                                        std::optional<bool> clear) {
+  if (auto valid = validate_conversation_id(window.label(), conversation_id); !valid) {
+    return core::fail(std::move(valid.error()));
+  }
+  std::optional<std::filesystem::path> chosen;
+  if (!clear.value_or(false)) {
+    if (directory) {
+      chosen = std::filesystem::path(*directory);
+    } else {
+      auto picked = pick_project_folder(app);
+      if (!picked) return core::fail(std::move(picked.error()));
+      if (!*picked) return std::optional<std::string>();
+      if ((*picked)->starts_with("file://")) {
+        auto local = storage::file_or_asset_url_to_path(**picked);
+        if (!local) return core::fail(std::string("the selected location is not a local file URL"));
+        chosen = *local;
+      } else {
+        chosen = std::filesystem::path(**picked);
+      }
+    }
+  }
+  auto bound = bind_conversation_project(window.label(), shell::resolve_app_data_dir(app),
+                                         agent->harness_binding_lock, conversation_id, chosen);
+  if (!bound) return core::fail(std::move(bound.error()));
+  if (!*bound) return std::optional<std::string>();
+  return std::optional<std::string>((*bound)->string());
+}
+
+core::Result<core::Json> local_video(const shell::AppHandle& app, const shell::Window& window, AgentState agent,
+                                     const std::string& conversation_id, const std::string& operation,
+                                     std::optional<std::string> path, std::optional<std::uint64_t> started_at) {
+  const auto places = places_of(app, window, agent);
+  auto mode = read_harness_permissions(places.window_label, places.app_data_dir, *places.binding_lock,
+                                       conversation_id, {});
+  if (!mode) return core::fail(std::move(mode.error()));
+  if (*mode == HarnessPermission::read_only) return core::fail(std::string("请允许在工作区内修改后再渲染并交付视频。"));
+  auto root = resolve_workspace_root(places, conversation_id, *mode);
+  if (!root) return core::fail(std::move(root.error()));
+  if (operation == "environment") return local_video_environment(app.services().environment()("PATH"));
+  if (operation != "publish") return core::fail(std::string("未知的本地视频操作。"));
+  if (!path) return core::fail(std::string("缺少 MP4 相对路径"));
+  if (!started_at) return core::fail(std::string("缺少本轮开始时间"));
+  return check_video_deliverable(*root, *path, *started_at, std::chrono::system_clock::now());
+}
+
+// The model side of a harness chat: the agent runtime's own chat procedure,
+// given the front end's request unchanged.
+ChatModel agent_chat_model(const shell::AppHandle& app, agent::AgentRuntimeState& agent) {
+  return {[](const core::Json& request) -> core::Result<void> {
+            auto read = agent::read_agent_chat_request(request);
+            if (!read) return core::fail(std::move(read.error()));
+            auto body = agent::build_chat_request_body(*read);
+            if (!body) return core::fail(std::move(body.error()));
+            return {};
+          },
+          [app, &agent](const core::Json& request) -> core::Result<core::Json> {
+            auto read = agent::read_agent_chat_request(request);
+            if (!read) return core::fail(std::move(read.error()));
+            std::atomic<bool> started = false;
+            auto answer = agent::run_agent_chat_for_harness(app, std::move(*read), agent, started);
+            if (!answer) return core::fail(std::move(answer.error()));
+            return agent::serialize_agent_chat_result(*answer);
+          }};
+}
+
+core::Result<core::Json> chat(const shell::AppHandle& app, const shell::Window& window, Managed<HarnessState> state,
+                              AgentState agent, const std::string& conversation_id, const core::Json& request) {
+  const HarnessChatCall call{window.label(), conversation_id, request,
+                             locate_harness_runtime(app.options().resource_dir)};
+  return run_harness_chat(*state, *agent, call, agent_chat_model(app, *agent));
+}
+
+// The scratch folder of workspace-mode runs, unless the local data folder
+// lies inside the root already (then the run's own temporary folder will do).
+core::Result<std::optional<std::filesystem::path>> scratch_folder(const shell::AppHandle& app,
+                                                                  const std::filesystem::path& root) {
+  std::error_code ec;
+  const auto canonical_root = std::filesystem::canonical(root, ec);
+  if (ec) return core::fail(platform::os_error_text(ec));
+  auto local = shell::local_data_folder(app);
+  if (!local) return core::fail(std::move(local.error()));
+  std::filesystem::create_directories(*local, ec);
+  if (ec) return core::fail("无法准备应用临时目录：" + platform::os_error_text(ec));
+  const auto inside_root = [&](const std::filesystem::path& folder) -> core::Result<bool> {
+    std::error_code canonical_ec;
+    const auto canonical = std::filesystem::canonical(folder, canonical_ec);
+    if (canonical_ec) return core::fail(platform::os_error_text(canonical_ec));
+    const auto [root_end, folder_end] = std::ranges::mismatch(canonical_root, canonical);
+    return root_end == canonical_root.end();
+  };
+  auto local_inside = inside_root(*local);
+  if (!local_inside) return core::fail(std::move(local_inside.error()));
+  if (*local_inside) return std::optional<std::filesystem::path>();
+  const auto scratch = *local / "harness-scratch";
+  std::filesystem::create_directories(scratch, ec);
+  if (ec) return core::fail("无法准备工作区临时目录：" + platform::os_error_text(ec));
+  auto scratch_inside = inside_root(scratch);
+  if (!scratch_inside) return core::fail(std::move(scratch_inside.error()));
+  if (*scratch_inside) return std::optional<std::filesystem::path>();
+  return std::optional<std::filesystem::path>(scratch);
+}
+
+core::Result<core::Json> local_tool(const shell::AppHandle& app, const shell::Window& window,
+                                    Managed<HarnessState> state, AgentState agent, const std::string& conversation_id,
+                                    const std::string& request_id, const std::string& tool, const core::Json& args) {
+  const auto places = places_of(app, window, agent);
+  if (auto valid = validate_conversation_id(window.label(), conversation_id); !valid) {
+    return core::fail(std::move(valid.error()));
+  }
+  auto mode = read_harness_permissions(places.window_label, places.app_data_dir, *places.binding_lock,
+                                       conversation_id, {});
+  if (!mode) return core::fail(std::move(mode.error()));
+  const auto operation_member = args.is_object() ? args.find("operation") : args.end();
+  const std::string operation =
+      args.is_object() && operation_member != args.end() && operation_member->is_string()
+          ? operation_member->get<std::string>()
+          : std::string();
+  if (!local_tool_allowed(tool, operation, *mode)) return core::fail(std::string(kToolNotAllowedText));
+  if (tool == "local_computer") {
+    if (!std::string_view(conversation_id).starts_with(kMainChatPrefix)) {
+      return core::fail(std::string("请在 Windows 主聊天中使用本机工具"));
+    }
+    // The native local computer tools and the command runner are not part
+    // of this build; they refuse rather than pretend.
+    return core::fail(std::string("本机工具不可用"));
+  }
+  const auto runtime = locate_harness_runtime(app.options().resource_dir);
+  if (!runtime) return core::fail(std::string(kRuntimeMissingText));
+
+  core::Json root;
+  std::optional<std::filesystem::path> temp_dir;
+  if (tool == "desktop_control") {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(*runtime / platform::kComputerUseHelper, ec)) {
+      return core::fail(std::string("本地工具不可用"));
+    }
+  } else {
+    auto workspace = resolve_workspace_root(places, conversation_id, *mode);
+    if (!workspace) return core::fail(std::move(workspace.error()));
+    root = workspace->string();
+    if ((operation == "mkdir" || operation == "run") && *mode == HarnessPermission::workspace) {
+      auto scratch = scratch_folder(app, *workspace);
+      if (!scratch) return core::fail(std::move(scratch.error()));
+      temp_dir = std::move(*scratch);
+    }
+  }
+
+  auto registration = RequestRegistration::enter(*agent, request_id, "无法开始本地工具", "该工具正在执行");
+  if (!registration) return core::fail(std::move(registration.error()));
+  core::Json start = core::Json::object();
+  start["type"] = "start";
+  start["tool"] = tool;
+  start["root"] = std::move(root);
+  start["sandboxMode"] = std::string(sandbox_word(*mode));
+  start["args"] = args;
+  return run_local_tool(*state, {*runtime, std::move(start), &registration->tracker(), std::move(temp_dir)});
+}
+
+core::Result<core::Json> capability(const shell::AppHandle& app, const shell::Window& window,
+                                    Managed<HarnessState> state, AgentState agent,
+                                    std::optional<std::string> conversation_id, const core::Json& request) {
+  const DispatchContext context{*state, places_of(app, window, agent), locate_harness_runtime(app.options().resource_dir)};
+  return dispatch_harness_operation(context, conversation_id, request);
+}
+
+}  // namespace
+
+core::Result<void> bind_harness_commands(commands::CommandRegistry& registry) {
+  for (const core::Result<void>& bound : {
+           bind<CommandId::desktop_harness_system_available>(registry, system_available),
+           bind<CommandId::desktop_harness_project_available>(registry, project_available),
+           bind<CommandId::desktop_harness_computer_available>(registry, computer_available),
+           bind<CommandId::desktop_harness_permission>(registry, permission, "conversationId", "permission"),
+           bind<CommandId::desktop_harness_project>(registry, project, "conversationId"),
+           bind<CommandId::desktop_harness_choose_project>(registry, choose_project, "conversationId", "directory",
+                                                           "clear"),
+           bind<CommandId::desktop_harness_local_video>(registry, local_video, "conversationId", "operation", "path",
+                                                        "startedAt"),
+           commands::bind_blocking<CommandId::desktop_harness_local_tool>(registry, local_tool, "conversationId",
+                                                                          "requestId", "tool", "args"),
+           commands::bind_blocking<CommandId::desktop_harness_capability>(registry, capability, "conversationId",
+                                                                          "request"),
+           commands::bind_blocking<CommandId::desktop_harness_chat>(registry, chat, "conversationId", "request"),
+       }) {
+    if (!bound) return bound;
+  }
+  return {};
+}
+
+}  // namespace velmora::harness

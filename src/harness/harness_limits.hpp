@@ -1,0 +1,32 @@
+#pragma once
+// Every time limit of the harness bridge, named once. The managed state
+// carries a copy (HarnessState::limits) so tests shorten them.
+#include <chrono>
+
+namespace velmora::harness {
+
+using std::chrono::milliseconds;
+
+inline constexpr milliseconds kChatFirstAnswerLimit{15'000};
+inline constexpr milliseconds kChatAcknowledgeLimit{4'000};
+inline constexpr milliseconds kHostAnswerLimit{65'000};
+inline constexpr milliseconds kHostLongAnswerLimit{660'000};
+inline constexpr milliseconds kHostProjectEventLimit{5'000};
+inline constexpr milliseconds kLocalToolLimit{105'000};
+inline constexpr milliseconds kLocalProjectRunDefaultLimit{150'000};
+inline constexpr milliseconds kLocalProjectRunMaxTimeout{600'000};
+inline constexpr milliseconds kLocalProjectRunGrace{30'000};
+inline constexpr milliseconds kAppAccessAnswerLimit{300'000};
+
+struct HarnessLimits {
+  milliseconds chat_first_answer = kChatFirstAnswerLimit;
+  milliseconds chat_acknowledge = kChatAcknowledgeLimit;
+  milliseconds cancel = std::chrono::milliseconds{4'000};
+  milliseconds host_answer = kHostAnswerLimit;
+  milliseconds host_long_answer = kHostLongAnswerLimit;
+  milliseconds host_project_event = kHostProjectEventLimit;
+  milliseconds local_tool = kLocalToolLimit;
+  milliseconds app_access_answer = kAppAccessAnswerLimit;
+};
+
+}  // namespace velmora::harness

@@ -1,0 +1,47 @@
+#pragma once
+// The harness bridge's managed state: registered empty at start-up and kept
+// for the application's life. The agent runtime's state keeps the binding
+// lock; everything only the harness needs lives here.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/poisoned_mutex.hpp"
+#include "harness/harness_limits.hpp"
+#include "harness/node_command.hpp"
+#include "harness/plugin_approvals.hpp"
+
+namespace velmora::harness {
+
+class ExtensionHost;
+
+// One kind of extension host: at most one running host, and the lock held
+// while it is examined, started and written to. Requests that wait for an
+// answer share the host, so a replaced host lives until they are done.
+struct HostSlot {
+  std::mutex lock;
+  std::shared_ptr<ExtensionHost> host;
+};
+
+struct HarnessState {
+  HarnessState();
+  ~HarnessState();
+  HarnessState(const HarnessState&) = delete;
+  HarnessState& operator=(const HarnessState&) = delete;
+
+  HarnessLimits limits;
+  // The environment harness processes start from (the application's own).
+  std::function<Environment()> environment;
+
+  PluginApprovalList approvals;
+
+  HostSlot features_host;
+  HostSlot capabilities_host;
+  std::atomic<std::uint64_t> next_host_request_id{1};
+};
+
+}  // namespace velmora::harness

@@ -1,0 +1,138 @@
+#include "harness/line_channel.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/json/parse.hpp"
+#include "core/json/write.hpp"
+#include "core/text.hpp"
+#include "harness/operation_tracker.hpp"
+#include "platform/duplex_child.hpp"
+#include "platform/os_error.hpp"
+
+namespace velmora::harness {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int poll_timeout_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+}  // namespace
+
+std::optional<std::string> LineReader::take_line() {
+  const auto end = buffer_.find('\n');
+  if (end == std::string::npos) {
+    if (!ended_ || buffer_.empty()) return std::nullopt;
+    return std::exchange(buffer_, {});
+  }
+  std::string line = buffer_.substr(0, end);
+  buffer_.erase(0, end + 1);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+LineReader::Next LineReader::next_line(std::chrono::milliseconds limit, const LocalOperationTracker* stop) {
+  const auto deadline = Clock::now() + limit;
+  while (true) {
+    if (stop && stop->stopped()) return {Outcome::stopped, {}};
+    if (auto line = take_line()) return {Outcome::line, std::move(*line)};
+    if (ended_) return {Outcome::ended, {}};
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {stop ? stop->wake_fd() : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, poll_timeout_ms(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return {Outcome::failed, platform::os_error_text(errno)};
+    if (stop && stop->stopped()) return {Outcome::stopped, {}};
+    if (ready == 0) {
+      if (Clock::now() >= deadline) return {Outcome::timed_out, {}};
+      continue;
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    char chunk[kLineReaderBuffer];
+    const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {Outcome::failed, platform::os_error_text(errno)};
+    if (got == 0) {
+      ended_ = true;
+      continue;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+std::string json_line_text(const core::Json& value) {
+  std::string text = core::write_json(value, core::JsonStyle::Compact, core::KeyOrder::Ascending);
+  text.push_back('\n');
+  return text;
+}
+
+core::Result<void> write_json_line(platform::DuplexChild& child, const core::Json& value) {
+  return child.write_all(json_line_text(value));
+}
+
+std::optional<core::Result<core::Json>> read_json_line(LineReader& reader, std::chrono::milliseconds limit,
+                                                       const LocalOperationTracker* stop) {
+  auto next = reader.next_line(limit, stop);
+  switch (next.outcome) {
+    case LineReader::Outcome::stopped:
+      return std::nullopt;
+    case LineReader::Outcome::timed_out:
+      return core::Result<core::Json>(core::fail(std::string(kTimedOutText)));
+    case LineReader::Outcome::ended:
+      return core::Result<core::Json>(core::fail(std::string(kExitedText)));
+    case LineReader::Outcome::failed:
+      return core::Result<core::Json>(core::fail(std::move(next.text)));
+    case LineReader::Outcome::line:
+      break;
+  }
+  if (!core::is_valid_utf8(next.text)) return core::Result<core::Json>(core::fail(std::string(kNotUtf8Text)));
+  auto parsed = core::parse_json(next.text);
+  if (!parsed) return core::Result<core::Json>(core::fail(std::string(kInvalidAnswerText)));
+  return core::Result<core::Json>(std::move(*parsed));
+}
+
+core::Result<core::Json> read_json_line(LineReader& reader, std::chrono::milliseconds limit) {
+  return *read_json_line(reader, limit, nullptr);
+}
+
+void send_harness_cancel(platform::DuplexChild& child, LineReader& reader, std::string_view request_id,
+                         std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  core::Json message = core::Json::object();
+  message["type"] = "cancel";
+  message["requestId"] = std::string(request_id);
+  if (!write_json_line(child, message)) return;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  (void)read_json_line(reader, std::max(left, std::chrono::milliseconds(0)));
+}
+
+core::Result<void> measure_json_value(const core::Json& value, JsonSizeBudget& budget) {
+  const std::uint64_t bytes = core::json_byte_count(value, core::JsonStyle::Compact, core::KeyOrder::Ascending);
+  if (bytes > budget.limit - budget.count) return core::fail(std::string(kOversizeText));
+  budget.count += bytes;
+  return {};
+}
+
+core::Result<void> measure_json_string(std::string_view text, JsonSizeBudget& budget) {
+  std::uint64_t bytes = 2;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '"' || byte == '\\' || byte == '\b' || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r') {
+      bytes += 2;
+    } else if (byte < 0x20) {
+      bytes += 6;
+    } else {
+      bytes += 1;
+    }
+    if (bytes > budget.limit - budget.count) return core::fail(std::string(kOversizeText));
+  }
+  if (bytes > budget.limit - budget.count) return core::fail(std::string(kOversizeText));
+  budget.count += bytes;
+  return {};
+}
+
+}  // namespace velmora::harness

@@ -1,0 +1,79 @@
+#pragma once
+// The line channel to a harness process: one compact JSON value per line in
+// each direction, written with keys in ascending byte order, read with a time
+// limit and, where a request can be cancelled, beside its stop signal.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/json.hpp"
+#include "core/result.hpp"
+
+namespace velmora::platform {
+class DuplexChild;
+}
+
+namespace velmora::harness {
+
+class LocalOperationTracker;
+
+inline constexpr std::string_view kTimedOutText = "Zandel 响应超时";
+inline constexpr std::string_view kExitedText = "Zandel 已退出";
+inline constexpr std::string_view kInvalidAnswerText = "Zandel 返回了无效响应";
+inline constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
+inline constexpr std::size_t kLineReaderBuffer = 8192;
+inline constexpr std::chrono::milliseconds kCancelTimeLimit{4000};
+
+// The buffered reader over one process's standard output. A line that has
+// only partly arrived when a wait ends stays here and begins the next line.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  enum class Outcome { line, ended, timed_out, stopped, failed };
+  struct Next {
+    Outcome outcome;
+    std::string text;  // the line (CR LF or LF cut), or the failure's text
+  };
+  // Waits at most `limit` for the next line; a raised `stop` wins over a line
+  // that is ready at the same moment.
+  Next next_line(std::chrono::milliseconds limit, const LocalOperationTracker* stop = nullptr);
+
+ private:
+  std::optional<std::string> take_line();
+
+  int fd_;
+  std::string buffer_;
+  bool ended_ = false;
+};
+
+// The value as it goes on a line: compact, keys ascending, then a line feed.
+std::string json_line_text(const core::Json& value);
+core::Result<void> write_json_line(platform::DuplexChild& child, const core::Json& value);
+
+// The next line as one JSON value; the texts above on failure. Nothing when
+// `stop` was raised first.
+std::optional<core::Result<core::Json>> read_json_line(LineReader& reader, std::chrono::milliseconds limit,
+                                                       const LocalOperationTracker* stop);
+core::Result<core::Json> read_json_line(LineReader& reader, std::chrono::milliseconds limit);
+
+// Asks the process to cancel `request_id` ({"requestId","type":"cancel"}) and
+// waits for one answer, all within `limit`; every outcome is ignored.
+void send_harness_cancel(platform::DuplexChild& child, LineReader& reader, std::string_view request_id,
+                         std::chrono::milliseconds limit = kCancelTimeLimit);
+
+// The size budget of a message before it is written: `count` never exceeds
+// `limit`, and a measurement that would pass it fails.
+struct JsonSizeBudget {
+  std::uint64_t count = 0;
+  std::uint64_t limit = 0;
+};
+inline constexpr std::string_view kOversizeText = "Zandel 数据超过大小限制；不会重试";
+inline constexpr std::uint64_t kProviderReplyLimit = 4 * 1024 * 1024 - 512;
+
+core::Result<void> measure_json_value(const core::Json& value, JsonSizeBudget& budget);
+core::Result<void> measure_json_string(std::string_view text, JsonSizeBudget& budget);
+
+}  // namespace velmora::harness

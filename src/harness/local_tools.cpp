@@ -1,0 +1,132 @@
+#include "harness/local_tools.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "harness/harness_state.hpp"
+#include "harness/line_channel.hpp"
+#include "harness/node_command.hpp"
+#include "harness/operation_tracker.hpp"
+
+namespace velmora::harness {
+namespace {
+
+enum class ToolGate { every_mode, writable, full_only, full_main_chat };
+
+struct GateRow {
+  std::string_view tool;
+  std::string_view operation;
+  ToolGate gate;
+};
+
+constexpr std::array kToolGates = {
+    GateRow{"desktop_control", "observe", ToolGate::every_mode},
+    GateRow{"desktop_control", "list_apps", ToolGate::every_mode},
+    GateRow{"desktop_control", "screenshot", ToolGate::every_mode},
+    GateRow{"desktop_control", "list_windows", ToolGate::every_mode},
+    GateRow{"desktop_control", "list_actions", ToolGate::every_mode},
+    GateRow{"desktop_control", "get_capabilities", ToolGate::every_mode},
+    GateRow{"desktop_control", "type", ToolGate::full_only},
+    GateRow{"desktop_control", "focus", ToolGate::full_only},
+    GateRow{"desktop_control", "click", ToolGate::full_only},
+    GateRow{"desktop_control", "press_key", ToolGate::full_only},
+    GateRow{"local_project", "list", ToolGate::every_mode},
+    GateRow{"local_project", "read", ToolGate::every_mode},
+    GateRow{"local_project", "mkdir", ToolGate::writable},
+    GateRow{"local_project", "write", ToolGate::writable},
+    GateRow{"local_project", "insert", ToolGate::writable},
+    GateRow{"local_project", "replace", ToolGate::writable},
+    GateRow{"local_project", "run", ToolGate::writable},
+    GateRow{"local_project", "ssh", ToolGate::full_only},
+    GateRow{"local_computer", "volumes", ToolGate::full_main_chat},
+    GateRow{"local_computer", "list", ToolGate::full_main_chat},
+    GateRow{"local_computer", "inspect", ToolGate::full_main_chat},
+    GateRow{"local_computer", "read_text", ToolGate::full_main_chat},
+    GateRow{"local_computer", "create_directory", ToolGate::full_main_chat},
+    GateRow{"local_computer", "create_text", ToolGate::full_main_chat},
+    GateRow{"local_computer", "copy_file", ToolGate::full_main_chat},
+    GateRow{"local_computer", "run_command", ToolGate::full_main_chat},
+};
+
+const core::Json* tool_member(const core::Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+bool text_is(const core::Json* value, std::string_view text) {
+  return value && value->is_string() && value->get_ref<const std::string&>() == text;
+}
+
+core::Result<core::Json> judge_tool_answer(const core::Json& answer) {
+  const std::string no_result = "本地工具未返回结果";
+  if (!answer.is_object()) return core::fail(no_result);
+  if (const auto* error = tool_member(answer, "error"); error && error->is_string()) {
+    return core::fail(error->get<std::string>());
+  }
+  const auto* result = tool_member(answer, "result");
+  if (!result) return core::fail(no_result);
+  return *result;
+}
+
+}  // namespace
+
+bool local_tool_allowed(std::string_view tool, std::string_view operation, HarnessPermission mode) {
+  const auto row = std::ranges::find_if(kToolGates, [&](const GateRow& r) { return r.tool == tool && r.operation == operation; });
+  if (row == kToolGates.end()) return false;
+  switch (row->gate) {
+    case ToolGate::every_mode:
+      return true;
+    case ToolGate::writable:
+      return mode != HarnessPermission::read_only;
+    case ToolGate::full_only:
+    case ToolGate::full_main_chat:
+      return mode == HarnessPermission::full;
+  }
+  return false;
+}
+
+std::chrono::milliseconds local_tool_time_limit(const core::Json& start, std::chrono::milliseconds other_limit) {
+  const auto* args = tool_member(start, "args");
+  const auto* operation = args ? tool_member(*args, "operation") : nullptr;
+  const bool long_run = text_is(tool_member(start, "tool"), "local_project") &&
+                        (text_is(operation, "mkdir") || text_is(operation, "run") || text_is(operation, "ssh"));
+  if (!long_run) return other_limit;
+  const auto* timeout = tool_member(*args, "timeoutMs");
+  if (timeout && (timeout->is_number_unsigned() || (timeout->is_number_integer() && timeout->get<std::int64_t>() >= 0))) {
+    const auto capped = std::min<std::uint64_t>(timeout->get<std::uint64_t>(), kLocalProjectRunMaxTimeout.count());
+    return std::chrono::milliseconds(capped) + kLocalProjectRunGrace;
+  }
+  return kLocalProjectRunDefaultLimit;
+}
+
+core::Result<core::Json> run_local_tool(HarnessState& state, const LocalToolRun& run) {
+  auto spec = build_node_command(run.runtime_dir, state.environment());
+  spec.arguments.push_back((run.runtime_dir / kLocalToolsScript).string());
+  if (run.temp_dir) {
+    set_environment_variable(spec, "TEMP", run.temp_dir->string());
+    set_environment_variable(spec, "TMP", run.temp_dir->string());
+  }
+  auto child = start_harness_process(spec);
+  if (!child) return core::fail(std::move(child.error()));
+  LineReader reader((*child)->output_fd());
+  const auto limit = local_tool_time_limit(run.start, state.limits.local_tool);
+
+  const auto stopped = [&]() -> core::Result<core::Json> {
+    if (write_json_line(**child, core::Json{{"type", "cancel"}})) (void)read_json_line(reader, state.limits.cancel);
+    return core::fail(std::string(kToolStoppedText));
+  };
+  if (run.stop->stopped()) return stopped();
+  if (auto wrote = write_json_line(**child, run.start); !wrote) return core::fail(std::move(wrote.error()));
+  auto answer = read_json_line(reader, limit, run.stop);
+  if (!answer) return stopped();
+  if (!*answer) return core::fail(std::move(answer->error()));
+  if (text_is(tool_member(run.start, "tool"), "desktop_control") && tool_member(**answer, "applicationAccess")) {
+    // Acting on another application needs the user's confirmation in the
+    // main window, which this build does not show yet; nothing is done.
+    return core::fail(std::string("请从主聊天窗口确认应用访问"));
+  }
+  return judge_tool_answer(**answer);
+}
+
+}  // namespace velmora::harness

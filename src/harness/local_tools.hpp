@@ -1,0 +1,41 @@
+#pragma once
+// Local tool calls: the permission gate that ties each tool operation to the
+// conversation's mode, and one call of the local-tools script in a process
+// of its own.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/json/json.hpp"
+#include "core/result.hpp"
+#include "harness/permissions.hpp"
+
+namespace velmora::harness {
+
+struct HarnessState;
+class LocalOperationTracker;
+
+inline constexpr std::string_view kLocalToolsScript = "local-tools.mjs";
+inline constexpr std::string_view kToolNotAllowedText = "当前会话权限不允许此操作";
+inline constexpr std::string_view kToolStoppedText = "本地工具已停止";
+
+// Whether `tool` may run `operation` in `mode` (names compared exactly).
+bool local_tool_allowed(std::string_view tool, std::string_view operation, HarnessPermission mode);
+
+// The limit of each answer of a call: local_project mkdir/run/ssh take their
+// "timeoutMs" (at most 600 s) plus 30 s, else 150 s; everything else 105 s.
+std::chrono::milliseconds local_tool_time_limit(const core::Json& start, std::chrono::milliseconds other_limit);
+
+struct LocalToolRun {
+  std::filesystem::path runtime_dir;
+  core::Json start;  // {"type":"start","tool","root","sandboxMode","args"}
+  const LocalOperationTracker* stop;
+  std::optional<std::filesystem::path> temp_dir;
+};
+
+// Starts local-tools.mjs, writes the start message and judges its answer:
+// the "result", the "error" text, or "本地工具未返回结果".
+core::Result<core::Json> run_local_tool(HarnessState& state, const LocalToolRun& run);
+
+}  // namespace velmora::harness

@@ -1,0 +1,411 @@
+#include "harness/operation_dispatch.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "core/hash.hpp"
+#include "core/json/write.hpp"
+#include "harness/conversation_key.hpp"
+#include "harness/extension_host.hpp"
+#include "harness/harness_state.hpp"
+#include "harness/plugin_approvals.hpp"
+#include "harness/projects.hpp"
+
+namespace velmora::harness {
+namespace {
+
+struct RouteRow {
+  std::string_view operation;
+  std::string_view scope;
+};
+
+constexpr std::array kFeatureRoutes = {
+    RouteRow{"turn_change_selection", "project"},     RouteRow{"turn_change_apply", "project"},
+    RouteRow{"turn_change_revert_all", "project"},    RouteRow{"design_memory_graph", "design-memory"},
+    RouteRow{"automation_list", "automation"},        RouteRow{"automation_save", "automation"},
+    RouteRow{"automation_action", "automation"},      RouteRow{"automation_claim", "automation"},
+    RouteRow{"automation_finish", "automation"},      RouteRow{"planning_todo_read", "conversation"},
+    RouteRow{"planning_todo_schema", "conversation"}, RouteRow{"planning_todo_write", "conversation"},
+    RouteRow{"planning_workspace_sync", "conversation"}, RouteRow{"session_history_search", "conversation"},
+    RouteRow{"session_project_transcript", "conversation"}, RouteRow{"interaction_schema", "conversation"},
+    RouteRow{"interaction_open", "conversation"},     RouteRow{"interaction_answer", "conversation"},
+    RouteRow{"interaction_cancel", "conversation"},   RouteRow{"work_job_start", "conversation"},
+    RouteRow{"work_job_page", "conversation"},        RouteRow{"work_job_status", "conversation"},
+    RouteRow{"work_job_cancel", "conversation"},      RouteRow{"project_search", "project"},
+    RouteRow{"project_instructions_preview", "project"}, RouteRow{"approval_review", "conversation"},
+    RouteRow{"product_office_catalog", "project"},    RouteRow{"product_office_execute", "project"},
+    RouteRow{"project_skill_catalog", "optional-project"}, RouteRow{"project_skill_execute", "optional-project"},
+    RouteRow{"project_skill_select", "optional-project"}, RouteRow{"skill_bridge_select", "conversation"},
+    RouteRow{"plugin_panel_replay", "conversation"},  RouteRow{"plugin_draft_prepare", "project"},
+    RouteRow{"plugin_draft_create", "project"},
+};
+
+enum class Guard { none, plugin_call, mcp_terminal, worktree, service, model_terminal, image_recipe, attachment_install };
+
+struct CapabilityRow {
+  std::string_view operation;
+  Guard guard;
+};
+
+constexpr std::array kCapabilities = {
+    CapabilityRow{"mcp_list", Guard::none}, CapabilityRow{"mcp_save", Guard::none},
+    CapabilityRow{"mcp_entry", Guard::none}, CapabilityRow{"mcp_probe", Guard::none},
+    CapabilityRow{"mcp_config", Guard::none}, CapabilityRow{"mcp_restart", Guard::none},
+    CapabilityRow{"mcp_reference", Guard::none}, CapabilityRow{"mcp_catalog_tools", Guard::none},
+    CapabilityRow{"plugin_list", Guard::none}, CapabilityRow{"plugin_update", Guard::none},
+    CapabilityRow{"plugin_enable", Guard::none}, CapabilityRow{"bundle_enable", Guard::none},
+    CapabilityRow{"bundle_remove", Guard::none}, CapabilityRow{"plugin_reload", Guard::none},
+    CapabilityRow{"plugin_inspect", Guard::none}, CapabilityRow{"plugin_install", Guard::none},
+    CapabilityRow{"plugin_versions", Guard::none}, CapabilityRow{"plugin_install_check", Guard::none},
+    CapabilityRow{"plugin_install_authored", Guard::none}, CapabilityRow{"plugin_native_extensions", Guard::none},
+    CapabilityRow{"plugin_native_callback_enable", Guard::none}, CapabilityRow{"plugin_ui_open", Guard::none},
+    CapabilityRow{"plugin_ui_catalog", Guard::none}, CapabilityRow{"plugin_ui_draft_ack", Guard::none},
+    CapabilityRow{"plugin_theme_document", Guard::none}, CapabilityRow{"plugin_desktop_pet", Guard::none},
+    CapabilityRow{"plugin_market_status", Guard::none}, CapabilityRow{"plugin_market_enable", Guard::none},
+    CapabilityRow{"plugin_market_search", Guard::none}, CapabilityRow{"plugin_market_detail", Guard::none},
+    CapabilityRow{"plugin_market_sources", Guard::none}, CapabilityRow{"plugin_market_install", Guard::none},
+    CapabilityRow{"plugin_market_install_check", Guard::none}, CapabilityRow{"plugin_workbench_grant", Guard::none},
+    CapabilityRow{"plugin_workbench_claim", Guard::none}, CapabilityRow{"plugin_workbench_result", Guard::none},
+    CapabilityRow{"plugin_desktop_chat_claim", Guard::none}, CapabilityRow{"plugin_desktop_chat_enable", Guard::none},
+    CapabilityRow{"plugin_desktop_chat_result", Guard::none}, CapabilityRow{"plugin_desktop_chat_context", Guard::none},
+    CapabilityRow{"plugin_call", Guard::plugin_call}, CapabilityRow{"plugin_tools", Guard::plugin_call},
+    CapabilityRow{"plugin_decide", Guard::plugin_call}, CapabilityRow{"plugin_cancel", Guard::plugin_call},
+    CapabilityRow{"plugin_prepare", Guard::plugin_call}, CapabilityRow{"plugin_canvas_set", Guard::plugin_call},
+    CapabilityRow{"plugin_canvas_list", Guard::plugin_call}, CapabilityRow{"mcp_call", Guard::mcp_terminal},
+    CapabilityRow{"mcp_tools", Guard::mcp_terminal}, CapabilityRow{"mcp_cancel", Guard::mcp_terminal},
+    CapabilityRow{"terminal_open", Guard::mcp_terminal}, CapabilityRow{"terminal_poll", Guard::mcp_terminal},
+    CapabilityRow{"terminal_write", Guard::mcp_terminal}, CapabilityRow{"terminal_close", Guard::mcp_terminal},
+    CapabilityRow{"terminal_resize", Guard::mcp_terminal}, CapabilityRow{"forge_list", Guard::worktree},
+    CapabilityRow{"worktree_status", Guard::worktree}, CapabilityRow{"worktree_create", Guard::worktree},
+    CapabilityRow{"worktree_collect", Guard::worktree}, CapabilityRow{"service_list", Guard::service},
+    CapabilityRow{"service_poll", Guard::service}, CapabilityRow{"service_stop", Guard::service},
+    CapabilityRow{"service_start", Guard::service}, CapabilityRow{"plugin_project_event", Guard::service},
+    CapabilityRow{"model_terminal_list", Guard::model_terminal}, CapabilityRow{"model_terminal_read", Guard::model_terminal},
+    CapabilityRow{"model_terminal_send", Guard::model_terminal}, CapabilityRow{"model_terminal_stop", Guard::model_terminal},
+    CapabilityRow{"model_terminal_start", Guard::model_terminal},
+    CapabilityRow{"model_terminal_inspect", Guard::model_terminal},
+    CapabilityRow{"plugin_image_recipe_read", Guard::image_recipe},
+    CapabilityRow{"plugin_install_chat_attachment", Guard::attachment_install},
+};
+
+using Fail = std::string;
+
+const core::Json* member(const core::Json& object, const char* key) {
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+bool is_text(const core::Json* value) { return value && value->is_string(); }
+std::string text_of(const core::Json* value) { return is_text(value) ? value->get<std::string>() : std::string(); }
+
+bool is_terminal_id(const core::Json* value) {
+  if (!is_text(value)) return false;
+  const auto& text = value->get_ref<const std::string&>();
+  return text.size() == 36 && std::ranges::all_of(text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == '-'; });
+}
+
+// One operation on its way out: the checked conversation and what the
+// answer shaping needs to remember.
+struct Outgoing {
+  const DispatchContext& context;
+  std::string key;
+  std::optional<PluginApproval> review;
+  std::optional<std::string> revision;
+
+  core::Result<HarnessPermission> mode() const {
+    return read_harness_permissions(context.places.window_label, context.places.app_data_dir,
+                                    *context.places.binding_lock, key, {});
+  }
+  core::Result<std::optional<std::filesystem::path>> project() const {
+    return find_conversation_project(context.places.window_label, context.places.app_data_dir,
+                                     *context.places.binding_lock, key);
+  }
+  core::Result<std::filesystem::path> required_project() const {
+    auto folder = project();
+    if (!folder) return core::fail(std::move(folder.error()));
+    if (!*folder) return core::fail(std::string("请先选择项目文件夹"));
+    return **folder;
+  }
+};
+
+core::Result<std::string> checked_conversation(const DispatchContext& context, const std::optional<std::string>& key) {
+  if (!key) return core::fail(std::string(kNeedsConversationText));
+  if (auto valid = validate_conversation_id(context.places.window_label, *key); !valid) {
+    return core::fail(std::move(valid.error()));
+  }
+  return *key;
+}
+
+core::Result<void> bind_feature_route(Outgoing& out, std::string_view operation, std::string_view scope,
+                                      core::Json& request) {
+  if (request.contains("root")) return core::fail(std::string("项目根目录只能由原生工作区绑定"));
+  if (operation == "approval_review") out.review = build_plugin_approval(out.key, request, ApprovalForm::review);
+  if (scope == "optional-project") {
+    auto folder = out.project();
+    if (!folder) return core::fail(std::move(folder.error()));
+    const std::string revision = *folder ? core::stable_hash_bytes((*folder)->string()) : std::string("user-skills");
+    if (operation != "project_skill_catalog" && text_of(member(request, "projectRevision")) != revision) {
+      return core::fail(std::string("技能来源所属的项目已切换，请重新查看技能目录。"));
+    }
+    request.erase("projectRevision");
+    out.revision = revision;
+    if (*folder) request["root"] = (*folder)->string();
+  } else if (scope == "project") {
+    if (operation.starts_with("turn_change_")) {
+      // Turn changes live in the turns' review folders, which this build
+      // does not keep; nothing is sent.
+      return core::fail(std::string("缺少变更所属的任务"));
+    }
+    if (operation == "product_office_execute") {
+      auto mode = out.mode();
+      if (!mode) return core::fail(std::move(mode.error()));
+      if (*mode == HarnessPermission::read_only) return core::fail(std::string(kReadOnlyConversationText));
+    }
+    core::Result<std::filesystem::path> folder = operation.starts_with("plugin_draft_")
+                                                     ? resolve_plugin_draft_directory(out.context.places, out.key)
+                                                     : out.required_project();
+    if (!folder) return core::fail(std::move(folder.error()));
+    if (operation.starts_with("product_office_")) {
+      const std::string revision = core::stable_hash_bytes(folder->string());
+      if (operation == "product_office_execute" && text_of(member(request, "projectRevision")) != revision) {
+        return core::fail(std::string("项目已切换，请在当前项目重新发起"));
+      }
+      request.erase("projectRevision");
+      out.revision = revision;
+    }
+    request["root"] = folder->string();
+  } else if (scope != "conversation") {
+    return core::fail(std::string("无效的本地 Harness 能力范围"));
+  }
+  request["conversationId"] = out.key;
+  return {};
+}
+
+core::Result<void> guard_plugin_call(Outgoing& out, std::string_view operation, core::Json& request) {
+  auto mode = out.mode();
+  if (!mode) return core::fail(std::move(mode.error()));
+  const bool full = *mode == HarnessPermission::full;
+  const bool workspace = *mode == HarnessPermission::workspace && !out.key.starts_with(kCanvasChatPrefix);
+  const bool own_tool = text_of(member(request, "name")).starts_with("zandel_plugin__");
+  bool allowed = full;
+  if (operation == "plugin_cancel" || operation == "plugin_canvas_list") {
+    allowed = true;
+  } else if (operation == "plugin_canvas_set") {
+    allowed = *mode != HarnessPermission::read_only;
+  } else if (operation == "plugin_tools") {
+    allowed = full || workspace;
+    request["workspacePluginToolsOnly"] = !full;
+  } else if (operation == "plugin_call") {
+    allowed = full || (workspace && own_tool);
+    request["permissionMode"] = full ? "full" : "workspace";
+    request["directInstalledTool"] = full && own_tool;
+  } else {
+    allowed = full || (workspace && own_tool);
+  }
+  if (!allowed) return core::fail(std::string("当前会话权限不允许这项插件操作"));
+  if (operation == "plugin_decide") {
+    auto decision = build_plugin_approval(out.key, request, ApprovalForm::decision);
+    if (!decision) return core::fail(std::string("插件确认缺少有效的操作身份"));
+    const auto* token = member(request, "approvalToken");
+    if (!is_text(token)) return core::fail(std::string("插件确认缺少凭据"));
+    if (auto used = out.context.state.approvals.consume(*decision, token->get<std::string>(),
+                                                          std::chrono::steady_clock::now());
+        !used) {
+      return core::fail(std::move(used.error()));
+    }
+    request.erase("approvalToken");
+  }
+  return {};
+}
+
+core::Result<void> guard_mcp_terminal(Outgoing& out, std::string_view operation, core::Json& request) {
+  auto mode = out.mode();
+  if (!mode) return core::fail(std::move(mode.error()));
+  const bool full = *mode == HarnessPermission::full;
+  if (operation == "mcp_call" || operation == "mcp_tools") {
+    const auto* asked = member(request, "referenceOnly");
+    request["referenceOnly"] = !full || (asked && asked->is_boolean() && asked->get<bool>());
+  }
+  const bool terminal = operation.starts_with("terminal_");
+  if (!full && terminal && operation != "terminal_close") return core::fail(std::string("此操作需要会话的完全权限"));
+  if (operation == "terminal_open") {
+    auto folder = out.required_project();
+    if (!folder) return core::fail(std::move(folder.error()));
+    request["root"] = folder->string();
+  }
+  if (terminal && !is_terminal_id(member(request, "terminalId"))) return core::fail(std::string("无效的终端会话"));
+  request["conversationId"] = out.key;
+  if (operation == "mcp_call" || operation == "mcp_cancel") {
+    const std::string call = text_of(member(request, "callId"));
+    if (call.empty() || call.size() > 300) return core::fail(std::string("MCP 工具缺少执行标识"));
+  }
+  return {};
+}
+
+core::Result<void> guard_other(Outgoing& out, Guard guard, std::string_view operation, core::Json& request) {
+  const bool side_chat = out.key.starts_with(kCanvasChatPrefix) || out.key.starts_with(kRhinoChatPrefix);
+  const std::string main_only = "此能力仅在桌面主聊天中可用";
+  switch (guard) {
+    case Guard::worktree: {
+      if (!out.key.starts_with(kMainChatPrefix)) return core::fail(main_only);
+      if (operation == "worktree_create" || operation == "worktree_collect") {
+        auto mode = out.mode();
+        if (!mode) return core::fail(std::move(mode.error()));
+        if (*mode == HarnessPermission::read_only) return core::fail(std::string("当前会话权限不允许修改工作区"));
+      }
+      auto folder = out.required_project();
+      if (!folder) return core::fail(std::move(folder.error()));
+      request["root"] = folder->string();
+      break;
+    }
+    case Guard::service: {
+      if (side_chat) return core::fail(main_only);
+      if (operation == "service_stop") break;
+      auto mode = out.mode();
+      if (!mode) return core::fail(std::move(mode.error()));
+      const bool allowed = operation == "plugin_project_event" ? *mode != HarnessPermission::read_only
+                                                               : *mode == HarnessPermission::full;
+      if (!allowed) return core::fail(std::string("当前会话权限不允许此项目操作"));
+      auto folder = out.required_project();
+      if (!folder) return core::fail(std::move(folder.error()));
+      if (operation == "service_start" && text_of(member(request, "expectedRoot")) != folder->string()) {
+        return core::fail(std::string("项目已切换，请核对启动目录后重试"));
+      }
+      if (operation == "plugin_project_event") {
+        const auto* receipts = member(request, "receipts");
+        const std::string request_id = text_of(member(request, "requestId"));
+        if (core::json_byte_count(receipts ? *receipts : core::Json()) > 64'000 ||
+            !is_text(member(request, "requestId")) || request_id.size() > 128 || !request_id.starts_with("zandel-turn-")) {
+          return core::fail(std::string("无效的会话项目回执"));
+        }
+        if (text_of(member(request, "workspace")) != folder->string() || !is_text(member(request, "workspace"))) {
+          return core::fail(std::string("项目已切换，本次回执未交给插件"));
+        }
+        request["workspace"] = folder->string();
+      } else {
+        request["root"] = folder->string();
+      }
+      break;
+    }
+    case Guard::model_terminal: {
+      auto mode = out.mode();
+      if (!mode) return core::fail(std::move(mode.error()));
+      if (*mode == HarnessPermission::read_only && operation != "model_terminal_stop") {
+        return core::fail(std::string("只读执行范围不运行交互终端"));
+      }
+      if (operation != "model_terminal_list" && !is_terminal_id(member(request, "terminalId"))) {
+        return core::fail(std::string("无效的模型终端标识"));
+      }
+      if (operation != "model_terminal_stop") {
+        auto root = resolve_workspace_root(out.context.places, out.key, *mode);
+        if (!root) return core::fail(std::move(root.error()));
+        request["root"] = root->string();
+        request["sandboxMode"] = *mode == HarnessPermission::full ? "danger-full-access" : "workspace-write";
+      }
+      break;
+    }
+    case Guard::image_recipe:
+      if (side_chat) return core::fail(std::string("图片玩法需要在主聊天中打开"));
+      break;
+    case Guard::attachment_install:
+      // Installing a plug-in from a chat attachment asks the user through a
+      // native dialog this build does not have; nothing is installed.
+      return core::fail(std::string("此版本暂不支持从聊天附件安装插件"));
+    default:
+      break;
+  }
+  request["conversationId"] = out.key;
+  return {};
+}
+
+core::Result<core::Json> shape_answer(Outgoing& out, std::string_view operation, const core::Json& answer) {
+  if (answer.is_object()) {
+    if (const auto* error = member(answer, "error"); is_text(error)) return core::fail(error->get<std::string>());
+  }
+  core::Json result = answer.is_object() && answer.contains("result") ? answer["result"] : core::Json();
+  if (operation == "plugin_ui_open") {
+    // The plug-in surface (a child web view) is not part of this build.
+    return core::fail(std::string("此版本暂不支持打开插件界面"));
+  }
+  if (operation == "approval_review" && out.review) {
+    if (!approval_matches_response(*out.review, result)) return core::fail(std::string("插件确认没有匹配的原生回执"));
+    auto token = out.context.state.approvals.issue(*out.review, std::chrono::steady_clock::now());
+    if (!token) return core::fail(std::move(token.error()));
+    result["approvalToken"] = *token;
+  }
+  if ((operation == "project_skill_catalog" || operation == "product_office_catalog") && result.is_object() &&
+      out.revision) {
+    result["projectRevision"] = *out.revision;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::optional<std::string_view> feature_route_scope(std::string_view operation) {
+  const auto row = std::ranges::find_if(kFeatureRoutes, [&](const RouteRow& r) { return r.operation == operation; });
+  if (row == kFeatureRoutes.end()) return std::nullopt;
+  return row->scope;
+}
+
+core::Result<core::Json> dispatch_harness_operation(const DispatchContext& context,
+                                                    const std::optional<std::string>& conversation_id,
+                                                    core::Json request) {
+  if (context.places.window_label != "main" || !request.is_object() ||
+      core::json_byte_count(request) > kMaxHarnessRequestBytes) {
+    return core::fail(std::string(kInvalidHarnessRequestText));
+  }
+  const std::string operation = text_of(member(request, "operation"));
+  Outgoing out{context, {}, std::nullopt, std::nullopt};
+  const auto forward = [&](HostKind kind) -> core::Result<core::Json> {
+    auto answer = forward_to_host(context.state, context.runtime_dir, context.places.app_data_dir, kind, operation,
+                                  std::move(request));
+    if (!answer) return core::fail(std::move(answer.error()));
+    return shape_answer(out, operation, *answer);
+  };
+
+  const auto scope = feature_route_scope(operation);
+  if (operation == "github_public_files") {
+    return core::fail(std::string("此版本暂不支持读取 GitHub 公开文件"));
+  }
+  if (operation == "design_memory_graph") {
+    if (request.contains("root") || conversation_id) return core::fail(std::string("设计记忆关系图不接收会话或目录绑定"));
+    request["conversationId"] = "davore-design-memory";
+    return forward(HostKind::features);
+  }
+  if (scope == "automation") {
+    if (request.contains("root") || conversation_id) return core::fail(std::string("自动化操作不能覆盖会话或工作区绑定"));
+    // Automations belong to the signed-in wallet account, which the cloud
+    // account side does not hand to the harness in this build.
+    return core::fail(std::string("无法识别自动化所属的钱包账户。"));
+  }
+  if (operation == "plugin_draft_workspace") {
+    if (!conversation_id) return core::fail(std::string(kNeedsConversationText));
+    auto folder = resolve_plugin_draft_directory(context.places, *conversation_id);
+    if (!folder) return core::fail(std::move(folder.error()));
+    return core::Json(folder->string());
+  }
+  if (scope) {
+    auto key = checked_conversation(context, conversation_id);
+    if (!key) return core::fail(std::move(key.error()));
+    out.key = std::move(*key);
+    if (auto bound = bind_feature_route(out, operation, *scope, request); !bound) return core::fail(std::move(bound.error()));
+    return forward(HostKind::features);
+  }
+  const auto row = std::ranges::find_if(kCapabilities, [&](const CapabilityRow& r) { return r.operation == operation; });
+  if (row == kCapabilities.end()) return core::fail(std::string("不支持的 Harness 操作"));
+  if (row->guard != Guard::none) {
+    auto key = checked_conversation(context, conversation_id);
+    if (!key) return core::fail(std::move(key.error()));
+    out.key = std::move(*key);
+    core::Result<void> guarded = row->guard == Guard::plugin_call    ? guard_plugin_call(out, operation, request)
+                                 : row->guard == Guard::mcp_terminal ? guard_mcp_terminal(out, operation, request)
+                                                                     : guard_other(out, row->guard, operation, request);
+    if (!guarded) return core::fail(std::move(guarded.error()));
+    request["conversationId"] = out.key;
+  }
+  return forward(HostKind::capabilities);
+}
+
+}  // namespace velmora::harness

@@ -1,0 +1,36 @@
+#pragma once
+// desktop_harness_capability: one harness operation, checked and completed
+// with what only the desktop side knows (conversation, project folder,
+// permission mode, confirmation tokens), then served by an extension host.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/json.hpp"
+#include "core/result.hpp"
+#include "harness/workspace_roots.hpp"
+
+namespace velmora::harness {
+
+struct HarnessState;
+
+inline constexpr std::size_t kMaxHarnessRequestBytes = 256'000;
+inline constexpr std::string_view kInvalidHarnessRequestText = "无效的 Harness 请求";
+inline constexpr std::string_view kNeedsConversationText = "请先打开 Chat 会话";
+
+// The scope of a built-in feature route ("conversation", "project", ...), or
+// nothing for an operation outside the route table.
+std::optional<std::string_view> feature_route_scope(std::string_view operation);
+
+struct DispatchContext {
+  HarnessState& state;
+  ConversationPlaces places;
+  std::optional<std::filesystem::path> runtime_dir;
+};
+
+core::Result<core::Json> dispatch_harness_operation(const DispatchContext& context,
+                                                    const std::optional<std::string>& conversation_id,
+                                                    core::Json request);
+
+}  // namespace velmora::harness

@@ -1,0 +1,66 @@
+#include "harness/permissions.hpp"
+
+#include <map>
+#include <string>
+
+#include "core/json/record.hpp"
+#include "harness/conversation_key.hpp"
+#include "harness/store_file.hpp"
+
+namespace velmora::harness {
+
+std::string_view permission_word(HarnessPermission mode) {
+  switch (mode) {
+    case HarnessPermission::read_only:
+      return "read_only";
+    case HarnessPermission::full:
+      return "full";
+    case HarnessPermission::workspace:
+      break;
+  }
+  return "workspace";
+}
+
+std::string_view sandbox_word(HarnessPermission mode) {
+  switch (mode) {
+    case HarnessPermission::read_only:
+      return "read-only";
+    case HarnessPermission::full:
+      return "danger-full-access";
+    case HarnessPermission::workspace:
+      break;
+  }
+  return "workspace-write";
+}
+
+core::Result<HarnessPermission> parse_permission(const core::Json& value) {
+  return core::decode_json<HarnessPermission>(value);
+}
+
+core::Result<HarnessPermission> read_harness_permissions(std::string_view window_label,
+                                                         const std::filesystem::path& app_data_dir,
+                                                         core::PoisonableMutex& binding_lock, std::string_view key,
+                                                         std::optional<HarnessPermission> new_mode) {
+  if (auto valid = validate_conversation_id(window_label, key); !valid) return core::fail(std::move(valid.error()));
+  auto guard = binding_lock.lock();
+  if (!guard) return core::fail(std::string(kPermissionsLockText));
+  const auto file = app_data_dir / kPermissionsFileName;
+  auto bytes = read_store_file(file);
+  if (!bytes) return core::fail(std::move(bytes.error()));
+  std::map<std::string, HarnessPermission> modes;
+  if (*bytes) {
+    auto parsed = core::decode_json_text<std::map<std::string, HarnessPermission>>(**bytes);
+    if (!parsed) return core::fail(std::move(parsed.error()));
+    modes = std::move(*parsed);
+  }
+  if (new_mode) {
+    modes[std::string(key)] = *new_mode;
+    core::Json object = core::Json::object();
+    for (const auto& [name, mode] : modes) object[name] = std::string(permission_word(mode));
+    if (auto saved = save_store_file(file, object); !saved) return core::fail(std::move(saved.error()));
+  }
+  const auto found = modes.find(std::string(key));
+  return found == modes.end() ? HarnessPermission::workspace : found->second;
+}
+
+}  // namespace velmora::harness

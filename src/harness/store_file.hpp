@@ -1,0 +1,20 @@
+#pragma once
+// The two small harness stores: read whole, rewritten whole through a twin
+// named like the store with the extension "pending", renamed over it.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/json/json.hpp"
+#include "core/result.hpp"
+
+namespace velmora::harness {
+
+// The file's bytes; nothing when it does not exist; the system's text when it
+// exists and cannot be read.
+core::Result<std::optional<std::string>> read_store_file(const std::filesystem::path& file);
+
+// Writes `object` compactly into "<name>.pending" and renames it over `file`.
+core::Result<void> save_store_file(const std::filesystem::path& file, const core::Json& object);
+
+}  // namespace velmora::harness

@@ -1,0 +1,62 @@
+#pragma once
+// A program that talks over its standard input and output: started from an
+// argument vector with an explicit environment and working folder, its
+// standard error thrown away (/dev/null), in a process group of its own so
+// that whatever it starts ends with it. Dropping the object kills the whole
+// group and reaps the program.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace velmora::platform {
+
+struct DuplexChildSpec {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;  // not including the program itself
+  // The whole environment of the child, in this order ("NAME", "value").
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::filesystem::path working_directory;  // empty: the caller's
+};
+
+// The current process's environment as name/value pairs, in its own order.
+std::vector<std::pair<std::string, std::string>> environment_pairs();
+
+class DuplexChild {
+ public:
+  // The system's error text when the pipes or the process cannot be made.
+  static core::Result<std::unique_ptr<DuplexChild>> start(const DuplexChildSpec& spec);
+  ~DuplexChild();
+  DuplexChild(const DuplexChild&) = delete;
+  DuplexChild& operator=(const DuplexChild&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The read end of the child's standard output (owned by this object).
+  int output_fd() const { return out_fd_; }
+  // Writes every byte to the child's standard input; the system's error text
+  // (a broken pipe once the child has gone) on failure. Never raises SIGPIPE.
+  core::Result<void> write_all(std::string_view bytes);
+  // Whether the program still runs; reaps it when it has ended.
+  bool running();
+  // Kills the program and its group now; the pipes stay open (a reader
+  // then sees the end of the output) and the object still reaps it.
+  void kill();
+
+ private:
+  DuplexChild(pid_t pid, int in_fd, int out_fd) : pid_(pid), in_fd_(in_fd), out_fd_(out_fd) {}
+
+  std::mutex mutex_;  // guards reaped_ and the input end
+  pid_t pid_;
+  int in_fd_;
+  int out_fd_;
+  bool reaped_ = false;
+};
+
+}  // namespace velmora::platform

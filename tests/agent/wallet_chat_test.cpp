@@ -1,0 +1,180 @@
+// The agent chat over cloud wallet tasks, end to end against the fake cloud.
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include "agent/wallet_tasks.hpp"
+#include "agent_cloud_fixture.hpp"
+
+namespace velmora::agent {
+namespace {
+
+using core::Json;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Json task_status(std::string status, Json result = nullptr) {
+  Json answer = {{"taskId", "t1"}, {"status", status}, {"stage", "model"}, {"progress", 40}};
+  if (!result.is_null()) answer["result"] = std::move(result);
+  return answer;
+}
+
+Json chat_request(std::string id) {
+  return {{"request", {{"requestId", id}, {"messages", Json::array({{{"role", "user"}, {"content", "hi"}}})}}}};
+}
+
+class WalletChat : public testing::AgentCloudTest {};
+
+TEST_F(WalletChat, ChatCompletionsAnswerIsReEmittedAndJournalledUntilAcknowledged) {
+  cloud_.reply_json("POST", "/v1/ai/tasks", 202, {{"taskId", "t1"}, {"status", "queued"}});
+  const Json result = Json::parse(
+      R"({"choices":[{"message":{"content":"Hello"},"finish_reason":"stop"}],"usage":{"total_tokens":3}})");
+  cloud_.reply_json("GET", "/v1/ai/tasks/t1", 200, task_status("succeeded", result));
+
+  const Json answer = app_->call_ok("agent_openai_chat", chat_request("c1"));
+  EXPECT_EQ(answer.dump(),
+            R"({"requestId":"c1","content":"Hello","reasoning":"","toolCalls":[],"finishReason":"stop",)"
+            R"("usage":{"total_tokens":3}})");
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"status", "status", "usage", "content_delta", "completed"}));
+  const auto events = this->events();
+  EXPECT_EQ(events[0].dump(),
+            R"({"kind":"status","progress":0,"requestId":"c1","stage":"queued","status":"queued","taskId":"t1"})");
+  EXPECT_EQ(events[3]["delta"], "Hello");
+  EXPECT_EQ(events[4]["timestamp"], 1'800'000'002'000);
+
+  const Json sent = Json::parse(cloud_.requests().at(0).body);
+  EXPECT_EQ(sent["type"], "agent_chat");
+  EXPECT_EQ(sent["requestId"], "c1");
+  EXPECT_EQ(sent["payload"]["usageContext"], "chat");
+  EXPECT_FALSE(sent["payload"].contains("model"));  // the default setting lets the cloud choose
+  EXPECT_EQ(*cloud_.requests().at(1).header("authorization"), "Bearer " + std::string(test::kFakeCloudToken));
+
+  const auto journal = cloud_.app_data_dir() / "agent_wallet_tasks.json";
+  EXPECT_EQ(read_text(journal), R"({"c1":"t1"})");
+  EXPECT_TRUE(app_->call_ok("agent_ack_wallet_task", {{"requestId", "c1"}}).is_null());
+  EXPECT_EQ(read_text(journal), "{}");
+}
+
+TEST_F(WalletChat, JournalledRequestIsTakenOverWithoutANewSubmission) {
+  std::ofstream(cloud_.app_data_dir() / "agent_wallet_tasks.json") << R"({"c2":"t1"})";
+  cloud_.reply_json("GET", "/v1/ai/tasks/t1", 200, task_status("succeeded", Json{{"output_text", "again"}}));
+  EXPECT_EQ(app_->call_ok("agent_openai_chat", chat_request("c2"))["content"], "again");
+  ASSERT_EQ(cloud_.request_count(), 1u);
+  EXPECT_EQ(cloud_.requests().at(0).method, "GET");
+  EXPECT_EQ(events().at(0)["status"], "running");
+}
+
+TEST_F(WalletChat, CancellationDeletesTheTaskAndEndsThePoll) {
+  cloud_.reply_json("POST", "/v1/ai/tasks", 202, {{"taskId", "t/1"}, {"status", "queued"}});
+  cloud_.reply_json("GET", "/v1/ai/tasks/t%2F1", 200, task_status("running"));
+  std::atomic<bool> cancelled = false;
+  on_pause_ = [&] {
+    if (!cancelled.exchange(true)) {
+      EXPECT_TRUE(app_->call_ok("agent_cancel_openai", {{"requestId", "r1"}}).is_null());
+    }
+  };
+  EXPECT_EQ(app_->call_error("agent_openai_chat", chat_request("r1")), "Agent 请求已取消");
+  bool deleted = false;
+  for (const auto& request : cloud_.requests()) deleted |= request.method == "DELETE" && request.target == "/v1/ai/tasks/t%2F1";
+  EXPECT_TRUE(deleted);
+  EXPECT_EQ(events().back()["kind"], "error");
+  EXPECT_EQ(events().back()["error"], "Agent 请求已取消");
+  // The settled task leaves the journal, and the id is free again.
+  EXPECT_EQ(read_text(cloud_.app_data_dir() / "agent_wallet_tasks.json"), "{}");
+  auto guard = state_->cancelled_request_ids->lock();
+  ASSERT_TRUE(guard);
+  EXPECT_TRUE((*guard)->empty());
+}
+
+TEST_F(WalletChat, PassingFaultsBackOffTwoFourEightSixteenThirty) {
+  cloud_.reply_json("POST", "/v1/ai/tasks", 202, {{"taskId", "t1"}, {"status", "queued"}});
+  std::atomic<int> polls = 0;
+  cloud_.reply("GET", "/v1/ai/tasks/t1", [&](const test::RecordedRequest&) {
+    if (++polls <= 5) return test::ScriptedResponse{.status = 503, .headers = {}, .body = "down", .delay = {}, .fault = {}};
+    return test::ScriptedResponse{.status = 200,
+                                  .headers = {{"Content-Type", "application/json"}},
+                                  .body = task_status("succeeded", Json{{"output_text", "ok"}}).dump(),
+                                  .delay = {},
+                                  .fault = {}};
+  });
+  EXPECT_EQ(app_->call_ok("agent_openai_chat", chat_request("b1"))["content"], "ok");
+  std::vector<int> attempts;
+  std::vector<int> poll_counts;
+  for (const Json& event : events()) {
+    if (event.contains("retryAttempt")) {
+      attempts.push_back(event["retryAttempt"].get<int>());
+      poll_counts.push_back(event["pollCount"].get<int>());
+    }
+  }
+  EXPECT_EQ(attempts, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(poll_counts, (std::vector<int>{1, 2, 3, 4, 5}));
+  const std::vector<milliseconds> expected{seconds(2), seconds(2), seconds(2), seconds(4),  seconds(2), seconds(8),
+                                           seconds(2), seconds(16), seconds(2), seconds(30), seconds(2)};
+  EXPECT_EQ(pauses(), expected);
+}
+
+TEST_F(WalletChat, LostSubmissionIsReconnectedByRequestId) {
+  cloud_.reply_json("POST", "/v1/ai/tasks", 503, {{"message", "busy"}});
+  cloud_.reply_json("GET", "/v1/ai/tasks/by-request/agent_chat/k1", 404, {{"error", "not_found"}});
+  std::atomic<int> posts = 0;
+  cloud_.reply("POST", "/v1/ai/tasks", [&](const test::RecordedRequest&) {
+    const bool first = ++posts == 1;
+    return test::ScriptedResponse{.status = first ? 503 : 202,
+                                  .headers = {{"Content-Type", "application/json"}},
+                                  .body = first ? R"({"message":"busy"})" : R"({"taskId":"t1","status":"queued"})",
+                                  .delay = {},
+                                  .fault = {}};
+  });
+  cloud_.reply_json("GET", "/v1/ai/tasks/t1", 200, task_status("succeeded", Json{{"output_text", "back"}}));
+  EXPECT_EQ(app_->call_ok("agent_openai_chat", chat_request("k1"))["content"], "back");
+  EXPECT_EQ(posts.load(), 2);
+  const Json reconnecting = events().at(0);
+  EXPECT_EQ(reconnecting.dump(),
+            R"({"kind":"status","requestId":"k1","retryAttempt":1,"retryLimit":5,"stage":"reconnecting","status":"running"})");
+  const auto pauses = this->pauses();
+  ASSERT_GE(pauses.size(), 5u);
+  EXPECT_EQ(std::vector<milliseconds>(pauses.begin(), pauses.begin() + 5), std::vector<milliseconds>(5, milliseconds(100)));
+}
+
+TEST_F(WalletChat, NonReconnectableFailuresEndWithTheirTexts) {
+  const struct {
+    int status;
+    const char* body;
+    const char* text;
+  } cases[] = {
+      {429, R"({"message":"slow down"})", "提交后台任务 HTTP 429 Too Many Requests：slow down"},
+      {200, R"({"taskId":"t1","status":"queued"})", "提交后台任务 HTTP 200 OK：服务暂不可用"},
+      {413, R"({})", "发送内容过大，请减少附件数量或稍后重试。"},
+      {202, R"({"taskId":"t1"})", "后台任务提交响应格式无效：missing field `status`"},
+  };
+  for (const auto& c : cases) {
+    cloud_.reply("POST", "/v1/ai/tasks",
+                 test::ScriptedResponse{.status = c.status, .headers = {}, .body = c.body, .delay = {}, .fault = {}});
+    // A canvas-text request is never reconnected, so every answer is judged as it stands.
+    Json request = chat_request("canvas_text_agent_1");
+    EXPECT_EQ(app_->call_error("agent_openai_chat", request), c.text) << c.status;
+  }
+  cloud_.reply("POST", "/v1/ai/tasks", test::ScriptedResponse{.status = 413, .headers = {}, .body = "<html>", .delay = {}, .fault = {}});
+  EXPECT_TRUE(app_->call_error("agent_openai_chat", chat_request("canvas_text_agent_2")).starts_with("读取后台任务提交响应失败："));
+}
+
+TEST(WalletRecoveryRequestId, AppendsOrHashesToStayWithin128Bytes) {
+  EXPECT_EQ(wallet_recovery_request_id("abc", 1), "abc.wallet-recovery-1");
+  const std::string fits(110, 'a');
+  EXPECT_EQ(wallet_recovery_request_id(fits, 1).size(), 128u);
+  const std::string id = std::string(111, 'b');
+  const std::string recovered = wallet_recovery_request_id(id, 1);
+  EXPECT_EQ(recovered.size(), 45u + 1 + 64 + 18);
+  EXPECT_EQ(recovered.substr(0, 46), std::string(45, 'b') + "~");
+  EXPECT_TRUE(recovered.ends_with(".wallet-recovery-1"));
+}
+
+}  // namespace
+}  // namespace velmora::agent

@@ -1,0 +1,146 @@
+// desktop_harness_capability against the stand-in extension hosts on the
+// bundled Node.js: entry checks, guards, confirmation tokens and host life.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <future>
+
+#include "harness/extension_host.hpp"
+#include "harness/operation_dispatch.hpp"
+#include "harness_fixture.hpp"
+
+namespace velmora::harness {
+namespace {
+
+using testing::HarnessApp;
+
+test::Answer capability(HarnessApp& h, const core::Json& request, std::optional<std::string> key = std::nullopt,
+                        const std::string& window = "main") {
+  core::Json args{{"request", request}};
+  if (key) args["conversationId"] = *key;
+  return h.app->call("desktop_harness_capability", args, window);
+}
+
+// The capabilities host answers each request with the request it received.
+void echo_capabilities(HarnessApp& h, int lines = 8) {
+  core::Json answers = core::Json::array();
+  for (int i = 0; i < lines; ++i) answers.push_back({{"id", "$id"}, {"result", "$request"}});
+  h.runtime.script_answers({{"capabilities", answers}});
+}
+
+TEST(CapabilityEntry, RequestsRefusedBeforeAnyHost) {
+  HarnessApp h;
+  const std::string kInvalid(kInvalidHarnessRequestText);
+  EXPECT_EQ(capability(h, {{"operation", "plugin_list"}}, std::nullopt, "note_1").error(), kInvalid);
+  EXPECT_EQ(capability(h, core::Json::array()).error(), kInvalid);
+  EXPECT_EQ(capability(h, core::Json::object()).error(), "不支持的 Harness 操作");
+  EXPECT_EQ(capability(h, {{"operation", 5}}).error(), "不支持的 Harness 操作");
+  EXPECT_EQ(capability(h, {{"operation", "plugin_call"}}).error(), kNeedsConversationText);
+  EXPECT_EQ(capability(h, {{"operation", "automation_list"}}, "chat-conversation-1").error(),
+            "自动化操作不能覆盖会话或工作区绑定");
+  EXPECT_EQ(capability(h, {{"operation", "project_search"}, {"root", "/"}}, "chat-conversation-1").error(),
+            "项目根目录只能由原生工作区绑定");
+  EXPECT_EQ(capability(h, {{"operation", "service_stop"}}, "chat-conversation-1").value, nullptr);
+  EXPECT_EQ(h.state->capabilities_host.host, nullptr);
+  EXPECT_EQ(h.state->features_host.host, nullptr);
+}
+
+TEST(CapabilityEntry, TheSizeLimitIsTheCompactRequest) {
+  HarnessApp h;
+  echo_capabilities(h);
+  core::Json request{{"operation", "plugin_list"}, {"pad", ""}};
+  const std::size_t bare = core::json_byte_count(request);
+  request["pad"] = std::string(kMaxHarnessRequestBytes - bare, 'x');
+  EXPECT_TRUE(capability(h, request).ok);
+  request["pad"] = std::string(kMaxHarnessRequestBytes - bare + 1, 'x');
+  EXPECT_EQ(capability(h, request).error(), kInvalidHarnessRequestText);
+}
+
+TEST(CapabilityGuards, CompleteTheRequestWithWhatTheDesktopKnows) {
+  HarnessApp h;
+  echo_capabilities(h);
+  const auto first = capability(h, {{"operation", "mcp_call"}, {"id", "front"}, {"referenceOnly", false}, {"callId", "c"}},
+                                "chat-conversation-1");
+  ASSERT_TRUE(first.ok) << first.error();
+  EXPECT_EQ(first.value["referenceOnly"], true);
+  EXPECT_EQ(first.value["conversationId"], "chat-conversation-1");
+  EXPECT_EQ(first.value["id"], "1");
+  const auto second = capability(h, {{"operation", "plugin_call"}, {"name", "zandel_plugin__demo"}}, "rhino-chat-conversation-2");
+  ASSERT_TRUE(second.ok) << second.error();
+  EXPECT_EQ(second.value["permissionMode"], "workspace");
+  EXPECT_EQ(second.value["directInstalledTool"], false);
+  EXPECT_EQ(second.value["id"], "2");
+
+  const struct {
+    core::Json request;
+    std::string key;
+    std::string error;
+  } refusals[] = {
+      {{{"operation", "plugin_call"}, {"name", "zandel_plugin__demo"}}, "canvas-chat-conversation-1", "当前会话权限不允许这项插件操作"},
+      {{{"operation", "plugin_call"}, {"name", "other"}}, "chat-conversation-1", "当前会话权限不允许这项插件操作"},
+      {{{"operation", "terminal_poll"}, {"terminalId", std::string(36, '-')}}, "chat-conversation-1", "此操作需要会话的完全权限"},
+      {{{"operation", "terminal_close"}, {"terminalId", std::string(35, 'a')}}, "chat-conversation-1", "无效的终端会话"},
+      {{{"operation", "mcp_cancel"}, {"callId", ""}}, "chat-conversation-1", "MCP 工具缺少执行标识"},
+      {{{"operation", "worktree_status"}}, "canvas-chat-conversation-1", "此能力仅在桌面主聊天中可用"},
+      {{{"operation", "service_list"}}, "chat-conversation-1", "当前会话权限不允许此项目操作"},
+      {{{"operation", "plugin_image_recipe_read"}}, "rhino-chat-conversation-1", "图片玩法需要在主聊天中打开"},
+  };
+  for (const auto& c : refusals) EXPECT_EQ(capability(h, c.request, c.key).error(), c.error) << c.request;
+}
+
+TEST(PluginConfirmation, AReviewedDecisionIsSubmittedOnce) {
+  HarnessApp h;
+  const std::string key = "chat-conversation-1";
+  const core::Json ids{{"messageId", "m1"}, {"callId", "call-1"}};
+  core::Json review{{"operation", "approval_review"}, {"toolName", "zandel_plugin__demo"}, {"allowOnce", true}};
+  review.update(ids);
+  const auto reviewed = capability(h, review, key);
+  ASSERT_TRUE(reviewed.ok) << reviewed.error();
+  const std::string token = reviewed.value["approvalToken"].get<std::string>();
+
+  core::Json decide{{"operation", "plugin_decide"}, {"name", "zandel_plugin__demo"}, {"outcome", "allowed-once"},
+                    {"approvalToken", token}};
+  decide.update(ids);
+  const auto decided = capability(h, decide, key);
+  ASSERT_TRUE(decided.ok) << decided.error();
+  EXPECT_EQ(decided.value["outcome"], "allowed-once");
+  EXPECT_EQ(capability(h, decide, key).error(), "未找到此插件调用对应的一次性确认");
+  decide.erase("approvalToken");
+  EXPECT_EQ(capability(h, decide, key).error(), "插件确认缺少凭据");
+}
+
+TEST(ExtensionHosts, ARestartedHostServesAndWaitersHearTheEnd) {
+  HarnessApp h;
+  h.state->limits.host_answer = std::chrono::milliseconds(20'000);
+  h.runtime.script_answers({{"capabilities", {nullptr}}});
+  auto waiting = std::async(std::launch::async, [&] { return capability(h, {{"operation", "plugin_list"}}); });
+  pid_t first = 0;
+  while (first == 0) {
+    std::lock_guard lock(h.state->capabilities_host.lock);
+    if (h.state->capabilities_host.host) first = h.state->capabilities_host.host->pid();
+  }
+  ::kill(first, SIGKILL);
+  EXPECT_EQ(waiting.get().error(), "Harness 扩展进程已退出");
+  h.runtime.script_answers({{"capabilities", {{{"id", "$id"}, {"result", 1}}}}});
+  const auto again = capability(h, {{"operation", "plugin_list"}});
+  ASSERT_TRUE(again.ok) << again.error();
+  EXPECT_EQ(again.value, 1);
+  EXPECT_NE(h.state->capabilities_host.host->pid(), first);
+}
+
+TEST(ExtensionHosts, SilentHostsTimeOutAndNoHostOutlivesTheApp) {
+  pid_t host = 0;
+  {
+    HarnessApp h;
+    h.state->limits.host_answer = std::chrono::milliseconds(1500);
+    h.runtime.script_answers({{"features-host", {nullptr}}});
+    EXPECT_EQ(capability(h, {{"operation", "planning_todo_read"}}, "chat-conversation-1").error(),
+              "Harness 扩展响应超时");
+    host = h.state->features_host.host->pid();
+    EXPECT_TRUE(testing::process_exists(host));
+  }
+  EXPECT_FALSE(testing::process_exists(host));
+}
+
+}  // namespace
+}  // namespace velmora::harness

@@ -1,0 +1,199 @@
+// Harness chats against the stand-in worker on the bundled Node.js, with the
+// model call made by a fake that records what it was given.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "agent/agent_runtime_state.hpp"
+#include "harness/harness_chat.hpp"
+#include "harness/line_channel.hpp"
+#include "harness/node_command.hpp"
+#include "harness/operation_tracker.hpp"
+#include "harness/request_registration.hpp"
+#include "harness_fixture.hpp"
+
+namespace velmora::harness {
+namespace {
+
+using testing::RuntimeFolder;
+
+core::Json chat_request(std::string usage = "chat") {
+  return {{"requestId", "r1"}, {"messages", core::Json::array()}, {"tools", core::Json::array()},
+          {"usageContext", usage}};
+}
+
+core::Json model_answer(std::string request_id = "r1") {
+  return {{"requestId", request_id}, {"content", "你好"}, {"reasoning", ""},
+          {"toolCalls", core::Json::array({{{"id", "c1"}, {"name", "t"}, {"arguments", "{}"}}})},
+          {"finishReason", "stop"}, {"usage", {{"total", 3}}}};
+}
+
+struct FakeModel {
+  std::atomic<int> checks = 0;
+  std::atomic<int> calls = 0;
+  core::Json answer = model_answer();
+  std::function<void()> during_call;
+  ChatModel model() {
+    return {[this](const core::Json&) -> core::Result<void> {
+              ++checks;
+              return {};
+            },
+            [this](const core::Json&) -> core::Result<core::Json> {
+              ++calls;
+              if (during_call) during_call();
+              return answer;
+            }};
+  }
+};
+
+class HarnessChat : public ::testing::Test {
+ protected:
+  HarnessChat() { state.environment = testing::poisoned_node_environment; }
+  core::Result<core::Json> run(const core::Json& request, std::string_view window = "main") {
+    return run_harness_chat(state, agent, {window, "chat-conversation-1", request, runtime.runtime()}, fake.model());
+  }
+  RuntimeFolder runtime;
+  HarnessState state;
+  agent::AgentRuntimeState agent;
+  FakeModel fake;
+};
+
+TEST_F(HarnessChat, ReturnsTheModelsAnswerWithoutUsage) {
+  auto answer = run(chat_request("system_internal"));
+  ASSERT_TRUE(answer) << answer.error();
+  core::Json expected = model_answer();
+  expected.erase("usage");
+  EXPECT_EQ(*answer, expected);
+  EXPECT_EQ(fake.calls.load(), 1);
+  // The request id is free again once the chat is over.
+  EXPECT_TRUE(run(chat_request()));
+}
+
+TEST_F(HarnessChat, RefusesBeforeAnyProcessStarts) {
+  const struct {
+    const char* what;
+    core::Json request;
+    std::string_view window;
+    std::string error;
+  } cases[] = {
+      {"capital usage", chat_request("Chat"), "main", "无效的 Chat 模型用量分类"},
+      {"no usage", {{"requestId", "r1"}, {"messages", core::Json::array()}}, "main", "无效的 Chat 模型用量分类"},
+      {"note window", chat_request(), "note_1", "无效的Velmora会话"},
+  };
+  for (const auto& c : cases) {
+    auto answer = run(c.request, c.window);
+    ASSERT_FALSE(answer) << c.what;
+    EXPECT_EQ(answer.error(), c.error) << c.what;
+  }
+  EXPECT_EQ(fake.checks.load(), 0);
+  EXPECT_EQ(fake.calls.load(), 0);
+}
+
+TEST_F(HarnessChat, WorkerAnswersThatEndTheChat) {
+  // Long enough for Node.js to start on a busy machine, short for a silent worker.
+  state.limits.chat_first_answer = std::chrono::milliseconds(5000);
+  const struct {
+    const char* what;
+    core::Json answers;
+    std::string error;
+  } cases[] = {
+      {"silent", {nullptr}, "Zandel 响应超时"},
+      {"exits", {"exit"}, "Zandel 已退出"},
+      {"error object", {{{"type", "error"}, {"message", "x"}}}, "Zandel 未启动模型请求"},
+      {"other request", {{{"type", "provider"}, {"requestId", "r2"}}}, "Zandel 未启动模型请求"},
+      {"not JSON", {"not json"}, "Zandel 未启动模型请求"},
+  };
+  for (const auto& c : cases) {
+    runtime.script_answers({{"worker", c.answers}});
+    auto answer = run(chat_request());
+    ASSERT_FALSE(answer) << c.what;
+    EXPECT_EQ(answer.error(), c.error) << c.what;
+  }
+  EXPECT_EQ(fake.calls.load(), 0);
+}
+
+TEST_F(HarnessChat, MissingAcknowledgementKeepsTheAnswer) {
+  state.limits.chat_acknowledge = std::chrono::milliseconds(300);
+  for (const core::Json& acknowledgement :
+       {core::Json(nullptr), core::Json{{"type", "done"}, {"requestId", "$requestId"}, {"cancelled", true}}}) {
+    runtime.script_answers({{"worker", {{{"type", "provider"}, {"requestId", "$requestId"}}, acknowledgement}}});
+    auto answer = run(chat_request());
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["content"], "你好");
+  }
+}
+
+TEST_F(HarnessChat, AnswerOfAnotherRequestIsRefused) {
+  fake.answer = model_answer("r9");
+  auto answer = run(chat_request());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "模型通道返回了其他请求的回执");
+}
+
+TEST_F(HarnessChat, SameRequestIdRunsOnce) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<void> entered;
+  fake.during_call = [&] {
+    entered.set_value();
+    released.wait();
+  };
+  auto first = std::async(std::launch::async, [&] { return run(chat_request()); });
+  entered.get_future().wait();
+  fake.during_call = nullptr;
+  auto second = run(chat_request());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "当前 Harness 请求正在执行");
+  release.set_value();
+  EXPECT_TRUE(first.get());
+}
+
+TEST_F(HarnessChat, CancelDuringTheModelCallEndsTheChat) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  fake.during_call = [&] {
+    entered.set_value();
+    released.wait();
+  };
+  auto chat = std::async(std::launch::async, [&] { return run(chat_request()); });
+  entered.get_future().wait();
+  EXPECT_TRUE(cancel_harness_request(agent, "r1"));
+  // The model call runs on to its end; the chat still answers "cancelled".
+  release.set_value();
+  auto answer = chat.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Chat 请求已取消");
+  EXPECT_FALSE(cancel_harness_request(agent, "r1"));
+}
+
+TEST(HarnessProcess, DroppingTheOwnerEndsTheScriptAndWhatItStarted) {
+  RuntimeFolder runtime;
+  {
+    std::ofstream(runtime.runtime() / "linger.mjs")
+        << "import { spawn } from 'node:child_process';\n"
+           "const child = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1000)'], { stdio: 'ignore' });\n"
+           "process.stdout.write(JSON.stringify({ child: child.pid }) + '\\n');\n"
+           "setInterval(() => {}, 1000);\n";
+  }
+  pid_t script = 0;
+  pid_t grandchild = 0;
+  {
+    auto child = spawn_harness_script(runtime.runtime(), "linger.mjs", {{"NODE_PATH", "/nowhere"}});
+    ASSERT_TRUE(child) << child.error();
+    script = (*child)->pid();
+    LineReader reader((*child)->output_fd());
+    auto line = read_json_line(reader, std::chrono::seconds(20));
+    ASSERT_TRUE(line) << line.error();
+    grandchild = (*line)["child"].get<pid_t>();
+    EXPECT_TRUE(testing::process_exists(grandchild));
+  }
+  EXPECT_FALSE(testing::process_exists(script));
+  EXPECT_FALSE(testing::process_exists(grandchild));
+}
+
+}  // namespace
+}  // namespace velmora::harness

@@ -1,0 +1,49 @@
+#pragma once
+// A harness runtime folder for one test: the build's harness scripts and its
+// pinned Node.js, plus an app with the agent's and the harness's states.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "agent/agent_runtime_state.hpp"
+#include "core/json/json.hpp"
+#include "harness/harness_state.hpp"
+#include "support/files.hpp"
+#include "support/test_app.hpp"
+
+namespace velmora::harness::testing {
+
+class RuntimeFolder {
+ public:
+  RuntimeFolder();
+  // <resources>/h
+  std::filesystem::path runtime() const { return resources_.path() / "h"; }
+  const std::filesystem::path& resources() const { return resources_.path(); }
+  // Scripts the answers of processes started from now on ({"worker": [...]}).
+  void script_answers(const core::Json& answers);
+
+ private:
+  test::TempDir resources_;
+};
+
+// An environment that would stop Node.js from starting if NODE_OPTIONS
+// reached it: every harness process of the tests starts from it.
+Environment poisoned_node_environment();
+
+// An app whose data folder and resources lie in temporary folders.
+struct HarnessApp {
+  HarnessApp();
+  test::TempDir data;
+  test::TempDir home;  // HOME and the XDG folders of the app's environment
+  RuntimeFolder runtime;
+  HarnessState* state = nullptr;
+  agent::AgentRuntimeState* agent = nullptr;
+  std::unique_ptr<test::TestApp> app;
+};
+
+// Whether a process still runs.
+bool process_exists(pid_t pid);
+
+}  // namespace velmora::harness::testing

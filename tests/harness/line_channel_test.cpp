@@ -1,0 +1,133 @@
+// The line channel over a plain pipe: what a line is, how waits end, and how
+// a message is measured.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "harness/harness_chat.hpp"
+#include "harness/line_channel.hpp"
+#include "harness/operation_tracker.hpp"
+
+namespace velmora::harness {
+namespace {
+
+using std::chrono::milliseconds;
+
+class Pipe {
+ public:
+  Pipe() {
+    if (::pipe(fds_) != 0) throw std::runtime_error("pipe");
+  }
+  ~Pipe() {
+    ::close(fds_[0]);
+    close_writer();
+  }
+  void write(std::string_view bytes) { ASSERT_EQ(::write(fds_[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void close_writer() {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
+  }
+  int reader() const { return fds_[0]; }
+
+ private:
+  int fds_[2];
+};
+
+TEST(ReadJsonLine, WhatCountsAsOneLine) {
+  const struct {
+    std::string bytes;
+    std::optional<core::Json> value;  // nothing: the call fails with `error`
+    std::string error;
+  } cases[] = {
+      {"{}\r\n", core::Json::object(), ""},
+      {"  {\"a\":1}  \n", core::Json{{"a", 1}}, ""},
+      {"\r\n", std::nullopt, "Zandel 返回了无效响应"},
+      {"{} {}\n", std::nullopt, "Zandel 返回了无效响应"},
+      {"{}x\n", std::nullopt, "Zandel 返回了无效响应"},
+      {"\"\xff\"\n", std::nullopt, "stream did not contain valid UTF-8"},
+      {"[1,2]", core::Json::array({1, 2}), ""},  // the last line needs no line feed
+      {"", std::nullopt, "Zandel 已退出"},
+  };
+  for (const auto& c : cases) {
+    Pipe pipe;
+    pipe.write(c.bytes);
+    pipe.close_writer();
+    LineReader reader(pipe.reader());
+    auto read = read_json_line(reader, milliseconds(5000));
+    if (c.value) {
+      ASSERT_TRUE(read) << c.bytes << ": " << read.error();
+      EXPECT_EQ(*read, *c.value) << c.bytes;
+    } else {
+      ASSERT_FALSE(read) << c.bytes;
+      EXPECT_EQ(read.error(), c.error) << c.bytes;
+    }
+  }
+}
+
+TEST(ReadJsonLine, PartOfALineOutlivesATimeout) {
+  Pipe pipe;
+  LineReader reader(pipe.reader());
+  pipe.write("{\"type\":");
+  auto first = read_json_line(reader, milliseconds(20));
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "Zandel 响应超时");
+  pipe.write("\"done\"}\n");
+  auto second = read_json_line(reader, milliseconds(5000));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, (core::Json{{"type", "done"}}));
+  pipe.close_writer();
+  EXPECT_EQ(read_json_line(reader, milliseconds(5000)).error(), "Zandel 已退出");
+}
+
+TEST(ReadJsonLine, AStopWinsOverAReadyLine) {
+  Pipe pipe;
+  LineReader reader(pipe.reader());
+  LocalOperationTracker stop;
+  EXPECT_TRUE(read_json_line(reader, milliseconds(10), &stop).has_value());  // times out, not stopped
+  pipe.write("{}\n");
+  stop.raise_stop();
+  EXPECT_FALSE(read_json_line(reader, milliseconds(5000), &stop).has_value());
+}
+
+TEST(JsonLine, KeysAscendAndControlCharactersAreEscaped) {
+  const core::Json cancel{{"type", "cancel"}, {"requestId", "r\n1\x01\x7f"}};
+  EXPECT_EQ(json_line_text(cancel), "{\"requestId\":\"r\\n1\\u0001\x7f\",\"type\":\"cancel\"}\n");
+}
+
+TEST(MeasureJsonString, CountsEachCharacterAsWritten) {
+  const struct {
+    std::string text;
+    std::uint64_t bytes;
+  } cases[] = {{"\n", 4}, {"\x01", 8}, {"\x7f", 3}, {"中", 5}, {"😀", 6}, {"\"\\", 6}, {"", 2}};
+  for (const auto& c : cases) {
+    JsonSizeBudget budget{0, 100};
+    ASSERT_TRUE(measure_json_string(c.text, budget)) << c.text;
+    EXPECT_EQ(budget.count, c.bytes) << c.text;
+    JsonSizeBudget tight{1, c.bytes};
+    EXPECT_FALSE(measure_json_string(c.text, tight)) << c.text;
+    EXPECT_EQ(tight.count, 1u) << c.text;
+  }
+}
+
+TEST(MeasureProviderReply, TheLimitIsTheTextPlusItsLineFeed) {
+  core::Json reply{{"requestId", "r"}, {"content", ""}, {"reasoning", ""}, {"toolCalls", core::Json::array()},
+                   {"finishReason", nullptr}, {"usage", nullptr}};
+  const std::size_t bare = json_line_text(reply).size() - 1;
+  reply["content"] = std::string(4'193'791 - bare, 'a');
+  EXPECT_TRUE(measure_provider_reply(reply));
+  reply["content"] = std::string(4'193'792 - bare, 'a');
+  auto refused = measure_provider_reply(reply);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Zandel 数据超过大小限制；不会重试");
+}
+
+TEST(ProviderReply, AbsentMembersAreNull) {
+  const core::Json reply = write_provider_reply_json({{"requestId", "r"}, {"content", "c"}, {"reasoning", "x"}});
+  EXPECT_EQ(json_line_text(reply),
+            "{\"content\":\"c\",\"finishReason\":null,\"reasoning\":\"x\",\"requestId\":\"r\",\"toolCalls\":[],"
+            "\"usage\":null}\n");
+}
+
+}  // namespace
+}  // namespace velmora::harness
