@@ -3,14 +3,18 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "app/startup.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/result.hpp"
+#include "platform/durable_files.hpp"
 #include "platform/known_folders.hpp"
 #include "shell/app_bridge_host.hpp"
 #include "shell/bridge/web_bridge.hpp"
@@ -24,7 +28,14 @@ namespace {
 
 core::Result<shell::AppOptions> app_options(const CliOptions& cli, const std::string& identifier) {
   shell::AppOptions options;
-  options.app_data_dir = cli.app_data_dir ? *cli.app_data_dir : default_app_data_dir(identifier);
+  // A chosen root holds the local data too, so such a run writes nothing
+  // into the home folder's data folders.
+  if (auto root = chosen_app_data_root(cli, platform::process_environment())) {
+    options.app_data_dir = *root;
+    options.local_data_dir = *root / kLocalDataFolderName;
+  } else {
+    options.app_data_dir = default_app_data_dir(identifier);
+  }
   if (cli.monitors) {
     auto monitors = shell::parse_monitor_layout(*cli.monitors);
     if (!monitors) return core::fail("--monitors: " + monitors.error());
@@ -47,9 +58,29 @@ core::Result<Started> start_common() {
   return Started{std::move(*registry), std::move(*context)};
 }
 
-core::Result<core::Json> invoke_arguments(const CliOptions& cli) {
+// The JSON text itself, "@FILE" for a file's content, or "-" for standard
+// input: arguments beyond the command line's length limit.
+core::Result<std::string> arguments_text(const std::string& given, std::istream& in) {
+  if (given == "-") {
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return core::fail("cannot read the JSON arguments from standard input");
+    return text.str();
+  }
+  if (!given.starts_with('@')) return given;
+  const std::filesystem::path path = given.substr(1);
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  if (file) text << file.rdbuf();
+  if (!file || file.bad()) return core::fail("cannot read the JSON arguments file " + path.string());
+  return text.str();
+}
+
+core::Result<core::Json> invoke_arguments(const CliOptions& cli, std::istream& in) {
   if (!cli.arguments_json) return core::Json::object();
-  auto parsed = core::parse_json(*cli.arguments_json);
+  auto text = arguments_text(*cli.arguments_json, in);
+  VELMORA_TRY(text);
+  auto parsed = core::parse_json(*text);
   if (!parsed) return core::fail("invalid JSON arguments: " + parsed.error());
   if (!parsed->is_object()) return core::fail("the JSON arguments must be an object");
   return parsed;
@@ -91,8 +122,8 @@ int list_commands(std::ostream& out) {
   return 0;
 }
 
-int run_invoke(const CliOptions& cli, std::ostream& out, std::ostream& err) {
-  auto arguments = invoke_arguments(cli);
+int run_invoke(const CliOptions& cli, std::istream& in, std::ostream& out, std::ostream& err) {
+  auto arguments = invoke_arguments(cli, in);
   if (!arguments) {
     err << arguments.error() << "\n";
     return 2;
@@ -159,10 +190,14 @@ int run_application(const CliOptions& cli) {
     std::cerr << options.error() << "\n";
     return 2;
   }
+  // Made here, owner-only, before any subsystem makes a folder inside it.
+  (void)platform::create_private_directories(options->app_data_dir);
   const std::uint16_t port = options->bridge_port;
   // An installer's temporary folders are put back before any thread of the
   // application starts, as the environment is shared by every thread.
-  if (auto local = platform::local_app_data_folder(platform::process_environment())) {
+  if (!options->local_data_dir.empty()) {
+    updates::restore_installer_temp_environment(options->local_data_dir);
+  } else if (auto local = platform::local_app_data_folder(platform::process_environment())) {
     updates::restore_installer_temp_environment(*local / started->context.config.identity.identifier);
   }
 

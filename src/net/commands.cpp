@@ -80,7 +80,7 @@ core::Result<std::string> cache_web_image_to_dir(const shell::AppHandle& app, st
 }
 
 core::Result<void> copy_image(const shell::AppHandle& app, const std::string& data_url) {
-  return copy_image_source(app, data_url);
+  return copy_image_source(app, data_url, *app.services().clipboard());
 }
 
 // Web sources are fetched with the downloader of the web image cache.

@@ -93,6 +93,8 @@ TEST_F(ClipboardTest, SucceedsWhenOneStandardFormatIsTaken) {
 
 class CopyImageTest : public ClipboardTest {
  protected:
+  // The command writes to the application's clipboard: here the in-process fake.
+  CopyImageTest() { app_.handle().services().set_clipboard({std::shared_ptr<void>(), &clipboard()}); }
   std::string png_bytes() { return core::string_from_bytes(imaging::encode_png(rgba(1, 1, {0, 0, 255, 0})).value()); }
   testing::NetApp app_;
 };

@@ -51,6 +51,11 @@ class EventSocket final : public Connection, public std::enable_shared_from_this
     if (accepted_ && !writing_) write_next();
   }
 
+  // Event sockets have shown the token; the registry never picks them.
+  void evict() override {
+    asio::post(executor(), [self = shared_from_this()] { self->end(); });
+  }
+
   void release_host() override {
     subscription_.reset();
     for (std::uint64_t id : channels_) {
@@ -149,7 +154,7 @@ class EventSocket final : public Connection, public std::enable_shared_from_this
 bool start_event_socket(beast::tcp_stream stream, ServerContext& server, std::string window_label,
                         http::request<http::string_body> request) {
   auto socket = std::make_shared<EventSocket>(std::move(stream), server, std::move(window_label));
-  if (!server.registry->add(socket)) return false;
+  if (!server.registry->add(socket, /*proven=*/true)) return false;
   socket->accept(std::move(request));
   return true;
 }

@@ -31,7 +31,10 @@ GuardVerdict RequestGuard::check(const RequestCredentials& request) const {
   if (request.origin && !origin_allowed(*request.origin)) return refuse("Forbidden: foreign origin");
   if (request.query_token && token_matches(*request.query_token)) return admit(true);
   if (request.token_header && token_matches(*request.token_header)) return admit(false);
-  if (request.cookie && cookie_matches(*request.cookie)) return admit(false);
+  if (request.cookie && cookie_matches(*request.cookie)) {
+    if (request.fetch_site && (*request.fetch_site == "same-origin" || *request.fetch_site == "none")) return admit(false);
+    return refuse("Forbidden: the token cookie is only taken from our own pages");
+  }
   return refuse("Forbidden: missing or wrong token");
 }
 
