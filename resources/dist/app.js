@@ -119,8 +119,15 @@ const velmora = (() => {
     }
   }
 
+  // Posts `message` (any JSON value) to the native side's handlers of this
+  // window's page messages; resolves once it is sent.
+  async function postMessage(message) {
+    const ready = await socketOpen;
+    ready.send(JSON.stringify({ type: "page_message", message }));
+  }
+
   connect();
-  return { windowLabel, invoke, listen, openChannel };
+  return { windowLabel, invoke, listen, openChannel, postMessage };
 })();
 
 // The scripts the shell puts into every page call commands through this name.

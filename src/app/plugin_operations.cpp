@@ -109,11 +109,11 @@ void run_plugin_operation(const shell::AppHandle& app, std::string_view plugin, 
     call.resolver.reject(plugin_operation_meaningless(plugin, operation).value_or(commands::not_available_text(key)));
     return;
   }
-  const auto run = [app, run = entry->run](shell::CommandCall& taken) {
+  const auto run = [app, operation_fn = entry->run](shell::CommandCall& taken) {
     const core::Json* json = std::get_if<core::Json>(&taken.payload);
     const core::Json& args = json && json->is_object() ? *json : no_plugin_arguments();
     try {
-      answer_plugin_call(taken, run(PluginCall{app, taken, args}));
+      answer_plugin_call(taken, operation_fn(PluginCall{app, taken, args}));
     } catch (const std::exception& failure) {
       taken.resolver.reject(taken.command + " failed: " + failure.what());
     }

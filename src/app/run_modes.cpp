@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -10,12 +13,15 @@
 #include <sstream>
 #include <thread>
 
+#include "app/plugin_operations.hpp"
 #include "app/startup.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/result.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/os_error.hpp"
+#include "platform/process_info.hpp"
 #include "shell/app_bridge_host.hpp"
 #include "shell/bridge/web_bridge.hpp"
 #include "shell/call_router.hpp"
@@ -105,6 +111,25 @@ void block_termination_signals() {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+// The process plug-in's restart: the application has shut down (the
+// single-instance lock is free), so the program starts again in its place.
+void restart_program() {
+  auto program = platform::current_executable_path();
+  std::vector<std::string> args = platform::current_process_arguments();
+  if (!program || args.empty()) {
+    std::cerr << "velmora: the restart failed: the program's own path or arguments are unknown\n";
+    return;
+  }
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  ::execv(program->c_str(), argv.data());
+  std::cerr << "velmora: the restart failed: " << platform::os_error_text(errno) << "\n";
 }
 
 }  // namespace
@@ -226,6 +251,7 @@ int run_application(const CliOptions& cli) {
   // Wake the signal watcher if no signal ended the run.
   pthread_kill(signals.native_handle(), SIGTERM);
   signals.join();
+  if (restart_requested()) restart_program();
   return code;
 }
 

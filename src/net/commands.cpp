@@ -5,6 +5,7 @@
 #include "commands/bind.hpp"
 #include "core/result.hpp"
 #include "net/clipboard_copy.hpp"
+#include "platform/system_services.hpp"
 #include "net/item_source.hpp"
 #include "net/media_download.hpp"
 #include "net/network_environment.hpp"

@@ -58,7 +58,7 @@ TEST_F(PagePluginsTest, ABlankTargetLinkGoesToTheOpener) {
       " link.target = '_blank'; link.textContent = 'help'; document.body.append(link); link.click();"
       " document.body.dataset.clicked = 'yes'; })()";
   auto html = test::chromium_page_html(bridge_.page_url("main", "index.html"), "document.body.dataset.clicked === 'yes'",
-                                       {.action = click});
+                                       test::with_action(click));
   ASSERT_TRUE(html) << html.error();
   EXPECT_EQ(opener_->first(), "https://example.com/help?x=1");
 }
@@ -72,8 +72,10 @@ TEST_F(PagePluginsTest, AlertConfirmAndMessageAreTheBrowsersDialogs) {
   for (const bool accept : {true, false}) {
     SCOPED_TRACE(accept);
     std::vector<std::string> dialogs;
-    auto html = test::chromium_page_html(bridge_.page_url("main", "index.html"), "document.body.dataset.answers",
-                                         {.action = ask, .accept_dialogs = accept, .dialogs = &dialogs});
+    test::ChromiumOptions options = test::with_action(ask);
+    options.accept_dialogs = accept;
+    options.dialogs = &dialogs;
+    auto html = test::chromium_page_html(bridge_.page_url("main", "index.html"), "document.body.dataset.answers", options);
     ASSERT_TRUE(html) << html.error();
     const std::string answers = accept ? "true true" : "false false";
     EXPECT_NE(html->find("data-answers=\"" + answers + "\""), std::string::npos) << *html;

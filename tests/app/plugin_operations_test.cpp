@@ -127,7 +127,7 @@ TEST_F(PluginOperationsTest, ActionsChangeTheWindow) {
 }
 
 TEST_F(PluginOperationsTest, OperationsWithoutMeaningSaySo) {
-  for (const std::string command : {"plugin:menu|new", "plugin:tray|new", "plugin:updater|check",
+  for (const std::string& command : {"plugin:menu|new", "plugin:tray|new", "plugin:updater|check",
                                     "plugin:window|start_dragging", "plugin:image|new"}) {
     SCOPED_TRACE(command);
     const Answer answer = app_.call(command);
@@ -185,7 +185,7 @@ TEST_F(PluginOperationsTest, FilesStayInsideTheirScope) {
   EXPECT_EQ(app_.call("plugin:fs|exists", {{"path", inside}}).value, true);
   EXPECT_EQ(app_.call("plugin:fs|read_dir", {{"path", (data_.path() / "notes").string()}}).value,
             core::Json::parse(R"([{"name":"a.txt","isDirectory":false,"isFile":true,"isSymlink":false}])"));
-  for (const std::string path : {std::string("/etc/passwd"), (data_.path() / ".." / "x").string(), std::string("rel.txt")}) {
+  for (const std::string& path : {std::string("/etc/passwd"), (data_.path() / ".." / "x").string(), std::string("rel.txt")}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(app_.call("plugin:fs|read_text_file", {{"path", path}}).error(), "forbidden path: " + path);
     EXPECT_EQ(app_.call("plugin:fs|write_file", {{"path", path}, {"data", "x"}}).error(), "forbidden path: " + path);

@@ -134,7 +134,7 @@ TEST_F(ProgramTest, APageInChromiumCallsACommand) {
   ASSERT_FALSE(url.empty()) << app.err();
 
   const auto dom = test::chromium_page_html(url, "['resolved', 'rejected'].includes(document.getElementById('answer')?.dataset.state)",
-                                            {.action = test::page_call_action("desktop_harness_system_available", "{}")});
+                                            test::with_action(test::page_call_action("desktop_harness_system_available", "{}")));
   ASSERT_TRUE(dom) << dom.error();
   EXPECT_NE(dom->find(R"(data-state="resolved")"), std::string::npos) << *dom;
   EXPECT_NE(dom->find(">true<"), std::string::npos) << *dom;

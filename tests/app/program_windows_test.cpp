@@ -88,7 +88,7 @@ TEST_F(ProgramWindowsTest, ALaunchFromACanvasNotificationReachesTheRunningInstan
   EXPECT_EQ(second.exit_code, 0) << second.err;
 
   // The canvas is handed to the davore's page once.
-  const test::ChromiumOptions take{.action = test::page_call_action("take_canvas_notification_activation", "{}")};
+  const test::ChromiumOptions take = test::with_action(test::page_call_action("take_canvas_notification_activation", "{}"));
   auto first = test::chromium_page_html(url, kAnswered, take);
   ASSERT_TRUE(first) << first.error();
   EXPECT_NE(first->find(R"(<pre id="answer" data-state="resolved">"c1"</pre>)"), std::string::npos) << *first;

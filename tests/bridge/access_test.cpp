@@ -102,22 +102,27 @@ TEST_F(AccessTest, CookieAloneIsTakenOnlyFromOurOwnPagesOrTheUser) {
   host_.answer_with([](shell::IncomingCall& call) { resolve_call(call, true); });
   struct Case {
     std::optional<std::string> fetch_site;
+    bool own_origin;
     unsigned status;
   };
   const std::vector<Case> cases = {
-      {"same-origin", 200}, {"none", 200}, {"same-site", 403}, {"cross-site", 403}, {std::nullopt, 403},
+      {"same-origin", false, 200}, {"none", false, 200},         {"same-site", false, 403},
+      {"cross-site", false, 403},  {std::nullopt, false, 403},   {"same-site", true, 403},
+      // A browser that does not send Sec-Fetch-Site still names our page in Origin.
+      {std::nullopt, true, 200},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.fetch_site.value_or("(absent)"));
+    SCOPED_TRACE(c.fetch_site.value_or("(absent)") + (c.own_origin ? " with our Origin" : ""));
     HeaderList headers = {{"Cookie", cookie()}};
     if (c.fetch_site) headers.emplace_back("Sec-Fetch-Site", *c.fetch_site);
+    if (c.own_origin) headers.emplace_back("Origin", own_origin());
     EXPECT_EQ(send_request(port_, {.method = "GET", .target = "/", .headers = headers, .body = {}}).status, c.status);
     headers.emplace_back("Content-Type", "application/json");
     EXPECT_EQ(send_request(port_, {.method = "POST", .target = "/__velmora/invoke/update_shortcut?window=main",
                                    .headers = headers, .body = "{}"}).status,
               c.status);
   }
-  EXPECT_EQ(host_.calls_seen().size(), 2U);
+  EXPECT_EQ(host_.calls_seen().size(), 3U);
   // The token itself still admits from anywhere that knows it.
   EXPECT_EQ(send_request(port_, {.method = "GET", .target = "/", .headers = {{"Velmora-Token", std::string(kTestToken)}, {"Sec-Fetch-Site", "cross-site"}}, .body = {}}).status, 200);
 }

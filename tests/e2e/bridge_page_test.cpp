@@ -54,7 +54,7 @@ class BridgePageTest : public ::testing::Test {
 };
 
 TEST_F(BridgePageTest, MainPageShowsAResolvedCall) {
-  const std::string dom = load("main", "index.html", kAnswered, {.action = page_call_action("desktop_harness_system_available", "{}")});
+  const std::string dom = load("main", "index.html", kAnswered, with_action(page_call_action("desktop_harness_system_available", "{}")));
   EXPECT_THAT(dom, HasSubstr(R"(<code id="window-label">main</code>)"));
   EXPECT_THAT(dom, HasSubstr(R"(<pre id="answer" data-state="resolved">true</pre>)"));
 
@@ -65,7 +65,7 @@ TEST_F(BridgePageTest, MainPageShowsAResolvedCall) {
 }
 
 TEST_F(BridgePageTest, NotePageShowsARejectedCallsErrorText) {
-  const std::string dom = load("note_2", "note", kAnswered, {.action = page_call_action("desktop_harness_system_available", R"({"probe":1})")});
+  const std::string dom = load("note_2", "note", kAnswered, with_action(page_call_action("desktop_harness_system_available", R"({"probe":1})")));
   EXPECT_THAT(dom, HasSubstr(R"(<code id="window-label">note_2</code>)"));
   EXPECT_THAT(dom, HasSubstr(R"(<pre id="answer" data-state="rejected">"Command desktop_harness_system_available not allowed by ACL"</pre>)"));
   const auto calls = host_.calls_seen();
@@ -91,8 +91,9 @@ TEST_F(BridgePageTest, AnotherLoopbackPageCannotDriveTheBridge) {
       "</script></body></html>";
   attacker.route("GET", "/attack.html",
                  test::ScriptedResponse{.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = page, .delay = {}, .fault = {}});
-  auto html = chromium_page_html(attacker.url("/attack.html"), "document.body.dataset.done === '1'",
-                                 {.first_url = bridge_.page_url("main", "index.html")});
+  ChromiumOptions options;
+  options.first_url = bridge_.page_url("main", "index.html");
+  auto html = chromium_page_html(attacker.url("/attack.html"), "document.body.dataset.done === '1'", options);
   ASSERT_TRUE(html) << html.error();
   EXPECT_TRUE(host_.calls_seen().empty());
 }
@@ -112,7 +113,7 @@ TEST_F(BridgePageTest, HalfSentHeadsOnEveryPlaceDoNotLockAWindowOut) {
     ASSERT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
     held.push_back(fd);
   }
-  const std::string dom = load("main", "index.html", kAnswered, {.action = page_call_action("desktop_harness_system_available", "{}")});
+  const std::string dom = load("main", "index.html", kAnswered, with_action(page_call_action("desktop_harness_system_available", "{}")));
   EXPECT_THAT(dom, HasSubstr(R"(<pre id="answer" data-state="resolved">true</pre>)"));
   for (const int fd : held) ::close(fd);
 }

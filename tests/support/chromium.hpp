@@ -38,6 +38,13 @@ struct ChromiumOptions {
 // the page and returns the page's HTML (document.documentElement.outerHTML)
 // at that moment. Fails with what went wrong and the end of the browser's
 // error output.
+// Options with `action` set, the rest as they come.
+inline ChromiumOptions with_action(std::string action) {
+  ChromiumOptions options;
+  options.action = std::move(action);
+  return options;
+}
+
 // The action that makes a page of the front end call `command` with the
 // JSON text `args_json` through its call form; the outcome shows in
 // <pre id="answer"> with data-state "resolved" or "rejected".

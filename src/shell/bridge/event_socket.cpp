@@ -98,8 +98,19 @@ class EventSocket final : public Connection, public std::enable_shared_from_this
   }
 
   void handle_page_request(std::string_view text) {
-    auto request = parse_page_request(text);
-    if (!request) return push(error_frame(request.error()));
+    auto parsed = parse_page_request(text);
+    if (!parsed) return push(error_frame(parsed.error()));
+    if (auto* message = std::get_if<PageMessageRequest>(&*parsed)) {
+      try {
+        if (auto delivered = server_.host.page_message(window_label_, std::move(message->message)); !delivered) {
+          push(error_frame(delivered.error()));
+        }
+      } catch (const std::exception& failure) {
+        push(error_frame(failure.what()));
+      }
+      return;
+    }
+    auto* request = std::get_if<OpenChannelRequest>(&*parsed);
     if (channels_.size() >= kMaxChannelsPerSocket) return push(error_frame("too many channels", request->nonce));
     std::uint64_t id = 0;
     try {

@@ -29,6 +29,11 @@ namespace http = beast::http;
 constexpr auto kLingerTimeout = std::chrono::seconds(5);
 // The first read of a request waits for whatever the peer has sent.
 constexpr std::size_t kFirstReadBytes = 4096;
+// Beast reads into the free room of the buffer (at least 512 bytes, at most
+// 64 KiB a read): a large body read through a small buffer takes one socket
+// read, timer and handler per few hundred bytes. Room for the largest read
+// keeps a 50 MiB body at loopback speed.
+constexpr std::size_t kBodyReadRoom = 64 * 1024;
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
@@ -162,6 +167,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   }
 
   void read_body() {
+    if (parser_->content_length().value_or(kBodyReadRoom) >= kBodyReadRoom) buffer_.reserve(buffer_.size() + kBodyReadRoom);
     http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_body, shared_from_this()));
   }
 

@@ -5,8 +5,9 @@
 // pages from driving the bridge through the user's browser), and shows the
 // run's secret token. The cookie alone proves a request only when the
 // browser says it came from our own pages or from the user (Sec-Fetch-Site
-// "same-origin" or "none"): browsers send cookies to every port of a host, so
-// a page on another loopback port framing or opening ours would carry it.
+// "same-origin" or "none"; without that header, our own Origin): browsers
+// send cookies to every port of a host, so a page on another loopback port
+// framing or opening ours would carry it.
 #include <cstdint>
 #include <optional>
 #include <string>
