@@ -115,10 +115,10 @@ core::Result<core::Json> write_file(const PluginCall& call) {
     bytes.assign(text.begin(), text.end());
   } else if (data.is_array()) {
     for (const auto& value : data) {
-      if (!value.is_number_unsigned() || value.get<unsigned>() > 255) {
+      if (!value.is_number_integer() || value.get<std::int64_t>() < 0 || value.get<std::int64_t>() > 255) {
         return core::fail("invalid args `data` for command `" + call.call.command + "`: expected bytes");
       }
-      bytes.push_back(static_cast<std::uint8_t>(value.get<unsigned>()));
+      bytes.push_back(static_cast<std::uint8_t>(value.get<std::int64_t>()));
     }
   } else {
     return core::fail("invalid args `data` for command `" + call.call.command + "`: expected text or bytes");

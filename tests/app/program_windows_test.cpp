@@ -32,8 +32,9 @@ class ProgramWindowsTest : public ::testing::Test {
     static const std::regex url(R"((http://127\.0\.0\.1:\d+/\S+))");
     return std::regex_search(*line, match, url) ? match[1].str() : std::string();
   }
+  // A chosen data root holds the local data too, in its "local" folder.
   std::vector<core::Json> diagnostics() const {
-    return read_diagnostics(home_.path() / "state" / "com.velmora.app" / "logs");
+    return read_diagnostics(home_.path() / "data" / "local" / "logs");
   }
 
   TempDir home_;

@@ -4,6 +4,7 @@
 #include "core/base64.hpp"
 #include "core/bytes.hpp"
 #include "net/clipboard_copy.hpp"
+#include "platform/system_services.hpp"
 #include "net_app_fixture.hpp"
 #include "support_net/loopback_http_server.hpp"
 

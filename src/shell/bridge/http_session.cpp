@@ -167,6 +167,8 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   }
 
   void read_body() {
+    // The head deadline does not apply to the body, which may be large.
+    stream_.expires_after(server_.options.idle_timeout);
     if (parser_->content_length().value_or(kBodyReadRoom) >= kBodyReadRoom) buffer_.reserve(buffer_.size() + kBodyReadRoom);
     http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_body, shared_from_this()));
   }
