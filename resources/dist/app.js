@@ -1,11 +1,18 @@
 // The one script of every page. A page learns which window it is from its
 // URL (?window=LABEL), calls native commands over HTTP and receives the
 // events of its window, and its channels' messages, over one WebSocket.
-//
-// Automation: a page opened with "#call=COMMAND&args=URL-ENCODED-JSON" makes
-// that call at load and shows the outcome in <pre id="answer"> with
-// data-state="resolved" or "rejected".
+// The call form shows each outcome in <pre id="answer"> with data-state
+// "resolved" or "rejected".
 "use strict";
+
+// The page was opened with the run's token in its address; the answer set it
+// as a cookie, so the address drops it and it stays out of the history.
+(() => {
+  const address = new URL(location.href);
+  if (!address.searchParams.has("token")) return;
+  address.searchParams.delete("token");
+  history.replaceState(history.state, "", address);
+})();
 
 const velmora = (() => {
   const windowLabel =
@@ -112,8 +119,15 @@ const velmora = (() => {
     }
   }
 
+  // Posts `message` (any JSON value) to the native side's handlers of this
+  // window's page messages; resolves once it is sent.
+  async function postMessage(message) {
+    const ready = await socketOpen;
+    ready.send(JSON.stringify({ type: "page_message", message }));
+  }
+
   connect();
-  return { windowLabel, invoke, listen, openChannel };
+  return { windowLabel, invoke, listen, openChannel, postMessage };
 })();
 
 // The scripts the shell puts into every page call commands through this name.
@@ -160,11 +174,4 @@ window.__velmora = velmora;
     submitted.preventDefault();
     call(form.elements.command.value.trim(), form.elements.args.value);
   });
-
-  const requested = new URLSearchParams(location.hash.slice(1));
-  if (requested.has("call")) {
-    form.elements.command.value = requested.get("call");
-    form.elements.args.value = requested.get("args") ?? "{}";
-    call(form.elements.command.value, form.elements.args.value);
-  }
 })();

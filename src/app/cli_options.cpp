@@ -85,8 +85,10 @@ std::string cli_help_text() {
   return
       "Usage:\n"
       "  velmora [OPTIONS]                              start the application\n"
-      "  velmora invoke NAME [JSON] [--window LABEL] [OPTIONS]\n"
-      "                                                 run one command and print its answer\n"
+      "  velmora invoke NAME [JSON|@FILE|-] [--window LABEL] [OPTIONS]\n"
+      "                                                 run one command and print its answer; the\n"
+      "                                                 arguments object is given as JSON text, read\n"
+      "                                                 from FILE (@FILE) or from standard input (-)\n"
       "  velmora --list-commands                        print every command and whether this build has it\n"
       "  velmora --help                                 print this text\n"
       "\n"
@@ -100,7 +102,19 @@ std::string cli_help_text() {
       "  --notification-open-canvas URL\n"
       "                       open a canvas from a notification (handed to a running instance)\n"
       "\n"
-      "invoke prints the JSON answer on stdout and exits 0, or the error text on stderr and exits 1.\n";
+      "Exit status:\n"
+      "  0    invoke printed the command's JSON answer on stdout\n"
+      "  1    the command failed: its error text is on stderr\n"
+      "  2    the command line or the JSON arguments are unusable (unreadable, not JSON, not an object)\n"
+      "  101  the application could not start\n"
+      "\n"
+      "With --app-data DIR (or VELMORA_APP_DATA_DIR) all data goes under DIR: the local data in DIR/local.\n";
+}
+
+std::optional<std::filesystem::path> chosen_app_data_root(const CliOptions& cli, const platform::EnvLookup& env) {
+  if (cli.app_data_dir) return *cli.app_data_dir;
+  if (auto chosen = env(storage::kAppDataOverrideVariable); chosen && !chosen->empty()) return std::filesystem::path(*chosen);
+  return std::nullopt;
 }
 
 std::filesystem::path default_app_data_dir(const std::string& identifier) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/known_folders.hpp"
 
 namespace velmora::app {
 
@@ -30,6 +31,12 @@ core::Result<CliOptions> parse_cli(const std::vector<std::string>& args);
 
 // The text of --help.
 std::string cli_help_text();
+
+// The data root the run was given: --app-data, else VELMORA_APP_DATA_DIR
+// when set and not empty; nothing when the default folders apply.
+std::optional<std::filesystem::path> chosen_app_data_root(const CliOptions& cli, const platform::EnvLookup& env);
+// The local data's folder below a chosen root.
+inline constexpr std::string_view kLocalDataFolderName = "local";
 
 // Where application data lives when --app-data does not say: the storage
 // layer's rule (VELMORA_APP_DATA_DIR, else $XDG_DATA_HOME/<identifier>).

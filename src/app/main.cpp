@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     case velmora::app::CliAction::ListCommands:
       return velmora::app::list_commands(std::cout);
     case velmora::app::CliAction::Invoke:
-      return velmora::app::run_invoke(*options, std::cout, std::cerr);
+      return velmora::app::run_invoke(*options, std::cin, std::cout, std::cerr);
     case velmora::app::CliAction::RunApp:
       return velmora::app::run_application(*options);
   }

@@ -1,7 +1,9 @@
 #include "app/plugins.hpp"
 
+#include <optional>
 #include <string>
 
+#include "app/plugin_operations.hpp"
 #include "commands/command_registry.hpp"
 #include "context/plugin_catalogue.hpp"
 
@@ -15,15 +17,25 @@ class NamedPlugin final : public shell::Plugin {
   std::string_view name() const override { return name_; }
   std::string_view page_script() const override { return script_; }
 
+  core::Result<void> init(shell::AppHandle app) override {
+    app_ = std::move(app);
+    return {};
+  }
+
   bool handle(std::string_view operation, shell::CommandCall&& call) override {
     if (!context::plugin_offers(name_, operation)) return false;
-    call.resolver.reject(std::string_view(commands::not_available_text("plugin:" + name_ + "|" + std::string(operation))));
+    if (!app_) {
+      call.resolver.reject(std::string_view(commands::not_available_text("plugin:" + name_ + "|" + std::string(operation))));
+      return true;
+    }
+    run_plugin_operation(*app_, name_, operation, std::move(call));
     return true;
   }
 
  private:
   std::string name_;
   std::string script_;
+  std::optional<shell::AppHandle> app_;
 };
 
 }  // namespace
@@ -58,16 +70,40 @@ std::string_view opener_link_script() {
 )JS";
 }
 
-// alert and confirm become the dialog plug-in's native message dialogs;
-// confirm resolves to the person's answer.
+// The pages run in a browser, whose own dialogs are the native ones here:
+// alert shows the browser's alert, confirm resolves to the person's answer to
+// the browser's confirm, and the page's calls of the dialog plug-in's message
+// are answered in the page the same way (true for OK, false for Cancel).
 std::string_view dialog_script() {
-  return R"JS(window.alert = function (message) {
-  if (window.__velmora) window.__velmora.invoke('plugin:dialog|message', { message: String(message) });
-};
-window.confirm = function (message) {
-  if (!window.__velmora) return Promise.resolve(false);
-  return window.__velmora.invoke('plugin:dialog|message', { message: String(message), buttons: 'OkCancel' });
-};
+  return R"JS((function () {
+  var showAlert = window.alert.bind(window);
+  var askConfirm = window.confirm.bind(window);
+  function message(args) {
+    args = args || {};
+    var text = String(args.message === undefined ? '' : args.message);
+    var buttons = args.buttons;
+    if (buttons && buttons !== 'Ok') return askConfirm(text);
+    showAlert(text);
+    return true;
+  }
+  window.alert = function (text) { showAlert(String(text)); };
+  window.confirm = function (text) { return Promise.resolve(askConfirm(String(text))); };
+  function answerDialogsInThePage(bridge) {
+    var invoke = bridge.invoke;
+    bridge.invoke = function (command, args, options) {
+      if (command === 'plugin:dialog|message') return Promise.resolve(message(args));
+      return invoke.call(bridge, command, args, options);
+    };
+    return bridge;
+  }
+  var bridge = window.__velmora;
+  if (bridge) { answerDialogsInThePage(bridge); return; }
+  Object.defineProperty(window, '__velmora', {
+    configurable: true,
+    get: function () { return bridge; },
+    set: function (value) { bridge = value && answerDialogsInThePage(value); }
+  });
+})();
 )JS";
 }
 

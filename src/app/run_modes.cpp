@@ -2,16 +2,26 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
+
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
+#include "app/plugin_operations.hpp"
 #include "app/startup.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/result.hpp"
+#include "platform/durable_files.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/os_error.hpp"
+#include "platform/process_info.hpp"
 #include "shell/app_bridge_host.hpp"
 #include "shell/bridge/web_bridge.hpp"
 #include "shell/call_router.hpp"
@@ -24,7 +34,14 @@ namespace {
 
 core::Result<shell::AppOptions> app_options(const CliOptions& cli, const std::string& identifier) {
   shell::AppOptions options;
-  options.app_data_dir = cli.app_data_dir ? *cli.app_data_dir : default_app_data_dir(identifier);
+  // A chosen root holds the local data too, so such a run writes nothing
+  // into the home folder's data folders.
+  if (auto root = chosen_app_data_root(cli, platform::process_environment())) {
+    options.app_data_dir = *root;
+    options.local_data_dir = *root / kLocalDataFolderName;
+  } else {
+    options.app_data_dir = default_app_data_dir(identifier);
+  }
   if (cli.monitors) {
     auto monitors = shell::parse_monitor_layout(*cli.monitors);
     if (!monitors) return core::fail("--monitors: " + monitors.error());
@@ -47,9 +64,29 @@ core::Result<Started> start_common() {
   return Started{std::move(*registry), std::move(*context)};
 }
 
-core::Result<core::Json> invoke_arguments(const CliOptions& cli) {
+// The JSON text itself, "@FILE" for a file's content, or "-" for standard
+// input: arguments beyond the command line's length limit.
+core::Result<std::string> arguments_text(const std::string& given, std::istream& in) {
+  if (given == "-") {
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return core::fail("cannot read the JSON arguments from standard input");
+    return text.str();
+  }
+  if (!given.starts_with('@')) return given;
+  const std::filesystem::path path = given.substr(1);
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  if (file) text << file.rdbuf();
+  if (!file || file.bad()) return core::fail("cannot read the JSON arguments file " + path.string());
+  return text.str();
+}
+
+core::Result<core::Json> invoke_arguments(const CliOptions& cli, std::istream& in) {
   if (!cli.arguments_json) return core::Json::object();
-  auto parsed = core::parse_json(*cli.arguments_json);
+  auto text = arguments_text(*cli.arguments_json, in);
+  VELMORA_TRY(text);
+  auto parsed = core::parse_json(*text);
   if (!parsed) return core::fail("invalid JSON arguments: " + parsed.error());
   if (!parsed->is_object()) return core::fail("the JSON arguments must be an object");
   return parsed;
@@ -76,6 +113,25 @@ void block_termination_signals() {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
+// The process plug-in's restart: the application has shut down (the
+// single-instance lock is free), so the program starts again in its place.
+void restart_program() {
+  auto program = platform::current_executable_path();
+  std::vector<std::string> args = platform::current_process_arguments();
+  if (!program || args.empty()) {
+    std::cerr << "velmora: the restart failed: the program's own path or arguments are unknown\n";
+    return;
+  }
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  ::execv(program->c_str(), argv.data());
+  std::cerr << "velmora: the restart failed: " << platform::os_error_text(errno) << "\n";
+}
+
 }  // namespace
 
 int list_commands(std::ostream& out) {
@@ -91,8 +147,8 @@ int list_commands(std::ostream& out) {
   return 0;
 }
 
-int run_invoke(const CliOptions& cli, std::ostream& out, std::ostream& err) {
-  auto arguments = invoke_arguments(cli);
+int run_invoke(const CliOptions& cli, std::istream& in, std::ostream& out, std::ostream& err) {
+  auto arguments = invoke_arguments(cli, in);
   if (!arguments) {
     err << arguments.error() << "\n";
     return 2;
@@ -159,10 +215,14 @@ int run_application(const CliOptions& cli) {
     std::cerr << options.error() << "\n";
     return 2;
   }
+  // Made here, owner-only, before any subsystem makes a folder inside it.
+  (void)platform::create_private_directories(options->app_data_dir);
   const std::uint16_t port = options->bridge_port;
   // An installer's temporary folders are put back before any thread of the
   // application starts, as the environment is shared by every thread.
-  if (auto local = platform::local_app_data_folder(platform::process_environment())) {
+  if (!options->local_data_dir.empty()) {
+    updates::restore_installer_temp_environment(options->local_data_dir);
+  } else if (auto local = platform::local_app_data_folder(platform::process_environment())) {
     updates::restore_installer_temp_environment(*local / started->context.config.identity.identifier);
   }
 
@@ -191,6 +251,7 @@ int run_application(const CliOptions& cli) {
   // Wake the signal watcher if no signal ended the run.
   pthread_kill(signals.native_handle(), SIGTERM);
   signals.join();
+  if (restart_requested()) restart_program();
   return code;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The three things the velmora program can do besides printing its help.
+#include <istream>
 #include <ostream>
 
 #include "app/cli_options.hpp"
@@ -10,8 +11,9 @@ namespace velmora::app {
 int run_application(const CliOptions& options);
 
 // Runs one command in a fresh in-process application and prints its answer:
-// the JSON value on `out` (exit 0) or the error text on `err` (exit 1).
-int run_invoke(const CliOptions& options, std::ostream& out, std::ostream& err);
+// the JSON value on `out` (exit 0) or the error text on `err` (exit 1); 2
+// when the arguments (JSON text, "@FILE" or "-" for `in`) are unusable.
+int run_invoke(const CliOptions& options, std::istream& in, std::ostream& out, std::ostream& err);
 
 // Prints every command name, a tab and "available" or "unavailable".
 int list_commands(std::ostream& out);

@@ -47,6 +47,6 @@ core::Result<void> copy_image_bytes_to_clipboard(std::span<const std::uint8_t> b
 // The copy_image command: an image data URL, a local path or file:/asset
 // URL of an existing file, or an http(s) address (downloaded, body capped).
 core::Result<void> copy_image_source(const shell::AppHandle& app, std::string_view source,
-                                     platform::Clipboard& clipboard = platform::system_clipboard());
+                                     platform::Clipboard& clipboard);
 
 }  // namespace velmora::net

@@ -5,6 +5,7 @@
 #include "commands/bind.hpp"
 #include "core/result.hpp"
 #include "net/clipboard_copy.hpp"
+#include "platform/system_services.hpp"
 #include "net/item_source.hpp"
 #include "net/media_download.hpp"
 #include "net/network_environment.hpp"
@@ -80,7 +81,7 @@ core::Result<std::string> cache_web_image_to_dir(const shell::AppHandle& app, st
 }
 
 core::Result<void> copy_image(const shell::AppHandle& app, const std::string& data_url) {
-  return copy_image_source(app, data_url);
+  return copy_image_source(app, data_url, *app.services().clipboard());
 }
 
 // Web sources are fetched with the downloader of the web image cache.

@@ -1,9 +1,9 @@
 #pragma once
 // The clipboard, as a writer sees it: open it (another holder may have it),
 // empty it, offer data under named formats, close it; and, for readers, the
-// data now held per format. The process's clipboard is in-process: the
-// formats keep their Windows names so what other programs would paste stays
-// checkable (a packed DIB under "CF_DIB", a bitmap under "CF_BITMAP", PNG
+// data now held per format. The formats keep their Windows names (the
+// desktop clipboard maps them to types); in the in-process fake for tests
+// what other programs would paste stays checkable (a packed DIB under "CF_DIB", a bitmap under "CF_BITMAP", PNG
 // bytes under "PNG", text under "text/plain"). Header-only; thread-safe.
 #include <cstdint>
 #include <map>
@@ -105,11 +105,11 @@ class InProcessClipboard final : public Clipboard {
   bool refuse_empty_ = false;
 };
 
-// The process's clipboard.
+// One in-process clipboard for tests that stand in for the desktop's (the
+// application's own is platform::DesktopClipboard, in SystemServices).
 inline InProcessClipboard& in_process_clipboard() {
   static InProcessClipboard clipboard;
   return clipboard;
 }
-inline Clipboard& system_clipboard() { return in_process_clipboard(); }
 
 }  // namespace velmora::platform

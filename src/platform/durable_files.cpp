@@ -1,6 +1,7 @@
 #include "platform/durable_files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -78,6 +79,17 @@ core::Result<void> sync_directory(const std::filesystem::path& dir) {
   UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return core::fail(os_error_text(errno));
   return sync_file(fd.get());
+}
+
+std::error_code create_private_directories(const std::filesystem::path& dir) {
+  std::error_code error;
+  if (dir.empty() || std::filesystem::is_directory(dir, error)) return {};
+  const std::filesystem::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (auto made = create_private_directories(parent)) return made;
+  }
+  if (::mkdir(dir.c_str(), S_IRWXU) != 0 && errno != EEXIST) return {errno, std::generic_category()};
+  return {};
 }
 
 std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {

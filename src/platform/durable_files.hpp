@@ -65,6 +65,11 @@ core::Result<void> sync_file(int fd);
 // fsync of a directory, so a rename in it survives a power loss.
 core::Result<void> sync_directory(const std::filesystem::path& dir);
 
+// Creates `dir` and its missing parents with mode 0700 (owner only: the
+// application's data holds settings and secrets); folders that exist are
+// left as they are. The system's error text on failure.
+std::error_code create_private_directories(const std::filesystem::path& dir);
+
 // rename(2): replaces an existing `to` atomically.
 std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 // renameat2(RENAME_NOREPLACE): fails with EEXIST (std::errc::file_exists)

@@ -100,7 +100,13 @@ std::shared_ptr<Notifier> make_system_notifier(const EnvLookup& env) {
                                                                  : std::optional<std::string_view>(""))) {
     return std::make_shared<DesktopNotifier>(*program);
   }
-  return std::make_shared<RecordingNotifier>();
+  return std::make_shared<UnavailableNotifier>(std::string(kNotifySendMissingText));
+}
+
+core::Result<void> UnavailableNotifier::show(const SystemNotification& notification) {
+  // Logged as well: a notification the front end fires and forgets would otherwise vanish.
+  std::cerr << "notification \"" << notification.title << "\" not shown: " << reason_ << "\n";
+  return core::fail(reason_);
 }
 
 }  // namespace velmora::platform

@@ -5,7 +5,7 @@
 // instance (or the one just started) takes as a request to open the canvas.
 //
 // The Linux form talks to the desktop's notification service through
-// notify-send; where there is none, notifications are only recorded.
+// notify-send; without it every notification fails, saying so.
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -38,7 +38,7 @@ class Notifier {
   virtual core::Result<void> show(const SystemNotification& notification) = 0;
 };
 
-// Shows nothing; keeps every notification it was given. Thread-safe.
+// Shows nothing; keeps every notification it was given. A test fake. Thread-safe.
 class RecordingNotifier final : public Notifier {
  public:
   core::Result<void> show(const SystemNotification& notification) override;
@@ -82,7 +82,21 @@ inline constexpr std::string_view kNotificationOpenAction = "open-canvas";
 // notify-send's arguments for `notification`.
 std::vector<std::string> notify_send_arguments(const SystemNotification& notification);
 
-// A DesktopNotifier when notify-send is on the PATH of `env`, else a RecordingNotifier.
+// Fails every notification with one text: there is no way to show it.
+class UnavailableNotifier final : public Notifier {
+ public:
+  explicit UnavailableNotifier(std::string reason) : reason_(std::move(reason)) {}
+  core::Result<void> show(const SystemNotification& notification) override;
+
+ private:
+  std::string reason_;
+};
+
+inline constexpr std::string_view kNotifySendMissingText =
+    "notifications cannot be shown: notify-send (package libnotify-bin) was not found on PATH";
+
+// A DesktopNotifier when notify-send is on the PATH of `env`, else an
+// UnavailableNotifier with kNotifySendMissingText.
 std::shared_ptr<Notifier> make_system_notifier(const EnvLookup& env);
 
 }  // namespace velmora::platform

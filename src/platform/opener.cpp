@@ -17,8 +17,17 @@ class PathOpener final : public Opener {
 
 }  // namespace
 
+std::string launcher_failure_text(const std::filesystem::path& program, std::string_view argument,
+                                  std::string_view status) {
+  return "Launcher \"" + program.string() + "\" \"" + std::string(argument) + "\" failed with " + std::string(status);
+}
+
 core::Result<void> ProgramOpener::open(const std::string& target) {
-  return spawn_detached(program_, {target.starts_with('-') ? "./" + target : target});
+  const std::string argument = target.starts_with('-') ? "./" + target : target;
+  auto ended = run_to_exit(program_, {argument});
+  VELMORA_TRY(ended);
+  if (!ended->success()) return core::fail(launcher_failure_text(program_, argument, ended->text()));
+  return {};
 }
 
 std::shared_ptr<Opener> system_opener() { return std::make_shared<PathOpener>(); }

@@ -13,10 +13,17 @@ namespace velmora::platform {
 class Opener {
  public:
   virtual ~Opener() = default;
-  // Starts the handler and does not wait for it; fails with the system's
-  // error text when the handler cannot be started.
+  // Runs the launcher and waits until it ends (so call it off the event
+  // loop). Fails with the system's error text when it cannot be started, and
+  // with "Launcher <command> failed with <status>" when it ends otherwise
+  // than with exit code 0 (the target is missing, no handler exists, ...).
   virtual core::Result<void> open(const std::string& target) = 0;
 };
+
+// "Launcher \"xdg-open\" \"/x\" failed with exit status: 2": the program and
+// its argument each in double quotes, then how it ended.
+std::string launcher_failure_text(const std::filesystem::path& program, std::string_view argument,
+                                  std::string_view status);
 
 // Runs `program target`. A target beginning with "-" is a relative path and
 // is passed as "./target", so the program cannot take it for an option.

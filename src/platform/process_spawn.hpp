@@ -14,4 +14,18 @@ namespace velmora::platform {
 // Fails with the system's error text when the program cannot be started.
 core::Result<void> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
+// How a program ended: its exit code, or the signal that ended it.
+struct ExitStatus {
+  int code = 0;
+  bool by_signal = false;
+  bool success() const { return !by_signal && code == 0; }
+  // "exit status: 2", "signal: 9"
+  std::string text() const;
+};
+
+// Starts `program` with `arguments`, standard input, output and error on the
+// null device, and waits for it to end. Fails with the system's error text
+// when the program cannot be started.
+core::Result<ExitStatus> run_to_exit(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
 }  // namespace velmora::platform

@@ -1,5 +1,7 @@
 #include "platform/system_services.hpp"
 
+#include "platform/desktop_clipboard.hpp"
+
 namespace velmora::platform {
 namespace {
 
@@ -10,10 +12,6 @@ std::shared_ptr<AutostartEntry> autostart_entry_for(const EnvLookup& environment
   return std::make_shared<XdgAutostartEntry>(folder.value_or(std::filesystem::path()),
                                              std::string(kAutostartEntryName));
 }
-
-// The system clipboard lives as long as the process: the bag shares it
-// without owning it.
-std::shared_ptr<Clipboard> shared_system_clipboard() { return {std::shared_ptr<void>(), &system_clipboard()}; }
 
 }  // namespace
 
@@ -29,7 +27,7 @@ SystemServices::SystemServices(EnvLookup environment, std::shared_ptr<Opener> op
       notifier_(make_system_notifier(environment_)),
       autostart_(autostart_entry_for(environment_)),
       shortcuts_(std::make_shared<RecordingShortcutRegistrar>()),
-      clipboard_(shared_system_clipboard()) {}
+      clipboard_(std::make_shared<DesktopClipboard>(environment_)) {}
 
 EnvLookup SystemServices::environment() const { return get(environment_); }
 std::shared_ptr<Opener> SystemServices::opener() const { return get(opener_); }

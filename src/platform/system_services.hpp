@@ -21,7 +21,7 @@ class SystemServices {
  public:
   // The Linux forms, over the process environment: xdg-open, dialogs that are
   // always cancelled, notify-send, the XDG autostart entry "Velmora", a
-  // recording shortcut registrar and the system clipboard.
+  // recording shortcut registrar and the desktop's clipboard (xclip or wl-copy).
   SystemServices();
   // The same forms over `environment` (its home and XDG folders decide where
   // the autostart entry goes).

@@ -27,4 +27,8 @@ std::uint64_t AppBridgeHost::open_channel(std::function<void(const PageMessage&)
 
 void AppBridgeHost::close_channel(std::uint64_t id) { app_.channels().close(id); }
 
+core::Result<void> AppBridgeHost::page_message(const std::string& window_label, core::Json message) {
+  return app_.handle().desktop().deliver_page_message(window_label, std::move(message));
+}
+
 }  // namespace velmora::shell

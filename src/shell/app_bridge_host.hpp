@@ -18,6 +18,7 @@ class AppBridgeHost final : public BridgeHost {
   Subscription subscribe_events(std::string window_label, std::function<void(const PageMessage&)> sink) override;
   std::uint64_t open_channel(std::function<void(const PageMessage&)> sink) override;
   void close_channel(std::uint64_t id) override;
+  core::Result<void> page_message(const std::string& window_label, core::Json message) override;
 
  private:
   App& app_;

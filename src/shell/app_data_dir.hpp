@@ -10,7 +10,7 @@ class AppHandle;
 
 // The running application's directory (its AppOptions::app_data_dir, which
 // start-up fills from --app-data or storage's app-data rule), created when
-// missing; "." when the application has none. Never fails.
+// missing (owner-only, 0700); "." when the application has none. Never fails.
 std::filesystem::path resolve_app_data_dir(const AppHandle& app);
 
 // The running application's directory, neither checked nor created;
@@ -19,10 +19,11 @@ core::Result<std::filesystem::path> app_data_dir_strict(const AppHandle& app);
 
 // The application's local data folder (the Windows "local application data"
 // known folder joined with the application identifier): on Linux
-// $XDG_STATE_HOME/<identifier>, by default ~/.local/state/<identifier>. The
-// environment comes from the app's platform::SystemServices, so tests point
-// it wherever they like. Neither checked nor created; "unknown path" when no
-// folder can be determined.
+// $XDG_STATE_HOME/<identifier>, by default ~/.local/state/<identifier>; or
+// AppOptions::local_data_dir when set (a run with a chosen data root keeps
+// everything under it). The environment comes from the app's
+// platform::SystemServices, so tests point it wherever they like. Neither
+// checked nor created; "unknown path" when no folder can be determined.
 core::Result<std::filesystem::path> local_data_folder(const AppHandle& app);
 
 }  // namespace velmora::shell

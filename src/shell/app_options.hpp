@@ -19,6 +19,9 @@ namespace velmora::shell {
 
 struct AppOptions {
   std::filesystem::path app_data_dir;
+  // The local (non-roaming) data folder; empty: the XDG state folder joined
+  // with the identifier. Set to <app_data_dir>/local when the run chose its root.
+  std::filesystem::path local_data_dir;
   // The monitors of the virtual desktop; empty means default_monitor_layout().
   std::vector<Monitor> monitors;
   // The application's resource folder (the harness runtime and other files

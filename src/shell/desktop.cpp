@@ -20,7 +20,11 @@ core::Result<Window> Desktop::create_window(WindowOptions options) {
   auto created =
       call("create", options.label, creation_detail(options), [&](VirtualDesktop& d) { return d.create(options); });
   VELMORA_TRY(created);
-  (void)loop_.run_on_loop_and_wait([&] { webviews_[options.label] = platform::StandInWebView::make(); });
+  (void)loop_.run_on_loop_and_wait([&] {
+    webviews_[options.label] = platform::StandInWebView::make();
+    // A window made again under an old label starts without the old one's handlers.
+    page_message_handlers_.erase(options.label);
+  });
   return Window(*this, options.label);
 }
 
@@ -44,6 +48,30 @@ core::Result<void> Desktop::with_webview(std::string_view label,
     hook(*webview);
     return {};
   });
+}
+
+core::Result<void> Desktop::on_page_message(std::string_view label, PageMessageHandler handler) {
+  return call("on_page_message", label, nullptr, [&](VirtualDesktop& d) -> core::Result<void> {
+    if (!d.contains(label)) return core::fail(std::string(window_not_found_text));
+    page_message_handlers_[std::string(label)].push_back(std::move(handler));
+    return {};
+  });
+}
+
+core::Result<void> Desktop::deliver_page_message(std::string_view label, core::Json message) {
+  std::vector<PageMessageHandler> handlers;
+  auto found = call("page_message", label, message, [&](VirtualDesktop& d) -> core::Result<void> {
+    if (!d.contains(label)) return core::fail(std::string(window_not_found_text));
+    if (auto it = page_message_handlers_.find(label); it != page_message_handlers_.end()) handlers = it->second;
+    return {};
+  });
+  VELMORA_TRY(found);
+  // Run on the loop, outside the operation: a handler may act on windows.
+  auto ran = loop_.run_on_loop_and_wait([&] {
+    for (const auto& handler : handlers) handler(message);
+  });
+  VELMORA_TRY(ran);
+  return {};
 }
 
 std::optional<Window> Desktop::window(std::string_view label) {

@@ -62,6 +62,15 @@ class Desktop {
   // web-view controller; "window not found" when no window has that label.
   core::Result<void> with_webview(std::string_view label, std::function<void(platform::WebViewController&)> hook);
 
+  // Messages a window's page posts to the native side (a platform web view's
+  // web messages; here sent over the page's events socket, or delivered by
+  // tests). Journal operation "on_page_message" adds a handler of window
+  // `label`'s messages; "page_message" hands `message` to them, in the order
+  // they were added, on the loop. Both fail with "window not found".
+  using PageMessageHandler = std::function<void(const core::Json& message)>;
+  core::Result<void> on_page_message(std::string_view label, PageMessageHandler handler);
+  core::Result<void> deliver_page_message(std::string_view label, core::Json message);
+
   // For tests: move the pointer, or plug monitors in and out.
   void set_cursor_position(PhysicalPosition point);
   void set_monitors(std::vector<Monitor> monitors);
@@ -87,6 +96,7 @@ class Desktop {
   FailureInjector failures_;
   // Touched on the loop only.
   std::map<std::string, std::shared_ptr<platform::WebViewController>, std::less<>> webviews_;
+  std::map<std::string, std::vector<PageMessageHandler>, std::less<>> page_message_handlers_;
 };
 
 template <class F>

@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <thread>
 
+#include "core/hash.hpp"
 #include "core/json/record.hpp"
 #include "core/result.hpp"
 #include "core/text.hpp"
@@ -77,11 +79,19 @@ core::Result<SingleInstanceMessage> decode_single_instance_message(std::string_v
   return core::decode_json_text<SingleInstanceMessage>(text);
 }
 
-core::Result<SingleInstancePaths> single_instance_paths(std::string_view identifier) {
+core::Result<SingleInstancePaths> single_instance_paths(std::string_view identifier,
+                                                        const std::filesystem::path& data_root) {
   if (identifier.empty() || identifier.find('/') != std::string_view::npos) {
     return core::fail("application identifier `" + std::string(identifier) + "` cannot name a file");
   }
-  const std::string id(identifier);
+  std::string id(identifier);
+  if (!data_root.empty()) {
+    std::error_code ignored;
+    const std::filesystem::path absolute = std::filesystem::absolute(data_root, ignored).lexically_normal();
+    std::string key = absolute.native();
+    if (key.size() > 1 && key.ends_with('/')) key.pop_back();
+    id += "-" + core::stable_hash_bytes(key);
+  }
   if (const std::string runtime_dir = environment("XDG_RUNTIME_DIR"); !runtime_dir.empty()) {
     const std::filesystem::path dir(runtime_dir);
     return SingleInstancePaths{dir / (id + "-si.lock"), dir / (id + "-si.sock")};
@@ -170,7 +180,7 @@ void SingleInstancePlugin::stop() { listener_.reset(); }
 core::Result<void> SingleInstancePlugin::init(AppHandle app) {
   // The command-line tool runs beside the application, never instead of it.
   if (app.options().headless_tool) return {};
-  auto paths = single_instance_paths(app.identifier());
+  auto paths = single_instance_paths(app.identifier(), app.options().app_data_dir);
   VELMORA_TRY(paths);
 
   UniqueFd lock(::open(paths->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
@@ -212,6 +222,7 @@ core::Result<void> SingleInstancePlugin::hand_over(const SingleInstancePaths& pa
   (void)set_receive_timeout(connection->get(), options_.reply_timeout);
   (void)read_to_end(connection->get(), received_reply.size());
 
+  std::cerr << "velmora: " << kHandedOverText << "\n" << std::flush;
   options_.exit(0);
   return core::fail("another instance of the application is running; the launch was handed over to it");
 }

@@ -3,7 +3,8 @@
 // exclusive lock on "<identifier>-si.lock" and listens on the Unix socket
 // "<identifier>-si.sock" beside it. A later process finds the lock taken,
 // sends the running one its argument list (program path first) and working
-// directory as one JSON message, and ends with exit code 0. The running
+// directory as one JSON message, says so on standard error and ends with exit
+// code 0. One instance runs per data folder (AppOptions::app_data_dir). The running
 // process calls its callback on the event loop for every such message.
 //
 // The files live in $XDG_RUNTIME_DIR; without it, in $TMPDIR (or /tmp) with
@@ -69,8 +70,15 @@ struct SingleInstancePaths {
   std::filesystem::path socket;
 };
 
-// Where the lock and socket of `identifier` live, by the rule above.
-core::Result<SingleInstancePaths> single_instance_paths(std::string_view identifier);
+// Where the lock and socket of `identifier` live, by the rule above. With a
+// data root, its absolute path's hash joins the names: runs on different
+// roots are separate instances.
+core::Result<SingleInstancePaths> single_instance_paths(std::string_view identifier,
+                                                        const std::filesystem::path& data_root = {});
+
+// What a later process prints on standard error before it ends.
+inline constexpr std::string_view kHandedOverText =
+    "another instance is running with the same data folder; this launch was handed over to it";
 
 class SingleInstancePlugin final : public Plugin {
  public:

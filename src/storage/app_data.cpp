@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/durable_files.hpp"
+
 namespace velmora::storage {
 
 core::Result<std::filesystem::path> app_data_dir_strict(std::string_view identifier, const platform::EnvLookup& env) {
@@ -18,8 +20,7 @@ std::filesystem::path resolve_app_data_dir(std::string_view identifier, const pl
   // Without a known folder the files land in the current directory, and
   // nothing is created there on their behalf.
   if (!dir) return ".";
-  std::error_code ignored;
-  if (!std::filesystem::exists(*dir, ignored)) std::filesystem::create_directories(*dir, ignored);
+  (void)platform::create_private_directories(*dir);
   return std::move(*dir);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -131,8 +133,8 @@ TEST_F(ProgramTest, APageInChromiumCallsACommand) {
   const std::string url = wait_for_davore_url(app);
   ASSERT_FALSE(url.empty()) << app.err();
 
-  const auto dom = test::chromium_page_html(url + "#call=desktop_harness_system_available&args=%7B%7D",
-                                            "['resolved', 'rejected'].includes(document.getElementById('answer')?.dataset.state)");
+  const auto dom = test::chromium_page_html(url, "['resolved', 'rejected'].includes(document.getElementById('answer')?.dataset.state)",
+                                            test::with_action(test::page_call_action("desktop_harness_system_available", "{}")));
   ASSERT_TRUE(dom) << dom.error();
   EXPECT_NE(dom->find(R"(data-state="resolved")"), std::string::npos) << *dom;
   EXPECT_NE(dom->find(">true<"), std::string::npos) << *dom;
@@ -156,6 +158,67 @@ TEST(FilesProgram, InvokeGetResultDirectoryOnAFreshDirectory) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, R"({"directory":")" + (app_data / "generated").string() + "\",\"customized\":false}\n");
   EXPECT_FALSE(std::filesystem::exists(app_data));
+}
+
+// Arguments too long for the command line come from a file or standard input;
+// unusable ones exit 2, as --help says.
+TEST(InvokeArguments, FromAFileOrStandardInput) {
+  TempDir root;
+  const auto file = root.path() / "args.json";
+  // Far past the 128 KiB a single command-line argument may hold.
+  const std::string padding(300 * 1024, 'p');
+  std::ofstream(file) << R"({"proxy":" 10.0.0.1:3128 ", "unused":")" << padding << "\"}";
+  std::ofstream(root.path() / "list.json") << "[1]";
+  const test::EnvChanges env = {{"VELMORA_APP_DATA_DIR", (root.path() / "data").string()},
+                                {"XDG_RUNTIME_DIR", root.path().string()},
+                                {"HOME", root.path().string()}};
+  const std::string from_stdin = "exec \"$0\" invoke set_network_proxy - < \"$1\"";
+  const struct {
+    std::vector<std::string> argv;
+    int exit_code;
+    std::string out;
+    std::string err_part;
+  } cases[] = {
+      {{kProgram, "invoke", "set_network_proxy", "@" + file.string()}, 0, "\"http://10.0.0.1:3128\"\n", ""},
+      {{"/bin/sh", "-c", from_stdin, kProgram, file.string()}, 0, "\"http://10.0.0.1:3128\"\n", ""},
+      {{kProgram, "invoke", "set_network_proxy", "@" + (root.path() / "missing.json").string()}, 2, "",
+       "cannot read the JSON arguments file"},
+      {{kProgram, "invoke", "set_network_proxy", "@" + (root.path() / "list.json").string()}, 2, "",
+       "the JSON arguments must be an object"},
+      {{"/bin/sh", "-c", from_stdin, kProgram, "/dev/null"}, 2, "", "invalid JSON arguments"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    const auto result = run_process(c.argv, env);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_NE(result.err.find(c.err_part), std::string::npos) << result.err;
+  }
+}
+
+// With a chosen data root, nothing is written into the home folder; the
+// root is made owner-only.
+TEST(InvokeArguments, AChosenDataRootLeavesHomeUntouched) {
+  TempDir home;
+  TempDir scratch;
+  const auto root = scratch.path() / "made" / "root";
+  const auto result = run_process({kProgram, "invoke", "set_network_proxy", R"({"proxy":"10.0.0.1:3128"})"},
+                                  {{"VELMORA_APP_DATA_DIR", root.string()},
+                                   {"XDG_RUNTIME_DIR", scratch.path().string()},
+                                   {"XDG_DATA_HOME", std::nullopt},
+                                   {"XDG_STATE_HOME", std::nullopt},
+                                   {"XDG_CONFIG_HOME", std::nullopt},
+                                   {"XDG_CACHE_HOME", std::nullopt},
+                                   {"HOME", home.path().string()}});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) written.push_back(entry.path());
+  EXPECT_TRUE(written.empty()) << written.front();
+  EXPECT_TRUE(std::filesystem::exists(root / "network_proxy.txt"));
+  for (const auto& folder : {root, root.parent_path()}) {
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all)
+        << folder;
+  }
 }
 
 // A network command through the program's command line.

@@ -32,8 +32,9 @@ class ProgramWindowsTest : public ::testing::Test {
     static const std::regex url(R"((http://127\.0\.0\.1:\d+/\S+))");
     return std::regex_search(*line, match, url) ? match[1].str() : std::string();
   }
+  // A chosen data root holds the local data too, in its "local" folder.
   std::vector<core::Json> diagnostics() const {
-    return read_diagnostics(home_.path() / "state" / "com.velmora.app" / "logs");
+    return read_diagnostics(home_.path() / "data" / "local" / "logs");
   }
 
   TempDir home_;
@@ -88,11 +89,11 @@ TEST_F(ProgramWindowsTest, ALaunchFromACanvasNotificationReachesTheRunningInstan
   EXPECT_EQ(second.exit_code, 0) << second.err;
 
   // The canvas is handed to the davore's page once.
-  const std::string take = url + "#call=take_canvas_notification_activation&args=%7B%7D";
-  auto first = test::chromium_page_html(take, kAnswered);
+  const test::ChromiumOptions take = test::with_action(test::page_call_action("take_canvas_notification_activation", "{}"));
+  auto first = test::chromium_page_html(url, kAnswered, take);
   ASSERT_TRUE(first) << first.error();
   EXPECT_NE(first->find(R"(<pre id="answer" data-state="resolved">"c1"</pre>)"), std::string::npos) << *first;
-  auto again = test::chromium_page_html(take, kAnswered);
+  auto again = test::chromium_page_html(url, kAnswered, take);
   ASSERT_TRUE(again) << again.error();
   EXPECT_NE(again->find(R"(<pre id="answer" data-state="resolved">null</pre>)"), std::string::npos) << *again;
   EXPECT_EQ(app.terminate().exit_code, 0);

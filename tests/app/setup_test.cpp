@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/setup.hpp"
+#include "app_fixture.hpp"
 #include "context/identifier.hpp"
 #include "platform/system_services.hpp"
 #include "shell/desktop.hpp"

@@ -1,6 +1,8 @@
 // Who may talk to the bridge: only pages of this run, on our own address.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "bridge/bridge_fixture.hpp"
 
 namespace velmora::test {
@@ -26,7 +28,7 @@ TEST_F(AccessTest, TokenIsRequiredFromQueryCookieOrHeader) {
       {"cookie of another port", "/", {{"Cookie", other_port_cookie}}, 403, false},
       {"wrong header", "/", {{"Velmora-Token", wrong}}, 403, false},
       {"query token", "/?window=main&token=" + std::string(kTestToken), {}, 200, true},
-      {"cookie among others", "/", {{"Cookie", "theme=dark; " + cookie() + "; x=1"}}, 200, false},
+      {"cookie among others", "/", {{"Cookie", "theme=dark; " + cookie() + "; x=1"}, {"Sec-Fetch-Site", "same-origin"}}, 200, false},
       {"header", "/", {{"Velmora-Token", std::string(kTestToken)}}, 200, false},
   };
   for (const Case& c : cases) {
@@ -83,6 +85,7 @@ TEST_F(AccessTest, ForeignPageCannotCallOrListen) {
   const HttpReply upgrade = send_request(port_, {.method = "GET",
                                                  .target = "/__velmora/events?window=main",
                                                  .headers = {{"Cookie", cookie()},
+                                                             {"Sec-Fetch-Site", "same-origin"},
                                                              {"Origin", "http://attacker.example"},
                                                              {"Connection", "Upgrade"},
                                                              {"Upgrade", "websocket"},
@@ -91,6 +94,45 @@ TEST_F(AccessTest, ForeignPageCannotCallOrListen) {
                                                  .body = {}});
   EXPECT_EQ(upgrade.status, 403);
   EXPECT_EQ(host_.subscriber_count(), 0U);
+}
+
+TEST_F(AccessTest, CookieAloneIsTakenOnlyFromOurOwnPagesOrTheUser) {
+  // Browsers send the cookie to every port of 127.0.0.1: a page on another
+  // port framing, opening or posting to ours would carry it.
+  host_.answer_with([](shell::IncomingCall& call) { resolve_call(call, true); });
+  struct Case {
+    std::optional<std::string> fetch_site;
+    bool own_origin;
+    unsigned status;
+  };
+  const std::vector<Case> cases = {
+      {"same-origin", false, 200}, {"none", false, 200},         {"same-site", false, 403},
+      {"cross-site", false, 403},  {std::nullopt, false, 403},   {"same-site", true, 403},
+      // A browser that does not send Sec-Fetch-Site still names our page in Origin.
+      {std::nullopt, true, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fetch_site.value_or("(absent)") + (c.own_origin ? " with our Origin" : ""));
+    HeaderList headers = {{"Cookie", cookie()}};
+    if (c.fetch_site) headers.emplace_back("Sec-Fetch-Site", *c.fetch_site);
+    if (c.own_origin) headers.emplace_back("Origin", own_origin());
+    EXPECT_EQ(send_request(port_, {.method = "GET", .target = "/", .headers = headers, .body = {}}).status, c.status);
+    headers.emplace_back("Content-Type", "application/json");
+    EXPECT_EQ(send_request(port_, {.method = "POST", .target = "/__velmora/invoke/update_shortcut?window=main",
+                                   .headers = headers, .body = "{}"}).status,
+              c.status);
+  }
+  EXPECT_EQ(host_.calls_seen().size(), 3U);
+  // The token itself still admits from anywhere that knows it.
+  EXPECT_EQ(send_request(port_, {.method = "GET", .target = "/", .headers = {{"Velmora-Token", std::string(kTestToken)}, {"Sec-Fetch-Site", "cross-site"}}, .body = {}}).status, 200);
+}
+
+TEST_F(AccessTest, PagesAndAnswersRefuseToBeFramed) {
+  host_.answer_with([](shell::IncomingCall& call) { resolve_call(call, true); });
+  for (const HttpReply& reply : {get("/"), get("/note"), invoke("a", "main", "{}"), get("/?token=wrong")}) {
+    EXPECT_EQ(reply.header("X-Frame-Options"), "DENY");
+    EXPECT_EQ(reply.header("Content-Security-Policy"), "frame-ancestors 'none'");
+  }
 }
 
 TEST_F(AccessTest, RefusalComesBeforeALargeBodyIsRead) {

@@ -32,17 +32,19 @@ class BridgeTest : public ::testing::Test {
 
   std::string cookie() const { return "velmora_token_" + std::to_string(port_) + "=" + std::string(kTestToken); }
   std::string own_origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // What a browser sends from one of our pages: the cookie, and where the request came from.
+  HeaderList page_credentials() const { return {{"Cookie", cookie()}, {"Sec-Fetch-Site", "same-origin"}}; }
 
   // A GET as a page's later requests make it: with the cookie.
   HttpReply get(std::string target, HeaderList extra = {}) {
-    extra.emplace_back("Cookie", cookie());
+    extra.insert(extra.end(), {{"Cookie", cookie()}, {"Sec-Fetch-Site", "same-origin"}});
     return send_request(port_, {.method = "GET", .target = std::move(target), .headers = std::move(extra), .body = {}});
   }
 
   // A call as app.js makes it.
   HttpReply invoke(std::string_view command, std::string_view window, std::string body,
                    std::string content_type = "application/json", HeaderList extra = {}) {
-    extra.emplace_back("Cookie", cookie());
+    extra.insert(extra.end(), {{"Cookie", cookie()}, {"Sec-Fetch-Site", "same-origin"}});
     extra.emplace_back("Origin", own_origin());
     extra.emplace_back("Content-Type", std::move(content_type));
     return send_request(port_, {.method = "POST",
@@ -52,7 +54,7 @@ class BridgeTest : public ::testing::Test {
   }
 
   PageSocket open_socket(std::string_view window) {
-    return PageSocket(port_, window, {{"Cookie", cookie()}, {"Origin", own_origin()}});
+    return PageSocket(port_, window, {{"Cookie", cookie()}, {"Sec-Fetch-Site", "same-origin"}, {"Origin", own_origin()}});
   }
 
   FakeBridgeHost host_{bridge_test_pages()};

@@ -37,6 +37,21 @@ TEST_F(EventsTest, SubscriptionExistsAsSoonAsTheSocketIsOpen) {
   EXPECT_EQ(page.read_json(), event_frame("ready", 1));
 }
 
+TEST_F(EventsTest, PageMessagesReachTheHostForTheirWindow) {
+  PageSocket page = open_socket("credit_recharge");
+  page.send_text(R"({"type":"page_message","message":{"inspirationRecharge":"close-page"}})");
+  page.send_text(R"({"type":"page_message"})");
+  // The socket takes frames in order: once the channel is open, the messages before it were handled.
+  page.send_text(R"({"type":"open_channel","nonce":1})");
+  EXPECT_EQ(page.read_json(), (core::Json{{"type", "error"}, {"message", "page_message needs a message"}}));
+  EXPECT_EQ(page.read_json().value("type", ""), "channel_opened");
+  EXPECT_EQ(host_.page_messages(), std::vector<std::string>{R"(credit_recharge {"inspirationRecharge":"close-page"})"});
+
+  PageSocket refused = open_socket("refusing");
+  refused.send_text(R"({"type":"page_message","message":1})");
+  EXPECT_EQ(refused.read_json(), (core::Json{{"type", "error"}, {"message", "no handler for this window"}}));
+}
+
 TEST_F(EventsTest, ChannelOpensAndCarriesMessagesInOrder) {
   PageSocket page = open_socket("main");
   page.send_text(R"({"type":"open_channel","nonce":41})");

@@ -127,6 +127,18 @@ class FakeBridgeHost final : public shell::BridgeHost {
     found->second(page_message);
   }
 
+  core::Result<void> page_message(const std::string& window_label, core::Json message) override {
+    std::lock_guard lock(mutex_);
+    if (window_label == "refusing") return core::fail("no handler for this window");
+    page_messages_.push_back(window_label + " " + message.dump());
+    return {};
+  }
+
+  std::vector<std::string> page_messages() const {
+    std::lock_guard lock(mutex_);
+    return page_messages_;
+  }
+
   void close_channel(std::uint64_t id) override {
     std::lock_guard lock(mutex_);
     channels_.erase(id);
@@ -154,6 +166,7 @@ class FakeBridgeHost final : public shell::BridgeHost {
   const context::FrontendAssetTable& assets_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  std::vector<std::string> page_messages_;
   Rule rule_;
   std::function<void(const std::string&, const Sink&)> greet_;
   std::vector<Seen> seen_;

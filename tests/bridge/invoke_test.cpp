@@ -112,8 +112,8 @@ TEST_F(InvokeTest, OnlyTheFirstAnswerCounts) {
     call.answer(true, "second");
   });
   const std::vector<HttpReply> replies = send_requests(
-      port_, {{.method = "POST", .target = "/__velmora/invoke/a?window=main", .headers = {{"Cookie", cookie()}}, .body = "x"},
-              {.method = "GET", .target = "/note", .headers = {{"Cookie", cookie()}}, .body = {}}});
+      port_, {{.method = "POST", .target = "/__velmora/invoke/a?window=main", .headers = page_credentials(), .body = "x"},
+              {.method = "GET", .target = "/note", .headers = page_credentials(), .body = {}}});
   ASSERT_EQ(replies.size(), 2U);
   EXPECT_EQ(replies[0].status, 400);
   EXPECT_EQ(replies[0].body, R"("first")");
@@ -126,7 +126,7 @@ TEST_F(InvokeTest, CallWithoutWindowOrCommandIsRefused) {
   host_.answer_with([](shell::IncomingCall& call) { resolve_call(call, true); });
   const HttpReply no_window = send_request(port_, {.method = "POST",
                                                    .target = "/__velmora/invoke/list_assets",
-                                                   .headers = {{"Cookie", cookie()}},
+                                                   .headers = page_credentials(),
                                                    .body = "{}"});
   EXPECT_EQ(no_window.status, 400);
   EXPECT_EQ(no_window.body, R"("missing window label")");
@@ -140,6 +140,7 @@ class SmallLimitsTest : public BridgeTest {
     shell::BridgeOptions options = BridgeTest::options();
     options.max_head_bytes = 2048;
     options.max_body_bytes = 1024;
+    options.max_json_body_bytes = 512;
     return options;
   }
 };
@@ -150,6 +151,18 @@ TEST_F(SmallLimitsTest, OversizedHeadOrBodyIsRefused) {
   EXPECT_EQ(invoke("a", "main", std::string(1025, 'x'), "text/plain").status, 413);
   EXPECT_EQ(get("/", {{"X-Padding", std::string(4096, 'p')}}).status, 431);
   EXPECT_EQ(host_.calls_seen().size(), 1U);
+}
+
+TEST_F(SmallLimitsTest, JsonBodiesHaveTheirOwnSmallerLimit) {
+  host_.answer_with([](shell::IncomingCall& call) { resolve_call(call, true); });
+  const auto json_of_size = [](std::size_t size) { return "\"" + std::string(size - 2, 'j') + "\""; };
+  EXPECT_EQ(invoke("a", "main", json_of_size(512)).status, 200);
+  const HttpReply over = invoke("a", "main", json_of_size(513), "application/json; charset=utf-8");
+  EXPECT_EQ(over.status, 413);
+  EXPECT_NE(over.body.find("JSON body too large"), std::string::npos) << over.body;
+  // The same bytes as data stay under the body limit.
+  EXPECT_EQ(invoke("a", "main", json_of_size(900), "application/octet-stream").status, 200);
+  EXPECT_EQ(host_.calls_seen().size(), 2U);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST_F(LifecycleTest, StopGivesEverythingBackAndLateAnswersAreHarmless) {
   // The host still holds a call and answers it after the bridge is gone.
   held->answer(true, "too late");
   held.reset();
-  EXPECT_ANY_THROW(send_request(port_, {.method = "GET", .target = "/", .headers = {{"Cookie", cookie()}}, .body = {}}));
+  EXPECT_ANY_THROW(send_request(port_, {.method = "GET", .target = "/", .headers = page_credentials(), .body = {}}));
 
   // A stopped bridge starts again, on a port of its own.
   start_bridge(options());
@@ -85,11 +85,40 @@ class ConnectionCapTest : public BridgeTest {
   }
 };
 
-TEST_F(ConnectionCapTest, ConnectionsOverTheCapAreClosed) {
+TEST_F(ConnectionCapTest, ConnectionsOverTheCapOfProvenPagesAreAnswered503) {
   PageSocket first = open_socket("main");
   PageSocket second = open_socket("note_1");
   ASSERT_TRUE(host_.wait_for_subscribers(2));
-  EXPECT_ANY_THROW(get("/"));
+  const HttpReply busy = get("/");
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_NE(busy.body.find("Too many connections"), std::string::npos);
+}
+
+TEST_F(ConnectionCapTest, HalfSentHeadsGiveWayToAPage) {
+  // Both places are held by peers that never finish their heads (nor show the token).
+  RawConnection first(port_);
+  RawConnection second(port_);
+  first.send("GET / HTTP/1.1\r\nHost: 127.0.0.1");
+  second.send("GET / HTTP/1.1\r\nHost: 127.0.0.1");
+  host_.answer_with([](shell::IncomingCall& call) { resolve_call(call, true); });
+  EXPECT_EQ(invoke("a", "main", "{}").status, 200);
+  EXPECT_EQ(get("/").status, 200);
+}
+
+class HeadDeadlineTest : public BridgeTest {
+ protected:
+  shell::BridgeOptions options() const override {
+    shell::BridgeOptions options = BridgeTest::options();
+    options.head_timeout = std::chrono::milliseconds(100);
+    return options;
+  }
+};
+
+TEST_F(HeadDeadlineTest, HeadsThatDoNotArriveInTimeAreClosed) {
+  RawConnection slow(port_);
+  slow.send("GET / HTTP/1.1\r\n");
+  // Closed at the head deadline, well before the read patience runs out.
+  EXPECT_EQ(slow.read_until_closed(), "");
 }
 
 }  // namespace

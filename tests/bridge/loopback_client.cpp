@@ -75,6 +75,34 @@ std::vector<HttpReply> send_requests(std::uint16_t port, const std::vector<HttpR
 
 HttpReply send_request(std::uint16_t port, const HttpRequest& request) { return send_requests(port, {request}).front(); }
 
+struct RawConnection::Impl {
+  asio::io_context io;
+  tcp::socket socket{io};
+};
+
+RawConnection::RawConnection(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+  impl_->socket = connect_loopback(impl_->io, port);
+}
+
+RawConnection::~RawConnection() {
+  beast::error_code ignored;
+  impl_->socket.close(ignored);
+}
+
+void RawConnection::send(std::string_view bytes) { asio::write(impl_->socket, asio::buffer(bytes.data(), bytes.size())); }
+
+std::string RawConnection::read_until_closed() {
+  std::string out;
+  char chunk[4096];
+  for (;;) {
+    beast::error_code error;
+    const std::size_t got = impl_->socket.read_some(asio::buffer(chunk), error);
+    out.append(chunk, got);
+    if (error == asio::error::eof || error == asio::error::connection_reset) return out;
+    if (error) throw beast::system_error(error);
+  }
+}
+
 struct PageSocket::Impl {
   asio::io_context io;
   beast::websocket::stream<tcp::socket> socket{io};

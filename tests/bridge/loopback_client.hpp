@@ -36,6 +36,25 @@ HttpReply send_request(std::uint16_t port, const HttpRequest& request);
 // close it), then their answers read in turn.
 std::vector<HttpReply> send_requests(std::uint16_t port, const std::vector<HttpRequest>& requests);
 
+// A bare connection the test writes to as it likes (half a request head, for
+// one), and whose answer it reads until the bridge closes it.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  void send(std::string_view bytes);
+  // Everything the bridge sends until it closes; throws when it stays silent
+  // and open past the read patience.
+  std::string read_until_closed();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 class PageSocket {
  public:
   // Opens /__velmora/events?window=... with `headers` (Cookie, Origin) added

@@ -42,14 +42,14 @@ TEST_F(PagesTest, PathsAreAnsweredWithTheirPageOrTheIndex) {
 
 TEST_F(PagesTest, ReservedPathsAndOtherMethodsAreNotPages) {
   EXPECT_EQ(get("/__velmora/unknown").status, 404);
-  EXPECT_EQ(send_request(port_, {.method = "DELETE", .target = "/", .headers = {{"Cookie", cookie()}}, .body = {}}).status, 405);
+  EXPECT_EQ(send_request(port_, {.method = "DELETE", .target = "/", .headers = page_credentials(), .body = {}}).status, 405);
   EXPECT_EQ(get("/__velmora/invoke/list_assets?window=main").status, 405);
   EXPECT_EQ(get("/__velmora/events?window=main").status, 400);  // not an upgrade
 }
 
 TEST_F(PagesTest, OneConnectionServesRequestsInTurn) {
   host_.answer_with([](shell::IncomingCall& call) { resolve_call(call, call.command); });
-  const HeaderList headers = {{"Cookie", cookie()}, {"Content-Type", "application/json"}};
+  const HeaderList headers = {{"Cookie", cookie()}, {"Sec-Fetch-Site", "same-origin"}, {"Content-Type", "application/json"}};
   // Sent back to back before any answer is read, as a pipelining client does.
   const std::vector<HttpReply> replies = send_requests(
       port_, {{.method = "GET", .target = "/note", .headers = headers, .body = {}},

@@ -4,6 +4,7 @@
 #include "core/base64.hpp"
 #include "core/bytes.hpp"
 #include "net/clipboard_copy.hpp"
+#include "platform/system_services.hpp"
 #include "net_app_fixture.hpp"
 #include "support_net/loopback_http_server.hpp"
 
@@ -93,6 +94,8 @@ TEST_F(ClipboardTest, SucceedsWhenOneStandardFormatIsTaken) {
 
 class CopyImageTest : public ClipboardTest {
  protected:
+  // The command writes to the application's clipboard: here the in-process fake.
+  CopyImageTest() { app_.handle().services().set_clipboard({std::shared_ptr<void>(), &clipboard()}); }
   std::string png_bytes() { return core::string_from_bytes(imaging::encode_png(rgba(1, 1, {0, 0, 255, 0})).value()); }
   testing::NetApp app_;
 };

@@ -95,6 +95,32 @@ TEST_F(DesktopTest, MonitorsAndCursor) {
   EXPECT_FALSE(*window.current_monitor());
 }
 
+TEST_F(DesktopTest, PageMessagesReachTheirWindowsHandlersAndDieWithTheWindow) {
+  // A window showing an outside address, as a shop page would be shown.
+  WindowOptions options;
+  options.label = "shop";
+  options.url = "https://shop.example/checkout";
+  ASSERT_TRUE(desktop.create_window(options));
+  make("other");
+  std::vector<std::string> heard;
+  ASSERT_TRUE(desktop.on_page_message("shop", [&](const core::Json& message) { heard.push_back("1 " + message.dump()); }));
+  ASSERT_TRUE(desktop.on_page_message("shop", [&](const core::Json& message) { heard.push_back("2 " + message.dump()); }));
+  ASSERT_TRUE(desktop.deliver_page_message("shop", {{"inspirationRecharge", "close-page"}}));
+  ASSERT_TRUE(desktop.deliver_page_message("other", "not for shop"));
+  EXPECT_EQ(heard, (std::vector<std::string>{R"(1 {"inspirationRecharge":"close-page"})",
+                                             R"(2 {"inspirationRecharge":"close-page"})"}));
+  EXPECT_EQ(desktop.window("shop")->state()->url, "https://shop.example/checkout");
+
+  EXPECT_EQ(desktop.deliver_page_message("nobody", 1), core::fail("window not found"));
+  EXPECT_EQ(desktop.on_page_message("nobody", [](const core::Json&) {}), core::fail("window not found"));
+  // Made again under the same label, the window has none of the old handlers.
+  ASSERT_TRUE(desktop.window("shop")->destroy());
+  ASSERT_TRUE(desktop.create_window(options));
+  heard.clear();
+  ASSERT_TRUE(desktop.deliver_page_message("shop", 2));
+  EXPECT_TRUE(heard.empty());
+}
+
 TEST_F(DesktopTest, FocusAndStackingOrder) {
   const Window a = make("a");
   const Window b = make("b");

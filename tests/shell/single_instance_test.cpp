@@ -49,7 +49,13 @@ class SingleInstanceTest : public ::testing::Test {
   }
 
   // The running instance, with its loop on a thread of its own.
-  std::unique_ptr<App> start_first() {
+  static AppOptions options_with_root(const std::filesystem::path& root) {
+    AppOptions options = small_options();
+    options.app_data_dir = root;
+    return options;
+  }
+
+  std::unique_ptr<App> start_first(const std::filesystem::path& root = {}) {
     SingleInstanceOptions options;
     options.on_second_instance = [this](AppHandle app, std::vector<std::string> args, std::string cwd) {
       std::lock_guard lock(mutex);
@@ -58,7 +64,7 @@ class SingleInstanceTest : public ::testing::Test {
     };
     AppBuilder builder;
     builder.plugin(std::make_unique<SingleInstancePlugin>(std::move(options)));
-    auto app = std::move(builder).build(app_context(), small_options());
+    auto app = std::move(builder).build(app_context(), options_with_root(root));
     EXPECT_TRUE(app) << app.error();
     if (!app) return nullptr;
     EXPECT_TRUE((*app)->start_background());
@@ -66,14 +72,14 @@ class SingleInstanceTest : public ::testing::Test {
   }
 
   // A later launch; returns the build's error.
-  std::string launch_second(std::vector<std::string> args, std::string cwd) {
+  std::string launch_second(std::vector<std::string> args, std::string cwd, const std::filesystem::path& root = {}) {
     SingleInstanceOptions options;
     options.args = std::move(args);
     options.cwd = std::move(cwd);
     options.exit = [this](int code) { exit_codes.push_back(code); };
     AppBuilder builder;
     builder.plugin(std::make_unique<SingleInstancePlugin>(std::move(options)));
-    auto app = std::move(builder).build(app_context(), small_options());
+    auto app = std::move(builder).build(app_context(), options_with_root(root));
     return app ? "built" : app.error();
   }
 
@@ -220,6 +226,27 @@ TEST(SingleInstanceMessageText, MalformedMessagesAreRefused) {
     ASSERT_FALSE(decoded) << text;
     EXPECT_EQ(decoded.error(), error) << text;
   }
+}
+
+TEST_F(SingleInstanceTest, OneInstanceRunsPerDataFolderAndAHandOverSaysSo) {
+  test::TempDir data;
+  const auto root_a = data.path() / "a";
+  const auto root_b = data.path() / "b";
+  auto first = start_first(root_a);
+  ASSERT_TRUE(first);
+
+  // Another data folder is another instance: it starts instead of handing over.
+  EXPECT_EQ(launch_second({"velmora"}, "/", root_b), "built");
+  EXPECT_TRUE(exit_codes.empty());
+
+  // The same folder, however spelled, hands over and tells the user.
+  testing::internal::CaptureStderr();
+  const std::string error = launch_second({"velmora"}, "/", root_a / "." / "");
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(error, "built");
+  EXPECT_EQ(exit_codes, std::vector<int>{0});
+  EXPECT_NE(said.find(kHandedOverText), std::string::npos) << said;
+  first_launch.get_future().wait();
 }
 
 TEST(SingleInstancePaths, WithoutARuntimeDirectoryTheUserIdIsInTheName) {

@@ -127,19 +127,17 @@ class Browser {
   Browser(const Browser&) = delete;
   Browser& operator=(const Browser&) = delete;
 
+  // How the pages' JavaScript dialogs are answered from now on, and where
+  // their messages go (nullptr: nowhere).
+  void answer_dialogs(bool accept, std::vector<std::string>* messages) {
+    accept_dialogs_ = accept;
+    dialog_messages_ = messages;
+  }
+
   // Sends one command and waits for its result.
   core::Result<core::Json> call(std::string_view method, core::Json params, std::string_view session, Deadline deadline) {
     const int id = next_id_++;
-    core::Json command = {{"id", id}, {"method", method}, {"params", std::move(params)}};
-    if (!session.empty()) command["sessionId"] = session;
-    std::string text = command.dump();
-    text.push_back('\0');
-    for (std::size_t sent = 0; sent < text.size();) {
-      const ssize_t n = send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return core::fail("the browser's pipe closed");
-      sent += static_cast<std::size_t>(n);
-    }
+    if (auto sent = send_command(id, method, std::move(params), session); !sent) return core::fail(sent.error());
     for (;;) {
       auto message = next_message(deadline);
       if (!message) return core::fail(message.error() + " (waiting for " + std::string(method) + ")");
@@ -186,6 +184,28 @@ class Browser {
  private:
   Browser(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
 
+  core::Result<void> send_command(int id, std::string_view method, core::Json params, std::string_view session) {
+    core::Json command = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+    if (!session.empty()) command["sessionId"] = session;
+    std::string text = command.dump();
+    text.push_back('\0');
+    for (std::size_t sent = 0; sent < text.size();) {
+      const ssize_t n = send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return core::fail("the browser's pipe closed");
+      sent += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  // A dialog blocks its page until answered: answered here, whatever the
+  // test is waiting for. The answer's own reply is not waited for.
+  core::Result<void> answer_dialog(const core::Json& opening) {
+    if (dialog_messages_) dialog_messages_->push_back(opening["params"].value("message", ""));
+    return send_command(next_id_++, "Page.handleJavaScriptDialog", {{"accept", accept_dialogs_}},
+                        opening.value("sessionId", ""));
+  }
+
   core::Result<core::Json> next_message(Deadline deadline) {
     for (;;) {
       const std::size_t end = inbox_.find('\0');
@@ -193,6 +213,10 @@ class Browser {
         core::Json message = core::Json::parse(inbox_.substr(0, end), nullptr, /*allow_exceptions=*/false);
         inbox_.erase(0, end + 1);
         if (message.is_discarded()) return core::fail("the browser sent a message that is not JSON");
+        if (message.value("method", "") == "Page.javascriptDialogOpening") {
+          if (auto answered = answer_dialog(message); !answered) return core::fail(answered.error());
+          continue;
+        }
         return message;
       }
       if (eof_) return core::fail("the browser closed its pipe");
@@ -222,6 +246,8 @@ class Browser {
   pid_t pid_;
   int fd_;
   std::string inbox_;
+  bool accept_dialogs_ = true;
+  std::vector<std::string>* dialog_messages_ = nullptr;
   std::deque<core::Json> events_;
   int next_id_ = 1;
   bool eof_ = false;
@@ -250,7 +276,8 @@ std::string wait_script(std::string_view condition) {
 // apart from every other page, as a fresh profile would be) and disposes of
 // the context afterwards, whatever happened.
 core::Result<std::string> load_and_wait(Browser& browser, std::string_view url, std::string_view condition,
-                                        Deadline deadline) {
+                                        const ChromiumOptions& options, Deadline deadline) {
+  browser.answer_dialogs(options.accept_dialogs, options.dialogs);
   auto context = browser.call("Target.createBrowserContext", core::Json::object(), "", deadline);
   if (!context) return core::fail(context.error());
   const core::Json context_id = (*context)["browserContextId"];
@@ -266,6 +293,12 @@ core::Result<std::string> load_and_wait(Browser& browser, std::string_view url, 
     if (auto enabled = browser.call("Page.enable", core::Json::object(), session, deadline); !enabled) {
       return core::fail(enabled.error());
     }
+    if (!options.first_url.empty()) {
+      auto first = browser.call("Page.navigate", {{"url", options.first_url}}, session, deadline);
+      if (!first) return core::fail(first.error());
+      if (auto loaded = browser.event("Page.loadEventFired", session, deadline); !loaded) return core::fail(loaded.error());
+      browser.forget_events();
+    }
     auto navigated = browser.call("Page.navigate", {{"url", url}}, session, deadline);
     if (!navigated) return core::fail(navigated.error());
     if (navigated->contains("errorText")) {
@@ -273,6 +306,14 @@ core::Result<std::string> load_and_wait(Browser& browser, std::string_view url, 
     }
     // Evaluated after the load, in the page's own document rather than the blank one before it.
     if (auto loaded = browser.event("Page.loadEventFired", session, deadline); !loaded) return core::fail(loaded.error());
+    if (!options.action.empty()) {
+      // Not awaited: the action may open a dialog, or never end.
+      auto acted = browser.call("Runtime.evaluate", {{"expression", options.action}}, session, deadline);
+      if (!acted) return core::fail(acted.error());
+      if (acted->contains("exceptionDetails")) {
+        return core::fail("the test's action failed: " + (*acted)["exceptionDetails"].dump());
+      }
+    }
 
     auto evaluated =
         browser.call("Runtime.evaluate",
@@ -287,6 +328,7 @@ core::Result<std::string> load_and_wait(Browser& browser, std::string_view url, 
     return value.get<std::string>();
   }();
   browser.forget_events();
+  browser.answer_dialogs(true, nullptr);
   // A page that outlived its deadline may leave the browser busy; the next
   // page gets a fresh deadline of its own, so the disposal gets a short one.
   (void)browser.call("Target.disposeBrowserContext", {{"browserContextId", context_id}}, "",
@@ -301,7 +343,8 @@ core::Result<std::string> load_and_wait(Browser& browser, std::string_view url, 
 class SharedBrowser {
  public:
   core::Result<std::string> page_html(const std::string& executable, std::string_view url,
-                                      std::string_view condition, Deadline deadline) {
+                                      std::string_view condition, const ChromiumOptions& options) {
+    const Deadline deadline = Clock::now() + options.timeout;
     std::lock_guard lock(mutex_);
     if (browser_ && !browser_->alive()) browser_.reset();
     if (!browser_) {
@@ -309,7 +352,7 @@ class SharedBrowser {
       if (!launched) return core::fail(launched.error());
       browser_ = std::move(*launched);
     }
-    auto html = load_and_wait(*browser_, url, condition, deadline);
+    auto html = load_and_wait(*browser_, url, condition, options, deadline);
     if (!html) return core::fail(html.error() + "\nthe browser's errors:\n" + file_tail(scratch_.path() / "stderr.txt"));
     return html;
   }
@@ -337,7 +380,16 @@ core::Result<std::string> chromium_page_html(std::string_view url, std::string_v
   const std::string executable = chromium_path();
   if (executable.empty()) return core::fail("no Chromium found");
   static SharedBrowser shared;
-  return shared.page_html(executable, url, condition, Clock::now() + options.timeout);
+  return shared.page_html(executable, url, condition, options);
+}
+
+std::string page_call_action(std::string_view command, std::string_view args_json) {
+  const core::Json command_text = std::string(command);
+  const core::Json args_text = std::string(args_json);
+  return "(() => { const form = document.getElementById('call-form');\n"
+         "  form.elements.command.value = " + command_text.dump() + ";\n"
+         "  form.elements.args.value = " + args_text.dump() + ";\n"
+         "  form.requestSubmit(); })()";
 }
 
 }  // namespace velmora::test

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -21,12 +22,34 @@ struct ChromiumOptions {
   // A safety net for a page whose condition never holds or a browser that
   // hangs; a passing test never reaches it.
   std::chrono::seconds timeout{60};
+  // A page loaded first in the same browser context (its cookies stay for
+  // `url`, as they would for a user who opened it earlier); empty for none.
+  std::string first_url;
+  // JavaScript run in the page once it has loaded, before the wait: the
+  // test's own action (fill and submit the call form, open a dialog, ...).
+  std::string action;
+  // Dialogs (alert, confirm, prompt) are answered at once: accepted, or
+  // dismissed when false. Their messages are added to `dialogs` when given.
+  bool accept_dialogs = true;
+  std::vector<std::string>* dialogs = nullptr;
 };
 
 // Loads `url`, waits until the JavaScript expression `condition` is true in
 // the page and returns the page's HTML (document.documentElement.outerHTML)
 // at that moment. Fails with what went wrong and the end of the browser's
 // error output.
+// Options with `action` set, the rest as they come.
+inline ChromiumOptions with_action(std::string action) {
+  ChromiumOptions options;
+  options.action = std::move(action);
+  return options;
+}
+
+// The action that makes a page of the front end call `command` with the
+// JSON text `args_json` through its call form; the outcome shows in
+// <pre id="answer"> with data-state "resolved" or "rejected".
+std::string page_call_action(std::string_view command, std::string_view args_json);
+
 core::Result<std::string> chromium_page_html(std::string_view url, std::string_view condition,
                                              const ChromiumOptions& options = {});
 

@@ -195,15 +195,19 @@ TEST(NotifySend, AClickOnACanvasNotificationLaunchesTheActivation) {
   EXPECT_NE(read_file_text(dir.path() / "asked").find("--print-id"), std::string::npos);
 }
 
-TEST(NotifySend, WithoutTheProgramNotificationsAreRecorded) {
+TEST(NotifySend, WithoutTheProgramNotificationsFailSayingWhy) {
   TempDir dir;
   const auto env = [&](std::string_view name) -> std::optional<std::string> {
     if (name == "PATH") return dir.path().string();
     return std::nullopt;
   };
-  EXPECT_NE(dynamic_cast<platform::RecordingNotifier*>(platform::make_system_notifier(env).get()), nullptr);
-  write_script(dir.path() / "notify-send", "exit 0\n");
-  EXPECT_NE(dynamic_cast<platform::DesktopNotifier*>(platform::make_system_notifier(env).get()), nullptr);
+  const auto shown = platform::make_system_notifier(env)->show(notification_for("/opt/velmora", ""));
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.error(), platform::kNotifySendMissingText);
+  // With the program, the notification reaches it.
+  write_script(dir.path() / "notify-send", "echo \"$@\" > \"" + (dir.path() / "asked").string() + "\"\n");
+  ASSERT_TRUE(platform::make_system_notifier(env)->show(notification_for("/opt/velmora", "")));
+  EXPECT_EQ(read_file_text(dir.path() / "asked"), "--app-name=Zandel --icon=/tmp/icon.png -- -title body\n");
 }
 
 }  // namespace

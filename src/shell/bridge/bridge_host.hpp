@@ -10,6 +10,7 @@
 
 #include "context/frontend_asset_table.hpp"
 #include "core/json/json.hpp"
+#include "core/result.hpp"
 #include "shell/command_call.hpp"
 #include "shell/subscription.hpp"
 
@@ -54,6 +55,14 @@ class BridgeHost {
   // which pages pass to commands as "__CHANNEL__:<id>".
   virtual std::uint64_t open_channel(std::function<void(const PageMessage&)> sink) = 0;
   virtual void close_channel(std::uint64_t id) = 0;
+
+  // A message the page of `window_label` posts to the native side (what a
+  // platform web view's web message is); an error goes back to the page.
+  virtual core::Result<void> page_message(const std::string& window_label, core::Json message) {
+    (void)window_label;
+    (void)message;
+    return core::fail("this host takes no page messages");
+  }
 };
 
 }  // namespace velmora::shell

@@ -17,8 +17,12 @@ std::string_view media_type(std::string_view content_type) {
 
 }  // namespace
 
+bool is_json_media_type(std::string_view content_type) {
+  return core::equals_ignore_ascii_case(media_type(content_type), "application/json");
+}
+
 core::Result<Payload> payload_from_body(std::string_view content_type, std::string body) {
-  if (!core::equals_ignore_ascii_case(media_type(content_type), "application/json")) {
+  if (!is_json_media_type(content_type)) {
     return Payload{RawBody(body.begin(), body.end())};
   }
   if (body.empty()) return Payload{core::Json::object()};

@@ -14,6 +14,7 @@ namespace velmora::shell::bridge {
 // read strictly (a repeated key is an error); an empty one stands for a call
 // without arguments, an empty object. Any other type arrives as raw bytes,
 // for the commands that take binary data.
+bool is_json_media_type(std::string_view content_type);
 core::Result<Payload> payload_from_body(std::string_view content_type, std::string body);
 
 // The bridge's own credentials stay with the bridge; every other request

@@ -5,6 +5,7 @@
 // door is shut and whatever they hand in is dropped, so a late answer can
 // never touch a connection or an io context that is gone.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -22,6 +23,9 @@ class Connection {
   // subscription, its channels). Runs on the connection's strand, or after
   // the io threads have stopped; a second call does nothing.
   virtual void release_host() = 0;
+  // Closes the connection to make room for another. Called from any thread
+  // on a connection that has not shown the token yet.
+  virtual void evict() = 0;
 };
 
 class ConnectionRegistry {
@@ -29,8 +33,13 @@ class ConnectionRegistry {
   explicit ConnectionRegistry(std::size_t capacity) : capacity_(capacity) {}
 
   // The registry keeps the connection alive until remove(); a call waiting
-  // for its answer has no other owner. False when full or shut.
-  bool add(std::shared_ptr<Connection> connection);
+  // for its answer has no other owner. A full registry makes room by
+  // evicting the oldest connection that has not shown the run's token yet,
+  // so peers holding half-sent heads cannot lock the pages out. False when
+  // full of proven connections, or shut.
+  bool add(std::shared_ptr<Connection> connection, bool proven = false);
+  // The connection has shown the token: it is never evicted.
+  void mark_proven(const Connection* connection);
   void remove(const Connection* connection);
   std::size_t size() const;
 
@@ -58,7 +67,13 @@ class ConnectionRegistry {
   mutable std::mutex mutex_;
   const std::size_t capacity_;
   bool shut_ = false;
-  std::unordered_map<const Connection*, std::shared_ptr<Connection>> live_;
+  struct Entry {
+    std::shared_ptr<Connection> connection;
+    std::uint64_t order = 0;  // when it was added: the oldest unproven goes first
+    bool proven = false;
+  };
+  std::unordered_map<const Connection*, Entry> live_;
+  std::uint64_t next_order_ = 0;
 };
 
 }  // namespace velmora::shell::bridge

@@ -51,6 +51,11 @@ class EventSocket final : public Connection, public std::enable_shared_from_this
     if (accepted_ && !writing_) write_next();
   }
 
+  // Event sockets have shown the token; the registry never picks them.
+  void evict() override {
+    asio::post(executor(), [self = shared_from_this()] { self->end(); });
+  }
+
   void release_host() override {
     subscription_.reset();
     for (std::uint64_t id : channels_) {
@@ -93,8 +98,19 @@ class EventSocket final : public Connection, public std::enable_shared_from_this
   }
 
   void handle_page_request(std::string_view text) {
-    auto request = parse_page_request(text);
-    if (!request) return push(error_frame(request.error()));
+    auto parsed = parse_page_request(text);
+    if (!parsed) return push(error_frame(parsed.error()));
+    if (auto* message = std::get_if<PageMessageRequest>(&*parsed)) {
+      try {
+        if (auto delivered = server_.host.page_message(window_label_, std::move(message->message)); !delivered) {
+          push(error_frame(delivered.error()));
+        }
+      } catch (const std::exception& failure) {
+        push(error_frame(failure.what()));
+      }
+      return;
+    }
+    auto* request = std::get_if<OpenChannelRequest>(&*parsed);
     if (channels_.size() >= kMaxChannelsPerSocket) return push(error_frame("too many channels", request->nonce));
     std::uint64_t id = 0;
     try {
@@ -149,7 +165,7 @@ class EventSocket final : public Connection, public std::enable_shared_from_this
 bool start_event_socket(beast::tcp_stream stream, ServerContext& server, std::string window_label,
                         http::request<http::string_body> request) {
   auto socket = std::make_shared<EventSocket>(std::move(stream), server, std::move(window_label));
-  if (!server.registry->add(socket)) return false;
+  if (!server.registry->add(socket, /*proven=*/true)) return false;
   socket->accept(std::move(request));
   return true;
 }

@@ -24,12 +24,16 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-// A browser keeps idle connections open for reuse; these close the ones that
-// were forgotten. Neither limits how long a command may take to answer.
-constexpr auto kReadTimeout = std::chrono::seconds(120);
 // After refusing a request whose body we did not read, how long we keep
 // reading (and dropping) what the client still sends before closing.
 constexpr auto kLingerTimeout = std::chrono::seconds(5);
+// The first read of a request waits for whatever the peer has sent.
+constexpr std::size_t kFirstReadBytes = 4096;
+// Beast reads into the free room of the buffer (at least 512 bytes, at most
+// 64 KiB a read): a large body read through a small buffer takes one socket
+// read, timer and handler per few hundred bytes. Room for the largest read
+// keeps a 50 MiB body at loopback speed.
+constexpr std::size_t kBodyReadRoom = 64 * 1024;
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
@@ -80,17 +84,41 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
 
   void start() { asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::read_request, shared_from_this())); }
 
+  // Full of pages: say so rather than close without a word.
+  void refuse_busy() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      self->refuse(http::status::service_unavailable, "Too many connections");
+    });
+  }
+
+  void evict() override {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->end(); });
+  }
+
   // On the strand, once per call.
   void answer_call(bool ok, core::Json value) {
     if (!ended_) send_json(ok ? http::status::ok : http::status::bad_request, value);
   }
 
  private:
+  // A browser keeps idle connections open for reuse: the wait for a
+  // request's first byte is long. Once it has begun, its head must arrive
+  // within the short head deadline, so half-sent heads free their place.
   void read_request() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(server_.options.max_head_bytes, UINT32_MAX)));
     parser_->body_limit(server_.options.max_body_bytes);
-    stream_.expires_after(kReadTimeout);
+    if (buffer_.size() > 0) return read_head();
+    stream_.expires_after(server_.options.idle_timeout);
+    stream_.async_read_some(buffer_.prepare(kFirstReadBytes), [self = shared_from_this()](beast::error_code error, std::size_t got) {
+      if (error) return self->end();
+      self->buffer_.commit(got);
+      self->read_head();
+    });
+  }
+
+  void read_head() {
+    stream_.expires_after(server_.options.head_timeout);
     http::async_read_header(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_header, shared_from_this()));
   }
 
@@ -112,13 +140,21 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
         .query_token = target_.token,
         .cookie = field_of(request, http::field::cookie),
         .token_header = field_of(request, "Velmora-Token"),
+        .fetch_site = field_of(request, "Sec-Fetch-Site"),
     });
     if (!verdict.admitted) return refuse(http::status::forbidden, verdict.refusal);
     set_cookie_ = verdict.set_cookie;
+    server_.registry->mark_proven(this);
 
     switch (target_.kind) {
       case BridgeTarget::Kind::Invoke:
         if (request.method() != http::verb::post) return refuse(http::status::method_not_allowed, "Calls use POST");
+        if (is_json_media_type(field_of(request, http::field::content_type).value_or(""))) {
+          // A JSON document takes many times its size once parsed.
+          const std::uint64_t limit = server_.options.max_json_body_bytes;
+          if (parser_->content_length().value_or(0) > limit) return refuse(http::status::payload_too_large, "JSON body too large");
+          parser_->body_limit(limit);
+        }
         return read_body();
       case BridgeTarget::Kind::Events:
         return open_event_socket();
@@ -131,6 +167,9 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   }
 
   void read_body() {
+    // The head deadline does not apply to the body, which may be large.
+    stream_.expires_after(server_.options.idle_timeout);
+    if (parser_->content_length().value_or(kBodyReadRoom) >= kBodyReadRoom) buffer_.reserve(buffer_.size() + kBodyReadRoom);
     http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_body, shared_from_this()));
   }
 
@@ -219,10 +258,13 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     response.keep_alive(!close);
     response.set(http::field::cache_control, "no-store");
     response.set("X-Content-Type-Options", "nosniff");
+    // No other page may frame ours: a frame would carry the cookie.
+    response.set("Content-Security-Policy", "frame-ancestors 'none'");
+    response.set("X-Frame-Options", "DENY");
     if (set_cookie_) response.set(http::field::set_cookie, server_.guard.set_cookie_header());
     response.prepare_payload();
     auto message = std::make_shared<Response>(std::move(response));
-    stream_.expires_after(kReadTimeout);
+    stream_.expires_after(server_.options.idle_timeout);
     http::async_write(stream_, *message, [self = shared_from_this(), message, close](beast::error_code error, std::size_t) {
       if (error) return self->end();
       if (close) return self->linger();
@@ -280,6 +322,7 @@ void PendingAnswer::deliver(bool ok, core::Json value) {
 void start_http_session(asio::ip::tcp::socket socket, ServerContext& server) {
   auto session = std::make_shared<HttpSession>(std::move(socket), server);
   if (server.registry->add(session)) session->start();
+  else session->refuse_busy();
 }
 
 }  // namespace velmora::shell::bridge

@@ -33,17 +33,22 @@ std::string error_frame(std::string_view text, const core::Json& nonce) {
   return json_text(frame);
 }
 
-core::Result<OpenChannelRequest> parse_page_request(std::string_view frame) {
+core::Result<PageRequest> parse_page_request(std::string_view frame) {
   const auto parsed = core::parse_json(frame);
   if (!parsed || !parsed->is_object()) return core::fail("expected a JSON object");
   const core::Json& request = *parsed;
   const auto type = request.find("type");
+  if (type != request.end() && *type == "page_message") {
+    const auto message = request.find("message");
+    if (message == request.end()) return core::fail("page_message needs a message");
+    return PageMessageRequest{*message};
+  }
   if (type == request.end() || *type != "open_channel") return core::fail("unknown request type");
   const auto nonce = request.find("nonce");
   if (nonce == request.end() || !(nonce->is_number() || nonce->is_string())) {
     return core::fail("open_channel needs a nonce");
   }
-  return OpenChannelRequest{*nonce};
+  return PageRequest{OpenChannelRequest{*nonce}};
 }
 
 }  // namespace velmora::shell::bridge

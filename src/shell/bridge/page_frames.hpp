@@ -6,9 +6,11 @@
 //   {"type": "error", "message": TEXT[, "nonce": N]}    a request the bridge could not carry out
 // From the page:
 //   {"type": "open_channel", "nonce": N}
+//   {"type": "page_message", "message": ...}          a message for the native side (no answer)
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "core/json/json.hpp"
 #include "core/result.hpp"
@@ -25,7 +27,12 @@ std::string error_frame(std::string_view text, const core::Json& nonce = nullptr
 struct OpenChannelRequest {
   core::Json nonce;
 };
+// A message the page posts to its window's handlers.
+struct PageMessageRequest {
+  core::Json message;
+};
+using PageRequest = std::variant<OpenChannelRequest, PageMessageRequest>;
 
-core::Result<OpenChannelRequest> parse_page_request(std::string_view frame);
+core::Result<PageRequest> parse_page_request(std::string_view frame);
 
 }  // namespace velmora::shell::bridge

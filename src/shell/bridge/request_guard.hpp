@@ -3,7 +3,11 @@
 // must come from a page of this run: it names our own address in Host (which
 // defeats DNS rebinding), carries no foreign Origin (which stops other web
 // pages from driving the bridge through the user's browser), and shows the
-// run's secret token.
+// run's secret token. The cookie alone proves a request only when the
+// browser says it came from our own pages or from the user (Sec-Fetch-Site
+// "same-origin" or "none"; without that header, our own Origin): browsers
+// send cookies to every port of a host, so a page on another loopback port
+// framing or opening ours would carry it.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +22,7 @@ struct RequestCredentials {
   std::optional<std::string> query_token;  // already percent-decoded
   std::optional<std::string_view> cookie;  // the raw Cookie header
   std::optional<std::string_view> token_header;
+  std::optional<std::string_view> fetch_site;  // Sec-Fetch-Site
 };
 
 struct GuardVerdict {

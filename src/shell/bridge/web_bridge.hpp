@@ -7,6 +7,7 @@
 //   GET  /<page>?window=LABEL&token=T     a page of the front end
 //   POST /__velmora/invoke/<command>?window=LABEL   a call; 200 resolve / 400 reject, JSON
 //   GET  /__velmora/events?window=LABEL   WebSocket: events, channels
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,7 +24,15 @@ struct BridgeOptions {
   std::string token;       // empty: 32 random bytes from the OS, as hex
   std::size_t max_head_bytes = 64 * 1024;
   std::uint64_t max_body_bytes = std::uint64_t{256} * 1024 * 1024;
+  // JSON calls parse into many times their size; bytes go to commands as they are.
+  std::uint64_t max_json_body_bytes = std::uint64_t{32} * 1024 * 1024;
+  // Past this, the oldest connection that has not shown the token yet is
+  // closed for the new one; with none such, the new one gets 503.
   std::size_t max_connections = 256;
+  // How long an open connection may wait for a request to begin, and how
+  // long a begun request head may take to arrive.
+  std::chrono::milliseconds idle_timeout{120'000};
+  std::chrono::milliseconds head_timeout{10'000};
   std::size_t io_threads = 2;
 };
 

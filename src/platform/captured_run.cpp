@@ -1,0 +1,144 @@
+#include "platform/captured_run.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/os_error.hpp"
+
+extern char** environ;
+
+namespace velmora::platform {
+namespace {
+
+constexpr std::size_t kKeptErrorBytes = 4096;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+std::vector<std::string> child_environment(const CapturedRunRequest& request) {
+  std::vector<std::string> out;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    bool replaced = false;
+    for (const auto& change : request.environment) replaced = replaced || change.first == name;
+    if (!replaced) out.emplace_back(text);
+  }
+  for (const auto& [name, value] : request.environment) {
+    if (value) out.push_back(name + "=" + *value);
+  }
+  return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (auto& text : strings) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Written on its own thread: a program may answer before it reads its input.
+// A socket rather than a pipe, so a reader that goes away gives EPIPE, never SIGPIPE.
+void feed(int fd, std::string_view input) {
+  while (!input.empty()) {
+    const ssize_t sent = ::send(fd, input.data(), input.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return;
+    input.remove_prefix(static_cast<std::size_t>(sent));
+  }
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return out;
+    out.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace
+
+core::Result<CapturedRun> run_captured(const CapturedRunRequest& request) {
+  int input_ends[2] = {-1, -1};
+  if (request.input && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input_ends) != 0) {
+    return core::fail(os_error_text(errno));
+  }
+  Fd input_ours(input_ends[0]);
+  Fd input_theirs(input_ends[1]);
+  int output_ends[2] = {-1, -1};
+  if (request.read_output && ::pipe2(output_ends, O_CLOEXEC) != 0) return core::fail(os_error_text(errno));
+  Fd output_ours(output_ends[0]);
+  Fd output_theirs(output_ends[1]);
+  Fd errors(::memfd_create("captured-run-stderr", MFD_CLOEXEC));
+  if (errors.get() < 0) return core::fail(os_error_text(errno));
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (request.input) posix_spawn_file_actions_adddup2(&actions, input_theirs.get(), STDIN_FILENO);
+  else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (request.read_output) posix_spawn_file_actions_adddup2(&actions, output_theirs.get(), STDOUT_FILENO);
+  else posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, errors.get(), STDERR_FILENO);
+
+  std::vector<std::string> argument_texts{request.program.string()};
+  argument_texts.insert(argument_texts.end(), request.arguments.begin(), request.arguments.end());
+  std::vector<std::string> environment_texts = child_environment(request);
+  auto argv = pointers(argument_texts);
+  auto envp = pointers(environment_texts);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, request.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  input_theirs.reset();
+  output_theirs.reset();
+  if (spawned != 0) return core::fail(os_error_text(spawned));
+
+  std::thread feeder;
+  if (request.input) {
+    feeder = std::thread([fd = input_ours.get(), input = *request.input] {
+      feed(fd, input);
+      ::shutdown(fd, SHUT_WR);
+    });
+  }
+  CapturedRun run;
+  if (request.read_output) run.output = read_all(output_ours.get());
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  // The program has ended: a feeder still writing (to a helper it left
+  // behind that does not read) is stopped; the descriptor stays valid until it is joined.
+  if (feeder.joinable()) {
+    ::shutdown(input_ours.get(), SHUT_RDWR);
+    feeder.join();
+  }
+  run.status = WIFSIGNALED(status) ? ExitStatus{WTERMSIG(status), true} : ExitStatus{WEXITSTATUS(status), false};
+  ::lseek(errors.get(), 0, SEEK_SET);
+  run.errors = read_all(errors.get()).substr(0, kKeptErrorBytes);
+  return run;
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,39 @@
+#pragma once
+// A helper program run to its end with bytes fed to its input and its output
+// read back (the clipboard tools). Argument vector only, never a shell.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+#include "platform/process_spawn.hpp"
+
+namespace velmora::platform {
+
+struct CapturedRun {
+  ExitStatus status;
+  std::string output;  // empty unless asked for
+  std::string errors;  // the start of standard error
+};
+
+struct CapturedRunRequest {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;
+  // Variables set (a value) or removed (nullopt) on top of this process's environment.
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+  // Standard input: these bytes, or the null device.
+  std::optional<std::string_view> input;
+  // Read standard output to its end; otherwise it goes to the null device,
+  // so a program that leaves a helper running in the background (as the
+  // clipboard tools do, to serve what was copied) holds no pipe of ours.
+  bool read_output = false;
+};
+
+// Fails with the system's error text when the program cannot be started.
+// Standard error goes to an anonymous file read once the program has ended.
+core::Result<CapturedRun> run_captured(const CapturedRunRequest& request);
+
+}  // namespace velmora::platform

@@ -1,0 +1,222 @@
+#include "platform/desktop_clipboard.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <iostream>
+
+#include "core/text.hpp"
+#include "platform/captured_run.hpp"
+#include "platform/executable_lookup.hpp"
+
+namespace velmora::platform {
+namespace {
+
+constexpr std::size_t kBmpFileHeaderBytes = 14;
+constexpr std::size_t kDibHeaderBytes = 40;
+
+struct FormatType {
+  std::string_view format;
+  std::string_view mime_type;
+};
+constexpr std::array kFormatTypes = {
+    FormatType{kClipboardPng, "image/png"},
+    FormatType{kClipboardDib, "image/bmp"},
+    FormatType{kClipboardBitmap, "image/bmp"},
+    FormatType{kClipboardText, "text/plain"},
+};
+
+std::optional<std::string_view> mime_type_of(std::string_view format) {
+  for (const auto& entry : kFormatTypes) {
+    if (entry.format == format) return entry.mime_type;
+  }
+  return std::nullopt;
+}
+
+void put_le(std::string& out, std::size_t at, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// A packed DIB (BITMAPINFOHEADER + pixels, no palette) as a BMP file.
+std::string bmp_file_of(const std::vector<std::uint8_t>& dib) {
+  std::string out(kBmpFileHeaderBytes, '\0');
+  out[0] = 'B';
+  out[1] = 'M';
+  put_le(out, 2, static_cast<std::uint32_t>(kBmpFileHeaderBytes + dib.size()), 4);
+  put_le(out, 10, static_cast<std::uint32_t>(kBmpFileHeaderBytes + kDibHeaderBytes), 4);
+  out.append(reinterpret_cast<const char*>(dib.data()), dib.size());
+  return out;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+}  // namespace
+
+struct DesktopClipboard::Tool {
+  bool wayland = false;
+  std::filesystem::path copy;
+  std::filesystem::path paste;
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+
+  std::vector<std::string> copy_arguments(std::string_view mime_type) const {
+    if (wayland) return {"--type", std::string(mime_type)};
+    return {"-selection", "clipboard", "-target", mime_type == "text/plain" ? "UTF8_STRING" : std::string(mime_type), "-in"};
+  }
+  std::vector<std::string> paste_arguments(std::string_view mime_type) const {
+    if (wayland) return {"--no-newline", "--type", std::string(mime_type)};
+    return {"-selection", "clipboard", "-target", mime_type == "text/plain" ? "UTF8_STRING" : std::string(mime_type), "-out"};
+  }
+  std::vector<std::string> list_arguments() const {
+    if (wayland) return {"--list-types"};
+    return {"-selection", "clipboard", "-target", "TARGETS", "-out"};
+  }
+};
+
+DesktopClipboard::DesktopClipboard(EnvLookup env) : env_(std::move(env)) {}
+
+core::Result<DesktopClipboard::Tool> DesktopClipboard::tool() const {
+  const auto wayland = env_("WAYLAND_DISPLAY");
+  const auto x11 = env_("DISPLAY");
+  const bool use_wayland = wayland && !wayland->empty();
+  if (!use_wayland && !(x11 && !x11->empty())) {
+    return core::fail("no desktop clipboard: neither WAYLAND_DISPLAY nor DISPLAY is set");
+  }
+  const auto path = env_("PATH");
+  const std::optional<std::string_view> search = path ? std::optional<std::string_view>(*path) : std::optional<std::string_view>("");
+  Tool tool;
+  tool.wayland = use_wayland;
+  const std::string_view copy_name = use_wayland ? "wl-copy" : "xclip";
+  const std::string_view paste_name = use_wayland ? "wl-paste" : "xclip";
+  const std::string_view package = use_wayland ? "wl-clipboard" : "xclip";
+  auto copy = find_executable_in_path(copy_name, search);
+  auto paste = find_executable_in_path(paste_name, search);
+  if (!copy || !paste) {
+    return core::fail(std::string(copy ? paste_name : copy_name) + " (package " + std::string(package) + ") was not found on PATH");
+  }
+  tool.copy = *copy;
+  tool.paste = *paste;
+  for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "XDG_RUNTIME_DIR", "XAUTHORITY"}) {
+    tool.environment.emplace_back(name, env_(name));
+  }
+  return tool;
+}
+
+std::optional<std::string> DesktopClipboard::unavailable_reason() const {
+  auto found = tool();
+  if (found) return std::nullopt;
+  return found.error();
+}
+
+bool DesktopClipboard::open() {
+  if (auto reason = unavailable_reason()) {
+    std::cerr << "clipboard: " << *reason << "\n";
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  if (open_) return false;
+  open_ = true;
+  cleared_ = false;
+  written_ = false;
+  return true;
+}
+
+// The tools replace what the clipboard holds with each copy: emptying takes
+// effect when the clipboard is closed with nothing set.
+bool DesktopClipboard::empty() {
+  std::lock_guard lock(mutex_);
+  if (!open_) return false;
+  cleared_ = true;
+  return true;
+}
+
+bool DesktopClipboard::set(std::string_view format, std::vector<std::uint8_t> data) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!open_) return false;
+  }
+  const auto mime_type = mime_type_of(format);
+  if (!mime_type) return false;
+  const std::string bytes = *mime_type == "image/bmp" ? bmp_file_of(data)
+                                                       : std::string(reinterpret_cast<const char*>(data.data()), data.size());
+  if (auto written = write(*mime_type, bytes); !written) {
+    std::cerr << "clipboard: " << written.error() << "\n";
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  written_ = true;
+  return true;
+}
+
+void DesktopClipboard::close() {
+  bool clear = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!open_) return;
+    clear = cleared_ && !written_;
+    open_ = false;
+  }
+  if (!clear) return;
+  if (auto written = write("text/plain", ""); !written) std::cerr << "clipboard: emptying failed: " << written.error() << "\n";
+}
+
+core::Result<void> DesktopClipboard::write(std::string_view mime_type, std::string_view bytes) const {
+  auto found = tool();
+  VELMORA_TRY(found);
+  auto run = run_captured({.program = found->copy,
+                           .arguments = found->copy_arguments(mime_type),
+                           .environment = found->environment,
+                           .input = bytes,
+                           .read_output = false});
+  if (!run) return core::fail(found->copy.filename().string() + " could not be started: " + run.error());
+  if (!run->status.success()) {
+    return core::fail(found->copy.filename().string() + " failed with " + run->status.text() + ": " +
+                      std::string(core::trim_unicode(run->errors)));
+  }
+  return {};
+}
+
+std::optional<std::vector<std::uint8_t>> DesktopClipboard::get(std::string_view format) const {
+  const auto mime_type = mime_type_of(format);
+  auto found = tool();
+  if (!mime_type || !found) return std::nullopt;
+  // The tools may answer any type with what they hold: ask only for a type on offer.
+  const std::vector<std::string> offered = formats();
+  if (std::ranges::find(offered, std::string(format)) == offered.end()) return std::nullopt;
+  auto run = run_captured({.program = found->paste,
+                           .arguments = found->paste_arguments(*mime_type),
+                           .environment = found->environment,
+                           .input = std::nullopt,
+                           .read_output = true});
+  if (!run || !run->status.success()) return std::nullopt;
+  if (*mime_type == "image/bmp") {
+    if (run->output.size() < kBmpFileHeaderBytes || !run->output.starts_with("BM")) return std::nullopt;
+    return bytes_of(std::string_view(run->output).substr(kBmpFileHeaderBytes));
+  }
+  return bytes_of(run->output);
+}
+
+std::vector<std::string> DesktopClipboard::formats() const {
+  std::vector<std::string> names;
+  auto found = tool();
+  if (!found) return names;
+  auto run = run_captured({.program = found->paste,
+                           .arguments = found->list_arguments(),
+                           .environment = found->environment,
+                           .input = std::nullopt,
+                           .read_output = true});
+  if (!run || !run->status.success()) return names;
+  for (std::string_view rest = run->output; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    std::string_view type = core::trim_unicode(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (type == "UTF8_STRING" || type.starts_with("text/plain")) type = "text/plain";
+    for (const auto& entry : kFormatTypes) {
+      if (entry.mime_type == type && std::ranges::find(names, std::string(entry.format)) == names.end()) {
+        names.emplace_back(entry.format);
+      }
+    }
+  }
+  return names;
+}
+
+}  // namespace velmora::platform

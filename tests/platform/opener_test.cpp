@@ -1,0 +1,60 @@
+// The system opener waits for its launcher and reports how it ended.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "platform/opener.hpp"
+#include "support/files.hpp"
+
+namespace velmora::platform {
+namespace {
+
+std::filesystem::path write_launcher(const std::filesystem::path& dir, std::string_view body) {
+  const auto path = dir / "xdg-open";
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  ::chmod(path.c_str(), 0700);
+  return path;
+}
+
+TEST(ProgramOpener, AnswersHowTheLauncherEnded) {
+  test::TempDir dir;
+  const auto seen = dir.path() / "seen";
+  struct Case {
+    std::string name;
+    std::string script;
+    std::string target;
+    std::optional<std::string> error;  // nothing: success
+  };
+  const auto launcher = (dir.path() / "xdg-open").string();
+  const std::vector<Case> cases = {
+      {"opened", "printf '%s' \"$1\" > '" + seen.string() + "'\n", "/tmp/a file", std::nullopt},
+      {"missing file", "exit 2\n", "/no/such/file",
+       "Launcher \"" + launcher + "\" \"/no/such/file\" failed with exit status: 2"},
+      {"option-like target", "exit 4\n", "-x", "Launcher \"" + launcher + "\" \"./-x\" failed with exit status: 4"},
+      {"killed", "kill -9 $$\n", "/a", "Launcher \"" + launcher + "\" \"/a\" failed with signal: 9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramOpener opener(write_launcher(dir.path(), c.script));
+    const auto opened = opener.open(c.target);
+    if (!c.error) {
+      ASSERT_TRUE(opened) << opened.error();
+      std::ifstream in(seen);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.target);
+    } else {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error(), *c.error);
+    }
+  }
+}
+
+TEST(ProgramOpener, AProgramThatCannotStartGivesTheSystemsText) {
+  ProgramOpener opener("/no/such/launcher");
+  const auto opened = opener.open("/a");
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().find("(os error 2)"), std::string::npos) << opened.error();
+}
+
+}  // namespace
+}  // namespace velmora::platform
