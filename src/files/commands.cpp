@@ -188,11 +188,11 @@ core::Result<void> bind_result_directories(commands::CommandRegistry& registry) 
 
 core::Result<void> bind_local_files(commands::CommandRegistry& registry) {
   for (const core::Result<void>& bound : {
-           bind<CommandId::open_file>(registry, open_file, "path"),
+           bind_blocking<CommandId::open_file>(registry, open_file, "path"),
            bind<CommandId::path_kind>(registry, path_kind, "path"),
            bind<CommandId::collect_drop_media_paths>(registry, collect_drop_media_paths, "paths"),
            bind<CommandId::delete_local_file>(registry, delete_local_file_command, "path"),
-           bind<CommandId::show_in_folder>(registry, show_in_folder_command, "path"),
+           bind_blocking<CommandId::show_in_folder>(registry, show_in_folder_command, "path"),
            bind<CommandId::copy_local_file>(registry, copy_local_file_command, "src", "dest"),
            bind<CommandId::append_ai_debug_log>(registry, append_ai_debug_log, "name", "line"),
        }) {

@@ -218,7 +218,12 @@ TEST_F(RechargeWindows, PageMessagesAndLoadsOfTheShop) {
     handle_recharge_page_message(app_->handle(), kRechargeWindowLabel, ignored);
     EXPECT_TRUE(exists(kRechargeWindowLabel)) << ignored;
   }
-  handle_recharge_page_message(app_->handle(), kRechargeWindowLabel, R"({"inspirationRecharge":"close-page"})");
+  // The page's own message arrives through the shell; only the text form closes the shop.
+  auto& desktop = app_->handle().desktop();
+  ASSERT_TRUE(desktop.deliver_page_message(kRechargeWindowLabel, core::Json{{"inspirationRecharge", "close-page"}}));
+  EXPECT_TRUE(exists(kRechargeWindowLabel));
+  ASSERT_TRUE(desktop.deliver_page_message(kRechargeWindowLabel,
+                                           core::Json(std::string(R"({"inspirationRecharge":"close-page"})"))));
   EXPECT_FALSE(exists(kRechargeWindowLabel));
   EXPECT_FALSE(exists("credit_recharge_payment_1"));
 

@@ -170,6 +170,11 @@ core::Result<shell::Window> open_recharge_window(const shell::AppHandle& app, st
   auto built = [&]() -> core::Result<void> {
     auto hooked = attach_recharge_page_hooks(app, own_label);
     VELMORA_TRY(hooked);
+    // The shop asks to be closed with a text message; anything else it posts is ignored.
+    auto heard = app.desktop().on_page_message(own_label, [app, own_label](const core::Json& message) {
+      if (message.is_string()) handle_recharge_page_message(app, own_label, message.get_ref<const std::string&>());
+    });
+    VELMORA_TRY(heard);
     auto handled = window->on_window_event([app, own_label, is_recharge](const shell::WindowEvent& event) {
       on_recharge_window_event(app, own_label, is_recharge, event);
     });
