@@ -18,6 +18,11 @@
 
 namespace velmora::agent::testing {
 
+// The arguments of agent_openai_chat for one user message.
+inline core::Json chat_request(const std::string& id) {
+  return {{"request", {{"requestId", id}, {"messages", core::Json::array({{{"role", "user"}, {"content", "hi"}}})}}}};
+}
+
 class AgentCloudTest : public ::testing::Test {
  protected:
   void SetUp() override {
