@@ -40,6 +40,7 @@
 #include "shell/single_instance.hpp"
 #include "sources/browser_extension_state.hpp"
 #include "updates/diagnostic_state.hpp"
+#include "web_search/commands.hpp"
 
 namespace velmora::app {
 
@@ -70,6 +71,7 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
            &cloud::bind_cloud_generation_commands,
            &agent::bind_agent_commands,
            &presentation::graphics::bind_presentation_graphics_commands,
+           &web_search::bind_web_search_commands,
        }) {
     if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
   }

@@ -2,9 +2,9 @@
 // Whether a text is an absolute web address a user can open: scheme http or
 // https (letters in any case), a non-empty host, no user name or password,
 // and a port, if any, of at most five digits up to 65535. The address is
-// read the way browsers read special-scheme URLs: any run of "/" or "\"
-// after the scheme, the authority up to the first "/", "\", "?" or "#", the
-// last "@" ending the credentials.
+// read by the application's URL parser (core/url.hpp), the way browsers read
+// it: any run of "/" or "\" after the scheme, the last "@" ending the
+// credentials.
 #include <string_view>
 
 namespace velmora::chat {

@@ -36,6 +36,17 @@ case "$name" in
              "$root/src/core/text.cpp")
     libs=(-lexpat)
     ;;
+  html_evidence_fuzz)
+    web="$root/src/web_search"
+    sources=("$web/page_evidence.cpp" "$web/html_document.cpp" "$web/excerpts.cpp" "$web/query_profile.cpp"
+             "$web/page_url.cpp" "$web/address_policy.cpp" "$web/unicode_text.cpp" "$root/src/core/url.cpp"
+             "$root/src/core/url_host.cpp" "$root/src/core/percent.cpp" "$root/src/core/hex.cpp" "$root/src/core/text.cpp")
+    libs=(-lgumbo -licuuc)
+    ;;
+  sitemap_reader_fuzz)
+    sources=("$root/src/web_search/sitemap_reader.cpp" "$root/src/core/text.cpp")
+    libs=(-lexpat)
+    ;;
   *)
     echo "unknown fuzzer $name" >&2
     exit 2
@@ -103,6 +114,16 @@ PY
     printf '<svg %s><defs><linearGradient id="g"><stop offset="0"/></linearGradient><filter id="f"><feGaussianBlur stdDeviation="2"/><feComponentTransfer><feFuncR type="table" tableValues="0 1"/></feComponentTransfer></filter></defs><rect fill="url(#g)" filter="url(#f)" paint-order="stroke fill"/></svg>' "$ns" > "$corpus/filters"
     printf '<svg %s><mask id="m"><rect mask="url(#m)"/></mask><text>&amp;&#x41;&nbsp;</text></svg>' "$ns" > "$corpus/cycle"
     printf '<?xml version="1.0"?><!DOCTYPE svg><svg %s width="10em"><script/></svg>' "$ns" > "$corpus/refused"
+    ;;
+  html_evidence_fuzz)
+    printf '<html><head><title>Annual</title></head><body><main><h2>Prices</h2><p>单位：元</p><table><tr><td></td><td>2023</td><td>2024</td></tr><tr><td rowspan=2>Annual price</td><td colspan=1>12</td><td>15</td></tr><tr><td>13</td><td>16</td></tr></table><p>The annual price rose in 2024!</p><a href="/a.pdf">Annual report</a></main></body></html>' > "$corpus/table"
+    printf '<title>Just a moment</title><input type=password><script type="application/ld+json">{"isAccessibleForFree":false}</script>' > "$corpus/wall"
+    printf '<div style="display:none">x</div><table><tr><th scope=row>a</th><td colspan=49>b</td></tr><table><tr><td>电池</td></tr></table></table>' > "$corpus/nested"
+    ;;
+  sitemap_reader_fuzz)
+    printf '<?xml version="1.0" encoding="UTF-8"?><?xml-stylesheet href="s.xsl"?><urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9"><url><loc>https://a.example.com/1</loc></url><url><loc><![CDATA[https://a.example.com/2?a=1&b=2]]></loc></url></urlset>' > "$corpus/urlset"
+    printf '<sitemapindex><sitemap><loc>https://a.example.com/s.xml</loc></sitemap></sitemapindex>' > "$corpus/index"
+    printf '<!DOCTYPE urlset [<!ENTITY e "x">]><urlset><url><loc>&e;</loc></url></urlset>' > "$corpus/doctype"
     ;;
 esac
 

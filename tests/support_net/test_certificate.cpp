@@ -42,7 +42,7 @@ struct CertificateFolder {
     files = {folder / "cert.pem", folder / "key.pem"};
     const int code = run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                           "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                          "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", files.private_key.string(), "-out",
+                          "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:velmora-test.com,DNS:*.velmora-test.com", "-keyout", files.private_key.string(), "-out",
                           files.certificate.string()});
     if (code != 0) throw std::runtime_error("openssl could not make the test certificate");
   }

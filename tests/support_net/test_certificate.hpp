@@ -1,7 +1,8 @@
 #pragma once
-// A self-signed certificate for 127.0.0.1 and localhost, made with the
-// openssl program the first time a test asks for it and removed when the test
-// program ends. No key or certificate is kept in the source tree.
+// A self-signed certificate for 127.0.0.1, localhost, velmora-test.com and
+// its subdomains (public-looking names the web search tests resolve to
+// loopback), made with the openssl program the first time a test asks for it
+// and removed when the test program ends. No key or certificate is kept in the source tree.
 #include <filesystem>
 
 namespace velmora::test {

@@ -1,0 +1,225 @@
+#include "web_search/page_reader.hpp"
+
+#include <unicode/ucnv.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "core/text.hpp"
+#include "web_search/excerpts.hpp"
+#include "web_search/page_evidence.hpp"
+#include "web_search/page_url.hpp"
+#include "web_search/query_profile.hpp"
+#include "web_search/response_checks.hpp"
+#include "web_search/unicode_text.hpp"
+
+namespace velmora::web_search {
+namespace {
+
+constexpr std::size_t kCharsetProbeBytes = 4096;
+constexpr std::size_t kMaxTextLines = 4096;
+constexpr std::string_view kPageAccept = "text/html, application/xhtml+xml, text/plain;q=0.8";
+constexpr std::string_view kFetchFailed = "network_or_public_address_check_failed";
+
+// Labels the WHATWG Encoding Standard maps to another encoding than ICU's
+// alias table would.
+std::string whatwg_encoding_name(std::string label) {
+  if (label == "latin1" || label == "iso-8859-1" || label == "iso8859-1" || label == "ascii" || label == "us-ascii" ||
+      label == "l1" || label == "cp1252" || label == "x-cp1252")
+    return "windows-1252";
+  if (label == "gb2312" || label == "x-gbk" || label == "chinese" || label == "csgb2312") return "gbk";
+  if (label == "utf-16" || label == "unicode") return "utf-16le";
+  if (label == "iso-8859-9" || label == "latin5") return "windows-1254";
+  if (label == "tis-620") return "windows-874";
+  return label;
+}
+
+// Strict decoding: any unmappable or malformed sequence fails.
+std::optional<std::string> decode_strict(std::string_view bytes, const std::string& encoding) {
+  if (encoding == "utf-8" || encoding == "utf8" || encoding == "unicode-1-1-utf-8") {
+    if (!core::is_valid_utf8(bytes)) return std::nullopt;
+    return std::string(bytes);
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(encoding.c_str(), &status), ucnv_close);
+  if (U_FAILURE(status) || !converter) return std::nullopt;
+  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  std::u16string wide(bytes.size() * 2 + 16, u'\0');
+  status = U_ZERO_ERROR;
+  int32_t length = ucnv_toUChars(converter.get(), wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
+                                 static_cast<int32_t>(bytes.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  wide.resize(static_cast<std::size_t>(length));
+  std::string out;
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    char32_t c = wide[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size()) c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+bool has_control_characters(std::string_view text) {
+  for (char32_t c : scalars_of(text)) {
+    if (c < 0x20 && c != '\t' && c != '\n' && c != 0x0B && c != 0x0C && c != '\r') return true;
+    if (c >= 0x7F && c <= 0x9F && c != 0x85) return true;
+  }
+  return false;
+}
+
+bool within_sites(const QueryProfile& profile, const core::Url& url) { return url_in_site_domains(profile.site_domains, url); }
+
+WebSearchHit with_note(WebSearchHit hit, std::string note) {
+  hit.read = false;
+  hit.content.reset();
+  hit.read_note = std::move(note);
+  return hit;
+}
+
+// The end of the last complete block: a closing </p>, </tr>, </li>, </div>
+// or </article> for HTML, the last line feed for text.
+std::optional<std::size_t> last_complete_block(std::string_view text, bool html) {
+  if (!html) {
+    auto at = text.rfind('\n');
+    if (at == std::string_view::npos) return std::nullopt;
+    return at;
+  }
+  auto lower = core::ascii_lower(text);
+  std::optional<std::size_t> cut;
+  for (std::string_view tag : {"</p>", "</tr>", "</li>", "</div>", "</article>"}) {
+    auto at = lower.rfind(tag);
+    if (at != std::string::npos) cut = std::max(cut.value_or(0), at + tag.size());
+  }
+  return cut;
+}
+
+}  // namespace
+
+std::optional<std::string> charset_from_text(std::string_view text) {
+  auto at = text.find("charset");
+  if (at == std::string_view::npos) return std::nullopt;
+  auto rest = text.substr(at + 7);
+  if (!rest.starts_with('=')) return std::nullopt;
+  rest.remove_prefix(1);
+  while (!rest.empty() && (rest.front() == '\'' || rest.front() == '"')) rest.remove_prefix(1);
+  auto end = rest.find_first_of("\t\n\r \"'/;>");
+  return std::string(rest.substr(0, end));
+}
+
+std::optional<std::string> decode_page_text(std::string_view body, std::string_view content_type, bool html,
+                                            bool truncated) {
+  if ((body.size() > 4 && body.starts_with("%PDF-")) || (body.size() >= 4 && body.starts_with("PK\x03\x04")))
+    return std::nullopt;
+  auto charset = charset_from_text(core::ascii_lower(content_type));
+  if (!charset && html) {
+    auto probe = core::ascii_lower(core::utf8_lossy(body.substr(0, kCharsetProbeBytes)));
+    std::size_t at = 0;
+    while ((at = probe.find("<meta", at)) != std::string::npos) {
+      at += 5;
+      auto piece = std::string_view(probe).substr(at);
+      auto next = piece.find("<meta");
+      piece = piece.substr(0, std::min(piece.find('>'), next));
+      if ((charset = charset_from_text(piece))) break;
+    }
+  }
+  std::string encoding = "utf-8";
+  if (body.starts_with("\xEF\xBB\xBF")) {
+    body.remove_prefix(3);
+  } else if (body.starts_with("\xFF\xFE")) {
+    body.remove_prefix(2);
+    encoding = "utf-16le";
+  } else if (body.starts_with("\xFE\xFF")) {
+    body.remove_prefix(2);
+    encoding = "utf-16be";
+  } else if (charset) {
+    encoding = whatwg_encoding_name(core::ascii_lower(core::trim_unicode(*charset)));
+    UErrorCode status = U_ZERO_ERROR;
+    if (encoding.empty() || !ucnv_getAlias(encoding.c_str(), 0, &status) || U_FAILURE(status)) return std::nullopt;
+  }
+  std::optional<std::string> text;
+  for (std::size_t dropped = 0; dropped <= (truncated ? 3u : 0u) && dropped <= body.size(); ++dropped) {
+    if ((text = decode_strict(body.substr(0, body.size() - dropped), encoding))) break;
+  }
+  if (!text || has_control_characters(*text)) return std::nullopt;
+  return text;
+}
+
+WebSearchHit read_search_result_page(const PublicGuard& guard, WebSearchHit hit, const QueryProfile& profile,
+                                     Deadline deadline) {
+  auto current = validate_public_page_url(hit.url);
+  if (!current) return with_note(std::move(hit), std::string(kFetchFailed));
+  std::optional<PublicResponse> response;
+  for (int redirects = 0;; ++redirects) {
+    if (!within_sites(profile, *current)) return with_note(std::move(hit), std::string(kFetchFailed));
+    auto fetched = fetch_public_page(guard, *current, kPageAccept, kReadBodyLimit, deadline);
+    if (!fetched) return with_note(std::move(hit), std::string(kFetchFailed));
+    long status = fetched->status;
+    if (is_redirect_status(status)) {
+      if (redirects > 2) return with_note(std::move(hit), std::string(kFetchFailed));
+      auto location = single_response_header(*fetched, "location");
+      if (!location || !*location) return with_note(std::move(hit), std::string(kFetchFailed));
+      auto next = validate_public_page_url(**location, &*current);
+      if (!next) return with_note(std::move(hit), std::string(kFetchFailed));
+      current = std::move(next);
+      continue;
+    }
+    if ((status >= 300 && status <= 399) || (status >= 100 && status <= 199))
+      return with_note(std::move(hit), std::string(kFetchFailed));
+    response = std::move(*fetched);
+    break;
+  }
+  const auto& final_url = response->url;
+  if (!within_sites(profile, final_url) || final_url.href().size() > kMaxListedUrlBytes)
+    return with_note(std::move(hit), "redirect_outside_scope");
+  if (response->status != 200) return with_note(std::move(hit), "http_" + std::to_string(response->status));
+  auto type = check_page_response_headers(*response);
+  if (!type) return with_note(std::move(hit), "unsupported_response");
+  auto media = media_type_of(*type);
+  bool html = media == "text/html" || media == "application/xhtml+xml";
+  if (!html && media != "text/plain") return with_note(std::move(hit), "unsupported_document");
+  auto disposition = single_response_header(*response, "content-disposition");
+  if (is_document_url(final_url) || (disposition && is_attachment_disposition(*disposition)))
+    return with_note(std::move(hit), "unsupported_document");
+  auto body = read_limited_body(*response, kReadBodyLimit);
+  if (!body) return with_note(std::move(hit), "body_read_failed");
+  auto text = decode_page_text(body->bytes, *type, html, body->truncated);
+  if (!text) return with_note(std::move(hit), "unreadable_encoding_or_binary");
+  if (body->truncated) {
+    auto cut = last_complete_block(*text, html);
+    if (!cut) return with_note(std::move(hit), "byte_limit_no_complete_block");
+    text->resize(*cut);
+  }
+  PageEvidence evidence;
+  if (html) {
+    evidence = extract_page_evidence(*text, final_url, profile);
+  } else {
+    ExcerptPool pool(profile);
+    std::size_t lines = 0, start = 0;
+    while (start <= text->size() && lines < kMaxTextLines) {
+      auto end = text->find('\n', start);
+      auto line = std::string_view(*text).substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      pool.add_block_sentences("", line);
+      ++lines;
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    evidence.excerpt = pool.select();
+  }
+  if (evidence.title) hit.title = std::string(core::take_scalars(*evidence.title, 240));
+  hit.url = final_url.href();
+  hit.document_links = evidence.document_links;
+  if (evidence.excerpt) {
+    auto lower = unicode_lower(evidence.title.value_or("") + " " + *evidence.excerpt);
+    if (!profile.terms.empty() && profile.urls.empty() &&
+        !passes_term_quorum(profile.terms.size(), count_contained(profile.terms, lower)))
+      return mark_no_relevant_excerpt(std::move(hit));
+    hit.content = std::move(*evidence.excerpt);
+    hit.read_note = body->truncated ? "byte_limited_excerpt" : "selected_excerpt";
+    hit.read = true;
+    return hit;
+  }
+  return with_note(std::move(hit), evidence.status.value_or("no_readable_text"));
+}
+
+}  // namespace velmora::web_search
