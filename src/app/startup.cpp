@@ -24,6 +24,7 @@
 #include "chat_files/presentation_seam.hpp"
 #include "cloud/commands.hpp"
 #include "cloud/generation_commands.hpp"
+#include "cloud/uploads/commands.hpp"
 #include "files/commands.hpp"
 #include "knowledge/commands.hpp"
 #include "library/commands.hpp"
@@ -70,6 +71,7 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
            &cloud::bind_cloud_commands,
            &cloud::bind_cloud_generation_commands,
            &agent::bind_agent_commands,
+           &cloud::uploads::bind_cloud_upload_commands,
            &presentation::graphics::bind_presentation_graphics_commands,
            &web_search::bind_web_search_commands,
        }) {

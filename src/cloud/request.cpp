@@ -115,6 +115,11 @@ std::string_view cloud_route_name(std::string_view path) {
 }
 
 CloudSendResult send_cloud_request(const shell::AppHandle& app, const CloudRequest& request) {
+  return send_cloud_request(app, request, CloudSendOptions{});
+}
+
+CloudSendResult send_cloud_request(const shell::AppHandle& app, const CloudRequest& request,
+                                   const CloudSendOptions& options) {
   const bool music = request.operation_label.has_value();
   const auto limit = std::max(request.limit, std::chrono::milliseconds(1));
   auto pair = net::shared_async_clients(app, limit, /*follow_redirects=*/!music);
@@ -127,27 +132,36 @@ CloudSendResult send_cloud_request(const shell::AppHandle& app, const CloudReque
   }
 
   const std::string api_base = cloud_api_base(app);
-  const std::string url = api_base + request.path;
+  const bool outside = options.absolute_url.has_value();
+  const std::string url = outside ? *options.absolute_url : api_base + request.path;
   const std::vector<CloudRoute> routes = cloud_routes(app, *pair);
   const std::string authorization = request.access_token ? "Bearer " + *request.access_token : std::string();
   // A path not starting with "/" would let the text after the base name
   // another host ("@elsewhere"): such a request is never built.
-  const bool buildable = is_sendable_header_value(authorization) && request.path.starts_with('/');
+  const bool buildable = is_sendable_header_value(authorization) &&
+                         (outside ? core::starts_with_ignore_ascii_case(url, "https://") ||
+                                        core::starts_with_ignore_ascii_case(url, "http://")
+                                  : request.path.starts_with('/'));
   const std::uint64_t upload_bytes = request.upload_bytes.value_or(0);
   bool all_unsent = music;
 
   net::HttpRequest http;
   http.method = request.method;
   http.url = url;
-  if (request.access_token) http.headers.push_back({"Authorization", authorization});
-  http.headers.push_back({"x-client-version", app.context().package.version.to_string()});
-  http.headers.push_back({"x-wallet-protocol", "1"});
+  if (!outside) {
+    if (request.access_token) http.headers.push_back({"Authorization", authorization});
+    http.headers.push_back({"x-client-version", app.context().package.version.to_string()});
+    http.headers.push_back({"x-wallet-protocol", "1"});
+  }
   if (request.body) {
     http.headers.push_back({"Content-Type", "application/json"});
     http.body = core::write_json(*request.body, core::JsonStyle::Compact, core::KeyOrder::Ascending);
+  } else if (options.raw_body) {
+    http.body = *options.raw_body;
   }
+  http.headers.insert(http.headers.end(), options.extra_headers.begin(), options.extra_headers.end());
   const std::optional<std::string> token_sent =
-      request.access_token ? token_carried(url, api_base, authorization) : std::nullopt;
+      request.access_token && !outside ? token_carried(url, api_base, authorization) : std::nullopt;
 
   for (std::size_t index = 0; index < routes.size(); ++index) {
     const CloudRoute& route = routes[index];
@@ -167,8 +181,9 @@ CloudSendResult send_cloud_request(const shell::AppHandle& app, const CloudReque
     net::HttpResult result = buildable ? route.client->send(std::move(sent)).get() : std::unexpected(build_error());
     const bool built = !(!result && result.error().stage == net::NetworkStage::build_request);
     const std::string operation = request.operation_label ? *request.operation_label
-                                  : built                 ? std::string(cloud_route_name(request.path))
-                                                          : std::string("request_build");
+                                  : !built                ? std::string("request_build")
+                                  : options.operation_name ? *options.operation_name
+                                                           : std::string(cloud_route_name(request.path));
     const auto now = app.clock().now_monotonic();
     const std::uint64_t elapsed = elapsed_ms(started, now);
 

@@ -45,6 +45,21 @@ struct CloudRequest {
   std::optional<std::uint64_t> upload_bytes;
 };
 
+// What the reference uploads ask of the procedure beyond a cloud call.
+struct CloudSendOptions {
+  // The operation name of the diagnostics records in place of the path's
+  // (a reference upload names its ticket, share and signed PUT itself).
+  std::optional<std::string> operation_name;
+  // A request that leaves the cloud API (the signed PUT to a storage
+  // address): sent to this whole address over the same routes, with none of
+  // the cloud's own headers (no token, version or protocol header); the
+  // request's path is then ignored.
+  std::optional<std::string> absolute_url;
+  // Sent as given, in place of a JSON body; headers are added as they stand.
+  std::optional<std::string> raw_body;
+  net::HttpHeaders extra_headers;
+};
+
 // An HTTP answer, whatever its status. The body was read by the client; when
 // reading it failed, `body_error` holds why (the status and head are real).
 struct CloudAnswer {
@@ -68,6 +83,8 @@ struct CloudTransportFailure {
 using CloudSendResult = std::expected<CloudAnswer, CloudTransportFailure>;
 
 CloudSendResult send_cloud_request(const shell::AppHandle& app, const CloudRequest& request);
+CloudSendResult send_cloud_request(const shell::AppHandle& app, const CloudRequest& request,
+                                   const CloudSendOptions& options);
 
 // The user text of a transport failure of a request with `method`.
 std::string transport_failure_text(std::string_view method, const CloudTransportFailure& failure);

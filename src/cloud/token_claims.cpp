@@ -208,6 +208,20 @@ std::uint64_t read_access_token_claims(const EmailVerificationResponse& answer) 
   return std::min(stated, remaining);
 }
 
+std::optional<std::string> wallet_account_from_token(std::string_view token) {
+  const auto claims = token_payload(token);
+  if (!claims) return std::nullopt;
+  const core::Json* subject = core::json_find(*claims, "sub");
+  if (subject == nullptr || !subject->is_string()) return std::nullopt;
+  return subject->get<std::string>();
+}
+
+bool tokens_share_wallet_account(std::string_view first, std::string_view second) {
+  const auto first_account = wallet_account_from_token(first);
+  const auto second_account = wallet_account_from_token(second);
+  return !first_account || !second_account || *first_account == *second_account;
+}
+
 std::optional<std::int64_t> server_time_from_date_header(const net::HttpHeaders& headers) {
   const std::string* value = net::find_header(headers, "date");
   if (value == nullptr) return std::nullopt;

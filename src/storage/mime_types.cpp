@@ -9,6 +9,10 @@
 namespace velmora::storage {
 
 std::string mime_type_for_extension(const std::filesystem::path& path) {
+  return known_mime_type_for_extension(path).value_or("image/png");
+}
+
+std::optional<std::string> known_mime_type_for_extension(const std::filesystem::path& path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 26> table{{
       {"jpg", "image/jpeg"},
       {"jpeg", "image/jpeg"},
@@ -41,7 +45,7 @@ std::string mime_type_for_extension(const std::filesystem::path& path) {
   for (const auto& [known, mime] : table) {
     if (extension == known) return std::string(mime);
   }
-  return "image/png";
+  return std::nullopt;
 }
 
 std::optional<std::string> extension_for_mime_type(std::string_view mime) {

@@ -11,6 +11,8 @@ namespace velmora::storage {
 // The MIME type of a path's extension (ASCII case ignored); "image/png" for
 // anything not in the table, including no extension (png, avif and html too).
 std::string mime_type_for_extension(const std::filesystem::path& path);
+// The same table without the fallback: none for an extension it lacks.
+std::optional<std::string> known_mime_type_for_extension(const std::filesystem::path& path);
 
 // The first row whose substrings the lower-cased type contains: jpg, gif,
 // webp, bmp, svg, png (any other "image/"), webm, mov, m4v, avi, mkv, m4a,

@@ -79,7 +79,9 @@ struct LoopbackHttpServer::State {
   RouteHandler find(const RecordedRequest& request) const {
     std::lock_guard lock(mutex);
     for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
-      if ((it->method == "*" || it->method == request.method) && it->path == request.path) return it->handler;
+      if ((it->method == "*" || it->method == request.method) && (it->path == "*" || it->path == request.path)) {
+        return it->handler;
+      }
     }
     return nullptr;
   }

@@ -66,7 +66,8 @@ class LoopbackHttpServer {
   std::string origin() const;
   std::string url(std::string_view path_and_query) const;
 
-  // Method "*" matches any method; the path is matched without the query.
+  // Method "*" matches any method, path "*" any path; the path is matched
+  // without the query.
   // A later route for the same method and path replaces the earlier one.
   // Requests nobody routed get 404.
   void route(std::string method, std::string path, ScriptedResponse response);
