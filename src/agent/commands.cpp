@@ -4,6 +4,7 @@
 #include "agent/chat_service.hpp"
 #include "agent/cloud_queries.hpp"
 #include "agent/local_vision_model.hpp"
+#include "agent/reference_images.hpp"
 #include "agent/settings.hpp"
 #include "agent/vision_image.hpp"
 #include "agent/wallet_tasks.hpp"
@@ -27,6 +28,14 @@ struct velmora::core::JsonRecord<velmora::agent::AgentInspirationAnalysisRequest
                                             core::field("userTags", &R::userTags, core::default_if_missing),
                                             core::field("userNotes", &R::userNotes, core::default_if_missing),
                                             core::field("existingProfile", &R::existingProfile)};
+};
+
+template <>
+struct velmora::core::JsonRecord<velmora::agent::ChatReferenceImage> {
+  using R = velmora::agent::ChatReferenceImage;
+  static constexpr std::string_view name = "ChatReferenceImage";
+  static constexpr auto fields = std::tuple{core::field("title", &R::title), core::field("imageUrl", &R::imageUrl),
+                                            core::field("pageUrl", &R::pageUrl), core::field("path", &R::path)};
 };
 
 namespace velmora::agent {
@@ -80,6 +89,8 @@ core::Result<void> bind_agent_commands(commands::CommandRegistry& registry) {
            bind<CommandId::get_local_vision_model_status>(registry, get_local_vision_model_status, "model"),
            bind_blocking<CommandId::install_ollama_silent>(registry, install_ollama),
            bind_blocking<CommandId::ensure_ollama_vision_model>(registry, ensure_vision_model, "model"),
+           bind_blocking<CommandId::collect_chat_reference_images>(registry, collect_chat_reference_images, "query",
+                                                                   "count", "sourceUrls"),
            bind<CommandId::prepare_chat_vision_image>(registry, prepare_chat_vision_image, "source", "svg"),
        }) {
     if (!bound) return bound;
