@@ -7,13 +7,10 @@
 #include <fstream>
 
 #include "reference_fixture.hpp"
-#include "core/hex.hpp"
-#include "core/sha.hpp"
 
 namespace velmora::agent {
 namespace {
 
-using test::FakeWeb;
 using test::picture_response;
 using test::png_picture;
 using velmora::test::ScriptedResponse;
@@ -101,27 +98,14 @@ TEST(ReferenceFormat, SignaturesAreTriedInOrder) {
   for (const auto& [bytes, format] : cases) EXPECT_EQ(recognise_reference_image(bytes), format) << bytes;
 }
 
-class ReferenceDownload : public ::testing::Test {
+class ReferenceDownload : public test::ReferenceWebTest {
  protected:
-  ReferenceDownload() {
-    site_ = &web_.site("img.velmora-test.com");
-    upload_ = &web_.site("upload.velmora-test.com");
-  }
-  web_search::WebSearchEnvironment environment() {
-    auto environment = web_.environment();
-    environment.wikimedia.upload = "upload.velmora-test.com";
-    environment.wikimedia.commons = "commons.velmora-test.com";
-    return environment;
-  }
+  ReferenceDownload() : site_(&web_.site("img.velmora-test.com")) {}
   core::Result<ChatReferenceImage> download(std::string url) {
-    return download_reference_image(environment(), {"t", std::move(url), "https://page.velmora-test.com/p"},
-                                    dir_.path() / "chat-references");
+    return download_reference_image(environment(), {"t", std::move(url), "https://page.velmora-test.com/p"}, folder());
   }
 
-  FakeWeb web_;
   velmora::test::LoopbackHttpServer* site_;
-  velmora::test::LoopbackHttpServer* upload_;
-  TempDir dir_;
 };
 
 TEST_F(ReferenceDownload, OnlyRealPicturesOfUsableSizeAreKept) {
@@ -150,7 +134,7 @@ TEST_F(ReferenceDownload, OnlyRealPicturesOfUsableSizeAreKept) {
     ASSERT_FALSE(image) << url;
     EXPECT_EQ(image.error(), error) << url;
   }
-  EXPECT_TRUE(test::files_in(dir_.path() / "chat-references").empty());
+  EXPECT_TRUE(test::files_in(folder()).empty());
 }
 
 TEST_F(ReferenceDownload, APictureIsStoredOnceUnderItsContentName) {
@@ -162,8 +146,7 @@ TEST_F(ReferenceDownload, APictureIsStoredOnceUnderItsContentName) {
 
   auto first = download("https://img.velmora-test.com/a.jpg");
   ASSERT_TRUE(first) << first.error();
-  const auto digest = core::sha256(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
-  const auto expected = dir_.path() / "chat-references" / (core::to_hex_lower(digest) + ".png");
+  const std::filesystem::path expected = stored(png);
   EXPECT_EQ(*first, (ChatReferenceImage{"t", "https://img.velmora-test.com/a.jpg", "https://page.velmora-test.com/p",
                                         expected.string()}));
   EXPECT_EQ(velmora::test::read_file_text(expected), png);
@@ -177,7 +160,7 @@ TEST_F(ReferenceDownload, APictureIsStoredOnceUnderItsContentName) {
   ASSERT_TRUE(upload) << upload.error();
   EXPECT_EQ(upload->imageUrl, "https://upload.velmora-test.com/c.png");
   EXPECT_EQ(upload->path, expected.string());
-  EXPECT_EQ(test::files_in(dir_.path() / "chat-references"), std::vector{expected});
+  EXPECT_EQ(test::files_in(folder()), std::vector{expected});
 }
 
 TEST(ReferenceStore, AStoredFileIsNeverRewritten) {

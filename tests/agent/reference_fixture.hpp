@@ -4,9 +4,13 @@
 // temporary chat-references folder.
 #include <zlib.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 
+#include "core/hex.hpp"
+#include "core/sha.hpp"
 #include "imaging/image_codec.hpp"
 #include "support/files.hpp"
 #include "web_search/fake_web.hpp"
@@ -50,5 +54,32 @@ inline std::vector<std::filesystem::path> files_in(const std::filesystem::path& 
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) files.push_back(entry.path());
   return files;
 }
+
+// The Wikimedia stand-ins (Commons and its upload host) beside any other
+// site a test adds, and the chat-references folder of a temporary tree.
+class ReferenceWebTest : public ::testing::Test {
+ protected:
+  ReferenceWebTest()
+      : commons_(&web_.site("commons.velmora-test.com")), upload_(&web_.site("upload.velmora-test.com")) {}
+
+  // Taken after the test's sites exist: names resolve only to those.
+  web_search::WebSearchEnvironment environment() {
+    auto environment = web_.environment();
+    environment.wikimedia.commons = "commons.velmora-test.com";
+    environment.wikimedia.upload = "upload.velmora-test.com";
+    return environment;
+  }
+  std::filesystem::path folder() const { return dir_.path() / "chat-references"; }
+  // Where a PNG with these bytes is stored.
+  std::string stored(const std::string& bytes) const {
+    const auto digest = core::sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return (folder() / (core::to_hex_lower(digest) + ".png")).string();
+  }
+
+  FakeWeb web_;
+  velmora::test::LoopbackHttpServer* commons_;
+  velmora::test::LoopbackHttpServer* upload_;
+  velmora::test::TempDir dir_;
+};
 
 }  // namespace velmora::agent::test

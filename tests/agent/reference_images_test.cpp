@@ -6,10 +6,8 @@
 
 #include "agent/commands.hpp"
 #include "reference_fixture.hpp"
-#include "core/hex.hpp"
 #include "core/json/json.hpp"
 #include "core/percent.hpp"
-#include "core/sha.hpp"
 #include "core/text.hpp"
 #include "shell/app_data_dir.hpp"
 #include "storage/web_cache_dir.hpp"
@@ -86,35 +84,15 @@ TEST(PageCandidates, TitlesAreCutTo160Characters) {
   EXPECT_EQ(candidates[0].title, std::string(160, 'x'));
 }
 
-class ReferenceCollection : public ::testing::Test {
+class ReferenceCollection : public test::ReferenceWebTest {
  protected:
-  ReferenceCollection() {
-    commons_ = &web_.site("commons.velmora-test.com");
-    upload_ = &web_.site("upload.velmora-test.com");
-  }
-  web_search::WebSearchEnvironment environment() {
-    auto environment = web_.environment();
-    environment.wikimedia.commons = "commons.velmora-test.com";
-    environment.wikimedia.upload = "upload.velmora-test.com";
-    return environment;
-  }
   core::Result<std::vector<ChatReferenceImage>> collect(std::string query, std::uint64_t count,
                                                         std::vector<std::string> pages = {}) {
     return collect_reference_images(environment(), folder(), query, count, pages);
   }
-  std::filesystem::path folder() const { return dir_.path() / "chat-references"; }
-  std::string stored(const std::string& bytes) const {
-    const auto digest = core::sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    return (folder() / (core::to_hex_lower(digest) + ".png")).string();
-  }
   void commons_answer(const Json& answer) {
     commons_->route("GET", "/w/api.php", ScriptedResponse{200, {{"Content-Type", "application/json"}}, answer.dump()});
   }
-
-  web_search::test::FakeWeb web_;
-  velmora::test::LoopbackHttpServer* commons_;
-  velmora::test::LoopbackHttpServer* upload_;
-  TempDir dir_;
 };
 
 TEST_F(ReferenceCollection, BadArgumentsAreRefusedBeforeAnyRequest) {
