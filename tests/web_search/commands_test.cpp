@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "shell/desktop.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/test_app.hpp"
@@ -36,7 +38,12 @@ ScriptedResponse rss_response(std::string body) {
 
 class WebSearchCommands : public ::testing::Test {
  protected:
-  void SetUp() override { app_ = make_app(velmora::test::registry_of({&bind_web_search_commands})); }
+  void SetUp() override {
+    // As in the program: a peer that hangs up mid-answer (a page given up at
+    // its deadline) is a failed write, not the end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    app_ = make_app(velmora::test::registry_of({&bind_web_search_commands}));
+  }
 
   // The app's windows include "main" (the application's own page) and "note_1".
   std::unique_ptr<velmora::test::TestApp> make_app(std::shared_ptr<const commands::CommandRegistry> registry) {
@@ -206,8 +213,8 @@ TEST_F(WebSearchCommands, SlowPagesAreKeptWithATimeoutNote) {
       ddg_row("https://www.velmora-test.com/fast", "Fast battery page", "") + "</table>"));
   web_.bing().route("GET", "/search", ScriptedResponse{500, {}, ""});
   auto& site = web_.site("www.velmora-test.com");
-  auto slow = html_page("<p>Battery page that answers far too late for the reader.</p>");
-  slow.delay = std::chrono::milliseconds(3000);
+  auto slow = html_page("<p>Battery page that never answers the reader.</p>");
+  slow.fault = velmora::test::Fault::never_answer;
   site.route("GET", "/slow", slow);
   site.route("GET", "/fast", html_page("<p>Battery chemistry explained in twelve short paragraphs.</p>"));
   auto environment = web_.environment();
