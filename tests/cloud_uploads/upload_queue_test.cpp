@@ -111,6 +111,34 @@ TEST_F(ReferenceUploads, RepeatableAnswersAreRetriedAfterPausesOnTheAppClock) {
   EXPECT_GE(lines[0]["value"]["uploadMs"].get<std::uint64_t>(), 1500u);
 }
 
+TEST_F(ReferenceUploads, RetryAfterIsHonouredUpToThirtySeconds) {
+  answer_tickets();
+  answer_puts({{503, {{"Retry-After", "120"}}, "", {}, {}}, {200, {}, "", {}, {}}});
+  const auto answer = env_.call("upload_wallet_reference_images", {{"sources", {png_source(21)}}});
+  ASSERT_TRUE(answer.ok) << answer.error();
+  const auto upload_ms = timing_lines().at(0)["value"]["uploadMs"].get<std::uint64_t>();
+  EXPECT_GE(upload_ms, 30'000u);
+  EXPECT_LT(upload_ms, 60'000u);
+  EXPECT_EQ(env_.storage.request_count(), 2u);
+}
+
+TEST_F(ReferenceUploads, VideoReferencesUseTheirOwnTicketAndKeys) {
+  env_.cloud.reply_json("POST", std::string(kVideoTicketPath), 200,
+                        {{"objectKey", "reference-video-inputs/v1"},
+                         {"method", "PUT"},
+                         {"headers", Json::object()},
+                         {"uploadUrl", env_.storage.url("/put")}});
+  answer_puts({});
+  const std::vector<std::uint8_t> clip{0, 0, 0, 24, 'f', 't', 'y', 'p'};
+  const auto answer = env_.call("upload_wallet_reference_images",
+                                {{"sources", {test::data_url("video/mp4", clip)}}, {"videoMedia", true}});
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value, Json::array({"reference-video-inputs/v1"}));
+  const Json ticket = Json::parse(env_.cloud.requests().at(0).body);
+  EXPECT_EQ(ticket, Json({{"filename", "reference-1.mp4"}, {"mime", "video/mp4"}, {"sizeBytes", clip.size()}}));
+  EXPECT_EQ(env_.storage.requests().at(0).body, std::string(clip.begin(), clip.end()));
+}
+
 TEST_F(ReferenceUploads, FinalFailuresAndTicketChecksAreReportedByPhase) {
   const struct {
     std::string_view name;
@@ -125,6 +153,9 @@ TEST_F(ReferenceUploads, FinalFailuresAndTicketChecksAreReportedByPhase) {
       {"bare prefix", {{"objectKey", "reference-images/"}}, 200, "获取上传凭证失败：上传凭证参数无效", 0},
       {"length differs", {{"headers", {{"Content-Length", "1"}}}}, 200, "获取上传凭证失败：上传凭证参数无效", 0},
       {"no headers", {{"headers", nullptr}}, 200, "获取上传凭证失败：服务器响应无效", 0},
+      // The storage address answers plain HTTP: the TLS failure is final.
+      {"tls", {{"uploadUrl", "https://127.0.0.1:" + env_.cloud.base().substr(env_.cloud.base().rfind(':') + 1) + "/put"}},
+       200, "上传图片文件失败：TLS 连接失败", 0},
       // Expiry 30 s after the server's Date leaves no window at all.
       {"expired", {{"expiresAt", "2026-12-17T07:00:30Z"}}, 200, "上传图片文件失败：请求超时", 0},
   };
