@@ -14,6 +14,7 @@
 #include "core/json/parse.hpp"
 #include "core/sha.hpp"
 #include "core/bytes.hpp"
+#include "core/clock.hpp"
 #include "net/network_error.hpp"
 
 namespace velmora::agent {

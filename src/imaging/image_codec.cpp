@@ -263,6 +263,14 @@ core::Result<ImageSize> read_image_size(const std::filesystem::path& path) {
                    static_cast<std::uint32_t>(vips_image_get_height(image->get()))};
 }
 
+core::Result<ImageSize> read_image_size(ImageFormat format, std::span<const std::uint8_t> bytes) {
+  ensure_vips();
+  auto image = load(format, nullptr, bytes);
+  VELMORA_TRY(image);
+  return ImageSize{static_cast<std::uint32_t>(vips_image_get_width(image->get())),
+                   static_cast<std::uint32_t>(vips_image_get_height(image->get()))};
+}
+
 core::Result<Picture> resize_picture(const Picture& picture, std::uint32_t width, std::uint32_t height,
                                      ResizeFilter filter) {
   ensure_vips();

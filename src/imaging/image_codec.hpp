@@ -43,6 +43,8 @@ struct ImageSize {
 
 // The pixel size from the file's header, without decoding the pixels.
 core::Result<ImageSize> read_image_size(const std::filesystem::path& path);
+// The same from bytes already recognised as `format` by the caller.
+core::Result<ImageSize> read_image_size(ImageFormat format, std::span<const std::uint8_t> bytes);
 
 enum class ResizeFilter { Triangle, Lanczos3 };
 
