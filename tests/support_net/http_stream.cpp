@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "platform/sigpipe_guard.hpp"
+
 namespace velmora::test::detail {
 
 HttpStream::HttpStream(int fd, SSL_CTX* tls) : fd_(fd) {
@@ -37,6 +39,8 @@ std::size_t HttpStream::read(char* buffer, std::size_t size) {
 bool HttpStream::write(std::string_view bytes) {
   while (!bytes.empty()) {
     if (ssl_) {
+      // OpenSSL writes with write(2): a client that gave up must not end the test process.
+      const platform::SigpipeBlocked quiet;
       const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
