@@ -34,15 +34,19 @@ FakeTurnModel::FakeTurnModel() {
   model_.call = [this](agent::AgentOpenAiChatRequest request,
                        std::atomic<bool>& started) -> core::Result<agent::AgentChatResult> {
     started = true;
-    if (on_call) on_call();
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    if (on_call) on_call(request);
     std::unique_lock lock(mutex_);
-    requests_.push_back(request);
-    if (std::exchange(hang_, false)) {
+    if (std::exchange(hang_, false) || hang_all_) {
       changed_.wait(lock, [&] {
         return std::find(cancelled_.begin(), cancelled_.end(), request.requestId) != cancelled_.end();
       });
       return core::fail(std::string("Chat 请求已取消"));
     }
+    if (const auto keyed = keyed_.find(request.requestId); keyed != keyed_.end()) return keyed->second;
     if (replies_.empty()) return core::fail(std::string("no reply lined up"));
     auto reply = std::move(replies_.front());
     replies_.pop_front();
@@ -58,6 +62,16 @@ FakeTurnModel::FakeTurnModel() {
 void FakeTurnModel::reply(core::Result<agent::AgentChatResult> reply) {
   std::lock_guard lock(mutex_);
   replies_.push_back(std::move(reply));
+}
+
+void FakeTurnModel::reply_for(std::string request_id, agent::AgentChatResult reply) {
+  std::lock_guard lock(mutex_);
+  keyed_[std::move(request_id)] = std::move(reply);
+}
+
+void FakeTurnModel::hang_all() {
+  std::lock_guard lock(mutex_);
+  hang_all_ = true;
 }
 
 void FakeTurnModel::hang_next() {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -26,10 +27,14 @@ class FakeTurnModel {
  public:
   // Replies in call order; a call past the list fails.
   void reply(core::Result<agent::AgentChatResult> reply);
-  // The next call waits until the turn cancels its request, then fails.
+  // The reply to the request with this id, whenever it comes.
+  void reply_for(std::string request_id, agent::AgentChatResult reply);
+  // The next call (or every call) waits until the turn cancels its request,
+  // then fails.
   void hang_next();
+  void hang_all();
   // Runs on the model call's thread when a call begins.
-  std::function<void()> on_call;
+  std::function<void(const agent::AgentOpenAiChatRequest&)> on_call;
   std::vector<agent::AgentOpenAiChatRequest> requests();
   std::vector<std::string> cancelled();
   const TurnModel& model() const { return model_; }
@@ -38,7 +43,9 @@ class FakeTurnModel {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<core::Result<agent::AgentChatResult>> replies_;
+  std::map<std::string, agent::AgentChatResult> keyed_;
   bool hang_ = false;
+  bool hang_all_ = false;
   std::vector<agent::AgentOpenAiChatRequest> requests_;
   std::vector<std::string> cancelled_;
   TurnModel model_;

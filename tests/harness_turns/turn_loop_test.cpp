@@ -115,8 +115,9 @@ TEST_F(TurnLoop, FinishTaskEndsWithItsSummaryAfterALocalFinalRound) {
 }
 
 TEST_F(TurnLoop, SteeringQueuedDuringAnAnswerContinuesTheTurnWithTheMessage) {
-  rig.model.on_call = [this] {
-    rig.model.on_call = nullptr;
+  bool queued = false;
+  rig.model.on_call = [this, &queued](const agent::AgentOpenAiChatRequest&) {
+    if (std::exchange(queued, true)) return;
     EXPECT_TRUE(rig.turns.queue_steering("conv-1", "turn-0001", {"m1", "and also this", 15}));
   };
   rig.model.reply(text_reply("turn-0001", "first answer"));
@@ -139,7 +140,9 @@ TEST_F(TurnLoop, SteeringQueuedDuringAnAnswerContinuesTheTurnWithTheMessage) {
 
 TEST_F(TurnLoop, CancellingDuringTheModelCallCancelsTheRequestAndStopsTheTurn) {
   rig.model.hang_next();
-  rig.model.on_call = [this] { EXPECT_TRUE(rig.turns.cancel("conv-1", "turn-0001")); };
+  rig.model.on_call = [this](const agent::AgentOpenAiChatRequest&) {
+    EXPECT_TRUE(rig.turns.cancel("conv-1", "turn-0001"));
+  };
   EXPECT_EQ(rig.run(turn_request("turn-0001")).error(), kStoppedText);
   EXPECT_EQ(rig.model.cancelled(), std::vector<std::string>{"turn-0001"});
   EXPECT_TRUE(rig.turns.ensure_no_active_turn("conv-1"));

@@ -1,11 +1,13 @@
 #include "harness/turns/tool_phase.hpp"
 
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "harness/turns/team_run.hpp"
 #include "harness/turns/turn_sizes.hpp"
 #include "harness/turns/turn_texts.hpp"
 
@@ -112,7 +114,9 @@ class Phase {
     const std::string& name = found->second->name;
     if (name == "delegate_team" && !result.is_error) {
       if (!is_local_grant(result.output) || !result.observation_images.empty()) return out_of_order();
-      return core::fail(std::string(kNotBuiltPrefix) + "团队任务");
+      auto team = run_team(result.call_id, found->second->arguments);
+      if (!team) return core::fail(std::move(team.error()));
+      result = std::move(*team);
     }
     if (is_delegation_tool(switches_, name) && !result.is_error) {
       if (!is_local_grant(result.output) || !result.observation_images.empty()) return out_of_order();
@@ -184,6 +188,29 @@ class Phase {
     if (auto sent = send_tool_result(call_id, output, is_error); !sent) return sent;
     results_.emplace(call_id, StoredResult{output, {}});
     return {};
+  }
+
+  // The team run of a granted delegate_team call, as the call's result: the
+  // run's object as text, or its failure as an error.
+  core::Result<ToolResult> run_team(const std::string& call_id, const std::string& arguments) {
+    std::uint32_t counter = 0;
+    auto counted = with_turn([&](ActiveTurn& active) -> core::Result<void> {
+      if (active.team_runs == std::numeric_limits<std::uint32_t>::max()) return out_of_order();
+      counter = ++active.team_runs;
+      return {};
+    });
+    if (!counted) return core::fail(std::move(counted.error()));
+    auto team = run_team_turn(turn_, {arguments, call_id, round_, counter});
+    if (turn_.link.stop().stopped()) return core::fail(std::string(kStoppedText));
+    ToolResult result{round_, call_id, core::Json(), !team, {}};
+    const std::string output =
+        team ? core::write_json(*team, core::JsonStyle::Compact, core::KeyOrder::Ascending) : team.error();
+    result.output = output;
+    const core::Json event = {{"type", "local_tool"}, {"requestId", turn_.admission.request_id()},
+                              {"round", round_},      {"callId", call_id},
+                              {"output", output},     {"isError", result.is_error}};
+    if (!turn_.send_event(event)) return core::fail(std::string(kWindowClosedText));
+    return result;
   }
 
   core::Result<void> send_tool_result(const std::string& call_id, const core::Json& output, bool is_error) {

@@ -16,8 +16,6 @@
 namespace velmora::harness::turns {
 namespace {
 
-core::Result<core::Json> fail_with(std::string_view text) { return core::fail(std::string(text)); }
-
 bool usage_allowed(const agent::AgentOpenAiChatRequest& request) {
   if (!request.usageContext) return false;
   const std::string& usage = *request.usageContext;
@@ -70,22 +68,22 @@ core::Result<core::Json> run_turn_command(const TurnCall& call, const TurnServic
   if (call.expected_wallet_account) {
     auto account = services.wallet_account();
     if (!account) return core::fail(std::move(account.error()));
-    if (*account != *call.expected_wallet_account) return fail_with(kWalletSwitchedText);
+    if (*account != *call.expected_wallet_account) return fail_text(kWalletSwitchedText);
   }
-  if (!usage_allowed(*request)) return fail_with(kUsageContextText);
+  if (!usage_allowed(*request)) return fail_text(kUsageContextText);
   const bool cap_tools = !(request->usageContext == "chat" && declares_search_tools(*request));
   if (auto sized = check_chat_request_size(*request, cap_tools); !sized) return core::fail(sized.error());
   if (auto body = agent::build_chat_request_body(*request); !body) return core::fail(std::move(body.error()));
   const auto worker_folder = locate_turn_worker(call.resource_dir);
-  if (!worker_folder) return fail_with(kRuntimeMissingText);
+  if (!worker_folder) return fail_text(kRuntimeMissingText);
 
   auto admission = services.turns.admit(call.conversation_id, request->requestId);
   if (!admission) return core::fail(std::move(admission.error()));
   if (!services.watch_window()) {
     services.turns.cancel_all();
-    return fail_with(kStoppedText);
+    return fail_text(kStoppedText);
   }
-  if (call.data_folder.empty()) return fail_with(kAdmissionUnconfirmedText);
+  if (call.data_folder.empty()) return fail_text(kAdmissionUnconfirmedText);
   if (request->usageContext == "chat") {
     auto names = validate_tool_definitions(request->tools, request->usageContext);
     if (!names) return core::fail(std::move(names.error()));
@@ -99,10 +97,10 @@ core::Result<core::Json> run_turn_command(const TurnCall& call, const TurnServic
       }
     }
   }
-  if (!call.data_folder.is_absolute()) return fail_with(kAdmissionUnconfirmedText);
+  if (!call.data_folder.is_absolute()) return fail_text(kAdmissionUnconfirmedText);
   auto run_folder = admit_turn_root(call.data_folder, request->requestId);
   if (!run_folder) return core::fail(std::move(run_folder.error()));
-  if (admission->stop().stopped()) return fail_with(kStoppedText);
+  if (admission->stop().stopped()) return fail_text(kStoppedText);
 
   auto spec = build_node_command(*worker_folder, worker_environment(call, *run_folder));
   spec.arguments = {(*worker_folder / kTurnWorkerScript).string(), "--delegation-state", run_folder->string()};

@@ -154,15 +154,19 @@ core::Result<TurnEvent> TurnWorkerLink::next_event(std::uint32_t round, std::chr
   return wait(round, limit, true);
 }
 
-bool TurnWorkerLink::idle_until(int other_fd) {
+bool TurnWorkerLink::idle_until(const std::vector<int>& other_fds) {
+  std::vector<pollfd> fds = {{stop_.wake_fd(), POLLIN, 0}, {child_.output_fd(), POLLIN, 0}};
+  for (const int fd : other_fds) fds.push_back({fd, POLLIN, 0});
   while (true) {
     if (stop_.stopped()) return false;
-    pollfd fds[3] = {{stop_.wake_fd(), POLLIN, 0}, {child_.output_fd(), POLLIN, 0}, {other_fd, POLLIN, 0}};
-    const int ready = ::poll(fds, 3, -1);
+    for (auto& fd : fds) fd.revents = 0;
+    const int ready = ::poll(fds.data(), fds.size(), -1);
     if (ready < 0 && errno == EINTR) continue;
     if (stop_.stopped()) return false;
     if (ready > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) return false;
-    if (ready > 0 && (fds[2].revents & POLLIN)) return true;
+    for (std::size_t i = 2; ready > 0 && i < fds.size(); ++i) {
+      if (fds[i].revents & POLLIN) return true;
+    }
   }
 }
 

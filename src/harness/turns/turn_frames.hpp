@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/json/json.hpp"
 #include "core/result.hpp"
@@ -39,9 +40,9 @@ class TurnWorkerLink {
   core::Result<WorkerFrame> next_frame(std::uint32_t round, std::optional<std::chrono::milliseconds> limit);
   // The next frame of `round` or front-end result, within `limit`.
   core::Result<TurnEvent> next_event(std::uint32_t round, std::chrono::milliseconds limit);
-  // Waits for the worker's output or the stop while `other_fd` is not
-  // readable; true when `other_fd` became readable first.
-  bool idle_until(int other_fd);
+  // Waits for the worker's output or the stop while none of `other_fds` is
+  // readable; true when one of them became readable first.
+  bool idle_until(const std::vector<int>& other_fds);
   // Nothing when no complete line waits; the frame or failure otherwise.
   std::optional<core::Result<WorkerFrame>> take_ready_frame(std::uint32_t round);
 

@@ -11,8 +11,6 @@
 namespace velmora::harness::turns {
 namespace {
 
-core::Result<core::Json> fail_with(std::string_view text) { return core::fail(std::string(text)); }
-
 bool search_tools_exempt(const agent::AgentOpenAiChatRequest& request) {
   if (request.usageContext != "chat") return false;
   for (const auto& tool : request.tools) {
@@ -83,7 +81,7 @@ RoundCall call_round_model(PreparedTurn& turn, agent::AgentOpenAiChatRequest req
   const std::string round_id = request.requestId;
   ModelCallThread call(turn.model, std::move(request));
   while (!call.done() && !outcome.watcher_text) {
-    if (turn.link.idle_until(call.done_fd())) break;
+    if (turn.link.idle_until({call.done_fd()})) break;
     if (turn.link.stop().stopped()) {
       outcome.watcher_text = std::string(kStoppedText);
     } else if (auto frame = turn.link.take_ready_frame(round)) {
@@ -108,7 +106,7 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
   if (auto checked = check_chat_request_size(request, cap_tools); !checked) return core::fail(checked.error());
   auto declared = validate_tool_definitions(request.tools, request.usageContext);
   if (!declared) return core::fail(std::move(declared.error()));
-  if (!cap_tools) return fail_with(std::string(kNotBuiltPrefix) + "search_tools 工具延迟加载");
+  if (!cap_tools) return fail_text(std::string(kNotBuiltPrefix) + "search_tools 工具延迟加载");
   const bool has_assess = declared->contains("rhino_assess_reference_view");
   auto marked = turn.admission.turns().with_turn(turn.admission.conversation_id(), turn_id,
                                                  [&](ActiveTurn& active) -> core::Result<void> {
@@ -158,7 +156,7 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
           steering_ids.push_back(message.id);
         }
         round_request.messages.insert(round_request.messages.end(), added.begin(), added.end());
-        if (!check_chat_request_size(round_request, true)) return fail_with(kSteeringOverflowText);
+        if (!check_chat_request_size(round_request, true)) return fail_text(kSteeringOverflowText);
         turn_messages.insert(turn_messages.end(), added.begin(), added.end());
       }
     }
@@ -174,9 +172,9 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
     RoundCall call = call_round_model(turn, std::move(round_request), round);
     if (!call.reply) return core::fail(call.watcher_text ? *call.watcher_text : call.reply.error());
     const agent::AgentChatResult& reply = *call.reply;
-    if (reply.requestId != round_id) return fail_with(kOtherReceiptText);
+    if (reply.requestId != round_id) return fail_text(kOtherReceiptText);
     if (!measure_turn_reply(reply)) {
-      return fail_with("Zandel 第 " + std::to_string(round) + " 轮（" + round_id + "）已结算，但回执过大，未确认或重试");
+      return fail_text("Zandel 第 " + std::to_string(round) + " 轮（" + round_id + "）已结算，但回执过大，未确认或重试");
     }
     bool continue_with_steering = false;
     std::optional<std::string> settle_failure;
@@ -197,18 +195,18 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
     const std::string finish = reply.finishReason.value_or("");
     const bool normal = !reply.finishReason || finish == "stop" || finish == "completed";
     if (finish == "length" || finish == "max_tokens" || finish == "max_output_tokens") {
-      return fail_with("模型达到了单轮输出长度上限，回复不完整，本批工具没有执行。");
+      return fail_text("模型达到了单轮输出长度上限，回复不完整，本批工具没有执行。");
     }
-    if (finish == "content_filter") return fail_with("模型服务过滤了这次回复，本批工具没有执行。");
+    if (finish == "content_filter") return fail_text("模型服务过滤了这次回复，本批工具没有执行。");
     if (!reply.toolCalls.empty()) {
-      if (!normal && finish != "tool_calls") return fail_with("模型工具调用未正常完成");
+      if (!normal && finish != "tool_calls") return fail_text("模型工具调用未正常完成");
       if (auto checked = check_tool_calls(reply.toolCalls, *round_names, seen_calls); !checked) {
         return core::fail(std::move(checked.error()));
       }
     } else if (!normal) {
-      return fail_with("模型提前结束，没有提交完整的工具调用或最终答复。");
+      return fail_text("模型提前结束，没有提交完整的工具调用或最终答复。");
     } else if (is_blank_text(reply.content)) {
-      return fail_with("模型结束了本轮生成，没有提交可显示的答复或工具调用。");
+      return fail_text("模型结束了本轮生成，没有提交可显示的答复或工具调用。");
     }
     if (settle_failure) return core::fail(std::move(*settle_failure));
 

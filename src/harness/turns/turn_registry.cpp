@@ -11,8 +11,6 @@ namespace {
 
 std::string digest_key(const core::Sha256Digest& digest) { return std::string(digest.begin(), digest.end()); }
 
-core::Result<void> fail_text(std::string_view text) { return core::fail(std::string(text)); }
-
 }  // namespace
 
 TurnInbox::TurnInbox() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)) {}

@@ -1,9 +1,16 @@
 #pragma once
 // The user texts of a turn, each named once. A turn never retries: the texts
 // that end in "不会重试" tell the front end not to retry by itself either.
+#include <expected>
+#include <string>
 #include <string_view>
 
 namespace velmora::harness::turns {
+
+// A failure of any result type carrying one of these texts.
+inline std::unexpected<std::string> fail_text(std::string_view text) {
+  return std::unexpected<std::string>(std::string(text));
+}
 
 inline constexpr std::string_view kStoppedText = "Zandel 会话已停止；不会重试";
 inline constexpr std::string_view kNoPendingCallText = "没有匹配的待处理 Zandel 工具调用";
