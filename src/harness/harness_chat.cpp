@@ -112,7 +112,8 @@ core::Result<void> measure_provider_reply(const core::Json& reply) {
   return measure_json_value(reply, budget);
 }
 
-core::Result<core::Json> run_harness_chat(HarnessState& state, const HarnessChatCall& call, const ChatModel& model) {
+core::Result<core::Json> run_harness_chat(HarnessState& state, agent::AgentRuntimeState& agent, const HarnessChatCall& call,
+                                          const ChatModel& model) {
   if (auto valid = validate_conversation_id(call.window_label, call.conversation_id); !valid) {
     return core::fail(std::move(valid.error()));
   }
@@ -122,7 +123,7 @@ core::Result<core::Json> run_harness_chat(HarnessState& state, const HarnessChat
   if (!call.runtime_dir) return core::fail(std::string(kRuntimeMissingText));
 
   const std::string request_id = string_member(call.request, "requestId");
-  auto registration = RequestRegistration::enter(state, request_id, "Harness cancellation lock failed",
+  auto registration = RequestRegistration::enter(agent, request_id, "Harness cancellation lock failed",
                                                  "当前 Harness 请求正在执行");
   if (!registration) return core::fail(std::move(registration.error()));
   const LocalOperationTracker& stop = registration->tracker();

@@ -14,6 +14,10 @@
 #include "harness/harness_limits.hpp"
 #include "harness/node_command.hpp"
 
+namespace velmora::agent {
+struct AgentRuntimeState;
+}
+
 namespace velmora::harness {
 
 struct HarnessState;
@@ -48,6 +52,7 @@ core::Json chat_answer_for_front_end(const core::Json& answer);
 // feed take more than 4,193,792 bytes.
 core::Result<void> measure_provider_reply(const core::Json& reply);
 
-core::Result<core::Json> run_harness_chat(HarnessState& state, const HarnessChatCall& call, const ChatModel& model);
+core::Result<core::Json> run_harness_chat(HarnessState& state, agent::AgentRuntimeState& agent, const HarnessChatCall& call,
+                                          const ChatModel& model);
 
 }  // namespace velmora::harness

@@ -1,9 +1,12 @@
 #include "harness/harness_commands.hpp"
 
+#include <atomic>
 #include <future>
 #include <memory>
 
 #include "agent/agent_runtime_state.hpp"
+#include "agent/chat_records.hpp"
+#include "agent/chat_service.hpp"
 #include "commands/bind.hpp"
 #include "harness/conversation_key.hpp"
 #include "harness/harness_chat.hpp"
@@ -138,21 +141,31 @@ core::Result<core::Json> local_video(const shell::AppHandle& app, const shell::W
   return check_video_deliverable(*root, *path, *started_at, std::chrono::system_clock::now());
 }
 
-// The model side of a harness chat belongs to the agent runtime; until its
-// chat procedure is reachable from here the chat says so instead of
-// pretending to answer.
-ChatModel agent_chat_model() {
-  const std::string missing = "Harness 模型通道不可用";
-  return {[missing](const core::Json&) -> core::Result<void> { return core::fail(missing); },
-          [missing](const core::Json&) -> core::Result<core::Json> { return core::fail(missing); }};
+// The model side of a harness chat: the agent runtime's own chat procedure,
+// given the front end's request unchanged.
+ChatModel agent_chat_model(const shell::AppHandle& app, agent::AgentRuntimeState& agent) {
+  return {[](const core::Json& request) -> core::Result<void> {
+            auto read = agent::read_agent_chat_request(request);
+            if (!read) return core::fail(std::move(read.error()));
+            auto body = agent::build_chat_request_body(*read);
+            if (!body) return core::fail(std::move(body.error()));
+            return {};
+          },
+          [app, &agent](const core::Json& request) -> core::Result<core::Json> {
+            auto read = agent::read_agent_chat_request(request);
+            if (!read) return core::fail(std::move(read.error()));
+            std::atomic<bool> started = false;
+            auto answer = agent::run_agent_chat_for_harness(app, std::move(*read), agent, started);
+            if (!answer) return core::fail(std::move(answer.error()));
+            return agent::serialize_agent_chat_result(*answer);
+          }};
 }
 
-core::Result<core::Json> chat(const shell::AppHandle& app, const shell::Window& window,
-                              Managed<HarnessState> state, const std::string& conversation_id,
-                              const core::Json& request) {
+core::Result<core::Json> chat(const shell::AppHandle& app, const shell::Window& window, Managed<HarnessState> state,
+                              AgentState agent, const std::string& conversation_id, const core::Json& request) {
   const HarnessChatCall call{window.label(), conversation_id, request,
                              locate_harness_runtime(app.options().resource_dir)};
-  return run_harness_chat(*state, call, agent_chat_model());
+  return run_harness_chat(*state, *agent, call, agent_chat_model(app, *agent));
 }
 
 // The scratch folder of workspace-mode runs, unless the local data folder
@@ -230,7 +243,7 @@ core::Result<core::Json> local_tool(const shell::AppHandle& app, const shell::Wi
     }
   }
 
-  auto registration = RequestRegistration::enter(*state, request_id, "无法开始本地工具", "该工具正在执行");
+  auto registration = RequestRegistration::enter(*agent, request_id, "无法开始本地工具", "该工具正在执行");
   if (!registration) return core::fail(std::move(registration.error()));
   core::Json start = core::Json::object();
   start["type"] = "start";

@@ -1,7 +1,6 @@
 #include "harness/harness_state.hpp"
 
 #include "harness/extension_host.hpp"
-#include "harness/operation_tracker.hpp"
 #include "platform/duplex_child.hpp"
 
 namespace velmora::harness {

@@ -18,7 +18,6 @@
 namespace velmora::harness {
 
 class ExtensionHost;
-class LocalOperationTracker;
 
 // One kind of extension host: at most one running host, and the lock held
 // while it is examined, started and written to. Requests that wait for an
@@ -37,10 +36,6 @@ struct HarnessState {
   HarnessLimits limits;
   // The environment harness processes start from (the application's own).
   std::function<Environment()> environment;
-
-  // Request id -> stop signal of every harness chat and local tool call in
-  // progress; one id runs once. Whoever enters an id removes it when it ends.
-  core::Poisonable<std::map<std::string, std::shared_ptr<LocalOperationTracker>>> cancel_signals;
 
   PluginApprovalList approvals;
 

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "agent/agent_runtime_state.hpp"
 #include "harness/harness_chat.hpp"
 #include "harness/line_channel.hpp"
 #include "harness/node_command.hpp"
@@ -52,10 +53,11 @@ class HarnessChat : public ::testing::Test {
  protected:
   HarnessChat() { state.environment = testing::poisoned_node_environment; }
   core::Result<core::Json> run(const core::Json& request, std::string_view window = "main") {
-    return run_harness_chat(state, {window, "chat-conversation-1", request, runtime.runtime()}, fake.model());
+    return run_harness_chat(state, agent, {window, "chat-conversation-1", request, runtime.runtime()}, fake.model());
   }
   RuntimeFolder runtime;
   HarnessState state;
+  agent::AgentRuntimeState agent;
   FakeModel fake;
 };
 
@@ -159,13 +161,13 @@ TEST_F(HarnessChat, CancelDuringTheModelCallEndsTheChat) {
   };
   auto chat = std::async(std::launch::async, [&] { return run(chat_request()); });
   entered.get_future().wait();
-  EXPECT_TRUE(cancel_harness_request(state, "r1"));
+  EXPECT_TRUE(cancel_harness_request(agent, "r1"));
   // The model call runs on to its end; the chat still answers "cancelled".
   release.set_value();
   auto answer = chat.get();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Chat 请求已取消");
-  EXPECT_FALSE(cancel_harness_request(state, "r1"));
+  EXPECT_FALSE(cancel_harness_request(agent, "r1"));
 }
 
 TEST(HarnessProcess, DroppingTheOwnerEndsTheScriptAndWhatItStarted) {

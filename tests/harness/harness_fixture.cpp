@@ -38,7 +38,9 @@ HarnessApp::HarnessApp() {
   options.resource_dir = runtime.resources();
   app = std::make_unique<test::TestApp>(test::registry_of({&bind_harness_commands}), options,
                                         [this](shell::AppBuilder& builder) {
-                                          builder.manage(std::make_unique<agent::AgentRuntimeState>());
+                                          auto agent_state = std::make_unique<agent::AgentRuntimeState>();
+                                          agent = agent_state.get();
+                                          builder.manage(std::move(agent_state));
                                           auto owned = std::make_unique<HarnessState>();
                                           owned->environment = poisoned_node_environment;
                                           state = owned.get();

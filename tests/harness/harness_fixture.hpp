@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "agent/agent_runtime_state.hpp"
 #include "core/json/json.hpp"
 #include "harness/harness_state.hpp"
 #include "support/files.hpp"
@@ -38,6 +39,7 @@ struct HarnessApp {
   test::TempDir home;  // HOME and the XDG folders of the app's environment
   RuntimeFolder runtime;
   HarnessState* state = nullptr;
+  agent::AgentRuntimeState* agent = nullptr;
   std::unique_ptr<test::TestApp> app;
 };
 

@@ -109,7 +109,7 @@ TEST(LocalTool, CancellingStopsTheCallAndFreesItsId) {
   h.runtime.script_answers({{"local-tools", {nullptr}}});
   auto call = std::async(std::launch::async, [&] { return local_tool(h, "local_project", {{"operation", "list"}}); });
   // The call is registered once it reaches the script; cancel it as soon as it is.
-  while (!cancel_harness_request(*h.state, "t1")) std::this_thread::yield();
+  while (!cancel_harness_request(*h.agent, "t1")) std::this_thread::yield();
   EXPECT_EQ(call.get().error(), kToolStoppedText);
   h.runtime.script_answers(core::Json::object());
   EXPECT_TRUE(local_tool(h, "local_project", {{"operation", "list"}}).ok);

@@ -44,6 +44,8 @@ struct FakeCloudAppOptions {
   std::shared_ptr<const core::Clock> clock;
   // Trust anchors for a TLS fake (test_certificate().certificate).
   std::optional<std::filesystem::path> ca_file;
+  // The app's resource folder (a harness runtime under "h"; none when empty).
+  std::filesystem::path resource_dir;
 };
 
 class FakeCloud {
@@ -71,8 +73,6 @@ class FakeCloud {
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
 
-  // The resource folder of the apps made from now on (none by default).
-  void set_resource_dir(std::filesystem::path dir) { resource_dir_ = std::move(dir); }
   // A fresh app on a temporary data folder whose cloud base is this fake.
   std::unique_ptr<TestApp> make_app(std::shared_ptr<const commands::CommandRegistry> registry,
                                     FakeCloudAppOptions options = {});
@@ -90,7 +90,6 @@ class FakeCloud {
  private:
   LoopbackHttpServer server_;
   TempDir home_;
-  std::filesystem::path resource_dir_;
 };
 
 }  // namespace velmora::test
