@@ -3,6 +3,7 @@
 #include "agent/chat_record_tables.hpp"
 #include "agent/chat_service.hpp"
 #include "agent/cloud_queries.hpp"
+#include "agent/local_vision_model.hpp"
 #include "agent/settings.hpp"
 #include "agent/vision_image.hpp"
 #include "agent/wallet_tasks.hpp"
@@ -53,10 +54,20 @@ core::Result<core::Json> agent_analyze_inspiration(const shell::AppHandle& app, 
   return analyze_inspiration(app, *state, request);
 }
 
+core::Result<core::Json> install_ollama(const shell::AppHandle& app, Managed<AgentRuntimeState> state) {
+  return install_ollama_silent(app, *state);
+}
+
+core::Result<core::Json> ensure_vision_model(const shell::AppHandle& app, Managed<AgentRuntimeState> state,
+                                             const std::optional<std::string>& model) {
+  return ensure_ollama_vision_model(app, *state, model);
+}
+
 }  // namespace
 
 core::Result<void> bind_agent_commands(commands::CommandRegistry& registry) {
   using commands::bind;
+  using commands::bind_blocking;
   using commands::CommandId;
   for (const core::Result<void>& bound : {
            bind<CommandId::agent_openai_chat>(registry, agent_openai_chat, "request"),
@@ -66,6 +77,9 @@ core::Result<void> bind_agent_commands(commands::CommandRegistry& registry) {
            bind<CommandId::agent_save_settings>(registry, agent_save_settings, "input"),
            bind<CommandId::agent_list_openai_models>(registry, list_cloud_chat_models),
            bind<CommandId::agent_analyze_inspiration>(registry, agent_analyze_inspiration, "request"),
+           bind<CommandId::get_local_vision_model_status>(registry, get_local_vision_model_status, "model"),
+           bind_blocking<CommandId::install_ollama_silent>(registry, install_ollama),
+           bind_blocking<CommandId::ensure_ollama_vision_model>(registry, ensure_vision_model, "model"),
            bind<CommandId::prepare_chat_vision_image>(registry, prepare_chat_vision_image, "source", "svg"),
        }) {
     if (!bound) return bound;

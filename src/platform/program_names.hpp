@@ -31,4 +31,11 @@ inline constexpr std::string_view kCodeEditorInstallPaths[] = {"/usr/share/code/
                                                                "/snap/bin/code"};
 inline constexpr std::string_view kCodeEditorLauncher = "code";
 
+// The local model server: its program (started with "serve"), first through
+// the search path, then at its usual install places; and the installer the
+// local vision model runs when neither starts (the Windows form is winget).
+inline constexpr std::string_view kOllamaExecutable = "ollama";
+inline constexpr std::string_view kOllamaInstallPaths[] = {"/usr/local/bin/ollama", "/usr/bin/ollama"};
+inline constexpr std::string_view kOllamaInstaller = "velmora-ollama-installer";
+
 }  // namespace velmora::platform

@@ -18,11 +18,16 @@
 
 namespace velmora::agent::testing {
 
+// The arguments of agent_openai_chat for one user message.
+inline core::Json chat_request(const std::string& id) {
+  return {{"request", {{"requestId", id}, {"messages", core::Json::array({{{"role", "user"}, {"content", "hi"}}})}}}};
+}
+
 class AgentCloudTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app_ = cloud_.make_app(test::registry_of({&bind_agent_commands}),
-                           {.environment = {}, .stored_proxy = "", .clock = clock_, .ca_file = {}});
+                           {.environment = environment_, .stored_proxy = "", .clock = clock_, .ca_file = {}});
     ASSERT_TRUE(app_->handle().manage(std::make_unique<AgentRuntimeState>()));
     state_ = app_->handle().try_state<AgentRuntimeState>();
     state_->pause = [this](std::chrono::milliseconds duration) {
@@ -55,6 +60,8 @@ class AgentCloudTest : public ::testing::Test {
     return kinds;
   }
 
+  // What the app's environment holds besides the fake's own variables (set before SetUp).
+  std::map<std::string, std::string, std::less<>> environment_;
   test::FakeCloud cloud_;
   std::shared_ptr<core::ManualClock> clock_ = std::make_shared<core::ManualClock>(1'800'000'000'000);
   std::unique_ptr<test::TestApp> app_;

@@ -61,3 +61,31 @@ TEST(MeasureChatRequest, CountsOnlyRealImageParts) {
 
 }  // namespace
 }  // namespace velmora::agent
+
+namespace velmora::agent {
+namespace {
+
+// A request of exactly 1 MiB writes nothing; one byte more writes the line.
+TEST(MeasureChatRequest, WarnsOnlyAboveOneMebibyte) {
+  AgentOpenAiChatRequest request;
+  request.requestId = "r";
+  const std::size_t frame = core::Json{{"messages", core::Json::array({""})}, {"tools", core::Json::array()}, {"model", nullptr}}
+                                .dump()
+                                .size();
+  for (const std::size_t extra : {std::size_t{0}, std::size_t{1}}) {
+    request.messages = {core::Json(std::string(kRequestWarningBytes - frame + extra, 'x'))};
+    ::testing::internal::CaptureStderr();
+    auto stats = measure_chat_request(request);
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->requestBytes, kRequestWarningBytes + extra);
+    EXPECT_EQ(written.empty(), extra == 0) << written;
+    if (extra == 1) {
+      EXPECT_EQ(written, "Chat request size warning: requestBytes=1048577 messageCount=1 visionImageCount=0 "
+                         "inlineImageBytes=0\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora::agent

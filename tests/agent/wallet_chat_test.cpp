@@ -10,6 +10,7 @@ namespace velmora::agent {
 namespace {
 
 using core::Json;
+using testing::chat_request;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -24,10 +25,6 @@ Json task_status(std::string status, Json result = nullptr) {
   Json answer = {{"taskId", "t1"}, {"status", status}, {"stage", "model"}, {"progress", 40}};
   if (!result.is_null()) answer["result"] = std::move(result);
   return answer;
-}
-
-Json chat_request(std::string id) {
-  return {{"request", {{"requestId", id}, {"messages", Json::array({{{"role", "user"}, {"content", "hi"}}})}}}};
 }
 
 class WalletChat : public testing::AgentCloudTest {};
