@@ -15,9 +15,9 @@ namespace {
 class HarnessChatCommand : public ::testing::Test {
  protected:
   void SetUp() override {
+    cloud_.set_resource_dir(runtime_.resources());
     app_ = cloud_.make_app(test::registry_of({&bind_harness_commands}),
-                           {.environment = {}, .stored_proxy = "", .clock = clock_, .ca_file = {},
-                            .resource_dir = runtime_.resources()});
+                           {.environment = {}, .stored_proxy = "", .clock = clock_, .ca_file = {}});
     auto agent = std::make_unique<agent::AgentRuntimeState>();
     // The wallet task's polls wait on the app's manual clock, which each pause moves.
     agent->pause = [clock = clock_](std::chrono::milliseconds duration) { clock->advance(duration); };

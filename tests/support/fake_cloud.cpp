@@ -64,7 +64,7 @@ std::unique_ptr<TestApp> FakeCloud::make_app(std::shared_ptr<const commands::Com
   app_options.app_data_dir = app_data_dir();
   app_options.services = std::make_shared<platform::SystemServices>(lookup);
   app_options.headless_tool = true;
-  app_options.resource_dir = options.resource_dir;
+  app_options.resource_dir = resource_dir_;
   auto app = std::make_unique<TestApp>(std::move(registry), std::move(app_options));
 
   auto environment = std::make_unique<net::NetworkEnvironment>();

@@ -44,8 +44,6 @@ struct FakeCloudAppOptions {
   std::shared_ptr<const core::Clock> clock;
   // Trust anchors for a TLS fake (test_certificate().certificate).
   std::optional<std::filesystem::path> ca_file;
-  // The app's resource folder (a harness runtime under "h"; none when empty).
-  std::filesystem::path resource_dir;
 };
 
 class FakeCloud {
@@ -76,6 +74,8 @@ class FakeCloud {
   // A fresh app on a temporary data folder whose cloud base is this fake.
   std::unique_ptr<TestApp> make_app(std::shared_ptr<const commands::CommandRegistry> registry,
                                     FakeCloudAppOptions options = {});
+  // The resource folder of the apps made from now on (a harness runtime under "h").
+  void set_resource_dir(std::filesystem::path dir) { resource_dir_ = std::move(dir); }
   // Where the apps' data and local-data (logs) folders lie.
   std::filesystem::path app_data_dir() const;
   std::filesystem::path logs_dir() const;  // renderer diagnostics
@@ -88,6 +88,7 @@ class FakeCloud {
   LoopbackHttpServer& server() { return server_; }
 
  private:
+  std::filesystem::path resource_dir_;
   LoopbackHttpServer server_;
   TempDir home_;
 };
