@@ -27,6 +27,7 @@ using core::Json;
 class TurnCommands : public ::testing::Test {
  protected:
   TurnCommands() {
+    cloud_.set_resource_dir(runtime_.resources());
     runtime_.script_answers({{"turn-worker", Json::array()}});
     cloud_.reply_json("POST", "/v1/ai/tasks", 202, {{"taskId", "t1"}, {"status", "queued"}});
     cloud_.reply_json(
@@ -43,8 +44,7 @@ class TurnCommands : public ::testing::Test {
   void start_app() {
     app_.reset();
     app_ = cloud_.make_app(test::registry_of({&bind_turn_commands}), {.environment = {}, .stored_proxy = "",
-                                                                       .clock = clock_, .ca_file = {},
-                                                                       .resource_dir = runtime_.resources()});
+                                                                       .clock = clock_, .ca_file = {}});
     ASSERT_TRUE(app_->handle().manage(std::make_unique<agent::AgentRuntimeState>()));
     ASSERT_TRUE(app_->handle().manage(std::make_unique<TurnsState>()));
     app_->handle().try_state<agent::AgentRuntimeState>()->pause = [this](std::chrono::milliseconds duration) {
