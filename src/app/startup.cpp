@@ -29,6 +29,8 @@
 #include "files/commands.hpp"
 #include "harness/harness_commands.hpp"
 #include "harness/harness_state.hpp"
+#include "harness/turns/turn_commands.hpp"
+#include "harness/turns/turn_registry.hpp"
 #include "knowledge/commands.hpp"
 #include "library/commands.hpp"
 #include "library/legacy_store_commands.hpp"
@@ -64,6 +66,7 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
            &capture::bind_capture_commands,
            &files::bind_file_commands,
            &harness::bind_harness_commands,
+           &harness::turns::bind_turn_commands,
            &library::bind_legacy_store_commands,
            &net::bind_network_commands,
            &library::bind_library_commands,
@@ -106,6 +109,7 @@ PreparedApp prepare_app(StartMode mode) {
 
   builder.manage(std::make_unique<agent::AgentRuntimeState>());
   builder.manage(std::make_unique<harness::HarnessState>());
+  builder.manage(std::make_unique<harness::turns::TurnsState>());
   builder.manage(std::make_unique<sources::BrowserExtensionManagerState>());
   builder.manage(std::make_unique<pet::DesktopPetState>());
   builder.manage(std::make_unique<capture::SnipState>());

@@ -51,6 +51,10 @@ core::Result<void> Statement::bind(int index, std::string_view value) {
   return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+core::Result<void> Statement::bind(int index, std::span<const std::byte> blob) {
+  return check_bind(sqlite3_bind_blob64(stmt_, index, blob.data(), blob.size(), SQLITE_TRANSIENT));
+}
+
 core::Result<void> Statement::bind(int index, const Value& value) {
   return std::visit([&](const auto& v) -> core::Result<void> { return bind(index, v); }, value);
 }

@@ -61,6 +61,7 @@ class Statement {
   core::Result<void> bind(int index, std::string_view value);
   core::Result<void> bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
   core::Result<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  core::Result<void> bind(int index, std::span<const std::byte> blob);
   core::Result<void> bind(int index, const Value& value);
   template <class T>
   core::Result<void> bind(int index, const std::optional<T>& value) {

@@ -1,0 +1,15 @@
+#pragma once
+// A front-end tool result on its way into the running turn: matched to its
+// relayed call, measured against the turn's output budget, delivered through
+// the turn's inbox.
+#include <string_view>
+
+#include "core/result.hpp"
+#include "harness/turns/turn_registry.hpp"
+
+namespace velmora::harness::turns {
+
+core::Result<void> submit_tool_result(Turns& turns, std::string_view conversation_id, std::string_view request_id,
+                                      ToolResult result);
+
+}  // namespace velmora::harness::turns

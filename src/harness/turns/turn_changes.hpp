@@ -1,0 +1,27 @@
+#pragma once
+// Where the worker writes a turn's change records (one folder per
+// conversation digest, one per request digest) and reading one back.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/json/json.hpp"
+#include "core/result.hpp"
+
+namespace velmora::harness::turns {
+
+inline constexpr std::string_view kReviewRoot = "turn-reviews";
+
+// <data>/turn-reviews/<sha256(conversation)>; nothing is created.
+core::Result<std::filesystem::path> turn_review_dir(const std::filesystem::path& data_folder,
+                                                    std::string_view conversation_id);
+// <that folder>/<sha256(request)>; nothing is created.
+core::Result<std::filesystem::path> turn_review_location(const std::filesystem::path& data_folder,
+                                                         std::string_view conversation_id,
+                                                         std::string_view request_id);
+// The record numbered `index` (summary.json without one): its JSON value,
+// null when the file is missing, or the read or format failure.
+core::Result<core::Json> read_turn_change(const std::filesystem::path& folder, std::optional<std::uint8_t> index);
+
+}  // namespace velmora::harness::turns

@@ -1,0 +1,173 @@
+#include "harness/turns/turn_frames.hpp"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "core/json/parse.hpp"
+#include "harness/turns/turn_sizes.hpp"
+#include "harness/turns/turn_texts.hpp"
+#include "platform/duplex_child.hpp"
+
+namespace velmora::harness::turns {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+core::Result<WorkerFrame> out_of_order() { return core::fail(std::string(kOutOfOrderText)); }
+
+bool has_string(const core::Json& frame, const char* key) {
+  const auto found = frame.find(key);
+  return found != frame.end() && found->is_string();
+}
+
+bool has_round(const core::Json& frame) {
+  const auto found = frame.find("round");
+  return found != frame.end() && found->is_number_unsigned() &&
+         found->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
+}
+
+bool has_fields(const core::Json& frame, std::string_view type) {
+  if (type == "error") return has_string(frame, "error");
+  if (!has_round(frame)) return false;
+  if (type == "provider") {
+    const auto slots = frame.find("contextSlots");
+    if (slots == frame.end() || !slots->is_array()) return false;
+    for (const auto& slot : *slots) {
+      if (!slot.is_number_unsigned()) return false;
+    }
+    return true;
+  }
+  if (type == "tool") return has_string(frame, "callId") && has_string(frame, "name") && has_string(frame, "arguments");
+  if (type == "child_provider") {
+    return has_string(frame, "callId") && has_string(frame, "childId") && has_string(frame, "childName");
+  }
+  if (type == "local_tool_result") {
+    const auto error = frame.find("isError");
+    return has_string(frame, "callId") && has_string(frame, "output") && error != frame.end() && error->is_boolean();
+  }
+  return type == "done";
+}
+
+std::string_view mapped_worker_error(std::string_view error) {
+  if (error == "Missing desktop runtime module") return "桌面对话组件缺少依赖文件，请修复安装或更新客户端。";
+  if (error == "Invalid tool arguments JSON") return "模型返回的工具参数格式有误，工具调用已停止。";
+  if (error == "Turn time budget exceeded") return "本轮已达到 60 分钟运行上限。";
+  return kWorkerFailedText;
+}
+
+}  // namespace
+
+core::Json with_sorted_keys(const core::Json& value) {
+  if (value.is_array()) {
+    core::Json sorted = core::Json::array();
+    for (const auto& item : value) sorted.push_back(with_sorted_keys(item));
+    return sorted;
+  }
+  if (!value.is_object()) return value;
+  std::vector<std::string> keys;
+  for (const auto& [key, item] : value.items()) keys.push_back(key);
+  std::ranges::sort(keys);
+  core::Json sorted = core::Json::object();
+  for (const auto& key : keys) sorted[key] = with_sorted_keys(value[key]);
+  return sorted;
+}
+
+core::Result<WorkerFrame> check_worker_frame(std::string_view line, std::string_view request_id, std::uint32_t round) {
+  auto frame = core::parse_json(line);
+  if (!frame || !frame->is_object() || !has_string(*frame, "type") || !has_string(*frame, "requestId")) {
+    return out_of_order();
+  }
+  const std::string type = (*frame)["type"].get<std::string>();
+  if (!has_fields(*frame, type)) return out_of_order();
+  if ((*frame)["requestId"].get<std::string>() != request_id) return out_of_order();
+  if (type == "error") return core::fail(std::string(mapped_worker_error((*frame)["error"].get<std::string>())));
+  if ((*frame)["round"].get<std::uint64_t>() != round) return out_of_order();
+  return std::move(*frame);
+}
+
+TurnWorkerLink::TurnWorkerLink(platform::DuplexChild& child, std::string request_id,
+                               const LocalOperationTracker& stop, TurnInbox& inbox)
+    : child_(child), reader_(child.output_fd()), request_id_(std::move(request_id)), stop_(stop), inbox_(inbox) {}
+
+core::Result<void> TurnWorkerLink::send(const core::Json& frame) {
+  if (auto measured = measure_value_size(frame, kMaxWorkerFrameBytes); !measured) {
+    return core::fail(std::move(measured.error()));
+  }
+  const std::string line = json_line_text(frame);
+  if (stop_.stopped()) return core::fail(std::string(kStoppedText));
+  if (!child_.write_all(line)) return core::fail(std::string(stop_.stopped() ? kStoppedText : kInputClosedText));
+  return {};
+}
+
+std::optional<core::Result<WorkerFrame>> TurnWorkerLink::take_ready_frame(std::uint32_t round) {
+  auto next = reader_.next_line(std::chrono::milliseconds(0));
+  switch (next.outcome) {
+    case LineReader::Outcome::line:
+      return check_worker_frame(next.text, request_id_, round);
+    case LineReader::Outcome::ended:
+      return core::Result<WorkerFrame>(core::fail(std::string(kWorkerExitedText)));
+    case LineReader::Outcome::failed:
+      return core::Result<WorkerFrame>(core::fail(std::move(next.text)));
+    default:
+      return std::nullopt;
+  }
+}
+
+core::Result<TurnEvent> TurnWorkerLink::wait(std::uint32_t round, std::optional<std::chrono::milliseconds> limit,
+                                             bool with_inbox) {
+  const auto deadline = limit ? std::optional(Clock::now() + *limit) : std::nullopt;
+  while (true) {
+    if (stop_.stopped()) return core::fail(std::string(kStoppedText));
+    if (auto frame = take_ready_frame(round)) {
+      if (!*frame) return core::fail(std::move(frame->error()));
+      return TurnEvent(std::move(**frame));
+    }
+    if (with_inbox) {
+      if (auto result = inbox_.pop()) return TurnEvent(std::move(*result));
+    }
+    int timeout = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return core::fail(std::string(kTimedOutText));
+      timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
+    }
+    pollfd fds[3] = {{stop_.wake_fd(), POLLIN, 0},
+                     {child_.output_fd(), POLLIN, 0},
+                     {with_inbox ? inbox_.wake_fd() : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 3, timeout);
+    if (ready < 0 && errno != EINTR) return core::fail(std::string(kWorkerFailedText));
+  }
+}
+
+core::Result<WorkerFrame> TurnWorkerLink::next_frame(std::uint32_t round,
+                                                     std::optional<std::chrono::milliseconds> limit) {
+  auto event = wait(round, limit, false);
+  if (!event) return core::fail(std::move(event.error()));
+  return std::get<WorkerFrame>(std::move(*event));
+}
+
+core::Result<TurnEvent> TurnWorkerLink::next_event(std::uint32_t round, std::chrono::milliseconds limit) {
+  return wait(round, limit, true);
+}
+
+bool TurnWorkerLink::idle_until(const std::vector<int>& other_fds) {
+  std::vector<pollfd> fds = {{stop_.wake_fd(), POLLIN, 0}, {child_.output_fd(), POLLIN, 0}};
+  for (const int fd : other_fds) fds.push_back({fd, POLLIN, 0});
+  while (true) {
+    if (stop_.stopped()) return false;
+    for (auto& fd : fds) fd.revents = 0;
+    const int ready = ::poll(fds.data(), fds.size(), -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (stop_.stopped()) return false;
+    if (ready > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) return false;
+    for (std::size_t i = 2; ready > 0 && i < fds.size(); ++i) {
+      if (fds[i].revents & POLLIN) return true;
+    }
+  }
+}
+
+}  // namespace velmora::harness::turns

@@ -1,0 +1,259 @@
+#include "harness/turns/turn_loop.hpp"
+
+#include <limits>
+
+#include "harness/turns/request_ids.hpp"
+#include "harness/turns/tool_checks.hpp"
+#include "harness/turns/tool_phase.hpp"
+#include "harness/turns/turn_sizes.hpp"
+#include "harness/turns/turn_texts.hpp"
+
+namespace velmora::harness::turns {
+namespace {
+
+bool search_tools_exempt(const agent::AgentOpenAiChatRequest& request) {
+  if (request.usageContext != "chat") return false;
+  for (const auto& tool : request.tools) {
+    const auto* name = tool.is_object() && tool.contains("function") && tool["function"].is_object() &&
+                               tool["function"].contains("name")
+                           ? &tool["function"]["name"]
+                           : nullptr;
+    if (name && name->is_string() && name->get<std::string>() == "search_tools") return true;
+  }
+  return false;
+}
+
+core::Result<void> next_round(std::uint32_t& round) {
+  if (round == std::numeric_limits<std::uint32_t>::max()) return core::fail(std::string(kOutOfOrderText));
+  ++round;
+  return {};
+}
+
+core::Result<void> await_provider_frame(PreparedTurn& turn, std::uint32_t round, std::size_t history) {
+  auto frame = turn.link.next_frame(round, turn.limits.provider_frame);
+  if (!frame) return core::fail(std::move(frame.error()));
+  if ((*frame)["type"] != "provider") return core::fail(std::string(kOutOfOrderText));
+  const auto& slots = (*frame)["contextSlots"];
+  if (slots.size() != history) return core::fail(std::string(kOutOfOrderText));
+  for (std::size_t i = 0; i < history; ++i) {
+    if (slots[i].get<std::uint64_t>() != i) return core::fail(std::string(kOutOfOrderText));
+  }
+  return {};
+}
+
+core::Result<void> await_done_frame(PreparedTurn& turn, std::uint32_t round) {
+  const auto limit = turn.admission.review ? turn.limits.review_done_frame : turn.limits.done_frame;
+  auto frame = turn.link.next_frame(round, limit);
+  if (!frame) return core::fail(std::move(frame.error()));
+  if ((*frame)["type"] != "done") return core::fail(std::string(kOutOfOrderText));
+  return {};
+}
+
+core::Result<void> send_event(PreparedTurn& turn, const core::Json& event) {
+  if (!turn.send_event(event)) return core::fail(std::string(kWindowClosedText));
+  return {};
+}
+
+// The round's steering messages, taken from the registry (empty when none).
+core::Result<std::vector<SteeringMessage>> take_steering(PreparedTurn& turn) {
+  std::vector<SteeringMessage> taken;
+  auto took = turn.admission.turns().with_turn(turn.admission.conversation_id(), turn.admission.request_id(),
+                                               [&](ActiveTurn& active) -> core::Result<void> {
+                                                 if (active.stop->stopped()) {
+                                                   return core::fail(std::string(kStoppedText));
+                                                 }
+                                                 taken = std::exchange(active.steering, {});
+                                                 return {};
+                                               });
+  if (!took) return core::fail(std::move(took.error()));
+  return taken;
+}
+
+// The model call of a round raced against the worker and the stop: the
+// call's outcome, and the text that ends the turn when the watcher won.
+struct RoundCall {
+  core::Result<agent::AgentChatResult> reply = core::fail(std::string());
+  std::optional<std::string> watcher_text;
+};
+
+RoundCall call_round_model(PreparedTurn& turn, agent::AgentOpenAiChatRequest request, std::uint32_t round) {
+  RoundCall outcome;
+  const std::string round_id = request.requestId;
+  ModelCallThread call(turn.model, std::move(request));
+  while (!call.done() && !outcome.watcher_text) {
+    if (turn.link.idle_until({call.done_fd()})) break;
+    if (turn.link.stop().stopped()) {
+      outcome.watcher_text = std::string(kStoppedText);
+    } else if (auto frame = turn.link.take_ready_frame(round)) {
+      outcome.watcher_text = *frame ? std::string(kOutOfOrderText) : frame->error();
+    }
+  }
+  if (outcome.watcher_text && !call.done()) turn.model.cancel(round_id);
+  outcome.reply = call.take();
+  return outcome;
+}
+
+}  // namespace
+
+core::Json write_provider_reply_json(const agent::AgentChatResult& reply) {
+  return agent::serialize_agent_chat_result(reply);
+}
+
+core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
+  const auto& request = turn.request;
+  const std::string& turn_id = turn.admission.request_id();
+  const bool cap_tools = !search_tools_exempt(request);
+  if (auto checked = check_chat_request_size(request, cap_tools); !checked) return core::fail(checked.error());
+  auto declared = validate_tool_definitions(request.tools, request.usageContext);
+  if (!declared) return core::fail(std::move(declared.error()));
+  if (!cap_tools) return fail_text(std::string(kNotBuiltPrefix) + "search_tools 工具延迟加载");
+  const bool has_assess = declared->contains("rhino_assess_reference_view");
+  auto marked = turn.admission.turns().with_turn(turn.admission.conversation_id(), turn_id,
+                                                 [&](ActiveTurn& active) -> core::Result<void> {
+                                                   if (active.stop->stopped()) {
+                                                     return core::fail(std::string(kStoppedText));
+                                                   }
+                                                   active.assessment = has_assess;
+                                                   return {};
+                                                 });
+  if (!marked) return core::fail(std::move(marked.error()));
+  std::set<std::string> seen_calls;
+  const DelegationSwitches switches = delegation_switches(*declared, request.usageContext);
+
+  core::Json start = core::Json::object();
+  start["type"] = "start";
+  start["requestId"] = turn_id;
+  start["sessionId"] = turn.admission.conversation_id();
+  start["model"] = request.model ? core::Json(*request.model) : core::Json();
+  start["messages"] = core::Json(request.messages);
+  start["tools"] = core::Json(request.tools);
+  if (turn.admission.review) start["review"] = *turn.admission.review;
+  if (switches.delegation) start["delegation"] = {{"preset", "standard"}, {"team", switches.team}};
+  if (auto sent = turn.link.send(start); !sent) return core::fail(std::move(sent.error()));
+
+  const std::size_t history = request.messages.size();
+  std::vector<core::Json> turn_messages;
+  std::vector<std::size_t> kept_observations;
+  std::uint32_t round = 0;
+  while (true) {
+    if (auto counted = next_round(round); !counted) return core::fail(std::move(counted.error()));
+    if (auto provider = await_provider_frame(turn, round, history); !provider) {
+      return core::fail(std::move(provider.error()));
+    }
+    agent::AgentOpenAiChatRequest round_request = request;
+    round_request.requestId = round_request_id(turn_id, round);
+    round_request.messages.insert(round_request.messages.end(), turn_messages.begin(), turn_messages.end());
+    if (auto checked = check_chat_request_size(round_request, true); !checked) return core::fail(checked.error());
+
+    std::vector<std::string> steering_ids;
+    if (request.usageContext == "chat") {
+      auto steering = take_steering(turn);
+      if (!steering) return core::fail(std::move(steering.error()));
+      if (!steering->empty()) {
+        std::vector<core::Json> added;
+        for (auto& message : *steering) {
+          added.push_back({{"role", "user"}, {"content", message.content}});
+          steering_ids.push_back(message.id);
+        }
+        round_request.messages.insert(round_request.messages.end(), added.begin(), added.end());
+        if (!check_chat_request_size(round_request, true)) return fail_text(kSteeringOverflowText);
+        turn_messages.insert(turn_messages.end(), added.begin(), added.end());
+      }
+    }
+    auto round_names = validate_tool_definitions(round_request.tools, round_request.usageContext);
+    if (!round_names) return core::fail(std::move(round_names.error()));
+
+    if (!steering_ids.empty()) {
+      const core::Json event = {
+          {"type", "steering"}, {"requestId", turn_id}, {"round", round}, {"ids", core::Json(steering_ids)}};
+      if (auto sent = send_event(turn, event); !sent) return core::fail(std::move(sent.error()));
+    }
+    const std::string round_id = round_request.requestId;
+    RoundCall call = call_round_model(turn, std::move(round_request), round);
+    if (!call.reply) return core::fail(call.watcher_text ? *call.watcher_text : call.reply.error());
+    const agent::AgentChatResult& reply = *call.reply;
+    if (reply.requestId != round_id) return fail_text(kOtherReceiptText);
+    if (!measure_turn_reply(reply)) {
+      return fail_text("Zandel 第 " + std::to_string(round) + " 轮（" + round_id + "）已结算，但回执过大，未确认或重试");
+    }
+    bool continue_with_steering = false;
+    std::optional<std::string> settle_failure;
+    if (!call.watcher_text && reply.toolCalls.empty()) {
+      auto waiting = turn.admission.turns().settle_steering(turn.admission.conversation_id(), turn_id);
+      if (!waiting) {
+        settle_failure = waiting.error();
+      } else {
+        continue_with_steering = *waiting;
+      }
+    }
+    core::Json round_event = {
+        {"type", "round"}, {"requestId", turn_id}, {"round", round}, {"result", write_provider_reply_json(reply)}};
+    if (continue_with_steering) round_event["continueWithSteering"] = true;
+    if (auto sent = send_event(turn, round_event); !sent) return core::fail(std::move(sent.error()));
+    if (call.watcher_text) return core::fail(std::move(*call.watcher_text));
+
+    const std::string finish = reply.finishReason.value_or("");
+    const bool normal = !reply.finishReason || finish == "stop" || finish == "completed";
+    if (finish == "length" || finish == "max_tokens" || finish == "max_output_tokens") {
+      return fail_text("模型达到了单轮输出长度上限，回复不完整，本批工具没有执行。");
+    }
+    if (finish == "content_filter") return fail_text("模型服务过滤了这次回复，本批工具没有执行。");
+    if (!reply.toolCalls.empty()) {
+      if (!normal && finish != "tool_calls") return fail_text("模型工具调用未正常完成");
+      if (auto checked = check_tool_calls(reply.toolCalls, *round_names, seen_calls); !checked) {
+        return core::fail(std::move(checked.error()));
+      }
+    } else if (!normal) {
+      return fail_text("模型提前结束，没有提交完整的工具调用或最终答复。");
+    } else if (is_blank_text(reply.content)) {
+      return fail_text("模型结束了本轮生成，没有提交可显示的答复或工具调用。");
+    }
+    if (settle_failure) return core::fail(std::move(*settle_failure));
+
+    core::Json result_frame = {
+        {"type", "result"}, {"requestId", turn_id}, {"round", round}, {"result", write_provider_reply_json(reply)}};
+    if (continue_with_steering) result_frame["continueWithSteering"] = true;
+    if (auto sent = turn.link.send(result_frame); !sent) return core::fail(std::move(sent.error()));
+
+    if (continue_with_steering) {
+      turn_messages.push_back({{"role", "assistant"}, {"content", reply.content}});
+      continue;
+    }
+    if (reply.toolCalls.empty()) {
+      if (auto done = await_done_frame(turn, round); !done) return core::fail(std::move(done.error()));
+      return write_provider_reply_json(reply);
+    }
+    auto phase = run_round_tool_calls(turn, round, reply, switches);
+    if (!phase) return core::fail(std::move(phase.error()));
+    if (auto* finished = std::get_if<PhaseFinished>(&*phase)) {
+      std::uint32_t next = round;
+      if (auto counted = next_round(next); !counted) return core::fail(std::move(counted.error()));
+      if (auto provider = await_provider_frame(turn, next, history); !provider) {
+        return core::fail(std::move(provider.error()));
+      }
+      const core::Json final_frame = {
+          {"type", "local_final"}, {"requestId", turn_id}, {"round", next}, {"summary", finished->summary}};
+      if (auto sent = turn.link.send(final_frame); !sent) return core::fail(std::move(sent.error()));
+      if (auto done = await_done_frame(turn, next); !done) return core::fail(std::move(done.error()));
+      const core::Json local_done = {
+          {"type", "local_done"}, {"requestId", turn_id}, {"round", round}, {"summary", finished->summary}};
+      if (auto sent = send_event(turn, local_done); !sent) return core::fail(std::move(sent.error()));
+      return core::Json{{"completionSource", "product"},
+                        {"requestId", round_id},
+                        {"content", finished->summary},
+                        {"toolCalls", core::Json::array()}};
+    }
+    auto& next = std::get<PhaseContinue>(*phase);
+    turn_messages.insert(turn_messages.end(), next.messages.begin(), next.messages.end());
+    if (next.observation && has_assess) {
+      kept_observations.push_back(turn_messages.size() - 1);
+      if (kept_observations.size() == 3) {
+        turn_messages[kept_observations.front()]["content"] =
+            "Earlier Rhino viewport captured. See its tool receipt and subsequent assessment.";
+        kept_observations.erase(kept_observations.begin());
+      }
+    }
+  }
+}
+
+}  // namespace velmora::harness::turns
