@@ -10,6 +10,7 @@
 
 #include "core/json/parse.hpp"
 #include "platform/os_error.hpp"
+#include "platform/unique_fd.hpp"
 #include "storage/file_names.hpp"
 #include "storage/local_paths.hpp"
 
@@ -34,19 +35,6 @@ bool non_empty_object(const core::Json* value) { return value && value->is_objec
 
 bool is_string(const core::Json* value) { return value && value->is_string(); }
 
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The whole file as text. The strict JSON reader works on text in memory;
 // the size limit checked before bounds what that costs.
@@ -106,9 +94,9 @@ core::Result<core::Json> read_canvas_template(std::string_view path_text, bool w
     return core::fail(std::string(kTooLargeText));
   }
 
-  const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd() < 0) return core::fail(std::string(kOpenFailedPrefix) + platform::os_error_text(errno));
-  auto text = read_all(file.fd(), size);
+  const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return core::fail(std::string(kOpenFailedPrefix) + platform::os_error_text(errno));
+  auto text = read_all(file.get(), size);
   auto document = text ? core::parse_json(*text) : core::Result<core::Json>(core::fail(std::move(text.error())));
   if (!document) {
     if (workflow_only) return core::Json(nullptr);

@@ -10,6 +10,7 @@
 #include "harness/mp4_boxes.hpp"
 #include "platform/os_error.hpp"
 #include "platform/program_names.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -42,19 +43,6 @@ bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path
   return true;
 }
 
-class OpenFile {
- public:
-  explicit OpenFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::optional<std::filesystem::path> find_tool(const std::optional<std::string>& search_path, std::string_view name) {
   if (!search_path) return std::nullopt;
@@ -90,10 +78,10 @@ core::Result<core::Json> check_video_deliverable(const std::filesystem::path& wo
   if (!lies_inside(file, root) || !std::filesystem::is_regular_file(file, ec)) {
     return core::fail(std::string("只可交付工作区内的 MP4 文件。"));
   }
-  OpenFile open(file);
-  if (open.fd() < 0) return core::fail(platform::os_error_text(errno));
+  const platform::UniqueFd video_file(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (video_file.get() < 0) return core::fail(platform::os_error_text(errno));
   struct stat info {};
-  if (::fstat(open.fd(), &info) != 0) return core::fail(platform::os_error_text(errno));
+  if (::fstat(video_file.get(), &info) != 0) return core::fail(platform::os_error_text(errno));
 
   // A start beyond what the clock can hold lies after now, and so fails.
   constexpr std::uint64_t kLatestStart = 1ULL << 53;
@@ -106,7 +94,7 @@ core::Result<core::Json> check_video_deliverable(const std::filesystem::path& wo
   if (started_at_ms == 0 || started_at_ms > kLatestStart || threshold > now || written < threshold) {
     return core::fail(std::string("这个文件在本轮开始前已存在，请提供本轮实际渲染的 MP4。"));
   }
-  auto video = mp4_has_video_track(open.fd(), static_cast<std::uint64_t>(info.st_size));
+  auto video = mp4_has_video_track(video_file.get(), static_cast<std::uint64_t>(info.st_size));
   if (!video || !*video) return core::fail(std::string(kNoVideoTrackText));
   const std::string name = file.filename().string();
   if (!core::is_valid_utf8(name)) return core::fail(std::string("视频文件名无效"));

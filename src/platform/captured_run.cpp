@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/os_error.hpp"
+#include "platform/unique_fd.hpp"
 
 extern char** environ;
 
@@ -19,22 +20,6 @@ namespace velmora::platform {
 namespace {
 
 constexpr std::size_t kKeptErrorBytes = 4096;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 std::vector<std::string> child_environment(const CapturedRunRequest& request) {
   std::vector<std::string> out;
@@ -88,13 +73,13 @@ core::Result<CapturedRun> run_captured(const CapturedRunRequest& request) {
   if (request.input && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input_ends) != 0) {
     return core::fail(os_error_text(errno));
   }
-  Fd input_ours(input_ends[0]);
-  Fd input_theirs(input_ends[1]);
+  UniqueFd input_ours(input_ends[0]);
+  UniqueFd input_theirs(input_ends[1]);
   int output_ends[2] = {-1, -1};
   if (request.read_output && ::pipe2(output_ends, O_CLOEXEC) != 0) return core::fail(os_error_text(errno));
-  Fd output_ours(output_ends[0]);
-  Fd output_theirs(output_ends[1]);
-  Fd errors(::memfd_create("captured-run-stderr", MFD_CLOEXEC));
+  UniqueFd output_ours(output_ends[0]);
+  UniqueFd output_theirs(output_ends[1]);
+  UniqueFd errors(::memfd_create("captured-run-stderr", MFD_CLOEXEC));
   if (errors.get() < 0) return core::fail(os_error_text(errno));
 
   posix_spawn_file_actions_t actions;
@@ -113,8 +98,8 @@ core::Result<CapturedRun> run_captured(const CapturedRunRequest& request) {
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, request.program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  input_theirs.reset();
-  output_theirs.reset();
+  (void)input_theirs.close();
+  (void)output_theirs.close();
   if (spawned != 0) return core::fail(os_error_text(spawned));
 
   std::thread feeder;

@@ -12,30 +12,6 @@
 
 namespace velmora::platform {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() { (void)close(); }
-
-int UniqueFd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-core::Result<void> UniqueFd::close() {
-  if (fd_ < 0) return {};
-  const int fd = release();
-  // After EINTR the descriptor is gone on Linux; retrying could close another one.
-  if (::close(fd) != 0 && errno != EINTR) return core::fail(os_error_text(errno));
-  return {};
-}
-
 std::string random_temp_name(core::Random& random, int letters) {
   static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string name = ".tmp";

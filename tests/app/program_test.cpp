@@ -120,7 +120,8 @@ TEST_F(ProgramTest, ASecondLaunchHandsItsArgumentsToTheRunningOne) {
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(second.out, "");
 
-  // The running one reports the hand-over on stderr; give it until it stops.
+  // The running one reports the hand-over on stderr once it has read it.
+  EXPECT_TRUE(first.wait_for_err("canvas-notification://open/c1")) << first.err();
   const auto ended = first.terminate();
   EXPECT_EQ(ended.exit_code, 0);
   EXPECT_NE(ended.err.find("--notification-open-canvas"), std::string::npos) << ended.err;

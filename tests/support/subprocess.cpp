@@ -150,6 +150,19 @@ const std::string& BackgroundProcess::err() {
   return err_buffer_;
 }
 
+bool BackgroundProcess::wait_for_err(std::string_view text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (err_buffer_.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{err_fd_, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(left.count())) > 0 && !drain(err_fd_, err_buffer_)) {
+      return err_buffer_.find(text) != std::string::npos;
+    }
+  }
+  return true;
+}
+
 ProcessResult BackgroundProcess::terminate(std::chrono::seconds timeout) {
   ProcessResult result;
   if (pid_ > 0) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::test {
@@ -38,6 +39,9 @@ class BackgroundProcess {
   ProcessResult terminate(std::chrono::seconds timeout = std::chrono::seconds(30));
   // Everything written on stderr so far (reads what is available without waiting).
   const std::string& err();
+  // Waits until the child's stderr holds `text`; false when the stream closes
+  // or `timeout` passes first.
+  bool wait_for_err(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
  private:
   pid_t pid_ = -1;

@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "imaging/image_utils.hpp"
 #include "platform/os_error.hpp"
+#include "platform/unique_fd.hpp"
 #include "storage/data_url.hpp"
 #include "storage/file_io.hpp"
 #include "storage/file_names.hpp"
@@ -105,33 +106,20 @@ std::optional<std::uint64_t> timed_media_limit(std::string_view mime) {
   return std::nullopt;
 }
 
-class OpenFile {
- public:
-  explicit OpenFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // At most limit + 1 bytes, so an oversized file is never read whole.
 core::Result<std::vector<std::uint8_t>> read_timed_media_file(const std::filesystem::path& path,
                                                               std::uint64_t limit) {
-  OpenFile file(path);
-  if (file.fd() < 0) return core::fail(std::string(kVideoUnreadableText));
+  const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return core::fail(std::string(kVideoUnreadableText));
   struct stat info {};
-  if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > limit) {
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > limit) {
     return core::fail(std::string(kVideoUnreadableOrLargeText));
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size) + 1);
   std::size_t filled = 0;
   while (filled < bytes.size()) {
-    const ssize_t got = ::read(file.fd(), bytes.data() + filled, bytes.size() - filled);
+    const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return core::fail(std::string(kVideoUnreadableText));
     if (got == 0) break;
