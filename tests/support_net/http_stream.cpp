@@ -13,11 +13,14 @@ HttpStream::HttpStream(int fd, SSL_CTX* tls) : fd_(fd) {
   if (tls == nullptr) return;
   ssl_ = SSL_new(tls);
   SSL_set_fd(ssl_, fd_);
+  // OpenSSL writes with write(2): a client that gave up must not end the test process.
+  const platform::SigpipeBlocked quiet;
   ok_ = SSL_accept(ssl_) == 1;
 }
 
 HttpStream::~HttpStream() {
   if (ssl_) {
+    const platform::SigpipeBlocked quiet;
     if (ok_) SSL_shutdown(ssl_);
     SSL_free(ssl_);
   }
@@ -39,7 +42,6 @@ std::size_t HttpStream::read(char* buffer, std::size_t size) {
 bool HttpStream::write(std::string_view bytes) {
   while (!bytes.empty()) {
     if (ssl_) {
-      // OpenSSL writes with write(2): a client that gave up must not end the test process.
       const platform::SigpipeBlocked quiet;
       const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
       if (n <= 0) return false;
