@@ -1,7 +1,9 @@
-// Stand-in local-tools script: serves the plain file operations of
-// "local_project" inside the root it is given and refuses everything else.
+// Stand-in local-tools script: serves the plain file operations and command
+// runs of "local_project" inside the root it is given and refuses everything
+// else.
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { isAbsolute, relative, resolve } from 'node:path';
+import { runCommand, stopRuns } from './local-tools-run.mjs';
 import { serveLines } from './standin-lines.mjs';
 
 function inside(root, path) {
@@ -26,13 +28,19 @@ function localProject(root, sandboxMode, args) {
       else writeFileSync(target, String(args.content ?? ''));
       return { result: { path: target, tempDir: process.env.TEMP ?? null } };
     }
+    case 'run':
+      if (sandboxMode === 'read-only') return { error: '只读会话不能运行命令' };
+      return runCommand(target, args);
     default:
       return { error: `本地工具暂不支持 ${args.operation}` };
   }
 }
 
 serveLines('local-tools', (message) => {
-  if (message?.type === 'cancel') return { cancelled: true };
+  if (message?.type === 'cancel') {
+    stopRuns();
+    return { cancelled: true };
+  }
   if (message?.type !== 'start') return { error: 'unexpected message' };
   try {
     if (message.tool === 'local_project') return localProject(message.root, message.sandboxMode, message.args ?? {});

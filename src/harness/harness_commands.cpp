@@ -11,6 +11,7 @@
 #include "harness/conversation_key.hpp"
 #include "harness/harness_chat.hpp"
 #include "harness/harness_state.hpp"
+#include "harness/local_computer_call.hpp"
 #include "harness/local_tools.hpp"
 #include "harness/local_video.hpp"
 #include "harness/operation_dispatch.hpp"
@@ -18,6 +19,7 @@
 #include "harness/request_registration.hpp"
 #include "harness/permissions.hpp"
 #include "harness/projects.hpp"
+#include "harness/run_command.hpp"
 #include "harness/runtime_location.hpp"
 #include "harness/workspace_roots.hpp"
 #include "platform/os_error.hpp"
@@ -214,13 +216,18 @@ core::Result<core::Json> local_tool(const shell::AppHandle& app, const shell::Wi
           ? operation_member->get<std::string>()
           : std::string();
   if (!local_tool_allowed(tool, operation, *mode)) return core::fail(std::string(kToolNotAllowedText));
+  // A command run is the script's "local_project" "run" in the home folder.
+  std::string script_tool = tool;
+  core::Json script_args = args;
   if (tool == "local_computer") {
     if (!std::string_view(conversation_id).starts_with(kMainChatPrefix)) {
       return core::fail(std::string("请在 Windows 主聊天中使用本机工具"));
     }
-    // The native local computer tools and the command runner are not part
-    // of this build; they refuse rather than pretend.
-    return core::fail(std::string("本机工具不可用"));
+    if (operation != "run_command") return run_local_computer_call(*state, *agent, request_id, args);
+    auto converted = parse_run_command(args);
+    if (!converted) return core::fail(std::move(converted.error()));
+    script_tool = "local_project";
+    script_args = std::move(*converted);
   }
   const auto runtime = locate_harness_runtime(app.options().resource_dir);
   if (!runtime) return core::fail(std::string(kRuntimeMissingText));
@@ -232,6 +239,9 @@ core::Result<core::Json> local_tool(const shell::AppHandle& app, const shell::Wi
     if (!std::filesystem::is_regular_file(*runtime / platform::kComputerUseHelper, ec)) {
       return core::fail(std::string("本地工具不可用"));
     }
+  } else if (tool == "local_computer") {
+    if (!places.profile_dir) return core::fail(std::string("unknown path"));
+    root = places.profile_dir->string();
   } else {
     auto workspace = resolve_workspace_root(places, conversation_id, *mode);
     if (!workspace) return core::fail(std::move(workspace.error()));
@@ -247,10 +257,10 @@ core::Result<core::Json> local_tool(const shell::AppHandle& app, const shell::Wi
   if (!registration) return core::fail(std::move(registration.error()));
   core::Json start = core::Json::object();
   start["type"] = "start";
-  start["tool"] = tool;
+  start["tool"] = script_tool;
   start["root"] = std::move(root);
   start["sandboxMode"] = std::string(sandbox_word(*mode));
-  start["args"] = args;
+  start["args"] = std::move(script_args);
   return run_local_tool(*state, {*runtime, std::move(start), &registration->tracker(), std::move(temp_dir)});
 }
 

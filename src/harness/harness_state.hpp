@@ -12,6 +12,7 @@
 
 #include "core/poisoned_mutex.hpp"
 #include "harness/harness_limits.hpp"
+#include "harness/local_computer/local_computer_tool.hpp"
 #include "harness/node_command.hpp"
 #include "harness/plugin_approvals.hpp"
 
@@ -38,6 +39,9 @@ struct HarnessState {
   std::function<Environment()> environment;
 
   PluginApprovalList approvals;
+  // Where the local computer tool reads the mounted disks; tests point it
+  // at a table of their own.
+  local_computer::LocalComputerOptions local_computer;
 
   HostSlot features_host;
   HostSlot capabilities_host;

@@ -9,6 +9,7 @@
 #include "harness/local_tools.hpp"
 #include "harness/request_registration.hpp"
 #include "harness_fixture.hpp"
+#include "support/files.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -43,6 +44,10 @@ TEST(LocalToolGate, RefusalsBeforeAnythingStarts) {
       {"workspace", "local_computer", {{"operation", "list"}}, "chat-conversation-1", kRefused},
       {"full", "local_computer", {{"operation", "list"}}, "chat-conversation", "请在 Windows 主聊天中使用本机工具"},
       {"full", "desktop_control", {{"operation", "screenshot"}}, "chat-conversation-1", "本地工具不可用"},
+      {"full", "local_computer", {{"operation", "run_command"}, {"command", "ls"}, {"cwd", "/"}}, "chat-conversation-1",
+       "run_command 仅接受 operation、command 和 timeoutMs"},
+      {"full", "local_computer", {{"operation", "run_command"}, {"command", " "}}, "chat-conversation-1",
+       "command 需要 1 至 4000 个字符的有效命令"},
   };
   HarnessApp h;
   for (const auto& c : cases) {
@@ -113,6 +118,101 @@ TEST(LocalTool, CancellingStopsTheCallAndFreesItsId) {
   EXPECT_EQ(call.get().error(), kToolStoppedText);
   h.runtime.script_answers(core::Json::object());
   EXPECT_TRUE(local_tool(h, "local_project", {{"operation", "list"}}).ok);
+}
+
+// The local computer tool on a temporary folder that a mount table of the
+// test's own calls a local disk (the system's temporary folder may be a RAM disk).
+std::filesystem::path local_disk_for(HarnessApp& h, const test::TempDir& disk) {
+  h.state->local_computer.mounts_file = disk / "mounts";
+  std::ofstream(disk / "mounts") << "/dev/vda / ext4 rw 0 0\n";
+  return disk.path();
+}
+
+TEST(LocalTool, LocalComputerRequestsRunNativelyWithoutTheRuntime) {
+  HarnessApp h;
+  set_mode(h, "full");
+  test::TempDir disk;
+  const auto folder = local_disk_for(h, disk);
+  std::filesystem::remove_all(h.runtime.runtime());
+
+  auto made = local_tool(h, "local_computer",
+                         {{"operation", "create_text"}, {"path", (folder / "a.txt").string()}, {"content", "你好"}});
+  ASSERT_TRUE(made.ok) << made.error();
+  EXPECT_EQ(made.value["bytes"], 6);
+  auto read = local_tool(h, "local_computer", {{"operation", "read_text"}, {"path", (folder / "a.txt").string()}});
+  ASSERT_TRUE(read.ok) << read.error();
+  EXPECT_EQ(read.value["content"], "你好");
+  EXPECT_EQ(local_tool(h, "local_computer", {{"operation", "read_text"}, {"path", 5}}).error(), "本机工具参数无效");
+  // Only the command runner needs the harness runtime.
+  EXPECT_EQ(local_tool(h, "local_computer", {{"operation", "run_command"}, {"command", "true"}}).error(),
+            "Zandel 运行组件不可用");
+}
+
+TEST(LocalTool, RunCommandIsAFullAccessRunInTheHomeFolder) {
+  HarnessApp h;
+  set_mode(h, "full");
+  h.runtime.script_answers({{"local-tools", {{{"result", "$request"}}}}});
+  auto start = local_tool(h, "local_computer", {{"operation", "run_command"}, {"command", " ls "}, {"timeoutMs", 5000}});
+  ASSERT_TRUE(start.ok) << start.error();
+  EXPECT_EQ(start.value["type"], "start");
+  EXPECT_EQ(start.value["tool"], "local_project");
+  EXPECT_EQ(start.value["root"], h.home.path().string());
+  EXPECT_EQ(start.value["sandboxMode"], "danger-full-access");
+  EXPECT_EQ(start.value["args"].dump(), R"({"command":" ls ","operation":"run","timeoutMs":5000})");
+
+  h.runtime.script_answers(core::Json::object());
+  auto ran = local_tool(h, "local_computer",
+                        {{"operation", "run_command"}, {"command", "pwd -P; echo 错误 >&2; printf '%s' \"$TEMP\"; exit 3"}});
+  ASSERT_TRUE(ran.ok) << ran.error();
+  EXPECT_EQ(ran.value["exitCode"], 3);
+  EXPECT_EQ(ran.value["stdout"], std::filesystem::canonical(h.home.path()).string() + "\n");  // no TEMP in full mode
+  EXPECT_EQ(ran.value["stderr"], "错误\n");
+  EXPECT_EQ(ran.value["timedOut"], false);
+}
+
+TEST(LocalTool, CommandRunsKeepToTheirTimeLimitAndOutputCap) {
+  HarnessApp h;
+  set_mode(h, "full");
+  auto slow = local_tool(h, "local_computer", {{"operation", "run_command"}, {"command", "sleep 20"}, {"timeoutMs", 300}});
+  ASSERT_TRUE(slow.ok) << slow.error();
+  EXPECT_EQ(slow.value["timedOut"], true);
+  EXPECT_EQ(slow.value["exitCode"], nullptr);
+  EXPECT_EQ(slow.value["signal"], "SIGKILL");
+
+  auto loud = local_tool(h, "local_computer",
+                         {{"operation", "run_command"}, {"command", "head -c 70000 /dev/zero | tr '\\0' a; echo done >&2"}});
+  ASSERT_TRUE(loud.ok) << loud.error();
+  EXPECT_EQ(loud.value["stdout"], std::string(65'536, 'a'));
+  EXPECT_EQ(loud.value["stdoutTruncated"], true);
+  EXPECT_EQ(loud.value["stderr"], "done\n");
+  EXPECT_EQ(loud.value["stderrTruncated"], false);
+}
+
+TEST(LocalTool, WorkspaceRunsGetTheScratchFolderAsTemp) {
+  HarnessApp h;
+  auto ran = local_tool(h, "local_project", {{"operation", "run"}, {"command", "printf '%s' \"$TEMP:$TMPDIR\""}});
+  ASSERT_TRUE(ran.ok) << ran.error();
+  const auto scratch = (h.home / ".local/state" / h.app->handle().identifier() / "harness-scratch").string();
+  EXPECT_EQ(ran.value["stdout"], scratch + ":" + scratch);
+  EXPECT_EQ(ran.value["cwd"], harness_working_directory(h.data.path(), "chat-conversation-1").string());
+}
+
+TEST(LocalTool, CancellingACommandRunEndsTheCommand) {
+  HarnessApp h;
+  set_mode(h, "full");
+  h.state->limits.cancel = std::chrono::milliseconds(500);
+  const auto pid_file = h.home / "pid";
+  auto call = std::async(std::launch::async, [&] {
+    return local_tool(h, "local_computer", {{"operation", "run_command"}, {"command", "echo $$ > pid.tmp; mv pid.tmp pid; exec sleep 30"}});
+  });
+  while (!std::filesystem::exists(pid_file) && call.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+  }
+  ASSERT_TRUE(std::filesystem::exists(pid_file)) << call.get().error();
+  const pid_t command = std::stoi(test::read_file_text(pid_file));
+  EXPECT_TRUE(testing::process_exists(command));
+  ASSERT_TRUE(cancel_harness_request(*h.agent, "t1"));
+  EXPECT_EQ(call.get().error(), kToolStoppedText);
+  EXPECT_FALSE(testing::process_exists(command));
 }
 
 TEST(LocalToolTimeLimit, RunsTakeTheirTimeoutPlusGrace) {

@@ -1,0 +1,123 @@
+#include "harness/local_computer/atomic_create.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "core/hex.hpp"
+#include "core/sha.hpp"
+#include "platform/durable_files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/unique_fd.hpp"
+#include "storage/file_names.hpp"
+
+namespace velmora::harness::local_computer {
+namespace {
+
+// The temporary file of one creation; removed by name when dropped unless it
+// was moved into place.
+class TemporaryTwin {
+ public:
+  static core::Result<TemporaryTwin> create(const std::filesystem::path& target) {
+    auto path = target.parent_path() / temporary_name(core::os_random());
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd) return core::fail(platform::os_error_text(errno));
+    return TemporaryTwin(std::move(fd), std::move(path));
+  }
+  TemporaryTwin(TemporaryTwin&& other) noexcept
+      : fd_(std::move(other.fd_)), path_(std::move(other.path_)), placed_(std::exchange(other.placed_, true)) {}
+  TemporaryTwin& operator=(TemporaryTwin&&) = delete;
+  ~TemporaryTwin() {
+    if (!placed_) (void)::unlink(path_.c_str());
+  }
+
+  int fd() const { return fd_.get(); }
+
+  // Flushes and closes the file.
+  core::Result<void> finish_writing() {
+    if (auto synced = platform::sync_file(fd_.get()); !synced) return synced;
+    return fd_.close();
+  }
+
+  core::Result<void> move_into_place(const std::filesystem::path& target) {
+    if (const auto error = platform::rename_no_replace(path_, target)) return core::fail(platform::os_error_text(error));
+    placed_ = true;
+    return {};
+  }
+
+ private:
+  TemporaryTwin(platform::UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  platform::UniqueFd fd_;
+  std::filesystem::path path_;
+  bool placed_ = false;
+};
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
+core::Result<void> check_local_stop(const LocalStopFlag& stopped) {
+  if (stopped && stopped()) return core::fail(std::string(kLocalStoppedText));
+  return {};
+}
+
+std::string temporary_name(core::Random& random) { return ".davore-" + core::format_hex_u64(random.next_u64()) + ".tmp"; }
+
+core::Result<core::Json> write_text_atomically(const std::filesystem::path& target, std::string_view content,
+                                               const LocalStopFlag& stopped) {
+  auto twin = TemporaryTwin::create(target);
+  VELMORA_TRY(twin);
+  auto wrote = platform::write_all(twin->fd(), content);
+  VELMORA_TRY(wrote);
+  auto finished = twin->finish_writing();
+  VELMORA_TRY(finished);
+  auto go_on = check_local_stop(stopped);
+  VELMORA_TRY(go_on);
+  auto placed = twin->move_into_place(target);
+  VELMORA_TRY(placed);
+  return core::Json{{"path", storage::display_path_string(target)}, {"created", true}, {"bytes", content.size()}};
+}
+
+core::Result<core::Json> copy_file_atomically(int source_fd, const struct stat& opened,
+                                              const std::filesystem::path& destination, const LocalStopFlag& stopped) {
+  auto twin = TemporaryTwin::create(destination);
+  VELMORA_TRY(twin);
+  auto go_on = check_local_stop(stopped);
+  VELMORA_TRY(go_on);
+  const auto buffer = std::make_unique<std::uint8_t[]>(kCopyBufferBytes);
+  core::Sha256 digest;
+  std::uint64_t copied = 0;
+  for (;;) {
+    const auto got = ::read(source_fd, buffer.get(), kCopyBufferBytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno != EPIPE) return core::fail(platform::os_error_text(errno));
+    if (got <= 0) break;
+    const std::span<const std::uint8_t> piece(buffer.get(), static_cast<std::size_t>(got));
+    auto wrote = platform::write_all(twin->fd(), piece);
+    VELMORA_TRY(wrote);
+    digest.update(piece);
+    copied += piece.size();
+    go_on = check_local_stop(stopped);
+    VELMORA_TRY(go_on);
+  }
+  if (copied != static_cast<std::uint64_t>(opened.st_size)) return core::fail(std::string(kSourceChangedText));
+  struct stat now {};
+  if (::fstat(source_fd, &now) != 0) return core::fail(platform::os_error_text(errno));
+  if (!same_time(now.st_mtim, opened.st_mtim)) return core::fail(std::string(kSourceChangedText));
+  core::Json result{{"path", storage::display_path_string(destination)},
+                    {"bytes", copied},
+                    {"sha256", core::to_hex_lower(digest.finish())}};
+  auto finished = twin->finish_writing();
+  VELMORA_TRY(finished);
+  go_on = check_local_stop(stopped);
+  VELMORA_TRY(go_on);
+  auto placed = twin->move_into_place(destination);
+  VELMORA_TRY(placed);
+  return result;
+}
+
+}  // namespace velmora::harness::local_computer

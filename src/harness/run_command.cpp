@@ -1,0 +1,47 @@
+#include "harness/run_command.hpp"
+
+#include "core/text.hpp"
+#include "core/utf8_units.hpp"
+
+namespace velmora::harness {
+namespace {
+
+// Characters above U+FFFF take two UTF-16 code units.
+std::size_t utf16_units(std::string_view utf8) {
+  std::size_t units = 0;
+  for (std::size_t at = 0; at < utf8.size();) {
+    const auto unit = core::decode_utf8_at(utf8, at);
+    units += unit.valid && unit.scalar > 0xFFFF ? 2 : 1;
+    at += unit.length;
+  }
+  return units;
+}
+
+}  // namespace
+
+core::Result<core::Json> parse_run_command(const core::Json& args) {
+  if (!args.is_object()) return core::fail("本机命令需要参数对象");
+  for (const auto& [name, value] : args.items()) {
+    if (name != "operation" && name != "command" && name != "timeoutMs") {
+      return core::fail("run_command 仅接受 operation、command 和 timeoutMs");
+    }
+  }
+  const auto* command = core::json_find(args, "command");
+  const auto* text = command && command->is_string() ? &command->get_ref<const std::string&>() : nullptr;
+  if (!text || core::trim_unicode(*text).empty() || utf16_units(*text) > kRunCommandMaxUnits) {
+    return core::fail("command 需要 1 至 4000 个字符的有效命令");
+  }
+  core::Json converted{{"command", *text}, {"operation", "run"}};
+  if (const auto* timeout = core::json_find(args, "timeoutMs")) {
+    // Unsigned numbers count as integers too; those past the signed range
+    // read as negative here and are refused with the rest.
+    const auto ms = timeout->is_number_integer() ? timeout->get<std::int64_t>() : 0;
+    if (ms < 1 || ms > kRunCommandMaxTimeoutMs) {
+      return core::fail("timeoutMs 必须是 1 至 600000 之间的整数（毫秒）");
+    }
+    converted["timeoutMs"] = *timeout;
+  }
+  return converted;
+}
+
+}  // namespace velmora::harness
