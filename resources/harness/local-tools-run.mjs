@@ -7,6 +7,8 @@ import { spawn } from 'node:child_process';
 export const DEFAULT_RUN_TIMEOUT_MS = 120_000;
 export const MAX_RUN_TIMEOUT_MS = 600_000;
 export const OUTPUT_CAP_BYTES = 65_536;
+// How long the output may still arrive after the shell has exited.
+const EXIT_GRACE_MS = 500;
 
 const running = new Set();
 
@@ -58,17 +60,15 @@ export function runCommand(cwd, args) {
       timedOut = true;
       child.kill('SIGKILL');
     }, timeoutMs);
+    let done = false;
     const finish = (reply) => {
+      if (done) return;
+      done = true;
       clearTimeout(timer);
       running.delete(child);
       resolvePromise(reply);
     };
-    child.on('error', (error) => finish({ error: `无法运行命令：${error?.message ?? error}` }));
-    // "exit", not "close": a program the command left behind may hold the
-    // pipes open long after the shell has gone.
-    child.on('exit', (code, signal) => {
-      child.stdout.destroy();
-      child.stderr.destroy();
+    const answer = (code, signal) =>
       finish({
         result: {
           command: args.command,
@@ -82,6 +82,17 @@ export function runCommand(cwd, args) {
           stderrTruncated: stderr.truncated,
         },
       });
+    child.on('error', (error) => finish({ error: `无法运行命令：${error?.message ?? error}` }));
+    // The output is complete once both pipes close. A program the command
+    // left behind may hold them open long after the shell has gone, so the
+    // answer waits only a moment past the shell's exit.
+    child.on('close', answer);
+    child.on('exit', (code, signal) => {
+      setTimeout(() => {
+        child.stdout.destroy();
+        child.stderr.destroy();
+        answer(code, signal);
+      }, EXIT_GRACE_MS);
     });
   });
 }

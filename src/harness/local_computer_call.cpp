@@ -12,7 +12,8 @@ core::Result<core::Json> run_local_computer_call(HarnessState& state, agent::Age
   auto registration = RequestRegistration::enter(agent, request_id, "无法开始本地工具", "该工具正在执行");
   if (!registration) return core::fail(std::move(registration.error()));
   const auto& tracker = registration->tracker();
-  return local_computer::local_computer_tool(args, [&tracker] { return tracker.stopped(); }, state.local_computer);
+  return local_computer::local_computer_tool(
+      args, [&tracker] { return tracker.stopped(); }, state.local_computer);
 }
 
 }  // namespace velmora::harness

@@ -28,6 +28,7 @@ void set_mode(HarnessApp& h, const char* mode, const std::string& key = "chat-co
 
 TEST(LocalToolGate, RefusalsBeforeAnythingStarts) {
   const std::string kRefused(kToolNotAllowedText);
+  const std::string kKey = "chat-conversation-1";
   const struct {
     const char* mode;
     std::string tool;
@@ -44,9 +45,9 @@ TEST(LocalToolGate, RefusalsBeforeAnythingStarts) {
       {"workspace", "local_computer", {{"operation", "list"}}, "chat-conversation-1", kRefused},
       {"full", "local_computer", {{"operation", "list"}}, "chat-conversation", "请在 Windows 主聊天中使用本机工具"},
       {"full", "desktop_control", {{"operation", "screenshot"}}, "chat-conversation-1", "本地工具不可用"},
-      {"full", "local_computer", {{"operation", "run_command"}, {"command", "ls"}, {"cwd", "/"}}, "chat-conversation-1",
+      {"full", "local_computer", {{"operation", "run_command"}, {"command", "ls"}, {"cwd", "/"}}, kKey,
        "run_command 仅接受 operation、command 和 timeoutMs"},
-      {"full", "local_computer", {{"operation", "run_command"}, {"command", " "}}, "chat-conversation-1",
+      {"full", "local_computer", {{"operation", "run_command"}, {"command", " "}}, kKey,
        "command 需要 1 至 4000 个字符的有效命令"},
   };
   HarnessApp h;
@@ -152,7 +153,8 @@ TEST(LocalTool, RunCommandIsAFullAccessRunInTheHomeFolder) {
   HarnessApp h;
   set_mode(h, "full");
   h.runtime.script_answers({{"local-tools", {{{"result", "$request"}}}}});
-  auto start = local_tool(h, "local_computer", {{"operation", "run_command"}, {"command", " ls "}, {"timeoutMs", 5000}});
+  auto start =
+      local_tool(h, "local_computer", {{"operation", "run_command"}, {"command", " ls "}, {"timeoutMs", 5000}});
   ASSERT_TRUE(start.ok) << start.error();
   EXPECT_EQ(start.value["type"], "start");
   EXPECT_EQ(start.value["tool"], "local_project");
@@ -161,8 +163,9 @@ TEST(LocalTool, RunCommandIsAFullAccessRunInTheHomeFolder) {
   EXPECT_EQ(start.value["args"].dump(), R"({"command":" ls ","operation":"run","timeoutMs":5000})");
 
   h.runtime.script_answers(core::Json::object());
-  auto ran = local_tool(h, "local_computer",
-                        {{"operation", "run_command"}, {"command", "pwd -P; echo 错误 >&2; printf '%s' \"$TEMP\"; exit 3"}});
+  auto ran =
+      local_tool(h, "local_computer",
+                 {{"operation", "run_command"}, {"command", "pwd -P; echo 错误 >&2; printf '%s' \"$TEMP\"; exit 3"}});
   ASSERT_TRUE(ran.ok) << ran.error();
   EXPECT_EQ(ran.value["exitCode"], 3);
   EXPECT_EQ(ran.value["stdout"], std::filesystem::canonical(h.home.path()).string() + "\n");  // no TEMP in full mode
@@ -173,19 +176,29 @@ TEST(LocalTool, RunCommandIsAFullAccessRunInTheHomeFolder) {
 TEST(LocalTool, CommandRunsKeepToTheirTimeLimitAndOutputCap) {
   HarnessApp h;
   set_mode(h, "full");
-  auto slow = local_tool(h, "local_computer", {{"operation", "run_command"}, {"command", "sleep 20"}, {"timeoutMs", 300}});
+  auto slow =
+      local_tool(h, "local_computer", {{"operation", "run_command"}, {"command", "sleep 20"}, {"timeoutMs", 300}});
   ASSERT_TRUE(slow.ok) << slow.error();
   EXPECT_EQ(slow.value["timedOut"], true);
   EXPECT_EQ(slow.value["exitCode"], nullptr);
   EXPECT_EQ(slow.value["signal"], "SIGKILL");
 
-  auto loud = local_tool(h, "local_computer",
-                         {{"operation", "run_command"}, {"command", "head -c 70000 /dev/zero | tr '\\0' a; echo done >&2"}});
+  auto loud =
+      local_tool(h, "local_computer",
+                 {{"operation", "run_command"}, {"command", "head -c 70000 /dev/zero | tr '\\0' a; echo done >&2"}});
   ASSERT_TRUE(loud.ok) << loud.error();
   EXPECT_EQ(loud.value["stdout"], std::string(65'536, 'a'));
   EXPECT_EQ(loud.value["stdoutTruncated"], true);
   EXPECT_EQ(loud.value["stderr"], "done\n");
   EXPECT_EQ(loud.value["stderrTruncated"], false);
+
+  // A program left running keeps the pipes open; the answer does not wait
+  // for it (else the call would run into the host's limit).
+  auto left = local_tool(h, "local_computer",
+                         {{"operation", "run_command"}, {"command", "sleep 100 & echo started"}, {"timeoutMs", 1000}});
+  ASSERT_TRUE(left.ok) << left.error();
+  EXPECT_EQ(left.value["stdout"], "started\n");
+  EXPECT_EQ(left.value["exitCode"], 0);
 }
 
 TEST(LocalTool, WorkspaceRunsGetTheScratchFolderAsTemp) {
@@ -203,9 +216,11 @@ TEST(LocalTool, CancellingACommandRunEndsTheCommand) {
   h.state->limits.cancel = std::chrono::milliseconds(500);
   const auto pid_file = h.home / "pid";
   auto call = std::async(std::launch::async, [&] {
-    return local_tool(h, "local_computer", {{"operation", "run_command"}, {"command", "echo $$ > pid.tmp; mv pid.tmp pid; exec sleep 30"}});
+    return local_tool(h, "local_computer",
+                      {{"operation", "run_command"}, {"command", "echo $$ > pid.tmp; mv pid.tmp pid; exec sleep 30"}});
   });
-  while (!std::filesystem::exists(pid_file) && call.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+  while (!std::filesystem::exists(pid_file) &&
+         call.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
   }
   ASSERT_TRUE(std::filesystem::exists(pid_file)) << call.get().error();
   const pid_t command = std::stoi(test::read_file_text(pid_file));
@@ -222,9 +237,9 @@ TEST(LocalToolTimeLimit, RunsTakeTheirTimeoutPlusGrace) {
     core::Json timeout;
     long long ms;
   } cases[] = {
-      {"local_project", "run", 5000, 35'000},     {"local_project", "run", 900'000, 630'000},
-      {"local_project", "run", -1, 150'000},      {"local_project", "run", 2.5, 150'000},
-      {"local_project", "run", "9", 150'000},     {"local_project", "write", 5000, 105'000},
+      {"local_project", "run", 5000, 35'000},    {"local_project", "run", 900'000, 630'000},
+      {"local_project", "run", -1, 150'000},     {"local_project", "run", 2.5, 150'000},
+      {"local_project", "run", "9", 150'000},    {"local_project", "write", 5000, 105'000},
       {"desktop_control", "run", 5000, 105'000},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,7 @@
 // parse_run_command: the strict check of a command run's arguments.
-#include <gtest/gtest.h>
-
 #include "harness/run_command.hpp"
+
+#include <gtest/gtest.h>
 
 namespace velmora::harness {
 namespace {

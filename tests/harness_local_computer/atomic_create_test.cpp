@@ -1,7 +1,8 @@
 // Creating files by temporary twin and a rename that never replaces.
-#include <gtest/gtest.h>
+#include "harness/local_computer/atomic_create.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <set>
 
 #include "core/sha.hpp"
-#include "harness/local_computer/atomic_create.hpp"
 #include "local_computer_fixture.hpp"
 #include "platform/os_error.hpp"
 #include "support/files.hpp"
@@ -28,7 +28,7 @@ std::string sha256_hex(std::string_view bytes) {
 // Copies `source` to `destination` the way the tool does: opened first, its
 // metadata taken then.
 core::Result<core::Json> copy_opened(const std::filesystem::path& source, const std::filesystem::path& destination,
-                              const LocalStopFlag& stopped = {}) {
+                                     const LocalStopFlag& stopped = {}) {
   const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat opened {};
   ::fstat(fd, &opened);

@@ -7,10 +7,14 @@ namespace velmora::harness::local_computer::testing {
 LocalDisk::LocalDisk() {
   std::filesystem::create_directory(dir / "net");
   std::filesystem::create_directory(dir / "ram");
-  const auto table = "/dev/vda / ext4 rw 0 0\n"
-                     "proc /proc proc rw 0 0\n"
-                     "server:/share " + text("net") + " nfs4 rw 0 0\n"
-                     "tmpfs " + text("ram") + " tmpfs rw 0 0\n";
+  const auto table =
+      "/dev/vda / ext4 rw 0 0\n"
+      "proc /proc proc rw 0 0\n"
+      "server:/share " +
+      text("net") +
+      " nfs4 rw 0 0\n"
+      "tmpfs " +
+      text("ram") + " tmpfs rw 0 0\n";
   mounts = parse_mount_table(table);
   options.mounts_file = dir / "mounts";
   write_file(options.mounts_file, table);

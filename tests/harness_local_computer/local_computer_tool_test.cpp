@@ -1,13 +1,13 @@
 // The local computer tool's requests, on a temporary folder that the
 // fixture's mount table calls a local disk.
-#include <gtest/gtest.h>
+#include "harness/local_computer/local_computer_tool.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <map>
 #include <optional>
 
-#include "harness/local_computer/local_computer_tool.hpp"
 #include "harness/local_computer/local_path_rules.hpp"
 #include "local_computer_fixture.hpp"
 #include "platform/os_error.hpp"
@@ -39,11 +39,13 @@ TEST(LocalComputerTool, RefusesMalformedRequestsAndStopsBeforeTouchingAnything) 
   };
   for (const auto& args : bad) EXPECT_EQ(tool_call(disk, args).error(), kBadRequestText) << args;
 
-  const auto stopped = tool_call(disk, {{"operation", "create_directory"}, {"path", disk.text("made")}}, [] { return true; });
+  const auto stopped =
+      tool_call(disk, {{"operation", "create_directory"}, {"path", disk.text("made")}}, [] { return true; });
   EXPECT_EQ(stopped.error(), kLocalStoppedText);
   EXPECT_FALSE(std::filesystem::exists(disk / "made"));
   // Members no operation knows are ignored.
-  EXPECT_TRUE(tool_call(disk, {{"operation", "create_directory"}, {"path", disk.text("made")}, {"extra", 1}}).has_value());
+  EXPECT_TRUE(
+      tool_call(disk, {{"operation", "create_directory"}, {"path", disk.text("made")}, {"extra", 1}}).has_value());
 }
 
 TEST(LocalComputerTool, VolumesAreTheMountedLocalDisks) {
@@ -55,10 +57,17 @@ TEST(LocalComputerTool, VolumesAreTheMountedLocalDisks) {
              "tmpfs /run tmpfs rw 0 0\n"
              "server:/x /mnt/share nfs4 rw 0 0\n"
              "/dev/sr0 /media/cd iso9660 ro 0 0\n"
-             "/dev/vda " + disk.text("hosts") + " ext4 rw 0 0\n"  // a file bound over a file
-             "/dev/sdb1 " + disk.text("gone") + " vfat rw 0 0\n"
-             "/dev/vdb " + disk.text("ram") + " xfs rw 0 0\n"
-             "/dev/vdc " + disk.text("ram") + " ext4 rw 0 0\n");
+             "/dev/vda " +
+                 disk.text("hosts") +
+                 " ext4 rw 0 0\n"  // a file bound over a file
+                 "/dev/sdb1 " +
+                 disk.text("gone") +
+                 " vfat rw 0 0\n"
+                 "/dev/vdb " +
+                 disk.text("ram") +
+                 " xfs rw 0 0\n"
+                 "/dev/vdc " +
+                 disk.text("ram") + " ext4 rw 0 0\n");
   const auto listed = tool_call(disk, {{"operation", "volumes"}});
   ASSERT_TRUE(listed.has_value()) << listed.error();
   const auto& volumes = (*listed)["volumes"];
@@ -119,13 +128,18 @@ TEST(LocalComputerTool, InspectMeasuresTreesWithoutFollowingLinks) {
 
   const auto tree = tool_call(disk, {{"operation", "inspect"}, {"path", disk.text("tree")}});
   ASSERT_TRUE(tree.has_value()) << tree.error();
-  EXPECT_EQ(*tree, (core::Json{{"path", canonical_text(disk / "tree")}, {"bytes", 6}, {"files", 3}, {"skipped", 1},
-                               {"truncated", false}}));
+  EXPECT_EQ(
+      *tree,
+      (core::Json{
+          {"path", canonical_text(disk / "tree")}, {"bytes", 6}, {"files", 3}, {"skipped", 1}, {"truncated", false}}));
 
   const auto file = tool_call(disk, {{"operation", "inspect"}, {"path", disk.text("outside/big")}});
   ASSERT_TRUE(file.has_value()) << file.error();
-  EXPECT_EQ(*file, (core::Json{{"path", canonical_text(disk / "outside" / "big")}, {"bytes", 1000}, {"files", 1},
-                               {"skipped", 0}, {"truncated", false}}));
+  EXPECT_EQ(*file, (core::Json{{"path", canonical_text(disk / "outside" / "big")},
+                               {"bytes", 1000},
+                               {"files", 1},
+                               {"skipped", 0},
+                               {"truncated", false}}));
 
   disk.options.inspect_entry_limit = 2;
   const auto cut = tool_call(disk, {{"operation", "inspect"}, {"path", disk.text("tree")}});
@@ -134,7 +148,8 @@ TEST(LocalComputerTool, InspectMeasuresTreesWithoutFollowingLinks) {
   EXPECT_LT((*cut)["files"].get<int>() + (*cut)["skipped"].get<int>(), 3);
 
   int looks = 0;
-  const auto stopped = tool_call(disk, {{"operation", "inspect"}, {"path", disk.text("tree")}}, [&] { return ++looks > 2; });
+  const auto stopped =
+      tool_call(disk, {{"operation", "inspect"}, {"path", disk.text("tree")}}, [&] { return ++looks > 2; });
   EXPECT_EQ(stopped.error(), kLocalStoppedText);
 }
 
@@ -189,7 +204,8 @@ TEST(LocalComputerTool, CreatesFoldersAndTextsButNeverOverwrites) {
             platform::os_error_text(ENOENT));
 
   const std::string at_limit(kCreateTextLimit, 'x');
-  const auto wrote = tool_call(disk, {{"operation", "create_text"}, {"path", disk.text("folder/full.txt")}, {"content", at_limit}});
+  const auto wrote =
+      tool_call(disk, {{"operation", "create_text"}, {"path", disk.text("folder/full.txt")}, {"content", at_limit}});
   ASSERT_TRUE(wrote.has_value()) << wrote.error();
   EXPECT_EQ((*wrote)["bytes"], kCreateTextLimit);
   EXPECT_EQ(test::read_file_text(disk / "folder" / "full.txt"), at_limit);
@@ -206,7 +222,8 @@ TEST(LocalComputerTool, CreatesFoldersAndTextsButNeverOverwrites) {
       {disk.text("folder"), "short", platform::os_error_text(EEXIST)},
   };
   for (const auto& c : refused) {
-    EXPECT_EQ(tool_call(disk, {{"operation", "create_text"}, {"path", c.path}, {"content", c.content}}).error(), c.error)
+    EXPECT_EQ(tool_call(disk, {{"operation", "create_text"}, {"path", c.path}, {"content", c.content}}).error(),
+              c.error)
         << c.path;
   }
   EXPECT_FALSE(std::filesystem::exists(disk / "folder" / "over.txt"));
@@ -218,8 +235,9 @@ TEST(LocalComputerTool, CopiesSingleFiles) {
   LocalDisk disk;
   write_file(disk / "source.txt", "copy me");
   std::filesystem::create_directory(disk / "folder");
-  const auto copied = tool_call(disk, {{"operation", "copy_file"}, {"path", disk.text("source.txt")},
-                                  {"destination", disk.text("folder/copy.txt")}});
+  const auto copied = tool_call(
+      disk,
+      {{"operation", "copy_file"}, {"path", disk.text("source.txt")}, {"destination", disk.text("folder/copy.txt")}});
   ASSERT_TRUE(copied.has_value()) << copied.error();
   EXPECT_EQ(*copied, (core::Json{{"path", canonical_text(disk / "folder" / "copy.txt")},
                                  {"bytes", 7},

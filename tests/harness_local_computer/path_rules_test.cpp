@@ -1,6 +1,5 @@
 // The path rules of the local computer tool and the mount table they read.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include "harness/local_computer/local_path_rules.hpp"
@@ -25,8 +24,7 @@ TEST(MountTable, ReadsEscapesAndFindsTheMountAPathLiesOn) {
     const char* path;
     const char* type;
   } cases[] = {
-      {"/", "ext4"},
-      {"/media/USB Stick/docs/a.txt", "vfat"},
+      {"/", "ext4"},          {"/media/USB Stick/docs/a.txt", "vfat"},
       {"/media/USB", "ext4"},  // a prefix of the text, not of the names
       {"/mnt/a/x", "xfs"},     // the later mount over the same folder
       {"/mnt/ab", "ext4"},
@@ -123,11 +121,9 @@ TEST(LocalPathRules, RefusesALinkAnywhereOnTheWay) {
     std::string path;
     bool for_write;
   } cases[] = {
-      {disk.text("link"), false},
-      {disk.text("link/deep/er"), false},   // a far ancestor
-      {disk.text("link/deep/new"), true},   // the parent of what is made
-      {disk.text("real/file-link"), false},
-      {disk.text("real/dangling"), false},
+      {disk.text("link"), false},           {disk.text("link/deep/er"), false},  // a far ancestor
+      {disk.text("link/deep/new"), true},                                        // the parent of what is made
+      {disk.text("real/file-link"), false}, {disk.text("real/dangling"), false},
   };
   for (const auto& c : cases) {
     const auto resolved = resolve_local_path(c.path, c.for_write, disk.mounts);

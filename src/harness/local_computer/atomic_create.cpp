@@ -43,7 +43,8 @@ class TemporaryTwin {
   }
 
   core::Result<void> move_into_place(const std::filesystem::path& target) {
-    if (const auto error = platform::rename_no_replace(path_, target)) return core::fail(platform::os_error_text(error));
+    if (const auto error = platform::rename_no_replace(path_, target))
+      return core::fail(platform::os_error_text(error));
     placed_ = true;
     return {};
   }
@@ -65,7 +66,9 @@ core::Result<void> check_local_stop(const LocalStopFlag& stopped) {
   return {};
 }
 
-std::string temporary_name(core::Random& random) { return ".davore-" + core::format_hex_u64(random.next_u64()) + ".tmp"; }
+std::string temporary_name(core::Random& random) {
+  return ".davore-" + core::format_hex_u64(random.next_u64()) + ".tmp";
+}
 
 core::Result<core::Json> write_text_atomically(const std::filesystem::path& target, std::string_view content,
                                                const LocalStopFlag& stopped) {

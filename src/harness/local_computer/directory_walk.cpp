@@ -48,7 +48,8 @@ std::optional<std::string> OpenFolder::next() {
   for (;;) {
     const dirent* entry = ::readdir(dir_);
     if (!entry) return std::nullopt;
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) return std::string(entry->d_name);
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      return std::string(entry->d_name);
   }
 }
 

@@ -41,8 +41,8 @@ struct OperationFields {
 };
 
 constexpr std::array kOperations = {
-    OperationFields{"volumes", false, false, false},        OperationFields{"list", true, false, false},
-    OperationFields{"inspect", true, false, false},         OperationFields{"read_text", true, false, false},
+    OperationFields{"volumes", false, false, false},         OperationFields{"list", true, false, false},
+    OperationFields{"inspect", true, false, false},          OperationFields{"read_text", true, false, false},
     OperationFields{"create_directory", true, false, false}, OperationFields{"create_text", true, true, false},
     OperationFields{"copy_file", true, false, true},
 };
@@ -74,7 +74,8 @@ core::Result<std::vector<MountEntry>> mounts(const LocalComputerOptions& options
   return read_mount_table(options.mounts_file);
 }
 
-core::Result<std::filesystem::path> resolve(std::string_view path, bool for_write, const LocalComputerOptions& options) {
+core::Result<std::filesystem::path> resolve(std::string_view path, bool for_write,
+                                            const LocalComputerOptions& options) {
   // A mount table that cannot be read leaves every disk unknown.
   auto table = mounts(options);
   return resolve_local_path(path, for_write, table ? *table : std::vector<MountEntry>{});
@@ -129,7 +130,8 @@ core::Result<core::Json> volumes(const LocalComputerOptions& options) {
   return core::Json{{"volumes", std::move(list)}};
 }
 
-core::Result<core::Json> list(const Request& request, const LocalStopFlag& stopped, const LocalComputerOptions& options) {
+core::Result<core::Json> list(const Request& request, const LocalStopFlag& stopped,
+                              const LocalComputerOptions& options) {
   auto folder = resolve(request.path, false, options);
   VELMORA_TRY(folder);
   auto walk = OpenFolder::open(*folder);
@@ -151,11 +153,13 @@ core::Result<core::Json> list(const Request& request, const LocalStopFlag& stopp
       continue;
     }
     const char* kind = S_ISLNK(info->st_mode) ? "link" : S_ISDIR(info->st_mode) ? "directory" : "file";
-    core::Json bytes = S_ISLNK(info->st_mode) || S_ISDIR(info->st_mode) ? core::Json(nullptr)
-                                                                         : core::Json(static_cast<std::uint64_t>(info->st_size));
+    core::Json bytes = S_ISLNK(info->st_mode) || S_ISDIR(info->st_mode)
+                           ? core::Json(nullptr)
+                           : core::Json(static_cast<std::uint64_t>(info->st_size));
     entries.push_back({{"name", core::utf8_lossy(*next)}, {"kind", kind}, {"bytes", std::move(bytes)}});
   }
-  return core::Json{{"path", display(*folder)}, {"entries", std::move(entries)}, {"skipped", skipped}, {"truncated", truncated}};
+  return core::Json{
+      {"path", display(*folder)}, {"entries", std::move(entries)}, {"skipped", skipped}, {"truncated", truncated}};
 }
 
 core::Result<core::Json> inspect(const Request& request, const LocalStopFlag& stopped,
@@ -165,7 +169,8 @@ core::Result<core::Json> inspect(const Request& request, const LocalStopFlag& st
   struct stat own {};
   if (::lstat(target->c_str(), &own) != 0) return core::fail(platform::os_error_text(errno));
   const auto result = [&](std::uint64_t bytes, std::uint64_t files, std::uint64_t skipped, bool truncated) {
-    return core::Json{{"path", display(*target)}, {"bytes", bytes}, {"files", files}, {"skipped", skipped}, {"truncated", truncated}};
+    return core::Json{
+        {"path", display(*target)}, {"bytes", bytes}, {"files", files}, {"skipped", skipped}, {"truncated", truncated}};
   };
   if (S_ISLNK(own.st_mode)) return result(0, 0, 0, false);  // became a link after the rules looked
   if (!S_ISDIR(own.st_mode)) return result(static_cast<std::uint64_t>(own.st_size), 1, 0, false);
@@ -207,7 +212,7 @@ core::Result<core::Json> inspect(const Request& request, const LocalStopFlag& st
       ++files;
       const auto size = static_cast<std::uint64_t>(info->st_size);
       bytes = size > std::numeric_limits<std::uint64_t>::max() - bytes ? std::numeric_limits<std::uint64_t>::max()
-                                                                        : bytes + size;
+                                                                       : bytes + size;
     }
   }
   return result(bytes, files, skipped, truncated);

@@ -54,23 +54,25 @@ core::Result<void> refuse_links_on_the_way(const std::filesystem::path& start) {
   }
 }
 
-}  // namespace
-
+// Whether a name breaks the character, ending or reserved-name rule (invalid
+// UTF-8 is read with U+FFFD in its place).
 bool is_refused_name(std::string_view name) {
-  const auto text = core::utf8_lossy(name);
-  if (text.empty()) return true;
+  const auto text = core::utf8_lossy(name);  // never empty: empty names are dropped
   if (text.back() == ' ' || text.back() == '.') return true;
   for (std::size_t at = 0; at < text.size();) {
     const auto unit = core::decode_utf8_at(text, at);
     at += unit.length;
     if (is_control(unit.scalar)) return true;
     // "\" separates names on other systems' disks, so no name there holds it.
-    if (unit.scalar < 0x80 && std::string_view("\"*:<>?|\\").find(static_cast<char>(unit.scalar)) != std::string_view::npos) {
+    if (unit.scalar < 0x80 &&
+        std::string_view("\"*:<>?|\\").find(static_cast<char>(unit.scalar)) != std::string_view::npos) {
       return true;
     }
   }
   return is_reserved_stem(core::ascii_upper(std::string_view(text).substr(0, text.find('.'))));
 }
+
+}  // namespace
 
 core::Result<std::filesystem::path> resolve_local_path(std::string_view path, bool for_write,
                                                        const std::vector<MountEntry>& mounts) {

@@ -20,10 +20,6 @@ inline constexpr std::string_view kNotLocalDiskText = "请选择本机磁盘上�
 inline constexpr std::string_view kNoTargetNameText = "请选择目标文件或目录名";
 inline constexpr std::string_view kLinkOnTheWayText = "请直接指定链接或目录联接指向的实际位置";
 
-// Whether a single name breaks the character, ending or reserved-name rule
-// (invalid UTF-8 is read with U+FFFD in its place).
-bool is_refused_name(std::string_view name);
-
 // for_write false: the canonical path of the existing object `path` names.
 // for_write true: the canonical path of its existing parent joined with its
 // last name (whether that object exists is not looked at). `mounts` tells

@@ -27,8 +27,8 @@ std::string decode_mount_field(std::string_view field) {
 }
 
 constexpr std::array kLocalDiskTypes = {
-    "apfs",  "bcachefs", "btrfs", "exfat",   "ext2",     "ext3",  "ext4", "f2fs", "fuseblk", "hfs",
-    "hfsplus", "jfs",    "msdos", "nilfs2",  "ntfs",     "ntfs3", "overlay", "reiserfs", "vfat", "xfs", "zfs",
+    "apfs", "bcachefs", "btrfs",  "exfat", "ext2",  "ext3",    "ext4",     "f2fs", "fuseblk", "hfs", "hfsplus",
+    "jfs",  "msdos",    "nilfs2", "ntfs",  "ntfs3", "overlay", "reiserfs", "vfat", "xfs",     "zfs",
 };
 
 }  // namespace
