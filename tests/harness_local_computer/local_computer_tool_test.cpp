@@ -191,6 +191,9 @@ TEST(LocalComputerTool, ReadsSmallUtf8Texts) {
   ASSERT_EQ(::mkfifo((disk / "pipe").c_str(), 0600), 0);
   EXPECT_EQ(tool_call(disk, {{"operation", "read_text"}, {"path", disk.text("pipe")}}).error(), "请选择文本文件");
   EXPECT_EQ(tool_call(disk, {{"operation", "read_text"}, {"path", disk.text("ram")}}).error(), kNotLocalDiskText);
+  std::filesystem::create_directory(disk / "folder");
+  EXPECT_EQ(tool_call(disk, {{"operation", "read_text"}, {"path", disk.text("folder")}}).error(),
+            platform::os_error_text(EISDIR));
 }
 
 TEST(LocalComputerTool, CreatesFoldersAndTextsButNeverOverwrites) {

@@ -70,14 +70,10 @@ std::optional<Request> read_request(const core::Json& args) {
   return request;
 }
 
-core::Result<std::vector<MountEntry>> mounts(const LocalComputerOptions& options) {
-  return read_mount_table(options.mounts_file);
-}
-
 core::Result<std::filesystem::path> resolve(std::string_view path, bool for_write,
                                             const LocalComputerOptions& options) {
   // A mount table that cannot be read leaves every disk unknown.
-  auto table = mounts(options);
+  auto table = read_mount_table(options.mounts_file);
   return resolve_local_path(path, for_write, table ? *table : std::vector<MountEntry>{});
 }
 
@@ -102,7 +98,7 @@ std::optional<std::size_t> without_cut_character(std::string_view bytes) {
 }
 
 core::Result<core::Json> volumes(const LocalComputerOptions& options) {
-  auto table = mounts(options);
+  auto table = read_mount_table(options.mounts_file);
   VELMORA_TRY(table);
   // The last mount at a mount point is the one a user sees there.
   std::vector<const MountEntry*> shown;
