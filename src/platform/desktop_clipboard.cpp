@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 #include "core/text.hpp"
 #include "platform/captured_run.hpp"
@@ -14,6 +16,10 @@ namespace {
 
 constexpr std::size_t kBmpFileHeaderBytes = 14;
 constexpr std::size_t kDibHeaderBytes = 40;
+// The copy tools hand the selection to a background process and exit before it
+// is served; a copy counts once the clipboard gives the bytes back.
+constexpr auto kCopySettleLimit = std::chrono::seconds(5);
+constexpr auto kCopySettlePoll = std::chrono::milliseconds(20);
 
 struct FormatType {
   std::string_view format;
@@ -172,7 +178,18 @@ core::Result<void> DesktopClipboard::write(std::string_view mime_type, std::stri
     return core::fail(found->copy.filename().string() + " failed with " + run->status.text() + ": " +
                       std::string(core::trim_unicode(run->errors)));
   }
-  return {};
+  const auto deadline = std::chrono::steady_clock::now() + kCopySettleLimit;
+  while (true) {
+    auto held = run_captured({.program = found->paste,
+                              .arguments = found->paste_arguments(mime_type),
+                              .environment = found->environment,
+                              .input = std::nullopt,
+                              .read_output = true});
+    if (held && held->status.success() && held->output == bytes) return {};
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kCopySettlePoll);
+  }
+  return core::fail(found->copy.filename().string() + " exited but the clipboard does not hold the copy");
 }
 
 std::optional<std::vector<std::uint8_t>> DesktopClipboard::get(std::string_view format) const {
