@@ -283,8 +283,10 @@ core::Result<void> bind_harness_commands(commands::CommandRegistry& registry) {
                                                                           "requestId", "tool", "args"),
            commands::bind_blocking<CommandId::desktop_harness_capability>(registry, capability, "conversationId",
                                                                           "request"),
-           commands::bind_blocking<CommandId::desktop_harness_blender_environment>(registry, blender_environment_command, "conversationId"),
-           commands::bind_blocking<CommandId::desktop_harness_blender_previews>(registry, blender_previews_command, "conversationId", "messageId", "reviewNames"),
+           commands::bind_blocking<CommandId::desktop_harness_blender_environment>(
+               registry, blender_environment_command, "conversationId"),
+           commands::bind_blocking<CommandId::desktop_harness_blender_previews>(
+               registry, blender_previews_command, "conversationId", "messageId", "reviewNames"),
            commands::bind_blocking<CommandId::desktop_harness_chat>(registry, chat, "conversationId", "request"),
        }) {
     if (!bound) return bound;

@@ -149,13 +149,18 @@ TEST_F(BlenderPreviews, TakesCheckedRendersOfFinishedBlenderRuns) {
   auto answer = previews();
   ASSERT_TRUE(answer.ok) << answer.error();
   const auto digest_name = [](const std::string& bytes, const std::string& extension) {
-    return core::to_hex_lower(core::sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))) +
-           "." + extension;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    return core::to_hex_lower(core::sha256(std::span(data, bytes.size()))) + "." + extension;
+  };
+  const auto entry = [&](const std::string& id, const std::string& bytes, const std::string& extension,
+                         const std::string& name) {
+    return core::Json{
+        {"id", id}, {"type", "image"}, {"path", (cache() / digest_name(bytes, extension)).string()}, {"name", name}};
   };
   const core::Json expected = core::Json::array({
-      {{"id", "newer:blender:0"}, {"type", "image"}, {"path", (cache() / digest_name(image, "png")).string()}, {"name", "a.png"}},
-      {{"id", "newer:blender:2"}, {"type", "image"}, {"path", (cache() / digest_name(png_bytes(5, 5, 10), "PNG")).string()}, {"name", "B.PNG"}},
-      {{"id", "newer:blender:6"}, {"type", "image"}, {"path", (cache() / digest_name(png_bytes(3, 3, 4), "png")).string()}, {"name", "edge.png"}},
+      entry("newer:blender:0", image, "png", "a.png"),
+      entry("newer:blender:2", png_bytes(5, 5, 10), "PNG", "B.PNG"),
+      entry("newer:blender:6", png_bytes(3, 3, 4), "png", "edge.png"),
   });
   EXPECT_EQ(answer.value, expected);
   std::ifstream cached(cache() / digest_name(image, "png"), std::ios::binary);

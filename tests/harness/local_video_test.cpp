@@ -132,10 +132,11 @@ TEST_F(LocalVideo, EnvironmentReportsToolsOnAbsolutePathEntries) {
 TEST_F(LocalVideo, EnvironmentCommandReadsTheAppPath) {
   test::TempDir bin;
   std::ofstream(bin / "ffmpeg") << "#!/bin/sh\n";
-  h.app->handle().services().set_environment([path = bin.path().string()](std::string_view name) -> std::optional<std::string> {
-    if (name == "PATH") return path;
-    return std::nullopt;
-  });
+  h.app->handle().services().set_environment(
+      [path = bin.path().string()](std::string_view name) -> std::optional<std::string> {
+        if (name == "PATH") return path;
+        return std::nullopt;
+      });
   const auto report = h.app->call_ok("desktop_harness_local_video",
                                      {{"conversationId", "chat-conversation-1"}, {"operation", "environment"}});
   EXPECT_EQ(report, (core::Json{{"ffmpeg", (bin / "ffmpeg").string()}, {"outputFormat", "mp4"}, {"python", nullptr}}));

@@ -84,7 +84,8 @@ std::optional<RenderFile> check_render_file(const std::filesystem::path& reporte
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > kMaxRenderFileBytes || !written_in_window(info, created_at_ms, completed_at_ms)) return std::nullopt;
 
-  std::vector<std::uint8_t> bytes(kMaxRenderFileBytes + 1);
+  // One byte more than the size: a file that grew meanwhile is told apart.
+  std::vector<std::uint8_t> bytes(size + 1);
   std::size_t got = 0;
   while (got < bytes.size()) {
     const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
@@ -95,7 +96,6 @@ std::optional<RenderFile> check_render_file(const std::filesystem::path& reporte
   }
   if (got != size) return std::nullopt;
   bytes.resize(got);
-  bytes.shrink_to_fit();
 
   if (imaging::detect_image_format(bytes) != expected) return std::nullopt;
   const auto dimensions = imaging::read_image_size(*expected, bytes);

@@ -45,9 +45,8 @@ std::optional<std::string> finished_blender_output(std::string_view arguments_js
   const auto* exit_code = core::json_find(*result, "exitCode");
   if (!exit_code || !exit_code->is_number_integer() || exit_code->get<std::int64_t>() != 0) return std::nullopt;
   if (is_true(core::json_find(*result, "timedOut"))) return std::nullopt;
-  if (const auto* sandbox = core::json_find(*result, "sandbox"); sandbox && is_true(core::json_find(*sandbox, "denied"))) {
-    return std::nullopt;
-  }
+  const auto* sandbox = core::json_find(*result, "sandbox");
+  if (sandbox && is_true(core::json_find(*sandbox, "denied"))) return std::nullopt;
   const auto* output = core::json_find(*result, "stdout");
   if (!output || !output->is_string()) return std::nullopt;
   return output->get<std::string>();
