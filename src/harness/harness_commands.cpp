@@ -8,6 +8,7 @@
 #include "agent/chat_records.hpp"
 #include "agent/chat_service.hpp"
 #include "commands/bind.hpp"
+#include "harness/blender/blender_commands.hpp"
 #include "harness/conversation_key.hpp"
 #include "harness/harness_chat.hpp"
 #include "harness/harness_state.hpp"
@@ -136,7 +137,11 @@ core::Result<core::Json> local_video(const shell::AppHandle& app, const shell::W
   if (*mode == HarnessPermission::read_only) return core::fail(std::string("请允许在工作区内修改后再渲染并交付视频。"));
   auto root = resolve_workspace_root(places, conversation_id, *mode);
   if (!root) return core::fail(std::move(root.error()));
-  if (operation == "environment") return local_video_environment(app.services().environment()("PATH"));
+  if (operation == "environment") {
+    auto bundled = ffmpeg_tools_executable(platform::kFfmpegExecutable);
+    return local_video_environment(app.services().environment()("PATH"),
+                                   bundled ? std::optional(std::move(*bundled)) : std::nullopt);
+  }
   if (operation != "publish") return core::fail(std::string("未知的本地视频操作。"));
   if (!path) return core::fail(std::string("缺少 MP4 相对路径"));
   if (!started_at) return core::fail(std::string("缺少本轮开始时间"));
@@ -288,6 +293,10 @@ core::Result<void> bind_harness_commands(commands::CommandRegistry& registry) {
                                                                           "requestId", "tool", "args"),
            commands::bind_blocking<CommandId::desktop_harness_capability>(registry, capability, "conversationId",
                                                                           "request"),
+           commands::bind_blocking<CommandId::desktop_harness_blender_environment>(
+               registry, blender_environment_command, "conversationId"),
+           commands::bind_blocking<CommandId::desktop_harness_blender_previews>(
+               registry, blender_previews_command, "conversationId", "messageId", "reviewNames"),
            commands::bind_blocking<CommandId::desktop_harness_chat>(registry, chat, "conversationId", "request"),
        }) {
     if (!bound) return bound;

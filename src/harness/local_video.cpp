@@ -9,8 +9,10 @@
 #include "core/text.hpp"
 #include "harness/mp4_boxes.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process_info.hpp"
 #include "platform/program_names.hpp"
 #include "platform/unique_fd.hpp"
+#include "storage/file_names.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -61,7 +63,7 @@ std::optional<std::filesystem::path> find_tool(const std::optional<std::string>&
 }
 
 core::Json path_or_null(const std::optional<std::filesystem::path>& path) {
-  return path ? core::Json(path->string()) : core::Json();
+  return path ? core::Json(storage::display_path_string(*path)) : core::Json();
 }
 
 }  // namespace
@@ -100,7 +102,7 @@ core::Result<core::Json> check_video_deliverable(const std::filesystem::path& wo
   if (!core::is_valid_utf8(name)) return core::fail(std::string("视频文件名无效"));
   core::Json media = core::Json::object();
   media["name"] = name;
-  media["path"] = file.string();
+  media["path"] = storage::display_path_string(file);
   media["type"] = "video";
   core::Json answer = core::Json::object();
   answer["media"] = core::Json::array({media});
@@ -108,9 +110,19 @@ core::Result<core::Json> check_video_deliverable(const std::filesystem::path& wo
   return answer;
 }
 
-core::Json local_video_environment(const std::optional<std::string>& search_path) {
+core::Result<std::filesystem::path> ffmpeg_tools_executable(std::string_view tool) {
+  auto program = platform::current_executable_path();
+  if (!program) return core::fail(std::move(program.error()));
+  return program->parent_path() / "engines" / "media-tools" / platform::kFfmpegPackageFolder / "bin" / tool;
+}
+
+core::Json local_video_environment(const std::optional<std::string>& search_path,
+                                   const std::optional<std::filesystem::path>& bundled_ffmpeg) {
+  auto ffmpeg = find_tool(search_path, platform::kFfmpegExecutable);
+  std::error_code ec;
+  if (!ffmpeg && bundled_ffmpeg && std::filesystem::is_regular_file(*bundled_ffmpeg, ec)) ffmpeg = bundled_ffmpeg;
   core::Json report = core::Json::object();
-  report["ffmpeg"] = path_or_null(find_tool(search_path, platform::kFfmpegExecutable));
+  report["ffmpeg"] = path_or_null(ffmpeg);
   report["outputFormat"] = "mp4";
   report["python"] = path_or_null(find_tool(search_path, platform::kPythonExecutable));
   return report;

@@ -21,8 +21,15 @@ core::Result<core::Json> check_video_deliverable(const std::filesystem::path& wo
                                                  std::uint64_t started_at_ms,
                                                  std::chrono::system_clock::time_point now);
 
+// The media engines' own copy of an FFmpeg tool ("ffmpeg", "ffprobe"):
+// <program folder>/engines/media-tools/<package>/bin/<tool>. Only the path
+// is built; the executable's own path is the error when it cannot be read.
+core::Result<std::filesystem::path> ffmpeg_tools_executable(std::string_view tool);
+
 // {"ffmpeg": path or null, "outputFormat":"mp4", "python": path or null},
-// looked up in the directories of `search_path` (relative entries skipped).
-core::Json local_video_environment(const std::optional<std::string>& search_path);
+// looked up in the directories of `search_path` (relative entries skipped);
+// ffmpeg falls back to `bundled_ffmpeg` when that is a regular file.
+core::Json local_video_environment(const std::optional<std::string>& search_path,
+                                   const std::optional<std::filesystem::path>& bundled_ffmpeg);
 
 }  // namespace velmora::harness

@@ -139,8 +139,16 @@ bool DuplexChild::running() {
   do {
     done = ::waitpid(pid_, &status, WNOHANG);
   } while (done < 0 && errno == EINTR);
-  if (done == pid_) reaped_ = true;
+  if (done == pid_) {
+    reaped_ = true;
+    status_ = WIFSIGNALED(status) ? ExitStatus{WTERMSIG(status), true} : ExitStatus{WEXITSTATUS(status), false};
+  }
   return !reaped_;
+}
+
+std::optional<ExitStatus> DuplexChild::exit_status() {
+  std::lock_guard lock(mutex_);
+  return status_;
 }
 
 }  // namespace velmora::platform

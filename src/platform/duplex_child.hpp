@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/process_spawn.hpp"
 
 namespace velmora::platform {
 
@@ -45,6 +47,8 @@ class DuplexChild {
   core::Result<void> write_all(std::string_view bytes);
   // Whether the program still runs; reaps it when it has ended.
   bool running();
+  // How the program ended, once running() has seen it end and reaped it.
+  std::optional<ExitStatus> exit_status();
   // Kills the program and its group now; the pipes stay open (a reader
   // then sees the end of the output) and the object still reaps it.
   void kill();
@@ -57,6 +61,7 @@ class DuplexChild {
   int in_fd_;
   int out_fd_;
   bool reaped_ = false;
+  std::optional<ExitStatus> status_;
 };
 
 }  // namespace velmora::platform

@@ -10,6 +10,25 @@ inline constexpr std::string_view kNodeExecutable = "node";
 // "ffmpeg.exe" and "python.exe").
 inline constexpr std::string_view kFfmpegExecutable = "ffmpeg";
 inline constexpr std::string_view kPythonExecutable = "python3";
+// Blender (the Windows "blender.exe"): the program name looked up on PATH;
+// the fixed places of packaged installs (snap, system-wide flatpak); the
+// places under the user's home (user flatpak export under the XDG data
+// folder, a Steam library, ~/.local/bin); and the folders whose "blender*/"
+// sub-folders hold unpacked release archives (the newest wins).
+inline constexpr std::string_view kBlenderExecutable = "blender";
+inline constexpr std::string_view kBlenderSystemPaths[] = {"/snap/bin/blender",
+                                                           "/var/lib/flatpak/exports/bin/org.blender.Blender"};
+inline constexpr std::string_view kBlenderDataHomePaths[] = {"flatpak/exports/bin/org.blender.Blender",
+                                                             "Steam/steamapps/common/Blender/blender"};
+inline constexpr std::string_view kBlenderHomePaths[] = {".local/bin/blender"};
+inline constexpr std::string_view kBlenderReleaseFolders[] = {"/opt"};
+inline constexpr std::string_view kBlenderHomeReleaseFolders[] = {".local/opt", "Applications"};
+// The shell that runs the Blender probe (the Windows PowerShell).
+inline constexpr std::string_view kProbeShell = "/bin/sh";
+// The media engines' own FFmpeg package under the engines folder (the
+// Windows "ffmpeg-tools-n8.1-win64-gpl\bin\<tool>.exe").
+inline constexpr std::string_view kFfmpegPackageFolder = "ffmpeg-tools-n8.1-linux64-gpl";
+
 // The computer-use helper of the harness, relative to the harness runtime folder.
 inline constexpr std::string_view kComputerUseHelper = "cua/zandel-cua-linux";
 

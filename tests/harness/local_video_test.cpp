@@ -11,6 +11,7 @@
 #include "harness/local_video.hpp"
 #include "harness/mp4_boxes.hpp"
 #include "harness_fixture.hpp"
+#include "platform/system_services.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -111,10 +112,34 @@ TEST_F(LocalVideo, EnvironmentReportsToolsOnAbsolutePathEntries) {
   test::TempDir bin;
   std::filesystem::create_directory(bin / "ffmpeg");  // a folder, not the program
   std::ofstream(bin / "python3") << "#!/bin/sh\n";
+  test::TempDir engines;
+  const auto bundled = engines / "bin/ffmpeg";
   const std::string path = "relative:" + bin.path().string();
-  const core::Json report = local_video_environment(path);
+  const core::Json report = local_video_environment(path, bundled);
   EXPECT_EQ(report, (core::Json{{"ffmpeg", nullptr}, {"outputFormat", "mp4"}, {"python", (bin / "python3").string()}}));
-  EXPECT_EQ(local_video_environment("bin"), (core::Json{{"ffmpeg", nullptr}, {"outputFormat", "mp4"}, {"python", nullptr}}));
+  EXPECT_EQ(local_video_environment("bin", std::nullopt),
+            (core::Json{{"ffmpeg", nullptr}, {"outputFormat", "mp4"}, {"python", nullptr}}));
+
+  // The media engines' own ffmpeg stands in when PATH has none, never before it.
+  std::filesystem::create_directories(bundled.parent_path());
+  std::ofstream(bundled) << "#!/bin/sh\n";
+  EXPECT_EQ(local_video_environment(path, bundled)["ffmpeg"], bundled.string());
+  std::filesystem::remove(bin / "ffmpeg");
+  std::ofstream(bin / "ffmpeg") << "#!/bin/sh\n";
+  EXPECT_EQ(local_video_environment(path, bundled)["ffmpeg"], (bin / "ffmpeg").string());
+}
+
+TEST_F(LocalVideo, EnvironmentCommandReadsTheAppPath) {
+  test::TempDir bin;
+  std::ofstream(bin / "ffmpeg") << "#!/bin/sh\n";
+  h.app->handle().services().set_environment(
+      [path = bin.path().string()](std::string_view name) -> std::optional<std::string> {
+        if (name == "PATH") return path;
+        return std::nullopt;
+      });
+  const auto report = h.app->call_ok("desktop_harness_local_video",
+                                     {{"conversationId", "chat-conversation-1"}, {"operation", "environment"}});
+  EXPECT_EQ(report, (core::Json{{"ffmpeg", (bin / "ffmpeg").string()}, {"outputFormat", "mp4"}, {"python", nullptr}}));
 }
 
 TEST(Mp4Boxes, SizeZeroRunsToTheEndAndBadSizesFail) {
