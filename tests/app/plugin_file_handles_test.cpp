@@ -220,6 +220,8 @@ TEST_F(PluginFileHandlesTest, LinesComeOneByOne) {
     }
     ASSERT_TRUE(call("plugin:resources|close", {{"rid", rid}}).ok);
   }
+  // The whole-file read refuses the same bytes (the last case's file).
+  EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", file.string()}}).error(), "stream did not contain valid UTF-8");
   EXPECT_EQ(call("plugin:fs|read_text_file_lines", {{"path", (data_ / "notes").string()}}).error(),
             "Is a directory (os error 21): " + (data_ / "notes").string());
   EXPECT_EQ(call("plugin:fs|read_text_file_lines", {{"path", "/etc/passwd"}}).error(), "forbidden path: /etc/passwd");
