@@ -38,6 +38,7 @@ std::string os_failure(int code, const fs::path& path) { return platform::os_err
 
 class FileHandle final : public PluginResource {
  public:
+  static constexpr std::string_view kKind = "file handle";
   // A handle that only reads.
   explicit FileHandle(platform::UniqueFd fd) : fd_(std::move(fd)) {}
   // A handle that writes into `twin`, put in place of `target` on close.
@@ -98,6 +99,7 @@ class FileHandle final : public PluginResource {
 // without an ending still counts, and an empty file has no lines.
 class LineReader final : public PluginResource {
  public:
+  static constexpr std::string_view kKind = "line reader";
   explicit LineReader(platform::UniqueFd fd) : fd_(std::move(fd)) {}
 
   // The next line; none at the end. Once the end or a failure is reached

@@ -43,12 +43,15 @@ class PluginResources {
   // window has that label.
   core::Result<Id> add(const shell::AppHandle& app, const std::string& window, std::shared_ptr<PluginResource> resource);
 
-  // The window's resource `id` of type T; an error naming the id when the
-  // window holds none of that type under it.
+  // The window's resource `id`, of type T (which names its kind in
+  // T::kKind); an error naming the id when the window holds none, or one of
+  // another kind.
   template <class T>
   core::Result<std::shared_ptr<T>> find(std::string_view window, Id id) const {
-    auto held = std::dynamic_pointer_cast<T>(find_any(window, id));
-    if (!held) return core::fail(invalid_id_text(id));
+    auto any = find_any(window, id);
+    if (!any) return core::fail(invalid_id_text(id));
+    auto held = std::dynamic_pointer_cast<T>(std::move(any));
+    if (!held) return core::fail("resource id " + std::to_string(id) + " is not a " + std::string(T::kKind));
     return held;
   }
 
