@@ -129,7 +129,12 @@ core::Result<fs::path> home_folder(const platform::EnvLookup& env) {
   return fs::path(*home);
 }
 
-core::Result<fs::path> base_directory(const PluginCall& call, int number) {
+}  // namespace app_ops
+
+core::Result<std::filesystem::path> base_directory(const PluginCall& call, int number) {
+  using app_ops::BaseDirectory;
+  using app_ops::home_folder;
+  namespace fs = std::filesystem;
   const auto env = call.app.services().environment();
   switch (static_cast<BaseDirectory>(number)) {
     case BaseDirectory::AppConfig:
@@ -169,6 +174,8 @@ core::Result<fs::path> base_directory(const PluginCall& call, int number) {
   }
   return core::fail("unknown base directory " + std::to_string(number));
 }
+
+namespace app_ops {
 
 core::Result<core::Json> resolve_directory(const PluginCall& call) {
   auto number = number_arg(call, "directory");

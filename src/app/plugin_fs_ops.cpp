@@ -1,15 +1,17 @@
-// The file-system plug-in, within its scope: the application's data folder
-// and everything below it, plus the paths the user chose in the save dialog.
-// Paths are absolute; writes are atomic.
+// The file-system plug-in's whole-file and folder operations, within its
+// scope (plugin_fs_scope.hpp). Writes are atomic.
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "app/plugin_fs_scope.hpp"
 #include "app/plugin_operations.hpp"
+#include "core/text.hpp"
 #include "shell/app_data_dir.hpp"
 #include "shell/file_scope.hpp"
 #include "storage/atomic_write.hpp"
+#include "storage/file_io.hpp"
 
 namespace velmora::app {
 // Named, not anonymous: the files of a target are compiled together.
@@ -17,27 +19,75 @@ namespace fs_ops {
 
 namespace fs = std::filesystem;
 
-// What a page may read or write whole, so one call cannot fill the memory.
-constexpr std::uintmax_t kMaxPluginFileBytes = std::uintmax_t{64} * 1024 * 1024;
-
 bool inside(const fs::path& path, const fs::path& folder) {
   const fs::path relative = path.lexically_relative(folder);
   return !relative.empty() && *relative.begin() != "..";
 }
 
-core::Result<fs::path> scoped_path(const PluginCall& call) {
+bool inside_app_folder(const PluginCall& call, const fs::path& path) {
+  for (auto folder : {shell::app_data_dir_strict(call.app), shell::local_data_folder(call.app)}) {
+    std::error_code ignored;
+    if (folder && inside(path, fs::absolute(*folder, ignored).lexically_normal())) return true;
+  }
+  return false;
+}
+
+// "options"."baseDir": the folder a relative path starts from, when given.
+core::Result<std::optional<fs::path>> base_folder(const PluginCall& call) {
+  const core::Json* options = core::json_find(call.args, "options");
+  const core::Json* number = options ? core::json_find(*options, "baseDir") : nullptr;
+  if (!number || number->is_null()) return std::optional<fs::path>();
+  if (!number->is_number_integer()) {
+    return core::fail("invalid args `options` for command `" + call.call.command + "`: `baseDir` expects a folder number");
+  }
+  auto folder = base_directory(call, number->get<int>());
+  VELMORA_TRY(folder);
+  return std::optional<fs::path>(std::move(*folder));
+}
+
+}  // namespace fs_ops
+
+core::Result<std::filesystem::path> fs_scoped_path(const PluginCall& call) {
+  namespace fs = std::filesystem;
   auto text = string_arg(call, "path");
   VELMORA_TRY(text);
   if (text->find('\0') != std::string::npos) return core::fail("the path contains a NUL character");
-  const fs::path path = fs::path(*text).lexically_normal();
+  auto base = fs_ops::base_folder(call);
+  VELMORA_TRY(base);
   const std::string refusal = "forbidden path: " + *text;
+  fs::path path = fs::path(*text).lexically_normal();
+  if (*base) {
+    if (path.is_absolute() || (!path.empty() && *path.begin() == "..")) return core::fail(refusal);
+    path = (**base / path).lexically_normal();
+  }
   if (!path.is_absolute()) return core::fail(refusal);
-  auto data = shell::app_data_dir_strict(call.app);
-  std::error_code ignored;
-  if (data && inside(path, fs::absolute(*data, ignored).lexically_normal())) return path;
+  if (fs_ops::inside_app_folder(call, path)) return path;
   if (auto scope = call.app.try_state<shell::FileSystemScope>(); scope && scope->allows(path)) return path;
   return core::fail(refusal);
 }
+
+core::Result<std::vector<std::uint8_t>> fs_data_bytes(const PluginCall& call) {
+  const core::Json* data = core::json_find(call.args, "data");
+  std::vector<std::uint8_t> bytes;
+  if (data && data->is_string()) {
+    const auto& text = data->get_ref<const std::string&>();
+    bytes.assign(text.begin(), text.end());
+    return bytes;
+  }
+  if (!data || !data->is_array()) {
+    return core::fail("invalid args `data` for command `" + call.call.command + "`: expected text or bytes");
+  }
+  bytes.reserve(data->size());
+  for (const auto& value : *data) {
+    if (!value.is_number_integer() || value.get<std::int64_t>() < 0 || value.get<std::int64_t>() > 255) {
+      return core::fail("invalid args `data` for command `" + call.call.command + "`: expected bytes");
+    }
+    bytes.push_back(static_cast<std::uint8_t>(value.get<std::int64_t>()));
+  }
+  return bytes;
+}
+
+namespace fs_ops {
 
 core::Result<std::string> read_regular_file(const fs::path& path) {
   std::error_code error;
@@ -53,14 +103,14 @@ core::Result<std::string> read_regular_file(const fs::path& path) {
 }
 
 core::Result<core::Json> exists(const PluginCall& call) {
-  auto path = scoped_path(call);
+  auto path = fs_scoped_path(call);
   VELMORA_TRY(path);
   std::error_code ignored;
   return core::Json(fs::exists(*path, ignored));
 }
 
 core::Result<core::Json> mkdir(const PluginCall& call) {
-  auto path = scoped_path(call);
+  auto path = fs_scoped_path(call);
   VELMORA_TRY(path);
   const bool recursive = call.args.value("options", core::Json::object()).value("recursive", false);
   std::error_code error;
@@ -71,7 +121,7 @@ core::Result<core::Json> mkdir(const PluginCall& call) {
 }
 
 core::Result<core::Json> read_dir(const PluginCall& call) {
-  auto path = scoped_path(call);
+  auto path = fs_scoped_path(call);
   VELMORA_TRY(path);
   std::error_code error;
   core::Json entries = core::Json::array();
@@ -87,7 +137,7 @@ core::Result<core::Json> read_dir(const PluginCall& call) {
 }
 
 core::Result<core::Json> read_file(const PluginCall& call) {
-  auto path = scoped_path(call);
+  auto path = fs_scoped_path(call);
   VELMORA_TRY(path);
   auto bytes = read_regular_file(*path);
   VELMORA_TRY(bytes);
@@ -97,33 +147,21 @@ core::Result<core::Json> read_file(const PluginCall& call) {
 }
 
 core::Result<core::Json> read_text_file(const PluginCall& call) {
-  auto path = scoped_path(call);
+  auto path = fs_scoped_path(call);
   VELMORA_TRY(path);
   auto bytes = read_regular_file(*path);
   VELMORA_TRY(bytes);
+  // Answers are JSON text, which holds UTF-8 only.
+  if (!core::is_valid_utf8(*bytes)) return core::fail(std::string(storage::kInvalidUtf8FileText));
   return core::Json(std::move(*bytes));
 }
 
-// "data": the text, or the bytes as a list of numbers.
 core::Result<core::Json> write_file(const PluginCall& call) {
-  auto path = scoped_path(call);
+  auto path = fs_scoped_path(call);
   VELMORA_TRY(path);
-  const core::Json data = call.args.value("data", core::Json(nullptr));
-  std::vector<std::uint8_t> bytes;
-  if (data.is_string()) {
-    const auto& text = data.get_ref<const std::string&>();
-    bytes.assign(text.begin(), text.end());
-  } else if (data.is_array()) {
-    for (const auto& value : data) {
-      if (!value.is_number_integer() || value.get<std::int64_t>() < 0 || value.get<std::int64_t>() > 255) {
-        return core::fail("invalid args `data` for command `" + call.call.command + "`: expected bytes");
-      }
-      bytes.push_back(static_cast<std::uint8_t>(value.get<std::int64_t>()));
-    }
-  } else {
-    return core::fail("invalid args `data` for command `" + call.call.command + "`: expected text or bytes");
-  }
-  auto written = storage::replace_file_durably(*path, bytes, "the path has no folder");
+  auto bytes = fs_data_bytes(call);
+  VELMORA_TRY(bytes);
+  auto written = storage::replace_file_durably(*path, *bytes, "the path has no folder");
   VELMORA_TRY(written);
   return core::Json(nullptr);
 }

@@ -23,7 +23,6 @@ constexpr std::array kMeaningless = {
     Meaningless{"menu", "", "there are no native menus: windows are pages in a browser"},
     Meaningless{"tray", "", "there is no system tray"},
     Meaningless{"image", "", "native images exist only for menus, the tray and window icons, which pages in a browser do not have"},
-    Meaningless{"resources", "", "its resources are native menus and images, which do not exist here"},
     Meaningless{"updater", "", "the application does not update itself on Linux: the system's package manager does"},
     Meaningless{"window", "start_dragging", "a page in a browser is moved by the browser's own window"},
     Meaningless{"window", "start_resize_dragging", "a page in a browser is resized by the browser's own window"},
@@ -83,7 +82,8 @@ core::Result<double> number_arg(const PluginCall& call, std::string_view key) {
 }
 
 const PluginOperation* find_plugin_operation(std::string_view plugin, std::string_view operation) {
-  for (auto table : {window_plugin_operations(), app_plugin_operations(), system_plugin_operations(), fs_plugin_operations()}) {
+  for (auto table : {window_plugin_operations(), app_plugin_operations(), system_plugin_operations(),
+                     fs_plugin_operations(), handle_plugin_operations()}) {
     for (const PluginOperation& entry : table) {
       if (entry.plugin == plugin && entry.name == operation) return &entry;
     }

@@ -4,6 +4,7 @@
 // error text; operations that wait on the system (the opener, the clipboard
 // tools) run on the blocking pool. Plug-ins and operations with no meaning
 // here (native menus, the tray, the updater, ...) answer an error naming them.
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,7 +40,8 @@ struct PluginOperation {
 std::span<const PluginOperation> window_plugin_operations();   // window, webview
 std::span<const PluginOperation> app_plugin_operations();      // app, event, path, process
 std::span<const PluginOperation> system_plugin_operations();   // opener, shell, dialog, clipboard-manager, global-shortcut
-std::span<const PluginOperation> fs_plugin_operations();       // fs
+std::span<const PluginOperation> fs_plugin_operations();       // fs: whole files and folders
+std::span<const PluginOperation> handle_plugin_operations();   // fs handles and line readers, resources
 
 const PluginOperation* find_plugin_operation(std::string_view plugin, std::string_view operation);
 
@@ -57,6 +59,10 @@ core::Result<std::string> string_arg(const PluginCall& call, std::string_view ke
 std::optional<std::string> optional_string_arg(const PluginCall& call, std::string_view key);
 core::Result<bool> bool_arg(const PluginCall& call, std::string_view key);
 core::Result<double> number_arg(const PluginCall& call, std::string_view key);
+
+// The folder a page names by number (the path plug-in's directories,
+// "baseDir" of the file-system plug-in).
+core::Result<std::filesystem::path> base_directory(const PluginCall& call, int number);
 
 // The restart the process plug-in asked for: the program starts itself again
 // once the application has shut down.

@@ -13,6 +13,7 @@
 #include "capture/capture_commands.hpp"
 #include "app/phone_upload.hpp"
 #include "app/presentation_engine.hpp"
+#include "app/plugin_resources.hpp"
 #include "app/plugins.hpp"
 #include "app/setup.hpp"
 #include "windows/system_notifications.hpp"
@@ -114,6 +115,7 @@ PreparedApp prepare_app(StartMode mode) {
   builder.manage(std::make_unique<pet::DesktopPetState>());
   builder.manage(std::make_unique<capture::SnipState>());
   builder.manage(std::make_unique<shell::FileSystemScope>());
+  builder.manage(std::make_unique<PluginResources>());
 
   builder.plugin(make_named_plugin("fs"));
   builder.plugin(make_named_plugin("opener", opener_link_script()));

@@ -66,19 +66,13 @@ class PluginOperationsTest : public ::testing::Test {
   TestApp app_;
 };
 
-// Every operation the access table grants a page answers with a Linux form
-// or names why it has none; only the file plug-in's handle-based reads and
-// writes are not built yet, and they say so rather than pretend.
+// Every operation the access table grants a page has a Linux form or names
+// why it has none.
 TEST_F(PluginOperationsTest, EveryGrantedOperationHasAFormOrAReason) {
-  const std::vector<std::string> not_built = {"fs|open", "fs|write", "fs|read_text_file_lines", "fs|read_text_file_lines_next"};
   for (const auto& plugin : context::plugin_catalogue()) {
     for (const auto& operation : plugin.granted) {
       const std::string name = std::string(plugin.plugin) + "|" + std::string(operation);
       SCOPED_TRACE(name);
-      if (std::ranges::find(not_built, name) != not_built.end()) {
-        EXPECT_EQ(app_.call("plugin:" + name).error(), "plugin:" + name + ": not available in this build");
-        continue;
-      }
       EXPECT_TRUE(find_plugin_operation(plugin.plugin, operation) ||
                   plugin_operation_meaningless(plugin.plugin, operation));
     }

@@ -61,13 +61,19 @@ Answer TestApp::route(std::string command, core::Json args, std::string window, 
 
 Answer route_test_call(shell::App& app, std::string command, core::Json args, std::string window,
                        context::CallOrigin origin, bool checked) {
+  return route_test_call(app, std::move(command), shell::Payload(std::move(args)), {}, std::move(window),
+                         std::move(origin), checked);
+}
+
+Answer route_test_call(shell::App& app, std::string command, shell::Payload payload, shell::Headers headers,
+                       std::string window, context::CallOrigin origin, bool checked) {
   auto answer = std::make_shared<std::promise<Answer>>();
   auto answered = answer->get_future();
   shell::IncomingCall incoming{
       .command = std::move(command),
       .webview = {window, window, std::move(origin)},
-      .payload = std::move(args),
-      .headers = {},
+      .payload = std::move(payload),
+      .headers = std::move(headers),
       .answer = [answer](bool ok, core::Json value) { answer->set_value(Answer{ok, std::move(value)}); },
   };
   if (checked) {

@@ -15,6 +15,7 @@
 #include "shell/app.hpp"
 #include "shell/app_builder.hpp"
 #include "shell/app_options.hpp"
+#include "shell/command_call.hpp"
 #include "support/shell_fixture.hpp"
 
 namespace velmora::test {
@@ -65,6 +66,10 @@ class TestApp {
 // app routes its calls through this.
 Answer route_test_call(shell::App& app, std::string command, core::Json args, std::string window,
                        context::CallOrigin origin, bool checked);
+// The same with any payload (raw bytes) and request headers, the way the
+// bridge hands byte-body calls over.
+Answer route_test_call(shell::App& app, std::string command, shell::Payload payload, shell::Headers headers,
+                       std::string window, context::CallOrigin origin, bool checked);
 
 // A registry holding the commands of the given binders (a subsystem's
 // bind_..._commands); throws when binding fails.
