@@ -9,6 +9,7 @@
 #include "agent/chat_service.hpp"
 #include "commands/bind.hpp"
 #include "harness/conversation_key.hpp"
+#include "harness/dispatch_services.hpp"
 #include "harness/harness_chat.hpp"
 #include "harness/harness_state.hpp"
 #include "harness/local_tools.hpp"
@@ -17,6 +18,7 @@
 #include "harness/operation_tracker.hpp"
 #include "harness/request_registration.hpp"
 #include "harness/permissions.hpp"
+#include "harness/plugin_surface.hpp"
 #include "harness/projects.hpp"
 #include "harness/runtime_location.hpp"
 #include "harness/workspace_roots.hpp"
@@ -257,7 +259,8 @@ core::Result<core::Json> local_tool(const shell::AppHandle& app, const shell::Wi
 core::Result<core::Json> capability(const shell::AppHandle& app, const shell::Window& window,
                                     Managed<HarnessState> state, AgentState agent,
                                     std::optional<std::string> conversation_id, const core::Json& request) {
-  const DispatchContext context{*state, places_of(app, window, agent), locate_harness_runtime(app.options().resource_dir)};
+  const DispatchContext context{*state, places_of(app, window, agent), locate_harness_runtime(app.options().resource_dir),
+                                dispatch_services(app)};
   return dispatch_harness_operation(context, conversation_id, request);
 }
 
@@ -279,6 +282,7 @@ core::Result<void> bind_harness_commands(commands::CommandRegistry& registry) {
            commands::bind_blocking<CommandId::desktop_harness_capability>(registry, capability, "conversationId",
                                                                           "request"),
            commands::bind_blocking<CommandId::desktop_harness_chat>(registry, chat, "conversationId", "request"),
+           commands::bind_blocking<CommandId::workbench_plugin_surface>(registry, workbench_plugin_surface, "request"),
        }) {
     if (!bound) return bound;
   }
