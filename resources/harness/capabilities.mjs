@@ -4,7 +4,9 @@
 // "zandel_plugin__read_pages", which asks the desktop side for public pages:
 // `arguments.urls` are read and answered in order; `arguments.probes` are
 // page request lines written as given (parentId defaults to the call's id),
-// and the result lists the fetch ids answered within `arguments.settleMs`.
+// and the result lists the fetch ids answered within `arguments.settleMs`,
+// or, with `arguments.detach`, the call answers at once without waiting.
+// `arguments.report` lists the page answers that came for no waiting read.
 // Every other capability is refused: only the full harness serves it.
 import { randomBytes } from 'node:crypto';
 import { readFileSync, statSync } from 'node:fs';
@@ -13,6 +15,7 @@ import { serveLines, writeLine } from './standin-lines.mjs';
 
 const decisions = new Map();
 const pageWaiters = new Map();
+const unclaimedAnswers = [];
 
 function readPage(parentId, url) {
   const fetchId = randomBytes(16).toString('hex');
@@ -25,14 +28,16 @@ function readPage(parentId, url) {
 async function probe(request) {
   const answered = [];
   for (const line of request.arguments.probes) {
-    pageWaiters.set(line.fetchId, (response) => answered.push(response));
+    if (!request.arguments.detach) pageWaiters.set(line.fetchId, (response) => answered.push(response));
     writeLine({ type: 'public_page_request', parentId: request.id, ...line });
   }
+  if (request.arguments.detach) return { id: request.id, result: { detached: true } };
   await new Promise((done) => setTimeout(done, Number(request.arguments.settleMs ?? 1000)));
   return { id: request.id, result: { answered } };
 }
 
 async function readPages(request) {
+  if (request.arguments?.report) return { id: request.id, result: { unclaimed: unclaimedAnswers } };
   if (Array.isArray(request.arguments?.probes)) return probe(request);
   const urls = Array.isArray(request.arguments?.urls) ? request.arguments.urls : [];
   const pages = await Promise.all(urls.map((url) => readPage(request.id, url)));
@@ -55,7 +60,9 @@ function install(request) {
 
 serveLines('capabilities', (request) => {
   if (request?.type === 'public_page_response') {
-    pageWaiters.get(request.fetchId)?.(request);
+    const waiter = pageWaiters.get(request.fetchId);
+    if (waiter) waiter(request);
+    else unclaimedAnswers.push(request.fetchId);
     pageWaiters.delete(request.fetchId);
     return undefined;
   }

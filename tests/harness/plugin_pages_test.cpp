@@ -4,6 +4,8 @@
 // requests from the features host get no answer.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "harness/harness_state.hpp"
 #include "harness_fixture.hpp"
 #include "web_search/fake_web.hpp"
@@ -85,6 +87,22 @@ TEST_F(PluginPages, OnlyPlugInToolCallsHavePagesRead) {
   ASSERT_TRUE(probed.ok) << probed.error();
   EXPECT_EQ(probed.value["answered"], Json::array());
   EXPECT_EQ(web.site(kPagesSite).request_count(), 0u);
+}
+
+TEST_F(PluginPages, ReadsOfAFinishedCallWriteNothing) {
+  web.site(kPagesSite).route("GET", "/slow", [](const test::RecordedRequest&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return test::ScriptedResponse{200, {{"Content-Type", "text/plain"}}, "late"};
+  });
+  // The call is over before its page arrives.
+  const auto detached = plugin_call("zandel_plugin__read_pages",
+                                    {{"probes", {{{"fetchId", kPagesFetchId}, {"url", page("/slow")}}}}, {"detach", true}});
+  ASSERT_TRUE(detached.ok) << detached.error();
+  // Long enough for the page to arrive, had its read gone on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  const auto report = plugin_call("zandel_plugin__read_pages", {{"report", true}});
+  ASSERT_TRUE(report.ok) << report.error();
+  EXPECT_EQ(report.value["unclaimed"], Json::array());
 }
 
 TEST_F(PluginPages, TheFeaturesHostIsNotServed) {
