@@ -1,13 +1,88 @@
-// Stand-in capabilities host: keeps the plug-in decisions it is handed and
-// refuses every other capability, which only the full harness serves.
-import { serveLines } from './standin-lines.mjs';
+// Stand-in capabilities host: keeps the plug-in decisions it is handed,
+// installs plug-in archives by path (it only checks and measures them),
+// opens a plug-in surface ticket, and runs one plug-in tool of its own,
+// "zandel_plugin__read_pages", which asks the desktop side for public pages:
+// `arguments.urls` are read and answered in order; `arguments.probes` are
+// page request lines written as given (parentId defaults to the call's id),
+// and the result lists the fetch ids answered within `arguments.settleMs`,
+// or, with `arguments.detach`, the call answers at once without waiting.
+// `arguments.report` lists the page answers that came for no waiting read.
+// Every other capability is refused: only the full harness serves it.
+import { randomBytes } from 'node:crypto';
+import { readFileSync, statSync } from 'node:fs';
+import { basename, dirname } from 'node:path';
+import { serveLines, writeLine } from './standin-lines.mjs';
 
 const decisions = new Map();
+const pageWaiters = new Map();
+const unclaimedAnswers = [];
+
+function readPage(parentId, url) {
+  const fetchId = randomBytes(16).toString('hex');
+  return new Promise((done) => {
+    pageWaiters.set(fetchId, done);
+    writeLine({ type: 'public_page_request', parentId, fetchId, url });
+  });
+}
+
+async function probe(request) {
+  const answered = [];
+  for (const line of request.arguments.probes) {
+    if (!request.arguments.detach) pageWaiters.set(line.fetchId, (response) => answered.push(response));
+    writeLine({ type: 'public_page_request', parentId: request.id, ...line });
+  }
+  if (request.arguments.detach) return { id: request.id, result: { detached: true } };
+  await new Promise((done) => setTimeout(done, Number(request.arguments.settleMs ?? 1000)));
+  return { id: request.id, result: { answered } };
+}
+
+async function readPages(request) {
+  if (request.arguments?.report) return { id: request.id, result: { unclaimed: unclaimedAnswers } };
+  if (Array.isArray(request.arguments?.probes)) return probe(request);
+  const urls = Array.isArray(request.arguments?.urls) ? request.arguments.urls : [];
+  const pages = await Promise.all(urls.map((url) => readPage(request.id, url)));
+  return { id: request.id, result: { pages: pages.map(({ result, error }) => (error ? { error } : result)) } };
+}
+
+function install(request) {
+  const archive = readFileSync(request.path);
+  return {
+    id: request.id,
+    result: {
+      installed: basename(request.path),
+      folder: dirname(request.path),
+      bytes: archive.length,
+      folderMode: (statSync(dirname(request.path)).mode & 0o777).toString(8),
+      received: Object.keys(request).sort(),
+    },
+  };
+}
 
 serveLines('capabilities', (request) => {
-  if (request?.operation === 'plugin_decide') {
-    decisions.set(`${request.conversationId}\n${request.callId}`, request.outcome);
-    return { id: request.id, result: { callId: request.callId, outcome: request.outcome } };
+  if (request?.type === 'public_page_response') {
+    const waiter = pageWaiters.get(request.fetchId);
+    if (waiter) waiter(request);
+    else unclaimedAnswers.push(request.fetchId);
+    pageWaiters.delete(request.fetchId);
+    return undefined;
+  }
+  try {
+    switch (request?.operation) {
+      case 'plugin_decide':
+        decisions.set(`${request.conversationId}\n${request.callId}`, request.outcome);
+        return { id: request.id, result: { callId: request.callId, outcome: request.outcome } };
+      case 'plugin_install_chat_attachment':
+        return install(request);
+      case 'plugin_ui_open':
+        return { id: request.id, result: { url: `http://127.0.0.1:41730/davore-plugin-launch?ticket=${randomBytes(32).toString('base64url').slice(0, 43)}` } };
+      case 'plugin_call':
+        if (String(request.name).endsWith('read_pages')) return readPages(request);
+        break;
+      default:
+        break;
+    }
+  } catch (error) {
+    return { id: request?.id, error: String(error?.message ?? error) };
   }
   return { id: request?.id, error: `Harness 扩展暂不可用：${request?.operation}` };
 });

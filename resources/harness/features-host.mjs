@@ -1,11 +1,100 @@
-// Stand-in features host: reports plug-in decisions for review and refuses
-// every other feature route, which only the full harness serves.
+// Stand-in features host: reports plug-in decisions for review, keeps each
+// wallet account's automations in memory, and reads, applies and reverts a
+// turn's change records. Every other feature route is refused: only the
+// full harness serves it.
+//
+// Change records (written by the turn worker into the review folder):
+// "summary.json" {"records": N} and "<n>.json" {"path", "before", "after"},
+// where `path` is relative to the project root and `before`/`after` are the
+// file's text or null (absent).
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, isAbsolute, join, relative, resolve } from 'node:path';
 import { serveLines } from './standin-lines.mjs';
 
-serveLines('features-host', (request) => {
-  if (request?.operation === 'approval_review') {
-    const { conversationId, messageId, callId, allowOnce } = request;
-    return { id: request.id, result: { conversationId, messageId, callId, outcome: allowOnce ? 'allowed-once' : 'rejected' } };
+const automations = new Map();
+
+function readJson(file) {
+  return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : null;
+}
+
+function insideRoot(root, path) {
+  if (typeof path !== 'string') return null;
+  const full = resolve(root, path);
+  const rel = relative(root, full);
+  return rel === '' || rel.startsWith('..') || isAbsolute(rel) ? null : full;
+}
+
+function changeRecords(reviewDir) {
+  const summary = readJson(join(reviewDir, 'summary.json'));
+  const count = Number.isInteger(summary?.records) ? summary.records : 0;
+  const records = [];
+  for (let index = 0; index < count; index += 1) {
+    const record = readJson(join(reviewDir, `${index}.json`));
+    if (record) records.push({ index, ...record });
   }
-  return { id: request?.id, error: `Harness 功能暂不可用：${request?.operation}` };
+  return { summary, records };
+}
+
+function writeText(root, record, text) {
+  const target = insideRoot(root, record.path);
+  if (!target) throw new Error(`变更路径不在项目内：${record.path}`);
+  if (text === null || text === undefined) {
+    rmSync(target, { force: true });
+  } else {
+    mkdirSync(dirname(target), { recursive: true });
+    writeFileSync(target, String(text));
+  }
+  return record.path;
+}
+
+function turnChange(request) {
+  const { summary, records } = changeRecords(request.reviewDir);
+  if (request.operation === 'turn_change_selection') {
+    return { summary, changes: records.map(({ index, path }) => ({ index, path })) };
+  }
+  if (!summary) return { error: '没有找到这次任务的变更记录' };
+  if (request.operation === 'turn_change_apply') {
+    const chosen = Array.isArray(request.indices) ? new Set(request.indices) : null;
+    const applied = records.filter((record) => !chosen || chosen.has(record.index));
+    return { applied: applied.map((record) => writeText(request.root, record, record.after)) };
+  }
+  return { reverted: records.map((record) => writeText(request.root, record, record.before)) };
+}
+
+function automation(request) {
+  const list = automations.get(request.account) ?? [];
+  automations.set(request.account, list);
+  switch (request.operation) {
+    case 'automation_list':
+      return { automations: list };
+    case 'automation_save': {
+      const saved = { id: String(request.automation?.id ?? `automation-${list.length + 1}`), ...request.automation };
+      const at = list.findIndex((item) => item.id === saved.id);
+      if (at >= 0) list[at] = saved;
+      else list.push(saved);
+      return { automation: saved };
+    }
+    default: {
+      const found = list.find((item) => item.id === request.automationId);
+      if (!found) return { error: '没有找到这个自动化' };
+      found.lastAction = request.operation;
+      return { automation: found };
+    }
+  }
+}
+
+serveLines('features-host', (request) => {
+  try {
+    if (request?.operation === 'approval_review') {
+      const { conversationId, messageId, callId, allowOnce } = request;
+      return { id: request.id, result: { conversationId, messageId, callId, outcome: allowOnce ? 'allowed-once' : 'rejected' } };
+    }
+    const served = request?.operation?.startsWith('turn_change_') ? turnChange(request)
+      : request?.operation?.startsWith('automation_') ? automation(request) : null;
+    if (served === null) return { id: request?.id, error: `Harness 功能暂不可用：${request?.operation}` };
+    if (typeof served.error === 'string') return { id: request.id, error: served.error };
+    return { id: request.id, result: served };
+  } catch (error) {
+    return { id: request?.id, error: String(error?.message ?? error) };
+  }
 });

@@ -19,6 +19,7 @@
 #include "windows/system_notifications.hpp"
 #include "windows/window_commands.hpp"
 #include "attachments/commands.hpp"
+#include "attachments/harness_lending.hpp"
 #include "canvas/commands.hpp"
 #include "chat/commands.hpp"
 #include "chat_files/commands.hpp"
@@ -30,6 +31,7 @@
 #include "files/commands.hpp"
 #include "harness/harness_commands.hpp"
 #include "harness/harness_state.hpp"
+#include "harness/turns/harness_lending.hpp"
 #include "harness/turns/turn_commands.hpp"
 #include "harness/turns/turn_registry.hpp"
 #include "knowledge/commands.hpp"
@@ -109,8 +111,12 @@ PreparedApp prepare_app(StartMode mode) {
   builder.plugin(make_named_plugin("updater"));
 
   builder.manage(std::make_unique<agent::AgentRuntimeState>());
-  builder.manage(std::make_unique<harness::HarnessState>());
-  builder.manage(std::make_unique<harness::turns::TurnsState>());
+  auto turns_state = std::make_unique<harness::turns::TurnsState>();
+  auto harness_state = std::make_unique<harness::HarnessState>();
+  harness::turns::lend_turns_to_harness(harness_state->hooks, turns_state->turns);
+  attachments::lend_attachments_to_harness(harness_state->hooks);
+  builder.manage(std::move(harness_state));
+  builder.manage(std::move(turns_state));
   builder.manage(std::make_unique<sources::BrowserExtensionManagerState>());
   builder.manage(std::make_unique<pet::DesktopPetState>());
   builder.manage(std::make_unique<capture::SnipState>());

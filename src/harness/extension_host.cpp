@@ -1,6 +1,7 @@
 #include "harness/extension_host.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include "core/json/parse.hpp"
 #include "harness/harness_state.hpp"
@@ -28,8 +29,18 @@ std::chrono::milliseconds host_answer_limit(const HarnessLimits& limits, std::st
   return limits.host_answer;
 }
 
+bool is_fetch_id(std::string_view text) {
+  return text.size() == 32 && std::ranges::all_of(text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+const std::string* text_member(const core::Json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
+}
+
 core::Result<std::unique_ptr<ExtensionHost>> start_host(HarnessState& state, const std::filesystem::path& runtime,
-                                                        const std::filesystem::path& app_data_dir, HostKind kind) {
+                                                        const std::filesystem::path& app_data_dir, HostKind kind,
+                                                        const PageReader& read_page) {
   const auto script = runtime / (kind == HostKind::features ? kFeaturesHostScript : kCapabilitiesHostScript);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(script, ec)) return core::fail(std::string("当前安装包缺少 Harness 扩展运行组件"));
@@ -50,17 +61,66 @@ core::Result<std::unique_ptr<ExtensionHost>> start_host(HarnessState& state, con
   set_environment_variable(spec, "ZANDEL_HOME", (app_data_dir / "harness").string());
   auto child = platform::DuplexChild::start(spec);
   if (!child) return core::fail(std::move(child.error()));
-  return std::make_unique<ExtensionHost>(std::move(*child));
+  return std::make_unique<ExtensionHost>(std::move(*child), kind, read_page);
 }
 
 }  // namespace
 
-ExtensionHost::ExtensionHost(std::unique_ptr<platform::DuplexChild> child)
-    : child_(std::move(child)), reader_([this] { read_answers(); }) {}
+ExtensionHost::ExtensionHost(std::unique_ptr<platform::DuplexChild> child, HostKind kind, PageReader read_page)
+    : child_(std::move(child)), kind_(kind), read_page_(std::move(read_page)), reader_([this] { read_answers(); }) {}
 
 ExtensionHost::~ExtensionHost() {
   child_->kill();
   if (reader_.joinable()) reader_.join();
+  // The reader dropped every pending entry, so every call context has ended
+  // and the page reads stop at their next check.
+  std::lock_guard lock(page_tasks_lock_);
+  for (auto& task : page_tasks_) task.thread.join();
+}
+
+core::Result<void> ExtensionHost::write_line(const core::Json& value) {
+  std::lock_guard lock(input_lock_);
+  return write_json_line(*child_, value);
+}
+
+void ExtensionHost::serve_page_request(const core::Json& line) {
+  const auto* parent_id = text_member(line, "parentId");
+  const auto* fetch_id = text_member(line, "fetchId");
+  const auto* url = text_member(line, "url");
+  if (!parent_id || !fetch_id || !url || !is_fetch_id(*fetch_id) || url->size() > kMaxPageUrlBytes) return;
+  PageReadRequest request{*fetch_id, *url, false};
+  std::shared_ptr<std::atomic<bool>> call_ended;
+  {
+    auto pending = pending_.lock();
+    if (!pending) return;
+    const auto found = (*pending)->find(*parent_id);
+    if (found == (*pending)->end() || !found->second.call) return;
+    call_ended = found->second.call->ended;
+    if (found->second.page_allowance > 0) {
+      --found->second.page_allowance;
+    } else {
+      request.over_allowance = true;
+    }
+  }
+  if (!read_page_) return;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(page_tasks_lock_);
+  std::erase_if(page_tasks_, [](PageTask& task) {
+    if (!task.done->load()) return false;
+    task.thread.join();
+    return true;
+  });
+  page_tasks_.push_back({std::thread([this, request = std::move(request), call_ended, done] {
+                           const std::function<bool()> ended = [call_ended] { return call_ended->load(); };
+                           auto answer = read_page_(request, ended);
+                           if (answer) {
+                             std::lock_guard input(input_lock_);
+                             // The tool call may have ended while the page was read.
+                             if (!call_ended->load()) (void)write_json_line(*child_, *answer);
+                           }
+                           done->store(true);
+                         }),
+                         done});
 }
 
 void ExtensionHost::read_answers() {
@@ -71,29 +131,38 @@ void ExtensionHost::read_answers() {
     if (next.outcome != LineReader::Outcome::line) break;
     auto answer = core::parse_json(next.text);
     if (!answer || !answer->is_object()) continue;
+    if (kind_ == HostKind::capabilities) {
+      const auto* type = text_member(*answer, "type");
+      if (type && *type == "public_page_request") {
+        serve_page_request(*answer);
+        continue;
+      }
+    }
     const auto id = answer->find("id");
     if (id == answer->end() || !id->is_string()) continue;
     auto pending = pending_.lock();
     if (!pending) break;
     const auto found = (*pending)->find(id->get<std::string>());
     if (found == (*pending)->end()) continue;
-    found->second.set_value(std::move(*answer));
+    found->second.reply.set_value(std::move(*answer));
     (*pending)->erase(found);
   }
   // The output has ended: every request still waiting hears that the host is gone.
   if (auto pending = pending_.lock()) (*pending)->clear();
 }
 
-core::Result<std::future<core::Json>> ExtensionHost::send(const std::string& id, const core::Json& request) {
+core::Result<std::future<core::Json>> ExtensionHost::send(const std::string& id, const core::Json& request,
+                                                          bool plugin_tool_call) {
   std::future<core::Json> answer;
   {
     auto pending = pending_.lock();
     if (!pending) return core::fail(std::string("无法注册 Harness 请求"));
-    std::promise<core::Json> promise;
-    answer = promise.get_future();
-    (**pending)[id] = std::move(promise);
+    Pending entry;
+    answer = entry.reply.get_future();
+    if (plugin_tool_call) entry.call = std::make_unique<CallContext>();
+    (**pending)[id] = std::move(entry);
   }
-  if (auto wrote = write_json_line(*child_, request); !wrote) {
+  if (auto wrote = write_line(request); !wrote) {
     forget(id);
     return core::fail(std::move(wrote.error()));
   }
@@ -106,7 +175,7 @@ void ExtensionHost::forget(const std::string& id) {
 
 core::Result<core::Json> forward_to_host(HarnessState& state, const std::optional<std::filesystem::path>& runtime_dir,
                                          const std::filesystem::path& app_data_dir, HostKind kind,
-                                         std::string_view operation, core::Json request) {
+                                         std::string_view operation, core::Json request, const PageReader& read_page) {
   if (!runtime_dir) return core::fail(std::string(kRuntimeMissingText));
   const std::string id = std::to_string(state.next_host_request_id.fetch_add(1));
   request["id"] = id;
@@ -117,12 +186,14 @@ core::Result<core::Json> forward_to_host(HarnessState& state, const std::optiona
     std::lock_guard lock(slot.lock);
     if (!slot.host && is_cancel_operation(operation)) return core::Json();
     if (!slot.host || !slot.host->running()) {
-      auto started = start_host(state, *runtime_dir, app_data_dir, kind);
+      auto started = start_host(state, *runtime_dir, app_data_dir, kind, read_page);
       if (!started) return core::fail(std::move(started.error()));
       slot.host = std::move(*started);
     }
     host = slot.host;
-    auto sent = host->send(id, request);
+    const auto* name = text_member(request, "name");
+    const bool plugin_tool_call = operation == "plugin_call" && name && name->starts_with("zandel_plugin__");
+    auto sent = host->send(id, request, plugin_tool_call);
     if (!sent) return core::fail(std::move(sent.error()));
     answer = std::move(*sent);
   }

@@ -2,8 +2,13 @@
 // The two long-lived extension hosts (features-host.mjs, capabilities.mjs):
 // started on first need, kept in HarnessState while their process runs, and
 // sent one request line at a time; a reader thread routes each answer line
-// to the request of the same "id".
+// to the request of the same "id" and serves the page reads the capabilities
+// host asks for on behalf of a running plug-in tool call.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -11,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/json/json.hpp"
 #include "core/poisoned_mutex.hpp"
@@ -26,9 +32,27 @@ enum class HostKind { features, capabilities };
 inline constexpr std::string_view kFeaturesHostScript = "features-host.mjs";
 inline constexpr std::string_view kCapabilitiesHostScript = "capabilities.mjs";
 
+// Page reads one plug-in tool call may ask for.
+inline constexpr std::uint8_t kPageReadsPerCall = 8;
+inline constexpr std::size_t kMaxPageUrlBytes = 8192;
+
+// One page read for a plug-in: its fetch id, its address, and whether the
+// call's allowance was already spent (then the answer is the refusal).
+struct PageReadRequest {
+  std::string fetch_id;
+  std::string url;
+  bool over_allowance = false;
+};
+// Reads the page (stopping once `call_ended` turns true) and gives the
+// "public_page_response" line, or nothing when the call ended meanwhile.
+using PageReader =
+    std::function<std::optional<core::Json>(const PageReadRequest& request, const std::function<bool()>& call_ended)>;
+
 class ExtensionHost {
  public:
-  explicit ExtensionHost(std::unique_ptr<platform::DuplexChild> child);
+  // `read_page` serves the page requests of a capabilities host; a
+  // features host asks for none (its page request lines are not served).
+  ExtensionHost(std::unique_ptr<platform::DuplexChild> child, HostKind kind, PageReader read_page);
   ~ExtensionHost();
   ExtensionHost(const ExtensionHost&) = delete;
   ExtensionHost& operator=(const ExtensionHost&) = delete;
@@ -36,16 +60,39 @@ class ExtensionHost {
   bool running() { return child_->running(); }
   pid_t pid() const { return child_->pid(); }
   // Registers `id` and writes the request; the future resolves with the
-  // host's answer, or breaks when the host's output ends.
-  core::Result<std::future<core::Json>> send(const std::string& id, const core::Json& request);
+  // host's answer, or breaks when the host's output ends. A plug-in tool
+  // call gets a call context that its page reads watch.
+  core::Result<std::future<core::Json>> send(const std::string& id, const core::Json& request, bool plugin_tool_call);
   // Forgets a request nobody waits for any more.
   void forget(const std::string& id);
 
  private:
+  // Ends the page reads of its call when the pending entry is dropped.
+  struct CallContext {
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+    ~CallContext() { ended->store(true); }
+  };
+  struct Pending {
+    std::promise<core::Json> reply;
+    std::uint8_t page_allowance = kPageReadsPerCall;
+    std::unique_ptr<CallContext> call;
+  };
+  struct PageTask {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
   void read_answers();
+  void serve_page_request(const core::Json& line);
+  core::Result<void> write_line(const core::Json& value);
 
   std::unique_ptr<platform::DuplexChild> child_;
-  core::Poisonable<std::map<std::string, std::promise<core::Json>>> pending_;
+  HostKind kind_;
+  PageReader read_page_;
+  std::mutex input_lock_;  // whole lines: requests and page answers
+  core::Poisonable<std::map<std::string, Pending>> pending_;
+  std::mutex page_tasks_lock_;
+  std::vector<PageTask> page_tasks_;
   std::thread reader_;
 };
 
@@ -53,6 +100,7 @@ class ExtensionHost {
 // request the next identifier and waits for the host's answer.
 core::Result<core::Json> forward_to_host(HarnessState& state, const std::optional<std::filesystem::path>& runtime_dir,
                                          const std::filesystem::path& app_data_dir, HostKind kind,
-                                         std::string_view operation, core::Json request);
+                                         std::string_view operation, core::Json request,
+                                         const PageReader& read_page = {});
 
 }  // namespace velmora::harness

@@ -10,6 +10,7 @@
 #include "commands/bind.hpp"
 #include "harness/blender/blender_commands.hpp"
 #include "harness/conversation_key.hpp"
+#include "harness/dispatch_services.hpp"
 #include "harness/harness_chat.hpp"
 #include "harness/harness_state.hpp"
 #include "harness/local_computer_call.hpp"
@@ -19,6 +20,7 @@
 #include "harness/operation_tracker.hpp"
 #include "harness/request_registration.hpp"
 #include "harness/permissions.hpp"
+#include "harness/plugin_surface.hpp"
 #include "harness/projects.hpp"
 #include "harness/run_command.hpp"
 #include "harness/runtime_location.hpp"
@@ -272,7 +274,8 @@ core::Result<core::Json> local_tool(const shell::AppHandle& app, const shell::Wi
 core::Result<core::Json> capability(const shell::AppHandle& app, const shell::Window& window,
                                     Managed<HarnessState> state, AgentState agent,
                                     std::optional<std::string> conversation_id, const core::Json& request) {
-  const DispatchContext context{*state, places_of(app, window, agent), locate_harness_runtime(app.options().resource_dir)};
+  const DispatchContext context{*state, places_of(app, window, agent), locate_harness_runtime(app.options().resource_dir),
+                                dispatch_services(app)};
   return dispatch_harness_operation(context, conversation_id, request);
 }
 
@@ -298,6 +301,7 @@ core::Result<void> bind_harness_commands(commands::CommandRegistry& registry) {
            commands::bind_blocking<CommandId::desktop_harness_blender_previews>(
                registry, blender_previews_command, "conversationId", "messageId", "reviewNames"),
            commands::bind_blocking<CommandId::desktop_harness_chat>(registry, chat, "conversationId", "request"),
+           commands::bind_blocking<CommandId::workbench_plugin_surface>(registry, workbench_plugin_surface, "request"),
        }) {
     if (!bound) return bound;
   }

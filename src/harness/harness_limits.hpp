@@ -18,6 +18,7 @@ inline constexpr milliseconds kLocalProjectRunMaxTimeout{600'000};
 inline constexpr milliseconds kLocalProjectRunGrace{30'000};
 inline constexpr milliseconds kAppAccessAnswerLimit{300'000};
 inline constexpr milliseconds kBlenderProbeLimit{12'000};
+inline constexpr milliseconds kPluginInstallConfirmLimit{300'000};
 
 struct HarnessLimits {
   milliseconds chat_first_answer = kChatFirstAnswerLimit;
@@ -29,6 +30,7 @@ struct HarnessLimits {
   milliseconds local_tool = kLocalToolLimit;
   milliseconds app_access_answer = kAppAccessAnswerLimit;
   milliseconds blender_probe = kBlenderProbeLimit;
+  milliseconds plugin_install_confirm = kPluginInstallConfirmLimit;
 };
 
 }  // namespace velmora::harness

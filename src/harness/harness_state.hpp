@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/poisoned_mutex.hpp"
+#include "harness/harness_hooks.hpp"
 #include "harness/harness_limits.hpp"
 #include "harness/local_computer/local_computer_tool.hpp"
 #include "harness/node_command.hpp"
@@ -42,6 +43,7 @@ struct HarnessState {
   // Where the local computer tool reads the mounted disks; tests point it
   // at a table of their own.
   local_computer::LocalComputerOptions local_computer;
+  HarnessHooks hooks;
 
   HostSlot features_host;
   HostSlot capabilities_host;

@@ -10,6 +10,7 @@
 #include "harness/extension_host.hpp"
 #include "harness/harness_state.hpp"
 #include "harness/plugin_approvals.hpp"
+#include "harness/plugin_install.hpp"
 #include "harness/projects.hpp"
 
 namespace velmora::harness {
@@ -121,6 +122,11 @@ struct Outgoing {
     return find_conversation_project(context.places.window_label, context.places.app_data_dir,
                                      *context.places.binding_lock, key);
   }
+  core::Result<void> no_active_turn() const {
+    const auto& check = context.state.hooks.ensure_no_active_turn;
+    if (!check) return core::fail(std::string(kTurnsUnconfirmedText));
+    return check(key);
+  }
   core::Result<std::filesystem::path> required_project() const {
     auto folder = project();
     if (!folder) return core::fail(std::move(folder.error()));
@@ -152,12 +158,8 @@ core::Result<void> bind_feature_route(Outgoing& out, std::string_view operation,
     out.revision = revision;
     if (*folder) request["root"] = (*folder)->string();
   } else if (scope == "project") {
-    if (operation.starts_with("turn_change_")) {
-      // Turn changes live in the turns' review folders, which this build
-      // does not keep; nothing is sent.
-      return core::fail(std::string("缺少变更所属的任务"));
-    }
-    if (operation == "product_office_execute") {
+    const bool changes_files = operation == "turn_change_apply" || operation == "turn_change_revert_all";
+    if (changes_files || operation == "product_office_execute") {
       auto mode = out.mode();
       if (!mode) return core::fail(std::move(mode.error()));
       if (*mode == HarnessPermission::read_only) return core::fail(std::string(kReadOnlyConversationText));
@@ -173,6 +175,18 @@ core::Result<void> bind_feature_route(Outgoing& out, std::string_view operation,
       }
       request.erase("projectRevision");
       out.revision = revision;
+    }
+    if (changes_files) {
+      if (auto idle = out.no_active_turn(); !idle) return idle;
+    }
+    if (operation.starts_with("turn_change_")) {
+      const auto* turn = member(request, "requestId");
+      if (!is_text(turn)) return core::fail(std::string("缺少变更所属的任务"));
+      const auto& locate = out.context.state.hooks.turn_review_location;
+      if (!locate) return core::fail(std::string(kTurnsUnconfirmedText));
+      auto review = locate(out.context.places.app_data_dir, out.key, turn->get_ref<const std::string&>());
+      if (!review) return core::fail(std::move(review.error()));
+      request["reviewDir"] = review->string();
     }
     request["root"] = folder->string();
   } else if (scope != "conversation") {
@@ -253,6 +267,7 @@ core::Result<void> guard_other(Outgoing& out, Guard guard, std::string_view oper
         auto mode = out.mode();
         if (!mode) return core::fail(std::move(mode.error()));
         if (*mode == HarnessPermission::read_only) return core::fail(std::string("当前会话权限不允许修改工作区"));
+        if (auto idle = out.no_active_turn(); !idle) return idle;
       }
       auto folder = out.required_project();
       if (!folder) return core::fail(std::move(folder.error()));
@@ -308,10 +323,6 @@ core::Result<void> guard_other(Outgoing& out, Guard guard, std::string_view oper
     case Guard::image_recipe:
       if (side_chat) return core::fail(std::string("图片玩法需要在主聊天中打开"));
       break;
-    case Guard::attachment_install:
-      // Installing a plug-in from a chat attachment asks the user through a
-      // native dialog this build does not have; nothing is installed.
-      return core::fail(std::string("此版本暂不支持从聊天附件安装插件"));
     default:
       break;
   }
@@ -325,8 +336,10 @@ core::Result<core::Json> shape_answer(Outgoing& out, std::string_view operation,
   }
   core::Json result = answer.is_object() && answer.contains("result") ? answer["result"] : core::Json();
   if (operation == "plugin_ui_open") {
-    // The plug-in surface (a child web view) is not part of this build.
-    return core::fail(std::string("此版本暂不支持打开插件界面"));
+    const auto& open = out.context.services.open_plugin_surface;
+    if (!open) return core::fail(std::string("主窗口已经关闭"));
+    if (auto opened = open(result); !opened) return core::fail(std::move(opened.error()));
+    return core::Json{{"opened", true}};
   }
   if (operation == "approval_review" && out.review) {
     if (!approval_matches_response(*out.review, result)) return core::fail(std::string("插件确认没有匹配的原生回执"));
@@ -360,14 +373,15 @@ core::Result<core::Json> dispatch_harness_operation(const DispatchContext& conte
   Outgoing out{context, {}, std::nullopt, std::nullopt};
   const auto forward = [&](HostKind kind) -> core::Result<core::Json> {
     auto answer = forward_to_host(context.state, context.runtime_dir, context.places.app_data_dir, kind, operation,
-                                  std::move(request));
+                                  std::move(request), context.services.read_page);
     if (!answer) return core::fail(std::move(answer.error()));
     return shape_answer(out, operation, *answer);
   };
 
   const auto scope = feature_route_scope(operation);
   if (operation == "github_public_files") {
-    return core::fail(std::string("此版本暂不支持读取 GitHub 公开文件"));
+    if (!context.services.github_files) return core::fail(std::string("不支持的 Harness 操作"));
+    return context.services.github_files(request);
   }
   if (operation == "design_memory_graph") {
     if (request.contains("root") || conversation_id) return core::fail(std::string("设计记忆关系图不接收会话或目录绑定"));
@@ -376,9 +390,12 @@ core::Result<core::Json> dispatch_harness_operation(const DispatchContext& conte
   }
   if (scope == "automation") {
     if (request.contains("root") || conversation_id) return core::fail(std::string("自动化操作不能覆盖会话或工作区绑定"));
-    // Automations belong to the signed-in wallet account, which the cloud
-    // account side does not hand to the harness in this build.
-    return core::fail(std::string("无法识别自动化所属的钱包账户。"));
+    if (!context.services.wallet_account_key) return core::fail(std::string(kWalletAccountUnknownText));
+    auto account = context.services.wallet_account_key();
+    if (!account) return core::fail(std::move(account.error()));
+    request["account"] = std::move(*account);
+    request["conversationId"] = "davore-automation";
+    return forward(HostKind::features);
   }
   if (operation == "plugin_draft_workspace") {
     if (!conversation_id) return core::fail(std::string(kNeedsConversationText));
@@ -399,6 +416,12 @@ core::Result<core::Json> dispatch_harness_operation(const DispatchContext& conte
     auto key = checked_conversation(context, conversation_id);
     if (!key) return core::fail(std::move(key.error()));
     out.key = std::move(*key);
+    if (row->guard == Guard::attachment_install) {
+      return install_plugin_from_attachment(context, out.key, request, [&](core::Json outgoing) {
+        request = std::move(outgoing);
+        return forward(HostKind::capabilities);
+      });
+    }
     core::Result<void> guarded = row->guard == Guard::plugin_call    ? guard_plugin_call(out, operation, request)
                                  : row->guard == Guard::mcp_terminal ? guard_mcp_terminal(out, operation, request)
                                                                      : guard_other(out, row->guard, operation, request);

@@ -34,6 +34,25 @@ core::Result<DialogAnswer> ScriptedDialogs::save_file(const SaveFileRequest& req
   return next_answer(save_answers_);
 }
 
+void ScriptedDialogs::push_confirm_answer(core::Result<ConfirmChoice> answer) {
+  std::lock_guard lock(mutex_);
+  confirm_answers_.push_back(std::move(answer));
+}
+
+core::Result<ConfirmChoice> ScriptedDialogs::confirm(const ConfirmRequest& request) {
+  std::lock_guard lock(mutex_);
+  confirm_requests_.push_back(request);
+  if (confirm_answers_.empty()) return ConfirmChoice::closed;
+  auto answer = std::move(confirm_answers_.front());
+  confirm_answers_.pop_front();
+  return answer;
+}
+
+std::vector<ConfirmRequest> ScriptedDialogs::confirm_requests() const {
+  std::lock_guard lock(mutex_);
+  return confirm_requests_;
+}
+
 std::vector<FolderPickRequest> ScriptedDialogs::folder_requests() const {
   std::lock_guard lock(mutex_);
   return folder_requests_;

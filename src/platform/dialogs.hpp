@@ -1,7 +1,8 @@
 #pragma once
-// The shell's file dialogs (folder picker, save-file dialog). There is no GUI
-// on this system: the default dialogs answer "cancelled", and tests script
-// the user's answers.
+// The shell's native dialogs (folder picker, save-file dialog, a message with
+// two buttons of its own). There is no GUI on this system: the default
+// dialogs answer "cancelled" (the message box: closed without a choice), and
+// tests script the user's answers.
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -30,6 +31,17 @@ struct SaveFileRequest {
   std::vector<FileFilter> filters;
 };
 
+// A message with an accepting and a declining button.
+struct ConfirmRequest {
+  std::string title;
+  std::string message;
+  std::string accept_label;
+  std::string decline_label;
+};
+
+// `closed`: the dialog went away without either button.
+enum class ConfirmChoice { accepted, declined, closed };
+
 // What the user chose: a path, or a file URL as some shells answer; nothing
 // when the dialog was cancelled.
 using DialogAnswer = std::optional<std::string>;
@@ -40,6 +52,7 @@ class Dialogs {
   virtual ~Dialogs() = default;
   virtual core::Result<DialogAnswer> pick_folder(const FolderPickRequest& request) = 0;
   virtual core::Result<DialogAnswer> save_file(const SaveFileRequest& request) = 0;
+  virtual core::Result<ConfirmChoice> confirm(const ConfirmRequest& request) = 0;
 };
 
 // Every dialog is cancelled at once.
@@ -47,6 +60,7 @@ class CancellingDialogs final : public Dialogs {
  public:
   core::Result<DialogAnswer> pick_folder(const FolderPickRequest&) override { return DialogAnswer(); }
   core::Result<DialogAnswer> save_file(const SaveFileRequest&) override { return DialogAnswer(); }
+  core::Result<ConfirmChoice> confirm(const ConfirmRequest&) override { return ConfirmChoice::closed; }
 };
 
 // Answers from a script, in order, per kind of dialog; once a script runs
@@ -55,12 +69,15 @@ class ScriptedDialogs final : public Dialogs {
  public:
   void push_folder_answer(core::Result<DialogAnswer> answer);
   void push_save_answer(core::Result<DialogAnswer> answer);
+  void push_confirm_answer(core::Result<ConfirmChoice> answer);
 
   core::Result<DialogAnswer> pick_folder(const FolderPickRequest& request) override;
   core::Result<DialogAnswer> save_file(const SaveFileRequest& request) override;
+  core::Result<ConfirmChoice> confirm(const ConfirmRequest& request) override;
 
   std::vector<FolderPickRequest> folder_requests() const;
   std::vector<SaveFileRequest> save_requests() const;
+  std::vector<ConfirmRequest> confirm_requests() const;
 
  private:
   mutable std::mutex mutex_;
@@ -68,6 +85,8 @@ class ScriptedDialogs final : public Dialogs {
   std::deque<core::Result<DialogAnswer>> save_answers_;
   std::vector<FolderPickRequest> folder_requests_;
   std::vector<SaveFileRequest> save_requests_;
+  std::deque<core::Result<ConfirmChoice>> confirm_answers_;
+  std::vector<ConfirmRequest> confirm_requests_;
 };
 
 }  // namespace velmora::platform

@@ -65,11 +65,62 @@ void StandInWebView::deliver(const WebViewEvent& event) {
   for (auto& handler : handlers) handler(event);
 }
 
-void StandInWebView::navigate(std::string uri) {
+bool StandInWebView::navigate(std::string uri) {
+  NavigationFilter filter;
+  {
+    std::lock_guard lock(mutex_);
+    filter = navigation_filter_;
+  }
+  if (filter && !filter(uri)) return false;
   std::lock_guard lock(mutex_);
   if (!history_.empty()) history_.resize(position_ + 1);
   history_.push_back(std::move(uri));
   position_ = history_.size() - 1;
+  return true;
+}
+
+bool StandInWebView::request_new_window(const std::string& uri) const {
+  NavigationFilter filter;
+  {
+    std::lock_guard lock(mutex_);
+    filter = new_window_filter_;
+  }
+  return !filter || filter(uri);
+}
+
+std::vector<std::string> StandInWebView::executed_scripts() const {
+  std::lock_guard lock(mutex_);
+  return scripts_;
+}
+
+WebViewResult<void> StandInWebView::set_navigation_filter(NavigationFilter allow) {
+  std::lock_guard lock(mutex_);
+  if (auto error = injected("set_navigation_filter")) return std::unexpected(*error);
+  navigation_filter_ = std::move(allow);
+  return {};
+}
+
+WebViewResult<void> StandInWebView::set_new_window_filter(NavigationFilter allow) {
+  std::lock_guard lock(mutex_);
+  if (auto error = injected("set_new_window_filter")) return std::unexpected(*error);
+  new_window_filter_ = std::move(allow);
+  return {};
+}
+
+WebViewResult<void> StandInWebView::load(std::string uri) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto error = injected("load")) return std::unexpected(*error);
+  }
+  (void)navigate(std::move(uri));
+  return {};
+}
+
+WebViewResult<void> StandInWebView::execute_script(std::string script) {
+  std::lock_guard lock(mutex_);
+  if (auto error = injected("execute_script")) return std::unexpected(*error);
+  scripts_.push_back(std::move(script));
+  return {};
 }
 
 std::string StandInWebView::current_uri() const {

@@ -64,6 +64,10 @@ struct WebViewEvent {
 
 using WebViewEventHandler = std::function<void(const WebViewEvent&)>;
 
+// Whether the page may go to `uri` (navigation filter) or open a new window
+// for it (new-window filter); a refused navigation leaves the page as it is.
+using NavigationFilter = std::function<bool(const std::string& uri)>;
+
 class WebViewSettings {
  public:
   virtual ~WebViewSettings() = default;
@@ -87,6 +91,12 @@ class WebView {
   virtual WebViewResult<void> add_event_handler(WebViewEventKind kind, WebViewEventHandler handler) = 0;
   virtual WebViewResult<void> go_back() = 0;
   virtual WebViewResult<void> go_forward() = 0;
+  virtual WebViewResult<void> set_navigation_filter(NavigationFilter allow) = 0;
+  virtual WebViewResult<void> set_new_window_filter(NavigationFilter allow) = 0;
+  // Navigates the page to `uri` (through the navigation filter).
+  virtual WebViewResult<void> load(std::string uri) = 0;
+  // Runs `script` in the page.
+  virtual WebViewResult<void> execute_script(std::string script) = 0;
 };
 
 class WebViewController {
@@ -100,8 +110,10 @@ class WebViewController {
 // The stand-in: one object that is controller, web view and settings at once.
 // Safe to use from any thread. Operation names for fail(): "set_zoom_factor",
 // "core_web_view", "settings", "add_process_failed_handler",
-// "add_event_handler", "go_back", "go_forward", and each setter's name
-// ("set_web_message_enabled", ...).
+// "add_event_handler", "go_back", "go_forward", "set_navigation_filter",
+// "set_new_window_filter", "load", "execute_script", and each setter's name
+// ("set_web_message_enabled", ...). Scripts are kept, not run: there is no
+// page engine behind the stand-in.
 class StandInWebView final : public WebViewController,
                              public WebView,
                              public WebViewSettings,
@@ -128,8 +140,12 @@ class StandInWebView final : public WebViewController,
   // Delivers a process failure to every handler, in the order they were added.
   void report_process_failed(const ProcessFailedArgs* args);
   void deliver(const WebViewEvent& event);
-  // Pages as a user would visit them; go_back/go_forward walk this history.
-  void navigate(std::string uri);
+  // Pages as a user would visit them (through the navigation filter: false
+  // when it refused); go_back/go_forward walk this history.
+  bool navigate(std::string uri);
+  // A page asks for a new window: true when the new-window filter lets it.
+  bool request_new_window(const std::string& uri) const;
+  std::vector<std::string> executed_scripts() const;
   std::string current_uri() const;
   Settings current_settings() const;
   std::size_t process_failed_handler_count() const;
@@ -144,6 +160,10 @@ class StandInWebView final : public WebViewController,
   WebViewResult<void> add_event_handler(WebViewEventKind kind, WebViewEventHandler handler) override;
   WebViewResult<void> go_back() override;
   WebViewResult<void> go_forward() override;
+  WebViewResult<void> set_navigation_filter(NavigationFilter allow) override;
+  WebViewResult<void> set_new_window_filter(NavigationFilter allow) override;
+  WebViewResult<void> load(std::string uri) override;
+  WebViewResult<void> execute_script(std::string script) override;
   // --- WebViewSettings
   WebViewResult<void> set_web_message_enabled(bool on) override;
   WebViewResult<void> set_host_objects_allowed(bool on) override;
@@ -169,6 +189,9 @@ class StandInWebView final : public WebViewController,
   std::multimap<WebViewEventKind, WebViewEventHandler> event_handlers_;
   std::vector<std::string> history_;
   std::size_t position_ = 0;
+  NavigationFilter navigation_filter_;
+  NavigationFilter new_window_filter_;
+  std::vector<std::string> scripts_;
 };
 
 }  // namespace velmora::platform

@@ -20,12 +20,19 @@ TEST(Dialogs, ScriptedAnswersComeInOrderThenCancel) {
   EXPECT_EQ(asked[0].title, "first");
   EXPECT_EQ(asked[0].start_folder, std::filesystem::path("/start"));
   EXPECT_EQ(dialogs.save_requests().at(0).default_name, "a.png");
+
+  dialogs.push_confirm_answer(ConfirmChoice::declined);
+  EXPECT_EQ(dialogs.confirm({"title", "message", "yes", "no"}).value(), ConfirmChoice::declined);
+  EXPECT_EQ(dialogs.confirm({"again", "message", "yes", "no"}).value(), ConfirmChoice::closed);
+  EXPECT_EQ(dialogs.confirm_requests().at(1).title, "again");
 }
 
 TEST(Dialogs, WithoutAGuiEveryDialogIsCancelled) {
   SystemServices services;
   EXPECT_EQ(services.dialogs()->pick_folder({"t", std::nullopt}).value(), DialogAnswer());
   EXPECT_EQ(services.dialogs()->save_file({"t", std::nullopt, "x", {}}).value(), DialogAnswer());
+  // A message box nobody can answer went away without a choice.
+  EXPECT_EQ(services.dialogs()->confirm({"t", "m", "yes", "no"}).value(), ConfirmChoice::closed);
   auto scripted = std::make_shared<ScriptedDialogs>();
   services.set_dialogs(scripted);
   EXPECT_EQ(services.dialogs(), scripted);

@@ -5,12 +5,10 @@
 #include "agent/agent_runtime_state.hpp"
 #include "agent/cancellation.hpp"
 #include "agent/chat_service.hpp"
-#include "agent/wallet_account.hpp"
-#include "cloud/session_store.hpp"
 #include "commands/bind.hpp"
 #include "harness/conversation_key.hpp"
+#include "harness/dispatch_services.hpp"
 #include "harness/projects.hpp"
-#include "harness/turns/request_ids.hpp"
 #include "harness/turns/steering.hpp"
 #include "harness/turns/tool_results.hpp"
 #include "harness/turns/turn_changes.hpp"
@@ -31,14 +29,6 @@ using commands::CommandId;
 using commands::Managed;
 using AgentState = Managed<agent::AgentRuntimeState>;
 
-core::Result<std::string> signed_in_wallet_account(const shell::AppHandle& app) {
-  auto token = cloud::signed_in_access_token(app);
-  if (!token) return core::fail(std::move(token.error()));
-  const auto account = agent::wallet_account_from_token(*token);
-  if (!account) return core::fail(std::string(kWalletUnknownText));
-  return core::to_hex_lower(text_digest(*account));
-}
-
 // Every model call of the turn goes through the agent runtime, after the
 // signed-in wallet account is checked against the one the turn started for.
 TurnModel agent_turn_model(const shell::AppHandle& app, agent::AgentRuntimeState& agent,
@@ -47,7 +37,7 @@ TurnModel agent_turn_model(const shell::AppHandle& app, agent::AgentRuntimeState
   model.call = [app, &agent, expected](agent::AgentOpenAiChatRequest request,
                                        std::atomic<bool>& started) -> core::Result<agent::AgentChatResult> {
     if (expected) {
-      auto account = signed_in_wallet_account(app);
+      auto account = resolve_wallet_account_key(app);
       if (!account) return core::fail(std::move(account.error()));
       if (*account != *expected) return core::fail(std::string(kWalletSwitchedText));
     }
@@ -87,7 +77,7 @@ core::Result<core::Json> turn(const shell::AppHandle& app, const shell::Window& 
   const TurnModel model = agent_turn_model(app, *agent, expected_wallet_account);
   const auto turns = state->turns;
   const TurnServices services{
-      *turns, model, [&app] { return signed_in_wallet_account(app); },
+      *turns, model, [&app] { return resolve_wallet_account_key(app); },
       [&]() -> core::Result<std::optional<std::filesystem::path>> {
         return find_conversation_project(window.label(), shell::resolve_app_data_dir(app),
                                          agent->harness_binding_lock, conversation_id);

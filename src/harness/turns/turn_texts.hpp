@@ -34,7 +34,6 @@ inline constexpr std::string_view kRuntimeMissingText = "Zandel 会话运行组�
 inline constexpr std::string_view kStartFailedPrefix = "无法启动 Zandel 会话：";
 inline constexpr std::string_view kUsageContextText = "无效的 Zandel 模型用量分类或工具声明";
 inline constexpr std::string_view kWalletSwitchedText = "钱包账户已切换，自动化任务已中止。";
-inline constexpr std::string_view kWalletUnknownText = "无法识别自动化所属的钱包账户。";
 inline constexpr std::string_view kOtherReceiptText = "模型返回了其他请求的回执";
 inline constexpr std::string_view kSteeringOverflowText =
     "追加需求超过本轮上下文容量，本轮已停止。请缩短内容或减少附件后重新发送。";

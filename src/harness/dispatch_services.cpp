@@ -1,0 +1,67 @@
+#include "harness/dispatch_services.hpp"
+
+#include <future>
+#include <memory>
+
+#include "agent/wallet_account.hpp"
+#include "cloud/session_store.hpp"
+#include "core/sha.hpp"
+#include "harness/plugin_surface.hpp"
+#include "platform/system_services.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/runtime.hpp"
+#include "web_search/harness_reads.hpp"
+
+namespace velmora::harness {
+namespace {
+
+using Choice = std::optional<platform::ConfirmChoice>;
+
+// The dialog runs on the event loop; this task waits for it at most `limit`.
+core::Result<Choice> confirm_on_loop(const shell::AppHandle& app, const platform::ConfirmRequest& request,
+                                     std::chrono::milliseconds limit) {
+  auto dialogs = app.services().dialogs();
+  auto answer = std::make_shared<std::promise<core::Result<platform::ConfirmChoice>>>();
+  auto answered = answer->get_future();
+  const bool posted = app.runtime().post([answer, dialogs, request] { answer->set_value(dialogs->confirm(request)); });
+  answer.reset();
+  if (!posted) return Choice(platform::ConfirmChoice::closed);
+  if (answered.wait_for(limit) != std::future_status::ready) return Choice();
+  try {
+    auto choice = answered.get();
+    if (!choice) return core::fail(std::move(choice.error()));
+    return Choice(*choice);
+  } catch (const std::future_error&) {
+    // The loop dropped the dialog without an answer.
+    return Choice(platform::ConfirmChoice::closed);
+  }
+}
+
+}  // namespace
+
+core::Result<std::string> resolve_wallet_account_key(const shell::AppHandle& app) {
+  auto token = cloud::signed_in_access_token(app);
+  if (!token) return core::fail(std::move(token.error()));
+  const auto account = agent::wallet_account_from_token(*token);
+  if (!account) return core::fail(std::string(kWalletAccountUnknownText));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(account->data());
+  return core::to_hex_lower(core::sha256(std::span(bytes, account->size())));
+}
+
+DispatchServices dispatch_services(const shell::AppHandle& app) {
+  DispatchServices services;
+  services.wallet_account_key = [app] { return resolve_wallet_account_key(app); };
+  services.github_files = [app](const core::Json& request) {
+    return web_search::read_github_repository_files(app, request);
+  };
+  services.read_page = [app](const PageReadRequest& request, const std::function<bool()>& call_ended) {
+    return web_search::read_plugin_page(app, {request.fetch_id, request.url, true, request.over_allowance}, call_ended);
+  };
+  services.confirm = [app](const platform::ConfirmRequest& request, std::chrono::milliseconds limit) {
+    return confirm_on_loop(app, request, limit);
+  };
+  services.open_plugin_surface = [app](const core::Json& result) { return open_plugin_surface(app, result); };
+  return services;
+}
+
+}  // namespace velmora::harness

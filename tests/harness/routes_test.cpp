@@ -1,0 +1,214 @@
+// The built-in feature routes that the dispatch binds for the features host:
+// a turn's change records read, applied and reverted by the stand-in host,
+// the running-turn checks, and the automations of the signed-in wallet
+// account; "github_public_files" is answered natively.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/json/write.hpp"
+#include "harness/harness_commands.hpp"
+#include "harness/harness_state.hpp"
+#include "harness/turns/harness_lending.hpp"
+#include "harness/turns/turn_changes.hpp"
+#include "harness/turns/turn_registry.hpp"
+#include "harness_fixture.hpp"
+#include "cloud/session_store.hpp"
+#include "support/fake_cloud.hpp"
+#include "support/files.hpp"
+#include "web_search/fake_web.hpp"
+#include "web_search/web_search_environment.hpp"
+
+namespace velmora::harness {
+namespace {
+
+using core::Json;
+using testing::HarnessApp;
+
+constexpr const char* kRoutesKey = "chat-conversation-1";
+const std::string kTurnRunningText = "请等当前任务结束，再更改工作树或代码变更。";
+
+std::string project_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_record(const std::filesystem::path& file, const Json& value) {
+  std::ofstream(file) << core::write_json(value);
+}
+
+class TurnChangeRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    turns::lend_turns_to_harness(h.state->hooks, turns_);
+    h.app->call_ok("desktop_harness_choose_project", {{"conversationId", kRoutesKey}, {"directory", project.path().string()}});
+    std::ofstream(project.path() / "a.txt") << "old";
+    // The records the turn worker left for request "turn-0001".
+    auto review = turns::turn_review_location(h.data.path(), kRoutesKey, "turn-0001");
+    ASSERT_TRUE(review);
+    review_ = *review;
+    std::filesystem::create_directories(review_);
+    write_record(review_ / "summary.json", {{"records", 2}});
+    write_record(review_ / "0.json", {{"path", "a.txt"}, {"before", "old"}, {"after", "new"}});
+    write_record(review_ / "1.json", {{"path", "sub/b.txt"}, {"before", nullptr}, {"after", "made"}});
+  }
+
+  test::Answer route(const std::string& operation, std::optional<std::string> request_id = "turn-0001") {
+    Json request{{"operation", operation}};
+    if (request_id) request["requestId"] = *request_id;
+    return h.app->call("desktop_harness_capability", {{"conversationId", kRoutesKey}, {"request", request}});
+  }
+
+  void set_mode(const char* mode) {
+    h.app->call_ok("desktop_harness_permission", {{"conversationId", kRoutesKey}, {"permission", mode}});
+  }
+
+  HarnessApp h;
+  test::TempDir project;
+  std::shared_ptr<turns::Turns> turns_ = std::make_shared<turns::Turns>();
+  std::filesystem::path review_;
+};
+
+TEST_F(TurnChangeRoutes, SelectionReadsTheTurnsRecordsInAnyMode) {
+  EXPECT_EQ(route("turn_change_selection", std::nullopt).error(), "缺少变更所属的任务");
+  set_mode("read_only");
+  const auto selection = route("turn_change_selection");
+  ASSERT_TRUE(selection.ok) << selection.error();
+  EXPECT_EQ(selection.value["changes"],
+            Json::parse(R"([{"index":0,"path":"a.txt"},{"index":1,"path":"sub/b.txt"}])"));
+  // A turn that left no records has an empty selection, not someone else's.
+  const auto other = route("turn_change_selection", "turn-0002");
+  ASSERT_TRUE(other.ok) << other.error();
+  EXPECT_EQ(other.value["changes"], Json::array());
+}
+
+TEST_F(TurnChangeRoutes, ApplyAndRevertChangeTheProjectOnlyWhenAllowed) {
+  set_mode("read_only");
+  EXPECT_EQ(route("turn_change_apply").error(), "该会话当前为只读权限");
+  EXPECT_EQ(route("turn_change_revert_all").error(), "该会话当前为只读权限");
+  set_mode("workspace");
+  EXPECT_EQ(route("turn_change_apply", std::nullopt).error(), "缺少变更所属的任务");
+  {
+    auto running = turns_->admit(kRoutesKey, "turn-running-1");
+    ASSERT_TRUE(running) << running.error();
+    // The running turn is checked before the records are looked for.
+    EXPECT_EQ(route("turn_change_apply", std::nullopt).error(), kTurnRunningText);
+    EXPECT_EQ(route("turn_change_revert_all").error(), kTurnRunningText);
+    EXPECT_TRUE(route("turn_change_selection").ok);
+  }
+  EXPECT_EQ(project_text(project.path() / "a.txt"), "old");
+
+  const auto applied = route("turn_change_apply");
+  ASSERT_TRUE(applied.ok) << applied.error();
+  EXPECT_EQ(applied.value["applied"], Json::parse(R"(["a.txt","sub/b.txt"])"));
+  EXPECT_EQ(project_text(project.path() / "a.txt"), "new");
+  EXPECT_EQ(project_text(project.path() / "sub/b.txt"), "made");
+
+  const auto reverted = route("turn_change_revert_all");
+  ASSERT_TRUE(reverted.ok) << reverted.error();
+  EXPECT_EQ(project_text(project.path() / "a.txt"), "old");
+  EXPECT_FALSE(std::filesystem::exists(project.path() / "sub/b.txt"));
+}
+
+TEST_F(TurnChangeRoutes, TheRequestCarriesTheReviewFolderAndTheBoundRoot) {
+  h.runtime.script_answers({{"features-host", Json::array({{{"id", "$id"}, {"result", "$request"}}})}});
+  const auto sent = h.app->call("desktop_harness_capability",
+                                {{"conversationId", kRoutesKey},
+                                 {"request", {{"operation", "turn_change_selection"}, {"requestId", "turn-0001"},
+                                              {"reviewDir", "/elsewhere"}, {"conversationId", "chat-conversation-9"}}}});
+  ASSERT_TRUE(sent.ok) << sent.error();
+  EXPECT_EQ(sent.value["reviewDir"], review_.string());
+  EXPECT_EQ(sent.value["root"], project.path().string());
+  EXPECT_EQ(sent.value["conversationId"], kRoutesKey);
+}
+
+TEST_F(TurnChangeRoutes, WorktreeChangesWaitForTheRunningTurn) {
+  auto running = turns_->admit(kRoutesKey, "turn-running-2");
+  ASSERT_TRUE(running) << running.error();
+  const auto capability = [&](const char* operation) {
+    return h.app->call("desktop_harness_capability", {{"conversationId", kRoutesKey}, {"request", {{"operation", operation}}}});
+  };
+  EXPECT_EQ(capability("worktree_create").error(), kTurnRunningText);
+  EXPECT_EQ(capability("worktree_collect").error(), kTurnRunningText);
+  // Reading the worktree passes the guard; the stand-in host itself does not serve it.
+  EXPECT_EQ(capability("worktree_status").error(), "Harness 扩展暂不可用：worktree_status");
+}
+
+TEST(TurnChangeHooks, WithoutTheTurnsNothingIsChanged) {
+  HarnessApp h;
+  test::TempDir project;
+  h.app->call_ok("desktop_harness_choose_project", {{"conversationId", kRoutesKey}, {"directory", project.path().string()}});
+  const auto answer = h.app->call(
+      "desktop_harness_capability",
+      {{"conversationId", kRoutesKey}, {"request", {{"operation", "turn_change_apply"}, {"requestId", "turn-0001"}}}});
+  EXPECT_EQ(answer.error(), kTurnsUnconfirmedText);
+}
+
+class AutomationRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cloud_.set_resource_dir(runtime_.resources());
+    app_ = cloud_.make_app(test::registry_of({&bind_harness_commands}));
+    ASSERT_TRUE(app_->handle().manage(std::make_unique<agent::AgentRuntimeState>()));
+    auto harness = std::make_unique<HarnessState>();
+    harness->environment = testing::poisoned_node_environment;
+    ASSERT_TRUE(app_->handle().manage(std::move(harness)));
+  }
+
+  test::Answer automation(Json request) {
+    return app_->call("desktop_harness_capability", {{"request", std::move(request)}});
+  }
+
+  test::FakeCloud cloud_;
+  testing::RuntimeFolder runtime_;
+  std::unique_ptr<test::TestApp> app_;
+};
+
+TEST_F(AutomationRoutes, BelongToTheSignedInWalletAccount) {
+  EXPECT_EQ(automation({{"operation", "automation_list"}}).error(), cloud::kLoginRequiredText);
+
+  cloud_.sign_in(app_->handle());  // the token's wallet account is "test"
+  runtime_.script_answers({{"features-host", Json::array({{{"id", "$id"}, {"result", "$request"}}})}});
+  const auto sent = automation({{"operation", "automation_list"}, {"account", "someone-else"}});
+  ASSERT_TRUE(sent.ok) << sent.error();
+  EXPECT_EQ(sent.value["account"], "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
+  EXPECT_EQ(sent.value["conversationId"], "davore-automation");
+
+  const auto saved = automation({{"operation", "automation_save"}, {"automation", {{"id", "daily"}, {"name", "日报"}}}});
+  ASSERT_TRUE(saved.ok) << saved.error();
+  const auto listed = automation({{"operation", "automation_list"}});
+  ASSERT_TRUE(listed.ok) << listed.error();
+  EXPECT_EQ(listed.value["automations"], Json::parse(R"([{"id":"daily","name":"日报"}])"));
+  EXPECT_EQ(automation({{"operation", "automation_finish"}, {"root", "/"}}).error(), "自动化操作不能覆盖会话或工作区绑定");
+}
+
+TEST_F(AutomationRoutes, ATokenWithoutAWalletAccountIsRefused) {
+  cloud_.sign_in(app_->handle(), "h.e30.s");  // claims {}
+  EXPECT_EQ(automation({{"operation", "automation_list"}}).error(), "无法识别自动化所属的钱包账户。");
+}
+
+TEST(GitHubPublicFiles, AreReadNativelyWithoutAConversation) {
+  HarnessApp h;
+  web_search::test::FakeWeb web;
+  web.site("raw.velmora-test.com")
+      .route("GET", "/o/r/HEAD/README.md",
+             test::ScriptedResponse{200, {{"Content-Type", "text/plain; charset=utf-8"}}, "# Title\n"});
+  auto environment = web.environment();
+  environment.github_raw_host = "raw.velmora-test.com";
+  ASSERT_TRUE(h.app->handle().manage(std::make_unique<web_search::WebSearchEnvironment>(environment)));
+
+  const auto read = h.app->call(
+      "desktop_harness_capability",
+      {{"request", {{"operation", "github_public_files"}, {"files", {{{"repository", "o/r"}, {"path", "README.md"}}}}}}});
+  ASSERT_TRUE(read.ok) << read.error();
+  EXPECT_EQ(read.value["files"][0]["content"], "# Title\n");
+  const auto refused = h.app->call("desktop_harness_capability",
+                                   {{"request", {{"operation", "github_public_files"}, {"files", Json::array()}}}});
+  EXPECT_EQ(refused.error(), "每次可读取 1 到 8 个公开仓库文件。");
+  // Nothing was started for it.
+  EXPECT_EQ(h.state->features_host.host, nullptr);
+  EXPECT_EQ(h.state->capabilities_host.host, nullptr);
+}
+
+}  // namespace
+}  // namespace velmora::harness
