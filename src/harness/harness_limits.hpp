@@ -17,6 +17,7 @@ inline constexpr milliseconds kLocalProjectRunDefaultLimit{150'000};
 inline constexpr milliseconds kLocalProjectRunMaxTimeout{600'000};
 inline constexpr milliseconds kLocalProjectRunGrace{30'000};
 inline constexpr milliseconds kAppAccessAnswerLimit{300'000};
+inline constexpr milliseconds kAttachmentReceiptLimit{180'000};
 
 struct HarnessLimits {
   milliseconds chat_first_answer = kChatFirstAnswerLimit;
@@ -27,6 +28,7 @@ struct HarnessLimits {
   milliseconds host_project_event = kHostProjectEventLimit;
   milliseconds local_tool = kLocalToolLimit;
   milliseconds app_access_answer = kAppAccessAnswerLimit;
+  milliseconds attachment_receipt = kAttachmentReceiptLimit;
 };
 
 }  // namespace velmora::harness

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/poisoned_mutex.hpp"
+#include "harness/app_access.hpp"
 #include "harness/harness_limits.hpp"
 #include "harness/node_command.hpp"
 #include "harness/plugin_approvals.hpp"
@@ -38,6 +39,7 @@ struct HarnessState {
   std::function<Environment()> environment;
 
   PluginApprovalList approvals;
+  AppAccessTables app_access;
 
   HostSlot features_host;
   HostSlot capabilities_host;
