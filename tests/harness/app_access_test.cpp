@@ -220,6 +220,7 @@ TEST_F(AppAccess, AnUnansweredConfirmationTimesOutAndIsWithdrawn) {
   const std::string challenge = next_message()["challenge"];
   EXPECT_EQ(call.get().error(), "应用访问确认超时");
   EXPECT_EQ(next_message(), (core::Json{{"challenge", challenge}, {"close", true}}));
+  EXPECT_TRUE(testing::processes_running(h.runtime.runtime() / "local-tools.mjs").empty());
   EXPECT_EQ(answer(challenge, true).error(), "此应用授权请求已结束");
   // Nothing was decided: the next call asks again.
   h.state->limits.app_access_answer = kAnswerLimit;
@@ -234,6 +235,7 @@ TEST_F(AppAccess, StoppingDuringTheConfirmationWithdrawsItAndStopsTheCall) {
   EXPECT_EQ(call.get().error(), kToolStoppedText);
   EXPECT_EQ(next_message(), (core::Json{{"challenge", challenge}, {"close", true}}));
   EXPECT_EQ(answer(challenge, true).error(), "此应用授权请求已结束");
+  EXPECT_TRUE(testing::processes_running(h.runtime.runtime() / "local-tools.mjs").empty());
 }
 
 TEST_F(AppAccess, ConfirmationsAreShownOneAtATime) {

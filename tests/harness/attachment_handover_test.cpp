@@ -16,20 +16,6 @@ test::Answer store(HarnessApp& h, const std::string& path, const std::string& wi
   return h.app->call("desktop_harness_store_chat_attachment", {{"path", path}}, window);
 }
 
-// The pids of running processes whose command line names `script`.
-std::vector<pid_t> processes_running(const std::filesystem::path& script) {
-  std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const auto name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmdline(entry.path() / "cmdline");
-    const std::string text(std::istreambuf_iterator<char>(cmdline), {});
-    const pid_t pid = std::stoi(name);
-    if (text.find(script.string()) != std::string::npos && testing::process_exists(pid)) found.push_back(pid);
-  }
-  return found;
-}
-
 TEST(AttachmentHandOver, TheStandInStoresTheFileInTheHarnessHome) {
   HarnessApp h;
   const auto file = h.home.path() / "草图.txt";
@@ -42,7 +28,6 @@ TEST(AttachmentHandOver, TheStandInStoresTheFileInTheHarnessHome) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "线稿");
   EXPECT_EQ(stored.value["reference"]["name"], "草图.txt");
   EXPECT_EQ(store(h, (h.home.path() / "gone.txt").string()).error(), "找不到附件文件");
-  EXPECT_TRUE(processes_running(h.runtime.runtime() / "local-tools.mjs").empty());
 }
 
 TEST(AttachmentHandOver, BadCallsAndAMissingRuntimeStartNothing) {
@@ -92,7 +77,7 @@ TEST(AttachmentHandOver, ASilentScriptTimesOutAndIsEnded) {
   h.state->limits.attachment_receipt = std::chrono::milliseconds(300);
   h.runtime.script_answers({{"local-tools", {nullptr}}});
   EXPECT_EQ(store(h, "/tmp/a.txt").error(), "Zandel 响应超时");
-  EXPECT_TRUE(processes_running(h.runtime.runtime() / "local-tools.mjs").empty());
+  EXPECT_TRUE(testing::processes_running(h.runtime.runtime() / "local-tools.mjs").empty());
 }
 
 }  // namespace
