@@ -176,6 +176,17 @@ TEST_F(AppAccess, BadRequestsFromTheScriptAreRefusedBeforeAnythingIsShown) {
                                                                   {"args", {{"operation", "list"}}}});
   EXPECT_EQ(project.value, 3);
 
+  // A channel argument that names no channel refuses the call outright.
+  for (const core::Json& bad : {core::Json("nope"), core::Json(5), core::Json("__CHANNEL__:999999")}) {
+    const auto refused = h.app->call("desktop_harness_local_tool", {{"conversationId", "chat-conversation-1"},
+                                                                    {"requestId", "c"},
+                                                                    {"tool", "desktop_control"},
+                                                                    {"args", {{"operation", "observe"}}},
+                                                                    {"onAppAccess", bad}});
+    EXPECT_TRUE(refused.error().starts_with("invalid args `onAppAccess` for command `desktop_harness_local_tool`"))
+        << bad << " " << refused.error();
+  }
+
   // Without a channel the user cannot be asked.
   h.runtime.script_answers(core::Json::object());
   EXPECT_EQ(start({{"operation", "observe"}, {"app", "画板"}}, "chat-conversation-1", false).get().error(),
