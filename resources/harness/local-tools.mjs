@@ -1,9 +1,11 @@
 // Stand-in local-tools script: serves the plain file operations and command
-// runs of "local_project" inside the root it is given and refuses everything
-// else.
+// runs of "local_project" inside the root it is given, desktop control and the
+// attachment store from their own files, and refuses everything else.
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { isAbsolute, relative, resolve } from 'node:path';
 import { runCommand, stopRuns } from './local-tools-run.mjs';
+import { answerApplicationAccess, desktopControl } from './local-tools-desktop.mjs';
+import { storeAttachment } from './local-tools-attachment.mjs';
 import { serveLines } from './standin-lines.mjs';
 
 function inside(root, path) {
@@ -41,9 +43,12 @@ serveLines('local-tools', (message) => {
     stopRuns();
     return { cancelled: true };
   }
-  if (message?.type !== 'start') return { error: 'unexpected message' };
   try {
+    if (message?.type === 'store_attachment') return storeAttachment(message);
+    if (message?.type === 'application_access') return answerApplicationAccess(message);
+    if (message?.type !== 'start') return { error: 'unexpected message' };
     if (message.tool === 'local_project') return localProject(message.root, message.sandboxMode, message.args ?? {});
+    if (message.tool === 'desktop_control') return desktopControl(message.args ?? {});
     return { error: `本地工具暂不支持 ${message.tool}` };
   } catch (error) {
     return { error: String(error?.message ?? error) };

@@ -24,6 +24,7 @@
 #include "harness/projects.hpp"
 #include "harness/run_command.hpp"
 #include "harness/runtime_location.hpp"
+#include "harness/tool_commands.hpp"
 #include "harness/workspace_roots.hpp"
 #include "platform/os_error.hpp"
 #include "platform/program_names.hpp"
@@ -207,9 +208,22 @@ core::Result<std::optional<std::filesystem::path>> scratch_folder(const shell::A
   return std::optional<std::filesystem::path>(scratch);
 }
 
-core::Result<core::Json> local_tool(const shell::AppHandle& app, const shell::Window& window,
+// The front end's channel for application-access confirmations: optional,
+// but a value that is not a channel refuses the call like any bad argument.
+core::Result<std::optional<shell::Channel>> app_access_channel(const commands::Arm& arm) {
+  auto given = arm.optional_arg<core::Json>("onAppAccess");
+  if (!given) return core::fail(std::move(given.error()));
+  if (!*given) return std::optional<shell::Channel>();
+  auto channel = arm.channel("onAppAccess");
+  if (!channel) return core::fail(std::move(channel.error()));
+  return std::optional<shell::Channel>(std::move(*channel));
+}
+
+core::Result<core::Json> local_tool(const commands::Arm& arm, const shell::AppHandle& app, const shell::Window& window,
                                     Managed<HarnessState> state, AgentState agent, const std::string& conversation_id,
                                     const std::string& request_id, const std::string& tool, const core::Json& args) {
+  auto channel = app_access_channel(arm);
+  if (!channel) return core::fail(std::move(channel.error()));
   const auto places = places_of(app, window, agent);
   if (auto valid = validate_conversation_id(window.label(), conversation_id); !valid) {
     return core::fail(std::move(valid.error()));
@@ -268,7 +282,9 @@ core::Result<core::Json> local_tool(const shell::AppHandle& app, const shell::Wi
   start["root"] = std::move(root);
   start["sandboxMode"] = std::string(sandbox_word(*mode));
   start["args"] = std::move(script_args);
-  return run_local_tool(*state, {*runtime, std::move(start), &registration->tracker(), std::move(temp_dir)});
+  const AppAccessSink sink = [&channel](const core::Json& message) { return (*channel)->send(message); };
+  return run_local_tool(*state, {*runtime, std::move(start), &registration->tracker(), std::move(temp_dir),
+                                 conversation_id, *channel ? &sink : nullptr});
 }
 
 core::Result<core::Json> capability(const shell::AppHandle& app, const shell::Window& window,
@@ -290,6 +306,10 @@ core::Result<void> bind_harness_commands(commands::CommandRegistry& registry) {
            bind<CommandId::desktop_harness_project>(registry, project, "conversationId"),
            bind<CommandId::desktop_harness_choose_project>(registry, choose_project, "conversationId", "directory",
                                                            "clear"),
+           bind<CommandId::desktop_harness_answer_app_access>(registry, answer_app_access_command, "challenge",
+                                                              "allowed"),
+           commands::bind_blocking<CommandId::desktop_harness_store_chat_attachment>(
+               registry, store_chat_attachment_command, "path"),
            bind<CommandId::desktop_harness_local_video>(registry, local_video, "conversationId", "operation", "path",
                                                         "startedAt"),
            commands::bind_blocking<CommandId::desktop_harness_local_tool>(registry, local_tool, "conversationId",

@@ -19,6 +19,7 @@ inline constexpr milliseconds kLocalProjectRunGrace{30'000};
 inline constexpr milliseconds kAppAccessAnswerLimit{300'000};
 inline constexpr milliseconds kBlenderProbeLimit{12'000};
 inline constexpr milliseconds kPluginInstallConfirmLimit{300'000};
+inline constexpr milliseconds kAttachmentReceiptLimit{180'000};
 
 struct HarnessLimits {
   milliseconds chat_first_answer = kChatFirstAnswerLimit;
@@ -31,6 +32,7 @@ struct HarnessLimits {
   milliseconds app_access_answer = kAppAccessAnswerLimit;
   milliseconds blender_probe = kBlenderProbeLimit;
   milliseconds plugin_install_confirm = kPluginInstallConfirmLimit;
+  milliseconds attachment_receipt = kAttachmentReceiptLimit;
 };
 
 }  // namespace velmora::harness

@@ -12,6 +12,7 @@
 
 #include "core/poisoned_mutex.hpp"
 #include "harness/harness_hooks.hpp"
+#include "harness/app_access.hpp"
 #include "harness/harness_limits.hpp"
 #include "harness/local_computer/local_computer_tool.hpp"
 #include "harness/node_command.hpp"
@@ -44,6 +45,7 @@ struct HarnessState {
   // at a table of their own.
   local_computer::LocalComputerOptions local_computer;
   HarnessHooks hooks;
+  AppAccessTables app_access;
 
   HostSlot features_host;
   HostSlot capabilities_host;

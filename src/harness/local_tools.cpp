@@ -7,6 +7,8 @@
 #include "harness/line_channel.hpp"
 #include "harness/node_command.hpp"
 #include "harness/operation_tracker.hpp"
+#include "harness/screenshot_for_model.hpp"
+#include "platform/duplex_child.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -58,15 +60,71 @@ bool text_is(const core::Json* value, std::string_view text) {
   return value && value->is_string() && value->get_ref<const std::string&>() == text;
 }
 
-core::Result<core::Json> judge_tool_answer(const core::Json& answer) {
+// The grant that lets a fully trusted session list an application's windows
+// without asking; nothing is remembered of it.
+bool automatic_window_list(const core::Json& start) {
+  const auto* args = tool_member(start, "args");
+  return text_is(tool_member(start, "tool"), "desktop_control") && args &&
+         text_is(tool_member(*args, "operation"), "list_windows") &&
+         text_is(tool_member(start, "sandboxMode"), "danger-full-access");
+}
+
+// What an automatically granted window list may tell: the application and
+// its window ids, nothing else of the windows.
+core::Result<core::Json> reduce_window_list(core::Json answer) {
+  if (!answer.is_object() || !answer.contains("result")) return answer;
+  const auto& result = answer["result"];
+  const auto* windows = tool_member(result, "windows");
+  if (!windows || !windows->is_array()) return core::fail(std::string("窗口列表无效"));
+  core::Json kept = core::Json::array();
+  for (const auto& window : *windows) {
+    const auto* id = tool_member(window, "windowId");
+    if (id && id->is_string()) kept.push_back(core::Json{{"windowId", *id}});
+  }
+  const auto* app_id = tool_member(result, "appId");
+  answer["result"] = core::Json{{"appId", app_id ? *app_id : core::Json()}, {"windows", std::move(kept)}};
+  return answer;
+}
+
+core::Result<core::Json> judge_tool_answer(core::Json answer) {
   const std::string no_result = "本地工具未返回结果";
   if (!answer.is_object()) return core::fail(no_result);
   if (const auto* error = tool_member(answer, "error"); error && error->is_string()) {
     return core::fail(error->get<std::string>());
   }
-  const auto* result = tool_member(answer, "result");
-  if (!result) return core::fail(no_result);
-  return *result;
+  if (!answer.contains("result")) return core::fail(no_result);
+  core::Json result = std::move(answer["result"]);
+  if (is_desktop_screenshot(result)) return prepare_screenshot_for_model(std::move(result));
+  return result;
+}
+
+using Exchange = std::optional<core::Result<core::Json>>;  // nothing when stopped
+
+// The start message, its answer and, when the script asks for access to an
+// application, the decision and the answer after it.
+Exchange run_exchange(HarnessState& state, const LocalToolRun& run, platform::DuplexChild& child, LineReader& reader) {
+  const auto limit = local_tool_time_limit(run.start, state.limits.local_tool);
+  if (auto wrote = write_json_line(child, run.start); !wrote) return core::fail(std::move(wrote.error()));
+  auto answer = read_json_line(reader, limit, run.stop);
+  if (!answer || !*answer) return answer;
+  const auto* access = tool_member(**answer, "applicationAccess");
+  if (!access || !text_is(tool_member(run.start, "tool"), "desktop_control")) return answer;
+
+  auto request = read_app_access_request(*access);
+  if (!request) return core::fail(std::move(request.error()));
+  const AppAccessAsk ask{run.conversation_key, *request, automatic_window_list(run.start),
+                         run.app_access, state.limits.app_access_answer, run.stop};
+  auto decision = decide_app_access(state.app_access, ask);
+  if (!decision) return std::nullopt;
+  if (!*decision) return core::fail(std::move(decision->error()));
+
+  const core::Json allowed_id = (*decision)->allowed ? core::Json(request->id) : core::Json();
+  if (auto wrote = write_json_line(child, {{"allowedId", allowed_id}, {"type", "application_access"}}); !wrote) {
+    return core::fail(std::move(wrote.error()));
+  }
+  answer = read_json_line(reader, limit, run.stop);
+  if (!answer || !*answer || !(*decision)->automatic) return answer;
+  return reduce_window_list(std::move(**answer));
 }
 
 }  // namespace
@@ -110,23 +168,16 @@ core::Result<core::Json> run_local_tool(HarnessState& state, const LocalToolRun&
   auto child = start_harness_process(spec);
   if (!child) return core::fail(std::move(child.error()));
   LineReader reader((*child)->output_fd());
-  const auto limit = local_tool_time_limit(run.start, state.limits.local_tool);
 
-  const auto stopped = [&]() -> core::Result<core::Json> {
+  // A stop that is there before the start message wins at once: the script
+  // hears only the cancel message.
+  auto answer = run.stop->stopped() ? Exchange() : run_exchange(state, run, **child, reader);
+  if (!answer) {
     if (write_json_line(**child, core::Json{{"type", "cancel"}})) (void)read_json_line(reader, state.limits.cancel);
     return core::fail(std::string(kToolStoppedText));
-  };
-  if (run.stop->stopped()) return stopped();
-  if (auto wrote = write_json_line(**child, run.start); !wrote) return core::fail(std::move(wrote.error()));
-  auto answer = read_json_line(reader, limit, run.stop);
-  if (!answer) return stopped();
-  if (!*answer) return core::fail(std::move(answer->error()));
-  if (text_is(tool_member(run.start, "tool"), "desktop_control") && tool_member(**answer, "applicationAccess")) {
-    // Acting on another application needs the user's confirmation in the
-    // main window, which this build does not show yet; nothing is done.
-    return core::fail(std::string("请从主聊天窗口确认应用访问"));
   }
-  return judge_tool_answer(**answer);
+  if (!*answer) return core::fail(std::move(answer->error()));
+  return judge_tool_answer(std::move(**answer));
 }
 
 }  // namespace velmora::harness

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/json/json.hpp"
 #include "core/result.hpp"
+#include "harness/app_access.hpp"
 #include "harness/permissions.hpp"
 
 namespace velmora::harness {
@@ -32,10 +34,15 @@ struct LocalToolRun {
   core::Json start;  // {"type":"start","tool","root","sandboxMode","args"}
   const LocalOperationTracker* stop;
   std::optional<std::filesystem::path> temp_dir;
+  std::string conversation_key;
+  const AppAccessSink* app_access = nullptr;  // the front end's confirmation channel, if any
 };
 
 // Starts local-tools.mjs, writes the start message and judges its answer:
-// the "result", the "error" text, or "本地工具未返回结果".
+// the "result" (a desktop screenshot prepared for the model), the "error"
+// text, or "本地工具未返回结果". A desktop-control call whose script asks for
+// access to an application gets the user's decision first (or the one
+// remembered) and is answered after it.
 core::Result<core::Json> run_local_tool(HarnessState& state, const LocalToolRun& run);
 
 }  // namespace velmora::harness

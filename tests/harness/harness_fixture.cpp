@@ -62,4 +62,17 @@ bool process_exists(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
+std::vector<pid_t> processes_running(const std::filesystem::path& script) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    const std::string text(std::istreambuf_iterator<char>(cmdline), {});
+    const pid_t pid = std::stoi(name);
+    if (text.find(script.string()) != std::string::npos && process_exists(pid)) found.push_back(pid);
+  }
+  return found;
+}
+
 }  // namespace velmora::harness::testing

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "agent/agent_runtime_state.hpp"
 #include "core/json/json.hpp"
@@ -45,5 +46,9 @@ struct HarnessApp {
 
 // Whether a process still runs.
 bool process_exists(pid_t pid);
+
+// The running processes whose command line names `script` (a full path, so
+// only one test's runtime folder matches).
+std::vector<pid_t> processes_running(const std::filesystem::path& script);
 
 }  // namespace velmora::harness::testing

@@ -1,0 +1,44 @@
+#include "harness/attachment_handover.hpp"
+
+#include "harness/harness_state.hpp"
+#include "harness/line_channel.hpp"
+#include "harness/local_tools.hpp"
+#include "harness/node_command.hpp"
+
+namespace velmora::harness {
+namespace {
+
+// A receipt carries a string "path" and an object "reference"; anything else
+// of it passes through untouched.
+bool is_receipt(const core::Json& result) {
+  if (!result.is_object()) return false;
+  const auto path = result.find("path");
+  const auto reference = result.find("reference");
+  return path != result.end() && path->is_string() && reference != result.end() && reference->is_object();
+}
+
+}  // namespace
+
+core::Result<core::Json> hand_over_chat_attachment(HarnessState& state, const AttachmentHandOver& call) {
+  if (call.window_label != "main" || !std::filesystem::path(call.path).is_absolute()) {
+    return core::fail(std::string(kAttachmentPathInvalidText));
+  }
+  if (!call.runtime_dir) return core::Json();
+  auto child = spawn_harness_script(*call.runtime_dir, kLocalToolsScript, state.environment());
+  if (!child) return core::fail(std::move(child.error()));
+  LineReader reader((*child)->output_fd());
+  const core::Json request{
+      {"path", call.path}, {"type", "store_attachment"}, {"zandelHome", (call.app_data_dir / "harness").string()}};
+  if (auto wrote = write_json_line(**child, request); !wrote) return core::fail(std::move(wrote.error()));
+  auto reply = read_json_line(reader, state.limits.attachment_receipt);
+  if (!reply) return core::fail(std::move(reply.error()));
+  if (reply->is_object()) {
+    if (const auto error = reply->find("error"); error != reply->end() && error->is_string()) {
+      return core::fail(error->get<std::string>());
+    }
+    if (const auto result = reply->find("result"); result != reply->end() && is_receipt(*result)) return *result;
+  }
+  return core::fail(std::string(kNoAttachmentReceiptText));
+}
+
+}  // namespace velmora::harness
