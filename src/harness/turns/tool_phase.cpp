@@ -31,9 +31,9 @@ struct StoredResult {
 // The state of one tool-call phase; nothing of it outlives the phase.
 class Phase {
  public:
-  Phase(PreparedTurn& turn, std::uint32_t round, const agent::AgentChatResult& reply,
-        const DelegationSwitches& switches)
-      : turn_(turn), round_(round), reply_(reply), switches_(switches) {
+  Phase(PreparedTurn& turn, std::uint32_t round, const agent::AgentChatResult& reply, DelegationState& delegation,
+        const agent::AgentOpenAiChatRequest& round_request)
+      : turn_(turn), round_(round), reply_(reply), delegation_(delegation), round_request_(round_request) {
     for (const auto& call : reply.toolCalls) calls_.emplace(call.id, &call);
     if (reply.toolCalls.back().name == "finish_task") finish_id_ = reply.toolCalls.back().id;
   }
@@ -77,7 +77,7 @@ class Phase {
     const std::string type = frame["type"].get<std::string>();
     if (type == "tool") return on_tool_frame(frame);
     if (type == "local_tool_result") return on_local_result(frame);
-    if (type == "child_provider") return core::fail(std::string(kNotBuiltPrefix) + "子代理模型调用");
+    if (type == "child_provider") return on_child_provider(frame);
     return out_of_order();
   }
 
@@ -105,6 +105,16 @@ class Phase {
     return {};
   }
 
+  // A granted delegation call asks for one sub-agent model reply.
+  core::Result<void> on_child_provider(const WorkerFrame& frame) {
+    const std::string call_id = frame["callId"].get<std::string>();
+    const auto found = calls_.find(call_id);
+    if (found == calls_.end() || !granted_.contains(call_id) || !child_run_.insert(call_id).second) {
+      return out_of_order();
+    }
+    return run_child_round(turn_, delegation_, frame, *found->second, round_request_, round_);
+  }
+
   core::Result<void> on_front_end_result(ToolResult result) {
     const auto found = calls_.find(result.call_id);
     if (result.round != round_ || !relayed_.contains(result.call_id) || results_.contains(result.call_id) ||
@@ -118,7 +128,7 @@ class Phase {
       if (!team) return core::fail(std::move(team.error()));
       result = std::move(*team);
     }
-    if (is_delegation_tool(switches_, name) && !result.is_error) {
+    if (is_delegation_tool(delegation_.switches, name) && !result.is_error) {
       if (!is_local_grant(result.output) || !result.observation_images.empty()) return out_of_order();
       if (!granted_.insert(result.call_id).second) return out_of_order();
       const core::Json grant = {{"type", "local_tool_grant"},
@@ -169,9 +179,9 @@ class Phase {
     const auto found = calls_.find(call_id);
     if (found == calls_.end() || !granted_.contains(call_id) || results_.contains(call_id)) return out_of_order();
     const std::string& name = found->second->name;
-    if (!is_error && (name == "subagent" || name == "fork_subagent" || name == "send_message")) {
-      // A sub-agent's answer needs its model call, which this build does not make.
-      return out_of_order();
+    if (!is_error && (name == "subagent" || name == "fork_subagent" || name == "send_message") &&
+        !child_run_.contains(call_id)) {
+      return out_of_order();  // a sub-agent's answer needs its model call
     }
     auto size = measure_value_size(core::Json(output), kMaxToolOutputBytes);
     if (!size) return core::fail(std::move(size.error()));
@@ -258,11 +268,13 @@ class Phase {
   PreparedTurn& turn_;
   std::uint32_t round_;
   const agent::AgentChatResult& reply_;
-  DelegationSwitches switches_;
+  DelegationState& delegation_;
+  const agent::AgentOpenAiChatRequest& round_request_;
   std::map<std::string, const agent::AgentToolCall*> calls_;
   std::optional<std::string> finish_id_;
   std::set<std::string> relayed_;
   std::set<std::string> granted_;
+  std::set<std::string> child_run_;
   std::map<std::string, StoredResult> results_;
   std::optional<std::string> summary_;
 };
@@ -306,9 +318,9 @@ PendingCall pending_call_for(std::string_view name, std::string_view arguments) 
 }
 
 core::Result<PhaseOutcome> run_round_tool_calls(PreparedTurn& turn, std::uint32_t round,
-                                                const agent::AgentChatResult& reply,
-                                                const DelegationSwitches& switches) {
-  return Phase(turn, round, reply, switches).run();
+                                                const agent::AgentChatResult& reply, DelegationState& delegation,
+                                                const agent::AgentOpenAiChatRequest& round_request) {
+  return Phase(turn, round, reply, delegation, round_request).run();
 }
 
 }  // namespace velmora::harness::turns

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "harness/turns/delegation.hpp"
 #include "harness/turns/request_ids.hpp"
 #include "harness/turns/tool_checks.hpp"
 #include "harness/turns/tool_phase.hpp"
@@ -69,16 +70,15 @@ core::Result<std::vector<SteeringMessage>> take_steering(PreparedTurn& turn) {
   return taken;
 }
 
-// The model call of a round raced against the worker and the stop: the
-// call's outcome, and the text that ends the turn when the watcher won.
-struct RoundCall {
-  core::Result<agent::AgentChatResult> reply = core::fail(std::string());
-  std::optional<std::string> watcher_text;
-};
+}  // namespace
 
-RoundCall call_round_model(PreparedTurn& turn, agent::AgentOpenAiChatRequest request, std::uint32_t round) {
-  RoundCall outcome;
-  const std::string round_id = request.requestId;
+core::Json write_provider_reply_json(const agent::AgentChatResult& reply) {
+  return agent::serialize_agent_chat_result(reply);
+}
+
+ModelRace race_model_call(PreparedTurn& turn, agent::AgentOpenAiChatRequest request, std::uint32_t round) {
+  ModelRace outcome;
+  const std::string request_id = request.requestId;
   ModelCallThread call(turn.model, std::move(request));
   while (!call.done() && !outcome.watcher_text) {
     if (turn.link.idle_until({call.done_fd()})) break;
@@ -88,15 +88,9 @@ RoundCall call_round_model(PreparedTurn& turn, agent::AgentOpenAiChatRequest req
       outcome.watcher_text = *frame ? std::string(kOutOfOrderText) : frame->error();
     }
   }
-  if (outcome.watcher_text && !call.done()) turn.model.cancel(round_id);
+  if (outcome.watcher_text && !call.done()) turn.model.cancel(request_id);
   outcome.reply = call.take();
   return outcome;
-}
-
-}  // namespace
-
-core::Json write_provider_reply_json(const agent::AgentChatResult& reply) {
-  return agent::serialize_agent_chat_result(reply);
 }
 
 core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
@@ -118,7 +112,8 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
                                                  });
   if (!marked) return core::fail(std::move(marked.error()));
   std::set<std::string> seen_calls;
-  const DelegationSwitches switches = delegation_switches(*declared, request.usageContext);
+  DelegationState delegation{delegation_switches(*declared, request.usageContext), {}, 0};
+  const DelegationSwitches& switches = delegation.switches;
 
   core::Json start = core::Json::object();
   start["type"] = "start";
@@ -169,7 +164,7 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
       if (auto sent = send_event(turn, event); !sent) return core::fail(std::move(sent.error()));
     }
     const std::string round_id = round_request.requestId;
-    RoundCall call = call_round_model(turn, std::move(round_request), round);
+    ModelRace call = race_model_call(turn, round_request, round);
     if (!call.reply) return core::fail(call.watcher_text ? *call.watcher_text : call.reply.error());
     const agent::AgentChatResult& reply = *call.reply;
     if (reply.requestId != round_id) return fail_text(kOtherReceiptText);
@@ -223,7 +218,7 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
       if (auto done = await_done_frame(turn, round); !done) return core::fail(std::move(done.error()));
       return write_provider_reply_json(reply);
     }
-    auto phase = run_round_tool_calls(turn, round, reply, switches);
+    auto phase = run_round_tool_calls(turn, round, reply, delegation, round_request);
     if (!phase) return core::fail(std::move(phase.error()));
     if (auto* finished = std::get_if<PhaseFinished>(&*phase)) {
       std::uint32_t next = round;
