@@ -17,7 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-core::Result<WorkerFrame> out_of_order() { return core::fail(std::string(kOutOfOrderText)); }
+core::Result<WorkerFrame> frame_out_of_order() { return core::fail(std::string(kOutOfOrderText)); }
 
 bool has_string(const core::Json& frame, const char* key) {
   const auto found = frame.find(key);
@@ -79,13 +79,13 @@ core::Json with_sorted_keys(const core::Json& value) {
 core::Result<WorkerFrame> check_worker_frame(std::string_view line, std::string_view request_id, std::uint32_t round) {
   auto frame = core::parse_json(line);
   if (!frame || !frame->is_object() || !has_string(*frame, "type") || !has_string(*frame, "requestId")) {
-    return out_of_order();
+    return frame_out_of_order();
   }
   const std::string type = (*frame)["type"].get<std::string>();
-  if (!has_fields(*frame, type)) return out_of_order();
-  if ((*frame)["requestId"].get<std::string>() != request_id) return out_of_order();
+  if (!has_fields(*frame, type)) return frame_out_of_order();
+  if ((*frame)["requestId"].get<std::string>() != request_id) return frame_out_of_order();
   if (type == "error") return core::fail(std::string(mapped_worker_error((*frame)["error"].get<std::string>())));
-  if ((*frame)["round"].get<std::uint64_t>() != round) return out_of_order();
+  if ((*frame)["round"].get<std::uint64_t>() != round) return frame_out_of_order();
   return std::move(*frame);
 }
 

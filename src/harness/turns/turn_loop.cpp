@@ -4,6 +4,7 @@
 
 #include "harness/turns/delegation.hpp"
 #include "harness/turns/request_ids.hpp"
+#include "harness/turns/tool_activation.hpp"
 #include "harness/turns/tool_checks.hpp"
 #include "harness/turns/tool_phase.hpp"
 #include "harness/turns/turn_sizes.hpp"
@@ -100,7 +101,6 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
   if (auto checked = check_chat_request_size(request, cap_tools); !checked) return core::fail(checked.error());
   auto declared = validate_tool_definitions(request.tools, request.usageContext);
   if (!declared) return core::fail(std::move(declared.error()));
-  if (!cap_tools) return fail_text(std::string(kNotBuiltPrefix) + "search_tools 工具延迟加载");
   const bool has_assess = declared->contains("rhino_assess_reference_view");
   auto marked = turn.admission.turns().with_turn(turn.admission.conversation_id(), turn_id,
                                                  [&](ActiveTurn& active) -> core::Result<void> {
@@ -127,6 +127,10 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
   if (auto sent = turn.link.send(start); !sent) return core::fail(std::move(sent.error()));
 
   const std::size_t history = request.messages.size();
+  // A chat turn that declares search_tools offers its core tools until a
+  // search finds more; the worker still received every tool at the start.
+  const std::vector<core::Json> deferred = cap_tools ? std::vector<core::Json>() : request.tools;
+  std::vector<core::Json> active = cap_tools ? request.tools : core_tools_of(request.tools);
   std::vector<core::Json> turn_messages;
   std::vector<std::size_t> kept_observations;
   std::uint32_t round = 0;
@@ -137,7 +141,9 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
     }
     agent::AgentOpenAiChatRequest round_request = request;
     round_request.requestId = round_request_id(turn_id, round);
+    round_request.tools = active;
     round_request.messages.insert(round_request.messages.end(), turn_messages.begin(), turn_messages.end());
+    fold_earlier_tool_results(round_request.messages, history);
     if (auto checked = check_chat_request_size(round_request, true); !checked) return core::fail(checked.error());
 
     std::vector<std::string> steering_ids;
@@ -151,6 +157,7 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
           steering_ids.push_back(message.id);
         }
         round_request.messages.insert(round_request.messages.end(), added.begin(), added.end());
+        fold_earlier_tool_results(round_request.messages, history);
         if (!check_chat_request_size(round_request, true)) return fail_text(kSteeringOverflowText);
         turn_messages.insert(turn_messages.end(), added.begin(), added.end());
       }
@@ -239,6 +246,7 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
                         {"toolCalls", core::Json::array()}};
     }
     auto& next = std::get<PhaseContinue>(*phase);
+    if (!deferred.empty()) select_active_tools(deferred, reply.toolCalls, next.messages, active);
     turn_messages.insert(turn_messages.end(), next.messages.begin(), next.messages.end());
     if (next.observation && has_assess) {
       kept_observations.push_back(turn_messages.size() - 1);

@@ -41,6 +41,5 @@ inline constexpr std::string_view kSteeringOverflowText =
 inline constexpr std::string_view kImageReceiptText = "无效或超限的窗口或视口图像回执";
 inline constexpr std::string_view kImageDataText = "窗口或视口图像数据无效";
 inline constexpr std::string_view kChangeRecordText = "变更记录格式有误";
-inline constexpr std::string_view kNotBuiltPrefix = "本版本尚未提供：";
 
 }  // namespace velmora::harness::turns
