@@ -90,8 +90,14 @@ core::Result<WorkerFrame> check_worker_frame(std::string_view line, std::string_
 }
 
 TurnWorkerLink::TurnWorkerLink(platform::DuplexChild& child, std::string request_id,
-                               const LocalOperationTracker& stop, TurnInbox& inbox)
-    : child_(child), reader_(child.output_fd()), request_id_(std::move(request_id)), stop_(stop), inbox_(inbox) {}
+                               const LocalOperationTracker& stop, TurnInbox& inbox,
+                               std::chrono::milliseconds frame_send)
+    : child_(child),
+      reader_(child.output_fd()),
+      request_id_(std::move(request_id)),
+      stop_(stop),
+      inbox_(inbox),
+      frame_send_(frame_send) {}
 
 core::Result<void> TurnWorkerLink::send(const core::Json& frame) {
   if (auto measured = measure_value_size(frame, kMaxWorkerFrameBytes); !measured) {
@@ -99,8 +105,18 @@ core::Result<void> TurnWorkerLink::send(const core::Json& frame) {
   }
   const std::string line = json_line_text(frame);
   if (stop_.stopped()) return core::fail(std::string(kStoppedText));
-  if (!child_.write_all(line)) return core::fail(std::string(stop_.stopped() ? kStoppedText : kInputClosedText));
-  return {};
+  using Write = platform::DuplexChild::BoundedWrite;
+  switch (child_.write_all_bounded(line, stop_.wake_fd(), Clock::now() + frame_send_)) {
+    case Write::written:
+      return {};
+    case Write::stopped:
+      return core::fail(std::string(kStoppedText));
+    case Write::timed_out:
+      return core::fail(std::string(stop_.stopped() ? kStoppedText : kTimedOutText));
+    case Write::failed:
+      break;
+  }
+  return core::fail(std::string(stop_.stopped() ? kStoppedText : kInputClosedText));
 }
 
 std::optional<core::Result<WorkerFrame>> TurnWorkerLink::take_ready_frame(std::uint32_t round) {
