@@ -89,8 +89,12 @@ ModelRace race_model_call(PreparedTurn& turn, agent::AgentOpenAiChatRequest requ
       outcome.watcher_text = *frame ? std::string(kOutOfOrderText) : frame->error();
     }
   }
+  // Only a call that had sent its request when the watcher won has a reply
+  // worth reporting; one that had not is dropped.
+  const bool sent = call.started();
   if (outcome.watcher_text && !call.done()) turn.model.cancel(request_id);
   outcome.reply = call.take();
+  if (outcome.watcher_text && !sent) outcome.reply = core::fail(std::string());
   return outcome;
 }
 
