@@ -3,7 +3,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <exception>
 
 #include "harness/turns/request_ids.hpp"
 #include "harness/turns/turn_texts.hpp"
@@ -14,23 +13,6 @@ namespace {
 std::string digest_key(const core::Sha256Digest& digest) { return std::string(digest.begin(), digest.end()); }
 
 }  // namespace
-
-// The registry lock; leaving it by an exception poisons the registry.
-class Turns::Guard {
- public:
-  explicit Guard(Turns& turns) : lock_(turns.mutex_), turns_(turns), exceptions_(std::uncaught_exceptions()) {}
-  ~Guard() {
-    if (std::uncaught_exceptions() > exceptions_) turns_.poisoned_ = true;
-  }
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
-  bool poisoned() const { return turns_.poisoned_; }
-
- private:
-  std::lock_guard<std::mutex> lock_;
-  Turns& turns_;
-  int exceptions_;
-};
 
 TurnInbox::TurnInbox() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)) {}
 
@@ -89,8 +71,8 @@ core::Result<TurnAdmission> Turns::admit(std::string_view conversation_id, std::
   if (!is_valid_turn_request_id(request_id)) return core::fail(std::string(kInvalidRequestIdText));
   const std::string used_key = digest_key(text_digest(request_id));
   const std::string root_key = digest_key(turn_root_hash(conversation_id, request_id));
-  Guard guard(*this);
-  if (guard.poisoned()) return core::fail(std::string(kStoppedText));
+  auto guard = mutex_.lock();
+  if (!guard) return core::fail(std::string(kStoppedText));
   if (cancelled_roots_.contains(root_key)) return core::fail(std::string(kStoppedText));
   if (used_.contains(used_key)) return core::fail(std::string(kRequestIdUsedText));
   bool busy = used_.size() + cancelled_roots_.size() > limits.max_remembered_ids ||
@@ -110,8 +92,7 @@ core::Result<TurnAdmission> Turns::admit(std::string_view conversation_id, std::
 }
 
 void Turns::release(const std::string& request_id) {
-  Guard guard(*this);
-  if (!guard.poisoned()) active_.erase(request_id);
+  if (auto guard = mutex_.lock()) active_.erase(request_id);
 }
 
 ActiveTurn* Turns::find_locked(std::string_view conversation_id, std::string_view request_id) {
@@ -122,8 +103,8 @@ ActiveTurn* Turns::find_locked(std::string_view conversation_id, std::string_vie
 
 core::Result<void> Turns::cancel(std::string_view conversation_id, std::string_view request_id) {
   if (!is_valid_turn_request_id(request_id)) return fail_text(kNoPendingCallText);
-  Guard guard(*this);
-  if (guard.poisoned()) return fail_text(kStoppedText);
+  auto guard = mutex_.lock();
+  if (!guard) return fail_text(kStoppedText);
   if (const auto found = active_.find(std::string(request_id)); found != active_.end()) {
     if (found->second.conversation_id != conversation_id) return fail_text(kNoPendingCallText);
     found->second.stop->raise_stop();
@@ -138,8 +119,8 @@ core::Result<void> Turns::cancel(std::string_view conversation_id, std::string_v
 }
 
 void Turns::cancel_all() {
-  Guard guard(*this);
-  if (guard.poisoned()) return;
+  auto guard = mutex_.lock();
+  if (!guard) return;
   for (auto& [id, turn] : active_) {
     turn.stop->raise_stop();
     turn.pending.clear();
@@ -148,14 +129,14 @@ void Turns::cancel_all() {
 }
 
 core::Result<bool> Turns::claim_window_hook() {
-  Guard guard(*this);
-  if (guard.poisoned()) return fail_text(kStoppedText);
+  auto guard = mutex_.lock();
+  if (!guard) return fail_text(kStoppedText);
   return !std::exchange(window_hook_, true);
 }
 
 core::Result<bool> Turns::settle_steering(std::string_view conversation_id, std::string_view request_id) {
-  Guard guard(*this);
-  if (guard.poisoned()) return fail_text(kStoppedText);
+  auto guard = mutex_.lock();
+  if (!guard) return fail_text(kStoppedText);
   ActiveTurn* turn = find_locked(conversation_id, request_id);
   if (!turn) return core::fail(std::string(kNoPendingCallText));
   if (turn->stop->stopped()) return core::fail(std::string(kStoppedText));
@@ -168,8 +149,8 @@ core::Result<bool> Turns::settle_steering(std::string_view conversation_id, std:
 
 core::Result<void> Turns::queue_steering(std::string_view conversation_id, std::string_view request_id,
                                          SteeringMessage message) {
-  Guard guard(*this);
-  if (guard.poisoned()) return fail_text(kStoppedText);
+  auto guard = mutex_.lock();
+  if (!guard) return fail_text(kStoppedText);
   ActiveTurn* turn = find_locked(conversation_id, request_id);
   if (!turn) return fail_text(kNoPendingCallText);
   if (turn->stop->stopped()) return fail_text(kStoppedText);
@@ -184,8 +165,8 @@ core::Result<void> Turns::queue_steering(std::string_view conversation_id, std::
 }
 
 core::Result<void> Turns::ensure_no_active_turn(std::string_view conversation_id) {
-  Guard guard(*this);
-  if (guard.poisoned()) return fail_text(kAdmissionUnconfirmedText);
+  auto guard = mutex_.lock();
+  if (!guard) return fail_text(kAdmissionUnconfirmedText);
   for (const auto& [id, turn] : active_) {
     if (turn.conversation_id == conversation_id) return fail_text(kBusyConversationText);
   }
@@ -194,8 +175,8 @@ core::Result<void> Turns::ensure_no_active_turn(std::string_view conversation_id
 
 core::Result<std::shared_ptr<const LocalOperationTracker>> Turns::conversation_has_active_turn(
     std::string_view conversation_id) {
-  Guard guard(*this);
-  if (guard.poisoned()) return fail_text(kStoppedText);
+  auto guard = mutex_.lock();
+  if (!guard) return fail_text(kStoppedText);
   for (const auto& [id, turn] : active_) {
     if (turn.conversation_id == conversation_id) return std::shared_ptr<const LocalOperationTracker>(turn.stop);
   }
@@ -204,8 +185,8 @@ core::Result<std::shared_ptr<const LocalOperationTracker>> Turns::conversation_h
 
 core::Result<void> Turns::with_turn(std::string_view conversation_id, std::string_view request_id,
                                     const std::function<core::Result<void>(ActiveTurn&)>& work) {
-  Guard guard(*this);
-  if (guard.poisoned()) return fail_text(kStoppedText);
+  auto guard = mutex_.lock();
+  if (!guard) return fail_text(kStoppedText);
   ActiveTurn* turn = find_locked(conversation_id, request_id);
   if (!turn) return fail_text(kNoPendingCallText);
   return work(*turn);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/poisoned_mutex.hpp"
 #include "core/result.hpp"
 #include "harness/operation_tracker.hpp"
 #include "harness/turns/turn_limits.hpp"
@@ -146,16 +147,14 @@ class Turns {
 
  private:
   friend class TurnAdmission;
-  class Guard;
   void release(const std::string& request_id);
   ActiveTurn* find_locked(std::string_view conversation_id, std::string_view request_id);
 
-  std::mutex mutex_;
+  core::PoisonableMutex mutex_;
   std::unordered_set<std::string> used_;
   std::unordered_set<std::string> cancelled_roots_;
   std::unordered_map<std::string, ActiveTurn> active_;
   bool window_hook_ = false;
-  bool poisoned_ = false;
 };
 
 }  // namespace velmora::harness::turns
