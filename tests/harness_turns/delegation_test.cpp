@@ -190,5 +190,14 @@ TEST_F(Delegation, AFollowUpMessageContinuesTheSameSubagent) {
   EXPECT_EQ(second.messages[3], Json({{"role", "user"}, {"content", "open it"}}));
 }
 
+TEST_F(Delegation, ASecondSubagentUnderATakenNameIsRefused) {
+  grant_every_call();
+  rig.model.reply(tool_reply("turn-0001", {{"c1", "subagent", R"({"name":"scout","prompt":"look"})"}}));
+  rig.model.reply(text_reply("turn-0001.zandel-r-child-1", "saw a door"));
+  rig.model.reply(tool_reply("turn-0001.zandel-r2", {{"c2", "subagent", R"({"name":"scout","prompt":"again"})"}}));
+  EXPECT_EQ(rig.run(turn_request("turn-0001", tools)).error(), kOutOfOrderText);
+  EXPECT_EQ(rig.model.requests().size(), 3u);  // no model call for the refused sub-agent
+}
+
 }  // namespace
 }  // namespace velmora::harness::turns

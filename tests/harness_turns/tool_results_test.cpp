@@ -286,5 +286,32 @@ TEST(ObservationTurn, ImagesFollowTheirToolResultsAndOnlyTwoAssessedViewportsKee
   for (const std::size_t at : {3u, 6u, 9u}) EXPECT_TRUE(plain[3].messages.at(at)["content"].is_array()) << at;
 }
 
+TEST(ObservationTurn, ImagesOfSeveralCallsFollowAllTheirToolMessagesInCallOrder) {
+  testing::TurnRig rig;
+  const std::string jpeg = data_url("data:image/jpeg;base64", jpeg_bytes());
+  rig.on_event = [&](const Json& event) {
+    if (event["type"] != "tool") return;
+    const bool screenshot = event["name"] == "desktop_control";
+    EXPECT_TRUE(submit_tool_result(rig.turns, "conv-1", "turn-0001",
+                                   {event["round"].get<std::uint32_t>(), event["callId"].get<std::string>(),
+                                    screenshot ? screenshot_output() : viewport_output(1), false,
+                                    {screenshot ? jpeg : kPng}}));
+  };
+  rig.model.reply(testing::tool_reply(
+      "turn-0001", {{"s1", "desktop_control", R"({"operation":"screenshot","appId":"app","windowId":"w1"})"},
+                    {"v1", "rhino_review_viewport", "{}"}}));
+  rig.model.reply(testing::text_reply("turn-0001.zandel-r2", "seen both"));
+  ASSERT_TRUE(rig.run(testing::turn_request(
+      "turn-0001", {testing::function_tool("desktop_control"), testing::function_tool("rhino_review_viewport")})));
+  const auto messages = rig.model.requests().at(1).messages;
+  ASSERT_EQ(messages.size(), 5u);
+  EXPECT_EQ(messages[2]["tool_call_id"], "s1");
+  EXPECT_EQ(messages[3]["tool_call_id"], "v1");
+  const auto& parts = messages[4]["content"];
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[1]["image_url"]["url"], jpeg);
+  EXPECT_EQ(parts[2]["image_url"]["url"], kPng);
+}
+
 }  // namespace
 }  // namespace velmora::harness::turns
