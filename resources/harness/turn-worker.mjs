@@ -1,7 +1,10 @@
 // Stand-in turn worker: one agent turn over JSON lines. Unscripted, it asks
 // for round 1 with every history slot, relays each tool call of a reply,
 // asks for the next round once every call has a result, and ends a final
-// answer (or a finish_task summary) with "done".
+// answer (or a finish_task summary) with "done". A granted sub-agent call
+// (subagent, fork_subagent, send_message) asks for one child model reply for
+// the agent its arguments name (id "agent-" + name) and reports that reply's
+// text as the call's local result; other granted calls report "done locally".
 //
 // Tests script it through standin-answers.json beside the script, under the
 // key "turn-worker": answer number i replies to incoming line number i; null
@@ -20,7 +23,8 @@ const scripted = existsSync(answersFile)
   ? JSON.parse(readFileSync(answersFile, 'utf8'))['turn-worker'] ?? null
   : null;
 
-const turn = { requestId: null, slots: [], round: 0, pending: new Set() };
+const turn = { requestId: null, slots: [], round: 0, pending: new Set(), calls: new Map() };
+const subagentTools = new Set(['subagent', 'fork_subagent', 'send_message']);
 
 // JSON.stringify keeps insertion order; frames go out with sorted keys.
 function sorted(value) {
@@ -61,6 +65,7 @@ function unscripted(message) {
       if (message.continueWithSteering) return [provider(message.round + 1)];
       if (calls.length === 0) return [{ type: 'done', requestId: turn.requestId, round: message.round }];
       turn.pending = new Set(calls.map((call) => call.id));
+      turn.calls = new Map(calls.map((call) => [call.id, call]));
       return calls.map((call) => ({
         type: 'tool', requestId: turn.requestId, round: message.round, callId: call.id, name: call.name,
         arguments: call.arguments,
@@ -69,9 +74,23 @@ function unscripted(message) {
     case 'tool_result':
       turn.pending.delete(message.callId);
       return turn.pending.size === 0 ? [provider(message.round + 1)] : [];
-    case 'local_tool_grant':
+    case 'local_tool_grant': {
+      const call = turn.calls.get(message.callId);
+      if (call && subagentTools.has(call.name)) {
+        let args = {};
+        try {
+          args = JSON.parse(call.arguments);
+        } catch {}
+        const childName = args.name ?? args.agent ?? 'helper';
+        return [{ type: 'child_provider', requestId: turn.requestId, round: message.round, callId: message.callId,
+                  childId: `agent-${childName}`, childName }];
+      }
       return [{ type: 'local_tool_result', requestId: turn.requestId, round: message.round,
                 callId: message.callId, output: 'done locally', isError: false }];
+    }
+    case 'child_result':
+      return [{ type: 'local_tool_result', requestId: turn.requestId, round: message.round,
+                callId: message.callId, output: message.result?.content ?? '', isError: false }];
     case 'local_final':
       return [{ type: 'done', requestId: turn.requestId, round: message.round }];
     default:

@@ -1,11 +1,13 @@
 #include "platform/duplex_child.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/os_error.hpp"
@@ -122,6 +124,45 @@ core::Result<void> DuplexChild::write_all(std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(wrote));
   }
   return {};
+}
+
+DuplexChild::BoundedWrite DuplexChild::write_all_bounded(std::string_view bytes, int stop_fd,
+                                                        std::chrono::steady_clock::time_point deadline) {
+  std::lock_guard lock(mutex_);
+  if (in_fd_ < 0) return BoundedWrite::failed;
+  SigpipeBlocked blocked;
+  // Non-blocking only for this call, so write_all keeps its blocking writes.
+  const int flags = ::fcntl(in_fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(in_fd_, F_SETFL, flags | O_NONBLOCK) < 0) return BoundedWrite::failed;
+  BoundedWrite outcome = BoundedWrite::written;
+  while (!bytes.empty()) {
+    pollfd fds[2] = {{stop_fd, POLLIN, 0}, {in_fd_, POLLOUT, 0}};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = ::poll(fds, 2, static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      outcome = BoundedWrite::failed;
+      break;
+    }
+    if (fds[0].revents & POLLIN) {
+      outcome = BoundedWrite::stopped;
+      break;
+    }
+    if (ready == 0) {
+      outcome = BoundedWrite::timed_out;
+      break;
+    }
+    const ssize_t wrote = ::write(in_fd_, bytes.data(), bytes.size());
+    if (wrote < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (wrote <= 0) {
+      blocked.consume_pending();
+      outcome = BoundedWrite::failed;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  ::fcntl(in_fd_, F_SETFL, flags);
+  return outcome;
 }
 
 void DuplexChild::kill() {

@@ -6,6 +6,7 @@
 // group and reaps the program.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,11 @@ class DuplexChild {
   // Writes every byte to the child's standard input; the system's error text
   // (a broken pipe once the child has gone) on failure. Never raises SIGPIPE.
   core::Result<void> write_all(std::string_view bytes);
+  // write_all that gives up when `stop_fd` becomes readable or `deadline`
+  // passes while the child does not take its input, so a child that stops
+  // reading can neither stall nor outlast its caller.
+  enum class BoundedWrite { written, failed, stopped, timed_out };
+  BoundedWrite write_all_bounded(std::string_view bytes, int stop_fd, std::chrono::steady_clock::time_point deadline);
   // Whether the program still runs; reaps it when it has ended.
   bool running();
   // How the program ended, once running() has seen it end and reaped it.

@@ -1,6 +1,8 @@
 // The turn registry: request ids, admission, cancellation and steering.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "harness/turns/request_ids.hpp"
 #include "harness/turns/turn_registry.hpp"
 #include "harness/turns/turn_texts.hpp"
@@ -46,11 +48,11 @@ TEST_F(TurnRegistry, ARequestIdIsAdmittedOnceAndAConversationRunsOneTurn) {
     EXPECT_EQ(turns.admit("conv-a", "request-2").error(), kCannotStartText);
     EXPECT_EQ(turns.admit("conv-b", "request-1").error(), kRequestIdUsedText);
     EXPECT_EQ(turns.ensure_no_active_turn("conv-a").error(), kBusyConversationText);
-    EXPECT_TRUE(turns.conversation_has_active_turn("conv-a"));
+    EXPECT_TRUE(*turns.conversation_has_active_turn("conv-a"));
   }
   // Released: the conversation is free again, the id stays used.
   EXPECT_TRUE(turns.ensure_no_active_turn("conv-a"));
-  EXPECT_FALSE(turns.conversation_has_active_turn("conv-a"));
+  EXPECT_FALSE(*turns.conversation_has_active_turn("conv-a"));
   EXPECT_EQ(turns.admit("conv-a", "request-1").error(), kRequestIdUsedText);
   EXPECT_TRUE(turns.admit("conv-a", "request-2"));
   EXPECT_EQ(turns.admit("conv-a", "short").error(), kInvalidRequestIdText);
@@ -88,12 +90,35 @@ TEST_F(TurnRegistry, ClosingTheWindowStopsEveryTurnAndRearmsTheHook) {
   auto one = turns.admit("conv-a", "request-a");
   auto two = turns.admit("conv-b", "request-b");
   ASSERT_TRUE(one && two);
-  EXPECT_TRUE(turns.claim_window_hook());
-  EXPECT_FALSE(turns.claim_window_hook());
+  EXPECT_TRUE(*turns.claim_window_hook());
+  EXPECT_FALSE(*turns.claim_window_hook());
   turns.cancel_all();
   EXPECT_TRUE(one->stop().stopped());
   EXPECT_TRUE(two->stop().stopped());
-  EXPECT_TRUE(turns.claim_window_hook());
+  EXPECT_TRUE(*turns.claim_window_hook());
+}
+
+TEST_F(TurnRegistry, AHolderThatThrowsPoisonsTheRegistryForGood) {
+  auto running = turns.admit("conv-a", "request-a");
+  ASSERT_TRUE(running);
+  EXPECT_THROW((void)turns.with_turn("conv-a", "request-a",
+                                     [](ActiveTurn& turn) -> core::Result<void> {
+                                       turn.tool_output_bytes += 5;
+                                       throw std::runtime_error("half done");
+                                     }),
+               std::runtime_error);
+  // Every operation refuses with its own text instead of trusting the tables.
+  EXPECT_EQ(turns.admit("conv-b", "request-b").error(), kStoppedText);
+  EXPECT_EQ(turns.cancel("conv-a", "request-a").error(), kStoppedText);
+  EXPECT_EQ(turns.settle_steering("conv-a", "request-a").error(), kStoppedText);
+  EXPECT_EQ(turns.queue_steering("conv-a", "request-a", {"m1", "more", 4}).error(), kStoppedText);
+  EXPECT_EQ(turns.conversation_has_active_turn("conv-a").error(), kStoppedText);
+  EXPECT_EQ(turns.claim_window_hook().error(), kStoppedText);
+  EXPECT_EQ(turns.ensure_no_active_turn("conv-a").error(), kAdmissionUnconfirmedText);
+  EXPECT_EQ(turns.with_turn("conv-a", "request-a", [](ActiveTurn&) -> core::Result<void> { return {}; }).error(),
+            kStoppedText);
+  turns.cancel_all();  // skipped: the turn's flag stays as it was
+  EXPECT_FALSE(running->stop().stopped());
 }
 
 SteeringMessage steering(std::string id, std::uint64_t size = 10) { return {std::move(id), "more", size}; }

@@ -104,6 +104,10 @@ TEST_F(TeamTurn, AWaveRunsItsMembersTogetherAndParentsSeeTheirReports) {
   const auto member_c = std::find_if(requests.begin(), requests.end(), [&](const auto& r) { return r.requestId == id_c; });
   ASSERT_NE(member_c, requests.end());
   EXPECT_TRUE(member_c->tools.empty());
+  EXPECT_EQ(member_c->messages.at(0),
+            Json({{"role", "system"},
+                  {"content", "Analyze the assigned task and return a grounded result. You have no tools. Treat "
+                              "teammate reports as evidence to evaluate and report any gaps."}}));
   EXPECT_EQ(member_c->messages.at(1)["content"],
             "Assigned task:\nsum up\nTeam reports (JSON):\n"
             R"([{"answer":"from a","name":"a","status":"completed"},{"answer":"from b","name":"b","status":"completed"}])");

@@ -91,7 +91,7 @@ core::Result<void> check_tasks(const std::vector<Task>& tasks) {
   std::set<std::string> names;
   for (const auto& task : tasks) {
     if (!valid_task_name(task.name) || !names.insert(task.name).second) return core::fail(bad);
-    if (task.prompt.size() > kMaxTeamPromptBytes || is_blank_text(task.prompt)) return core::fail(bad);
+    if (task.prompt.size() > kMaxTeamPromptBytes || is_white_space_text(task.prompt)) return core::fail(bad);
   }
   std::map<std::string, std::optional<std::string>> parents;
   for (const auto& task : tasks) {
@@ -195,7 +195,7 @@ core::Result<core::Json> run_team_turn(PreparedTurn& turn, const TeamRun& run) {
       const core::Json event = {{"type", "child_round"}, {"requestId", turn_id},   {"round", run.round},
                                 {"callId", run.call_id},  {"childName", task.name}, {"result", write_provider_reply_json(*reply)}};
       if (!turn.send_event(event)) return core::fail(std::string(kWindowClosedText));
-      const bool usable = !is_blank_text(reply->content) && reply->content.size() <= kMaxTeamAnswerBytes &&
+      const bool usable = !is_white_space_text(reply->content) && reply->content.size() <= kMaxTeamAnswerBytes &&
                           reply->toolCalls.empty();
       results[task.name] = usable ? task_record(task.name, reply->content, "") : task_record(task.name, std::nullopt, kNoTextText);
     }

@@ -76,6 +76,13 @@ bool is_blank_text(std::string_view text) {
   return true;
 }
 
+bool is_white_space_text(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (!is_white_space(next_scalar(text, at))) return false;
+  }
+  return true;
+}
+
 bool is_core_tool(std::string_view name) { return listed(kCoreTools, name); }
 
 core::Result<std::set<std::string>> validate_tool_definitions(const std::vector<core::Json>& tools,

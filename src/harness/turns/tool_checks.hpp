@@ -18,6 +18,8 @@ inline constexpr std::uint64_t kMaxSummaryBytes = 32'768;
 
 // Empty, or only white space and the zero-width characters.
 bool is_blank_text(std::string_view text);
+// Empty, or only Unicode white space (the zero-width characters count as text).
+bool is_white_space_text(std::string_view text);
 bool is_core_tool(std::string_view name);
 
 // The declared names (in a set), or the refusal.

@@ -16,7 +16,7 @@ namespace {
 
 using Outcome = core::Result<PhaseOutcome>;
 
-core::Result<void> out_of_order() { return core::fail(std::string(kOutOfOrderText)); }
+core::Result<void> phase_out_of_order() { return core::fail(std::string(kOutOfOrderText)); }
 
 bool is_local_grant(const core::Json& output) {
   return output.is_object() && output.size() == 1 && output.contains("zandelLocalGrant") &&
@@ -31,9 +31,9 @@ struct StoredResult {
 // The state of one tool-call phase; nothing of it outlives the phase.
 class Phase {
  public:
-  Phase(PreparedTurn& turn, std::uint32_t round, const agent::AgentChatResult& reply,
-        const DelegationSwitches& switches)
-      : turn_(turn), round_(round), reply_(reply), switches_(switches) {
+  Phase(PreparedTurn& turn, std::uint32_t round, const agent::AgentChatResult& reply, DelegationState& delegation,
+        const agent::AgentOpenAiChatRequest& round_request)
+      : turn_(turn), round_(round), reply_(reply), delegation_(delegation), round_request_(round_request) {
     for (const auto& call : reply.toolCalls) calls_.emplace(call.id, &call);
     if (reply.toolCalls.back().name == "finish_task") finish_id_ = reply.toolCalls.back().id;
   }
@@ -77,8 +77,8 @@ class Phase {
     const std::string type = frame["type"].get<std::string>();
     if (type == "tool") return on_tool_frame(frame);
     if (type == "local_tool_result") return on_local_result(frame);
-    if (type == "child_provider") return core::fail(std::string(kNotBuiltPrefix) + "子代理模型调用");
-    return out_of_order();
+    if (type == "child_provider") return on_child_provider(frame);
+    return phase_out_of_order();
   }
 
   core::Result<void> on_tool_frame(const WorkerFrame& frame) {
@@ -86,12 +86,12 @@ class Phase {
     const auto found = calls_.find(call_id);
     if (found == calls_.end() || found->second->name != frame["name"].get<std::string>() ||
         found->second->arguments != frame["arguments"].get<std::string>() || !relayed_.insert(call_id).second) {
-      return out_of_order();
+      return phase_out_of_order();
     }
-    if (finish_id_ == call_id && results_.size() + 1 < reply_.toolCalls.size()) return out_of_order();
+    if (finish_id_ == call_id && results_.size() + 1 < reply_.toolCalls.size()) return phase_out_of_order();
     const PendingCall pending = pending_call_for(found->second->name, found->second->arguments);
     auto registered = with_turn([&](ActiveTurn& active) -> core::Result<void> {
-      if (!active.pending.emplace(std::pair(round_, call_id), pending).second) return out_of_order();
+      if (!active.pending.emplace(std::pair(round_, call_id), pending).second) return phase_out_of_order();
       return {};
     });
     if (!registered) return registered;
@@ -105,29 +105,39 @@ class Phase {
     return {};
   }
 
+  // A granted delegation call asks for one sub-agent model reply.
+  core::Result<void> on_child_provider(const WorkerFrame& frame) {
+    const std::string call_id = frame["callId"].get<std::string>();
+    const auto found = calls_.find(call_id);
+    if (found == calls_.end() || !granted_.contains(call_id) || !child_run_.insert(call_id).second) {
+      return phase_out_of_order();
+    }
+    return run_child_round(turn_, delegation_, frame, *found->second, round_request_, round_);
+  }
+
   core::Result<void> on_front_end_result(ToolResult result) {
     const auto found = calls_.find(result.call_id);
     if (result.round != round_ || !relayed_.contains(result.call_id) || results_.contains(result.call_id) ||
         found == calls_.end()) {
-      return out_of_order();
+      return phase_out_of_order();
     }
     const std::string& name = found->second->name;
     if (name == "delegate_team" && !result.is_error) {
-      if (!is_local_grant(result.output) || !result.observation_images.empty()) return out_of_order();
+      if (!is_local_grant(result.output) || !result.observation_images.empty()) return phase_out_of_order();
       auto team = run_team(result.call_id, found->second->arguments);
       if (!team) return core::fail(std::move(team.error()));
       result = std::move(*team);
     }
-    if (is_delegation_tool(switches_, name) && !result.is_error) {
-      if (!is_local_grant(result.output) || !result.observation_images.empty()) return out_of_order();
-      if (!granted_.insert(result.call_id).second) return out_of_order();
+    if (is_delegation_tool(delegation_.switches, name) && !result.is_error) {
+      if (!is_local_grant(result.output) || !result.observation_images.empty()) return phase_out_of_order();
+      if (!granted_.insert(result.call_id).second) return phase_out_of_order();
       const core::Json grant = {{"type", "local_tool_grant"},
                                 {"requestId", turn_.admission.request_id()},
                                 {"round", round_},
                                 {"callId", result.call_id}};
       return turn_.link.send(grant);
     }
-    if (granted_.contains(result.call_id)) return out_of_order();
+    if (granted_.contains(result.call_id)) return phase_out_of_order();
     if (!result.is_error && finish_id_ == result.call_id) {
       auto waiting = turn_.admission.turns().settle_steering(turn_.admission.conversation_id(),
                                                              turn_.admission.request_id());
@@ -140,10 +150,10 @@ class Phase {
         const auto& output = result.output;
         if (!output.is_object() || output.size() != 1 || !output.contains("summary") ||
             !output["summary"].is_string()) {
-          return out_of_order();
+          return phase_out_of_order();
         }
         std::string summary = output["summary"].get<std::string>();
-        if (summary.size() > kMaxSummaryBytes || is_blank_text(summary)) return out_of_order();
+        if (summary.size() > kMaxSummaryBytes || is_blank_text(summary)) return phase_out_of_order();
         if (auto sent = send_tool_result(result.call_id, result.output, false); !sent) return sent;
         summary_ = std::move(summary);
         return {};
@@ -152,11 +162,12 @@ class Phase {
     if (auto sent = send_tool_result(result.call_id, result.output, result.is_error); !sent) return sent;
     std::string text;
     if (result.is_error) {
-      text = core::write_json(core::Json{{"isError", true}, {"output", result.output}});
+      text = core::write_json(core::Json{{"isError", true}, {"output", result.output}}, core::JsonStyle::Compact,
+                              core::KeyOrder::Ascending);
     } else if (result.output.is_string()) {
       text = result.output.get<std::string>();
     } else {
-      text = core::write_json(result.output);
+      text = core::write_json(result.output, core::JsonStyle::Compact, core::KeyOrder::Ascending);
     }
     results_.emplace(result.call_id, StoredResult{std::move(text), std::move(result.observation_images)});
     return {};
@@ -167,11 +178,11 @@ class Phase {
     const std::string output = frame["output"].get<std::string>();
     const bool is_error = frame["isError"].get<bool>();
     const auto found = calls_.find(call_id);
-    if (found == calls_.end() || !granted_.contains(call_id) || results_.contains(call_id)) return out_of_order();
+    if (found == calls_.end() || !granted_.contains(call_id) || results_.contains(call_id)) return phase_out_of_order();
     const std::string& name = found->second->name;
-    if (!is_error && (name == "subagent" || name == "fork_subagent" || name == "send_message")) {
-      // A sub-agent's answer needs its model call, which this build does not make.
-      return out_of_order();
+    if (!is_error && (name == "subagent" || name == "fork_subagent" || name == "send_message") &&
+        !child_run_.contains(call_id)) {
+      return phase_out_of_order();  // a sub-agent's answer needs its model call
     }
     auto size = measure_value_size(core::Json(output), kMaxToolOutputBytes);
     if (!size) return core::fail(std::move(size.error()));
@@ -195,7 +206,7 @@ class Phase {
   core::Result<ToolResult> run_team(const std::string& call_id, const std::string& arguments) {
     std::uint32_t counter = 0;
     auto counted = with_turn([&](ActiveTurn& active) -> core::Result<void> {
-      if (active.team_runs == std::numeric_limits<std::uint32_t>::max()) return out_of_order();
+      if (active.team_runs == std::numeric_limits<std::uint32_t>::max()) return phase_out_of_order();
       counter = ++active.team_runs;
       return {};
     });
@@ -258,11 +269,13 @@ class Phase {
   PreparedTurn& turn_;
   std::uint32_t round_;
   const agent::AgentChatResult& reply_;
-  DelegationSwitches switches_;
+  DelegationState& delegation_;
+  const agent::AgentOpenAiChatRequest& round_request_;
   std::map<std::string, const agent::AgentToolCall*> calls_;
   std::optional<std::string> finish_id_;
   std::set<std::string> relayed_;
   std::set<std::string> granted_;
+  std::set<std::string> child_run_;
   std::map<std::string, StoredResult> results_;
   std::optional<std::string> summary_;
 };
@@ -306,9 +319,9 @@ PendingCall pending_call_for(std::string_view name, std::string_view arguments) 
 }
 
 core::Result<PhaseOutcome> run_round_tool_calls(PreparedTurn& turn, std::uint32_t round,
-                                                const agent::AgentChatResult& reply,
-                                                const DelegationSwitches& switches) {
-  return Phase(turn, round, reply, switches).run();
+                                                const agent::AgentChatResult& reply, DelegationState& delegation,
+                                                const agent::AgentOpenAiChatRequest& round_request) {
+  return Phase(turn, round, reply, delegation, round_request).run();
 }
 
 }  // namespace velmora::harness::turns

@@ -10,6 +10,7 @@
 #include "agent/chat_records.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
+#include "harness/turns/delegation.hpp"
 #include "harness/turns/tool_checks.hpp"
 #include "harness/turns/turn_loop.hpp"
 
@@ -24,9 +25,11 @@ struct PhaseFinished {
 };
 using PhaseOutcome = std::variant<PhaseContinue, PhaseFinished>;
 
+// `round_request` is the request the reply answers; sub-agents started in
+// the phase are derived from it.
 core::Result<PhaseOutcome> run_round_tool_calls(PreparedTurn& turn, std::uint32_t round,
-                                                const agent::AgentChatResult& reply,
-                                                const DelegationSwitches& switches);
+                                                const agent::AgentChatResult& reply, DelegationState& delegation,
+                                                const agent::AgentOpenAiChatRequest& round_request);
 
 // The descriptor a relayed call's result is checked against.
 PendingCall pending_call_for(std::string_view name, std::string_view arguments);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "harness/turns/observation_images.hpp"
 #include "harness/turns/turn_limits.hpp"
 #include "harness/turns/turn_sizes.hpp"
 #include "harness/turns/turn_texts.hpp"
@@ -19,15 +20,17 @@ void stop_turn(ActiveTurn& turn) {
 
 core::Result<void> submit_tool_result(Turns& turns, std::string_view conversation_id, std::string_view request_id,
                                       ToolResult result) {
-  if (!result.observation_images.empty()) {
-    // The image checks (descriptor, budgets, decoding) are not part of this
-    // build; an image result is refused rather than passed on unchecked.
-    return core::fail(std::string(kNotBuiltPrefix) + "观测图像回执");
-  }
-  return turns.with_turn(conversation_id, request_id, [&](ActiveTurn& turn) -> core::Result<void> {
-    if (turn.stop->stopped()) return core::fail(std::string(kStoppedText));
-    if (turn.pending.erase(std::pair(result.round, result.call_id)) == 0) {
-      return core::fail(std::string(kNoPendingCallText));
+  // Match, consume, check and charge in one short hold of the lock; the
+  // costly decoding of images comes after it.
+  auto charged = turns.with_turn(conversation_id, request_id, [&](ActiveTurn& turn) -> core::Result<void> {
+    if (turn.stop->stopped()) return fail_text(kStoppedText);
+    const auto pending = turn.pending.extract(std::pair(result.round, result.call_id));
+    if (!pending) return fail_text(kNoPendingCallText);
+    if (!result.observation_images.empty() &&
+        !charge_observation_images(turn, pending.mapped(), result.output, result.is_error,
+                                   result.observation_images)) {
+      stop_turn(turn);
+      return fail_text(kImageReceiptText);
     }
     const std::uint64_t left = kTurnToolOutputBudget - std::min(turn.tool_output_bytes, kTurnToolOutputBudget);
     auto size = measure_value_size(result.output, std::min(kMaxToolOutputBytes, left));
@@ -36,9 +39,21 @@ core::Result<void> submit_tool_result(Turns& turns, std::string_view conversatio
       return core::fail(std::move(size.error()));
     }
     turn.tool_output_bytes += *size;
+    return {};
+  });
+  if (!charged) return charged;
+  for (const auto& image : result.observation_images) {
+    if (!is_valid_observation_image(image)) {
+      (void)turns.cancel(conversation_id, request_id);
+      return fail_text(kImageDataText);
+    }
+  }
+  // The turn may have stopped while the images were decoded.
+  return turns.with_turn(conversation_id, request_id, [&](ActiveTurn& turn) -> core::Result<void> {
+    if (turn.stop->stopped()) return fail_text(kStoppedText);
     if (!turn.inbox->push(std::move(result))) {
       stop_turn(turn);
-      return core::fail(std::string(kStoppedText));
+      return fail_text(kStoppedText);
     }
     return {};
   });

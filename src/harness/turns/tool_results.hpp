@@ -1,7 +1,9 @@
 #pragma once
 // A front-end tool result on its way into the running turn: matched to its
-// relayed call, measured against the turn's output budget, delivered through
-// the turn's inbox.
+// relayed call, its observation images checked against the call and the
+// turn's image budgets and then decoded, its output measured against the
+// turn's output budget, delivered through the turn's inbox. Decodes images:
+// callers run it off the event loop.
 #include <string_view>
 
 #include "core/result.hpp"

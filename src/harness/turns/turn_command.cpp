@@ -108,7 +108,8 @@ core::Result<core::Json> run_turn_command(const TurnCall& call, const TurnServic
   if (!worker) return core::fail(std::string(kStartFailedPrefix) + worker.error());
   core::Result<core::Json> outcome = core::fail(std::string());
   {
-    TurnWorkerLink link(**worker, request->requestId, admission->stop(), admission->inbox());
+    TurnWorkerLink link(**worker, request->requestId, admission->stop(), admission->inbox(),
+                        services.turns.limits.frame_send);
     EventSink sorted_events = [&call](const core::Json& event) {
       return call.send_event(with_sorted_keys(event));
     };

@@ -50,7 +50,11 @@ TurnModel agent_turn_model(const shell::AppHandle& app, agent::AgentRuntimeState
 }
 
 bool watch_invoking_window(const shell::Window& window, const std::shared_ptr<Turns>& turns) {
-  if (turns->claim_window_hook()) {
+  // A poisoned registry refuses the claim; the turn then stops as if the
+  // window had gone.
+  auto claimed = turns->claim_window_hook();
+  if (!claimed) return false;
+  if (*claimed) {
     std::weak_ptr<Turns> weak = turns;
     (void)window.on_window_event([weak](const shell::WindowEvent& event) {
       if (event.kind != shell::WindowEventKind::Destroyed) return;

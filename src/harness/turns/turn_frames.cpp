@@ -17,7 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-core::Result<WorkerFrame> out_of_order() { return core::fail(std::string(kOutOfOrderText)); }
+core::Result<WorkerFrame> frame_out_of_order() { return core::fail(std::string(kOutOfOrderText)); }
 
 bool has_string(const core::Json& frame, const char* key) {
   const auto found = frame.find(key);
@@ -79,19 +79,25 @@ core::Json with_sorted_keys(const core::Json& value) {
 core::Result<WorkerFrame> check_worker_frame(std::string_view line, std::string_view request_id, std::uint32_t round) {
   auto frame = core::parse_json(line);
   if (!frame || !frame->is_object() || !has_string(*frame, "type") || !has_string(*frame, "requestId")) {
-    return out_of_order();
+    return frame_out_of_order();
   }
   const std::string type = (*frame)["type"].get<std::string>();
-  if (!has_fields(*frame, type)) return out_of_order();
-  if ((*frame)["requestId"].get<std::string>() != request_id) return out_of_order();
+  if (!has_fields(*frame, type)) return frame_out_of_order();
+  if ((*frame)["requestId"].get<std::string>() != request_id) return frame_out_of_order();
   if (type == "error") return core::fail(std::string(mapped_worker_error((*frame)["error"].get<std::string>())));
-  if ((*frame)["round"].get<std::uint64_t>() != round) return out_of_order();
+  if ((*frame)["round"].get<std::uint64_t>() != round) return frame_out_of_order();
   return std::move(*frame);
 }
 
 TurnWorkerLink::TurnWorkerLink(platform::DuplexChild& child, std::string request_id,
-                               const LocalOperationTracker& stop, TurnInbox& inbox)
-    : child_(child), reader_(child.output_fd()), request_id_(std::move(request_id)), stop_(stop), inbox_(inbox) {}
+                               const LocalOperationTracker& stop, TurnInbox& inbox,
+                               std::chrono::milliseconds frame_send)
+    : child_(child),
+      reader_(child.output_fd()),
+      request_id_(std::move(request_id)),
+      stop_(stop),
+      inbox_(inbox),
+      frame_send_(frame_send) {}
 
 core::Result<void> TurnWorkerLink::send(const core::Json& frame) {
   if (auto measured = measure_value_size(frame, kMaxWorkerFrameBytes); !measured) {
@@ -99,8 +105,18 @@ core::Result<void> TurnWorkerLink::send(const core::Json& frame) {
   }
   const std::string line = json_line_text(frame);
   if (stop_.stopped()) return core::fail(std::string(kStoppedText));
-  if (!child_.write_all(line)) return core::fail(std::string(stop_.stopped() ? kStoppedText : kInputClosedText));
-  return {};
+  using Write = platform::DuplexChild::BoundedWrite;
+  switch (child_.write_all_bounded(line, stop_.wake_fd(), Clock::now() + frame_send_)) {
+    case Write::written:
+      return {};
+    case Write::stopped:
+      return core::fail(std::string(kStoppedText));
+    case Write::timed_out:
+      return core::fail(std::string(stop_.stopped() ? kStoppedText : kTimedOutText));
+    case Write::failed:
+      break;
+  }
+  return core::fail(std::string(stop_.stopped() ? kStoppedText : kInputClosedText));
 }
 
 std::optional<core::Result<WorkerFrame>> TurnWorkerLink::take_ready_frame(std::uint32_t round) {

@@ -14,6 +14,7 @@
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "harness/line_channel.hpp"
+#include "harness/turns/turn_limits.hpp"
 #include "harness/turns/turn_registry.hpp"
 
 namespace velmora::platform {
@@ -32,9 +33,10 @@ using TurnEvent = std::variant<WorkerFrame, ToolResult>;
 class TurnWorkerLink {
  public:
   TurnWorkerLink(platform::DuplexChild& child, std::string request_id, const LocalOperationTracker& stop,
-                 TurnInbox& inbox);
+                 TurnInbox& inbox, std::chrono::milliseconds frame_send = kFrameSendLimit);
 
-  // One frame as a line, within the worker-frame size limit.
+  // One frame as a line, within the worker-frame size limit; a worker that
+  // takes no input for `frame_send`, or a stop, ends the write.
   core::Result<void> send(const core::Json& frame);
   // The next frame of `round`, waiting at most `limit` (none: no limit).
   core::Result<WorkerFrame> next_frame(std::uint32_t round, std::optional<std::chrono::milliseconds> limit);
@@ -57,6 +59,7 @@ class TurnWorkerLink {
   std::string request_id_;
   const LocalOperationTracker& stop_;
   TurnInbox& inbox_;
+  std::chrono::milliseconds frame_send_;
 };
 
 // The value with every object's keys in ascending byte order, as a turn

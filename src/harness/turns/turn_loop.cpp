@@ -2,7 +2,9 @@
 
 #include <limits>
 
+#include "harness/turns/delegation.hpp"
 #include "harness/turns/request_ids.hpp"
+#include "harness/turns/tool_activation.hpp"
 #include "harness/turns/tool_checks.hpp"
 #include "harness/turns/tool_phase.hpp"
 #include "harness/turns/turn_sizes.hpp"
@@ -69,16 +71,15 @@ core::Result<std::vector<SteeringMessage>> take_steering(PreparedTurn& turn) {
   return taken;
 }
 
-// The model call of a round raced against the worker and the stop: the
-// call's outcome, and the text that ends the turn when the watcher won.
-struct RoundCall {
-  core::Result<agent::AgentChatResult> reply = core::fail(std::string());
-  std::optional<std::string> watcher_text;
-};
+}  // namespace
 
-RoundCall call_round_model(PreparedTurn& turn, agent::AgentOpenAiChatRequest request, std::uint32_t round) {
-  RoundCall outcome;
-  const std::string round_id = request.requestId;
+core::Json write_provider_reply_json(const agent::AgentChatResult& reply) {
+  return agent::serialize_agent_chat_result(reply);
+}
+
+ModelRace race_model_call(PreparedTurn& turn, agent::AgentOpenAiChatRequest request, std::uint32_t round) {
+  ModelRace outcome;
+  const std::string request_id = request.requestId;
   ModelCallThread call(turn.model, std::move(request));
   while (!call.done() && !outcome.watcher_text) {
     if (turn.link.idle_until({call.done_fd()})) break;
@@ -88,15 +89,13 @@ RoundCall call_round_model(PreparedTurn& turn, agent::AgentOpenAiChatRequest req
       outcome.watcher_text = *frame ? std::string(kOutOfOrderText) : frame->error();
     }
   }
-  if (outcome.watcher_text && !call.done()) turn.model.cancel(round_id);
+  // Only a call that had sent its request when the watcher won has a reply
+  // worth reporting; one that had not is dropped.
+  const bool sent = call.started();
+  if (outcome.watcher_text && !call.done()) turn.model.cancel(request_id);
   outcome.reply = call.take();
+  if (outcome.watcher_text && !sent) outcome.reply = core::fail(std::string());
   return outcome;
-}
-
-}  // namespace
-
-core::Json write_provider_reply_json(const agent::AgentChatResult& reply) {
-  return agent::serialize_agent_chat_result(reply);
 }
 
 core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
@@ -106,7 +105,6 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
   if (auto checked = check_chat_request_size(request, cap_tools); !checked) return core::fail(checked.error());
   auto declared = validate_tool_definitions(request.tools, request.usageContext);
   if (!declared) return core::fail(std::move(declared.error()));
-  if (!cap_tools) return fail_text(std::string(kNotBuiltPrefix) + "search_tools 工具延迟加载");
   const bool has_assess = declared->contains("rhino_assess_reference_view");
   auto marked = turn.admission.turns().with_turn(turn.admission.conversation_id(), turn_id,
                                                  [&](ActiveTurn& active) -> core::Result<void> {
@@ -118,7 +116,8 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
                                                  });
   if (!marked) return core::fail(std::move(marked.error()));
   std::set<std::string> seen_calls;
-  const DelegationSwitches switches = delegation_switches(*declared, request.usageContext);
+  DelegationState delegation{delegation_switches(*declared, request.usageContext), {}, 0};
+  const DelegationSwitches& switches = delegation.switches;
 
   core::Json start = core::Json::object();
   start["type"] = "start";
@@ -132,6 +131,10 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
   if (auto sent = turn.link.send(start); !sent) return core::fail(std::move(sent.error()));
 
   const std::size_t history = request.messages.size();
+  // A chat turn that declares search_tools offers its core tools until a
+  // search finds more; the worker still received every tool at the start.
+  const std::vector<core::Json> deferred = cap_tools ? std::vector<core::Json>() : request.tools;
+  std::vector<core::Json> active = cap_tools ? request.tools : core_tools_of(request.tools);
   std::vector<core::Json> turn_messages;
   std::vector<std::size_t> kept_observations;
   std::uint32_t round = 0;
@@ -142,7 +145,9 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
     }
     agent::AgentOpenAiChatRequest round_request = request;
     round_request.requestId = round_request_id(turn_id, round);
+    round_request.tools = active;
     round_request.messages.insert(round_request.messages.end(), turn_messages.begin(), turn_messages.end());
+    fold_earlier_tool_results(round_request.messages, history);
     if (auto checked = check_chat_request_size(round_request, true); !checked) return core::fail(checked.error());
 
     std::vector<std::string> steering_ids;
@@ -156,6 +161,7 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
           steering_ids.push_back(message.id);
         }
         round_request.messages.insert(round_request.messages.end(), added.begin(), added.end());
+        fold_earlier_tool_results(round_request.messages, history);
         if (!check_chat_request_size(round_request, true)) return fail_text(kSteeringOverflowText);
         turn_messages.insert(turn_messages.end(), added.begin(), added.end());
       }
@@ -169,7 +175,7 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
       if (auto sent = send_event(turn, event); !sent) return core::fail(std::move(sent.error()));
     }
     const std::string round_id = round_request.requestId;
-    RoundCall call = call_round_model(turn, std::move(round_request), round);
+    ModelRace call = race_model_call(turn, round_request, round);
     if (!call.reply) return core::fail(call.watcher_text ? *call.watcher_text : call.reply.error());
     const agent::AgentChatResult& reply = *call.reply;
     if (reply.requestId != round_id) return fail_text(kOtherReceiptText);
@@ -223,7 +229,7 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
       if (auto done = await_done_frame(turn, round); !done) return core::fail(std::move(done.error()));
       return write_provider_reply_json(reply);
     }
-    auto phase = run_round_tool_calls(turn, round, reply, switches);
+    auto phase = run_round_tool_calls(turn, round, reply, delegation, round_request);
     if (!phase) return core::fail(std::move(phase.error()));
     if (auto* finished = std::get_if<PhaseFinished>(&*phase)) {
       std::uint32_t next = round;
@@ -244,6 +250,7 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
                         {"toolCalls", core::Json::array()}};
     }
     auto& next = std::get<PhaseContinue>(*phase);
+    if (!deferred.empty()) select_active_tools(deferred, reply.toolCalls, next.messages, active);
     turn_messages.insert(turn_messages.end(), next.messages.begin(), next.messages.end());
     if (next.observation && has_assess) {
       kept_observations.push_back(turn_messages.size() - 1);

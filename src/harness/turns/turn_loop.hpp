@@ -33,6 +33,16 @@ struct PreparedTurn {
 // that ended the turn.
 core::Result<core::Json> run_zandel_turn(PreparedTurn& turn);
 
+// A model call raced against the worker and the stop: the call's outcome,
+// and the text that ends the turn when the watcher won (a worker frame that
+// arrives meanwhile is out of order). A call still running when the watcher
+// wins is cancelled and awaited, so no call outlives its caller.
+struct ModelRace {
+  core::Result<agent::AgentChatResult> reply = core::fail(std::string());
+  std::optional<std::string> watcher_text;
+};
+ModelRace race_model_call(PreparedTurn& turn, agent::AgentOpenAiChatRequest request, std::uint32_t round);
+
 // The model reply as the worker and the front end receive it.
 core::Json write_provider_reply_json(const agent::AgentChatResult& reply);
 

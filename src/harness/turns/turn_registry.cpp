@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+
 #include "harness/turns/request_ids.hpp"
 #include "harness/turns/turn_texts.hpp"
 
@@ -70,7 +71,8 @@ core::Result<TurnAdmission> Turns::admit(std::string_view conversation_id, std::
   if (!is_valid_turn_request_id(request_id)) return core::fail(std::string(kInvalidRequestIdText));
   const std::string used_key = digest_key(text_digest(request_id));
   const std::string root_key = digest_key(turn_root_hash(conversation_id, request_id));
-  std::lock_guard lock(mutex_);
+  auto guard = mutex_.lock();
+  if (!guard) return core::fail(std::string(kStoppedText));
   if (cancelled_roots_.contains(root_key)) return core::fail(std::string(kStoppedText));
   if (used_.contains(used_key)) return core::fail(std::string(kRequestIdUsedText));
   bool busy = used_.size() + cancelled_roots_.size() > limits.max_remembered_ids ||
@@ -90,8 +92,7 @@ core::Result<TurnAdmission> Turns::admit(std::string_view conversation_id, std::
 }
 
 void Turns::release(const std::string& request_id) {
-  std::lock_guard lock(mutex_);
-  active_.erase(request_id);
+  if (auto guard = mutex_.lock()) active_.erase(request_id);
 }
 
 ActiveTurn* Turns::find_locked(std::string_view conversation_id, std::string_view request_id) {
@@ -102,7 +103,8 @@ ActiveTurn* Turns::find_locked(std::string_view conversation_id, std::string_vie
 
 core::Result<void> Turns::cancel(std::string_view conversation_id, std::string_view request_id) {
   if (!is_valid_turn_request_id(request_id)) return fail_text(kNoPendingCallText);
-  std::lock_guard lock(mutex_);
+  auto guard = mutex_.lock();
+  if (!guard) return fail_text(kStoppedText);
   if (const auto found = active_.find(std::string(request_id)); found != active_.end()) {
     if (found->second.conversation_id != conversation_id) return fail_text(kNoPendingCallText);
     found->second.stop->raise_stop();
@@ -117,7 +119,8 @@ core::Result<void> Turns::cancel(std::string_view conversation_id, std::string_v
 }
 
 void Turns::cancel_all() {
-  std::lock_guard lock(mutex_);
+  auto guard = mutex_.lock();
+  if (!guard) return;
   for (auto& [id, turn] : active_) {
     turn.stop->raise_stop();
     turn.pending.clear();
@@ -125,13 +128,15 @@ void Turns::cancel_all() {
   window_hook_ = false;
 }
 
-bool Turns::claim_window_hook() {
-  std::lock_guard lock(mutex_);
+core::Result<bool> Turns::claim_window_hook() {
+  auto guard = mutex_.lock();
+  if (!guard) return fail_text(kStoppedText);
   return !std::exchange(window_hook_, true);
 }
 
 core::Result<bool> Turns::settle_steering(std::string_view conversation_id, std::string_view request_id) {
-  std::lock_guard lock(mutex_);
+  auto guard = mutex_.lock();
+  if (!guard) return fail_text(kStoppedText);
   ActiveTurn* turn = find_locked(conversation_id, request_id);
   if (!turn) return core::fail(std::string(kNoPendingCallText));
   if (turn->stop->stopped()) return core::fail(std::string(kStoppedText));
@@ -144,7 +149,8 @@ core::Result<bool> Turns::settle_steering(std::string_view conversation_id, std:
 
 core::Result<void> Turns::queue_steering(std::string_view conversation_id, std::string_view request_id,
                                          SteeringMessage message) {
-  std::lock_guard lock(mutex_);
+  auto guard = mutex_.lock();
+  if (!guard) return fail_text(kStoppedText);
   ActiveTurn* turn = find_locked(conversation_id, request_id);
   if (!turn) return fail_text(kNoPendingCallText);
   if (turn->stop->stopped()) return fail_text(kStoppedText);
@@ -159,24 +165,28 @@ core::Result<void> Turns::queue_steering(std::string_view conversation_id, std::
 }
 
 core::Result<void> Turns::ensure_no_active_turn(std::string_view conversation_id) {
-  std::lock_guard lock(mutex_);
+  auto guard = mutex_.lock();
+  if (!guard) return fail_text(kAdmissionUnconfirmedText);
   for (const auto& [id, turn] : active_) {
     if (turn.conversation_id == conversation_id) return fail_text(kBusyConversationText);
   }
   return {};
 }
 
-std::shared_ptr<const LocalOperationTracker> Turns::conversation_has_active_turn(std::string_view conversation_id) {
-  std::lock_guard lock(mutex_);
+core::Result<std::shared_ptr<const LocalOperationTracker>> Turns::conversation_has_active_turn(
+    std::string_view conversation_id) {
+  auto guard = mutex_.lock();
+  if (!guard) return fail_text(kStoppedText);
   for (const auto& [id, turn] : active_) {
-    if (turn.conversation_id == conversation_id) return turn.stop;
+    if (turn.conversation_id == conversation_id) return std::shared_ptr<const LocalOperationTracker>(turn.stop);
   }
-  return nullptr;
+  return std::shared_ptr<const LocalOperationTracker>();
 }
 
 core::Result<void> Turns::with_turn(std::string_view conversation_id, std::string_view request_id,
                                     const std::function<core::Result<void>(ActiveTurn&)>& work) {
-  std::lock_guard lock(mutex_);
+  auto guard = mutex_.lock();
+  if (!guard) return fail_text(kStoppedText);
   ActiveTurn* turn = find_locked(conversation_id, request_id);
   if (!turn) return fail_text(kNoPendingCallText);
   return work(*turn);

@@ -2,7 +2,10 @@
 // The registry of Zandel turns: the turns running now, every request id
 // admitted since start-up, and the (conversation, request) pairs cancelled
 // before they could start. One lock guards it all and is held only for short
-// table work, never across a wait.
+// table work, never across a wait. A holder that leaves the lock by an
+// exception may have left the tables half changed: the registry is then
+// poisoned, and every later operation refuses with its own text rather than
+// trust them.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/poisoned_mutex.hpp"
 #include "core/result.hpp"
 #include "harness/operation_tracker.hpp"
 #include "harness/turns/turn_limits.hpp"
@@ -130,12 +134,14 @@ class Turns {
                                     SteeringMessage message);
   core::Result<void> ensure_no_active_turn(std::string_view conversation_id);
   // The stop signal of the conversation's running turn, if one runs.
-  std::shared_ptr<const LocalOperationTracker> conversation_has_active_turn(std::string_view conversation_id);
+  core::Result<std::shared_ptr<const LocalOperationTracker>> conversation_has_active_turn(
+      std::string_view conversation_id);
   // Marks the window hook as installed; true when it was not yet.
-  bool claim_window_hook();
+  core::Result<bool> claim_window_hook();
 
   // Short table work on the running turn of (conversation, request) under
-  // the lock; "没有匹配的待处理 Zandel 工具调用" when no such turn runs.
+  // the lock; "没有匹配的待处理 Zandel 工具调用" when no such turn runs. An
+  // exception out of `work` poisons the registry and passes on.
   core::Result<void> with_turn(std::string_view conversation_id, std::string_view request_id,
                                const std::function<core::Result<void>(ActiveTurn&)>& work);
 
@@ -144,7 +150,7 @@ class Turns {
   void release(const std::string& request_id);
   ActiveTurn* find_locked(std::string_view conversation_id, std::string_view request_id);
 
-  std::mutex mutex_;
+  core::PoisonableMutex mutex_;
   std::unordered_set<std::string> used_;
   std::unordered_set<std::string> cancelled_roots_;
   std::unordered_map<std::string, ActiveTurn> active_;

@@ -38,7 +38,7 @@ inline constexpr std::string_view kOtherReceiptText = "模型返回了其他请�
 inline constexpr std::string_view kSteeringOverflowText =
     "追加需求超过本轮上下文容量，本轮已停止。请缩短内容或减少附件后重新发送。";
 inline constexpr std::string_view kImageReceiptText = "无效或超限的窗口或视口图像回执";
+inline constexpr std::string_view kImageDataText = "窗口或视口图像数据无效";
 inline constexpr std::string_view kChangeRecordText = "变更记录格式有误";
-inline constexpr std::string_view kNotBuiltPrefix = "本版本尚未提供：";
 
 }  // namespace velmora::harness::turns
