@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/json/checked_texts.hpp"
 #include "core/json/parse.hpp"
 #include "core/result.hpp"
 #include "core/text.hpp"
@@ -174,18 +175,20 @@ core::Result<core::Json> debug_node_json_from_row(const sqlite::Row& row) {
   return node;
 }
 
-core::Result<std::vector<core::Json>> collect_items(sqlite::Statement& stmt, std::vector<core::Json>&& into) {
-  std::vector<core::Json> items = std::move(into);
+core::Result<core::JsonArrayText> collect_items(sqlite::Statement& stmt, core::JsonArrayText&& into) {
+  core::JsonArrayText items = std::move(into);
   auto read = stmt.for_each_row([&](const sqlite::Row& row) {
-    auto item = asset_json_from_row(row);
-    if (!item) {
-      // A second column, when the query selects one, names the asset.
-      const std::string_view id = row.column_count() > 1 ? row.raw_text(1) : std::string_view();
-      std::cerr << "[asset-library] skipped unreadable stored asset " << (id.empty() ? "(unknown id)" : id) << ": "
-                << item.error() << '\n';
+    const bool is_text = row.column_type(0) == sqlite::ColumnType::Text;
+    const std::string_view text = is_text ? row.raw_text(0) : std::string_view();
+    if (is_text && core::is_strict_json_text(text)) {
+      items.append_text(text);
       return;
     }
-    items.push_back(std::move(*item));
+    // A second column, when the query selects one, names the asset.
+    const std::string_view id = row.column_count() > 1 ? row.raw_text(1) : std::string_view();
+    auto item = asset_json_from_row(row);
+    std::cerr << "[asset-library] skipped unreadable stored asset " << (id.empty() ? "(unknown id)" : id) << ": "
+              << (item ? std::string_view("not one JSON value") : std::string_view(item.error())) << '\n';
   });
   VELMORA_TRY(read);
   return items;

@@ -11,6 +11,7 @@ namespace velmora::library {
 namespace {
 
 using testing::json;
+using testing::values_of;
 using testing::LibraryTest;
 using testing::query_int;
 using testing::query_text;
@@ -200,7 +201,7 @@ TEST_F(SqliteRepositoryTest, ListingSkipsAnUnreadableStoredItem) {
   ASSERT_TRUE(db().run("INSERT INTO assets (id, library_id, created_at, metadata_json) VALUES "
                        "('dup', 'default', 3, '{\"a\":1,\"a\":2}')"));
   ::testing::internal::CaptureStderr();
-  auto listed = repo_->list_assets({});
+  auto listed = values_of(repo_->list_assets({}));
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 1u);
@@ -218,7 +219,7 @@ TEST_F(SqliteRepositoryTest, ListOrdersAndPages) {
           R"({"id":"c","name":"c.png","createdAt":1})"});
   const auto ids = [&](AssetListOptions options) {
     std::string text;
-    const JsonList items = *repo_->list_assets(options);
+    const JsonList items = *values_of(repo_->list_assets(options));
     for (const auto& item : items) text += item.at("id").get<std::string>();
     return text;
   };
@@ -243,7 +244,7 @@ TEST_F(SqliteRepositoryTest, KeywordSearchThroughIndexAndLike) {
     AssetListOptions options;
     options.keyword = keyword;
     std::string text;
-    const JsonList items = *repo_->list_assets(options);
+    const JsonList items = *values_of(repo_->list_assets(options));
     for (const auto& item : items) text += item.at("id").get<std::string>();
     return text;
   };
@@ -274,7 +275,7 @@ TEST_F(SqliteRepositoryTest, KeywordHoldingNulMatchesOnlyTextThatHoldsIt) {
   for (const Case& c : cases) {
     AssetListOptions options;
     options.keyword = c.keyword;
-    auto items = repo_->list_assets(options);
+    auto items = values_of(repo_->list_assets(options));
     ASSERT_TRUE(items) << items.error();
     std::vector<std::string> ids;
     for (const auto& item : *items) ids.push_back(item.at("id").get<std::string>());
@@ -327,7 +328,7 @@ TEST_F(SqliteRepositoryTest, ViewportFindsTouchingNodesAndFallsBackToTheAsset) {
   ASSERT_TRUE(db().run("UPDATE canvas_nodes SET metadata_json = NULL WHERE id = 'n3'"));
   const auto ids = [&](std::optional<double> buffer) {
     std::string text;
-    const JsonList items = *repo_->get_assets_in_viewport({"c", 0, 0, 100, 100, buffer});
+    const JsonList items = *values_of(repo_->get_assets_in_viewport({"c", 0, 0, 100, 100, buffer}));
     for (const auto& item : items) {
       text += item.value("id", "?") + ";";
     }
