@@ -133,7 +133,7 @@ void BM_Viewport_Repository(benchmark::State& state) {
   const ViewportOptions view = middle_view();
   std::size_t found = 0;
   for (auto _ : state) {
-    NodeItems items = must(repo.query_canvas_nodes_in_viewport(view));
+    auto items = must(repo.query_canvas_nodes_in_viewport(view));
     found = items.size();
     benchmark::DoNotOptimize(items);
   }

@@ -46,6 +46,9 @@ core::Result<core::Json> debug_node_json_from_row(const sqlite::Row& row);
 // out and reported on the standard error stream, so that one damaged row
 // does not hide the whole listing; step errors still fail the read.
 core::Result<core::JsonArrayText> collect_items(sqlite::Statement& stmt, core::JsonArrayText&& into = {});
+// The same, for lists that must be whole: the first item that cannot be read
+// fails the read with the reader's or parser's text.
+core::Result<core::JsonArrayText> collect_all_items(sqlite::Statement& stmt);
 
 // The values, in list order, that are objects whose trimmed string "id" is
 // not blank and not in `known` (the set is not updated while filtering).
