@@ -111,17 +111,25 @@ core::Result<std::uint64_t> SqliteCanvasRepository::write_node_items(const std::
   // Every item runs the same few statements, and so does every patch: they
   // are prepared once for the repository.
   sqlite::StatementCache& statements = node_statements_;
-  auto live = statements.query_value<std::int64_t>(
-      "SELECT EXISTS(SELECT 1 FROM canvases WHERE id = ?1 AND deleted_at IS NULL)", canvas_id);
-  VELMORA_TRY(live);
-  if (*live == 0) return core::fail(std::string(kCanvasNotFoundText));
   // An empty patch changes nothing, not even the canvas's time; an empty
   // synchronisation empties the canvas.
-  if (!full_sync && items.empty()) return 0;
+  if (!full_sync && items.empty()) {
+    auto live = statements.query_value<std::int64_t>(
+        "SELECT EXISTS(SELECT 1 FROM canvases WHERE id = ?1 AND deleted_at IS NULL)", canvas_id);
+    VELMORA_TRY(live);
+    if (*live == 0) return core::fail(std::string(kCanvasNotFoundText));
+    return 0;
+  }
 
   const std::int64_t t = now();
   auto tx = Transaction::begin(db_, sqlite::TransactionKind::Immediate);
   VELMORA_TRY(tx);
+  // The canvas's time, stamped first: that it changed is the check that the
+  // canvas is live, made inside the transaction (a missing canvas rolls back).
+  auto bumped =
+      statements.run("UPDATE canvases SET updated_at = ?2 WHERE id = ?1 AND deleted_at IS NULL", canvas_id, t);
+  VELMORA_TRY(bumped);
+  if (*bumped == 0) return core::fail(std::string(kCanvasNotFoundText));
   std::vector<std::string> written;
   if (full_sync) written.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -138,10 +146,6 @@ core::Result<std::uint64_t> SqliteCanvasRepository::write_node_items(const std::
     if (auto retired = retire_other_nodes(db_, canvas_id, written, t); !retired)
       return core::fail(std::move(retired.error()));
   }
-  if (auto bumped =
-          statements.run("UPDATE canvases SET updated_at = ?2 WHERE id = ?1 AND deleted_at IS NULL", canvas_id, t);
-      !bumped)
-    return core::fail(std::move(bumped.error()));
   if (auto committed = tx->commit(); !committed) return core::fail(std::move(committed.error()));
   return static_cast<std::uint64_t>(items.size());
 }
