@@ -17,7 +17,8 @@ class RecordingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      times[run.benchmark_name()] = run.GetAdjustedRealTime();
+      // In seconds, whatever unit the benchmark reports in.
+      times[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -26,7 +27,8 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-int run_with_ratios(int argc, char** argv, std::span<const RatioTarget> targets) {
+int run_with_ratios(int argc, char** argv, std::span<const RatioTarget> targets,
+                    std::span<const TimeTarget> time_targets) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RecordingReporter reporter;
@@ -39,6 +41,13 @@ int run_with_ratios(int argc, char** argv, std::span<const RatioTarget> targets)
     const double ratio = program->second / raw->second;
     std::printf("%-44s %-44s %7.2fx %7.2fx%s\n", program->first.c_str(), raw->first.c_str(), ratio, target.at_most,
                 ratio <= target.at_most ? "" : "  ABOVE TARGET");
+  }
+  for (const TimeTarget& target : time_targets) {
+    const auto measured = reporter.times.find(std::string(target.name));
+    if (measured == reporter.times.end()) continue;
+    const double ms = measured->second * 1e3;
+    std::printf("%-44s %-44s %6.3fms %6.3fms%s\n", measured->first.c_str(), "(time per call)", ms, target.at_most_ms,
+                ms <= target.at_most_ms ? "" : "  ABOVE TARGET");
   }
   benchmark::Shutdown();
   return 0;

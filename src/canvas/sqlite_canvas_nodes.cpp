@@ -93,7 +93,14 @@ core::Result<NodeItemList> SqliteCanvasRepository::query_canvas_nodes_in_viewpor
   const double bottom = options.viewport_y + options.viewport_height + buffer;
   static const std::string sql =
       library::viewport_nodes_sql("COALESCE(canvas_nodes.metadata_json, assets.metadata_json)");
-  return query_node_items(db_, sql, options.canvas_id, left, right, top, bottom, kViewportNodeLimit);
+  // Asked again for every move of the view: the statement is kept.
+  auto stmt = node_statements_.prepared(sql);
+  VELMORA_TRY(stmt);
+  if (auto bound = (*stmt)->bind_all(options.canvas_id, left, right, top, bottom, kViewportNodeLimit); !bound)
+    return core::fail(std::move(bound.error()));
+  auto items = library::collect_all_items(**stmt);
+  (void)(*stmt)->reset();  // no read stays open between queries
+  return items;
 }
 
 core::Result<std::uint64_t> SqliteCanvasRepository::patch_canvas_node_items(const std::string& canvas_id,

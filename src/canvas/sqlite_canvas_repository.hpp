@@ -57,8 +57,8 @@ class SqliteCanvasRepository final : public CanvasRepository {
 
   library::LibraryEnv env_;
   sqlite::Connection db_;
-  // The statements of node writes, prepared once for the repository's life
-  // (after db_: they are finalised before the connection closes).
+  // The statements of node writes and the viewport query, prepared once for
+  // the repository's life (after db_: finalised before the connection closes).
   sqlite::StatementCache node_statements_{db_};
 };
 
