@@ -3,7 +3,8 @@
 // time over its raw-SQL twin measured in the same run, beside the target the
 // ratio is stated in, and each time target beside the time measured. Pairs
 // whose benchmarks did not run (a filter left them out) are skipped; a value
-// above its target is marked, the run still passes.
+// above its target is marked, the run still passes. Run with
+// --benchmark_repetitions=N to compare medians.
 #include <span>
 #include <string_view>
 

@@ -34,7 +34,9 @@ void JsonArrayText::open_item() {
 
 void JsonArrayText::append_text(std::string_view item) {
   open_item();
-  bytes_.insert(bytes_.end(), item.begin(), item.end());
+  // A range of bytes, so the copy is one memmove rather than a loop over chars.
+  const auto* first = reinterpret_cast<const std::uint8_t*>(item.data());
+  bytes_.insert(bytes_.end(), first, first + item.size());
   bytes_.push_back(']');
 }
 
