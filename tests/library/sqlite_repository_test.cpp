@@ -195,6 +195,21 @@ TEST_F(SqliteRepositoryTest, MoveAssetsOutOfFoldersAndIntoOne) {
   EXPECT_EQ(*repo_->move_assets_from_folders({}, std::nullopt), 0u);
 }
 
+TEST_F(SqliteRepositoryTest, ListingsAnswerWithTheStoredTextUnchanged) {
+  // Neither written by this program nor in its key order: a rewrite would show.
+  const std::string stored = R"({"name":"x","id":"x","size":1.50,"tags":["b","a"]})";
+  ASSERT_TRUE(db().run("INSERT INTO assets (id, library_id, created_at, metadata_json) VALUES ('x', 'default', 1, ?1)",
+                       stored));
+  upsert({R"({"id":"y","createdAt":2})"});
+  const std::string y_text = query_text(db(), "SELECT metadata_json FROM assets WHERE id = 'y'");
+  auto listed = repo_->list_assets({});
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(listed->text(), "[" + y_text + "," + stored + "]");
+  auto by_id = repo_->get_assets_by_ids({"x"});
+  ASSERT_TRUE(by_id) << by_id.error();
+  EXPECT_EQ(by_id->text(), "[" + stored + "]");
+}
+
 TEST_F(SqliteRepositoryTest, ListingSkipsAnUnreadableStoredItem) {
   upsert({R"({"id":"a","createdAt":1})", R"({"id":"b","createdAt":2})"});
   ASSERT_TRUE(db().run("UPDATE assets SET metadata_json = NULL WHERE id = 'a'"));
