@@ -91,10 +91,12 @@ void BM_PatchNodes_Repository(benchmark::State& state) {
   SqliteCanvasRepository repo = must(SqliteCanvasRepository::open(board.env));
   const int count = static_cast<int>(state.range(0));
   double shift = 0;
+  NodeItems items;
   for (auto _ : state) {
+    // Making the items, and freeing the last ones, is the caller's work.
     state.PauseTiming();
     shift += 1.0;
-    NodeItems items;
+    items.clear();
     for (int i = 0; i < count; ++i) items.push_back(node_item(i * (kNodeCount / count), shift));
     state.ResumeTiming();
     benchmark::DoNotOptimize(must(repo.patch_canvas_node_items(board.canvas_id, items)));
@@ -133,7 +135,7 @@ void BM_Viewport_Repository(benchmark::State& state) {
   const ViewportOptions view = middle_view();
   std::size_t found = 0;
   for (auto _ : state) {
-    NodeItems items = must(repo.query_canvas_nodes_in_viewport(view));
+    auto items = must(repo.query_canvas_nodes_in_viewport(view));
     found = items.size();
     benchmark::DoNotOptimize(items);
   }

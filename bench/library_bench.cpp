@@ -245,6 +245,10 @@ constexpr bench::RatioTarget kTargets[] = {
     {"BM_TagCounts", "BM_TagCounts_RawSql", 1.2},
 };
 
+constexpr bench::TimeTarget kTimeTargets[] = {
+    {"BM_OpenLibraryDb", 1.0},
+};
+
 }  // namespace
 
-int main(int argc, char** argv) { return velmora::bench::run_with_ratios(argc, argv, kTargets); }
+int main(int argc, char** argv) { return velmora::bench::run_with_ratios(argc, argv, kTargets, kTimeTargets); }

@@ -11,6 +11,7 @@
 #include "canvas/canvas_record.hpp"
 #include "canvas/canvas_scope.hpp"
 #include "core/json/json.hpp"
+#include "core/json/prewritten.hpp"
 #include "core/result.hpp"
 #include "library/asset_records.hpp"
 
@@ -18,6 +19,8 @@ namespace velmora::canvas {
 
 using CanvasList = std::vector<CanvasRecord>;
 using NodeItems = std::vector<core::Json>;
+// Node items read back: the stored JSON of each row, written unchanged.
+using NodeItemList = core::JsonArrayText;
 
 class CanvasRepository {
  public:
@@ -38,8 +41,8 @@ class CanvasRepository {
   virtual core::Result<std::int64_t> get_canvas_trash_count(const CanvasScope& scope) = 0;
   virtual core::Result<CanvasRecord> set_active_canvas(const CanvasScope& scope, const std::string& id) = 0;
   virtual core::Result<CanvasRecord> get_active_canvas(const CanvasScope& scope) = 0;
-  virtual core::Result<NodeItems> list_canvas_node_items(const std::string& canvas_id) = 0;
-  virtual core::Result<NodeItems> query_canvas_nodes_in_viewport(const library::ViewportOptions& options) = 0;
+  virtual core::Result<NodeItemList> list_canvas_node_items(const std::string& canvas_id) = 0;
+  virtual core::Result<NodeItemList> query_canvas_nodes_in_viewport(const library::ViewportOptions& options) = 0;
   virtual core::Result<std::uint64_t> sync_canvas_node_items(const std::string& canvas_id, const NodeItems& items) = 0;
   virtual core::Result<std::uint64_t> patch_canvas_node_items(const std::string& canvas_id, const NodeItems& items) = 0;
 };

@@ -8,6 +8,7 @@
 #include "canvas/sqlite_canvas_repository.hpp"
 #include "core/result.hpp"
 #include "library/canvas_node_writer.hpp"
+#include "library/row_readers.hpp"
 #include "library/viewport_query.hpp"
 #include "sqlite/statement_cache.hpp"
 #include "sqlite/transaction.hpp"
@@ -23,14 +24,15 @@ constexpr double kDefaultViewportBuffer = 300.0;
 // The most nodes one viewport query returns.
 constexpr std::int64_t kViewportNodeLimit = 2000;
 
-// Every row's first column parsed as JSON; a NULL or unparsable row fails
-// the whole read, so the front end never gets a silently shortened canvas.
+// Every row's first column, the stored JSON of an item, written unchanged; a
+// NULL or unparsable row fails the whole read, so the front end never gets a
+// silently shortened canvas.
 template <class... Args>
-core::Result<NodeItems> query_node_items(const Connection& db, std::string_view sql, const Args&... args) {
+core::Result<NodeItemList> query_node_items(const Connection& db, std::string_view sql, const Args&... args) {
   auto stmt = db.prepare(sql);
   VELMORA_TRY(stmt);
   if (auto bound = stmt->bind_all(args...); !bound) return core::fail(std::move(bound.error()));
-  return stmt->collect_rows([](const sqlite::Row& row) { return library::asset_json_from_row(row, 0); });
+  return library::collect_all_items(*stmt);
 }
 
 // The z-index a patched item keeps when it names none: its node's stored
@@ -76,14 +78,14 @@ core::Result<void> retire_other_nodes(const Connection& db, const std::string& c
 
 }  // namespace
 
-core::Result<NodeItems> SqliteCanvasRepository::list_canvas_node_items(const std::string& canvas_id) {
+core::Result<NodeItemList> SqliteCanvasRepository::list_canvas_node_items(const std::string& canvas_id) {
   return query_node_items(db_,
                           "SELECT metadata_json FROM canvas_nodes WHERE canvas_id = ?1 AND deleted_at IS NULL "
                           "ORDER BY z_index ASC, created_at ASC",
                           canvas_id);
 }
 
-core::Result<NodeItems> SqliteCanvasRepository::query_canvas_nodes_in_viewport(const library::ViewportOptions& options) {
+core::Result<NodeItemList> SqliteCanvasRepository::query_canvas_nodes_in_viewport(const library::ViewportOptions& options) {
   const double buffer = options.buffer ? std::max(*options.buffer, 0.0) : kDefaultViewportBuffer;
   const double left = options.viewport_x - buffer;
   const double right = options.viewport_x + options.viewport_width + buffer;
@@ -91,7 +93,14 @@ core::Result<NodeItems> SqliteCanvasRepository::query_canvas_nodes_in_viewport(c
   const double bottom = options.viewport_y + options.viewport_height + buffer;
   static const std::string sql =
       library::viewport_nodes_sql("COALESCE(canvas_nodes.metadata_json, assets.metadata_json)");
-  return query_node_items(db_, sql, options.canvas_id, left, right, top, bottom, kViewportNodeLimit);
+  // Asked again for every move of the view: the statement is kept.
+  auto stmt = node_statements_.prepared(sql);
+  VELMORA_TRY(stmt);
+  if (auto bound = (*stmt)->bind_all(options.canvas_id, left, right, top, bottom, kViewportNodeLimit); !bound)
+    return core::fail(std::move(bound.error()));
+  auto items = library::collect_all_items(**stmt);
+  (void)(*stmt)->reset();  // no read stays open between queries
+  return items;
 }
 
 core::Result<std::uint64_t> SqliteCanvasRepository::patch_canvas_node_items(const std::string& canvas_id,
@@ -106,20 +115,30 @@ core::Result<std::uint64_t> SqliteCanvasRepository::sync_canvas_node_items(const
 
 core::Result<std::uint64_t> SqliteCanvasRepository::write_node_items(const std::string& canvas_id,
                                                                       const NodeItems& items, bool full_sync) {
-  auto canvas = load_canvas_record(db_, canvas_id);
-  VELMORA_TRY(canvas);
-  if (!*canvas) return core::fail(std::string(kCanvasNotFoundText));
+  // Every item runs the same few statements, and so does every patch: they
+  // are prepared once for the repository.
+  sqlite::StatementCache& statements = node_statements_;
   // An empty patch changes nothing, not even the canvas's time; an empty
   // synchronisation empties the canvas.
-  if (!full_sync && items.empty()) return 0;
+  if (!full_sync && items.empty()) {
+    auto live = statements.query_value<std::int64_t>(
+        "SELECT EXISTS(SELECT 1 FROM canvases WHERE id = ?1 AND deleted_at IS NULL)", canvas_id);
+    VELMORA_TRY(live);
+    if (*live == 0) return core::fail(std::string(kCanvasNotFoundText));
+    return 0;
+  }
 
   const std::int64_t t = now();
   auto tx = Transaction::begin(db_, sqlite::TransactionKind::Immediate);
   VELMORA_TRY(tx);
+  // The canvas's time, stamped first: that it changed is the check that the
+  // canvas is live, made inside the transaction (a missing canvas rolls back).
+  auto bumped =
+      statements.run("UPDATE canvases SET updated_at = ?2 WHERE id = ?1 AND deleted_at IS NULL", canvas_id, t);
+  VELMORA_TRY(bumped);
+  if (*bumped == 0) return core::fail(std::string(kCanvasNotFoundText));
   std::vector<std::string> written;
   if (full_sync) written.reserve(items.size());
-  // Every item runs the same few statements: prepared once for the batch.
-  sqlite::StatementCache statements(db_);
   for (std::size_t i = 0; i < items.size(); ++i) {
     // A synchronised item without a z-index stacks by its place in the list;
     // a patched one keeps the z-index its node has.
@@ -134,9 +153,6 @@ core::Result<std::uint64_t> SqliteCanvasRepository::write_node_items(const std::
     if (auto retired = retire_other_nodes(db_, canvas_id, written, t); !retired)
       return core::fail(std::move(retired.error()));
   }
-  if (auto bumped = db_.run("UPDATE canvases SET updated_at = ?2 WHERE id = ?1 AND deleted_at IS NULL", canvas_id, t);
-      !bumped)
-    return core::fail(std::move(bumped.error()));
   if (auto committed = tx->commit(); !committed) return core::fail(std::move(committed.error()));
   return static_cast<std::uint64_t>(items.size());
 }

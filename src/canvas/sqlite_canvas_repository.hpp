@@ -10,12 +10,18 @@
 #include "canvas/canvas_repository.hpp"
 #include "library/library_env.hpp"
 #include "sqlite/connection.hpp"
+#include "sqlite/statement_cache.hpp"
 
 namespace velmora::canvas {
 
 class SqliteCanvasRepository final : public CanvasRepository {
  public:
   SqliteCanvasRepository(library::LibraryEnv env, sqlite::Connection db) : env_(std::move(env)), db_(std::move(db)) {}
+  SqliteCanvasRepository(SqliteCanvasRepository&& other) noexcept
+      : env_(std::move(other.env_)),
+        db_(std::move(other.db_)),
+        node_statements_(std::move(other.node_statements_), db_) {}
+  SqliteCanvasRepository& operator=(SqliteCanvasRepository&&) = delete;
 
   // A repository on a new connection from open_library_db, or its error text.
   static core::Result<SqliteCanvasRepository> open(const library::LibraryEnv& env);
@@ -34,8 +40,8 @@ class SqliteCanvasRepository final : public CanvasRepository {
   core::Result<std::int64_t> get_canvas_trash_count(const CanvasScope& scope) override;
   core::Result<CanvasRecord> set_active_canvas(const CanvasScope& scope, const std::string& id) override;
   core::Result<CanvasRecord> get_active_canvas(const CanvasScope& scope) override;
-  core::Result<NodeItems> list_canvas_node_items(const std::string& canvas_id) override;
-  core::Result<NodeItems> query_canvas_nodes_in_viewport(const library::ViewportOptions& options) override;
+  core::Result<NodeItemList> list_canvas_node_items(const std::string& canvas_id) override;
+  core::Result<NodeItemList> query_canvas_nodes_in_viewport(const library::ViewportOptions& options) override;
   core::Result<std::uint64_t> sync_canvas_node_items(const std::string& canvas_id, const NodeItems& items) override;
   core::Result<std::uint64_t> patch_canvas_node_items(const std::string& canvas_id, const NodeItems& items) override;
 
@@ -51,6 +57,9 @@ class SqliteCanvasRepository final : public CanvasRepository {
 
   library::LibraryEnv env_;
   sqlite::Connection db_;
+  // The statements of node writes and the viewport query, prepared once for
+  // the repository's life (after db_: finalised before the connection closes).
+  sqlite::StatementCache node_statements_{db_};
 };
 
 }  // namespace velmora::canvas

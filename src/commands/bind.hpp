@@ -16,8 +16,8 @@
 // or null gives nothing), shell::Channel a page channel ("__CHANNEL__:<id>").
 // The first argument that cannot be obtained rejects the call before the
 // function runs. What the function returns is the answer: void,
-// core::Result<void> and an empty optional answer null; anything else is
-// encoded by the record layer.
+// core::Result<void> and an empty optional answer null; a core::JsonArrayText
+// answers with its text unchanged; anything else is encoded by the record layer.
 //
 // bind_blocking does the same but runs the function on the runtime's blocking
 // pool and waits for it: for file, database and network work that would
@@ -37,6 +37,7 @@
 #include "commands/blocking_steps.hpp"
 #include "commands/command_registry.hpp"
 #include "core/json/encode.hpp"
+#include "core/json/prewritten.hpp"
 #include "core/result.hpp"
 
 namespace velmora::commands {
@@ -139,6 +140,9 @@ template <class Value>
 core::Json encode_answer(Value&& value) {
   if constexpr (std::same_as<Plain<Value>, core::Json>) {
     return std::forward<Value>(value);
+  } else if constexpr (std::same_as<Plain<Value>, core::JsonArrayText>) {
+    // Items that exist as JSON text already go out as that text.
+    return std::move(value).into_json();
   } else if constexpr (std::same_as<Plain<Value>, std::vector<core::Json>>) {
     // Lists of rows are the largest answers: moved in, not copied item by item.
     return core::Json(std::forward<Value>(value));

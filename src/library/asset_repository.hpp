@@ -10,18 +10,22 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/json/prewritten.hpp"
 #include "core/result.hpp"
 #include "library/asset_records.hpp"
 
 namespace velmora::library {
 
 using JsonList = std::vector<core::Json>;
+// Items (the front end's asset objects) as one JSON array text: the stored
+// JSON of each row goes into the answer unchanged.
+using ItemList = core::JsonArrayText;
 
 class AssetRepository {
  public:
   virtual ~AssetRepository() = default;
 
-  virtual core::Result<JsonList> list_assets(const AssetListOptions& options) = 0;
+  virtual core::Result<ItemList> list_assets(const AssetListOptions& options) = 0;
   virtual core::Result<std::optional<core::Json>> get_asset_by_id(const std::string& id) = 0;
   virtual core::Result<std::int64_t> get_asset_count(const AssetListOptions& options) = 0;
   virtual core::Result<std::uint64_t> upsert_assets(const JsonList& items) = 0;
@@ -32,8 +36,8 @@ class AssetRepository {
   virtual core::Result<std::uint64_t> delete_assets_batch(const std::vector<std::string>& ids) = 0;
   virtual core::Result<std::uint64_t> move_assets_from_folders(const std::vector<std::string>& source_folder_ids,
                                                                const std::optional<std::string>& target_folder_id) = 0;
-  virtual core::Result<JsonList> get_assets_by_ids(const std::vector<std::string>& ids) = 0;
-  virtual core::Result<JsonList> get_assets_in_viewport(const ViewportOptions& options) = 0;
+  virtual core::Result<ItemList> get_assets_by_ids(const std::vector<std::string>& ids) = 0;
+  virtual core::Result<ItemList> get_assets_in_viewport(const ViewportOptions& options) = 0;
   virtual core::Result<core::Json> debug_get_all_canvas_nodes(const DebugCanvasNodesOptions& options) = 0;
   virtual core::Result<std::uint64_t> upsert_canvas_nodes(const std::string& canvas_id, const JsonList& nodes) = 0;
   virtual core::Result<JsonList> list_folders(const std::optional<std::string>& library_id) = 0;

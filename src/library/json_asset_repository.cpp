@@ -96,16 +96,15 @@ std::int64_t first_sort_order(const JsonList& folders, const MoveCheck& move, co
 
 }  // namespace
 
-core::Result<JsonList> JsonAssetRepository::list_assets(const AssetListOptions& options) {
+core::Result<ItemList> JsonAssetRepository::list_assets(const AssetListOptions& options) {
   auto items = read_legacy_items_file(env_);
-  if (!items) return items;
+  VELMORA_TRY(items);
   filter_legacy_items(*items, options);
   const auto offset = static_cast<std::size_t>(asset_page_offset(options.offset));
   const auto limit = static_cast<std::size_t>(asset_page_limit(options.limit));
-  if (offset >= items->size()) return JsonList{};
-  const auto begin = items->begin() + static_cast<std::ptrdiff_t>(offset);
-  const auto end = begin + static_cast<std::ptrdiff_t>(std::min(limit, items->size() - offset));
-  return JsonList(std::make_move_iterator(begin), std::make_move_iterator(end));
+  ItemList page;
+  for (std::size_t i = offset; i < items->size() && i - offset < limit; ++i) page.append((*items)[i]);
+  return page;
 }
 
 core::Result<std::optional<core::Json>> JsonAssetRepository::get_asset_by_id(const std::string& id) {
@@ -148,18 +147,19 @@ core::Result<std::uint64_t> JsonAssetRepository::move_assets_from_folders(const 
   return core::fail(std::string(kJsonRefusesFolderAssetMoves));
 }
 
-core::Result<JsonList> JsonAssetRepository::get_assets_by_ids(const std::vector<std::string>& ids) {
+core::Result<ItemList> JsonAssetRepository::get_assets_by_ids(const std::vector<std::string>& ids) {
   auto items = read_legacy_items_file(env_);
-  if (!items) return items;
+  VELMORA_TRY(items);
   const std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
-  std::erase_if(*items, [&](const core::Json& item) {
+  ItemList found;
+  for (const core::Json& item : *items) {
     const auto id = string_field(item, "id");
-    return !id || !wanted.contains(*id);
-  });
-  return items;
+    if (id && wanted.contains(*id)) found.append(item);
+  }
+  return found;
 }
 
-core::Result<JsonList> JsonAssetRepository::get_assets_in_viewport(const ViewportOptions&) { return JsonList{}; }
+core::Result<ItemList> JsonAssetRepository::get_assets_in_viewport(const ViewportOptions&) { return ItemList{}; }
 
 core::Result<core::Json> JsonAssetRepository::debug_get_all_canvas_nodes(const DebugCanvasNodesOptions& options) {
   auto canvas = read_legacy_canvas_file(env_);

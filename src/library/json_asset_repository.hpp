@@ -14,7 +14,7 @@ class JsonAssetRepository final : public AssetRepository {
  public:
   explicit JsonAssetRepository(LibraryEnv env) : env_(std::move(env)) {}
 
-  core::Result<JsonList> list_assets(const AssetListOptions& options) override;
+  core::Result<ItemList> list_assets(const AssetListOptions& options) override;
   core::Result<std::optional<core::Json>> get_asset_by_id(const std::string& id) override;
   core::Result<std::int64_t> get_asset_count(const AssetListOptions& options) override;
   core::Result<std::uint64_t> upsert_assets(const JsonList& items) override;
@@ -24,8 +24,8 @@ class JsonAssetRepository final : public AssetRepository {
   core::Result<std::uint64_t> delete_assets_batch(const std::vector<std::string>& ids) override;
   core::Result<std::uint64_t> move_assets_from_folders(const std::vector<std::string>& source_folder_ids,
                                                        const std::optional<std::string>& target_folder_id) override;
-  core::Result<JsonList> get_assets_by_ids(const std::vector<std::string>& ids) override;
-  core::Result<JsonList> get_assets_in_viewport(const ViewportOptions& options) override;
+  core::Result<ItemList> get_assets_by_ids(const std::vector<std::string>& ids) override;
+  core::Result<ItemList> get_assets_in_viewport(const ViewportOptions& options) override;
   core::Result<core::Json> debug_get_all_canvas_nodes(const DebugCanvasNodesOptions& options) override;
   core::Result<std::uint64_t> upsert_canvas_nodes(const std::string& canvas_id, const JsonList& nodes) override;
   core::Result<JsonList> list_folders(const std::optional<std::string>& library_id) override;

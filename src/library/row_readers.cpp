@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/json/checked_texts.hpp"
 #include "core/json/parse.hpp"
 #include "core/result.hpp"
 #include "core/text.hpp"
@@ -174,18 +175,45 @@ core::Result<core::Json> debug_node_json_from_row(const sqlite::Row& row) {
   return node;
 }
 
-core::Result<std::vector<core::Json>> collect_items(sqlite::Statement& stmt, std::vector<core::Json>&& into) {
-  std::vector<core::Json> items = std::move(into);
+namespace {
+
+// The first column as one JSON value's text, or why it is not one.
+core::Result<std::string_view> item_text(const sqlite::Row& row) {
+  if (row.column_type(0) == sqlite::ColumnType::Text) {
+    const std::string_view text = row.raw_text(0);
+    if (core::is_strict_json_text(text)) return text;
+  }
+  // The reader and the parser say what is wrong.
+  auto item = asset_json_from_row(row);
+  return core::fail(item ? std::string("not one JSON value") : std::move(item.error()));
+}
+
+}  // namespace
+
+core::Result<core::JsonArrayText> collect_items(sqlite::Statement& stmt, core::JsonArrayText&& into) {
+  core::JsonArrayText items = std::move(into);
   auto read = stmt.for_each_row([&](const sqlite::Row& row) {
-    auto item = asset_json_from_row(row);
-    if (!item) {
-      // A second column, when the query selects one, names the asset.
-      const std::string_view id = row.column_count() > 1 ? row.raw_text(1) : std::string_view();
-      std::cerr << "[asset-library] skipped unreadable stored asset " << (id.empty() ? "(unknown id)" : id) << ": "
-                << item.error() << '\n';
+    auto text = item_text(row);
+    if (text) {
+      items.append_text(*text);
       return;
     }
-    items.push_back(std::move(*item));
+    // A second column, when the query selects one, names the asset.
+    const std::string_view id = row.column_count() > 1 ? row.raw_text(1) : std::string_view();
+    std::cerr << "[asset-library] skipped unreadable stored asset " << (id.empty() ? "(unknown id)" : id) << ": "
+              << text.error() << '\n';
+  });
+  VELMORA_TRY(read);
+  return items;
+}
+
+core::Result<core::JsonArrayText> collect_all_items(sqlite::Statement& stmt) {
+  core::JsonArrayText items;
+  auto read = stmt.for_each_row([&](const sqlite::Row& row) -> core::Result<void> {
+    auto text = item_text(row);
+    VELMORA_TRY(text);
+    items.append_text(*text);
+    return {};
   });
   VELMORA_TRY(read);
   return items;

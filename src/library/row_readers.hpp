@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/json/prewritten.hpp"
 #include "core/result.hpp"
 #include "sqlite/row.hpp"
 #include "sqlite/statement.hpp"
@@ -39,11 +40,15 @@ core::Result<core::Json> tag_count_json_from_row(const sqlite::Row& row);
 core::Result<core::Json> folder_count_json_from_row(const sqlite::Row& row);
 core::Result<core::Json> debug_node_json_from_row(const sqlite::Row& row);
 
-// Steps a statement whose first column is an item's JSON text to its end.
+// Steps a statement whose first column is an item's JSON text to its end,
+// writing each text into the array unchanged (the stored text is the item).
 // An item that cannot be read (NULL, or text that does not parse) is left
 // out and reported on the standard error stream, so that one damaged row
 // does not hide the whole listing; step errors still fail the read.
-core::Result<std::vector<core::Json>> collect_items(sqlite::Statement& stmt, std::vector<core::Json>&& into = {});
+core::Result<core::JsonArrayText> collect_items(sqlite::Statement& stmt, core::JsonArrayText&& into = {});
+// The same, for lists that must be whole: the first item that cannot be read
+// fails the read with the reader's or parser's text.
+core::Result<core::JsonArrayText> collect_all_items(sqlite::Statement& stmt);
 
 // The values, in list order, that are objects whose trimmed string "id" is
 // not blank and not in `known` (the set is not updated while filtering).

@@ -12,8 +12,8 @@ namespace velmora::library {
 
 namespace {
 
-core::Result<JsonList> query_items(const sqlite::Connection& db, const std::string& sql,
-                                   std::span<const sqlite::Value> values, JsonList&& into = {}) {
+core::Result<ItemList> query_items(const sqlite::Connection& db, const std::string& sql,
+                                   std::span<const sqlite::Value> values, ItemList&& into = {}) {
   auto stmt = db.prepare(sql);
   VELMORA_TRY(stmt);
   if (auto bound = stmt->bind_values(values); !bound) return core::fail(std::move(bound.error()));
@@ -22,15 +22,16 @@ core::Result<JsonList> query_items(const sqlite::Connection& db, const std::stri
 
 }  // namespace
 
-core::Result<JsonList> SqliteAssetRepository::list_assets(const AssetListOptions& options) {
+core::Result<ItemList> SqliteAssetRepository::list_assets(const AssetListOptions& options) {
   AssetFilter filter = build_asset_filter(options);
   const std::string sql = "SELECT metadata_json, id FROM assets " + filter.clause + " ORDER BY " +
                           std::string(asset_sort_expression(options.sort)) + " LIMIT ? OFFSET ?";
   const std::int64_t limit = asset_page_limit(options.limit);
   filter.values.emplace_back(limit);
   filter.values.emplace_back(asset_page_offset(options.offset));
-  JsonList page;
-  page.reserve(static_cast<std::size_t>(limit));
+  ItemList page;
+  // Stored items run to a few hundred bytes: one allocation for most pages.
+  page.reserve(static_cast<std::size_t>(limit) * 1024);
   return query_items(db_, sql, filter.values, std::move(page));
 }
 
@@ -49,8 +50,8 @@ core::Result<std::int64_t> SqliteAssetRepository::get_asset_count(const AssetLis
   return stmt->single_row([](const sqlite::Row& row) { return row.integer(0); });
 }
 
-core::Result<JsonList> SqliteAssetRepository::get_assets_by_ids(const std::vector<std::string>& ids) {
-  if (ids.empty()) return JsonList{};
+core::Result<ItemList> SqliteAssetRepository::get_assets_by_ids(const std::vector<std::string>& ids) {
+  if (ids.empty()) return ItemList{};
   // One statement holds the whole list while SQLite allows that many
   // parameters; a longer list is read in chunks of the allowed size, once
   // per distinct id, so an id given twice still yields its asset once.
@@ -63,7 +64,7 @@ core::Result<JsonList> SqliteAssetRepository::get_assets_by_ids(const std::vecto
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     list = &distinct;
   }
-  JsonList items;
+  ItemList items;
   for (std::size_t start = 0; start < list->size(); start += max_parameters) {
     const std::size_t count = std::min(max_parameters, list->size() - start);
     const std::string sql = "SELECT metadata_json, id FROM assets WHERE deleted_at IS NULL AND id IN (" +
@@ -77,7 +78,7 @@ core::Result<JsonList> SqliteAssetRepository::get_assets_by_ids(const std::vecto
   return items;
 }
 
-core::Result<JsonList> SqliteAssetRepository::get_assets_in_viewport(const ViewportOptions& options) {
+core::Result<ItemList> SqliteAssetRepository::get_assets_in_viewport(const ViewportOptions& options) {
   const double buffer = options.buffer ? std::max(0.0, *options.buffer) : 300.0;
   const std::vector<sqlite::Value> values = {
       options.canvas_id,

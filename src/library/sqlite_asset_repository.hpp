@@ -15,7 +15,7 @@ class SqliteAssetRepository final : public AssetRepository {
  public:
   SqliteAssetRepository(LibraryEnv env, sqlite::Connection db) : env_(std::move(env)), db_(std::move(db)) {}
 
-  core::Result<JsonList> list_assets(const AssetListOptions& options) override;
+  core::Result<ItemList> list_assets(const AssetListOptions& options) override;
   core::Result<std::optional<core::Json>> get_asset_by_id(const std::string& id) override;
   core::Result<std::int64_t> get_asset_count(const AssetListOptions& options) override;
   core::Result<std::uint64_t> upsert_assets(const JsonList& items) override;
@@ -25,8 +25,8 @@ class SqliteAssetRepository final : public AssetRepository {
   core::Result<std::uint64_t> delete_assets_batch(const std::vector<std::string>& ids) override;
   core::Result<std::uint64_t> move_assets_from_folders(const std::vector<std::string>& source_folder_ids,
                                                        const std::optional<std::string>& target_folder_id) override;
-  core::Result<JsonList> get_assets_by_ids(const std::vector<std::string>& ids) override;
-  core::Result<JsonList> get_assets_in_viewport(const ViewportOptions& options) override;
+  core::Result<ItemList> get_assets_by_ids(const std::vector<std::string>& ids) override;
+  core::Result<ItemList> get_assets_in_viewport(const ViewportOptions& options) override;
   core::Result<core::Json> debug_get_all_canvas_nodes(const DebugCanvasNodesOptions& options) override;
   core::Result<std::uint64_t> upsert_canvas_nodes(const std::string& canvas_id, const JsonList& nodes) override;
   core::Result<JsonList> list_folders(const std::optional<std::string>& library_id) override;

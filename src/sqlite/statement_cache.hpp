@@ -18,6 +18,9 @@ namespace velmora::sqlite {
 class StatementCache {
  public:
   explicit StatementCache(const Connection& db) : db_(&db) {}
+  // Takes over `other`'s statements for `db`, the connection object that now
+  // holds the database handle they were prepared on (after it moved).
+  StatementCache(StatementCache&& other, const Connection& db) : db_(&db), statements_(std::move(other.statements_)) {}
 
   const Connection& connection() const { return *db_; }
 

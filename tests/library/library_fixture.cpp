@@ -86,4 +86,9 @@ core::Json json(std::string_view text) {
   return std::move(*parsed);
 }
 
+core::Result<JsonList> values_of(const core::Result<ItemList>& items) {
+  VELMORA_TRY(items);
+  return items->values();
+}
+
 }  // namespace velmora::library::testing

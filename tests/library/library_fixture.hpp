@@ -11,6 +11,7 @@
 
 #include "core/clock.hpp"
 #include "core/json/json.hpp"
+#include "library/asset_repository.hpp"
 #include "library/library_env.hpp"
 #include "sqlite/connection.hpp"
 #include "support/files.hpp"
@@ -52,5 +53,7 @@ std::int64_t query_int(const sqlite::Connection& db, const std::string& sql);
 std::string query_text(const sqlite::Connection& db, const std::string& sql);
 // A JSON object from a compact literal, for readable test tables.
 core::Json json(std::string_view text);
+// The values of an item list (its text must parse), or the list's error.
+core::Result<JsonList> values_of(const core::Result<ItemList>& items);
 
 }  // namespace velmora::library::testing

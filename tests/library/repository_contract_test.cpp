@@ -14,6 +14,7 @@ namespace velmora::library {
 namespace {
 
 using testing::json;
+using testing::values_of;
 using testing::LibraryTest;
 
 const char* const kItems = R"([
@@ -89,7 +90,7 @@ using Run = std::function<std::string(AssetRepository&)>;
 
 Run list(AssetListOptions options, bool sorted = false) {
   return [options, sorted](AssetRepository& repo) {
-    return or_error<JsonList>(repo.list_assets(options), sorted ? sorted_ids_of : ids_of);
+    return or_error<JsonList>(values_of(repo.list_assets(options)), sorted ? sorted_ids_of : ids_of);
   };
 }
 
@@ -172,11 +173,11 @@ std::vector<ContractCase> cases() {
          });
        }, "none"},
       {"get_by_ids", [](AssetRepository& repo) {
-         return or_error<JsonList>(repo.get_assets_by_ids({"a5", "missing", "a1", "a5"}), sorted_ids_of);
+         return or_error<JsonList>(values_of(repo.get_assets_by_ids({"a5", "missing", "a1", "a5"})), sorted_ids_of);
        }, "a1,a5"},
       // The JSON mode has no canvas geometry to search.
       {"viewport", [](AssetRepository& repo) {
-         return or_error<JsonList>(repo.get_assets_in_viewport({"default", 0, 0, 100, 100, std::nullopt}), ids_of);
+         return or_error<JsonList>(values_of(repo.get_assets_in_viewport({"default", 0, 0, 100, 100, std::nullopt})), ids_of);
        }, "n1", ""},
       {"debug_dump", [](AssetRepository& repo) {
          return or_error<core::Json>(repo.debug_get_all_canvas_nodes({std::nullopt, 1}), [](const core::Json& dump) {

@@ -11,6 +11,7 @@ namespace velmora::library {
 namespace {
 
 using testing::json;
+using testing::values_of;
 using testing::LibraryTest;
 using testing::query_int;
 using testing::query_text;
@@ -194,13 +195,28 @@ TEST_F(SqliteRepositoryTest, MoveAssetsOutOfFoldersAndIntoOne) {
   EXPECT_EQ(*repo_->move_assets_from_folders({}, std::nullopt), 0u);
 }
 
+TEST_F(SqliteRepositoryTest, ListingsAnswerWithTheStoredTextUnchanged) {
+  // Neither written by this program nor in its key order: a rewrite would show.
+  const std::string stored = R"({"name":"x","id":"x","size":1.50,"tags":["b","a"]})";
+  ASSERT_TRUE(db().run("INSERT INTO assets (id, library_id, created_at, metadata_json) VALUES ('x', 'default', 1, ?1)",
+                       stored));
+  upsert({R"({"id":"y","createdAt":2})"});
+  const std::string y_text = query_text(db(), "SELECT metadata_json FROM assets WHERE id = 'y'");
+  auto listed = repo_->list_assets({});
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(listed->text(), "[" + y_text + "," + stored + "]");
+  auto by_id = repo_->get_assets_by_ids({"x"});
+  ASSERT_TRUE(by_id) << by_id.error();
+  EXPECT_EQ(by_id->text(), "[" + stored + "]");
+}
+
 TEST_F(SqliteRepositoryTest, ListingSkipsAnUnreadableStoredItem) {
   upsert({R"({"id":"a","createdAt":1})", R"({"id":"b","createdAt":2})"});
   ASSERT_TRUE(db().run("UPDATE assets SET metadata_json = NULL WHERE id = 'a'"));
   ASSERT_TRUE(db().run("INSERT INTO assets (id, library_id, created_at, metadata_json) VALUES "
                        "('dup', 'default', 3, '{\"a\":1,\"a\":2}')"));
   ::testing::internal::CaptureStderr();
-  auto listed = repo_->list_assets({});
+  auto listed = values_of(repo_->list_assets({}));
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 1u);
@@ -218,7 +234,7 @@ TEST_F(SqliteRepositoryTest, ListOrdersAndPages) {
           R"({"id":"c","name":"c.png","createdAt":1})"});
   const auto ids = [&](AssetListOptions options) {
     std::string text;
-    const JsonList items = *repo_->list_assets(options);
+    const JsonList items = *values_of(repo_->list_assets(options));
     for (const auto& item : items) text += item.at("id").get<std::string>();
     return text;
   };
@@ -243,7 +259,7 @@ TEST_F(SqliteRepositoryTest, KeywordSearchThroughIndexAndLike) {
     AssetListOptions options;
     options.keyword = keyword;
     std::string text;
-    const JsonList items = *repo_->list_assets(options);
+    const JsonList items = *values_of(repo_->list_assets(options));
     for (const auto& item : items) text += item.at("id").get<std::string>();
     return text;
   };
@@ -274,7 +290,7 @@ TEST_F(SqliteRepositoryTest, KeywordHoldingNulMatchesOnlyTextThatHoldsIt) {
   for (const Case& c : cases) {
     AssetListOptions options;
     options.keyword = c.keyword;
-    auto items = repo_->list_assets(options);
+    auto items = values_of(repo_->list_assets(options));
     ASSERT_TRUE(items) << items.error();
     std::vector<std::string> ids;
     for (const auto& item : *items) ids.push_back(item.at("id").get<std::string>());
@@ -327,7 +343,7 @@ TEST_F(SqliteRepositoryTest, ViewportFindsTouchingNodesAndFallsBackToTheAsset) {
   ASSERT_TRUE(db().run("UPDATE canvas_nodes SET metadata_json = NULL WHERE id = 'n3'"));
   const auto ids = [&](std::optional<double> buffer) {
     std::string text;
-    const JsonList items = *repo_->get_assets_in_viewport({"c", 0, 0, 100, 100, buffer});
+    const JsonList items = *values_of(repo_->get_assets_in_viewport({"c", 0, 0, 100, 100, buffer}));
     for (const auto& item : items) {
       text += item.value("id", "?") + ";";
     }

@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "core/json/prewritten.hpp"
 #include "core/result.hpp"
 
 namespace velmora::test {
@@ -18,6 +20,11 @@ T ok(core::Result<T> result) {
     throw std::runtime_error(result.error());
   }
   return std::move(*result);
+}
+
+// An item list (pre-written JSON text) as values, which its text must parse to.
+inline std::vector<core::Json> ok(core::Result<core::JsonArrayText> result) {
+  return ok(ok<core::JsonArrayText>(std::move(result)).values());
 }
 
 inline void ok(core::Result<void> result) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "commands/dispatcher.hpp"
+#include "core/json/prewritten.hpp"
 #include "shell/call_router.hpp"
 
 namespace velmora::test {
@@ -74,7 +75,13 @@ Answer route_test_call(shell::App& app, std::string command, shell::Payload payl
       .webview = {window, window, std::move(origin)},
       .payload = std::move(payload),
       .headers = std::move(headers),
-      .answer = [answer](bool ok, core::Json value) { answer->set_value(Answer{ok, std::move(value)}); },
+      // Answers written from stored text are read as the page reads them.
+      .answer =
+          [answer](bool ok, core::Json value) {
+            auto expanded = core::expand_prewritten(value);
+            if (!expanded) ADD_FAILURE() << "the answer is not valid JSON: " << expanded.error();
+            answer->set_value(Answer{ok, expanded ? std::move(*expanded) : std::move(value)});
+          },
   };
   if (checked) {
     shell::route_call(app, std::move(incoming));

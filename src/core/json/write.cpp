@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json/float_text.hpp"
+#include "core/json/prewritten.hpp"
 
 namespace velmora::core {
 namespace {
@@ -32,9 +33,17 @@ class Layout {
 
   void value(const Json& v, int depth) {
     switch (v.type()) {
+      case Json::value_t::binary:
+        // Pre-written text goes out as it is (compact even in the pretty
+        // style); other binary values have no JSON form.
+        if (const auto* bytes = prewritten_bytes(v)) {
+          sink_.put(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        } else {
+          sink_.put("null");
+        }
+        break;
       case Json::value_t::null:
       case Json::value_t::discarded:
-      case Json::value_t::binary:
         sink_.put("null");
         break;
       case Json::value_t::boolean:

@@ -1,0 +1,95 @@
+#include "core/json/checked_texts.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_set>
+
+#include "core/json/parse.hpp"
+
+namespace velmora::core {
+
+namespace {
+
+// Beyond this many remembered texts the memory starts over: it only saves
+// parses, so forgetting costs time, never correctness.
+constexpr std::size_t kRememberedLimit = std::size_t{1} << 20;
+
+__extension__ using WideProduct = unsigned __int128;
+
+std::uint64_t folded_product(std::uint64_t a, std::uint64_t b) {
+  const WideProduct product = static_cast<WideProduct>(a) * b;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+std::uint64_t text_word_at(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// A fast in-memory hash (never stored: its values may change between
+// builds). Two independent lanes of 16 bytes keep the multiplier busy.
+std::uint64_t text_hash(std::string_view text) {
+  constexpr std::uint64_t k0 = 0xa0761d6478bd642full, k1 = 0xe7037ed1a0b428dbull, k2 = 0x8ebc6af09c88c6e3ull,
+                          k3 = 0x589965cc75374cc3ull;
+  const char* p = text.data();
+  std::size_t left = text.size();
+  std::uint64_t a = k0 ^ text.size();
+  std::uint64_t b = k1;
+  for (; left >= 32; p += 32, left -= 32) {
+    a = folded_product(text_word_at(p) ^ k1, text_word_at(p + 8) ^ a);
+    b = folded_product(text_word_at(p + 16) ^ k2, text_word_at(p + 24) ^ b);
+  }
+  for (; left >= 8; p += 8, left -= 8) a = folded_product(text_word_at(p) ^ k2, a ^ k3);
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, p, left);
+  a = folded_product(tail ^ k3, a ^ (left + 1));
+  return folded_product(a ^ k0, b ^ k3);
+}
+
+struct TextKey {
+  std::uint64_t hash;
+  std::size_t size;
+  bool operator==(const TextKey&) const = default;
+};
+
+struct TextKeyHash {
+  std::size_t operator()(const TextKey& key) const { return static_cast<std::size_t>(key.hash); }
+};
+
+class RememberedTexts {
+ public:
+  bool contains(const TextKey& key) const {
+    std::shared_lock lock(mutex_);
+    return keys_.contains(key);
+  }
+  void remember(const TextKey& key) {
+    std::unique_lock lock(mutex_);
+    if (keys_.size() >= kRememberedLimit) keys_.clear();
+    keys_.insert(key);
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::unordered_set<TextKey, TextKeyHash> keys_;
+};
+
+RememberedTexts& remembered_texts() {
+  static RememberedTexts texts;
+  return texts;
+}
+
+}  // namespace
+
+bool is_strict_json_text(std::string_view text) {
+  const TextKey key{text_hash(text), text.size()};
+  RememberedTexts& texts = remembered_texts();
+  if (texts.contains(key)) return true;
+  if (!parse_json(text)) return false;
+  texts.remember(key);
+  return true;
+}
+
+}  // namespace velmora::core
