@@ -21,6 +21,7 @@
 #include "harness/projects.hpp"
 #include "harness/run_command.hpp"
 #include "harness/runtime_location.hpp"
+#include "harness/wallet_account_key.hpp"
 #include "harness/workspace_roots.hpp"
 #include "platform/os_error.hpp"
 #include "platform/program_names.hpp"
@@ -31,6 +32,7 @@
 #include "shell/runtime.hpp"
 #include "shell/window.hpp"
 #include "storage/local_paths.hpp"
+#include "web_search/harness_reads.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -267,7 +269,10 @@ core::Result<core::Json> local_tool(const shell::AppHandle& app, const shell::Wi
 core::Result<core::Json> capability(const shell::AppHandle& app, const shell::Window& window,
                                     Managed<HarnessState> state, AgentState agent,
                                     std::optional<std::string> conversation_id, const core::Json& request) {
-  const DispatchContext context{*state, places_of(app, window, agent), locate_harness_runtime(app.options().resource_dir)};
+  DispatchServices services{[app] { return resolve_wallet_account_key(app); },
+                            [app](const core::Json& files) { return web_search::read_github_repository_files(app, files); }};
+  const DispatchContext context{*state, places_of(app, window, agent), locate_harness_runtime(app.options().resource_dir),
+                                std::move(services)};
   return dispatch_harness_operation(context, conversation_id, request);
 }
 

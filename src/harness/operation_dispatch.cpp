@@ -366,9 +366,7 @@ core::Result<core::Json> dispatch_harness_operation(const DispatchContext& conte
   };
 
   const auto scope = feature_route_scope(operation);
-  if (operation == "github_public_files") {
-    return core::fail(std::string("此版本暂不支持读取 GitHub 公开文件"));
-  }
+  if (operation == "github_public_files") return context.services.read_github_files(request);
   if (operation == "design_memory_graph") {
     if (request.contains("root") || conversation_id) return core::fail(std::string("设计记忆关系图不接收会话或目录绑定"));
     request["conversationId"] = "davore-design-memory";
@@ -376,9 +374,11 @@ core::Result<core::Json> dispatch_harness_operation(const DispatchContext& conte
   }
   if (scope == "automation") {
     if (request.contains("root") || conversation_id) return core::fail(std::string("自动化操作不能覆盖会话或工作区绑定"));
-    // Automations belong to the signed-in wallet account, which the cloud
-    // account side does not hand to the harness in this build.
-    return core::fail(std::string("无法识别自动化所属的钱包账户。"));
+    auto account = context.services.wallet_account_key();
+    if (!account) return core::fail(std::move(account.error()));
+    request["account"] = std::move(*account);
+    request["conversationId"] = "davore-automation";
+    return forward(HostKind::features);
   }
   if (operation == "plugin_draft_workspace") {
     if (!conversation_id) return core::fail(std::string(kNeedsConversationText));

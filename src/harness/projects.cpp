@@ -1,6 +1,7 @@
 #include "harness/projects.hpp"
 
 #include "core/json/parse.hpp"
+#include "core/text.hpp"
 #include "harness/conversation_key.hpp"
 #include "harness/store_file.hpp"
 #include "platform/os_error.hpp"
@@ -53,6 +54,9 @@ core::Result<std::optional<std::filesystem::path>> bind_conversation_project(
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(canonical, ec))) {
       return core::fail(std::string(kNotAFolderText));
     }
+    // The store is UTF-8 JSON: a folder name that is not UTF-8 would make
+    // the whole file unreadable, and with it every other binding.
+    if (!core::is_valid_utf8(canonical.string())) return core::fail(std::string(kPathNotUtf8Text));
     folder = std::move(canonical);
   }
 

@@ -109,6 +109,68 @@ TEST(PluginConfirmation, AReviewedDecisionIsSubmittedOnce) {
   EXPECT_EQ(capability(h, decide, key).error(), "插件确认缺少凭据");
 }
 
+// The dispatch with its application services stood in: the automation
+// routes belong to the signed-in wallet account, "github_public_files" is
+// read natively and never reaches a host.
+TEST(CapabilityEntry, AutomationRoutesCarryTheWalletAccountAndGithubFilesStayNative) {
+  HarnessApp h;
+  h.runtime.script_answers({{"features-host", {{{"id", "$id"}, {"result", "$request"}}}}});
+  core::Json github_request;
+  DispatchServices services{[] { return core::Result<std::string>(std::string(64, 'a')); },
+                            [&](const core::Json& request) -> core::Result<core::Json> {
+                              github_request = request;
+                              return core::Json{{"files", core::Json::array()}};
+                            }};
+  const DispatchContext context{*h.state, {"main", h.data.path(), &h.agent->harness_binding_lock, h.home.path()},
+                                h.runtime.runtime(), services};
+  const auto automation = dispatch_harness_operation(context, std::nullopt, {{"operation", "automation_list"}});
+  ASSERT_TRUE(automation) << automation.error();
+  EXPECT_EQ((*automation)["account"], std::string(64, 'a'));
+  EXPECT_EQ((*automation)["conversationId"], "davore-automation");
+
+  const core::Json files{{"operation", "github_public_files"}, {"repository", "owner/repo"}};
+  EXPECT_EQ(dispatch_harness_operation(context, std::nullopt, files).value(), (core::Json{{"files", core::Json::array()}}));
+  EXPECT_EQ(github_request, files);
+  EXPECT_EQ(h.state->capabilities_host.host, nullptr);
+
+  // Nobody signed in: the token look-up's own text, and nothing is forwarded.
+  DispatchServices signed_out = services;
+  signed_out.wallet_account_key = [] { return core::Result<std::string>(core::fail(std::string("请先登录"))); };
+  const DispatchContext without{*h.state, context.places, h.runtime.runtime(), signed_out};
+  EXPECT_EQ(dispatch_harness_operation(without, std::nullopt, {{"operation", "automation_save"}}).error(), "请先登录");
+}
+
+// The features host keeps only the few variables it needs (no PATH) and
+// learns its home; the capabilities host keeps the application's environment.
+// Identifiers rise across both hosts, and a running host is reused.
+TEST(ExtensionHosts, EnvironmentsIdentifiersAndReuse) {
+  HarnessApp h;
+  h.state->environment = [] {
+    return Environment{{"PATH", "/usr/bin"}, {"HOME", "/home/someone"}, {"NODE_OPTIONS", "--require=/nonexistent.js"},
+                       {"SECRET_OF_THE_APP", "x"}};
+  };
+  const core::Json report{{"id", "$id"}, {"result", {{"env", "$env"}, {"argv", "$argv"}}}};
+  h.runtime.script_answers({{"features-host", {report, report}}, {"capabilities", {report}}});
+  const auto features = capability(h, {{"operation", "planning_todo_read"}}, "chat-conversation-1");
+  ASSERT_TRUE(features.ok) << features.error();
+  const core::Json& env = features.value["env"];
+  EXPECT_EQ(env["HOME"], "/home/someone");
+  EXPECT_EQ(env["ZANDEL_HOME"], (h.data / "harness").string());
+  EXPECT_FALSE(env.contains("PATH"));
+  EXPECT_FALSE(env.contains("SECRET_OF_THE_APP"));
+  const pid_t features_pid = h.state->features_host.host->pid();
+
+  const auto capabilities = capability(h, {{"operation", "plugin_list"}});
+  ASSERT_TRUE(capabilities.ok) << capabilities.error();
+  EXPECT_EQ(capabilities.value["env"]["SECRET_OF_THE_APP"], "x");
+  EXPECT_FALSE(capabilities.value["env"].contains("NODE_OPTIONS"));
+  EXPECT_EQ(capabilities.value["argv"][0], "--expose-internals");
+
+  ASSERT_TRUE(capability(h, {{"operation", "planning_todo_read"}}, "chat-conversation-1").ok);
+  EXPECT_EQ(h.state->features_host.host->pid(), features_pid);
+  EXPECT_EQ(h.state->next_host_request_id.load(), 4u);
+}
+
 TEST(ExtensionHosts, ARestartedHostServesAndWaitersHearTheEnd) {
   HarnessApp h;
   h.state->limits.host_answer = std::chrono::milliseconds(20'000);

@@ -83,13 +83,17 @@ TEST_F(HarnessChat, RefusesBeforeAnyProcessStarts) {
       {"no usage", {{"requestId", "r1"}, {"messages", core::Json::array()}}, "main", "无效的 Chat 模型用量分类"},
       {"note window", chat_request(), "note_1", "无效的Velmora会话"},
   };
+  runtime.count_starts();
   for (const auto& c : cases) {
     auto answer = run(c.request, c.window);
     ASSERT_FALSE(answer) << c.what;
     EXPECT_EQ(answer.error(), c.error) << c.what;
   }
+  EXPECT_EQ(runtime.starts(), 0);
   EXPECT_EQ(fake.checks.load(), 0);
   EXPECT_EQ(fake.calls.load(), 0);
+  EXPECT_TRUE(run(chat_request()));  // the wrapper does count a start
+  EXPECT_EQ(runtime.starts(), 1);
 }
 
 TEST_F(HarnessChat, WorkerAnswersThatEndTheChat) {

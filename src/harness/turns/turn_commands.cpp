@@ -5,8 +5,7 @@
 #include "agent/agent_runtime_state.hpp"
 #include "agent/cancellation.hpp"
 #include "agent/chat_service.hpp"
-#include "agent/wallet_account.hpp"
-#include "cloud/session_store.hpp"
+#include "harness/wallet_account_key.hpp"
 #include "commands/bind.hpp"
 #include "harness/conversation_key.hpp"
 #include "harness/projects.hpp"
@@ -32,11 +31,7 @@ using commands::Managed;
 using AgentState = Managed<agent::AgentRuntimeState>;
 
 core::Result<std::string> signed_in_wallet_account(const shell::AppHandle& app) {
-  auto token = cloud::signed_in_access_token(app);
-  if (!token) return core::fail(std::move(token.error()));
-  const auto account = agent::wallet_account_from_token(*token);
-  if (!account) return core::fail(std::string(kWalletUnknownText));
-  return core::to_hex_lower(text_digest(*account));
+  return resolve_wallet_account_key(app);
 }
 
 // Every model call of the turn goes through the agent runtime, after the
