@@ -147,7 +147,7 @@ TEST(ExtensionHosts, EnvironmentsIdentifiersAndReuse) {
   HarnessApp h;
   h.state->environment = [] {
     return Environment{{"PATH", "/usr/bin"}, {"HOME", "/home/someone"}, {"NODE_OPTIONS", "--require=/nonexistent.js"},
-                       {"SECRET_OF_THE_APP", "x"}};
+                       {"NODE_PATH", "/elsewhere"}, {"SECRET_OF_THE_APP", "x"}};
   };
   const core::Json report{{"id", "$id"}, {"result", {{"env", "$env"}, {"argv", "$argv"}}}};
   h.runtime.script_answers({{"features-host", {report, report}}, {"capabilities", {report}}});
@@ -164,6 +164,7 @@ TEST(ExtensionHosts, EnvironmentsIdentifiersAndReuse) {
   ASSERT_TRUE(capabilities.ok) << capabilities.error();
   EXPECT_EQ(capabilities.value["env"]["SECRET_OF_THE_APP"], "x");
   EXPECT_FALSE(capabilities.value["env"].contains("NODE_OPTIONS"));
+  EXPECT_FALSE(capabilities.value["env"].contains("NODE_PATH"));
   EXPECT_EQ(capabilities.value["argv"][0], "--expose-internals");
 
   ASSERT_TRUE(capability(h, {{"operation", "planning_todo_read"}}, "chat-conversation-1").ok);

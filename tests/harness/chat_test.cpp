@@ -72,6 +72,32 @@ TEST_F(HarnessChat, ReturnsTheModelsAnswerWithoutUsage) {
   EXPECT_TRUE(run(chat_request()));
 }
 
+// The lines the worker receives, exactly: the start message with `model`
+// null when the request has none, then the result message with the model
+// reply record (usage included), each compact with its keys ascending.
+TEST_F(HarnessChat, TheWorkerReceivesTheStartAndResultLines) {
+  std::ofstream(runtime.runtime() / "worker.mjs") << R"(
+import { appendFileSync } from 'node:fs';
+import { createInterface } from 'node:readline';
+createInterface({ input: process.stdin }).on('line', (text) => {
+  appendFileSync(new URL('./received.log', import.meta.url), text + '\n');
+  const message = JSON.parse(text);
+  const type = message.type === 'start' ? 'provider' : 'done';
+  process.stdout.write(JSON.stringify({ type, requestId: message.requestId, cancelled: false }) + '\n');
+});
+)";
+  ASSERT_TRUE(run(chat_request()));
+  std::ifstream log(runtime.runtime() / "received.log");
+  std::string start;
+  std::string result;
+  std::getline(log, start);
+  std::getline(log, result);
+  EXPECT_EQ(start,
+            R"({"messages":[],"model":null,"requestId":"r1","sessionId":"chat-conversation-1","tools":[],"type":"start"})");
+  EXPECT_EQ(result, R"({"requestId":"r1","result":{"content":"你好","finishReason":"stop","reasoning":"","requestId":"r1",)"
+                    R"("toolCalls":[{"arguments":"{}","id":"c1","name":"t"}],"usage":{"total":3}},"type":"result"})");
+}
+
 TEST_F(HarnessChat, RefusesBeforeAnyProcessStarts) {
   const struct {
     const char* what;
