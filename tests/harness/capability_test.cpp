@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <future>
 
 #include "harness/extension_host.hpp"
@@ -170,6 +171,31 @@ TEST(ExtensionHosts, EnvironmentsIdentifiersAndReuse) {
   ASSERT_TRUE(capability(h, {{"operation", "planning_todo_read"}}, "chat-conversation-1").ok);
   EXPECT_EQ(h.state->features_host.host->pid(), features_pid);
   EXPECT_EQ(h.state->next_host_request_id.load(), 4u);
+}
+
+// Answers are matched by identifier, not by order: a host that holds the
+// first request and answers both once the second is in, second first.
+TEST(ExtensionHosts, AnswersFindTheirRequestsInAnyOrder) {
+  HarnessApp h;
+  std::ofstream(h.runtime.runtime() / "capabilities.mjs") << R"(
+import { createInterface } from 'node:readline';
+const held = [];
+createInterface({ input: process.stdin }).on('line', (text) => {
+  held.push(JSON.parse(text));
+  if (held.length < 2) return;
+  for (const request of held.reverse()) {
+    process.stdout.write(JSON.stringify({ id: request.id, result: request.operation }) + '\n');
+  }
+});
+)";
+  auto first = std::async(std::launch::async, [&] { return capability(h, {{"operation", "plugin_list"}}); });
+  auto second = std::async(std::launch::async, [&] { return capability(h, {{"operation", "mcp_list"}}); });
+  const auto first_answer = first.get();
+  const auto second_answer = second.get();
+  ASSERT_TRUE(first_answer.ok) << first_answer.error();
+  ASSERT_TRUE(second_answer.ok) << second_answer.error();
+  EXPECT_EQ(first_answer.value, "plugin_list");
+  EXPECT_EQ(second_answer.value, "mcp_list");
 }
 
 TEST(ExtensionHosts, ARestartedHostServesAndWaitersHearTheEnd) {
