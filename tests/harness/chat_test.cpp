@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "agent/agent_runtime_state.hpp"
 #include "harness/harness_chat.hpp"
@@ -72,10 +73,9 @@ TEST_F(HarnessChat, ReturnsTheModelsAnswerWithoutUsage) {
   EXPECT_TRUE(run(chat_request()));
 }
 
-// The lines the worker receives, exactly: the start message with `model`
-// null when the request has none, then the result message with the model
-// reply record (usage included), each compact with its keys ascending.
-TEST_F(HarnessChat, TheWorkerReceivesTheStartAndResultLines) {
+// A worker that notes every line it receives in received.log before it
+// answers: "provider" to the start, "done" to the result and to a cancel.
+void use_recording_worker(const RuntimeFolder& runtime) {
   std::ofstream(runtime.runtime() / "worker.mjs") << R"(
 import { appendFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
@@ -83,19 +83,30 @@ createInterface({ input: process.stdin }).on('line', (text) => {
   appendFileSync(new URL('./received.log', import.meta.url), text + '\n');
   const message = JSON.parse(text);
   const type = message.type === 'start' ? 'provider' : 'done';
-  process.stdout.write(JSON.stringify({ type, requestId: message.requestId, cancelled: false }) + '\n');
+  const cancelled = message.type === 'cancel';
+  process.stdout.write(JSON.stringify({ type, requestId: message.requestId, cancelled }) + '\n');
 });
 )";
-  ASSERT_TRUE(run(chat_request()));
+}
+
+std::vector<std::string> received_lines(const RuntimeFolder& runtime) {
   std::ifstream log(runtime.runtime() / "received.log");
-  std::string start;
-  std::string result;
-  std::getline(log, start);
-  std::getline(log, result);
-  EXPECT_EQ(start,
-            R"({"messages":[],"model":null,"requestId":"r1","sessionId":"chat-conversation-1","tools":[],"type":"start"})");
-  EXPECT_EQ(result, R"({"requestId":"r1","result":{"content":"你好","finishReason":"stop","reasoning":"","requestId":"r1",)"
-                    R"("toolCalls":[{"arguments":"{}","id":"c1","name":"t"}],"usage":{"total":3}},"type":"result"})");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines the worker receives, exactly: the start message with `model`
+// null when the request has none, then the result message with the model
+// reply record (usage included), each compact with its keys ascending.
+TEST_F(HarnessChat, TheWorkerReceivesTheStartAndResultLines) {
+  use_recording_worker(runtime);
+  ASSERT_TRUE(run(chat_request()));
+  const std::vector<std::string> expected = {
+      R"({"messages":[],"model":null,"requestId":"r1","sessionId":"chat-conversation-1","tools":[],"type":"start"})",
+      R"({"requestId":"r1","result":{"content":"你好","finishReason":"stop","reasoning":"","requestId":"r1",)"
+      R"("toolCalls":[{"arguments":"{}","id":"c1","name":"t"}],"usage":{"total":3}},"type":"result"})"};
+  EXPECT_EQ(received_lines(runtime), expected);
 }
 
 TEST_F(HarnessChat, RefusesBeforeAnyProcessStarts) {
@@ -182,6 +193,7 @@ TEST_F(HarnessChat, SameRequestIdRunsOnce) {
 }
 
 TEST_F(HarnessChat, CancelDuringTheModelCallEndsTheChat) {
+  use_recording_worker(runtime);
   std::promise<void> entered;
   std::promise<void> release;
   auto released = release.get_future().share();
@@ -198,6 +210,10 @@ TEST_F(HarnessChat, CancelDuringTheModelCallEndsTheChat) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Chat 请求已取消");
   EXPECT_FALSE(cancel_harness_request(agent, "r1"));
+  // The worker was told, and never got a result.
+  const auto lines = received_lines(runtime);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], R"({"requestId":"r1","type":"cancel"})");
 }
 
 TEST(HarnessProcess, DroppingTheOwnerEndsTheScriptAndWhatItStarted) {
