@@ -269,10 +269,13 @@ core::Result<core::Json> local_tool(const shell::AppHandle& app, const shell::Wi
 core::Result<core::Json> capability(const shell::AppHandle& app, const shell::Window& window,
                                     Managed<HarnessState> state, AgentState agent,
                                     std::optional<std::string> conversation_id, const core::Json& request) {
-  DispatchServices services{[app] { return resolve_wallet_account_key(app); },
-                            [app](const core::Json& files) { return web_search::read_github_repository_files(app, files); }};
-  const DispatchContext context{*state, places_of(app, window, agent), locate_harness_runtime(app.options().resource_dir),
-                                std::move(services)};
+  DispatchServices services;
+  services.wallet_account_key = [app] { return resolve_wallet_account_key(app); };
+  services.read_github_files = [app](const core::Json& files) {
+    return web_search::read_github_repository_files(app, files);
+  };
+  const DispatchContext context{*state, places_of(app, window, agent),
+                                locate_harness_runtime(app.options().resource_dir), std::move(services)};
   return dispatch_harness_operation(context, conversation_id, request);
 }
 

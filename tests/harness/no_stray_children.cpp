@@ -39,7 +39,8 @@ std::vector<ChildProcess> children_of(pid_t parent) {
     if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size()) continue;
     const char state = line[close + 2];
     const pid_t ppid = static_cast<pid_t>(std::stol(line.substr(close + 4)));
-    if (ppid == parent) found.push_back({static_cast<pid_t>(std::stol(pid_text)), state, line.substr(open + 1, close - open - 1)});
+    if (ppid != parent) continue;
+    found.push_back({static_cast<pid_t>(std::stol(pid_text)), state, line.substr(open + 1, close - open - 1)});
   }
   return found;
 }

@@ -133,7 +133,11 @@ core::Result<WorkerFrame> check_worker_frame(std::string_view line, std::string_
 
 TurnWorkerLink::TurnWorkerLink(platform::DuplexChild& child, std::string request_id,
                                const LocalOperationTracker& stop, TurnInbox& inbox)
-    : child_(child), reader_(child.output_fd(), kMaxWorkerFrameLine), request_id_(std::move(request_id)), stop_(stop), inbox_(inbox) {}
+    : child_(child),
+      reader_(child.output_fd(), kMaxWorkerFrameLine),
+      request_id_(std::move(request_id)),
+      stop_(stop),
+      inbox_(inbox) {}
 
 core::Result<void> TurnWorkerLink::send(const core::Json& frame) {
   if (auto measured = measure_value_size(frame, kMaxWorkerFrameBytes); !measured) {
