@@ -9,6 +9,7 @@
 #include "harness/extension_host.hpp"
 #include "harness/operation_dispatch.hpp"
 #include "harness_fixture.hpp"
+#include "support/files.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -196,6 +197,40 @@ createInterface({ input: process.stdin }).on('line', (text) => {
   ASSERT_TRUE(second_answer.ok) << second_answer.error();
   EXPECT_EQ(first_answer.value, "plugin_list");
   EXPECT_EQ(second_answer.value, "mcp_list");
+}
+
+// Each operation waits as long as its kind allows: a host that answers
+// every request after a second is too slow for a limit shortened below that
+// and in time for one above it.
+TEST(ExtensionHosts, EachOperationWaitsItsOwnTimeLimit) {
+  using std::chrono::milliseconds;
+  HarnessApp h;
+  test::TempDir project;
+  ASSERT_TRUE(h.app->call("desktop_harness_choose_project",
+                          {{"conversationId", "chat-conversation-1"}, {"directory", project.path().string()}})
+                  .ok);
+  std::ofstream(h.runtime.runtime() / "capabilities.mjs") << R"(
+import { createInterface } from 'node:readline';
+createInterface({ input: process.stdin }).on('line', (text) => {
+  const request = JSON.parse(text);
+  setTimeout(() => process.stdout.write(JSON.stringify({ id: request.id, result: request.operation }) + '\n'), 1000);
+});
+)";
+  const core::Json project_event{{"operation", "plugin_project_event"},
+                                 {"requestId", "zandel-turn-1"},
+                                 {"workspace", std::filesystem::canonical(project.path()).string()},
+                                 {"receipts", core::Json::array()}};
+  const std::string kTimedOut = "Harness 扩展响应超时";
+  const milliseconds kShort(200);
+  const milliseconds kLong(30'000);
+  h.state->limits = {.host_answer = kShort, .host_long_answer = kLong, .host_project_event = kLong};
+  EXPECT_EQ(capability(h, {{"operation", "plugin_list"}}).error(), kTimedOut);
+  EXPECT_EQ(capability(h, {{"operation", "plugin_install"}}).value, "plugin_install");
+  EXPECT_EQ(capability(h, project_event, "chat-conversation-1").value, "plugin_project_event");
+  h.state->limits = {.host_answer = kLong, .host_long_answer = kShort, .host_project_event = kShort};
+  EXPECT_EQ(capability(h, project_event, "chat-conversation-1").error(), kTimedOut);
+  EXPECT_EQ(capability(h, {{"operation", "plugin_market_install"}}).error(), kTimedOut);
+  EXPECT_EQ(capability(h, {{"operation", "plugin_list"}}).value, "plugin_list");
 }
 
 TEST(ExtensionHosts, ARestartedHostServesAndWaitersHearTheEnd) {
