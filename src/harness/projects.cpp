@@ -12,7 +12,7 @@ core::Result<std::optional<ProjectBindings>> load_harness_projects(const std::fi
   auto bytes = read_store_file(app_data_dir / kProjectBindingsFileName);
   if (!bytes) return core::fail(std::move(bytes.error()));
   if (!*bytes) return std::optional<ProjectBindings>();
-  auto parsed = core::parse_json(**bytes);
+  auto parsed = parse_store_json(**bytes);
   if (!parsed) return core::fail(std::move(parsed.error()));
   if (!parsed->is_object()) return core::fail(std::string("not a JSON object"));
   ProjectBindings bindings;

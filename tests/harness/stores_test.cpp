@@ -76,6 +76,23 @@ TEST(HarnessStores, UnreadableStoresAreReportedNotReplaced) {
   EXPECT_TRUE(std::filesystem::is_directory(h.data / "chat-harness-projects.json"));
 }
 
+// A hand-edited store may name a conversation twice: the later member wins.
+TEST(HarnessStores, AKeyGivenTwiceTakesItsLaterValue) {
+  HarnessApp h;
+  std::ofstream(h.data / "chat-harness-permissions.json")
+      << R"({"chat-conversation-1":"read_only","chat-conversation-2":"full","chat-conversation-1":"full"})";
+  std::ofstream(h.data / "chat-harness-projects.json")
+      << R"({"chat-conversation-1":"/first","chat-conversation-1":"/second"})";
+  EXPECT_EQ(h.app->call_ok("desktop_harness_permission", {{"conversationId", "chat-conversation-1"}}), "full");
+  EXPECT_EQ(h.app->call_ok("desktop_harness_project", {{"conversationId", "chat-conversation-1"}}), "/second");
+  // The next save writes each conversation once.
+  EXPECT_EQ(h.app->call_ok("desktop_harness_permission",
+                           {{"conversationId", "chat-conversation-3"}, {"permission", "read_only"}}),
+            "read_only");
+  EXPECT_EQ(read_text(h.data / "chat-harness-permissions.json"),
+            R"({"chat-conversation-1":"full","chat-conversation-2":"full","chat-conversation-3":"read_only"})");
+}
+
 TEST(HarnessProjectCommands, BindReadReplaceAndClear) {
   HarnessApp h;
   auto& app = *h.app;
