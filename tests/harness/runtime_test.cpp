@@ -6,6 +6,7 @@
 
 #include "core/base64.hpp"
 #include "harness/conversation_key.hpp"
+#include "harness/node_command.hpp"
 #include "harness/runtime_location.hpp"
 #include "harness/wallet_account_key.hpp"
 #include "harness_fixture.hpp"
@@ -79,6 +80,17 @@ TEST(HarnessRuntime, PresentOnlyWithItsWorkerAndNodeAsFiles) {
     }
   }
   EXPECT_FALSE(locate_harness_runtime({}).has_value());
+}
+
+// A Node.js the system refuses to run: the start fails with the fixed prefix
+// and the system's own text, nothing between them.
+TEST(HarnessRuntime, AStartTheSystemRefusesNamesItsReason) {
+  test::TempDir runtime;
+  std::ofstream(runtime / "node") << "not a program";
+  std::filesystem::permissions(runtime / "node", std::filesystem::perms::owner_read);
+  const auto started = spawn_harness_script(runtime.path(), "worker.mjs", {});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), std::string(kStartFailedPrefix) + "Permission denied (os error 13)");
 }
 
 TEST(HarnessRuntime, AvailabilityCommandsAskTheWindowTheRuntimeAndTheComputerHelper) {
