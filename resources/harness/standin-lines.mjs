@@ -5,7 +5,8 @@
 // where answer number i replies to incoming line number i: null stays silent,
 // "exit" ends the process, any other value is written as it stands, with the
 // text "$requestId" (and "$id") replaced by the incoming line's own and
-// "$request" by the whole incoming line. Lines
+// "$request" by the whole incoming line, "$env" by the process's
+// environment and "$argv" by its arguments after the script. Lines
 // past the end of the list get the script's own answer.
 import { existsSync, readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
@@ -22,6 +23,8 @@ function fillIn(value, incoming) {
     if (value === '$requestId') return incoming?.requestId ?? null;
     if (value === '$id') return incoming?.id ?? null;
     if (value === '$request') return incoming ?? null;
+    if (value === '$env') return { ...process.env };
+    if (value === '$argv') return process.execArgv.concat(process.argv.slice(2));
     return value;
   }
   if (Array.isArray(value)) return value.map((item) => fillIn(item, incoming));

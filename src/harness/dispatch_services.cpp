@@ -1,5 +1,7 @@
 #include "harness/dispatch_services.hpp"
 
+#include "harness/wallet_account_key.hpp"
+
 #include <future>
 #include <memory>
 
@@ -7,6 +9,7 @@
 #include "cloud/session_store.hpp"
 #include "core/sha.hpp"
 #include "harness/plugin_surface.hpp"
+#include "harness/wallet_account_key.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/runtime.hpp"
@@ -38,15 +41,6 @@ core::Result<Choice> confirm_on_loop(const shell::AppHandle& app, const platform
 }
 
 }  // namespace
-
-core::Result<std::string> resolve_wallet_account_key(const shell::AppHandle& app) {
-  auto token = cloud::signed_in_access_token(app);
-  if (!token) return core::fail(std::move(token.error()));
-  const auto account = agent::wallet_account_from_token(*token);
-  if (!account) return core::fail(std::string(kWalletAccountUnknownText));
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(account->data());
-  return core::to_hex_lower(core::sha256(std::span(bytes, account->size())));
-}
 
 DispatchServices dispatch_services(const shell::AppHandle& app) {
   DispatchServices services;

@@ -13,11 +13,6 @@ class AppHandle;
 
 namespace velmora::harness {
 
-// 64 lowercase hex digits: SHA-256 of the signed-in account's wallet id; the
-// cloud account's own text when nobody can be signed in,
-// kWalletAccountUnknownText when the token names no wallet account.
-core::Result<std::string> resolve_wallet_account_key(const shell::AppHandle& app);
-
 DispatchServices dispatch_services(const shell::AppHandle& app);
 
 }  // namespace velmora::harness

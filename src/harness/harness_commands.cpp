@@ -35,6 +35,7 @@
 #include "shell/runtime.hpp"
 #include "shell/window.hpp"
 #include "storage/local_paths.hpp"
+#include "web_search/harness_reads.hpp"
 
 namespace velmora::harness {
 namespace {

@@ -24,23 +24,25 @@ int poll_timeout_ms(Clock::time_point deadline) {
 
 }  // namespace
 
-std::optional<std::string> LineReader::take_line() {
+std::optional<LineReader::Next> LineReader::take_line() {
   const auto end = buffer_.find('\n');
   if (end == std::string::npos) {
+    if (buffer_.size() >= max_line_) return Next{Outcome::too_long, {}};
     if (!ended_ || buffer_.empty()) return std::nullopt;
-    return std::exchange(buffer_, {});
+    return Next{Outcome::line, std::exchange(buffer_, {}), true};
   }
+  if (end >= max_line_) return Next{Outcome::too_long, {}};
   std::string line = buffer_.substr(0, end);
   buffer_.erase(0, end + 1);
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+  return Next{Outcome::line, std::move(line)};
 }
 
 LineReader::Next LineReader::next_line(std::chrono::milliseconds limit, const LocalOperationTracker* stop) {
   const auto deadline = Clock::now() + limit;
   while (true) {
     if (stop && stop->stopped()) return {Outcome::stopped, {}};
-    if (auto line = take_line()) return {Outcome::line, std::move(*line)};
+    if (auto line = take_line()) return std::move(*line);
     if (ended_) return {Outcome::ended, {}};
     pollfd fds[2] = {{fd_, POLLIN, 0}, {stop ? stop->wake_fd() : -1, POLLIN, 0}};
     const int ready = ::poll(fds, 2, poll_timeout_ms(deadline));
@@ -86,6 +88,8 @@ std::optional<core::Result<core::Json>> read_json_line(LineReader& reader, std::
       return core::Result<core::Json>(core::fail(std::string(kExitedText)));
     case LineReader::Outcome::failed:
       return core::Result<core::Json>(core::fail(std::move(next.text)));
+    case LineReader::Outcome::too_long:
+      return core::Result<core::Json>(core::fail(std::string(kOversizeText)));
     case LineReader::Outcome::line:
       break;
   }

@@ -4,6 +4,7 @@
 // limit and, where a request can be cancelled, beside its stop signal.
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,21 +31,26 @@ inline constexpr std::chrono::milliseconds kCancelTimeLimit{4000};
 // only partly arrived when a wait ends stays here and begins the next line.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  // `max_line`: the most bytes a line may take, its line feed included; a
+  // longer one is `too_long` as soon as that is known, without holding more.
+  explicit LineReader(int fd, std::size_t max_line = std::numeric_limits<std::size_t>::max())
+      : fd_(fd), max_line_(max_line) {}
 
-  enum class Outcome { line, ended, timed_out, stopped, failed };
+  enum class Outcome { line, ended, timed_out, stopped, failed, too_long };
   struct Next {
     Outcome outcome;
-    std::string text;  // the line (CR LF or LF cut), or the failure's text
+    std::string text;           // the line (CR LF or LF cut), or the failure's text
+    bool unterminated = false;  // the output ended in this line, before a line feed
   };
   // Waits at most `limit` for the next line; a raised `stop` wins over a line
   // that is ready at the same moment.
   Next next_line(std::chrono::milliseconds limit, const LocalOperationTracker* stop = nullptr);
 
  private:
-  std::optional<std::string> take_line();
+  std::optional<Next> take_line();
 
   int fd_;
+  std::size_t max_line_;
   std::string buffer_;
   bool ended_ = false;
 };

@@ -12,6 +12,7 @@
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "harness/extension_host.hpp"
+#include "harness/wallet_account_key.hpp"
 #include "harness/workspace_roots.hpp"
 #include "platform/dialogs.hpp"
 
@@ -22,7 +23,6 @@ struct HarnessState;
 inline constexpr std::size_t kMaxHarnessRequestBytes = 256'000;
 inline constexpr std::string_view kInvalidHarnessRequestText = "无效的 Harness 请求";
 inline constexpr std::string_view kNeedsConversationText = "请先打开 Chat 会话";
-inline constexpr std::string_view kWalletAccountUnknownText = "无法识别自动化所属的钱包账户。";
 
 // The scope of a built-in feature route ("conversation", "project", ...), or
 // nothing for an operation outside the route table.

@@ -49,8 +49,16 @@ core::Result<HarnessPermission> read_harness_permissions(std::string_view window
   if (!bytes) return core::fail(std::move(bytes.error()));
   std::map<std::string, HarnessPermission> modes;
   if (*bytes) {
-    auto parsed = core::decode_json_text<std::map<std::string, HarnessPermission>>(**bytes);
-    if (!parsed) return core::fail(std::move(parsed.error()));
+    using Modes = std::map<std::string, HarnessPermission>;
+    auto parsed = core::decode_json_text<Modes>(**bytes);
+    if (!parsed) {
+      // A key given twice takes its later mode; any other fault keeps the
+      // reader's text with its line and column.
+      auto lenient = parse_store_json(**bytes);
+      auto decoded = lenient ? core::decode_json<Modes>(*lenient) : core::Result<Modes>(core::fail(std::string()));
+      if (!decoded) return core::fail(std::move(parsed.error()));
+      parsed = std::move(decoded);
+    }
     modes = std::move(*parsed);
   }
   if (new_mode) {

@@ -1,6 +1,7 @@
 #include "harness/projects.hpp"
 
 #include "core/json/parse.hpp"
+#include "core/text.hpp"
 #include "harness/conversation_key.hpp"
 #include "harness/store_file.hpp"
 #include "platform/os_error.hpp"
@@ -11,7 +12,7 @@ core::Result<std::optional<ProjectBindings>> load_harness_projects(const std::fi
   auto bytes = read_store_file(app_data_dir / kProjectBindingsFileName);
   if (!bytes) return core::fail(std::move(bytes.error()));
   if (!*bytes) return std::optional<ProjectBindings>();
-  auto parsed = core::parse_json(**bytes);
+  auto parsed = parse_store_json(**bytes);
   if (!parsed) return core::fail(std::move(parsed.error()));
   if (!parsed->is_object()) return core::fail(std::string("not a JSON object"));
   ProjectBindings bindings;
@@ -53,6 +54,9 @@ core::Result<std::optional<std::filesystem::path>> bind_conversation_project(
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(canonical, ec))) {
       return core::fail(std::string(kNotAFolderText));
     }
+    // The store is UTF-8 JSON: a folder name that is not UTF-8 would make
+    // the whole file unreadable, and with it every other binding.
+    if (!core::is_valid_utf8(canonical.string())) return core::fail(std::string(kPathNotUtf8Text));
     folder = std::move(canonical);
   }
 

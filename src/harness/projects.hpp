@@ -17,6 +17,7 @@ inline constexpr std::string_view kProjectsUnreadableText = "无法读取本地�
 inline constexpr std::string_view kProjectsUnsavableText = "无法保存本地项目";
 inline constexpr std::string_view kProjectBindingsFileName = "chat-harness-projects.json";
 inline constexpr std::string_view kNotAFolderText = "所选工作区不是文件夹";
+inline constexpr std::string_view kPathNotUtf8Text = "path contains invalid UTF-8 characters";
 inline constexpr std::string_view kProjectPickerTitle = "选择本会话可使用的项目文件夹";
 // A bindings file that exists but cannot be read as bindings is not
 // overwritten: saving over it would lose every other conversation's folder.

@@ -1,27 +1,26 @@
 #include "harness/store_file.hpp"
 
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-
+#include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "platform/os_error.hpp"
 #include "storage/atomic_write.hpp"
+#include "storage/file_io.hpp"
 
 namespace velmora::harness {
 
 core::Result<std::optional<std::string>> read_store_file(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) {
-    if (ec) return core::fail(platform::os_error_text(ec));
-    return std::optional<std::string>();
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return core::fail(platform::os_error_text(errno ? errno : EACCES));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return core::fail(platform::os_error_text(EIO));
-  return std::optional<std::string>(bytes.str());
+  auto bytes = storage::read_file_bytes(file);
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  if (bytes.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+  return core::fail(platform::os_error_text(bytes.error()));
+}
+
+core::Result<core::Json> parse_store_json(std::string_view bytes) {
+  auto strict = core::parse_json(bytes);
+  if (strict) return strict;
+  auto lenient = core::Json::parse(bytes, nullptr, false);
+  if (lenient.is_discarded()) return core::fail(std::move(strict.error()));
+  return lenient;
 }
 
 core::Result<void> save_store_file(const std::filesystem::path& file, const core::Json& object) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <future>
 
 #include "harness/extension_host.hpp"
 #include "harness/operation_dispatch.hpp"
 #include "harness_fixture.hpp"
+#include "support/files.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -107,6 +109,128 @@ TEST(PluginConfirmation, AReviewedDecisionIsSubmittedOnce) {
   EXPECT_EQ(capability(h, decide, key).error(), "未找到此插件调用对应的一次性确认");
   decide.erase("approvalToken");
   EXPECT_EQ(capability(h, decide, key).error(), "插件确认缺少凭据");
+}
+
+// The dispatch with its application services stood in: the automation
+// routes belong to the signed-in wallet account, "github_public_files" is
+// read natively and never reaches a host.
+TEST(CapabilityEntry, AutomationRoutesCarryTheWalletAccountAndGithubFilesStayNative) {
+  HarnessApp h;
+  h.runtime.script_answers({{"features-host", {{{"id", "$id"}, {"result", "$request"}}}}});
+  core::Json github_request;
+  DispatchServices services{[] { return core::Result<std::string>(std::string(64, 'a')); },
+                            [&](const core::Json& request) -> core::Result<core::Json> {
+                              github_request = request;
+                              return core::Json{{"files", core::Json::array()}};
+                            }};
+  const DispatchContext context{*h.state, {"main", h.data.path(), &h.agent->harness_binding_lock, h.home.path()},
+                                h.runtime.runtime(), services};
+  const auto automation = dispatch_harness_operation(context, std::nullopt, {{"operation", "automation_list"}});
+  ASSERT_TRUE(automation) << automation.error();
+  EXPECT_EQ((*automation)["account"], std::string(64, 'a'));
+  EXPECT_EQ((*automation)["conversationId"], "davore-automation");
+
+  const core::Json files{{"operation", "github_public_files"}, {"repository", "owner/repo"}};
+  EXPECT_EQ(dispatch_harness_operation(context, std::nullopt, files).value(), (core::Json{{"files", core::Json::array()}}));
+  EXPECT_EQ(github_request, files);
+  EXPECT_EQ(h.state->capabilities_host.host, nullptr);
+
+  // Nobody signed in: the token look-up's own text, and nothing is forwarded.
+  DispatchServices signed_out = services;
+  signed_out.wallet_account_key = [] { return core::Result<std::string>(core::fail(std::string("请先登录"))); };
+  const DispatchContext without{*h.state, context.places, h.runtime.runtime(), signed_out};
+  EXPECT_EQ(dispatch_harness_operation(without, std::nullopt, {{"operation", "automation_save"}}).error(), "请先登录");
+}
+
+// The features host keeps only the few variables it needs (no PATH) and
+// learns its home; the capabilities host keeps the application's environment.
+// Identifiers rise across both hosts, and a running host is reused.
+TEST(ExtensionHosts, EnvironmentsIdentifiersAndReuse) {
+  HarnessApp h;
+  h.state->environment = [] {
+    return Environment{{"PATH", "/usr/bin"}, {"HOME", "/home/someone"}, {"NODE_OPTIONS", "--require=/nonexistent.js"},
+                       {"NODE_PATH", "/elsewhere"}, {"SECRET_OF_THE_APP", "x"}};
+  };
+  const core::Json report{{"id", "$id"}, {"result", {{"env", "$env"}, {"argv", "$argv"}}}};
+  h.runtime.script_answers({{"features-host", {report, report}}, {"capabilities", {report}}});
+  const auto features = capability(h, {{"operation", "planning_todo_read"}}, "chat-conversation-1");
+  ASSERT_TRUE(features.ok) << features.error();
+  const core::Json& env = features.value["env"];
+  EXPECT_EQ(env["HOME"], "/home/someone");
+  EXPECT_EQ(env["ZANDEL_HOME"], (h.data / "harness").string());
+  EXPECT_FALSE(env.contains("PATH"));
+  EXPECT_FALSE(env.contains("SECRET_OF_THE_APP"));
+  const pid_t features_pid = h.state->features_host.host->pid();
+
+  const auto capabilities = capability(h, {{"operation", "plugin_list"}});
+  ASSERT_TRUE(capabilities.ok) << capabilities.error();
+  EXPECT_EQ(capabilities.value["env"]["SECRET_OF_THE_APP"], "x");
+  EXPECT_FALSE(capabilities.value["env"].contains("NODE_OPTIONS"));
+  EXPECT_FALSE(capabilities.value["env"].contains("NODE_PATH"));
+  EXPECT_EQ(capabilities.value["argv"][0], "--expose-internals");
+
+  ASSERT_TRUE(capability(h, {{"operation", "planning_todo_read"}}, "chat-conversation-1").ok);
+  EXPECT_EQ(h.state->features_host.host->pid(), features_pid);
+  EXPECT_EQ(h.state->next_host_request_id.load(), 4u);
+}
+
+// Answers are matched by identifier, not by order: a host that holds the
+// first request and answers both once the second is in, second first.
+TEST(ExtensionHosts, AnswersFindTheirRequestsInAnyOrder) {
+  HarnessApp h;
+  std::ofstream(h.runtime.runtime() / "capabilities.mjs") << R"(
+import { createInterface } from 'node:readline';
+const held = [];
+createInterface({ input: process.stdin }).on('line', (text) => {
+  held.push(JSON.parse(text));
+  if (held.length < 2) return;
+  for (const request of held.reverse()) {
+    process.stdout.write(JSON.stringify({ id: request.id, result: request.operation }) + '\n');
+  }
+});
+)";
+  auto first = std::async(std::launch::async, [&] { return capability(h, {{"operation", "plugin_list"}}); });
+  auto second = std::async(std::launch::async, [&] { return capability(h, {{"operation", "mcp_list"}}); });
+  const auto first_answer = first.get();
+  const auto second_answer = second.get();
+  ASSERT_TRUE(first_answer.ok) << first_answer.error();
+  ASSERT_TRUE(second_answer.ok) << second_answer.error();
+  EXPECT_EQ(first_answer.value, "plugin_list");
+  EXPECT_EQ(second_answer.value, "mcp_list");
+}
+
+// Each operation waits as long as its kind allows: a host that answers
+// every request after a second is too slow for a limit shortened below that
+// and in time for one above it.
+TEST(ExtensionHosts, EachOperationWaitsItsOwnTimeLimit) {
+  using std::chrono::milliseconds;
+  HarnessApp h;
+  test::TempDir project;
+  ASSERT_TRUE(h.app->call("desktop_harness_choose_project",
+                          {{"conversationId", "chat-conversation-1"}, {"directory", project.path().string()}})
+                  .ok);
+  std::ofstream(h.runtime.runtime() / "capabilities.mjs") << R"(
+import { createInterface } from 'node:readline';
+createInterface({ input: process.stdin }).on('line', (text) => {
+  const request = JSON.parse(text);
+  setTimeout(() => process.stdout.write(JSON.stringify({ id: request.id, result: request.operation }) + '\n'), 1000);
+});
+)";
+  const core::Json project_event{{"operation", "plugin_project_event"},
+                                 {"requestId", "zandel-turn-1"},
+                                 {"workspace", std::filesystem::canonical(project.path()).string()},
+                                 {"receipts", core::Json::array()}};
+  const std::string kTimedOut = "Harness 扩展响应超时";
+  const milliseconds kShort(200);
+  const milliseconds kLong(30'000);
+  h.state->limits = {.host_answer = kShort, .host_long_answer = kLong, .host_project_event = kLong};
+  EXPECT_EQ(capability(h, {{"operation", "plugin_list"}}).error(), kTimedOut);
+  EXPECT_EQ(capability(h, {{"operation", "plugin_install"}}).value, "plugin_install");
+  EXPECT_EQ(capability(h, project_event, "chat-conversation-1").value, "plugin_project_event");
+  h.state->limits = {.host_answer = kLong, .host_long_answer = kShort, .host_project_event = kShort};
+  EXPECT_EQ(capability(h, project_event, "chat-conversation-1").error(), kTimedOut);
+  EXPECT_EQ(capability(h, {{"operation", "plugin_market_install"}}).error(), kTimedOut);
+  EXPECT_EQ(capability(h, {{"operation", "plugin_list"}}).value, "plugin_list");
 }
 
 TEST(ExtensionHosts, ARestartedHostServesAndWaitersHearTheEnd) {

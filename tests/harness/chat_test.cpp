@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "agent/agent_runtime_state.hpp"
 #include "harness/harness_chat.hpp"
@@ -72,6 +73,42 @@ TEST_F(HarnessChat, ReturnsTheModelsAnswerWithoutUsage) {
   EXPECT_TRUE(run(chat_request()));
 }
 
+// A worker that notes every line it receives in received.log before it
+// answers: "provider" to the start, "done" to the result and to a cancel.
+void use_recording_worker(const RuntimeFolder& runtime) {
+  std::ofstream(runtime.runtime() / "worker.mjs") << R"(
+import { appendFileSync } from 'node:fs';
+import { createInterface } from 'node:readline';
+createInterface({ input: process.stdin }).on('line', (text) => {
+  appendFileSync(new URL('./received.log', import.meta.url), text + '\n');
+  const message = JSON.parse(text);
+  const type = message.type === 'start' ? 'provider' : 'done';
+  const cancelled = message.type === 'cancel';
+  process.stdout.write(JSON.stringify({ type, requestId: message.requestId, cancelled }) + '\n');
+});
+)";
+}
+
+std::vector<std::string> received_lines(const RuntimeFolder& runtime) {
+  std::ifstream log(runtime.runtime() / "received.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines the worker receives, exactly: the start message with `model`
+// null when the request has none, then the result message with the model
+// reply record (usage included), each compact with its keys ascending.
+TEST_F(HarnessChat, TheWorkerReceivesTheStartAndResultLines) {
+  use_recording_worker(runtime);
+  ASSERT_TRUE(run(chat_request()));
+  const std::vector<std::string> expected = {
+      R"({"messages":[],"model":null,"requestId":"r1","sessionId":"chat-conversation-1","tools":[],"type":"start"})",
+      R"({"requestId":"r1","result":{"content":"你好","finishReason":"stop","reasoning":"","requestId":"r1",)"
+      R"("toolCalls":[{"arguments":"{}","id":"c1","name":"t"}],"usage":{"total":3}},"type":"result"})"};
+  EXPECT_EQ(received_lines(runtime), expected);
+}
+
 TEST_F(HarnessChat, RefusesBeforeAnyProcessStarts) {
   const struct {
     const char* what;
@@ -83,13 +120,17 @@ TEST_F(HarnessChat, RefusesBeforeAnyProcessStarts) {
       {"no usage", {{"requestId", "r1"}, {"messages", core::Json::array()}}, "main", "无效的 Chat 模型用量分类"},
       {"note window", chat_request(), "note_1", "无效的Velmora会话"},
   };
+  runtime.count_starts();
   for (const auto& c : cases) {
     auto answer = run(c.request, c.window);
     ASSERT_FALSE(answer) << c.what;
     EXPECT_EQ(answer.error(), c.error) << c.what;
   }
+  EXPECT_EQ(runtime.starts(), 0);
   EXPECT_EQ(fake.checks.load(), 0);
   EXPECT_EQ(fake.calls.load(), 0);
+  EXPECT_TRUE(run(chat_request()));  // the wrapper does count a start
+  EXPECT_EQ(runtime.starts(), 1);
 }
 
 TEST_F(HarnessChat, WorkerAnswersThatEndTheChat) {
@@ -152,6 +193,7 @@ TEST_F(HarnessChat, SameRequestIdRunsOnce) {
 }
 
 TEST_F(HarnessChat, CancelDuringTheModelCallEndsTheChat) {
+  use_recording_worker(runtime);
   std::promise<void> entered;
   std::promise<void> release;
   auto released = release.get_future().share();
@@ -168,6 +210,10 @@ TEST_F(HarnessChat, CancelDuringTheModelCallEndsTheChat) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Chat 请求已取消");
   EXPECT_FALSE(cancel_harness_request(agent, "r1"));
+  // The worker was told, and never got a result.
+  const auto lines = received_lines(runtime);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], R"({"requestId":"r1","type":"cancel"})");
 }
 
 TEST(HarnessProcess, DroppingTheOwnerEndsTheScriptAndWhatItStarted) {

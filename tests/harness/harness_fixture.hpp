@@ -24,6 +24,10 @@ class RuntimeFolder {
   const std::filesystem::path& resources() const { return resources_.path(); }
   // Scripts the answers of processes started from now on ({"worker": [...]}).
   void script_answers(const core::Json& answers);
+  // Puts a wrapper in place of Node.js that notes every start before it
+  // runs the real one; `starts()` then counts the processes started.
+  void count_starts();
+  int starts() const;
 
  private:
   test::TempDir resources_;

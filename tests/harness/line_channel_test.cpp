@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "harness/harness_chat.hpp"
 #include "harness/line_channel.hpp"
 #include "harness/operation_tracker.hpp"
+#include "platform/duplex_child.hpp"
+#include "support/files.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -88,6 +92,62 @@ TEST(ReadJsonLine, AStopWinsOverAReadyLine) {
   pipe.write("{}\n");
   stop.raise_stop();
   EXPECT_FALSE(read_json_line(reader, milliseconds(5000), &stop).has_value());
+}
+
+// A reader with a line budget (a turn worker's frames): a line and its line
+// feed within the budget is a line, one byte more is too long even before
+// its end arrives, and a last line without its line feed says so.
+TEST(LineReader, LineBudgetAndUnterminatedLastLine) {
+  const struct {
+    std::string bytes;
+    LineReader::Outcome outcome;
+    std::string text;
+    bool unterminated;
+  } cases[] = {
+      {"1234567\n", LineReader::Outcome::line, "1234567", false},
+      {"123456\r\n", LineReader::Outcome::line, "123456", false},
+      {"12345678\n", LineReader::Outcome::too_long, "", false},
+      {"12345678", LineReader::Outcome::too_long, "", false},
+      {"{}", LineReader::Outcome::line, "{}", true},
+      {"", LineReader::Outcome::ended, "", false},
+  };
+  for (const auto& c : cases) {
+    Pipe pipe;
+    pipe.write(c.bytes);
+    pipe.close_writer();
+    LineReader reader(pipe.reader(), 8);
+    const auto next = reader.next_line(milliseconds(5000));
+    EXPECT_EQ(next.outcome, c.outcome) << c.bytes;
+    EXPECT_EQ(next.text, c.text) << c.bytes;
+    EXPECT_EQ(next.unterminated, c.unterminated) << c.bytes;
+  }
+  // Too long is known before the line ends: the writer has not finished.
+  Pipe open;
+  open.write("123456789");
+  LineReader reader(open.reader(), 8);
+  EXPECT_EQ(reader.next_line(milliseconds(5000)).outcome, LineReader::Outcome::too_long);
+}
+
+// A process that takes the cancel line and never answers: the cancel comes
+// back within its limit, having written the one line, keys ascending.
+TEST(SendHarnessCancel, GivesUpOnASilentProcess) {
+  test::TempDir folder;
+  const auto received = folder / "received";
+  platform::DuplexChildSpec spec;
+  spec.program = "/bin/sh";
+  spec.arguments = {"-c", "head -n 1 > \"$0\"; sleep 100", received.string()};
+  spec.environment = {{"PATH", "/usr/bin:/bin"}};
+  auto child = platform::DuplexChild::start(spec);
+  ASSERT_TRUE(child) << child.error();
+  LineReader reader((*child)->output_fd());
+  send_harness_cancel(**child, reader, "r1", milliseconds(300));
+  std::string line;
+  for (int i = 0; i < 200 && line.empty(); ++i) {
+    std::ifstream in(received);
+    std::getline(in, line);
+    if (line.empty()) std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(line, R"({"requestId":"r1","type":"cancel"})");
 }
 
 TEST(JsonLine, KeysAscendAndControlCharactersAreEscaped) {

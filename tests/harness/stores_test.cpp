@@ -59,6 +59,40 @@ TEST(HarnessPermissionCommand, AMalformedStoreFailsEveryCallAndStaysAsItIs) {
   }
 }
 
+// A store that exists but cannot be read (here a folder in its place): the
+// permission calls give the system's text, the look-up binds nothing, and a
+// save does not try to replace it.
+TEST(HarnessStores, UnreadableStoresAreReportedNotReplaced) {
+  HarnessApp h;
+  test::TempDir folder;
+  std::filesystem::create_directory(h.data / "chat-harness-permissions.json");
+  std::filesystem::create_directory(h.data / "chat-harness-projects.json");
+  EXPECT_EQ(h.app->call_error("desktop_harness_permission", {{"conversationId", "chat-conversation-1"}}),
+            "Is a directory (os error 21)");
+  EXPECT_EQ(h.app->call_ok("desktop_harness_project", {{"conversationId", "chat-conversation-1"}}), nullptr);
+  const std::string error = h.app->call_error(
+      "desktop_harness_choose_project", {{"conversationId", "chat-conversation-1"}, {"directory", folder.path().string()}});
+  EXPECT_TRUE(error.starts_with(kDamagedBindingsText)) << error;
+  EXPECT_TRUE(std::filesystem::is_directory(h.data / "chat-harness-projects.json"));
+}
+
+// A hand-edited store may name a conversation twice: the later member wins.
+TEST(HarnessStores, AKeyGivenTwiceTakesItsLaterValue) {
+  HarnessApp h;
+  std::ofstream(h.data / "chat-harness-permissions.json")
+      << R"({"chat-conversation-1":"read_only","chat-conversation-2":"full","chat-conversation-1":"full"})";
+  std::ofstream(h.data / "chat-harness-projects.json")
+      << R"({"chat-conversation-1":"/first","chat-conversation-1":"/second"})";
+  EXPECT_EQ(h.app->call_ok("desktop_harness_permission", {{"conversationId", "chat-conversation-1"}}), "full");
+  EXPECT_EQ(h.app->call_ok("desktop_harness_project", {{"conversationId", "chat-conversation-1"}}), "/second");
+  // The next save writes each conversation once.
+  EXPECT_EQ(h.app->call_ok("desktop_harness_permission",
+                           {{"conversationId", "chat-conversation-3"}, {"permission", "read_only"}}),
+            "read_only");
+  EXPECT_EQ(read_text(h.data / "chat-harness-permissions.json"),
+            R"({"chat-conversation-1":"full","chat-conversation-2":"full","chat-conversation-3":"read_only"})");
+}
+
 TEST(HarnessProjectCommands, BindReadReplaceAndClear) {
   HarnessApp h;
   auto& app = *h.app;
@@ -98,7 +132,9 @@ TEST(HarnessProjectCommands, RefusedFoldersLeaveTheStoreAlone) {
   } cases[] = {
       {(folder / "file.txt").string(), true, "所选工作区不是文件夹"},
       {(folder / "missing").string(), false, "No such file or directory"},
+      {(folder / "not-utf8-\xff").string(), true, "path contains invalid UTF-8 characters"},
   };
+  std::filesystem::create_directory(folder / "not-utf8-\xff");
   for (const auto& c : cases) {
     const std::string error = h.app->call_error("desktop_harness_choose_project",
                                                 {{"conversationId", "chat-conversation-1"}, {"directory", c.directory}});

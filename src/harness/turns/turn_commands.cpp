@@ -8,6 +8,7 @@
 #include "commands/bind.hpp"
 #include "harness/conversation_key.hpp"
 #include "harness/dispatch_services.hpp"
+#include "harness/wallet_account_key.hpp"
 #include "harness/projects.hpp"
 #include "harness/turns/steering.hpp"
 #include "harness/turns/tool_results.hpp"

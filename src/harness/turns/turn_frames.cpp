@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "core/json/parse.hpp"
@@ -52,6 +53,47 @@ bool has_fields(const core::Json& frame, std::string_view type) {
   return type == "done";
 }
 
+// The fields of each frame type, in declaration order (the order of the
+// array form).
+std::optional<std::vector<std::string_view>> frame_fields(const core::Json& type) {
+  if (!type.is_string()) return std::nullopt;
+  const std::string& name = type.get_ref<const std::string&>();
+  if (name == "provider") return std::vector<std::string_view>{"requestId", "round", "contextSlots"};
+  if (name == "tool") return std::vector<std::string_view>{"requestId", "round", "callId", "name", "arguments"};
+  if (name == "child_provider") {
+    return std::vector<std::string_view>{"requestId", "round", "callId", "childId", "childName"};
+  }
+  if (name == "local_tool_result") {
+    return std::vector<std::string_view>{"requestId", "round", "callId", "output", "isError"};
+  }
+  if (name == "done") return std::vector<std::string_view>{"requestId", "round"};
+  if (name == "error") return std::vector<std::string_view>{"requestId", "error"};
+  return std::nullopt;
+}
+
+// The frame as an object holding exactly `type` and its type's fields: the
+// array form ["done", "<requestId>", 3] becomes the object form, and a
+// member the type does not have makes the frame invalid (the parser already
+// refuses a member given twice).
+std::optional<core::Json> frame_object(core::Json parsed) {
+  if (parsed.is_array()) {
+    if (parsed.empty()) return std::nullopt;
+    const auto fields = frame_fields(parsed[0]);
+    if (!fields || parsed.size() != fields->size() + 1) return std::nullopt;
+    core::Json object = core::Json::object();
+    object["type"] = parsed[0];
+    for (std::size_t i = 0; i < fields->size(); ++i) object[std::string((*fields)[i])] = std::move(parsed[i + 1]);
+    return object;
+  }
+  if (!parsed.is_object() || !parsed.contains("type")) return std::nullopt;
+  const auto fields = frame_fields(parsed["type"]);
+  if (!fields || parsed.size() != fields->size() + 1) return std::nullopt;
+  for (const auto field : *fields) {
+    if (!parsed.contains(std::string(field))) return std::nullopt;
+  }
+  return parsed;
+}
+
 std::string_view mapped_worker_error(std::string_view error) {
   if (error == "Missing desktop runtime module") return "桌面对话组件缺少依赖文件，请修复安装或更新客户端。";
   if (error == "Invalid tool arguments JSON") return "模型返回的工具参数格式有误，工具调用已停止。";
@@ -77,10 +119,10 @@ core::Json with_sorted_keys(const core::Json& value) {
 }
 
 core::Result<WorkerFrame> check_worker_frame(std::string_view line, std::string_view request_id, std::uint32_t round) {
-  auto frame = core::parse_json(line);
-  if (!frame || !frame->is_object() || !has_string(*frame, "type") || !has_string(*frame, "requestId")) {
-    return frame_out_of_order();
-  }
+  auto parsed = core::parse_json(line);
+  if (!parsed) return frame_out_of_order();
+  auto frame = frame_object(std::move(*parsed));
+  if (!frame || !has_string(*frame, "requestId")) return frame_out_of_order();
   const std::string type = (*frame)["type"].get<std::string>();
   if (!has_fields(*frame, type)) return frame_out_of_order();
   if ((*frame)["requestId"].get<std::string>() != request_id) return frame_out_of_order();
@@ -93,7 +135,7 @@ TurnWorkerLink::TurnWorkerLink(platform::DuplexChild& child, std::string request
                                const LocalOperationTracker& stop, TurnInbox& inbox,
                                std::chrono::milliseconds frame_send)
     : child_(child),
-      reader_(child.output_fd()),
+      reader_(child.output_fd(), kMaxWorkerFrameLine),
       request_id_(std::move(request_id)),
       stop_(stop),
       inbox_(inbox),
@@ -123,11 +165,14 @@ std::optional<core::Result<WorkerFrame>> TurnWorkerLink::take_ready_frame(std::u
   auto next = reader_.next_line(std::chrono::milliseconds(0));
   switch (next.outcome) {
     case LineReader::Outcome::line:
+      // A frame the worker did not finish with its line feed is not a frame.
+      if (next.unterminated) return frame_out_of_order();
       return check_worker_frame(next.text, request_id_, round);
     case LineReader::Outcome::ended:
       return core::Result<WorkerFrame>(core::fail(std::string(kWorkerExitedText)));
     case LineReader::Outcome::failed:
-      return core::Result<WorkerFrame>(core::fail(std::move(next.text)));
+    case LineReader::Outcome::too_long:
+      return frame_out_of_order();
     default:
       return std::nullopt;
   }

@@ -23,6 +23,9 @@ class DuplexChild;
 
 namespace velmora::harness::turns {
 
+// The longest frame line a worker may write, its line feed included.
+inline constexpr std::size_t kMaxWorkerFrameLine = 2'097'152;
+
 // A frame of this turn and round, already checked for its fields; `type`
 // names its kind.
 using WorkerFrame = core::Json;
