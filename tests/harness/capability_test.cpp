@@ -118,11 +118,12 @@ TEST(CapabilityEntry, AutomationRoutesCarryTheWalletAccountAndGithubFilesStayNat
   HarnessApp h;
   h.runtime.script_answers({{"features-host", {{{"id", "$id"}, {"result", "$request"}}}}});
   core::Json github_request;
-  DispatchServices services{[] { return core::Result<std::string>(std::string(64, 'a')); },
-                            [&](const core::Json& request) -> core::Result<core::Json> {
-                              github_request = request;
-                              return core::Json{{"files", core::Json::array()}};
-                            }};
+  DispatchServices services;
+  services.wallet_account_key = [] { return core::Result<std::string>(std::string(64, 'a')); };
+  services.github_files = [&](const core::Json& request) -> core::Result<core::Json> {
+    github_request = request;
+    return core::Json{{"files", core::Json::array()}};
+  };
   const DispatchContext context{*h.state, {"main", h.data.path(), &h.agent->harness_binding_lock, h.home.path()},
                                 h.runtime.runtime(), services};
   const auto automation = dispatch_harness_operation(context, std::nullopt, {{"operation", "automation_list"}});
