@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <shared_mutex>
 #include <unordered_set>
 
@@ -29,15 +30,26 @@ std::uint64_t text_word_at(const char* p) {
   return word;
 }
 
-// A fast in-memory hash (never stored: its values may change between
-// builds). Two independent lanes of 16 bytes keep the multiplier busy.
+// Drawn once per process, so a stored text cannot be made ahead of time to
+// collide with a valid one the process has remembered.
+std::uint64_t process_seed() {
+  static const std::uint64_t seed = [] {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }();
+  return seed;
+}
+
+// A fast in-memory hash (never stored: its values differ between processes).
+// Two independent lanes of 16 bytes keep the multiplier busy.
 std::uint64_t text_hash(std::string_view text) {
   constexpr std::uint64_t k0 = 0xa0761d6478bd642full, k1 = 0xe7037ed1a0b428dbull, k2 = 0x8ebc6af09c88c6e3ull,
                           k3 = 0x589965cc75374cc3ull;
   const char* p = text.data();
   std::size_t left = text.size();
-  std::uint64_t a = k0 ^ text.size();
-  std::uint64_t b = k1;
+  const std::uint64_t seed = process_seed();
+  std::uint64_t a = k0 ^ text.size() ^ seed;
+  std::uint64_t b = k1 ^ folded_product(seed, k2);
   for (; left >= 32; p += 32, left -= 32) {
     a = folded_product(text_word_at(p) ^ k1, text_word_at(p + 8) ^ a);
     b = folded_product(text_word_at(p + 16) ^ k2, text_word_at(p + 24) ^ b);

@@ -1,7 +1,8 @@
 #pragma once
 // Whether a text is one value the strict parser (parse.hpp) accepts, without
 // parsing it again each time it is seen: the texts found valid are
-// remembered, process-wide, by a 64-bit hash of their bytes and their length.
+// remembered, process-wide, by a 64-bit hash of their bytes and their length
+// keyed with a random per-process seed.
 // For stored JSON that is read far more often than it changes (a listing's
 // rows), checking costs one pass of hashing instead of a parse.
 #include <string_view>
