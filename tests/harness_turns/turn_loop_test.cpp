@@ -148,6 +148,31 @@ TEST_F(TurnLoop, CancellingDuringTheModelCallCancelsTheRequestAndStopsTheTurn) {
   EXPECT_TRUE(rig.turns.ensure_no_active_turn("conv-1"));
 }
 
+// A stop that comes before a round's model call has begun keeps the call from
+// ever running: there is no agent request to cancel and nothing to wait for.
+// The stop is raised on the turn's thread by the steering event, which goes
+// out right before the second round's call.
+TEST_F(TurnLoop, AStopBeforeTheRoundsModelCallBeginsNeverStartsIt) {
+  bool queued = false;
+  rig.model.on_call = [this, &queued](const agent::AgentOpenAiChatRequest&) {
+    if (std::exchange(queued, true)) return;
+    EXPECT_TRUE(rig.turns.queue_steering("conv-1", "turn-0001", {"m1", "and also this", 15}));
+  };
+  rig.on_event = [this](const Json& event) {
+    if (event["type"] == "steering") {
+      EXPECT_TRUE(rig.turns.cancel("conv-1", "turn-0001"));
+    }
+  };
+  rig.model.reply(text_reply("turn-0001", "first answer"));
+  rig.model.reply(text_reply("turn-0001.zandel-r2", "second answer"));
+  EXPECT_EQ(rig.run(turn_request("turn-0001")).error(), kStoppedText);
+  const auto requests = rig.model.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].requestId, "turn-0001");
+  EXPECT_TRUE(rig.model.cancelled().empty());
+  EXPECT_TRUE(rig.turns.ensure_no_active_turn("conv-1"));
+}
+
 TEST_F(TurnLoop, ReplyAndFrameFaultsEndTheTurnWithTheirTexts) {
   const Json provider = {{"type", "provider"}, {"requestId", "$requestId"}, {"round", 1}, {"contextSlots", "$slots"}};
   const auto error_frame = [](std::string id, std::string text) {

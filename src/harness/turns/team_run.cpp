@@ -182,7 +182,9 @@ core::Result<core::Json> run_team_turn(PreparedTurn& turn, const TeamRun& run) {
       }
     }
     if (watcher_text) {
-      for (const auto& member : wave) turn.model.cancel(member.request_id);
+      for (const auto& member : wave) {
+        if (!member.call->drop()) turn.model.cancel(member.request_id);
+      }
     }
     for (auto& member : wave) {
       const Task& task = (*tasks)[member.task];

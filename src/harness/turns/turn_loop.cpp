@@ -80,6 +80,11 @@ core::Json write_provider_reply_json(const agent::AgentChatResult& reply) {
 ModelRace race_model_call(PreparedTurn& turn, agent::AgentOpenAiChatRequest request, std::uint32_t round) {
   ModelRace outcome;
   const std::string request_id = request.requestId;
+  // The stop takes precedence: a turn already stopped never starts the call.
+  if (turn.link.stop().stopped()) {
+    outcome.watcher_text = std::string(kStoppedText);
+    return outcome;
+  }
   ModelCallThread call(turn.model, std::move(request));
   while (!call.done() && !outcome.watcher_text) {
     if (turn.link.idle_until({call.done_fd()})) break;
@@ -92,7 +97,7 @@ ModelRace race_model_call(PreparedTurn& turn, agent::AgentOpenAiChatRequest requ
   // Only a call that had sent its request when the watcher won has a reply
   // worth reporting; one that had not is dropped.
   const bool sent = call.started();
-  if (outcome.watcher_text && !call.done()) turn.model.cancel(request_id);
+  if (outcome.watcher_text && !call.drop() && !call.done()) turn.model.cancel(request_id);
   outcome.reply = call.take();
   if (outcome.watcher_text && !sent) outcome.reply = core::fail(std::string());
   return outcome;

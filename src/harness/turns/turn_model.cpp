@@ -5,9 +5,12 @@
 
 #include <thread>
 
+#include "harness/call_gate.hpp"
+
 namespace velmora::harness::turns {
 
 struct ModelCallThread::State {
+  CallGate gate;
   int done_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::atomic<bool> started = false;
   std::atomic<bool> done = false;
@@ -22,7 +25,7 @@ ModelCallThread::ModelCallThread(const TurnModel& model, agent::AgentOpenAiChatR
     : state_(std::make_shared<State>()) {
   state_->thread = std::thread([state = state_.get(), &model, request = std::move(request)]() mutable {
     try {
-      state->outcome = model.call(std::move(request), state->started);
+      if (state->gate.begin()) state->outcome = model.call(std::move(request), state->started);
     } catch (const std::exception& error) {
       state->outcome = core::fail(std::string(error.what()));
     }
@@ -39,6 +42,7 @@ ModelCallThread::~ModelCallThread() {
 int ModelCallThread::done_fd() const { return state_->done_fd; }
 bool ModelCallThread::done() const { return state_->done; }
 bool ModelCallThread::started() const { return state_->started; }
+bool ModelCallThread::drop() { return state_->gate.drop(); }
 
 core::Result<agent::AgentChatResult> ModelCallThread::take() {
   if (state_->thread.joinable()) state_->thread.join();

@@ -34,6 +34,9 @@ class ModelCallThread {
   int done_fd() const;
   bool done() const;
   bool started() const;
+  // True when the call had not begun; it then never runs, so there is no
+  // agent request to cancel and no reply to wait for.
+  bool drop();
   // Waits for the end of the call and hands over its outcome.
   core::Result<agent::AgentChatResult> take();
 
