@@ -8,6 +8,7 @@
 #include <iostream>
 #include <thread>
 
+#include "harness/call_gate.hpp"
 #include "harness/conversation_key.hpp"
 #include "harness/harness_state.hpp"
 #include "harness/line_channel.hpp"
@@ -42,7 +43,7 @@ class ModelCallThread {
   ModelCallThread(const ChatModel& model, const core::Json& request) : done_fd_(::eventfd(0, EFD_CLOEXEC)) {
     thread_ = std::thread([this, &model, &request] {
       try {
-        outcome_ = model.call(request);
+        if (gate_.begin()) outcome_ = model.call(request);
       } catch (const std::exception& error) {
         outcome_ = core::fail(std::string(error.what()));
       }
@@ -64,12 +65,15 @@ class ModelCallThread {
       if (ready > 0 && (fds[1].revents & POLLIN)) return true;
     }
   }
+  // True when the call had not begun; it then never runs.
+  bool drop() { return gate_.drop(); }
   core::Result<core::Json> take() {
     thread_.join();
     return std::move(outcome_);
   }
 
  private:
+  CallGate gate_;
   int done_fd_;
   core::Result<core::Json> outcome_ = core::fail(std::string());
   std::thread thread_;
@@ -112,6 +116,25 @@ core::Result<void> measure_provider_reply(const core::Json& reply) {
   return measure_json_value(reply, budget);
 }
 
+core::Result<core::Json> run_chat_model_call(platform::DuplexChild& worker, LineReader& reader,
+                                             const LocalOperationTracker& stop, const ChatModel& model,
+                                             const core::Json& request, std::chrono::milliseconds cancel_limit) {
+  const std::string request_id = string_member(request, "requestId");
+  // The stop takes precedence: a chat already stopped never starts the call.
+  if (stop.stopped()) {
+    send_harness_cancel(worker, reader, request_id, cancel_limit);
+    return core::fail(std::string(kChatCancelledText));
+  }
+  ModelCallThread model_call(model, request);
+  if (model_call.wait_unless_stopped(stop)) return model_call.take();
+  // A call that had begun is left to end on its own; one that had not is
+  // dropped, so the chat answers at once.
+  const bool began = !model_call.drop();
+  send_harness_cancel(worker, reader, request_id, cancel_limit);
+  if (began) (void)model_call.take();
+  return core::fail(std::string(kChatCancelledText));
+}
+
 core::Result<core::Json> run_harness_chat(HarnessState& state, agent::AgentRuntimeState& agent, const HarnessChatCall& call,
                                           const ChatModel& model) {
   if (auto valid = validate_conversation_id(call.window_label, call.conversation_id); !valid) {
@@ -146,16 +169,7 @@ core::Result<core::Json> run_harness_chat(HarnessState& state, agent::AgentRunti
   if (!*first) return core::fail(std::move(first->error()));
   if (!is_answer_to(**first, "provider", request_id)) return core::fail(std::string("Zandel 未启动模型请求"));
 
-  core::Result<core::Json> answer = core::fail(std::string());
-  {
-    ModelCallThread model_call(model, call.request);
-    if (!model_call.wait_unless_stopped(stop)) {
-      send_harness_cancel(**worker, reader, request_id, state.limits.cancel);
-      (void)model_call.take();
-      return core::fail(std::string(kChatCancelledText));
-    }
-    answer = model_call.take();
-  }
+  auto answer = run_chat_model_call(**worker, reader, stop, model, call.request, state.limits.cancel);
   if (!answer) return core::fail(std::move(answer.error()));
   if (string_member(*answer, "requestId") != request_id || !answer->contains("requestId") ||
       !(*answer)["requestId"].is_string()) {

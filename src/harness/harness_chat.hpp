@@ -3,6 +3,7 @@
 // request, asks for the model call, the desktop side makes that call itself
 // with the request exactly as the front end sent it, hands the worker the
 // result as a receipt and returns the model's answer.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,9 +19,15 @@ namespace velmora::agent {
 struct AgentRuntimeState;
 }
 
+namespace velmora::platform {
+class DuplexChild;
+}
+
 namespace velmora::harness {
 
 struct HarnessState;
+class LineReader;
+class LocalOperationTracker;
 
 inline constexpr std::string_view kChatWorkerScript = "worker.mjs";
 inline constexpr std::string_view kChatCancelledText = "Chat 请求已取消";
@@ -51,6 +58,13 @@ core::Json chat_answer_for_front_end(const core::Json& answer);
 // Fails with "Zandel 数据超过大小限制；不会重试" when the reply and its line
 // feed take more than 4,193,792 bytes.
 core::Result<void> measure_provider_reply(const core::Json& reply);
+
+// The model call of a chat, raced against its stop signal. When the stop wins
+// the worker is told to cancel and the chat ends with "Chat 请求已取消": a call
+// that had begun runs on to its own end first, one that had not never runs.
+core::Result<core::Json> run_chat_model_call(platform::DuplexChild& worker, LineReader& reader,
+                                             const LocalOperationTracker& stop, const ChatModel& model,
+                                             const core::Json& request, std::chrono::milliseconds cancel_limit);
 
 core::Result<core::Json> run_harness_chat(HarnessState& state, agent::AgentRuntimeState& agent, const HarnessChatCall& call,
                                           const ChatModel& model);

@@ -216,6 +216,28 @@ TEST_F(HarnessChat, CancelDuringTheModelCallEndsTheChat) {
   EXPECT_EQ(lines[1], R"({"requestId":"r1","type":"cancel"})");
 }
 
+// A stop already raised when the model call is due: the worker is told to
+// cancel and the chat ends at once, without ever calling the model (here one
+// that would hold the chat for as long as it runs).
+TEST_F(HarnessChat, AStopBeforeTheModelCallBeginsNeverStartsIt) {
+  use_recording_worker(runtime);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  fake.during_call = [&] { (void)released.wait_for(std::chrono::seconds(10)); };
+  auto worker = spawn_harness_script(runtime.runtime(), kChatWorkerScript, testing::poisoned_node_environment());
+  ASSERT_TRUE(worker) << worker.error();
+  LineReader reader((*worker)->output_fd());
+  LocalOperationTracker stop;
+  stop.raise_stop();
+  const ChatModel model = fake.model();
+  auto answer = run_chat_model_call(**worker, reader, stop, model, chat_request(), state.limits.cancel);
+  release.set_value();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Chat 请求已取消");
+  EXPECT_EQ(fake.calls.load(), 0);
+  EXPECT_EQ(received_lines(runtime), std::vector<std::string>{R"({"requestId":"r1","type":"cancel"})"});
+}
+
 TEST(HarnessProcess, DroppingTheOwnerEndsTheScriptAndWhatItStarted) {
   RuntimeFolder runtime;
   {
