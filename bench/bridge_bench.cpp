@@ -3,23 +3,24 @@
 // time; BM_BridgeInvokeRatio runs both in turn and reports the ratio
 // (bridge / bare) as the counter "ratio" (target: at most 2).
 //
-// BM_JsonCallPeakMemory sends one JSON call of small values and reports how
-// far the process's peak resident size grew, against the body's size.
+// BM_JsonCallPeakMemory sends one JSON call and reports how far the process's
+// peak resident size grew, against the limit a JSON call's memory has.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "context/embedded_frontend_assets.hpp"
+#include "core/json/parse.hpp"
 #include "shell/bridge/bridge_host.hpp"
 #include "shell/bridge/web_bridge.hpp"
 
@@ -40,6 +41,8 @@ class SizingHost final : public velmora::shell::BridgeHost {
     if (const auto* raw = std::get_if<velmora::shell::RawBody>(&call.payload)) size = raw->size();
     else if (const auto* json = std::get_if<velmora::core::Json>(&call.payload)) size = json->size();
     call.answer(true, velmora::core::Json(size));
+    // As the command dispatcher does once a command has run.
+    if (auto* json = std::get_if<velmora::core::Json>(&call.payload)) velmora::core::release_json(*json);
   }
   velmora::shell::Subscription subscribe_events(std::string, std::function<void(const velmora::shell::PageMessage&)>) override {
     return {};
@@ -206,32 +209,56 @@ void BM_BridgeInvokeRatio(benchmark::State& state) {
 }
 BENCHMARK(BM_BridgeInvokeRatio)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-long peak_resident_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+// The process's peak resident size (VmHWM), which clear_peak_resident() sets
+// back to the present size, so each case measures its own peak.
+double peak_resident_mib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  throw std::runtime_error("no VmHWM in /proc/self/status");
 }
 
-// A JSON array of small numbers, `bytes` long.
-std::string small_values_json(std::size_t bytes) {
-  std::string body = "{\"values\":[";
+void clear_peak_resident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  if (!clear.flush()) throw std::runtime_error("cannot reset the peak resident size");
+}
+
+enum JsonShape : std::int64_t { SmallValues, OneString };
+
+// A JSON document `bytes` long: an array of small numbers, the costliest
+// common shape (8 bytes of values per byte), or one long string (1 per byte).
+std::string json_of_shape(JsonShape shape, std::size_t bytes) {
+  std::string body;
+  body.reserve(bytes);
+  if (shape == OneString) {
+    body = "{\"text\":\"";
+    body.append(bytes - body.size() - 2, 'x');
+    body += "\"}";
+    return body;
+  }
+  body = "{\"values\":[";
   while (body.size() + 3 < bytes) body += "1,";
   body += "1]}";
   return body;
 }
 
-// One JSON call of `state.range(0)` MiB; reports its status and the growth of
-// the peak resident size. Run each size in its own process (--benchmark_filter)
-// for a clean peak: the first run that grows the peak is the one measured.
+// One JSON call of range(0) MiB (plus range(2) bytes) in the shape range(1);
+// reports its status and the growth of the peak resident size against the
+// bound a JSON call has: its body limit and its parsed-value limit.
 void BM_JsonCallPeakMemory(benchmark::State& state) {
   Bridge running;
-  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1024 * 1024;
-  const std::string body = small_values_json(bytes);
+  const velmora::shell::BridgeOptions limits;
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1024 * 1024 + static_cast<std::size_t>(state.range(2));
+  const std::string body = json_of_shape(static_cast<JsonShape>(state.range(1)), bytes);
   const std::uint16_t port = running.bridge.port();
   const std::string head = request_head("/__velmora/invoke/size?window=main", port, "application/json", body.size());
-  const long before = peak_resident_kib();
   std::string status;
+  double growth = 0;
   for (auto _ : state) {
+    clear_peak_resident();
+    const double before = peak_resident_mib();
     const int fd = connect_loopback(port);
     send_all(fd, head);
     try {
@@ -241,12 +268,24 @@ void BM_JsonCallPeakMemory(benchmark::State& state) {
     }
     status = read_to_end(fd).substr(9, 3);
     close(fd);
+    growth = peak_resident_mib() - before;
   }
+  constexpr double kMiB = 1024.0 * 1024.0;
   state.counters["status"] = std::stod(status);
-  state.counters["peak_growth_mib"] = static_cast<double>(peak_resident_kib() - before) / 1024.0;
-  state.counters["body_mib"] = static_cast<double>(body.size()) / (1024.0 * 1024.0);
+  state.counters["body_mib"] = static_cast<double>(body.size()) / kMiB;
+  state.counters["peak_growth_mib"] = growth;
+  state.counters["limit_mib"] = static_cast<double>(limits.max_json_body_bytes + limits.max_json_value_bytes) / kMiB;
 }
-BENCHMARK(BM_JsonCallPeakMemory)->Arg(64)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond);
+// 64 MiB of small values is refused once its parsed form reaches the value
+// limit; 64 MiB of text and 16 MiB of small values are answered; one byte
+// past the body limit is refused from the head, before the body is read.
+BENCHMARK(BM_JsonCallPeakMemory)
+    ->Args({64, SmallValues, 0})
+    ->Args({64, OneString, 0})
+    ->Args({16, SmallValues, 0})
+    ->Args({64, SmallValues, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 #include "commands/dispatcher.hpp"
 
 #include <exception>
+#include <variant>
 
+#include "core/json/parse.hpp"
 #include "shell/runtime.hpp"
 
 namespace velmora::commands {
@@ -30,6 +32,9 @@ void run_arm(const shell::AppHandle& app, const CommandRegistry& registry, std::
   } else {
     call.resolver.reject(std::string_view(answer.error()));
   }
+  // Arguments from a page may be a large parsed document: free them without
+  // the copy Json's destructor would make.
+  if (auto* arguments = std::get_if<core::Json>(&call.payload)) core::release_json(*arguments);
 }
 
 bool Dispatcher::invoke_command(shell::CommandCall call) const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "context/command_access.hpp"
+#include "core/bulk_bytes.hpp"
 #include "core/json/json.hpp"
 
 namespace velmora::shell {
@@ -20,7 +21,8 @@ namespace velmora::shell {
 class AppHandle;
 
 // Raw request bytes, for the few commands whose arguments travel in headers.
-using RawBody = std::vector<std::uint8_t>;
+// Sized before they are read, so they are not zeroed first (BulkBytes).
+using RawBody = core::BulkBytes;
 using Payload = std::variant<core::Json, RawBody>;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

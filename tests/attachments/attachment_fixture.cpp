@@ -92,7 +92,8 @@ test::Answer AttachmentTest::call_raw(const std::string& command, std::optional<
   auto answer = std::make_shared<std::promise<test::Answer>>();
   auto answered = answer->get_future();
   shell::Payload payload = core::Json::object();
-  if (body) payload = std::move(*body);
+  // As bytes: a plain vector of bytes would become a JSON array.
+  if (body) payload = shell::RawBody(body->begin(), body->end());
   shell::IncomingCall incoming{
       .command = command,
       .webview = {window, window, context::CallOrigin::local()},

@@ -4,6 +4,7 @@
 
 #include <future>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,14 @@ std::vector<std::uint8_t> psd(std::size_t size, std::uint8_t version_high = 0x00
 
 // A call from "main" whose payload is raw bytes with request headers, the
 // way the shell hands byte-body commands over.
-test::Answer call_raw(test::TestApp& app, std::string command, shell::RawBody body, shell::Headers headers) {
+test::Answer call_raw(test::TestApp& app, std::string command, std::span<const std::uint8_t> body,
+                      shell::Headers headers) {
   auto answer = std::make_shared<std::promise<test::Answer>>();
   auto answered = answer->get_future();
   shell::route_call(app.app(), shell::IncomingCall{
                                    .command = std::move(command),
                                    .webview = {"main", "main", context::CallOrigin::local()},
-                                   .payload = shell::Payload(std::move(body)),
+                                   .payload = shell::Payload(shell::RawBody(body.begin(), body.end())),
                                    .headers = std::move(headers),
                                    .answer = [answer](bool ok, core::Json value) {
                                      answer->set_value(test::Answer{ok, std::move(value)});
@@ -113,7 +115,7 @@ class LayeredPsdCommand : public ::testing::Test {
     return small;
   }
   test::Answer save(std::vector<std::uint8_t> body, const std::string& header) {
-    return call_raw(app, "chat_save_layered_psd", std::move(body), {{"x-chat-output", header}});
+    return call_raw(app, "chat_save_layered_psd", body, {{"x-chat-output", header}});
   }
   std::filesystem::path chat_folder(const std::string& conversation) const {
     return data.path() / "generated" / "chat" / conversation;

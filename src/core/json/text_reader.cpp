@@ -35,6 +35,7 @@ constexpr std::string_view kTrailingComma = "trailing comma";
 constexpr std::string_view kTrailingCharacters = "trailing characters";
 constexpr std::string_view kUnexpectedEndOfHex = "unexpected end of hex escape";
 constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+constexpr std::string_view kMemoryLimit = "value exceeds the memory limit";
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -64,6 +65,27 @@ int hex_value(char c) {
   return -1;
 }
 
+// What the values read_json builds cost in memory, for the memory limit.
+// A heap block of `bytes` also costs the allocator's header and rounding, and
+// a large one is mapped on its own, in whole pages.
+std::size_t block_cost(std::size_t bytes) {
+  constexpr std::size_t kHeader = 16;
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kMappedFrom = 128 * 1024;
+  const std::size_t with_header = bytes + kHeader;
+  return bytes < kMappedFrom ? with_header : (with_header + kPage - 1) / kPage * kPage;
+}
+
+// The characters of a std::string past the 15 it keeps inside itself.
+std::size_t characters_cost(std::size_t chars) { return chars > 15 ? block_cost(chars + 1) : 0; }
+
+// A Json string, array or object is a pointer to a block of its own.
+std::size_t string_value_cost(std::size_t chars) { return block_cost(sizeof(Json::string_t)) + characters_cost(chars); }
+
+// An object of many keys is checked for repeats through a hash index, which
+// lives while the object is read: a node and a bucket per key.
+constexpr std::size_t kIndexBytesPerKey = 48;
+
 // Finds repeated keys while an object is read: a plain scan for small objects,
 // a hash of key positions once the object grows.
 class RepeatedKeyCheck {
@@ -72,11 +94,14 @@ class RepeatedKeyCheck {
       : object_(object), index_(0, Hash{&object_}, Equal{&object_}) {}
 
   bool contains(std::string_view key) {
-    if (object_.size() < kScanLimit)
+    if (!indexes(object_.size()))
       return std::any_of(object_.begin(), object_.end(), [&](const auto& item) { return item.first == key; });
     for (; indexed_ < object_.size(); ++indexed_) index_.insert(indexed_);
     return index_.find(key) != index_.end();
   }
+
+  // Whether an object of `keys` keys is checked through the index.
+  static bool indexes(std::size_t keys) { return keys >= kScanLimit; }
 
  private:
   static constexpr std::size_t kScanLimit = 16;
@@ -543,6 +568,28 @@ JsonDecoded<> JsonTextReader::end_map(Map&, JsonDecoded<> body) {
 
 // ---- whole values ----
 
+JsonDecoded<> JsonTextReader::take_memory(std::size_t bytes) {
+  if (bytes > memory_left_) {
+    over_memory_limit_ = true;
+    return error(kMemoryLimit);
+  }
+  memory_left_ -= bytes;
+  return {};
+}
+
+// Grows a full vector by doubling, as push_back would, but counted first: the
+// old block is still held while the new one is filled.
+template <class Items>
+JsonDecoded<> JsonTextReader::make_room(Items& items) {
+  const std::size_t capacity = items.capacity();
+  if (items.size() < capacity) return {};
+  const std::size_t grown = capacity == 0 ? 1 : 2 * capacity;
+  VELMORA_TRY(take_memory(block_cost(grown * sizeof(typename Items::value_type))));
+  items.reserve(grown);
+  if (capacity > 0) memory_left_ += block_cost(capacity * sizeof(typename Items::value_type));
+  return {};
+}
+
 JsonDecoded<> JsonTextReader::read_json(Json& out) {
   auto token = next_token();
   VELMORA_TRY(token);
@@ -552,8 +599,12 @@ JsonDecoded<> JsonTextReader::read_json(Json& out) {
     case JsonTokenKind::Unsigned: out = token->unsigned_value; return {};
     case JsonTokenKind::Signed: out = token->signed_value; return {};
     case JsonTokenKind::Float: out = token->float_value; return {};
-    case JsonTokenKind::String: out = std::string(token->text); return {};
+    case JsonTokenKind::String:
+      VELMORA_TRY(take_memory(string_value_cost(token->text.size())));
+      out = std::string(token->text);
+      return {};
     case JsonTokenKind::Sequence: {
+      VELMORA_TRY(take_memory(block_cost(sizeof(Json::array_t))));
       auto seq = begin_seq();
       VELMORA_TRY(seq);
       out = Json::array();
@@ -563,30 +614,43 @@ JsonDecoded<> JsonTextReader::read_json(Json& out) {
         auto more = next_element(*seq);
         if (!more) body = std::unexpected(std::move(more.error()));
         if (!body || !*more) break;
-        body = read_json(items.emplace_back());
+        body = make_room(items);
+        if (body) body = read_json(items.emplace_back());
       }
       return end_seq(*seq, std::move(body));
     }
     case JsonTokenKind::Map: {
+      VELMORA_TRY(take_memory(block_cost(sizeof(Json::object_t))));
       auto map = begin_map();
       VELMORA_TRY(map);
       out = Json::object();
       // Appending to the underlying vector: the check below already keeps keys unique.
       auto& items = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
       RepeatedKeyCheck repeated(items);
+      std::size_t indexed_keys = 0;
       JsonDecoded<> body;
       while (body) {
         auto key = next_key(*map);
         if (!key) body = std::unexpected(std::move(key.error()));
         if (!body || !*key) break;
+        if (RepeatedKeyCheck::indexes(items.size())) {
+          body = take_memory((items.size() - indexed_keys) * kIndexBytesPerKey);
+          if (!body) break;
+          indexed_keys = items.size();
+        }
         if (repeated.contains(**key)) {
           body = unplaced(json_detail::duplicate_field(**key));
           break;
         }
+        body = take_memory(characters_cost((**key).size()));
+        if (body) body = make_room(items);
+        if (!body) break;
         std::string name(**key);
         body = enter_value(*map);
         if (body) body = read_json(items.emplace_back(std::move(name), Json()).second);
       }
+      // The index goes with `repeated` at the end of this object.
+      memory_left_ += indexed_keys * kIndexBytesPerKey;
       return end_map(*map, std::move(body));
     }
   }

@@ -15,6 +15,7 @@
 // body made without a place (missing field, invalid length...) is placed after
 // the closing bracket has been looked for.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +53,14 @@ class JsonTextReader {
 
   // Any value; an object that repeats a key is refused ("duplicate field").
   JsonDecoded<> read_json(Json& out);
+
+  // Text from outside can parse into many times its size ("[1,1,..." takes
+  // 8 bytes of values per byte): from here on, the values read_json builds
+  // may take at most `bytes` of memory, counted as the allocations they make
+  // (vector growth included, at its peak). Past it, read_json fails and
+  // over_memory_limit() says why.
+  void limit_value_memory(std::size_t bytes) { memory_left_ = bytes; }
+  bool over_memory_limit() const { return over_memory_limit_; }
   // A unit variant: its name as a string, or a one-key object {"name": null}.
   JsonDecoded<std::size_t> read_variant(std::span<const std::string_view> names);
 
@@ -82,6 +91,10 @@ class JsonTextReader {
   JsonDecoded<> parse_unicode_escape();
   JsonDecoded<unsigned> hex_escape();
 
+  JsonDecoded<> take_memory(std::size_t bytes);
+  template <class Items>
+  JsonDecoded<> make_room(Items& items);
+
   JsonDecoded<> ignore_value();
   JsonDecoded<> ignore_integer();
   JsonDecoded<> ignore_exponent();
@@ -92,6 +105,8 @@ class JsonTextReader {
   int nesting_left_ = 128;
   std::string scratch_;         // a string whose escapes had to be decoded
   std::string ignored_frames_;  // open brackets of a value being skipped
+  std::size_t memory_left_ = SIZE_MAX;
+  bool over_memory_limit_ = false;
 };
 
 }  // namespace velmora::core

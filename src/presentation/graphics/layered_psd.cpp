@@ -92,9 +92,10 @@ core::Result<core::Json> save_layered_psd(const GeneratedFileEnv& env, const she
 }
 
 core::Result<core::Json> chat_save_layered_psd(const shell::AppHandle& app, const commands::Arm& call) {
-  // The body is copied once into the job, which owns it from then on.
+  // The call outlives the wait below, so the job reads the body where it is
+  // instead of taking a copy of it.
   auto saved = commands::run_on_blocking_pool(
-      app, [env = graphics_env(app), payload = call.payload(), headers = call.headers()] {
+      app, [env = graphics_env(app), &payload = call.payload(), &headers = call.headers()] {
         return save_layered_psd(env, payload, headers);
       });
   if (!saved) return core::fail("保存 PSD 失败：" + saved.error());

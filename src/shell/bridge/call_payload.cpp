@@ -1,5 +1,6 @@
 #include "shell/bridge/call_payload.hpp"
 
+#include "core/bytes.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/text.hpp"
@@ -21,15 +22,17 @@ bool is_json_media_type(std::string_view content_type) {
   return core::equals_ignore_ascii_case(media_type(content_type), "application/json");
 }
 
-core::Result<Payload> payload_from_body(std::string_view content_type, std::string body) {
-  if (!is_json_media_type(content_type)) {
-    return Payload{RawBody(body.begin(), body.end())};
-  }
+std::expected<Payload, BodyRefusal> payload_from_body(std::string_view content_type, RawBody body,
+                                                      std::size_t max_json_value_bytes) {
+  if (!is_json_media_type(content_type)) return Payload{std::move(body)};
   if (body.empty()) return Payload{core::Json::object()};
-  auto value = core::parse_json(body);
+  auto value = core::parse_json_within(core::char_view(body), max_json_value_bytes);
+  if (value) return Payload{std::move(*value)};
+  if (value.error().over_memory_limit) {
+    return std::unexpected(BodyRefusal{true, "JSON body too large once parsed: " + value.error().message});
+  }
   // The parser's message says what went wrong and where.
-  if (!value) return core::fail("invalid JSON arguments: " + value.error());
-  return Payload{std::move(*value)};
+  return std::unexpected(BodyRefusal{false, "invalid JSON arguments: " + value.error().message});
 }
 
 bool header_reaches_commands(std::string_view name) { return name != "cookie" && name != "velmora-token"; }

@@ -1,6 +1,8 @@
 #pragma once
 // The arguments of a call as a command receives them, and the JSON text of
 // its answer. Kept apart from the HTTP code so the rules are plain functions.
+#include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -12,10 +14,17 @@ namespace velmora::shell::bridge {
 
 // An "application/json" body (any parameters ignored) becomes a JSON value,
 // read strictly (a repeated key is an error); an empty one stands for a call
-// without arguments, an empty object. Any other type arrives as raw bytes,
+// without arguments, an empty object. Its parsed form may take at most
+// `max_json_value_bytes`: past that the call is refused as too large, not
+// as bad. Any other type arrives as the raw bytes themselves, moved along,
 // for the commands that take binary data.
+struct BodyRefusal {
+  bool too_large = false;  // 413 rather than 400
+  std::string text;
+};
 bool is_json_media_type(std::string_view content_type);
-core::Result<Payload> payload_from_body(std::string_view content_type, std::string body);
+std::expected<Payload, BodyRefusal> payload_from_body(std::string_view content_type, RawBody body,
+                                                      std::size_t max_json_value_bytes);
 
 // The bridge's own credentials stay with the bridge; every other request
 // header is handed to the command. `name` is lower-case.

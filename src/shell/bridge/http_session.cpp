@@ -9,6 +9,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/vector_body.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "context/frontend_request.hpp"
@@ -29,13 +30,15 @@ namespace http = beast::http;
 constexpr auto kLingerTimeout = std::chrono::seconds(5);
 // The first read of a request waits for whatever the peer has sent.
 constexpr std::size_t kFirstReadBytes = 4096;
-// Beast reads into the free room of the buffer (at least 512 bytes, at most
-// 64 KiB a read): a large body read through a small buffer takes one socket
-// read, timer and handler per few hundred bytes. Room for the largest read
-// keeps a 50 MiB body at loopback speed.
-constexpr std::size_t kBodyReadRoom = 64 * 1024;
+// A chunked body goes through Beast, which reads into the free room of the
+// buffer (at least 512 bytes, at most 64 KiB a read): room for the largest
+// read saves a socket read and handler per few hundred bytes.
+constexpr std::size_t kChunkedReadRoom = 64 * 1024;
 
-using Request = http::request<http::string_body>;
+// The parser's own body holds only chunked bodies: a body of announced size
+// is read straight into the call's bytes (HttpSession::read_sized_body).
+using ChunkedBody = http::vector_body<std::uint8_t, RawBody::allocator_type>;
+using Request = http::request<ChunkedBody>;
 using Response = http::response<http::string_body>;
 
 std::optional<std::string_view> field_of(const Request& request, http::field name) {
@@ -106,6 +109,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   // within the short head deadline, so half-sent heads free their place.
   void read_request() {
     parser_.emplace();
+    request_complete_ = false;
     parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(server_.options.max_head_bytes, UINT32_MAX)));
     parser_->body_limit(server_.options.max_body_bytes);
     if (buffer_.size() > 0) return read_head();
@@ -132,6 +136,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     const Request& request = parser_->get();
     version_ = request.version();
     keep_alive_ = request.keep_alive();
+    request_complete_ = parser_->is_done();
     target_ = parse_bridge_target(std::string_view(request.target().data(), request.target().size()));
 
     const GuardVerdict verdict = server_.guard.check({
@@ -169,25 +174,58 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   void read_body() {
     // The head deadline does not apply to the body, which may be large.
     stream_.expires_after(server_.options.idle_timeout);
-    if (parser_->content_length().value_or(kBodyReadRoom) >= kBodyReadRoom) buffer_.reserve(buffer_.size() + kBodyReadRoom);
-    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_body, shared_from_this()));
+    if (parser_->is_done()) return dispatch_call(RawBody());
+    if (const auto length = parser_->content_length()) return read_sized_body(*length);
+    buffer_.reserve(buffer_.size() + kChunkedReadRoom);
+    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_chunked_body, shared_from_this()));
   }
 
-  void on_body(beast::error_code error, std::size_t) {
+  // The announced length is within the limits (the parser checked it with
+  // the head), so the body is given its full size at once and the socket
+  // reads straight into it, as much as each read brings: no copy through the
+  // parser's buffer and no growing string.
+  void read_sized_body(std::uint64_t length) {
+    // Not zeroed: the reads below fill it.
+    body_ = RawBody(static_cast<std::size_t>(length));
+    // What came with the head is already here; past the body it belongs to the next request.
+    body_read_ = std::min<std::size_t>(buffer_.size(), body_.size());
+    asio::buffer_copy(asio::buffer(body_.data(), body_read_), buffer_.data());
+    buffer_.consume(body_read_);
+    read_body_rest();
+  }
+
+  void read_body_rest() {
+    if (body_read_ == body_.size()) {
+      request_complete_ = true;
+      return dispatch_call(std::move(body_));
+    }
+    stream_.async_read_some(asio::buffer(body_.data() + body_read_, body_.size() - body_read_),
+                            [self = shared_from_this()](beast::error_code error, std::size_t got) {
+                              if (error) return self->end();
+                              self->body_read_ += got;
+                              self->read_body_rest();
+                            });
+  }
+
+  void on_chunked_body(beast::error_code error, std::size_t) {
     if (error == http::error::body_limit) return refuse(http::status::payload_too_large, "Request body too large");
     if (error && is_parse_error(error)) return refuse(http::status::bad_request, "Bad request");
     if (error) return end();
-    dispatch_call();
+    request_complete_ = true;
+    dispatch_call(std::move(parser_->get().body()));
   }
 
-  void dispatch_call() {
+  void dispatch_call(RawBody body) {
     Request& request = parser_->get();
     if (!target_.window || target_.window->empty()) return send_json(http::status::bad_request, "missing window label");
     if (target_.command.empty()) return send_json(http::status::not_found, "missing command name");
 
     const std::string content_type(field_of(request, http::field::content_type).value_or(""));
-    core::Result<Payload> payload = payload_from_body(content_type, std::move(request.body()));
-    if (!payload) return send_json(http::status::bad_request, payload.error());
+    auto payload = payload_from_body(content_type, std::move(body), server_.options.max_json_value_bytes);
+    if (!payload && payload.error().too_large) {
+      return reply_text(http::status::payload_too_large, payload.error().text, false);
+    }
+    if (!payload) return send_json(http::status::bad_request, payload.error().text);
 
     Headers headers;
     for (const auto& field : request) {
@@ -220,9 +258,11 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     Response response{http::status::ok, version_};
     response.set(http::field::content_type, asset->content_type);
     response.set("Referrer-Policy", "no-referrer");
-    response.body().assign(asset->body.begin(), asset->body.end());
+    const std::string_view file(reinterpret_cast<const char*>(asset->body.data()), asset->body.size());
     if (asset->content_type.starts_with("text/html")) {
-      response.body() = inject_page_scripts(response.body(), server_.host.page_scripts());
+      response.body() = inject_page_scripts(file, server_.host.page_scripts());
+    } else {
+      response.body().assign(file);
     }
     send(std::move(response), false);
   }
@@ -235,7 +275,9 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     ended_ = true;
     server_.registry->remove(this);
     stream_.expires_never();
-    start_event_socket(std::move(stream_), server_, *target_.window, parser_->release());
+    // The upgrade request has no body; the socket takes its head.
+    start_event_socket(std::move(stream_), server_, *target_.window,
+                       http::request<http::string_body>(std::move(parser_->release().base())));
   }
 
   void send_json(http::status status, const core::Json& value) {
@@ -246,15 +288,17 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   }
 
   // Refusals leave the rest of the request unread, so they close the connection.
-  void refuse(http::status status, std::string_view text) {
+  void refuse(http::status status, std::string_view text) { reply_text(status, text, true); }
+
+  void reply_text(http::status status, std::string_view text, bool close_after) {
     Response response{status, version_};
     response.set(http::field::content_type, "text/plain; charset=utf-8");
     response.body() = std::string(text) + "\n";
-    send(std::move(response), true);
+    send(std::move(response), close_after);
   }
 
   void send(Response response, bool close_after) {
-    const bool close = close_after || !keep_alive_ || !parser_ || !parser_->is_done();
+    const bool close = close_after || !keep_alive_ || !request_complete_;
     response.keep_alive(!close);
     response.set(http::field::cache_control, "no-store");
     response.set("X-Content-Type-Options", "nosniff");
@@ -301,7 +345,12 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   ServerContext& server_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<ChunkedBody>> parser_;
+  // The body of the call being read, and how much of it has arrived.
+  RawBody body_;
+  std::size_t body_read_ = 0;
+  // The whole request has been read, so the connection can carry the next one.
+  bool request_complete_ = false;
   std::array<char, 4096> scratch_{};
   BridgeTarget target_;
   unsigned version_ = 11;

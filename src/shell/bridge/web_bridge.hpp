@@ -24,8 +24,12 @@ struct BridgeOptions {
   std::string token;       // empty: 32 random bytes from the OS, as hex
   std::size_t max_head_bytes = 64 * 1024;
   std::uint64_t max_body_bytes = std::uint64_t{256} * 1024 * 1024;
-  // JSON calls parse into many times their size; bytes go to commands as they are.
-  std::uint64_t max_json_body_bytes = std::uint64_t{32} * 1024 * 1024;
+  // JSON calls parse into many times their size (bytes go to commands as
+  // they are): their bodies have a smaller limit, and the parsed arguments
+  // may take at most max_json_value_bytes of memory, so a JSON call holds at
+  // most both at once.
+  std::uint64_t max_json_body_bytes = std::uint64_t{64} * 1024 * 1024;
+  std::size_t max_json_value_bytes = std::size_t{256} * 1024 * 1024;
   // Past this, the oldest connection that has not shown the token yet is
   // closed for the new one; with none such, the new one gets 503.
   std::size_t max_connections = 256;
