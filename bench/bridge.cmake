@@ -1,4 +1,4 @@
-# The web bridge's call path against a bare loopback HTTP server, in one run.
+# The web bridge's call path against a bare loopback HTTP server, alternated.
 add_executable(bench_bridge ${CMAKE_CURRENT_LIST_DIR}/bridge_bench.cpp)
-target_link_libraries(bench_bridge PRIVATE velmora_shell velmora_frontend_assets benchmark::benchmark)
+target_link_libraries(bench_bridge PRIVATE velmora_shell velmora_frontend_assets velmora_bench_support benchmark::benchmark)
 velmora_target_defaults(bench_bridge)

@@ -1,7 +1,6 @@
 // A large call through the web bridge against the same bytes sent to a bare
-// loopback HTTP server that only reads them. Each benchmark prints its own
-// time; BM_BridgeInvokeRatio runs both in turn and reports the ratio
-// (bridge / bare) as the counter "ratio" (target: at most 2).
+// loopback HTTP server that only reads them, alternated round by round; the
+// run ends with the median ratio bridge / bare (target: at most 2).
 //
 // BM_JsonCallPeakMemory sends one JSON call and reports how far the process's
 // peak resident size grew, against the limit a JSON call's memory has.
@@ -15,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,6 +23,7 @@
 #include "core/json/parse.hpp"
 #include "shell/bridge/bridge_host.hpp"
 #include "shell/bridge/web_bridge.hpp"
+#include "support/ratio_report.hpp"
 
 namespace {
 
@@ -164,50 +165,24 @@ struct Bridge {
   }
 };
 
-double seconds_of(auto&& work) {
-  const auto start = Clock::now();
-  work();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+// The bridge's call and the bare server's, alternated round by round.
+velmora::bench::Sides large_call_sides() {
+  struct Servers {
+    BareServer bare;
+    Bridge running;
+    std::string body = std::string(kLargeBody, 'x');
+  };
+  auto servers = std::make_shared<Servers>();
+  const std::string bare_head = request_head("/echo", servers->bare.port(), "application/octet-stream", kLargeBody);
+  const std::string bridge_head = request_head("/__velmora/invoke/size?window=main", servers->running.bridge.port(),
+                                               "application/octet-stream", kLargeBody);
+  return {[servers, bridge_head] { round_trip(servers->running.bridge.port(), bridge_head, servers->body); },
+          [servers, bare_head] { round_trip(servers->bare.port(), bare_head, servers->body); }};
 }
 
-void BM_BareEcho50MiB(benchmark::State& state) {
-  BareServer server;
-  const std::string body(kLargeBody, 'x');
-  const std::string head = request_head("/echo", server.port(), "application/octet-stream", body.size());
-  for (auto _ : state) round_trip(server.port(), head, body);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
-}
-BENCHMARK(BM_BareEcho50MiB)->Unit(benchmark::kMillisecond);
-
-void BM_BridgeInvoke50MiB(benchmark::State& state) {
-  Bridge running;
-  const std::string body(kLargeBody, 'x');
-  const std::uint16_t port = running.bridge.port();
-  const std::string head = request_head("/__velmora/invoke/size?window=main", port, "application/octet-stream", body.size());
-  for (auto _ : state) round_trip(port, head, body);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
-}
-BENCHMARK(BM_BridgeInvoke50MiB)->Unit(benchmark::kMillisecond);
-
-// Both in the same iteration, so the machine's load at the time weighs on both alike.
-void BM_BridgeInvokeRatio(benchmark::State& state) {
-  BareServer bare;
-  Bridge running;
-  const std::string body(kLargeBody, 'x');
-  const std::string bare_head = request_head("/echo", bare.port(), "application/octet-stream", body.size());
-  const std::string bridge_head =
-      request_head("/__velmora/invoke/size?window=main", running.bridge.port(), "application/octet-stream", body.size());
-  double bare_seconds = 0;
-  double bridge_seconds = 0;
-  for (auto _ : state) {
-    bare_seconds += seconds_of([&] { round_trip(bare.port(), bare_head, body); });
-    bridge_seconds += seconds_of([&] { round_trip(running.bridge.port(), bridge_head, body); });
-  }
-  state.counters["bare_ms"] = 1000 * bare_seconds / static_cast<double>(state.iterations());
-  state.counters["bridge_ms"] = 1000 * bridge_seconds / static_cast<double>(state.iterations());
-  state.counters["ratio"] = bridge_seconds / bare_seconds;
-}
-BENCHMARK(BM_BridgeInvokeRatio)->Unit(benchmark::kMillisecond)->Iterations(5);
+const velmora::bench::Comparison kComparisons[] = {
+    {"50 MiB call", "bare loopback HTTP server", large_call_sides, 2.0},
+};
 
 // The process's peak resident size (VmHWM), which clear_peak_resident() sets
 // back to the present size, so each case measures its own peak.
@@ -289,4 +264,4 @@ BENCHMARK(BM_JsonCallPeakMemory)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return velmora::bench::run_with_ratios(argc, argv, kComparisons); }

@@ -1,10 +1,10 @@
 // The canvas store on a large canvas: 50,000 nodes in a grid, as a big board
 // of references grows to. Node patches and viewport queries run through
-// SqliteCanvasRepository (what the commands do, less the per-call open) and
-// beside them as raw SQL on the same connection, the floor the repository's
-// own work (asset matching, JSON parsing and writing) sits on. The run ends
-// with each repository/raw ratio (targets: patch 1.5x, viewport 1.2x). One
-// run with the open included shows what a command pays for its connection.
+// SqliteCanvasRepository (what the commands do, less the per-call open),
+// alternated with the same work as raw SQL, the floor the repository's own
+// work (asset matching, JSON parsing and writing) sits on; the run ends with
+// each median ratio (targets: patch 1.5x, viewport 1.2x). One benchmark with
+// the open included shows what a command pays for its connection.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -86,80 +86,69 @@ ViewportOptions middle_view() {
   return ViewportOptions{big_canvas().canvas_id, 12'000, 12'000, 1920, 1080, std::nullopt};
 }
 
-void BM_PatchNodes_Repository(benchmark::State& state) {
-  BigCanvas& board = big_canvas();
-  SqliteCanvasRepository repo = must(SqliteCanvasRepository::open(board.env));
-  const int count = static_cast<int>(state.range(0));
-  double shift = 0;
-  NodeItems items;
-  for (auto _ : state) {
-    // Making the items, and freeing the last ones, is the caller's work.
-    state.PauseTiming();
-    shift += 1.0;
-    items.clear();
-    for (int i = 0; i < count; ++i) items.push_back(node_item(i * (kNodeCount / count), shift));
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(must(repo.patch_canvas_node_items(board.canvas_id, items)));
+// The patch of `count` nodes through the repository, beside the same rows
+// moved by a bare UPDATE per node in one transaction. The program's items
+// are made beforehand (making them is the caller's work), a ring of them
+// with a shift each, so that every call moves the nodes.
+velmora::bench::Sides patch_sides(int count) {
+  struct State {
+    SqliteCanvasRepository repo = must(SqliteCanvasRepository::open(big_canvas().env));
+    velmora::sqlite::Connection db = must(velmora::library::open_library_db(big_canvas().env));
+    std::vector<NodeItems> ring;
+    std::size_t next = 0;
+    double shift = 0;
+  };
+  auto state = std::make_shared<State>();
+  for (int r = 0; r < 16; ++r) {
+    NodeItems items;
+    for (int i = 0; i < count; ++i) items.push_back(node_item(i * (kNodeCount / count), 1.0 + r));
+    state->ring.push_back(std::move(items));
   }
-  state.SetItemsProcessed(state.iterations() * count);
+  const std::string canvas_id = big_canvas().canvas_id;
+  return {[state, canvas_id] {
+            const NodeItems& items = state->ring[state->next++ % state->ring.size()];
+            benchmark::DoNotOptimize(must(state->repo.patch_canvas_node_items(canvas_id, items)));
+          },
+          [state, canvas_id, count] {
+            state->shift += 1.0;
+            auto tx = must(velmora::sqlite::Transaction::begin(state->db));
+            auto stmt = must(state->db.prepare(
+                "UPDATE canvas_nodes SET x = ?3, updated_at = ?4, metadata_json = ?5 WHERE id = ?1 AND canvas_id = ?2"));
+            for (int i = 0; i < count; ++i) {
+              const int n = i * (kNodeCount / count);
+              const std::string id = "node-" + std::to_string(n);
+              const double x = (n % kColumns) * kSpacing + state->shift;
+              must(stmt.bind_all(id, canvas_id, x, std::int64_t{1}, R"({"id":")" + id + "\"}"));
+              must(stmt.execute());
+              must(stmt.reset());
+            }
+            must(tx.commit());
+          }};
 }
-BENCHMARK(BM_PatchNodes_Repository)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-// The same rows moved by a bare UPDATE per node in one transaction.
-void BM_PatchNodes_RawSql(benchmark::State& state) {
-  BigCanvas& board = big_canvas();
-  auto db = must(velmora::library::open_library_db(board.env));
-  const int count = static_cast<int>(state.range(0));
-  double shift = 0;
-  for (auto _ : state) {
-    shift += 1.0;
-    auto tx = must(velmora::sqlite::Transaction::begin(db));
-    auto stmt = must(db.prepare(
-        "UPDATE canvas_nodes SET x = ?3, updated_at = ?4, metadata_json = ?5 WHERE id = ?1 AND canvas_id = ?2"));
-    for (int i = 0; i < count; ++i) {
-      const int n = i * (kNodeCount / count);
-      const std::string id = "node-" + std::to_string(n);
-      const double x = (n % kColumns) * kSpacing + shift;
-      must(stmt.bind_all(id, board.canvas_id, x, std::int64_t{1}, R"({"id":")" + id + "\"}"));
-      must(stmt.execute());
-      must(stmt.reset());
-    }
-    must(tx.commit());
-  }
-  state.SetItemsProcessed(state.iterations() * count);
-}
-BENCHMARK(BM_PatchNodes_RawSql)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
-
-void BM_Viewport_Repository(benchmark::State& state) {
-  SqliteCanvasRepository repo = must(SqliteCanvasRepository::open(big_canvas().env));
+// The viewport query through the repository, beside the same query stepping
+// through its rows and taking each text, no JSON.
+velmora::bench::Sides viewport_sides() {
+  struct State {
+    SqliteCanvasRepository repo = must(SqliteCanvasRepository::open(big_canvas().env));
+    velmora::sqlite::Connection db = must(velmora::library::open_library_db(big_canvas().env));
+    velmora::sqlite::Statement stmt = must(db.prepare(
+        velmora::library::viewport_nodes_sql("COALESCE(canvas_nodes.metadata_json, assets.metadata_json)")));
+  };
+  auto state = std::make_shared<State>();
   const ViewportOptions view = middle_view();
-  std::size_t found = 0;
-  for (auto _ : state) {
-    auto items = must(repo.query_canvas_nodes_in_viewport(view));
-    found = items.size();
-    benchmark::DoNotOptimize(items);
-  }
-  state.counters["nodes"] = static_cast<double>(found);
+  return {[state, view] { benchmark::DoNotOptimize(must(state->repo.query_canvas_nodes_in_viewport(view))); },
+          [state, view] {
+            const double b = 300;
+            must(state->stmt.bind_all(view.canvas_id, view.viewport_x - b, view.viewport_x + view.viewport_width + b,
+                                      view.viewport_y - b, view.viewport_y + view.viewport_height + b,
+                                      std::int64_t{2000}));
+            std::size_t bytes = 0;
+            must(state->stmt.for_each_row([&](const velmora::sqlite::Row& row) { bytes += row.raw_text(0).size(); }));
+            must(state->stmt.reset());
+            benchmark::DoNotOptimize(bytes);
+          }};
 }
-BENCHMARK(BM_Viewport_Repository)->Unit(benchmark::kMicrosecond);
-
-// The same query stepping through its rows and taking each text, no JSON.
-void BM_Viewport_RawSql(benchmark::State& state) {
-  auto db = must(velmora::library::open_library_db(big_canvas().env));
-  const ViewportOptions view = middle_view();
-  const double b = 300;
-  auto stmt = must(db.prepare(
-      velmora::library::viewport_nodes_sql("COALESCE(canvas_nodes.metadata_json, assets.metadata_json)")));
-  for (auto _ : state) {
-    must(stmt.bind_all(view.canvas_id, view.viewport_x - b, view.viewport_x + view.viewport_width + b,
-                       view.viewport_y - b, view.viewport_y + view.viewport_height + b, std::int64_t{2000}));
-    std::size_t bytes = 0;
-    must(stmt.for_each_row([&](const velmora::sqlite::Row& row) { bytes += row.raw_text(0).size(); }));
-    must(stmt.reset());
-    benchmark::DoNotOptimize(bytes);
-  }
-}
-BENCHMARK(BM_Viewport_RawSql)->Unit(benchmark::kMicrosecond);
 
 // What get_canvas_nodes_in_viewport costs as a command: open, query, close.
 void BM_Viewport_WithOpen(benchmark::State& state) {
@@ -171,13 +160,13 @@ void BM_Viewport_WithOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_Viewport_WithOpen)->Unit(benchmark::kMicrosecond);
 
-constexpr velmora::bench::RatioTarget kTargets[] = {
-    {"BM_PatchNodes_Repository/1", "BM_PatchNodes_RawSql/1", 1.5},
-    {"BM_PatchNodes_Repository/100", "BM_PatchNodes_RawSql/100", 1.5},
-    {"BM_PatchNodes_Repository/1000", "BM_PatchNodes_RawSql/1000", 1.5},
-    {"BM_Viewport_Repository", "BM_Viewport_RawSql", 1.2},
+const velmora::bench::Comparison kComparisons[] = {
+    {"patch 1 node", "UPDATE per node", [] { return patch_sides(1); }, 1.5},
+    {"patch 100 nodes", "UPDATE per node", [] { return patch_sides(100); }, 1.5},
+    {"patch 1000 nodes", "UPDATE per node", [] { return patch_sides(1000); }, 1.5},
+    {"viewport query", "same SELECT, texts read", viewport_sides, 1.2},
 };
 
 }  // namespace
 
-int main(int argc, char** argv) { return velmora::bench::run_with_ratios(argc, argv, kTargets); }
+int main(int argc, char** argv) { return velmora::bench::run_with_ratios(argc, argv, kComparisons); }

@@ -1,6 +1,7 @@
 // Throughput of the strict JSON layer on a document shaped like stored
 // conversations: parse, typed decode (from text and from a value), encode,
-// write and count. nlohmann's own parse and dump run beside them as a yardstick.
+// write and count. Parse and write alternate with nlohmann's own parse and
+// dump, the yardstick, and end with their median ratios.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/json/record.hpp"
+#include "support/ratio_report.hpp"
 
 namespace bench {
 
@@ -24,15 +26,15 @@ struct Message {
 }  // namespace bench
 
 template <>
-struct velmora::core::JsonRecord<bench::Message> {
+struct velmora::core::JsonRecord<::bench::Message> {
   static constexpr std::string_view name = "Message";
   static constexpr auto fields = std::tuple{
-      field("id", &bench::Message::id),
-      field("role", &bench::Message::role),
-      field("text", &bench::Message::text),
-      field("createdAt", &bench::Message::created_at),
-      field("score", &bench::Message::score, skip_if_absent),
-      field("tags", &bench::Message::tags, default_if_missing),
+      field("id", &::bench::Message::id),
+      field("role", &::bench::Message::role),
+      field("text", &::bench::Message::text),
+      field("createdAt", &::bench::Message::created_at),
+      field("score", &::bench::Message::score, skip_if_absent),
+      field("tags", &::bench::Message::tags, default_if_missing),
   };
 };
 
@@ -40,10 +42,10 @@ namespace {
 
 using velmora::core::Json;
 
-std::vector<bench::Message> make_messages(int count) {
-  std::vector<bench::Message> messages;
+std::vector<::bench::Message> make_messages(int count) {
+  std::vector<::bench::Message> messages;
   for (int i = 0; i < count; ++i) {
-    bench::Message m;
+    ::bench::Message m;
     m.id = "msg-" + std::to_string(i * 7919);
     m.role = i % 2 == 0 ? "user" : "assistant";
     m.text = "Message number " + std::to_string(i) + " with \"quotes\", a line break\nand caf\xC3\xA9 text. ";
@@ -70,26 +72,14 @@ void set_bytes(benchmark::State& state, std::size_t bytes) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-void BM_ParseJson(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(velmora::core::parse_json(document()));
-  set_bytes(state, document().size());
-}
-BENCHMARK(BM_ParseJson);
-
-void BM_NlohmannParse(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(Json::parse(document()));
-  set_bytes(state, document().size());
-}
-BENCHMARK(BM_NlohmannParse);
-
 void BM_DecodeRecordsFromText(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(velmora::core::decode_json_text<std::vector<bench::Message>>(document()));
+  for (auto _ : state) benchmark::DoNotOptimize(velmora::core::decode_json_text<std::vector<::bench::Message>>(document()));
   set_bytes(state, document().size());
 }
 BENCHMARK(BM_DecodeRecordsFromText);
 
 void BM_DecodeRecordsFromValue(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(velmora::core::decode_json<std::vector<bench::Message>>(parsed_document()));
+  for (auto _ : state) benchmark::DoNotOptimize(velmora::core::decode_json<std::vector<::bench::Message>>(parsed_document()));
   set_bytes(state, document().size());
 }
 BENCHMARK(BM_DecodeRecordsFromValue);
@@ -113,19 +103,34 @@ void BM_WriteJson(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteJson)->Arg(0)->Arg(1)->ArgNames({"pretty"});
 
-void BM_NlohmannDump(benchmark::State& state) {
-  std::string text;
-  for (auto _ : state) benchmark::DoNotOptimize(text = parsed_document().dump());
-  set_bytes(state, text.size());
-}
-BENCHMARK(BM_NlohmannDump);
-
 void BM_JsonByteCount(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(velmora::core::json_byte_count(parsed_document()));
   set_bytes(state, document().size());
 }
 BENCHMARK(BM_JsonByteCount);
 
+// The strict parse and the compact write, each alternated with nlohmann's
+// own, the yardstick (no target: the ratio is shown).
+const velmora::bench::Comparison kComparisons[] = {
+    {"parse 2,000 messages", "nlohmann parse",
+     [] {
+       return velmora::bench::Sides{[] { benchmark::DoNotOptimize(velmora::core::parse_json(document())); },
+                                    [] { benchmark::DoNotOptimize(Json::parse(document())); }};
+     },
+     0},
+    {"write 2,000 messages", "nlohmann dump",
+     [] {
+       return velmora::bench::Sides{
+           [] {
+             std::string buffer;
+             velmora::core::append_json(buffer, parsed_document(), velmora::core::JsonStyle::Compact);
+             benchmark::DoNotOptimize(buffer.data());
+           },
+           [] { benchmark::DoNotOptimize(parsed_document().dump()); }};
+     },
+     0},
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return velmora::bench::run_with_ratios(argc, argv, kComparisons); }

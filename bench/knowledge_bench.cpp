@@ -1,16 +1,25 @@
-// The two searches of the knowledge subsystem on generated data, each beside
-// a baseline doing the least the same answer needs:
+// The two searches of the knowledge subsystem on generated data, each
+// alternated with a floor doing the least the same answer needs:
 //   - recall over 100,000 design memories (recall_memories, which opens its
 //     connection, reads the switches and ranks) against the same candidate
 //     SELECT run raw on an open connection;
-//   - knowledge search over 50 MB of text in seven knowledge files
-//     (search_knowledge_files: reads, validates, folds, windows and scores)
-//     against a plain scan of the same text files for the query's words.
-// After the runs the ratio native / baseline is printed for each.
+//   - knowledge search over 50 MB of text in seven knowledge files, and over
+//     28 MB of mostly Chinese text in seven more (search_knowledge_files:
+//     reads, validates, folds, windows and scores), against the floor of its
+//     own algorithm: the text read, folded once and searched for each term
+//     with a vectorised search, the same 600-character windows, word bounds
+//     and weights, the same six matches (checked equal before timing).
+// The run ends with each median ratio native / floor and its spread.
 //
 // The data is generated once into $TMPDIR (or /tmp) and reused while its
 // generation marker matches; set VELMORA_BENCH_KNOWLEDGE_DIR to keep it elsewhere.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +38,10 @@
 #include "knowledge/memory_store.hpp"
 #include "library/library_database.hpp"
 #include "sqlite/transaction.hpp"
+#include "core/text.hpp"
+#include "core/utf8_units.hpp"
+#include "knowledge/search_text.hpp"
+#include "support/ratio_report.hpp"
 #include "support/vocabulary.hpp"
 
 namespace {
@@ -39,7 +52,8 @@ namespace fs = std::filesystem;
 constexpr int kMemories = 100'000;
 constexpr int kKnowledgeFiles = 7;
 constexpr std::size_t kBytesPerFile = 50'000'000 / kKnowledgeFiles;
-constexpr std::string_view kGeneration = "v1-100000-50MB";
+constexpr std::size_t kChineseBytesPerFile = 28'000'000 / kKnowledgeFiles;
+constexpr std::string_view kGeneration = "v2-100000-50MB-28MB";
 
 using bench::vocabulary;
 
@@ -95,19 +109,68 @@ void generate_memories(std::mt19937& random) {
   if (auto done = tx->commit(); !done) fail(done.error());
 }
 
-void generate_knowledge(std::mt19937& random) {
+// Made-up Chinese words of one to four characters from a set of common
+// ones, so that two-character pieces of a query recur as in real text.
+const std::vector<std::string>& chinese_words() {
+  static const std::vector<std::string> words = [] {
+    const std::string_view characters =
+        "的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说产种面而方后多"
+        "定行学法所民得经十三之进着等部度家电力里如水化高自二理起小物现实加量都两体制机当使点从业本去把性好应开它合还因"
+        "由其些然前外天政四日那社义事平形相全表间样与关各重新线内数正心反你明看原又么利比或但质气第向道命此变条只没结解"
+        "问意建月公无系军很情者最立代想已通并提直题党程展五果料象员革位入常文总次品式活设及管特件长求老头基资边流路级少"
+        "图山统接知较将组见计别她手角期根论运农指几九区强放决西被干做必战先回则任取据处理族库规范筑";
+    std::vector<std::string> singles;
+    for (std::size_t i = 0; i < characters.size(); i += 3) singles.emplace_back(characters.substr(i, 3));
+    std::vector<std::string> made;
+    std::mt19937 random(7);
+    for (int i = 0; i < 4096; ++i) {
+      std::string word;
+      const int length = 1 + static_cast<int>(random() % 4);
+      for (int k = 0; k < length; ++k) word += singles[random() % singles.size()];
+      made.push_back(std::move(word));
+    }
+    return made;
+  }();
+  return words;
+}
+
+std::string chinese_sentence(std::mt19937& random, int words) {
+  std::string text;
+  for (int i = 0; i < words; ++i) {
+    text += chinese_words()[random() % chinese_words().size()];
+    if (random() % 9 == 0) text += "，";
+  }
+  return text + "。";
+}
+
+enum class Corpus { Mixed, Chinese };
+
+std::string_view corpus_name(Corpus corpus) { return corpus == Corpus::Mixed ? "mixed" : "chinese"; }
+
+std::string corpus_line(std::mt19937& random, Corpus corpus) {
+  if (corpus == Corpus::Chinese) {
+    std::string line = chinese_sentence(random, 6 + static_cast<int>(random() % 30));
+    if (random() % 40 == 0) line += " Revit族库";
+    if (random() % 25 == 0) line += vocabulary()[random() % vocabulary().size()];
+    return line;
+  }
+  std::string line = sentence(random, 4 + static_cast<int>(random() % 20));
+  if (random() % 50 == 0) line += " Revit族库";
+  if (random() % 200 == 0) line += " 建筑设计规范";
+  return line;
+}
+
+void generate_knowledge(std::mt19937& random, Corpus corpus, std::size_t bytes_per_file) {
   const fs::path sources = bench_dir() / "sources";
   fs::create_directories(sources);
-  std::ofstream ids(bench_dir() / "knowledge-ids.txt");
+  std::ofstream ids(bench_dir() / ("knowledge-ids-" + std::string(corpus_name(corpus)) + ".txt"));
   for (int f = 0; f < kKnowledgeFiles; ++f) {
-    const fs::path path = sources / ("notes-" + std::to_string(f) + ".md");
+    const fs::path path = sources / (std::string(corpus_name(corpus)) + "-notes-" + std::to_string(f) + ".md");
     {
       std::ofstream out(path, std::ios::binary);
       std::size_t written = 0;
-      while (written < kBytesPerFile) {
-        std::string line = sentence(random, 4 + static_cast<int>(random() % 20));
-        if (random() % 50 == 0) line += " Revit族库";
-        if (random() % 200 == 0) line += " 建筑设计规范";
+      while (written < bytes_per_file) {
+        std::string line = corpus_line(random, corpus);
         line += '\n';
         out << line;
         written += line.size();
@@ -135,14 +198,15 @@ void ensure_data() {
     fs::create_directories(bench_dir());
     std::mt19937 random(42);
     generate_memories(random);
-    generate_knowledge(random);
+    generate_knowledge(random, Corpus::Mixed, kBytesPerFile);
+    generate_knowledge(random, Corpus::Chinese, kChineseBytesPerFile);
     std::ofstream(marker) << kGeneration;
   });
 }
 
-std::vector<std::string> knowledge_ids() {
+std::vector<std::string> knowledge_ids(Corpus corpus) {
   std::vector<std::string> ids;
-  std::ifstream in(bench_dir() / "knowledge-ids.txt");
+  std::ifstream in(bench_dir() / ("knowledge-ids-" + std::string(corpus_name(corpus)) + ".txt"));
   for (std::string id; std::getline(in, id);) ids.push_back(id);
   return ids;
 }
@@ -150,21 +214,15 @@ std::vector<std::string> knowledge_ids() {
 // Three words of the vocabulary: each names a few hundred memories.
 const std::string kRecallQuery = vocabulary()[300] + " " + vocabulary()[1200] + " " + vocabulary()[2900];
 const std::string kSearchQuery = "Revit 族库 " + vocabulary()[777];
+// Four ideographs (a term and its three two-character pieces), two, a word.
+const std::string kChineseQuery = "设计规范 族库 " + vocabulary()[777];
 
-void BM_RecallNative(benchmark::State& state) {
+bench::Sides recall_sides() {
   ensure_data();
-  knowledge::MemoryQuery query{kRecallQuery, true, std::string("p3"), std::nullopt, 8};
-  for (auto _ : state) {
-    auto result = knowledge::recall_memories(bench_env(), query);
-    if (!result) fail(result.error());
-    benchmark::DoNotOptimize(result->records.size());
-  }
-}
-
-void BM_RecallRawSql(benchmark::State& state) {
-  ensure_data();
-  auto db = library::open_library_db(bench_env());
-  if (!db) fail(db.error());
+  auto db = std::make_shared<sqlite::Connection>();
+  auto opened = library::open_library_db(bench_env());
+  if (!opened) fail(opened.error());
+  *db = std::move(*opened);
   const auto terms = knowledge::recall_terms_of(kRecallQuery);
   std::string sql = "SELECT " + std::string(knowledge::kMemoryRecordColumns) +
                     " FROM design_memory_records WHERE ((kind='davore-image' AND ?1) OR (kind='chat-design' AND ?2)) "
@@ -174,86 +232,209 @@ void BM_RecallRawSql(benchmark::State& state) {
     sql += (i ? " OR " : "") + std::string("lower(title || ' ' || content || ' ' || tags_json) LIKE ?") +
            std::to_string(6 + i) + " ESCAPE '\\'";
   sql += ") ORDER BY updated_at DESC, id LIMIT 160";
-  for (auto _ : state) {
-    auto stmt = db->prepare(sql);
-    if (!stmt) fail(stmt.error());
-    std::vector<sqlite::Value> values{std::int64_t{1}, std::int64_t{1}, std::string("p3"), nullptr, std::int64_t{1}};
-    for (const auto& term : terms) values.emplace_back("%" + term + "%");
-    if (auto bound = stmt->bind_values(values); !bound) fail(bound.error());
-    std::size_t bytes = 0;
-    auto read = stmt->for_each_row([&](const sqlite::Row& row) {
-      for (int c = 0; c < 14; ++c) bytes += row.raw_text(c).size();
-    });
-    if (!read) fail(read.error());
-    benchmark::DoNotOptimize(bytes);
-  }
+  return {[] {
+            knowledge::MemoryQuery query{kRecallQuery, true, std::string("p3"), std::nullopt, 8};
+            auto result = knowledge::recall_memories(bench_env(), query);
+            if (!result) fail(result.error());
+            benchmark::DoNotOptimize(result->records.size());
+          },
+          [db, sql, terms] {
+            auto stmt = db->prepare(sql);
+            if (!stmt) fail(stmt.error());
+            std::vector<sqlite::Value> values{std::int64_t{1}, std::int64_t{1}, std::string("p3"), nullptr,
+                                              std::int64_t{1}};
+            for (const auto& term : terms) values.emplace_back("%" + term + "%");
+            if (auto bound = stmt->bind_values(values); !bound) fail(bound.error());
+            std::size_t bytes = 0;
+            auto read = stmt->for_each_row([&](const sqlite::Row& row) {
+              for (int c = 0; c < 14; ++c) bytes += row.raw_text(c).size();
+            });
+            if (!read) fail(read.error());
+            benchmark::DoNotOptimize(bytes);
+          }};
 }
 
-void BM_SearchNative(benchmark::State& state) {
-  ensure_data();
-  const auto ids = knowledge_ids();
-  const fs::path base = bench_dir() / knowledge::kKnowledgeBaseFolder;
-  for (auto _ : state) {
-    auto result = knowledge::search_knowledge_files(base, ids, kSearchQuery, std::nullopt);
-    if (!result || result->matches.empty()) fail(result ? "no matches" : result.error());
-    benchmark::DoNotOptimize(result->matches.size());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kKnowledgeFiles *
-                          static_cast<std::int64_t>(kBytesPerFile));
+// ---- The floor of the knowledge search ----
+// What the answer needs and no more: each file's name and text read, the
+// text folded once in place (ASCII lowered, ideographs kept, any other
+// character through the one folding; one whose folded form has another
+// length is left as it is, which the floor presumes no query term holds, as
+// holds here), every term found by memmem over the whole folded text and
+// kept where its word bounds hold, then only the lines holding a found term
+// scored, windows of 600 characters for longer lines.
+
+struct FloorTerm {
+  std::string text;
+  std::uint64_t weight;
+  bool bounded;
+};
+
+bool floor_word_char_before(std::string_view text, std::size_t at) {
+  if (at == 0) return false;
+  std::size_t start = at - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  const core::Utf8Unit unit = core::decode_utf8_at(text, start);
+  return knowledge::is_search_word_char(unit.scalar);
 }
 
-void BM_SearchPlainLineScan(benchmark::State& state) {
-  ensure_data();
-  const auto ids = knowledge_ids();
-  const fs::path base = bench_dir() / knowledge::kKnowledgeBaseFolder;
-  const std::vector<std::string> words = {"Revit", "族库", vocabulary()[777]};
-  for (auto _ : state) {
-    std::size_t hits = 0;
-    for (const auto& id : ids) {
-      std::ifstream in(base / id / "text.utf8", std::ios::binary);
-      for (std::string line; std::getline(in, line);)
-        for (const auto& word : words)
-          if (line.find(word) != std::string::npos) ++hits;
+bool floor_word_char_at(std::string_view text, std::size_t at) {
+  return at < text.size() && knowledge::is_search_word_char(core::decode_utf8_at(text, at).scalar);
+}
+
+std::string floor_fold(std::string_view text) {
+  std::string out(text);
+  for (std::size_t i = 0; i < out.size();) {
+    const auto byte = static_cast<unsigned char>(out[i]);
+    if (byte < 0x80) {
+      if (byte >= 'A' && byte <= 'Z') out[i] = static_cast<char>(byte + 32);
+      ++i;
+    } else if (byte >= 0xE4 && byte <= 0xE9) {  // U+4000-U+9FFF: no case, no width form
+      i += 3;
+    } else {
+      const std::size_t length = core::decode_utf8_at(text, i).length;
+      const std::string folded = knowledge::fold_search_text(text.substr(i, length));
+      if (folded.size() == length) out.replace(i, length, folded);
+      i += length;
     }
-    benchmark::DoNotOptimize(hits);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kKnowledgeFiles *
-                          static_cast<std::int64_t>(kBytesPerFile));
+  return out;
 }
 
-BENCHMARK(BM_RecallNative)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecallRawSql)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchNative)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchPlainLineScan)->Unit(benchmark::kMillisecond);
+std::uint64_t floor_window_score(std::string_view folded, std::span<const FloorTerm> terms) {
+  std::uint64_t score = 0;
+  for (const FloorTerm& term : terms) {
+    for (std::size_t at = folded.find(term.text); at != std::string_view::npos; at = folded.find(term.text, at + 1)) {
+      const std::size_t end = at + term.text.size();
+      if (term.bounded && (floor_word_char_before(folded, at) || floor_word_char_at(folded, end))) continue;
+      score += term.weight;
+      break;
+    }
+  }
+  return score;
+}
 
-// Prints the runs as usual, then each native time over its baseline's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+std::vector<knowledge::KnowledgeSearchMatch> floor_search(const fs::path& base, const std::vector<std::string>& ids,
+                                                          std::string_view query) {
+  const knowledge::SearchTermTable table =
+      knowledge::search_terms_of(knowledge::fold_search_text(core::trim_unicode(query)));
+  std::vector<FloorTerm> terms;
+  for (const auto& term : table.terms()) terms.push_back({term.text, term.weight, term.word_bounded});
+  std::vector<knowledge::KnowledgeSearchMatch> kept;
+  const auto offer = [&](knowledge::KnowledgeSearchMatch match) {
+    auto place = std::ranges::upper_bound(kept, match.score, std::greater<>{}, &knowledge::KnowledgeSearchMatch::score);
+    if (place - kept.begin() >= static_cast<std::ptrdiff_t>(knowledge::kMaxSearchLimit)) return;
+    kept.insert(place, std::move(match));
+    if (kept.size() > knowledge::kMaxSearchLimit) kept.pop_back();
+  };
+  for (const std::string& id : ids) {
+    auto stored = knowledge::read_knowledge_metadata(base, id);
+    if (!stored || !*stored) fail("floor: no metadata");
+    const std::string& name = (*stored)->record.name;
+    const std::string_view stem = name.substr(0, name.rfind('.'));
+    const std::uint64_t name_bonus = 32 + std::min<std::uint64_t>(floor_window_score(floor_fold(stem), terms), 8);
+    std::string text;
+    {
+      const int fd = ::open(((*stored)->folder / "text.utf8").c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat info {};
+      if (fd < 0 || ::fstat(fd, &info) != 0) fail("floor: cannot read");
+      text.resize(static_cast<std::size_t>(info.st_size));
+      std::size_t got = 0;
+      while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n <= 0) fail("floor: short read");
+        got += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    }
+    const std::string folded = floor_fold(text);
+    // Every bounded occurrence of every term, by position.
+    std::vector<std::pair<std::size_t, std::size_t>> found;  // (start, term)
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+      const std::string& needle = terms[t].text;
+      const char* at = folded.data();
+      const char* end = folded.data() + folded.size();
+      while (const void* hit = ::memmem(at, static_cast<std::size_t>(end - at), needle.data(), needle.size())) {
+        const auto start = static_cast<std::size_t>(static_cast<const char*>(hit) - folded.data());
+        at = static_cast<const char*>(hit) + 1;
+        if (terms[t].bounded &&
+            (floor_word_char_before(folded, start) || floor_word_char_at(folded, start + needle.size())))
+          continue;
+        found.emplace_back(start, t);
+      }
+    }
+    std::ranges::sort(found);
+    std::uint64_t number = 0;
+    std::size_t counted_to = 0;
+    for (std::size_t e = 0; e < found.size();) {
+      const std::size_t line_start = folded.rfind('\n', found[e].first) == std::string::npos
+                                         ? 0
+                                         : folded.rfind('\n', found[e].first) + 1;
+      const std::size_t feed = folded.find('\n', found[e].first);
+      const std::size_t line_end = feed == std::string::npos ? folded.size() : feed;
+      number += static_cast<std::uint64_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted_to),
+                                                      text.begin() + static_cast<std::ptrdiff_t>(line_start), '\n'));
+      counted_to = line_start;
+      const std::string_view line = core::trim_unicode(std::string_view(text).substr(line_start, line_end - line_start));
+      const auto offset = static_cast<std::size_t>(line.data() - text.data());
+      std::uint64_t score = 0;
+      std::string_view excerpt = line;
+      if (line.size() <= knowledge::kWindowChars || core::count_scalars(line) <= knowledge::kWindowChars) {
+        std::vector<bool> seen(terms.size());
+        for (; e < found.size() && found[e].first < line_end; ++e) {
+          const auto [start, t] = found[e];
+          if (start < offset || start + terms[t].text.size() > offset + line.size() || seen[t]) continue;
+          seen[t] = true;
+          score += terms[t].weight;
+        }
+      } else {
+        for (; e < found.size() && found[e].first < line_end; ++e) {}
+        const std::size_t chars = core::count_scalars(line);
+        for (std::size_t first = 0;; first += knowledge::kWindowStepChars) {
+          const std::string_view window = knowledge::leading_excerpt(line.substr(core::scalar_byte_offset(line, first)));
+          const std::uint64_t window_score = floor_window_score(floor_fold(window), terms);
+          if (window_score > score) score = window_score, excerpt = window;
+          if (chars - first <= knowledge::kWindowChars) break;
+        }
+      }
+      if (score > 0)
+        offer({id, name, std::string(excerpt), number + 1, number + 1, score + name_bonus});
+    }
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    print("recall over 100,000 memories", "BM_RecallNative", "BM_RecallRawSql");
-    print("knowledge search over 50 MB", "BM_SearchNative", "BM_SearchPlainLineScan");
-  }
+  return kept;
+}
 
- private:
-  void print(std::string_view what, const std::string& native, const std::string& baseline) {
-    if (!times_.contains(native) || !times_.contains(baseline) || times_[baseline] <= 0) return;
-    std::cout << what << ": " << native << " / " << baseline << " = " << times_[native] / times_[baseline] << "x\n";
+bench::Sides search_sides(Corpus corpus, std::string query) {
+  ensure_data();
+  const auto ids = knowledge_ids(corpus);
+  const fs::path base = bench_dir() / knowledge::kKnowledgeBaseFolder;
+  // Both sides must give the same answer before their times mean anything.
+  auto native = knowledge::search_knowledge_files(base, ids, query, std::nullopt);
+  if (!native || native->matches.empty()) fail(native ? "no matches" : native.error());
+  const auto floor = floor_search(base, ids, query);
+  if (floor.size() != native->matches.size()) fail("the floor found another number of matches");
+  for (std::size_t i = 0; i < floor.size(); ++i) {
+    const auto& a = floor[i];
+    const auto& b = native->matches[i];
+    if (a.file_id != b.file_id || a.excerpt != b.excerpt || a.line_start != b.line_start || a.score != b.score)
+      fail("the floor's match " + std::to_string(i) + " differs: line " + std::to_string(a.line_start) + " vs " +
+           std::to_string(b.line_start));
   }
-  std::map<std::string, double> times_;
+  return {[base, ids, query] {
+            auto result = knowledge::search_knowledge_files(base, ids, query, std::nullopt);
+            if (!result || result->matches.empty()) fail(result ? "no matches" : result.error());
+            benchmark::DoNotOptimize(result->matches.size());
+          },
+          [base, ids, query] { benchmark::DoNotOptimize(floor_search(base, ids, query).size()); }};
+}
+
+const bench::Comparison kComparisons[] = {
+    {"recall over 100,000 memories", "candidate SELECT", recall_sides, 1.2},
+    {"knowledge search, 50 MB mixed", "floor of the algorithm", [] { return search_sides(Corpus::Mixed, kSearchQuery); },
+     1.5},
+    {"knowledge search, 28 MB Chinese", "floor of the algorithm",
+     [] { return search_sides(Corpus::Chinese, kChineseQuery); }, 1.5},
 };
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return velmora::bench::run_with_ratios(argc, argv, kComparisons); }

@@ -1,10 +1,11 @@
 // The asset library's list, keyword search and folder and tag counts on a
-// generated library of 100,000 assets. Each operation runs twice on one
-// connection: through SqliteAssetRepository (what the command runs once its
-// database is open) and as the same SQL statement run raw, stepping the rows
-// and reading the same columns. The run ends with each repository/raw ratio
-// (targets: 1.2x); opening the database for a command, once the process has
-// checked the file, should cost under 1 ms.
+// generated library of 100,000 assets. Each operation is compared, in
+// alternated rounds, with the same SQL statement run raw, stepping the rows
+// and reading the same columns: warm, both on one open connection through
+// SqliteAssetRepository, and as a command pays it, each call opening the
+// library (the floor opening a bare connection). The run ends with each
+// median ratio (targets: 1.2x); opening the database for a command, once the
+// process has checked the file, should cost under 1 ms.
 //
 // The library is generated once into $TMPDIR (or /tmp) and reused while its
 // generation parameters stay the same; set VELMORA_BENCH_LIBRARY_DIR to keep
@@ -14,7 +15,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <stdexcept>
 
 #include "core/json/json.hpp"
 #include "support/ratio_report.hpp"
@@ -137,67 +140,17 @@ std::size_t raw_list(const sqlite::Connection& db, const AssetListOptions& optio
   return bytes;
 }
 
-enum class Path { Repository, RawSql, RawSqlParsed };
-
-void run_list(benchmark::State& state, const AssetListOptions& options, Path path) {
-  Library& library = shared_library();
-  std::size_t rows = 0;
-  for (auto _ : state) {
-    if (path != Path::Repository) {
-      benchmark::DoNotOptimize(raw_list(library.repository->connection(), options, path == Path::RawSqlParsed));
-    } else {
-      auto items = library.repository->list_assets(options);
-      if (!items) {
-        state.SkipWithError(items.error().c_str());
-        return;
-      }
-      rows = items->size();
-      benchmark::DoNotOptimize(items);
-    }
-  }
-  if (path == Path::Repository) state.counters["rows"] = static_cast<double>(rows);
+// Fails the run: a comparison whose side failed measures nothing.
+template <class T>
+T must(core::Result<T> result) {
+  if (!result) throw std::runtime_error(result.error());
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
 AssetListOptions keyword(const char* text) {
   AssetListOptions options;
   options.keyword = text;
   return options;
-}
-
-void BM_ListDefault(benchmark::State& state) { run_list(state, {}, Path::Repository); }
-void BM_ListDefault_RawSql(benchmark::State& state) { run_list(state, {}, Path::RawSql); }
-// The raw query plus the JSON parse of each item: the floor for any path that
-// answers with the items as JSON values.
-void BM_ListDefault_RawSqlParsed(benchmark::State& state) { run_list(state, {}, Path::RawSqlParsed); }
-// A word of the vocabulary (in about 0.3% of the assets) and two letters
-// (shorter than a trigram, so the index's text is scanned).
-void BM_KeywordTrigram(benchmark::State& state) { run_list(state, keyword("velquiban"), Path::Repository); }
-void BM_KeywordTrigram_RawSql(benchmark::State& state) { run_list(state, keyword("velquiban"), Path::RawSql); }
-void BM_KeywordShortLike(benchmark::State& state) { run_list(state, keyword("zq"), Path::Repository); }
-void BM_KeywordShortLike_RawSql(benchmark::State& state) { run_list(state, keyword("zq"), Path::RawSql); }
-
-// A count operation of the repository, and its SQL run raw: each row's
-// key and count read.
-template <class Operation>
-void run_counts(benchmark::State& state, Operation operation) {
-  Library& library = shared_library();
-  for (auto _ : state) {
-    auto counts = ((*library.repository).*operation)(std::nullopt);
-    benchmark::DoNotOptimize(counts);
-  }
-}
-
-void run_raw_counts(benchmark::State& state, std::string_view sql) {
-  Library& library = shared_library();
-  for (auto _ : state) {
-    auto stmt = library.repository->connection().prepare(sql);
-    (void)stmt->bind_all("default");
-    std::int64_t total = 0;
-    (void)stmt->for_each_row([&](const sqlite::Row& row) {
-      total += row.raw_integer(1) + static_cast<std::int64_t>(row.raw_text(0).size());
-    });
-    benchmark::DoNotOptimize(total);
-  }
 }
 
 constexpr std::string_view kFolderCountSql =
@@ -208,12 +161,64 @@ constexpr std::string_view kTagCountSql =
     "INNER JOIN assets ON assets.id = asset_tags.asset_id WHERE assets.library_id = ?1 "
     "AND assets.deleted_at IS NULL AND COALESCE(assets.davore_visible, 1) = 1 GROUP BY asset_tags.tag_id";
 
-void BM_FolderCounts(benchmark::State& state) {
-  run_counts(state, &library::SqliteAssetRepository::get_folder_asset_counts);
+std::int64_t raw_counts(const sqlite::Connection& db, std::string_view sql) {
+  auto stmt = must(db.prepare(sql));
+  must(stmt.bind_all("default"));
+  std::int64_t total = 0;
+  must(stmt.for_each_row([&](const sqlite::Row& row) {
+    total += row.raw_integer(1) + static_cast<std::int64_t>(row.raw_text(0).size());
+  }));
+  return total;
 }
-void BM_FolderCounts_RawSql(benchmark::State& state) { run_raw_counts(state, kFolderCountSql); }
-void BM_TagCounts(benchmark::State& state) { run_counts(state, &library::SqliteAssetRepository::get_tag_asset_counts); }
-void BM_TagCounts_RawSql(benchmark::State& state) { run_raw_counts(state, kTagCountSql); }
+
+// One operation of the repository and its raw SQL, each given the
+// connection (or repository) it runs on.
+struct Operation {
+  std::function<void(library::SqliteAssetRepository&)> program;
+  std::function<void(const sqlite::Connection&)> floor;
+};
+
+Operation list_operation(const AssetListOptions& options, bool parse_floor = false) {
+  return {[options](library::SqliteAssetRepository& repository) {
+            benchmark::DoNotOptimize(must(repository.list_assets(options)));
+          },
+          [options, parse_floor](const sqlite::Connection& db) {
+            benchmark::DoNotOptimize(raw_list(db, options, parse_floor));
+          }};
+}
+
+Operation folder_counts() {
+  return {[](library::SqliteAssetRepository& repository) {
+            benchmark::DoNotOptimize(repository.get_folder_asset_counts(std::nullopt));
+          },
+          [](const sqlite::Connection& db) { benchmark::DoNotOptimize(raw_counts(db, kFolderCountSql)); }};
+}
+
+Operation tag_counts() {
+  return {[](library::SqliteAssetRepository& repository) {
+            benchmark::DoNotOptimize(repository.get_tag_asset_counts(std::nullopt));
+          },
+          [](const sqlite::Connection& db) { benchmark::DoNotOptimize(raw_counts(db, kTagCountSql)); }};
+}
+
+// Warm: both sides on the one open connection of the shared library.
+bench::Sides warm(const Operation& operation) {
+  Library& library = shared_library();
+  return {[&library, operation] { operation.program(*library.repository); },
+          [&library, operation] { operation.floor(library.repository->connection()); }};
+}
+
+// As a command runs it: each call opens the library (open_library_db with its
+// checks) for the repository; the floor opens a bare connection to the file.
+bench::Sides with_open(const Operation& operation) {
+  shared_library();
+  const library::LibraryEnv env = bench_env();
+  return {[env, operation] {
+            library::SqliteAssetRepository repository(env, must(library::open_library_db(env)));
+            operation.program(repository);
+          },
+          [env, operation] { operation.floor(must(sqlite::Connection::open(library::library_db_path(env)))); }};
+}
 
 // What every command pays before its query: the open with its schema checks.
 void BM_OpenLibraryDb(benchmark::State& state) {
@@ -224,25 +229,26 @@ void BM_OpenLibraryDb(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ListDefault)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ListDefault_RawSql)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ListDefault_RawSqlParsed)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_KeywordTrigram)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_KeywordTrigram_RawSql)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_KeywordShortLike)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_KeywordShortLike_RawSql)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FolderCounts)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FolderCounts_RawSql)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TagCounts)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TagCounts_RawSql)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenLibraryDb)->Unit(benchmark::kMicrosecond);
 
-constexpr bench::RatioTarget kTargets[] = {
-    {"BM_ListDefault", "BM_ListDefault_RawSql", 1.2},
-    {"BM_KeywordTrigram", "BM_KeywordTrigram_RawSql", 1.2},
-    {"BM_KeywordShortLike", "BM_KeywordShortLike_RawSql", 1.2},
-    {"BM_FolderCounts", "BM_FolderCounts_RawSql", 1.2},
-    {"BM_TagCounts", "BM_TagCounts_RawSql", 1.2},
+// A word of the vocabulary (in about 0.3% of the assets) and two letters
+// (shorter than a trigram, so the index's text is scanned). The raw query
+// plus the JSON parse of each item is the floor for any path that answers
+// with the items as JSON values.
+const bench::Comparison kComparisons[] = {
+    {"list default (warm)", "same SELECT", [] { return warm(list_operation({})); }, 1.2},
+    {"list default (warm, parsed)", "same SELECT + JSON parse", [] { return warm(list_operation({}, true)); }, 1.2},
+    {"keyword trigram (warm)", "same SELECT", [] { return warm(list_operation(keyword("velquiban"))); }, 1.2},
+    {"keyword short (warm)", "same SELECT", [] { return warm(list_operation(keyword("zq"))); }, 1.2},
+    {"folder counts (warm)", "same SELECT", [] { return warm(folder_counts()); }, 1.2},
+    {"tag counts (warm)", "same SELECT", [] { return warm(tag_counts()); }, 1.2},
+    {"list default (open per call)", "bare open + SELECT", [] { return with_open(list_operation({})); }, 1.2},
+    {"keyword trigram (open per call)", "bare open + SELECT",
+     [] { return with_open(list_operation(keyword("velquiban"))); }, 1.2},
+    {"keyword short (open per call)", "bare open + SELECT", [] { return with_open(list_operation(keyword("zq"))); },
+     1.2},
+    {"folder counts (open per call)", "bare open + SELECT", [] { return with_open(folder_counts()); }, 1.2},
+    {"tag counts (open per call)", "bare open + SELECT", [] { return with_open(tag_counts()); }, 1.2},
 };
 
 constexpr bench::TimeTarget kTimeTargets[] = {
@@ -251,4 +257,4 @@ constexpr bench::TimeTarget kTimeTargets[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return velmora::bench::run_with_ratios(argc, argv, kTargets, kTimeTargets); }
+int main(int argc, char** argv) { return velmora::bench::run_with_ratios(argc, argv, kComparisons, kTimeTargets); }

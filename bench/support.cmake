@@ -1,7 +1,8 @@
 # What several benchmarks share: the counting allocation functions and the
 # main that prints program/raw ratios.
 add_library(velmora_bench_support STATIC ${CMAKE_CURRENT_LIST_DIR}/support/allocation_counter.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/support/ratio_report.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/support/ratio_report.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/alternation.cpp)
 target_include_directories(velmora_bench_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(velmora_bench_support PUBLIC benchmark::benchmark)
 velmora_target_defaults(velmora_bench_support)

@@ -36,26 +36,22 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-int run_with_ratios(int argc, char** argv, std::span<const RatioTarget> targets,
+int run_with_ratios(int argc, char** argv, std::span<const Comparison> comparisons,
                     std::span<const TimeTarget> time_targets) {
+  const ComparisonArgs args = take_comparison_args(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%-44s %-44s %8s %8s\n", "program", "raw SQL", "ratio", "target");
-  for (const RatioTarget& target : targets) {
-    const auto program = reporter.times.find(std::string(target.program));
-    const auto raw = reporter.times.find(std::string(target.raw));
-    if (program == reporter.times.end() || raw == reporter.times.end() || raw->second <= 0) continue;
-    const double ratio = program->second / raw->second;
-    std::printf("%-44s %-44s %7.2fx %7.2fx%s\n", program->first.c_str(), raw->first.c_str(), ratio, target.at_most,
-                ratio <= target.at_most ? "" : "  ABOVE TARGET");
-  }
+  run_comparisons(comparisons, args);
+  bool header = false;
   for (const TimeTarget& target : time_targets) {
     const auto measured = reporter.times.find(std::string(target.name));
     if (measured == reporter.times.end()) continue;
+    if (!header) std::printf("\n%-44s %10s %10s\n", "time target", "measured", "target");
+    header = true;
     const double ms = measured->second * 1e3;
-    std::printf("%-44s %-44s %6.3fms %6.3fms%s\n", measured->first.c_str(), "(time per call)", ms, target.at_most_ms,
+    std::printf("%-44s %8.3fms %8.3fms%s\n", measured->first.c_str(), ms, target.at_most_ms,
                 ms <= target.at_most_ms ? "" : "  ABOVE TARGET");
   }
   benchmark::Shutdown();

@@ -1,20 +1,16 @@
 #pragma once
-// A benchmark main that prints, after the usual table, each program path's
-// time over its raw-SQL twin measured in the same run, beside the target the
-// ratio is stated in, and each time target beside the time measured. Pairs
-// whose benchmarks did not run (a filter left them out) are skipped; a value
-// above its target is marked, the run still passes. Run with
-// --benchmark_repetitions=N to compare medians.
+// A benchmark main: the Google Benchmark table of the registered benchmarks,
+// then each comparison of a program path with its floor measured in
+// alternation (support/alternation.hpp) with its median ratio, spread and
+// target, then each time target beside the time measured. A value above its
+// target is marked; the run still passes. --benchmark_filter chooses the
+// comparisons by name as well; --rounds=N sets how many rounds they run.
 #include <span>
 #include <string_view>
 
-namespace velmora::bench {
+#include "support/alternation.hpp"
 
-struct RatioTarget {
-  std::string_view program;  // the benchmark's full name, e.g. "BM_List" or "BM_Patch/100"
-  std::string_view raw;      // its raw twin
-  double at_most;            // the target ratio
-};
+namespace velmora::bench {
 
 // A target stated as a time: the benchmark's wall time per iteration.
 struct TimeTarget {
@@ -22,7 +18,7 @@ struct TimeTarget {
   double at_most_ms;
 };
 
-int run_with_ratios(int argc, char** argv, std::span<const RatioTarget> targets,
+int run_with_ratios(int argc, char** argv, std::span<const Comparison> comparisons,
                     std::span<const TimeTarget> time_targets = {});
 
 }  // namespace velmora::bench

@@ -1,0 +1,61 @@
+#pragma once
+// Two sides of a comparison (the program's path and its floor) measured in
+// alternation: round after round each side runs a batch of calls, the side
+// that goes first changing every round, so that a drift of the machine's load,
+// its caches or its clock weighs on both alike. Each round gives one ratio
+// program/floor; the median of those ratios is the figure, and the quartiles
+// of them its spread.
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace velmora::bench {
+
+struct Sides {
+  std::function<void()> program;  // one call of the program's path
+  std::function<void()> floor;    // one call of the floor doing the same work
+};
+
+struct Comparison {
+  std::string_view name;
+  std::string_view floor_label;       // what the floor is, for the report
+  std::function<Sides()> prepare;     // called only when the comparison runs
+  double at_most;                     // the target ratio; 0 for none (a yardstick)
+};
+
+struct AlternationOptions {
+  int rounds = 15;
+  double round_seconds = 0.05;  // each side's batch is sized to take about this long
+};
+
+struct RatioSample {
+  double program_seconds = 0;  // median time of one program call
+  double floor_seconds = 0;    // median time of one floor call
+  double median = 0;           // median of the rounds' ratios
+  double low = 0;              // first quartile of the ratios
+  double high = 0;             // third quartile
+  int rounds = 0;
+  long calls_per_round = 0;
+};
+
+RatioSample alternate(const Sides& sides, const AlternationOptions& options = {});
+
+// The figure as one line: "name  program  floor  ratio [low-high]  target".
+void print_ratio_header();
+void print_ratio(std::string_view name, std::string_view floor_label, const RatioSample& sample, double at_most);
+
+// Options read from the command line and removed from it: --rounds=N and
+// --round-seconds=S; --benchmark_filter=REGEX (left for Google Benchmark too)
+// chooses comparisons by name.
+struct ComparisonArgs {
+  AlternationOptions options;
+  std::string filter;
+  bool selected(std::string_view name) const;
+};
+ComparisonArgs take_comparison_args(int& argc, char** argv);
+
+// Runs every selected comparison and prints its line.
+void run_comparisons(std::span<const Comparison> comparisons, const ComparisonArgs& args);
+
+}  // namespace velmora::bench
