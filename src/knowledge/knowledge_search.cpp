@@ -19,6 +19,8 @@ constexpr std::uint64_t kNameOnlyCap = 24;
 class KeptMatches {
  public:
   explicit KeptMatches(std::size_t limit) : limit_(limit) {}
+  // Whether a candidate of `score` would be kept (so its excerpt is worth copying).
+  bool wants(std::uint64_t score) const { return kept_.size() < limit_ || score > kept_.back().score; }
   void offer(KnowledgeSearchMatch candidate) {
     const auto place = std::upper_bound(kept_.begin(), kept_.end(), candidate.score,
                                         [](std::uint64_t score, const KnowledgeSearchMatch& m) { return score > m.score; });
@@ -34,7 +36,8 @@ class KeptMatches {
   std::vector<KnowledgeSearchMatch> kept_;
 };
 
-// The text of a knowledge file, or nothing when it cannot be searched.
+// The text of a knowledge file, or nothing when it cannot be searched (its
+// UTF-8 is checked as it is folded).
 std::optional<std::pair<StoredKnowledgeFile, std::string>> readable_text(const std::filesystem::path& base,
                                                                          const std::string& id) {
   auto stored = read_knowledge_metadata(base, id);
@@ -43,7 +46,7 @@ std::optional<std::pair<StoredKnowledgeFile, std::string>> readable_text(const s
   auto file = open_managed_knowledge_file((*stored)->folder / "text.utf8", text_bytes);
   if (!file) return std::nullopt;
   auto text = read_knowledge_file_limited(std::move(*file), text_bytes, kDamagedText);
-  if (!text || text->size() != text_bytes || !core::is_valid_utf8(*text) || core::trim_unicode(*text).empty())
+  if (!text || text->size() != text_bytes || core::trim_unicode(*text).empty())
     return std::nullopt;
   return std::pair{std::move(**stored), std::move(*text)};
 }
@@ -58,17 +61,16 @@ struct BestWindow {
   std::uint64_t score = 0;
 };
 
-// The first window of the highest score above 0 of a trimmed line;
-// `folded` is scratch space reused from line to line.
-BestWindow best_window(const SearchScorer& scorer, std::string_view line, std::string& folded) {
+// The characters of valid UTF-8: the bytes that start one.
+std::size_t count_valid_scalars(std::string_view utf8) {
+  return static_cast<std::size_t>(std::ranges::count_if(utf8, [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// The first window of the highest score above 0 of a trimmed line of more
+// than 600 characters (`chars`); `folded` is scratch space.
+BestWindow best_window_of_long_line(const SearchScorer& scorer, std::string_view line, std::size_t chars,
+                                    std::string& folded) {
   BestWindow best;
-  const std::size_t chars = core::count_scalars(line);
-  if (chars <= kWindowChars) {
-    fold_search_text_into(line, folded);
-    best.score = scorer.score(folded);
-    if (best.score > 0) best.excerpt = line;
-    return best;
-  }
   for (std::size_t start = 0;; start += kWindowStepChars) {
     const std::string_view rest = line.substr(core::scalar_byte_offset(line, start));
     const std::string_view window = leading_excerpt(rest);
@@ -80,31 +82,59 @@ BestWindow best_window(const SearchScorer& scorer, std::string_view line, std::s
   return best;
 }
 
-void scan_file(const SearchScorer& scorer, const std::string& id, const KnowledgeFile& record, std::string_view text,
-               KeptMatches& kept) {
+// Scores the lines of `text`, folded once into `folded`: a line of at most
+// 600 characters is one window, scored from the hits of the whole folded
+// text (a trimmed line's neighbours are white space or line feeds, so the
+// word bounds hold alike); only lines with hits, and longer lines, which are
+// scored window by window, are looked at. False when the text is not UTF-8.
+bool scan_file(const SearchScorer& scorer, const std::string& id, const KnowledgeFile& record, std::string_view text,
+               FoldedText& folded, KeptMatches& kept) {
+  if (!fold_whole_text(text, folded)) return false;
   const std::uint64_t name_score = scorer.score(fold_search_text(name_stem(record.name)));
   const std::uint64_t bonus = kNameBonus + std::min(name_score, kNameBonusCap);
+  const std::string_view all = folded.text;
+  const std::vector<TermHit> hits = scorer.find_all(all);
+  FoldedOffsets offsets(folded);
   std::optional<std::pair<std::uint64_t, std::string_view>> first_line;
   bool matched = false;
   std::uint64_t number = 0;
-  std::string folded;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t feed = text.find('\n', at);
-    std::string_view line = text.substr(at, feed == std::string_view::npos ? std::string_view::npos : feed - at);
-    at = feed == std::string_view::npos ? text.size() : feed + 1;
+  std::size_t next_hit = 0;
+  std::string scratch;
+  for (std::size_t at = 0; at < all.size();) {
+    const std::size_t start = at;
+    const std::size_t feed = all.find('\n', at);
+    const std::size_t end = feed == std::string_view::npos ? all.size() : feed;
+    at = feed == std::string_view::npos ? all.size() : feed + 1;
     ++number;
-    if (line.ends_with('\r') && feed != std::string_view::npos) line.remove_suffix(1);
-    line = core::trim_unicode(line);
+    const std::size_t first_hit = next_hit;
+    while (next_hit < hits.size() && hits[next_hit].start < end) ++next_hit;
+    const std::size_t original_start = offsets.original_of(start);
+    const std::size_t original_end = offsets.original_of(end);
+    // A line of at most 600 bytes has at most 600 characters.
+    const bool may_be_long = original_end - original_start > kWindowChars;
+    if (next_hit == first_hit && !may_be_long && first_line) continue;
+    const std::string_view line = core::trim_unicode(text.substr(original_start, original_end - original_start));
     if (line.empty()) continue;
     if (!first_line) first_line.emplace(number, line);
-    const BestWindow best = best_window(scorer, line, folded);
+    BestWindow best;
+    const std::size_t chars = may_be_long ? count_valid_scalars(line) : 0;
+    if (chars > kWindowChars) {
+      best = best_window_of_long_line(scorer, line, chars, scratch);
+    } else if (next_hit > first_hit) {
+      const std::string_view folded_line = core::trim_unicode(all.substr(start, end - start));
+      const auto from = static_cast<std::size_t>(folded_line.data() - all.data());
+      best = {line, scorer.score_hits(std::span(hits).subspan(first_hit, next_hit - first_hit), from,
+                                      from + folded_line.size())};
+    }
     if (best.score == 0) continue;
     matched = true;
-    kept.offer({id, record.name, std::string(best.excerpt), number, number, best.score + bonus});
+    if (kept.wants(best.score + bonus))
+      kept.offer({id, record.name, std::string(best.excerpt), number, number, best.score + bonus});
   }
   if (!matched && name_score > 0 && first_line)
     kept.offer({id, record.name, std::string(leading_excerpt(first_line->second)), first_line->first,
                 first_line->first, std::min(name_score, kNameOnlyCap)});
+  return true;
 }
 
 }  // namespace
@@ -132,13 +162,11 @@ core::Result<KnowledgeSearchResult> search_knowledge_files(const std::filesystem
 
   KnowledgeSearchResult result;
   KeptMatches kept(wanted);
+  FoldedText folded;  // reused from file to file
   for (const std::string& id : *ids) {
     auto readable = readable_text(base, id);
-    if (!readable) {
+    if (!readable || !scan_file(*scorer, id, readable->first.record, readable->second, folded, kept))
       result.unavailable_file_ids.push_back(id);
-      continue;
-    }
-    scan_file(*scorer, id, readable->first.record, readable->second, kept);
   }
   result.matches = kept.take();
   return result;

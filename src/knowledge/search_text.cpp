@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "core/text.hpp"
 #include "core/utf8_encode.hpp"
+#include "core/utf8_units.hpp"
 
 namespace velmora::knowledge {
 
@@ -120,6 +122,71 @@ void fold_search_text_into(std::string_view text, std::string& out) {
   }
 }
 
+namespace {
+
+// Lower-cases eight ASCII bytes at once (each below 0x80).
+std::uint64_t ascii_lower_8(std::uint64_t bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  const std::uint64_t at_least_a = bytes + (0x80 - 'A') * kOnes;
+  const std::uint64_t above_z = bytes + (0x80 - 'Z' - 1) * kOnes;
+  return bytes | ((at_least_a & ~above_z & (0x80 * kOnes)) >> 2);
+}
+
+// A scalar from U+3001 to U+9FFF: punctuation, kana and ideographs, which
+// fold to themselves. Its three bytes are valid when both trail bytes are
+// continuation bytes.
+bool is_unfolded_three_bytes(const unsigned char* p) {
+  return p[0] >= 0xE3 && p[0] <= 0xE9 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80 &&
+         !(p[0] == 0xE3 && p[1] == 0x80 && p[2] == 0x80);
+}
+
+}  // namespace
+
+bool fold_whole_text(std::string_view text, FoldedText& out) {
+  out.text.resize(text.size() + 16);
+  out.shifts.clear();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  std::size_t o = 0;
+  std::string scratch;
+  while (i < size) {
+    if (i + 8 <= size) {
+      std::uint64_t eight;
+      std::memcpy(&eight, in + i, 8);
+      if ((eight & 0x8080808080808080ULL) == 0) {
+        if (o + 8 > out.text.size()) out.text.resize(out.text.size() + out.text.size() / 8 + 16);
+        eight = ascii_lower_8(eight);
+        std::memcpy(out.text.data() + o, &eight, 8);
+        i += 8;
+        o += 8;
+        continue;
+      }
+    }
+    if (o + 8 > out.text.size()) out.text.resize(out.text.size() + out.text.size() / 8 + 16);
+    if (in[i] < 0x80) {
+      out.text[o++] = core::ascii_lower(static_cast<char>(in[i++]));
+      continue;
+    }
+    if (i + 3 <= size && is_unfolded_three_bytes(in + i)) {
+      std::memcpy(out.text.data() + o, in + i, 3);
+      i += 3;
+      o += 3;
+      continue;
+    }
+    const core::Utf8Unit unit = core::decode_utf8_at(text, i);
+    if (!unit.valid) return false;
+    scratch.clear();
+    fold_search_text_into(text.substr(i, unit.length), scratch);
+    std::memcpy(out.text.data() + o, scratch.data(), scratch.size());
+    i += unit.length;
+    o += scratch.size();
+    if (scratch.size() != unit.length) out.shifts.emplace_back(o, i);
+  }
+  out.text.resize(o);
+  return true;
+}
+
 void SearchTermTable::add(std::string_view text, std::uint64_t weight) {
   if (std::ranges::find(kStopWords, text) != kStopWords.end()) return;
   add_unfiltered(text, weight);
@@ -181,24 +248,70 @@ core::Result<SearchScorer> SearchScorer::build(const SearchTermTable& table) {
   return SearchScorer(table.terms(), std::move(*matcher));
 }
 
-std::uint64_t SearchScorer::score(std::string_view folded) const {
+std::uint32_t SearchScorer::next_stamp() const {
   if (++stamp_ == 0) {
     std::ranges::fill(counted_in_, 0);
     stamp_ = 1;
   }
+  return stamp_;
+}
+
+bool SearchScorer::bounded_at(std::string_view folded, const SearchTerm& term, std::size_t start) const {
+  if (!term.word_bounded) return true;
+  const std::size_t end = start + term.text.size();
+  std::size_t length = 0;
+  if (start > 0 && is_search_word_char(scalar_before(folded, start))) return false;
+  return end >= folded.size() || !is_search_word_char(scalar_at(folded, end, length));
+}
+
+std::uint64_t SearchScorer::score(std::string_view folded) const {
+  const std::uint32_t stamp = next_stamp();
   std::uint64_t total = 0;
   matcher_.for_each_match(folded, [&](std::size_t term, std::size_t end) {
-    if (counted_in_[term] == stamp_) return;
+    if (counted_in_[term] == stamp) return;
     const SearchTerm& found = terms_[term];
-    if (found.word_bounded) {
-      const std::size_t start = end - found.text.size();
-      std::size_t length = 0;
-      if (start > 0 && is_search_word_char(scalar_before(folded, start))) return;
-      if (end < folded.size() && is_search_word_char(scalar_at(folded, end, length))) return;
-    }
-    counted_in_[term] = stamp_;
+    if (!bounded_at(folded, found, end - found.text.size())) return;
+    counted_in_[term] = stamp;
     total += found.weight;
   });
+  return total;
+}
+
+std::vector<TermHit> SearchScorer::find_all(std::string_view folded) const {
+  std::vector<TermHit> hits;
+  // A few terms: one vectorised search each over the text. Many (a long
+  // query's ideograph pairs): one pass of the automaton for all of them.
+  constexpr std::size_t kMostSeparateSearches = 8;
+  if (terms_.size() <= kMostSeparateSearches) {
+    for (std::size_t t = 0; t < terms_.size(); ++t) {
+      const std::string& needle = terms_[t].text;
+      const char* from = folded.data();
+      const char* const end = folded.data() + folded.size();
+      while (const void* found = ::memmem(from, static_cast<std::size_t>(end - from), needle.data(), needle.size())) {
+        const auto start = static_cast<std::size_t>(static_cast<const char*>(found) - folded.data());
+        from = static_cast<const char*>(found) + 1;
+        if (bounded_at(folded, terms_[t], start)) hits.push_back({start, t});
+      }
+    }
+    std::ranges::sort(hits);
+    return hits;
+  }
+  matcher_.for_each_match(folded, [&](std::size_t term, std::size_t end) {
+    const std::size_t start = end - terms_[term].text.size();
+    if (bounded_at(folded, terms_[term], start)) hits.push_back({start, term});
+  });
+  std::ranges::sort(hits);
+  return hits;
+}
+
+std::uint64_t SearchScorer::score_hits(std::span<const TermHit> hits, std::size_t from, std::size_t to) const {
+  const std::uint32_t stamp = next_stamp();
+  std::uint64_t total = 0;
+  for (const TermHit& hit : hits) {
+    if (hit.start < from || hit.start + terms_[hit.term].text.size() > to || counted_in_[hit.term] == stamp) continue;
+    counted_in_[hit.term] = stamp;
+    total += terms_[hit.term].weight;
+  }
   return total;
 }
 

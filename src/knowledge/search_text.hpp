@@ -1,10 +1,13 @@
 #pragma once
 // The text side of the knowledge search: character classes, folding, the
 // weighted term table of a query and the score of a text against it.
+#include <compare>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -24,6 +27,37 @@ bool is_search_word_char(char32_t c);
 std::string fold_search_text(std::string_view text);
 // The same into `out` (cleared first), so a scan reuses one buffer.
 void fold_search_text_into(std::string_view text, std::string& out);
+
+// A whole text folded once, and where its byte offsets part from the
+// original's: after each character whose folded form has another length,
+// the pair (folded offset, original offset) just past it, in order. Line
+// feeds and white space fold to themselves, so lines and their trimmed
+// bounds are the same in both.
+struct FoldedText {
+  std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> shifts;
+};
+
+// Folds `text` as fold_search_text does and checks in the same pass that it
+// is valid UTF-8; false (and `out` unspecified) when it is not.
+bool fold_whole_text(std::string_view text, FoldedText& out);
+
+// Maps offsets of a FoldedText that fall on character bounds back to the
+// original text; the offsets asked for must not decrease.
+class FoldedOffsets {
+ public:
+  explicit FoldedOffsets(const FoldedText& folded) : shifts_(folded.shifts) {}
+  std::size_t original_of(std::size_t folded_offset) {
+    while (next_ < shifts_.size() && shifts_[next_].first <= folded_offset) ++next_;
+    if (next_ == 0) return folded_offset;
+    const auto& [folded_at, original_at] = shifts_[next_ - 1];
+    return folded_offset - folded_at + original_at;
+  }
+
+ private:
+  const std::vector<std::pair<std::size_t, std::size_t>>& shifts_;
+  std::size_t next_ = 0;
+};
 
 struct SearchTerm {
   std::string text;
@@ -51,6 +85,13 @@ class SearchTermTable {
 // the whole query as a phrase of weight 60 (only beside other terms).
 SearchTermTable search_terms_of(std::string_view folded_query);
 
+// One occurrence of a term in a folded text.
+struct TermHit {
+  std::size_t start = 0;
+  std::size_t term = 0;
+  friend auto operator<=>(const TermHit&, const TermHit&) = default;
+};
+
 // The table as one matcher; scores folded texts.
 class SearchScorer {
  public:
@@ -59,7 +100,18 @@ class SearchScorer {
   // word-bounded term counts only between non-word characters.
   std::uint64_t score(std::string_view folded) const;
 
+  // Every occurrence in `folded` whose word bounds hold there, by start.
+  // For a piece of `folded` whose neighbours are non-word characters (a
+  // trimmed line), the hits inside it are those score() would count.
+  std::vector<TermHit> find_all(std::string_view folded) const;
+  // The score of folded[from, to) from hits of find_all() (those not wholly
+  // inside the range are passed over).
+  std::uint64_t score_hits(std::span<const TermHit> hits, std::size_t from, std::size_t to) const;
+
  private:
+  bool bounded_at(std::string_view folded, const SearchTerm& term, std::size_t start) const;
+  std::uint32_t next_stamp() const;
+
   SearchScorer(std::vector<SearchTerm> terms, MultiPatternMatcher matcher);
   std::vector<SearchTerm> terms_;
   MultiPatternMatcher matcher_;
