@@ -63,16 +63,27 @@ std::string asset_fts_insert_sql(std::string_view where) {
   return head + std::string(where);
 }
 
+namespace {
+
+constexpr std::string_view kDeleteFtsRow = "DELETE FROM asset_fts WHERE rowid IN (SELECT rowid FROM assets WHERE id = ?1)";
+
+}  // namespace
+
 core::Result<void> delete_asset_fts_rows(const sqlite::Connection& db, std::string_view asset_id) {
-  auto removed = db.run("DELETE FROM asset_fts WHERE rowid IN (SELECT rowid FROM assets WHERE id = ?1)", asset_id);
+  auto removed = db.run(kDeleteFtsRow, asset_id);
   VELMORA_TRY(removed);
   return {};
 }
 
 core::Result<void> refresh_asset_fts_row(const sqlite::Connection& db, std::string_view asset_id) {
-  if (auto removed = delete_asset_fts_rows(db, asset_id); !removed) return removed;
+  sqlite::StatementCache statements(db);
+  return refresh_asset_fts_row(statements, asset_id);
+}
+
+core::Result<void> refresh_asset_fts_row(sqlite::StatementCache& statements, std::string_view asset_id) {
+  if (auto removed = statements.run(kDeleteFtsRow, asset_id); !removed) return core::fail(std::move(removed.error()));
   static const std::string insert = asset_fts_insert_sql("assets.id = ?1");
-  if (auto added = db.run(insert, asset_id); !added) return core::fail(std::move(added.error()));
+  if (auto added = statements.run(insert, asset_id); !added) return core::fail(std::move(added.error()));
   return {};
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/result.hpp"
 #include "sqlite/connection.hpp"
+#include "sqlite/statement_cache.hpp"
 
 namespace velmora::library {
 
@@ -27,5 +28,7 @@ core::Result<void> delete_asset_fts_rows(const sqlite::Connection& db, std::stri
 // Replaces the asset's row of the index with one computed from its current
 // `assets` row; an id without a row leaves the index without one.
 core::Result<void> refresh_asset_fts_row(const sqlite::Connection& db, std::string_view asset_id);
+// The same on statements kept for a loop over many assets.
+core::Result<void> refresh_asset_fts_row(sqlite::StatementCache& statements, std::string_view asset_id);
 
 }  // namespace velmora::library

@@ -12,7 +12,7 @@ namespace velmora::library {
 
 namespace {
 
-core::Result<bool> write_visible_item(const sqlite::Connection& db, const core::Json& item, std::int64_t now) {
+core::Result<bool> write_visible_item(sqlite::StatementCache& db, const core::Json& item, std::int64_t now) {
   if (auto written = write_item_as_asset_row(db, item, now); !written) return core::fail(std::move(written.error()));
   const auto id = string_field(item, "id");
   if (id) {
@@ -23,13 +23,19 @@ core::Result<bool> write_visible_item(const sqlite::Connection& db, const core::
   if (!id || !type || core::trim_unicode(*type) != "image") return false;
   const std::string_view trimmed_id = core::trim_unicode(*id);
   if (!is_bounded_source_id(trimmed_id)) return false;
-  return restore_design_memory_source(db, kDavoreImageKind, trimmed_id);
+  return restore_design_memory_source(db.connection(), kDavoreImageKind, trimmed_id);
 }
 
 }  // namespace
 
 core::Result<bool> upsert_asset_row(const sqlite::Connection& db, const core::Json& item, std::int64_t now) {
-  return sqlite::within_savepoint(db, "asset_upsert_row", [&] { return write_visible_item(db, item, now); });
+  sqlite::StatementCache statements(db);
+  return upsert_asset_row(statements, item, now);
+}
+
+core::Result<bool> upsert_asset_row(sqlite::StatementCache& statements, const core::Json& item, std::int64_t now) {
+  return sqlite::within_savepoint(statements.connection(), "asset_upsert_row",
+                                  [&] { return write_visible_item(statements, item, now); });
 }
 
 core::Result<void> apply_asset_patch(core::Json& item, const AssetUpdatePatch& patch) {

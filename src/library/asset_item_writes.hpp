@@ -11,6 +11,7 @@
 #include "core/result.hpp"
 #include "library/asset_records.hpp"
 #include "sqlite/connection.hpp"
+#include "sqlite/statement_cache.hpp"
 
 namespace velmora::library {
 
@@ -19,6 +20,8 @@ namespace velmora::library {
 // image with a usable id, restores its "davore-image" source. True when a
 // deleted source was restored. On failure nothing of the item stays.
 core::Result<bool> upsert_asset_row(const sqlite::Connection& db, const core::Json& item, std::int64_t now);
+// The same on statements kept for a loop over many items.
+core::Result<bool> upsert_asset_row(sqlite::StatementCache& statements, const core::Json& item, std::int64_t now);
 
 // Applies the patch to the live asset's stored item, sets "updatedAt" to
 // `now` and rewrites the asset's rows; nothing when no live asset has the id

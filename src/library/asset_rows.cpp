@@ -125,6 +125,11 @@ std::vector<std::string> remark_tag_names(const core::Json& item) {
 std::string tag_id_for_name(std::string_view name) { return "tag-" + core::stable_hash_bytes(name); }
 
 core::Result<void> write_item_as_asset_row(const sqlite::Connection& db, const core::Json& item, std::int64_t now) {
+  sqlite::StatementCache statements(db);
+  return write_item_as_asset_row(statements, item, now);
+}
+
+core::Result<void> write_item_as_asset_row(sqlite::StatementCache& db, const core::Json& item, std::int64_t now) {
   auto resolved = resolve_asset_row(item, now);
   VELMORA_TRY(resolved);
   const AssetRow& row = *resolved;

@@ -13,6 +13,7 @@
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "sqlite/connection.hpp"
+#include "sqlite/statement_cache.hpp"
 
 namespace velmora::library {
 
@@ -23,6 +24,9 @@ inline constexpr std::string_view kFolderMissingIdText = "folder missing id";
 // writes its thumbnail row when it has one and refreshes its full-text row.
 // `now` fills the times the item does not give.
 core::Result<void> write_item_as_asset_row(const sqlite::Connection& db, const core::Json& item, std::int64_t now);
+// The same on statements kept for a loop over many items.
+core::Result<void> write_item_as_asset_row(sqlite::StatementCache& statements, const core::Json& item,
+                                           std::int64_t now);
 
 // INSERT OR REPLACE of the folder's row with `sort_order` and `now`.
 core::Result<void> write_legacy_folder_row(const sqlite::Connection& db, const core::Json& folder,

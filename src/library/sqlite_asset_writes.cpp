@@ -12,6 +12,7 @@
 #include "library/import_logs.hpp"
 #include "library/item_fields.hpp"
 #include "library/sqlite_asset_repository.hpp"
+#include "sqlite/statement_cache.hpp"
 #include "sqlite/transaction.hpp"
 
 namespace velmora::library {
@@ -45,8 +46,10 @@ core::Result<std::uint64_t> SqliteAssetRepository::upsert_assets(const JsonList&
   std::int64_t stored = 0;
   std::int64_t failed = 0;
   bool restored_any = false;
+  // Each item runs the same dozen statements: prepared once for the batch.
+  sqlite::StatementCache statements(db_);
   for (const core::Json& item : items) {
-    auto written = upsert_asset_row(db_, item, started);
+    auto written = upsert_asset_row(statements, item, started);
     if (written) {
       ++stored;
       restored_any = restored_any || *written;
