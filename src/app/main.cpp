@@ -7,8 +7,11 @@
 
 #include "app/cli_options.hpp"
 #include "app/run_modes.hpp"
+#include "platform/allocator_arenas.hpp"
 
 int main(int argc, char** argv) {
+  // Before any thread starts: each would otherwise keep an arena of its own.
+  velmora::platform::limit_allocator_arenas();
   // A peer that goes away must not end the process through a write.
   std::signal(SIGPIPE, SIG_IGN);
 

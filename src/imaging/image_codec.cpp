@@ -4,14 +4,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <glib-object.h>
-#include <vips/vips.h>
 
 #include <array>
 #include <cstring>
-#include <mutex>
 
 #include "core/result.hpp"
+#include "imaging/image_libraries.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
 
@@ -24,14 +22,13 @@ constexpr std::string_view kUnknownFormatText = "The image format could not be d
 constexpr std::string_view kAvifUnsupportedText = "The image format Avif is not supported";
 constexpr std::string_view kMemoryLimitText = "Memory limit exceeded";
 
-void ensure_vips() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    (void)vips_init("velmora");
-    // Files are loaded by name; a cache would hand back a stale image after
-    // a file is replaced under the same name.
-    vips_cache_set_max(0);
-  });
+using detail::vips;
+
+// libvips loaded (on the first call) and started, or the text why not.
+core::Result<void> ensure_vips() {
+  auto loaded = detail::load_vips();
+  VELMORA_TRY(loaded);
+  return {};
 }
 
 // Owns one reference to a GObject of libvips.
@@ -57,7 +54,7 @@ class Ref {
 
  private:
   void reset(T* object) {
-    if (object_) g_object_unref(object_);
+    if (object_) vips().g_object_unref(object_);
     object_ = object;
   }
   T* object_ = nullptr;
@@ -67,8 +64,8 @@ using Image = Ref<VipsImage>;
 
 // The codec's message for the failure just reported, cleared for the next one.
 std::string vips_failure() {
-  std::string text = vips_error_buffer();
-  vips_error_clear();
+  std::string text = vips().vips_error_buffer();
+  vips().vips_error_clear();
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   if (const std::size_t newline = text.find('\n'); newline != std::string::npos) text.resize(newline);
   return text.empty() ? std::string("image codec failure") : text;
@@ -85,38 +82,38 @@ core::Result<Image> load(ImageFormat format, const std::filesystem::path* file, 
   int rc = -1;
   const char* name = file ? file->c_str() : nullptr;
   Ref<VipsSource> source;
-  if (!file) source = Ref<VipsSource>(vips_source_new_from_memory(bytes.data(), bytes.size()));
+  if (!file) source = Ref<VipsSource>(vips().vips_source_new_from_memory(bytes.data(), bytes.size()));
   switch (format) {
     case ImageFormat::Png:
-      rc = file ? vips_pngload(name, image.out(), nullptr) : vips_pngload_source(source.get(), image.out(), nullptr);
+      rc = file ? vips().vips_pngload(name, image.out(), nullptr) : vips().vips_pngload_source(source.get(), image.out(), nullptr);
       break;
     case ImageFormat::Jpeg:
-      rc = file ? vips_jpegload(name, image.out(), nullptr) : vips_jpegload_source(source.get(), image.out(), nullptr);
+      rc = file ? vips().vips_jpegload(name, image.out(), nullptr) : vips().vips_jpegload_source(source.get(), image.out(), nullptr);
       break;
     case ImageFormat::Gif:
-      rc = file ? vips_gifload(name, image.out(), nullptr) : vips_gifload_source(source.get(), image.out(), nullptr);
+      rc = file ? vips().vips_gifload(name, image.out(), nullptr) : vips().vips_gifload_source(source.get(), image.out(), nullptr);
       break;
     case ImageFormat::Webp:
-      rc = file ? vips_webpload(name, image.out(), nullptr) : vips_webpload_source(source.get(), image.out(), nullptr);
+      rc = file ? vips().vips_webpload(name, image.out(), nullptr) : vips().vips_webpload_source(source.get(), image.out(), nullptr);
       break;
     case ImageFormat::Tiff:
-      rc = file ? vips_tiffload(name, image.out(), nullptr) : vips_tiffload_source(source.get(), image.out(), nullptr);
+      rc = file ? vips().vips_tiffload(name, image.out(), nullptr) : vips().vips_tiffload_source(source.get(), image.out(), nullptr);
       break;
     case ImageFormat::Pnm:
-      rc = file ? vips_ppmload(name, image.out(), nullptr) : vips_ppmload_source(source.get(), image.out(), nullptr);
+      rc = file ? vips().vips_ppmload(name, image.out(), nullptr) : vips().vips_ppmload_source(source.get(), image.out(), nullptr);
       break;
     case ImageFormat::Hdr:
-      rc = file ? vips_radload(name, image.out(), nullptr) : vips_radload_source(source.get(), image.out(), nullptr);
+      rc = file ? vips().vips_radload(name, image.out(), nullptr) : vips().vips_radload_source(source.get(), image.out(), nullptr);
       break;
     case ImageFormat::Bmp:
     case ImageFormat::Ico:
     case ImageFormat::Dds:
-      rc = file ? vips_magickload(name, image.out(), nullptr)
-                : vips_magickload_buffer(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), image.out(), nullptr);
+      rc = file ? vips().vips_magickload(name, image.out(), nullptr)
+                : vips().vips_magickload_buffer(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), image.out(), nullptr);
       break;
     case ImageFormat::Exr: {
       if (file) {
-        rc = vips_openexrload(name, image.out(), nullptr);
+        rc = vips().vips_openexrload(name, image.out(), nullptr);
         break;
       }
       // The EXR loader reads files only: hand it the bytes as an anonymous file.
@@ -124,10 +121,10 @@ core::Result<Image> load(ImageFormat format, const std::filesystem::path* file, 
       if (!memory) return core::fail(platform::os_error_text(errno));
       if (auto written = platform::write_all(memory.get(), bytes); !written) return core::fail(written.error());
       const std::string path = "/proc/self/fd/" + std::to_string(memory.get());
-      rc = vips_openexrload(path.c_str(), image.out(), nullptr);
+      rc = vips().vips_openexrload(path.c_str(), image.out(), nullptr);
       // The loader reads lazily; materialise the pixels while the file exists.
       if (rc == 0) {
-        Image copied(vips_image_copy_memory(image.get()));
+        Image copied(vips().vips_image_copy_memory(image.get()));
         if (!copied) return core::fail(vips_failure());
         image = std::move(copied);
       }
@@ -141,42 +138,77 @@ core::Result<Image> load(ImageFormat format, const std::filesystem::path* file, 
 }
 
 std::uint64_t decoded_bytes(VipsImage* image) {
-  return std::uint64_t{static_cast<std::uint32_t>(vips_image_get_width(image))} *
-         static_cast<std::uint32_t>(vips_image_get_height(image)) * static_cast<std::uint32_t>(vips_image_get_bands(image)) *
-         vips_format_sizeof(vips_image_get_format(image));
+  return std::uint64_t{static_cast<std::uint32_t>(vips().vips_image_get_width(image))} *
+         static_cast<std::uint32_t>(vips().vips_image_get_height(image)) * static_cast<std::uint32_t>(vips().vips_image_get_bands(image)) *
+         vips().vips_format_sizeof(vips().vips_image_get_format(image));
 }
 
-// 8-bit sRGB with alpha, computed into memory.
-core::Result<Picture> to_rgba(Image image) {
-  const auto width = static_cast<std::uint32_t>(vips_image_get_width(image.get()));
-  const auto height = static_cast<std::uint32_t>(vips_image_get_height(image.get()));
+// The image's pixels copied out of the codec's buffers.
+core::Result<Picture> copy_out(const Image& image, std::uint32_t channels) {
+  std::size_t size = 0;
+  void* memory = vips().vips_image_write_to_memory(image.get(), &size);
+  if (!memory) return core::fail(vips_failure());
+  Picture picture{static_cast<std::uint32_t>(vips().vips_image_get_width(image.get())),
+                  static_cast<std::uint32_t>(vips().vips_image_get_height(image.get())), channels, {}};
+  const auto* begin = static_cast<const std::uint8_t*>(memory);
+  picture.pixels.assign(begin, begin + size);
+  vips().g_free(memory);
+  return picture;
+}
+
+// 8-bit sRGB with alpha, as a pipeline the codec computes on demand.
+core::Result<Image> rgba_image(Image image) {
+  const auto width = static_cast<std::uint32_t>(vips().vips_image_get_width(image.get()));
+  const auto height = static_cast<std::uint32_t>(vips().vips_image_get_height(image.get()));
   if (decoded_bytes(image.get()) > kDecodeMemoryLimitBytes ||
       std::uint64_t{width} * height * 4 > kDecodeMemoryLimitBytes) {
     return core::fail(std::string(kMemoryLimitText));
   }
   Image converted;
-  if (vips_colourspace(image.get(), converted.out(), VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
+  if (vips().vips_colourspace(image.get(), converted.out(), VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
     return core::fail(vips_failure());
   }
-  if (vips_image_get_format(converted.get()) != VIPS_FORMAT_UCHAR) {
+  if (vips().vips_image_get_format(converted.get()) != VIPS_FORMAT_UCHAR) {
     Image narrowed;
-    if (vips_cast_uchar(converted.get(), narrowed.out(), nullptr) != 0) return core::fail(vips_failure());
+    if (vips().vips_cast_uchar(converted.get(), narrowed.out(), nullptr) != 0) return core::fail(vips_failure());
     converted = std::move(narrowed);
   }
-  if (vips_image_get_bands(converted.get()) == 3) {
+  if (vips().vips_image_get_bands(converted.get()) == 3) {
     Image with_alpha;
-    if (vips_addalpha(converted.get(), with_alpha.out(), nullptr) != 0) return core::fail(vips_failure());
+    if (vips().vips_addalpha(converted.get(), with_alpha.out(), nullptr) != 0) return core::fail(vips_failure());
     converted = std::move(with_alpha);
   }
-  if (vips_image_get_bands(converted.get()) != 4) return core::fail("unsupported number of image channels");
-  std::size_t size = 0;
-  void* memory = vips_image_write_to_memory(converted.get(), &size);
-  if (!memory) return core::fail(vips_failure());
-  Picture picture{width, height, 4, {}};
-  const auto* begin = static_cast<const std::uint8_t*>(memory);
-  picture.pixels.assign(begin, begin + size);
-  g_free(memory);
-  return picture;
+  if (vips().vips_image_get_bands(converted.get()) != 4) return core::fail("unsupported number of image channels");
+  return converted;
+}
+
+// 8-bit sRGB with alpha, computed into memory.
+core::Result<Picture> to_rgba(Image image) {
+  auto rgba = rgba_image(std::move(image));
+  VELMORA_TRY(rgba);
+  return copy_out(*rgba, 4);
+}
+
+// Resampled from width x height to exactly `to` (not larger) with the filter
+// scaled to the reduction.
+core::Result<Image> reduce_exactly(const Image& source, std::uint32_t width, std::uint32_t height, ImageSize to,
+                                   ResizeFilter filter) {
+  const VipsKernel kernel = filter == ResizeFilter::Triangle ? VIPS_KERNEL_LINEAR : VIPS_KERNEL_LANCZOS3;
+  Image reduced;
+  if (vips().vips_reduce(source.get(), reduced.out(), static_cast<double>(width) / to.width,
+                  static_cast<double>(height) / to.height, "kernel", kernel, nullptr) != 0) {
+    return core::fail(vips_failure());
+  }
+  // The reducer rounds its output size by its own rule; take exactly what was asked.
+  const int got_width = vips().vips_image_get_width(reduced.get());
+  const int got_height = vips().vips_image_get_height(reduced.get());
+  if (got_width == static_cast<int>(to.width) && got_height == static_cast<int>(to.height)) return reduced;
+  Image exact;
+  if (vips().vips_embed(reduced.get(), exact.out(), 0, 0, static_cast<int>(to.width), static_cast<int>(to.height), "extend",
+                 VIPS_EXTEND_COPY, nullptr) != 0) {
+    return core::fail(vips_failure());
+  }
+  return exact;
 }
 
 core::Result<ImageFormat> format_of(std::span<const std::uint8_t> head) {
@@ -197,7 +229,7 @@ core::Result<std::vector<std::uint8_t>> file_head(const std::filesystem::path& p
 
 // An image over the picture's pixels; the picture must outlive it.
 Image wrap(const Picture& picture) {
-  return Image(vips_image_new_from_memory(picture.pixels.data(), picture.pixels.size(), static_cast<int>(picture.width),
+  return Image(vips().vips_image_new_from_memory(picture.pixels.data(), picture.pixels.size(), static_cast<int>(picture.width),
                                           static_cast<int>(picture.height), static_cast<int>(picture.channels),
                                           VIPS_FORMAT_UCHAR));
 }
@@ -206,7 +238,7 @@ core::Result<std::vector<std::uint8_t>> take_buffer(int rc, void* buffer, std::s
   if (rc != 0) return core::fail(vips_failure());
   const auto* begin = static_cast<const std::uint8_t*>(buffer);
   std::vector<std::uint8_t> bytes(begin, begin + length);
-  g_free(buffer);
+  vips().g_free(buffer);
   return bytes;
 }
 
@@ -232,7 +264,7 @@ std::optional<ImageFormat> detect_image_format(std::span<const std::uint8_t> hea
 }
 
 core::Result<Picture> decode_image(std::span<const std::uint8_t> bytes) {
-  ensure_vips();
+  if (auto loaded = ensure_vips(); !loaded) return core::fail(std::move(loaded.error()));
   auto format = format_of(bytes.first(std::min<std::size_t>(bytes.size(), 64)));
   VELMORA_TRY(format);
   auto image = load(*format, nullptr, bytes);
@@ -241,7 +273,7 @@ core::Result<Picture> decode_image(std::span<const std::uint8_t> bytes) {
 }
 
 core::Result<Picture> decode_image_file(const std::filesystem::path& path) {
-  ensure_vips();
+  if (auto loaded = ensure_vips(); !loaded) return core::fail(std::move(loaded.error()));
   auto head = file_head(path);
   VELMORA_TRY(head);
   auto format = format_of(*head);
@@ -251,80 +283,79 @@ core::Result<Picture> decode_image_file(const std::filesystem::path& path) {
   return to_rgba(std::move(*image));
 }
 
-core::Result<ImageSize> read_image_size(const std::filesystem::path& path) {
-  ensure_vips();
+core::Result<Picture> decode_image_file_resized(const std::filesystem::path& path,
+                                                const std::function<ImageSize(ImageSize)>& fit, ResizeFilter filter) {
+  if (auto loaded = ensure_vips(); !loaded) return core::fail(std::move(loaded.error()));
   auto head = file_head(path);
   VELMORA_TRY(head);
   auto format = format_of(*head);
   VELMORA_TRY(format);
   auto image = load(*format, &path, {});
   VELMORA_TRY(image);
-  return ImageSize{static_cast<std::uint32_t>(vips_image_get_width(image->get())),
-                   static_cast<std::uint32_t>(vips_image_get_height(image->get()))};
+  auto rgba = rgba_image(std::move(*image));
+  VELMORA_TRY(rgba);
+  const ImageSize size{static_cast<std::uint32_t>(vips().vips_image_get_width(rgba->get())),
+                       static_cast<std::uint32_t>(vips().vips_image_get_height(rgba->get()))};
+  const ImageSize wanted = fit(size);
+  const ImageSize to{std::min(wanted.width, size.width), std::min(wanted.height, size.height)};
+  if (to.width == 0 || to.height == 0) return core::fail("resize target must be smaller than the image");
+  if (to.width == size.width && to.height == size.height) return copy_out(*rgba, 4);
+  auto reduced = reduce_exactly(*rgba, size.width, size.height, to, filter);
+  VELMORA_TRY(reduced);
+  return copy_out(*reduced, 4);
+}
+
+core::Result<ImageSize> read_image_size(const std::filesystem::path& path) {
+  if (auto loaded = ensure_vips(); !loaded) return core::fail(std::move(loaded.error()));
+  auto head = file_head(path);
+  VELMORA_TRY(head);
+  auto format = format_of(*head);
+  VELMORA_TRY(format);
+  auto image = load(*format, &path, {});
+  VELMORA_TRY(image);
+  return ImageSize{static_cast<std::uint32_t>(vips().vips_image_get_width(image->get())),
+                   static_cast<std::uint32_t>(vips().vips_image_get_height(image->get()))};
 }
 
 core::Result<ImageSize> read_image_size(ImageFormat format, std::span<const std::uint8_t> bytes) {
-  ensure_vips();
+  if (auto loaded = ensure_vips(); !loaded) return core::fail(std::move(loaded.error()));
   auto image = load(format, nullptr, bytes);
   VELMORA_TRY(image);
-  return ImageSize{static_cast<std::uint32_t>(vips_image_get_width(image->get())),
-                   static_cast<std::uint32_t>(vips_image_get_height(image->get()))};
+  return ImageSize{static_cast<std::uint32_t>(vips().vips_image_get_width(image->get())),
+                   static_cast<std::uint32_t>(vips().vips_image_get_height(image->get()))};
 }
 
 core::Result<Picture> resize_picture(const Picture& picture, std::uint32_t width, std::uint32_t height,
                                      ResizeFilter filter) {
-  ensure_vips();
+  if (auto loaded = ensure_vips(); !loaded) return core::fail(std::move(loaded.error()));
   if (width == picture.width && height == picture.height) return picture;
   if (width == 0 || height == 0 || width > picture.width || height > picture.height) {
     return core::fail("resize target must be smaller than the image");
   }
   Image source = wrap(picture);
   if (!source) return core::fail(vips_failure());
-  const VipsKernel kernel = filter == ResizeFilter::Triangle ? VIPS_KERNEL_LINEAR : VIPS_KERNEL_LANCZOS3;
-  Image reduced;
-  if (vips_reduce(source.get(), reduced.out(), static_cast<double>(picture.width) / width,
-                  static_cast<double>(picture.height) / height, "kernel", kernel, nullptr) != 0) {
-    return core::fail(vips_failure());
-  }
-  // The reducer rounds its output size by its own rule; take exactly what was asked.
-  Image exact;
-  const int got_width = vips_image_get_width(reduced.get());
-  const int got_height = vips_image_get_height(reduced.get());
-  if (got_width != static_cast<int>(width) || got_height != static_cast<int>(height)) {
-    if (vips_embed(reduced.get(), exact.out(), 0, 0, static_cast<int>(width), static_cast<int>(height), "extend",
-                   VIPS_EXTEND_COPY, nullptr) != 0) {
-      return core::fail(vips_failure());
-    }
-  } else {
-    exact = std::move(reduced);
-  }
-  std::size_t size = 0;
-  void* memory = vips_image_write_to_memory(exact.get(), &size);
-  if (!memory) return core::fail(vips_failure());
-  Picture resized{width, height, picture.channels, {}};
-  const auto* begin = static_cast<const std::uint8_t*>(memory);
-  resized.pixels.assign(begin, begin + size);
-  g_free(memory);
-  return resized;
+  auto exact = reduce_exactly(source, picture.width, picture.height, {width, height}, filter);
+  VELMORA_TRY(exact);
+  return copy_out(*exact, picture.channels);
 }
 
 core::Result<std::vector<std::uint8_t>> encode_jpeg(const Picture& rgb, int quality) {
-  ensure_vips();
+  if (auto loaded = ensure_vips(); !loaded) return core::fail(std::move(loaded.error()));
   Image image = wrap(rgb);
   if (!image) return core::fail(vips_failure());
   void* buffer = nullptr;
   std::size_t length = 0;
-  const int rc = vips_jpegsave_buffer(image.get(), &buffer, &length, "Q", quality, "strip", TRUE, nullptr);
+  const int rc = vips().vips_jpegsave_buffer(image.get(), &buffer, &length, "Q", quality, "strip", TRUE, nullptr);
   return take_buffer(rc, buffer, length);
 }
 
 core::Result<std::vector<std::uint8_t>> encode_png(const Picture& picture) {
-  ensure_vips();
+  if (auto loaded = ensure_vips(); !loaded) return core::fail(std::move(loaded.error()));
   Image image = wrap(picture);
   if (!image) return core::fail(vips_failure());
   void* buffer = nullptr;
   std::size_t length = 0;
-  const int rc = vips_pngsave_buffer(image.get(), &buffer, &length, "strip", TRUE, nullptr);
+  const int rc = vips().vips_pngsave_buffer(image.get(), &buffer, &length, "strip", TRUE, nullptr);
   return take_buffer(rc, buffer, length);
 }
 

@@ -6,6 +6,7 @@
 // A decoded image may take at most 512 MiB.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +53,13 @@ enum class ResizeFilter { Triangle, Lanczos3 };
 // the filter scaled to the reduction; channels are kept.
 core::Result<Picture> resize_picture(const Picture& picture, std::uint32_t width, std::uint32_t height,
                                      ResizeFilter filter);
+
+// The image file decoded as decode_image_file does and resampled as
+// resize_picture does to fit(its size), each side at most the image's own;
+// the full-size pixels stay in the codec's buffers (computed on demand as
+// the reduction reads them), only the result is copied out.
+core::Result<Picture> decode_image_file_resized(const std::filesystem::path& path,
+                                                const std::function<ImageSize(ImageSize)>& fit, ResizeFilter filter);
 
 // Baseline JPEG of an RGB picture at `quality` (1 to 100).
 core::Result<std::vector<std::uint8_t>> encode_jpeg(const Picture& rgb, int quality);

@@ -1,7 +1,5 @@
 #include "imaging/image_utils.hpp"
 
-#include <cairo.h>
-#include <librsvg/rsvg.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +8,7 @@
 
 #include "core/base64.hpp"
 #include "core/result.hpp"
+#include "imaging/image_libraries.hpp"
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
 #include "storage/data_url.hpp"
@@ -20,6 +19,9 @@
 namespace velmora::imaging {
 namespace {
 
+// After a load_svg() that succeeded.
+const detail::SvgFunctions& svg_library() { return detail::svg_functions(); }
+
 constexpr std::uint32_t kMaxSvgPreviewWidth = 536'870'911;
 
 template <class G>
@@ -29,7 +31,7 @@ class GOwned {
   GOwned(const GOwned&) = delete;
   GOwned& operator=(const GOwned&) = delete;
   ~GOwned() {
-    if (object_) g_object_unref(object_);
+    if (object_) svg_library().g_object_unref(object_);
   }
   G* get() const { return object_; }
 
@@ -39,7 +41,7 @@ class GOwned {
 
 std::string take_error(GError* error) {
   std::string text = error && error->message ? error->message : "unknown error";
-  if (error) g_error_free(error);
+  if (error) svg_library().g_error_free(error);
   return text;
 }
 
@@ -56,14 +58,14 @@ std::uint32_t pixel_length(double user_units, double scale, std::uint32_t side) 
 std::pair<double, double> svg_size(RsvgHandle* handle) {
   double width = 0;
   double height = 0;
-  if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &width, &height)) return {width, height};
+  if (svg_library().rsvg_handle_get_intrinsic_size_in_pixels(handle, &width, &height)) return {width, height};
   gboolean has_width = FALSE;
   gboolean has_height = FALSE;
   gboolean has_viewbox = FALSE;
   RsvgLength declared_width{};
   RsvgLength declared_height{};
   RsvgRectangle viewbox{};
-  rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &declared_width, &has_height, &declared_height, &has_viewbox,
+  svg_library().rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &declared_width, &has_height, &declared_height, &has_viewbox,
                                        &viewbox);
   if (has_viewbox) return {viewbox.width, viewbox.height};
   return {100.0, 100.0};
@@ -71,9 +73,9 @@ std::pair<double, double> svg_size(RsvgHandle* handle) {
 
 // Cairo's premultiplied native-endian ARGB as straight RGBA.
 Picture unpremultiplied_rgba(cairo_surface_t* surface, std::uint32_t width, std::uint32_t height) {
-  cairo_surface_flush(surface);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
+  svg_library().cairo_surface_flush(surface);
+  const unsigned char* data = svg_library().cairo_image_surface_get_data(surface);
+  const int stride = svg_library().cairo_image_surface_get_stride(surface);
   Picture picture{width, height, 4, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
   for (std::uint32_t y = 0; y < height; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
@@ -139,8 +141,9 @@ Picture flatten_onto_white(const Picture& rgba) {
 }
 
 core::Result<std::vector<std::uint8_t>> rasterize_svg_preview(std::span<const std::uint8_t> svg, std::uint32_t side) {
+  if (auto loaded = detail::load_svg(); !loaded) return core::fail(std::move(loaded.error()));
   GError* error = nullptr;
-  RsvgHandle* raw = rsvg_handle_new_from_data(svg.data(), svg.size(), &error);
+  RsvgHandle* raw = svg_library().rsvg_handle_new_from_data(svg.data(), svg.size(), &error);
   if (!raw) return core::fail("无法读取 SVG 原图：" + take_error(error));
   GOwned<RsvgHandle> handle(raw);
 
@@ -152,22 +155,22 @@ core::Result<std::vector<std::uint8_t>> rasterize_svg_preview(std::span<const st
   if (pixel_width == 0 || pixel_height == 0 || pixel_width > kMaxSvgPreviewWidth) return core::fail("无法创建 SVG 预览图");
 
   cairo_surface_t* surface =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(pixel_width), static_cast<int>(pixel_height));
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
+      svg_library().cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(pixel_width), static_cast<int>(pixel_height));
+  if (svg_library().cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    svg_library().cairo_surface_destroy(surface);
     return core::fail("无法创建 SVG 预览图");
   }
-  cairo_t* context = cairo_create(surface);
-  cairo_scale(context, scale, scale);
+  cairo_t* context = svg_library().cairo_create(surface);
+  svg_library().cairo_scale(context, scale, scale);
   const RsvgRectangle viewport{0, 0, width, height};
-  const bool drawn = rsvg_handle_render_document(handle.get(), context, &viewport, &error);
-  cairo_destroy(context);
+  const bool drawn = svg_library().rsvg_handle_render_document(handle.get(), context, &viewport, &error);
+  svg_library().cairo_destroy(context);
   if (!drawn) {
-    cairo_surface_destroy(surface);
+    svg_library().cairo_surface_destroy(surface);
     return core::fail("无法导出 SVG 预览图：" + take_error(error));
   }
   const Picture picture = unpremultiplied_rgba(surface, pixel_width, pixel_height);
-  cairo_surface_destroy(surface);
+  svg_library().cairo_surface_destroy(surface);
   auto png = encode_png(picture);
   if (!png) return core::fail("无法导出 SVG 预览图：" + png.error());
   return png;

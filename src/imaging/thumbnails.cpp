@@ -52,11 +52,14 @@ Picture flatten_onto_checkerboard(const Picture& rgba) {
 }
 
 core::Result<ThumbnailJpeg> make_thumbnail_jpeg(const std::filesystem::path& source, std::uint32_t bucket) {
-  auto decoded = decode_image_file(source);
-  VELMORA_TRY(decoded);
-  const ImageSize size = thumbnail_size(decoded->width, decoded->height, bucket);
-  auto resized = resize_picture(*decoded, std::min(size.width, decoded->width), std::min(size.height, decoded->height),
-                                ResizeFilter::Triangle);
+  ImageSize size;
+  auto resized = decode_image_file_resized(
+      source,
+      [&](ImageSize decoded) {
+        size = thumbnail_size(decoded.width, decoded.height, bucket);
+        return size;
+      },
+      ResizeFilter::Triangle);
   VELMORA_TRY(resized);
   auto jpeg = encode_jpeg(flatten_onto_checkerboard(*resized), kThumbnailJpegQuality);
   VELMORA_TRY(jpeg);

@@ -1,8 +1,10 @@
 #pragma once
 // Background work at a lowered priority (Windows THREAD_PRIORITY_BELOW_NORMAL).
 // Linux lets an unprivileged thread raise its nice value but not lower it
-// again, so the work runs on a short-lived helper thread that is lowered and
-// then ends, instead of lowering a pool thread for good.
+// again, so the work runs on threads kept for it alone: a fixed set, started
+// on first use and lowered once, instead of lowering a pool thread for good.
+// A fixed set rather than a thread per call: each new thread that allocates
+// gets an allocator arena of its own, which stays resident after it ends.
 #include <functional>
 
 namespace velmora::platform {
@@ -10,9 +12,10 @@ namespace velmora::platform {
 // How far the helper thread's nice value is raised.
 inline constexpr int kLoweredNiceIncrement = 5;
 
-// Runs `work` on a helper thread at the lowered priority and waits for it.
-// An exception of `work` is rethrown here. When no thread can be started
-// the work runs on the calling thread at its normal priority.
+// Runs `work` on one of the lowered threads (queued while all are busy) and
+// waits for it; they are lowered from the nice value of the thread that first
+// called. An exception of `work` is rethrown here. When no thread can be
+// started the work runs on the calling thread at its normal priority.
 void run_at_lowered_priority(const std::function<void()>& work);
 
 }  // namespace velmora::platform
