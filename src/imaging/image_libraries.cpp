@@ -61,6 +61,10 @@ struct LoadedVips {
     // Files are loaded by name; a cache would hand back a stale image after
     // a file is replaced under the same name.
     functions.vips_cache_set_max(0);
+    // One worker thread per pipeline: pictures are made side by side on our
+    // own fixed pool, and every extra codec thread would keep tile buffers
+    // and allocator memory of its own resident after the work is done.
+    functions.vips_concurrency_set(1);
   }
 };
 

@@ -17,14 +17,15 @@
 namespace velmora::imaging::detail {
 
 #define VELMORA_VIPS_FUNCTIONS(X)                                                                                    \
-  X(vips_init) X(vips_cache_set_max) X(vips_error_buffer) X(vips_error_clear) X(vips_source_new_from_memory)        \
-  X(vips_pngload) X(vips_pngload_source) X(vips_jpegload) X(vips_jpegload_source) X(vips_gifload)                     \
-  X(vips_gifload_source) X(vips_webpload) X(vips_webpload_source) X(vips_tiffload) X(vips_tiffload_source)           \
-  X(vips_ppmload) X(vips_ppmload_source) X(vips_radload) X(vips_radload_source) X(vips_magickload)                   \
-  X(vips_magickload_buffer) X(vips_openexrload) X(vips_image_copy_memory) X(vips_image_get_width)                    \
-  X(vips_image_get_height) X(vips_image_get_bands) X(vips_image_get_format) X(vips_format_sizeof)                    \
-  X(vips_colourspace) X(vips_cast_uchar) X(vips_addalpha) X(vips_image_write_to_memory) X(vips_image_new_from_memory) \
-  X(vips_reduce) X(vips_embed) X(vips_jpegsave_buffer) X(vips_pngsave_buffer) X(g_object_unref) X(g_free)
+  X(vips_init) X(vips_cache_set_max) X(vips_concurrency_set) X(vips_error_buffer) X(vips_error_clear)                \
+  X(vips_source_new_from_memory) X(vips_pngload) X(vips_pngload_source) X(vips_jpegload)                             \
+  X(vips_jpegload_source) X(vips_gifload) X(vips_gifload_source) X(vips_webpload) X(vips_webpload_source)            \
+  X(vips_tiffload) X(vips_tiffload_source) X(vips_ppmload) X(vips_ppmload_source) X(vips_radload)                    \
+  X(vips_radload_source) X(vips_magickload) X(vips_magickload_buffer) X(vips_openexrload)                            \
+  X(vips_image_copy_memory) X(vips_image_get_width) X(vips_image_get_height) X(vips_image_get_bands)                 \
+  X(vips_image_get_format) X(vips_format_sizeof) X(vips_colourspace) X(vips_cast_uchar) X(vips_addalpha)             \
+  X(vips_image_write_to_memory) X(vips_image_new_from_memory) X(vips_reduce) X(vips_embed)                           \
+  X(vips_jpegsave_buffer) X(vips_pngsave_buffer) X(g_object_unref) X(g_free)
 
 #define VELMORA_SVG_FUNCTIONS(X)                                                                                     \
   X(rsvg_handle_new_from_data) X(rsvg_handle_get_intrinsic_size_in_pixels) X(rsvg_handle_get_intrinsic_dimensions)   \
@@ -44,7 +45,8 @@ struct SvgFunctions {
 
 #undef VELMORA_LIBRARY_FIELD
 
-// The functions of libvips, its start-up (vips_init, no operation cache) done;
+// The functions of libvips, its start-up (vips_init, no operation cache, one
+// worker thread per pipeline) done;
 // loaded by the first call, which every later one shares, failure included.
 core::Result<const VipsFunctions*> load_vips();
 // The same for librsvg and cairo.
