@@ -4,7 +4,7 @@
 
 #include "chat/chat_store.hpp"
 #include "chat/legacy_migration.hpp"
-#include "chat/turn_review_dir.hpp"
+#include "conversations/turn_review_dir.hpp"
 #include "chat/workspace_export.hpp"
 #include "commands/bind.hpp"
 #include "core/result.hpp"

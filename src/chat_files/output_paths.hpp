@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "storage/chat_output.hpp"
+#include "conversations/output_folders.hpp"
 
 namespace velmora::chat_files {
 

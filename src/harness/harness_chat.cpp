@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "harness/call_gate.hpp"
-#include "harness/conversation_key.hpp"
+#include "conversations/conversation_id.hpp"
 #include "harness/harness_state.hpp"
 #include "harness/line_channel.hpp"
 #include "harness/operation_tracker.hpp"

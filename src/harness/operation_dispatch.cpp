@@ -6,12 +6,12 @@
 
 #include "core/hash.hpp"
 #include "core/json/write.hpp"
-#include "harness/conversation_key.hpp"
+#include "conversations/conversation_id.hpp"
 #include "harness/extension_host.hpp"
 #include "harness/harness_state.hpp"
 #include "harness/plugin_approvals.hpp"
 #include "harness/plugin_install.hpp"
-#include "harness/projects.hpp"
+#include "conversations/project_bindings.hpp"
 
 namespace velmora::harness {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/json/record.hpp"
-#include "harness/conversation_key.hpp"
-#include "harness/store_file.hpp"
+#include "conversations/conversation_id.hpp"
+#include "conversations/store_file.hpp"
 
 namespace velmora::harness {
 

@@ -2,7 +2,7 @@
 
 #include "harness/app_access.hpp"
 #include "harness/attachment_handover.hpp"
-#include "harness/runtime_location.hpp"
+#include "conversations/harness_runtime.hpp"
 #include "shell/app_data_dir.hpp"
 #include "shell/app_options.hpp"
 

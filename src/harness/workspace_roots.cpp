@@ -1,7 +1,7 @@
 #include "harness/workspace_roots.hpp"
 
-#include "harness/conversation_key.hpp"
-#include "harness/projects.hpp"
+#include "conversations/conversation_id.hpp"
+#include "conversations/project_bindings.hpp"
 #include "platform/os_error.hpp"
 
 namespace velmora::harness {

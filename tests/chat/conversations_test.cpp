@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "chat/chat_fixture.hpp"
-#include "chat/turn_review_dir.hpp"
+#include "conversations/turn_review_dir.hpp"
 #include "library/design_memory_sources.hpp"
 
 namespace velmora::chat {

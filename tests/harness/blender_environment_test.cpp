@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "harness/blender/blender_environment.hpp"
-#include "harness/conversation_key.hpp"
+#include "conversations/conversation_id.hpp"
 #include "harness_fixture.hpp"
 #include "platform/program_names.hpp"
 #include "platform/system_services.hpp"

@@ -8,7 +8,7 @@
 #include "core/base64.hpp"
 #include "core/sha.hpp"
 #include "harness/blender/saved_renders.hpp"
-#include "harness/conversation_key.hpp"
+#include "conversations/conversation_id.hpp"
 #include "harness_fixture.hpp"
 #include "imaging/image_codec.hpp"
 #include "library/library_database.hpp"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <future>
 
-#include "harness/conversation_key.hpp"
+#include "conversations/conversation_id.hpp"
 #include "harness/local_tools.hpp"
 #include "harness/request_registration.hpp"
 #include "harness_fixture.hpp"

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "harness/conversation_key.hpp"
+#include "conversations/conversation_id.hpp"
 #include "harness/local_video.hpp"
 #include "harness/mp4_boxes.hpp"
 #include "harness_fixture.hpp"

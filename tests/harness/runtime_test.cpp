@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "core/base64.hpp"
-#include "harness/conversation_key.hpp"
+#include "conversations/conversation_id.hpp"
 #include "harness/node_command.hpp"
-#include "harness/runtime_location.hpp"
+#include "conversations/harness_runtime.hpp"
 #include "harness/wallet_account_key.hpp"
 #include "harness_fixture.hpp"
 #include "support/files.hpp"

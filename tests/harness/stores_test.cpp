@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "harness/permissions.hpp"
-#include "harness/projects.hpp"
+#include "conversations/project_bindings.hpp"
 #include "harness_fixture.hpp"
 #include "support/files.hpp"
 

@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "harness/conversation_key.hpp"
+#include "conversations/conversation_id.hpp"
 #include "harness/permissions.hpp"
-#include "harness/projects.hpp"
+#include "conversations/project_bindings.hpp"
 #include "harness/workspace_roots.hpp"
 #include "support/files.hpp"
 

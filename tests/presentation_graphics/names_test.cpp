@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "presentation/graphics/slide_predicates.hpp"
-#include "storage/chat_output.hpp"
+#include "conversations/output_folders.hpp"
 #include "storage/export_file_name.hpp"
 
 namespace velmora::presentation::graphics {

@@ -2,7 +2,7 @@
 
 #include "agent/request_size.hpp"
 #include "agent/usage_context.hpp"
-#include "harness/conversation_key.hpp"
+#include "conversations/conversation_id.hpp"
 #include "harness/node_command.hpp"
 #include "harness/turns/admission_store.hpp"
 #include "harness/turns/tool_checks.hpp"

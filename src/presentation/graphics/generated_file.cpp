@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "storage/atomic_write.hpp"
-#include "storage/chat_output.hpp"
+#include "conversations/output_folders.hpp"
 
 namespace velmora::presentation::graphics {
 

@@ -7,7 +7,7 @@
 #include "core/percent.hpp"
 #include "core/text.hpp"
 #include "presentation/graphics/graphics_env.hpp"
-#include "storage/chat_output.hpp"
+#include "conversations/output_folders.hpp"
 #include "storage/file_names.hpp"
 
 namespace velmora::presentation::graphics {

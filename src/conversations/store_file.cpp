@@ -1,4 +1,4 @@
-#include "harness/store_file.hpp"
+#include "conversations/store_file.hpp"
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"

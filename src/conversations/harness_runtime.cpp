@@ -1,4 +1,4 @@
-#include "harness/runtime_location.hpp"
+#include "conversations/harness_runtime.hpp"
 
 #include "platform/program_names.hpp"
 

@@ -22,11 +22,6 @@ core::Result<std::filesystem::path> conversation_output_dir(const std::filesyste
 // "session-files" joined with the lower-case hex SHA-256 of the id.
 std::filesystem::path output_scope_dir(std::string_view conversation_id);
 
-// The walk both name cleaners share: controls (below U+0020, U+007F to
-// U+009F) dropped, each of < > : " / \ | ? * replaced by "_", stopped after
-// `max_chars` kept characters. Invalid UTF-8 becomes U+FFFD first.
-std::string clean_file_name_characters(std::string_view text, std::size_t max_chars);
-
 // A wished file name made safe: its last path component ("/" or "\"; the
 // whole name when there is none or it is not UTF-8), the character walk,
 // then white space, dots and white space again trimmed at both ends; the

@@ -1,4 +1,4 @@
-#include "chat/turn_review_dir.hpp"
+#include "conversations/turn_review_dir.hpp"
 
 #include "core/bytes.hpp"
 #include "core/sha.hpp"

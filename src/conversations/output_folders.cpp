@@ -1,11 +1,11 @@
-#include "storage/chat_output.hpp"
+#include "conversations/output_folders.hpp"
 
 #include <algorithm>
 #include <array>
 
 #include "core/sha.hpp"
 #include "core/text.hpp"
-#include "core/utf8_units.hpp"
+#include "storage/file_names.hpp"
 #include "storage/result_directories.hpp"
 
 namespace velmora::storage {
@@ -21,11 +21,6 @@ bool is_reserved_device_name(std::string_view id) {
     if (id == name) return true;
   }
   return id.size() == 4 && (id.starts_with("com") || id.starts_with("lpt")) && id[3] >= '0' && id[3] <= '9';
-}
-
-bool is_replaced_name_character(char32_t c) {
-  return c == U'<' || c == U'>' || c == U':' || c == U'"' || c == U'/' || c == U'\\' || c == U'|' || c == U'?' ||
-         c == U'*';
 }
 
 std::string_view strip_dots_at_ends(std::string_view text) {
@@ -51,27 +46,6 @@ std::filesystem::path output_scope_dir(std::string_view conversation_id) {
   const auto digest = core::sha256(
       std::span(reinterpret_cast<const std::uint8_t*>(conversation_id.data()), conversation_id.size()));
   return std::filesystem::path("session-files") / core::to_hex_lower(digest);
-}
-
-std::string clean_file_name_characters(std::string_view text, std::size_t max_chars) {
-  const std::string repaired = core::utf8_lossy(text);
-  const std::string_view utf8 = repaired;
-  std::string out;
-  std::size_t kept = 0;
-  for (std::size_t at = 0; at < utf8.size() && kept < max_chars;) {
-    const core::Utf8Unit unit = core::decode_utf8_at(utf8, at);
-    const char32_t c = unit.scalar;
-    if (!(c < 0x20 || (c >= 0x7F && c <= 0x9F))) {
-      if (is_replaced_name_character(c)) {
-        out += '_';
-      } else {
-        out += utf8.substr(at, unit.length);
-      }
-      ++kept;
-    }
-    at += unit.length;
-  }
-  return out;
 }
 
 std::string sanitize_output_file_name(std::string_view name, std::string_view fallback, std::size_t max_chars) {

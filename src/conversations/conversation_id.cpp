@@ -1,4 +1,4 @@
-#include "harness/conversation_key.hpp"
+#include "conversations/conversation_id.hpp"
 
 #include <string>
 

@@ -1,9 +1,9 @@
-#include "harness/projects.hpp"
+#include "conversations/project_bindings.hpp"
 
 #include "core/json/parse.hpp"
 #include "core/text.hpp"
-#include "harness/conversation_key.hpp"
-#include "harness/store_file.hpp"
+#include "conversations/conversation_id.hpp"
+#include "conversations/store_file.hpp"
 #include "platform/os_error.hpp"
 
 namespace velmora::harness {
