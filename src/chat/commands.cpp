@@ -38,7 +38,7 @@ core::Result<ChatMessageRecord> upsert_message_command(const shell::AppHandle& a
 }
 
 core::Result<bool> delete_conversation_command(const shell::AppHandle& app, const std::string& id) {
-  auto review_dir = turn_review_dir(app, id);
+  auto review_dir = conversations::turn_review_dir(app, id);
   VELMORA_TRY(review_dir);
   return delete_conversation(library_env(app), id, *review_dir);
 }

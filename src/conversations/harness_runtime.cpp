@@ -2,7 +2,7 @@
 
 #include "platform/program_names.hpp"
 
-namespace velmora::harness {
+namespace velmora::conversations {
 
 std::optional<std::filesystem::path> locate_harness_runtime(const std::filesystem::path& resource_dir) {
   if (resource_dir.empty()) return std::nullopt;
@@ -13,4 +13,4 @@ std::optional<std::filesystem::path> locate_harness_runtime(const std::filesyste
   return runtime;
 }
 
-}  // namespace velmora::harness
+}  // namespace velmora::conversations

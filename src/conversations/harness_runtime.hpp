@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <optional>
 
-namespace velmora::harness {
+namespace velmora::conversations {
 
 // The runtime folder, or nothing when it, the worker script or the Node.js
 // executable is missing (or one of them is not a regular file). Checked anew
 // at every call, so a runtime added while the application runs is noticed.
 std::optional<std::filesystem::path> locate_harness_runtime(const std::filesystem::path& resource_dir);
 
-}  // namespace velmora::harness
+}  // namespace velmora::conversations

@@ -1,14 +1,13 @@
 #include "conversations/output_folders.hpp"
 
 #include <algorithm>
-#include <array>
 
-#include "core/sha.hpp"
+#include "conversations/conversation_id.hpp"
 #include "core/text.hpp"
 #include "storage/file_names.hpp"
 #include "storage/result_directories.hpp"
 
-namespace velmora::storage {
+namespace velmora::conversations {
 namespace {
 
 bool is_scope_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; }
@@ -32,9 +31,9 @@ std::string_view strip_dots_at_ends(std::string_view text) {
 }  // namespace
 
 core::Result<std::filesystem::path> conversation_output_dir(const std::filesystem::path& app_data_dir) {
-  auto choice = generated_result_dir(app_data_dir);
+  auto choice = storage::generated_result_dir(app_data_dir);
   VELMORA_TRY(choice);
-  return choice->directory / kChatResultFolder;
+  return choice->directory / storage::kChatResultFolder;
 }
 
 std::filesystem::path output_scope_dir(std::string_view conversation_id) {
@@ -43,9 +42,7 @@ std::filesystem::path output_scope_dir(std::string_view conversation_id) {
                       conversation_id != "session-files" && conversation_id != "office" &&
                       !is_reserved_device_name(conversation_id);
   if (usable) return std::filesystem::path(conversation_id);
-  const auto digest = core::sha256(
-      std::span(reinterpret_cast<const std::uint8_t*>(conversation_id.data()), conversation_id.size()));
-  return std::filesystem::path("session-files") / core::to_hex_lower(digest);
+  return std::filesystem::path(kHashedScopeFolder) / conversation_hash(conversation_id);
 }
 
 std::string sanitize_output_file_name(std::string_view name, std::string_view fallback, std::size_t max_chars) {
@@ -56,10 +53,14 @@ std::string sanitize_output_file_name(std::string_view name, std::string_view fa
   while (path.ends_with('/') || path.ends_with('\\')) path.remove_suffix(1);
   const std::size_t slash = path.find_last_of("/\\");
   const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (!last.empty() && last != ".." && core::is_valid_utf8(last)) component = last;
-  const std::string cleaned = clean_file_name_characters(component, max_chars);
+  if (!last.empty() && last != "." && last != ".." && core::is_valid_utf8(last)) component = last;
+  const std::string cleaned = storage::clean_file_name_characters(component, max_chars);
   const std::string_view trimmed = core::trim_unicode(strip_dots_at_ends(core::trim_unicode(cleaned)));
   return trimmed.empty() ? std::string(fallback) : std::string(trimmed);
 }
 
-}  // namespace velmora::storage
+std::string conversation_folder_name(std::string_view conversation_id) {
+  return sanitize_output_file_name(conversation_id, "conversation", 80);
+}
+
+}  // namespace velmora::conversations

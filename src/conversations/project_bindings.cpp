@@ -6,7 +6,7 @@
 #include "conversations/store_file.hpp"
 #include "platform/os_error.hpp"
 
-namespace velmora::harness {
+namespace velmora::conversations {
 
 core::Result<std::optional<ProjectBindings>> load_harness_projects(const std::filesystem::path& app_data_dir) {
   auto bytes = read_store_file(app_data_dir / kProjectBindingsFileName);
@@ -78,4 +78,4 @@ core::Result<std::optional<std::filesystem::path>> bind_conversation_project(
   return folder;
 }
 
-}  // namespace velmora::harness
+}  // namespace velmora::conversations

@@ -11,7 +11,7 @@
 #include "core/poisoned_mutex.hpp"
 #include "core/result.hpp"
 
-namespace velmora::harness {
+namespace velmora::conversations {
 
 inline constexpr std::string_view kProjectsUnreadableText = "无法读取本地项目";
 inline constexpr std::string_view kProjectsUnsavableText = "无法保存本地项目";
@@ -44,4 +44,4 @@ core::Result<std::optional<std::filesystem::path>> bind_conversation_project(
     std::string_view window_label, const std::filesystem::path& app_data_dir, core::PoisonableMutex& binding_lock,
     std::string_view key, const std::optional<std::filesystem::path>& chosen);
 
-}  // namespace velmora::harness
+}  // namespace velmora::conversations

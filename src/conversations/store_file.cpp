@@ -6,7 +6,7 @@
 #include "storage/atomic_write.hpp"
 #include "storage/file_io.hpp"
 
-namespace velmora::harness {
+namespace velmora::conversations {
 
 core::Result<std::optional<std::string>> read_store_file(const std::filesystem::path& file) {
   auto bytes = storage::read_file_bytes(file);
@@ -29,4 +29,4 @@ core::Result<void> save_store_file(const std::filesystem::path& file, const core
   return storage::replace_file_via(twin, file, core::write_json(object));
 }
 
-}  // namespace velmora::harness
+}  // namespace velmora::conversations

@@ -9,7 +9,7 @@
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 
-namespace velmora::harness {
+namespace velmora::conversations {
 
 // The file's bytes; nothing when it does not exist; the system's text when it
 // exists and cannot be read.
@@ -23,4 +23,4 @@ core::Result<core::Json> parse_store_json(std::string_view bytes);
 // Writes `object` compactly into "<name>.pending" and renames it over `file`.
 core::Result<void> save_store_file(const std::filesystem::path& file, const core::Json& object);
 
-}  // namespace velmora::harness
+}  // namespace velmora::conversations

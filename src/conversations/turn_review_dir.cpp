@@ -1,14 +1,13 @@
 #include "conversations/turn_review_dir.hpp"
 
-#include "core/bytes.hpp"
-#include "core/sha.hpp"
+#include "conversations/conversation_id.hpp"
 #include "shell/app_data_dir.hpp"
 
-namespace velmora::chat {
+namespace velmora::conversations {
 
 std::filesystem::path turn_review_dir_in(const std::filesystem::path& app_data_dir,
                                          std::string_view conversation_id) {
-  return app_data_dir / kTurnReviewsFolder / core::to_hex_lower(core::sha256(core::byte_span(conversation_id)));
+  return app_data_dir / kTurnReviewsFolder / conversation_hash(conversation_id);
 }
 
 core::Result<std::filesystem::path> turn_review_dir(const shell::AppHandle& app, std::string_view conversation_id) {
@@ -17,4 +16,4 @@ core::Result<std::filesystem::path> turn_review_dir(const shell::AppHandle& app,
   return turn_review_dir_in(*dir, conversation_id);
 }
 
-}  // namespace velmora::chat
+}  // namespace velmora::conversations

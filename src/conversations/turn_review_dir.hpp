@@ -12,7 +12,7 @@ namespace velmora::shell {
 class AppHandle;
 }
 
-namespace velmora::chat {
+namespace velmora::conversations {
 
 inline constexpr std::string_view kTurnReviewsFolder = "turn-reviews";
 inline constexpr std::string_view kTurnReviewDirUnknownText = "无法确认本地 Zandel 防重记录；本次未启动";
@@ -23,4 +23,4 @@ std::filesystem::path turn_review_dir_in(const std::filesystem::path& app_data_d
 // The folder of the running application; fails when it has no application-data directory.
 core::Result<std::filesystem::path> turn_review_dir(const shell::AppHandle& app, std::string_view conversation_id);
 
-}  // namespace velmora::chat
+}  // namespace velmora::conversations

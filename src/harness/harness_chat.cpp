@@ -137,7 +137,7 @@ core::Result<core::Json> run_chat_model_call(platform::DuplexChild& worker, Line
 
 core::Result<core::Json> run_harness_chat(HarnessState& state, agent::AgentRuntimeState& agent, const HarnessChatCall& call,
                                           const ChatModel& model) {
-  if (auto valid = validate_conversation_id(call.window_label, call.conversation_id); !valid) {
+  if (auto valid = conversations::validate_conversation_id(call.window_label, call.conversation_id); !valid) {
     return core::fail(std::move(valid.error()));
   }
   const std::string usage = string_member(call.request, "usageContext");

@@ -54,12 +54,12 @@ ConversationPlaces places_of(const shell::AppHandle& app, const shell::Window& w
 bool system_available(const shell::Window& window) { return window.label() == "main"; }
 
 bool project_available(const shell::AppHandle& app, const shell::Window& window) {
-  return window.label() == "main" && locate_harness_runtime(app.options().resource_dir).has_value();
+  return window.label() == "main" && conversations::locate_harness_runtime(app.options().resource_dir).has_value();
 }
 
 bool computer_available(const shell::AppHandle& app, const shell::Window& window) {
   if (window.label() != "main") return false;
-  const auto runtime = locate_harness_runtime(app.options().resource_dir);
+  const auto runtime = conversations::locate_harness_runtime(app.options().resource_dir);
   std::error_code ec;
   return runtime && std::filesystem::is_regular_file(*runtime / platform::kComputerUseHelper, ec);
 }
@@ -75,7 +75,7 @@ core::Result<std::string> permission(const shell::AppHandle& app, const shell::W
 
 core::Result<std::optional<std::string>> project(const shell::AppHandle& app, const shell::Window& window,
                                                  AgentState agent, const std::string& conversation_id) {
-  auto folder = find_conversation_project(window.label(), shell::resolve_app_data_dir(app),
+  auto folder = conversations::find_conversation_project(window.label(), shell::resolve_app_data_dir(app),
                                           agent->harness_binding_lock, conversation_id);
   if (!folder) return core::fail(std::move(folder.error()));
   if (!*folder) return std::optional<std::string>();
@@ -87,7 +87,7 @@ core::Result<platform::DialogAnswer> pick_project_folder(const shell::AppHandle&
   auto dialogs = app.services().dialogs();
   auto answer = std::make_shared<std::promise<core::Result<platform::DialogAnswer>>>();
   auto answered = answer->get_future();
-  platform::FolderPickRequest request{std::string(kProjectPickerTitle), std::nullopt};
+  platform::FolderPickRequest request{std::string(conversations::kProjectPickerTitle), std::nullopt};
   const bool posted = app.runtime().post(
       [answer, dialogs, request = std::move(request)]() mutable { answer->set_value(dialogs->pick_folder(request)); });
   answer.reset();
@@ -104,7 +104,7 @@ core::Result<std::optional<std::string>> choose_project(const shell::AppHandle& 
                                                         AgentState agent, const std::string& conversation_id,
                                                         std::optional<std::string> directory,
                                                         std::optional<bool> clear) {
-  if (auto valid = validate_conversation_id(window.label(), conversation_id); !valid) {
+  if (auto valid = conversations::validate_conversation_id(window.label(), conversation_id); !valid) {
     return core::fail(std::move(valid.error()));
   }
   std::optional<std::filesystem::path> chosen;
@@ -124,7 +124,7 @@ core::Result<std::optional<std::string>> choose_project(const shell::AppHandle& 
       }
     }
   }
-  auto bound = bind_conversation_project(window.label(), shell::resolve_app_data_dir(app),
+  auto bound = conversations::bind_conversation_project(window.label(), shell::resolve_app_data_dir(app),
                                          agent->harness_binding_lock, conversation_id, chosen);
   if (!bound) return core::fail(std::move(bound.error()));
   if (!*bound) return std::optional<std::string>();
@@ -175,7 +175,7 @@ ChatModel agent_chat_model(const shell::AppHandle& app, agent::AgentRuntimeState
 core::Result<core::Json> chat(const shell::AppHandle& app, const shell::Window& window, Managed<HarnessState> state,
                               AgentState agent, const std::string& conversation_id, const core::Json& request) {
   const HarnessChatCall call{window.label(), conversation_id, request,
-                             locate_harness_runtime(app.options().resource_dir)};
+                             conversations::locate_harness_runtime(app.options().resource_dir)};
   return run_harness_chat(*state, *agent, call, agent_chat_model(app, *agent));
 }
 
@@ -226,7 +226,7 @@ core::Result<core::Json> local_tool(const commands::Arm& arm, const shell::AppHa
   auto channel = app_access_channel(arm);
   if (!channel) return core::fail(std::move(channel.error()));
   const auto places = places_of(app, window, agent);
-  if (auto valid = validate_conversation_id(window.label(), conversation_id); !valid) {
+  if (auto valid = conversations::validate_conversation_id(window.label(), conversation_id); !valid) {
     return core::fail(std::move(valid.error()));
   }
   auto mode = read_harness_permissions(places.window_label, places.app_data_dir, *places.binding_lock,
@@ -251,7 +251,7 @@ core::Result<core::Json> local_tool(const commands::Arm& arm, const shell::AppHa
     script_tool = "local_project";
     script_args = std::move(*converted);
   }
-  const auto runtime = locate_harness_runtime(app.options().resource_dir);
+  const auto runtime = conversations::locate_harness_runtime(app.options().resource_dir);
   if (!runtime) return core::fail(std::string(kRuntimeMissingText));
 
   core::Json root;
@@ -291,7 +291,7 @@ core::Result<core::Json> local_tool(const commands::Arm& arm, const shell::AppHa
 core::Result<core::Json> capability(const shell::AppHandle& app, const shell::Window& window,
                                     Managed<HarnessState> state, AgentState agent,
                                     std::optional<std::string> conversation_id, const core::Json& request) {
-  const DispatchContext context{*state, places_of(app, window, agent), locate_harness_runtime(app.options().resource_dir),
+  const DispatchContext context{*state, places_of(app, window, agent), conversations::locate_harness_runtime(app.options().resource_dir),
                                 dispatch_services(app)};
   return dispatch_harness_operation(context, conversation_id, request);
 }

@@ -119,7 +119,7 @@ struct Outgoing {
                                     *context.places.binding_lock, key, {});
   }
   core::Result<std::optional<std::filesystem::path>> project() const {
-    return find_conversation_project(context.places.window_label, context.places.app_data_dir,
+    return conversations::find_conversation_project(context.places.window_label, context.places.app_data_dir,
                                      *context.places.binding_lock, key);
   }
   core::Result<void> no_active_turn() const {
@@ -137,7 +137,7 @@ struct Outgoing {
 
 core::Result<std::string> checked_conversation(const DispatchContext& context, const std::optional<std::string>& key) {
   if (!key) return core::fail(std::string(kNeedsConversationText));
-  if (auto valid = validate_conversation_id(context.places.window_label, *key); !valid) {
+  if (auto valid = conversations::validate_conversation_id(context.places.window_label, *key); !valid) {
     return core::fail(std::move(valid.error()));
   }
   return *key;

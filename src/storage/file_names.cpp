@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/control_characters.hpp"
 #include "core/text.hpp"
 #include "core/clock.hpp"
 #include "core/utf8_units.hpp"
@@ -140,7 +141,7 @@ std::string clean_file_name_characters(std::string_view text, std::size_t max_ch
   for (std::size_t at = 0; at < utf8.size() && kept < max_chars;) {
     const core::Utf8Unit unit = core::decode_utf8_at(utf8, at);
     const char32_t c = unit.scalar;
-    if (!(c < 0x20 || (c >= 0x7F && c <= 0x9F))) {
+    if (!core::is_control_character(c)) {
       if (is_replaced_name_character(c)) {
         out += '_';
       } else {

@@ -124,7 +124,7 @@ TEST(BlenderEnvironment, CommandAnswersTheMainWindowOnly) {
       });
   const core::Json args{{"conversationId", "chat-conversation-1"}};
   EXPECT_EQ(h.app->call_ok("desktop_harness_blender_environment", args), found(blender));
-  EXPECT_EQ(h.app->call("desktop_harness_blender_environment", args, "note_1").error(), kInvalidConversationText);
+  EXPECT_EQ(h.app->call("desktop_harness_blender_environment", args, "note_1").error(), conversations::kInvalidConversationText);
 }
 
 }  // namespace
