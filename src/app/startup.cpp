@@ -48,7 +48,7 @@
 #include "shell/file_scope.hpp"
 #include "shell/single_instance.hpp"
 #include "sources/browser_extension_state.hpp"
-#include "updates/diagnostic_state.hpp"
+#include "diagnostics/diagnostic_state.hpp"
 #include "web_search/commands.hpp"
 
 namespace velmora::app {

@@ -10,7 +10,7 @@
 #include "capture/snip_window.hpp"
 #include "core/result.hpp"
 #include "shell/desktop.hpp"
-#include "updates/renderer_diagnostics.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
 
 namespace velmora::capture {
 namespace {

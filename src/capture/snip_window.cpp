@@ -10,7 +10,7 @@
 #include "shell/app_options.hpp"
 #include "shell/desktop.hpp"
 #include "storage/local_paths.hpp"
-#include "updates/renderer_diagnostics.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
 #include "windows/davore_window.hpp"
 
 namespace velmora::capture {

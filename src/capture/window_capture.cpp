@@ -14,7 +14,7 @@
 #include "platform/os_error.hpp"
 #include "shell/geometry.hpp"
 #include "imaging/image_codec.hpp"
-#include "updates/renderer_diagnostics.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
 
 namespace velmora::capture {
 namespace {

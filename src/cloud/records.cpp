@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "updates/renderer_diagnostics.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
 
 namespace velmora::cloud {
 

@@ -5,8 +5,8 @@
 
 #include "shell/desktop.hpp"
 #include "shell/runtime.hpp"
-#include "updates/renderer_diagnostics.hpp"
-#include "updates/window_on_screen.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
+#include "diagnostics/window_on_screen.hpp"
 #include "windows/app_shell_state.hpp"
 #include "windows/davore_window.hpp"
 #include "windows/system_notifications.hpp"

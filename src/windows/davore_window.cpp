@@ -8,7 +8,7 @@
 #include "core/result.hpp"
 #include "shell/desktop.hpp"
 #include "shell/runtime.hpp"
-#include "updates/renderer_diagnostics.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
 #include "windows/app_shell_state.hpp"
 
 namespace velmora::windows {

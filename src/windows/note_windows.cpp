@@ -9,7 +9,7 @@
 #include "core/result.hpp"
 #include "shell/desktop.hpp"
 #include "shell/runtime.hpp"
-#include "updates/renderer_diagnostics.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
 #include "windows/davore_window.hpp"
 
 namespace velmora::windows {

@@ -2,8 +2,8 @@
 
 #include "shell/app_options.hpp"
 #include "shell/desktop.hpp"
-#include "updates/diagnostic_state.hpp"
-#include "updates/renderer_diagnostics.hpp"
+#include "diagnostics/diagnostic_state.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
 
 namespace velmora::windows {
 namespace {

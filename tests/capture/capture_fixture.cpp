@@ -8,8 +8,8 @@
 #include "platform/system_services.hpp"
 #include "shell/desktop.hpp"
 #include "shell/runtime.hpp"
-#include "updates/diagnostic_records.hpp"
-#include "updates/diagnostic_state.hpp"
+#include "diagnostics/diagnostic_records.hpp"
+#include "diagnostics/diagnostic_state.hpp"
 
 namespace velmora::capture::testing {
 

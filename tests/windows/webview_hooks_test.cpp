@@ -3,7 +3,7 @@
 
 #include "platform/web_view_hooks.hpp"
 #include "shell/desktop.hpp"
-#include "updates/diagnostic_state.hpp"
+#include "diagnostics/diagnostic_state.hpp"
 #include "windows_fixture.hpp"
 #include "windows/webview_hooks.hpp"
 

@@ -8,7 +8,7 @@
 #include "shell/desktop.hpp"
 #include "shell/monitor.hpp"
 #include "shell/runtime.hpp"
-#include "updates/diagnostic_state.hpp"
+#include "diagnostics/diagnostic_state.hpp"
 #include "windows/window_commands.hpp"
 
 namespace velmora::windows::testing {

@@ -25,7 +25,7 @@
 #include "shell/window.hpp"
 #include "support/files.hpp"
 #include "support/test_app.hpp"
-#include "updates/diagnostic_records.hpp"
+#include "diagnostics/diagnostic_records.hpp"
 #include "windows/app_shell_state.hpp"
 
 namespace velmora::windows::testing {

@@ -13,7 +13,7 @@
 #include "platform/web_view.hpp"
 #include "shell/app_data_dir.hpp"
 #include "shell/desktop.hpp"
-#include "updates/renderer_diagnostics.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
 
 namespace velmora::cloud::account {
 namespace {

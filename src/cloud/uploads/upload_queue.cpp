@@ -9,7 +9,7 @@
 #include "core/clock.hpp"
 #include "storage/logs.hpp"
 #include "shell/app_data_dir.hpp"
-#include "updates/renderer_diagnostics.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
 
 namespace velmora::cloud::uploads {
 namespace {

@@ -13,7 +13,7 @@
 #include "core/json/parse.hpp"
 #include "core/text.hpp"
 #include "net/phone_request.hpp"
-#include "updates/renderer_diagnostics.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
 
 namespace velmora::cloud::uploads {
 namespace {

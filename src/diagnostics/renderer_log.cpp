@@ -1,4 +1,4 @@
-#include "updates/renderer_log.hpp"
+#include "diagnostics/renderer_log.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "core/poisoned_mutex.hpp"
 #include "platform/durable_files.hpp"
-#include "updates/renderer_diagnostics.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
 
 namespace velmora::updates {
 namespace {

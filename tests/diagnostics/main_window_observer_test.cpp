@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "shell/desktop.hpp"
-#include "updates/main_window_observer.hpp"
-#include "updates_fixture.hpp"
+#include "diagnostics/main_window_observer.hpp"
+#include "diagnostics_fixture.hpp"
 
 namespace velmora::updates::testing {
 namespace {

@@ -7,11 +7,11 @@
 #include "core/json/write.hpp"
 #include "platform/system_services.hpp"
 #include "shell/desktop.hpp"
-#include "updates/diagnostic_state.hpp"
-#include "updates/renderer_diagnostics.hpp"
-#include "updates/renderer_log.hpp"
-#include "updates/window_on_screen.hpp"
-#include "updates_fixture.hpp"
+#include "diagnostics/diagnostic_state.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
+#include "diagnostics/renderer_log.hpp"
+#include "diagnostics/window_on_screen.hpp"
+#include "diagnostics_fixture.hpp"
 
 namespace velmora::updates::testing {
 namespace {

@@ -1,11 +1,11 @@
-#include "updates/renderer_heartbeat.hpp"
+#include "diagnostics/renderer_heartbeat.hpp"
 
 #include <optional>
 
 #include "shell/desktop.hpp"
 #include "shell/runtime.hpp"
-#include "updates/diagnostic_state.hpp"
-#include "updates/renderer_diagnostics.hpp"
+#include "diagnostics/diagnostic_state.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
 
 namespace velmora::updates {
 namespace {

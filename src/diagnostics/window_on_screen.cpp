@@ -1,4 +1,4 @@
-#include "updates/window_on_screen.hpp"
+#include "diagnostics/window_on_screen.hpp"
 
 #include <cstdint>
 

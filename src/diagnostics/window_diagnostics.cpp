@@ -2,8 +2,8 @@
 // diagnostics log.
 #include "shell/desktop.hpp"
 #include "core/result.hpp"
-#include "updates/renderer_diagnostics.hpp"
-#include "updates/window_on_screen.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
+#include "diagnostics/window_on_screen.hpp"
 
 namespace velmora::updates {
 namespace {

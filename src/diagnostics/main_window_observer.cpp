@@ -1,6 +1,6 @@
-#include "updates/main_window_observer.hpp"
+#include "diagnostics/main_window_observer.hpp"
 
-#include "updates/renderer_diagnostics.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
 
 namespace velmora::updates {
 

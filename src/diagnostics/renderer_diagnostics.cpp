@@ -1,4 +1,4 @@
-#include "updates/renderer_diagnostics.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
 
 #include <unistd.h>
 
@@ -8,9 +8,9 @@
 #include "core/clock.hpp"
 #include "core/json/write.hpp"
 #include "shell/runtime.hpp"
-#include "updates/diagnostic_state.hpp"
+#include "diagnostics/diagnostic_state.hpp"
 #include "shell/app_data_dir.hpp"
-#include "updates/renderer_log.hpp"
+#include "diagnostics/renderer_log.hpp"
 
 namespace velmora::updates {
 namespace {

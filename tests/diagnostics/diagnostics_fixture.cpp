@@ -1,4 +1,4 @@
-#include "updates_fixture.hpp"
+#include "diagnostics_fixture.hpp"
 
 #include <map>
 
@@ -9,7 +9,7 @@
 #include "shell/monitor.hpp"
 #include "shell/runtime.hpp"
 #include "support/shell_fixture.hpp"
-#include "updates/diagnostic_state.hpp"
+#include "diagnostics/diagnostic_state.hpp"
 
 namespace velmora::updates::testing {
 

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "shell/desktop.hpp"
-#include "updates/diagnostic_state.hpp"
-#include "updates/renderer_heartbeat.hpp"
-#include "updates_fixture.hpp"
+#include "diagnostics/diagnostic_state.hpp"
+#include "diagnostics/renderer_heartbeat.hpp"
+#include "diagnostics_fixture.hpp"
 
 namespace velmora::updates::testing {
 namespace {
