@@ -100,7 +100,7 @@ PreparedApp prepare_app(StartMode mode) {
     builder.plugin(make_named_plugin(name));
   }
 
-  builder.manage(std::make_unique<updates::DiagnosticState>());
+  builder.manage(std::make_unique<diagnostics::DiagnosticState>());
   if (mode == StartMode::Application) {
     builder.plugin(std::make_unique<shell::SingleInstancePlugin>(
         shell::SingleInstanceOptions{

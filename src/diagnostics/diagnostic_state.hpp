@@ -10,7 +10,7 @@
 
 #include "core/poisoned_mutex.hpp"
 
-namespace velmora::updates {
+namespace velmora::diagnostics {
 
 // One failure of the page's rendering process, as far as it was reported.
 struct ProcessFailure {
@@ -43,4 +43,4 @@ struct DiagnosticState {
   core::Poisonable<RendererHealth> health;
 };
 
-}  // namespace velmora::updates
+}  // namespace velmora::diagnostics

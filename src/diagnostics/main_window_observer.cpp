@@ -2,7 +2,7 @@
 
 #include "diagnostics/renderer_diagnostics.hpp"
 
-namespace velmora::updates {
+namespace velmora::diagnostics {
 
 void observe_main_window_event(const shell::AppHandle& app, const shell::WindowEvent& event) {
   const core::Json details = {{"reason", "native_window_event"}};
@@ -17,4 +17,4 @@ core::Result<void> register_main_window_observer(const shell::AppHandle& app, co
   return window.on_window_event([app](const shell::WindowEvent& event) { observe_main_window_event(app, event); });
 }
 
-}  // namespace velmora::updates
+}  // namespace velmora::diagnostics

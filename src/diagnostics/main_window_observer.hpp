@@ -7,11 +7,11 @@
 #include "shell/app_handle.hpp"
 #include "shell/window.hpp"
 
-namespace velmora::updates {
+namespace velmora::diagnostics {
 
 void observe_main_window_event(const shell::AppHandle& app, const shell::WindowEvent& event);
 
 // Registers observe_main_window_event as a handler of `window`.
 core::Result<void> register_main_window_observer(const shell::AppHandle& app, const shell::Window& window);
 
-}  // namespace velmora::updates
+}  // namespace velmora::diagnostics

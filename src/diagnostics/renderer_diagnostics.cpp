@@ -12,7 +12,7 @@
 #include "shell/app_data_dir.hpp"
 #include "diagnostics/renderer_log.hpp"
 
-namespace velmora::updates {
+namespace velmora::diagnostics {
 namespace {
 
 constexpr std::size_t kTokenMaxChars = 160;
@@ -119,4 +119,4 @@ void append_renderer_diagnostic(const shell::AppHandle& app, std::string_view wi
   (void)append_renderer_log_line(*folder / "logs", line);
 }
 
-}  // namespace velmora::updates
+}  // namespace velmora::diagnostics

@@ -19,7 +19,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/window.hpp"
 
-namespace velmora::updates {
+namespace velmora::diagnostics {
 
 // What start-up reports as the log's limits ("logLimitBytes", "fileCount").
 inline constexpr std::uint64_t kRendererLogLimitBytes = 2'097'152;
@@ -50,4 +50,4 @@ void record_renderer_window_event(const shell::AppHandle& app, const shell::Wind
 // Keeps ASCII letters, digits, "_", "-", "." and ":", at most 160 of them.
 std::string sanitize_diagnostic_token(std::string_view text);
 
-}  // namespace velmora::updates
+}  // namespace velmora::diagnostics

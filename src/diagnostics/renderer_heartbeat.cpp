@@ -7,7 +7,7 @@
 #include "diagnostics/diagnostic_state.hpp"
 #include "diagnostics/renderer_diagnostics.hpp"
 
-namespace velmora::updates {
+namespace velmora::diagnostics {
 namespace {
 
 using Instant = std::chrono::steady_clock::time_point;
@@ -75,4 +75,4 @@ void start_renderer_heartbeat(const shell::AppHandle& app) {
   app.runtime().after(kHeartbeatInterval, [app] { heartbeat_cycle(app); });
 }
 
-}  // namespace velmora::updates
+}  // namespace velmora::diagnostics

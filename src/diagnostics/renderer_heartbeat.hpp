@@ -9,7 +9,7 @@
 
 #include "shell/app_handle.hpp"
 
-namespace velmora::updates {
+namespace velmora::diagnostics {
 
 inline constexpr std::chrono::seconds kHeartbeatInterval{5};
 inline constexpr std::chrono::seconds kStallSilence{30};
@@ -17,4 +17,4 @@ inline constexpr std::chrono::seconds kStallSilence{30};
 // The first look comes one interval after the start.
 void start_renderer_heartbeat(const shell::AppHandle& app);
 
-}  // namespace velmora::updates
+}  // namespace velmora::diagnostics

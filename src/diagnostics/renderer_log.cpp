@@ -10,7 +10,7 @@
 #include "platform/durable_files.hpp"
 #include "diagnostics/renderer_diagnostics.hpp"
 
-namespace velmora::updates {
+namespace velmora::diagnostics {
 namespace {
 
 core::PoisonableMutex& renderer_log_lock() {
@@ -65,4 +65,4 @@ bool append_renderer_log_line(const std::filesystem::path& logs_dir, std::string
   return platform::write_all(fd.get(), line).has_value();
 }
 
-}  // namespace velmora::updates
+}  // namespace velmora::diagnostics

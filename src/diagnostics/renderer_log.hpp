@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace velmora::updates {
+namespace velmora::diagnostics {
 
 inline constexpr std::string_view kRendererLogName = "renderer-diagnostics.jsonl";
 inline constexpr std::string_view kRendererLogPreviousName = "renderer-diagnostics.1.jsonl";
@@ -18,4 +18,4 @@ inline constexpr std::string_view kRendererLogOldestName = "renderer-diagnostics
 // a failed rotation drop the line; false then.
 bool append_renderer_log_line(const std::filesystem::path& logs_dir, std::string_view record);
 
-}  // namespace velmora::updates
+}  // namespace velmora::diagnostics

@@ -5,7 +5,7 @@
 #include "diagnostics/renderer_diagnostics.hpp"
 #include "diagnostics/window_on_screen.hpp"
 
-namespace velmora::updates {
+namespace velmora::diagnostics {
 namespace {
 
 core::Result<void> perform(const shell::Window& window, WindowAction action) {
@@ -93,4 +93,4 @@ void record_renderer_window_event(const shell::AppHandle& app, const shell::Wind
   append_renderer_diagnostic(app, window.label(), event, std::move(details));
 }
 
-}  // namespace velmora::updates
+}  // namespace velmora::diagnostics

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace velmora::updates {
+namespace velmora::diagnostics {
 namespace {
 
 // Strict overlap of [a, a + a_len) and [b, b + b_len), in 64 bits so no sum overflows.
@@ -25,4 +25,4 @@ bool window_on_screen(shell::PhysicalRect window, const std::vector<shell::Monit
   return false;
 }
 
-}  // namespace velmora::updates
+}  // namespace velmora::diagnostics

@@ -8,8 +8,8 @@
 #include "shell/geometry.hpp"
 #include "shell/monitor.hpp"
 
-namespace velmora::updates {
+namespace velmora::diagnostics {
 
 bool window_on_screen(shell::PhysicalRect window, const std::vector<shell::Monitor>& monitors);
 
-}  // namespace velmora::updates
+}  // namespace velmora::diagnostics

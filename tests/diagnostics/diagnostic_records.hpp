@@ -10,7 +10,7 @@
 #include "core/json/json.hpp"
 #include "core/json/parse.hpp"
 
-namespace velmora::updates::testing {
+namespace velmora::diagnostics::testing {
 
 // Every record of the diagnostics log in `dir` (current file only), oldest first.
 inline std::vector<core::Json> read_diagnostics(const std::filesystem::path& dir) {
@@ -24,4 +24,4 @@ inline std::vector<core::Json> read_diagnostics(const std::filesystem::path& dir
   return records;
 }
 
-}  // namespace velmora::updates::testing
+}  // namespace velmora::diagnostics::testing

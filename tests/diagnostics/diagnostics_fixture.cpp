@@ -11,7 +11,7 @@
 #include "support/shell_fixture.hpp"
 #include "diagnostics/diagnostic_state.hpp"
 
-namespace velmora::updates::testing {
+namespace velmora::diagnostics::testing {
 
 DiagnosticsTest::DiagnosticsTest() : clock_(std::make_shared<core::ManualClock>(kTestStartMillis)) {
   // The local data folder follows this environment, never the test runner's.
@@ -72,4 +72,4 @@ std::vector<std::string> DiagnosticsTest::diagnostic_events(std::optional<std::s
   return names;
 }
 
-}  // namespace velmora::updates::testing
+}  // namespace velmora::diagnostics::testing

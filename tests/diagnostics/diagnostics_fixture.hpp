@@ -19,7 +19,7 @@
 #include "shell/window.hpp"
 #include "support/files.hpp"
 
-namespace velmora::updates::testing {
+namespace velmora::diagnostics::testing {
 
 using test::read_file_text;
 using test::TempDir;
@@ -61,4 +61,4 @@ class DiagnosticsTest : public ::testing::Test {
   std::unique_ptr<shell::App> app_;
 };
 
-}  // namespace velmora::updates::testing
+}  // namespace velmora::diagnostics::testing

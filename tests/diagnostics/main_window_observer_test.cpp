@@ -5,13 +5,13 @@
 #include "diagnostics/main_window_observer.hpp"
 #include "diagnostics_fixture.hpp"
 
-namespace velmora::updates::testing {
+namespace velmora::diagnostics::testing {
 namespace {
 
 using MainWindowObserverTest = DiagnosticsTest;
 
 TEST_F(MainWindowObserverTest, TheDavoresCloseAndDestructionAreLogged) {
-  ASSERT_TRUE(updates::register_main_window_observer(handle(), window("main")));
+  ASSERT_TRUE(diagnostics::register_main_window_observer(handle(), window("main")));
   ASSERT_TRUE(window("main").set_size(shell::PhysicalSize{900, 600}));  // not logged
   ASSERT_TRUE(window("main").close());
   EXPECT_EQ(diagnostic_events("main"), (std::vector<std::string>{"window_close_requested", "window_destroyed"}));
@@ -19,4 +19,4 @@ TEST_F(MainWindowObserverTest, TheDavoresCloseAndDestructionAreLogged) {
 }
 
 }  // namespace
-}  // namespace velmora::updates::testing
+}  // namespace velmora::diagnostics::testing

@@ -13,11 +13,11 @@
 #include "diagnostics/window_on_screen.hpp"
 #include "diagnostics_fixture.hpp"
 
-namespace velmora::updates::testing {
+namespace velmora::diagnostics::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using updates::append_renderer_diagnostic;
+using diagnostics::append_renderer_diagnostic;
 
 std::uintmax_t size_of(const std::filesystem::path& file) { return std::filesystem::file_size(file); }
 
@@ -25,7 +25,7 @@ class RendererDiagnosticsTest : public DiagnosticsTest {
  protected:
   template <class F>
   void change_health(F change) {
-    auto* state = handle().try_state<updates::DiagnosticState>();
+    auto* state = handle().try_state<diagnostics::DiagnosticState>();
     ASSERT_NE(state, nullptr);
     auto guard = state->health.lock();
     ASSERT_TRUE(guard);
@@ -82,11 +82,11 @@ TEST_F(RendererDiagnosticsTest, ARecordOfExactlyTheLimitIsWrittenAndOneByteMoreI
   };
   const std::size_t base = line_length(0);
   std::filesystem::remove(logs_dir() / "renderer-diagnostics.jsonl");
-  const std::size_t fitting = updates::kRendererRecordMaxBytes - base;
+  const std::size_t fitting = diagnostics::kRendererRecordMaxBytes - base;
   append_renderer_diagnostic(handle(), "main", "x", {{"p", std::string(fitting, 'p')}});
-  EXPECT_EQ(size_of(logs_dir() / "renderer-diagnostics.jsonl"), updates::kRendererRecordMaxBytes + 1);
+  EXPECT_EQ(size_of(logs_dir() / "renderer-diagnostics.jsonl"), diagnostics::kRendererRecordMaxBytes + 1);
   append_renderer_diagnostic(handle(), "main", "x", {{"p", std::string(fitting + 1, 'p')}});
-  EXPECT_EQ(size_of(logs_dir() / "renderer-diagnostics.jsonl"), updates::kRendererRecordMaxBytes + 1);
+  EXPECT_EQ(size_of(logs_dir() / "renderer-diagnostics.jsonl"), diagnostics::kRendererRecordMaxBytes + 1);
 }
 
 TEST(RendererLog, RotatesWhenTheNextLineWouldPassTheLimit) {
@@ -99,18 +99,18 @@ TEST(RendererLog, RotatesWhenTheNextLineWouldPassTheLimit) {
   };
 
   fill(2'097'100);
-  ASSERT_TRUE(updates::append_renderer_log_line(dir.path(), std::string(51, 'a')));  // 52 with its line feed
+  ASSERT_TRUE(diagnostics::append_renderer_log_line(dir.path(), std::string(51, 'a')));  // 52 with its line feed
   EXPECT_EQ(size_of(current), 2'097'152u);
   EXPECT_FALSE(std::filesystem::exists(previous));
 
   fill(2'097'100);
-  ASSERT_TRUE(updates::append_renderer_log_line(dir.path(), std::string(59, 'b')));  // 60: rotates first
+  ASSERT_TRUE(diagnostics::append_renderer_log_line(dir.path(), std::string(59, 'b')));  // 60: rotates first
   EXPECT_EQ(read_file_text(current), std::string(59, 'b') + "\n");
   EXPECT_EQ(size_of(previous), 2'097'100u);
 
   std::ofstream(oldest) << "oldest";
   fill(2'097'152);
-  ASSERT_TRUE(updates::append_renderer_log_line(dir.path(), "c"));
+  ASSERT_TRUE(diagnostics::append_renderer_log_line(dir.path(), "c"));
   EXPECT_EQ(read_file_text(current), "c\n");
   EXPECT_EQ(size_of(previous), 2'097'152u);
   EXPECT_EQ(size_of(oldest), 2'097'100u);  // the old .2 is gone
@@ -122,7 +122,7 @@ TEST(RendererLog, AFailedRotationDropsTheLine) {
   std::ofstream(current, std::ios::binary) << std::string(2'097'152, 'x');
   // A non-empty folder in place of the oldest file cannot be removed.
   std::filesystem::create_directories(dir.path() / "renderer-diagnostics.2.jsonl" / "inside");
-  EXPECT_FALSE(updates::append_renderer_log_line(dir.path(), "lost"));
+  EXPECT_FALSE(diagnostics::append_renderer_log_line(dir.path(), "lost"));
   EXPECT_EQ(size_of(current), 2'097'152u);
 }
 
@@ -133,32 +133,32 @@ TEST_F(RendererDiagnosticsTest, TheSnapshotFollowsTheState) {
     return last_record()["context"];
   };
   const auto start = clock().now_monotonic();
-  auto context = status_after([&](updates::RendererHealth& h) {
-    h.last_process_failure = updates::ProcessFailure{2, 7, std::nullopt, start};
+  auto context = status_after([&](diagnostics::RendererHealth& h) {
+    h.last_process_failure = diagnostics::ProcessFailure{2, 7, std::nullopt, start};
   });
   EXPECT_EQ(context["rendererStatus"], "renderer_unresponsive");
   EXPECT_EQ(context["lastProcessFailure"], (core::Json{{"ageMs", 0}, {"exitCode", nullptr}, {"kind", 2}, {"reason", 7}}));
 
   clock().advance(1500ms);
-  context = status_after([&](updates::RendererHealth& h) { h.last_heartbeat_at = clock().now_monotonic(); });
+  context = status_after([&](diagnostics::RendererHealth& h) { h.last_heartbeat_at = clock().now_monotonic(); });
   EXPECT_EQ(context["rendererStatus"], "heartbeat_observed");
   EXPECT_EQ(context["lastProcessFailure"]["ageMs"], 1500);
 
-  context = status_after([](updates::RendererHealth& h) { h.stall_suspected = true; });
+  context = status_after([](diagnostics::RendererHealth& h) { h.stall_suspected = true; });
   EXPECT_EQ(context["rendererStatus"], "suspected_renderer_stall");
 
   // An exited renderer stays exited whatever reports follow.
-  context = status_after([&](updates::RendererHealth& h) { h.last_process_failure->kind = 1; });
+  context = status_after([&](diagnostics::RendererHealth& h) { h.last_process_failure->kind = 1; });
   EXPECT_EQ(context["rendererStatus"], "renderer_or_browser_exited");
 
-  context = status_after([&](updates::RendererHealth& h) {
+  context = status_after([&](diagnostics::RendererHealth& h) {
     h.workflow_run_ids = {"run-1", "run-2"};
     h.last_zoom_at = static_cast<std::uint64_t>(kTestStartMillis + 1500 + 5000);  // in the future
   });
   EXPECT_EQ(context["workflowRunId"], "run-2");
   EXPECT_EQ(context["zoomAgeMs"], 0);
 
-  context = status_after([&](updates::RendererHealth& h) {
+  context = status_after([&](diagnostics::RendererHealth& h) {
     h.workflow_run_ids.clear();
     h.last_workflow_run_id = "run-2";
     h.last_zoom_at = static_cast<std::uint64_t>(kTestStartMillis);
@@ -176,10 +176,10 @@ TEST_F(RendererDiagnosticsTest, WithoutALocalDataFolderNothingIsWritten) {
 
 TEST_F(RendererDiagnosticsTest, WindowActionsRecordTheRequestAndItsOutcome) {
   const auto main = window("main");
-  ASSERT_TRUE(updates::record_window_action(handle(), main, updates::WindowAction::Show, "test_show"));
+  ASSERT_TRUE(diagnostics::record_window_action(handle(), main, diagnostics::WindowAction::Show, "test_show"));
   EXPECT_TRUE(state("main").visible);
   desktop().failures().fail("hide", "cannot hide", "main");
-  const auto hidden = updates::record_window_action(handle(), main, updates::WindowAction::Hide, "test_hide");
+  const auto hidden = diagnostics::record_window_action(handle(), main, diagnostics::WindowAction::Hide, "test_hide");
   ASSERT_FALSE(hidden);
   EXPECT_EQ(hidden.error(), "cannot hide");
 
@@ -191,7 +191,7 @@ TEST_F(RendererDiagnosticsTest, WindowActionsRecordTheRequestAndItsOutcome) {
   EXPECT_EQ(records[3]["details"], (core::Json{{"action", "hide"}, {"ok", false}, {"reason", "test_hide"}}));
 
   // A close is a request: the window goes when nothing keeps it.
-  ASSERT_TRUE(updates::record_window_action(handle(), window("note_1"), updates::WindowAction::Close, "test_close"));
+  ASSERT_TRUE(diagnostics::record_window_action(handle(), window("note_1"), diagnostics::WindowAction::Close, "test_close"));
   EXPECT_FALSE(desktop().window("note_1"));
 }
 
@@ -199,7 +199,7 @@ TEST_F(RendererDiagnosticsTest, WindowSnapshotsTellWhetherTheWindowCanBeSeen) {
   const auto main = window("main");
   const auto snapshot = [&](shell::PhysicalRect rect) {
     EXPECT_TRUE(main.set_outer_rect(rect));
-    updates::record_renderer_window_event(handle(), main, "snap", "test");
+    diagnostics::record_renderer_window_event(handle(), main, "snap", "test");
     return last_record()["details"];
   };
   auto details = snapshot({{100, 50}, {800, 600}});
@@ -228,15 +228,15 @@ TEST(WindowOnScreen, OverlapIsStrictAndEmptyWorkAreasDoNotCount) {
   std::vector<shell::Monitor> monitors = {shell::make_monitor("A", {{0, 0}, {100, 100}}, 1.0)};
   monitors.push_back(shell::make_monitor("empty", {{500, 0}, {100, 100}}, 1.0));
   monitors.back().work_area.size.width = 0;
-  EXPECT_TRUE(updates::window_on_screen({{99, 0}, {10, 10}}, monitors));
-  EXPECT_FALSE(updates::window_on_screen({{100, 0}, {10, 10}}, monitors));  // touching only
-  EXPECT_FALSE(updates::window_on_screen({{500, 0}, {10, 10}}, monitors));
-  EXPECT_FALSE(updates::window_on_screen({{0, 0}, {10, 10}}, {}));
+  EXPECT_TRUE(diagnostics::window_on_screen({{99, 0}, {10, 10}}, monitors));
+  EXPECT_FALSE(diagnostics::window_on_screen({{100, 0}, {10, 10}}, monitors));  // touching only
+  EXPECT_FALSE(diagnostics::window_on_screen({{500, 0}, {10, 10}}, monitors));
+  EXPECT_FALSE(diagnostics::window_on_screen({{0, 0}, {10, 10}}, {}));
   // Far-off coordinates do not overflow.
-  EXPECT_FALSE(updates::window_on_screen({{std::numeric_limits<std::int32_t>::max(), 0},
+  EXPECT_FALSE(diagnostics::window_on_screen({{std::numeric_limits<std::int32_t>::max(), 0},
                                           {std::numeric_limits<std::uint32_t>::max(), 10}},
                                          monitors));
 }
 
 }  // namespace
-}  // namespace velmora::updates::testing
+}  // namespace velmora::diagnostics::testing

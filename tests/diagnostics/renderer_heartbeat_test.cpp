@@ -6,7 +6,7 @@
 #include "diagnostics/renderer_heartbeat.hpp"
 #include "diagnostics_fixture.hpp"
 
-namespace velmora::updates::testing {
+namespace velmora::diagnostics::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -14,11 +14,11 @@ using namespace std::chrono_literals;
 class RendererHeartbeatTest : public DiagnosticsTest {
  protected:
   void start() {
-    on_loop([&] { updates::start_renderer_heartbeat(handle()); });
+    on_loop([&] { diagnostics::start_renderer_heartbeat(handle()); });
   }
   // What a sample of the page would leave in the state.
   void page_reported(bool page_visible) {
-    auto* state = handle().try_state<updates::DiagnosticState>();
+    auto* state = handle().try_state<diagnostics::DiagnosticState>();
     ASSERT_NE(state, nullptr);
     auto health = state->health.lock();
     ASSERT_TRUE(health);
@@ -89,4 +89,4 @@ TEST_F(RendererHeartbeatTest, TheMonitorEndsWhenTheDavoreIsGone) {
 }
 
 }  // namespace
-}  // namespace velmora::updates::testing
+}  // namespace velmora::diagnostics::testing

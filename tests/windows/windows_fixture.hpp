@@ -34,7 +34,7 @@ using test::Answer;
 using test::TempDir;
 using test::TestApp;
 using test::read_file_text;
-using updates::testing::read_diagnostics;
+using diagnostics::testing::read_diagnostics;
 
 // 2026-01-01T00:00:00Z, so "now" is never the epoch.
 inline constexpr std::int64_t kTestStartMillis = 1'767'225'600'000;

@@ -180,7 +180,7 @@ core::Result<std::vector<std::string>> upload_wallet_reference_images(const shel
   std::ranges::sort(successes, {}, &std::pair<std::uint64_t, std::string>::first);
 
   const auto finished = clock.now_monotonic();
-  updates::append_renderer_diagnostic(app, "main", "reference_upload_completed",
+  diagnostics::append_renderer_diagnostic(app, "main", "reference_upload_completed",
                                       {{"requested", sources.size()},
                                        {"uploaded", successes.size()},
                                        {"failed", failures.size()},
