@@ -1,7 +1,6 @@
 #include "harness/harness_commands.hpp"
 
 #include <atomic>
-#include <future>
 #include <memory>
 
 #include "agent/agent_runtime_state.hpp"
@@ -85,19 +84,11 @@ core::Result<std::optional<std::string>> project(const shell::AppHandle& app, co
 // The folder picker runs on the event loop; the task waits for its answer.
 core::Result<platform::DialogAnswer> pick_project_folder(const shell::AppHandle& app) {
   auto dialogs = app.services().dialogs();
-  auto answer = std::make_shared<std::promise<core::Result<platform::DialogAnswer>>>();
-  auto answered = answer->get_future();
-  platform::FolderPickRequest request{std::string(conversations::kProjectPickerTitle), std::nullopt};
-  const bool posted = app.runtime().post(
-      [answer, dialogs, request = std::move(request)]() mutable { answer->set_value(dialogs->pick_folder(request)); });
-  answer.reset();
-  const std::string closed = "未能打开文件夹选择器";
-  if (!posted) return core::fail(closed);
-  try {
-    return answered.get();
-  } catch (const std::future_error&) {
-    return core::fail(closed);
-  }
+  const platform::FolderPickRequest request{std::string(conversations::kProjectPickerTitle), std::nullopt};
+  auto answer = app.runtime().run_on_loop_and_wait([&] { return dialogs->pick_folder(request); });
+  // The loop stopped or dropped the dialog without an answer.
+  if (!answer) return core::fail(std::string("未能打开文件夹选择器"));
+  return std::move(*answer);
 }
 
 core::Result<std::optional<std::string>> choose_project(const shell::AppHandle& app, const shell::Window& window,
