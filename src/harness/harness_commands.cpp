@@ -153,13 +153,13 @@ ChatModel agent_chat_model(const shell::AppHandle& app, agent::AgentRuntimeState
             if (!body) return core::fail(std::move(body.error()));
             return {};
           },
-          [app, &agent](const core::Json& request) -> core::Result<core::Json> {
+          [app, &agent](const core::Json& request) -> core::Result<agent::AgentChatResult> {
             auto read = agent::read_agent_chat_request(request);
             if (!read) return core::fail(std::move(read.error()));
             std::atomic<bool> started = false;
             auto answer = agent::run_agent_chat_for_harness(app, std::move(*read), agent, started);
             if (!answer) return core::fail(std::move(answer.error()));
-            return agent::serialize_agent_chat_result(*answer);
+            return std::move(*answer);
           }};
 }
 
