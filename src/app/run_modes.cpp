@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/plugin_operations.hpp"
+#include "plugins/plugin_operations.hpp"
 #include "app/startup.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/plugin_resources.hpp"
+#include "plugins/plugin_resources.hpp"
 #include "app_fixture.hpp"
 #include "shell/desktop.hpp"
 #include "shell/window.hpp"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/plugin_operations.hpp"
+#include "plugins/plugin_operations.hpp"
 #include "app_fixture.hpp"
 #include "context/plugin_catalogue.hpp"
 #include "platform/clipboard.hpp"

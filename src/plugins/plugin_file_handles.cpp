@@ -18,9 +18,9 @@
 #include <mutex>
 #include <optional>
 
-#include "app/plugin_fs_scope.hpp"
-#include "app/plugin_operations.hpp"
-#include "app/plugin_resources.hpp"
+#include "plugins/plugin_fs_scope.hpp"
+#include "plugins/plugin_operations.hpp"
+#include "plugins/plugin_resources.hpp"
 #include "core/text.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"

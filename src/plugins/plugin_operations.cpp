@@ -1,4 +1,4 @@
-#include "app/plugin_operations.hpp"
+#include "plugins/plugin_operations.hpp"
 
 #include <array>
 #include <atomic>

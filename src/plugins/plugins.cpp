@@ -1,9 +1,9 @@
-#include "app/plugins.hpp"
+#include "plugins/plugins.hpp"
 
 #include <optional>
 #include <string>
 
-#include "app/plugin_operations.hpp"
+#include "plugins/plugin_operations.hpp"
 #include "commands/command_registry.hpp"
 #include "context/plugin_catalogue.hpp"
 

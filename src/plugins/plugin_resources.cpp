@@ -1,4 +1,4 @@
-#include "app/plugin_resources.hpp"
+#include "plugins/plugin_resources.hpp"
 
 #include "shell/app_data_dir.hpp"
 #include "shell/desktop.hpp"

@@ -2,7 +2,7 @@
 // on the window named by its "label" argument, else on the calling window.
 #include <array>
 
-#include "app/plugin_operations.hpp"
+#include "plugins/plugin_operations.hpp"
 #include "shell/calling_window.hpp"
 #include "shell/desktop.hpp"
 

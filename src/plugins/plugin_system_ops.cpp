@@ -3,7 +3,7 @@
 #include <array>
 #include <filesystem>
 
-#include "app/plugin_operations.hpp"
+#include "plugins/plugin_operations.hpp"
 #include "context/application_context.hpp"
 #include "context/command_access.hpp"
 #include "platform/clipboard.hpp"

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/plugin_fs_scope.hpp"
-#include "app/plugin_operations.hpp"
+#include "plugins/plugin_fs_scope.hpp"
+#include "plugins/plugin_operations.hpp"
 #include "core/text.hpp"
 #include "shell/app_data_dir.hpp"
 #include "shell/file_scope.hpp"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <filesystem>
 
-#include "app/plugin_operations.hpp"
+#include "plugins/plugin_operations.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"

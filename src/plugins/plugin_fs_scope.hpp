@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/plugin_operations.hpp"
+#include "plugins/plugin_operations.hpp"
 
 namespace velmora::app {
 
