@@ -140,7 +140,9 @@ core::Result<core::Json> local_video(const shell::AppHandle& app, const shell::W
   if (operation != "publish") return core::fail(std::string("未知的本地视频操作。"));
   if (!path) return core::fail(std::string("缺少 MP4 相对路径"));
   if (!started_at) return core::fail(std::string("缺少本轮开始时间"));
-  return check_video_deliverable(*root, *path, *started_at, std::chrono::system_clock::now());
+  // The time comes from the application's clock, like every other reading of it.
+  const std::chrono::system_clock::time_point now{std::chrono::milliseconds(app.clock().now_unix_millis())};
+  return check_video_deliverable(*root, *path, *started_at, now);
 }
 
 // The model side of a harness chat: the agent runtime's own chat procedure,
