@@ -46,8 +46,8 @@ core::Result<std::filesystem::path> preview_file_path(const shell::AppHandle& ap
   if (source == "project") {
     auto relative = sanitize_preview_segment(path);
     VELMORA_TRY(relative);
-    auto project = conversations::find_conversation_project(window.label(), app_data_dir, agent.harness_binding_lock,
-                                                      conversation_id);
+    auto project = conversations::find_conversation_project(window.label(), app_data_dir,
+                                                            agent.harness_binding_lock, conversation_id);
     VELMORA_TRY(project);
     if (!*project) return fail_with<std::filesystem::path>(kNoProjectBoundText);
     auto folder = normalize_preview_path((*project)->native());
@@ -147,8 +147,8 @@ core::Result<core::Json> rhino_model_preview(const shell::AppHandle& app, const 
   }
   const auto app_data_dir = shell::resolve_app_data_dir(app);
   const auto working = conversations::harness_working_directory(app_data_dir, conversation_id);
-  auto project = conversations::find_conversation_project(window.label(), app_data_dir, agent->harness_binding_lock,
-                                                    conversation_id);
+  auto project = conversations::find_conversation_project(window.label(), app_data_dir,
+                                                          agent->harness_binding_lock, conversation_id);
   VELMORA_TRY(project);
   auto strict = shell::app_data_dir_strict(app);
   VELMORA_TRY(strict);

@@ -75,7 +75,7 @@ core::Result<std::string> permission(const shell::AppHandle& app, const shell::W
 core::Result<std::optional<std::string>> project(const shell::AppHandle& app, const shell::Window& window,
                                                  AgentState agent, const std::string& conversation_id) {
   auto folder = conversations::find_conversation_project(window.label(), shell::resolve_app_data_dir(app),
-                                          agent->harness_binding_lock, conversation_id);
+                                                         agent->harness_binding_lock, conversation_id);
   if (!folder) return core::fail(std::move(folder.error()));
   if (!*folder) return std::optional<std::string>();
   return std::optional<std::string>((*folder)->string());
@@ -116,7 +116,7 @@ core::Result<std::optional<std::string>> choose_project(const shell::AppHandle& 
     }
   }
   auto bound = conversations::bind_conversation_project(window.label(), shell::resolve_app_data_dir(app),
-                                         agent->harness_binding_lock, conversation_id, chosen);
+                                                        agent->harness_binding_lock, conversation_id, chosen);
   if (!bound) return core::fail(std::move(bound.error()));
   if (!*bound) return std::optional<std::string>();
   return std::optional<std::string>((*bound)->string());

@@ -38,8 +38,8 @@ core::Result<core::Json> blender_previews_command(const shell::AppHandle& app, c
   if (!second_root && *mode == HarnessPermission::full) {
     if (auto home = app.services().environment()("HOME"); home && !home->empty()) second_root = *home;
   }
-  PreviewRequest request{conversation_id, message_id, std::move(review_names),
-                         canonical_preview_roots(conversations::harness_working_directory(app_data_dir, conversation_id), second_root),
+  const auto working = conversations::harness_working_directory(app_data_dir, conversation_id);
+  PreviewRequest request{conversation_id, message_id, std::move(review_names), canonical_preview_roots(working, second_root),
                          app_data_dir / "harness" / kPreviewCacheFolder};
   if (request.review_names) {
     if (auto names = check_review_names(*request.review_names); !names) return core::fail(std::move(names.error()));

@@ -85,7 +85,7 @@ core::Result<core::Json> turn(const shell::AppHandle& app, const shell::Window& 
       *turns, model, [&app] { return resolve_wallet_account_key(app); },
       [&]() -> core::Result<std::optional<std::filesystem::path>> {
         return conversations::find_conversation_project(window.label(), shell::resolve_app_data_dir(app),
-                                         agent->harness_binding_lock, conversation_id);
+                                                        agent->harness_binding_lock, conversation_id);
       },
       [&] { return watch_invoking_window(window, turns); }};
   return run_turn_command(call, services);
