@@ -251,7 +251,7 @@ int run_application(const CliOptions& cli) {
   // Wake the signal watcher if no signal ended the run.
   pthread_kill(signals.native_handle(), SIGTERM);
   signals.join();
-  if (restart_requested()) restart_program();
+  if (plugins::restart_requested()) restart_program();
   return code;
 }
 

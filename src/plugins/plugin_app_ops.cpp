@@ -9,7 +9,7 @@
 #include "shell/app_data_dir.hpp"
 #include "context/application_context.hpp"
 
-namespace velmora::app {
+namespace velmora::plugins {
 // Named, not anonymous: the files of a target are compiled together.
 namespace app_ops {
 
@@ -236,4 +236,4 @@ constexpr std::array kAppOperations = {
 
 std::span<const PluginOperation> app_plugin_operations() { return app_ops::kAppOperations; }
 
-}  // namespace velmora::app
+}  // namespace velmora::plugins

@@ -28,7 +28,7 @@
 #include "storage/atomic_write.hpp"
 #include "storage/file_io.hpp"
 
-namespace velmora::app {
+namespace velmora::plugins {
 // Named, not anonymous: the files of a target are compiled together.
 namespace file_handles {
 
@@ -382,4 +382,4 @@ constexpr std::array kHandleOperations = {
 
 std::span<const PluginOperation> handle_plugin_operations() { return file_handles::kHandleOperations; }
 
-}  // namespace velmora::app
+}  // namespace velmora::plugins

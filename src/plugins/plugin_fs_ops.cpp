@@ -13,7 +13,7 @@
 #include "storage/atomic_write.hpp"
 #include "storage/file_io.hpp"
 
-namespace velmora::app {
+namespace velmora::plugins {
 // Named, not anonymous: the files of a target are compiled together.
 namespace fs_ops {
 
@@ -180,4 +180,4 @@ constexpr std::array kFsOperations = {
 
 std::span<const PluginOperation> fs_plugin_operations() { return fs_ops::kFsOperations; }
 
-}  // namespace velmora::app
+}  // namespace velmora::plugins

@@ -7,7 +7,7 @@
 
 #include "plugins/plugin_operations.hpp"
 
-namespace velmora::app {
+namespace velmora::plugins {
 
 // What a page may read or write in one call, so one call cannot fill the memory.
 inline constexpr std::uintmax_t kMaxPluginFileBytes = std::uintmax_t{64} * 1024 * 1024;
@@ -22,4 +22,4 @@ core::Result<std::filesystem::path> fs_scoped_path(const PluginCall& call);
 // The call's "data": text (its UTF-8 bytes) or a list of byte values.
 core::Result<std::vector<std::uint8_t>> fs_data_bytes(const PluginCall& call);
 
-}  // namespace velmora::app
+}  // namespace velmora::plugins

@@ -6,7 +6,7 @@
 #include "commands/command_registry.hpp"
 #include "shell/runtime.hpp"
 
-namespace velmora::app {
+namespace velmora::plugins {
 namespace {
 
 std::atomic<bool> plugin_restart_wanted = false;
@@ -129,4 +129,4 @@ bool restart_requested() { return plugin_restart_wanted.load(); }
 
 void request_restart() { plugin_restart_wanted = true; }
 
-}  // namespace velmora::app
+}  // namespace velmora::plugins

@@ -15,7 +15,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/command_call.hpp"
 
-namespace velmora::app {
+namespace velmora::plugins {
 
 // The call as an operation sees it: the app, who called, and the arguments
 // (an object; a call without JSON arguments has an empty one).
@@ -69,4 +69,4 @@ core::Result<std::filesystem::path> base_directory(const PluginCall& call, int n
 bool restart_requested();
 void request_restart();
 
-}  // namespace velmora::app
+}  // namespace velmora::plugins

@@ -6,7 +6,7 @@
 #include "shell/window.hpp"
 #include "storage/logs.hpp"
 
-namespace velmora::app {
+namespace velmora::plugins {
 namespace {
 
 // A destroyed window's resources close on the blocking pool: closing a
@@ -123,4 +123,4 @@ std::size_t PluginResources::open_count(std::string_view window) const {
   return count;
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::plugins

@@ -16,7 +16,7 @@
 #include "core/result.hpp"
 #include "shell/app_handle.hpp"
 
-namespace velmora::app {
+namespace velmora::plugins {
 
 class PluginResource {
  public:
@@ -80,4 +80,4 @@ class PluginResources {
   std::set<std::string, std::less<>> watched_windows_;
 };
 
-}  // namespace velmora::app
+}  // namespace velmora::plugins

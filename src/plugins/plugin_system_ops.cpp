@@ -11,7 +11,7 @@
 #include "platform/system_services.hpp"
 #include "shell/file_scope.hpp"
 
-namespace velmora::app {
+namespace velmora::plugins {
 // Named, not anonymous: the files of a target are compiled together.
 namespace system_ops {
 
@@ -196,4 +196,4 @@ constexpr std::array kSystemOperations = {
 
 std::span<const PluginOperation> system_plugin_operations() { return system_ops::kSystemOperations; }
 
-}  // namespace velmora::app
+}  // namespace velmora::plugins

@@ -6,7 +6,7 @@
 #include "shell/calling_window.hpp"
 #include "shell/desktop.hpp"
 
-namespace velmora::app {
+namespace velmora::plugins {
 // Named, not anonymous: the files of a target are compiled together.
 namespace window_ops {
 
@@ -267,4 +267,4 @@ constexpr std::array kWindowOperations = {
 
 std::span<const PluginOperation> window_plugin_operations() { return window_ops::kWindowOperations; }
 
-}  // namespace velmora::app
+}  // namespace velmora::plugins

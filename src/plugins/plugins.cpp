@@ -7,7 +7,7 @@
 #include "commands/command_registry.hpp"
 #include "context/plugin_catalogue.hpp"
 
-namespace velmora::app {
+namespace velmora::plugins {
 namespace {
 
 class NamedPlugin final : public shell::Plugin {
@@ -107,4 +107,4 @@ std::string_view dialog_script() {
 )JS";
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::plugins

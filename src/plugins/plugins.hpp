@@ -7,7 +7,7 @@
 #include "shell/plugin.hpp"
 #include "shell/single_instance.hpp"
 
-namespace velmora::app {
+namespace velmora::plugins {
 
 // A plug-in known by name, with the script it puts into every page; its
 // operations arrive with the features behind them.
@@ -18,4 +18,4 @@ std::string_view shell_link_script();
 std::string_view opener_link_script();
 std::string_view dialog_script();
 
-}  // namespace velmora::app
+}  // namespace velmora::plugins

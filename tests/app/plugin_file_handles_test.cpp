@@ -15,6 +15,8 @@
 namespace velmora::app::testing {
 namespace {
 
+using namespace velmora::plugins;
+
 namespace fs = std::filesystem;
 
 void write_text(const fs::path& path, std::string_view text) {

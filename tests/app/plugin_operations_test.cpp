@@ -17,6 +17,8 @@
 namespace velmora::app::testing {
 namespace {
 
+using namespace velmora::plugins;
+
 // Records what it was asked to open; fails when told to.
 class FakeOpener final : public platform::Opener {
  public:
