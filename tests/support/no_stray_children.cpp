@@ -1,7 +1,9 @@
-// No process a harness test starts may outlive the test: after each test the
-// test program's children are looked at, and one still running fails the
-// run. The program is made the reaper of its orphans, so a grandchild that
-// escaped its parent (a command a script started) shows up here as well.
+// No process a test starts may outlive the test: after each test the test
+// program's children are looked at, and one still running fails the run.
+// The program is made the reaper of its orphans, so a grandchild that
+// escaped its parent (a command a script started, a worker of a program the
+// test killed) shows up here as well. Every test program that starts
+// processes links this (velmora_test_no_stray_children).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -15,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace velmora::harness::testing {
+namespace velmora::test {
 namespace {
 
 struct ChildProcess {
@@ -94,4 +96,4 @@ class StrayChildReport : public ::testing::Environment {
 }();
 
 }  // namespace
-}  // namespace velmora::harness::testing
+}  // namespace velmora::test
