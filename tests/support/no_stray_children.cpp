@@ -10,9 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/process_table.hpp"
+
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,40 +20,14 @@
 namespace velmora::test {
 namespace {
 
-struct ChildProcess {
-  pid_t pid;
-  char state;
-  std::string name;
-};
-
-std::vector<ChildProcess> children_of(pid_t parent) {
-  std::vector<ChildProcess> found;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string pid_text = entry.path().filename().string();
-    if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size()) continue;
-    const char state = line[close + 2];
-    const pid_t ppid = static_cast<pid_t>(std::stol(line.substr(close + 4)));
-    if (ppid != parent) continue;
-    found.push_back({static_cast<pid_t>(std::stol(pid_text)), state, line.substr(open + 1, close - open - 1)});
-  }
-  return found;
-}
-
 // Running children once the ones that already ended are reaped; a process
 // killed a moment ago gets a short while to go.
-std::vector<ChildProcess> running_children() {
+std::vector<ProcessEntry> running_children() {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   while (true) {
-    std::vector<ChildProcess> running;
-    for (const auto& child : children_of(::getpid())) {
+    std::vector<ProcessEntry> running;
+    for (const auto& child : process_table()) {
+      if (child.ppid != ::getpid()) continue;
       if (child.state == 'Z' || child.state == 'X') {
         ::waitpid(child.pid, nullptr, WNOHANG);
       } else {
