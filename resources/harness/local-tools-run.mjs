@@ -1,7 +1,7 @@
 // The "run" operation of the stand-in local-tools script: one command line
 // run by /bin/sh in a folder inside the root, with a time limit and capped
 // output. The command stays in this process's group, so whatever it leaves
-// running ends with the process when the desktop side drops it.
+// running ends with the group when the desktop side drops it or goes.
 import { spawn } from 'node:child_process';
 
 export const DEFAULT_RUN_TIMEOUT_MS = 120_000;

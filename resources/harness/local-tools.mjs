@@ -38,6 +38,19 @@ function localProject(root, sandboxMode, args) {
   }
 }
 
+// This process leads its own process group and the commands it runs stay
+// in it. When the desktop side goes (our input ends, or its parent-death
+// signal SIGTERM arrives) the whole group ends: the commands and whatever
+// they started, this process last.
+function endGroup() {
+  try {
+    process.kill(-process.pid, 'SIGKILL');
+  } catch {
+    process.exit(0);
+  }
+}
+process.on('SIGTERM', endGroup);
+
 serveLines('local-tools', (message) => {
   if (message?.type === 'cancel') {
     stopRuns();
@@ -53,4 +66,4 @@ serveLines('local-tools', (message) => {
   } catch (error) {
     return { error: String(error?.message ?? error) };
   }
-});
+}, endGroup);

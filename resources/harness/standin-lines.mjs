@@ -39,8 +39,9 @@ export function writeLine(value) {
 }
 
 // Calls `answer(message)` for every incoming line that has no scripted answer;
-// what it returns (if anything) is written as the reply.
-export function serveLines(name, answer) {
+// what it returns (if anything) is written as the reply. `onEnd` runs when
+// the input ends (default: the process exits).
+export function serveLines(name, answer, onEnd = () => process.exit(0)) {
   const scripted = scriptedAnswers(name);
   let index = 0;
   const lines = createInterface({ input: process.stdin });
@@ -61,5 +62,5 @@ export function serveLines(name, answer) {
     const reply = await answer(message);
     if (reply !== undefined) writeLine(reply);
   });
-  lines.on('close', () => process.exit(0));
+  lines.on('close', onEnd);
 }

@@ -22,6 +22,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process_info.hpp"
+#include "platform/spawn.hpp"
 #include "shell/app_bridge_host.hpp"
 #include "shell/bridge/web_bridge.hpp"
 #include "shell/call_router.hpp"
@@ -128,6 +129,8 @@ void restart_program() {
   sigset_t none;
   sigemptyset(&none);
   pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  // The new program must not start holding this one's sockets and files.
+  platform::close_descriptors_on_exec();
   ::execv(program->c_str(), argv.data());
   std::cerr << "velmora: the restart failed: " << platform::os_error_text(errno) << "\n";
 }

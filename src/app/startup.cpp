@@ -12,6 +12,7 @@
 #include "app/dispatcher_commands.hpp"
 #include "capture/capture_commands.hpp"
 #include "app/phone_upload.hpp"
+#include "app/work_stop.hpp"
 #include "app/presentation_engine.hpp"
 #include "plugins/plugin_resources.hpp"
 #include "plugins/plugins.hpp"
@@ -137,6 +138,8 @@ PreparedApp prepare_app(StartMode mode) {
     builder.plugin(make_phone_upload_plugin());
     builder.setup(setup_app);
   }
+  // Last, so it is stopped first: running work ends before anything waits for it.
+  builder.plugin(make_work_stop_plugin());
   return prepared;
 }
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "platform/durable_files.hpp"
 #include "platform/program_names.hpp"
 #include "platform/sigpipe_guard.hpp"
+#include "platform/spawn.hpp"
 
 namespace velmora::attachments {
 
@@ -65,34 +65,18 @@ class ConverterProcess {
     output = platform::UniqueFd(out_pipe[0]);
     platform::UniqueFd out_write(out_pipe[1]);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
-    posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
+    platform::SpawnRequest request;
+    request.program = program;
+    request.arguments = arguments;
+    request.environment = environment;
+    request.working_directory = cwd;
+    request.streams = {in_read.get(), out_write.get(), -1};
+    auto spawned = platform::spawn_process(request);
+    if (!spawned) {
       pid_ = -1;
       return false;
     }
+    pid_ = *spawned;
     pidfd = platform::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
     return static_cast<bool>(pidfd);
   }

@@ -29,7 +29,9 @@ core::Result<core::Json> hand_over_chat_attachment(HarnessState& state, const At
   LineReader reader((*child)->output_fd());
   const core::Json request{
       {"path", call.path}, {"type", "store_attachment"}, {"zandelHome", (call.app_data_dir / "harness").string()}};
-  if (auto wrote = write_json_line(**child, request); !wrote) return core::fail(std::move(wrote.error()));
+  if (auto wrote = write_json_line(**child, request, state.limits.attachment_receipt); !wrote) {
+    return core::fail(std::move(wrote.error()));
+  }
   auto reply = read_json_line(reader, state.limits.attachment_receipt);
   if (!reply) return core::fail(std::move(reply.error()));
   if (reply->is_object()) {

@@ -61,13 +61,18 @@ core::Result<std::unique_ptr<ExtensionHost>> start_host(HarnessState& state, con
   set_environment_variable(spec, "ZANDEL_HOME", (app_data_dir / "harness").string());
   auto child = platform::DuplexChild::start(spec);
   if (!child) return core::fail(std::move(child.error()));
-  return std::make_unique<ExtensionHost>(std::move(*child), kind, read_page);
+  return std::make_unique<ExtensionHost>(std::move(*child), kind, read_page, state.limits.host_answer);
 }
 
 }  // namespace
 
-ExtensionHost::ExtensionHost(std::unique_ptr<platform::DuplexChild> child, HostKind kind, PageReader read_page)
-    : child_(std::move(child)), kind_(kind), read_page_(std::move(read_page)), reader_([this] { read_answers(); }) {}
+ExtensionHost::ExtensionHost(std::unique_ptr<platform::DuplexChild> child, HostKind kind, PageReader read_page,
+                             std::chrono::milliseconds write_limit)
+    : child_(std::move(child)),
+      kind_(kind),
+      read_page_(std::move(read_page)),
+      write_limit_(write_limit),
+      reader_([this] { read_answers(); }) {}
 
 ExtensionHost::~ExtensionHost() {
   child_->kill();
@@ -80,7 +85,7 @@ ExtensionHost::~ExtensionHost() {
 
 core::Result<void> ExtensionHost::write_line(const core::Json& value) {
   std::lock_guard lock(input_lock_);
-  return write_json_line(*child_, value);
+  return write_json_line(*child_, value, write_limit_);
 }
 
 void ExtensionHost::serve_page_request(const core::Json& line) {
@@ -116,7 +121,7 @@ void ExtensionHost::serve_page_request(const core::Json& line) {
                            if (answer) {
                              std::lock_guard input(input_lock_);
                              // The tool call may have ended while the page was read.
-                             if (!call_ended->load()) (void)write_json_line(*child_, *answer);
+                             if (!call_ended->load()) (void)write_json_line(*child_, *answer, write_limit_);
                            }
                            done->store(true);
                          }),
@@ -147,7 +152,9 @@ void ExtensionHost::read_answers() {
     found->second.reply.set_value(std::move(*answer));
     (*pending)->erase(found);
   }
-  // The output has ended: every request still waiting hears that the host is gone.
+  // The output has ended or broke its line cap: the host is done with, and
+  // every request still waiting hears that it is gone.
+  child_->kill();
   if (auto pending = pending_.lock()) (*pending)->clear();
 }
 

@@ -52,7 +52,10 @@ class ExtensionHost {
  public:
   // `read_page` serves the page requests of a capabilities host; a
   // features host asks for none (its page request lines are not served).
-  ExtensionHost(std::unique_ptr<platform::DuplexChild> child, HostKind kind, PageReader read_page);
+  // `write_limit`: how long one line may take to go in before the host
+  // counts as stuck (the write then fails).
+  ExtensionHost(std::unique_ptr<platform::DuplexChild> child, HostKind kind, PageReader read_page,
+                std::chrono::milliseconds write_limit);
   ~ExtensionHost();
   ExtensionHost(const ExtensionHost&) = delete;
   ExtensionHost& operator=(const ExtensionHost&) = delete;
@@ -65,6 +68,8 @@ class ExtensionHost {
   core::Result<std::future<core::Json>> send(const std::string& id, const core::Json& request, bool plugin_tool_call);
   // Forgets a request nobody waits for any more.
   void forget(const std::string& id);
+  // Ends the host now: every waiting request hears that it has gone.
+  void kill() { child_->kill(); }
 
  private:
   // Ends the page reads of its call when the pending entry is dropped.
@@ -89,6 +94,7 @@ class ExtensionHost {
   std::unique_ptr<platform::DuplexChild> child_;
   HostKind kind_;
   PageReader read_page_;
+  std::chrono::milliseconds write_limit_;
   std::mutex input_lock_;  // whole lines: requests and page answers
   core::Poisonable<std::map<std::string, Pending>> pending_;
   std::mutex page_tasks_lock_;

@@ -147,8 +147,9 @@ core::Result<core::Json> run_harness_chat(HarnessState& state, agent::AgentRunti
   start["messages"] = member_or_null(call.request, "messages");
   start["tools"] = member_or_null(call.request, "tools");
   start["model"] = member_or_null(call.request, "model");
-  if (stop.stopped()) return core::fail(std::string(kChatCancelledText));
-  if (auto wrote = write_json_line(**worker, start); !wrote) return core::fail(std::move(wrote.error()));
+  auto wrote = write_json_line(**worker, start, state.limits.chat_first_answer, &stop);
+  if (!wrote) return core::fail(std::string(kChatCancelledText));
+  if (!*wrote) return core::fail(std::move(wrote->error()));
   auto first = read_json_line(reader, state.limits.chat_first_answer, &stop);
   if (!first) return core::fail(std::string(kChatCancelledText));
   if (!*first) return core::fail(std::move(first->error()));
@@ -165,9 +166,10 @@ core::Result<core::Json> run_harness_chat(HarnessState& state, agent::AgentRunti
   result["type"] = "result";
   result["requestId"] = request_id;
   result["result"] = write_provider_reply_json(*answer);
-  if (stop.stopped()) return core::fail(std::string(kChatCancelledText));
+  auto sent = write_json_line(**worker, result, left_until(deadline), &stop);
+  if (!sent) return core::fail(std::string(kChatCancelledText));
   bool acknowledged = false;
-  if (write_json_line(**worker, result)) {
+  if (*sent) {
     auto ack = read_json_line(reader, left_until(deadline), &stop);
     if (!ack) return core::fail(std::string(kChatCancelledText));
     if (*ack) {

@@ -25,37 +25,51 @@ int poll_timeout_ms(Clock::time_point deadline) {
 }  // namespace
 
 std::optional<LineReader::Next> LineReader::take_line() {
-  const auto end = buffer_.find('\n');
-  if (end == std::string::npos) {
-    if (buffer_.size() >= max_line_) return Next{Outcome::too_long, {}};
-    if (!ended_ || buffer_.empty()) return std::nullopt;
-    return Next{Outcome::line, std::exchange(buffer_, {}), true};
+  const auto found = buffer_.find('\n', scanned_);
+  if (found == std::string::npos) {
+    scanned_ = buffer_.size();
+    if (buffer_.size() - begin_ >= max_line_) return Next{Outcome::too_long, {}};
+    if (!ended_ || buffer_.size() == begin_) return std::nullopt;
+    std::string rest = buffer_.substr(begin_);
+    buffer_.clear();
+    begin_ = scanned_ = 0;
+    return Next{Outcome::line, std::move(rest), true};
   }
-  if (end >= max_line_) return Next{Outcome::too_long, {}};
-  std::string line = buffer_.substr(0, end);
-  buffer_.erase(0, end + 1);
+  if (found - begin_ >= max_line_) return Next{Outcome::too_long, {}};
+  std::string line = buffer_.substr(begin_, found - begin_);
+  begin_ = scanned_ = found + 1;
+  // The consumed head is dropped once it is most of the buffer, so dropping
+  // costs no more than reading did.
+  if (begin_ == buffer_.size() || begin_ > buffer_.size() / 2) {
+    buffer_.erase(0, begin_);
+    scanned_ -= begin_;
+    begin_ = 0;
+  }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return Next{Outcome::line, std::move(line)};
 }
 
 LineReader::Next LineReader::next_line(std::chrono::milliseconds limit, const LocalOperationTracker* stop) {
   const auto deadline = Clock::now() + limit;
+  bool polled = false;
   while (true) {
     if (stop && stop->stopped()) return {Outcome::stopped, {}};
     if (auto line = take_line()) return std::move(*line);
     if (ended_) return {Outcome::ended, {}};
+    // Checked on every turn, not only when the process is silent: a process
+    // that keeps writing without a line feed is held to the same limit.
+    if (polled && Clock::now() >= deadline) return {Outcome::timed_out, {}};
+    polled = true;
     pollfd fds[2] = {{fd_, POLLIN, 0}, {stop ? stop->wake_fd() : -1, POLLIN, 0}};
     const int ready = ::poll(fds, 2, poll_timeout_ms(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return {Outcome::failed, platform::os_error_text(errno)};
     if (stop && stop->stopped()) return {Outcome::stopped, {}};
-    if (ready == 0) {
-      if (Clock::now() >= deadline) return {Outcome::timed_out, {}};
-      continue;
-    }
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    if (ready == 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    // Never more than the line cap (and one byte) is held.
+    const std::size_t left = max_line_ - (buffer_.size() - begin_);
     char chunk[kLineReaderBuffer];
-    const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+    const ssize_t got = ::read(fd_, chunk, left >= sizeof chunk ? sizeof chunk : left + 1);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return {Outcome::failed, platform::os_error_text(errno)};
     if (got == 0) {
@@ -72,8 +86,28 @@ std::string json_line_text(const core::Json& value) {
   return text;
 }
 
-core::Result<void> write_json_line(platform::DuplexChild& child, const core::Json& value) {
-  return child.write_all(json_line_text(value));
+std::optional<core::Result<void>> write_json_line(platform::DuplexChild& child, const core::Json& value,
+                                                  std::chrono::milliseconds limit, const LocalOperationTracker* stop) {
+  if (stop && stop->stopped()) return std::nullopt;
+  std::string failure;
+  using Write = platform::DuplexChild::BoundedWrite;
+  switch (child.write_all_bounded(json_line_text(value), stop ? stop->wake_fd() : -1, Clock::now() + limit, &failure)) {
+    case Write::written:
+      return core::Result<void>();
+    case Write::stopped:
+      return std::nullopt;
+    case Write::timed_out:
+      if (stop && stop->stopped()) return std::nullopt;
+      return core::Result<void>(core::fail(std::string(kTimedOutText)));
+    case Write::failed:
+      break;
+  }
+  return core::Result<void>(core::fail(std::move(failure)));
+}
+
+core::Result<void> write_json_line(platform::DuplexChild& child, const core::Json& value,
+                                   std::chrono::milliseconds limit) {
+  return *write_json_line(child, value, limit, nullptr);
 }
 
 std::optional<core::Result<core::Json>> read_json_line(LineReader& reader, std::chrono::milliseconds limit,
@@ -109,7 +143,7 @@ void send_harness_cancel(platform::DuplexChild& child, LineReader& reader, std::
   core::Json message = core::Json::object();
   message["type"] = "cancel";
   message["requestId"] = std::string(request_id);
-  if (!write_json_line(child, message)) return;
+  if (!write_json_line(child, message, limit)) return;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   (void)read_json_line(reader, std::max(left, std::chrono::milliseconds(0)));
 }

@@ -1,10 +1,12 @@
 #pragma once
 // The line channel to a harness process: one compact JSON value per line in
-// each direction, written with keys in ascending byte order, read with a time
-// limit and, where a request can be cancelled, beside its stop signal.
+// each direction, written with keys in ascending byte order. Both directions
+// are bounded: a write gives up at its time limit or the stop, a read caps
+// its line at kMaxHarnessLine and keeps its deadline while bytes arrive, so
+// a process that stops reading or streams one endless line can neither hang
+// its caller nor fill memory.
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,16 +27,18 @@ inline constexpr std::string_view kExitedText = "Zandel 已退出";
 inline constexpr std::string_view kInvalidAnswerText = "Zandel 返回了无效响应";
 inline constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
 inline constexpr std::size_t kLineReaderBuffer = 8192;
+// The longest line a harness process may write, its line feed included.
+inline constexpr std::size_t kMaxHarnessLine = 2'097'152;
 inline constexpr std::chrono::milliseconds kCancelTimeLimit{4000};
 
 // The buffered reader over one process's standard output. A line that has
 // only partly arrived when a wait ends stays here and begins the next line.
+// Each byte is searched for the line feed once.
 class LineReader {
  public:
   // `max_line`: the most bytes a line may take, its line feed included; a
   // longer one is `too_long` as soon as that is known, without holding more.
-  explicit LineReader(int fd, std::size_t max_line = std::numeric_limits<std::size_t>::max())
-      : fd_(fd), max_line_(max_line) {}
+  explicit LineReader(int fd, std::size_t max_line = kMaxHarnessLine) : fd_(fd), max_line_(max_line) {}
 
   enum class Outcome { line, ended, timed_out, stopped, failed, too_long };
   struct Next {
@@ -42,8 +46,9 @@ class LineReader {
     std::string text;           // the line (CR LF or LF cut), or the failure's text
     bool unterminated = false;  // the output ended in this line, before a line feed
   };
-  // Waits at most `limit` for the next line; a raised `stop` wins over a line
-  // that is ready at the same moment.
+  // Waits at most `limit` for the next line, also while bytes keep coming;
+  // a raised `stop` wins over a line that is ready at the same moment. With
+  // a limit of zero it takes what is ready now.
   Next next_line(std::chrono::milliseconds limit, const LocalOperationTracker* stop = nullptr);
 
  private:
@@ -52,12 +57,21 @@ class LineReader {
   int fd_;
   std::size_t max_line_;
   std::string buffer_;
+  std::size_t begin_ = 0;    // where the unread part of buffer_ starts
+  std::size_t scanned_ = 0;  // buffer_[begin_, scanned_) holds no line feed
   bool ended_ = false;
 };
 
 // The value as it goes on a line: compact, keys ascending, then a line feed.
 std::string json_line_text(const core::Json& value);
-core::Result<void> write_json_line(platform::DuplexChild& child, const core::Json& value);
+// Writes the value as one line within `limit`, giving up at the stop.
+// Nothing when the stop came first; kTimedOutText when the process took no
+// input for `limit`; the system's text when its input has closed.
+std::optional<core::Result<void>> write_json_line(platform::DuplexChild& child, const core::Json& value,
+                                                  std::chrono::milliseconds limit, const LocalOperationTracker* stop);
+// The same where no stop applies.
+core::Result<void> write_json_line(platform::DuplexChild& child, const core::Json& value,
+                                   std::chrono::milliseconds limit);
 
 // The next line as one JSON value; the texts above on failure. Nothing when
 // `stop` was raised first.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
+#include <vector>
 
 #include "harness/harness_state.hpp"
 #include "harness/line_channel.hpp"
@@ -9,6 +11,7 @@
 #include "harness/operation_tracker.hpp"
 #include "harness/screenshot_for_model.hpp"
 #include "platform/duplex_child.hpp"
+#include "platform/landlock.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -98,13 +101,23 @@ core::Result<core::Json> judge_tool_answer(core::Json answer) {
   return result;
 }
 
+// Workspace mode: the script's file operations and the commands it runs may
+// write only inside the workspace and its temporary folder.
+bool needs_workspace_confinement(const core::Json& start) {
+  return text_is(tool_member(start, "tool"), "local_project") &&
+         text_is(tool_member(start, "sandboxMode"), "workspace-write");
+}
+
 using Exchange = std::optional<core::Result<core::Json>>;  // nothing when stopped
 
 // The start message, its answer and, when the script asks for access to an
 // application, the decision and the answer after it.
 Exchange run_exchange(HarnessState& state, const LocalToolRun& run, platform::DuplexChild& child, LineReader& reader) {
   const auto limit = local_tool_time_limit(run.start, state.limits.local_tool);
-  if (auto wrote = write_json_line(child, run.start); !wrote) return core::fail(std::move(wrote.error()));
+  if (auto wrote = write_json_line(child, run.start, limit, run.stop); !wrote || !*wrote) {
+    if (!wrote) return std::nullopt;
+    return core::fail(std::move(wrote->error()));
+  }
   auto answer = read_json_line(reader, limit, run.stop);
   if (!answer || !*answer) return answer;
   const auto* access = tool_member(**answer, "applicationAccess");
@@ -119,8 +132,10 @@ Exchange run_exchange(HarnessState& state, const LocalToolRun& run, platform::Du
   if (!*decision) return core::fail(std::move(decision->error()));
 
   const core::Json allowed_id = (*decision)->allowed ? core::Json(request->id) : core::Json();
-  if (auto wrote = write_json_line(child, {{"allowedId", allowed_id}, {"type", "application_access"}}); !wrote) {
-    return core::fail(std::move(wrote.error()));
+  const core::Json access_answer{{"allowedId", allowed_id}, {"type", "application_access"}};
+  if (auto wrote = write_json_line(child, access_answer, limit, run.stop); !wrote || !*wrote) {
+    if (!wrote) return std::nullopt;
+    return core::fail(std::move(wrote->error()));
   }
   answer = read_json_line(reader, limit, run.stop);
   if (!answer || !*answer || !(*decision)->automatic) return answer;
@@ -165,6 +180,21 @@ core::Result<core::Json> run_local_tool(HarnessState& state, const LocalToolRun&
     set_environment_variable(spec, "TEMP", run.temp_dir->string());
     set_environment_variable(spec, "TMP", run.temp_dir->string());
   }
+  // The runner ends its commands' group itself when we go (SIGTERM gives it
+  // the moment to); a plain kill would leave what its commands started.
+  spec.parent_death_signal = SIGTERM;
+  platform::UniqueFd confinement;
+  if (needs_workspace_confinement(run.start)) {
+    std::vector<std::filesystem::path> writable;
+    if (const auto* root = tool_member(run.start, "root"); root && root->is_string()) {
+      writable.emplace_back(root->get<std::string>());
+    }
+    if (run.temp_dir) writable.push_back(*run.temp_dir);
+    auto ruleset = platform::write_confinement(writable);
+    if (!ruleset) return core::fail(std::string(kNoConfinementText) + ruleset.error());
+    confinement = std::move(*ruleset);
+    spec.landlock_ruleset = confinement.get();
+  }
   auto child = start_harness_process(spec);
   if (!child) return core::fail(std::move(child.error()));
   LineReader reader((*child)->output_fd());
@@ -173,7 +203,9 @@ core::Result<core::Json> run_local_tool(HarnessState& state, const LocalToolRun&
   // hears only the cancel message.
   auto answer = run.stop->stopped() ? Exchange() : run_exchange(state, run, **child, reader);
   if (!answer) {
-    if (write_json_line(**child, core::Json{{"type", "cancel"}})) (void)read_json_line(reader, state.limits.cancel);
+    if (write_json_line(**child, core::Json{{"type", "cancel"}}, state.limits.cancel)) {
+      (void)read_json_line(reader, state.limits.cancel);
+    }
     return core::fail(std::string(kToolStoppedText));
   }
   if (!*answer) return core::fail(std::move(answer->error()));

@@ -21,6 +21,8 @@ class LocalOperationTracker;
 inline constexpr std::string_view kLocalToolsScript = "local-tools.mjs";
 inline constexpr std::string_view kToolNotAllowedText = "当前会话权限不允许此操作";
 inline constexpr std::string_view kToolStoppedText = "本地工具已停止";
+// Workspace mode without a way to confine writes: nothing runs unconfined.
+inline constexpr std::string_view kNoConfinementText = "工作区模式无法限制写入范围，操作未执行：";
 
 // Whether `tool` may run `operation` in `mode` (names compared exactly).
 bool local_tool_allowed(std::string_view tool, std::string_view operation, HarnessPermission mode);

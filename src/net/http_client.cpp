@@ -1,6 +1,7 @@
 #include "net/http_client.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +13,12 @@
 
 namespace velmora::net {
 namespace {
+
+// libcurl opens its sockets without close-on-exec; every descriptor of ours
+// carries the flag.
+curl_socket_t open_close_on_exec_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 constexpr std::size_t kIdleHandlesKept = 8;
 
@@ -377,6 +384,7 @@ HttpResult HttpClient::send(HttpRequest request) const {
     if (!has_expect) header_list.reset(curl_slist_append(header_list.release(), "Expect:"));
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_close_on_exec_socket);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, config_.user_agent.c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout.count()));

@@ -1,7 +1,6 @@
 #include "platform/captured_run.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "platform/os_error.hpp"
+#include "platform/spawn.hpp"
 #include "platform/unique_fd.hpp"
 
 extern char** environ;
@@ -33,14 +33,6 @@ std::vector<std::string> child_environment(const CapturedRunRequest& request) {
   for (const auto& [name, value] : request.environment) {
     if (value) out.push_back(name + "=" + *value);
   }
-  return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (auto& text : strings) out.push_back(text.data());
-  out.push_back(nullptr);
   return out;
 }
 
@@ -82,25 +74,17 @@ core::Result<CapturedRun> run_captured(const CapturedRunRequest& request) {
   UniqueFd errors(::memfd_create("captured-run-stderr", MFD_CLOEXEC));
   if (errors.get() < 0) return core::fail(os_error_text(errno));
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (request.input) posix_spawn_file_actions_adddup2(&actions, input_theirs.get(), STDIN_FILENO);
-  else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (request.read_output) posix_spawn_file_actions_adddup2(&actions, output_theirs.get(), STDOUT_FILENO);
-  else posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, errors.get(), STDERR_FILENO);
-
-  std::vector<std::string> argument_texts{request.program.string()};
-  argument_texts.insert(argument_texts.end(), request.arguments.begin(), request.arguments.end());
-  std::vector<std::string> environment_texts = child_environment(request);
-  auto argv = pointers(argument_texts);
-  auto envp = pointers(environment_texts);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, request.program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  SpawnRequest spawn;
+  spawn.program = request.program;
+  spawn.arguments = request.arguments;
+  spawn.environment = child_environment(request);
+  spawn.streams = {request.input ? input_theirs.get() : -1, request.read_output ? output_theirs.get() : -1,
+                   errors.get()};
+  auto spawned = spawn_process(spawn);
   (void)input_theirs.close();
   (void)output_theirs.close();
-  if (spawned != 0) return core::fail(os_error_text(spawned));
+  if (!spawned) return core::fail(std::move(spawned.error()));
+  const pid_t pid = *spawned;
 
   std::thread feeder;
   if (request.input) {

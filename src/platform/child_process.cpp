@@ -2,15 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/os_error.hpp"
-
-extern char** environ;
+#include "platform/spawn.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -34,28 +32,19 @@ core::Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::files
     return core::fail(os_error_text(code));
   }
 
-  std::vector<std::string> owned{program.string()};
-  owned.insert(owned.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& arg : owned) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  SpawnRequest request;
+  request.program = program;
+  request.arguments = arguments;
+  request.streams = {-1, out[1], err[1]};
+  auto pid = spawn_process(request);
   close_fd(out[1]);
   close_fd(err[1]);
-  if (rc != 0) {
+  if (!pid) {
     close_fd(out[0]);
     close_fd(err[0]);
-    return core::fail(os_error_text(rc));
+    return core::fail(std::move(pid.error()));
   }
-  return std::unique_ptr<ChildProcess>(new ChildProcess(pid, out[0], err[0]));
+  return std::unique_ptr<ChildProcess>(new ChildProcess(*pid, out[0], err[0]));
 }
 
 ChildProcess::ChildProcess(pid_t pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
@@ -63,9 +52,11 @@ ChildProcess::ChildProcess(pid_t pid, int out_fd, int err_fd) : pid_(pid), out_f
 ChildProcess::~ChildProcess() {
   {
     std::lock_guard lock(mutex_);
-    if (!reaped_) ::kill(pid_, SIGKILL);
+    // The program and whatever it started end together.
+    if (!reaped_) kill_process_group(pid_);
   }
   (void)wait();
+  kill_process_group(pid_);
   close_fd(out_fd_);
   close_fd(err_fd_);
 }

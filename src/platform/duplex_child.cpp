@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/sigpipe_guard.hpp"
+#include "platform/spawn.hpp"
 
 extern char** environ;
 
@@ -47,53 +47,28 @@ core::Result<std::unique_ptr<DuplexChild>> DuplexChild::start(const DuplexChildS
     return core::fail(os_error_text(code));
   }
 
-  std::vector<std::string> owned_args{spec.program.string()};
-  owned_args.insert(owned_args.end(), spec.arguments.begin(), spec.arguments.end());
-  std::vector<char*> argv;
-  for (auto& arg : owned_args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> owned_env;
-  for (const auto& [name, value] : spec.environment) owned_env.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& entry : owned_env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (!spec.working_directory.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, spec.working_directory.c_str());
-  }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  SpawnRequest request;
+  request.program = spec.program;
+  request.arguments = spec.arguments;
+  request.environment.emplace();
+  for (const auto& [name, value] : spec.environment) request.environment->push_back(name + "=" + value);
+  request.working_directory = spec.working_directory;
+  request.streams = {in[0], out[1], -1};
+  request.parent_death_signal = spec.parent_death_signal;
+  request.landlock_ruleset = spec.landlock_ruleset;
+  auto pid = spawn_process(request);
   close_duplex_fd(in[0]);
   close_duplex_fd(out[1]);
-  if (rc != 0) {
+  if (!pid) {
     close_duplex_fd(in[1]);
     close_duplex_fd(out[0]);
-    return core::fail(os_error_text(rc));
+    return core::fail(std::move(pid.error()));
   }
-  return std::unique_ptr<DuplexChild>(new DuplexChild(pid, in[1], out[0]));
+  return std::unique_ptr<DuplexChild>(new DuplexChild(*pid, in[1], out[0]));
 }
 
 DuplexChild::~DuplexChild() {
-  std::lock_guard lock(mutex_);
+  std::scoped_lock lock(input_mutex_, mutex_);
   close_duplex_fd(in_fd_);
   if (!reaped_) {
     ::kill(-pid_, SIGKILL);
@@ -108,32 +83,19 @@ DuplexChild::~DuplexChild() {
   close_duplex_fd(out_fd_);
 }
 
-core::Result<void> DuplexChild::write_all(std::string_view bytes) {
-  std::lock_guard lock(mutex_);
-  if (in_fd_ < 0) return core::fail(os_error_text(EPIPE));
-  SigpipeBlocked blocked;
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(in_fd_, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) {
-      const int code = errno;
-      blocked.consume_pending();
-      return core::fail(os_error_text(code));
-    }
-    if (wrote == 0) return core::fail(std::string("failed to write whole buffer"));
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return {};
-}
-
 DuplexChild::BoundedWrite DuplexChild::write_all_bounded(std::string_view bytes, int stop_fd,
-                                                        std::chrono::steady_clock::time_point deadline) {
-  std::lock_guard lock(mutex_);
-  if (in_fd_ < 0) return BoundedWrite::failed;
+                                                        std::chrono::steady_clock::time_point deadline,
+                                                        std::string* failure) {
+  const auto fail_with = [failure](int code) {
+    if (failure) *failure = os_error_text(code);
+    return BoundedWrite::failed;
+  };
+  // Its own lock, so kill() is never held up by a write that waits.
+  std::lock_guard lock(input_mutex_);
+  if (in_fd_ < 0) return fail_with(EPIPE);
   SigpipeBlocked blocked;
-  // Non-blocking only for this call, so write_all keeps its blocking writes.
   const int flags = ::fcntl(in_fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(in_fd_, F_SETFL, flags | O_NONBLOCK) < 0) return BoundedWrite::failed;
+  if (flags < 0 || ::fcntl(in_fd_, F_SETFL, flags | O_NONBLOCK) < 0) return fail_with(errno);
   BoundedWrite outcome = BoundedWrite::written;
   while (!bytes.empty()) {
     pollfd fds[2] = {{stop_fd, POLLIN, 0}, {in_fd_, POLLOUT, 0}};
@@ -141,7 +103,7 @@ DuplexChild::BoundedWrite DuplexChild::write_all_bounded(std::string_view bytes,
     const int ready = ::poll(fds, 2, static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
-      outcome = BoundedWrite::failed;
+      outcome = fail_with(errno);
       break;
     }
     if (fds[0].revents & POLLIN) {
@@ -155,11 +117,17 @@ DuplexChild::BoundedWrite DuplexChild::write_all_bounded(std::string_view bytes,
     const ssize_t wrote = ::write(in_fd_, bytes.data(), bytes.size());
     if (wrote < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (wrote <= 0) {
+      const int code = wrote < 0 ? errno : EPIPE;
       blocked.consume_pending();
-      outcome = BoundedWrite::failed;
+      outcome = fail_with(code);
       break;
     }
     bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    // A child that takes its input a little at a time is held to the same limit.
+    if (!bytes.empty() && std::chrono::steady_clock::now() >= deadline) {
+      outcome = BoundedWrite::timed_out;
+      break;
+    }
   }
   ::fcntl(in_fd_, F_SETFL, flags);
   return outcome;

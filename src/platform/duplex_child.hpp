@@ -6,6 +6,8 @@
 // group and reaps the program.
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -27,6 +29,10 @@ struct DuplexChildSpec {
   // The whole environment of the child, in this order ("NAME", "value").
   std::vector<std::pair<std::string, std::string>> environment;
   std::filesystem::path working_directory;  // empty: the caller's
+  // See SpawnRequest: what this process's end sends the child, and the
+  // confinement applied to it before it runs.
+  int parent_death_signal = SIGKILL;
+  int landlock_ruleset = -1;
 };
 
 // The current process's environment as name/value pairs, in its own order.
@@ -43,14 +49,15 @@ class DuplexChild {
   pid_t pid() const { return pid_; }
   // The read end of the child's standard output (owned by this object).
   int output_fd() const { return out_fd_; }
-  // Writes every byte to the child's standard input; the system's error text
-  // (a broken pipe once the child has gone) on failure. Never raises SIGPIPE.
-  core::Result<void> write_all(std::string_view bytes);
-  // write_all that gives up when `stop_fd` becomes readable or `deadline`
-  // passes while the child does not take its input, so a child that stops
-  // reading can neither stall nor outlast its caller.
+  // Writes every byte to the child's standard input, giving up when
+  // `stop_fd` (-1: none) becomes readable or `deadline` passes while the
+  // child does not take its input, so a child that stops reading can neither
+  // stall nor outlast its caller. On `failed`, `failure` (when given) gets
+  // the system's text (a broken pipe once the child has gone). Never raises
+  // SIGPIPE.
   enum class BoundedWrite { written, failed, stopped, timed_out };
-  BoundedWrite write_all_bounded(std::string_view bytes, int stop_fd, std::chrono::steady_clock::time_point deadline);
+  BoundedWrite write_all_bounded(std::string_view bytes, int stop_fd, std::chrono::steady_clock::time_point deadline,
+                                 std::string* failure = nullptr);
   // Whether the program still runs; reaps it when it has ended.
   bool running();
   // How the program ended, once running() has seen it end and reaped it.
@@ -62,7 +69,8 @@ class DuplexChild {
  private:
   DuplexChild(pid_t pid, int in_fd, int out_fd) : pid_(pid), in_fd_(in_fd), out_fd_(out_fd) {}
 
-  std::mutex mutex_;  // guards reaped_ and the input end
+  std::mutex input_mutex_;  // one write at a time on the input end
+  std::mutex mutex_;        // guards reaped_
   pid_t pid_;
   int in_fd_;
   int out_fd_;

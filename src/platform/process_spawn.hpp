@@ -11,6 +11,8 @@ namespace velmora::platform {
 
 // Starts `program` with `arguments` (not including the program itself) and
 // does not wait for it; the child is reaped in the background when it ends.
+// The program is handed over to the user (a browser, an editor): it gets a
+// session of its own and no parent-death signal, so it stays when we end.
 // Fails with the system's error text when the program cannot be started.
 core::Result<void> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 

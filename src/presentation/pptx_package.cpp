@@ -313,7 +313,7 @@ core::Result<void> write_pptx_archive(core::archive::ByteSink& sink, const ChatP
 
 core::Result<void> write_pptx_package(const std::filesystem::path& destination, const ChatPresentation& presentation,
                                       const TrustedImages& images, const PresentationDeckPlan& plan) {
-  std::FILE* file = std::fopen(destination.c_str(), "wb");
+  std::FILE* file = std::fopen(destination.c_str(), "wbe");
   if (!file) return core::fail("Cannot create PPTX destination: " + std::string(std::strerror(errno)));
   FileSink sink(file);
   auto written = write_pptx_archive(sink, presentation, images, plan, now_utc());

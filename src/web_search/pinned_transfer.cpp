@@ -51,7 +51,7 @@ curl_socket_t open_checked_socket(void* user, curlsocktype purpose, curl_sockadd
     state->socket_refused = true;
     return CURL_SOCKET_BAD;
   }
-  return ::socket(address->family, address->socktype, address->protocol);
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 std::size_t take_header(char* data, std::size_t size, std::size_t count, void* user) {

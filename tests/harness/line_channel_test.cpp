@@ -128,6 +128,66 @@ TEST(LineReader, LineBudgetAndUnterminatedLastLine) {
   EXPECT_EQ(reader.next_line(milliseconds(5000)).outcome, LineReader::Outcome::too_long);
 }
 
+std::unique_ptr<platform::DuplexChild> start_shell(const std::string& script) {
+  platform::DuplexChildSpec spec;
+  spec.program = "/bin/sh";
+  spec.arguments = {"-c", script};
+  spec.environment = {{"PATH", "/usr/bin:/bin"}};
+  auto child = platform::DuplexChild::start(spec);
+  if (!child) throw std::runtime_error(child.error());
+  return std::move(*child);
+}
+
+// A process that writes on and on without a line feed: the read ends at the
+// line cap (holding no more than it), and at its deadline while bytes keep
+// coming, instead of waiting for a line feed that never comes.
+TEST(LineReader, AnEndlessLineMeetsTheCapAndTheDeadline) {
+  auto flood = start_shell("head -c 3000000 /dev/zero");
+  LineReader capped(flood->output_fd());
+  EXPECT_EQ(capped.next_line(milliseconds(60'000)).outcome, LineReader::Outcome::too_long);
+
+  // One byte every 10 ms for about 5 s, then the end.
+  auto trickle = start_shell("i=0; while [ $i -lt 500 ]; do printf x; sleep 0.01; i=$((i+1)); done");
+  LineReader slow(trickle->output_fd());
+  EXPECT_EQ(slow.next_line(milliseconds(300)).outcome, LineReader::Outcome::timed_out);
+}
+
+TEST(LineReader, ManyLinesInOneReadComeOutInOrder) {
+  Pipe pipe;
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += std::to_string(i) + "\n";
+  pipe.write(bytes + "tail");
+  pipe.close_writer();
+  LineReader reader(pipe.reader());
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(reader.next_line(milliseconds(5000)).text, std::to_string(i));
+  const auto last = reader.next_line(milliseconds(5000));
+  EXPECT_EQ(last.text, "tail");
+  EXPECT_TRUE(last.unterminated);
+}
+
+// A process that never reads its input: a write of more than the pipe holds
+// ends at its limit, or at the stop, instead of blocking for ever.
+TEST(WriteJsonLine, AProcessThatStopsReadingCannotHoldTheWriter) {
+  auto deaf = start_shell("exec sleep 100");
+  const core::Json big = std::string(4 * 1024 * 1024, 'a');
+  auto timed = write_json_line(*deaf, big, milliseconds(200), nullptr);
+  ASSERT_TRUE(timed.has_value());
+  EXPECT_EQ(timed->error(), kTimedOutText);
+
+  LocalOperationTracker stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    stop.raise_stop();
+  });
+  auto stopped = write_json_line(*deaf, big, milliseconds(60'000), &stop);
+  stopper.join();
+  EXPECT_FALSE(stopped.has_value());
+
+  auto gone = start_shell("exit 0");
+  while (gone->running()) std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_EQ(write_json_line(*gone, core::Json::object(), milliseconds(1000)).error(), "Broken pipe (os error 32)");
+}
+
 // A process that takes the cancel line and never answers: the cancel comes
 // back within its limit, having written the one line, keys ascending.
 TEST(SendHarnessCancel, GivesUpOnASilentProcess) {

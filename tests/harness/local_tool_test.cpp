@@ -230,6 +230,32 @@ TEST(LocalTool, CancellingACommandRunEndsTheCommand) {
   EXPECT_FALSE(testing::process_exists(command));
 }
 
+// Workspace mode: the shipped script's own writes and the commands it runs
+// stay inside the workspace and its scratch folder, wherever a path leads.
+TEST(LocalTool, WorkspaceModeKeepsWritesInsideTheWorkspace) {
+  HarnessApp h;
+  const auto workspace = harness_working_directory(h.data.path(), "chat-conversation-1");
+  test::TempDir outside;
+  ASSERT_TRUE(local_tool(h, "local_project", {{"operation", "write"}, {"path", "in.txt"}, {"content", "ok"}}).ok);
+  std::filesystem::create_directory_symlink(outside.path(), workspace / "out");
+
+  auto escaped = local_tool(h, "local_project",
+                            {{"operation", "run"}, {"command", "echo pwned > " + (outside / "x").string()}});
+  ASSERT_TRUE(escaped.ok) << escaped.error();
+  EXPECT_NE(escaped.value["exitCode"], 0);
+  EXPECT_FALSE(std::filesystem::exists(outside / "x"));
+
+  auto linked = local_tool(h, "local_project", {{"operation", "write"}, {"path", "out/y"}, {"content", "pwned"}});
+  EXPECT_FALSE(linked.ok);
+  EXPECT_FALSE(std::filesystem::exists(outside / "y"));
+
+  auto inside = local_tool(h, "local_project",
+                           {{"operation", "run"}, {"command", "echo a > \"$TMPDIR/t\" && echo b > made.txt"}});
+  ASSERT_TRUE(inside.ok) << inside.error();
+  EXPECT_EQ(inside.value["exitCode"], 0) << inside.value;
+  EXPECT_TRUE(std::filesystem::exists(workspace / "made.txt"));
+}
+
 TEST(LocalToolTimeLimit, RunsTakeTheirTimeoutPlusGrace) {
   const struct {
     std::string tool;

@@ -24,7 +24,7 @@ class DuplexChild;
 namespace velmora::harness::turns {
 
 // The longest frame line a worker may write, its line feed included.
-inline constexpr std::size_t kMaxWorkerFrameLine = 2'097'152;
+inline constexpr std::size_t kMaxWorkerFrameLine = kMaxHarnessLine;
 
 // A frame of this turn and round, already checked for its fields; `type`
 // names its kind.

@@ -11,6 +11,7 @@
 
 #include "core/percent.hpp"
 #include "core/random.hpp"
+#include "platform/spawn.hpp"
 #include "shell/bridge/http_session.hpp"
 #include "shell/bridge/server_context.hpp"
 
@@ -41,7 +42,11 @@ struct WebBridge::Running {
   void accept_next() {
     acceptor.async_accept(asio::make_strand(io), [this](boost::system::error_code error, tcp::socket socket) {
       if (error == asio::error::operation_aborted) return;
-      if (!error) bridge::start_http_session(std::move(socket), *server);
+      if (!error) {
+        // Asio accepts without close-on-exec; no child may inherit a page's connection.
+        platform::mark_close_on_exec(socket.native_handle());
+        bridge::start_http_session(std::move(socket), *server);
+      }
       accept_next();
     });
   }
@@ -71,6 +76,7 @@ core::Result<void> WebBridge::start(BridgeHost& host, BridgeOptions options) {
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
   boost::system::error_code error;
   running->acceptor.open(endpoint.protocol(), error);
+  if (!error) platform::mark_close_on_exec(running->acceptor.native_handle());
   if (!error) running->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   if (!error) running->acceptor.bind(endpoint, error);
   if (!error) running->acceptor.listen(asio::socket_base::max_listen_connections, error);

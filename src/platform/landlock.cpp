@@ -1,0 +1,67 @@
+#include "platform/landlock.hpp"
+
+#include <fcntl.h>
+#include <linux/landlock.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/os_error.hpp"
+
+namespace velmora::platform {
+namespace {
+
+// The write rights of each ABI version (the kernel refuses rights it does
+// not know). Reading and running programs stay free everywhere.
+std::uint64_t write_rights(int abi) {
+  std::uint64_t rights = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
+                         LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
+                         LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
+                         LANDLOCK_ACCESS_FS_MAKE_SYM;
+  if (abi >= 2) rights |= 1ULL << 13;  // REFER: links and renames between folders
+  if (abi >= 3) rights |= 1ULL << 14;  // TRUNCATE
+  return rights;
+}
+
+core::Result<void> allow_beneath(int ruleset, const std::filesystem::path& folder, std::uint64_t rights) {
+  UniqueFd opened(::open(folder.c_str(), O_PATH | O_CLOEXEC));
+  if (!opened) return core::fail(folder.string() + ": " + os_error_text(errno));
+  landlock_path_beneath_attr rule{};
+  rule.allowed_access = rights;
+  rule.parent_fd = opened.get();
+  if (::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0U) != 0) {
+    return core::fail(folder.string() + ": " + os_error_text(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+int landlock_abi() {
+  const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  return abi > 0 ? static_cast<int>(abi) : 0;
+}
+
+core::Result<UniqueFd> write_confinement(const std::vector<std::filesystem::path>& writable) {
+  const int abi = landlock_abi();
+  if (abi == 0) return core::fail(std::string("Landlock is not available in this kernel"));
+  const std::uint64_t rights = write_rights(abi);
+  landlock_ruleset_attr attributes{};
+  attributes.handled_access_fs = rights;
+  UniqueFd ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0U)));
+  if (!ruleset) return core::fail(os_error_text(errno));
+  for (const auto& folder : writable) {
+    auto allowed = allow_beneath(ruleset.get(), folder, rights);
+    VELMORA_TRY(allowed);
+  }
+  // Programs write to /dev/null and the terminal; nothing may be made there.
+  std::uint64_t device_rights = LANDLOCK_ACCESS_FS_WRITE_FILE;
+  if (abi >= 3) device_rights |= 1ULL << 14;
+  auto devices = allow_beneath(ruleset.get(), "/dev", device_rights);
+  VELMORA_TRY(devices);
+  return ruleset;
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,234 @@
+#include "platform/spawn.hpp"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/os_error.hpp"
+#include "platform/unique_fd.hpp"
+
+extern char** environ;
+
+namespace velmora::platform {
+namespace {
+
+// Everything the child needs, prepared before fork: between fork and exec
+// the child may only make async-signal-safe calls (no allocation, no locks).
+struct PreparedSpawn {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* working_directory = nullptr;  // null: ours
+  std::array<int, 3> streams{};
+  int parent_death_signal = 0;
+  int landlock_ruleset = -1;
+  int report_fd = -1;   // close-on-exec; an errno is written here when exec is not reached
+  pid_t parent = 0;     // this process, as the child must see it as its parent
+};
+
+[[noreturn]] void fail_in_child(int report_fd, int code) {
+  [[maybe_unused]] const auto wrote = ::write(report_fd, &code, sizeof code);
+  ::_exit(127);
+}
+
+void close_above_standard_streams(int keep) {
+  // close_range exists from Linux 5.9; older kernels get the plain loop.
+  const auto close_span = [](unsigned first, unsigned last) {
+    if (first > last) return;
+    if (::syscall(SYS_close_range, first, last, 0) == 0) return;
+    rlimit limit{};
+    const unsigned top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? limit.rlim_cur : 65536;
+    for (unsigned fd = first; fd <= last && fd < top; ++fd) ::close(static_cast<int>(fd));
+  };
+  close_span(3, static_cast<unsigned>(keep) - 1);
+  close_span(static_cast<unsigned>(keep) + 1, ~0U);
+}
+
+// The child's side: runs after fork on the spawner thread's copy.
+[[noreturn]] void become_child(const PreparedSpawn& spawn) {
+  // A group of its own (or a session, for programs handed to the user), so
+  // the owner can end the child together with everything it starts.
+  if (spawn.parent_death_signal == 0) {
+    if (::setsid() < 0) fail_in_child(spawn.report_fd, errno);
+  } else {
+    if (::setpgid(0, 0) != 0) fail_in_child(spawn.report_fd, errno);
+    if (::prctl(PR_SET_PDEATHSIG, spawn.parent_death_signal) != 0) fail_in_child(spawn.report_fd, errno);
+    // The parent may have ended before the signal was armed: then nobody
+    // would ever send it.
+    if (::getppid() != spawn.parent) ::_exit(127);
+  }
+  // Standard streams: first out of the way of 0..2, then into place.
+  int moved[3];
+  for (int i = 0; i < 3; ++i) {
+    moved[i] = ::fcntl(spawn.streams[i], F_DUPFD, 3);
+    if (moved[i] < 0) fail_in_child(spawn.report_fd, errno);
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (::dup2(moved[i], i) < 0) fail_in_child(spawn.report_fd, errno);
+  }
+  if (spawn.working_directory && ::chdir(spawn.working_directory) != 0) fail_in_child(spawn.report_fd, errno);
+  if (spawn.landlock_ruleset >= 0) {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail_in_child(spawn.report_fd, errno);
+    if (::syscall(SYS_landlock_restrict_self, spawn.landlock_ruleset, 0U) != 0) fail_in_child(spawn.report_fd, errno);
+  }
+  // Whatever this process holds (sockets, pipes, files of every thread)
+  // stays here, close-on-exec flag or not; only the report pipe survives
+  // until exec closes it.
+  close_above_standard_streams(spawn.report_fd);
+  struct sigaction fresh {};
+  fresh.sa_handler = SIG_DFL;
+  sigemptyset(&fresh.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &fresh, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(spawn.program, spawn.argv, spawn.envp);
+  fail_in_child(spawn.report_fd, errno);
+}
+
+// PR_SET_PDEATHSIG fires when the *thread* that forked the child ends, not
+// the process. Commands run on pool threads that come and go, so every fork
+// happens on this one thread, which lives as long as the process (it is
+// never joined; the process's exit ends it, and the children's signal fires
+// then). It blocks every signal, so no handler of ours runs in a child.
+class SpawnerThread {
+ public:
+  static SpawnerThread& instance() {
+    static auto* spawner = new SpawnerThread();  // never destroyed: see above
+    return *spawner;
+  }
+
+  // fork() on the spawner thread; the child's pid, or the errno of fork.
+  core::Result<pid_t> fork_child(const PreparedSpawn& spawn) {
+    Job job{&spawn};
+    std::unique_lock lock(mutex_);
+    jobs_.push_back(&job);
+    wake_.notify_all();
+    done_.wait(lock, [&] { return job.finished; });
+    if (job.pid < 0) return core::fail(os_error_text(job.error));
+    return job.pid;
+  }
+
+ private:
+  struct Job {
+    const PreparedSpawn* spawn;
+    pid_t pid = -1;
+    int error = 0;
+    bool finished = false;
+  };
+
+  SpawnerThread() {
+    std::thread([this] { serve(); }).detach();
+  }
+
+  void serve() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, nullptr);
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [&] { return !jobs_.empty(); });
+      Job* job = jobs_.front();
+      jobs_.pop_front();
+      const pid_t pid = ::fork();
+      if (pid == 0) become_child(*job->spawn);
+      job->pid = pid;
+      job->error = pid < 0 ? errno : 0;
+      // Set here too, so a kill of the group right after start cannot miss
+      // a child that has not yet made its own group.
+      if (pid > 0 && job->spawn->parent_death_signal != 0) (void)::setpgid(pid, pid);
+      job->finished = true;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<Job*> jobs_;
+};
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+core::Result<pid_t> spawn_process(const SpawnRequest& request) {
+  std::vector<std::string> argument_texts{request.program.string()};
+  argument_texts.insert(argument_texts.end(), request.arguments.begin(), request.arguments.end());
+  auto argv = pointers(argument_texts);
+  std::vector<std::string> environment_texts;
+  if (request.environment) environment_texts = *request.environment;
+  auto envp = pointers(environment_texts);
+  const std::string program = request.program.string();
+  const std::string working_directory = request.working_directory.string();
+
+  UniqueFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_device) return core::fail(os_error_text(errno));
+  int report[2] = {-1, -1};
+  if (::pipe2(report, O_CLOEXEC) != 0) return core::fail(os_error_text(errno));
+  UniqueFd report_read(report[0]);
+  UniqueFd report_write(report[1]);
+
+  PreparedSpawn spawn;
+  spawn.program = program.c_str();
+  spawn.argv = argv.data();
+  spawn.envp = request.environment ? envp.data() : environ;
+  spawn.working_directory = working_directory.empty() ? nullptr : working_directory.c_str();
+  for (int i = 0; i < 3; ++i) spawn.streams[i] = request.streams[i] >= 0 ? request.streams[i] : null_device.get();
+  spawn.parent_death_signal = request.parent_death_signal;
+  spawn.landlock_ruleset = request.landlock_ruleset;
+  spawn.report_fd = report_write.get();
+  spawn.parent = ::getpid();
+
+  auto pid = SpawnerThread::instance().fork_child(spawn);
+  if (!pid) return pid;
+  (void)report_write.close();
+  // Exec closes the report pipe; a failure before it sends its errno.
+  int code = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report_read.get(), &code, sizeof code);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof code)) {
+    int status = 0;
+    while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return core::fail(os_error_text(code));
+  }
+  return pid;
+}
+
+void kill_process_group(pid_t leader) {
+  if (leader > 0) ::kill(-leader, SIGKILL);
+}
+
+void mark_close_on_exec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+void close_descriptors_on_exec() {
+  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  for (int fd = 3; fd < 65536; ++fd) mark_close_on_exec(fd);
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,56 @@
+#pragma once
+// The one way this program starts another: fork and exec from a dedicated
+// spawner thread, with an argument vector (never a shell string). Every
+// child gets exactly its three standard streams (all other descriptors are
+// closed before exec, whatever their close-on-exec flag), a process group of
+// its own, default signal handling and, unless it is handed to the user, a
+// parent-death signal, so that it cannot outlive this process.
+#include <sys/types.h>
+
+#include <array>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace velmora::platform {
+
+struct SpawnRequest {
+  std::filesystem::path program;       // run as given, never looked up on PATH
+  std::vector<std::string> arguments;  // after the program itself
+  // The child's whole environment ("NAME=value"); none: this process's own.
+  std::optional<std::vector<std::string>> environment;
+  std::filesystem::path working_directory;  // empty: ours
+  // The descriptors that become the child's standard input, output and
+  // error; -1 puts the null device there. They stay open in the caller.
+  std::array<int, 3> streams{-1, -1, -1};
+  // Sent to the child when this process ends (SIGKILL unless the child needs
+  // a moment to end what it started); 0 only for programs handed over to the
+  // user (a browser, an editor), which then also get a session of their own.
+  int parent_death_signal = SIGKILL;
+  // A Landlock ruleset applied to the child before exec (-1: none). The
+  // child never runs when the ruleset cannot be applied.
+  int landlock_ruleset = -1;
+};
+
+// Starts the program and answers its pid, which is also its process group;
+// the system's error text when it could not be started (including an exec
+// that failed: a missing program answers "No such file or directory ...").
+core::Result<pid_t> spawn_process(const SpawnRequest& request);
+
+// Ends a child's whole process group now (SIGKILL); harmless once it has gone.
+void kill_process_group(pid_t leader);
+
+// Sets close-on-exec on a descriptor a library opened without it (Asio's
+// sockets). Children never see it either way, since the spawner closes all
+// but their streams; the flag keeps the rule for every other exec.
+void mark_close_on_exec(int fd);
+
+// Marks every descriptor above standard error close-on-exec, for a process
+// that replaces itself with exec (the restart).
+void close_descriptors_on_exec();
+
+}  // namespace velmora::platform

@@ -1,0 +1,181 @@
+// The one spawner: what a child inherits, its process group, that it dies
+// with its parent (also when the thread that asked for it has ended), and
+// the write confinement a child can be given.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "platform/child_process.hpp"
+#include "platform/duplex_child.hpp"
+#include "platform/landlock.hpp"
+#include "platform/spawn.hpp"
+#include "support/files.hpp"
+
+namespace velmora::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kHelperVariable = "VELMORA_SPAWN_TEST_HELPER";
+
+// Helper mode of this test program: asks for `sleep 300` from a thread that
+// then ends, prints the child's pid and waits to be killed.
+[[maybe_unused]] const bool kHelper = [] {
+  if (std::getenv(kHelperVariable) == nullptr) return false;
+  pid_t child = -1;
+  std::thread([&] {
+    SpawnRequest request;
+    request.program = "/bin/sleep";
+    request.arguments = {"300"};
+    auto spawned = spawn_process(request);
+    child = spawned ? *spawned : -1;
+  }).join();
+  std::cout << child << std::endl;
+  while (true) ::pause();
+}();
+
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
+
+bool gone_within(pid_t pid, std::chrono::seconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (alive(pid)) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::set<int> open_descriptors(pid_t pid) {
+  std::set<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    found.insert(std::stoi(entry.path().filename().string()));
+  }
+  return found;
+}
+
+// Descriptors opened the careless way (no close-on-exec), as a library might.
+TEST(Spawn, AChildGetsItsThreeStreamsAndNothingElse) {
+  const int file = ::open("/dev/null", O_RDONLY);
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(file, 0);
+  ASSERT_GE(socket, 0);
+  DuplexChildSpec spec;
+  spec.program = "/bin/sleep";
+  spec.arguments = {"30"};
+  auto child = DuplexChild::start(spec);
+  ::close(file);
+  ::close(socket);
+  ASSERT_TRUE(child) << child.error();
+  // The exec has happened once start returns; the listing is the program's own.
+  EXPECT_EQ(open_descriptors((*child)->pid()), (std::set<int>{0, 1, 2}));
+  EXPECT_EQ(::getpgid((*child)->pid()), (*child)->pid());
+}
+
+TEST(Spawn, AProgramThatCannotRunIsAnErrorNotAChild) {
+  SpawnRequest missing;
+  missing.program = "/nonexistent/program";
+  EXPECT_EQ(spawn_process(missing).error(), "No such file or directory (os error 2)");
+  SpawnRequest elsewhere;
+  elsewhere.program = "/bin/true";
+  elsewhere.working_directory = "/nonexistent";
+  EXPECT_EQ(spawn_process(elsewhere).error(), "No such file or directory (os error 2)");
+}
+
+// Dropping a child ends what it started too (its group).
+TEST(Spawn, DroppingAChildEndsItsWholeGroup) {
+  test::TempDir folder;
+  const auto pid_file = folder / "pid";
+  auto child = ChildProcess::start("/bin/sh", {"-c", "sleep 300 & echo $! > " + pid_file.string() + "; echo ready; wait"});
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_EQ((*child)->read_output_line(), "ready");
+  const pid_t grandchild = std::stoi(test::read_file_text(pid_file));
+  ASSERT_TRUE(alive(grandchild));
+  child->reset();
+  EXPECT_TRUE(gone_within(grandchild, 5s));
+}
+
+// The child of a process that is killed dies with it, although the thread
+// that asked for the child ended long before.
+TEST(Spawn, AChildDiesWithItsParentWhicheverThreadStartedIt) {
+  std::string self(4096, '\0');
+  self.resize(static_cast<std::size_t>(::readlink("/proc/self/exe", self.data(), self.size())));
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  SpawnRequest helper;
+  helper.program = self;
+  helper.environment = std::vector<std::string>{std::string(kHelperVariable) + "=1"};
+  helper.streams = {-1, out[1], -1};
+  auto pid = spawn_process(helper);
+  ::close(out[1]);
+  ASSERT_TRUE(pid) << pid.error();
+  std::string line;
+  char c = 0;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  const pid_t grandchild = std::stoi(line);
+  ASSERT_GT(grandchild, 0);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(alive(grandchild)) << "the child must outlive the thread that started it";
+  ::kill(*pid, SIGKILL);
+  ::waitpid(*pid, nullptr, 0);
+  EXPECT_TRUE(gone_within(grandchild, 5s));
+  if (alive(grandchild)) ::kill(grandchild, SIGKILL);
+}
+
+// Writes beneath the given folders only, judged by where a path leads.
+TEST(WriteConfinement, WritesStayInsideTheGivenFolders) {
+  ASSERT_GT(landlock_abi(), 0) << "this machine's kernel offers no Landlock";
+  test::TempDir inside;
+  test::TempDir outside;
+  std::filesystem::create_directory_symlink(outside.path(), inside / "link");
+  const struct {
+    std::string command;
+    bool allowed;
+    std::filesystem::path written;
+  } cases[] = {
+      {"echo a > inside.txt", true, inside / "inside.txt"},
+      {"echo a > " + (outside / "x").string(), false, outside / "x"},
+      {"echo a > link/y", false, outside / "y"},
+      {"mkdir link/sub", false, outside / "sub"},
+      {"echo a > /dev/null", true, {}},
+  };
+  for (const auto& c : cases) {
+    auto ruleset = write_confinement({inside.path()});
+    ASSERT_TRUE(ruleset) << ruleset.error();
+    SpawnRequest request;
+    request.program = "/bin/sh";
+    request.arguments = {"-c", c.command};
+    request.working_directory = inside.path();
+    request.landlock_ruleset = ruleset->get();
+    auto pid = spawn_process(request);
+    ASSERT_TRUE(pid) << pid.error();
+    int status = 0;
+    ::waitpid(*pid, &status, 0);
+    EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, c.allowed) << c.command;
+    if (!c.written.empty()) {
+      EXPECT_EQ(std::filesystem::exists(c.written), c.allowed) << c.command;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora::platform

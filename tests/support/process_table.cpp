@@ -1,0 +1,55 @@
+#include "support/process_table.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace velmora::test {
+
+std::vector<ProcessEntry> process_table() {
+  std::vector<ProcessEntry> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid_text = entry.path().filename().string();
+    if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state ppid pgrp session ...": the name may hold spaces and parentheses.
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) continue;
+    ProcessEntry process;
+    process.pid = static_cast<pid_t>(std::stol(pid_text));
+    process.name = line.substr(open + 1, close - open - 1);
+    if (std::sscanf(line.c_str() + close + 2, "%c %d %d %d", &process.state, &process.ppid, &process.group,
+                    &process.session) != 4) {
+      continue;
+    }
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string part;
+    while (std::getline(cmdline, part, '\0')) {
+      if (!process.command_line.empty()) process.command_line += ' ';
+      process.command_line += part;
+    }
+    found.push_back(std::move(process));
+  }
+  return found;
+}
+
+std::vector<ProcessEntry> descendants(pid_t root) {
+  const auto all = process_table();
+  std::vector<pid_t> parents{root};
+  std::vector<ProcessEntry> found;
+  for (std::size_t i = 0; i < parents.size(); ++i) {
+    for (const auto& process : all) {
+      if (process.ppid == parents[i]) {
+        found.push_back(process);
+        parents.push_back(process.pid);
+      }
+    }
+  }
+  return found;
+}
+
+}  // namespace velmora::test
