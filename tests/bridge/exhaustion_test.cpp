@@ -84,35 +84,34 @@ TEST_F(DescriptorExhaustionTest, AtTheLimitAPageLoadIsAnsweredAndAfterItPagesAre
   address.sin_family = AF_INET;
   address.sin_port = htons(port_);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    // The client's descriptors are taken before the limit is reached.
-    std::vector<int> clients;
-    for (int i = 0; i < 2; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    std::vector<std::string> answers;
-    {
-      AtDescriptorLimit limit;
-      ASSERT_EQ(::open("/dev/null", O_RDONLY | O_CLOEXEC), -1);
-      // Two page loads one after the other: the spare comes back after each.
-      for (const int client : clients) {
-        ASSERT_GE(client, 0);
-        ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-        answers.push_back(read_until_closed(client, scaled(5s)));
-      }
+  // The client's descriptors are taken before the limit is reached. Only
+  // the fixture's bridge runs, with no connection open, so no descriptor
+  // frees itself while the process is at its limit.
+  std::vector<int> clients;
+  for (int i = 0; i < 2; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  std::vector<std::string> answers;
+  {
+    AtDescriptorLimit limit;
+    ASSERT_EQ(::open("/dev/null", O_RDONLY | O_CLOEXEC), -1);
+    // Two page loads one after the other: the spare comes back after each.
+    for (const int client : clients) {
+      ASSERT_GE(client, 0);
+      ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+      answers.push_back(read_until_closed(client, scaled(5s)));
     }
-    for (const int client : clients) ::close(client);
-    for (const std::string& answer : answers) {
-      EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << answer;
-      EXPECT_TRUE(answer.ends_with("\r\n\r\nthe application has run out of open files; try again in a moment")) << answer;
-    }
-    // With descriptors to spare again, the page is served as usual.
-    const HttpReply page = send_request(port_, {.method = "GET",
-                                                .target = "/?window=main&token=" + std::string(kTestToken),
-                                                .headers = {},
-                                                .body = {}});
-    EXPECT_EQ(page.status, 200);
   }
+  for (const int client : clients) ::close(client);
+  for (const std::string& answer : answers) {
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\nthe application has run out of open files; try again in a moment")) << answer;
+  }
+  // With descriptors to spare again, the page is served as usual.
+  const HttpReply page = send_request(port_, {.method = "GET",
+                                              .target = "/?window=main&token=" + std::string(kTestToken),
+                                              .headers = {},
+                                              .body = {}});
+  EXPECT_EQ(page.status, 200);
 }
 
 }  // namespace
