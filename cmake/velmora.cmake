@@ -151,9 +151,12 @@ endfunction()
 # wait (on subprocesses, sockets, Chromium), so CTest runs more of them than
 # there are cores; PROCESSORS marks the few that compute. ONE_PROCESS
 # registers the whole program as one entry, so its tests share what a process
-# keeps once (one headless browser for every page test).
+# keeps once (one headless browser for every page test). LOCKED_TESTS names
+# tests (gtest names) that must never run beside another holder of the
+# RESOURCE_LOCK given as LOCK: the real LibreOffice conversions, which take
+# minutes on a loaded machine and starve each other when run together.
 function(velmora_test name)
-  cmake_parse_arguments(ARG "ONE_PROCESS" "PROCESSORS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "PROCESSORS;LOCK" "SOURCES;DEPS;LOCKED_TESTS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -166,6 +169,11 @@ function(velmora_test name)
   if(ARG_ONE_PROCESS)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ${properties})
+  elseif(ARG_LOCKED_TESTS)
+    list(JOIN ARG_LOCKED_TESTS ":" locked)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${locked}" PROPERTIES ${properties})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${locked}"
+                         PROPERTIES ${properties} RESOURCE_LOCK ${ARG_LOCK})
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   endif()

@@ -26,6 +26,7 @@
 #include "shell/app_bridge_host.hpp"
 #include "shell/bridge/web_bridge.hpp"
 #include "shell/call_router.hpp"
+#include "shell/command_call.hpp"
 #include "shell/monitor.hpp"
 #include "sources/bridge_startup.hpp"
 #include "updates/update_cache_startup.hpp"
@@ -89,7 +90,7 @@ core::Result<core::Json> invoke_arguments(const CliOptions& cli, std::istream& i
   VELMORA_TRY(text);
   auto parsed = core::parse_json(*text);
   if (!parsed) return core::fail("invalid JSON arguments: " + parsed.error());
-  if (!parsed->is_object()) return core::fail("the JSON arguments must be an object");
+  if (!shell::are_call_arguments(*parsed)) return core::fail(std::string(shell::kArgumentsNotObjectText));
   return parsed;
 }
 

@@ -6,11 +6,16 @@
 #include "capture/snip_window.hpp"
 #include "context/application_context.hpp"
 #include "context/identifier.hpp"
+#include "knowledge/knowledge_file.hpp"
+#include "knowledge/knowledge_import.hpp"
+#include "shell/app_data_dir.hpp"
+#include "shell/runtime.hpp"
 #include "shell/desktop.hpp"
 #include "sources/bridge_startup.hpp"
 #include "diagnostics/main_window_observer.hpp"
 #include "diagnostics/renderer_diagnostics.hpp"
 #include "diagnostics/renderer_heartbeat.hpp"
+#include "storage/leftover_sweep.hpp"
 #include "updates/update_cache_startup.hpp"
 #include "windows/app_shell_state.hpp"
 #include "windows/davore_reopen.hpp"
@@ -64,6 +69,22 @@ void prepare_native_drop(const shell::AppHandle& app) {
   }
 }
 
+// What writers killed mid-write left in the data folder (see
+// storage/leftover_sweep.hpp), removed on the blocking pool: the walk may
+// cover a large library and must not hold the event loop.
+void start_leftover_sweep(const shell::AppHandle& app) {
+  auto root = shell::app_data_dir_strict(app);
+  if (!root) return;
+  (void)app.runtime().blocking().submit([root = *root] {
+    const auto twins = storage::sweep_writer_twins(root);
+    const auto staging = knowledge::sweep_import_staging(root / knowledge::kKnowledgeBaseFolder, storage::kLeftoverGrace);
+    if (twins.removed > 0 || staging > 0) {
+      std::cerr << "[start-up] removed " << twins.removed << " unfinished write(s) (" << twins.bytes << " bytes) and "
+                << staging << " unfinished knowledge import(s)\n";
+    }
+  });
+}
+
 }  // namespace
 
 core::Result<void> setup_app(const shell::AppHandle& app) {
@@ -72,6 +93,7 @@ core::Result<void> setup_app(const shell::AppHandle& app) {
   if (main) start_renderer_diagnostics(app, *main);
   diagnostics::start_renderer_heartbeat(app);
   updates::run_update_cache_startup(app);
+  start_leftover_sweep(app);
   windows::arm_startup_holds(app, rhino_beta);
   if (!rhino_beta) sources::start_browser_extension_bridge(app);
   if (main) dress_davore(app, *main);

@@ -35,38 +35,48 @@ std::optional<std::uint64_t> parse_upload_offset(std::string_view text) {
   return value;
 }
 
-ChatAttachmentUpload::ChatAttachmentUpload(platform::UniqueFd file, std::filesystem::path directory,
-                                           std::string file_name, std::uint64_t size)
-    : file_(std::move(file)), directory_(std::move(directory)), file_name_(std::move(file_name)), size_(size) {}
+ChatAttachmentUpload::ChatAttachmentUpload(std::filesystem::path directory, std::string file_name, std::uint64_t size)
+    : directory_(std::move(directory)), file_name_(std::move(file_name)), size_(size) {}
 
 ChatAttachmentUpload::~ChatAttachmentUpload() {
-  (void)file_.close();
   if (finished_) return;
   std::error_code ignored;
   std::filesystem::remove(directory_ / kPartialUploadName, ignored);
   std::filesystem::remove(directory_, ignored);
 }
 
+platform::UniqueFd ChatAttachmentUpload::open_partial() const {
+  return platform::UniqueFd(::open((directory_ / kPartialUploadName).c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+}
+
 core::Result<std::uint64_t> ChatAttachmentUpload::append(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  platform::UniqueFd file = open_partial();
+  if (!file) return upload_system_failure(errno);
   std::size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = ::pwrite(file_.get(), bytes.data() + written, bytes.size() - written,
+    const ssize_t n = ::pwrite(file.get(), bytes.data() + written, bytes.size() - written,
                                static_cast<off_t>(offset + written));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int error = n < 0 ? errno : EIO;
-      (void)::ftruncate(file_.get(), static_cast<off_t>(received_));
+      (void)::ftruncate(file.get(), static_cast<off_t>(received_));
       return upload_system_failure(error);
     }
     written += static_cast<std::size_t>(n);
+  }
+  if (auto closed = file.close(); !closed) {
+    (void)::truncate((directory_ / kPartialUploadName).c_str(), static_cast<off_t>(received_));
+    return core::fail(std::move(closed.error()));
   }
   received_ = offset + bytes.size();
   return received_;
 }
 
 core::Result<std::filesystem::path> ChatAttachmentUpload::complete() {
-  if (auto synced = platform::sync_file(file_.get()); !synced) return core::fail(std::move(synced.error()));
-  if (auto closed = file_.close(); !closed) return core::fail(std::move(closed.error()));
+  platform::UniqueFd file = open_partial();
+  if (!file) return core::fail(platform::os_error_text(errno));
+  if (auto synced = platform::sync_file(file.get()); !synced) return core::fail(std::move(synced.error()));
+  if (auto closed = file.close(); !closed) return core::fail(std::move(closed.error()));
   const std::filesystem::path target = directory_ / file_name_;
   std::error_code error;
   std::filesystem::rename(directory_ / kPartialUploadName, target, error);
@@ -86,13 +96,16 @@ core::Result<std::string> ChatAttachmentUploads::begin(const std::filesystem::pa
   if (error) return core::fail(platform::os_error_text(error));
   if (::mkdir(directory.c_str(), 0700) != 0) return core::fail(platform::os_error_text(errno));
   const std::filesystem::path partial = directory / kPartialUploadName;
+  // Created here, then opened only while a piece is written: an upload the
+  // page abandons holds no descriptor (they live as long as the process).
   platform::UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd) {
+  if (!fd || !fd.close()) {
     const int open_error = errno;
+    ::unlink(partial.c_str());
     ::rmdir(directory.c_str());
     return core::fail(platform::os_error_text(open_error));
   }
-  auto upload = std::make_unique<ChatAttachmentUpload>(std::move(fd), directory, std::move(file_name), size);
+  auto upload = std::make_unique<ChatAttachmentUpload>(directory, std::move(file_name), size);
   auto guard = mutex_.lock();
   if (!guard) return core::fail(std::move(guard.error()));  // `upload` is released and deleted here
   uploads_.emplace(id, std::move(upload));

@@ -1,7 +1,8 @@
 #pragma once
 // Chunked upload of chat attachments: the composer sends a file in pieces of
 // at most 512 KiB, each written straight into a partial file in the upload's
-// own folder under "uploads"; finish checks the size, flushes and gives the
+// own folder under "uploads" (opened for that piece only, so waiting uploads
+// hold no descriptor); finish checks the size, flushes and gives the
 // file its final, sanitised name. The table of running uploads lives for the
 // process and is never saved.
 #include <cstdint>
@@ -37,8 +38,7 @@ inline constexpr std::string_view kUploadIncompleteText = "附件上传还未完
 // final rename succeeded, removes the partial file and the upload folder.
 class ChatAttachmentUpload {
  public:
-  ChatAttachmentUpload(platform::UniqueFd file, std::filesystem::path directory, std::string file_name,
-                       std::uint64_t size);
+  ChatAttachmentUpload(std::filesystem::path directory, std::string file_name, std::uint64_t size);
   ChatAttachmentUpload(const ChatAttachmentUpload&) = delete;
   ChatAttachmentUpload& operator=(const ChatAttachmentUpload&) = delete;
   ~ChatAttachmentUpload();
@@ -51,11 +51,13 @@ class ChatAttachmentUpload {
   // an earlier attempt left part of it in the file; on failure the file is
   // also cut back to received() so no stray bytes stay behind it.
   core::Result<std::uint64_t> append(std::uint64_t offset, std::span<const std::uint8_t> bytes);
-  // Flushes, closes and renames the partial file; the finished path.
+  // Flushes and renames the partial file; the finished path.
   core::Result<std::filesystem::path> complete();
 
  private:
-  platform::UniqueFd file_;
+  // The partial file is opened per piece, never held between calls.
+  platform::UniqueFd open_partial() const;
+
   std::filesystem::path directory_;
   std::string file_name_;
   std::uint64_t size_ = 0;

@@ -105,6 +105,19 @@ core::Result<void> bind_memory(commands::CommandRegistry& registry, Keys... keys
       keys...);
 }
 
+// A read over the whole store: on the blocking pool (see MemoryReadHook).
+template <CommandId Id, auto Operation, class... Args, class... Keys>
+core::Result<void> bind_memory_read(commands::CommandRegistry& registry, Keys... keys) {
+  static_assert(commands::command_info(Id).mode == commands::RunMode::Task, "a long read must not run inline");
+  return commands::bind_blocking<Id>(
+      registry,
+      [](const shell::AppHandle& app, const Args&... args) {
+        if (const auto* hook = app.try_state<MemoryReadHook>(); hook && hook->before_read) hook->before_read();
+        return Operation(library::library_env(app), args...);
+      },
+      keys...);
+}
+
 }  // namespace
 
 core::Result<void> bind_knowledge_commands(commands::CommandRegistry& registry) {
@@ -133,9 +146,9 @@ core::Result<void> bind_knowledge_commands(commands::CommandRegistry& registry) 
            bind_memory<CommandId::design_memory_set_enabled, set_memory_enabled, S, bool>(registry, "kind",
                                                                                          "enabled"),
            bind_memory<CommandId::design_memory_get_settings, get_memory_settings>(registry),
-           bind_memory<CommandId::design_memory_recall, recall_memories, MemoryQuery>(registry, "query"),
-           bind_memory<CommandId::design_memory_list, list_memories, OptS, OptN, OptN,
-                       std::optional<MemoryListFilter>>(registry, "kind", "offset", "limit", "filter"),
+           bind_memory_read<CommandId::design_memory_recall, recall_memories, MemoryQuery>(registry, "query"),
+           bind_memory_read<CommandId::design_memory_list, list_memories, OptS, OptN, OptN,
+                            std::optional<MemoryListFilter>>(registry, "kind", "offset", "limit", "filter"),
        }) {
     if (!bound) return bound;
   }

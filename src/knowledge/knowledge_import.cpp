@@ -18,6 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kImportStagingPrefix = ".import-";
+
 constexpr std::string_view kChangedDuringImportText = "知识文件在导入过程中发生了更改，请重试";
 constexpr std::string_view kNoTextText = "没有提取到可检索的正文。扫描版 PDF 需先识别文字。";
 constexpr std::string_view kMoreWarningsText = "还有其他内容提取警告。";
@@ -114,7 +116,7 @@ core::Result<KnowledgeFile> import_knowledge_file(const fs::path& base, const fs
   VELMORA_TRY(taken);
   if (*taken) return unavailable();
 
-  const fs::path staging = base / (".import-" + id);
+  const fs::path staging = base / (std::string(kImportStagingPrefix) + id);
   if (::mkdir(staging.c_str(), 0755) != 0) return unavailable();
   const std::string original_name = "original." + *extension;
   KnowledgeImportStaging guard(staging, original_name);
@@ -150,6 +152,29 @@ core::Result<KnowledgeFile> import_knowledge_file(const fs::path& base, const fs
   (void)platform::sync_directory(base);
   guard.commit();
   return record;
+}
+
+std::uint64_t sweep_import_staging(const fs::path& base, std::chrono::seconds grace) {
+  std::uint64_t removed = 0;
+  std::error_code error;
+  const fs::file_time_type now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(base, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    std::error_code ignored;
+    if (!it->path().filename().native().starts_with(kImportStagingPrefix)) continue;
+    if (it->is_symlink(ignored) || !it->is_directory(ignored)) continue;
+    // The newest write in the folder: a live import keeps adding to it.
+    fs::file_time_type newest = it->last_write_time(ignored);
+    for (fs::directory_iterator inner(it->path(), ignored); !ignored && inner != fs::directory_iterator();
+         inner.increment(ignored)) {
+      std::error_code unread;
+      const auto written = inner->symlink_status(unread).type() == fs::file_type::regular ? inner->last_write_time(unread)
+                                                                                           : newest;
+      if (!unread) newest = std::max(newest, written);
+    }
+    if (now - newest <= grace) continue;
+    if (fs::remove_all(it->path(), ignored) != static_cast<std::uintmax_t>(-1) && !ignored) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace velmora::knowledge

@@ -3,6 +3,8 @@
 // text are assembled in `<base>/.import-<id>` and become the knowledge file
 // `<base>/<id>` only by one final rename, so a failed or interrupted import
 // never leaves a half-written knowledge file under its id.
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 
 #include "chat/attachment_file.hpp"
@@ -17,5 +19,12 @@ namespace velmora::knowledge {
 core::Result<KnowledgeFile> import_knowledge_file(const std::filesystem::path& base,
                                                   const std::filesystem::path& source_path,
                                                   chat::OpenAttachmentFile source);
+
+// Removes the staging folders `<base>/.import-<id>` that an import killed
+// mid-way left behind: those in which nothing has been written for `grace`
+// (storage::kLeftoverGrace; see storage/leftover_sweep.hpp for why a time
+// and not only the single-instance lock decides). Finished knowledge files
+// (`<base>/<id>`) are never touched. The number of folders removed.
+std::uint64_t sweep_import_staging(const std::filesystem::path& base, std::chrono::seconds grace);
 
 }  // namespace velmora::knowledge

@@ -4,6 +4,7 @@
 // (list). Neither takes the write lock: recall reads in one deferred
 // transaction, list in one statement.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,14 @@ struct MemoryListResult {
 std::vector<std::string> recall_terms_of(std::string_view query);
 
 core::Result<MemoryRecallResult> recall_memories(const library::LibraryEnv& env, const MemoryQuery& query);
+
+// Recall and list read the whole store (100,000 memories take most of a
+// second), so their commands run on the blocking pool, never on the event
+// loop. When the application manages one, `before_read` runs first on that
+// thread: a test holds a read in place with it.
+struct MemoryReadHook {
+  std::function<void()> before_read;
+};
 
 core::Result<MemoryListResult> list_memories(const library::LibraryEnv& env, const std::optional<std::string>& kind,
                                              std::optional<std::uint64_t> offset, std::optional<std::uint64_t> limit,

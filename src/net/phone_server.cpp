@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <iostream>
@@ -18,12 +19,12 @@
 #include "net/network_environment.hpp"
 #include "net/phone_payloads.hpp"
 #include "net/phone_request.hpp"
+#include "platform/descriptor_reserve.hpp"
 #include "platform/os_error.hpp"
 
 namespace velmora::net {
 namespace {
 
-constexpr std::chrono::milliseconds kAcceptRetryPause{50};
 constexpr std::string_view kPhoneDeadlineText = "request took too long";
 
 using SteadyTime = std::chrono::steady_clock::time_point;
@@ -104,17 +105,63 @@ struct PhoneServer::State {
   std::mutex mutex;
   std::condition_variable idle;
   bool stopping = false;
-  // Open connections and the peer address (IPv4, network order) of each.
-  std::map<int, std::uint32_t> connections;
+  // Open connections: the peer address (IPv4, network order) of each, and
+  // whether it sits on a shared seat (neither from a paired address nor
+  // proved by the key yet).
+  struct Seat {
+    std::uint32_t address = 0;
+    bool shared = true;
+  };
+  std::map<int, Seat> connections;
   std::map<std::uint32_t, std::size_t> per_address;
+  std::size_t shared_seats = 0;
+  // Addresses that showed the pairing key this run, most recent last; a few
+  // only (a phone changes address now and then), and only the key adds one.
+  static constexpr std::size_t kPairedAddressesKept = 4;
+  std::vector<std::uint32_t> paired_addresses;
+
+  bool is_paired_address(std::uint32_t address) const {
+    return std::find(paired_addresses.begin(), paired_addresses.end(), address) != paired_addresses.end();
+  }
+
+  // Whether a new connection from `address` gets a seat; under the lock.
+  bool admits(std::uint32_t address, bool paired) const {
+    const auto from_address = per_address.find(address);
+    const std::size_t address_count = from_address == per_address.end() ? 0 : from_address->second;
+    if (connections.size() >= options.max_connections || address_count >= options.max_connections_per_address) {
+      return false;
+    }
+    // At least one seat stays shared, so a phone can pair in the first place.
+    const std::size_t most_reserved = options.max_connections > 0 ? options.max_connections - 1 : 0;
+    const std::size_t reserved = std::min(options.reserved_for_paired, most_reserved);
+    const std::size_t shared_limit = options.max_connections - reserved;
+    return paired || shared_seats < shared_limit;
+  }
+
+  // A connection showed the key: it leaves the shared seats, and its address
+  // is the paired phone's from now on.
+  void mark_proved(int fd) {
+    std::lock_guard lock(mutex);
+    const auto found = connections.find(fd);
+    if (found == connections.end()) return;
+    if (found->second.shared) {
+      found->second.shared = false;
+      --shared_seats;
+    }
+    const std::uint32_t address = found->second.address;
+    std::erase(paired_addresses, address);
+    paired_addresses.push_back(address);
+    if (paired_addresses.size() > kPairedAddressesKept) paired_addresses.erase(paired_addresses.begin());
+  }
 
   // Forgets a connection; under the lock.
   void release(int fd) {
     const auto found = connections.find(fd);
     if (found == connections.end()) return;
-    if (const auto count = per_address.find(found->second); count != per_address.end() && --count->second == 0) {
+    if (const auto count = per_address.find(found->second.address); count != per_address.end() && --count->second == 0) {
       per_address.erase(count);
     }
+    if (found->second.shared) --shared_seats;
     connections.erase(found);
   }
 
@@ -157,11 +204,15 @@ struct PhoneServer::State {
         reader.finish();
         break;
       }
+      // A peer that stops sending (head or body) has timed out, not sent a
+      // bad request: 408, with the socket error's own text.
+      if (read.error == EAGAIN) return phone_failure("408 Request Timeout", platform::os_error_text(read.error));
       if (read.error != 0) return phone_failure("400 Bad Request", platform::os_error_text(read.error));
       reader.feed(std::string_view(chunk, static_cast<std::size_t>(read.count)));
       if (!head_judged && reader.has_head()) {
         head_judged = true;
         if (auto refusal = judge_head(reader.request())) return std::move(*refusal);
+        mark_proved(fd);
       }
     }
     switch (reader.state()) {
@@ -205,25 +256,26 @@ struct PhoneServer::State {
       }
       if (fd < 0) {
         if (errno == EINTR) continue;
-        log << "mobile server accept error: " << platform::os_error_text(errno) << "\n";
-        // A failure such as running out of descriptors lasts a while: pause
-        // rather than spin, then go on accepting.
+        const int error = errno;
+        log << "mobile server accept error: " << platform::os_error_text(error) << "\n";
+        // Running out of descriptors lasts a while: pause rather than spin,
+        // then go on accepting.
         lock.unlock();
-        std::this_thread::sleep_for(kAcceptRetryPause);
+        std::this_thread::sleep_for(platform::accept_retry_pause(error));
         continue;
       }
       const std::uint32_t address = peer.sin_addr.s_addr;
-      const auto from_address = per_address.find(address);
-      const std::size_t address_count = from_address == per_address.end() ? 0 : from_address->second;
-      if (connections.size() >= options.max_connections || address_count >= options.max_connections_per_address) {
+      const bool paired = is_paired_address(address);
+      if (!admits(address, paired)) {
         lock.unlock();
         set_timeouts(fd, std::chrono::milliseconds(200));
         send_response(fd, phone_failure("503 Service Unavailable", "too many connections"));
         ::close(fd);
         continue;
       }
-      connections.emplace(fd, address);
+      connections.emplace(fd, Seat{address, !paired});
       ++per_address[address];
+      if (!paired) ++shared_seats;
       try {
         std::thread([this, fd] { serve(fd); }).detach();
       } catch (const std::system_error&) {
@@ -239,7 +291,7 @@ struct PhoneServer::State {
       if (stopping) return;
       stopping = true;
       if (listener >= 0) ::shutdown(listener, SHUT_RDWR);
-      for (const auto& [fd, address] : connections) ::shutdown(fd, SHUT_RDWR);
+      for (const auto& [fd, seat] : connections) ::shutdown(fd, SHUT_RDWR);
     }
     if (acceptor.joinable()) acceptor.join();
     std::unique_lock lock(mutex);

@@ -33,6 +33,10 @@ inline constexpr std::chrono::milliseconds kPhoneRequestDeadline{300'000};
 // hostile peers on one host cannot take every seat from the paired phone.
 inline constexpr std::size_t kPhoneMaxConnections = 64;
 inline constexpr std::size_t kPhoneMaxConnectionsPerAddress = 8;
+// Seats that only the paired phone can take: connections from an address
+// that has shown the pairing key this run, and connections that show it.
+// Peers that have not (however many addresses they come from) share the rest.
+inline constexpr std::size_t kPhoneReservedForPaired = 16;
 
 struct PhoneServerOptions {
   std::string bind_address = "0.0.0.0";
@@ -42,6 +46,7 @@ struct PhoneServerOptions {
   std::chrono::milliseconds request_deadline = kPhoneRequestDeadline;
   std::size_t max_connections = kPhoneMaxConnections;
   std::size_t max_connections_per_address = kPhoneMaxConnectionsPerAddress;
+  std::size_t reserved_for_paired = kPhoneReservedForPaired;
   std::uint64_t max_body_bytes = std::uint64_t{256} * 1024 * 1024;
   // Diagnostics lines; null means standard error.
   std::ostream* log = nullptr;

@@ -2,6 +2,8 @@
 
 namespace velmora::shell {
 
+bool are_call_arguments(const core::Json& value) { return value.is_object(); }
+
 bool AnswerSlot::answer(bool ok, core::Json value) {
   Sink sink;
   {

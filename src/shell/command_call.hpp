@@ -69,6 +69,12 @@ struct WebViewRef {
   context::CallOrigin origin;
 };
 
+// A call's JSON arguments are one object (a command reads named fields);
+// a number, text, array, null or boolean is refused with this text, by the
+// bridge and the command line alike.
+inline constexpr std::string_view kArgumentsNotObjectText = "the JSON arguments must be an object";
+bool are_call_arguments(const core::Json& value);
+
 struct CommandCall {
   std::string command;
   WebViewRef webview;

@@ -25,6 +25,24 @@
 namespace velmora::shell {
 namespace {
 
+// What names one data folder however it is reached: its device and inode
+// when it exists (a symbolic link, a second path through a link further up
+// or a bind mount all land on the same pair), else its canonical path (links
+// in the part that exists resolved). init() creates the folder first, so two
+// launches never key the same folder in the two different ways.
+std::string data_folder_key(const std::filesystem::path& data_root) {
+  struct stat status {};
+  if (::stat(data_root.c_str(), &status) == 0) {
+    return "dev " + std::to_string(status.st_dev) + " inode " + std::to_string(status.st_ino);
+  }
+  std::error_code ignored;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(data_root, ignored);
+  if (canonical.empty()) canonical = std::filesystem::absolute(data_root, ignored).lexically_normal();
+  std::string key = canonical.native();
+  if (key.size() > 1 && key.ends_with('/')) key.pop_back();
+  return key;
+}
+
 // How long the running instance waits for a connected client's message.
 constexpr std::chrono::milliseconds message_read_timeout{2'000};
 // The one byte the running instance sends back once it has the message.
@@ -85,13 +103,7 @@ core::Result<SingleInstancePaths> single_instance_paths(std::string_view identif
     return core::fail("application identifier `" + std::string(identifier) + "` cannot name a file");
   }
   std::string id(identifier);
-  if (!data_root.empty()) {
-    std::error_code ignored;
-    const std::filesystem::path absolute = std::filesystem::absolute(data_root, ignored).lexically_normal();
-    std::string key = absolute.native();
-    if (key.size() > 1 && key.ends_with('/')) key.pop_back();
-    id += "-" + core::stable_hash_bytes(key);
-  }
+  if (!data_root.empty()) id += "-" + core::stable_hash_bytes(data_folder_key(data_root));
   if (const std::string runtime_dir = environment("XDG_RUNTIME_DIR"); !runtime_dir.empty()) {
     const std::filesystem::path dir(runtime_dir);
     return SingleInstancePaths{dir / (id + "-si.lock"), dir / (id + "-si.sock")};
@@ -180,6 +192,12 @@ void SingleInstancePlugin::stop() { listener_.reset(); }
 core::Result<void> SingleInstancePlugin::init(AppHandle app) {
   // The command-line tool runs beside the application, never instead of it.
   if (app.options().headless_tool) return {};
+  // The folder is keyed by its identity, which needs it to exist; the run
+  // creates it anyway.
+  if (const auto& root = app.options().app_data_dir; !root.empty()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(root, ignored);
+  }
   auto paths = single_instance_paths(app.identifier(), app.options().app_data_dir);
   VELMORA_TRY(paths);
 

@@ -71,8 +71,9 @@ struct SingleInstancePaths {
 };
 
 // Where the lock and socket of `identifier` live, by the rule above. With a
-// data root, its absolute path's hash joins the names: runs on different
-// roots are separate instances.
+// data root, a hash of the folder's identity (device and inode; its canonical
+// path while it does not exist) joins the names: runs on different folders
+// are separate instances, and a symbolic link to a folder is that folder.
 core::Result<SingleInstancePaths> single_instance_paths(std::string_view identifier,
                                                         const std::filesystem::path& data_root = {});
 

@@ -37,7 +37,8 @@ void start_browser_extension_bridge(const shell::AppHandle& app) {
   }
 }
 
-core::Result<void> try_start_browser_extension_bridge(const shell::AppHandle& app, BridgeConnectionHandler handler) {
+core::Result<void> try_start_browser_extension_bridge(const shell::AppHandle& app, BridgeConnectionHandler handler,
+                                                      BridgePortRange ports) {
   auto state = app.state<BrowserExtensionManagerState>("start_browser_extension_bridge");
   VELMORA_TRY(state);
   const std::shared_ptr<BrowserExtensionManager> manager = state->get().manager;
@@ -55,7 +56,7 @@ core::Result<void> try_start_browser_extension_bridge(const shell::AppHandle& ap
   if (auto stored = store(manager->pairing, std::move(*config)); !stored) return stored;
   if (auto stored = store(manager->pairing_file, path); !stored) return stored;
 
-  auto listener = bind_extension_bridge_listener();
+  auto listener = bind_extension_bridge_listener(ports.first, ports.last);
   if (!listener) {
     if (auto stored = store(manager->bridge_runtime, BridgeRuntime{std::nullopt, listener.error()}); !stored) {
       return stored;

@@ -16,10 +16,18 @@ namespace velmora::sources {
 // bridge runs already.
 void start_browser_extension_bridge(const shell::AppHandle& app);
 
+// The ports tried, in order; the extension knows 43951-43959. Tests give
+// their own range, so a running application on the machine does not matter.
+struct BridgePortRange {
+  std::uint16_t first = kBridgeFirstPort;
+  std::uint16_t last = kBridgeLastPort;
+};
+
 // The same, with the failure handed back. `handler` serves each accepted
 // connection on a thread of its own.
 core::Result<void> try_start_browser_extension_bridge(const shell::AppHandle& app,
-                                                      BridgeConnectionHandler handler = serve_bridge_connection);
+                                                      BridgeConnectionHandler handler = serve_bridge_connection,
+                                                      BridgePortRange ports = {});
 
 // Sets the bridge's stop flag and waits for its accept loop to close the
 // listener (within one polling round). Does nothing when no bridge runs.

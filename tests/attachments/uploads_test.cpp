@@ -154,6 +154,37 @@ TEST(UploadTable, ResentPieceAfterAFailedPartialWriteGivesTheExactFile) {
   EXPECT_EQ(test::read_file_text(*done), head + tail);
 }
 
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Uploads a page begins and then abandons live as long as the process: they
+// must not hold a descriptor each, or enough of them exhaust the process.
+TEST(UploadTable, WaitingUploadsHoldNoDescriptor) {
+  test::TempDir dir;
+  ChatAttachmentUploads table;
+  const std::string zero = "0";
+  const std::size_t before = open_descriptors();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 40; ++i) {
+    auto id = table.begin(dir.path(), "f" + std::to_string(i) + ".bin", 8, core::os_random());
+    ASSERT_TRUE(id.has_value()) << id.error();
+    if (i % 2 == 0) {
+      ASSERT_TRUE(table.chunk(&*id, &zero, chunk_bytes("half")).has_value());
+    }
+    ids.push_back(*id);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  // They still finish whole once the rest arrives.
+  const std::string four = "4";
+  ASSERT_TRUE(table.chunk(&ids[0], &four, chunk_bytes("full")).has_value());
+  const auto done = table.finish(ids[0]);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(test::read_file_text(*done), "halffull");
+}
+
 TEST(UploadOffsets, ParseAsUnsignedDecimalsWithAnOptionalPlus) {
   EXPECT_EQ(parse_upload_offset("+42"), 42u);
   EXPECT_EQ(parse_upload_offset("18446744073709551615"), UINT64_MAX);

@@ -2,6 +2,7 @@
 // at once on one connection, chunked; and the memory limit of JSON arguments.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 
 #include "bridge/bridge_fixture.hpp"
@@ -113,10 +114,10 @@ class JsonMemoryTest : public BodiesTest {
 
 TEST_F(JsonMemoryTest, ArgumentsThatParseTooLargeAreRefusedAndTheConnectionGoesOn) {
   // 2,000 small numbers take about 32 KiB once parsed; 4,000 bytes of text about 4 KiB.
-  std::string numbers = "[1";
+  std::string numbers = R"({"n":[1)";
   while (numbers.size() < 4000) numbers += ",1";
-  numbers += "]";
-  const std::string text = "\"" + std::string(3998, 't') + "\"";
+  numbers += "]}";
+  const std::string text = R"({"t":")" + std::string(3990, 't') + "\"}";
   const auto json_call = [&](std::string body) {
     HeaderList headers = page_credentials();
     headers.emplace_back("Content-Type", "application/json");
@@ -131,7 +132,47 @@ TEST_F(JsonMemoryTest, ArgumentsThatParseTooLargeAreRefusedAndTheConnectionGoesO
 
   const auto seen = host_.calls_seen();
   ASSERT_EQ(seen.size(), 1U);
-  EXPECT_EQ(std::get<core::Json>(seen[0].payload), core::Json(std::string(3998, 't')));
+  EXPECT_EQ(std::get<core::Json>(seen[0].payload), core::Json({{"t", std::string(3990, 't')}}));
+}
+
+class CallMemoryTest : public BodiesTest {
+ protected:
+  shell::BridgeOptions options() const override {
+    shell::BridgeOptions options = BodiesTest::options();
+    options.max_call_memory_bytes = 4 << 20;
+    return options;
+  }
+};
+
+// Calls in flight share one memory budget: while a large call waits for its
+// answer, a call that would pass the budget is refused (before its body is
+// read, or before its arguments are built), small calls still go through,
+// and once the large call is answered its memory is free again.
+TEST_F(CallMemoryTest, CallsPastTheBudgetGet503UntilTheHeldOnesAreAnswered) {
+  host_.answer_with(nullptr);  // held until the test answers
+  const std::string large(3 << 20, 'b');
+  // 200 KB of text that parses into more than the megabyte left.
+  std::string numbers = R"({"n":[1)";
+  while (numbers.size() < 200'000) numbers += ",1";
+  numbers += "]}";
+  auto first = std::async(std::launch::async, [&] { return invoke("upload", "main", large, "application/octet-stream"); });
+  auto held = host_.take_call();
+  ASSERT_TRUE(held);
+
+  constexpr std::string_view kBusy = "Too many large calls at once; try again in a moment\n";
+  const HttpReply raw_refused = invoke("upload", "main", large, "application/octet-stream");
+  EXPECT_EQ(raw_refused.status, 503);
+  EXPECT_EQ(raw_refused.body, kBusy);
+  const HttpReply json_refused = invoke("save", "main", numbers);
+  EXPECT_EQ(json_refused.status, 503);
+  EXPECT_EQ(json_refused.body, kBusy);
+  host_.answer_with([](shell::IncomingCall& call) { resolve_call(call, call.command); });
+  EXPECT_EQ(invoke("list", "main", R"({"a":1})").status, 200);
+
+  resolve_call(*held, "done");
+  EXPECT_EQ(first.get().status, 200);
+  EXPECT_EQ(invoke("upload", "main", large, "application/octet-stream").status, 200);
+  EXPECT_EQ(invoke("save", "main", numbers).status, 200);
 }
 
 }  // namespace

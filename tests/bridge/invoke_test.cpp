@@ -60,6 +60,17 @@ TEST_F(InvokeTest, InvalidJsonIsRefusedWithTheParseError) {
   EXPECT_TRUE(host_.calls_seen().empty());
 }
 
+TEST_F(InvokeTest, JsonBodiesOtherThanAnObjectAreRefusedAsOnTheCommandLine) {
+  host_.answer_with([](shell::IncomingCall& call) { resolve_call(call, true); });
+  for (const std::string body : {"42", R"("x")", "[1,2]", "null", "true", " [] "}) {
+    SCOPED_TRACE(body);
+    const HttpReply reply = invoke("list_canvases", "main", body);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, R"("the JSON arguments must be an object")");
+  }
+  EXPECT_TRUE(host_.calls_seen().empty());
+}
+
 TEST_F(InvokeTest, OtherBodiesReachTheHostAsBytesWithTheHeaders) {
   host_.answer_with([](shell::IncomingCall& call) { resolve_call(call, true); });
   const std::string bytes("\x00\xff\x89PNG\r\n{not json", 15);

@@ -5,11 +5,13 @@
 
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "harness/extension_host.hpp"
 #include "harness/operation_dispatch.hpp"
 #include "harness_fixture.hpp"
 #include "support/files.hpp"
+#include "support/time_factor.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -223,7 +225,7 @@ createInterface({ input: process.stdin }).on('line', (text) => {
                                  {"receipts", core::Json::array()}};
   const std::string kTimedOut = "Harness 扩展响应超时";
   const milliseconds kShort(200);
-  const milliseconds kLong(30'000);
+  const milliseconds kLong = test::scaled(milliseconds(30'000));
   h.state->limits = {.host_answer = kShort, .host_long_answer = kLong, .host_project_event = kLong};
   EXPECT_EQ(capability(h, {{"operation", "plugin_list"}}).error(), kTimedOut);
   EXPECT_EQ(capability(h, {{"operation", "plugin_install"}}).value, "plugin_install");
@@ -236,14 +238,21 @@ createInterface({ input: process.stdin }).on('line', (text) => {
 
 TEST(ExtensionHosts, ARestartedHostServesAndWaitersHearTheEnd) {
   HarnessApp h;
-  h.state->limits.host_answer = std::chrono::milliseconds(20'000);
+  // A bound on a Node.js host starting and answering, however loaded the machine.
+  h.state->limits.host_answer = test::scaled(std::chrono::seconds(60));
   h.runtime.script_answers({{"capabilities", {nullptr}}});
   auto waiting = std::async(std::launch::async, [&] { return capability(h, {{"operation", "plugin_list"}}); });
   pid_t first = 0;
-  while (first == 0) {
-    std::lock_guard lock(h.state->capabilities_host.lock);
-    if (h.state->capabilities_host.host) first = h.state->capabilities_host.host->pid();
+  // Polled, not spun: a spinning test thread starves the host on two cores.
+  const auto give_up = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(60));
+  while (first == 0 && std::chrono::steady_clock::now() < give_up) {
+    {
+      std::lock_guard lock(h.state->capabilities_host.lock);
+      if (h.state->capabilities_host.host) first = h.state->capabilities_host.host->pid();
+    }
+    if (first == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  ASSERT_NE(first, 0) << "the host never started";
   ::kill(first, SIGKILL);
   EXPECT_EQ(waiting.get().error(), "Harness 扩展进程已退出");
   h.runtime.script_answers({{"capabilities", {{{"id", "$id"}, {"result", 1}}}}});

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -56,6 +57,34 @@ TEST(KnowledgeNames, DedupeKeepsFirstOccurrencesAndRefusesA25thDistinctId) {
   EXPECT_EQ(kept->back(), "id23");
   ids.push_back("id24");
   EXPECT_EQ(test::error_of(dedupe_knowledge_file_ids(ids)), "每次最多处理 24 个知识文件");
+}
+
+// Imports killed mid-way leave staging folders; the start-up sweep removes
+// those nothing has written to for the grace time, and nothing else.
+TEST(KnowledgeStagingSweep, RemovesAbandonedStagingFoldersOnly) {
+  test::TempDir dir;
+  const fs::path base = dir.path();
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  const auto make = [&](const fs::path& folder, bool folder_old, bool file_old) {
+    fs::create_directory(folder);
+    const fs::path file = folder / "original.txt";
+    std::ofstream(file) << "text";
+    if (file_old) fs::last_write_time(file, old_time);
+    if (folder_old) fs::last_write_time(folder, old_time);
+  };
+  make(base / ".import-abandoned", true, true);
+  make(base / ".import-writing", true, false);  // a live import still adds to it
+  make(base / ".import-fresh", false, false);
+  make(base / "0123456789abcdef0123456789abcdef", true, true);  // a finished knowledge file
+  std::ofstream(base / ".import-not-a-folder") << "x";
+  fs::last_write_time(base / ".import-not-a-folder", old_time);
+
+  EXPECT_EQ(sweep_import_staging(base, std::chrono::minutes(15)), 1u);
+  EXPECT_FALSE(fs::exists(base / ".import-abandoned"));
+  for (const char* kept : {".import-writing", ".import-fresh", "0123456789abcdef0123456789abcdef", ".import-not-a-folder"}) {
+    EXPECT_TRUE(fs::exists(base / kept)) << kept;
+  }
+  EXPECT_EQ(sweep_import_staging(base / "missing", std::chrono::minutes(15)), 0u);
 }
 
 TEST_F(KnowledgeStoreTest, ImportStoresOriginalTextAndCompactRecordUnderItsId) {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 
 #include "knowledge/memory_fixture.hpp"
 #include "knowledge/memory_recall.hpp"
+#include "support/time_factor.hpp"
 
 namespace velmora::knowledge {
 namespace {
@@ -138,6 +143,45 @@ TEST_F(MemoryRecall, ListPagesFiltersAndChecksItsArguments) {
   std::string ideographs;
   for (int i = 0; i < 200; ++i) ideographs += "木";
   EXPECT_EQ(ok("design_memory_list", {{"filter", {{"query", ideographs}}}})["records"].size(), 0u);
+}
+
+// Recall and list read the whole store: while one is held in place (by the
+// read hook, not by its size), an inline command on the same app is served.
+TEST_F(MemoryRecall, ALongReadDoesNotHoldTheEventLoop) {
+  add(chat_memory("m1", "prefers walnut desks"));
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reading = false;
+  bool released = false;
+  bool gave_up = false;
+  ASSERT_TRUE(app_.handle().manage(std::make_unique<MemoryReadHook>(MemoryReadHook{[&] {
+    std::unique_lock lock(mutex);
+    reading = true;
+    changed.notify_all();
+    gave_up = !changed.wait_for(lock, test::scaled(std::chrono::seconds(30)), [&] { return released; });
+  }})));
+  for (const std::string command : {"design_memory_recall", "design_memory_list"}) {
+    SCOPED_TRACE(command);
+    {
+      std::lock_guard lock(mutex);
+      reading = released = gave_up = false;
+    }
+    const core::Json args = command == "design_memory_recall" ? core::Json{{"query", {{"query", "walnut"}}}} : core::Json::object();
+    auto held = std::async(std::launch::async, [&] { return app_.call(command, args); });
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, test::scaled(std::chrono::seconds(30)), [&] { return reading; }));
+    }
+    EXPECT_TRUE(ok("design_memory_get_settings").is_object());
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_FALSE(gave_up) << "the inline command waited for the read to give up";
+      released = true;
+    }
+    changed.notify_all();
+    const test::Answer answer = held.get();
+    EXPECT_TRUE(answer.ok) << answer.error();
+  }
 }
 
 }  // namespace

@@ -121,14 +121,18 @@ TEST_F(PhoneServerTest, AnswersUnreadableRequestsWith400) {
   EXPECT_EQ(send(huge).body, R"({"ok":false,"error":"request headers too large"})");
 }
 
-TEST_F(PhoneServerTest, EndsASilentConnectionWithTheSocketErrorText) {
+TEST_F(PhoneServerTest, EndsAStalledHeadOrBodyWith408AndTheSocketErrorText) {
   server_.reset();
   PhoneServerOptions options;
   options.io_timeout = 150ms;
   start(options);
-  const auto response = send("");
-  EXPECT_EQ(response.status, 400);
-  EXPECT_EQ(response.body, R"x({"ok":false,"error":"Resource temporarily unavailable (os error 11)"})x");
+  const std::string keyed_body = "POST /?key=" + std::string(kKey) + " HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc";
+  for (const std::string& sent : {std::string(), std::string("GET /?key="), keyed_body}) {
+    SCOPED_TRACE(sent);
+    const auto response = send(sent);
+    EXPECT_EQ(response.status, 408);
+    EXPECT_EQ(response.body, R"x({"ok":false,"error":"Resource temporarily unavailable (os error 11)"})x");
+  }
 }
 
 TEST_F(PhoneServerTest, RefusesBodiesAndConnectionsBeyondItsCaps) {
@@ -267,6 +271,44 @@ TEST_F(PhoneServerTest, SharesConnectionsPerPeerAddress) {
   EXPECT_EQ(refused->status, 503);
   EXPECT_EQ(refused->body, R"({"ok":false,"error":"too many connections"})");
   EXPECT_EQ(send(get("/?text=still&key=" + std::string(kKey))).body, R"({"ok":true,"message":"text received"})");
+}
+
+// Peers that never showed the key share all but the reserved seats, however
+// many addresses they come from: the paired phone still gets a seat, by its
+// address once it has shown the key.
+TEST_F(PhoneServerTest, ThePairedPhoneKeepsReservedSeatsAgainstManyAddresses) {
+  server_.reset();
+  PhoneServerOptions options;
+  options.max_connections = 6;
+  options.max_connections_per_address = 2;
+  options.reserved_for_paired = 2;
+  start(options);
+  const auto phone_get = [&](std::string_view text) {
+    test::Socket phone = testing::connect_from("127.0.0.9", server_->port());
+    EXPECT_TRUE(phone && test::send_all(phone.get(), get("/?text=" + std::string(text) + "&key=" + std::string(kKey))));
+    return parse_raw_response(testing::read_until_closed(phone.get(), 10s));
+  };
+  const auto paired = phone_get("hello");
+  ASSERT_TRUE(paired);
+  EXPECT_EQ(paired->status, 200);
+
+  std::vector<test::Socket> holders;
+  for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"}) {
+    holders.push_back(testing::connect_from(source, server_->port()));
+    ASSERT_TRUE(holders.back());
+    ASSERT_TRUE(test::send_all(holders.back().get(), "GET / HTTP/1.1\r\n"));
+  }
+  test::Socket outsider = testing::connect_from("127.0.0.4", server_->port());
+  ASSERT_TRUE(outsider);
+  const auto refused = parse_raw_response(testing::read_until_closed(outsider.get(), 10s));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+
+  for (const char* text : {"again", "once-more"}) {
+    const auto served = phone_get(text);
+    ASSERT_TRUE(served) << text;
+    EXPECT_EQ(served->body, R"({"ok":true,"message":"text received"})");
+  }
 }
 
 // A restart takes its own port back although connections of the previous

@@ -239,13 +239,22 @@ TEST_F(SingleInstanceTest, OneInstanceRunsPerDataFolderAndAHandOverSaysSo) {
   EXPECT_EQ(launch_second({"velmora"}, "/", root_b), "built");
   EXPECT_TRUE(exit_codes.empty());
 
-  // The same folder, however spelled, hands over and tells the user.
-  testing::internal::CaptureStderr();
-  const std::string error = launch_second({"velmora"}, "/", root_a / "." / "");
-  const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_NE(error, "built");
-  EXPECT_EQ(exit_codes, std::vector<int>{0});
-  EXPECT_NE(said.find(kHandedOverText), std::string::npos) << said;
+  // The same folder, however reached (spelled otherwise, through a link to
+  // it or through a link to its parent), hands over and tells the user.
+  std::filesystem::create_directory_symlink(root_a, data.path() / "link");
+  std::filesystem::create_directory_symlink(data.path(), data.path() / "parent-link");
+  const std::filesystem::path spellings[] = {root_a / "." / "", data.path() / "link",
+                                             data.path() / "parent-link" / "b" / ".." / "a"};
+  for (const auto& spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    exit_codes.clear();
+    testing::internal::CaptureStderr();
+    const std::string error = launch_second({"velmora"}, "/", spelling);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(error, "built");
+    EXPECT_EQ(exit_codes, std::vector<int>{0});
+    EXPECT_NE(said.find(kHandedOverText), std::string::npos) << said;
+  }
   first_launch.get_future().wait();
 }
 

@@ -143,13 +143,25 @@ platform::UniqueFd connect_to(std::uint16_t port) {
   return socket;
 }
 
-// Ports of the bridge's range that this test could take for itself.
-std::vector<BoundListener> hold_free_ports() {
-  std::vector<BoundListener> held;
-  for (std::uint16_t port = kBridgeFirstPort; port <= kBridgeLastPort; ++port) {
-    if (auto bound = bind_extension_bridge_listener(port, port)) held.push_back(std::move(*bound));
+// Four consecutive free ports, held: the bridge's range for this test, so
+// that neither a running application nor a parallel test takes it away.
+constexpr std::size_t kRangePorts = 4;
+std::vector<BoundListener> hold_port_range() {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    std::vector<BoundListener> held;
+    auto any = bind_extension_bridge_listener(0, 0);
+    if (!any) continue;
+    auto first = make_listener_non_blocking(any->socket.get());
+    if (!first || *first > 65535 - kRangePorts) continue;
+    held.push_back(BoundListener{std::move(any->socket), *first});
+    for (std::uint16_t port = *first + 1; port < *first + kRangePorts; ++port) {
+      auto bound = bind_extension_bridge_listener(port, port);
+      if (!bound) break;
+      held.push_back(std::move(*bound));
+    }
+    if (held.size() == kRangePorts) return held;
   }
-  return held;
+  return {};
 }
 
 // The shell's application with the one state the bridge keeps.
@@ -176,13 +188,13 @@ class BridgeStartupTest : public ::testing::Test {
   std::unique_ptr<shell::App> app_;
 };
 
-// Everything that binds the bridge's real ports runs in this one test, so
-// that parallel test processes do not take the ports from each other.
 TEST_F(BridgeStartupTest, BindsTheFirstFreePortServesLoopbackAndStops) {
-  // Every free port taken: the start fails and says so.
+  auto held = hold_port_range();
+  ASSERT_EQ(held.size(), kRangePorts) << "no four consecutive free ports on this machine";
+  const BridgePortRange range{held.front().port, held.back().port};
+  // Every port taken: the start fails and says so.
   {
-    const auto held = hold_free_ports();
-    const auto failed = try_start_browser_extension_bridge(app_->handle());
+    const auto failed = try_start_browser_extension_bridge(app_->handle(), serve_bridge_connection, range);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "无法在 127.0.0.1:43951-43959 启动浏览器扩展 bridge");
     EXPECT_EQ(last_error(), failed.error());
@@ -192,9 +204,7 @@ TEST_F(BridgeStartupTest, BindsTheFirstFreePortServesLoopbackAndStops) {
     EXPECT_EQ(**manager().pairing_file.lock(), dir_.path() / "data" / "browser-extension.json");
   }
 
-  // The first free port taken by someone else: the bridge takes a later one.
-  auto held = hold_free_ports();
-  ASSERT_GE(held.size(), 2u) << "the bridge's ports are in use on this machine";
+  // The first port taken by someone else: the bridge takes a later one.
   const std::uint16_t taken = held.front().port;
   held.erase(held.begin() + 1, held.end());
 
@@ -206,16 +216,17 @@ TEST_F(BridgeStartupTest, BindsTheFirstFreePortServesLoopbackAndStops) {
         const std::string answer = "served on " + std::to_string(port);
         ASSERT_TRUE(platform::write_all(connection.get(), answer));
         ++served;
-      });
+      },
+      range);
   ASSERT_TRUE(started) << started.error();
   ASSERT_TRUE(port());
   EXPECT_GT(*port(), taken);
-  EXPECT_LE(*port(), kBridgeLastPort);
+  EXPECT_LE(*port(), range.last);
   EXPECT_FALSE(last_error());
 
   // A second start while it runs changes nothing.
   const std::uint16_t running_port = *port();
-  ASSERT_TRUE(try_start_browser_extension_bridge(app_->handle()));
+  ASSERT_TRUE(try_start_browser_extension_bridge(app_->handle(), serve_bridge_connection, range));
   EXPECT_EQ(*port(), running_port);
 
   const platform::UniqueFd client = connect_to(running_port);

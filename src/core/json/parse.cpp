@@ -29,12 +29,14 @@ void release_children(Json& value, int depth_left) {
 
 Result<Json> parse_json(std::string_view text) { return decode_json_text<Json>(text); }
 
-std::expected<Json, JsonParseFailure> parse_json_within(std::string_view text, std::size_t max_value_bytes) {
+std::expected<Json, JsonParseFailure> parse_json_within(std::string_view text, std::size_t max_value_bytes,
+                                                        std::size_t* counted_bytes) {
   JsonTextReader reader(text);
   reader.limit_value_memory(max_value_bytes);
   Json out;
   auto read = reader.read_json(out);
   if (read) read = reader.finish();
+  if (counted_bytes) *counted_bytes = max_value_bytes - reader.value_memory_left();
   if (read) return out;
   // What was built up to the refusal goes without taking more memory.
   release_json(out);

@@ -19,12 +19,14 @@ Result<Json> parse_json(std::string_view text);
 // parse_json for text from outside, whose parsed form may take many times its
 // size: the value may take at most `max_value_bytes` of memory while it is
 // built (a byte of "[1,1,..." takes 8, an empty string's 3 bytes take 16).
-// Past that, parsing stops with `over_memory_limit` set.
+// Past that, parsing stops with `over_memory_limit` set. `counted_bytes`,
+// when given, receives the memory counted for the value (at its peak).
 struct JsonParseFailure {
   std::string message;  // as parse_json's
   bool over_memory_limit = false;
 };
-std::expected<Json, JsonParseFailure> parse_json_within(std::string_view text, std::size_t max_value_bytes);
+std::expected<Json, JsonParseFailure> parse_json_within(std::string_view text, std::size_t max_value_bytes,
+                                                        std::size_t* counted_bytes = nullptr);
 
 // Frees `value` from its leaves up and leaves null. Json's own destructor
 // first moves the children of a container into a new vector, which for a

@@ -61,6 +61,8 @@ class JsonTextReader {
   // over_memory_limit() says why.
   void limit_value_memory(std::size_t bytes) { memory_left_ = bytes; }
   bool over_memory_limit() const { return over_memory_limit_; }
+  // What is left of that limit (SIZE_MAX without one).
+  std::size_t value_memory_left() const { return memory_left_; }
   // A unit variant: its name as a string, or a one-key object {"name": null}.
   JsonDecoded<std::size_t> read_variant(std::span<const std::string_view> names);
 

@@ -22,12 +22,14 @@ bool is_json_media_type(std::string_view content_type) {
   return core::equals_ignore_ascii_case(media_type(content_type), "application/json");
 }
 
-std::expected<Payload, BodyRefusal> payload_from_body(std::string_view content_type, RawBody body,
-                                                      std::size_t max_json_value_bytes) {
-  if (!is_json_media_type(content_type)) return Payload{std::move(body)};
-  if (body.empty()) return Payload{core::Json::object()};
-  auto value = core::parse_json_within(core::char_view(body), max_json_value_bytes);
-  if (value) return Payload{std::move(*value)};
+std::expected<core::Json, BodyRefusal> json_arguments(std::string_view text, std::size_t max_json_value_bytes,
+                                                      std::size_t* counted_bytes) {
+  auto value = core::parse_json_within(text, max_json_value_bytes, counted_bytes);
+  if (value && !are_call_arguments(*value)) {
+    core::release_json(*value);
+    return std::unexpected(BodyRefusal{false, std::string(kArgumentsNotObjectText)});
+  }
+  if (value) return std::move(*value);
   if (value.error().over_memory_limit) {
     return std::unexpected(BodyRefusal{true, "JSON body too large once parsed: " + value.error().message});
   }

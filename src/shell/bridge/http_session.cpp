@@ -13,7 +13,9 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "context/frontend_request.hpp"
+#include "core/bytes.hpp"
 #include "core/text.hpp"
+#include "shell/bridge/body_budget.hpp"
 #include "shell/bridge/bridge_target.hpp"
 #include "shell/bridge/call_payload.hpp"
 #include "shell/bridge/event_socket.hpp"
@@ -34,6 +36,12 @@ constexpr std::size_t kFirstReadBytes = 4096;
 // buffer (at least 512 bytes, at most 64 KiB a read): room for the largest
 // read saves a socket read and handler per few hundred bytes.
 constexpr std::size_t kChunkedReadRoom = 64 * 1024;
+// A JSON body first asks the budget for this much per byte (most documents
+// parse into a few times their size); a parse that needs more asks for all
+// that a call may take.
+constexpr std::uint64_t kParseAllowancePerByte = 16;
+constexpr std::uint64_t kParseAllowanceBase = 64 * 1024;
+constexpr std::string_view kBudgetBusyText = "Too many large calls at once; try again in a moment";
 
 // The parser's own body holds only chunked bodies: a body of announced size
 // is read straight into the call's bytes (HttpSession::read_sized_body).
@@ -64,8 +72,9 @@ class HttpSession;
 // than a request that never ends.
 class PendingAnswer {
  public:
-  PendingAnswer(std::shared_ptr<ConnectionRegistry> registry, std::weak_ptr<HttpSession> session)
-      : registry_(std::move(registry)), session_(std::move(session)) {}
+  PendingAnswer(std::shared_ptr<ConnectionRegistry> registry, std::weak_ptr<HttpSession> session,
+                BodyBudget::Share memory)
+      : registry_(std::move(registry)), session_(std::move(session)), memory_(std::move(memory)) {}
   PendingAnswer(const PendingAnswer&) = delete;
   PendingAnswer& operator=(const PendingAnswer&) = delete;
   ~PendingAnswer() { deliver(false, core::Json("the call ended without an answer")); }
@@ -75,6 +84,8 @@ class PendingAnswer {
  private:
   std::shared_ptr<ConnectionRegistry> registry_;
   std::weak_ptr<HttpSession> session_;
+  // The call's body or parsed arguments, counted until the call is answered.
+  BodyBudget::Share memory_;
   std::atomic<bool> delivered_ = false;
 };
 
@@ -160,6 +171,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
           if (parser_->content_length().value_or(0) > limit) return refuse(http::status::payload_too_large, "JSON body too large");
           parser_->body_limit(limit);
         }
+        if (!take_body_share()) return refuse(http::status::service_unavailable, kBudgetBusyText);
         return read_body();
       case BridgeTarget::Kind::Events:
         return open_event_socket();
@@ -169,6 +181,23 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
         if (request.method() != http::verb::get) return refuse(http::status::method_not_allowed, "Pages use GET");
         return serve_page();
     }
+  }
+
+  // The body's memory is counted before a byte of it is read: its announced
+  // length, or for a chunked body the most it may grow to.
+  bool take_body_share() {
+    std::uint64_t bytes = 0;
+    if (!parser_->is_done()) bytes = parser_->content_length().value_or(body_limit());
+    auto share = server_.budget->take(bytes);
+    if (!share) return false;
+    body_share_ = std::move(*share);
+    return true;
+  }
+
+  std::uint64_t body_limit() const {
+    return is_json_media_type(field_of(parser_->get(), http::field::content_type).value_or(""))
+               ? server_.options.max_json_body_bytes
+               : server_.options.max_body_bytes;
   }
 
   void read_body() {
@@ -216,16 +245,35 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   }
 
   void dispatch_call(RawBody body) {
+    // Whatever happens below, this request's share ends with it or goes
+    // along with the call.
+    BodyBudget::Share body_memory = std::move(body_share_);
     Request& request = parser_->get();
     if (!target_.window || target_.window->empty()) return send_json(http::status::bad_request, "missing window label");
     if (target_.command.empty()) return send_json(http::status::not_found, "missing command name");
 
     const std::string content_type(field_of(request, http::field::content_type).value_or(""));
-    auto payload = payload_from_body(content_type, std::move(body), server_.options.max_json_value_bytes);
-    if (!payload && payload.error().too_large) {
-      return reply_text(http::status::payload_too_large, payload.error().text, false);
+    body_memory.shrink_to(body.size());
+    BodyBudget::Share memory;
+    std::optional<Payload> payload;
+    if (!is_json_media_type(content_type)) {
+      payload.emplace(std::move(body));
+      memory = std::move(body_memory);
+    } else if (body.empty()) {
+      payload.emplace(core::Json::object());
+    } else {
+      auto arguments = parse_arguments(body, memory);
+      // The text is spent either way.
+      body = RawBody();
+      body_memory = {};
+      if (!arguments) {
+        const ArgumentsRefusal& refusal = arguments.error();
+        if (refusal.busy) return reply_text(http::status::service_unavailable, kBudgetBusyText, false);
+        if (refusal.body.too_large) return reply_text(http::status::payload_too_large, refusal.body.text, false);
+        return send_json(http::status::bad_request, refusal.body.text);
+      }
+      payload.emplace(std::move(*arguments));
     }
-    if (!payload) return send_json(http::status::bad_request, payload.error().text);
 
     Headers headers;
     for (const auto& field : request) {
@@ -233,7 +281,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
       if (header_reaches_commands(name)) headers.emplace_back(std::move(name), std::string(field.value()));
     }
 
-    auto pending = std::make_shared<PendingAnswer>(server_.registry, weak_from_this());
+    auto pending = std::make_shared<PendingAnswer>(server_.registry, weak_from_this(), std::move(memory));
     IncomingCall call{
         .command = target_.command,
         // Every page we serve is our own front end, so the call is local;
@@ -249,6 +297,31 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
       server_.host.dispatch(std::move(call));
     } catch (const std::exception& failure) {
       pending->deliver(false, core::Json(std::string("the call failed: ") + failure.what()));
+    }
+  }
+
+  struct ArgumentsRefusal {
+    BodyRefusal body;
+    bool busy = false;  // the budget, not the call, is short
+  };
+
+  // Parses JSON arguments within the memory the budget can give them, which
+  // `memory` then holds (shrunk to what the value was counted at).
+  std::expected<core::Json, ArgumentsRefusal> parse_arguments(const RawBody& body, BodyBudget::Share& memory) {
+    const std::uint64_t most = server_.options.max_json_value_bytes;
+    std::uint64_t wanted = std::min(most, body.size() * kParseAllowancePerByte + kParseAllowanceBase);
+    while (true) {
+      memory = server_.budget->take_up_to(wanted);
+      std::size_t counted = 0;
+      auto value = json_arguments(core::char_view(body), static_cast<std::size_t>(memory.bytes()), &counted);
+      if (value) {
+        memory.shrink_to(counted);
+        return std::move(*value);
+      }
+      if (!value.error().too_large || memory.bytes() >= most) return std::unexpected(ArgumentsRefusal{value.error()});
+      memory = {};
+      if (wanted == most) return std::unexpected(ArgumentsRefusal{value.error(), true});
+      wanted = most;
     }
   }
 
@@ -346,8 +419,10 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<ChunkedBody>> parser_;
-  // The body of the call being read, and how much of it has arrived.
+  // The body of the call being read, its share of the budget, and how much
+  // of it has arrived.
   RawBody body_;
+  BodyBudget::Share body_share_;
   std::size_t body_read_ = 0;
   // The whole request has been read, so the connection can carry the next one.
   bool request_complete_ = false;
@@ -361,6 +436,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
 
 void PendingAnswer::deliver(bool ok, core::Json value) {
   if (delivered_.exchange(true)) return;
+  memory_.shrink_to(0);
   registry_->post(session_, [ok, value = std::move(value)](HttpSession& session) mutable {
     session.answer_call(ok, std::move(value));
   });

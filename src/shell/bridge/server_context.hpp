@@ -2,6 +2,7 @@
 // What every connection of one running bridge shares.
 #include <memory>
 
+#include "shell/bridge/body_budget.hpp"
 #include "shell/bridge/bridge_host.hpp"
 #include "shell/bridge/connection_registry.hpp"
 #include "shell/bridge/request_guard.hpp"
@@ -15,6 +16,8 @@ struct ServerContext {
   RequestGuard guard;
   // Shared with the sinks handed to the host, which may outlive the bridge.
   std::shared_ptr<ConnectionRegistry> registry;
+  // The memory of all calls in flight (BridgeOptions::max_call_memory_bytes).
+  std::shared_ptr<BodyBudget> budget;
 };
 
 }  // namespace velmora::shell::bridge

@@ -1,11 +1,13 @@
 # The web bridge: appended to the shell library by src/shell/CMakeLists.txt.
 # Boost.Beast stays inside these .cpp files; no shell header exposes it.
 list(APPEND VELMORA_SHELL_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/body_budget.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_target.cpp
   ${CMAKE_CURRENT_LIST_DIR}/call_payload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connection_registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/event_socket.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/out_of_descriptors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_frames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_scripts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/request_guard.cpp

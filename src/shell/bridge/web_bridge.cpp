@@ -1,5 +1,8 @@
 #include "shell/bridge/web_bridge.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <optional>
 #include <thread>
 #include <vector>
@@ -7,12 +10,15 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "core/percent.hpp"
 #include "core/random.hpp"
+#include "platform/descriptor_reserve.hpp"
 #include "platform/spawn.hpp"
 #include "shell/bridge/http_session.hpp"
+#include "shell/bridge/out_of_descriptors.hpp"
 #include "shell/bridge/server_context.hpp"
 
 namespace velmora::shell {
@@ -33,6 +39,8 @@ struct WebBridge::Running {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   tcp::acceptor acceptor{io};
+  asio::steady_timer pause{io};
+  platform::SpareDescriptor spare;
   std::vector<std::thread> threads;
   std::uint16_t port = 0;
   std::string origin;
@@ -45,10 +53,39 @@ struct WebBridge::Running {
       if (!error) {
         // Asio accepts without close-on-exec; no child may inherit a page's connection.
         platform::mark_close_on_exec(socket.native_handle());
+        spare.restore();  // given up earlier while the process was at its limit
         bridge::start_http_session(std::move(socket), *server);
+        return accept_next();
       }
-      accept_next();
+      // Out of descriptors the waiting connection keeps the listener ready,
+      // so accepting again at once would spin. Answer it with the spare
+      // descriptor and go on; without a spare to give, pause first.
+      const int code = error.category() == asio::error::get_system_category() ? error.value() : 0;
+      if (!platform::is_descriptor_exhaustion(code) || answer_while_exhausted()) return accept_next();
+      pause.expires_after(platform::accept_retry_pause(code));
+      pause.async_wait([this](boost::system::error_code waited) {
+        if (waited != asio::error::operation_aborted) accept_next();
+      });
     });
+  }
+
+  // Takes one waiting connection on the spare descriptor, tells it that the
+  // application is out of open files and closes it, so the spare comes back.
+  // False when there was no spare or no connection to take.
+  bool answer_while_exhausted() {
+    if (!spare.release()) {
+      spare.restore();
+      return false;
+    }
+    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      spare.restore();
+      return false;
+    }
+    bridge::answer_out_of_descriptors(fd);
+    ::close(fd);
+    spare.restore();
+    return true;
   }
 
   void run_io() {
@@ -87,7 +124,9 @@ core::Result<void> WebBridge::start(BridgeHost& host, BridgeOptions options) {
   auto registry = std::make_shared<bridge::ConnectionRegistry>(options.max_connections);
   bridge::RequestGuard guard(running->port, options.token);
   const std::size_t thread_count = options.io_threads;
-  running->server.emplace(bridge::ServerContext{host, std::move(options), std::move(guard), std::move(registry)});
+  auto budget = bridge::BodyBudget::create(options.max_call_memory_bytes);
+  running->server.emplace(
+      bridge::ServerContext{host, std::move(options), std::move(guard), std::move(registry), std::move(budget)});
 
   running->accept_next();
   try {
@@ -106,6 +145,7 @@ void WebBridge::stop() {
   // From here on nothing from outside reaches a connection ...
   std::vector<std::shared_ptr<bridge::Connection>> connections = running_->server->registry->shut();
   // ... and no handler runs once the threads are joined.
+  running_->pause.cancel();
   running_->io.stop();
   for (std::thread& thread : running_->threads) thread.join();
   for (auto& connection : connections) connection->release_host();

@@ -30,6 +30,9 @@ struct BridgeOptions {
   // most both at once.
   std::uint64_t max_json_body_bytes = std::uint64_t{64} * 1024 * 1024;
   std::size_t max_json_value_bytes = std::size_t{256} * 1024 * 1024;
+  // All calls in flight together, bodies and parsed arguments: past it a new
+  // call gets 503 before its body is read. At least what one call may take.
+  std::uint64_t max_call_memory_bytes = std::uint64_t{512} * 1024 * 1024;
   // Past this, the oldest connection that has not shown the token yet is
   // closed for the new one; with none such, the new one gets 503.
   std::size_t max_connections = 256;

@@ -1,0 +1,37 @@
+#pragma once
+// What a listener does when the process runs out of descriptors. accept()
+// then fails with EMFILE or ENFILE and keeps failing until something is
+// closed, while the waiting connection makes the listener ready again at
+// once: retrying straight away only spins. Every listener pauses by the one
+// rule below; one that must still answer holds a spare descriptor, gives it
+// up to take the waiting connection, tells the peer why and takes it back.
+#include <chrono>
+
+#include "platform/unique_fd.hpp"
+
+namespace velmora::platform {
+
+// How long a listener waits before it accepts again after accept() failed
+// with `error` (an errno): a pause while descriptors or memory run short,
+// none for a failure of one connection (the peer gave up, ECONNABORTED).
+inline constexpr std::chrono::milliseconds kAcceptExhaustedPause{50};
+bool is_descriptor_exhaustion(int error);
+std::chrono::milliseconds accept_retry_pause(int error);
+
+// One descriptor held back (on /dev/null, close-on-exec) so that a listener
+// can still take one connection when the process is at its limit.
+class SpareDescriptor {
+ public:
+  SpareDescriptor() { restore(); }
+  // Closes the spare; false when none was held.
+  bool release();
+  // Opens it again unless held; false while the process is still out of
+  // descriptors.
+  bool restore();
+  bool held() const { return static_cast<bool>(fd_); }
+
+ private:
+  UniqueFd fd_;
+};
+
+}  // namespace velmora::platform
