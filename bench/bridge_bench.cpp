@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,6 +22,7 @@
 #include "core/json/parse.hpp"
 #include "shell/bridge/bridge_host.hpp"
 #include "shell/bridge/web_bridge.hpp"
+#include "support/peak_resident.hpp"
 
 namespace {
 
@@ -209,21 +209,8 @@ void BM_BridgeInvokeRatio(benchmark::State& state) {
 }
 BENCHMARK(BM_BridgeInvokeRatio)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The process's peak resident size (VmHWM), which clear_peak_resident() sets
-// back to the present size, so each case measures its own peak.
-double peak_resident_mib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-  }
-  throw std::runtime_error("no VmHWM in /proc/self/status");
-}
-
-void clear_peak_resident() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  if (!clear.flush()) throw std::runtime_error("cannot reset the peak resident size");
-}
+using velmora::bench::clear_peak_resident;
+using velmora::bench::peak_resident_mib;
 
 enum JsonShape : std::int64_t { SmallValues, OneString };
 
