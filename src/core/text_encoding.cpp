@@ -157,27 +157,20 @@ std::optional<std::string> decode_with_icu(std::string_view bytes, const char* c
   return out;
 }
 
-// Bytes below 0x80 are ASCII; each byte from 0x80 is U+F780 plus its
-// distance from 0x80 (the private-use block the standard sets aside).
-std::string decode_user_defined(std::string_view bytes) {
+// A single-byte encoding given by `map` from byte to code point.
+template <class Map>
+std::string decode_bytes_by(std::string_view bytes, Map map) {
   std::string out;
   out.reserve(bytes.size() * 3);
-  for (char byte : bytes) {
-    auto b = static_cast<unsigned char>(byte);
-    append_utf8(out, b < 0x80 ? char32_t{b} : char32_t{0xF780u + (b - 0x80u)});
-  }
+  for (char byte : bytes) append_utf8(out, map(static_cast<unsigned char>(byte)));
   return out;
 }
 
-std::string decode_iso_8859_16(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (char byte : bytes) {
-    auto b = static_cast<unsigned char>(byte);
-    append_utf8(out, b < 0xA0 ? char32_t{b} : char32_t{kIso8859_16High[b - 0xA0u]});
-  }
-  return out;
-}
+// Bytes below 0x80 are ASCII; each byte from 0x80 is U+F780 plus its
+// distance from 0x80 (the private-use block the standard sets aside).
+char32_t user_defined_code_point(unsigned char b) { return b < 0x80 ? char32_t{b} : char32_t{0xF780u + (b - 0x80u)}; }
+
+char32_t iso_8859_16_code_point(unsigned char b) { return b < 0xA0 ? char32_t{b} : char32_t{kIso8859_16High[b - 0xA0u]}; }
 
 }  // namespace
 
@@ -202,9 +195,9 @@ std::optional<std::string> decode_strict(std::string_view bytes, std::string_vie
       if (!bytes.empty()) return std::nullopt;
       return std::string();
     case Decoder::user_defined:
-      return decode_user_defined(bytes);
+      return decode_bytes_by(bytes, user_defined_code_point);
     case Decoder::iso_8859_16:
-      return decode_iso_8859_16(bytes);
+      return decode_bytes_by(bytes, iso_8859_16_code_point);
     case Decoder::icu:
       return decode_with_icu(bytes, encoding->converter);
   }
