@@ -2,3 +2,4 @@
 add_executable(bench_bridge ${CMAKE_CURRENT_LIST_DIR}/bridge_bench.cpp)
 target_link_libraries(bench_bridge PRIVATE velmora_shell velmora_frontend_assets velmora_bench_support benchmark::benchmark)
 velmora_target_defaults(bench_bridge)
+target_include_directories(bench_bridge PRIVATE ${CMAKE_CURRENT_LIST_DIR})

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -23,6 +22,7 @@
 #include "core/json/parse.hpp"
 #include "shell/bridge/bridge_host.hpp"
 #include "shell/bridge/web_bridge.hpp"
+#include "support/peak_resident.hpp"
 #include "support/ratio_report.hpp"
 
 namespace {
@@ -184,21 +184,8 @@ const velmora::bench::Comparison kComparisons[] = {
     {"50 MiB call", "bare loopback HTTP server", large_call_sides, 2.0},
 };
 
-// The process's peak resident size (VmHWM), which clear_peak_resident() sets
-// back to the present size, so each case measures its own peak.
-double peak_resident_mib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-  }
-  throw std::runtime_error("no VmHWM in /proc/self/status");
-}
-
-void clear_peak_resident() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  if (!clear.flush()) throw std::runtime_error("cannot reset the peak resident size");
-}
+using velmora::bench::clear_peak_resident;
+using velmora::bench::peak_resident_mib;
 
 enum JsonShape : std::int64_t { SmallValues, OneString };
 

@@ -186,7 +186,9 @@ std::string pick_source_set_address(std::string_view srcset) {
 
 std::vector<ReferenceImageCandidate> page_reference_candidates(std::string_view html, const core::Url& page_url,
                                                                std::size_t cap) {
-  const web_search::HtmlDocument document(core::utf8_lossy(html));
+  auto parsed = web_search::HtmlDocument::parse(core::utf8_lossy(html));
+  if (!parsed) return {};
+  const web_search::HtmlDocument& document = *parsed;
   const GumboNode* title_node = document.select_first("title");
   const std::string page_title = title_node ? document.raw_text(title_node) : std::string();
   const std::string page_text = page_url.href();

@@ -41,7 +41,8 @@ inline constexpr std::string_view kNoReferenceImageText = "没有找到可下载
 // later of equals. Empty when no piece names one.
 std::string pick_source_set_address(std::string_view srcset);
 
-// The candidates of one page's HTML, at most `cap`, rule by rule.
+// The candidates of one page's HTML, at most `cap`, rule by rule; none when
+// its markup is beyond the parse limits.
 std::vector<ReferenceImageCandidate> page_reference_candidates(std::string_view html, const core::Url& page_url,
                                                                std::size_t cap);
 

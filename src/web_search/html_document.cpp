@@ -144,12 +144,18 @@ bool has_ancestor(const GumboNode* node, std::string_view tag) {
   return false;
 }
 
-HtmlDocument::HtmlDocument(std::string_view html)
-    : html_(html), output_(gumbo_parse_with_options(&kGumboDefaultOptions, html_.data(), html_.size())) {}
+std::expected<HtmlDocument, HtmlRefusal> HtmlDocument::parse(std::string_view html, const HtmlLimits& limits) {
+  auto parsed = ParsedHtml::parse(html, limits);
+  if (!parsed) return std::unexpected(parsed.error());
+  return HtmlDocument(std::move(*parsed));
+}
 
-HtmlDocument::~HtmlDocument() { gumbo_destroy_output(&kGumboDefaultOptions, output_); }
+HtmlDocument::HtmlDocument(std::unique_ptr<ParsedHtml> parsed) : parsed_(std::move(parsed)) {}
+HtmlDocument::HtmlDocument(HtmlDocument&&) noexcept = default;
+HtmlDocument& HtmlDocument::operator=(HtmlDocument&&) noexcept = default;
+HtmlDocument::~HtmlDocument() = default;
 
-const GumboNode* HtmlDocument::document() const { return output_->document; }
+const GumboNode* HtmlDocument::document() const { return parsed_->output().document; }
 
 std::vector<const GumboNode*> HtmlDocument::select(std::string_view text, const GumboNode* scope,
                                                    std::size_t limit) const {

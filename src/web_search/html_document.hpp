@@ -1,17 +1,21 @@
 #pragma once
-// An HTML document parsed by gumbo (the standard parsing algorithm), with
-// the small CSS selector matcher the page readers need: lists of compound
-// selectors made of a tag name or "*", "#id", "[attr]" and "[attr=value]"
-// (value bare or quoted). Elements are "removed" by hiding them from every
-// later walk, since gumbo's tree is read-only.
+// An HTML document parsed by gumbo (the standard parsing algorithm) within
+// the limits of bounded_html_parse.hpp, with the small CSS selector matcher
+// the page readers need: lists of compound selectors made of a tag name or
+// "*", "#id", "[attr]" and "[attr=value]" (value bare or quoted). Elements
+// are "removed" by hiding them from every later walk, since gumbo's tree is
+// read-only.
 #include <gumbo.h>
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
+
+#include "web_search/bounded_html_parse.hpp"
 
 namespace velmora::web_search {
 
@@ -30,10 +34,12 @@ std::optional<std::vector<CompoundSelector>> parse_selector(std::string_view tex
 
 class HtmlDocument {
  public:
-  explicit HtmlDocument(std::string_view html);
+  // The document of `html`, or why the page is beyond the limits.
+  static std::expected<HtmlDocument, HtmlRefusal> parse(std::string_view html, const HtmlLimits& limits = {});
+
+  HtmlDocument(HtmlDocument&&) noexcept;
+  HtmlDocument& operator=(HtmlDocument&&) noexcept;
   ~HtmlDocument();
-  HtmlDocument(const HtmlDocument&) = delete;
-  HtmlDocument& operator=(const HtmlDocument&) = delete;
 
   const GumboNode* document() const;
 
@@ -53,8 +59,9 @@ class HtmlDocument {
   std::string raw_text(const GumboNode* node) const;
 
  private:
-  std::string html_;
-  GumboOutput* output_;
+  explicit HtmlDocument(std::unique_ptr<ParsedHtml> parsed);
+
+  std::unique_ptr<ParsedHtml> parsed_;
   std::unordered_set<const GumboNode*> removed_;
 };
 

@@ -298,9 +298,12 @@ bool detect_access_wall(const HtmlDocument& document, std::string_view title) {
   return false;
 }
 
-PageEvidence extract_page_evidence(std::string_view html, const core::Url& page_url, const QueryProfile& profile) {
+std::expected<PageEvidence, HtmlRefusal> extract_page_evidence(std::string_view html, const core::Url& page_url,
+                                                               const QueryProfile& profile, const HtmlLimits& limits) {
   PageEvidence evidence;
-  HtmlDocument document(html);
+  auto parsed = HtmlDocument::parse(html, limits);
+  if (!parsed) return std::unexpected(parsed.error());
+  HtmlDocument& document = *parsed;
   if (const auto* title = document.select_first("title")) {
     auto text = document.normalized_text(title);
     if (!text.empty()) evidence.title = std::move(text);

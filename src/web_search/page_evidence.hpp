@@ -3,6 +3,7 @@
 // links, one excerpt from its readable text and tables, and why there is no
 // excerpt. Walls (bot checks, logins, paywalls) are recognised first and read
 // no further. Pure computation on fetched text.
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +23,10 @@ struct PageEvidence {
   std::optional<std::string> status;  // "access_limited", "document_links_only"
 };
 
-PageEvidence extract_page_evidence(std::string_view html, const core::Url& page_url, const QueryProfile& profile);
+// The evidence of a page, or why its markup is beyond the parse limits.
+std::expected<PageEvidence, HtmlRefusal> extract_page_evidence(std::string_view html, const core::Url& page_url,
+                                                               const QueryProfile& profile,
+                                                               const HtmlLimits& limits = {});
 
 bool detect_access_wall(const HtmlDocument& document, std::string_view title);
 

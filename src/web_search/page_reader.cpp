@@ -1,11 +1,10 @@
 #include "web_search/page_reader.hpp"
 
-#include <unicode/ucnv.h>
-
 #include <algorithm>
 #include <memory>
 
 #include "core/text.hpp"
+#include "core/text_encoding.hpp"
 #include "web_search/excerpts.hpp"
 #include "web_search/page_evidence.hpp"
 #include "web_search/page_url.hpp"
@@ -20,44 +19,6 @@ constexpr std::size_t kCharsetProbeBytes = 4096;
 constexpr std::size_t kMaxTextLines = 4096;
 constexpr std::string_view kPageAccept = "text/html, application/xhtml+xml, text/plain;q=0.8";
 constexpr std::string_view kFetchFailed = "network_or_public_address_check_failed";
-
-// Labels the WHATWG Encoding Standard maps to another encoding than ICU's
-// alias table would.
-std::string whatwg_encoding_name(std::string label) {
-  if (label == "latin1" || label == "iso-8859-1" || label == "iso8859-1" || label == "ascii" || label == "us-ascii" ||
-      label == "l1" || label == "cp1252" || label == "x-cp1252")
-    return "windows-1252";
-  if (label == "gb2312" || label == "x-gbk" || label == "chinese" || label == "csgb2312") return "gbk";
-  if (label == "utf-16" || label == "unicode") return "utf-16le";
-  if (label == "iso-8859-9" || label == "latin5") return "windows-1254";
-  if (label == "tis-620") return "windows-874";
-  return label;
-}
-
-// Strict decoding: any unmappable or malformed sequence fails.
-std::optional<std::string> decode_strict(std::string_view bytes, const std::string& encoding) {
-  if (encoding == "utf-8" || encoding == "utf8" || encoding == "unicode-1-1-utf-8") {
-    if (!core::is_valid_utf8(bytes)) return std::nullopt;
-    return std::string(bytes);
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(encoding.c_str(), &status), ucnv_close);
-  if (U_FAILURE(status) || !converter) return std::nullopt;
-  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-  std::u16string wide(bytes.size() * 2 + 16, u'\0');
-  status = U_ZERO_ERROR;
-  int32_t length = ucnv_toUChars(converter.get(), wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
-                                 static_cast<int32_t>(bytes.size()), &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  wide.resize(static_cast<std::size_t>(length));
-  std::string out;
-  for (std::size_t i = 0; i < wide.size(); ++i) {
-    char32_t c = wide[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size()) c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
-    append_utf8(out, c);
-  }
-  return out;
-}
 
 bool has_control_characters(std::string_view text) {
   for (char32_t c : scalars_of(text)) {
@@ -122,23 +83,23 @@ std::optional<std::string> decode_page_text(std::string_view body, std::string_v
       if ((charset = charset_from_text(piece))) break;
     }
   }
-  std::string encoding = "utf-8";
+  std::string_view encoding = "UTF-8";
   if (body.starts_with("\xEF\xBB\xBF")) {
     body.remove_prefix(3);
   } else if (body.starts_with("\xFF\xFE")) {
     body.remove_prefix(2);
-    encoding = "utf-16le";
+    encoding = "UTF-16LE";
   } else if (body.starts_with("\xFE\xFF")) {
     body.remove_prefix(2);
-    encoding = "utf-16be";
+    encoding = "UTF-16BE";
   } else if (charset) {
-    encoding = whatwg_encoding_name(core::ascii_lower(core::trim_unicode(*charset)));
-    UErrorCode status = U_ZERO_ERROR;
-    if (encoding.empty() || !ucnv_getAlias(encoding.c_str(), 0, &status) || U_FAILURE(status)) return std::nullopt;
+    auto named = core::encoding_for_label(*charset);
+    if (!named) return std::nullopt;
+    encoding = *named;
   }
   std::optional<std::string> text;
   for (std::size_t dropped = 0; dropped <= (truncated ? 3u : 0u) && dropped <= body.size(); ++dropped) {
-    if ((text = decode_strict(body.substr(0, body.size() - dropped), encoding))) break;
+    if ((text = core::decode_strict(body.substr(0, body.size() - dropped), encoding))) break;
   }
   if (!text || has_control_characters(*text)) return std::nullopt;
   return text;
@@ -191,7 +152,12 @@ WebSearchHit read_search_result_page(const PublicGuard& guard, WebSearchHit hit,
   }
   PageEvidence evidence;
   if (html) {
-    evidence = extract_page_evidence(*text, final_url, profile);
+    HtmlLimits limits;
+    limits.deadline = deadline;
+    auto extracted = extract_page_evidence(*text, final_url, profile, limits);
+    // Markup beyond the parse limits is a page this reader cannot read.
+    if (!extracted) return with_note(std::move(hit), "unreadable_encoding_or_binary");
+    evidence = std::move(*extracted);
   } else {
     ExcerptPool pool(profile);
     std::size_t lines = 0, start = 0;

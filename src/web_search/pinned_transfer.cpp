@@ -15,6 +15,9 @@ namespace {
 struct TransferState {
   const PinnedGet* request = nullptr;
   PublicResponse response;
+  // The last head received ended with its blank line. A head the connection
+  // cut short (or a time limit ended) is no response at all.
+  bool head_complete = false;
   bool cut = false;
   bool socket_refused = false;
 };
@@ -60,8 +63,13 @@ std::size_t take_header(char* data, std::size_t size, std::size_t count, void* u
   if (line.starts_with("HTTP/")) {
     // A new response head (after an interim 1xx) replaces the previous one.
     state->response.headers.clear();
+    state->head_complete = false;
     auto space = line.find(' ');
     if (space != std::string_view::npos) state->response.status = std::strtol(line.data() + space + 1, nullptr, 10);
+    return size * count;
+  }
+  if (line == "\r\n" || line == "\n") {
+    state->head_complete = true;
     return size * count;
   }
   auto colon = line.find(':');
@@ -166,11 +174,13 @@ std::expected<PublicResponse, TransferFailure> send_pinned_get(const PinnedGet& 
 
   CURLcode code = curl_easy_perform(curl);
   if (code == CURLE_WRITE_ERROR && state.cut) code = CURLE_OK;
+  if (code == CURLE_OK && !state.head_complete)
+    return std::unexpected(TransferFailure{curl_easy_strerror(CURLE_RECV_ERROR), {"the response head was cut short"}});
   if (code != CURLE_OK) {
     TransferFailure failure{curl_easy_strerror(code), {}};
     if (error_buffer[0] != '\0' && failure.error != error_buffer) failure.causes.emplace_back(error_buffer);
     if (state.socket_refused) failure.causes.emplace_back("拒绝未固定的 DNS 查询");
-    if (state.response.status == 0) return std::unexpected(std::move(failure));
+    if (!state.head_complete) return std::unexpected(std::move(failure));
     std::string text = failure.error;
     for (const auto& cause : failure.causes) text += ": " + cause;
     state.response.body_error = text;

@@ -35,7 +35,8 @@ struct TransferFailure {
 };
 
 // The response (status, headers, body as far as taken), or the failure to get
-// its head. A failure after the head is the response's body_error.
+// its whole head: a head without its closing blank line is a failure too,
+// never a response. A failure after the head is the response's body_error.
 std::expected<PublicResponse, TransferFailure> send_pinned_get(const PinnedGet& request);
 
 }  // namespace velmora::web_search

@@ -21,7 +21,7 @@ struct PublicDnsResponse {
   std::uint16_t status = 0;
   bool tc = false;
   std::vector<PublicDnsQuestion> question;
-  std::optional<std::vector<PublicDnsAnswer>> answer;
+  std::vector<PublicDnsAnswer> answer;  // absent: empty; null: refused like any wrong type
 };
 
 constexpr std::size_t kDnsBodyLimit = 24'576;
@@ -48,7 +48,8 @@ struct JsonRecord<web_search::PublicDnsResponse> {
   using T = web_search::PublicDnsResponse;
   static constexpr std::string_view name = "PublicDnsResponse";
   static constexpr auto fields = std::tuple{field("Status", &T::status), field("TC", &T::tc),
-                                            field("Question", &T::question), field("Answer", &T::answer)};
+                                            field("Question", &T::question),
+                                            field("Answer", &T::answer, default_if_missing)};
 };
 }  // namespace velmora::core
 
@@ -60,13 +61,11 @@ core::Result<std::vector<SocketAddress>> read_public_dns_answer(std::string_view
   const auto& answer = *parsed;
   std::string_view asked = answer.question.size() == 1 ? std::string_view(answer.question.front().name) : "";
   while (asked.ends_with('.')) asked.remove_suffix(1);
-  std::size_t answers = answer.answer ? answer.answer->size() : 0;
-  if (answer.status != 0 || answer.tc || answers > kMaxDnsAnswers || answer.question.size() != 1 ||
+  if (answer.status != 0 || answer.tc || answer.answer.size() > kMaxDnsAnswers || answer.question.size() != 1 ||
       answer.question.front().type != 1 || !core::equals_ignore_ascii_case(asked, name))
     return core::fail("公开 DNS 未返回该主机的完整记录");
   std::vector<SocketAddress> addresses;
-  if (!answer.answer) return addresses;
-  for (const auto& record : *answer.answer) {
+  for (const auto& record : answer.answer) {
     if (record.type != 1) continue;
     auto ip = record.data.size() <= 15 ? parse_ip_address(record.data) : std::nullopt;
     if (!ip || ip->v6) return core::fail("公开 DNS 返回无效 IPv4 地址");

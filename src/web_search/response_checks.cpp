@@ -8,23 +8,23 @@ core::Result<std::optional<std::string>> single_response_header(const PublicResp
                                                                 std::string_view name) {
   auto values = header_values(response, name);
   if (values.empty()) return std::optional<std::string>{};
-  if (values.size() > 1) return core::fail("拒绝重复的 " + std::string(name) + " 响应头");
+  if (values.size() > 1) return core::fail("拒绝重复的 " + core::ascii_lower(name) + " 响应头");
   for (char c : values.front()) {
     auto b = static_cast<unsigned char>(c);
-    if (b != '\t' && (b < 0x20 || b > 0x7E)) return core::fail("无效的 " + std::string(name) + " 响应头");
+    if (b != '\t' && (b < 0x20 || b > 0x7E)) return core::fail("无效的 " + core::ascii_lower(name) + " 响应头");
   }
   return std::optional<std::string>(std::string(core::trim_unicode(values.front())));
 }
 
 core::Result<std::string> check_page_response_headers(const PublicResponse& response) {
   constexpr std::string_view kUnnegotiated = "服务器返回了未协商的内容或传输编码";
-  auto encoding = single_response_header(response, "Content-Encoding");
+  auto encoding = single_response_header(response, "content-encoding");
   VELMORA_TRY(encoding);
   if (*encoding && !core::equals_ignore_ascii_case(**encoding, "identity")) return core::fail(std::string(kUnnegotiated));
-  auto transfer = single_response_header(response, "Transfer-Encoding");
+  auto transfer = single_response_header(response, "transfer-encoding");
   VELMORA_TRY(transfer);
   if (*transfer && !core::equals_ignore_ascii_case(**transfer, "chunked")) return core::fail(std::string(kUnnegotiated));
-  auto type = single_response_header(response, "Content-Type");
+  auto type = single_response_header(response, "content-type");
   VELMORA_TRY(type);
   if (!*type) return core::fail("缺少 Content-Type 响应头");
   if ((*type)->find(',') != std::string::npos) return core::fail("模糊的 Content-Type 响应头");

@@ -13,7 +13,8 @@ namespace velmora::web_search {
 inline constexpr std::size_t kPageTextLimit = 1'048'576;
 
 // The one value of a header, trimmed; none when absent; a repeated header or
-// one with bytes outside TAB and printable ASCII is refused.
+// one with bytes outside TAB and printable ASCII is refused, the refusal
+// naming the header in lower case ("拒绝重复的 content-type 响应头").
 core::Result<std::optional<std::string>> single_response_header(const PublicResponse& response,
                                                                 std::string_view name);
 

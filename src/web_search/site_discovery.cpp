@@ -229,7 +229,11 @@ std::vector<WebSearchHit> discover_site_links(const PublicGuard& guard, const co
   if (!body) return hits;
   auto text = decode_page_text(body->bytes, *type, true, body->truncated);
   if (!text || Clock::now() >= deadline) return hits;
-  HtmlDocument document(*text);
+  HtmlLimits limits;
+  limits.deadline = deadline;
+  auto parsed = HtmlDocument::parse(*text, limits);
+  if (!parsed) return hits;
+  const HtmlDocument& document = *parsed;
   const auto* title = document.select_first("title");
   if (detect_access_wall(document, title ? document.normalized_text(title) : std::string())) return hits;
   UrlKeySet taken;

@@ -26,23 +26,38 @@ constexpr std::size_t kMaxSecondPassReads = 3;
 constexpr std::string_view kNoCandidates = "检索入口未找到符合查询范围的候选页面；正文尚未开始读取";
 constexpr std::string_view kIndexFailurePrefix = "公开搜索索引未返回";
 
+WebSearchHit timed_out(WebSearchHit hit) {
+  hit.read = false;
+  hit.content.reset();
+  hit.read_note = "timeout";
+  return hit;
+}
+
 // Reads the first `count` hits, at most three at a time, each within its own
-// limit; results keep list order. Unread hits follow with "not_selected".
+// limit; results keep list order. A read still running at its deadline is
+// answered "timeout" at once: its thread finishes alone with copies of what
+// it reads, and its result is dropped. Unread hits follow with
+// "not_selected".
 std::vector<WebSearchHit> read_pass(const WebSearchEnvironment& environment, std::vector<WebSearchHit> hits,
                                     std::size_t count, const QueryProfile& profile, UrlKeySet& read_keys) {
   count = std::min(count, hits.size());
   for (std::size_t i = 0; i < count; ++i)
     if (auto url = core::parse_url(hits[i].url)) read_keys.insert(url_key(*url));
-  auto read = map_at_most<WebSearchHit>(count, kMaxReadsAtOnce, [&](std::size_t index) {
-    const auto deadline = Clock::now() + environment.limits.page_read;
-    auto result = read_search_result_page(environment.guard, hits[index], profile, deadline);
-    if (Clock::now() < deadline) return result;
-    auto timed_out = hits[index];
-    timed_out.read = false;
-    timed_out.content.reset();
-    timed_out.read_note = "timeout";
-    return timed_out;
-  });
+  struct Reads {
+    PublicGuard guard;
+    std::vector<WebSearchHit> hits;
+    QueryProfile profile;
+  };
+  auto reads = std::make_shared<const Reads>(
+      Reads{environment.guard, std::vector<WebSearchHit>(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(count)),
+            profile});
+  auto read = map_within_limit<WebSearchHit>(
+      count, kMaxReadsAtOnce, environment.limits.page_read,
+      [reads](std::size_t index, Clock::time_point deadline) {
+        auto result = read_search_result_page(reads->guard, reads->hits[index], reads->profile, deadline);
+        return Clock::now() < deadline ? result : timed_out(reads->hits[index]);
+      },
+      [&hits](std::size_t index) { return timed_out(hits[index]); });
   for (std::size_t i = count; i < hits.size(); ++i) {
     auto hit = std::move(hits[i]);
     if (!hit.read_note) hit.read_note = "not_selected";

@@ -21,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return p;
   }();
   const auto text = core::utf8_lossy(std::string_view(reinterpret_cast<const char*>(data), size));
-  const auto evidence = web_search::extract_page_evidence(text, page, profile);
+  const auto extracted = web_search::extract_page_evidence(text, page, profile);
+  if (!extracted) return 0;  // markup beyond the parse limits: a refusal, not a finding
+  const auto& evidence = *extracted;
   if (evidence.document_links.size() > 3) std::abort();
   if (evidence.excerpt && core::count_scalars(*evidence.excerpt) > web_search::kExcerptBudget) std::abort();
   return 0;

@@ -38,8 +38,8 @@ case "$name" in
     ;;
   html_evidence_fuzz)
     web="$root/src/web_search"
-    sources=("$web/page_evidence.cpp" "$web/html_document.cpp" "$web/excerpts.cpp" "$web/query_profile.cpp"
-             "$web/page_url.cpp" "$web/address_policy.cpp" "$web/unicode_text.cpp" "$root/src/core/url.cpp"
+    sources=("$web/page_evidence.cpp" "$web/html_document.cpp" "$web/bounded_html_parse.cpp" "$web/excerpts.cpp"
+             "$web/query_profile.cpp" "$web/page_url.cpp" "$web/address_policy.cpp" "$web/unicode_text.cpp" "$root/src/core/url.cpp"
              "$root/src/core/url_host.cpp" "$root/src/core/percent.cpp" "$root/src/core/hex.cpp" "$root/src/core/text.cpp")
     libs=(-lgumbo -licuuc)
     ;;

@@ -37,6 +37,13 @@ SSL_CTX* make_tls_context() {
   return context;
 }
 
+// The status line and the scripted header lines, nothing added.
+std::string scripted_head_lines(const ScriptedResponse& response) {
+  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + detail::reason_phrase(response.status) + "\r\n";
+  for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+  return head;
+}
+
 std::string response_head(const ScriptedResponse& response, std::size_t body_length) {
   std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + detail::reason_phrase(response.status) + "\r\n";
   bool has_length = false;
@@ -121,6 +128,14 @@ struct LoopbackHttpServer::State {
       case Fault::never_answer: connections->wait_for_stop(); return;
       case Fault::truncated_body:
         stream.write(response_head(response, response.body.size()) + response.body.substr(0, response.body.size() / 2));
+        return;
+      case Fault::cut_head:
+        stream.write(scripted_head_lines(response));
+        return;
+      case Fault::endless_head:
+        if (!stream.write(scripted_head_lines(response))) return;
+        for (int line = 0; connections->wait(std::chrono::milliseconds(50)); ++line)
+          if (!stream.write("X-Wait: " + std::to_string(line) + "\r\n")) return;
         return;
       case Fault::none: break;
     }

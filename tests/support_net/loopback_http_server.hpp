@@ -35,6 +35,8 @@ enum class Fault {
   reset,              // read the request, reset the connection
   truncated_body,     // announce the body's length, send half of it, close
   never_answer,       // read the request and wait until the server stops
+  cut_head,           // the status line and the scripted headers, no blank line, close
+  endless_head,       // the status line and headers, then one more header line every 50 ms until stopped
 };
 
 struct ScriptedResponse {

@@ -229,6 +229,52 @@ TEST_F(WebSearchCommands, SlowPagesAreKeptWithATimeoutNote) {
   EXPECT_EQ(answer.value["results"][1]["readStatus"], "discovery_only");
 }
 
+// Pages built to exhaust the parser (nesting 100,000 deep) are refused as
+// unreadable, and the search answers within its limits with the page read
+// beside them.
+TEST_F(WebSearchCommands, HostilePagesAreRefusedWithinTheSearchLimits) {
+  auto repeat = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::map<std::string, std::string> hostile = {
+      {"/unclosed", "<title>battery</title>" + repeat("<div>", 100'000)},
+      {"/nested", "<title>battery</title>" + repeat("<div>", 100'000) + "battery" + repeat("</div>", 100'000)},
+      {"/formatting", "<title>battery</title>" + repeat("<span>", 100'000) + "<b>" + std::string(200'000, 'x')},
+  };
+  std::string rows;
+  auto& site = web_.site("www.velmora-test.com");
+  for (const auto& [path, html] : hostile) {
+    rows += ddg_row("https://www.velmora-test.com" + path, "Battery page " + path, "");
+    site.route("GET", path, html_page(html));
+  }
+  rows += ddg_row("https://www.velmora-test.com/fine", "Battery page fine", "");
+  site.route("GET", "/fine", html_page("<p>Battery chemistry explained in twelve short paragraphs.</p>"));
+  web_.duckduckgo().route("GET", "/lite/", html_page("<table>" + rows + "</table>"));
+  web_.bing().route("GET", "/search", ScriptedResponse{500, {}, ""});
+  auto environment = web_.environment();
+  environment.limits.page_read = std::chrono::seconds(4);
+  environment.limits.index_request = std::chrono::seconds(4);
+  const auto total = environment.limits.index_request + 2 * environment.limits.page_read;
+  (void)app_->handle().manage(std::make_unique<WebSearchEnvironment>(std::move(environment)));
+
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = search({{"query", "battery"}});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_LT(took, total);
+  ASSERT_EQ(answer.value["results"].size(), 4u);
+  EXPECT_EQ(answer.value["results"][0]["url"], "https://www.velmora-test.com/fine");
+  EXPECT_EQ(answer.value["results"][0]["readNote"], "selected_excerpt");
+  for (std::size_t i = 1; i < 4; ++i) {
+    const auto& hit = answer.value["results"][i];
+    EXPECT_TRUE(hostile.contains(hit["url"].get<std::string>().substr(28))) << hit.dump();
+    EXPECT_EQ(hit["readNote"], "unreadable_encoding_or_binary") << hit["url"];
+    EXPECT_EQ(hit["readStatus"], "discovery_only");
+  }
+}
+
 TEST_F(WebSearchCommands, PageSourceOnlyForTheMainWindowAndHtml) {
   auto& site = web_.site("www.velmora-test.com");
   site.route("GET", "/text", ScriptedResponse{200, {{"Content-Type", "text/plain"}}, "plain"});

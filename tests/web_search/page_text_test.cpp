@@ -13,6 +13,13 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+// The evidence of a page well within the parse limits.
+PageEvidence evidence_of(std::string_view html, const core::Url& page, const QueryProfile& profile) {
+  auto evidence = extract_page_evidence(html, page, profile);
+  EXPECT_TRUE(evidence) << html_refusal_text(evidence.error());
+  return evidence.value_or(PageEvidence{});
+}
+
 TEST(SearchText, CleaningFeedsAndResultRows) {
   EXPECT_EQ(clean_search_text("<![CDATA[A &amp;amp; B &lt;b&gt;bold&lt;/b&gt;]]>"), "A &amp; B bold");
   EXPECT_EQ(clean_search_text("x &lt; y and more"), "x");
@@ -90,7 +97,7 @@ TEST(PageEvidence, TablesLinksWallsAndHiddenText) {
       <a href="/files/report.pdf">Brochure</a> <a href="annual.xlsx">Annual report</a>
       <a href="https://10.0.0.1/x.pdf">private</a>
     </main></body></html>)";
-  auto evidence = extract_page_evidence(html, page, profile);
+  auto evidence = evidence_of(html, page, profile);
   EXPECT_EQ(evidence.title, "Annual results");
   ASSERT_EQ(evidence.document_links.size(), 2u);
   EXPECT_EQ(evidence.document_links[0].title, "Annual report");
@@ -108,15 +115,15 @@ TEST(PageEvidence, TablesLinksWallsAndHiddenText) {
       R"(<script type="application/ld+json">{"isAccessibleForFree": "False"}</script>)",
   };
   for (const auto& wall : walls) {
-    auto walled = extract_page_evidence(wall + "<p>annual price in 2024 with plenty of letters</p>", page, profile);
+    auto walled = evidence_of(wall + "<p>annual price in 2024 with plenty of letters</p>", page, profile);
     EXPECT_EQ(walled.status, "access_limited") << wall;
     EXPECT_FALSE(walled.excerpt) << wall;
   }
-  auto plain = extract_page_evidence(R"(<script type="application/ld+json">{"isAccessibleForFree":true}</script>
+  auto plain = evidence_of(R"(<script type="application/ld+json">{"isAccessibleForFree":true}</script>
       <p>mentions captcha in the annual price body text</p>)", page, profile);
   EXPECT_FALSE(plain.status);
 
-  auto links_only = extract_page_evidence("<body><a href='/a.pdf'>Annual</a></body>", page, profile);
+  auto links_only = evidence_of("<body><a href='/a.pdf'>Annual</a></body>", page, profile);
   EXPECT_EQ(links_only.status, "document_links_only");
 }
 
@@ -124,7 +131,7 @@ TEST(PageEvidence, TableSpansAndHeaderGuesses) {
   QueryProfile profile;
   profile.terms = {"cell"};
   auto page = *core::parse_url("https://www.velmora-test.com/");
-  auto evidence = extract_page_evidence(
+  auto evidence = evidence_of(
       "<table><tr><th>Name</th><th>Value</th></tr>"
       "<tr><td rowspan=3>cell a</td><td>1</td></tr><tr><td>2</td></tr><tr><td>3</td></tr>"
       "<tr><td colspan=49>stop</td><td>x</td></tr><tr><td>cell late</td><td>9</td></tr></table>",
@@ -146,6 +153,16 @@ TEST(PageReader, CharsetsAndBinaryBodies) {
   EXPECT_FALSE(decode_page_text("a\x01" "b", "text/plain", false, false));
   EXPECT_EQ(decode_page_text("ab\xE4\xB8", "text/plain", false, true), "ab");
   EXPECT_FALSE(decode_page_text("ab\xE4\xB8", "text/plain", false, false));
+
+  // Labels are the web's: utf-7 names nothing there, x-user-defined maps the
+  // high bytes into U+F780..U+F7FF, latin1 is windows-1252.
+  EXPECT_FALSE(decode_page_text("+AGEAYgBj-", "text/html; charset=utf-7", true, false));
+  EXPECT_FALSE(decode_page_text("<meta charset='UTF-7'>+AGEAYgBj-", "text/html", true, false));
+  EXPECT_EQ(decode_page_text("a\xA0z", "text/html; charset=x-user-defined", true, false), "a\uF7A0z");
+  EXPECT_EQ(decode_page_text("<meta http-equiv=content-type content='text/html; charset=latin1'>\x80", "text/html",
+                             true, false),
+            "<meta http-equiv=content-type content='text/html; charset=latin1'>\u20AC");
+  EXPECT_FALSE(decode_page_text("x", "text/plain; charset=iso-2022-kr", false, false));
 }
 
 TEST(Sitemaps, StrictDocumentsOnly) {

@@ -4,6 +4,7 @@
 
 #include "support_net/loopback_http_server.hpp"
 #include "web_search/loopback_guard.hpp"
+#include "web_search/page_source.hpp"
 #include "web_search/page_url.hpp"
 #include "web_search/public_dns.hpp"
 #include "web_search/response_checks.hpp"
@@ -111,6 +112,40 @@ TEST(PublicFetch, BodiesAreReadUpToTheLimitAndCutMarked) {
   EXPECT_TRUE(broken.error().starts_with("读取网页正文失败：")) << broken.error();
 }
 
+// A head the connection ends before its blank line is a failed GET, never
+// a response: not a page with an empty body, not a redirect to follow.
+TEST(PublicFetch, HeadsCutShortAreFailedRequests) {
+  LoopbackHttpServer server;
+  auto cut = [](int status, velmora::test::TestHeaders headers) {
+    return ScriptedResponse{status, std::move(headers), "", {}, velmora::test::Fault::cut_head};
+  };
+  server.route("GET", "/page", cut(200, {{"Content-Type", "text/html"}}));
+  server.route("GET", "/hop", cut(302, {{"Location", "/target"}}));
+  server.route("GET", "/bare", cut(200, {}));
+  server.route("GET", "/target", ScriptedResponse{200, {{"Content-Type", "text/html"}}, "<p>target</p>"});
+  auto guard = test::loopback_guard({{"pages.velmora-test.com", {test::loopback(server.port())}}});
+  for (const char* path : {"/page", "/hop", "/bare"}) {
+    auto fetched = fetch_public_page_with_redirects(guard, std::string("http://pages.velmora-test.com") + path,
+                                                    "text/html", {}, kLimit);
+    ASSERT_FALSE(fetched) << path << " answered " << fetched->status;
+    EXPECT_TRUE(fetched.error().starts_with("网页 GET 失败：")) << path << ": " << fetched.error();
+  }
+  for (const auto& request : server.requests()) EXPECT_NE(request.path, "/target");
+}
+
+// A head that keeps coming never completes: the read ends at its time limit
+// with the time-out text, not with a verdict on the headers seen so far.
+TEST(PublicFetch, DrippingHeadEndsAtThePageSourceTimeLimit) {
+  LoopbackHttpServer server;
+  server.route("GET", "/drip", ScriptedResponse{200, {{"X-First", "1"}}, "", {}, velmora::test::Fault::endless_head});
+  auto guard = test::loopback_guard({{"pages.velmora-test.com", {test::loopback(server.port())}}});
+  const auto limit = std::chrono::milliseconds(1000);
+  auto source = read_public_page_source(guard, "http://pages.velmora-test.com/drip", limit);
+  ASSERT_FALSE(source);
+  EXPECT_EQ(source.error(), read_timeout_text(limit));
+  EXPECT_EQ(source.error(), "读取网页超时（总时限 1 秒，包含地址核验、连接和正文）");
+}
+
 // A name the system resolver answers only inside 198.18.0.0/15 is looked up
 // again through the public DNS endpoint, whose answers are checked as well.
 TEST(PublicFetch, BenchmarkingAnswersGoThroughPublicDns) {
@@ -143,6 +178,8 @@ TEST(PublicDns, AnswersAreAcceptedOnlyWhenCompleteAndForTheName) {
       {"not json", "公开 DNS 返回格式无效"},
       {R"({"Status":0,"TC":false,"Status":0,)" + q + "}", "公开 DNS 返回格式无效"},
       {R"({"Status":0,"TC":null,)" + q + "}", "公开 DNS 返回格式无效"},
+      // Absent is an empty answer; null is a value of the wrong type.
+      {R"({"Status":0,"TC":false,)" + q + R"(,"Answer":null})", "公开 DNS 返回格式无效"},
       {R"({"Status":3,"TC":false,)" + q + "}", "公开 DNS 未返回该主机的完整记录"},
       {R"({"Status":0,"TC":true,)" + q + "}", "公开 DNS 未返回该主机的完整记录"},
       {R"({"Status":0,"TC":false,"Question":[{"name":"b.example.com","type":1}]})", "公开 DNS 未返回该主机的完整记录"},
@@ -182,8 +219,14 @@ TEST(ResponseChecks, HeadChecksAndContentKinds) {
   EXPECT_EQ(with({{"Transfer-Encoding", "gzip"}, {"Content-Type", "text/html"}}).error(), "服务器返回了未协商的内容或传输编码");
   EXPECT_EQ(with({}).error(), "缺少 Content-Type 响应头");
   EXPECT_EQ(with({{"Content-Type", "text/html, text/plain"}}).error(), "模糊的 Content-Type 响应头");
-  EXPECT_EQ(with({{"content-type", "text/html"}, {"Content-Type", "text/html"}}).error(), "拒绝重复的 Content-Type 响应头");
-  EXPECT_EQ(with({{"Content-Type", "text/html\x01"}}).error(), "无效的 Content-Type 响应头");
+  // Refusals name the header in lower case, whatever case the server wrote.
+  EXPECT_EQ(with({{"content-type", "text/html"}, {"Content-Type", "text/html"}}).error(), "拒绝重复的 content-type 响应头");
+  EXPECT_EQ(with({{"Content-Type", "text/html\x01"}}).error(), "无效的 content-type 响应头");
+  EXPECT_EQ(with({{"Content-Encoding", "identity"}, {"CONTENT-ENCODING", "identity"}, {"Content-Type", "text/html"}}).error(),
+            "拒绝重复的 content-encoding 响应头");
+  PublicResponse two_locations;
+  two_locations.headers = {{"Location", "/a"}, {"LOCATION", "/b"}};
+  EXPECT_EQ(single_response_header(two_locations, "Location").error(), "拒绝重复的 location 响应头");
 
   EXPECT_EQ(classify_page_content_type("Application/XHTML+XML; q=1"), PageContentKind::html);
   EXPECT_EQ(classify_page_content_type("application/json"), PageContentKind::text);
