@@ -1,6 +1,7 @@
-# What several benchmarks share: the counting allocation functions and the
-# main that prints program/raw ratios.
+# What several benchmarks share: the counting allocation functions, the peak
+# resident size and the main that prints program/raw ratios.
 add_library(velmora_bench_support STATIC ${CMAKE_CURRENT_LIST_DIR}/support/allocation_counter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/peak_resident.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/ratio_report.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/alternation.cpp)
 target_include_directories(velmora_bench_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -90,11 +90,18 @@ core::Result<void> normalise_image_sources(CloudImageGenerationRequest& request)
   request.input_images = std::move(*images);
   if (!request.mask_image) return {};
   if (request.input_images.empty()) return core::fail("invalid_request: Mask 编辑必须同时提供基础图片");
-  auto mask = check_generation_reference_source({*request.mask_image});
-  VELMORA_TRY(mask);
-  auto readable = check_mask_image(mask->front());
+  // A PNG data URL is already in its sendable form (normalising returns it
+  // unchanged or fails on its Base64): the mask checks judge it, so a bad
+  // payload is reported as the mask's, not as reference image 1's.
+  std::string mask(core::trim_unicode(*request.mask_image));
+  if (!mask.starts_with(kPngDataUrlPrefix)) {
+    auto normalised = check_generation_reference_source({*request.mask_image});
+    VELMORA_TRY(normalised);
+    mask = std::move(normalised->front());
+  }
+  auto readable = check_mask_image(mask);
   VELMORA_TRY(readable);
-  request.mask_image = std::move(mask->front());
+  request.mask_image = std::move(mask);
   return {};
 }
 

@@ -1,8 +1,8 @@
 #include "cloud/reference_sources.hpp"
 
 #include <algorithm>
-#include <ranges>
 
+#include "cloud/s3_signing.hpp"
 #include "core/text.hpp"
 #include "imaging/image_codec.hpp"
 #include "imaging/image_utils.hpp"
@@ -51,11 +51,7 @@ bool is_stored_reference_key(std::string_view text) {
   if (!text.starts_with(kReferenceKeyPrefix)) return false;
   if (text.find_first_of("\\?#") != std::string_view::npos) return false;
   if (std::ranges::any_of(text, is_control_byte)) return false;
-  for (const auto segment : std::views::split(text, '/')) {
-    const std::string_view part(segment.begin(), segment.end());
-    if (part.empty() || part == "." || part == "..") return false;
-  }
-  return true;
+  return object_key_segments(text).has_value();
 }
 
 core::Result<std::vector<std::string>> check_generation_reference_source(std::vector<std::string> sources) {

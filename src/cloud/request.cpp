@@ -11,6 +11,7 @@
 #include "context/application_context.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "core/percent.hpp"
 #include "core/text.hpp"
 #include "net/client_builders.hpp"
 #include "net/network_error.hpp"
@@ -148,6 +149,7 @@ CloudSendResult send_cloud_request(const shell::AppHandle& app, const CloudReque
   net::HttpRequest http;
   http.method = request.method;
   http.url = url;
+  http.max_body_bytes = kMaxCloudAnswerBytes;
   if (!outside) {
     if (request.access_token) http.headers.push_back({"Authorization", authorization});
     http.headers.push_back({"x-client-version", app.context().package.version.to_string()});
@@ -380,21 +382,7 @@ core::Result<std::string> cloud_path_segment(std::string_view id) {
   if (id.find_first_not_of('.') == std::string_view::npos) {
     return core::fail("invalid_request: 请求 ID 无效");
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : id) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
-    if (unreserved) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
-  return out;
+  return core::percent_encode(id, core::PercentEncodeSet::unreserved);
 }
 
 }  // namespace velmora::cloud

@@ -30,6 +30,12 @@ inline constexpr std::string_view kImageGenerationPath = "/v1/ai/images/generati
 inline constexpr Seconds kAuthPostLimit{20};
 // An answer on the first route faster than this writes no cloud_http_response.
 inline constexpr Seconds kSlowAnswer{3};
+// The largest answer body, counted after content decoding, that any cloud
+// request accepts: an image generation's answer carries up to four images,
+// which may come as data URLs as large as the 12,000,000-byte references a
+// request may send; 64 MiB leaves room for them. Reading stops at the bound
+// and the answer counts as unreadable ("cloud_invalid_response: ...").
+inline constexpr std::uint64_t kMaxCloudAnswerBytes = std::uint64_t{64} * 1024 * 1024;
 
 struct CloudRequest {
   std::string method = "GET";  // "GET", "POST", "PUT", "DELETE"

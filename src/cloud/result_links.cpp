@@ -97,12 +97,17 @@ core::Result<std::string> resolve_result_link(std::string_view url, std::string_
   }
   core::FormFields pairs = query_pairs_without_redirect(link_part(*parsed, CURLUPART_QUERY));
   pairs.emplace_back("redirect", "0");
+  const std::string fragment = link_part(*parsed, CURLUPART_FRAGMENT);
   const std::string host = core::ascii_lower(link_part(*parsed, CURLUPART_HOST));
+  // The new query is written here rather than set on the parsed link: the
+  // URL library would rewrite its escapes in lower-case hex.
   if (curl_url_set(parsed->get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(parsed->get(), CURLUPART_QUERY, core::form_urlencode(pairs).c_str(), 0) != CURLUE_OK) {
+      curl_url_set(parsed->get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK ||
+      curl_url_set(parsed->get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK) {
     return core::fail("AI 图片结果地址格式无效");
   }
-  return link_part(*parsed, CURLUPART_URL);
+  return link_part(*parsed, CURLUPART_URL) + "?" + core::form_urlencode(pairs) +
+         (fragment.empty() ? std::string() : "#" + fragment);
 }
 
 }  // namespace velmora::cloud

@@ -4,6 +4,7 @@
 
 #include "core/bytes.hpp"
 #include "core/clock.hpp"
+#include "core/percent.hpp"
 #include "core/text.hpp"
 
 namespace velmora::cloud {
@@ -42,13 +43,40 @@ core::Sha256Digest sigv4_signing_key(std::string_view secret_access_key, std::st
   return hmac_text(service_key, "aws4_request");
 }
 
-SigV4Signature sign_sigv4(const SigV4Request& request, const SigV4Credentials& credentials) {
-  std::vector<SigV4Header> headers;
-  headers.reserve(request.headers.size());
-  for (const auto& header : request.headers) {
-    headers.push_back({core::ascii_lower(header.name), canonical_header_value(header.value)});
+std::optional<std::vector<std::string>> object_key_segments(std::string_view key) {
+  std::vector<std::string> segments;
+  while (true) {
+    const auto slash = key.find('/');
+    const std::string_view segment = key.substr(0, slash);
+    if (segment.empty() || segment == "." || segment == "..") return std::nullopt;
+    segments.emplace_back(segment);
+    if (slash == std::string_view::npos) return segments;
+    key.remove_prefix(slash + 1);
   }
-  std::ranges::stable_sort(headers, {}, &SigV4Header::name);
+}
+
+std::string s3_object_path(std::span<const std::string> segments) {
+  std::string path;
+  for (const auto& segment : segments) path += "/" + core::percent_encode(segment, core::PercentEncodeSet::unreserved);
+  return path.empty() ? "/" : path;
+}
+
+SigV4Signature sign_sigv4(const SigV4Request& request, const SigV4Credentials& credentials) {
+  std::vector<SigV4Header> named;
+  named.reserve(request.headers.size());
+  for (const auto& header : request.headers) {
+    named.push_back({core::ascii_lower(header.name), canonical_header_value(header.value)});
+  }
+  // Sorted by name, repeated names keeping the order their values were given.
+  std::ranges::stable_sort(named, {}, &SigV4Header::name);
+  std::vector<SigV4Header> headers;
+  for (auto& header : named) {
+    if (!headers.empty() && headers.back().name == header.name) {
+      headers.back().value += "," + header.value;
+    } else {
+      headers.push_back(std::move(header));
+    }
+  }
 
   SigV4Signature out;
   std::string canonical_headers;

@@ -5,10 +5,14 @@
 // tests, which checks signatures) computes them the same way.
 //
 // The canonical form follows the AWS description: header names lower-cased,
-// values trimmed with inner runs of blanks collapsed, headers sorted by name,
-// each line ending with a line feed; the canonical URI and query are taken as
-// the caller sends them (already encoded).
+// values trimmed with inner runs of blanks collapsed, a name given more than
+// once written once with its values joined by commas in the order given,
+// headers sorted by name, each line ending with a line feed; the canonical URI
+// and query are taken as the caller sends them (already encoded; an object
+// path comes from s3_object_path, so what is sent is what is signed).
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +61,17 @@ core::Sha256Digest sigv4_signing_key(std::string_view secret_access_key, std::st
 
 // "YYYYMMDDTHHMMSSZ" in UTC for milliseconds since 1970 (seconds truncated).
 std::string sigv4_timestamp(std::int64_t unix_millis);
+
+// An object key (or a bucket name) as the segments between its '/'s, each
+// kept as data; none when a segment is empty, "." or "..", which a server
+// would read as path syntax and so address another object or bucket.
+std::optional<std::vector<std::string>> object_key_segments(std::string_view key);
+
+// "/" followed by the segments joined with "/", each percent-encoded with
+// RFC 3986's unreserved set (upper-case hex): the path AWS clients send and
+// sign for an S3 object, so a store that checks signatures the standard way
+// computes the same canonical URI from it.
+std::string s3_object_path(std::span<const std::string> segments);
 
 // 64 lower-case hex digits of the SHA-256 of `bytes`.
 std::string sha256_hex(std::string_view bytes);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "cloud/image_generation.hpp"
+#include "cloud/records.hpp"
 #include "cloud/reference_sources.hpp"
 #include "cloud/request.hpp"
 #include "cloud/request_ids.hpp"
@@ -70,7 +71,10 @@ core::Result<CloudVideoGenerationResult> run_cloud_video_generation(const shell:
 core::Result<core::Json> submit_cloud_canvas_layer(const shell::AppHandle& app, const CloudCanvasLayerRequest& request) {
   auto token = signed_in_access_token(app);
   VELMORA_TRY(token);
-  return execute_cloud_post(app, kCanvasLayerPath, *token, core::encode_json(request), kCanvasLayerLimit);
+  auto answer = execute_cloud_post(app, kCanvasLayerPath, *token, core::encode_json(request), kCanvasLayerLimit);
+  VELMORA_TRY(answer);
+  // The page gets the service's value with every object's keys in ascending order.
+  return with_ascending_keys(*answer);
 }
 
 core::Result<core::Json> generate_cloud_music(const shell::AppHandle& app, const CloudMusicGenerationRequest& request) {

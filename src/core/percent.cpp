@@ -29,6 +29,11 @@ constexpr std::array<SetDefinition, 7> set_definitions{{
 
 bool in_set(unsigned char byte, PercentEncodeSet set) {
   if (byte < 0x20 || byte > 0x7E) return true;
+  if (set == PercentEncodeSet::unreserved) {
+    const bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+                      byte == '-' || byte == '.' || byte == '_' || byte == '~';
+    return !kept;
+  }
   for (const SetDefinition& definition : set_definitions) {
     if (definition.set == set) return definition.extra.contains(static_cast<char>(byte)) || in_set(byte, definition.extends);
   }

@@ -19,7 +19,11 @@ enum class PercentEncodeSet {
   path,            // query + ? ^ ` { }
   userinfo,        // path + / : ; = @ [ \ ] |
   component,       // userinfo + $ % & + ,
-  form_urlencoded  // component + ! ' ( ) ~, and space is written as '+'
+  form_urlencoded,  // component + ! ' ( ) ~, and space is written as '+'
+  // Not part of the chain: every byte but RFC 3986's unreserved A-Z a-z 0-9
+  // - . _ ~, so the text stays data wherever it stands in a URL (a path
+  // segment that may hold '/', '?' or '%', an AWS canonical path).
+  unreserved
 };
 
 // Escapes each byte of `text` in `set` as %XX with upper-case hex digits.

@@ -22,6 +22,11 @@ curl_socket_t open_close_on_exec_socket(void*, curlsocktype, curl_sockaddr* addr
 
 constexpr std::size_t kIdleHandlesKept = 8;
 
+// The content codings offered in Accept-Encoding. Their decoders work in a
+// small fixed window; an answer in any other coding (br, zstd, whose decoders
+// may reserve windows of many MiB) is refused before its body is decoded.
+constexpr const char* kOfferedCodings = "gzip, deflate";
+
 void ensure_curl_initialised() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -60,11 +65,33 @@ struct Hop {
   bool body_decided = false;
   bool head_checked = false;
   bool discard_body = false;
+  // Decoded bytes of this hop's body, discarded redirect bodies included,
+  // against the request's bound.
   std::uint64_t body_bytes = 0;
+  std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
   std::string body;
   std::optional<std::string> sink_error;
   bool too_large = false;
+  bool head_only = false;  // a HEAD request: no body is decoded
+  bool coding_seen = false;
+  bool coding_refused = false;
 };
+
+// True when every coding a Content-Encoding value lists is one we offered.
+bool is_offered_coding(std::string_view value) {
+  while (!value.empty()) {
+    const auto comma = value.find(',');
+    const std::string_view coding = trim_ascii(value.substr(0, comma));
+    const bool offered = coding.empty() || core::equals_ignore_ascii_case(coding, "gzip") ||
+                         core::equals_ignore_ascii_case(coding, "x-gzip") ||
+                         core::equals_ignore_ascii_case(coding, "deflate") ||
+                         core::equals_ignore_ascii_case(coding, "identity");
+    if (!offered) return false;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return true;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& hop = *static_cast<Hop*>(user);
@@ -75,13 +102,22 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     hop.headers.clear();
     hop.head_done = false;
     hop.has_location = false;
+    hop.coding_seen = false;
     const auto space = line.find(' ');
     hop.status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
   } else if (line.empty()) {
     hop.head_done = true;
+    // Refused at the end of the head: the status is known, no body byte decoded.
+    if (hop.coding_seen && hop.status >= 200 && !hop.head_only) {
+      hop.coding_refused = true;
+      return 0;
+    }
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     HttpHeader header{std::string(trim_ascii(line.substr(0, colon))), std::string(trim_ascii(line.substr(colon + 1)))};
     if (core::equals_ignore_ascii_case(header.name, "location")) hop.has_location = true;
+    if (core::equals_ignore_ascii_case(header.name, "content-encoding") && !is_offered_coding(header.value)) {
+      hop.coding_seen = true;
+    }
     hop.headers.push_back(std::move(header));
   }
   return length;
@@ -105,13 +141,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     hop.body_decided = true;
     hop.discard_body = hop.following && is_redirect_status(hop.status) && hop.has_location;
   }
-  if (hop.discard_body) return length;
-  if (!check_head(hop)) return 0;
+  if (!hop.discard_body && !check_head(hop)) return 0;
+  // Counted after decoding: reading stops at the bound, whatever the wire carried.
   hop.body_bytes += length;
-  if (hop.request->max_body_bytes && hop.body_bytes > *hop.request->max_body_bytes) {
+  if (hop.body_bytes > hop.max_body_bytes) {
     hop.too_large = true;
     return 0;
   }
+  if (hop.discard_body) return length;
   if (hop.request->body_sink) {
     if (auto taken = hop.request->body_sink(std::string_view(data, length)); !taken) {
       hop.sink_error = std::move(taken.error());
@@ -202,7 +239,14 @@ HttpError transfer_error(CURLcode code, CURL* handle, const Hop& hop, bool via_p
     return error;
   }
   if (hop.too_large) {
-    HttpError error = compose(NetworkStage::body, ConnectStep::none, code, 0, {"response body too large"});
+    HttpError error = compose(NetworkStage::body, ConnectStep::none, code, 0,
+                              {"response body larger than " + std::to_string(hop.max_body_bytes) + " bytes"});
+    note_final_head(error, hop);
+    return error;
+  }
+  if (hop.coding_refused) {
+    HttpError error = compose(NetworkStage::decode, ConnectStep::none, code, 0,
+                              {"response in a content coding that was not offered"});
     note_final_head(error, hop);
     return error;
   }
@@ -341,10 +385,16 @@ HttpResult HttpClient::send(HttpRequest request) const {
   Easy handle = handles_->acquire();
   if (!handle) return std::unexpected(compose(NetworkStage::build_request, ConnectStep::none, CURLE_FAILED_INIT, 0,
                                               {"the transfer library could not start"}));
+  // Only a handle whose transfer succeeded goes back to the pool: libcurl
+  // keeps a failed transfer's system error in the handle, and a later
+  // failure without one of its own would report it as its cause.
   struct Return {
     HandlePool& pool;
     Easy& handle;
-    ~Return() { pool.release(std::move(handle)); }
+    bool succeeded = false;
+    ~Return() {
+      if (succeeded) pool.release(std::move(handle));
+    }
   } give_back{*handles_, handle};
 
   using Clock = std::chrono::steady_clock;
@@ -373,15 +423,25 @@ HttpResult HttpClient::send(HttpRequest request) const {
     Hop hop;
     hop.following = following;
     hop.request = &request;
+    hop.max_body_bytes = request.max_body_bytes.value_or(kDefaultMaxBodyBytes);
+    hop.head_only = method == "HEAD";
+    // A request without a body is sent without one (a DELETE carries no
+    // Content-Length or Content-Type); only a POST always has one.
+    const bool sends_body = method == "POST" || (!body.empty() && method != "HEAD");
     Slist header_list;
     bool has_expect = false;
+    bool has_content_type = false;
     for (const auto& header : headers) {
       has_expect = has_expect || core::equals_ignore_ascii_case(header.name, "expect");
+      has_content_type = has_content_type || core::equals_ignore_ascii_case(header.name, "content-type");
       const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
       header_list.reset(curl_slist_append(header_list.release(), line.c_str()));
     }
     // No "Expect: 100-continue" round trip before larger bodies.
     if (!has_expect) header_list.reset(curl_slist_append(header_list.release(), "Expect:"));
+    // A body goes out with the caller's Content-Type or none, never libcurl's
+    // form type.
+    if (sends_body && !has_content_type) header_list.reset(curl_slist_append(header_list.release(), "Content-Type:"));
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_close_on_exec_socket);
@@ -395,7 +455,7 @@ HttpResult HttpClient::send(HttpRequest request) const {
     curl_easy_setopt(h, CURLOPT_PROXY, config_.proxy ? config_.proxy->c_str() : "");
     curl_easy_setopt(h, CURLOPT_NOPROXY, config_.no_proxy.c_str());
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, kOfferedCodings);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
@@ -405,13 +465,19 @@ HttpResult HttpClient::send(HttpRequest request) const {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
     if (method == "HEAD") {
       curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else if (method == "GET" && body.empty()) {
+    } else if (!sends_body) {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      if (method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
       if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
+    // libcurl sends a request once more, on a new connection, when a kept-alive
+    // connection turns out closed after the request went out: the server may
+    // already have acted on it. Only GET, HEAD and PUT may be repeated; every
+    // other method starts on a connection of its own, where that never happens.
+    if (method != "GET" && method != "HEAD" && method != "PUT") curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
 
     const CURLcode code = curl_easy_perform(h);
     if (code != CURLE_OK) return std::unexpected(transfer_error(code, h, hop, via_proxy));
@@ -442,6 +508,7 @@ HttpResult HttpClient::send(HttpRequest request) const {
       continue;
     }
     if (!check_head(hop)) return std::unexpected(transfer_error(CURLE_WRITE_ERROR, h, hop, via_proxy));
+    give_back.succeeded = true;
     return HttpResponse{.status = status, .headers = std::move(hop.headers), .body = std::move(hop.body), .url = url};
   }
 }

@@ -29,6 +29,11 @@ using BodySink = std::function<core::Result<void>(std::string_view chunk)>;
 // taken; a failure stops the transfer and becomes the request's error text.
 using HeadCheck = std::function<core::Result<void>(long status, const HttpHeaders& headers)>;
 
+// The decoded size of an answer's body that a request accepts unless it names
+// its own bound (HttpRequest::max_body_bytes). Bodies are counted after
+// content decoding, so a small compressed answer cannot grow past it.
+inline constexpr std::uint64_t kDefaultMaxBodyBytes = std::uint64_t{64} * 1024 * 1024;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -37,7 +42,9 @@ struct HttpRequest {
   // When set, the final response's body goes here instead of HttpResponse::body.
   BodySink body_sink;
   HeadCheck on_head;
-  // A longer final body fails the request in the body stage.
+  // A longer decoded body (of the final response, or of a redirect hop)
+  // fails the request in the body stage and stops reading there; without a
+  // value, kDefaultMaxBodyBytes.
   std::optional<std::uint64_t> max_body_bytes;
 };
 

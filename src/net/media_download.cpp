@@ -223,6 +223,7 @@ DownloadResult download_to_path(const HttpClient& client, std::string_view url, 
   bool created = false;
 
   HttpRequest request = get_request(std::string(url), {{"Accept", std::string(kMediaAccept)}});
+  request.max_body_bytes = kMaxMediaDownloadBytes;
   request.on_head = [&](long status, const HttpHeaders& headers) -> core::Result<void> {
     if (status < 200 || status > 299) return core::fail("下载失败，HTTP 状态码：" + std::to_string(status));
     content_type = plain_content_type(headers);

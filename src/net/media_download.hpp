@@ -3,6 +3,7 @@
 // file beside the destination, checked for status and Content-Type, with the
 // route chosen between the direct one and the proxy (one fallback to the
 // other); and the web image cache's store operation on top of it.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ class AppHandle;
 namespace velmora::net {
 
 enum class MediaKind { any, image, video, image_or_video };
+
+// A picture or video larger than this (decoded, as written to disk) is not a
+// download anyone asked for: the transfer stops there and nothing is kept.
+inline constexpr std::uint64_t kMaxMediaDownloadBytes = std::uint64_t{4} << 30;
 
 inline constexpr std::string_view kMediaAccept = "image/avif,image/webp,image/apng,image/svg+xml,image/*,video/*,*/*;q=0.8";
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <map>
 
 #include "cloud/generation_commands.hpp"
 #include "cloud/lookups.hpp"
@@ -55,6 +57,7 @@ Json image_request(Json changes = Json::object()) {
 const Json kImageAnswer = {{"images", {"https://cdn/x.png"}}, {"provider", "p"}, {"model", "m"}, {"chargedCredits", "3"}};
 
 TEST_F(GenerationCommands, ImageChecksRefuseBeforeAnythingIsSent) {
+  const std::string mask = test::data_url("image/png", test::tiny_png());
   const struct {
     Json changes;
     std::string error;
@@ -71,6 +74,11 @@ TEST_F(GenerationCommands, ImageChecksRefuseBeforeAnythingIsSent) {
       {{{"maskImage", "no/such.png"}}, "invalid_request: Mask 编辑必须同时提供基础图片"},
       {{{"inputImages", {"https://h/x.png"}}, {"maskImage", "no/such.png"}},
        "invalid_request: reference image 1 is not a readable local image, HTTP URL, or data URL"},
+      // A PNG mask whose Base64 lost its last character is the mask's fault.
+      {{{"inputImages", {"https://h/x.png"}}, {"maskImage", " " + mask.substr(0, mask.size() - 1)}},
+       "invalid_request: Mask PNG Base64 无效"},
+      {{{"inputImages", {"https://h/x.png"}}, {"maskImage", test::data_url("image/png", test::tiny_jpeg())}},
+       "invalid_request: Mask PNG 图片损坏"},
   };
   for (const auto& [changes, error] : cases) EXPECT_EQ(app_->call_error("generate_cloud_images", image_request(changes)), error);
   EXPECT_TRUE(app_->call("generate_cloud_images", image_request({{"count", 300}})).error().starts_with("invalid args"));
@@ -130,6 +138,48 @@ TEST_F(GenerationCommands, CreditAmountsAsNumbersAreInvalidAnswers) {
                   .error()
                   .starts_with("invalid args"));
   EXPECT_EQ(cloud_.request_count(), 2u);
+}
+
+// A server that closes a kept-alive connection after reading the request
+// that came on it: the transport must not send a submission again on its
+// own (a second paid generation); each id reaches the service once.
+TEST(SubmissionsOnAClosedKeptAliveConnection, ReachTheServiceOnce) {
+  test::FakeCloud cloud(test::HttpServerOptions{.tls = false, .keep_alive = true});
+  auto app = cloud.make_app(test::registry_of({&bind_cloud_generation_commands}));
+  cloud.sign_in(app->handle());
+  const auto answering = [](Json answer) {
+    return test::dropped_on_reused_connection([answer](const test::RecordedRequest&) {
+      return test::ScriptedResponse{.status = 200, .headers = {{"Content-Type", "application/json"}},
+                                    .body = answer.dump(), .delay = {}, .fault = {}};
+    });
+  };
+  cloud.reply("POST", "/v1/ai/images/generations", answering(kImageAnswer));
+  cloud.reply("POST", "/v1/ai/music/generations", answering({{"status", "queued"}}));
+  cloud.reply("POST", "/v1/ai/videos",
+              answering({{"results", Json::array()}, {"provider", "p"}, {"model", "m"}, {"chargedCredits", "9"}}));
+  const struct {
+    std::string_view command;
+    std::function<Json(std::string)> request;
+  } cases[] = {
+      {"generate_cloud_images", [](std::string id) { return image_request({{"clientRequestId", id}}); }},
+      {"generate_cloud_music",
+       [](std::string id) { return Json{{"request", {{"clientRequestId", id}, {"model", "m"}, {"prompt", "p"}}}}; }},
+      {"generate_cloud_videos",
+       [](std::string id) {
+         return Json{{"request", {{"clientRequestId", id}, {"model", "m"}, {"prompt", "p"},
+                                  {"inputImages", Json::array()}, {"count", 1}}}};
+       }},
+  };
+  for (const auto& c : cases) {
+    // The first opens a connection that stays alive; the second comes on it.
+    for (const std::string id : {"first-0001", "second-0002"}) {
+      app->call_ok(std::string(c.command), c.request(std::string(c.command) + "-" + id));
+    }
+  }
+  std::map<std::string, int> posts;
+  for (const auto& request : cloud.requests()) ++posts[Json::parse(request.body).at("clientRequestId").get<std::string>()];
+  EXPECT_EQ(posts.size(), 6u);
+  for (const auto& [id, count] : posts) EXPECT_EQ(count, 1) << id;
 }
 
 TEST_F(GenerationCommands, VideoChecksComeBeforeTheSessionAndTheAnswerPassesThrough) {

@@ -11,6 +11,7 @@
 #include "cloud/session_store.hpp"
 #include "cloud_test_support.hpp"
 #include "context/application_context.hpp"
+#include "support_net/gzip_bomb.hpp"
 #include "support_net/loopback_proxy.hpp"
 #include "support_net/test_certificate.hpp"
 
@@ -272,6 +273,33 @@ TEST(CloudAnswers, UnreadableOrUndecodableBodies) {
   EXPECT_EQ(cut.find("127.0.0.1"), std::string::npos) << cut;
   const core::Json record = only_record(cloud, "cloud_response_failure");
   EXPECT_EQ(record, core::Json::parse(R"({"category":"response_body","httpStatus":200,"operation":"other_cloud_request"})"));
+}
+
+// An image answer of 96 MiB (decoded) in about 100 KiB of gzip: over the
+// bound, refused as unreadable, never handed on; one within it is decoded.
+TEST(CloudAnswers, CompressedAnswersAreBoundedByTheirDecodedSize) {
+  test::FakeCloud cloud;
+  const auto gzip_answer = [](std::uint64_t filler_mib) {
+    return test::ScriptedResponse{
+        .status = 200,
+        .headers = {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}},
+        .body = test::gzip_bomb({.prefix = R"({"images":[")", .filler_mib = filler_mib,
+                                 .suffix = R"("],"provider":"p","model":"m","chargedCredits":"1"})"}),
+        .delay = {},
+        .fault = test::Fault::none};
+  };
+  cloud.reply("POST", "/v1/ai/images/generations", gzip_answer(96));
+  cloud.reply("POST", "/v1/ai/videos", gzip_answer(1));
+  auto app = app_on(cloud);
+  EXPECT_EQ(execute_cloud_post(app->handle(), "/v1/ai/images/generations", "tok", kBody, 900s).error(),
+            "cloud_invalid_response: 无法读取额度服务器响应：error reading response body: response body larger "
+            "than 67108864 bytes");
+  EXPECT_EQ(only_record(cloud, "cloud_response_failure"),
+            core::Json::parse(R"({"category":"response_body","httpStatus":200,"operation":"image_generate"})"));
+  const auto small = execute_cloud_post(app->handle(), "/v1/ai/videos", "tok", kBody, 60s);
+  ASSERT_TRUE(small) << small.error();
+  EXPECT_EQ(small->at("images").at(0).get<std::string>().size(), std::size_t{1} << 20);
+  EXPECT_EQ(*cloud.requests().at(0).header("accept-encoding"), "gzip, deflate");
 }
 
 TEST(CloudAnswers, TheTokenNeverReachesTextsOrRecords) {

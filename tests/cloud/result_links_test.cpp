@@ -49,6 +49,9 @@ TEST(ResultLinks, RewritesResultLinksAndLeavesOtherTextTrimmed) {
        std::string(kResultBase) + "/v1/ai/image-results/abc?size=large&redirect=0#top"},
       {std::string(kResultBase) + "/v1/ai/video-results/v?a=1&redirect=x&redirect=y&flag&s=a%20b",
        std::string(kResultBase) + "/v1/ai/video-results/v?a=1&flag=&s=a+b&redirect=0"},
+      // Escapes are written with upper-case hex, as the form serialisation writes them.
+      {std::string(kResultBase) + "/v1/ai/image-results/p%C3%A9?q=%e4%b8%ad+x&t=~*",
+       std::string(kResultBase) + "/v1/ai/image-results/p%C3%A9?q=%E4%B8%AD+x&t=%7E*&redirect=0"},
       {"https://other.example/generated-images/abc.png?q=1#f",
        std::string(kResultBase) + "/v1/ai/image-results/abc.png?redirect=0"},
       {"https://other.example/generated-videos/clip", std::string(kResultBase) + "/v1/ai/video-results/clip?redirect=0"},

@@ -51,6 +51,69 @@ TEST(SigV4, PublishedVectorsSignAlike) {
   }
 }
 
+// The published test suite's requests on example.amazonaws.com, 2015-08-30
+// 12:36:00Z. A folded (multi-line) header is the same name given once per
+// line; a path is given as its segments and written by s3_object_path.
+TEST(SigV4, PublishedSuiteRepeatedHeadersAndPathsSignAlike) {
+  const SigV4Credentials suite{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "us-east-1", "service"};
+  const std::vector<SigV4Header> base{{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}};
+  const auto with = [&](std::vector<SigV4Header> extra) {
+    extra.insert(extra.begin(), base.begin(), base.end());
+    return extra;
+  };
+  const struct {
+    std::string_view name;
+    std::vector<std::string> segments;
+    std::vector<SigV4Header> headers;
+    std::string_view canonical_headers;
+    std::string_view signature;
+  } cases[] = {
+      {"get-header-key-duplicate", {},
+       with({{"My-Header1", "value2"}, {"My-Header1", "value2"}, {"My-Header1", "value1"}}),
+       "host:example.amazonaws.com\nmy-header1:value2,value2,value1\nx-amz-date:20150830T123600Z\n",
+       "c9d5ea9f3f72853aea855b47ea873832890dbdd183b4468f858259531a5138ea"},
+      {"get-header-value-multiline", {},
+       with({{"My-Header1", "value1"}, {"My-Header1", "  value2"}, {"My-Header1", "     value3"}}),
+       "host:example.amazonaws.com\nmy-header1:value1,value2,value3\nx-amz-date:20150830T123600Z\n",
+       "ba17b383a53190154eb5fa66a1b836cc297cc0a3d70a5d00705980573d8ff790"},
+      {"get-header-value-order", {},
+       with({{"My-Header1", "value4"}, {"My-Header1", "value1"}, {"My-Header1", "value3"}, {"My-Header1", "value2"}}),
+       "host:example.amazonaws.com\nmy-header1:value4,value1,value3,value2\nx-amz-date:20150830T123600Z\n",
+       "08c7e5a9acfcfeb3ab6b2185e75ce8b1deb5e634ec47601a50643f830c755c01"},
+      {"get-header-value-trim", {}, with({{"My-Header1", " value1"}, {"My-Header2", " \"a   b   c\""}}),
+       "host:example.amazonaws.com\nmy-header1:value1\nmy-header2:\"a b c\"\nx-amz-date:20150830T123600Z\n",
+       "acc3ed3afb60bb290fc8d2dd0098b9911fcaa05412b367055dee359757a9c736"},
+      {"get-unreserved", {"-._~0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"}, base, "",
+       "07ef7494c76fa4850883e2b006601f940f8a34d404d0cfa977f52a65bbf5f24f"},
+      {"get-utf8", {"\xE1\x88\xB4"}, base, "", "8318018e0b0f223aa2bbf98705b62bb787dc9c0e678f255a891fd03141be5d85"},
+      {"get-space", {"example space", ""}, base, "",
+       "652487583200325589f1fba4c7e578f72c47cb61beeca81406b39ddec1366741"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = s3_object_path(c.segments);
+    const auto signed_request =
+        sign_sigv4({"GET", path, "", c.headers, kEmptySha256, "20150830T123600Z"}, suite);
+    EXPECT_EQ(signed_request.signature, c.signature) << c.name << " " << signed_request.canonical_request;
+    if (!c.canonical_headers.empty()) {
+      EXPECT_NE(signed_request.canonical_request.find(c.canonical_headers), std::string::npos) << c.name;
+      // Each name signed once.
+      EXPECT_EQ(signed_request.signed_headers.find("my-header1;my-header1"), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST(S3ObjectPath, SegmentsAreDataAndDotOrEmptySegmentsAreRefused) {
+  const std::vector<std::string> key{"q?x=1#frag", "a%20b", "+=@!(),;:$'*&", "a b~"};
+  EXPECT_EQ(s3_object_path(key), "/q%3Fx%3D1%23frag/a%2520b/%2B%3D%40%21%28%29%2C%3B%3A%24%27%2A%26/a%20b~");
+  EXPECT_EQ(s3_object_path({}), "/");
+  EXPECT_EQ(object_key_segments("renders/q?x=1#frag/k.png"),
+            (std::vector<std::string>{"renders", "q?x=1#frag", "k.png"}));
+  for (const std::string_view refused : {"", "../otherbucket", "a/./b", "a//b", "a/", "/a", ".", "x/.."}) {
+    EXPECT_FALSE(object_key_segments(refused)) << refused;
+  }
+  EXPECT_TRUE(object_key_segments("...")) << "three dots are a name";
+}
+
 TEST(SigV4, CanonicalRequestAndAuthorizationHaveTheDocumentedForm) {
   const auto signed_request =
       sign_sigv4({"GET", "/test.txt", "", {{"Range", "bytes=0-9"}, {"Host", "examplebucket.s3.amazonaws.com"}},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "account_test_support.hpp"
@@ -42,6 +43,23 @@ TEST(WalletCommands, CodeFormsAreCheckedBeforeTheSession) {
   EXPECT_EQ(app->call_error("redeem_credit_code", {{"code", "abcdefghij"}}),
             "cloud_account_required: 请先完成邮箱注册或登录");
   EXPECT_EQ(cloud.request_count(), 0u);
+}
+
+// The server closes a kept-alive connection after reading the redemption
+// that came on it: the transport never redeems a code a second time.
+TEST(WalletCommands, ARedemptionOnAClosedKeptAliveConnectionIsSentOnce) {
+  test::FakeCloud cloud(test::HttpServerOptions{.tls = false, .keep_alive = true});
+  const std::string answer = core::Json{{"redeemedCredits", "80"}, {"wallet", kAnswerWallet}}.dump();
+  cloud.reply("POST", "/v1/wallet/redeem", test::dropped_on_reused_connection([answer](const test::RecordedRequest&) {
+                return test::ScriptedResponse{.status = 200, .headers = {{"Content-Type", "application/json"}},
+                                              .body = answer, .delay = {}, .fault = {}};
+              }));
+  auto app = account_app(cloud);
+  cloud.sign_in_with_account(app->handle(), full_account());
+  for (const std::string code : {"first-code-1", "second-code-2"}) app->call_ok("redeem_credit_code", {{"code", code}});
+  std::map<std::string, int> posts;
+  for (const auto& request : cloud.requests()) ++posts[request.body];
+  EXPECT_EQ(posts, (std::map<std::string, int>{{R"({"code":"first-code-1"})", 1}, {R"({"code":"second-code-2"})", 1}}));
 }
 
 TEST(WalletCommands, RedemptionShowsTheAnswersWalletInTheSessionsAccount) {

@@ -81,6 +81,33 @@ TEST(R2Config, KeysAreReadStrictlyAndNormalised) {
   EXPECT_TRUE(error_of(parse_r2_local_config("{} x", path)).starts_with(failed));
 }
 
+TEST(R2Config, BucketAndPrefixSegmentsThatWouldMoveAnObjectAreRefused) {
+  const std::filesystem::path path = "/x/r2.local.json";
+  const auto config_text = [](std::string_view bucket, std::string_view prefix) {
+    return R"({"account_id":"a","access_key_id":"k","secret_access_key":"s","bucket":")" + std::string(bucket) +
+           R"(","public_url":"https://p","prefix":")" + std::string(prefix) + R"("})";
+  };
+  const std::string refused = "解析 R2 配置失败：/x/r2.local.json：invalid value for `";
+  const std::string reason = "`: a path segment is empty, \".\" or \"..\"";
+  const struct {
+    std::string_view bucket;
+    std::string_view prefix;
+    std::string_view key;
+  } cases[] = {
+      {"media", "../otherbucket", "prefix"}, {"media", "a//b", "prefix"}, {"media", "./x", "prefix"},
+      {"media", "x/..", "prefix"},           {"..", "p", "bucket"},       {"a/../b", "p", "bucket"},
+      {"/", "p", "bucket"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(parse_r2_local_config(config_text(c.bucket, c.prefix), path)), refused + std::string(c.key) + reason)
+        << c.bucket << " " << c.prefix;
+  }
+  // Characters that are URL syntax elsewhere are plain data in a segment.
+  for (const std::string_view prefix : {"q?x=1#frag", "a%20b", "x/y z"}) {
+    EXPECT_EQ(ok(parse_r2_local_config(config_text("media", prefix), path)).prefix, std::string(prefix));
+  }
+}
+
 TEST(R2Config, CandidatesAreSearchedInOrderAndTheFirstFileWins) {
   test::FakeCloud cloud;
   auto app = cloud.make_app(test::registry_of({&bind_cloud_upload_commands}));
@@ -146,10 +173,14 @@ TEST(SignR2Request, TheBucketAcceptsWhatItCanSignAgainAndRefusesAWrongSecret) {
   EXPECT_TRUE(put.header("authorization")->find("/auto/s3/aws4_request, SignedHeaders=host;x-amz-content-sha256;"
                                                 "x-amz-date, Signature=") != std::string::npos);
   EXPECT_EQ(put.header("authorization")->find(kSecret), std::string::npos);
-  EXPECT_EQ(bucket.objects().at("/media/a%20b.png").size(), png.size());
+  EXPECT_EQ(bucket.objects().at("/media/a b.png").size(), png.size());
 
   ok(sign_r2_request(*client, config_for(bucket), "DELETE", "a b.png", {}, std::nullopt, kSomeMillis));
-  EXPECT_EQ(*bucket.requests().at(1).header("x-amz-content-sha256"), sha256_hex(""));
+  const auto removal = bucket.requests().at(1);
+  EXPECT_EQ(*removal.header("x-amz-content-sha256"), sha256_hex(""));
+  // A DELETE carries no body and so no Content-Type or Content-Length.
+  EXPECT_EQ(removal.header("content-type"), nullptr);
+  EXPECT_EQ(removal.header("content-length"), nullptr);
   EXPECT_TRUE(bucket.objects().empty());
 
   EXPECT_EQ(error_of(sign_r2_request(*client, config_for(bucket, "wrong"), "PUT", "k.png", png, "image/png",
@@ -165,6 +196,60 @@ TEST(SignR2Request, TheBucketAcceptsWhatItCanSignAgainAndRefusesAWrongSecret) {
   EXPECT_EQ(bucket.refused(), 1u);
 }
 
+// The bucket's verifier is code of the test's own: it must reproduce the
+// published suite before its verdicts on our requests mean anything.
+TEST(FakeBucketVerifier, ReproducesPublishedSuiteSignatures) {
+  const auto suite_request = [](std::string path, test::TestHeaders extra) {
+    test::RecordedRequest request;
+    request.method = "GET";
+    request.path = request.target = std::move(path);
+    request.headers = {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}};
+    request.headers.insert(request.headers.end(), extra.begin(), extra.end());
+    return request;
+  };
+  const std::string secret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
+  const std::string scope = "20150830/us-east-1/service/aws4_request";
+  const std::vector<std::string> host_date{"host", "x-amz-date"};
+  const std::vector<std::string> with_header{"host", "my-header1", "x-amz-date"};
+  EXPECT_EQ(test::FakeBucket::signature_of(suite_request("/", {}), secret, host_date, scope, "20150830T123600Z"),
+            "5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31");
+  EXPECT_EQ(test::FakeBucket::signature_of(suite_request("/%E1%88%B4", {}), secret, host_date, scope,
+                                           "20150830T123600Z"),
+            "8318018e0b0f223aa2bbf98705b62bb787dc9c0e678f255a891fd03141be5d85");
+  EXPECT_EQ(test::FakeBucket::signature_of(
+                suite_request("/", {{"My-Header1", "value2"}, {"My-Header1", "value2"}, {"My-Header1", "value1"}}),
+                secret, with_header, scope, "20150830T123600Z"),
+            "c9d5ea9f3f72853aea855b47ea873832890dbdd183b4468f858259531a5138ea");
+}
+
+// Keys holding the characters URL parsers leave alone but S3-style stores
+// encode when they check a signature: sent and signed in the store's form.
+TEST(SignR2Request, KeysWithReservedCharactersAreSignedAsStoresCheckThem) {
+  test::FakeBucket bucket{std::string(kKeyId), std::string(kSecret)};
+  auto client = ok(net::build_direct_http_client(std::chrono::seconds(10)));
+  const auto png = test::tiny_png();
+  std::vector<std::string> keys;
+  for (const char c : std::string_view("+=@!(),;:$'*&")) keys.push_back(std::string("k") + c + ".png");
+  keys.push_back("renders/all +=@!(),;:$'*& of them.png");
+  for (const auto& key : keys) {
+    ok(sign_r2_request(*client, config_for(bucket), "PUT", key, png, "image/png", kSomeMillis));
+    EXPECT_EQ(bucket.objects().count("/media/" + key), 1u) << key;
+  }
+  EXPECT_EQ(bucket.requests().at(0).target, "/media/k%2B.png");
+  EXPECT_EQ(bucket.requests().back().target,
+            "/media/renders/all%20%2B%3D%40%21%28%29%2C%3B%3A%24%27%2A%26%20of%20them.png");
+  for (const auto& key : keys) ok(sign_r2_request(*client, config_for(bucket), "DELETE", key, {}, std::nullopt, kSomeMillis));
+  EXPECT_TRUE(bucket.objects().empty());
+  EXPECT_EQ(bucket.refused(), 0u);
+
+  // The service address's own path is written the same way.
+  auto with_path = config_for(bucket);
+  with_path.endpoint = bucket.endpoint() + "/base(1)/";
+  ok(sign_r2_request(*client, with_path, "PUT", "k.png", png, std::nullopt, kSomeMillis));
+  EXPECT_EQ(bucket.requests().back().target, "/base%281%29/media/k.png");
+  EXPECT_EQ(bucket.refused(), 0u);
+}
+
 TEST(SignR2Request, FailuresComeInTheirOrder) {
   test::FakeBucket bucket{std::string(kKeyId), std::string(kSecret)};
   auto client = ok(net::build_direct_http_client(std::chrono::seconds(10)));
@@ -177,6 +262,15 @@ TEST(SignR2Request, FailuresComeInTheirOrder) {
   EXPECT_EQ(error_of(sign_r2_request(*client, no_host, "put", "k", {}, std::nullopt, kSomeMillis)), "R2 URL 缺少 host");
   EXPECT_EQ(error_of(sign_r2_request(*client, config_for(bucket), "put", "k", {}, std::nullopt, kSomeMillis)),
             "不支持的 R2 请求方法：put");
+  auto with_query = config_for(bucket);
+  with_query.endpoint = bucket.endpoint() + "/base?x=1";
+  EXPECT_TRUE(error_of(sign_r2_request(*client, with_query, "PUT", "k", {}, std::nullopt, kSomeMillis))
+                  .starts_with("R2 URL 无效："));
+  for (const std::string_view key : {"a/../k", "a//k", "."}) {
+    EXPECT_TRUE(error_of(sign_r2_request(*client, config_for(bucket), "PUT", key, {}, std::nullopt, kSomeMillis))
+                    .starts_with("R2 URL 无效："))
+        << key;
+  }
   bucket.script([](const test::RecordedRequest&) { return test::ScriptedResponse{404, {}, "", {}, {}}; });
   EXPECT_EQ(error_of(sign_r2_request(*client, config_for(bucket), "DELETE", "k", {}, std::nullopt, kSomeMillis)),
             "R2 请求失败，HTTP 404 Not Found：");
@@ -261,6 +355,39 @@ TEST_F(BucketLinks, ThirteenImagesGetLinksAndOneDeleteRemovesThemAll) {
   EXPECT_TRUE(app_->call_ok("delete_r2_public_image_urls", {{"shareId", share_id}}).is_null());
   EXPECT_TRUE(app_->call_ok("delete_r2_public_image_urls", {{"shareId", "r2_never"}}).is_null());
   EXPECT_EQ(bucket_.requests().size(), 26u);
+}
+
+// A prefix is data: it never moves an object to another name or bucket, and
+// the links name exactly the objects stored.
+TEST_F(BucketLinks, HostilePrefixesStayPartOfTheObjectKey) {
+  const struct {
+    std::string_view prefix;   // as written in r2.local.json (JSON text)
+    std::string_view key;      // the stored key's prefix
+    std::string_view in_link;  // how the link writes it
+  } cases[] = {
+      {"q?x=1#frag", "q?x=1#frag", "q%3Fx%3D1%23frag"},
+      {"a%20b", "a%20b", "a%2520b"},
+      {"one/two", "one/two", "one/two"},
+  };
+  for (const auto& c : cases) {
+    write_config("media", std::string(kSecret), R"("prefix":")" + std::string(c.prefix) + R"(",)");
+    const Json answer = app_->call_ok("create_r2_public_image_urls", {{"sources", {png_, png_}}});
+    const std::string name = answer.at("shareId").get<std::string>().substr(3);
+    for (const std::string letter : {"a", "b"}) {
+      EXPECT_EQ(bucket_.objects().count("/media/" + std::string(c.key) + "/" + name + letter + ".png"), 1u)
+          << c.prefix;
+    }
+    EXPECT_EQ(answer.at("urls").at(1), "https://pub.example/" + std::string(c.in_link) + "/" + name + "b.png");
+    EXPECT_TRUE(app_->call_ok("delete_r2_public_image_urls", {{"shareId", answer.at("shareId")}}).is_null());
+    EXPECT_TRUE(bucket_.objects().empty()) << c.prefix;
+  }
+  EXPECT_EQ(bucket_.refused(), 0u);
+
+  write_config("media", std::string(kSecret), R"("prefix":"../otherbucket",)");
+  EXPECT_EQ(app_->call_error("create_r2_public_image_urls", {{"sources", {png_}}}),
+            "解析 R2 配置失败：" + (cloud_.app_data_dir() / "r2.local.json").string() +
+                "：invalid value for `prefix`: a path segment is empty, \".\" or \"..\"");
+  EXPECT_EQ(bucket_.requests().size(), 12u) << "the refused configuration sends nothing";
 }
 
 TEST_F(BucketLinks, AFailedSourceOrUploadRollsTheCallBack) {

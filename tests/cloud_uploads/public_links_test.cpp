@@ -1,6 +1,8 @@
 // Public links on the temporary hosts and through the cloud's own shares.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "cloud/cloud_test_images.hpp"
 #include "cloud/session_store.hpp"
 #include "cloud/uploads/cloud_shares.hpp"
@@ -197,6 +199,26 @@ TEST_F(CloudShares, FailuresNameTheirPhase) {
   }
   env_.cloud.reply_fault("POST", "/v1/ai/reference-images", test::Fault::reset);
   EXPECT_TRUE(env_.call("create_oss_public_image_urls", {{"sources", {png_}}}).error().starts_with("参考图兼容上传失败："));
+}
+
+// The service closes a kept-alive connection after reading the delete that
+// came on it: the transport does not send the delete again on its own.
+TEST(CloudShareDeletes, OnAClosedKeptAliveConnectionAreSentOnce) {
+  test::FakeCloud cloud(test::HttpServerOptions{.tls = false, .keep_alive = true});
+  cloud.reply("DELETE", "*", test::dropped_on_reused_connection([](const test::RecordedRequest&) {
+                return test::ScriptedResponse{204, {}, "", {}, {}};
+              }));
+  auto app = cloud.make_app(test::registry_of({&bind_cloud_upload_commands}));
+  cloud.sign_in(app->handle());
+  for (const std::string id : {"share-1", "share-2"}) {
+    EXPECT_TRUE(app->call_ok("delete_oss_public_image_urls", {{"shareId", id}}).is_null());
+  }
+  std::map<std::string, int> deletes;
+  for (const auto& request : cloud.requests()) ++deletes[request.method + " " + request.path];
+  EXPECT_EQ(deletes, (std::map<std::string, int>{{"DELETE /v1/ai/reference-images/share-1", 1},
+                                                  {"DELETE /v1/ai/reference-images/share-2", 1}}));
+  // A delete carries no body, so no Content-Type.
+  EXPECT_EQ(cloud.requests().at(0).header("content-type"), nullptr);
 }
 
 TEST_F(CloudShares, DeleteChecksTheIdBeforeSending) {

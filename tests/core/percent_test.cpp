@@ -19,6 +19,7 @@ TEST(PercentEncode, EachSetEscapesItsPrintableCharacters) {
       {PercentEncodeSet::userinfo, " \"#/:;<=>?@[\\]^`{|}"},
       {PercentEncodeSet::component, " \"#$%&+,/:;<=>?@[\\]^`{|}"},
       {PercentEncodeSet::form_urlencoded, " !\"#$%&'()+,/:;<=>?@[\\]^`{|}~"},
+      {PercentEncodeSet::unreserved, " !\"#$%&'()*+,/:;<=>?@[\\]^`{|}"},
   };
   for (const auto& [set, expected] : cases) {
     std::string escaped;

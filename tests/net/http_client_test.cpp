@@ -2,10 +2,13 @@
 // TLS and every failure stage, and that no error text names the address.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "net/client_builders.hpp"
 #include "net/http_client.hpp"
 #include "net/media_redirect.hpp"
 #include "net/network_error.hpp"
+#include "support_net/gzip_bomb.hpp"
 #include "support_net/loopback_http_server.hpp"
 #include "support_net/loopback_proxy.hpp"
 #include "support_net/socket_io.hpp"
@@ -210,10 +213,14 @@ TEST(HttpClientFailures, NameTheStageTheRequestFailedIn) {
 
 TEST(HttpClientFailures, PlainTcpOnAnHttpsAddressIsATlsFailure) {
   LoopbackHttpServer plain;
+  plain.route("GET", "/reset", ScriptedResponse{.status = 200, .headers = {}, .body = {}, .delay = {}, .fault = Fault::reset});
   const auto client = make_client(quick_config());
+  // A reset first: its system error must not become the cause of the next failure.
+  EXPECT_EQ(expect_failure(client->send(get_request(plain.url("/reset")))).os_errno, ECONNRESET);
   const auto error = expect_failure(client->send(get_request("https://127.0.0.1:" + std::to_string(plain.port()) + "/")));
   EXPECT_EQ(error.stage, NetworkStage::connect);
   EXPECT_EQ(error.connect_step, ConnectStep::tls);
+  EXPECT_EQ(error.os_errno, 0);
   expect_no_address(error, plain.port());
 }
 
@@ -275,6 +282,121 @@ TEST(HttpClientProxy, FailuresOfTheProxyAreTheProxyStage) {
   EXPECT_EQ(refused.connect_step, ConnectStep::proxy);
   EXPECT_NE(classify_network_error(refused).find("proxy refused the tunnel with status 403"), std::string::npos);
   EXPECT_EQ(secure.request_count(), 0u);
+}
+
+// The server reads a request that came on a kept-alive connection and then
+// closes the connection without answering. The transport may repeat a GET on
+// a new connection; any other method it must never send twice.
+TEST(HttpClientResends, OnlyRepeatableMethodsAreSentAgainAfterAClosedKeptAliveConnection) {
+  LoopbackHttpServer server(test::HttpServerOptions{.tls = false, .keep_alive = true});
+  server.route("*", "*", [](const test::RecordedRequest& request) {
+    ScriptedResponse response{.status = 200, .headers = {}, .body = "done", .delay = {}, .fault = {}};
+    if (request.earlier_on_connection > 0) response.fault = Fault::close_before_head;
+    return response;
+  });
+  const auto client = make_client(quick_config());
+  const struct {
+    std::string method;
+    std::size_t sent;  // times the second request reached the server
+  } cases[] = {{"GET", 2}, {"POST", 1}, {"DELETE", 1}, {"PATCH", 1}};
+  for (const auto& c : cases) {
+    for (const std::string path : {"/first", "/second"}) {
+      HttpRequest request = get_request(server.url("/" + c.method + path));
+      request.method = c.method;
+      if (c.method != "GET" && c.method != "DELETE") request.body = "{}";
+      const auto answer = client->send(request);
+      ASSERT_TRUE(answer) << c.method << path << ": " << answer.error().message;
+    }
+    std::size_t second = 0;
+    for (const auto& request : server.requests()) second += request.path == "/" + c.method + "/second" ? 1 : 0;
+    EXPECT_EQ(second, c.sent) << c.method;
+  }
+}
+
+TEST(HttpClient, ARequestWithoutABodySendsNoBodyHeaders) {
+  LoopbackHttpServer server;
+  server.route("*", "*", ScriptedResponse{.status = 204, .headers = {}, .body = "", .delay = {}, .fault = {}});
+  const auto client = make_client(quick_config());
+  for (const std::string method : {"DELETE", "GET"}) {
+    HttpRequest request = get_request(server.url("/x"));
+    request.method = method;
+    ASSERT_TRUE(client->send(request));
+  }
+  HttpRequest post = get_request(server.url("/x"));
+  post.method = "POST";
+  post.body = "raw";
+  ASSERT_TRUE(client->send(post));
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(seen[i].header("content-type"), nullptr) << seen[i].method;
+    EXPECT_EQ(seen[i].header("content-length"), nullptr) << seen[i].method;
+  }
+  EXPECT_EQ(seen[0].method, "DELETE");
+  // A body without a stated type goes without one, not as a form.
+  EXPECT_EQ(seen[2].header("content-type"), nullptr);
+  EXPECT_EQ(seen[2].body, "raw");
+}
+
+// A gzip answer is counted as it decodes: reading stops at the bound, far
+// short of what the server would send, whether or not the request named one.
+TEST(HttpClientBounds, ACompressionBombStopsAtTheDecodedBound) {
+  const test::GzipBombShape shape{.prefix = "", .filler_mib = 64 * 1024, .suffix = ""};  // 64 GiB decoded
+  test::GzipBombServer server(shape);
+  const auto client = make_client(quick_config(10s));
+  std::uint64_t decoded = 0;
+  HttpRequest streamed = get_request(server.url("/bomb"));
+  streamed.body_sink = [&decoded](std::string_view chunk) -> core::Result<void> {
+    decoded += chunk.size();
+    return {};
+  };
+  const auto error = expect_failure(client->send(streamed));
+  EXPECT_EQ(error.stage, NetworkStage::body);
+  EXPECT_EQ(error.message, "error reading response body: response body larger than 67108864 bytes");
+  EXPECT_EQ(error.response_status, 200);
+  EXPECT_LE(decoded, kDefaultMaxBodyBytes);
+  EXPECT_GT(decoded, kDefaultMaxBodyBytes / 2);
+  server.wait_until_done();
+  EXPECT_FALSE(server.completed());
+  EXPECT_LT(server.body_bytes_sent(), test::GzipBomb(shape).compressed_size() / 4);
+
+  HttpRequest kept = get_request(server.url("/bomb"));
+  kept.max_body_bytes = 1 << 20;
+  EXPECT_EQ(expect_failure(client->send(kept)).message,
+            "error reading response body: response body larger than 1048576 bytes");
+}
+
+TEST(HttpClientBounds, OnlyOfferedCodingsAreDecoded) {
+  LoopbackHttpServer server;
+  const auto coded = [&](std::string path, std::string coding, std::string body) {
+    server.route("GET", path,
+                 ScriptedResponse{.status = 200, .headers = {{"Content-Encoding", std::move(coding)}},
+                                  .body = std::move(body), .delay = {}, .fault = {}});
+  };
+  const std::vector<std::string> refused{"br", "zstd", "gzip, br", "compress"};
+  for (std::size_t i = 0; i < refused.size(); ++i) coded("/r" + std::to_string(i), refused[i], "\x28\xb5\x2f\xfd bytes");
+  coded("/gzip", "gzip", test::gzip_bomb({.prefix = "small", .filler_mib = 0, .suffix = " answer"}));
+  coded("/identity", "identity", "plain");
+  const auto client = make_client(quick_config());
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    bool sunk = false;
+    HttpRequest request = get_request(server.url("/r" + std::to_string(i)));
+    request.body_sink = [&sunk](std::string_view) -> core::Result<void> {
+      sunk = true;
+      return {};
+    };
+    const auto error = expect_failure(client->send(request));
+    EXPECT_EQ(error.stage, NetworkStage::decode) << refused[i];
+    EXPECT_EQ(error.response_status, 200) << refused[i];
+    EXPECT_FALSE(sunk) << refused[i];
+  }
+  const auto gzip = client->send(get_request(server.url("/gzip")));
+  ASSERT_TRUE(gzip) << gzip.error().message;
+  EXPECT_EQ(gzip->body, "small answer");
+  const auto plain = client->send(get_request(server.url("/identity")));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->body, "plain");
+  EXPECT_EQ(*server.requests().at(0).header("accept-encoding"), "gzip, deflate");
 }
 
 TEST(HttpClient, RefusesAProxyItCannotUse) {

@@ -13,6 +13,15 @@
 
 namespace velmora::test {
 
+RouteHandler dropped_on_reused_connection(RouteHandler answer) {
+  return [answer = std::move(answer)](const RecordedRequest& request) {
+    if (request.earlier_on_connection == 0) return answer(request);
+    ScriptedResponse dropped;
+    dropped.fault = Fault::close_before_head;
+    return dropped;
+  };
+}
+
 FakeCloud::FakeCloud(HttpServerOptions options) : server_(options) {}
 FakeCloud::~FakeCloud() = default;
 

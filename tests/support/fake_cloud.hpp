@@ -46,6 +46,13 @@ struct FakeCloudAppOptions {
   std::optional<std::filesystem::path> ca_file;
 };
 
+// For a fake made with HttpServerOptions{.keep_alive = true}: `answer`
+// answers every request that opens a connection; one that arrives on a
+// connection kept alive from an earlier request is read in full, logged, and
+// then the connection is closed without a byte of answer, as a server closes
+// an idle connection just as the next request comes in.
+RouteHandler dropped_on_reused_connection(RouteHandler answer);
+
 class FakeCloud {
  public:
   explicit FakeCloud(HttpServerOptions options = {});

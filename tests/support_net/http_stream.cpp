@@ -56,6 +56,13 @@ bool HttpStream::write(std::string_view bytes) {
   return true;
 }
 
+void HttpStream::finish_after_peer() {
+  ::shutdown(fd_, SHUT_WR);
+  char chunk[4096];
+  while (read(chunk, sizeof chunk) > 0) {
+  }
+}
+
 void HttpStream::reset() {
   const linger hard{1, 0};
   ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);

@@ -26,6 +26,10 @@ class HttpStream {
   bool write(std::string_view bytes);
   // Reset instead of an orderly close.
   void reset();
+  // Ends our sending side and reads until the peer closes: closing with its
+  // bytes unread would reset the connection and could destroy our answer
+  // before the peer read it.
+  void finish_after_peer();
 
  private:
   int fd_;

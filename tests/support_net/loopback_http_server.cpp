@@ -44,7 +44,7 @@ std::string scripted_head_lines(const ScriptedResponse& response) {
   return head;
 }
 
-std::string response_head(const ScriptedResponse& response, std::size_t body_length) {
+std::string response_head(const ScriptedResponse& response, std::size_t body_length, bool keep_alive) {
   std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + detail::reason_phrase(response.status) + "\r\n";
   bool has_length = false;
   for (const auto& [name, value] : response.headers) {
@@ -52,7 +52,7 @@ std::string response_head(const ScriptedResponse& response, std::size_t body_len
     head += name + ": " + value + "\r\n";
   }
   if (!has_length) head += "Content-Length: " + std::to_string(body_length) + "\r\n";
-  return head + "Connection: close\r\n\r\n";
+  return head + (keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n");
 }
 
 }  // namespace
@@ -73,6 +73,7 @@ ScriptedResponse redirect_to(std::string location, int status) {
 
 struct LoopbackHttpServer::State {
   SSL_CTX* tls = nullptr;
+  bool keep_alive = false;
   mutable std::mutex mutex;
   std::vector<Route> routes;
   std::vector<RecordedRequest> log;
@@ -102,13 +103,23 @@ struct LoopbackHttpServer::State {
     } untrack{*connections, fd};
     if (!stream.ok()) return;
     std::string buffer;
+    for (std::size_t served = 0; serve_one(stream, buffer, served); ++served) {
+    }
+  }
+
+  // Serves one request; true when the connection stays open for the next.
+  bool serve_one(detail::HttpStream& stream, std::string& buffer, std::size_t earlier) {
     auto request = detail::read_request(stream, buffer);
     if (!request) {
       // What a plain HTTP server says to a TLS handshake.
-      if (!buffer.empty() && buffer.front() == '\x16') stream.write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      return;
+      if (earlier == 0 && !buffer.empty() && buffer.front() == '\x16') {
+        stream.write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        stream.finish_after_peer();
+      }
+      return false;
     }
     request->tls = tls != nullptr;
+    request->earlier_on_connection = earlier;
     {
       std::lock_guard lock(mutex);
       log.push_back(*request);
@@ -121,30 +132,36 @@ struct LoopbackHttpServer::State {
       response.status = 404;
       response.body = "no route";
     }
-    if (response.delay.count() > 0 && !connections->wait(response.delay)) return;
+    if (response.delay.count() > 0 && !connections->wait(response.delay)) return false;
     switch (response.fault) {
-      case Fault::close_before_head: return;
-      case Fault::reset: stream.reset(); return;
-      case Fault::never_answer: connections->wait_for_stop(); return;
+      case Fault::close_before_head: return false;
+      case Fault::reset: stream.reset(); return false;
+      case Fault::never_answer: connections->wait_for_stop(); return false;
       case Fault::truncated_body:
-        stream.write(response_head(response, response.body.size()) + response.body.substr(0, response.body.size() / 2));
-        return;
+        stream.write(response_head(response, response.body.size(), false) +
+                     response.body.substr(0, response.body.size() / 2));
+        return false;
       case Fault::cut_head:
         stream.write(scripted_head_lines(response));
-        return;
+        return false;
       case Fault::endless_head:
-        if (!stream.write(scripted_head_lines(response))) return;
+        if (!stream.write(scripted_head_lines(response))) return false;
         for (int line = 0; connections->wait(std::chrono::milliseconds(50)); ++line)
-          if (!stream.write("X-Wait: " + std::to_string(line) + "\r\n")) return;
-        return;
+          if (!stream.write("X-Wait: " + std::to_string(line) + "\r\n")) return false;
+        return false;
       case Fault::none: break;
     }
-    stream.write(response_head(response, response.body.size()) + (request->method == "HEAD" ? "" : response.body));
+    const std::string* connection = request->header("connection");
+    const bool stay = keep_alive && !(connection != nullptr && same_name(*connection, "close"));
+    return stream.write(response_head(response, response.body.size(), stay) +
+                        (request->method == "HEAD" ? "" : response.body)) &&
+           stay;
   }
 };
 
 LoopbackHttpServer::LoopbackHttpServer(HttpServerOptions options) : state_(std::make_shared<State>()) {
   if (options.tls) state_->tls = make_tls_context();
+  state_->keep_alive = options.keep_alive;
   State* state = state_.get();
   state_->connections = std::make_unique<detail::ConnectionSet>([state](int fd) { state->serve(fd); });
 }

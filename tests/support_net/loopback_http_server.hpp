@@ -3,7 +3,8 @@
 // requests: routes answer with a chosen status, headers, body and delay, or
 // with a fault; every request is logged for assertions. With `tls` it serves
 // HTTPS with test_certificate(). One request per connection ("Connection:
-// close"). Stopping (or dropping) the server ends every waiting connection.
+// close") unless the options keep connections alive. Stopping (or dropping)
+// the server ends every waiting connection.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,8 @@ struct RecordedRequest {
   TestHeaders headers;
   std::string body;
   bool tls = false;
+  // Requests the same connection carried before this one (0 on a fresh one).
+  std::size_t earlier_on_connection = 0;
   const std::string* header(std::string_view name) const;
 };
 
@@ -54,6 +57,9 @@ using RouteHandler = std::function<ScriptedResponse(const RecordedRequest&)>;
 
 struct HttpServerOptions {
   bool tls = false;
+  // Answers with "Connection: keep-alive" and reads the next request from
+  // the same connection, until the client closes it or an answer is a fault.
+  bool keep_alive = false;
 };
 
 class LoopbackHttpServer {

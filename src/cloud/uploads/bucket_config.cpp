@@ -9,6 +9,7 @@
 #include "core/bytes.hpp"
 #include "core/json/messages.hpp"
 #include "core/json/parse.hpp"
+#include "core/percent.hpp"
 #include "core/text.hpp"
 #include "net/http_status_text.hpp"
 #include "platform/process_info.hpp"
@@ -145,6 +146,14 @@ core::Result<R2LocalConfig> parse_r2_local_config(std::string_view text, const s
       config.bucket.empty() || config.public_url.empty()) {
     return core::fail("R2 配置不完整：" + storage::display_path_string(path));
   }
+  // Both stand in every object path as the keys use them (slashes at the ends
+  // dropped); the error names the key, never its value.
+  const auto refuse_segments = [&](std::string_view name) {
+    return core::fail(failed + "invalid value for `" + std::string(name) +
+                      "`: a path segment is empty, \".\" or \"..\"");
+  };
+  if (!object_key_segments(trim_slashes(config.bucket))) return refuse_segments("bucket");
+  if (config.prefix && !object_key_segments(trim_slashes(*config.prefix))) return refuse_segments("prefix");
   return config;
 }
 
@@ -168,20 +177,36 @@ core::Result<R2LocalConfig> load_r2_local_config(const shell::AppHandle& app) {
   return config;
 }
 
-std::string r2_object_url(const R2LocalConfig& config, std::string_view key) {
+core::Result<BucketUrl> r2_object_url(const R2LocalConfig& config, std::string_view key) {
+  auto url = parse_bucket_url(service_base(config));
+  if (!url) return core::fail("R2 URL 无效：" + url.error());
+  if (!url->query.empty()) return core::fail("R2 URL 无效：the service address holds a query");
+  if (url->host.empty()) return core::fail("R2 URL 缺少 host");
+  // The base path as the parser wrote it, each segment decoded to its data.
+  std::vector<std::string> segments;
+  for (std::string_view rest = std::string_view(url->path).substr(1); !rest.empty();) {
+    const auto slash = rest.find('/');
+    segments.push_back(core::percent_decode(rest.substr(0, slash)));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
   while (key.starts_with('/')) key.remove_prefix(1);
-  return service_base(config) + "/" + std::string(trim_slashes(config.bucket)) + "/" + std::string(key);
+  auto bucket = object_key_segments(trim_slashes(config.bucket));
+  auto object = object_key_segments(key);
+  if (!bucket || !object) return core::fail("R2 URL 无效：a path segment of the object is empty, \".\" or \"..\"");
+  segments.insert(segments.end(), bucket->begin(), bucket->end());
+  segments.insert(segments.end(), object->begin(), object->end());
+  url->path = s3_object_path(segments);
+  return url;
 }
 
 core::Result<void> sign_r2_request(const net::HttpClient& client, const R2LocalConfig& config,
                                    std::string_view method, std::string_view key,
                                    std::span<const std::uint8_t> body, std::optional<std::string_view> content_type,
                                    std::int64_t now_unix_millis) {
-  auto url = parse_bucket_url(r2_object_url(config, key));
-  if (!url) return core::fail("R2 URL 无效：" + url.error());
+  auto url = r2_object_url(config, key);
+  VELMORA_TRY(url);
   const std::string payload_hash = sha256_hex(core::char_view(body));
   const std::string timestamp = sigv4_timestamp(now_unix_millis);
-  if (url->host.empty()) return core::fail("R2 URL 缺少 host");
   const std::string host = url->host_value();
 
   const SigV4Signature signature = sign_sigv4(

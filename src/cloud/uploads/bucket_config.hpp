@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cloud/uploads/bucket_url.hpp"
 #include "core/result.hpp"
 #include "net/http_client.hpp"
 #include "shell/app_handle.hpp"
@@ -36,13 +37,19 @@ std::vector<std::filesystem::path> r2_config_candidates(const shell::AppHandle& 
 
 // The configuration text read and normalised; `path` names the file in errors.
 // Error descriptions name keys and positions, never a value (the secret key
-// stays out of every message).
+// stays out of every message). `bucket` and `prefix` become parts of object
+// paths: a segment of theirs that is empty, "." or ".." is refused.
 core::Result<R2LocalConfig> parse_r2_local_config(std::string_view text, const std::filesystem::path& path);
 
 core::Result<R2LocalConfig> load_r2_local_config(const shell::AppHandle& app);
 
-// service base + "/" + bucket (slashes trimmed) + "/" + key (leading slashes dropped).
-std::string r2_object_url(const R2LocalConfig& config, std::string_view key);
+// The object's address: the service base, then the bucket (slashes trimmed)
+// and the key (leading slashes dropped), every segment written as data with
+// s3_object_path, so '?', '#', '%' or '/'-tricks in a name never change which
+// object is addressed. The base's own path is written the same way. Fails
+// with "R2 URL 无效：..." (the base does not parse, holds a query, or a key
+// segment is empty, "." or "..") or "R2 URL 缺少 host".
+core::Result<BucketUrl> r2_object_url(const R2LocalConfig& config, std::string_view key);
 
 // One signed request of `method` ("PUT" or "DELETE") for object `key`;
 // nothing on a 2xx answer, else the failure text. The clock gives the

@@ -1,6 +1,7 @@
 #include "cloud/uploads/bucket_links.hpp"
 
 #include "cloud/uploads/reference_media.hpp"
+#include "core/percent.hpp"
 #include "net/client_builders.hpp"
 
 namespace velmora::cloud::uploads {
@@ -74,7 +75,16 @@ std::string r2_object_key(const R2LocalConfig& config, std::string_view object_n
 std::string r2_public_link(const R2LocalConfig& config, std::string_view key) {
   std::string_view base = config.public_url;
   while (base.ends_with('/')) base.remove_suffix(1);
-  return std::string(base) + "/" + std::string(without_leading_slashes(key));
+  // Each segment of the key written as data, as in the object's own address,
+  // so the link names exactly the object that was stored.
+  std::string link(base);
+  key = without_leading_slashes(key);
+  while (true) {
+    const auto slash = key.find('/');
+    link += "/" + core::percent_encode(key.substr(0, slash), core::PercentEncodeSet::unreserved);
+    if (slash == std::string_view::npos) return link;
+    key.remove_prefix(slash + 1);
+  }
 }
 
 core::Result<PublishedImageUrls> publish_r2_image_urls(const shell::AppHandle& app,

@@ -56,7 +56,8 @@ R2ShareRegistry& r2_share_registry();
 
 // The object key of `object_name` under the configuration's prefix.
 std::string r2_object_key(const R2LocalConfig& config, std::string_view object_name);
-// public_url + "/" + key (the key is not percent-encoded in the link).
+// public_url + "/" + key, each key segment percent-encoded as data (plain
+// names, the usual case, read the same either way).
 std::string r2_public_link(const R2LocalConfig& config, std::string_view key);
 
 core::Result<PublishedImageUrls> publish_r2_image_urls(const shell::AppHandle& app,
