@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::size_t kWindow = 64 * 1024;
 constexpr int kMaxBits = 15;
+constexpr std::size_t kInputHold = 64 * 1024;
 
 constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                                        31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3};
@@ -57,7 +58,11 @@ class Deflate64Codec final : public ZipCodec {
   Deflate64Codec() : window_(kWindow) {}
 
   ZipResult<ZipCodecStep> run(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, bool input_ended) override {
-    take_input(in);
+    // Input is held back while enough is buffered for any header or symbol,
+    // so memory stays bounded however much output the caller leaves unread.
+    const bool take = input_.size() - bit_ / 8 < kInputHold;
+    if (take) take_input(in);
+    const std::size_t consumed = take ? in.size() : 0;
     std::size_t produced = 0;
     try {
       while (produced < out.size()) {
@@ -88,11 +93,11 @@ class Deflate64Codec final : public ZipCodec {
     } catch (const Damaged&) {
       return corrupt();
     } catch (const Short&) {
-      if (input_ended && produced == 0)
+      if (input_ended && produced == 0 && consumed == in.size())
         return std::unexpected(ZipError{ZipErrorKind::Corrupt, "the Deflate64 data ends early"});
     }
     const bool finished = state_ == State::Done && copy_left_ == 0 && stored_left_ == 0;
-    return ZipCodecStep{in.size(), produced, finished};
+    return ZipCodecStep{consumed, produced, finished};
   }
 
  private:
