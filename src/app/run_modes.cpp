@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/plugin_operations.hpp"
+#include "plugins/plugin_operations.hpp"
 #include "app/startup.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
@@ -251,7 +251,7 @@ int run_application(const CliOptions& cli) {
   // Wake the signal watcher if no signal ended the run.
   pthread_kill(signals.native_handle(), SIGTERM);
   signals.join();
-  if (restart_requested()) restart_program();
+  if (plugins::restart_requested()) restart_program();
   return code;
 }
 
