@@ -5,14 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
-#include <cstring>
-#include <functional>
 
 #include <zlib.h>
 
 #include "attachments/office/spreadsheet_checks.hpp"
 #include "attachments/utf8_pages.hpp"
+#include "core/archive/tar_reader.hpp"
 #include "core/archive/zip_reader.hpp"
 #include "core/text.hpp"
 
@@ -24,7 +22,6 @@ constexpr std::size_t kMaxScannedEntries = 4096;
 constexpr std::uint64_t kMaxTarStreamBytes = 128 * 1024 * 1024;
 constexpr std::uint64_t kMaxMemberTextBytes = 2 * 1024 * 1024;
 constexpr std::size_t kGzipInputBuffer = 32 * 1024;
-constexpr std::size_t kTarBlock = 512;
 
 constexpr std::string_view kArchiveUnreadableText = "无法读取压缩包，文件可能损坏或超过扫描限制。";
 constexpr std::string_view kMemberTooLargeText = "包内文件超过文本读取上限。";
@@ -93,36 +90,33 @@ core::Result<ArchiveRead> read_zip(int fd, const std::optional<std::string>& mem
 
 // The bytes of a TAR stream: the file itself or its gzip decoding, cut at
 // the scan budget (beyond it the stream reads as ended).
-class TarStream {
+class TarStream final : public core::archive::TarInput {
  public:
   TarStream(int fd, bool gzip) : fd_(fd), gzip_(gzip) {
     if (gzip_) ok_ = ::inflateInit2(&z_, 15 + 32) == Z_OK;
   }
-  ~TarStream() {
+  ~TarStream() override {
     if (gzip_ && ok_) ::inflateEnd(&z_);
   }
   TarStream(const TarStream&) = delete;
   TarStream& operator=(const TarStream&) = delete;
 
-  std::uint64_t consumed() const { return consumed_; }
+  bool budget_spent() const { return consumed_ >= kMaxTarStreamBytes; }
 
-  // Fills `out` whole; false on a read or decoding error, or an early end
-  // (`ended` tells an end at the very start of the request).
-  bool read(std::span<std::uint8_t> out, bool& ended) {
-    ended = false;
+  Read read(std::span<std::uint8_t> out) override {
     std::size_t filled = 0;
     while (filled < out.size()) {
       const std::uint64_t budget = kMaxTarStreamBytes - consumed_;
       if (budget == 0) break;
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - filled, budget));
       const long got = gzip_ ? inflate_some(out.data() + filled, want) : file_some(out.data() + filled, want);
-      if (got < 0) return false;
+      if (got < 0) return Read::Failed;
       if (got == 0) break;
       filled += static_cast<std::size_t>(got);
       consumed_ += static_cast<std::uint64_t>(got);
     }
-    ended = filled == 0;
-    return filled == out.size();
+    if (filled == 0) return Read::Ended;
+    return filled == out.size() ? Read::Filled : Read::Failed;
   }
 
  private:
@@ -161,109 +155,28 @@ class TarStream {
   std::uint64_t consumed_ = 0;
 };
 
-std::optional<std::uint64_t> tar_number(std::span<const std::uint8_t> field) {
-  if (!field.empty() && (field[0] & 0x80) != 0) {  // base-256
-    std::uint64_t value = field[0] & 0x7F;
-    for (std::size_t i = 1; i < field.size(); ++i) {
-      if (value >> 56) return std::nullopt;
-      value = (value << 8) | field[i];
-    }
-    return value;
-  }
-  std::uint64_t value = 0;
-  bool digits = false;
-  for (const std::uint8_t c : field) {
-    if (c == 0 || (c == ' ' && digits)) break;
-    if (c == ' ') continue;
-    if (c < '0' || c > '7' || (value >> 61)) return std::nullopt;
-    value = value * 8 + (c - '0');
-    digits = true;
-  }
-  return value;
-}
-
-std::string tar_text(std::span<const std::uint8_t> field) {
-  const auto end = std::find(field.begin(), field.end(), 0);
-  return std::string(field.begin(), end);
-}
-
-// The "path" record of a pax extended header, if any.
-std::optional<std::string> pax_path(const std::string& records) {
-  std::optional<std::string> path;
-  std::size_t at = 0;
-  while (at < records.size()) {
-    const std::size_t space = records.find(' ', at);
-    if (space == std::string::npos) break;
-    std::size_t length = 0;
-    if (std::from_chars(records.data() + at, records.data() + space, length).ec != std::errc() || length == 0 ||
-        at + length > records.size()) {
-      break;
-    }
-    const std::string_view record(records.data() + space + 1, at + length - space - 2);
-    if (record.starts_with("path=")) path = std::string(record.substr(5));
-    at += length;
-  }
-  return path;
-}
-
 core::Result<ArchiveRead> read_tar(int fd, bool gzip, const std::optional<std::string>& member) {
   TarStream stream(fd, gzip);
+  core::archive::TarReader tar(stream);
   ScanResult scan(member);
   std::size_t counted = 0;
-  std::optional<std::string> long_name;
-  const auto padded = [](std::uint64_t size) { return (size + kTarBlock - 1) / kTarBlock * kTarBlock; };
-  const auto read_data = [&](std::uint64_t size, std::string* keep) -> bool {
-    std::array<std::uint8_t, kTarBlock> block{};
-    bool ended = false;
-    for (std::uint64_t done = 0, total = padded(size); done < total; done += kTarBlock) {
-      if (!stream.read(block, ended)) return false;
-      if (keep) keep->append(reinterpret_cast<const char*>(block.data()), std::min<std::uint64_t>(kTarBlock, size - done));
-    }
-    return true;
-  };
-  const auto reader_failed = [&]() -> core::Result<ArchiveRead> {
-    if (counted < kMaxScannedEntries) return archive_failure(kArchiveUnreadableText);
-    return scan.finish(true);
-  };
   for (;;) {
-    std::array<std::uint8_t, kTarBlock> header{};
-    bool ended = false;
-    if (!stream.read(header, ended)) {
-      if (ended) return scan.finish(stream.consumed() >= kMaxTarStreamBytes);
-      return reader_failed();
+    auto entry = tar.next();
+    if (!entry) {
+      if (counted < kMaxScannedEntries) return archive_failure(kArchiveUnreadableText);
+      return scan.finish(true);
     }
-    if (std::all_of(header.begin(), header.end(), [](std::uint8_t b) { return b == 0; })) {
-      return scan.finish(stream.consumed() >= kMaxTarStreamBytes);
-    }
-    const std::span<const std::uint8_t> h(header);
-    const auto size = tar_number(h.subspan(124, 12));
-    if (!size) return reader_failed();
-    const char type = static_cast<char>(header[156]);
-    if (type == 'L' || type == 'x' || type == 'K') {  // records of the entry that follows
-      if (*size > kMaxMemberTextBytes) return reader_failed();
-      std::string data;
-      if (!read_data(*size, &data)) return reader_failed();
-      if (type == 'L') long_name = std::string(data.c_str());
-      if (type == 'x') {
-        if (auto path = pax_path(data)) long_name = std::move(path);
-      }
+    if (!*entry) return scan.finish(stream.budget_spent());
+    if (++counted > kMaxScannedEntries) return scan.finish(true);
+    const core::archive::TarEntry& found = **entry;
+    if (!found.regular() || !core::is_valid_utf8(found.name) || !office::is_safe_relative_path(found.name) ||
+        !scan.offer(found.name, found.size)) {
       continue;
     }
-    if (++counted > kMaxScannedEntries) return scan.finish(true);
-    std::string name = tar_text(h.subspan(0, 100));
-    if (std::memcmp(header.data() + 257, "ustar", 5) == 0) {
-      const std::string prefix = tar_text(h.subspan(345, 155));
-      if (!prefix.empty()) name = prefix + "/" + name;
-    }
-    if (long_name) name = *std::exchange(long_name, std::nullopt);
-    const bool regular = type == '0' || type == '\0';
-    if (regular && core::is_valid_utf8(name) && office::is_safe_relative_path(name) && scan.offer(name, *size)) {
-      if (*size > kMaxMemberTextBytes) return archive_failure(kMemberTooLargeText);
-      std::string data;
-      if (!read_data(*size, &data)) return archive_failure(kArchiveUnreadableText);
-      return member_text(std::move(data));
-    }
-    if (!read_data(*size, nullptr)) return reader_failed();
+    if (found.size > kMaxMemberTextBytes) return archive_failure(kMemberTooLargeText);
+    std::string data;
+    if (!tar.read_data(data)) return archive_failure(kArchiveUnreadableText);
+    return member_text(std::move(data));
   }
 }
 

@@ -2,6 +2,7 @@
 #include "chat_files/text_format.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <memory>
 #include <variant>
@@ -117,7 +118,35 @@ class RawJsonReader {
       if (!consume('+')) consume('-');
       if (digits() == 0) return error("invalid number");
     }
-    return RawJson{RawJson::Kind::Scalar, std::string(text_.substr(start, pos_ - start)), {}, {}};
+    const std::string_view number = text_.substr(start, pos_ - start);
+    if (beyond_double(number)) return error("number out of range");
+    return RawJson{RawJson::Kind::Scalar, std::string(number), {}, {}};
+  }
+
+  // A number too large for a double (1e400): it has no value to write.
+  // One too small merely reads as zero, as the JSON reader takes it.
+  static bool beyond_double(std::string_view number) {
+    double value = 0;
+    if (std::from_chars(number.data(), number.data() + number.size(), value).ec != std::errc::result_out_of_range)
+      return false;
+    // The decimal exponent of the first significant digit decides which way it overflowed.
+    const std::size_t e = number.find_first_of("eE");
+    const std::string_view mantissa = number.substr(0, e);
+    long exponent = 0;
+    if (e != std::string_view::npos) {
+      std::string_view text = number.substr(e + 1);
+      const bool negative = text.starts_with('-');
+      if (text.starts_with('-') || text.starts_with('+')) text.remove_prefix(1);
+      // Exponents beyond this range decide the matter by themselves.
+      if (text.size() > 9) return !negative;
+      std::from_chars(text.data(), text.data() + text.size(), exponent);
+      if (negative) exponent = -exponent;
+    }
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_of("123456789");
+    if (first == std::string_view::npos) return false;  // zero
+    const long position = first < point ? static_cast<long>(point - first) - 1 : -static_cast<long>(first - point);
+    return position + exponent > 0;
   }
 
   core::Result<std::string> read_string() {

@@ -174,6 +174,22 @@ std::vector<std::string> wrap_pdf_text(std::string_view text, std::size_t budget
   return lines;
 }
 
+std::string expand_code_tabs(std::string_view line) {
+  std::string out;
+  std::size_t column = 0;
+  for (const char c : line) {
+    if (c == '\t') {
+      const std::size_t spaces = kCodeTabWidth - column % kCodeTabWidth;
+      out.append(spaces, ' ');
+      column += spaces;
+      continue;
+    }
+    out.push_back(c);
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++column;  // one per character, not per byte
+  }
+  return out;
+}
+
 std::vector<std::filesystem::path> pdf_font_candidates() {
   return platform::cjk_font_candidates(platform::process_environment());
 }
@@ -186,7 +202,10 @@ core::Result<std::string> write_pdf_document(const PreparedDocument& document,
   for (const auto& item : document.items) {
     if (item.block) {
       const TextStyle style = style_of(*item.block);
-      for (const auto& line : wrap_pdf_text(item.block->text, style.budget)) layout.text_line(line, style);
+      // A font draws no tab: code keeps its indentation as spaces.
+      const std::string text =
+          item.block->kind == BlockKind::CodeLine ? expand_code_tabs(item.block->text) : item.block->text;
+      for (const auto& line : wrap_pdf_text(text, style.budget)) layout.text_line(line, style);
     } else {
       layout.picture(item.image_index, *document.images[item.image_index], item.caption);
     }

@@ -26,6 +26,11 @@ inline constexpr float kPdfMaxImageHeight = 288.0f;
 // The lines of one block or caption for a width budget.
 std::vector<std::string> wrap_pdf_text(std::string_view text, std::size_t budget);
 
+// A code line with each tab replaced by the spaces up to the next stop of
+// kCodeTabWidth characters.
+inline constexpr std::size_t kCodeTabWidth = 4;
+std::string expand_code_tabs(std::string_view line);
+
 // The system's font candidates, in the order they are tried.
 std::vector<std::filesystem::path> pdf_font_candidates();
 

@@ -7,6 +7,8 @@
 
 #include "attachment_fixture.hpp"
 #include "office_documents.hpp"
+#include "support/files.hpp"
+#include "support/subprocess.hpp"
 
 namespace velmora::attachments::testing {
 namespace {
@@ -260,6 +262,49 @@ TEST_F(ArchivePages, TarAndTarGzSkipLinksAndFolders) {
   cut.resize(1024);
   attach_bytes("cut", "cut.tar", cut);
   EXPECT_EQ(page("cut", 0).error(), "无法读取压缩包，文件可能损坏或超过扫描限制。");
+}
+
+// pax records decide sizes and names, as every other tar reader takes them.
+TEST_F(ArchivePages, TarPaxSizesAndNames) {
+  const auto pax = [](const std::string& keyword, const std::string& value) {
+    const std::string body = " " + keyword + "=" + value + "\n";
+    std::size_t length = body.size() + 1;
+    while (std::to_string(length).size() + body.size() != length) ++length;
+    return ArchiveMember{"PaxHeader", std::to_string(length) + body, 'x'};
+  };
+  const auto without_end = [](std::vector<std::uint8_t> tar) {
+    tar.resize(tar.size() - 1024);
+    return std::string(tar.begin(), tar.end());
+  };
+  const std::string end(1024, '\0');
+
+  // A member whose header says 0 B and whose pax size says 3 MiB of text.
+  const std::string three(3 * 1024 * 1024, 't');
+  attach("three", "three.tar",
+         without_end(tar_archive({pax("size", std::to_string(three.size())), {"three.txt", ""}})) + three + end);
+  EXPECT_EQ(page_ok("three", 0)["text"], "three.txt\t3145728 B\n");
+  EXPECT_EQ(member("three", "three.txt"), "error: 包内文件超过文本读取上限。");
+
+  // A header for hidden.txt inside a.txt's data: other readers never see it.
+  const std::string hidden = without_end(tar_archive({{"hidden.txt", "hidden text"}}));
+  attach("hidden", "hidden.tar",
+         without_end(tar_archive({pax("size", std::to_string(hidden.size())), {"a.txt", ""}})) + hidden + end);
+  EXPECT_EQ(page_ok("hidden", 0)["text"], "a.txt\t1024 B\n");
+  EXPECT_EQ(member("hidden", "hidden.txt"), "error: 压缩包里没有这个普通文件。");
+
+  // 10 GiB as Python writes it by default: the size only in a pax record.
+  test::TempDir dir;
+  const auto big = dir / "big.tar";
+  const auto made = test::run_process(
+      {"/usr/bin/python3", "-c",
+       "import sys, tarfile\n"
+       "with tarfile.open(sys.argv[1], 'w') as t:\n"
+       "    info = tarfile.TarInfo('big.txt'); info.size = 10 * 1024 ** 3\n"
+       "    t.addfile(info)\n",
+       big.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  attach("big", "big.tar", test::read_file_text(big));
+  EXPECT_EQ(member("big", "big.txt"), "error: 包内文件超过文本读取上限。");
 }
 
 }  // namespace

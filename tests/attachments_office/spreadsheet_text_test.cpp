@@ -68,7 +68,10 @@ TEST(SpreadsheetText, ColumnLettersAndNumbers) {
   for (const auto& [column, letters] : columns) EXPECT_EQ(column_letters(column), letters);
   const std::vector<std::pair<double, std::string>> numbers = {
       {3, "3"}, {2.5, "2.5"}, {0.1, "0.1"}, {-0.25, "-0.25"}, {1e21, "1000000000000000000000"},
-      {1.5e-7, "0.00000015"}, {123456789.125, "123456789.125"}, {-0.0, "0"}};
+      {1.5e-7, "0.00000015"}, {123456789.125, "123456789.125"}, {-0.0, "0"},
+      // Shortest digits that read back, padded with zeros, not the exact binary expansion.
+      {1.5e300, "15" + std::string(299, '0')}, {1e23, "1" + std::string(23, '0')}, {-1.25e-5, "-0.0000125"},
+      {4.9e-324, "0." + std::string(323, '0') + "5"}};
   for (const auto& [number, text] : numbers) EXPECT_EQ(format_plain_number(number), text);
 }
 

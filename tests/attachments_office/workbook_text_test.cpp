@@ -5,6 +5,8 @@
 #include "attachments/office/spreadsheet_package.hpp"
 #include "attachments/office/xlsx_workbook.hpp"
 #include "attachments_office/office_fixtures.hpp"
+#include "support/files.hpp"
+#include "support/subprocess.hpp"
 
 namespace velmora::attachments::office {
 namespace {
@@ -48,6 +50,32 @@ TEST(XlsxText, ValueKindsAndPositions) {
   EXPECT_EQ(result.text,
             "工作表 数据\nA2\tone <1>\nB2\tinline\nC2\ttrue\nD2\t#DATA!\nE2\t公式 A1&\"x\"\t缓存值 text\n"
             "F2\t2024-01-02T00:00:00\nA3\t2.5\nB3\t45292\nC3\t1000000000000000000000\nD3\t公式 NOW()\n");
+}
+
+// openpyxl writes formulas without computing them: <f>A1*2</f><v></v>.
+TEST(XlsxText, FormulasWrittenByOpenpyxlHaveNoValue) {
+  test::TempDir dir;
+  const auto book = dir / "made.xlsx";
+  const auto made = test::run_process(
+      {"/usr/bin/python3", "-c",
+       "import sys, openpyxl\n"
+       "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Daten'\n"
+       "ws['A1'] = 21; ws['B1'] = '=A1*2'; ws['C1'] = 1.5e300; ws['D1'] = 0.1\n"
+       "wb.save(sys.argv[1])\n",
+       book.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const auto result = read_ok(test::read_file_text(book), "xlsx");
+  EXPECT_EQ(result.text, "工作表 Daten\nA1\t21\nB1\t公式 A1*2\nC1\t15" + std::string(299, '0') + "\nD1\t0.1\n");
+}
+
+TEST(XlsxText, CellErrorsNameTheSheetAndCell) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<row r=\"3\"><c r=\"C3\"><v>abc</v></c></row>", "sheet Zahlen, cell C3: a number cell holds abc"},
+      {"<row r=\"1\"><c r=\"AA1\" t=\"b\"><v>2</v></c></row>", "sheet Zahlen, cell AA1: a boolean cell holds 2"},
+      {"<row r=\"2\"><c r=\"B2\" t=\"s\"><v>7</v></c></row>",
+       "sheet Zahlen, cell B2: a cell names a shared string that does not exist"}};
+  for (const auto& [cells, description] : cases)
+    EXPECT_EQ(read_error(xlsx_of({{"Zahlen", cells}}), "xlsx"), "无法读取电子表格：" + description) << cells;
 }
 
 TEST(XlsxText, SharedFormulasAreShiftedFromTheirAnchor) {

@@ -37,6 +37,12 @@ TEST(JsonContent, RefusesAnythingButOneValue) {
   deep = std::string(129, '[') + std::string(129, ']');
   EXPECT_FALSE(pretty_print_json_content(deep));
   EXPECT_EQ(pretty_print_json_content("[1 2]").error(), "expected `,` or `]` at line 1 column 4");
+  // A number no double can hold is refused; one that merely underflows reads as zero.
+  EXPECT_EQ(pretty_print_json_content("[1e400]").error(), "number out of range at line 1 column 7");
+  for (const std::string& text : std::initializer_list<std::string>{"-123.4e999", "0.000002e315", "1" + std::string(400, '0')})
+    EXPECT_FALSE(pretty_print_json_content(text)) << text;
+  for (const std::string_view text : {"1e-400", "1e308", "-0.5e-99999999999", "0e99999"})
+    EXPECT_TRUE(pretty_print_json_content(text)) << text;
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // PDF layout: wrapping, baselines, page breaks and the font search.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
 #include "chat_files/document_request.hpp"
 #include "chat_files/pdf_writer.hpp"
+#include "support/files.hpp"
+#include "support/subprocess.hpp"
 
 namespace velmora::chat_files {
 namespace {
@@ -44,6 +47,21 @@ TEST(WrapPdfText, BudgetsCountAsciiOnceAndTheRestTwice) {
   EXPECT_EQ(item[0], "• " + std::string(81, 'a'));
   EXPECT_EQ(wrap_pdf_text("   ", 88), std::vector<std::string>{""});
   EXPECT_EQ(wrap_pdf_text(std::string(88, 'a') + "   b", 88), (std::vector<std::string>{std::string(88, 'a'), "   b"}));
+}
+
+TEST(PdfCode, TabsBecomeSpacesToTheNextStop) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\tx", "    x"}, {"ab\tc", "ab  c"}, {"abcd\te", "abcd    e"}, {"汉\t字", "汉   字"}, {"\t\t", std::string(8, ' ')}};
+  for (const auto& [line, expanded] : cases) EXPECT_EQ(expand_code_tabs(line), expanded) << line;
+  // In the written page the indentation survives as spaces; no tab reaches the font.
+  const auto pdf = write_pdf_document(document_of("```\nif x:\n\treturn 1\n```"), pdf_font_candidates());
+  ASSERT_TRUE(pdf) << pdf.error();
+  test::TempDir dir;
+  std::ofstream(dir / "code.pdf", std::ios::binary) << *pdf;
+  const auto text = test::run_process({"/usr/bin/pdftotext", "-layout", (dir / "code.pdf").string(), "-"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  // The layout mode turns the drawn spaces back into columns of its own width.
+  EXPECT_TRUE(std::regex_search(text.out, std::regex("if x:\n +return 1\n"))) << text.out;
 }
 
 TEST(PdfLayout, HeadingBaselineAndPageBreak) {

@@ -120,7 +120,7 @@ TEST(ZipReader, DecodesXzAndZstandardEntries) {
 }
 
 TEST(ZipReader, MethodsWithoutDecoderAreUnsupported) {
-  for (const std::uint16_t method : {std::uint16_t{9}, std::uint16_t{98}, std::uint16_t{7}}) {
+  for (const std::uint16_t method : {std::uint16_t{7}, std::uint16_t{19}, std::uint16_t{97}}) {
     RawZipEntry entry = test::stored_entry("a.txt", "abc");
     entry.method = method;
     EXPECT_EQ(read_error(test::build_raw_zip({entry})), ZipErrorKind::Unsupported) << method;
@@ -251,6 +251,51 @@ TEST(ZipReader, ReadsFromAFileThroughItsBuffer) {
   EXPECT_EQ(*zip->read_entry(zip->entries()[0], text.size()), text);
   EXPECT_EQ(*zip->read_entry(zip->entries()[1], 10), "tail");
   ::close(fd);
+}
+
+
+// Members compressed by 7-Zip with the two methods no other Debian library
+// decodes together: Deflate64 (ours) and PPMd (libarchive).
+TEST(ZipReader, DecodesDeflate64AndPpmdWrittenBy7Zip) {
+  test::TempDir dir;
+  // Text whose repeats lie 40 to 60 KiB back (distance codes 30 and 31 exist
+  // only in Deflate64) and a run longer than deflate's 258-byte matches.
+  std::string text;
+  std::uint32_t seed = 7;
+  std::string block;
+  for (int i = 0; i < 48 * 1024; ++i) {
+    seed = seed * 1103515245 + 12345;
+    block.push_back(static_cast<char>('a' + (seed >> 16) % 26));
+  }
+  for (int i = 0; i < 6; ++i) text += block + "段落 " + std::to_string(i) + "\n";
+  text += std::string(70000, 'z') + "end\n";
+  std::ofstream(dir / "in.txt", std::ios::binary) << text;
+  for (const std::string method : {"Deflate64", "PPMd"}) {
+    const auto archive = dir / (method + ".zip");
+    const auto made = test::run_process({"/usr/bin/7z", "a", "-tzip", "-mm=" + method, "-mx=9", archive.string(),
+                                         (dir / "in.txt").string()});
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    const std::string bytes = test::read_file_text(archive);
+    MemorySource source(bytes);
+    ZipReader zip = open_zip(source);
+    ASSERT_EQ(zip.entries().size(), 1u);
+    EXPECT_EQ(zip.entries()[0].method, method == "PPMd" ? 98 : 9);
+    const auto read = zip.read_entry(zip.entries()[0], 1 << 24);
+    ASSERT_TRUE(read.has_value()) << method << ": " << read.error().message;
+    EXPECT_TRUE(*read == text) << method;
+    EXPECT_EQ(zip.read_entry(zip.entries()[0], 1000).error().kind, ZipErrorKind::TooLarge) << method;
+
+    // Damaged compressed data is reported, never passed off as the entry.
+    std::string damaged = bytes;
+    const auto data = zip.locate_data(zip.entries()[0]).value();
+    for (std::size_t i = 0; i < 64; ++i) damaged[data + 200 + i] = static_cast<char>(~damaged[data + 200 + i]);
+    MemorySource damaged_source(damaged);
+    ZipReader damaged_zip = open_zip(damaged_source);
+    const auto bad = damaged_zip.read_entry(damaged_zip.entries()[0], 1 << 24);
+    ASSERT_FALSE(bad.has_value()) << method;
+    EXPECT_TRUE(bad.error().kind == ZipErrorKind::Corrupt || bad.error().kind == ZipErrorKind::SizeMismatch)
+        << method << ": " << bad.error().message;
+  }
 }
 
 }  // namespace

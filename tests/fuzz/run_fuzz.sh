@@ -21,8 +21,13 @@ case "$name" in
     ;;
   zip_reader_fuzz)
     sources=("$root/src/core/archive/zip_reader.cpp" "$root/src/core/archive/zip_codecs.cpp"
+             "$root/src/core/archive/deflate64.cpp" "$root/src/core/archive/ppmd.cpp"
              "$root/src/core/archive/zip_format.cpp" "$root/src/core/text.cpp")
-    libs=(-lz -lbz2 -llzma -lzstd)
+    libs=(-lz -lbz2 -llzma -lzstd -larchive)
+    ;;
+  tar_reader_fuzz)
+    sources=("$root/src/core/archive/tar_reader.cpp")
+    libs=()
     ;;
   xls_reader_fuzz)
     office="$root/src/attachments/office"
@@ -89,6 +94,26 @@ for method in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED, zipfile.ZIP_BZIP2, zipf
         z.comment = b"seed"
         z.writestr("a.txt", "hello " * 20)
         z.writestr("dir/", "")
+PY
+    # Deflate64 and PPMd members as 7-Zip writes them.
+    printf '%s\n' "$(seq 1 3000)" > "$corpus/seed.txt"
+    for method in Deflate64 PPMd; do
+      7z a -tzip -mm=$method "$corpus/$method.zip" "$corpus/seed.txt" > /dev/null
+    done
+    rm "$corpus/seed.txt"
+    ;;
+  tar_reader_fuzz)
+    # Each format Python writes, with long names, links and pax records.
+    python3 - "$corpus" <<'PY'
+import io, sys, tarfile
+for name, fmt in (("pax", tarfile.PAX_FORMAT), ("gnu", tarfile.GNU_FORMAT), ("ustar", tarfile.USTAR_FORMAT)):
+    with tarfile.open(f"{sys.argv[1]}/{name}.tar", "w", format=fmt) as t:
+        t.pax_headers = {"comment": "seed"} if fmt == tarfile.PAX_FORMAT else {}
+        for member, data in (("a.txt", b"hello"), ("dir/" + "n" * (90 if fmt == tarfile.USTAR_FORMAT else 120), b"x" * 600)):
+            info = tarfile.TarInfo(member); info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
+        link = tarfile.TarInfo("link"); link.type = tarfile.SYMTYPE; link.linkname = "a.txt"
+        t.addfile(link)
 PY
     ;;
   xls_reader_fuzz)

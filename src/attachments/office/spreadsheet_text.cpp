@@ -90,10 +90,39 @@ std::string spreadsheet_read_error(std::string_view description) {
 
 std::string format_plain_number(double value) {
   if (value == 0) return "0";
-  // The shortest form that reads back, in fixed notation (no exponent).
-  std::array<char, 400> buffer{};
-  const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-  return std::string(buffer.data(), written.ptr);
+  // The shortest digits that read back to the same double, then written out
+  // in fixed notation: a huge value gets zeros, never the exact binary digits.
+  std::array<char, 64> buffer{};
+  const auto written =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
+  const std::string_view scientific(buffer.data(), written.ptr);
+  const std::size_t e = scientific.find('e');
+  std::string_view mantissa = scientific.substr(0, e);
+  const bool negative = mantissa.starts_with('-');
+  if (negative) mantissa.remove_prefix(1);
+  std::string digits;
+  for (char c : mantissa)
+    if (c != '.') digits.push_back(c);
+  int exponent = 0;
+  std::string_view exponent_text = scientific.substr(e + 1);
+  if (exponent_text.starts_with('+')) exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  // digits = d0 d1 d2 ...; the decimal point sits after d0 shifted by exponent.
+  const long point = 1L + exponent;
+  std::string out = negative ? "-" : "";
+  if (point <= 0) {
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-point), '0');
+    out.append(digits);
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out.append(digits);
+    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(point));
+  }
+  return out;
 }
 
 }  // namespace velmora::attachments::office

@@ -128,7 +128,8 @@ core::Result<CellValue> cell_value(std::string_view type, const std::optional<st
                                    const std::optional<std::string>& inline_text,
                                    const std::vector<std::string>& shared_strings) {
   if (type == "inlineStr") return inline_text ? CellValue::of_text(*inline_text) : CellValue::none();
-  if (!raw) return CellValue::none();
+  // Writers that do not compute formulas leave the cached value empty (<v></v>): no value.
+  if (!raw || raw->empty()) return CellValue::none();
   if (type == "s") {
     std::size_t index = 0;
     const auto parsed = std::from_chars(raw->data(), raw->data() + raw->size(), index);
@@ -241,7 +242,9 @@ class WorksheetHandler final : public XmlHandler {
     in_inline_ = false;
     target_ = nullptr;
     auto value = cell_value(type_, raw_, inline_text_, shared_strings_);
-    VELMORA_TRY(value);
+    if (!value)
+      return core::fail("cell " + column_letters(cell_column_) + std::to_string(std::uint64_t{cell_row_} + 1) + ": " +
+                        value.error());
     XlsxCell cell{cell_row_, cell_column_, std::move(*value), std::move(formula_)};
     if (cell.formula.form != XlsxFormula::Form::None) {
       cell.formula.text = std::move(formula_text_);
@@ -383,7 +386,7 @@ core::Result<std::vector<XlsxCell>> XlsxWorkbook::read_cells(const XlsxSheet& sh
   VELMORA_TRY(xml);
   WorksheetHandler handler(shared_strings_);
   auto parsed = parse_part(*xml, handler);
-  VELMORA_TRY(parsed);
+  if (!parsed) return core::fail("sheet " + sheet.name + ", " + parsed.error());
   return std::move(handler.cells);
 }
 

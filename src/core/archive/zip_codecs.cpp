@@ -1,5 +1,8 @@
 #include "core/archive/zip_codecs.hpp"
 
+#include "core/archive/deflate64.hpp"
+#include "core/archive/ppmd.hpp"
+
 #include <bzlib.h>
 #include <lzma.h>
 #include <zlib.h>
@@ -205,11 +208,14 @@ class ZstdCodec final : public ZipCodec {
 
 }  // namespace
 
-ZipResult<std::unique_ptr<ZipCodec>> make_zip_codec(std::uint16_t method, std::uint64_t uncompressed_size,
-                                                    std::uint64_t output_limit) {
+ZipResult<std::unique_ptr<ZipCodec>> make_zip_codec(const ZipEntry& entry, std::uint64_t output_limit) {
+  const std::uint16_t method = entry.method;
+  const std::uint64_t uncompressed_size = entry.uncompressed_size;
   switch (static_cast<ZipCompression>(method)) {
     case ZipCompression::Stored: return std::make_unique<StoredCodec>();
     case ZipCompression::Deflate: return std::make_unique<DeflateCodec>();
+    case ZipCompression::Deflate64: return make_deflate64_codec();
+    case ZipCompression::Ppmd: return make_ppmd_codec(entry);
     case ZipCompression::Bzip2: return std::make_unique<Bzip2Codec>();
     case ZipCompression::Lzma: return std::make_unique<LzmaCodec>(uncompressed_size, output_limit);
     case ZipCompression::Xz: return std::make_unique<XzCodec>();

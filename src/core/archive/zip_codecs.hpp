@@ -1,5 +1,6 @@
 #pragma once
-// The decoders behind ZipReader's entry streams, one per compression method.
+// The decoders behind ZipReader's entry streams, one per compression method:
+// stored, deflate, Deflate64 (ours), bzip2, LZMA, XZ, Zstandard and PPMd.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -22,9 +23,8 @@ class ZipCodec {
                                       bool input_ended) = 0;
 };
 
-// The decoder of a method, or Unsupported. The uncompressed size and the
-// caller's output limit bound the dictionary an LZMA entry may ask for.
-ZipResult<std::unique_ptr<ZipCodec>> make_zip_codec(std::uint16_t method, std::uint64_t uncompressed_size,
-                                                    std::uint64_t output_limit);
+// The decoder of the entry's method, or Unsupported. The uncompressed size
+// and the caller's output limit bound the dictionary an LZMA entry may ask for.
+ZipResult<std::unique_ptr<ZipCodec>> make_zip_codec(const ZipEntry& entry, std::uint64_t output_limit);
 
 }  // namespace velmora::core::archive

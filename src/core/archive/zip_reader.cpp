@@ -380,7 +380,7 @@ ZipResult<std::unique_ptr<ZipEntryStream>> ZipReader::open_entry(const ZipEntry&
   auto data = locate_data(entry);
   VELMORA_TRY(data);
   if (entry.encrypted()) return zip_fail(ZipErrorKind::Encrypted, "the entry is encrypted");
-  auto codec = make_zip_codec(entry.method, entry.uncompressed_size, output_limit);
+  auto codec = make_zip_codec(entry, output_limit);
   VELMORA_TRY(codec);
   return std::make_unique<EntryStream>(*source_, *data, entry, std::move(*codec));
 }

@@ -11,9 +11,9 @@
 //   for (const ZipEntry& entry : zip->entries()) ...
 //   auto text = zip->read_entry(zip->entries()[0], /*limit=*/1 << 20);
 //
-// Decoded methods: stored, deflate, bzip2, LZMA, XZ and Zstandard. Deflate64
-// and PPMd are recognised but answered with an "unsupported method" error,
-// as is any other method; encrypted entries are refused.
+// Decoded methods: stored, deflate, Deflate64, bzip2, LZMA, XZ, Zstandard and
+// PPMd; any other method is answered with an "unsupported method" error, and
+// encrypted entries are refused.
 #include <cstdint>
 #include <expected>
 #include <memory>
