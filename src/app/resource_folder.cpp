@@ -5,7 +5,7 @@
 namespace velmora::app {
 namespace {
 
-bool is_directory(const std::filesystem::path& path) {
+bool folder_exists(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_directory(path, ec);
 }
@@ -34,7 +34,7 @@ ResourceFolder find_resource_folder(const std::optional<std::filesystem::path>& 
   const std::filesystem::path bin = executable->parent_path();
   for (const auto& candidate : {bin / "resources", (bin.parent_path() / "share" / "velmora")}) {
     folder.looked_at.push_back(candidate.lexically_normal());
-    if (is_directory(candidate)) {
+    if (folder_exists(candidate)) {
       folder.dir = candidate.lexically_normal();
       break;
     }
@@ -43,7 +43,7 @@ ResourceFolder find_resource_folder(const std::optional<std::filesystem::path>& 
 }
 
 std::optional<std::string> resource_folder_warning(const ResourceFolder& folder) {
-  if (!folder.found() || !is_directory(folder.dir)) {
+  if (!folder.found() || !folder_exists(folder.dir)) {
     return "velmora: no resource folder (looked at " + joined(folder.looked_at) + "; choose one with --resources or " +
            std::string(kResourceDirVariable) + "): the harness, agent turns and office previews are unavailable";
   }
