@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/plugin_operations.hpp"
 #include "app/resource_folder.hpp"
+#include "plugins/plugin_operations.hpp"
 #include "app/startup.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
@@ -260,7 +260,7 @@ int run_application(const CliOptions& cli) {
   // Wake the signal watcher if no signal ended the run.
   pthread_kill(signals.native_handle(), SIGTERM);
   signals.join();
-  if (restart_requested()) restart_program();
+  if (plugins::restart_requested()) restart_program();
   return code;
 }
 

@@ -8,9 +8,9 @@
 #include "context/identifier.hpp"
 #include "shell/desktop.hpp"
 #include "sources/bridge_startup.hpp"
-#include "updates/main_window_observer.hpp"
-#include "updates/renderer_diagnostics.hpp"
-#include "updates/renderer_heartbeat.hpp"
+#include "diagnostics/main_window_observer.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
+#include "diagnostics/renderer_heartbeat.hpp"
 #include "updates/update_cache_startup.hpp"
 #include "windows/app_shell_state.hpp"
 #include "windows/davore_reopen.hpp"
@@ -26,10 +26,10 @@ namespace {
 
 void start_renderer_diagnostics(const shell::AppHandle& app, const shell::Window& main) {
   windows::install_process_failed_hook(app, std::string(windows::kDavoreWindowLabel));
-  (void)updates::register_main_window_observer(app, main);
-  updates::append_renderer_diagnostic(
+  (void)diagnostics::register_main_window_observer(app, main);
+  diagnostics::append_renderer_diagnostic(
       app, windows::kDavoreWindowLabel, "diagnostics_started",
-      {{"logLimitBytes", updates::kRendererLogLimitBytes}, {"fileCount", updates::kRendererLogFileCount}});
+      {{"logLimitBytes", diagnostics::kRendererLogLimitBytes}, {"fileCount", diagnostics::kRendererLogFileCount}});
 }
 
 // The window system's icon for the davore in the taskbar: the program's own.
@@ -70,7 +70,7 @@ core::Result<void> setup_app(const shell::AppHandle& app) {
   const bool rhino_beta = app.identifier() == context::identifier::rhino_beta;
   const auto main = app.desktop().window(windows::kDavoreWindowLabel);
   if (main) start_renderer_diagnostics(app, *main);
-  updates::start_renderer_heartbeat(app);
+  diagnostics::start_renderer_heartbeat(app);
   updates::run_update_cache_startup(app);
   windows::arm_startup_holds(app, rhino_beta);
   if (!rhino_beta) sources::start_browser_extension_bridge(app);

@@ -13,8 +13,8 @@
 #include "capture/capture_commands.hpp"
 #include "app/phone_upload.hpp"
 #include "app/presentation_engine.hpp"
-#include "app/plugin_resources.hpp"
-#include "app/plugins.hpp"
+#include "plugins/plugin_resources.hpp"
+#include "plugins/plugins.hpp"
 #include "app/setup.hpp"
 #include "windows/system_notifications.hpp"
 #include "windows/window_commands.hpp"
@@ -48,7 +48,7 @@
 #include "shell/file_scope.hpp"
 #include "shell/single_instance.hpp"
 #include "sources/browser_extension_state.hpp"
-#include "updates/diagnostic_state.hpp"
+#include "diagnostics/diagnostic_state.hpp"
 #include "web_search/commands.hpp"
 
 namespace velmora::app {
@@ -97,18 +97,18 @@ PreparedApp prepare_app(StartMode mode) {
 
   // The shell's own plug-ins.
   for (const std::string_view name : {"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window"}) {
-    builder.plugin(make_named_plugin(name));
+    builder.plugin(plugins::make_named_plugin(name));
   }
 
-  builder.manage(std::make_unique<updates::DiagnosticState>());
+  builder.manage(std::make_unique<diagnostics::DiagnosticState>());
   if (mode == StartMode::Application) {
     builder.plugin(std::make_unique<shell::SingleInstancePlugin>(
         shell::SingleInstanceOptions{
         .on_second_instance = handle_second_instance, .args = {}, .cwd = {}, .exit = {}}));
   }
-  builder.plugin(make_named_plugin("shell", shell_link_script()));
-  builder.plugin(make_named_plugin("process"));
-  builder.plugin(make_named_plugin("updater"));
+  builder.plugin(plugins::make_named_plugin("shell", plugins::shell_link_script()));
+  builder.plugin(plugins::make_named_plugin("process"));
+  builder.plugin(plugins::make_named_plugin("updater"));
 
   builder.manage(std::make_unique<agent::AgentRuntimeState>());
   auto turns_state = std::make_unique<harness::turns::TurnsState>();
@@ -121,13 +121,13 @@ PreparedApp prepare_app(StartMode mode) {
   builder.manage(std::make_unique<pet::DesktopPetState>());
   builder.manage(std::make_unique<capture::SnipState>());
   builder.manage(std::make_unique<shell::FileSystemScope>());
-  builder.manage(std::make_unique<PluginResources>());
+  builder.manage(std::make_unique<plugins::PluginResources>());
 
-  builder.plugin(make_named_plugin("fs"));
-  builder.plugin(make_named_plugin("opener", opener_link_script()));
-  builder.plugin(make_named_plugin("global-shortcut"));
-  builder.plugin(make_named_plugin("dialog", dialog_script()));
-  builder.plugin(make_named_plugin("clipboard-manager"));
+  builder.plugin(plugins::make_named_plugin("fs"));
+  builder.plugin(plugins::make_named_plugin("opener", plugins::opener_link_script()));
+  builder.plugin(plugins::make_named_plugin("global-shortcut"));
+  builder.plugin(plugins::make_named_plugin("dialog", plugins::dialog_script()));
+  builder.plugin(plugins::make_named_plugin("clipboard-manager"));
 
   builder.invoke_handler([slot = prepared.dispatcher](shell::CommandCall call) {
     return slot->dispatcher && slot->dispatcher->invoke_command(std::move(call));

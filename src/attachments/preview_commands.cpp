@@ -9,9 +9,9 @@
 #include "attachments/preview_paths.hpp"
 #include "attachments/rhino_preview.hpp"
 #include "core/text.hpp"
-#include "harness/conversation_key.hpp"
-#include "harness/projects.hpp"
-#include "harness/runtime_location.hpp"
+#include "conversations/conversation_id.hpp"
+#include "conversations/project_bindings.hpp"
+#include "conversations/harness_runtime.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
 #include "shell/app_options.hpp"
@@ -46,8 +46,8 @@ core::Result<std::filesystem::path> preview_file_path(const shell::AppHandle& ap
   if (source == "project") {
     auto relative = sanitize_preview_segment(path);
     VELMORA_TRY(relative);
-    auto project = harness::find_conversation_project(window.label(), app_data_dir, agent.harness_binding_lock,
-                                                      conversation_id);
+    auto project = conversations::find_conversation_project(window.label(), app_data_dir,
+                                                            agent.harness_binding_lock, conversation_id);
     VELMORA_TRY(project);
     if (!*project) return fail_with<std::filesystem::path>(kNoProjectBoundText);
     auto folder = normalize_preview_path((*project)->native());
@@ -84,7 +84,7 @@ core::Result<core::Json> preview_document(const shell::AppHandle& app, const she
     return core::fail("invalid args `source` for command `chat_preview_document`: unknown variant `" + source +
                       "`, expected `generated` or `project`");
   }
-  if (auto valid = harness::validate_conversation_id(window.label(), conversation_id); !valid) {
+  if (auto valid = conversations::validate_conversation_id(window.label(), conversation_id); !valid) {
     return core::fail(std::move(valid.error()));
   }
   auto permit = document_conversion_gate().try_enter();
@@ -104,7 +104,7 @@ core::Result<core::Json> preview_document(const shell::AppHandle& app, const she
   }
   std::vector<std::uint8_t> pdf = std::move(**bytes);
   if (type->kind == PreviewKind::Office) {
-    const auto runtime = harness::locate_harness_runtime(app.options().resource_dir);
+    const auto runtime = conversations::locate_harness_runtime(app.options().resource_dir);
     if (!runtime) return fail_with(kNoOfficeConverterText);
     auto converted = convert_office_to_pdf(pdf, *runtime, type->office_format, app.services().environment());
     VELMORA_TRY(converted);
@@ -126,7 +126,7 @@ core::Result<core::Json> prepare_attachment_pdf(const shell::AppHandle& app, con
   if (!permit) return fail_with(kGateBusyText);
   std::vector<std::uint8_t> pdf = std::move(snapshot->bytes);
   if (snapshot->extension == "doc" || snapshot->extension == "ppt") {
-    const auto runtime = harness::locate_harness_runtime(app.options().resource_dir);
+    const auto runtime = conversations::locate_harness_runtime(app.options().resource_dir);
     if (!runtime) return fail_with(kMissingOfficeConverterText);
     auto converted = convert_office_to_pdf(pdf, *runtime, snapshot->extension, app.services().environment());
     VELMORA_TRY(converted);
@@ -142,13 +142,13 @@ core::Result<core::Json> prepare_attachment_pdf(const shell::AppHandle& app, con
 core::Result<core::Json> rhino_model_preview(const shell::AppHandle& app, const shell::Window& window,
                                              commands::Managed<agent::AgentRuntimeState> agent,
                                              const std::string& conversation_id, const std::string& path) {
-  if (auto valid = harness::validate_conversation_id(window.label(), conversation_id); !valid) {
+  if (auto valid = conversations::validate_conversation_id(window.label(), conversation_id); !valid) {
     return core::fail(std::move(valid.error()));
   }
   const auto app_data_dir = shell::resolve_app_data_dir(app);
-  const auto working = harness::harness_working_directory(app_data_dir, conversation_id);
-  auto project = harness::find_conversation_project(window.label(), app_data_dir, agent->harness_binding_lock,
-                                                    conversation_id);
+  const auto working = conversations::harness_working_directory(app_data_dir, conversation_id);
+  auto project = conversations::find_conversation_project(window.label(), app_data_dir,
+                                                          agent->harness_binding_lock, conversation_id);
   VELMORA_TRY(project);
   auto strict = shell::app_data_dir_strict(app);
   VELMORA_TRY(strict);

@@ -10,7 +10,7 @@
 #include "capture/snip_window.hpp"
 #include "core/result.hpp"
 #include "shell/desktop.hpp"
-#include "updates/renderer_diagnostics.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
 
 namespace velmora::capture {
 namespace {
@@ -82,7 +82,7 @@ shell::DesktopScreenCapture screen_capture(const shell::AppHandle& app) {
 
 core::Result<void> capture_all_screens_to_cache(const shell::AppHandle& app) {
   if (auto snip = app.desktop().window(kSnipWindowLabel)) {
-    (void)updates::record_window_action(app, *snip, updates::WindowAction::Hide, "capture_screen_to_file");
+    (void)diagnostics::record_window_action(app, *snip, diagnostics::WindowAction::Hide, "capture_screen_to_file");
   }
   auto displays = screen_capture(app).displays();
   VELMORA_TRY(displays);

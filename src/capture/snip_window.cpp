@@ -10,14 +10,14 @@
 #include "shell/app_options.hpp"
 #include "shell/desktop.hpp"
 #include "storage/local_paths.hpp"
-#include "updates/renderer_diagnostics.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
 #include "windows/davore_window.hpp"
 
 namespace velmora::capture {
 namespace fs = std::filesystem;
 namespace {
 
-using updates::WindowAction;
+using diagnostics::WindowAction;
 
 // The background path when it is not blank.
 std::optional<std::string> non_blank(const std::optional<std::string>& path) {
@@ -34,7 +34,7 @@ void drop_captured_screens(const shell::AppHandle& app) {
 // Puts the snip window away and gives the davore the mouse back.
 void park_snip_window(const shell::AppHandle& app, std::string_view reason) {
   if (auto snip = app.desktop().window(kSnipWindowLabel)) {
-    (void)updates::record_window_action(app, *snip, WindowAction::Hide, reason);
+    (void)diagnostics::record_window_action(app, *snip, WindowAction::Hide, reason);
     (void)park_window(*snip);
   }
 }
@@ -55,7 +55,7 @@ void prepare_snip_window(const shell::AppHandle& app) {
   (void)snip->set_shadow(false);
   (void)snip->set_always_on_top(true);
   (void)snip->set_min_size(shell::LogicalSize{1, 1});
-  (void)updates::record_window_action(app, *snip, WindowAction::Hide, "main");
+  (void)diagnostics::record_window_action(app, *snip, WindowAction::Hide, "main");
 }
 
 core::Result<void> show_snip_window(const shell::AppHandle& app, const std::optional<std::string>& background_path) {
@@ -81,10 +81,10 @@ core::Result<void> show_snip_window(const shell::AppHandle& app, const std::opti
 
   (void)app.emit("snip-reset",
                  core::Json{{"backgroundPath", background_path ? core::Json(*background_path) : core::Json(nullptr)}});
-  if (auto shown = updates::record_window_action(app, *snip, WindowAction::Show, "show_snip_window"); !shown) {
+  if (auto shown = diagnostics::record_window_action(app, *snip, WindowAction::Show, "show_snip_window"); !shown) {
     return shown;
   }
-  (void)updates::record_window_action(app, *snip, WindowAction::Focus, "show_snip_window");
+  (void)diagnostics::record_window_action(app, *snip, WindowAction::Focus, "show_snip_window");
   (void)davore->set_ignore_cursor_events(true);
   return {};
 }
@@ -104,7 +104,7 @@ void recover_after_snip(const shell::AppHandle& app, bool restore_davore,
   if (!davore) return;
   if (restore_davore) {
     windows::apply_davore_window_mode(app, *davore);
-    (void)updates::record_window_action(app, *davore, WindowAction::Show, "recover_after_snip");
+    (void)diagnostics::record_window_action(app, *davore, WindowAction::Show, "recover_after_snip");
     (void)app.emit(windows::kDavoreOpenedEvent, nullptr);
   }
   windows::apply_davore_window_mode(app, *davore);

@@ -14,7 +14,7 @@
 #include "platform/os_error.hpp"
 #include "shell/geometry.hpp"
 #include "imaging/image_codec.hpp"
-#include "updates/renderer_diagnostics.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
 
 namespace velmora::capture {
 namespace {
@@ -30,7 +30,7 @@ std::uint32_t at_least_one(double value) { return std::max<std::uint32_t>(shell:
 // to leave the screen.
 core::Result<void> move_out_of_the_picture(const shell::AppHandle& app, const shell::Window& window,
                                            std::string_view reason) {
-  if (auto hidden = updates::record_window_action(app, window, updates::WindowAction::Hide, reason); !hidden) {
+  if (auto hidden = diagnostics::record_window_action(app, window, diagnostics::WindowAction::Hide, reason); !hidden) {
     return hidden;
   }
   (void)park_window(window);
@@ -87,7 +87,7 @@ core::Result<std::string> capture_screen_area_absolute_to_file(const shell::AppH
                                                                const LogicalArea& area) {
   auto scale = window.scale_factor();
   VELMORA_TRY(scale);
-  if (auto hidden = updates::record_window_action(app, window, updates::WindowAction::Hide,
+  if (auto hidden = diagnostics::record_window_action(app, window, diagnostics::WindowAction::Hide,
                                                   "capture_screen_area_absolute_to_file");
       !hidden) {
     return std::unexpected(hidden.error());

@@ -4,7 +4,7 @@
 
 #include "chat/chat_store.hpp"
 #include "chat/legacy_migration.hpp"
-#include "chat/turn_review_dir.hpp"
+#include "conversations/turn_review_dir.hpp"
 #include "chat/workspace_export.hpp"
 #include "commands/bind.hpp"
 #include "core/result.hpp"
@@ -38,7 +38,7 @@ core::Result<ChatMessageRecord> upsert_message_command(const shell::AppHandle& a
 }
 
 core::Result<bool> delete_conversation_command(const shell::AppHandle& app, const std::string& id) {
-  auto review_dir = turn_review_dir(app, id);
+  auto review_dir = conversations::turn_review_dir(app, id);
   VELMORA_TRY(review_dir);
   return delete_conversation(library_env(app), id, *review_dir);
 }

@@ -1,6 +1,7 @@
 #include "chat_files/commands.hpp"
 
 #include "chat_files/copy_generated_file.hpp"
+#include "conversations/conversation_id.hpp"
 #include "chat_files/create_file.hpp"
 #include "commands/bind.hpp"
 #include "library/library_env.hpp"
@@ -30,7 +31,7 @@ core::Result<ChatCreatedFiles> chat_create_file(const shell::AppHandle& app, Cha
 core::Result<std::string> chat_copy_generated_file(const shell::AppHandle& app, const shell::Window& window,
                                                    Managed<shell::FileSystemScope> scope, std::string conversation_id,
                                                    std::string source_path, std::string destination_path) {
-  auto valid = validate_conversation_id(window.label(), conversation_id);
+  auto valid = conversations::validate_conversation_id(window.label(), conversation_id);
   VELMORA_TRY(valid);
   if (!scope->allows(destination_path)) return core::fail("请通过另存为对话框选择保存位置。");
   const CopyEnv env{library::library_env(app).app_data_dir, &app.random()};

@@ -5,12 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <span>
 #include <optional>
 
-#include "chat_files/output_paths.hpp"
-#include "core/hex.hpp"
+#include "conversations/conversation_id.hpp"
+#include "conversations/generated_names.hpp"
+#include "conversations/output_folders.hpp"
 #include "core/json/parse.hpp"
 #include "core/text.hpp"
 #include "library/library_database.hpp"
@@ -26,42 +25,6 @@ namespace {
 
 constexpr std::string_view kNotThisConversationText = "只能另存当前对话生成的文件。";
 constexpr std::string_view kNotAPlainFileText = "预览仅支持当前会话中已生成的文件或所绑定项目内的普通文件";
-constexpr std::size_t kMaxConversationIdBytes = 160;
-
-bool is_hex(char c) { return core::hex_digit_value(c) >= 0; }
-
-bool is_uuid_v4(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < 36; ++i) {
-    const char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (i == 14) {
-      if (c != '4') return false;
-    } else if (i == 19) {
-      if (c != '8' && c != '9' && c != 'a' && c != 'b') return false;
-    } else if (!is_hex(c)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool is_artifact_folder(std::string_view name) {
-  return name.size() == 15 && name.starts_with("artifact-") &&
-         std::ranges::all_of(name.substr(9), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-}
-
-// The office output below the conversation's hash: an artifact folder, then
-// "<uuid>-name" or "<uuid>/<anything>".
-bool is_office_output(std::span<const std::string> rest) {
-  if (rest.size() == 2) {
-    return is_artifact_folder(rest[0]) && rest[1].size() > 37 && is_uuid_v4(std::string_view(rest[1]).substr(0, 36)) &&
-           rest[1][36] == '-';
-  }
-  if (rest.size() == 3) return is_artifact_folder(rest[0]) && is_uuid_v4(rest[1]);
-  return false;
-}
 
 std::vector<std::string> components(const std::filesystem::path& relative) {
   std::vector<std::string> parts;
@@ -147,27 +110,16 @@ core::Result<void> copy_into_place(int source, const std::filesystem::path& targ
 
 }  // namespace
 
-core::Result<void> validate_conversation_id(std::string_view window_label, std::string_view conversation_id) {
-  bool clean = core::is_valid_utf8(conversation_id);
-  for (std::size_t i = 0; clean && i < conversation_id.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(conversation_id[i]);
-    const bool c1 = byte == 0xC2 && i + 1 < conversation_id.size() &&
-                    static_cast<unsigned char>(conversation_id[i + 1]) <= 0x9F;
-    clean = byte >= 0x20 && byte != 0x7F && !c1;
-  }
-  if (window_label != "main" || !clean || core::trim_unicode(conversation_id).empty() ||
-      conversation_id.size() > kMaxConversationIdBytes) {
-    return core::fail("无效的Velmora会话");
-  }
-  return {};
-}
-
 bool belongs_by_layout(const std::vector<std::string>& relative, std::string_view conversation_id) {
-  const std::string hash = conversation_hash(conversation_id);
+  using conversations::strip_generated_file_id_prefix;
+  const std::string hash = conversations::conversation_hash(conversation_id);
   const std::size_t n = relative.size();
-  if (n == 3 && relative[0] == kHashedScopeFolder) return relative[1] == hash && strip_generated_file_id_prefix(relative[2]);
+  if (n == 3 && relative[0] == conversations::kHashedScopeFolder) {
+    return relative[1] == hash && strip_generated_file_id_prefix(relative[2]);
+  }
   if (n >= 1 && relative[0] == "office") {
-    return n >= 4 && relative[1] == hash && is_office_output(std::span(relative).subspan(2));
+    return n >= 4 && relative[1] == hash &&
+           conversations::is_office_artifact_path({relative.begin() + 2, relative.end()});
   }
   if (n == 2) return relative[0] == conversation_id && strip_generated_file_id_prefix(relative[1]);
   if (n == 5 && relative[0] == "vuzer") {
@@ -202,8 +154,8 @@ core::Result<std::string> copy_generated_file(const CopyEnv& env, std::string_vi
   bool belongs = false;
   if (auto relative = inside(source, canonical_office)) {
     const auto parts = components(*relative);
-    belongs = parts.size() >= 3 && parts[0] == conversation_hash(conversation_id) &&
-              is_office_output(std::span(parts).subspan(1));
+    belongs = parts.size() >= 3 && parts[0] == conversations::conversation_hash(conversation_id) &&
+              conversations::is_office_artifact_path({parts.begin() + 1, parts.end()});
   } else {
     std::optional<std::vector<std::string>> best;
     for (const auto& root : canonical_roots) {
@@ -216,7 +168,7 @@ core::Result<std::string> copy_generated_file(const CopyEnv& env, std::string_vi
   }
 
   if (!belongs) {
-    const std::string by_join = join_output_path(conversation_id, "conversation", 80);
+    const std::string by_join = conversations::conversation_folder_name(conversation_id);
     const std::string by_export = storage::sanitize_export_file_name(conversation_id, "conversation");
     bool in_conversation_folder = false;
     for (const auto& root : canonical_roots) {

@@ -20,10 +20,6 @@ struct CopyEnv {
   core::Random* random = nullptr;
 };
 
-// Succeeds for the main window and an id that is not blank, at most 160
-// bytes and free of control characters; otherwise "无效的Velmora会话".
-core::Result<void> validate_conversation_id(std::string_view window_label, std::string_view conversation_id);
-
 // The blocking work: the checks, then the copy. Returns the destination as received.
 core::Result<std::string> copy_generated_file(const CopyEnv& env, std::string_view conversation_id,
                                               const std::string& source_path, const std::string& destination_path);

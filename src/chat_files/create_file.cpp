@@ -15,6 +15,7 @@
 #include "chat_files/presentation_seam.hpp"
 #include "chat_files/xlsx_writer.hpp"
 #include "chat_files/text_format.hpp"
+#include "conversations/output_folders.hpp"
 #include "core/hex.hpp"
 #include "core/json/write.hpp"
 #include "core/text.hpp"
@@ -182,7 +183,7 @@ std::string random_hex8(core::Random& random) {
 
 std::string display_file_name(std::string_view file_name, std::string_view extension) {
   const std::string fallback = std::string(kDefaultStem) + "." + std::string(extension);
-  const std::string cleaned = join_output_path(file_name, fallback, kMaxDisplayNameChars);
+  const std::string cleaned = conversations::sanitize_output_file_name(file_name, fallback, kMaxDisplayNameChars);
   const auto dot = cleaned.rfind('.');
   if (dot != std::string::npos && core::equals_ignore_ascii_case(std::string_view(cleaned).substr(dot + 1), extension)) {
     return cleaned;
@@ -193,7 +194,7 @@ std::string display_file_name(std::string_view file_name, std::string_view exten
 }
 
 core::Result<ChatCreatedFiles> create_chat_file(const CreateFileEnv& env, const ChatCreateFileRequest& request) {
-  auto root = conversation_output_dir(env.app_data_dir);
+  auto root = conversations::conversation_output_dir(env.app_data_dir);
   VELMORA_TRY(root);
   const auto info = available_format(request.format);
   if (!info) return core::fail(std::string(kUnsupportedFormatText));
@@ -217,7 +218,7 @@ core::Result<ChatCreatedFiles> create_chat_file(const CreateFileEnv& env, const 
   }
 
   const std::string name = display_file_name(request.file_name, info->extension);
-  const std::filesystem::path folder = *root / output_scope_dir(request.conversation_id);
+  const std::filesystem::path folder = *root / conversations::output_scope_dir(request.conversation_id);
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return core::fail("创建文件目录失败：" + platform::os_error_text(error));

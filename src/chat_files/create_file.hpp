@@ -13,6 +13,7 @@
 
 #include "chat_files/document_model.hpp"
 #include "chat_files/spreadsheet_records.hpp"
+#include "conversations/created_file.hpp"
 #include "core/clock.hpp"
 #include "core/json/record.hpp"
 #include "core/random.hpp"
@@ -35,16 +36,7 @@ struct ChatCreateFileRequest {
   std::optional<core::Json> presentation;
 };
 
-struct ChatCreatedFile {
-  std::string id;
-  std::string name;
-  std::string path;
-  std::string format;
-  std::string mime_type;
-  std::uint64_t size = 0;
-  std::optional<std::uint64_t> slide_count;
-  std::optional<std::uint64_t> embedded_image_count;
-};
+using ChatCreatedFile = conversations::CreatedFile;
 
 struct ChatCreatedFiles {
   std::vector<ChatCreatedFile> files;
@@ -79,21 +71,6 @@ struct JsonRecord<chat_files::ChatCreateFileRequest> {
                  field("format", &T::format),                  field("content", &T::content),
                  field("documentImages", &T::document_images), field("sheets", &T::sheets),
                  field("presentation", &T::presentation)};
-};
-
-template <>
-struct JsonRecord<chat_files::ChatCreatedFile> {
-  using T = chat_files::ChatCreatedFile;
-  static constexpr std::string_view name = "ChatCreatedFile";
-  static constexpr auto fields = std::tuple{
-      field("id", &T::id),
-      field("name", &T::name),
-      field("path", &T::path),
-      field("format", &T::format),
-      field("mimeType", &T::mime_type),
-      field("size", &T::size),
-      field("slideCount", &T::slide_count, skip_if_absent),
-      field("embeddedImageCount", &T::embedded_image_count, skip_if_absent)};
 };
 
 template <>

@@ -6,7 +6,8 @@
 #include "chat_files/image_header.hpp"
 #include "chat_files/markdown_blocks.hpp"
 #include "chat_files/text_format.hpp"
-#include "core/json/utf8.hpp"
+#include "core/control_characters.hpp"
+#include "core/utf8.hpp"
 #include "core/text.hpp"
 
 namespace velmora::chat_files {
@@ -17,24 +18,23 @@ template <class F>
 bool all_scalars(std::string_view text, F&& fn) {
   for (std::size_t i = 0; i < text.size();) {
     char32_t c = 0;
-    i += core::json_detail::decode_scalar_lossy(text, i, c);
+    i += core::decode_scalar_lossy(text, i, c);
     if (!fn(c)) return false;
   }
   return true;
 }
 
-bool is_c0_or_c1(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 bool valid_image_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxImageIdBytes || id == "." || id == "..") return false;
   return all_scalars(id, [](char32_t c) {
-    return c != '/' && c != ':' && c != '\\' && !core::is_unicode_whitespace(c) && !is_c0_or_c1(c);
+    return c != '/' && c != ':' && c != '\\' && !core::is_unicode_whitespace(c) && !core::is_control_character(c);
   });
 }
 
 bool valid_single_line(std::string_view text) {
   if (core::count_scalars(text) > kMaxImageLabelChars) return false;
-  return all_scalars(text, [](char32_t c) { return !is_c0_or_c1(c) && c != 0xFFFE && c != 0xFFFF; });
+  return all_scalars(text, [](char32_t c) { return !core::is_control_character(c) && c != 0xFFFE && c != 0xFFFF; });
 }
 
 // The key an image is filed under: the heading text of an ATX line, or the

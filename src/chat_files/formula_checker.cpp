@@ -9,8 +9,9 @@
 
 #include "chat_files/output_paths.hpp"
 #include "chat_files/text_format.hpp"
+#include "core/control_characters.hpp"
 #include "core/hex.hpp"
-#include "core/json/utf8.hpp"
+#include "core/utf8.hpp"
 #include "core/text.hpp"
 #include "library/item_fields.hpp"
 
@@ -46,7 +47,7 @@ constexpr std::array<FormulaFunction, 36> kFunctions{{
 constexpr std::array<std::string_view, 12> kInfixOperators{"<=", ">=", "<>", "<", ">", "=",
                                                            "+",  "-",  "*",  "/", "^", "&"};
 
-bool is_formula_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xFFFE || c == 0xFFFF; }
+bool is_formula_control(char32_t c) { return core::is_control_character(c) || c == 0xFFFE || c == 0xFFFF; }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -57,7 +58,7 @@ bool is_name_scalar(char32_t c) {
          (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
 }
 
-using core::json_detail::decode_scalar_lossy;
+using core::decode_scalar_lossy;
 
 bool has_ooxml_escape(std::string_view text) {
   for (std::size_t i = 0; i + 7 <= text.size(); ++i) {

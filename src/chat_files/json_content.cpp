@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "core/json/json.hpp"
-#include "core/json/utf8.hpp"
+#include "core/utf8.hpp"
+#include "core/utf8_encode.hpp"
 #include "core/json/write.hpp"
 
 namespace velmora::chat_files {
@@ -136,7 +137,7 @@ class RawJsonReader {
       }
       if (c >= 0x80) {
         char32_t scalar = 0;
-        const std::size_t length = core::json_detail::decode_utf8(text_, pos_, scalar);
+        const std::size_t length = core::decode_utf8(text_, pos_, scalar);
         if (length == 0) return error("invalid unicode code point");
         out.append(text_.substr(pos_, length));
         pos_ += length;
@@ -176,7 +177,7 @@ class RawJsonReader {
       if (*low < 0xDC00 || *low > 0xDFFF) return error("lone leading surrogate in hex escape");
       scalar = 0x10000 + ((scalar - 0xD800) << 10) + (*low - 0xDC00);
     }
-    core::json_detail::append_utf8(out, scalar);
+    core::append_utf8(out, scalar);
     return {};
   }
 

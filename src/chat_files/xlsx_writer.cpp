@@ -7,7 +7,7 @@
 #include "chat_files/package_parts.hpp"
 #include "chat_files/xml_text.hpp"
 #include "chat_files/text_format.hpp"
-#include "core/json/utf8.hpp"
+#include "core/utf8.hpp"
 #include "core/json/write.hpp"
 #include "core/text.hpp"
 #include "library/item_fields.hpp"
@@ -30,7 +30,7 @@ std::string clean_sheet_name(std::string_view requested, std::size_t position) {
   std::size_t taken = 0;
   for (std::size_t i = 0; i < requested.size() && taken < kMaxSheetNameUnits; ++taken) {
     char32_t c = 0;
-    const std::size_t length = core::json_detail::decode_scalar_lossy(requested, i, c);
+    const std::size_t length = core::decode_scalar_lossy(requested, i, c);
     cleaned += is_sheet_name_forbidden(c) ? std::string_view("_") : requested.substr(i, length);
     i += length;
   }

@@ -6,7 +6,7 @@
 
 #include "cloud/json_fields.hpp"
 #include "core/json/parse.hpp"
-#include "core/json/utf8.hpp"
+#include "core/utf8.hpp"
 #include "core/text.hpp"
 
 namespace velmora::cloud {
@@ -52,7 +52,7 @@ std::vector<std::string_view> split_words(std::string_view text) {
     char32_t c = static_cast<unsigned char>(text[i]);
     std::size_t length = 1;
     if (c >= 0x80) {
-      length = core::json_detail::decode_utf8(text, i, c);
+      length = core::decode_utf8(text, i, c);
       if (length == 0) length = 1, c = 0xFFFD;
     }
     if (core::is_unicode_whitespace(c)) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "updates/renderer_diagnostics.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
 
 namespace velmora::cloud {
 
@@ -25,7 +25,7 @@ core::Json with_ascending_keys(const core::Json& value) {
 }
 
 void write_cloud_record(const shell::AppHandle& app, std::string_view event, const core::Json& details) {
-  updates::append_renderer_diagnostic(app, "main", event, with_ascending_keys(details));
+  diagnostics::append_renderer_diagnostic(app, "main", event, with_ascending_keys(details));
 }
 
 void print_transport_line(const TransportLine& line) {

@@ -11,4 +11,5 @@ list(APPEND VELMORA_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/sha.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/url.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/url_host.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/url_host.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/xml_text.cpp)

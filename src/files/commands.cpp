@@ -1,6 +1,5 @@
 #include "files/commands.hpp"
 
-#include <future>
 #include <memory>
 #include <utility>
 
@@ -66,18 +65,11 @@ core::Result<storage::ResultDirectoryInfo> result_directory_answer(const std::fi
 core::Result<platform::DialogAnswer> pick_result_folder(const shell::AppHandle& app,
                                                         std::optional<std::filesystem::path> start) {
   auto dialogs = app.services().dialogs();
-  auto answer = std::make_shared<std::promise<core::Result<platform::DialogAnswer>>>();
-  auto answered = answer->get_future();
-  platform::FolderPickRequest request{std::string(kResultDirectoryPickerTitle), std::move(start)};
-  const bool posted = app.runtime().post(
-      [answer, dialogs, request = std::move(request)]() mutable { answer->set_value(dialogs->pick_folder(request)); });
-  answer.reset();  // only the posted task keeps the promise: dropping it closes the channel
-  if (!posted) return core::fail(std::string(kChannelClosedText));
-  try {
-    return answered.get();
-  } catch (const std::future_error&) {
-    return core::fail(std::string(kChannelClosedText));
-  }
+  const platform::FolderPickRequest request{std::string(kResultDirectoryPickerTitle), std::move(start)};
+  auto answer = app.runtime().run_on_loop_and_wait([&] { return dialogs->pick_folder(request); });
+  // The loop stopped or dropped the dialog without an answer: the channel closed.
+  if (!answer) return core::fail(std::string(kChannelClosedText));
+  return std::move(*answer);
 }
 
 core::Result<std::filesystem::path> picked_path(const std::string& answer) {

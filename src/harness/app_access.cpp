@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "core/control_characters.hpp"
 #include "core/hex.hpp"
 #include "core/random.hpp"
 #include "core/utf8_units.hpp"
@@ -181,7 +182,7 @@ std::string clean_app_text(std::string_view text, std::size_t limit) {
   std::size_t count = 0;
   for (std::size_t offset = 0; offset < text.size() && count < limit;) {
     const auto unit = core::decode_utf8_at(text, offset);
-    const bool control = unit.valid && (unit.scalar < 0x20 || (unit.scalar >= 0x7F && unit.scalar <= 0x9F));
+    const bool control = unit.valid && core::is_control_character(unit.scalar);
     if (!control) {
       kept.append(text.substr(offset, unit.length));
       ++count;

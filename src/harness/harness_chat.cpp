@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "harness/call_gate.hpp"
-#include "harness/conversation_key.hpp"
+#include "conversations/conversation_id.hpp"
 #include "harness/harness_state.hpp"
 #include "harness/line_channel.hpp"
 #include "harness/operation_tracker.hpp"
@@ -67,7 +67,7 @@ class ModelCallThread {
   }
   // True when the call had not begun; it then never runs.
   bool drop() { return gate_.drop(); }
-  core::Result<core::Json> take() {
+  core::Result<agent::AgentChatResult> take() {
     thread_.join();
     return std::move(outcome_);
   }
@@ -75,7 +75,7 @@ class ModelCallThread {
  private:
   CallGate gate_;
   int done_fd_;
-  core::Result<core::Json> outcome_ = core::fail(std::string());
+  core::Result<agent::AgentChatResult> outcome_ = core::fail(std::string());
   std::thread thread_;
 };
 
@@ -86,26 +86,11 @@ std::chrono::milliseconds left_until(std::chrono::steady_clock::time_point deadl
 
 }  // namespace
 
-core::Json write_provider_reply_json(const core::Json& answer) {
-  core::Json reply = core::Json::object();
-  reply["requestId"] = string_member(answer, "requestId");
-  reply["content"] = string_member(answer, "content");
-  reply["reasoning"] = string_member(answer, "reasoning");
-  core::Json calls = core::Json::array();
-  if (const auto found = answer.find("toolCalls"); found != answer.end() && found->is_array()) {
-    for (const auto& call : *found) {
-      calls.push_back({{"id", string_member(call, "id")},
-                       {"name", string_member(call, "name")},
-                       {"arguments", string_member(call, "arguments")}});
-    }
-  }
-  reply["toolCalls"] = std::move(calls);
-  reply["finishReason"] = member_or_null(answer, "finishReason");
-  reply["usage"] = member_or_null(answer, "usage");
-  return reply;
+core::Json write_provider_reply_json(const agent::AgentChatResult& answer) {
+  return agent::serialize_agent_chat_result(answer);
 }
 
-core::Json chat_answer_for_front_end(const core::Json& answer) {
+core::Json chat_answer_for_front_end(const agent::AgentChatResult& answer) {
   core::Json reply = write_provider_reply_json(answer);
   reply.erase("usage");
   return reply;
@@ -116,7 +101,7 @@ core::Result<void> measure_provider_reply(const core::Json& reply) {
   return measure_json_value(reply, budget);
 }
 
-core::Result<core::Json> run_chat_model_call(platform::DuplexChild& worker, LineReader& reader,
+core::Result<agent::AgentChatResult> run_chat_model_call(platform::DuplexChild& worker, LineReader& reader,
                                              const LocalOperationTracker& stop, const ChatModel& model,
                                              const core::Json& request, std::chrono::milliseconds cancel_limit) {
   const std::string request_id = string_member(request, "requestId");
@@ -137,7 +122,7 @@ core::Result<core::Json> run_chat_model_call(platform::DuplexChild& worker, Line
 
 core::Result<core::Json> run_harness_chat(HarnessState& state, agent::AgentRuntimeState& agent, const HarnessChatCall& call,
                                           const ChatModel& model) {
-  if (auto valid = validate_conversation_id(call.window_label, call.conversation_id); !valid) {
+  if (auto valid = conversations::validate_conversation_id(call.window_label, call.conversation_id); !valid) {
     return core::fail(std::move(valid.error()));
   }
   const std::string usage = string_member(call.request, "usageContext");
@@ -171,8 +156,7 @@ core::Result<core::Json> run_harness_chat(HarnessState& state, agent::AgentRunti
 
   auto answer = run_chat_model_call(**worker, reader, stop, model, call.request, state.limits.cancel);
   if (!answer) return core::fail(std::move(answer.error()));
-  if (string_member(*answer, "requestId") != request_id || !answer->contains("requestId") ||
-      !(*answer)["requestId"].is_string()) {
+  if (answer->requestId != request_id) {
     return core::fail(std::string("模型通道返回了其他请求的回执"));
   }
 

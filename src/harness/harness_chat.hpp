@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/chat_records.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "harness/harness_limits.hpp"
@@ -37,10 +38,10 @@ inline constexpr std::string_view kAcknowledgeMissingLine =
 
 // What the agent runtime does for the chat: checks that the request can be
 // turned into a model request body, and makes the model call (the answer in
-// the agent runtime's result form, `usage` included).
+// the agent runtime's result record, `usage` included).
 struct ChatModel {
   std::function<core::Result<void>(const core::Json& request)> check_request;
-  std::function<core::Result<core::Json>(const core::Json& request)> call;
+  std::function<core::Result<agent::AgentChatResult>(const core::Json& request)> call;
 };
 
 struct HarnessChatCall {
@@ -50,11 +51,12 @@ struct HarnessChatCall {
   std::optional<std::filesystem::path> runtime_dir;  // nothing when the runtime is missing
 };
 
-// The model reply record a worker receives: requestId, content, reasoning,
+// The model reply record a worker receives: the agent runtime's own form
+// (agent::serialize_agent_chat_result): requestId, content, reasoning,
 // toolCalls, finishReason (or null), usage (or null).
-core::Json write_provider_reply_json(const core::Json& answer);
+core::Json write_provider_reply_json(const agent::AgentChatResult& answer);
 // The answer for the front end: its first five members.
-core::Json chat_answer_for_front_end(const core::Json& answer);
+core::Json chat_answer_for_front_end(const agent::AgentChatResult& answer);
 // Fails with "Zandel 数据超过大小限制；不会重试" when the reply and its line
 // feed take more than 4,193,792 bytes.
 core::Result<void> measure_provider_reply(const core::Json& reply);
@@ -62,7 +64,7 @@ core::Result<void> measure_provider_reply(const core::Json& reply);
 // The model call of a chat, raced against its stop signal. When the stop wins
 // the worker is told to cancel and the chat ends with "Chat 请求已取消": a call
 // that had begun runs on to its own end first, one that had not never runs.
-core::Result<core::Json> run_chat_model_call(platform::DuplexChild& worker, LineReader& reader,
+core::Result<agent::AgentChatResult> run_chat_model_call(platform::DuplexChild& worker, LineReader& reader,
                                              const LocalOperationTracker& stop, const ChatModel& model,
                                              const core::Json& request, std::chrono::milliseconds cancel_limit);
 

@@ -1,7 +1,6 @@
 #include "harness/harness_commands.hpp"
 
 #include <atomic>
-#include <future>
 #include <memory>
 
 #include "agent/agent_runtime_state.hpp"
@@ -9,7 +8,7 @@
 #include "agent/chat_service.hpp"
 #include "commands/bind.hpp"
 #include "harness/blender/blender_commands.hpp"
-#include "harness/conversation_key.hpp"
+#include "conversations/conversation_id.hpp"
 #include "harness/dispatch_services.hpp"
 #include "harness/harness_chat.hpp"
 #include "harness/harness_state.hpp"
@@ -21,9 +20,9 @@
 #include "harness/request_registration.hpp"
 #include "harness/permissions.hpp"
 #include "harness/plugin_surface.hpp"
-#include "harness/projects.hpp"
+#include "conversations/project_bindings.hpp"
 #include "harness/run_command.hpp"
-#include "harness/runtime_location.hpp"
+#include "conversations/harness_runtime.hpp"
 #include "harness/tool_commands.hpp"
 #include "harness/workspace_roots.hpp"
 #include "platform/os_error.hpp"
@@ -54,12 +53,12 @@ ConversationPlaces places_of(const shell::AppHandle& app, const shell::Window& w
 bool system_available(const shell::Window& window) { return window.label() == "main"; }
 
 bool project_available(const shell::AppHandle& app, const shell::Window& window) {
-  return window.label() == "main" && locate_harness_runtime(app.options().resource_dir).has_value();
+  return window.label() == "main" && conversations::locate_harness_runtime(app.options().resource_dir).has_value();
 }
 
 bool computer_available(const shell::AppHandle& app, const shell::Window& window) {
   if (window.label() != "main") return false;
-  const auto runtime = locate_harness_runtime(app.options().resource_dir);
+  const auto runtime = conversations::locate_harness_runtime(app.options().resource_dir);
   std::error_code ec;
   return runtime && std::filesystem::is_regular_file(*runtime / platform::kComputerUseHelper, ec);
 }
@@ -75,8 +74,8 @@ core::Result<std::string> permission(const shell::AppHandle& app, const shell::W
 
 core::Result<std::optional<std::string>> project(const shell::AppHandle& app, const shell::Window& window,
                                                  AgentState agent, const std::string& conversation_id) {
-  auto folder = find_conversation_project(window.label(), shell::resolve_app_data_dir(app),
-                                          agent->harness_binding_lock, conversation_id);
+  auto folder = conversations::find_conversation_project(window.label(), shell::resolve_app_data_dir(app),
+                                                         agent->harness_binding_lock, conversation_id);
   if (!folder) return core::fail(std::move(folder.error()));
   if (!*folder) return std::optional<std::string>();
   return std::optional<std::string>((*folder)->string());
@@ -85,26 +84,18 @@ core::Result<std::optional<std::string>> project(const shell::AppHandle& app, co
 // The folder picker runs on the event loop; the task waits for its answer.
 core::Result<platform::DialogAnswer> pick_project_folder(const shell::AppHandle& app) {
   auto dialogs = app.services().dialogs();
-  auto answer = std::make_shared<std::promise<core::Result<platform::DialogAnswer>>>();
-  auto answered = answer->get_future();
-  platform::FolderPickRequest request{std::string(kProjectPickerTitle), std::nullopt};
-  const bool posted = app.runtime().post(
-      [answer, dialogs, request = std::move(request)]() mutable { answer->set_value(dialogs->pick_folder(request)); });
-  answer.reset();
-  const std::string closed = "未能打开文件夹选择器";
-  if (!posted) return core::fail(closed);
-  try {
-    return answered.get();
-  } catch (const std::future_error&) {
-    return core::fail(closed);
-  }
+  const platform::FolderPickRequest request{std::string(conversations::kProjectPickerTitle), std::nullopt};
+  auto answer = app.runtime().run_on_loop_and_wait([&] { return dialogs->pick_folder(request); });
+  // The loop stopped or dropped the dialog without an answer.
+  if (!answer) return core::fail(std::string("未能打开文件夹选择器"));
+  return std::move(*answer);
 }
 
 core::Result<std::optional<std::string>> choose_project(const shell::AppHandle& app, const shell::Window& window,
                                                         AgentState agent, const std::string& conversation_id,
                                                         std::optional<std::string> directory,
                                                         std::optional<bool> clear) {
-  if (auto valid = validate_conversation_id(window.label(), conversation_id); !valid) {
+  if (auto valid = conversations::validate_conversation_id(window.label(), conversation_id); !valid) {
     return core::fail(std::move(valid.error()));
   }
   std::optional<std::filesystem::path> chosen;
@@ -124,8 +115,8 @@ core::Result<std::optional<std::string>> choose_project(const shell::AppHandle& 
       }
     }
   }
-  auto bound = bind_conversation_project(window.label(), shell::resolve_app_data_dir(app),
-                                         agent->harness_binding_lock, conversation_id, chosen);
+  auto bound = conversations::bind_conversation_project(window.label(), shell::resolve_app_data_dir(app),
+                                                        agent->harness_binding_lock, conversation_id, chosen);
   if (!bound) return core::fail(std::move(bound.error()));
   if (!*bound) return std::optional<std::string>();
   return std::optional<std::string>((*bound)->string());
@@ -149,7 +140,9 @@ core::Result<core::Json> local_video(const shell::AppHandle& app, const shell::W
   if (operation != "publish") return core::fail(std::string("未知的本地视频操作。"));
   if (!path) return core::fail(std::string("缺少 MP4 相对路径"));
   if (!started_at) return core::fail(std::string("缺少本轮开始时间"));
-  return check_video_deliverable(*root, *path, *started_at, std::chrono::system_clock::now());
+  // The time comes from the application's clock, like every other reading of it.
+  const std::chrono::system_clock::time_point now{std::chrono::milliseconds(app.clock().now_unix_millis())};
+  return check_video_deliverable(*root, *path, *started_at, now);
 }
 
 // The model side of a harness chat: the agent runtime's own chat procedure,
@@ -162,20 +155,20 @@ ChatModel agent_chat_model(const shell::AppHandle& app, agent::AgentRuntimeState
             if (!body) return core::fail(std::move(body.error()));
             return {};
           },
-          [app, &agent](const core::Json& request) -> core::Result<core::Json> {
+          [app, &agent](const core::Json& request) -> core::Result<agent::AgentChatResult> {
             auto read = agent::read_agent_chat_request(request);
             if (!read) return core::fail(std::move(read.error()));
             std::atomic<bool> started = false;
             auto answer = agent::run_agent_chat_for_harness(app, std::move(*read), agent, started);
             if (!answer) return core::fail(std::move(answer.error()));
-            return agent::serialize_agent_chat_result(*answer);
+            return std::move(*answer);
           }};
 }
 
 core::Result<core::Json> chat(const shell::AppHandle& app, const shell::Window& window, Managed<HarnessState> state,
                               AgentState agent, const std::string& conversation_id, const core::Json& request) {
   const HarnessChatCall call{window.label(), conversation_id, request,
-                             locate_harness_runtime(app.options().resource_dir)};
+                             conversations::locate_harness_runtime(app.options().resource_dir)};
   return run_harness_chat(*state, *agent, call, agent_chat_model(app, *agent));
 }
 
@@ -226,7 +219,7 @@ core::Result<core::Json> local_tool(const commands::Arm& arm, const shell::AppHa
   auto channel = app_access_channel(arm);
   if (!channel) return core::fail(std::move(channel.error()));
   const auto places = places_of(app, window, agent);
-  if (auto valid = validate_conversation_id(window.label(), conversation_id); !valid) {
+  if (auto valid = conversations::validate_conversation_id(window.label(), conversation_id); !valid) {
     return core::fail(std::move(valid.error()));
   }
   auto mode = read_harness_permissions(places.window_label, places.app_data_dir, *places.binding_lock,
@@ -251,7 +244,7 @@ core::Result<core::Json> local_tool(const commands::Arm& arm, const shell::AppHa
     script_tool = "local_project";
     script_args = std::move(*converted);
   }
-  const auto runtime = locate_harness_runtime(app.options().resource_dir);
+  const auto runtime = conversations::locate_harness_runtime(app.options().resource_dir);
   if (!runtime) return core::fail(std::string(kRuntimeMissingText));
 
   core::Json root;
@@ -291,7 +284,7 @@ core::Result<core::Json> local_tool(const commands::Arm& arm, const shell::AppHa
 core::Result<core::Json> capability(const shell::AppHandle& app, const shell::Window& window,
                                     Managed<HarnessState> state, AgentState agent,
                                     std::optional<std::string> conversation_id, const core::Json& request) {
-  const DispatchContext context{*state, places_of(app, window, agent), locate_harness_runtime(app.options().resource_dir),
+  const DispatchContext context{*state, places_of(app, window, agent), conversations::locate_harness_runtime(app.options().resource_dir),
                                 dispatch_services(app)};
   return dispatch_harness_operation(context, conversation_id, request);
 }

@@ -6,12 +6,12 @@
 
 #include "core/hash.hpp"
 #include "core/json/write.hpp"
-#include "harness/conversation_key.hpp"
+#include "conversations/conversation_id.hpp"
 #include "harness/extension_host.hpp"
 #include "harness/harness_state.hpp"
 #include "harness/plugin_approvals.hpp"
 #include "harness/plugin_install.hpp"
-#include "harness/projects.hpp"
+#include "conversations/project_bindings.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -119,8 +119,8 @@ struct Outgoing {
                                     *context.places.binding_lock, key, {});
   }
   core::Result<std::optional<std::filesystem::path>> project() const {
-    return find_conversation_project(context.places.window_label, context.places.app_data_dir,
-                                     *context.places.binding_lock, key);
+    return conversations::find_conversation_project(context.places.window_label, context.places.app_data_dir,
+                                                    *context.places.binding_lock, key);
   }
   core::Result<void> no_active_turn() const {
     const auto& check = context.state.hooks.ensure_no_active_turn;
@@ -137,7 +137,7 @@ struct Outgoing {
 
 core::Result<std::string> checked_conversation(const DispatchContext& context, const std::optional<std::string>& key) {
   if (!key) return core::fail(std::string(kNeedsConversationText));
-  if (auto valid = validate_conversation_id(context.places.window_label, *key); !valid) {
+  if (auto valid = conversations::validate_conversation_id(context.places.window_label, *key); !valid) {
     return core::fail(std::move(valid.error()));
   }
   return *key;

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/json/record.hpp"
-#include "harness/conversation_key.hpp"
-#include "harness/store_file.hpp"
+#include "conversations/conversation_id.hpp"
+#include "conversations/store_file.hpp"
 
 namespace velmora::harness {
 
@@ -41,11 +41,11 @@ core::Result<HarnessPermission> read_harness_permissions(std::string_view window
                                                          const std::filesystem::path& app_data_dir,
                                                          core::PoisonableMutex& binding_lock, std::string_view key,
                                                          std::optional<HarnessPermission> new_mode) {
-  if (auto valid = validate_conversation_id(window_label, key); !valid) return core::fail(std::move(valid.error()));
+  if (auto valid = conversations::validate_conversation_id(window_label, key); !valid) return core::fail(std::move(valid.error()));
   auto guard = binding_lock.lock();
   if (!guard) return core::fail(std::string(kPermissionsLockText));
   const auto file = app_data_dir / kPermissionsFileName;
-  auto bytes = read_store_file(file);
+  auto bytes = conversations::read_store_file(file);
   if (!bytes) return core::fail(std::move(bytes.error()));
   std::map<std::string, HarnessPermission> modes;
   if (*bytes) {
@@ -54,7 +54,7 @@ core::Result<HarnessPermission> read_harness_permissions(std::string_view window
     if (!parsed) {
       // A key given twice takes its later mode; any other fault keeps the
       // reader's text with its line and column.
-      auto lenient = parse_store_json(**bytes);
+      auto lenient = conversations::parse_store_json(**bytes);
       auto decoded = lenient ? core::decode_json<Modes>(*lenient) : core::Result<Modes>(core::fail(std::string()));
       if (!decoded) return core::fail(std::move(parsed.error()));
       parsed = std::move(decoded);
@@ -65,7 +65,7 @@ core::Result<HarnessPermission> read_harness_permissions(std::string_view window
     modes[std::string(key)] = *new_mode;
     core::Json object = core::Json::object();
     for (const auto& [name, mode] : modes) object[name] = std::string(permission_word(mode));
-    if (auto saved = save_store_file(file, object); !saved) return core::fail(std::move(saved.error()));
+    if (auto saved = conversations::save_store_file(file, object); !saved) return core::fail(std::move(saved.error()));
   }
   const auto found = modes.find(std::string(key));
   return found == modes.end() ? HarnessPermission::workspace : found->second;

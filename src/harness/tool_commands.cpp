@@ -2,7 +2,7 @@
 
 #include "harness/app_access.hpp"
 #include "harness/attachment_handover.hpp"
-#include "harness/runtime_location.hpp"
+#include "conversations/harness_runtime.hpp"
 #include "shell/app_data_dir.hpp"
 #include "shell/app_options.hpp"
 
@@ -17,7 +17,7 @@ core::Result<core::Json> store_chat_attachment_command(const shell::AppHandle& a
                                                        commands::Managed<HarnessState> state,
                                                        const commands::PathArg& path) {
   return hand_over_chat_attachment(*state, {window.label(), path.text,
-                                            locate_harness_runtime(app.options().resource_dir),
+                                            conversations::locate_harness_runtime(app.options().resource_dir),
                                             shell::resolve_app_data_dir(app)});
 }
 

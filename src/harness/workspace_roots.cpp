@@ -1,21 +1,21 @@
 #include "harness/workspace_roots.hpp"
 
-#include "harness/conversation_key.hpp"
-#include "harness/projects.hpp"
+#include "conversations/conversation_id.hpp"
+#include "conversations/project_bindings.hpp"
 #include "platform/os_error.hpp"
 
 namespace velmora::harness {
 
 core::Result<std::filesystem::path> resolve_workspace_root(const ConversationPlaces& places, std::string_view key,
                                                            HarnessPermission mode) {
-  auto project = find_conversation_project(places.window_label, places.app_data_dir, *places.binding_lock, key);
+  auto project = conversations::find_conversation_project(places.window_label, places.app_data_dir, *places.binding_lock, key);
   if (!project) return core::fail(std::move(project.error()));
   if (*project) return **project;
   if (mode == HarnessPermission::full) {
     if (!places.profile_dir) return core::fail(std::string(kUnknownPathText));
     return *places.profile_dir;
   }
-  auto working = harness_working_directory(places.app_data_dir, key);
+  auto working = conversations::harness_working_directory(places.app_data_dir, key);
   std::error_code ec;
   std::filesystem::create_directories(working, ec);
   if (ec) return core::fail(platform::os_error_text(ec));
@@ -28,7 +28,7 @@ core::Result<std::filesystem::path> resolve_plugin_draft_directory(const Convers
   auto mode = read_harness_permissions(places.window_label, places.app_data_dir, *places.binding_lock, key, {});
   if (!mode) return core::fail(std::move(mode.error()));
   if (*mode == HarnessPermission::read_only) return core::fail(std::string(kReadOnlyConversationText));
-  auto project = find_conversation_project(places.window_label, places.app_data_dir, *places.binding_lock, key);
+  auto project = conversations::find_conversation_project(places.window_label, places.app_data_dir, *places.binding_lock, key);
   if (!project) return core::fail(std::move(project.error()));
   if (*project) return **project;
   std::error_code ec;

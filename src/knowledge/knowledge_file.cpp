@@ -4,6 +4,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "core/control_characters.hpp"
 #include "core/json/record.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
@@ -42,16 +43,7 @@ core::Result<std::string> knowledge_file_extension(std::string_view name) {
 }
 
 bool is_safe_knowledge_name(std::string_view name) {
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if (byte == '/' || byte == '\\' || byte == ':' || byte < 0x20 || byte == 0x7f) return false;
-    // U+0080-U+009F are C2 80 - C2 9F in UTF-8.
-    if (byte == 0xc2 && i + 1 < name.size()) {
-      const auto next = static_cast<unsigned char>(name[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return false;
-    }
-  }
-  return true;
+  return name.find_first_of("/\\:") == std::string_view::npos && !core::has_control_character(name);
 }
 
 core::Result<std::vector<std::string>> dedupe_knowledge_file_ids(std::span<const std::string> ids) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/control_characters.hpp"
 #include "core/text.hpp"
 
 namespace velmora::net {
@@ -25,7 +26,6 @@ std::pair<char32_t, std::size_t> scalar_at(std::string_view text, std::size_t of
   return {c, length};
 }
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
 
@@ -70,7 +70,7 @@ std::string clean_network_cause(std::string_view cause) {
   std::string cleaned;
   for (std::size_t offset = 0; offset < joined.size();) {
     const auto [c, length] = scalar_at(joined, offset);
-    if (!is_control(c)) cleaned.append(joined, offset, length);
+    if (!core::is_control_character(c)) cleaned.append(joined, offset, length);
     offset += length;
   }
   if (core::count_scalars(cleaned) > kMaxCauseScalars) {

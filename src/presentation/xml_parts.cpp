@@ -21,22 +21,6 @@ std::pair<std::string_view, std::string_view> alignment_for(std::string_view nam
 
 }  // namespace
 
-std::string escape_xml_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "&quot;"; break;
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&apos;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string presentation_namespaces() {
   return "xmlns:a=\"" + std::string(kNsDrawing) + "\" xmlns:r=\"" + std::string(kNsRelationships) +
          "\" xmlns:p=\"" + std::string(kNsPresentation) + "\"";

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/xml_text.hpp"
 #include "presentation/deck_types.hpp"
 
 namespace velmora::presentation {
@@ -25,7 +26,8 @@ inline constexpr std::string_view kEmptyShapeTreeHead =
     R"(<a:xfrm><a:off x="0" y="0"/><a:ext cx="0" cy="0"/><a:chOff x="0" y="0"/><a:chExt cx="0" cy="0"/></a:xfrm>)"
     R"(</p:grpSpPr>)";
 
-std::string escape_xml_text(std::string_view text);
+// The one XML text escaper (core's).
+using core::escape_xml_text;
 
 // The declaration and a line feed, then `<p:{element} xmlns:a xmlns:r xmlns:p>`.
 std::string presentation_root_opening(std::string_view element);

@@ -1,7 +1,7 @@
 #include "storage/export_file_name.hpp"
 
 #include "core/text.hpp"
-#include "storage/chat_output.hpp"
+#include "storage/file_names.hpp"
 
 namespace velmora::storage {
 

@@ -2,8 +2,10 @@
 
 #include <system_error>
 
+#include "core/control_characters.hpp"
 #include "core/text.hpp"
 #include "core/clock.hpp"
+#include "core/utf8_units.hpp"
 
 namespace velmora::storage {
 namespace {
@@ -120,6 +122,36 @@ std::filesystem::path next_free_numbered_path(const std::filesystem::path& path)
 
 std::string default_local_file_stem(const core::Clock& clock) {
   return "local_file_" + std::to_string(core::stored_unix_millis(clock));
+}
+
+namespace {
+
+bool is_replaced_name_character(char32_t c) {
+  return c == U'<' || c == U'>' || c == U':' || c == U'"' || c == U'/' || c == U'\\' || c == U'|' || c == U'?' ||
+         c == U'*';
+}
+
+}  // namespace
+
+std::string clean_file_name_characters(std::string_view text, std::size_t max_chars) {
+  const std::string repaired = core::utf8_lossy(text);
+  const std::string_view utf8 = repaired;
+  std::string out;
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < utf8.size() && kept < max_chars;) {
+    const core::Utf8Unit unit = core::decode_utf8_at(utf8, at);
+    const char32_t c = unit.scalar;
+    if (!core::is_control_character(c)) {
+      if (is_replaced_name_character(c)) {
+        out += '_';
+      } else {
+        out += utf8.substr(at, unit.length);
+      }
+      ++kept;
+    }
+    at += unit.length;
+  }
+  return out;
 }
 
 }  // namespace velmora::storage

@@ -36,6 +36,12 @@ std::string sanitize_file_name(std::string_view text, std::size_t max_bytes = kM
 // stays a picture; a name unchanged when it fits.
 std::string cut_file_name(std::string_view name, std::size_t max_bytes, std::size_t max_scalars = SIZE_MAX);
 
+// The walk the output and export name cleaners share: controls (below
+// U+0020, U+007F to U+009F) dropped, each of < > : " / \ | ? * replaced by
+// "_", stopped after `max_chars` kept characters. Invalid UTF-8 becomes
+// U+FFFD first.
+std::string clean_file_name_characters(std::string_view text, std::size_t max_chars);
+
 // A path as text for the front end. Linux paths have no extended-length
 // prefix to drop: the path is returned as it is, with bytes that are not
 // UTF-8 replaced by U+FFFD.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/control_characters.hpp"
 #include "core/percent.hpp"
 #include "web_search/bounded_parallel.hpp"
 #include "core/text.hpp"
@@ -42,16 +43,7 @@ bool is_repository_path(std::string_view path) {
   }
   // Control characters (C0, DEL and C1) and the characters that would change
   // what the address means.
-  std::string_view text = path;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x20 || b == 0x7F || std::string_view("#%:?\\").find(static_cast<char>(b)) != std::string_view::npos)
-      return false;
-    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(text[i + 1]) <= 0x9F)
-      return false;
-  }
-  return true;
+  return path.find_first_of("#%:?\\") == std::string_view::npos && !core::has_control_character(path);
 }
 
 struct GitHubFile {

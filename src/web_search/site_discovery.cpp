@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/control_characters.hpp"
 #include "core/text.hpp"
 #include "web_search/page_evidence.hpp"
 #include "web_search/page_reader.hpp"
@@ -47,7 +48,7 @@ std::string sitemap_title(const core::Url& url) {
   auto segment = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
   std::string clean;
   for (char32_t c : scalars_of(segment))
-    if (!(c <= 0x1F || (c >= 0x7F && c <= 0x9F))) append_utf8(clean, c);
+    if (!core::is_control_character(c)) append_utf8(clean, c);
   return std::string(core::take_scalars(clean, 160));
 }
 

@@ -5,8 +5,8 @@
 
 #include "shell/desktop.hpp"
 #include "shell/runtime.hpp"
-#include "updates/renderer_diagnostics.hpp"
-#include "updates/window_on_screen.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
+#include "diagnostics/window_on_screen.hpp"
 #include "windows/app_shell_state.hpp"
 #include "windows/davore_window.hpp"
 #include "windows/system_notifications.hpp"
@@ -14,14 +14,14 @@
 namespace velmora::windows {
 namespace {
 
-using updates::WindowAction;
+using diagnostics::WindowAction;
 
 void note(const shell::AppHandle& app, std::string_view event, std::string_view reason) {
-  updates::append_renderer_diagnostic(app, kDavoreWindowLabel, event, {{"reason", reason}});
+  diagnostics::append_renderer_diagnostic(app, kDavoreWindowLabel, event, {{"reason", reason}});
 }
 
 void note(const shell::AppHandle& app, std::string_view event, std::string_view reason, bool ok) {
-  updates::append_renderer_diagnostic(app, kDavoreWindowLabel, event, {{"reason", reason}, {"ok", ok}});
+  diagnostics::append_renderer_diagnostic(app, kDavoreWindowLabel, event, {{"reason", reason}, {"ok", ok}});
 }
 
 // The davore's current logical size when it is at least the minimum; the
@@ -48,22 +48,22 @@ std::optional<shell::PhysicalPosition> rescue_target(shell::Desktop& desktop,
 // Unminimise, bring on screen, accept the mouse, show and focus; the outcome
 // of the last window step that ran.
 core::Result<void> restore_window(const shell::AppHandle& app, const shell::Window& main, std::string_view reason) {
-  if (auto restored = updates::record_window_action(app, main, WindowAction::Unminimize, reason); !restored) {
+  if (auto restored = diagnostics::record_window_action(app, main, WindowAction::Unminimize, reason); !restored) {
     return restored;
   }
   const auto position = main.outer_position();
   const auto size = main.outer_size();
   const auto monitors = app.desktop().available_monitors();
   if (position && size && monitors && !monitors->empty() &&
-      !updates::window_on_screen(shell::PhysicalRect{*position, *size}, *monitors)) {
+      !diagnostics::window_on_screen(shell::PhysicalRect{*position, *size}, *monitors)) {
     if (const auto target = rescue_target(app.desktop(), *monitors)) {
       if (auto moved = main.set_position(*target); !moved) return moved;
       note(app, "main_reopen_repositioned", reason);
     }
   }
   note(app, "main_reopen_cursor_input", reason, main.set_ignore_cursor_events(false).has_value());
-  if (auto shown = updates::record_window_action(app, main, WindowAction::Show, reason); !shown) return shown;
-  return updates::record_window_action(app, main, WindowAction::Focus, reason);
+  if (auto shown = diagnostics::record_window_action(app, main, WindowAction::Show, reason); !shown) return shown;
+  return diagnostics::record_window_action(app, main, WindowAction::Focus, reason);
 }
 
 void rescue_unless_visible(const shell::AppHandle& app) {
@@ -85,9 +85,9 @@ void reopen_davore(const shell::AppHandle& app, std::string_view reason) {
   note(app, "main_reopen_davore_layout", reason, show_davore(app, size.width, size.height).has_value());
 
   if (const auto main = app.desktop().window(kDavoreWindowLabel)) {
-    updates::record_renderer_window_event(app, *main, "main_reopen_before", reason);
+    diagnostics::record_renderer_window_event(app, *main, "main_reopen_before", reason);
     const bool ok = restore_window(app, *main, reason).has_value();
-    updates::record_renderer_window_event(app, *main, "main_reopen_after", reason);
+    diagnostics::record_renderer_window_event(app, *main, "main_reopen_after", reason);
     note(app, "main_reopen_completed", reason, ok);
   } else {
     note(app, "main_reopen_window_missing", reason);

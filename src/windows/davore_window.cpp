@@ -8,19 +8,19 @@
 #include "core/result.hpp"
 #include "shell/desktop.hpp"
 #include "shell/runtime.hpp"
-#include "updates/renderer_diagnostics.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
 #include "windows/app_shell_state.hpp"
 
 namespace velmora::windows {
 namespace {
 
-using updates::WindowAction;
+using diagnostics::WindowAction;
 
 void emit(const shell::AppHandle& app, std::string_view event) { (void)app.emit(event, nullptr); }
 
 core::Result<void> act(const shell::AppHandle& app, const shell::Window& window, WindowAction action,
                        std::string_view reason) {
-  return updates::record_window_action(app, window, action, reason);
+  return diagnostics::record_window_action(app, window, action, reason);
 }
 
 // The monitor the davore first opens on: the one under the cursor, else the primary one.
@@ -73,7 +73,7 @@ core::Result<void> show_for_the_first_time(const shell::AppHandle& app, const sh
     std::cerr << "main window startup placement failed: " << placed.error() << "\n";
     (void)main.center();
   }
-  updates::record_renderer_window_event(app, main, "main_startup_bounds", "first_open");
+  diagnostics::record_renderer_window_event(app, main, "main_startup_bounds", "first_open");
   if (auto shown = act(app, main, WindowAction::Show, "open_davore"); !shown) return shown;
   app_shell(app).davore.startup_close_lock_until_ms = 0;
   emit(app, kDavoreOpenedEvent);

@@ -9,13 +9,13 @@
 #include "core/result.hpp"
 #include "shell/desktop.hpp"
 #include "shell/runtime.hpp"
-#include "updates/renderer_diagnostics.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
 #include "windows/davore_window.hpp"
 
 namespace velmora::windows {
 namespace {
 
-using updates::WindowAction;
+using diagnostics::WindowAction;
 
 constexpr double kDefaultWidth = 360;
 constexpr double kDefaultHeight = 320;
@@ -117,7 +117,7 @@ void show_note_window_impl(const shell::AppHandle& app, const NoteLabel& label, 
                                                         clamp_into(y, area->y, area->height, size.height)});
     }
   }
-  if (auto shown = updates::record_window_action(app, *window, WindowAction::Show, "show_note_window_impl"); !shown) {
+  if (auto shown = diagnostics::record_window_action(app, *window, WindowAction::Show, "show_note_window_impl"); !shown) {
     std::cerr << "show note window failed: " << shown.error() << "\n";
     return;
   }
@@ -164,7 +164,7 @@ core::Result<void> hide_note_window(const shell::AppHandle& app, std::string_vie
   VELMORA_TRY(note);
   const auto window = app.desktop().window(note->canonical());
   if (!window) return {};
-  if (auto hidden = updates::record_window_action(app, *window, WindowAction::Hide, "hide_note_window"); !hidden) {
+  if (auto hidden = diagnostics::record_window_action(app, *window, WindowAction::Hide, "hide_note_window"); !hidden) {
     return hidden;
   }
   if (!kept_for_reuse(*note)) {
@@ -173,7 +173,7 @@ core::Result<void> hide_note_window(const shell::AppHandle& app, std::string_vie
       if (!hidden_note) return;
       // A note shown again since its hiding stays.
       if (const auto visible = hidden_note->is_visible(); visible && *visible) return;
-      (void)updates::record_window_action(app, *hidden_note, WindowAction::Close, "hide_note_window");
+      (void)diagnostics::record_window_action(app, *hidden_note, WindowAction::Close, "hide_note_window");
     });
   }
   return {};

@@ -2,8 +2,8 @@
 
 #include "shell/app_options.hpp"
 #include "shell/desktop.hpp"
-#include "updates/diagnostic_state.hpp"
-#include "updates/renderer_diagnostics.hpp"
+#include "diagnostics/diagnostic_state.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
 
 namespace velmora::windows {
 namespace {
@@ -36,16 +36,16 @@ void handle_webview_process_failed(const shell::AppHandle& app, const std::strin
   const std::optional<std::int32_t> kind = args->kind;
   const std::optional<std::int32_t> reason = args->extended ? args->reason : std::nullopt;
   const std::optional<std::int32_t> exit_code = args->extended ? args->exit_code : std::nullopt;
-  if (auto* state = app.try_state<updates::DiagnosticState>()) {
+  if (auto* state = app.try_state<diagnostics::DiagnosticState>()) {
     if (auto health = state->health.lock()) {
-      (*health)->last_process_failure = updates::ProcessFailure{kind, reason, exit_code, app.clock().now_monotonic()};
+      (*health)->last_process_failure = diagnostics::ProcessFailure{kind, reason, exit_code, app.clock().now_monotonic()};
     }
   }
-  updates::append_renderer_diagnostic(app, label, "webview_process_failed",
+  diagnostics::append_renderer_diagnostic(app, label, "webview_process_failed",
                                       process_failure_details(kind, reason, exit_code));
   // Each window of ours carries one web view, under the window's own label.
   if (auto window = app.desktop().window(label)) {
-    updates::record_renderer_window_event(app, *window, "process_failed_window_state", "process_failed_callback");
+    diagnostics::record_renderer_window_event(app, *window, "process_failed_window_state", "process_failed_callback");
   }
 }
 
@@ -57,9 +57,9 @@ void attach_process_failed_hook(const shell::AppHandle& app, const std::string& 
         handle_webview_process_failed(app, label, args);
       });
   if (attached) {
-    updates::append_renderer_diagnostic(app, label, "process_failed_hook_attached", core::Json::object());
+    diagnostics::append_renderer_diagnostic(app, label, "process_failed_hook_attached", core::Json::object());
   } else {
-    updates::append_renderer_diagnostic(app, label, "process_failed_hook_error", core::Json{{"stage", "add_handler"}});
+    diagnostics::append_renderer_diagnostic(app, label, "process_failed_hook_error", core::Json{{"stage", "add_handler"}});
   }
 }
 
@@ -67,7 +67,7 @@ void install_process_failed_hook(const shell::AppHandle& app, const std::string&
   auto handed = app.desktop().with_webview(
       label, [&](platform::WebViewController& controller) { attach_process_failed_hook(app, label, controller); });
   if (!handed) {
-    updates::append_renderer_diagnostic(app, label, "process_failed_hook_error", core::Json{{"stage", "dispatch"}});
+    diagnostics::append_renderer_diagnostic(app, label, "process_failed_hook_error", core::Json{{"stage", "dispatch"}});
   }
 }
 

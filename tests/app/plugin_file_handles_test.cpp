@@ -7,13 +7,15 @@
 #include <fstream>
 #include <thread>
 
-#include "app/plugin_resources.hpp"
+#include "plugins/plugin_resources.hpp"
 #include "app_fixture.hpp"
 #include "shell/desktop.hpp"
 #include "shell/window.hpp"
 
 namespace velmora::app::testing {
 namespace {
+
+using namespace velmora::plugins;
 
 namespace fs = std::filesystem;
 

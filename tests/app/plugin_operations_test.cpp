@@ -6,7 +6,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/plugin_operations.hpp"
+#include "plugins/plugin_operations.hpp"
 #include "app_fixture.hpp"
 #include "context/plugin_catalogue.hpp"
 #include "platform/clipboard.hpp"
@@ -16,6 +16,8 @@
 
 namespace velmora::app::testing {
 namespace {
+
+using namespace velmora::plugins;
 
 // Records what it was asked to open; fails when told to.
 class FakeOpener final : public platform::Opener {

@@ -110,18 +110,7 @@ TEST(PreviewKinds, TextPreviews) {
   EXPECT_EQ(text("\xFF").error(), kTextPreviewNotUtf8Text);
 }
 
-TEST(GeneratedPreview, NamesOfGeneratedFilesAndArtefacts) {
-  EXPECT_TRUE(check_generated_file_id("1700000000000-aBcD1234-report.docx"));
-  for (const char* bad : {"1700000000000-aBcD123-report.docx", "-aBcD1234-x", "123456789012345678901-aBcD1234-x",
-                          "1-aBcD1234-"}) {
-    EXPECT_FALSE(check_generated_file_id(bad)) << bad;
-  }
-  const std::string uuid = "123e4567-e89b-42d3-a456-426614174000";
-  EXPECT_TRUE(is_office_artifact_path({"artifact-abc123", uuid + "-deck.pptx"}));
-  EXPECT_TRUE(is_office_artifact_path({"artifact-abc123", uuid, "deck.pptx"}));
-  EXPECT_FALSE(is_office_artifact_path({"artifact-abc123", uuid}));
-  EXPECT_FALSE(is_office_artifact_path({"artifact-abc123", "123e4567-e89b-42d3-A456-426614174000", "x"}));
-
+TEST(GeneratedPreview, FilesOfTheConversationOnly) {
   const fs::path root = "/data/generated/chat";
   const fs::path office = "/data/harness/local-features/office";
   EXPECT_EQ(find_generated_preview_root({root}, "/data/generated/chat/conv1/1-abcdef12-a.md", "conv1", office),

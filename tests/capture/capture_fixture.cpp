@@ -8,8 +8,8 @@
 #include "platform/system_services.hpp"
 #include "shell/desktop.hpp"
 #include "shell/runtime.hpp"
-#include "updates/diagnostic_records.hpp"
-#include "updates/diagnostic_state.hpp"
+#include "diagnostics/diagnostic_records.hpp"
+#include "diagnostics/diagnostic_state.hpp"
 
 namespace velmora::capture::testing {
 
@@ -57,7 +57,7 @@ CaptureTest::CaptureTest(std::string monitors) : clock_(std::make_shared<core::M
   options.monitors = painted_monitors(monitors);
   app_ = std::make_unique<TestApp>(test::registry_of({&bind_capture_commands}), std::move(options),
                                    [](shell::AppBuilder& builder) {
-                                     builder.manage(std::make_unique<updates::DiagnosticState>());
+                                     builder.manage(std::make_unique<diagnostics::DiagnosticState>());
                                      builder.manage(std::make_unique<SnipState>());
                                    });
   const std::map<std::string, std::string, std::less<>> environment = {
@@ -120,7 +120,7 @@ void CaptureTest::clear_events() {
 }
 
 std::vector<core::Json> CaptureTest::diagnostics() const {
-  return updates::testing::read_diagnostics(root() / "state" / "com.velmora.app" / "logs");
+  return diagnostics::testing::read_diagnostics(root() / "state" / "com.velmora.app" / "logs");
 }
 
 std::vector<std::string> CaptureTest::window_actions(const std::string& label) const {

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "chat/chat_fixture.hpp"
-#include "chat/turn_review_dir.hpp"
+#include "conversations/turn_review_dir.hpp"
 #include "library/design_memory_sources.hpp"
 
 namespace velmora::chat {
@@ -161,7 +161,7 @@ TEST_F(ChatConversations, DeletionCascadesInvalidatesMemoryAndRemovesTurnReviews
   add(testing::attachment("a1", "m1", "/f"));
   add(testing::tool_call("t1", "m1", "web_search"));
   ok(upsert_summary(env(), {"c1", "sum", std::nullopt, 1, {}}));
-  const fs::path reviews = turn_review_dir_in(dir(), "c1");
+  const fs::path reviews = conversations::turn_review_dir_in(dir(), "c1");
   fs::create_directories(reviews / "turn");
   std::ofstream(reviews / "turn" / "change.json") << "{}";
 
@@ -175,7 +175,7 @@ TEST_F(ChatConversations, DeletionCascadesInvalidatesMemoryAndRemovesTurnReviews
 }
 
 TEST_F(ChatConversations, DeletingAnUnknownIdStillRemovesItsTurnReviews) {
-  const fs::path reviews = turn_review_dir_in(dir(), "ghost");
+  const fs::path reviews = conversations::turn_review_dir_in(dir(), "ghost");
   fs::create_directories(reviews);
   EXPECT_FALSE(ok(delete_conversation(env(), "ghost", reviews)));
   EXPECT_FALSE(fs::exists(reviews));
@@ -186,7 +186,7 @@ TEST_F(ChatConversations, DeletingAnUnknownIdStillRemovesItsTurnReviews) {
 TEST_F(ChatConversations, LongIdIsDeletedWithoutTheMemoryStepButWithTheEvent) {
   const std::string id(600, 'q');
   add(testing::conversation(id));
-  EXPECT_TRUE(ok(delete_conversation(env(), id, turn_review_dir_in(dir(), id))));
+  EXPECT_TRUE(ok(delete_conversation(env(), id, conversations::turn_review_dir_in(dir(), id))));
   EXPECT_EQ(count("SELECT COUNT(*) FROM design_memory_sources"), 0);
   EXPECT_EQ(invalidation_events(), 1u);
 }
@@ -195,7 +195,7 @@ TEST_F(ChatConversations, TurnReviewCleanupFailureComesAfterTheDeletion) {
   add(testing::conversation("c1"));
   // A file where the reviews folder should be: the removal cannot look inside.
   std::ofstream(dir() / "turn-reviews") << "not a folder";
-  auto deleted = delete_conversation(env(), "c1", turn_review_dir_in(dir(), "c1"));
+  auto deleted = delete_conversation(env(), "c1", conversations::turn_review_dir_in(dir(), "c1"));
   ASSERT_FALSE(deleted);
   EXPECT_TRUE(deleted.error().starts_with("清理本轮文件变更记录时出错：")) << deleted.error();
   EXPECT_EQ(count("SELECT COUNT(*) FROM chat_conversations"), 0) << "the conversation stays deleted";
@@ -203,7 +203,7 @@ TEST_F(ChatConversations, TurnReviewCleanupFailureComesAfterTheDeletion) {
 }
 
 TEST_F(ChatConversations, TurnReviewDirIsNamedByTheIdDigest) {
-  EXPECT_EQ(turn_review_dir_in("/data", "abc"),
+  EXPECT_EQ(conversations::turn_review_dir_in("/data", "abc"),
             fs::path("/data/turn-reviews/ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
 }
 

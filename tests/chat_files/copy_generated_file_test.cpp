@@ -6,7 +6,7 @@
 
 #include "chat_files/commands.hpp"
 #include "chat_files/copy_generated_file.hpp"
-#include "chat_files/output_paths.hpp"
+#include "conversations/conversation_id.hpp"
 #include "library/library_database.hpp"
 #include "shell/file_scope.hpp"
 #include "support/files.hpp"
@@ -19,8 +19,8 @@ using core::Json;
 
 TEST(CopyLayout, ShapesOfTheConversationsFiles) {
   const std::string id = "chat-42";
-  const std::string hash = conversation_hash(id);
-  const std::string other = conversation_hash("other");
+  const std::string hash = conversations::conversation_hash(id);
+  const std::string other = conversations::conversation_hash("other");
   const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
   struct Case {
     std::vector<std::string> relative;
@@ -45,15 +45,6 @@ TEST(CopyLayout, ShapesOfTheConversationsFiles) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(belongs_by_layout(c.relative, id), c.belongs) << c.relative.back();
-  }
-}
-
-TEST(CopyConversationId, OnlyTheMainWindowAndCleanIds) {
-  EXPECT_TRUE(validate_conversation_id("main", "chat-42"));
-  for (const auto& [label, id] : std::initializer_list<std::pair<std::string, std::string>>{
-           {"note_1", "chat-42"}, {"main", "  "}, {"main", std::string(161, 'a')}, {"main", "a\x01"},
-           {"main", "a\xC2\x85"}}) {
-    EXPECT_EQ(validate_conversation_id(label, id).error(), "无效的Velmora会话") << label << " " << id;
   }
 }
 
@@ -115,7 +106,7 @@ TEST_F(CopyCommandTest, RefusesWhatTheConversationDidNotMake) {
   const auto destination = saves_ / "x.md";
   const auto plain = make_file(conversation_ / "notes.md", "n");
   EXPECT_EQ(app_.call_error("chat_copy_generated_file", args(plain, destination)), "只能另存当前对话生成的文件。");
-  const auto foreign = make_file(app_data_ / "generated" / "chat" / "session-files" / conversation_hash("other") /
+  const auto foreign = make_file(app_data_ / "generated" / "chat" / "session-files" / conversations::conversation_hash("other") /
                                      "123-0a1b2c3d-x.md", "f");
   EXPECT_EQ(app_.call_error("chat_copy_generated_file", args(foreign, destination)), "只能另存当前对话生成的文件。");
   const auto outside = make_file(scratch_ / "elsewhere" / "123-0a1b2c3d-x.md", "o");

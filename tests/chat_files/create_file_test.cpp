@@ -7,6 +7,7 @@
 #include "chat_files/create_file.hpp"
 #include "chat_files/create_file_fixture.hpp"
 #include "chat_files/output_paths.hpp"
+#include "conversations/generated_names.hpp"
 #include "chat_files/presentation_seam.hpp"
 #include "platform/durable_files.hpp"
 
@@ -28,7 +29,7 @@ TEST_F(CreateFileTest, DocxNamesItsFileByTimeAndRandomHex) {
   ASSERT_TRUE(std::regex_match(path, match, shape)) << path;
   EXPECT_EQ(file.at("id"), "file-" + std::to_string(kNow) + "-" + match[1].str());
   EXPECT_EQ(file.at("size"), std::filesystem::file_size(path));
-  EXPECT_TRUE(strip_generated_file_id_prefix(std::filesystem::path(path).filename().string()));
+  EXPECT_TRUE(conversations::strip_generated_file_id_prefix(std::filesystem::path(path).filename().string()));
   EXPECT_EQ(check_package(path, unpacked_.path()),
             (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "docProps/app.xml", "docProps/core.xml",
                                       "word/_rels/document.xml.rels", "word/document.xml", "word/styles.xml"}));

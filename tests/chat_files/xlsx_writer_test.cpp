@@ -90,12 +90,5 @@ TEST(SpreadsheetCells, OnlyScalarsAndFormulaObjects) {
   EXPECT_NE(cell_error(R"([{"type":"formula","formula":1}])").find("Excel 公式对象需要字符串 formula"), std::string::npos);
 }
 
-TEST(EscapeXmlText, DropsWhatXmlCannotHold) {
-  EXPECT_EQ(escape_xml_text("a<&>\"'\t\n\r\x01\x1f\x7f"), "a&lt;&amp;&gt;&quot;&apos;\t\n\r\x7f");
-  // U+FFFE and U+FFFF are not XML characters: a package holding them would not open.
-  EXPECT_EQ(escape_xml_text("x\xEF\xBF\xBEy\xEF\xBF\xBFz\xEF\xBF\xBD"), "xyz\xEF\xBF\xBD");
-  EXPECT_EQ(escape_xml_text("a\xFF" "b"), "ab");
-}
-
 }  // namespace
 }  // namespace velmora::chat_files

@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/control_characters.hpp"
+#include "core/xml_text.hpp"
+
 namespace velmora::core {
 namespace {
 
@@ -129,6 +132,31 @@ TEST(AsciiCase, OnlyAsciiLettersFold) {
   EXPECT_TRUE(starts_with_ignore_ascii_case("Bearer abc", "bEARER "));
   EXPECT_TRUE(starts_with_ignore_ascii_case("x", ""));
   EXPECT_FALSE(starts_with_ignore_ascii_case("Bear", "bearer"));
+}
+
+TEST(ControlCharacters, CZeroDelAndCOne) {
+  for (const char32_t c : {U'\0', U'\t', U'\n', U'\x1f', U'\x7f', U'\x80', U'\x85', U'\x9f'}) {
+    EXPECT_TRUE(is_control_character(c)) << static_cast<std::uint32_t>(c);
+  }
+  for (const char32_t c : {U' ', U'~', U'\xa0', U'\u2028', U'\ufffe'}) {
+    EXPECT_FALSE(is_control_character(c)) << static_cast<std::uint32_t>(c);
+  }
+  const struct {
+    std::string_view text;
+    bool holds;
+  } cases[] = {
+      {"plain 中文", false}, {"a\tb", true},        {"a\x7f", true},      {"a\u0085b", true},
+      {"a\u009f", true},    {"a\u00a0b", false},   {"\xC2", false},      {"\xC2\xA0", false},
+      {"\x85", false},      {std::string_view("a\0b", 3), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_control_character(c.text), c.holds) << c.text;
+}
+
+TEST(EscapeXmlText, DropsWhatXmlCannotHold) {
+  EXPECT_EQ(escape_xml_text("a<&>\"'\t\n\r\x01\x1f\x7f"), "a&lt;&amp;&gt;&quot;&apos;\t\n\r\x7f");
+  // U+FFFE and U+FFFF are not XML characters: a package holding them would not open.
+  EXPECT_EQ(escape_xml_text("x\xEF\xBF\xBEy\xEF\xBF\xBFz\xEF\xBF\xBD"), "xyz\xEF\xBF\xBD");
+  EXPECT_EQ(escape_xml_text("a\xFF" "b"), "ab");
 }
 
 }  // namespace

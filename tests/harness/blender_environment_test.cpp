@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "harness/blender/blender_environment.hpp"
-#include "harness/conversation_key.hpp"
+#include "conversations/conversation_id.hpp"
 #include "harness_fixture.hpp"
 #include "platform/program_names.hpp"
 #include "platform/system_services.hpp"
@@ -124,7 +124,7 @@ TEST(BlenderEnvironment, CommandAnswersTheMainWindowOnly) {
       });
   const core::Json args{{"conversationId", "chat-conversation-1"}};
   EXPECT_EQ(h.app->call_ok("desktop_harness_blender_environment", args), found(blender));
-  EXPECT_EQ(h.app->call("desktop_harness_blender_environment", args, "note_1").error(), kInvalidConversationText);
+  EXPECT_EQ(h.app->call("desktop_harness_blender_environment", args, "note_1").error(), conversations::kInvalidConversationText);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "core/base64.hpp"
 #include "core/sha.hpp"
 #include "harness/blender/saved_renders.hpp"
-#include "harness/conversation_key.hpp"
+#include "conversations/conversation_id.hpp"
 #include "harness_fixture.hpp"
 #include "imaging/image_codec.hpp"
 #include "library/library_database.hpp"
@@ -46,7 +46,7 @@ std::string run_result(const std::string& out, core::Json extra = core::Json::ob
 
 class BlenderPreviews : public ::testing::Test {
  protected:
-  BlenderPreviews() : work(harness_working_directory(h.data.path(), kConversation)) {
+  BlenderPreviews() : work(conversations::harness_working_directory(h.data.path(), kConversation)) {
     std::filesystem::create_directories(work);
     auto db = library::open_library_db(h.app->handle());
     EXPECT_TRUE(db.has_value());
@@ -235,7 +235,7 @@ TEST_F(BlenderPreviews, HomeFolderIsARootInFullModeOnly) {
   EXPECT_EQ(h.app->call("desktop_harness_blender_previews", {{"conversationId", kConversation}, {"messageId", "m1"}},
                         "note_1")
                 .error(),
-            kInvalidConversationText);
+            conversations::kInvalidConversationText);
   auto other_message = h.app->call("desktop_harness_blender_previews",
                                    {{"conversationId", kConversation}, {"messageId", "m2"}});
   ASSERT_TRUE(other_message.ok) << other_message.error();

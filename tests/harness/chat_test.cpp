@@ -32,17 +32,23 @@ core::Json model_answer(std::string request_id = "r1") {
           {"finishReason", "stop"}, {"usage", {{"total", 3}}}};
 }
 
+agent::AgentChatResult as_result(const core::Json& answer) {
+  auto read = agent::read_agent_chat_result(answer);
+  EXPECT_TRUE(read) << read.error();
+  return read ? std::move(*read) : agent::AgentChatResult{};
+}
+
 struct FakeModel {
   std::atomic<int> checks = 0;
   std::atomic<int> calls = 0;
-  core::Json answer = model_answer();
+  agent::AgentChatResult answer = as_result(model_answer());
   std::function<void()> during_call;
   ChatModel model() {
     return {[this](const core::Json&) -> core::Result<void> {
               ++checks;
               return {};
             },
-            [this](const core::Json&) -> core::Result<core::Json> {
+            [this](const core::Json&) -> core::Result<agent::AgentChatResult> {
               ++calls;
               if (during_call) during_call();
               return answer;
@@ -168,7 +174,7 @@ TEST_F(HarnessChat, MissingAcknowledgementKeepsTheAnswer) {
 }
 
 TEST_F(HarnessChat, AnswerOfAnotherRequestIsRefused) {
-  fake.answer = model_answer("r9");
+  fake.answer = as_result(model_answer("r9"));
   auto answer = run(chat_request());
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "模型通道返回了其他请求的回执");

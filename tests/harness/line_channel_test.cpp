@@ -183,7 +183,8 @@ TEST(MeasureProviderReply, TheLimitIsTheTextPlusItsLineFeed) {
 }
 
 TEST(ProviderReply, AbsentMembersAreNull) {
-  const core::Json reply = write_provider_reply_json({{"requestId", "r"}, {"content", "c"}, {"reasoning", "x"}});
+  const core::Json reply = write_provider_reply_json(agent::AgentChatResult{
+      .requestId = "r", .content = "c", .reasoning = "x", .toolCalls = {}, .finishReason = {}, .usage = {}});
   EXPECT_EQ(json_line_text(reply),
             "{\"content\":\"c\",\"finishReason\":null,\"reasoning\":\"x\",\"requestId\":\"r\",\"toolCalls\":[],"
             "\"usage\":null}\n");

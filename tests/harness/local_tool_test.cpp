@@ -5,7 +5,7 @@
 #include <fstream>
 #include <future>
 
-#include "harness/conversation_key.hpp"
+#include "conversations/conversation_id.hpp"
 #include "harness/local_tools.hpp"
 #include "harness/request_registration.hpp"
 #include "harness_fixture.hpp"
@@ -65,7 +65,7 @@ TEST(LocalToolGate, RefusalsBeforeAnythingStarts) {
 
 TEST(LocalTool, WritesInTheWorkspaceAndGivesRunsAScratchFolder) {
   HarnessApp h;
-  const auto workspace = harness_working_directory(h.data.path(), "chat-conversation-1");
+  const auto workspace = conversations::harness_working_directory(h.data.path(), "chat-conversation-1");
   auto wrote = local_tool(h, "local_project", {{"operation", "write"}, {"path", "a.txt"}, {"content", "你好"}});
   ASSERT_TRUE(wrote.ok) << wrote.error();
   EXPECT_EQ(wrote.value["tempDir"], nullptr);
@@ -207,7 +207,7 @@ TEST(LocalTool, WorkspaceRunsGetTheScratchFolderAsTemp) {
   ASSERT_TRUE(ran.ok) << ran.error();
   const auto scratch = (h.home / ".local/state" / h.app->handle().identifier() / "harness-scratch").string();
   EXPECT_EQ(ran.value["stdout"], scratch + ":" + scratch);
-  EXPECT_EQ(ran.value["cwd"], harness_working_directory(h.data.path(), "chat-conversation-1").string());
+  EXPECT_EQ(ran.value["cwd"], conversations::harness_working_directory(h.data.path(), "chat-conversation-1").string());
 }
 
 TEST(LocalTool, CancellingACommandRunEndsTheCommand) {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "harness/conversation_key.hpp"
+#include "conversations/conversation_id.hpp"
 #include "harness/local_video.hpp"
 #include "harness/mp4_boxes.hpp"
 #include "harness_fixture.hpp"
@@ -37,7 +37,7 @@ std::int64_t now_ms() {
 
 class LocalVideo : public ::testing::Test {
  protected:
-  LocalVideo() : workspace(harness_working_directory(h.data.path(), "chat-conversation-1")) {
+  LocalVideo() : workspace(conversations::harness_working_directory(h.data.path(), "chat-conversation-1")) {
     std::filesystem::create_directories(workspace / "out");
   }
   void write(const std::string& relative, const std::string& bytes) {

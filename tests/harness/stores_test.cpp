@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "harness/permissions.hpp"
-#include "harness/projects.hpp"
+#include "conversations/project_bindings.hpp"
 #include "harness_fixture.hpp"
 #include "support/files.hpp"
 
@@ -72,7 +72,7 @@ TEST(HarnessStores, UnreadableStoresAreReportedNotReplaced) {
   EXPECT_EQ(h.app->call_ok("desktop_harness_project", {{"conversationId", "chat-conversation-1"}}), nullptr);
   const std::string error = h.app->call_error(
       "desktop_harness_choose_project", {{"conversationId", "chat-conversation-1"}, {"directory", folder.path().string()}});
-  EXPECT_TRUE(error.starts_with(kDamagedBindingsText)) << error;
+  EXPECT_TRUE(error.starts_with(conversations::kDamagedBindingsText)) << error;
   EXPECT_TRUE(std::filesystem::is_directory(h.data / "chat-harness-projects.json"));
 }
 
@@ -158,7 +158,7 @@ TEST(HarnessProjectCommands, ADamagedBindingsFileIsNeverOverwritten) {
     // ... but a save would drop whatever the file still holds.
     const std::string error = h.app->call_error(
         "desktop_harness_choose_project", {{"conversationId", "chat-conversation-1"}, {"directory", folder.path().string()}});
-    EXPECT_TRUE(error.starts_with(kDamagedBindingsText)) << error;
+    EXPECT_TRUE(error.starts_with(conversations::kDamagedBindingsText)) << error;
     EXPECT_EQ(read_text(file), damaged);
   }
 }

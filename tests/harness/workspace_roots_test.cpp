@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "harness/conversation_key.hpp"
+#include "conversations/conversation_id.hpp"
 #include "harness/permissions.hpp"
-#include "harness/projects.hpp"
+#include "conversations/project_bindings.hpp"
 #include "harness/workspace_roots.hpp"
 #include "support/files.hpp"
 
@@ -20,7 +20,7 @@ struct Places {
   ConversationPlaces places{"main", data.path(), &lock, home.path()};
 
   void bind(std::string_view key, const std::filesystem::path& folder) {
-    ASSERT_TRUE(bind_conversation_project("main", data.path(), lock, key, folder));
+    ASSERT_TRUE(conversations::bind_conversation_project("main", data.path(), lock, key, folder));
   }
   void set_mode(std::string_view key, HarnessPermission mode) {
     ASSERT_TRUE(read_harness_permissions("main", data.path(), lock, key, mode));
@@ -32,7 +32,7 @@ TEST(WorkspaceRoot, ProjectThenHomeInFullModeThenAPrivateFolder) {
   test::TempDir project;
   const auto canonical_project = std::filesystem::canonical(project.path());
   p.bind("chat-conversation-bound", project.path());
-  const auto working = [&](std::string_view key) { return harness_working_directory(p.data.path(), key); };
+  const auto working = [&](std::string_view key) { return conversations::harness_working_directory(p.data.path(), key); };
   const struct {
     std::string key;
     HarnessPermission mode;
@@ -67,7 +67,7 @@ TEST(WorkspaceRoot, ProjectThenHomeInFullModeThenAPrivateFolder) {
   ConversationPlaces note = p.places;
   note.window_label = "note_1";
   EXPECT_EQ(resolve_workspace_root(note, "chat-conversation-free", HarnessPermission::workspace).error(),
-            kInvalidConversationText);
+            conversations::kInvalidConversationText);
 }
 
 TEST(PluginDraftDirectory, MainChatOnlyNeverReadOnlyProjectElseAppData) {

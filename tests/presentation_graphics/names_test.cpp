@@ -1,11 +1,10 @@
-// File names and folders of generated files, and the slide text predicates.
+// Names of exported files and the slide text predicates.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "presentation/graphics/slide_predicates.hpp"
-#include "storage/chat_output.hpp"
 #include "storage/export_file_name.hpp"
 
 namespace velmora::presentation::graphics {
@@ -29,31 +28,6 @@ TEST(ExportFileName, Cases) {
       {"a\xC2\x85" "b", "ab"},  // U+0085 is a control character too
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(storage::sanitize_export_file_name(text, fallback), expected) << text;
-}
-
-TEST(OutputFileName, LastComponentAndLimit) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a/b.psd", "b.psd"},   {"a\\b.psd", "b.psd"}, {"dir/", "dir"},        {"a*b", "a_b"},
-      {"...", "图层组"},       {"   ", "图层组"},       {" . a . ", "a"},        {"x/..", "x_"},
-      {std::string(100, 'n'), std::string(96, 'n')},
-  };
-  for (const auto& [name, expected] : cases) {
-    EXPECT_EQ(storage::sanitize_output_file_name(name, "图层组", 96), expected) << name;
-  }
-}
-
-TEST(OutputScopeDir, PlainIdsAndHashedOnes) {
-  EXPECT_EQ(storage::output_scope_dir("chat-42"), "chat-42");
-  EXPECT_EQ(storage::output_scope_dir(std::string(80, 'a')), std::string(80, 'a'));
-  // SHA-256 of "Chat-42".
-  const auto hashed = storage::output_scope_dir("Chat-42");
-  EXPECT_EQ(hashed.parent_path(), "session-files");
-  EXPECT_EQ(hashed.filename().string().size(), 64u);
-  for (const std::string& id : std::vector<std::string>{"a.b", "", std::string(81, 'a'), "vuzer", "office",
-                                                        "session-files", "con", "com1", "lpt9"}) {
-    EXPECT_EQ(storage::output_scope_dir(id).parent_path(), "session-files") << id;
-  }
-  EXPECT_NE(storage::output_scope_dir("con"), storage::output_scope_dir("nul"));
 }
 
 TEST(SlidePredicates, SideTextsAndItems) {

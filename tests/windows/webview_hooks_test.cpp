@@ -3,7 +3,7 @@
 
 #include "platform/web_view_hooks.hpp"
 #include "shell/desktop.hpp"
-#include "updates/diagnostic_state.hpp"
+#include "diagnostics/diagnostic_state.hpp"
 #include "windows_fixture.hpp"
 #include "windows/webview_hooks.hpp"
 
@@ -27,8 +27,8 @@ class ProcessFailureTest : public WindowsTest {
     }
     return found;
   }
-  std::optional<updates::ProcessFailure> last_failure() {
-    auto health = handle().try_state<updates::DiagnosticState>()->health.lock();
+  std::optional<diagnostics::ProcessFailure> last_failure() {
+    auto health = handle().try_state<diagnostics::DiagnosticState>()->health.lock();
     if (!health) throw std::runtime_error(health.error());
     return (*health)->last_process_failure;
   }

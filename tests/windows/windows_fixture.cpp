@@ -8,7 +8,7 @@
 #include "shell/desktop.hpp"
 #include "shell/monitor.hpp"
 #include "shell/runtime.hpp"
-#include "updates/diagnostic_state.hpp"
+#include "diagnostics/diagnostic_state.hpp"
 #include "windows/window_commands.hpp"
 
 namespace velmora::windows::testing {
@@ -35,7 +35,7 @@ WindowsTest::WindowsTest(WindowsTestOptions options)
   app_options.monitors = std::move(*monitors);
   app_ = std::make_unique<TestApp>(test::registry_of({&bind_window_commands}), std::move(app_options),
                                    [](shell::AppBuilder& builder) {
-                                     builder.manage(std::make_unique<updates::DiagnosticState>());
+                                     builder.manage(std::make_unique<diagnostics::DiagnosticState>());
                                    });
 
   const auto handle = app_->handle();

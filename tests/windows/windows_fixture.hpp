@@ -25,7 +25,7 @@
 #include "shell/window.hpp"
 #include "support/files.hpp"
 #include "support/test_app.hpp"
-#include "updates/diagnostic_records.hpp"
+#include "diagnostics/diagnostic_records.hpp"
 #include "windows/app_shell_state.hpp"
 
 namespace velmora::windows::testing {
@@ -34,7 +34,7 @@ using test::Answer;
 using test::TempDir;
 using test::TestApp;
 using test::read_file_text;
-using updates::testing::read_diagnostics;
+using diagnostics::testing::read_diagnostics;
 
 // 2026-01-01T00:00:00Z, so "now" is never the epoch.
 inline constexpr std::int64_t kTestStartMillis = 1'767'225'600'000;

@@ -6,6 +6,7 @@
 
 #include "attachments/office/office_xml.hpp"
 #include "attachments/office/spreadsheet_checks.hpp"
+#include "core/control_characters.hpp"
 
 namespace velmora::attachments::office {
 
@@ -70,7 +71,7 @@ core::Result<std::string> OfficePackage::find_main_part(std::string_view default
 }
 
 core::Result<std::string> resolve_office_part_path(std::string_view base, std::string_view target) {
-  if (target.find_first_of("#:?\\") != std::string_view::npos || has_control_character(target))
+  if (target.find_first_of("#:?\\") != std::string_view::npos || core::has_control_character(target))
     return office_fail(kOfficePartIndexInvalid);
   std::string_view folder;
   if (const auto slash = base.rfind('/'); slash != std::string_view::npos) folder = base.substr(0, slash);

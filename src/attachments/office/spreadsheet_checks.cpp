@@ -1,4 +1,5 @@
 #include "attachments/office/spreadsheet_checks.hpp"
+#include "core/control_characters.hpp"
 
 #include <string>
 
@@ -52,20 +53,10 @@ core::Result<std::uint32_t> parse_bounded_count(std::string_view text, std::uint
   return static_cast<std::uint32_t>(value);
 }
 
-bool has_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
-    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return true;
-  }
-  return false;
-}
-
 bool is_safe_relative_path(std::string_view text) {
   if (text.empty() || text.size() > 1024) return false;
   if (text.front() == '/' || text.front() == '\\') return false;
-  if (has_control_character(text) || text.find(':') != std::string_view::npos) return false;
+  if (core::has_control_character(text) || text.find(':') != std::string_view::npos) return false;
   std::size_t start = 0;
   for (;;) {
     const auto end = text.find_first_of("/\\", start);

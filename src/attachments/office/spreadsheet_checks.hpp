@@ -20,9 +20,6 @@ core::Result<std::uint32_t> parse_row_number(std::string_view text);
 // An unsigned 32-bit decimal with an optional "+", from 1 to `maximum`.
 core::Result<std::uint32_t> parse_bounded_count(std::string_view text, std::uint32_t maximum);
 
-// A character below U+0020 or from U+007F to U+009F (UTF-8 text).
-bool has_control_character(std::string_view text);
-
 // A member path that cannot leave the folder it is extracted to: 1 to 1,024
 // bytes, no control characters, no leading "/" or "\", no ":", no ".."
 // piece between "/" or "\" separators.

@@ -7,9 +7,9 @@
 #include "cloud/request.hpp"
 #include "cloud/session_store.hpp"
 #include "context/application_context.hpp"
+#include "core/control_characters.hpp"
 #include "core/json/record.hpp"
 #include "core/text.hpp"
-#include "core/utf8_units.hpp"
 
 namespace velmora::cloud::account {
 
@@ -34,19 +34,11 @@ struct JsonRecord<cloud::account::EmailCodeChallenge> {
 
 namespace velmora::cloud::account {
 
-bool holds_control_character(std::string_view text) {
-  for (std::size_t offset = 0; offset < text.size();) {
-    const core::Utf8Unit unit = core::decode_utf8_at(text, offset);
-    if (unit.scalar < 0x20 || (unit.scalar >= 0x7F && unit.scalar <= 0x9F)) return true;
-    offset += unit.length;
-  }
-  return false;
-}
 
 core::Result<std::string> validate_email_address(std::string_view email) {
   std::string normalised = core::ascii_lower(core::trim_unicode(email));
   if (normalised.empty() || normalised.size() > kMaxEmailBytes || normalised.find('@') == std::string::npos ||
-      normalised.front() == '@' || normalised.back() == '@' || holds_control_character(normalised)) {
+      normalised.front() == '@' || normalised.back() == '@' || core::has_control_character(normalised)) {
     return core::fail(std::string(kInvalidEmailText));
   }
   return normalised;
@@ -57,7 +49,7 @@ core::Result<std::optional<std::string>> check_display_name(std::optional<std::s
   const std::string_view trimmed = core::trim_unicode(*display_name);
   if (trimmed.empty()) return std::optional<std::string>();
   const std::size_t chars = core::count_scalars(trimmed);
-  if (chars < kMinDisplayNameChars || chars > kMaxDisplayNameChars || holds_control_character(trimmed)) {
+  if (chars < kMinDisplayNameChars || chars > kMaxDisplayNameChars || core::has_control_character(trimmed)) {
     return core::fail(std::string(kInvalidDisplayNameText));
   }
   return std::optional<std::string>(std::string(trimmed));

@@ -25,9 +25,6 @@ inline constexpr std::size_t kMaxEmailBytes = 254;
 inline constexpr std::size_t kMinDisplayNameChars = 2;
 inline constexpr std::size_t kMaxDisplayNameChars = 32;
 
-// True for U+0000..U+001F and U+007F..U+009F anywhere in `text`.
-bool holds_control_character(std::string_view text);
-
 // The address trimmed, ASCII capitals lowered; refused (kInvalidEmailText)
 // when empty, over 254 bytes, without "@", beginning or ending with "@", or
 // holding a control character. No other syntax check.

@@ -13,12 +13,12 @@
 #include "platform/web_view.hpp"
 #include "shell/app_data_dir.hpp"
 #include "shell/desktop.hpp"
-#include "updates/renderer_diagnostics.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
 
 namespace velmora::cloud::account {
 namespace {
 
-using updates::WindowAction;
+using diagnostics::WindowAction;
 
 // Payment windows are numbered from 1 for the life of the application;
 // numbers are never reused, so two pop-ups at once get two labels.
@@ -115,7 +115,7 @@ core::Result<void> destroy_windows(const shell::AppHandle& app, bool (*matches)(
     if (!matches(label)) continue;
     auto window = app.desktop().window(label);
     if (!window) continue;
-    auto destroyed = updates::record_window_action(app, *window, WindowAction::Destroy, reason);
+    auto destroyed = diagnostics::record_window_action(app, *window, WindowAction::Destroy, reason);
     if (!destroyed && stop_at_failure) return destroyed;
   }
   return {};
@@ -181,12 +181,12 @@ core::Result<shell::Window> open_recharge_window(const shell::AppHandle& app, st
     VELMORA_TRY(handled);
     auto centred = window->center();
     VELMORA_TRY(centred);
-    auto shown = updates::record_window_action(app, *window, WindowAction::Show, "build_recharge_window");
+    auto shown = diagnostics::record_window_action(app, *window, WindowAction::Show, "build_recharge_window");
     VELMORA_TRY(shown);
     return window->focus();
   }();
   if (!built) {
-    (void)updates::record_window_action(app, *window, WindowAction::Destroy, "build_recharge_window");
+    (void)diagnostics::record_window_action(app, *window, WindowAction::Destroy, "build_recharge_window");
     return core::fail(std::move(built.error()));
   }
   return window;
@@ -214,7 +214,7 @@ std::optional<shell::Window> open_recharge_payment_window(const shell::AppHandle
 void handle_recharge_page_message(const shell::AppHandle& app, std::string_view label, std::string_view message) {
   if (message != kRechargeClosePageMessage) return;
   if (auto window = app.desktop().window(label)) {
-    (void)updates::record_window_action(app, *window, WindowAction::Destroy, "attach_controlled_close");
+    (void)diagnostics::record_window_action(app, *window, WindowAction::Destroy, "attach_controlled_close");
   }
 }
 
@@ -238,7 +238,7 @@ core::Result<void> open_credit_recharge_window(const shell::AppHandle& app, cons
   if (auto existing = app.desktop().window(kRechargeWindowLabel)) {
     auto restored = existing->unminimize();
     VELMORA_TRY(restored);
-    auto shown = updates::record_window_action(app, *existing, WindowAction::Show, "open_recharge_window");
+    auto shown = diagnostics::record_window_action(app, *existing, WindowAction::Show, "open_recharge_window");
     VELMORA_TRY(shown);
     return existing->focus();
   }
@@ -254,7 +254,7 @@ core::Result<void> close_credit_recharge_window(const shell::AppHandle& app, con
   if (window.label() != kMainWindowLabel) return core::fail(std::string(kCloseFromMainOnlyText));
   if (auto shop = app.desktop().window(kRechargeWindowLabel)) {
     // The shop's event handler takes the payment windows with it.
-    return updates::record_window_action(app, *shop, WindowAction::Destroy, "close_credit_recharge_window");
+    return diagnostics::record_window_action(app, *shop, WindowAction::Destroy, "close_credit_recharge_window");
   }
   return destroy_windows(
       app, [](std::string_view label) { return label == kRechargeWindowLabel || is_payment_label(label); },

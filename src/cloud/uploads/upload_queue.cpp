@@ -9,7 +9,7 @@
 #include "core/clock.hpp"
 #include "storage/logs.hpp"
 #include "shell/app_data_dir.hpp"
-#include "updates/renderer_diagnostics.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
 
 namespace velmora::cloud::uploads {
 namespace {
@@ -180,7 +180,7 @@ core::Result<std::vector<std::string>> upload_wallet_reference_images(const shel
   std::ranges::sort(successes, {}, &std::pair<std::uint64_t, std::string>::first);
 
   const auto finished = clock.now_monotonic();
-  updates::append_renderer_diagnostic(app, "main", "reference_upload_completed",
+  diagnostics::append_renderer_diagnostic(app, "main", "reference_upload_completed",
                                       {{"requested", sources.size()},
                                        {"uploaded", successes.size()},
                                        {"failed", failures.size()},

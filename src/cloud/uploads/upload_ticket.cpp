@@ -13,7 +13,7 @@
 #include "core/json/parse.hpp"
 #include "core/text.hpp"
 #include "net/phone_request.hpp"
-#include "updates/renderer_diagnostics.hpp"
+#include "diagnostics/renderer_diagnostics.hpp"
 
 namespace velmora::cloud::uploads {
 namespace {
@@ -293,7 +293,7 @@ UploadOutcome upload_reference_with_ticket(const shell::AppHandle& app, std::str
     }
     if (!repeatable || attempt >= kSignedPutAttempts) return std::unexpected(failure);
 
-    updates::append_renderer_diagnostic(
+    diagnostics::append_renderer_diagnostic(
         app, "main", "reference_upload_retry",
         {{"operation", "signed_put"}, {"attempt", attempt + 1}, {"uploadBytes", media.bytes.size()}});
     milliseconds pause = retry_after.value_or(attempt == 1 ? kFirstRetryPause : kSecondRetryPause);

@@ -4,9 +4,9 @@
 #include "harness/blender/blender_previews.hpp"
 #include "harness/blender/render_files.hpp"
 #include "harness/blender/saved_renders.hpp"
-#include "harness/conversation_key.hpp"
+#include "conversations/conversation_id.hpp"
 #include "harness/permissions.hpp"
-#include "harness/projects.hpp"
+#include "conversations/project_bindings.hpp"
 #include "library/library_database.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
@@ -16,7 +16,7 @@ namespace velmora::harness {
 core::Result<core::Json> blender_environment_command(const shell::AppHandle& app, const shell::Window& window,
                                                      commands::Managed<HarnessState> state,
                                                      const std::string& conversation_id) {
-  if (auto valid = validate_conversation_id(window.label(), conversation_id); !valid) {
+  if (auto valid = conversations::validate_conversation_id(window.label(), conversation_id); !valid) {
     return core::fail(std::move(valid.error()));
   }
   return locate_blender(blender_probe_for(app.services().environment(), state->limits.blender_probe));
@@ -26,20 +26,20 @@ core::Result<core::Json> blender_previews_command(const shell::AppHandle& app, c
                                                   commands::Managed<agent::AgentRuntimeState> agent,
                                                   const std::string& conversation_id, const std::string& message_id,
                                                   std::optional<std::vector<std::string>> review_names) {
-  if (auto valid = validate_conversation_id(window.label(), conversation_id); !valid) {
+  if (auto valid = conversations::validate_conversation_id(window.label(), conversation_id); !valid) {
     return core::fail(std::move(valid.error()));
   }
   const auto app_data_dir = shell::resolve_app_data_dir(app);
   auto mode = read_harness_permissions(window.label(), app_data_dir, agent->harness_binding_lock, conversation_id, {});
   if (!mode) return core::fail(std::move(mode.error()));
-  auto project = find_conversation_project(window.label(), app_data_dir, agent->harness_binding_lock, conversation_id);
+  auto project = conversations::find_conversation_project(window.label(), app_data_dir, agent->harness_binding_lock, conversation_id);
   if (!project) return core::fail(std::move(project.error()));
   std::optional<std::filesystem::path> second_root = *project;
   if (!second_root && *mode == HarnessPermission::full) {
     if (auto home = app.services().environment()("HOME"); home && !home->empty()) second_root = *home;
   }
-  PreviewRequest request{conversation_id, message_id, std::move(review_names),
-                         canonical_preview_roots(harness_working_directory(app_data_dir, conversation_id), second_root),
+  const auto working = conversations::harness_working_directory(app_data_dir, conversation_id);
+  PreviewRequest request{conversation_id, message_id, std::move(review_names), canonical_preview_roots(working, second_root),
                          app_data_dir / "harness" / kPreviewCacheFolder};
   if (request.review_names) {
     if (auto names = check_review_names(*request.review_names); !names) return core::fail(std::move(names.error()));

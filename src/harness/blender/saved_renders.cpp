@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/control_characters.hpp"
 #include "core/json/json.hpp"
 #include "core/json/parse.hpp"
 #include "core/text.hpp"
@@ -13,20 +14,6 @@ constexpr std::string_view kSavedPrefix = "Saved: ";
 constexpr std::string_view kSavedInLine = "| Saved: ";
 
 bool is_true(const core::Json* value) { return value && value->is_boolean() && value->get<bool>(); }
-
-// No C0 control, DEL or C1 control inside the quotes.
-bool has_control_characters(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7f) return true;
-    // U+0080..U+009F is encoded C2 80..C2 9F.
-    if (byte == 0xc2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return true;
-    }
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -73,7 +60,7 @@ std::vector<SavedRender> saved_render_paths(std::string_view output) {
       continue;
     }
     const std::string_view inner = reported.substr(1, reported.size() - 2);
-    if (inner.size() > kMaxReportedPathBytes || has_control_characters(inner)) continue;
+    if (inner.size() > kMaxReportedPathBytes || core::has_control_character(inner)) continue;
     paths.push_back({std::string(inner), paths.size()});
   }
   return paths;

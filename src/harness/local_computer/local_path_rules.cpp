@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/control_characters.hpp"
 #include "core/text.hpp"
 #include "core/utf8_units.hpp"
 #include "platform/os_error.hpp"
@@ -16,7 +17,6 @@
 namespace velmora::harness::local_computer {
 namespace {
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // Device names that cannot be file names on other systems' disks, as the
 // stem of a name (before its first "."), upper-cased for ASCII letters only.
@@ -62,7 +62,7 @@ bool is_refused_name(std::string_view name) {
   for (std::size_t at = 0; at < text.size();) {
     const auto unit = core::decode_utf8_at(text, at);
     at += unit.length;
-    if (is_control(unit.scalar)) return true;
+    if (core::is_control_character(unit.scalar)) return true;
     // "\" separates names on other systems' disks, so no name there holds it.
     if (unit.scalar < 0x80 &&
         std::string_view("\"*:<>?|\\").find(static_cast<char>(unit.scalar)) != std::string_view::npos) {

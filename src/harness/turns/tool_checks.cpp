@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "core/control_characters.hpp"
 #include "core/json/parse.hpp"
 #include "harness/turns/request_ids.hpp"
 
@@ -149,7 +150,7 @@ core::Result<void> check_tool_calls(const std::vector<agent::AgentToolCall>& cal
       const char32_t c = next_scalar(id, at);
       if (!std::exchange(have_first, true)) first = c;
       last = c;
-      id_ok = !(c < 0x20 || (c >= 0x7F && c <= 0x9F));
+      id_ok = !core::is_control_character(c);
     }
     id_ok = id_ok && !is_white_space(first) && !is_white_space(last);
     if (!id_ok) return refuse("模型返回的工具调用标识格式无效，本批工具没有执行。");

@@ -1,5 +1,6 @@
 #include "harness/turns/turn_changes.hpp"
 
+#include "conversations/turn_review_dir.hpp"
 #include "core/json/parse.hpp"
 #include "harness/turns/request_ids.hpp"
 #include "harness/turns/turn_texts.hpp"
@@ -11,7 +12,7 @@ namespace velmora::harness::turns {
 core::Result<std::filesystem::path> turn_review_dir(const std::filesystem::path& data_folder,
                                                     std::string_view conversation_id) {
   if (data_folder.empty()) return core::fail(std::string(kAdmissionUnconfirmedText));
-  return data_folder / kReviewRoot / core::to_hex_lower(text_digest(conversation_id));
+  return conversations::turn_review_dir_in(data_folder, conversation_id);
 }
 
 core::Result<std::filesystem::path> turn_review_location(const std::filesystem::path& data_folder,

@@ -11,9 +11,8 @@
 
 namespace velmora::harness::turns {
 
-inline constexpr std::string_view kReviewRoot = "turn-reviews";
-
-// <data>/turn-reviews/<sha256(conversation)>; nothing is created.
+// conversations::turn_review_dir_in, refused for an unknown data folder;
+// nothing is created.
 core::Result<std::filesystem::path> turn_review_dir(const std::filesystem::path& data_folder,
                                                     std::string_view conversation_id);
 // <that folder>/<sha256(request)>; nothing is created.

@@ -2,7 +2,7 @@
 
 #include "agent/request_size.hpp"
 #include "agent/usage_context.hpp"
-#include "harness/conversation_key.hpp"
+#include "conversations/conversation_id.hpp"
 #include "harness/node_command.hpp"
 #include "harness/turns/admission_store.hpp"
 #include "harness/turns/tool_checks.hpp"
@@ -60,7 +60,7 @@ std::optional<std::filesystem::path> locate_turn_worker(const std::filesystem::p
 }
 
 core::Result<core::Json> run_turn_command(const TurnCall& call, const TurnServices& services) {
-  if (auto valid = validate_conversation_id(call.window_label, call.conversation_id); !valid) {
+  if (auto valid = conversations::validate_conversation_id(call.window_label, call.conversation_id); !valid) {
     return core::fail(std::move(valid.error()));
   }
   auto request = agent::read_agent_chat_request(call.request);

@@ -6,10 +6,10 @@
 #include "agent/cancellation.hpp"
 #include "agent/chat_service.hpp"
 #include "commands/bind.hpp"
-#include "harness/conversation_key.hpp"
+#include "conversations/conversation_id.hpp"
 #include "harness/dispatch_services.hpp"
 #include "harness/wallet_account_key.hpp"
-#include "harness/projects.hpp"
+#include "conversations/project_bindings.hpp"
 #include "harness/turns/steering.hpp"
 #include "harness/turns/tool_results.hpp"
 #include "harness/turns/turn_changes.hpp"
@@ -84,8 +84,8 @@ core::Result<core::Json> turn(const shell::AppHandle& app, const shell::Window& 
   const TurnServices services{
       *turns, model, [&app] { return resolve_wallet_account_key(app); },
       [&]() -> core::Result<std::optional<std::filesystem::path>> {
-        return find_conversation_project(window.label(), shell::resolve_app_data_dir(app),
-                                         agent->harness_binding_lock, conversation_id);
+        return conversations::find_conversation_project(window.label(), shell::resolve_app_data_dir(app),
+                                                        agent->harness_binding_lock, conversation_id);
       },
       [&] { return watch_invoking_window(window, turns); }};
   return run_turn_command(call, services);
@@ -93,14 +93,14 @@ core::Result<core::Json> turn(const shell::AppHandle& app, const shell::Window& 
 
 core::Result<void> cancel(const shell::Window& window, Managed<TurnsState> state, const std::string& conversation_id,
                           const std::string& request_id) {
-  if (auto valid = validate_conversation_id(window.label(), conversation_id); !valid) return valid;
+  if (auto valid = conversations::validate_conversation_id(window.label(), conversation_id); !valid) return valid;
   return state->turns->cancel(conversation_id, request_id);
 }
 
 core::Result<void> steer(const shell::Window& window, Managed<TurnsState> state, const std::string& conversation_id,
                          const std::string& request_id, const std::string& message_id, const std::string& text,
                          const std::optional<std::vector<core::Json>>& parts) {
-  if (auto valid = validate_conversation_id(window.label(), conversation_id); !valid) return valid;
+  if (auto valid = conversations::validate_conversation_id(window.label(), conversation_id); !valid) return valid;
   auto message = read_steering_message(message_id, text, parts);
   if (!message) return core::fail(std::move(message.error()));
   return state->turns->queue_steering(conversation_id, request_id, std::move(*message));
@@ -110,7 +110,7 @@ core::Result<void> tool_result(const shell::Window& window, Managed<TurnsState> 
                                const std::string& conversation_id, const std::string& request_id,
                                std::uint32_t round, const std::string& call_id, const core::Json& output,
                                bool is_error, const std::optional<std::vector<std::string>>& images) {
-  if (auto valid = validate_conversation_id(window.label(), conversation_id); !valid) return valid;
+  if (auto valid = conversations::validate_conversation_id(window.label(), conversation_id); !valid) return valid;
   ToolResult result{round, call_id, output, is_error, images.value_or(std::vector<std::string>{})};
   return submit_tool_result(*state->turns, conversation_id, request_id, std::move(result));
 }
@@ -118,7 +118,7 @@ core::Result<void> tool_result(const shell::Window& window, Managed<TurnsState> 
 core::Result<core::Json> changes(const shell::AppHandle& app, const shell::Window& window,
                                  const std::string& conversation_id, const std::string& request_id,
                                  std::optional<std::uint8_t> index) {
-  if (auto valid = validate_conversation_id(window.label(), conversation_id); !valid) {
+  if (auto valid = conversations::validate_conversation_id(window.label(), conversation_id); !valid) {
     return core::fail(std::move(valid.error()));
   }
   auto folder = turn_review_location(shell::resolve_app_data_dir(app), conversation_id, request_id);

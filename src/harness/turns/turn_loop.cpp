@@ -73,10 +73,6 @@ core::Result<std::vector<SteeringMessage>> take_steering(PreparedTurn& turn) {
 
 }  // namespace
 
-core::Json write_provider_reply_json(const agent::AgentChatResult& reply) {
-  return agent::serialize_agent_chat_result(reply);
-}
-
 ModelRace race_model_call(PreparedTurn& turn, agent::AgentOpenAiChatRequest request, std::uint32_t round) {
   ModelRace outcome;
   const std::string request_id = request.requestId;

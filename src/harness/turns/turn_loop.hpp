@@ -10,6 +10,7 @@
 #include "agent/chat_records.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
+#include "harness/harness_chat.hpp"
 #include "harness/turns/turn_frames.hpp"
 #include "harness/turns/turn_limits.hpp"
 #include "harness/turns/turn_model.hpp"
@@ -43,7 +44,8 @@ struct ModelRace {
 };
 ModelRace race_model_call(PreparedTurn& turn, agent::AgentOpenAiChatRequest request, std::uint32_t round);
 
-// The model reply as the worker and the front end receive it.
-core::Json write_provider_reply_json(const agent::AgentChatResult& reply);
+// The model reply as the worker and the front end receive it: the harness
+// chat's one writer.
+using harness::write_provider_reply_json;
 
 }  // namespace velmora::harness::turns

@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "conversations/output_folders.hpp"
+#include "core/json/encode.hpp"
 #include "storage/atomic_write.hpp"
-#include "storage/chat_output.hpp"
 
 namespace velmora::presentation::graphics {
 
@@ -17,16 +18,7 @@ std::string generated_file_id(std::string_view prefix, const GeneratedFileEnv& e
   return std::string(prefix) + std::to_string(core::stored_unix_millis(env.clock)) + "-" + random_part;
 }
 
-core::Json created_file_json(const CreatedFile& file) {
-  core::Json entry = core::Json::object();
-  entry["id"] = file.id;
-  entry["name"] = file.name;
-  entry["path"] = file.path;
-  entry["format"] = file.format;
-  entry["mimeType"] = file.mime_type;
-  entry["size"] = file.size;
-  return entry;
-}
+core::Json created_file_json(const CreatedFile& file) { return core::encode_json(file); }
 
 std::expected<std::filesystem::path, NewFileFailure> write_new_generated_file(const std::filesystem::path& target,
                                                                               const NewFileFiller& fill,
@@ -47,9 +39,9 @@ std::expected<std::filesystem::path, NewFileFailure> write_new_generated_file(co
 
 core::Result<std::filesystem::path> conversation_folder(const GeneratedFileEnv& env, std::string_view conversation_id) {
   VELMORA_TRY(env.app_data_dir);
-  auto root = storage::conversation_output_dir(*env.app_data_dir);
+  auto root = conversations::conversation_output_dir(*env.app_data_dir);
   VELMORA_TRY(root);
-  return *root / storage::output_scope_dir(conversation_id);
+  return *root / conversations::output_scope_dir(conversation_id);
 }
 
 core::Result<void> write_all_to_fd(int fd, std::string_view bytes) {

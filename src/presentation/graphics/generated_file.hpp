@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "conversations/created_file.hpp"
 #include "core/clock.hpp"
 #include "core/json/json.hpp"
 #include "core/random.hpp"
@@ -31,16 +32,9 @@ struct GeneratedFileEnv {
 std::string generated_file_id(std::string_view prefix, const GeneratedFileEnv& env);
 
 // One entry of the `files` list the file-making commands answer with.
-struct CreatedFile {
-  std::string id;
-  std::string name;
-  std::string path;
-  std::string format;
-  std::string mime_type;
-  std::uint64_t size = 0;
-};
+using conversations::CreatedFile;
 
-// {"id","name","path","format","mimeType","size"}, in that order.
+// Its JSON form (the record's).
 core::Json created_file_json(const CreatedFile& file);
 
 // Fills the new file through its descriptor; its error text is kept apart

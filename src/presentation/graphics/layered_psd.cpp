@@ -7,7 +7,7 @@
 #include "core/percent.hpp"
 #include "core/text.hpp"
 #include "presentation/graphics/graphics_env.hpp"
-#include "storage/chat_output.hpp"
+#include "conversations/output_folders.hpp"
 #include "storage/file_names.hpp"
 
 namespace velmora::presentation::graphics {
@@ -54,7 +54,7 @@ core::Result<CreatedFile> store_layered_psd(const std::filesystem::path& folder,
     return core::fail(written.error().text);
   }
   return CreatedFile{id, name, storage::display_path_string(*written), "psd", "image/vnd.adobe.photoshop",
-                     document.size()};
+                     document.size(), std::nullopt, std::nullopt};
 }
 
 core::Result<ChatOutputTarget> read_chat_output_header(const shell::Headers& headers) {
@@ -81,7 +81,7 @@ core::Result<core::Json> save_layered_psd(const GeneratedFileEnv& env, const she
   auto target = read_chat_output_header(headers);
   VELMORA_TRY(target);
   const std::string safe_name =
-      storage::sanitize_output_file_name(target->name, kLayeredPsdFallbackName, kMaxPsdNameChars);
+      conversations::sanitize_output_file_name(target->name, kLayeredPsdFallbackName, kMaxPsdNameChars);
   auto folder = conversation_folder(env, target->conversation);
   VELMORA_TRY(folder);
   auto stored = store_layered_psd(*folder, safe_name, *body, env);

@@ -166,7 +166,8 @@ core::Result<core::Json> build_prototype_package(const GeneratedFileEnv& env, co
 
   core::Json files = core::Json::array();
   files.push_back(created_file_json(
-      {id, name, storage::display_path_string(*written), "sketch", "application/octet-stream", size}));
+      {id, name, storage::display_path_string(*written), "sketch", "application/octet-stream", size, std::nullopt,
+       std::nullopt}));
   core::Json prototype = core::Json::object();
   prototype["id"] = summary->id;
   prototype["name"] = summary->name;

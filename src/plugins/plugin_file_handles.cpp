@@ -1,0 +1,385 @@
+// The file-system plug-in's handles, which a page holds by resource id
+// between calls: files opened with `open` and written with `write`, and
+// line readers (`read_text_file_lines`, then `read_text_file_lines_next`).
+// "plugin:resources|close" ends either; so does the window's destruction.
+//
+// A handle that writes never touches the file itself: it fills a twin in
+// the file's folder (starting from the file's bytes unless told to
+// truncate), and closing it flushes the twin and renames it over the file.
+// Whatever happens meanwhile, the file holds its old content or the new.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "plugins/plugin_fs_scope.hpp"
+#include "plugins/plugin_operations.hpp"
+#include "plugins/plugin_resources.hpp"
+#include "core/text.hpp"
+#include "platform/durable_files.hpp"
+#include "platform/os_error.hpp"
+#include "shell/desktop.hpp"
+#include "storage/atomic_write.hpp"
+#include "storage/file_io.hpp"
+
+namespace velmora::plugins {
+// Named, not anonymous: the files of a target are compiled together.
+namespace file_handles {
+
+namespace fs = std::filesystem;
+
+std::string os_failure(int code, const fs::path& path) { return platform::os_error_text(code) + ": " + path.string(); }
+
+class FileHandle final : public PluginResource {
+ public:
+  static constexpr std::string_view kKind = "file handle";
+  // A handle that only reads.
+  explicit FileHandle(platform::UniqueFd fd) : fd_(std::move(fd)) {}
+  // A handle that writes into `twin`, put in place of `target` on close.
+  FileHandle(platform::TempFile twin, fs::path target, bool create_new)
+      : fd_(std::move(twin.fd)), twin_(std::move(twin.path)), target_(std::move(target)), create_new_(create_new) {}
+
+  ~FileHandle() override {
+    // Only a handle that never reached the table ends here open: nothing of
+    // it may show.
+    if (!closed_ && target_) {
+      std::error_code ignored;
+      fs::remove(twin_, ignored);
+    }
+  }
+
+  core::Result<std::size_t> write(PluginResources::Id id, std::span<const std::uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return core::fail(PluginResources::invalid_id_text(id));
+    if (!target_) return core::fail("resource id " + std::to_string(id) + " was opened for reading only");
+    auto written = platform::write_all(fd_.get(), bytes);
+    VELMORA_TRY(written);
+    return bytes.size();
+  }
+
+  core::Result<void> close() override {
+    std::lock_guard lock(mutex_);
+    if (closed_) return {};
+    closed_ = true;
+    if (!target_) return fd_.close();
+    auto finished = platform::sync_file(fd_.get());
+    if (finished) finished = fd_.close();
+    if (finished) finished = put_in_place();
+    if (!finished) {
+      std::error_code ignored;
+      fs::remove(twin_, ignored);
+    }
+    return finished;
+  }
+
+ private:
+  core::Result<void> put_in_place() {
+    const std::error_code error =
+        create_new_ ? platform::rename_no_replace(twin_, *target_) : platform::rename_replacing(twin_, *target_);
+    if (error) return core::fail(platform::os_error_text(error) + ": " + target_->string());
+    (void)platform::sync_directory(target_->parent_path());
+    return {};
+  }
+
+  std::mutex mutex_;
+  platform::UniqueFd fd_;
+  fs::path twin_;
+  std::optional<fs::path> target_;
+  bool create_new_ = false;
+  bool closed_ = false;
+};
+
+// Lines end at "\n" or "\r\n", which are not part of them; a last line
+// without an ending still counts, and an empty file has no lines.
+class LineReader final : public PluginResource {
+ public:
+  static constexpr std::string_view kKind = "line reader";
+  explicit LineReader(platform::UniqueFd fd) : fd_(std::move(fd)) {}
+
+  // The next line; none at the end. Once the end or a failure is reached
+  // the file is closed, and every later call answers the same.
+  core::Result<std::optional<std::string>> next(PluginResources::Id id) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return core::fail(PluginResources::invalid_id_text(id));
+    if (failure_) return core::fail(*failure_);
+    auto line = read_line();
+    if (!line) {
+      failure_ = line.error();
+      (void)fd_.close();
+    } else if (!*line) {
+      (void)fd_.close();
+    }
+    return line;
+  }
+
+  core::Result<void> close() override {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    if (fd_) (void)fd_.close();
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kChunkBytes = 64 * 1024;
+
+  core::Result<std::optional<std::string>> read_line() {
+    std::size_t scanned = 0;
+    while (true) {
+      const std::size_t end = buffer_.find('\n', scanned);
+      if (end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        if (line.ends_with('\r')) line.pop_back();
+        return checked(std::move(line));
+      }
+      scanned = buffer_.size();
+      if (!fd_) {  // the end: what is left is the last line
+        if (buffer_.empty()) return std::optional<std::string>();
+        return checked(std::exchange(buffer_, {}));
+      }
+      if (buffer_.size() > kMaxPluginFileBytes) return core::fail("a line of the file is longer than 64 MiB");
+      auto more = read_chunk();
+      VELMORA_TRY(more);
+    }
+  }
+
+  core::Result<void> read_chunk() {
+    char chunk[kChunkBytes];
+    while (true) {
+      const ssize_t got = ::read(fd_.get(), chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return core::fail(platform::os_error_text(errno));
+      if (got == 0) return fd_.close();
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+      return {};
+    }
+  }
+
+  static core::Result<std::optional<std::string>> checked(std::string line) {
+    // Lines are answered as JSON text, which holds UTF-8 only.
+    if (!core::is_valid_utf8(line)) return core::fail(std::string(storage::kInvalidUtf8FileText));
+    return std::optional<std::string>(std::move(line));
+  }
+
+  std::mutex mutex_;
+  platform::UniqueFd fd_;
+  std::string buffer_;
+  std::optional<std::string> failure_;
+  bool closed_ = false;
+};
+
+// The window whose page called: its resources are its own.
+const std::string& calling_window(const PluginCall& call) {
+  const auto& webview = call.call.webview;
+  return webview.window_label.empty() ? webview.label : webview.window_label;
+}
+
+core::Result<std::reference_wrapper<PluginResources>> resources_of(const PluginCall& call) {
+  return call.app.state<PluginResources>(call.call.command, "resources");
+}
+
+// A whole number that is not negative.
+std::optional<std::uint64_t> count_of(const core::Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  return std::nullopt;
+}
+
+core::Result<PluginResources::Id> resource_id(const PluginCall& call) {
+  const core::Json* rid = core::json_find(call.args, "rid");
+  if (auto id = rid ? count_of(*rid) : std::nullopt) return *id;
+  // Raw bytes carry the id in a header.
+  for (const auto& [name, value] : call.call.headers) {
+    if (!core::equals_ignore_ascii_case(name, "rid")) continue;
+    PluginResources::Id id = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), id);
+    if (error == std::errc() && end == value.data() + value.size()) return id;
+  }
+  return core::fail("invalid args `rid` for command `" + call.call.command + "`: expected a resource id");
+}
+
+core::Result<core::Json> added(const PluginCall& call, std::shared_ptr<PluginResource> resource) {
+  auto resources = resources_of(call);
+  VELMORA_TRY(resources);
+  auto id = resources->get().add(call.app, calling_window(call), std::move(resource));
+  VELMORA_TRY(id);
+  return core::Json(*id);
+}
+
+// ---- open
+
+struct OpenOptions {
+  bool read = false;
+  bool write = false;
+  bool append = false;
+  bool truncate = false;
+  bool create = false;
+  bool create_new = false;
+  std::optional<mode_t> mode;
+};
+
+core::Result<OpenOptions> open_options(const PluginCall& call) {
+  OpenOptions options;
+  const core::Json* given = core::json_find(call.args, "options");
+  const auto invalid = [&](std::string_view why) {
+    return core::fail("invalid args `options` for command `" + call.call.command + "`: " + std::string(why));
+  };
+  if (given && !given->is_null() && !given->is_object()) return invalid("expected an object");
+  const auto flag = [&](std::string_view key, bool& into) -> bool {
+    const core::Json* value = given ? core::json_find(*given, key) : nullptr;
+    if (!value || value->is_null()) return true;
+    if (!value->is_boolean()) return false;
+    into = value->get<bool>();
+    return true;
+  };
+  for (const auto& [key, into] : {std::pair<std::string_view, bool*>{"read", &options.read},
+                                  {"write", &options.write},
+                                  {"append", &options.append},
+                                  {"truncate", &options.truncate},
+                                  {"create", &options.create},
+                                  {"createNew", &options.create_new}}) {
+    if (!flag(key, *into)) return invalid("`" + std::string(key) + "` expects a boolean");
+  }
+  if (const core::Json* mode = given ? core::json_find(*given, "mode") : nullptr; mode && !mode->is_null()) {
+    const auto bits = count_of(*mode);
+    if (!bits || *bits > 0777) return invalid("`mode` expects permission bits");
+    options.mode = static_cast<mode_t>(*bits);
+  }
+  const bool writes = options.write || options.append;
+  if (!options.read && !writes) options.read = true;
+  if ((options.create || options.create_new) && !writes) return invalid("creating a file needs `write` or `append`");
+  if (options.truncate && (!options.write || options.append)) return invalid("`truncate` needs `write` without `append`");
+  return options;
+}
+
+core::Result<std::shared_ptr<FileHandle>> open_for_reading(const fs::path& path) {
+  auto fd = storage::open_regular_file(path);
+  if (!fd) return core::fail(os_failure(fd.error().value(), path));
+  return std::make_shared<FileHandle>(std::move(*fd));
+}
+
+core::Result<std::shared_ptr<FileHandle>> open_for_writing(const PluginCall& call, const fs::path& path,
+                                                           const OpenOptions& options) {
+  struct stat existing {};
+  const bool exists = ::stat(path.c_str(), &existing) == 0;
+  if (!exists && errno != ENOENT) return core::fail(os_failure(errno, path));
+  if (exists && options.create_new) return core::fail(os_failure(EEXIST, path));
+  if (exists && S_ISDIR(existing.st_mode)) return core::fail(os_failure(EISDIR, path));
+  if (exists && !S_ISREG(existing.st_mode)) return core::fail(os_failure(EINVAL, path));
+  if (!exists && !options.create && !options.create_new) return core::fail(os_failure(ENOENT, path));
+  struct stat folder {};
+  if (::stat(path.parent_path().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+    return core::fail(os_failure(ENOENT, path));
+  }
+
+  auto twin = platform::create_temp_file(path.parent_path(), call.app.random());
+  VELMORA_TRY(twin);
+  const auto discard = [&](std::string failure) -> core::Result<std::shared_ptr<FileHandle>> {
+    std::error_code ignored;
+    fs::remove(twin->path, ignored);
+    return core::fail(std::move(failure));
+  };
+  const mode_t mode = exists ? (existing.st_mode & 07777) : options.mode.value_or(0644);
+  if (::fchmod(twin->fd.get(), mode) != 0) return discard(os_failure(errno, path));
+  if (exists && !options.truncate) {
+    auto source = storage::open_regular_file(path);
+    if (!source) return discard(os_failure(source.error().value(), path));
+    if (auto copied = storage::copy_file_contents(source->get(), twin->fd.get()); !copied) return discard(copied.error());
+    // Writing without appending starts at the first byte, over the old ones.
+    if (!options.append && ::lseek(twin->fd.get(), 0, SEEK_SET) != 0) return discard(os_failure(errno, path));
+  }
+  return std::make_shared<FileHandle>(std::move(*twin), path, options.create_new);
+}
+
+core::Result<core::Json> open(const PluginCall& call) {
+  auto path = fs_scoped_path(call);
+  VELMORA_TRY(path);
+  auto options = open_options(call);
+  VELMORA_TRY(options);
+  // Checked before the file is touched, so a call from a window that is
+  // gone creates nothing.
+  auto resources = resources_of(call);
+  VELMORA_TRY(resources);
+  if (!call.app.desktop().window(calling_window(call))) return core::fail("window not found");
+  auto handle = options->write || options->append ? open_for_writing(call, *path, *options) : open_for_reading(*path);
+  VELMORA_TRY(handle);
+  return added(call, std::move(*handle));
+}
+
+// "data" (text or bytes) and "rid", or raw bytes with a "rid" header; the
+// answer is the number of bytes written.
+core::Result<core::Json> write(const PluginCall& call) {
+  auto id = resource_id(call);
+  VELMORA_TRY(id);
+  auto resources = resources_of(call);
+  VELMORA_TRY(resources);
+  auto handle = resources->get().find<FileHandle>(calling_window(call), *id);
+  VELMORA_TRY(handle);
+  if (const auto* raw = std::get_if<shell::RawBody>(&call.call.payload)) {
+    auto written = (*handle)->write(*id, *raw);
+    VELMORA_TRY(written);
+    return core::Json(*written);
+  }
+  auto bytes = fs_data_bytes(call);
+  VELMORA_TRY(bytes);
+  auto written = (*handle)->write(*id, *bytes);
+  VELMORA_TRY(written);
+  return core::Json(*written);
+}
+
+// ---- lines
+
+core::Result<core::Json> read_text_file_lines(const PluginCall& call) {
+  auto path = fs_scoped_path(call);
+  VELMORA_TRY(path);
+  if (!call.app.desktop().window(calling_window(call))) return core::fail("window not found");
+  auto fd = storage::open_regular_file(*path);
+  if (!fd) return core::fail(os_failure(fd.error().value(), *path));
+  return added(call, std::make_shared<LineReader>(std::move(*fd)));
+}
+
+// {"line": the next line, "done": false}, then {"line": null, "done": true}.
+core::Result<core::Json> read_text_file_lines_next(const PluginCall& call) {
+  auto id = resource_id(call);
+  VELMORA_TRY(id);
+  auto resources = resources_of(call);
+  VELMORA_TRY(resources);
+  auto reader = resources->get().find<LineReader>(calling_window(call), *id);
+  VELMORA_TRY(reader);
+  auto line = (*reader)->next(*id);
+  VELMORA_TRY(line);
+  if (!*line) return core::Json{{"line", nullptr}, {"done", true}};
+  return core::Json{{"line", std::move(**line)}, {"done", false}};
+}
+
+// ---- resources
+
+core::Result<core::Json> close_resource(const PluginCall& call) {
+  auto id = resource_id(call);
+  VELMORA_TRY(id);
+  auto resources = resources_of(call);
+  VELMORA_TRY(resources);
+  auto closed = resources->get().close(calling_window(call), *id);
+  VELMORA_TRY(closed);
+  return core::Json(nullptr);
+}
+
+constexpr std::array kHandleOperations = {
+    PluginOperation{"fs", "open", open, RunsOn::BlockingPool},
+    PluginOperation{"fs", "write", write, RunsOn::BlockingPool},
+    PluginOperation{"fs", "read_text_file_lines", read_text_file_lines, RunsOn::BlockingPool},
+    PluginOperation{"fs", "read_text_file_lines_next", read_text_file_lines_next, RunsOn::BlockingPool},
+    PluginOperation{"resources", "close", close_resource, RunsOn::BlockingPool},
+};
+
+}  // namespace file_handles
+
+std::span<const PluginOperation> handle_plugin_operations() { return file_handles::kHandleOperations; }
+
+}  // namespace velmora::plugins
