@@ -1,6 +1,6 @@
 #include "app/resource_folder.hpp"
 
-#include "harness/runtime_location.hpp"
+#include "conversations/harness_runtime.hpp"
 
 namespace velmora::app {
 namespace {
@@ -47,7 +47,7 @@ std::optional<std::string> resource_folder_warning(const ResourceFolder& folder)
     return "velmora: no resource folder (looked at " + joined(folder.looked_at) + "; choose one with --resources or " +
            std::string(kResourceDirVariable) + "): the harness, agent turns and office previews are unavailable";
   }
-  if (!harness::locate_harness_runtime(folder.dir)) {
+  if (!conversations::locate_harness_runtime(folder.dir)) {
     return "velmora: the resource folder " + folder.dir.string() +
            " holds no harness runtime (h/node and h/worker.mjs): the harness, agent turns and office previews are "
            "unavailable";
