@@ -14,6 +14,8 @@ core::Result<void> take_value(CliOptions& options, const std::string& flag, cons
     options.app_data_dir = std::filesystem::path(value);
   } else if (flag == "--monitors") {
     options.monitors = value;
+  } else if (flag == "--resources") {
+    options.resource_dir = std::filesystem::path(value);
   } else if (flag == "--window") {
     options.window_label = value;
   } else if (flag == "--port") {
@@ -27,7 +29,8 @@ core::Result<void> take_value(CliOptions& options, const std::string& flag, cons
 }
 
 bool takes_value(const std::string& flag) {
-  return flag == "--app-data" || flag == "--monitors" || flag == "--window" || flag == "--port";
+  return flag == "--app-data" || flag == "--monitors" || flag == "--window" || flag == "--port" ||
+         flag == "--resources";
 }
 
 }  // namespace
@@ -98,6 +101,8 @@ std::string cli_help_text() {
       "  --monitors SPEC      virtual monitors, WxH@SCALE[+X+Y] separated by commas\n"
       "                       (default 1920x1080@1)\n"
       "  --port N             port of the web bridge on 127.0.0.1 (default: any free port)\n"
+      "  --resources DIR      the resource folder (harness runtime; default: $VELMORA_RESOURCE_DIR,\n"
+      "                       else resources beside the program, else ../share/velmora from its folder)\n"
       "  --window LABEL       (invoke) call as the page of this window, through the access check\n"
       "  --notification-open-canvas URL\n"
       "                       open a canvas from a notification (handed to a running instance)\n"

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/resource_folder.hpp"
 #include "plugins/plugin_operations.hpp"
 #include "app/startup.hpp"
 #include "core/json/parse.hpp"
@@ -34,6 +35,12 @@
 namespace velmora::app {
 namespace {
 
+ResourceFolder program_resource_folder(const CliOptions& cli) {
+  auto executable = platform::current_executable_path();
+  return find_resource_folder(cli.resource_dir, platform::process_environment(),
+                              executable ? std::optional<std::filesystem::path>(*executable) : std::nullopt);
+}
+
 core::Result<shell::AppOptions> app_options(const CliOptions& cli, const std::string& identifier) {
   shell::AppOptions options;
   // A chosen root holds the local data too, so such a run writes nothing
@@ -50,6 +57,7 @@ core::Result<shell::AppOptions> app_options(const CliOptions& cli, const std::st
     options.monitors = std::move(*monitors);
   }
   if (cli.port) options.bridge_port = *cli.port;
+  options.resource_dir = program_resource_folder(cli).dir;
   return options;
 }
 
@@ -219,6 +227,7 @@ int run_application(const CliOptions& cli) {
     std::cerr << options.error() << "\n";
     return 2;
   }
+  if (auto warning = resource_folder_warning(program_resource_folder(cli))) std::cerr << *warning << std::endl;
   // Made here, owner-only, before any subsystem makes a folder inside it.
   (void)platform::create_private_directories(options->app_data_dir);
   const std::uint16_t port = options->bridge_port;

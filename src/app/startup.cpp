@@ -133,6 +133,7 @@ PreparedApp prepare_app(StartMode mode) {
   builder.invoke_handler([slot = prepared.dispatcher](shell::CommandCall call) {
     return slot->dispatcher && slot->dispatcher->invoke_command(std::move(call));
   });
+  builder.command_names([](std::string_view name) { return commands::find_command(name).has_value(); });
   if (mode == StartMode::Application) {
     // Our own services that live as long as the application runs.
     builder.plugin(make_phone_upload_plugin());

@@ -6,9 +6,12 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 
+#include "cloud/failure_text.hpp"
 #include "cloud/json_fields.hpp"
 #include "cloud/records.hpp"
+#include "cloud/request.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/poisoned_mutex.hpp"
@@ -30,6 +33,9 @@ struct CachedToken {
 struct CloudSessionState {
   core::PoisonableMutex guard;
   core::Poisonable<std::optional<CachedToken>> cache{std::nullopt};
+  // One renewal at a time, so look-ups that find the cache empty together
+  // renew once. Taken before the guard, never while holding it.
+  std::mutex renewal;
 };
 
 CloudSessionState& session_state(const shell::AppHandle& app) {
@@ -61,7 +67,62 @@ core::Result<std::optional<std::string>> read_record(const std::filesystem::path
 core::Json record_of(const EmailVerificationResponse& answer) {
   core::Json record = {{"accessToken", answer.access_token}, {"account", answer.account}};
   if (answer.access_token_expires_in) record["accessTokenExpiresIn"] = *answer.access_token_expires_in;
+  if (answer.refresh_token) record["refreshToken"] = *answer.refresh_token;
   return record;
+}
+
+core::Json account_of(std::string_view record_bytes) {
+  auto record = core::parse_json(record_bytes);
+  const core::Json* account = record ? core::json_find(*record, "account") : nullptr;
+  return account != nullptr ? *account : core::Json(nullptr);
+}
+
+// The stored record and, when the cache may serve and does, the session it gives.
+struct StoredSession {
+  std::string record;
+  std::optional<SignedInCloudSession> served;
+};
+
+core::Result<StoredSession> look_up(const shell::AppHandle& app, CloudSessionState& state, bool use_cache) {
+  auto guard = state.guard.lock();
+  if (!guard) return core::fail(std::string(kAccountBusyText));
+  auto stored = read_record(session_file(app));
+  VELMORA_TRY(stored);
+  if (!*stored) return core::fail(std::string(kLoginRequiredText));
+  StoredSession found{std::move(**stored), std::nullopt};
+  if (!use_cache) return found;
+  if (auto cache = state.cache.lock(); cache && **cache) {
+    const CachedToken& entry = ***cache;
+    if (entry.expiry > app.clock().now_monotonic() && entry.fingerprint == fingerprint_of(found.record)) {
+      found.served = SignedInCloudSession{entry.token, account_of(found.record)};
+    }
+  }
+  return found;
+}
+
+// The refresh token a stored record holds, if any.
+std::optional<std::string> refresh_token_of(std::string_view record_bytes) {
+  auto record = core::parse_json(record_bytes);
+  const core::Json* refresh = record ? core::json_find(*record, "refreshToken") : nullptr;
+  if (refresh == nullptr || !refresh->is_string() || refresh->get_ref<const std::string&>().empty()) {
+    return std::nullopt;
+  }
+  return refresh->get<std::string>();
+}
+
+// Asks the cloud for a new login answer with the stored record's refresh
+// token and stores it in place of `record_bytes` (never over a newer sign-in).
+core::Result<SignedInCloudSession> renew(const shell::AppHandle& app, const std::string& record_bytes,
+                                         const std::string& secret) {
+  auto answer = execute_cloud_auth_post(app, kSessionRenewPath, core::Json{{"refreshToken", secret}});
+  // A service text that repeats the secret never shows it.
+  if (!answer) return core::fail(redact_text(answer.error(), secret));
+  auto login = read_email_verification_response(*answer);
+  if (!login) return core::fail(invalid_auth_answer_text());
+  if (!login->refresh_token) login->refresh_token = secret;
+  auto stored = store_cloud_login(app, *login, record_bytes);
+  VELMORA_TRY(stored);
+  return SignedInCloudSession{std::move(login->access_token), std::move(login->account)};
 }
 
 }  // namespace
@@ -78,6 +139,9 @@ core::Result<EmailVerificationResponse> read_email_verification_response(const c
   auto expires_in = optional_text_member(answer, "accessTokenExpiresIn");
   if (!expires_in) return invalid();
   read.access_token_expires_in = std::move(*expires_in);
+  auto refresh_token = optional_text_member(answer, "refreshToken");
+  if (!refresh_token) return invalid();
+  read.refresh_token = std::move(*refresh_token);
   if (const core::Json* time = core::json_find(answer, "__clientServerTime"); time != nullptr && !time->is_null()) {
     if (!time->is_number_integer()) return invalid();
     if (time->is_number_unsigned() && time->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
@@ -120,24 +184,28 @@ core::Result<void> store_cloud_login(const shell::AppHandle& app, const EmailVer
   return {};
 }
 
-core::Result<SignedInCloudSession> signed_in_cloud_session(const shell::AppHandle& app) {
+core::Result<SignedInCloudSession> current_cloud_session(const shell::AppHandle& app, SessionRenewal renewal) {
   CloudSessionState& state = session_state(app);
-  auto guard = state.guard.lock();
-  if (!guard) return core::fail(std::string(kAccountBusyText));
-  auto stored = read_record(session_file(app));
-  VELMORA_TRY(stored);
-  if (!*stored) return core::fail(std::string(kLoginRequiredText));
-  if (auto cache = state.cache.lock(); cache && **cache) {
-    const CachedToken& entry = ***cache;
-    if (entry.expiry > app.clock().now_monotonic() && entry.fingerprint == fingerprint_of(**stored)) {
-      auto record = core::parse_json(**stored);
-      const core::Json* account = record ? core::json_find(*record, "account") : nullptr;
-      return SignedInCloudSession{entry.token, account != nullptr ? *account : core::Json(nullptr)};
-    }
+  const bool use_cache = renewal == SessionRenewal::when_needed;
+  if (use_cache) {
+    auto found = look_up(app, state, true);
+    VELMORA_TRY(found);
+    if (found->served) return std::move(*found->served);
   }
-  // No renewal request exists yet: without a token that still serves, the
-  // user signs in again.
-  return core::fail(std::string(kLoginRequiredText));
+  std::lock_guard renewing(state.renewal);
+  // Read again once this look-up's turn has come: a renewal that ended
+  // meanwhile serves, and its record is the one to renew from.
+  auto found = look_up(app, state, true);
+  VELMORA_TRY(found);
+  const auto secret = refresh_token_of(found->record);
+  // A sign-in that cannot be renewed serves its cached token while it lasts.
+  if (found->served && (use_cache || !secret)) return std::move(*found->served);
+  if (!secret) return core::fail(std::string(kLoginRequiredText));
+  return renew(app, found->record, *secret);
+}
+
+core::Result<SignedInCloudSession> signed_in_cloud_session(const shell::AppHandle& app) {
+  return current_cloud_session(app, SessionRenewal::when_needed);
 }
 
 core::Result<std::string> signed_in_access_token(const shell::AppHandle& app) {

@@ -1,9 +1,11 @@
 #pragma once
 // The signed-in cloud session: the stored sign-in (owner-only file in the
-// application-data directory), the in-memory token cache (at most 720 s,
-// measured against the server's clock or the token's own issue time and kept
-// on the monotonic clock) and the account-operation guard that lets one
-// account operation change the session at a time.
+// application-data directory, read back by every run), the in-memory token
+// cache (at most 720 s, measured against the server's clock or the token's
+// own issue time and kept on the monotonic clock), the renewal that fills an
+// empty or expired cache from the stored sign-in's refresh token, and the
+// account-operation guard that lets one account operation change the session
+// at a time.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +24,10 @@ inline constexpr std::string_view kAccountBusyText = "cloud_account_busy: 授权
 inline constexpr std::string_view kAccountChangedText = "cloud_account_changed: 账号已更改，请重新执行当前操作";
 // The longest a token is handed out from the cache, whatever the service says.
 inline constexpr std::uint64_t kMaxTokenCacheSeconds = 720;
+// The renewal: POST {"refreshToken"} with no bearer token; the answer is a
+// login answer (a new access token and the current account, and a new
+// refresh token or none to keep the one sent).
+inline constexpr std::string_view kSessionRenewPath = "/v1/auth/refresh";
 
 // The login answer as the session store uses it. `account` is kept as the
 // service sent it; reading it as an account record is the account commands'.
@@ -30,25 +36,39 @@ struct EmailVerificationResponse {
   core::Json account;                                // "account"
   std::optional<std::string> access_token_expires_in;  // "accessTokenExpiresIn"
   std::optional<std::int64_t> client_server_time;    // "__clientServerTime"
+  // "refreshToken": the secret a later run renews the session with; a
+  // sign-in without one lasts as long as its cached access token.
+  std::optional<std::string> refresh_token;
 };
 
 // Reads a login answer strictly: "accessToken" a string and "account" an
-// object (both required), "accessTokenExpiresIn" a string or null,
-// "__clientServerTime" an integer or null; other keys skipped.
+// object (both required), "accessTokenExpiresIn" and "refreshToken" a string
+// or null, "__clientServerTime" an integer or null; other keys skipped.
 core::Result<EmailVerificationResponse> read_email_verification_response(const core::Json& answer);
 
-// The cached access token of the signed-in session, or the login-required
-// error ("cloud_account_required: 请先完成邮箱注册或登录"); nothing is sent without it.
-core::Result<std::string> signed_in_access_token(const shell::AppHandle& app);
-
-// The signed-in session as one read: the cached token and the account the
-// stored sign-in holds (as the service sent it), taken under one guard so
-// they belong to the same sign-in.
+// The signed-in session: an access token and the account the stored sign-in
+// holds (as the service sent it), belonging to the same sign-in.
 struct SignedInCloudSession {
   std::string access_token;
   core::Json account;
 };
+
+enum class SessionRenewal { when_needed, always };
+
+// The signed-in session. With `when_needed` the cached token serves while it
+// lasts; with `always`, or when the cache is empty (every start), expired or
+// belongs to another record, the session is renewed from the stored
+// sign-in's refresh token and stored again (refused with kAccountChangedText
+// when a sign-in replaced the record meanwhile). Renewals run one at a time;
+// a look-up that waited for another's renewal takes its result. A sign-in
+// without a refresh token serves its cached token while it lasts, also with
+// `always`. Without a stored sign-in, or with one that has neither, the
+// login-required error; nothing is sent without a token.
+core::Result<SignedInCloudSession> current_cloud_session(const shell::AppHandle& app,
+                                                         SessionRenewal renewal = SessionRenewal::when_needed);
 core::Result<SignedInCloudSession> signed_in_cloud_session(const shell::AppHandle& app);
+// The token of current_cloud_session(app, when_needed).
+core::Result<std::string> signed_in_access_token(const shell::AppHandle& app);
 
 // Stores a sign-in and caches its token (see read_access_token_claims).
 // `expected_record`: the stored record a renewal started from; the store

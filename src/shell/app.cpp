@@ -79,6 +79,10 @@ bool App::invoke_command(CommandCall call) const {
   return core_->command_handler && core_->command_handler(std::move(call));
 }
 
+bool App::knows_command(std::string_view name) const {
+  return !core_->command_names || core_->command_names(name);
+}
+
 std::string App::page_scripts() const {
   std::string scripts;
   for (const auto& plugin : core_->plugins) {

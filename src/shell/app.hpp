@@ -50,6 +50,8 @@ class App {
   // Gives `call` to the command handler; false when there is none or it did
   // not take the call.
   bool invoke_command(CommandCall call) const;
+  // False only for a name the command handler said it does not know.
+  bool knows_command(std::string_view name) const;
   // The page scripts of all plug-ins, in registration order, one after the other.
   std::string page_scripts() const;
 

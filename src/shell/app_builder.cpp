@@ -39,6 +39,11 @@ AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
+AppBuilder& AppBuilder::command_names(CommandNames names) {
+  names_ = std::move(names);
+  return *this;
+}
+
 AppBuilder& AppBuilder::setup(SetupHook hook) {
   setup_ = std::move(hook);
   return *this;
@@ -74,6 +79,7 @@ core::Result<std::unique_ptr<App>> AppBuilder::build(const context::ApplicationC
   AppCore& parts = *owned;
   parts.plugins = std::move(plugins_);
   parts.command_handler = std::move(handler_);
+  parts.command_names = std::move(names_);
   parts.setup = std::move(setup_);
   // From here on the App owns every thread; on failure its destructor stops
   // the plug-ins and joins them.

@@ -31,6 +31,8 @@ class AppBuilder {
   }
   AppBuilder& plugin(std::unique_ptr<Plugin> plugin);
   AppBuilder& invoke_handler(CommandHandler handler);
+  // The names the handler knows; without it every name counts as known.
+  AppBuilder& command_names(CommandNames names);
   AppBuilder& setup(SetupHook hook);
 
   // Initialises the plug-ins in registration order, then creates the windows
@@ -44,6 +46,7 @@ class AppBuilder {
   std::unique_ptr<StateRegistry> states_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   CommandHandler handler_;
+  CommandNames names_;
   SetupHook setup_;
   std::optional<std::string> error_;
 };

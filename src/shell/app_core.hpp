@@ -25,6 +25,9 @@ class Plugin;
 // Takes a call; false when no command has its name (the call is then dropped
 // unanswered and the shell answers it).
 using CommandHandler = std::function<bool(CommandCall)>;
+// Whether a name is a command the handler knows (so a refused page call can
+// say "not found", as a trusted call of that name would).
+using CommandNames = std::function<bool(std::string_view name)>;
 // Runs once on the event loop when it starts; an error ends the application.
 using SetupHook = std::function<core::Result<void>(AppHandle)>;
 
@@ -45,6 +48,7 @@ struct AppCore {
   // The first `plugins_started` plug-ins finished init(); only they are stopped.
   std::size_t plugins_started = 0;
   CommandHandler command_handler;
+  CommandNames command_names;
   SetupHook setup;
   std::atomic<int> exit_code = 0;
 };

@@ -12,10 +12,29 @@
 namespace velmora::shell {
 namespace {
 
+std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string plugin_not_found_text(std::string_view name) { return "plugin " + std::string(name) + " not found"; }
+
+// The answer to a key that names nothing here, the same for pages and for
+// trusted callers: a plug-in that is not registered, or a name the command
+// handler does not know.
+std::optional<std::string> unknown_key_text(const App& app, std::string_view key) {
+  if (const auto plugin_key = context::split_plugin_key(key)) {
+    if (!app.plugin(plugin_key->plugin)) return plugin_not_found_text(plugin_key->plugin);
+    return std::nullopt;
+  }
+  if (!app.knows_command(key)) return command_not_found_text(key);
+  return std::nullopt;
+}
+
 void route_now(App& app, IncomingCall incoming, bool check_access) {
   // Shared with the resolver, so the shell can still answer a call that its
   // handler dropped; whoever answers first wins.
   auto slot = std::make_shared<AnswerSlot>(std::move(incoming.answer));
+  if (auto unknown = unknown_key_text(app, incoming.command)) {
+    slot->answer(false, std::move(*unknown));
+    return;
+  }
   std::vector<context::CommandGrant> grants;
   if (check_access) {
     auto admitted = context::admit_command(app.context().access, incoming.command, incoming.webview.window_label,
@@ -35,15 +54,15 @@ void route_now(App& app, IncomingCall incoming, bool check_access) {
     const std::string operation(key->operation);
     Plugin* plugin = app.plugin(plugin_name);
     if (!plugin) {
-      slot->answer(false, "plugin " + plugin_name + " not found");
+      slot->answer(false, plugin_not_found_text(plugin_name));
     } else if (!plugin->handle(operation, std::move(call))) {
-      slot->answer(false, "Command " + operation + " not found");
+      slot->answer(false, command_not_found_text(operation));
     }
     return;
   }
 
   std::string name = call.command;
-  if (!app.invoke_command(std::move(call))) slot->answer(false, "Command " + name + " not found");
+  if (!app.invoke_command(std::move(call))) slot->answer(false, command_not_found_text(name));
 }
 
 // A call on its way to the loop. If the loop drops it (the application is

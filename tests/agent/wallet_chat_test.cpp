@@ -1,6 +1,7 @@
 // The agent chat over cloud wallet tasks, end to end against the fake cloud.
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "agent/wallet_tasks.hpp"
@@ -88,6 +89,25 @@ TEST_F(WalletChat, CancellationDeletesTheTaskAndEndsThePoll) {
   auto guard = state_->cancelled_request_ids->lock();
   ASSERT_TRUE(guard);
   EXPECT_TRUE((*guard)->empty());
+}
+
+// A task that runs past the sign-in's cached token renews the session and
+// polls on until the poll budget, whose own text ends the chat.
+TEST_F(WalletChat, APollPastTheTokenCacheRenewsTheSessionAndEndsOnItsBudget) {
+  cloud_.serve_accounts();
+  cloud_.sign_in_renewable(app_->handle());
+  cloud_.reply_json("POST", "/v1/ai/tasks", 202, {{"taskId", "t1"}, {"status", "queued"}});
+  cloud_.reply_json("GET", "/v1/ai/tasks/t1", 200, task_status("running"));
+  on_pause_ = [this] { clock_->advance(seconds(60)); };
+
+  EXPECT_EQ(app_->call_error("agent_openai_chat", chat_request("long")),
+            "后台任务查询超时，任务可能仍在服务器运行；再次请求会继续接管原任务");
+  EXPECT_GE(cloud_.renewals(), 1u);
+  std::set<std::string> bearers;
+  for (const auto& request : cloud_.requests()) {
+    if (request.path == "/v1/ai/tasks/t1") bearers.insert(*request.header("authorization"));
+  }
+  EXPECT_GE(bearers.size(), 2u) << "the polls after the renewal carry the renewed token";
 }
 
 TEST_F(WalletChat, PassingFaultsBackOffTwoFourEightSixteenThirty) {

@@ -87,9 +87,8 @@ TEST(Dispatcher, EachNameReachesItsOwnHandler) {
 TEST(Dispatcher, UnknownNamesAreAnsweredByTheShell) {
   TestApp app(testing::real_registry());
   for (const std::string name : {"list_assets ", "List_assets", "abcdefghijabcdefghijabcdefghijabcdefghij", "x"}) {
-    // From a page the access check refuses names that are not commands;
-    // a trusted caller reaches the dispatcher, which does not know them.
-    EXPECT_EQ(app.call(name).error(), "Command " + name + " not allowed by ACL");
+    // A page and a trusted caller hear the same: no command has the name.
+    EXPECT_EQ(app.call(name).error(), not_found(name));
     EXPECT_EQ(app.call_trusted(name).error(), not_found(name));
   }
 }

@@ -96,8 +96,8 @@ TEST_F(ProgramTest, InvokePrintsTheAnswerOrTheError) {
 TEST_F(ProgramTest, HelpNamesEveryOption) {
   const auto result = velmora({"--help"});
   ASSERT_EQ(result.exit_code, 0);
-  for (const char* option : {"invoke", "--list-commands", "--help", "--app-data", "--monitors", "--port", "--window",
-                             "--notification-open-canvas"}) {
+  for (const char* option : {"invoke", "--list-commands", "--help", "--app-data", "--monitors", "--port", "--resources",
+                             "--window", "--notification-open-canvas"}) {
     EXPECT_NE(result.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(velmora({"--no-such-option"}).exit_code, 2);

@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "cloud/request.hpp"
 #include "cloud/session_store.hpp"
@@ -33,7 +36,7 @@ TEST_F(SessionTest, NobodySignedInMeansNoToken) {
 }
 
 TEST_F(SessionTest, StoresOwnerOnlyAndServesTheTokenForItsLifetime) {
-  EmailVerificationResponse answer{"tok-life", {{"user", {{"email", "a@b.c"}}}}, "90s", std::nullopt};
+  EmailVerificationResponse answer{"tok-life", {{"user", {{"email", "a@b.c"}}}}, "90s", std::nullopt, std::nullopt};
   ASSERT_TRUE(store_cloud_login(handle(), answer));
 
   struct stat info {};
@@ -61,7 +64,7 @@ TEST_F(SessionTest, ARenewalNeverOverwritesANewerSignIn) {
   cloud.sign_in(handle(), "tok-a");
   const std::string started_from = read_stored_sign_in(handle()).value().value();
   cloud.sign_in(handle(), "tok-b");
-  EmailVerificationResponse renewed{"tok-c", core::Json::object(), std::nullopt, std::nullopt};
+  EmailVerificationResponse renewed{"tok-c", core::Json::object(), std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(store_cloud_login(handle(), renewed, started_from).error(),
             "cloud_account_changed: 账号已更改，请重新执行当前操作");
   EXPECT_EQ(signed_in_access_token(handle()).value(), "tok-b");
@@ -93,15 +96,90 @@ TEST_F(SessionTest, A401DropsOnlyTheTokenThatWasSent) {
   EXPECT_EQ(cloud.requests().size(), 3u) << "a 401 is never replayed";
 }
 
+// An empty (new run) or expired cache renews the session from the stored
+// sign-in's refresh token, sent in the body and never as a bearer token.
+TEST_F(SessionTest, AnExpiredOrEmptyCacheRenewsFromTheStoredSignIn) {
+  cloud.serve_accounts();
+  cloud.sign_in_renewable(handle());
+  const std::string first = signed_in_access_token(handle()).value();
+  clock->advance(std::chrono::seconds(kMaxTokenCacheSeconds));
+
+  const std::string renewed = signed_in_access_token(handle()).value();
+  EXPECT_NE(renewed, first);
+  EXPECT_EQ(signed_in_access_token(handle()).value(), renewed) << "a renewed token is cached";
+  EXPECT_EQ(cloud.renewals(), 1u);
+  const auto refresh = cloud.requests().back();
+  EXPECT_EQ(refresh.path, kSessionRenewPath);
+  EXPECT_EQ(refresh.header("authorization"), nullptr);
+  EXPECT_EQ(core::Json::parse(refresh.body), core::Json({{"refreshToken", "refresh-1"}}));
+
+  // The renewal was stored owner-only; a new run reads it back and renews.
+  struct stat info {};
+  ASSERT_EQ(::stat((cloud.app_data_dir() / kCloudSessionFile).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  auto next_run = app_on(cloud, {.environment = {}, .stored_proxy = {}, .clock = clock, .ca_file = {}});
+  const auto session = signed_in_cloud_session(next_run->handle());
+  ASSERT_TRUE(session) << session.error();
+  EXPECT_NE(session->access_token, renewed);
+  EXPECT_EQ(session->account, test::FakeCloud::default_account());
+  EXPECT_EQ(cloud.renewals(), 2u);
+}
+
+TEST_F(SessionTest, LookUpsThatFindTheCacheEmptyTogetherRenewOnce) {
+  cloud.serve_accounts();
+  cloud.sign_in_renewable(handle());
+  clock->advance(std::chrono::seconds(kMaxTokenCacheSeconds));
+  std::vector<std::future<core::Result<std::string>>> lookups;
+  for (int i = 0; i < 4; ++i) {
+    lookups.push_back(std::async(std::launch::async, [this] { return signed_in_access_token(handle()); }));
+  }
+  std::set<std::string> tokens;
+  for (auto& lookup : lookups) {
+    auto token = lookup.get();
+    ASSERT_TRUE(token) << token.error();
+    tokens.insert(*token);
+  }
+  EXPECT_EQ(tokens.size(), 1u);
+  EXPECT_EQ(cloud.renewals(), 1u);
+}
+
+// A refused renewal leaves the stored sign-in alone and never shows the
+// secret, even when the service repeats it; a sign-in without a refresh
+// token cannot renew and asks for a new sign-in without sending anything.
+TEST_F(SessionTest, ARefusedOrImpossibleRenewalKeepsTheSecretOut) {
+  cloud.reply_json("POST", std::string(kSessionRenewPath), 401,
+                   {{"error", "unauthorized"}, {"message", "令牌 r-secret-1 已失效"}});
+  EmailVerificationResponse answer{"tok-1", core::Json::object(), "1s", std::nullopt, "r-secret-1"};
+  ASSERT_TRUE(store_cloud_login(handle(), answer));
+  const std::string record = read_stored_sign_in(handle()).value().value();
+  clock->advance(1s);
+  const auto refused = signed_in_access_token(handle());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("unauthorized: ")) << refused.error();
+  EXPECT_EQ(refused.error().find("r-secret-1"), std::string::npos) << refused.error();
+  EXPECT_EQ(read_stored_sign_in(handle()).value().value(), record);
+  EXPECT_EQ(test::read_file_text(cloud.logs_dir() / "renderer-diagnostics.jsonl").find("r-secret-1"),
+            std::string::npos);
+
+  cloud.sign_in(handle(), "tok-without-refresh");
+  clock->advance(std::chrono::seconds(kMaxTokenCacheSeconds));
+  const std::size_t sent = cloud.request_count();
+  EXPECT_EQ(signed_in_access_token(handle()).error(), kLoginRequiredText);
+  EXPECT_EQ(cloud.request_count(), sent);
+}
+
 TEST(ReadEmailVerificationResponse, ReadsStrictly) {
   const auto read = [](const char* text) { return read_email_verification_response(core::Json::parse(text)); };
   const auto good = read(R"({"accessToken":"t","account":{},"accessTokenExpiresIn":null,"__clientServerTime":7,"x":1})");
   ASSERT_TRUE(good);
   EXPECT_EQ(good->client_server_time, 7);
   EXPECT_EQ(good->access_token_expires_in, std::nullopt);
+  EXPECT_EQ(good->refresh_token, std::nullopt);
+  EXPECT_EQ(read(R"({"accessToken":"t","account":{},"refreshToken":"r"})")->refresh_token, "r");
   for (const char* bad : {R"({"account":{}})", R"({"accessToken":"t"})", R"({"accessToken":1,"account":{}})",
                           R"({"accessToken":"t","account":{},"__clientServerTime":1.5})",
-                          R"({"accessToken":"t","account":{},"accessTokenExpiresIn":90})", "[]"}) {
+                          R"({"accessToken":"t","account":{},"accessTokenExpiresIn":90})",
+                          R"({"accessToken":"t","account":{},"refreshToken":7})", "[]"}) {
     EXPECT_EQ(read(bad).error(), "cloud_invalid_response: 授权服务器返回格式无效") << bad;
   }
 }

@@ -18,7 +18,7 @@ std::string token_with(const std::string& claims_json) {
 
 EmailVerificationResponse answer(std::string token, std::optional<std::string> expires_in,
                                  std::optional<std::int64_t> server_time = std::nullopt) {
-  return {std::move(token), core::Json::object(), std::move(expires_in), server_time};
+  return {std::move(token), core::Json::object(), std::move(expires_in), server_time, std::nullopt};
 }
 
 TEST(ReadAccessTokenClaims, StatedLifetimeNeverExceeds720Seconds) {

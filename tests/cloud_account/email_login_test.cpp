@@ -152,6 +152,27 @@ TEST(EmailLogin, VerifyStoresTheSessionThatLaterRequestsCarry) {
   EXPECT_EQ(*account_request.header("authorization"), "Bearer " + std::string(test::kFakeCloudToken));
 }
 
+// The next run reads the stored sign-in back: its empty cache renews the
+// session, and the account commands work without a new sign-in. The account
+// command renews on every call; other requests use the cached token.
+TEST(EmailLogin, ASignInOutlivesTheRun) {
+  test::FakeCloud cloud;
+  cloud.serve_accounts(full_account());
+  {
+    auto first_run = account_app(cloud);
+    first_run->call_ok("verify_email_registration", {{"email", "ada@example.com"}, {"challengeId", "c"}, {"code", "123456"}});
+  }
+  auto next_run = account_app(cloud);
+  EXPECT_EQ(next_run->call_ok("get_cloud_account")["email"], "ada@example.com");
+  EXPECT_EQ(cloud.renewals(), 1u);
+  EXPECT_EQ(next_run->call_ok("get_cloud_account")["email"], "ada@example.com");
+  EXPECT_EQ(cloud.renewals(), 2u);
+  const std::size_t before = cloud.request_count();
+  next_run->call("get_cloud_credit_usage");
+  EXPECT_EQ(cloud.renewals(), 2u) << "a cached token serves the other requests";
+  EXPECT_GT(cloud.request_count(), before);
+}
+
 TEST(EmailLogin, RefusedOrUnreadableVerifyStoresNothing) {
   const struct {
     int status;

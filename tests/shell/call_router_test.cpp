@@ -76,6 +76,7 @@ class CallRouterTest : public ::testing::Test {
     auto plugin = std::make_unique<EchoPlugin>("dialog", std::vector<std::string>{"open"});
     dialog = plugin.get();
     builder.plugin(std::move(plugin));
+    builder.plugin(std::make_unique<EchoPlugin>("window", std::vector<std::string>{"start_resize_dragging"}));
     if (handler) builder.invoke_handler(std::move(handler));
     auto built = std::move(builder).build(app_context(), small_options());
     ASSERT_TRUE(built) << built.error();
@@ -139,6 +140,12 @@ TEST_F(CallRouterTest, PluginCallsGoToTheNamedPluginOrAreAnsweredNotFound) {
     const auto answer = route("note_2", "plugin:clipboard-manager|write_text");
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, "plugin clipboard-manager not found");
+  }
+  {
+    // Named by no grant either: a page hears what a trusted caller hears.
+    const auto answer = route("main", "plugin:no-such-plugin|open");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "plugin no-such-plugin not found");
   }
 }
 

@@ -1,10 +1,14 @@
 #include "support/fake_cloud.hpp"
 
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 
 #include "cloud/session_store.hpp"
+#include "core/base64.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "net/network_environment.hpp"
@@ -95,6 +99,105 @@ std::vector<core::Json> FakeCloud::diagnostics(std::string_view event) const {
     if (event.empty() || (name.is_string() && name.get<std::string>() == event)) records.push_back(std::move(*record));
   }
   return records;
+}
+
+struct FakeCloud::Accounts {
+  std::mutex mutex;
+  core::Json account;
+  std::size_t issued = 0;
+  std::size_t renewals = 0;
+  std::set<std::string> access_tokens;
+  std::set<std::string> refresh_tokens;
+
+  // A fresh login answer; the caller holds the mutex.
+  core::Json issue() {
+    ++issued;
+    const std::string payload = core::Json{{"sub", "test"}, {"n", issued}}.dump();
+    std::string token = "fake." +
+                        core::base64url_encode(std::span(reinterpret_cast<const std::uint8_t*>(payload.data()),
+                                                         payload.size())) +
+                        ".sig";
+    std::string refresh = "refresh-" + std::to_string(issued);
+    access_tokens.insert(token);
+    refresh_tokens.insert(refresh);
+    return {{"accessToken", token}, {"account", account}, {"accessTokenExpiresIn", "1h"}, {"refreshToken", refresh}};
+  }
+};
+
+namespace {
+
+ScriptedResponse json_answer(int status, const core::Json& body) {
+  return {.status = status, .headers = {{"Content-Type", "application/json"}}, .body = body.dump(), .delay = {},
+          .fault = Fault::none};
+}
+
+ScriptedResponse unauthorized() {
+  return json_answer(401, {{"error", "unauthorized"}, {"message", "登录已过期"}});
+}
+
+}  // namespace
+
+core::Json FakeCloud::default_account() {
+  return {{"user", {{"email", "user@example.test"}, {"displayName", "Tester"}}},
+          {"wallet",
+           {{"availableCredits", "100"}, {"reservedCredits", "0"}, {"lifetimeGranted", "100"}, {"lifetimeConsumed", "0"}}}};
+}
+
+void FakeCloud::serve_accounts(core::Json account) {
+  accounts_ = std::make_shared<Accounts>();
+  accounts_->account = std::move(account);
+  reply_json("POST", "/v1/auth/email/send-code", 200, {{"challengeId", "challenge-1"}, {"expiresIn", 600}, {"resendAfter", 60}});
+  reply("POST", "/v1/auth/email/verify", [accounts = accounts_](const RecordedRequest&) {
+    std::lock_guard lock(accounts->mutex);
+    return json_answer(200, accounts->issue());
+  });
+  reply("POST", "/v1/auth/refresh", [accounts = accounts_](const RecordedRequest& request) {
+    auto body = core::parse_json(request.body);
+    const core::Json* refresh = body ? core::json_find(*body, "refreshToken") : nullptr;
+    std::lock_guard lock(accounts->mutex);
+    if (refresh == nullptr || !refresh->is_string() || !accounts->refresh_tokens.contains(refresh->get<std::string>())) {
+      return unauthorized();
+    }
+    ++accounts->renewals;
+    core::Json answer = accounts->issue();
+    answer.erase("refreshToken");  // the one sent stays valid
+    return json_answer(200, answer);
+  });
+  reply("GET", "/v1/account", [accounts = accounts_](const RecordedRequest& request) {
+    const std::string* authorization = request.header("authorization");
+    std::lock_guard lock(accounts->mutex);
+    if (authorization == nullptr || !authorization->starts_with("Bearer ") ||
+        !accounts->access_tokens.contains(authorization->substr(7))) {
+      return unauthorized();
+    }
+    return json_answer(200, accounts->account);
+  });
+}
+
+void FakeCloud::sign_in_renewable(const shell::AppHandle& app) const {
+  if (!accounts_) throw std::runtime_error("sign_in_renewable needs serve_accounts()");
+  core::Json answer;
+  {
+    std::lock_guard lock(accounts_->mutex);
+    answer = accounts_->issue();
+  }
+  auto login = cloud::read_email_verification_response(answer);
+  if (!login) throw std::runtime_error(login.error());
+  if (auto stored = cloud::store_cloud_login(app, *login); !stored) {
+    throw std::runtime_error("sign-in failed: " + stored.error());
+  }
+}
+
+std::size_t FakeCloud::renewals() const {
+  if (!accounts_) return 0;
+  std::lock_guard lock(accounts_->mutex);
+  return accounts_->renewals;
+}
+
+void FakeCloud::revoke_access_tokens() {
+  if (!accounts_) return;
+  std::lock_guard lock(accounts_->mutex);
+  accounts_->access_tokens.clear();
 }
 
 void FakeCloud::sign_in(const shell::AppHandle& app, std::string token) const {

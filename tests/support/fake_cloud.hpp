@@ -96,9 +96,25 @@ class FakeCloud {
   void sign_in_with_account(const shell::AppHandle& app, core::Json account,
                             std::string token = std::string(kFakeCloudToken)) const;
 
+  // A small account service on this fake: send-code and verify sign anyone
+  // in with any six-digit code, the refresh tokens it issued renew a session
+  // (POST /v1/auth/refresh; others get 401), and GET /v1/account answers
+  // `account` to an access token it issued (others get 401). Access tokens
+  // are JWT-shaped with "sub" "test" (kFakeCloudToken's account), stated to
+  // last "1h"; revoke_access_tokens() makes every one issued so far fail.
+  void serve_accounts(core::Json account = default_account());
+  static core::Json default_account();
+  // Signs `app` in as verify would, with a session the account service renews.
+  void sign_in_renewable(const shell::AppHandle& app) const;
+  // How many renewals the account service answered with a new session.
+  std::size_t renewals() const;
+  void revoke_access_tokens();
+
   LoopbackHttpServer& server() { return server_; }
 
  private:
+  struct Accounts;
+  std::shared_ptr<Accounts> accounts_;
   std::filesystem::path resource_dir_;
   LoopbackHttpServer server_;
   TempDir home_;

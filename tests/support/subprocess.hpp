@@ -42,6 +42,8 @@ class BackgroundProcess {
   // Waits until the child's stderr holds `text`; false when the stream closes
   // or `timeout` passes first.
   bool wait_for_err(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // The child's process id (its process group's too when it made one).
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -25,6 +25,7 @@ TestApp::TestApp(std::shared_ptr<const commands::CommandRegistry> registry, shel
   builder.invoke_handler([slot = dispatcher_](shell::CommandCall call) {
     return slot->dispatcher && slot->dispatcher->invoke_command(std::move(call));
   });
+  builder.command_names([](std::string_view name) { return commands::find_command(name).has_value(); });
   options.headless_tool = true;
   auto built = std::move(builder).build(app_context(), std::move(options));
   if (!built) throw std::runtime_error(built.error());

@@ -36,10 +36,12 @@ core::Result<std::string> normalize_invite_code(std::string_view invite_code) {
   return normalised;
 }
 
+// The account commands take a renewed session, so the account they answer
+// with is the one the cloud reports now.
 core::Result<core::Json> get_cloud_account(const shell::AppHandle& app) {
-  auto token = signed_in_access_token(app);
-  VELMORA_TRY(token);
-  return fresh_account_view(app, *token);
+  auto session = current_cloud_session(app, SessionRenewal::always);
+  VELMORA_TRY(session);
+  return fresh_account_view(app, session->access_token);
 }
 
 core::Result<core::Json> get_cloud_credit_usage(const shell::AppHandle& app) {
@@ -60,7 +62,7 @@ core::Result<core::Json> get_cloud_credit_usage(const shell::AppHandle& app) {
 core::Result<core::Json> redeem_credit_code(const shell::AppHandle& app, const std::string& code) {
   auto trimmed = check_redeem_code(code);
   VELMORA_TRY(trimmed);
-  auto session = signed_in_cloud_session(app);
+  auto session = current_cloud_session(app, SessionRenewal::always);
   VELMORA_TRY(session);
   auto redeemed = post_credit_redemption(app, kWalletPostLimit, session->access_token, *trimmed);
   VELMORA_TRY(redeemed);
@@ -88,13 +90,13 @@ core::Result<core::Json> create_cloud_recharge_session(const shell::AppHandle& a
 core::Result<core::Json> bind_cloud_referral(const shell::AppHandle& app, const std::string& invite_code) {
   auto code = normalize_invite_code(invite_code);
   VELMORA_TRY(code);
-  auto token = signed_in_access_token(app);
-  VELMORA_TRY(token);
-  auto bound = post_referral_bind(app, kWalletPostLimit, *token, *code);
+  auto session = current_cloud_session(app, SessionRenewal::always);
+  VELMORA_TRY(session);
+  auto bound = post_referral_bind(app, kWalletPostLimit, session->access_token, *code);
   VELMORA_TRY(bound);
   // The answer carries nothing used: the account, referral included, is
   // asked for again so it shows the binding as the cloud now reports it.
-  return fresh_account_view(app, *token);
+  return get_cloud_account(app);
 }
 
 }  // namespace velmora::cloud::account

@@ -1,0 +1,95 @@
+#include "program/program_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/json/parse.hpp"
+#include "core/json/write.hpp"
+#include "support_net/socket_io.hpp"
+
+namespace velmora::test {
+namespace {
+
+// A bridge call may wait for a harness process or the fake cloud.
+constexpr std::chrono::seconds kCallLimit{60};
+
+}  // namespace
+
+VelmoraRun::VelmoraRun(std::vector<std::string> args, const EnvChanges& env)
+    : process_([&] {
+        args.insert(args.begin(), kVelmoraProgram);
+        return args;
+      }(), env) {
+  const auto line = process_.read_line();
+  static const std::regex address(R"((http://127\.0\.0\.1:(\d+)/\S*[?&]token=([0-9a-f]+)\S*))");
+  std::smatch match;
+  if (!line || !std::regex_search(*line, match, address)) {
+    ADD_FAILURE() << "velmora printed no page address: " << line.value_or("(nothing)") << "\n" << process_.err();
+    return;
+  }
+  page_address_ = match[1].str();
+  port_ = static_cast<std::uint16_t>(std::stoi(match[2].str()));
+  token_ = match[3].str();
+}
+
+pid_t VelmoraRun::pid() const { return process_.pid(); }
+
+BridgeAnswer VelmoraRun::call_raw(const std::string& command, const std::string& body,
+                                  const std::vector<std::pair<std::string, std::string>>& headers,
+                                  const std::string& window) {
+  std::string request = "POST /__velmora/invoke/" + command + "?window=" + window + " HTTP/1.1\r\n" +
+                        "Host: 127.0.0.1:" + std::to_string(port_) + "\r\nVelmora-Token: " + token_ +
+                        "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
+  request += "\r\n" + body;
+  const auto reply = parse_raw_response(exchange(port_, request, kCallLimit));
+  if (!reply) return {false, "no HTTP answer from the bridge"};
+  auto value = core::parse_json(reply->body);
+  if (!value) return {false, "unreadable answer (HTTP " + std::to_string(reply->status) + "): " + reply->body};
+  return {reply->status == 200, std::move(*value)};
+}
+
+BridgeAnswer VelmoraRun::call(const std::string& command, const core::Json& args, const std::string& window) {
+  return call_raw(command, core::write_json(args), {{"Content-Type", "application/json"}}, window);
+}
+
+core::Json VelmoraRun::call_ok(const std::string& command, const core::Json& args) {
+  auto answer = call(command, args);
+  EXPECT_TRUE(answer.ok) << command << ": " << answer.error();
+  return answer.value;
+}
+
+ProcessResult VelmoraRun::stop() {
+  if (!ended_) ended_ = process_.terminate();
+  return *ended_;
+}
+
+EnvChanges ProgramHome::environment() const {
+  EnvChanges env = {{"VELMORA_APP_DATA_DIR", data().string()},
+                    {"HOME", home().string()},
+                    {"XDG_RUNTIME_DIR", (home() / "run").string()},
+                    {"XDG_DATA_HOME", (home() / "share").string()},
+                    {"XDG_STATE_HOME", (home() / "state").string()},
+                    {"XDG_CONFIG_HOME", (home() / "config").string()},
+                    {"XDG_CACHE_HOME", (home() / "cache").string()},
+                    {"VELMORA_RESOURCE_DIR", std::nullopt},
+                    {"VELMORA_CLOUD_API_BASE", std::nullopt}};
+  for (const auto& [name, value] : extra) env[name] = value;
+  std::filesystem::create_directories(home() / "run");
+  std::filesystem::permissions(home() / "run", std::filesystem::perms::owner_all);
+  return env;
+}
+
+std::unique_ptr<VelmoraRun> ProgramHome::start(std::vector<std::string> args) const {
+  return std::make_unique<VelmoraRun>(std::move(args), environment());
+}
+
+ProcessResult ProgramHome::invoke(const std::string& command, const std::string& args,
+                                  std::vector<std::string> options) const {
+  std::vector<std::string> argv = {kVelmoraProgram, "invoke", command, args};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return run_process(argv, environment());
+}
+
+}  // namespace velmora::test

@@ -1,0 +1,88 @@
+#pragma once
+// The built velmora started as a user starts it: a process on a data folder,
+// whose printed page address gives the bridge's port and token; commands are
+// called over the bridge as a page calls them. A run can be stopped and
+// another started on the same data folder.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "support/files.hpp"
+#include "support/subprocess.hpp"
+
+namespace velmora::test {
+
+inline const std::string kVelmoraProgram = VELMORA_PROGRAM;
+
+// What one call over the bridge answered: the resolved value, or the
+// rejection's text.
+struct BridgeAnswer {
+  bool ok = false;
+  core::Json value;
+  std::string error() const { return value.is_string() ? value.get<std::string>() : value.dump(); }
+};
+
+class VelmoraRun {
+ public:
+  // Starts velmora with `args` and `env`; fails the test (and stays not
+  // `running()`) when it prints no page address.
+  VelmoraRun(std::vector<std::string> args, const EnvChanges& env);
+  VelmoraRun(const VelmoraRun&) = delete;
+  VelmoraRun& operator=(const VelmoraRun&) = delete;
+
+  bool running() const { return port_ != 0 && !ended_; }
+  std::uint16_t port() const { return port_; }
+  const std::string& token() const { return token_; }
+  const std::string& page_address() const { return page_address_; }
+  pid_t pid() const;
+
+  // A command as the page of `window` calls it: JSON arguments, or raw
+  // bytes with headers (`content_type` other than JSON).
+  BridgeAnswer call(const std::string& command, const core::Json& args = core::Json::object(),
+                    const std::string& window = "main");
+  BridgeAnswer call_raw(const std::string& command, const std::string& body,
+                        const std::vector<std::pair<std::string, std::string>>& headers,
+                        const std::string& window = "main");
+  // The resolved value; a rejection fails the test.
+  core::Json call_ok(const std::string& command, const core::Json& args = core::Json::object());
+
+  // SIGTERM, then the exit status and everything written on stderr (the
+  // same result again once stopped).
+  ProcessResult stop();
+  const std::string& err() { return process_.err(); }
+
+ private:
+  BackgroundProcess process_;
+  std::string page_address_;
+  std::string token_;
+  std::uint16_t port_ = 0;
+  std::optional<ProcessResult> ended_;
+};
+
+// A home of its own (HOME, XDG folders, the data folder) and the environment
+// a user's shell would hand velmora; `start()` runs the built program on it.
+class ProgramHome {
+ public:
+  std::filesystem::path home() const { return home_.path(); }
+  std::filesystem::path data() const { return home_.path() / "data"; }
+  // The data folder by VELMORA_APP_DATA_DIR, the home's XDG folders, and `extra`.
+  EnvChanges environment() const;
+  EnvChanges extra;  // settings of the run (VELMORA_CLOUD_API_BASE, ...)
+
+  std::unique_ptr<VelmoraRun> start(std::vector<std::string> args = {}) const;
+  // velmora invoke NAME ARGS on the same data folder.
+  ProcessResult invoke(const std::string& command, const std::string& args = "{}",
+                       std::vector<std::string> options = {}) const;
+
+ private:
+  TempDir home_;
+};
+
+}  // namespace velmora::test

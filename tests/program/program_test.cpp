@@ -1,0 +1,184 @@
+// One main path of each subsystem, driven through the built velmora as a
+// user runs it: a fresh data folder, the bridge with the printed token, the
+// fake cloud reached through the documented cloud address setting.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "program/program_fixture.hpp"
+#include "support/fake_cloud.hpp"
+#include "support_net/loopback_http_server.hpp"
+
+namespace velmora::test {
+namespace {
+
+using core::Json;
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cloud_.serve_accounts();
+    home_.extra["VELMORA_CLOUD_API_BASE"] = cloud_.base();
+    run_ = home_.start();
+    ASSERT_TRUE(run_->running());
+  }
+  void TearDown() override {
+    if (run_ && run_->running()) {
+      EXPECT_EQ(run_->stop().exit_code, 0);
+    }
+  }
+
+  // Stops the run and starts another on the same data folder.
+  void restart() {
+    const auto stopped = run_->stop();
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+    run_ = home_.start();
+    ASSERT_TRUE(run_->running());
+  }
+
+  void sign_in() {
+    const Json challenge = run_->call_ok("request_email_verification", {{"email", "user@example.test"}});
+    const Json state = run_->call_ok("verify_email_registration", {{"email", "user@example.test"},
+                                                                   {"challengeId", challenge["challengeId"]},
+                                                                   {"code", "123456"}});
+    EXPECT_EQ(state["email"], "user@example.test");
+  }
+
+  FakeCloud cloud_;
+  ProgramHome home_;
+  std::unique_ptr<VelmoraRun> run_;
+};
+
+TEST_F(Program, LibraryImportAndListing) {
+  run_->call_ok("ensure_sqlite_asset_library");  // as the page does at start
+  EXPECT_EQ(run_->call_ok("upsert_assets", Json::parse(R"({"assets":[{"id":"a1","name":"Cat.PNG","type":"image",
+                                                           "remarks":["#red"]}]})")),
+            1);
+  const Json found = run_->call_ok("list_assets", {{"options", {{"keyword", "cat"}}}});
+  ASSERT_EQ(found.size(), 1u) << found.dump();
+  EXPECT_EQ(found[0]["id"], "a1");
+  EXPECT_EQ(run_->call_ok("list_tags")[0]["name"], "red");
+}
+
+TEST_F(Program, CanvasSaveAndReloadAfterARestart) {
+  run_->call_ok("save_canvas_state",
+                {{"state", Json::parse(R"({"activeCanvasId":"c1","items":[{"id":"a"}],"scale":1,"updatedAt":100})")}});
+  restart();
+  const Json loaded = run_->call_ok("load_canvas_state");
+  EXPECT_EQ(loaded["activeCanvasId"], "c1");
+  EXPECT_EQ(loaded["items"], Json::parse(R"([{"id":"a"}])"));
+}
+
+TEST_F(Program, ChatMessage) {
+  run_->call_ok("chat_upsert_conversation",
+                Json::parse(R"({"conversation":{"id":"c1","title":"t","model":"m","createdAt":1,"updatedAt":1,
+                                "archived":false}})"));
+  run_->call_ok("chat_upsert_message",
+                Json::parse(R"({"message":{"id":"m1","conversationId":"c1","content":"hello","role":"user",
+                                "status":"completed","createdAt":2}})"));
+  const Json page = run_->call_ok("chat_list_messages", {{"options", {{"conversationId", "c1"}}}});
+  EXPECT_NE(page.dump().find("\"hello\""), std::string::npos) << page.dump();
+}
+
+// The sign-in is read back by the next run, whose first cloud call renews it;
+// the stored secret is the owner's alone and appears in no output.
+TEST_F(Program, CloudSignInSurvivesARestart) {
+  sign_in();
+  restart();
+  const Json account = run_->call_ok("get_cloud_account");
+  EXPECT_EQ(account["email"], "user@example.test");
+  EXPECT_EQ(account["wallet"]["availableCredits"], "100");
+  EXPECT_EQ(cloud_.renewals(), 1u);
+
+  struct stat info {};
+  ASSERT_EQ(::stat((home_.data() / "cloud_session.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const auto stopped = run_->stop();
+  EXPECT_EQ(stopped.err.find("refresh-1"), std::string::npos) << stopped.err;
+}
+
+// A model answer for the chat paths: one wallet task that has succeeded.
+void serve_model_answer(FakeCloud& cloud, const std::string& content) {
+  cloud.reply_json("POST", "/v1/ai/tasks", 202, {{"taskId", "t1"}, {"status", "queued"}});
+  cloud.reply_json("GET", "/v1/ai/tasks/t1", 200,
+                   {{"taskId", "t1"},
+                    {"status", "succeeded"},
+                    {"stage", "model"},
+                    {"progress", 100},
+                    {"result", {{"choices", Json::array({{{"message", {{"content", content}}}, {"finish_reason", "stop"}}})}}}});
+}
+
+// The shipped stand-in worker on the bundled Node.js, its model call through
+// the agent runtime to the cloud.
+TEST_F(Program, HarnessChatWithTheStandInWorker) {
+  sign_in();
+  serve_model_answer(cloud_, "Hello");
+  const Json answer = run_->call_ok(
+      "desktop_harness_chat",
+      {{"conversationId", "chat-conversation-1"},
+       {"request", {{"requestId", "r1"}, {"messages", Json::array()}, {"tools", Json::array()}, {"usageContext", "chat"}}}});
+  EXPECT_EQ(answer["content"], "Hello");
+  EXPECT_EQ(answer["finishReason"], "stop");
+}
+
+TEST_F(Program, AttachmentUploadAndRead) {
+  const std::string text = "# Notes\nfacade study";
+  const std::string id = run_->call_ok("chat_attachment_upload_begin", {{"name", "notes.md"}, {"size", text.size()}});
+  const auto chunk = run_->call_raw("chat_attachment_upload_chunk", text,
+                                    {{"Content-Type", "application/octet-stream"}, {"x-chat-upload", id},
+                                     {"x-chat-offset", "0"}});
+  ASSERT_TRUE(chunk.ok) << chunk.error();
+  EXPECT_EQ(chunk.value, text.size());
+  const std::string path = run_->call_ok("chat_attachment_upload_finish", {{"id", id}});
+  EXPECT_EQ(std::filesystem::path(path).parent_path(), home_.data() / "uploads" / id);
+  const Json read = run_->call_ok("chat_read_text_attachment", {{"path", path}});
+  EXPECT_EQ(read["text"], text);
+  EXPECT_EQ(read["truncated"], false);
+}
+
+TEST_F(Program, GeneratedFileAndItsPreview) {
+  const Json created = run_->call_ok(
+      "chat_create_file",
+      {{"request", {{"conversationId", "conv-1"}, {"fileName", "plan"}, {"format", "md"}, {"content", "# Plan"}}}});
+  const std::string path = created["files"][0]["path"];
+  EXPECT_TRUE(path.starts_with((home_.data() / "generated" / "chat" / "conv-1").string())) << path;
+  const Json preview =
+      run_->call_ok("chat_preview_document", {{"conversationId", "conv-1"}, {"source", "generated"}, {"path", path}});
+  EXPECT_EQ(preview, Json({{"kind", "markdown"}, {"content", "# Plan"}}));
+}
+
+TEST_F(Program, KnowledgeImportAndSearch) {
+  const auto source = home_.home() / "notes.md";
+  std::ofstream(source) << "# Library\n\nRevit families for the facade\n";
+  const std::string id = run_->call_ok("chat_agent_knowledge_import", {{"path", source.string()}})["id"];
+  const Json found = run_->call_ok("chat_agent_knowledge_search", {{"fileIds", {id}}, {"query", "Revit"}});
+  ASSERT_EQ(found["matches"].size(), 1u) << found.dump();
+  EXPECT_EQ(found["matches"][0]["fileName"], "notes.md");
+}
+
+// A page on this machine is never fetched: the guard refuses the address
+// before any connection is made.
+TEST_F(Program, AWebPageReadOfALoopbackAddressIsRefused) {
+  LoopbackHttpServer page;
+  page.route("GET", "/", ScriptedResponse{.status = 200, .headers = {{"Content-Type", "text/html"}},
+                                          .body = "<html><body>local</body></html>", .delay = {}, .fault = Fault::none});
+  const auto refused = run_->call("chat_read_public_page_source", {{"url", page.url("/")}});
+  EXPECT_FALSE(refused.ok) << refused.value.dump();
+  EXPECT_FALSE(refused.error().empty());
+  EXPECT_EQ(page.request_count(), 0u);
+}
+
+// A name that is no command gets the same text from a page and from the
+// command line.
+TEST_F(Program, AnUnknownCommandIsNotFoundEverywhere) {
+  const auto from_page = run_->call("no_such_command");
+  EXPECT_FALSE(from_page.ok);
+  EXPECT_EQ(from_page.error(), "Command no_such_command not found");
+  const auto from_line = home_.invoke("no_such_command");
+  EXPECT_EQ(from_line.exit_code, 1);
+  EXPECT_EQ(from_line.err, from_page.error() + "\n");
+}
+
+}  // namespace
+}  // namespace velmora::test
