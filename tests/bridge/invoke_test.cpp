@@ -166,7 +166,8 @@ TEST_F(SmallLimitsTest, OversizedHeadOrBodyIsRefused) {
 
 TEST_F(SmallLimitsTest, JsonBodiesHaveTheirOwnSmallerLimit) {
   host_.answer_with([](shell::IncomingCall& call) { resolve_call(call, true); });
-  const auto json_of_size = [](std::size_t size) { return "\"" + std::string(size - 2, 'j') + "\""; };
+  // An arguments object of exactly `size` bytes.
+  const auto json_of_size = [](std::size_t size) { return R"({"k":")" + std::string(size - 8, 'j') + R"("})"; };
   EXPECT_EQ(invoke("a", "main", json_of_size(512)).status, 200);
   const HttpReply over = invoke("a", "main", json_of_size(513), "application/json; charset=utf-8");
   EXPECT_EQ(over.status, 413);

@@ -234,7 +234,7 @@ TEST(LocalTool, CancellingACommandRunEndsTheCommand) {
 // stay inside the workspace and its scratch folder, wherever a path leads.
 TEST(LocalTool, WorkspaceModeKeepsWritesInsideTheWorkspace) {
   HarnessApp h;
-  const auto workspace = harness_working_directory(h.data.path(), "chat-conversation-1");
+  const auto workspace = conversations::harness_working_directory(h.data.path(), "chat-conversation-1");
   test::TempDir outside;
   ASSERT_TRUE(local_tool(h, "local_project", {{"operation", "write"}, {"path", "in.txt"}, {"content", "ok"}}).ok);
   std::filesystem::create_directory_symlink(outside.path(), workspace / "out");
