@@ -19,7 +19,7 @@
 #include "library/sqlite_asset_repository.hpp"
 #include "sqlite/transaction.hpp"
 #include "support/ratio_report.hpp"
-#include "support/vocabulary.hpp"
+#include "support/generated_asset.hpp"
 
 namespace {
 
@@ -35,28 +35,6 @@ T must(core::Result<T> result) {
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
-core::Json make_item(int i, std::mt19937& random) {
-  const auto word = [&] { return bench::vocabulary()[random() % bench::vocabulary().size()]; };
-  core::Json item = core::Json::object();
-  const std::string name = word() + "-" + word() + "-" + std::to_string(i) + ".png";
-  item["id"] = "asset-" + std::to_string(i);
-  item["name"] = name;
-  item["type"] = i % 10 == 0 ? "video" : "image";
-  item["path"] = "/library/images/" + name;
-  item["fileSize"] = 100'000 + static_cast<std::int64_t>(random() % 5'000'000);
-  item["width"] = 1920;
-  item["height"] = 1080;
-  item["createdAt"] = 1'600'000'000'000 + static_cast<std::int64_t>(i) * 60'000;
-  if (i % 7 != 0) item["folderId"] = "folder-" + std::to_string(i % 60);
-  item["remark"] = "a " + word() + " next to a " + word();
-  item["remarks"] = core::Json::array({"#" + word(), "#" + word()});
-  item["sourceUrl"] = "https://example.org/pins/" + std::to_string(i);
-  item["inspirationProfile"] = {{"aiTags", core::Json::array({{{"name", word()}}, {{"name", word()}}})},
-                                {"analysisVersion", 2},
-                                {"summary", "a " + word() + " " + word() + " scene"},
-                                {"mood", word()}};
-  return item;
-}
 
 // A library in its own temporary folder, removed at exit.
 struct TempLibrary {
@@ -104,7 +82,7 @@ std::shared_ptr<Sides> make_sides() {
   std::mt19937 random(42);
   for (int b = 0; b < kRing; ++b) {
     std::vector<core::Json> batch;
-    for (int i = 0; i < kBatch; ++i) batch.push_back(make_item(b * kBatch + i, random));
+    for (int i = 0; i < kBatch; ++i) batch.push_back(bench::make_generated_asset(b * kBatch + i, random));
     sides->ring.push_back(std::move(batch));
   }
   // The rows the program writes for the ring, read back for the floor.

@@ -21,6 +21,7 @@
 
 #include "core/json/json.hpp"
 #include "support/ratio_report.hpp"
+#include "support/generated_asset.hpp"
 #include "support/vocabulary.hpp"
 #include "core/json/parse.hpp"
 #include "library/asset_filter.hpp"
@@ -35,7 +36,7 @@ using namespace velmora;
 using library::AssetListOptions;
 
 constexpr int kAssets = 100'000;
-constexpr int kFolders = 60;
+constexpr int kFolders = bench::kGeneratedFolders;
 constexpr std::string_view kGeneration = "v2-100000";
 
 using bench::vocabulary;
@@ -48,29 +49,6 @@ library::LibraryEnv bench_env() {
   return env;
 }
 
-core::Json make_item(int i, std::mt19937& random) {
-  const auto word = [&] { return vocabulary()[random() % vocabulary().size()]; };
-  core::Json item = core::Json::object();
-  const std::string name = word() + "-" + word() + "-" + std::to_string(i) + ".png";
-  item["id"] = "asset-" + std::to_string(i);
-  item["name"] = name;
-  item["type"] = i % 10 == 0 ? "video" : "image";
-  item["path"] = "/library/images/" + name;
-  item["fileSize"] = 100'000 + static_cast<std::int64_t>(random() % 5'000'000);
-  item["width"] = 1920;
-  item["height"] = 1080;
-  item["createdAt"] = 1'600'000'000'000 + static_cast<std::int64_t>(i) * 60'000;
-  if (i % 7 != 0) item["folderId"] = "folder-" + std::to_string(i % kFolders);
-  item["remark"] = "a " + word() + " next to a " + word();
-  item["remarks"] = core::Json::array({"#" + word(), "#" + word()});
-  item["sourceUrl"] = "https://example.org/pins/" + std::to_string(i);
-  item["isQuickAccess"] = i % 50 == 0;
-  item["inspirationProfile"] = {{"aiTags", core::Json::array({{{"name", word()}}, {{"name", word()}}})},
-                                {"analysisVersion", 2},
-                                {"summary", "a " + word() + " " + word() + " scene"},
-                                {"mood", word()}};
-  return item;
-}
 
 // Opens the generated library, generating it first when it is missing.
 sqlite::Connection open_generated_library() {
@@ -95,7 +73,7 @@ sqlite::Connection open_generated_library() {
     for (int start = 0; start < kAssets; start += 1000) {
       auto tx = sqlite::Transaction::begin(*db);
       for (int i = start; i < start + 1000; ++i) {
-        if (auto written = library::write_item_as_asset_row(*db, make_item(i, random), 1'700'000'000'000); !written) {
+        if (auto written = library::write_item_as_asset_row(*db, bench::make_generated_asset(i, random), 1'700'000'000'000); !written) {
           throw std::runtime_error(written.error());
         }
       }

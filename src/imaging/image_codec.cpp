@@ -227,6 +227,16 @@ core::Result<std::vector<std::uint8_t>> file_head(const std::filesystem::path& p
   return head;
 }
 
+// Loads a file with the loader its first bytes name.
+core::Result<Image> load_image_file(const std::filesystem::path& path) {
+  if (auto loaded = ensure_vips(); !loaded) return core::fail(std::move(loaded.error()));
+  auto head = file_head(path);
+  VELMORA_TRY(head);
+  auto format = format_of(*head);
+  VELMORA_TRY(format);
+  return load(*format, &path, {});
+}
+
 // An image over the picture's pixels; the picture must outlive it.
 Image wrap(const Picture& picture) {
   return Image(vips().vips_image_new_from_memory(picture.pixels.data(), picture.pixels.size(), static_cast<int>(picture.width),
@@ -273,24 +283,14 @@ core::Result<Picture> decode_image(std::span<const std::uint8_t> bytes) {
 }
 
 core::Result<Picture> decode_image_file(const std::filesystem::path& path) {
-  if (auto loaded = ensure_vips(); !loaded) return core::fail(std::move(loaded.error()));
-  auto head = file_head(path);
-  VELMORA_TRY(head);
-  auto format = format_of(*head);
-  VELMORA_TRY(format);
-  auto image = load(*format, &path, {});
+  auto image = load_image_file(path);
   VELMORA_TRY(image);
   return to_rgba(std::move(*image));
 }
 
 core::Result<Picture> decode_image_file_resized(const std::filesystem::path& path,
                                                 const std::function<ImageSize(ImageSize)>& fit, ResizeFilter filter) {
-  if (auto loaded = ensure_vips(); !loaded) return core::fail(std::move(loaded.error()));
-  auto head = file_head(path);
-  VELMORA_TRY(head);
-  auto format = format_of(*head);
-  VELMORA_TRY(format);
-  auto image = load(*format, &path, {});
+  auto image = load_image_file(path);
   VELMORA_TRY(image);
   auto rgba = rgba_image(std::move(*image));
   VELMORA_TRY(rgba);
@@ -306,12 +306,7 @@ core::Result<Picture> decode_image_file_resized(const std::filesystem::path& pat
 }
 
 core::Result<ImageSize> read_image_size(const std::filesystem::path& path) {
-  if (auto loaded = ensure_vips(); !loaded) return core::fail(std::move(loaded.error()));
-  auto head = file_head(path);
-  VELMORA_TRY(head);
-  auto format = format_of(*head);
-  VELMORA_TRY(format);
-  auto image = load(*format, &path, {});
+  auto image = load_image_file(path);
   VELMORA_TRY(image);
   return ImageSize{static_cast<std::uint32_t>(vips().vips_image_get_width(image->get())),
                    static_cast<std::uint32_t>(vips().vips_image_get_height(image->get()))};
