@@ -85,8 +85,17 @@ TEST(Spawn, AChildGetsItsThreeStreamsAndNothingElse) {
   ::close(file);
   ::close(socket);
   ASSERT_TRUE(child) << child.error();
-  // The exec has happened once start returns; the listing is the program's own.
-  EXPECT_EQ(open_descriptors((*child)->pid()), (std::set<int>{0, 1, 2}));
+  // The exec has happened once start returns, but the program may briefly
+  // hold files of its own while it starts (sleep reads its locale): wait for
+  // it to settle. An inherited descriptor would stay open for good.
+  std::set<int> listing;
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  do {
+    listing = open_descriptors((*child)->pid());
+    if (listing == std::set<int>{0, 1, 2}) break;
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < give_up);
+  EXPECT_EQ(listing, (std::set<int>{0, 1, 2}));
   EXPECT_EQ(::getpgid((*child)->pid()), (*child)->pid());
 }
 
