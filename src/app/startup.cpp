@@ -51,8 +51,25 @@
 #include "sources/browser_extension_state.hpp"
 #include "diagnostics/diagnostic_state.hpp"
 #include "web_search/commands.hpp"
+#include "skills/commands.hpp"
+#include "harness/permissions.hpp"
+#include "shell/app_data_dir.hpp"
 
 namespace velmora::app {
+namespace {
+
+// A skill install in a conversation whose tool permission is `full` needs no
+// confirmation; any failure of the look-up leaves the user asked.
+bool conversation_permission_is_full(const shell::AppHandle& app, const shell::Window& window,
+                                     std::string_view conversation_id) {
+  auto* agent = app.try_state<agent::AgentRuntimeState>();
+  if (!agent) return false;
+  const auto mode = harness::read_harness_permissions(window.label(), shell::resolve_app_data_dir(app),
+                                                      agent->harness_binding_lock, conversation_id, std::nullopt);
+  return mode && *mode == harness::HarnessPermission::full;
+}
+
+}  // namespace
 
 // Holds the dispatcher once the App it serves exists; calls arrive only after that.
 struct DispatcherSlot {
@@ -86,6 +103,7 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
            &agent::bind_agent_commands,
            &presentation::graphics::bind_presentation_graphics_commands,
            &web_search::bind_web_search_commands,
+           &skills::bind_skills_commands,
        }) {
     if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
   }
@@ -119,6 +137,7 @@ PreparedApp prepare_app(StartMode mode) {
   builder.manage(std::move(harness_state));
   builder.manage(std::move(turns_state));
   builder.manage(std::make_unique<sources::BrowserExtensionManagerState>());
+  builder.manage(std::make_unique<skills::SkillsState>(conversation_permission_is_full));
   builder.manage(std::make_unique<pet::DesktopPetState>());
   builder.manage(std::make_unique<capture::SnipState>());
   builder.manage(std::make_unique<shell::FileSystemScope>());

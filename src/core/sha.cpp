@@ -1,4 +1,5 @@
 #include "core/sha.hpp"
+#include "core/sha1.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -25,6 +26,8 @@ std::array<std::uint8_t, Size> digest_once(const EVP_MD* algorithm, std::span<co
 }
 
 }  // namespace
+
+Sha1Digest sha1(std::span<const std::uint8_t> bytes) { return digest_once<20>(EVP_sha1(), bytes); }
 
 Sha256Digest sha256(std::span<const std::uint8_t> bytes) { return digest_once<32>(EVP_sha256(), bytes); }
 

@@ -52,6 +52,15 @@ case "$name" in
     sources=("$root/src/web_search/sitemap_reader.cpp" "$root/src/core/text.cpp")
     libs=(-lexpat)
     ;;
+  skills_input_fuzz)
+    skills="$root/src/skills"
+    sources=("$skills/ref_advertisement.cpp" "$skills/skill_checks.cpp" "$skills/source_archive.cpp"
+             "$skills/tree_files.cpp" "$root"/src/core/json/*.cpp "$root/src/core/text.cpp" "$root/src/core/text_case.cpp"
+             "$root/src/core/sha.cpp" "$root/src/core/hex.cpp" "$root/src/core/archive/zip_reader.cpp"
+             "$root/src/core/archive/zip_codecs.cpp" "$root/src/core/archive/deflate64.cpp"
+             "$root/src/core/archive/ppmd.cpp" "$root/src/core/archive/zip_format.cpp")
+    libs=(-licuuc -lcrypto -lz -lbz2 -llzma -lzstd -larchive)
+    ;;
   *)
     echo "unknown fuzzer $name" >&2
     exit 2
@@ -149,6 +158,23 @@ PY
     printf '<?xml version="1.0" encoding="UTF-8"?><?xml-stylesheet href="s.xsl"?><urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9"><url><loc>https://a.example.com/1</loc></url><url><loc><![CDATA[https://a.example.com/2?a=1&b=2]]></loc></url></urlset>' > "$corpus/urlset"
     printf '<sitemapindex><sitemap><loc>https://a.example.com/s.xml</loc></sitemap></sitemapindex>' > "$corpus/index"
     printf '<!DOCTYPE urlset [<!ENTITY e "x">]><urlset><url><loc>&e;</loc></url></urlset>' > "$corpus/doctype"
+    ;;
+  skills_input_fuzz)
+    a=$(printf 'a%.0s' $(seq 40))
+    { printf '\x00001e# service=git-upload-pack\n0000'; printf '%04x%s HEAD\0symref=HEAD:refs/heads/main agent=x\n' 86 "$a";
+      printf '%04x%s refs/heads/main\n' 61 "$a"; printf '0000'; } > "$corpus/refs"
+    printf '\x01{"tree":[{"path":"s/SKILL.md","type":"blob","mode":"100644","sha":"%s","size":3},{"path":"s/d","type":"tree"},{"path":"s/D/x","type":"blob","mode":"120000","sha":"%s","size":1}],"truncated":false}' "$a" "$a" > "$corpus/tree"
+    python3 - "$corpus" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(f"{sys.argv[1]}/seed.zip", "w", compression=zipfile.ZIP_DEFLATED) as z:
+    z.comment = b"0" * 40
+    z.writestr("r/", "")
+    z.writestr("r/s/SKILL.md", "---\nname: s\n---\n")
+    z.writestr("r/s/run.py", "print(1)")
+data = open(f"{sys.argv[1]}/seed.zip", "rb").read()
+open(f"{sys.argv[1]}/seed.zip", "wb").write(b"\x02" + data)
+PY
+    printf '\x03\xef\xbb\xbf---\r\nname: "x"\r\ndescription: >\r\n  a\r\n  b\r\n---\r\nUse python, MCP and 图像.' > "$corpus/skill"
     ;;
 esac
 

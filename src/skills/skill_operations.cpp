@@ -1,0 +1,223 @@
+#include "skills/skill_operations.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/os_error.hpp"
+#include "skills/ref_advertisement.hpp"
+#include "skills/skill_checks.hpp"
+#include "skills/skill_preview.hpp"
+#include "skills/skill_store.hpp"
+
+namespace velmora::skills {
+namespace fs = std::filesystem;
+namespace {
+
+std::string install_confirmation_text(const std::string& action, const Package& package, const std::string& changes) {
+  std::string dependencies;
+  for (const std::string& dependency : package.compatibility.dependencies) {
+    if (!dependencies.empty()) dependencies += ", ";
+    dependencies += dependency;
+  }
+  return "操作：" + action + "\n来源：" + package.repository + "\n目录：" +
+         (package.directory.empty() ? std::string("（根目录）") : package.directory) + "\n固定 commit：" +
+         package.commit + "\n技能：" + package.name + "\n说明：" + package.description + "\n文件：" +
+         std::to_string(package.files.size()) + " 个 / " + std::to_string(package.total_bytes) + " 字节\n许可证：" +
+         package.license + "\n兼容性：" + package.compatibility.level + " / 依赖：" + dependencies + "\n" + changes +
+         "\n第三方低信任内容，兼容性不是安全审计。脚本仅保存不执行，不安装任何依赖。确认仅授权此技能、此版本、此操作；"
+         "不会默认在会话启用。";
+}
+
+core::Result<core::Json> list_operation(Service& service) {
+  auto records = list_installed_skills(service.skills_root);
+  if (!records) return core::fail(std::move(records.error()));
+  core::Json out = core::Json::array();
+  for (const Installed& record : *records) out.push_back(installed_json(record));
+  return out;
+}
+
+core::Result<core::Json> inspect_operation(Service& service, const std::string& request_id,
+                                           const InspectRequest& request, const CancelFlag& cancelled) {
+  auto api = build_api_source(service, request_id);
+  if (!api) return core::fail(std::move(api.error()));
+  auto preview = resolve_skill_repository(service, **api, request.source, cancelled);
+  if (preview) return preview_json(*preview);
+  if (!preview.error().starts_with(kQuotaText)) return core::fail(std::move(preview.error()));
+
+  // The anonymous REST quota is used up: the same inspection from the
+  // repository's advertised refs and source archive.
+  const std::string quota_text = std::move(preview.error());
+  auto fallback = [&]() -> core::Result<SkillPreview> {
+    auto link = parse_repository_link(request.source.url, service.environment.api.hosts.web);
+    if (!link) return core::fail(std::move(link.error()));
+    const std::string refs_url = (*api)->hosts().web.text() + "/" + link->repository +
+                                 ".git/info/refs?service=git-upload-pack";
+    auto body = (*api)->download_public_resource(refs_url, kRefAdvertisementLimit, cancelled);
+    if (!body) return core::fail(std::move(body.error()));
+    auto advertisement = read_ref_advertisement(*body);
+    if (!advertisement) return core::fail(std::move(advertisement.error()));
+    PublicModeSource public_source(std::move(advertisement->default_branch), std::move(advertisement->refs), **api);
+    return resolve_skill_repository(service, public_source, request.source, cancelled);
+  }();
+  if (fallback) return preview_json(*fallback);
+  if (cancelled.load()) return core::fail(std::move(fallback.error()));
+  return core::fail(quota_text + "。读取公开源码包也未成功：" + fallback.error());
+}
+
+core::Result<Installed> install_operation(Service& service, const WorkerInput& input, const InstallRequest& request) {
+  const CancelFlag& cancelled = *input.cancelled;
+  auto api = build_api_source(service, input.request_id);
+  if (!api) return core::fail(std::move(api.error()));
+  auto claim = BusyClaim::claim(service);
+  if (!claim) return core::fail(std::move(claim.error()));
+  if (auto plain = ensure_no_reparse_points(service.skills_root); !plain) return core::fail(std::move(plain.error()));
+  if (request.action != "install" && request.action != "update") return core::fail(std::string("安装操作无效"));
+
+  std::optional<StoredPreview> stored;
+  {
+    auto previews = service.previews.lock();
+    if (!previews) return core::fail(std::string("技能状态锁不可用"));
+    if (auto found = (*previews)->find(request.preview_id); found != (*previews)->end()) {
+      stored = std::move(found->second);
+      (*previews)->erase(found);
+    }
+  }
+  if (!stored) return core::fail(std::string("检查已过期或已使用，请重新检查"));
+  if (stored->preview.expires_at < service.environment.clock->now_unix_millis())
+    return core::fail(std::string("检查已过期，请重新检查"));
+  const auto candidate = std::find_if(stored->preview.candidates.begin(), stored->preview.candidates.end(),
+                                      [&](const Package& package) { return package.id == request.skill_id; });
+  if (candidate == stored->preview.candidates.end()) return core::fail(std::string("技能不属于该检查快照"));
+  const Package package = *candidate;
+
+  auto installed = list_installed_skills(service.skills_root);
+  if (!installed) return core::fail(std::move(installed.error()));
+  std::optional<Installed> current;
+  for (Installed& record : *installed)
+    if (record.package.id == request.skill_id) current = std::move(record);
+  if (request.action == "update" && !current) return core::fail(std::string("待更新技能未安装"));
+  if (request.action == "install" && current && current->package.commit != stored->preview.commit)
+    return core::fail(std::string("该来源已安装其他版本，请使用检查更新"));
+
+  const std::string changes = current ? describe_skill_version_changes(package.files, current->package) : "";
+  const std::string text = install_confirmation_text(request.action, package, changes);
+  if (auto live = check_cancelled(cancelled); !live) return core::fail(std::move(live.error()));
+  if (!confirm_skill_install(service, input.install_preapproved, request.use_in_current_conversation, text))
+    return core::fail(std::string("用户拒绝了技能操作；本任务不得再次请求相同操作"));
+  if (auto live = check_cancelled(cancelled); !live) return core::fail(std::move(live.error()));
+  if (current && current->package.commit == stored->preview.commit) return std::move(*current);
+
+  const fs::path staging = service.skills_root / "staging" / fresh_hex_name(*service.environment.random);
+  if (auto plain = ensure_no_reparse_points(staging); !plain) return core::fail(std::move(plain.error()));
+  std::error_code ec;
+  fs::create_directories(staging / "files", ec);
+  if (ec) return core::fail(platform::os_error_text(ec));
+  auto committed = commit_skill_version(StagedVersion{package, request.skill_id, service.skills_root, staging, current,
+                                                      &stored->skill_texts, &cancelled, api->get(),
+                                                      service.environment.clock});
+  if (fs::exists(staging, ec)) fs::remove_all(staging, ec);
+  return committed;
+}
+
+std::string manage_confirmation_text(const ManageRequest& request, const Installed& record) {
+  const std::string target = request.action == "rollback" ? request.version.value_or("") : record.package.commit;
+  return "确认 " + request.action + " 技能“" + record.package.name + "”？\n来源：" + record.package.repository + " / " +
+         record.package.directory + "\n当前固定版本：" + record.package.commit + "\n目标版本：" + target +
+         "\n此操作仅影响该技能，不删除聊天、画布或其他技能。";
+}
+
+core::Result<core::Json> manage_operation(Service& service, const ManageRequest& request, const CancelFlag& cancelled) {
+  auto claim = BusyClaim::claim(service);
+  if (!claim) return core::fail(std::move(claim.error()));
+  const fs::path& root = service.skills_root;
+  if (auto plain = ensure_no_reparse_points(root); !plain) return core::fail(std::move(plain.error()));
+  auto record = load_installed_skill(root, request.skill_id);
+  if (!record) return core::fail(std::move(record.error()));
+  if (request.action == "rollback") {
+    if (!request.version) return core::fail(std::string("请选择回退版本"));
+    if (std::find(record->versions.begin(), record->versions.end(), *request.version) == record->versions.end())
+      return core::fail(std::string("回退版本未安装"));
+  } else if (request.action != "enable" && request.action != "disable" && request.action != "uninstall") {
+    return core::fail(std::string("未知技能管理操作"));
+  }
+  if (auto live = check_cancelled(cancelled); !live) return core::fail(std::move(live.error()));
+  if (!service.environment.confirm || !service.environment.confirm(manage_confirmation_text(request, *record)))
+    return core::fail(std::string("用户拒绝了技能操作"));
+  if (auto live = check_cancelled(cancelled); !live) return core::fail(std::move(live.error()));
+
+  if (request.action == "enable" || request.action == "disable") {
+    record->enabled = request.action == "enable";
+  } else if (request.action == "rollback") {
+    auto dir = skill_version_dir(root, request.skill_id, *request.version);
+    if (!dir) return core::fail(std::move(dir.error()));
+    auto manifest = read_version_manifest(*dir, "回退版本清单损坏");
+    if (!manifest) return core::fail(std::move(manifest.error()));
+    record->package = std::move(*manifest);
+  } else {
+    auto path = skill_record_path(root, request.skill_id);
+    if (!path) return core::fail(std::move(path.error()));
+    std::error_code ec;
+    const fs::path backup = fs::path(*path).replace_extension(".backup");
+    if (fs::exists(backup, ec) && !fs::remove(backup, ec)) return core::fail(platform::os_error_text(ec));
+    if (!fs::remove(*path, ec) && ec) return core::fail(platform::os_error_text(ec));
+    const fs::path packages = root / "packages" / request.skill_id;
+    if (auto plain = ensure_no_reparse_points(packages); !plain) return core::fail(std::move(plain.error()));
+    if (fs::exists(packages, ec)) {
+      fs::remove_all(packages, ec);
+      if (ec) return core::fail(platform::os_error_text(ec));
+    }
+    return core::Json{{"uninstalled", request.skill_id}};
+  }
+  if (auto saved = save_installed_skill(root, *record); !saved) return core::fail(std::move(saved.error()));
+  return installed_json(*record);
+}
+
+}  // namespace
+
+core::Result<std::unique_ptr<ApiSource>> build_api_source(Service& service, const std::string& request_id) {
+  ProgressReporter progress;
+  if (service.environment.progress) {
+    progress = [&service, request_id](std::uint64_t done, std::uint64_t total) {
+      service.environment.progress(request_id, done, total);
+    };
+  }
+  return ApiSource::create(service.environment.api, *service.environment.clock, std::move(progress));
+}
+
+bool confirm_skill_install(Service& service, bool install_preapproved, bool use_in_current_conversation,
+                           const std::string& text) {
+  if (install_preapproved) return true;
+  if (!service.environment.confirm) return false;
+  return service.environment.confirm(text + "\n会话使用：" +
+                                     (use_in_current_conversation
+                                          ? "用户确认安装后还将请求在当前对话使用此固定技能；不覆盖已选其他技能。"
+                                          : "仅安装，不在当前对话启用。"));
+}
+
+core::Result<core::Json> run_skill_request(WorkerInput input) {
+  Service& service = input.service;
+  const CancelFlag& cancelled = *input.cancelled;
+  return std::visit(
+      [&](const auto& request) -> core::Result<core::Json> {
+        using T = std::decay_t<decltype(request)>;
+        if constexpr (std::same_as<T, ListRequest>) {
+          return list_operation(service);
+        } else if constexpr (std::same_as<T, InspectRequest>) {
+          return inspect_operation(service, input.request_id, request, cancelled);
+        } else if constexpr (std::same_as<T, InstallRequest>) {
+          auto installed = install_operation(service, input, request);
+          if (!installed) return core::fail(std::move(installed.error()));
+          return installed_json(*installed);
+        } else if constexpr (std::same_as<T, ReadRequest>) {
+          return read_skill_resource(service, request);
+        } else if constexpr (std::same_as<T, SearchRequest>) {
+          return search_skill_resources(service, request, cancelled);
+        } else {
+          return manage_operation(service, request, cancelled);
+        }
+      },
+      input.request);
+}
+
+}  // namespace velmora::skills
