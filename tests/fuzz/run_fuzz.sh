@@ -52,6 +52,10 @@ case "$name" in
     sources=("$root/src/web_search/sitemap_reader.cpp" "$root/src/core/text.cpp")
     libs=(-lexpat)
     ;;
+  video_probe_fuzz)
+    sources=("$root/src/media/video_facts.cpp" "$root"/src/core/json/*.cpp "$root/src/core/text.cpp")
+    libs=()
+    ;;
   *)
     echo "unknown fuzzer $name" >&2
     exit 2
@@ -149,6 +153,12 @@ PY
     printf '<?xml version="1.0" encoding="UTF-8"?><?xml-stylesheet href="s.xsl"?><urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9"><url><loc>https://a.example.com/1</loc></url><url><loc><![CDATA[https://a.example.com/2?a=1&b=2]]></loc></url></urlset>' > "$corpus/urlset"
     printf '<sitemapindex><sitemap><loc>https://a.example.com/s.xml</loc></sitemap></sitemapindex>' > "$corpus/index"
     printf '<!DOCTYPE urlset [<!ENTITY e "x">]><urlset><url><loc>&e;</loc></url></urlset>' > "$corpus/doctype"
+    ;;
+  video_probe_fuzz)
+    # Answers as FFprobe writes them: the video probe and the timing probe.
+    printf '{"programs":[],"streams":[{"width":1920,"height":1080,"avg_frame_rate":"30000/1001","duration":"10.010000","nb_frames":"300"}],"format":{"duration":"10.026000"}}' > "$corpus/video"
+    printf '{"packets":[{"duration_time":"0.033333"},{"duration_time":"0.050000"},{"duration_time":"N/A"}],"streams":[{"avg_frame_rate":"25/1","r_frame_rate":"50/1","nb_frames":12}],"format":{"duration":"N/A"}}' > "$corpus/timing"
+    printf '{"streams":[{"avg_frame_rate":"0/0","duration":"1e400","nb_frames":"+18446744073709551615"}]}' > "$corpus/edges"
     ;;
 esac
 
