@@ -38,6 +38,7 @@
 #include "knowledge/commands.hpp"
 #include "library/commands.hpp"
 #include "library/legacy_store_commands.hpp"
+#include "media/commands.hpp"
 #include "platform/system_services.hpp"
 #include "net/commands.hpp"
 #include "presentation/graphics/commands.hpp"
@@ -90,6 +91,7 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
            &harness::turns::bind_turn_commands,
            &library::bind_legacy_store_commands,
            &net::bind_network_commands,
+           &media::bind_media_commands,
            &library::bind_library_commands,
            &canvas::bind_canvas_commands,
            &chat::bind_chat_commands,

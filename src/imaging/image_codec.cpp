@@ -354,4 +354,14 @@ core::Result<std::vector<std::uint8_t>> encode_png(const Picture& picture) {
   return take_buffer(rc, buffer, length);
 }
 
+core::Result<std::vector<std::uint8_t>> encode_webp_lossless(const Picture& picture) {
+  if (auto loaded = ensure_vips(); !loaded) return core::fail(std::move(loaded.error()));
+  Image image = wrap(picture);
+  if (!image) return core::fail(vips_failure());
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  const int rc = vips().vips_webpsave_buffer(image.get(), &buffer, &length, "lossless", TRUE, "strip", TRUE, nullptr);
+  return take_buffer(rc, buffer, length);
+}
+
 }  // namespace velmora::imaging

@@ -67,4 +67,7 @@ core::Result<std::vector<std::uint8_t>> encode_jpeg(const Picture& rgb, int qual
 // PNG of an RGB or RGBA picture with the codec's default settings.
 core::Result<std::vector<std::uint8_t>> encode_png(const Picture& picture);
 
+// Lossless WebP of an RGB or RGBA picture.
+core::Result<std::vector<std::uint8_t>> encode_webp_lossless(const Picture& picture);
+
 }  // namespace velmora::imaging

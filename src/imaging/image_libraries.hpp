@@ -25,7 +25,7 @@ namespace velmora::imaging::detail {
   X(vips_image_copy_memory) X(vips_image_get_width) X(vips_image_get_height) X(vips_image_get_bands)                 \
   X(vips_image_get_format) X(vips_format_sizeof) X(vips_colourspace) X(vips_cast_uchar) X(vips_addalpha)             \
   X(vips_image_write_to_memory) X(vips_image_new_from_memory) X(vips_reduce) X(vips_embed)                           \
-  X(vips_jpegsave_buffer) X(vips_pngsave_buffer) X(g_object_unref) X(g_free)
+  X(vips_jpegsave_buffer) X(vips_pngsave_buffer) X(vips_webpsave_buffer) X(g_object_unref) X(g_free)
 
 #define VELMORA_SVG_FUNCTIONS(X)                                                                                     \
   X(rsvg_handle_new_from_data) X(rsvg_handle_get_intrinsic_size_in_pixels) X(rsvg_handle_get_intrinsic_dimensions)   \

@@ -449,6 +449,10 @@ HttpResult HttpClient::send(HttpRequest request) const {
     curl_easy_setopt(h, CURLOPT_USERAGENT, config_.user_agent.c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, remaining_ms);
+    // A read time-out: a transfer that receives nothing for that long fails
+    // (below one byte a second over the whole span); 0 switches it off.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, config_.read_timeout.count() > 0 ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(config_.read_timeout.count()));
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     // An empty proxy text switches libcurl's environment lookup off.

@@ -32,6 +32,8 @@ struct ClientConfig {
   std::chrono::milliseconds connect_timeout{20'000};
   // Covers a whole request, every redirect hop and the body included; 0 = none.
   std::chrono::milliseconds total_timeout{30'000};
+  // The longest stretch without any data received; 0 = none.
+  std::chrono::seconds read_timeout{0};
   // Redirects followed at most; 0 = never followed. Ignored with a policy.
   std::size_t max_redirects = 10;
   RedirectPolicy redirect_policy;

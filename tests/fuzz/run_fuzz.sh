@@ -60,6 +60,9 @@ case "$name" in
              "$root/src/core/archive/zip_codecs.cpp" "$root/src/core/archive/deflate64.cpp"
              "$root/src/core/archive/ppmd.cpp" "$root/src/core/archive/zip_format.cpp")
     libs=(-licuuc -lcrypto -lz -lbz2 -llzma -lzstd -larchive)
+  video_probe_fuzz)
+    sources=("$root/src/media/video_facts.cpp" "$root"/src/core/json/*.cpp "$root/src/core/text.cpp")
+    libs=()
     ;;
   *)
     echo "unknown fuzzer $name" >&2
@@ -175,6 +178,11 @@ data = open(f"{sys.argv[1]}/seed.zip", "rb").read()
 open(f"{sys.argv[1]}/seed.zip", "wb").write(b"\x02" + data)
 PY
     printf '\x03\xef\xbb\xbf---\r\nname: "x"\r\ndescription: >\r\n  a\r\n  b\r\n---\r\nUse python, MCP and 图像.' > "$corpus/skill"
+  video_probe_fuzz)
+    # Answers as FFprobe writes them: the video probe and the timing probe.
+    printf '{"programs":[],"streams":[{"width":1920,"height":1080,"avg_frame_rate":"30000/1001","duration":"10.010000","nb_frames":"300"}],"format":{"duration":"10.026000"}}' > "$corpus/video"
+    printf '{"packets":[{"duration_time":"0.033333"},{"duration_time":"0.050000"},{"duration_time":"N/A"}],"streams":[{"avg_frame_rate":"25/1","r_frame_rate":"50/1","nb_frames":12}],"format":{"duration":"N/A"}}' > "$corpus/timing"
+    printf '{"streams":[{"avg_frame_rate":"0/0","duration":"1e400","nb_frames":"+18446744073709551615"}]}' > "$corpus/edges"
     ;;
 esac
 

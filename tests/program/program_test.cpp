@@ -8,6 +8,8 @@
 
 #include "program/program_fixture.hpp"
 #include "support/fake_cloud.hpp"
+#include "support/standin_engines.hpp"
+#include "support/subprocess.hpp"
 #include "support_net/loopback_http_server.hpp"
 
 namespace velmora::test {
@@ -206,6 +208,29 @@ TEST_F(Program, AWebPageReadOfALoopbackAddressIsRefused) {
   EXPECT_FALSE(refused.ok) << refused.value.dump();
   EXPECT_FALSE(refused.error().empty());
   EXPECT_EQ(page.request_count(), 0u);
+}
+
+// The upscaling engine installs from the mirror the setting names (our
+// loopback mirror, holding the stand-in engine) and enlarges a picture.
+TEST_F(Program, ImageEnhancementInstallsItsEngine) {
+  LoopbackHttpServer mirror;
+  mirror.route("GET", "/client-assets/realesrgan-ncnn-vulkan-20220424-ubuntu.zip",
+               ScriptedResponse{.status = 200, .headers = {}, .body = engine_zip("realesrgan"), .delay = {},
+                                .fault = Fault::none});
+  home_.extra["VELMORA_ENGINE_MIRROR_BASE"] = mirror.origin();
+  home_.extra["VELMORA_ENGINE_ARCHIVE_PINS"] = engine_pins();
+  restart();
+  EXPECT_EQ(run_->call_ok("get_realesrgan_engine_status")["installed"], false);
+  const auto picture = home_.home() / "photo.png";
+  const auto made = run_process({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=100x80", "-frames:v", "1",
+                                 picture.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const Json result = run_->call_ok("run_realesrgan_image_enhancement", {{"inputPath", picture.string()}, {"scale", 2}});
+  EXPECT_EQ(result["width"], 200);
+  EXPECT_EQ(result["height"], 160);
+  EXPECT_TRUE(std::filesystem::is_regular_file(result["outputPath"].get<std::string>()));
+  EXPECT_EQ(mirror.request_count(), 1u);
+  EXPECT_EQ(run_->call_ok("get_realesrgan_engine_status")["installed"], true);
 }
 
 // A name that is no command gets the same text from a page and from the
