@@ -51,6 +51,7 @@
 #include "sources/browser_extension_state.hpp"
 #include "diagnostics/diagnostic_state.hpp"
 #include "rhino/commands.hpp"
+#include "rhino/preview_renderer.hpp"
 #include "web_search/commands.hpp"
 
 namespace velmora::app {
@@ -114,6 +115,7 @@ PreparedApp prepare_app(StartMode mode) {
   builder.plugin(plugins::make_named_plugin("updater"));
 
   builder.manage(std::make_unique<agent::AgentRuntimeState>());
+  builder.manage(std::make_unique<attachments::RhinoPreviewSource>(rhino::rhino_preview_source()));
   auto turns_state = std::make_unique<harness::turns::TurnsState>();
   auto harness_state = std::make_unique<harness::HarnessState>();
   harness::turns::lend_turns_to_harness(harness_state->hooks, turns_state->turns);

@@ -4,6 +4,10 @@
 #include <sstream>
 
 #include "commands/bind.hpp"
+#include "conversations/output_folders.hpp"
+#include "rhino/headless_tool_call.hpp"
+#include "shell/app_data_dir.hpp"
+#include "shell/app_options.hpp"
 #include "rhino/beta_connections.hpp"
 #include "rhino/installer.hpp"
 #include "rhino/json_fields.hpp"
@@ -183,6 +187,22 @@ core::Result<core::Json> beta_request(const shell::AppHandle& app, const std::st
   return send_rhino_beta_request(*folder, instance_id, path, body);
 }
 
+core::Result<core::Json> headless_mcp_call(const shell::AppHandle& app, const std::string& conversation_id,
+                                           const std::string& workspace_id, const std::string& tool,
+                                           const core::Json& arguments, std::optional<std::uint64_t> requested_major) {
+  auto file = registry_file(app);
+  VELMORA_TRY(file);
+  auto beta = rhino_beta_folder(app);
+  VELMORA_TRY(beta);
+  auto app_data = shell::app_data_dir_strict(app);
+  VELMORA_TRY(app_data);
+  auto output = conversations::conversation_output_dir(*app_data);
+  VELMORA_TRY(output);
+  const ToolCallPlaces places{platform::FileRegistry(*file), app.options().resource_dir, *beta,
+                              *app_data / "generated" / "chat", *output};
+  return run_rhino_headless_tool(places, ToolCall{conversation_id, workspace_id, tool, arguments, requested_major});
+}
+
 }  // namespace
 
 core::Result<void> bind_rhino_commands(commands::CommandRegistry& registry) {
@@ -197,6 +217,8 @@ core::Result<void> bind_rhino_commands(commands::CommandRegistry& registry) {
            bind<CommandId::rhino_beta_get_connections>(registry, beta_connections),
            bind<CommandId::rhino_beta_get_connection>(registry, beta_connection),
            bind_blocking<CommandId::rhino_beta_request>(registry, beta_request, "instanceId", "path", "body"),
+           bind_blocking<CommandId::rhino_headless_mcp_call>(registry, headless_mcp_call, "conversationId", "workspaceId",
+                                                            "tool", "arguments", "requestedMajor"),
        }) {
     if (!bound) return bound;
   }
