@@ -20,21 +20,6 @@ namespace velmora::rhino {
 
 namespace {
 
-// http://127.0.0.1:<port> with an optional "/" and nothing more; port 80
-// counts as no port.
-bool is_loopback_descriptor_url(std::string_view url) {
-  constexpr std::string_view kPrefix = "http://127.0.0.1:";
-  if (!url.starts_with(kPrefix)) return false;
-  url.remove_prefix(kPrefix.size());
-  if (url.ends_with('/')) url.remove_suffix(1);
-  if (url.empty() || url.size() > 5 || !std::all_of(url.begin(), url.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
-  }
-  unsigned port = 0;
-  std::from_chars(url.data(), url.data() + url.size(), port);
-  return port >= 1 && port <= 65535 && port != 80;
-}
-
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
   const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat info {};
@@ -69,26 +54,6 @@ std::optional<std::uint64_t> process_id(const core::Json& descriptor) {
 }
 
 }  // namespace
-
-bool is_descriptor_file_name(std::string_view name) {
-  if (name == "connection.json") return true;
-  return name.size() >= 16 && name.starts_with("connection-") && name.ends_with(".json");
-}
-
-std::optional<core::Json> parse_beta_descriptor(std::string_view text) {
-  auto value = core::parse_json(text);
-  if (!value || !value->is_object()) return std::nullopt;
-  const auto* protocol = core::json_find(*value, "protocol");
-  if (!protocol || !protocol->is_number_integer() || protocol->get<std::int64_t>() != 1) return std::nullopt;
-  const auto* url = text_member(*value, "url");
-  const auto* token = text_member(*value, "token");
-  const auto* id = text_member(*value, "instanceId");
-  if (!url || !is_loopback_descriptor_url(*url) || !token || !is_lower_hex(*token, 64) || !id ||
-      !is_lower_hex(*id, 32)) {
-    return std::nullopt;
-  }
-  return std::move(*value);
-}
 
 core::Result<std::vector<core::Json>> read_beta_descriptors(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> paths;

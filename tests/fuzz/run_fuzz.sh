@@ -52,6 +52,17 @@ case "$name" in
     sources=("$root/src/web_search/sitemap_reader.cpp" "$root/src/core/text.cpp")
     libs=(-lexpat)
     ;;
+  rhino_catalog_fuzz)
+    sources=("$root/src/rhino/update_records.cpp" "$root/src/rhino/json_fields.cpp" "$root"/src/core/json/*.cpp
+             "$root/src/core/base64.cpp" "$root/src/core/hex.cpp" "$root/src/core/sha.cpp" "$root/src/core/ed25519.cpp"
+             "$root/src/core/text.cpp")
+    libs=(-lsodium -lcrypto)
+    ;;
+  rhino_descriptor_fuzz)
+    sources=("$root/src/rhino/beta_descriptor.cpp" "$root/src/rhino/json_fields.cpp" "$root"/src/core/json/*.cpp
+             "$root/src/core/text.cpp")
+    libs=()
+    ;;
   *)
     echo "unknown fuzzer $name" >&2
     exit 2
@@ -149,6 +160,16 @@ PY
     printf '<?xml version="1.0" encoding="UTF-8"?><?xml-stylesheet href="s.xsl"?><urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9"><url><loc>https://a.example.com/1</loc></url><url><loc><![CDATA[https://a.example.com/2?a=1&b=2]]></loc></url></urlset>' > "$corpus/urlset"
     printf '<sitemapindex><sitemap><loc>https://a.example.com/s.xml</loc></sitemap></sitemapindex>' > "$corpus/index"
     printf '<!DOCTYPE urlset [<!ENTITY e "x">]><urlset><url><loc>&e;</loc></url></urlset>' > "$corpus/doctype"
+    ;;
+  rhino_catalog_fuzz)
+    printf '{"schema":1,"current":{"runtime":{"catalog":"%s","id":"runtime"}},"previous":null,"highest":{"runtime":3}}' "$(printf 'a%.0s' {1..64})" > "$corpus/state"
+    printf '{"schema":1,"channel":"rhino-v1","hostApi":1,"components":[{"id":"plugin9","version":"1.0","revision":2,"url":"https://mirror.example/acct/velmora/releases/download/rhino-updates/rhino-plugin9-1.0-2.bundle.json","sha256":"%s","size":10}]}' "$(printf 'b%.0s' {1..64})" > "$corpus/catalog"
+    printf '{"signed":"e30=","signature":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=="}' > "$corpus/envelope"
+    printf '{"schema":1,"id":"plugin9","files":{"Velmora.Rhino.rhp":"TVo="}}' > "$corpus/bundle"
+    ;;
+  rhino_descriptor_fuzz)
+    printf '{"protocol":1,"url":"http://127.0.0.1:41234/","token":"%s","instanceId":"%s","processId":12,"backgroundOnly":true}' "$(printf 'f%.0s' {1..64})" "$(printf 'a%.0s' {1..32})" > "$corpus/descriptor"
+    printf '{"protocol":1,"url":"http://127.0.0.1:80","token":"x","instanceId":"y"}' > "$corpus/refused"
     ;;
 esac
 
