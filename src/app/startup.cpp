@@ -51,6 +51,8 @@
 #include "shell/single_instance.hpp"
 #include "sources/browser_extension_state.hpp"
 #include "diagnostics/diagnostic_state.hpp"
+#include "rhino/commands.hpp"
+#include "rhino/preview_renderer.hpp"
 #include "web_search/commands.hpp"
 #include "skills/commands.hpp"
 #include "harness/permissions.hpp"
@@ -106,6 +108,7 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
            &presentation::graphics::bind_presentation_graphics_commands,
            &web_search::bind_web_search_commands,
            &skills::bind_skills_commands,
+           &rhino::bind_rhino_commands,
        }) {
     if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
   }
@@ -132,6 +135,7 @@ PreparedApp prepare_app(StartMode mode) {
   builder.plugin(plugins::make_named_plugin("updater"));
 
   builder.manage(std::make_unique<agent::AgentRuntimeState>());
+  builder.manage(std::make_unique<attachments::RhinoPreviewSource>(rhino::rhino_preview_source()));
   auto turns_state = std::make_unique<harness::turns::TurnsState>();
   auto harness_state = std::make_unique<harness::HarnessState>();
   harness::turns::lend_turns_to_harness(harness_state->hooks, turns_state->turns);

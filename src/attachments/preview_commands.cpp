@@ -174,7 +174,8 @@ core::Result<core::Json> rhino_model_preview(const shell::AppHandle& app, const 
   const auto cache_dir = *local / kRhinoPreviewCacheFolder;
 
   std::lock_guard permit(rhino_preview_gate());
-  auto renderer = missing_rhino_renderer();
+  const auto* source = app.try_state<RhinoPreviewSource>();
+  auto renderer = source && source->renderer ? source->renderer(app) : missing_rhino_renderer();
   auto preview = commands::run_blocking_step(
       app, [&] { return rhino_preview_job(conversation_id, path, scope, cache_dir, *renderer); });
   VELMORA_TRY(preview);

@@ -4,6 +4,7 @@
 // slots per key, and the preview job that fills it through a renderer.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -12,6 +13,10 @@
 #include <vector>
 
 #include "core/result.hpp"
+
+namespace velmora::shell {
+class AppHandle;
+}
 
 namespace velmora::attachments {
 
@@ -56,6 +61,12 @@ class RhinoPreviewRenderer {
   virtual core::Result<std::vector<std::uint8_t>> render(const std::filesystem::path& snapshot, int major) = 0;
 };
 std::shared_ptr<RhinoPreviewRenderer> missing_rhino_renderer();
+
+// The renderer the Rhino subsystem lends the preview command, as a managed
+// state of the application; without it Rhino counts as not installed.
+struct RhinoPreviewSource {
+  std::function<std::shared_ptr<RhinoPreviewRenderer>(const shell::AppHandle&)> renderer;
+};
 
 // The PNG path, nothing when the path is no model of this conversation, or
 // the failure text.

@@ -62,6 +62,15 @@ case "$name" in
     libs=(-licuuc -lcrypto -lz -lbz2 -llzma -lzstd -larchive)
   video_probe_fuzz)
     sources=("$root/src/media/video_facts.cpp" "$root"/src/core/json/*.cpp "$root/src/core/text.cpp")
+  rhino_catalog_fuzz)
+    sources=("$root/src/rhino/update_records.cpp" "$root/src/rhino/json_fields.cpp" "$root"/src/core/json/*.cpp
+             "$root/src/core/base64.cpp" "$root/src/core/hex.cpp" "$root/src/core/sha.cpp" "$root/src/core/ed25519.cpp"
+             "$root/src/core/text.cpp")
+    libs=(-lsodium -lcrypto)
+    ;;
+  rhino_descriptor_fuzz)
+    sources=("$root/src/rhino/beta_descriptor.cpp" "$root/src/rhino/json_fields.cpp" "$root"/src/core/json/*.cpp
+             "$root/src/core/text.cpp")
     libs=()
     ;;
   *)
@@ -183,6 +192,15 @@ PY
     printf '{"programs":[],"streams":[{"width":1920,"height":1080,"avg_frame_rate":"30000/1001","duration":"10.010000","nb_frames":"300"}],"format":{"duration":"10.026000"}}' > "$corpus/video"
     printf '{"packets":[{"duration_time":"0.033333"},{"duration_time":"0.050000"},{"duration_time":"N/A"}],"streams":[{"avg_frame_rate":"25/1","r_frame_rate":"50/1","nb_frames":12}],"format":{"duration":"N/A"}}' > "$corpus/timing"
     printf '{"streams":[{"avg_frame_rate":"0/0","duration":"1e400","nb_frames":"+18446744073709551615"}]}' > "$corpus/edges"
+  rhino_catalog_fuzz)
+    printf '{"schema":1,"current":{"runtime":{"catalog":"%s","id":"runtime"}},"previous":null,"highest":{"runtime":3}}' "$(printf 'a%.0s' {1..64})" > "$corpus/state"
+    printf '{"schema":1,"channel":"rhino-v1","hostApi":1,"components":[{"id":"plugin9","version":"1.0","revision":2,"url":"https://mirror.example/acct/velmora/releases/download/rhino-updates/rhino-plugin9-1.0-2.bundle.json","sha256":"%s","size":10}]}' "$(printf 'b%.0s' {1..64})" > "$corpus/catalog"
+    printf '{"signed":"e30=","signature":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=="}' > "$corpus/envelope"
+    printf '{"schema":1,"id":"plugin9","files":{"Velmora.Rhino.rhp":"TVo="}}' > "$corpus/bundle"
+    ;;
+  rhino_descriptor_fuzz)
+    printf '{"protocol":1,"url":"http://127.0.0.1:41234/","token":"%s","instanceId":"%s","processId":12,"backgroundOnly":true}' "$(printf 'f%.0s' {1..64})" "$(printf 'a%.0s' {1..32})" > "$corpus/descriptor"
+    printf '{"protocol":1,"url":"http://127.0.0.1:80","token":"x","instanceId":"y"}' > "$corpus/refused"
     ;;
 esac
 

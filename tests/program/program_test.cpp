@@ -233,6 +233,37 @@ TEST_F(Program, ImageEnhancementInstallsItsEngine) {
   EXPECT_EQ(run_->call_ok("get_realesrgan_engine_status")["installed"], true);
 }
 
+// Rhino on a machine without it, and a running plug-in instance (a loopback
+// stand-in that announced itself with a descriptor) reached through the relay.
+TEST_F(Program, RhinoStatusAndTheRelayToAPlugInInstance) {
+  EXPECT_EQ(run_->call_ok("rhino_update_status"),
+            Json({{"channel", "rhino-v1"}, {"components", Json::array()}, {"canRollback", false}}));
+  EXPECT_EQ(run_->call("install_rhino_plugin").error(),
+            "Rhino 8 or Rhino 9 was not found. Install Rhino first, then refresh.");
+
+  LoopbackHttpServer plugin;
+  plugin.route("POST", "/mcp", ScriptedResponse{.status = 200, .headers = {}, .body = R"({"jsonrpc":"2.0","id":1,"result":{"ok":true}})",
+                                                .delay = {}, .fault = Fault::none});
+  const std::string id(32, 'a');
+  const std::string token(64, 'b');
+  const auto descriptor = home_.data() / "local" / "Velmora" / "RhinoBeta" / "connection.json";
+  std::filesystem::create_directories(descriptor.parent_path());
+  std::ofstream(descriptor) << Json({{"protocol", 1}, {"url", plugin.url("/")}, {"token", token}, {"instanceId", id}}).dump();
+
+  const Json connections = run_->call_ok("rhino_beta_get_connections");
+  ASSERT_EQ(connections.size(), 1u) << connections.dump();
+  EXPECT_EQ(connections[0]["instanceId"], id);
+  EXPECT_FALSE(connections[0].contains("token"));
+  EXPECT_EQ(run_->call("rhino_beta_request", {{"instanceId", id}, {"path", "/mcp/"}, {"body", Json::object()}}).error(),
+            "Rhino Beta 接口不允许");
+  EXPECT_EQ(run_->call("rhino_beta_request", {{"instanceId", "x"}, {"path", "/mcp"}, {"body", Json::object()}}).error(),
+            "The requested Rhino instance is no longer registered");
+  const Json answer = run_->call_ok("rhino_beta_request", {{"instanceId", id}, {"path", "/mcp"}, {"body", {{"id", 1}}}});
+  EXPECT_EQ(answer["result"]["ok"], true);
+  ASSERT_EQ(plugin.request_count(), 1u);
+  EXPECT_EQ(*plugin.requests()[0].header("Authorization"), "Bearer " + token);
+}
+
 // A name that is no command gets the same text from a page and from the
 // command line.
 TEST_F(Program, AnUnknownCommandIsNotFoundEverywhere) {

@@ -1,0 +1,70 @@
+#pragma once
+// Which Rhino 8 and 9 are installed and how the plug-in is registered in
+// each: the registry layout the registration writes and every status check
+// reads, and the detection that builds one RhinoInstallation per major.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "core/result.hpp"
+#include "platform/file_registry.hpp"
+
+namespace velmora::rhino {
+
+inline constexpr std::string_view kPluginGuid = "b55c8d32-2c2f-4da2-84ca-b7c88c1a8de5";
+inline constexpr std::string_view kPluginFileName = "Velmora.Rhino.rhp";
+
+// HKEY_CURRENT_USER\SOFTWARE\McNeel\Rhinoceros\<major>.0\Plug-Ins\<guid>
+std::string plugin_key(int major);
+// ...\<major>.0\<branch>\Plug-ins\<guid>, branch "Global Options" or "Global Settings".
+std::string load_protection_key(int major, std::string_view branch);
+// HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER \SOFTWARE\McNeel\Rhinoceros\<major>.0\Install
+std::string install_key(std::string_view hive, int major);
+
+struct RhinoInstallation {
+  std::uint8_t major = 0;
+  std::string exe_path;
+  bool running = false;
+  bool running_state_uncertain = false;
+  std::vector<std::string> runtime_modes;
+  std::optional<std::string> plugin_path;
+  bool installed = false;
+  std::optional<std::uint32_t> load_mode;
+  std::optional<std::uint32_t> load_protection;
+  std::optional<bool> running_as_current_user;
+  std::optional<bool> command_registered;
+  std::optional<std::string> plugin_load_state;
+  std::vector<std::string> conflicting_package_paths;
+};
+core::Json installations_json(const std::vector<RhinoInstallation>& installations);
+
+// The folder of an installed Rhino major: the Install key's Path, accepted
+// only when it holds RhinoCommon.dll and RhinoCore.dll.
+std::optional<std::filesystem::path> locate_rhino_install(const platform::FileRegistry& registry, int major);
+
+// The payload files the application installs for a major (name to bytes);
+// nothing when it has none.
+using PayloadSource = std::function<std::optional<std::map<std::string, std::vector<std::uint8_t>>>(int major)>;
+
+struct DetectionContext {
+  const platform::FileRegistry* registry = nullptr;
+  PayloadSource payload;
+  std::filesystem::path beta_folder;  // the plug-ins' start-up logs
+};
+// Rhino 8 before Rhino 9; a major whose program is not found is left out.
+core::Result<std::vector<RhinoInstallation>> read_rhino_installation(const DetectionContext& context);
+
+// True when an installation lacks the plug-in files, its command or has
+// conflicting packages, or (strict) is not set to load without asking.
+bool any_installation_incomplete(const std::vector<RhinoInstallation>& installations, bool strict);
+
+// The value's text read as an unsigned 32-bit decimal, with surrounding
+// white space and one leading "+" allowed.
+std::optional<std::uint32_t> parse_u32_text(std::string_view text);
+
+}  // namespace velmora::rhino

@@ -1,0 +1,34 @@
+#pragma once
+// Reading outside JSON records by key: each key of the record read once, a
+// missing required key, an unknown key or a wrong type refused with a text
+// naming the key. (The strict parser already refuses a repeated key.)
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/json.hpp"
+#include "core/result.hpp"
+
+// Passes on the failure of a call whose value is not needed (VELMORA_TRY
+// names its argument twice, so it takes a variable, not a call).
+#define VELMORA_RHINO_CHECK(call) \
+  if (auto checked_ = (call); !checked_) return ::std::unexpected(::std::move(checked_.error()))
+
+namespace velmora::rhino {
+
+// Fails unless `value` is an object whose keys are all in `allowed` and
+// which holds every key of `required`.
+core::Result<void> check_record_keys(const core::Json& value, std::string_view record,
+                                     std::initializer_list<std::string_view> required,
+                                     std::initializer_list<std::string_view> optional = {});
+
+// Exactly `length` characters, each 0-9 or a-f.
+bool is_lower_hex(std::string_view text, std::size_t length);
+
+core::Result<std::string> text_field(const core::Json& object, std::string_view key, std::string_view record);
+core::Result<std::uint64_t> unsigned_field(const core::Json& object, std::string_view key, std::string_view record,
+                                           std::uint64_t max = UINT64_MAX);
+
+}  // namespace velmora::rhino

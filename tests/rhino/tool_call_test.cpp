@@ -1,0 +1,165 @@
+// rhino_headless_mcp_call's engine against the stand-in headless program
+// (standalone kernel) and a loopback plug-in instance.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/json/parse.hpp"
+#include "core/json/write.hpp"
+#include "rhino/beta_connections.hpp"
+#include "rhino/headless_tool_call.hpp"
+#include "rhino/installation.hpp"
+#include "rhino/kernel_binding.hpp"
+#include "support/files.hpp"
+#include "support/results.hpp"
+#include "support_net/loopback_http_server.hpp"
+
+namespace velmora::rhino {
+namespace {
+
+using test::error_of;
+using test::ok;
+
+void put_file(const std::filesystem::path& file, std::string_view text) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+class ToolCallTest : public ::testing::Test {
+ protected:
+  ToolCallTest()
+      : places_{platform::FileRegistry(dir_ / "registry.json"), dir_ / "resources", dir_ / "RhinoBeta",
+                dir_ / "roaming" / "generated" / "chat", dir_ / "roaming" / "generated" / "chat"} {}
+
+  void install_rhino(int major) {
+    const auto folder = dir_ / ("Rhino" + std::to_string(major));
+    put_file(folder / "RhinoCommon.dll", "x");
+    put_file(folder / "RhinoCore.dll", "x");
+    ok(places_.registry.apply({{install_key("HKEY_LOCAL_MACHINE", major), "Path", folder.string()}}));
+    const auto program = places_.resource_dir / "rhino-headless" / std::to_string(major) / "Velmora.Rhino.Headless.exe";
+    std::filesystem::create_directories(program.parent_path());
+    std::filesystem::copy_file(VELMORA_FAKE_RHINO_HEADLESS, program, std::filesystem::copy_options::overwrite_existing);
+  }
+
+  core::Result<core::Json> call(std::string tool, core::Json arguments = core::Json::object(),
+                                std::optional<std::uint64_t> major = std::nullopt, std::string workspace = "w1") {
+    return run_rhino_headless_tool(places_, ToolCall{"c1", std::move(workspace), std::move(tool), std::move(arguments), major});
+  }
+
+  std::filesystem::path workspace() const { return places_.generated_chat_root / "c1" / "rhino" / "w1"; }
+
+  test::TempDir dir_;
+  ToolCallPlaces places_;
+};
+
+TEST_F(ToolCallTest, StandaloneKernelBindsAndServesTools) {
+  EXPECT_EQ(error_of(call("inspect")), "请先连接 Rhino 后台任务");
+  EXPECT_EQ(error_of(call("context")), "后台建模需要此电脑安装并授权 Rhino 8 或 Rhino 9。安装后可直接在画布 Chat 建模。");
+  EXPECT_EQ(error_of(call("context", core::Json::object(), 9)), "未检测到 Rhino 9。请确认此版本已安装。");
+  install_rhino(8);
+  const auto context = ok(call("context", {{"scene", "x"}}));
+  EXPECT_EQ(context["kernelHost"], "standalone");
+  EXPECT_EQ(context["arguments"]["scene"], "x");
+  EXPECT_EQ(test::read_file_text(workspace() / "kernel-binding.json"),
+            R"({"major":8,"instance":null,"guarded_remove":false,"native_workspace":null})");
+
+  ok(call("build", {{"operation", "add"}}));
+  const auto revision = ok(call("revision"))["headlessRevision"].get<std::string>();
+  EXPECT_TRUE(revision.starts_with("standalone:8:")) << revision;
+  EXPECT_EQ(ok(call("preview"))["headlessRevision"], revision);
+  // The fake's inspect answer lists no objects: a guarded removal stops before the kernel removes anything.
+  EXPECT_EQ(error_of(call("build", {{"operation", "remove"}, {"requireRemainingPart", true}, {"ids", {"a"}}})),
+            "无法读取当前 Rhino 工作区对象清单，删除未执行。");
+  EXPECT_EQ(error_of(call("export", {{"draft", false}})), "Rhino 文件未通过 3DM 重读校验。");
+  EXPECT_EQ(error_of(call("context", core::Json::object(), 9)),
+            "此对话的已保存模型绑定了 Rhino 8。请新建对话使用 Rhino 9 后台建模。");
+}
+
+TEST_F(ToolCallTest, ArgumentRules) {
+  const std::string invalid = "Rhino 后台请求无效";
+  EXPECT_EQ(error_of(call("inspect", core::Json::object(), std::nullopt, std::string(129, 'a'))), invalid);
+  EXPECT_EQ(error_of(call("inspect", core::Json::object(), std::nullopt, "a.b")), invalid);
+  EXPECT_EQ(error_of(call("inspect", core::Json::object(), std::nullopt, "")), invalid);
+  EXPECT_EQ(error_of(call("inspect", core::Json::object(), 8)), invalid);
+  EXPECT_EQ(error_of(call("context", core::Json::object(), 7)), invalid);
+  EXPECT_EQ(error_of(call("inspect", core::Json::array())), invalid);
+  EXPECT_EQ(error_of(call("draw")), invalid);
+  EXPECT_EQ(error_of(call("inspect", {{"pad", std::string(70'000, 'x')}})), "Rhino 后台工具参数过大");
+  // An unused workspace: revision neither creates the folder nor runs.
+  EXPECT_EQ(error_of(call("revision", core::Json::object(), std::nullopt, "fresh")), "请先连接 Rhino 后台任务");
+  EXPECT_FALSE(std::filesystem::exists(places_.generated_chat_root / "c1" / "rhino" / "fresh"));
+}
+
+TEST_F(ToolCallTest, PluginInstanceAnswersContextWithItsCheckedFolder) {
+  test::LoopbackHttpServer plugin;
+  const std::string id(32, 'e');
+  put_file(places_.beta_folder / "connection.json",
+           core::write_json(core::Json{{"protocol", 1}, {"url", plugin.url("/")}, {"token", std::string(64, '0')},
+                                       {"instanceId", id}, {"backgroundRhinoMajor", 9}}));
+  const auto answer = [&](std::string folder) {
+    plugin.route("POST", "/mcp",
+                 test::ScriptedResponse{200, {},
+                                        core::write_json(core::Json{{"jsonrpc", "2.0"},
+                                                                    {"id", 1},
+                                                                    {"result",
+                                                                     {{"nativeWorkspaceDirectory", folder},
+                                                                      {"capabilities", {{"guardedRemove", true}}}}}})});
+  };
+  // A folder that only ends like the workspace's is not the workspace.
+  answer((dir_ / "elsewhere" / "c1" / "rhino" / "w1").string());
+  EXPECT_EQ(error_of(call("context")), kWorkspaceMismatchText);
+  EXPECT_FALSE(std::filesystem::exists(workspace() / "kernel-binding.json"));
+
+  answer(workspace().string());
+  const auto context = ok(call("context"));
+  EXPECT_EQ(context["kernelHost"], "rhino-plugin");
+  EXPECT_FALSE(context.contains("nativeWorkspaceDirectory"));
+  const auto binding = ok(read_kernel_binding(workspace()));
+  ASSERT_TRUE(binding);
+  EXPECT_EQ(binding->instance, id);
+  EXPECT_TRUE(binding->guarded_remove);
+  const auto sent = core::parse_json(plugin.requests().back().body);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ((*sent)["method"], "velmora/backgroundModel");
+  EXPECT_EQ((*sent)["params"]["rhinoMajor"], 9);
+}
+
+TEST(KernelBindingFile, ReadingRules) {
+  EXPECT_EQ(ok(deserialize_kernel_binding(R"({"major":9})")), (KernelBinding{9, std::nullopt, false, std::nullopt}));
+  EXPECT_EQ(ok(deserialize_kernel_binding(R"([8,"i",true,null])")), (KernelBinding{8, "i", true, std::nullopt}));
+  EXPECT_EQ(ok(deserialize_kernel_binding(R"({"major":9,"other":1})")).major, 9);
+  for (const auto* bad : {R"({"major":"9"})", R"({"major":9,"major":9})", R"({"instance":null})", R"({"major":256})",
+                          R"({"major":9} x)"}) {
+    EXPECT_EQ(error_of(deserialize_kernel_binding(bad)), kBindingDamagedText) << bad;
+  }
+  for (const auto& [text, major] : std::vector<std::pair<std::string, std::optional<std::uint8_t>>>{
+           {"9", 9}, {"+8", 8}, {"9\n", std::nullopt}, {"256", std::nullopt}, {"-9", std::nullopt}, {"", std::nullopt},
+           {"+", std::nullopt}}) {
+    EXPECT_EQ(parse_rhino_major_version(text), major) << text;
+  }
+  test::TempDir dir;
+  put_file(dir / "working.3dm", "");
+  EXPECT_EQ(error_of(read_working_file_version(dir / "working.3dm", "standalone", 9)), kRevisionUnreadableText);
+  put_file(dir / "working.3dm", "a");
+  EXPECT_EQ(ok(read_working_file_version(dir / "working.3dm", "plugin", 9)),
+            "plugin:9:ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb");
+}
+
+TEST(WorkspaceCheck, OnlyTheWorkspaceItselfWithoutLinks) {
+  test::TempDir dir;
+  const auto root = dir / "generated" / "chat";
+  const auto expected = root / "c1" / "rhino" / "w1";
+  std::filesystem::create_directories(expected);
+  EXPECT_EQ(ok(check_generated_chat_workspace(expected, root, "c1", "w1")), expected);
+  EXPECT_EQ(ok(check_generated_chat_workspace(expected.string() + "/", root, "c1", "w1")), expected);
+  std::filesystem::create_directories(dir / "other" / "generated" / "chat" / "c1" / "rhino" / "w1");
+  std::filesystem::create_directory_symlink(expected, dir / "link");
+  for (const auto& reported : std::vector<std::filesystem::path>{
+           dir / "other" / "generated" / "chat" / "c1" / "rhino" / "w1", dir / "link", root / "c1" / "rhino" / "w2",
+           "generated/chat/c1/rhino/w1", root / "c2" / ".." / "c1" / "rhino" / "w1" / ".." / "x"}) {
+    EXPECT_EQ(error_of(check_generated_chat_workspace(reported, root, "c1", "w1")), kWorkspaceMismatchText) << reported;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::rhino
