@@ -51,6 +51,7 @@
 #include "sources/browser_extension_state.hpp"
 #include "diagnostics/diagnostic_state.hpp"
 #include "web_search/commands.hpp"
+#include "vuzer/commands.hpp"
 
 namespace velmora::app {
 
@@ -86,6 +87,7 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
            &agent::bind_agent_commands,
            &presentation::graphics::bind_presentation_graphics_commands,
            &web_search::bind_web_search_commands,
+           &vuzer::bind_vuzer_commands,
        }) {
     if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
   }

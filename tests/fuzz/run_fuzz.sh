@@ -52,6 +52,11 @@ case "$name" in
     sources=("$root/src/web_search/sitemap_reader.cpp" "$root/src/core/text.cpp")
     libs=(-lexpat)
     ;;
+  vuzer_scene_fuzz)
+    sources=("$root/src/vuzer/scene_checks.cpp" "$root/src/vuzer/source_check.cpp" "$root"/src/core/json/*.cpp
+             "$root/src/core/text.cpp")
+    libs=(-lz)
+    ;;
   *)
     echo "unknown fuzzer $name" >&2
     exit 2
@@ -149,6 +154,28 @@ PY
     printf '<?xml version="1.0" encoding="UTF-8"?><?xml-stylesheet href="s.xsl"?><urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9"><url><loc>https://a.example.com/1</loc></url><url><loc><![CDATA[https://a.example.com/2?a=1&b=2]]></loc></url></urlset>' > "$corpus/urlset"
     printf '<sitemapindex><sitemap><loc>https://a.example.com/s.xml</loc></sitemap></sitemapindex>' > "$corpus/index"
     printf '<!DOCTYPE urlset [<!ENTITY e "x">]><urlset><url><loc>&e;</loc></url></urlset>' > "$corpus/doctype"
+    ;;
+  vuzer_scene_fuzz)
+    python3 - "$corpus" <<'PY'
+import json, struct, sys, zlib
+out = sys.argv[1]
+bin_ = struct.pack("<12f", 0,0,0, 1,0,0, 0,1,0, 0,0,1) + struct.pack("<12H", 0,2,1, 0,1,3, 0,3,2, 1,2,3)
+doc = {"asset": {"version": "2.0"}, "buffers": [{"byteLength": 72}],
+       "bufferViews": [{"buffer": 0, "byteLength": 48}, {"buffer": 0, "byteOffset": 48, "byteLength": 24}],
+       "accessors": [{"bufferView": 0, "componentType": 5126, "count": 4, "type": "VEC3"},
+                     {"bufferView": 1, "componentType": 5123, "count": 12, "type": "SCALAR"}],
+       "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1, "mode": 4}]}],
+       "nodes": [{"name": "box", "mesh": 0, "children": [1]}, {"mesh": 0}], "scenes": [{"nodes": [0]}], "scene": 0}
+js = json.dumps(doc).encode(); js += b" " * (-len(js) % 4)
+glb = struct.pack("<4sII", b"glTF", 2, 12 + 8 + len(js) + 8 + len(bin_)) + struct.pack("<II", len(js), 0x4E4F534A) + js \
+    + struct.pack("<II", len(bin_), 0x004E4942) + bin_
+open(f"{out}/scene.glb", "wb").write(glb)
+ihdr = b"IHDR" + struct.pack(">IIBBBBB", 512, 512, 8, 0, 0, 0, 0)
+png = b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + ihdr + struct.pack(">I", zlib.crc32(ihdr)) \
+    + struct.pack(">I", 0) + b"IEND" + struct.pack(">I", zlib.crc32(b"IEND"))
+open(f"{out}/preview.png", "wb").write(png)
+open(f"{out}/source", "w").write('units("mm")\n# 注释\ndef ring(r) = torus(r, 1)\nring(5) | move(1, 2.5, 3)\ntext3d("a")\n')
+PY
     ;;
 esac
 
