@@ -17,6 +17,7 @@
 #include "plugins/plugin_operations.hpp"
 #include "app/startup.hpp"
 #include "core/json/parse.hpp"
+#include "core/json/raw_bytes.hpp"
 #include "core/json/write.hpp"
 #include "core/result.hpp"
 #include "platform/durable_files.hpp"
@@ -208,6 +209,11 @@ int run_invoke(const CliOptions& cli, std::istream& in, std::ostream& out, std::
   (*app)->shutdown();
 
   if (ok) {
+    // A raw-bytes answer (a model file) is written as it is, without a line feed.
+    if (const auto* bytes = core::raw_bytes_of(value)) {
+      out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+      return 0;
+    }
     out << core::write_json(value) << "\n";
     return 0;
   }

@@ -57,6 +57,7 @@
 #include "skills/commands.hpp"
 #include "harness/permissions.hpp"
 #include "shell/app_data_dir.hpp"
+#include "vuzer/commands.hpp"
 
 namespace velmora::app {
 namespace {
@@ -109,6 +110,7 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
            &web_search::bind_web_search_commands,
            &skills::bind_skills_commands,
            &rhino::bind_rhino_commands,
+           &vuzer::bind_vuzer_commands,
        }) {
     if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
   }

@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "knowledge/knowledge_file.hpp"
 #include "knowledge/managed_files.hpp"
+#include "knowledge/pdf_text.hpp"
 
 namespace velmora::knowledge {
 
@@ -27,6 +28,12 @@ core::Result<ExtractedText> plain_text_of(platform::UniqueFd stored) {
   return ExtractedText{std::move(text), {}};
 }
 
+core::Result<ExtractedText> pdf_text_of(platform::UniqueFd stored) {
+  auto bytes = read_knowledge_file_limited(std::move(stored), kMaxPdfSourceBytes, "PDF 原件超过 24 MiB");
+  VELMORA_TRY(bytes);
+  return pdf_text(*bytes);
+}
+
 // Office documents and workbooks go through the attachments' dispatcher, the
 // same readers and limits as the attachment pages; sections are not kept.
 core::Result<ExtractedText> document_text_of(platform::UniqueFd stored, std::string_view extension) {
@@ -43,7 +50,7 @@ core::Result<ExtractedText> extract_knowledge_text(platform::UniqueFd stored, st
   if (std::ranges::find(kDocumentKinds, extension) != kDocumentKinds.end()) {
     return document_text_of(std::move(stored), extension);
   }
-  // PDF: the tree has no PDF text reader yet.
+  if (extension == "pdf") return pdf_text_of(std::move(stored));
   return core::fail(std::string(kUnsupportedKindText));
 }
 

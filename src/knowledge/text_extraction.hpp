@@ -3,8 +3,7 @@
 //
 // Text kinds (txt, md, markdown, csv, tsv, json) are read here; Office
 // documents and workbooks (docx, pptx, xlsx, xls, ods) through the document
-// dispatcher of the attachments subsystem. There is no PDF text reader yet:
-// pdf answers "不支持此知识文件格式" and nothing is imported for it.
+// dispatcher of the attachments subsystem; PDF files with Poppler (pdf_text).
 #include <string>
 #include <string_view>
 #include <vector>

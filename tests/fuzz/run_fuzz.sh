@@ -72,6 +72,14 @@ case "$name" in
     sources=("$root/src/rhino/beta_descriptor.cpp" "$root/src/rhino/json_fields.cpp" "$root"/src/core/json/*.cpp
              "$root/src/core/text.cpp")
     libs=()
+  vuzer_scene_fuzz)
+    sources=("$root/src/vuzer/scene_checks.cpp" "$root/src/vuzer/source_check.cpp" "$root"/src/core/json/*.cpp
+             "$root/src/core/text.cpp")
+    libs=(-lz)
+    ;;
+  knowledge_pdf_fuzz)
+    sources=("$root/src/knowledge/pdf_text.cpp" "$root/src/core/text.cpp")
+    libs=($(pkg-config --libs poppler-cpp))
     ;;
   *)
     echo "unknown fuzzer $name" >&2
@@ -201,6 +209,48 @@ PY
   rhino_descriptor_fuzz)
     printf '{"protocol":1,"url":"http://127.0.0.1:41234/","token":"%s","instanceId":"%s","processId":12,"backgroundOnly":true}' "$(printf 'f%.0s' {1..64})" "$(printf 'a%.0s' {1..32})" > "$corpus/descriptor"
     printf '{"protocol":1,"url":"http://127.0.0.1:80","token":"x","instanceId":"y"}' > "$corpus/refused"
+  vuzer_scene_fuzz)
+    python3 - "$corpus" <<'PY'
+import json, struct, sys, zlib
+out = sys.argv[1]
+bin_ = struct.pack("<12f", 0,0,0, 1,0,0, 0,1,0, 0,0,1) + struct.pack("<12H", 0,2,1, 0,1,3, 0,3,2, 1,2,3)
+doc = {"asset": {"version": "2.0"}, "buffers": [{"byteLength": 72}],
+       "bufferViews": [{"buffer": 0, "byteLength": 48}, {"buffer": 0, "byteOffset": 48, "byteLength": 24}],
+       "accessors": [{"bufferView": 0, "componentType": 5126, "count": 4, "type": "VEC3"},
+                     {"bufferView": 1, "componentType": 5123, "count": 12, "type": "SCALAR"}],
+       "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1, "mode": 4}]}],
+       "nodes": [{"name": "box", "mesh": 0, "children": [1]}, {"mesh": 0}], "scenes": [{"nodes": [0]}], "scene": 0}
+js = json.dumps(doc).encode(); js += b" " * (-len(js) % 4)
+glb = struct.pack("<4sII", b"glTF", 2, 12 + 8 + len(js) + 8 + len(bin_)) + struct.pack("<II", len(js), 0x4E4F534A) + js \
+    + struct.pack("<II", len(bin_), 0x004E4942) + bin_
+open(f"{out}/scene.glb", "wb").write(glb)
+ihdr = b"IHDR" + struct.pack(">IIBBBBB", 512, 512, 8, 0, 0, 0, 0)
+png = b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + ihdr + struct.pack(">I", zlib.crc32(ihdr)) \
+    + struct.pack(">I", 0) + b"IEND" + struct.pack(">I", zlib.crc32(b"IEND"))
+open(f"{out}/preview.png", "wb").write(png)
+open(f"{out}/source", "w").write('units("mm")\n# 注释\ndef ring(r) = torus(r, 1)\nring(5) | move(1, 2.5, 3)\ntext3d("a")\n')
+PY
+    ;;
+  knowledge_pdf_fuzz)
+    # Two text pages and an image-only page, as the knowledge tests make them.
+    python3 - "$corpus" <<'PY'
+import sys
+pages = ["BT /F1 12 Tf 20 100 Td (First page) Tj ET", "q 50 0 0 50 20 20 cm BI /W 2 /H 2 /CS /G /BPC 8 ID \x10\x80\x80\x10 EI Q",
+         "BT /F1 12 Tf 20 100 Td (Second) Tj ET"]
+objs = ["<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join("%d 0 R" % (4 + 2 * i) for i in range(len(pages))), len(pages)),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+for i, c in enumerate(pages):
+    objs.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>" % (5 + 2 * i))
+    objs.append("<< /Length %d >>\nstream\n%s\nendstream" % (len(c.encode("latin-1")), c))
+out = "%PDF-1.4\n"; offs = []
+for n, o in enumerate(objs):
+    offs.append(len(out.encode("latin-1"))); out += "%d 0 obj\n%s\nendobj\n" % (n + 1, o)
+x = len(out.encode("latin-1"))
+out += "xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1) + "".join("%010d 00000 n \n" % o for o in offs)
+out += "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, x)
+open(sys.argv[1] + "/three.pdf", "wb").write(out.encode("latin-1"))
+PY
     ;;
 esac
 

@@ -208,8 +208,7 @@ TEST_F(KnowledgeStoreTest, DocumentsWithoutTextOrReaderAreRefusedAndLeaveNothing
       {"blank.docx", fx::docx_of("<w:p><w:r><w:t>  </w:t></w:r></w:p>"), "没有提取到可检索的正文"},
       {"blank.xlsx", fx::zip_of(fx::xlsx_parts({{"Empty", ""}})), "没有提取到可检索的正文"},
       {"broken.xlsx", "%PDF-1.4", "无法读取电子表格：too short to be a ZIP archive"},
-      // No PDF text reader in this build: refused rather than imported empty.
-      {"a.pdf", "%PDF-1.4", "不支持此知识文件格式"},
+      {"a.pdf", "%PDF-1.4", "无法解析 PDF 或 PDF 已加密"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(test::error_of(import_path(source(c.name, c.bytes))), c.error) << c.name;

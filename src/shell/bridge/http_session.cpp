@@ -14,6 +14,7 @@
 
 #include "context/frontend_request.hpp"
 #include "core/bytes.hpp"
+#include "core/json/raw_bytes.hpp"
 #include "core/text.hpp"
 #include "shell/bridge/body_budget.hpp"
 #include "shell/bridge/bridge_target.hpp"
@@ -113,7 +114,9 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
 
   // On the strand, once per call.
   void answer_call(bool ok, core::Json value) {
-    if (!ended_) send_json(ok ? http::status::ok : http::status::bad_request, value);
+    if (ended_) return;
+    if (const auto* bytes = ok ? core::raw_bytes_of(value) : nullptr) return send_bytes(*bytes);
+    send_json(ok ? http::status::ok : http::status::bad_request, value);
   }
 
  private:
@@ -361,6 +364,13 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     Response response{status, version_};
     response.set(http::field::content_type, "application/json");
     response.body() = json_text(value);
+    send(std::move(response), false);
+  }
+
+  void send_bytes(const std::vector<std::uint8_t>& bytes) {
+    Response response{http::status::ok, version_};
+    response.set(http::field::content_type, "application/octet-stream");
+    response.body().assign(bytes.begin(), bytes.end());
     send(std::move(response), false);
   }
 

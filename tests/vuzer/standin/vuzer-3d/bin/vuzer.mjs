@@ -1,0 +1,35 @@
+#!/usr/bin/env node
+// Test stand-in of the Vuzer engine command line (see lib/index.mjs):
+//   vuzer.mjs eval|draw --dialect pipe --strict --scene --unit mm --json
+//             [--out FILE] [--render FILE --size N] scene.vuzer
+import { readFileSync, writeFileSync } from 'node:fs';
+import { directives, glb, parts, png, report } from '../lib/index.mjs';
+
+const args = process.argv.slice(2);
+const verb = args[0];
+const option = (flag) => {
+  const at = args.indexOf(flag);
+  return at < 0 ? undefined : args[at + 1];
+};
+const source = readFileSync(args[args.length - 1], 'utf8');
+const steer = directives(source);
+const has = (name) => steer.some((d) => d.name === name);
+
+if (has('hang')) setInterval(() => {}, 1000);
+else if (has('noisy')) {
+  process.stderr.write('x'.repeat(3 * 1024 * 1024));
+  process.exitCode = 1;
+} else if (has('fail')) {
+  process.stdout.write(JSON.stringify({ ok: false, error: steer.find((d) => d.name === 'fail').text }));
+} else {
+  const names = parts(source);
+  const out = option('--out');
+  if (out) {
+    if (has('empty-output')) writeFileSync(out, '');
+    else if (out.endsWith('.glb')) writeFileSync(out, glb(names));
+    else writeFileSync(out, `${verb} ${out.split('.').pop()} ${names.join(',')}\n`);
+  }
+  const render = option('--render');
+  if (render) writeFileSync(render, png(Number(option('--size') || 512)));
+  process.stdout.write(JSON.stringify(report(names, steer)));
+}
