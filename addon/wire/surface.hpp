@@ -1,0 +1,36 @@
+#pragma once
+// Shared surfaces on Linux: BGRA pixels in a sealed memory file (memfd). The
+// producer makes one per allocation, maps it once and writes into it; the
+// file travels to the receiver as a descriptor beside the frame packet, so
+// pixels are never copied on the way. The seals fix the size for good, so a
+// receiver that checked a surface can rely on its length.
+#include <cstdint>
+#include <string>
+
+namespace zandel_pontis {
+
+// The adapter id of memfd surfaces.
+inline constexpr char kMemfdAdapter[] = "memfd";
+
+// Bytes of a w x h BGRA surface, rounded up to whole pages.
+std::uint64_t surface_size(std::uint32_t width, std::uint32_t height);
+
+// A new sealed memory file of `bytes`, or -1.
+int create_surface(std::uint64_t bytes);
+// Maps a surface for reading and writing; nullptr on failure. Every mapping
+// made here is counted (surface_mappings), which shows that frames travel
+// without per-frame mappings or copies.
+void* map_surface(int fd, std::uint64_t bytes);
+void unmap_surface(void* pixels, std::uint64_t bytes);
+std::uint64_t surface_mappings();
+
+// The receiver's check of an arrived surface: a sealed memory file large
+// enough for `height` rows of `stride` bytes. False with the error text.
+bool resource_dimensions(std::uint64_t resource, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
+                         std::string& error, std::string& adapter_id);
+// The surface's size in bytes (0 when it cannot be read).
+std::uint64_t resource_bytes(std::uint64_t resource);
+// "memfd" for a sealed memory file, else the empty text.
+std::string resource_adapter(std::uint64_t resource);
+
+}  // namespace zandel_pontis
