@@ -1,0 +1,243 @@
+// The flat client interface against a receiver in this process, and the
+// connection's answers to a producer that breaks the protocol.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "pontis-client/pontis_client.h"
+#include "receiver/receiver.hpp"
+#include "wire/surface.hpp"
+
+namespace zandel_pontis {
+namespace {
+
+// Records events the way JavaScript would receive them; frames are handed
+// over (delivered) as they arrive.
+class RecordingSink final : public EventSink {
+ public:
+  QueueStatus queue(Event* event) override {
+    std::lock_guard lock(mutex_);
+    if (event->type == "frame") {
+      std::lock_guard ledger_lock(event->ledger->mutex);
+      event->ledger->held[event->delivery_id].delivered = true;
+      event->handed = true;
+    }
+    events_.emplace_back(event);
+    changed_.notify_all();
+    return QueueStatus::queued;
+  }
+  void release_listener_side() override {}
+  void listener_done() override {}
+
+  // The first event of `type` not taken yet (waits up to 10 s).
+  std::unique_ptr<Event> next(const std::string& type) {
+    std::unique_lock lock(mutex_);
+    std::unique_ptr<Event> found;
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (auto& event : events_)
+        if (event && event->type == type) {
+          found = std::move(event);
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::unique_ptr<Event>> events_;
+};
+
+struct Running {
+  RecordingSink sink;
+  std::shared_ptr<Receiver> receiver;
+
+  explicit Running(std::uint32_t frame_limit, std::uint64_t channel_bytes = 1 << 20) {
+    ReceiverOptions options;
+    options.frame_limit = frame_limit;
+    options.channel_bytes = channel_bytes;
+    options.frame_lifetime_ms = 10000;
+    receiver = std::make_shared<Receiver>(options, std::make_shared<Budget>(channel_bytes));
+    receiver->open_endpoint();
+    receiver->start_listening(&sink);
+  }
+  ~Running() {
+    receiver->stop();
+    receiver->join_listener();
+  }
+};
+
+zandel_pontis_surface* acquire_when_granted(zandel_pontis_client* client, std::uint32_t w, std::uint32_t h) {
+  zandel_pontis_activity activity;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (auto* surface = zandel_pontis_acquire(client, w, h)) return surface;
+    if (zandel_pontis_poll(client, 100, &activity) < 0) return nullptr;
+  }
+  return nullptr;
+}
+
+TEST(PontisClient, FramesGoOutAndComeBackThroughTheReceiver) {
+  Running running(1);  // one surface: the next acquire must wait for the return
+  char error[64] = {};
+  zandel_pontis_client* client = zandel_pontis_connect(running.receiver->tx().c_str(), error, sizeof error);
+  ASSERT_NE(client, nullptr) << error;
+  zandel_pontis_surface* surface = acquire_when_granted(client, 16, 8);
+  ASSERT_NE(surface, nullptr);
+  std::vector<std::uint8_t> pixels(16 * 4 * 8, 0x5a);
+  EXPECT_EQ(zandel_pontis_write_bgra(surface, pixels.data(), 64), 1);
+  EXPECT_EQ(zandel_pontis_submit(client, surface, 0, ""), 0);
+  EXPECT_EQ(zandel_pontis_submit(client, surface, 1, "meta"), 1);
+  EXPECT_EQ(zandel_pontis_submit(client, surface, 2, "again"), 0);  // in flight
+  const auto frame = running.sink.next("frame");
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(packet_text(frame->packet), "meta");
+  EXPECT_EQ(frame->adapter_id, "memfd");
+  EXPECT_EQ(std::memcmp(zandel_pontis_surface_native(surface), pixels.data(), 64), 0);
+  EXPECT_TRUE(running.receiver->release_frame(frame->delivery_id));
+  EXPECT_FALSE(running.receiver->release_frame(frame->delivery_id));
+  // The returned packet makes the same surface available again.
+  EXPECT_EQ(acquire_when_granted(client, 16, 8), surface);
+  zandel_pontis_close(client);
+  EXPECT_EQ(running.sink.next("disconnected")->text, "");
+}
+
+TEST(PontisClient, LatestFramesWaitForAnInFlightSlotAndTheNewestWins) {
+  Running running(3);
+  char error[64] = {};
+  zandel_pontis_client* client = zandel_pontis_connect(running.receiver->tx().c_str(), error, sizeof error);
+  ASSERT_NE(client, nullptr) << error;
+  zandel_pontis_surface* surfaces[3];
+  for (auto& surface : surfaces) {
+    surface = acquire_when_granted(client, 4, 4);
+    ASSERT_NE(surface, nullptr);
+  }
+  EXPECT_EQ(zandel_pontis_submit_latest(client, surfaces[0], 1, "one"), 1);
+  EXPECT_EQ(zandel_pontis_submit_latest(client, surfaces[1], 2, "two"), 1);
+  EXPECT_EQ(zandel_pontis_submit_latest(client, surfaces[2], 3, "three"), 1);  // queued: limit 3 - 1 in flight
+  auto first = running.sink.next("frame");
+  auto second = running.sink.next("frame");
+  ASSERT_NE(second, nullptr);
+  // Acquiring again hands back the queued surface with its frame dropped.
+  EXPECT_EQ(zandel_pontis_acquire(client, 4, 4), surfaces[2]);
+  EXPECT_EQ(zandel_pontis_submit_latest(client, surfaces[2], 4, "four"), 1);
+  EXPECT_TRUE(running.receiver->release_frame(first->delivery_id));
+  zandel_pontis_activity activity;
+  std::unique_ptr<Event> queued;
+  for (int attempt = 0; attempt < 50 && !queued; ++attempt) {
+    zandel_pontis_poll(client, 100, &activity);
+    queued = running.sink.next("frame");
+  }
+  ASSERT_NE(queued, nullptr);
+  EXPECT_EQ(queued->packet.frame_id, 4u);
+  EXPECT_EQ(packet_text(queued->packet), "four");
+  EXPECT_EQ(queued->packet.flags, 1u);
+  zandel_pontis_close(client);
+}
+
+// A producer speaking the protocol by hand: connected, admitted and bound.
+std::unique_ptr<Channel> admitted(const Running& running) {
+  auto channel = connect_channel(parse_endpoint(running.receiver->tx()), {});
+  Packet hello = blank_packet(PacketType::hello);
+  hello.flags = 6;
+  std::memcpy(hello.credential, running.receiver->endpoint.credential.data(), 64);
+  EXPECT_TRUE(channel->send(hello, 0));
+  Received accept;
+  EXPECT_EQ(channel->receive(accept, 5000), 1);
+  EXPECT_EQ(accept.packet.type, static_cast<std::uint32_t>(PacketType::accept));
+  channel->bind_connection(parse_connection(accept.packet.credential));
+  return channel;
+}
+
+TEST(PontisConnection, ProtocolFaultsEndTheConnectionWithTheirText) {
+  const auto with = [](PacketType type, auto&& change) {
+    Packet packet = blank_packet(type);
+    change(packet);
+    return packet;
+  };
+  const auto nothing = [](Packet&) {};
+  const struct {
+    Packet packet;
+    bool with_surface;
+    std::string text;
+  } cases[] = {
+      {with(PacketType::allocate, [](Packet& p) { p.bytes = 4096; }), false, "Invalid pontis allocation request"},
+      {with(PacketType::allocate, [](Packet& p) { p.allocation_id = 1; p.bytes = (1 << 20) + 1; }), false,
+       "Invalid pontis allocation request"},
+      {with(PacketType::release, nothing), true, "Unexpected pontis message"},
+      {with(PacketType::accept, nothing), false, "Unexpected pontis message"},
+      {with(PacketType::close, nothing), true, "Unexpected pontis message"},
+      {with(PacketType::control, [](Packet& p) { p.version = 2; }), false,
+       "Pontis protocol mismatch: producer version 2, receiver version 1"},
+      {with(PacketType::control, [](Packet& p) { std::memset(p.text, 'x', kTextSize); }), false,
+       "Pontis producer sent an invalid packet"},
+      {with(PacketType::frame, [](Packet& p) { p.frame_id = 1; p.width = 4; p.height = 4; p.stride = 16; }), false,
+       "Invalid pontis frame fields"},
+      {with(PacketType::frame, [](Packet& p) { p.frame_id = 1; p.width = 4; p.height = 4; p.stride = 15; }), true,
+       "Invalid pontis frame fields"},
+      {with(PacketType::frame,
+            [](Packet& p) { p.frame_id = 1; p.allocation_id = 9; p.width = 4; p.height = 4; p.stride = 16; }),
+       true, "Pontis frame budget or identifier violated"},
+      {with(PacketType::close, nothing), false, ""},
+  };
+  for (const auto& [packet, with_surface, text] : cases) {
+    Running running(2);
+    auto channel = admitted(running);
+    const int surface = with_surface ? create_surface(4096) : 0;
+    ASSERT_TRUE(channel->send(packet, static_cast<std::uint64_t>(surface)));
+    release_resource(static_cast<std::uint64_t>(surface));
+    const auto disconnected = running.sink.next("disconnected");
+    ASSERT_NE(disconnected, nullptr) << text;
+    EXPECT_EQ(disconnected->text, text);
+  }
+}
+
+TEST(PontisConnection, APacketForAnotherConnectionIsRefused) {
+  Running running(2);
+  auto channel = admitted(running);
+  channel->bind_connection(channel->connection + 1);
+  ASSERT_TRUE(channel->send(blank_packet(PacketType::control), 0));
+  EXPECT_EQ(running.sink.next("disconnected")->text, "Pontis producer sent a packet for another connection");
+}
+
+TEST(PontisConnection, ClosingRefusesTheWaitingSuccessorWithChannelClosed) {
+  Running running(2);
+  char error[64] = {};
+  zandel_pontis_client* first = zandel_pontis_connect(running.receiver->tx().c_str(), error, sizeof error);
+  ASSERT_NE(first, nullptr) << error;
+  zandel_pontis_surface* surface = acquire_when_granted(first, 4, 4);
+  ASSERT_NE(surface, nullptr);
+  ASSERT_EQ(zandel_pontis_submit(first, surface, 1, ""), 1);
+  const auto held = running.sink.next("frame");  // held by "JavaScript": the connection cannot drain
+  zandel_pontis_close(first);
+  ASSERT_NE(running.sink.next("disconnected"), nullptr);
+
+  auto successor = connect_channel(parse_endpoint(running.receiver->tx()), {});
+  Packet hello = blank_packet(PacketType::hello);
+  hello.flags = 6;
+  std::memcpy(hello.credential, running.receiver->endpoint.credential.data(), 64);
+  ASSERT_TRUE(successor->send(hello, 0));
+  bool waiting = false;
+  for (int attempt = 0; attempt < 1000 && !waiting; ++attempt) {
+    {
+      std::lock_guard lock(running.receiver->state_mutex);
+      waiting = running.receiver->waiting != nullptr;
+    }
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(waiting);
+  running.receiver->stop();
+  Received refusal;
+  ASSERT_EQ(successor->receive(refusal, 5000), 1);
+  EXPECT_EQ(refusal.packet.type, static_cast<std::uint32_t>(PacketType::close));
+  EXPECT_EQ(packet_text(refusal.packet), "channel-closed");
+  EXPECT_EQ(running.sink.next("rejected")->text, "channel-closed");
+}
+
+}  // namespace
+}  // namespace zandel_pontis
