@@ -6,15 +6,12 @@ import { createInterface } from 'node:readline';
 
 const pontis = createRequire(import.meta.url)(process.env.PONTIS_ADDON);
 let producer = null;
-const surfaces = new Map();
 const write = (value) => process.stdout.write(JSON.stringify(value) + '\n');
 const failure = (error) => ({ error: error.message });
 
 async function frame({ width, height, frameId, metadata = '', fill = 0, latest = false }) {
-  let surface = surfaces.get(`${width}x${height}`);
-  if (!surface) {
-    surface = await pontis.producerCommand(producer.native, 0, width, height);
-  }
+  // Each frame acquires a surface; the client hands back an idle one when it has one.
+  const surface = await pontis.producerCommand(producer.native, 0, width, height);
   await pontis.producerCommand(producer.native, 1, surface, Buffer.alloc(width * height * 4, fill), width * 4);
   await pontis.producerCommand(producer.native, latest ? 5 : 2, surface, frameId, metadata);
   return { submitted: frameId };

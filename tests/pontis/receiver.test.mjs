@@ -6,6 +6,15 @@ import { ofType, pontis, producerProcess, receiver } from './support.mjs';
 
 const MAX_SAFE = 2 ** 53 - 1;
 
+// Closes a receiver that a failed test may have left open (a second close throws).
+const closeQuietly = (r) => {
+  try {
+    return pontis.close(r.native);
+  } catch {
+    return undefined;
+  }
+};
+
 test('createBudget accepts whole numbers from 1 to 2^53 - 1 only', () => {
   for (const bad of [0, 1.5, 2 ** 53, -1, NaN, Infinity, '5']) {
     assert.throws(() => pontis.createBudget(bad), { message: 'Invalid shared pontis byte budget' }, String(bad));
@@ -70,7 +79,8 @@ test('argument errors of getAdapter, send, release and close', async () => {
 });
 
 test('a memfd frame from another process arrives, is released once and its surface is reused', async (t) => {
-  const r = receiver();
+  const r = receiver({ frameLimit: 1 });  // one surface: the next frame must wait for its return
+  t.after(() => closeQuietly(r));
   const producer = producerProcess();
   t.after(() => producer.kill());
   assert.deepEqual(await producer.ask({ op: 'connect', tx: r.tx }), { ready: true, pid: producer.pid });
@@ -92,8 +102,8 @@ test('a memfd frame from another process arrives, is released once and its surfa
   assert.equal(frame.sourceKeyedMutex, false);
   assert.equal(pontis.getAdapter(frame.handle), 'memfd');
 
-  // Until the frame is released its surface is busy: the producer's next
-  // frame of that size needs the surface back.
+  // Until the frame is released its only surface is busy: the producer's
+  // next frame needs it back, and may reuse the frame id once it is back.
   assert.equal(pontis.release(r.native, frame.deliveryId), true);
   assert.equal(pontis.release(r.native, frame.deliveryId), false);
   assert.deepEqual(await producer.ask({ op: 'frame', width: 64, height: 32, frameId: 7, fill: 1 }), { submitted: 7 });
@@ -116,6 +126,7 @@ test('a memfd frame from another process arrives, is released once and its surfa
 
 test('a tampered credential is rejected on both sides', async (t) => {
   const r = receiver();
+  t.after(() => closeQuietly(r));
   const [version, pid, credential, name] = r.tx.split('|');
   const last = credential.at(-1) === '0' ? '1' : '0';
   const tampered = [version, pid, credential.slice(0, -1) + last, name].join('|');
@@ -132,6 +143,7 @@ test('a tampered credential is rejected on both sides', async (t) => {
 
 test('one producer at a time: a second is busy, a successor waits until the first has drained', async (t) => {
   const r = receiver();
+  t.after(() => closeQuietly(r));
   const first = producerProcess();
   const second = producerProcess();
   const third = producerProcess();
