@@ -40,8 +40,7 @@ class FrameQueue final : public EventSink {
     std::lock_guard lock(mutex_);
     if (event->type == "frame") {
       std::lock_guard ledger_lock(event->ledger->mutex);
-      event->ledger->held[event->delivery_id].delivered = true;
-      event->handed = true;
+      event->hand_over_locked();
       frames_.push_back(event->delivery_id);
       changed_.notify_one();
     }

@@ -75,4 +75,16 @@ Napi::Value make_external(Napi::Env env, std::shared_ptr<T> reference, const nap
   return Napi::Value(env, value);
 }
 
+// Resolves a promise with undefined from outside any JavaScript call (a
+// completion or a finalizer), inside a handle scope of its own; skipped when
+// no scope can be opened.
+inline void resolve_in_scope(napi_env env, napi_deferred deferred) {
+  napi_handle_scope scope = nullptr;
+  if (napi_open_handle_scope(env, &scope) != napi_ok) return;
+  napi_value undefined = nullptr;
+  napi_get_undefined(env, &undefined);
+  napi_resolve_deferred(env, deferred, undefined);
+  napi_close_handle_scope(env, scope);
+}
+
 }  // namespace zandel_pontis::node

@@ -350,13 +350,7 @@ void Producer::finish_on_main() {
   finished = true;
   if (thread.joinable()) thread.join();
   if (!torn_down) {
-    napi_handle_scope scope = nullptr;
-    if (napi_open_handle_scope(env, &scope) == napi_ok) {
-      napi_value undefined = nullptr;
-      napi_get_undefined(env, &undefined);
-      napi_resolve_deferred(env, closed_deferred, undefined);
-      napi_close_handle_scope(env, scope);
-    }
+    resolve_in_scope(env, closed_deferred);
   }
   if (!main_released) {
     main_released = true;

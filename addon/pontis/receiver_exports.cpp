@@ -50,15 +50,7 @@ struct NodeReceiver final : EventSink {
 
   void settle_close() {
     if (!close_deferred) return;
-    if (!env_closing) {
-      napi_handle_scope scope = nullptr;
-      if (napi_open_handle_scope(env, &scope) == napi_ok) {
-        napi_value undefined = nullptr;
-        napi_get_undefined(env, &undefined);
-        napi_resolve_deferred(env, close_deferred, undefined);
-        napi_close_handle_scope(env, scope);
-      }
-    }
+    if (!env_closing) resolve_in_scope(env, close_deferred);
     napi_delete_reference(env, close_reference);
     close_deferred = nullptr;
     close_reference = nullptr;
@@ -140,8 +132,7 @@ void dispatch(napi_env env, napi_value callback, void*, void* data) {
       undeliverable(*event, "Pontis frame expired during JavaScript delivery");
       return;
     }
-    event->ledger->held[event->delivery_id].delivered = true;
-    event->handed = true;
+    if (!event->hand_over_locked()) return;  // given back meanwhile: nothing to hand over
   } else if (event->type == "connected") {
     object.Set("pid", static_cast<double>(event->pid));
   } else if (!event->text.empty() || event->type == "message") {

@@ -56,6 +56,14 @@ Event::~Event() {
   if (ledger && !handed) ledger->release(delivery_id, false, nullptr);
 }
 
+bool Event::hand_over_locked() {
+  const auto held = ledger->held.find(delivery_id);
+  if (held == ledger->held.end()) return false;
+  held->second.delivered = true;
+  handed = true;
+  return true;
+}
+
 void undeliverable(const Event& event, const std::string& text) {
   if (auto connection = event.connection.lock()) connection->fail_connection(text);
 }

@@ -74,6 +74,11 @@ struct Event {
   // producer hears nothing).
   ~Event();
 
+  // JavaScript takes the frame: marks it delivered in its ledger, whose
+  // mutex the caller holds; from then on only `release` gives it back.
+  // False when the ledger no longer holds it.
+  bool hand_over_locked();
+
   std::string type;
   std::string text;
   std::string adapter_id;

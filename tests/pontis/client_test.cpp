@@ -23,8 +23,7 @@ class RecordingSink final : public EventSink {
     std::lock_guard lock(mutex_);
     if (event->type == "frame") {
       std::lock_guard ledger_lock(event->ledger->mutex);
-      event->ledger->held[event->delivery_id].delivered = true;
-      event->handed = true;
+      event->hand_over_locked();
     }
     events_.emplace_back(event);
     changed_.notify_all();
@@ -140,13 +139,18 @@ TEST(PontisClient, LatestFramesWaitForAnInFlightSlotAndTheNewestWins) {
   zandel_pontis_close(client);
 }
 
+// The hello of a producer that knows the receiver's credential.
+Packet hello_for(const Running& running) {
+  Packet hello = blank_packet(PacketType::hello);
+  hello.flags = HelloFlag::transferable_tx | HelloFlag::producer_local_handles;
+  std::memcpy(hello.credential, running.receiver->endpoint.credential.data(), 64);
+  return hello;
+}
+
 // A producer speaking the protocol by hand: connected, admitted and bound.
 std::unique_ptr<Channel> admitted(const Running& running) {
   auto channel = connect_channel(parse_endpoint(running.receiver->tx()), {});
-  Packet hello = blank_packet(PacketType::hello);
-  hello.flags = 6;
-  std::memcpy(hello.credential, running.receiver->endpoint.credential.data(), 64);
-  EXPECT_TRUE(channel->send(hello, 0));
+  EXPECT_TRUE(channel->send(hello_for(running), 0));
   Received accept;
   EXPECT_EQ(channel->receive(accept, 5000), 1);
   EXPECT_EQ(accept.packet.type, static_cast<std::uint32_t>(PacketType::accept));
@@ -218,10 +222,7 @@ TEST(PontisConnection, ClosingRefusesTheWaitingSuccessorWithChannelClosed) {
   ASSERT_NE(running.sink.next("disconnected"), nullptr);
 
   auto successor = connect_channel(parse_endpoint(running.receiver->tx()), {});
-  Packet hello = blank_packet(PacketType::hello);
-  hello.flags = 6;
-  std::memcpy(hello.credential, running.receiver->endpoint.credential.data(), 64);
-  ASSERT_TRUE(successor->send(hello, 0));
+  ASSERT_TRUE(successor->send(hello_for(running), 0));
   bool waiting = false;
   for (int attempt = 0; attempt < 1000 && !waiting; ++attempt) {
     {
