@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -199,6 +200,26 @@ TEST(PontisConnection, ProtocolFaultsEndTheConnectionWithTheirText) {
     ASSERT_NE(disconnected, nullptr) << text;
     EXPECT_EQ(disconnected->text, text);
   }
+}
+
+TEST(PontisConnection, AProducerThatStopsReadingCannotHoldUpRelease) {
+  // 64 grants fill the socket's buffer long before they are all sent: the
+  // sender blocks in a send, which must not hold the ledger that release takes.
+  Running running(64, std::uint64_t{64} << 12);
+  auto channel = admitted(running);
+  for (std::uint64_t allocation = 1; allocation <= 64; ++allocation) {
+    Packet allocate = blank_packet(PacketType::allocate);
+    allocate.allocation_id = allocation;
+    allocate.bytes = 4096;
+    ASSERT_TRUE(channel->send(allocate, 0));
+  }
+  for (int attempt = 0; attempt < 1000 && running.receiver->budget->granted() < (std::uint64_t{64} << 12); ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(running.receiver->budget->granted(), std::uint64_t{64} << 12);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // lets the sender reach the full buffer
+  auto release = std::async(std::launch::async, [&] { return running.receiver->release_frame(1); });
+  ASSERT_EQ(release.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(release.get());
 }
 
 TEST(PontisConnection, APacketForAnotherConnectionIsRefused) {
