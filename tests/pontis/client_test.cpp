@@ -222,6 +222,62 @@ TEST(PontisConnection, AProducerThatStopsReadingCannotHoldUpRelease) {
   EXPECT_FALSE(release.get());
 }
 
+// Takes `room` events, then answers that its queue is full.
+class FullSink final : public EventSink {
+ public:
+  explicit FullSink(int room) : room_(room) {}
+  QueueStatus queue(Event* event) override {
+    std::lock_guard lock(mutex_);
+    if (room_ == 0) return QueueStatus::full;
+    --room_;
+    delete event;
+    return QueueStatus::queued;
+  }
+  void release_listener_side() override {
+    std::lock_guard lock(mutex_);
+    ++released_;
+  }
+  void listener_done() override {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    changed_.notify_all();
+  }
+  // The number of releases once the listener has ended, or -1.
+  int released_when_done() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return done_; }) ? released_ : -1;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int room_;
+  int released_ = 0;
+  bool done_ = false;
+};
+
+TEST(PontisReceiver, TheFirstEventThatCannotBeQueuedShutsTheReceiverDown) {
+  FullSink sink(1);  // room for "connected" only
+  ReceiverOptions options;
+  options.frame_limit = 1;
+  options.channel_bytes = 4096;
+  options.frame_lifetime_ms = 10000;
+  auto receiver = std::make_shared<Receiver>(options, std::make_shared<Budget>(4096));
+  receiver->open_endpoint();
+  receiver->start_listening(&sink);
+  char error[64] = {};
+  zandel_pontis_client* client = zandel_pontis_connect(receiver->tx().c_str(), error, sizeof error);
+  ASSERT_NE(client, nullptr) << error;
+  ASSERT_EQ(zandel_pontis_send(client, "{}"), 1);  // its "message" event finds the queue full
+  EXPECT_EQ(sink.released_when_done(), 1);         // released once, by the failed event
+  EXPECT_TRUE(receiver->events_failed.load());
+  EXPECT_TRUE(receiver->stopping.load());
+  zandel_pontis_activity activity;
+  EXPECT_EQ(zandel_pontis_poll(client, 100, &activity), -1);  // the producer's channel was closed
+  receiver->join_listener();
+  zandel_pontis_close(client);
+}
+
 TEST(PontisConnection, APacketForAnotherConnectionIsRefused) {
   Running running(2);
   auto channel = admitted(running);
