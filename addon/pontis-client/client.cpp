@@ -7,12 +7,15 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "pontis-client/pontis_client.h"
 #include "wire/channel.hpp"
+#include "wire/keyed_mutex.hpp"
+#include "wire/sim_texture.hpp"
 #include "wire/surface.hpp"
 
 using namespace zandel_pontis;
@@ -22,6 +25,20 @@ namespace {
 enum class SurfaceState : std::uint32_t { requested, granted, idle, acquired, in_flight, queued };
 
 constexpr std::uint32_t kMaxDimension = 16384;
+
+// The devices of the simulated GPU backend, one per adapter and keyed-mutex choice.
+struct SimDevice {
+  std::string_view adapter;
+  bool keyed;
+};
+constexpr SimDevice kSimDevices[] = {{kSimulatedAdapters[0], false}, {kSimulatedAdapters[0], true},
+                                     {kSimulatedAdapters[1], false}, {kSimulatedAdapters[1], true}};
+
+const SimDevice* find_device(const void* device) {
+  for (const SimDevice& known : kSimDevices)
+    if (device == &known) return &known;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -36,10 +53,12 @@ struct zandel_pontis_surface {
   std::string metadata;
   zandel_pontis_client* client = nullptr;
   int fd = -1;
-  void* pixels = nullptr;
+  void* mapping = nullptr;  // the whole memory file
+  void* pixels = nullptr;   // inside `mapping`, behind a simulated texture's header
+  std::atomic<std::uint32_t>* keyed_mutex = nullptr;
 
   ~zandel_pontis_surface() {
-    unmap_surface(pixels, bytes);
+    unmap_surface(mapping, bytes);
     release_resource(fd > 0 ? static_cast<std::uint64_t>(fd) : 0);
   }
 };
@@ -51,6 +70,7 @@ struct zandel_pontis_client {
   std::uint32_t frame_limit = 0;
   std::uint64_t byte_budget = 0;
   std::uint64_t next_allocation_id = 1;
+  const SimDevice* device = nullptr;
   std::string error;
   std::atomic<bool> closed{false};
 };
@@ -80,8 +100,13 @@ zandel_pontis_client* connect_impl(const char* endpoint_text_in, void* device,
     client->channel = connect_channel(endpoint, cancel_test);
     Packet hello = blank_packet(PacketType::hello);
     std::memcpy(hello.credential, endpoint.credential.data(), std::min(endpoint.credential.size(), kCredentialSize - 1));
-    if (device) throw std::runtime_error("Memory-file producer does not accept a graphics device");
     hello.flags = HelloFlag::transferable_tx | HelloFlag::producer_local_handles;
+    if (device) {
+      client->device = find_device(device);
+      if (!client->device) throw std::runtime_error("Memory-file producer does not accept a graphics device");
+      set_text(hello, client->device->adapter);
+      if (client->device->keyed) hello.flags |= HelloFlag::keyed_mutex;
+    }
     if (!client->channel->send(hello, 0)) throw std::runtime_error("Cannot send pontis handshake");
     Received answer;
     for (;;) {
@@ -220,15 +245,19 @@ zandel_pontis_surface* zandel_pontis_acquire(zandel_pontis_client* client, uint3
       if (surface->state == SurfaceState::requested) requested = true;
     }
     if (granted) {
-      const int fd = create_surface(granted->bytes);
-      void* pixels = fd >= 0 ? map_surface(fd, granted->bytes) : nullptr;
-      if (!pixels) {
+      const SimDevice* device = client->device;
+      const int fd = device ? create_sim_texture(device->adapter, width, height, device->keyed)
+                            : create_surface(granted->bytes);
+      void* mapping = fd >= 0 ? map_surface(fd, granted->bytes) : nullptr;
+      if (!mapping) {
         release_resource(fd > 0 ? static_cast<std::uint64_t>(fd) : 0);
-        client->error = "Memory-file surface allocation failed";
+        client->error = device ? "D3D11 shared texture allocation failed" : "Memory-file surface allocation failed";
         return nullptr;
       }
       granted->fd = fd;
-      granted->pixels = pixels;
+      granted->mapping = mapping;
+      granted->pixels = static_cast<unsigned char*>(mapping) + (device ? sim_pixel_offset() : 0);
+      if (device && device->keyed) granted->keyed_mutex = &static_cast<SimTextureHeader*>(mapping)->mutex;
       granted->stride = width * 4;
       granted->state = SurfaceState::acquired;
       return granted;
@@ -242,7 +271,7 @@ zandel_pontis_surface* zandel_pontis_acquire(zandel_pontis_client* client, uint3
     release_idle(*client);
     std::uint64_t held = 0;
     for (const auto& surface : client->surfaces) held += surface->bytes;
-    const std::uint64_t size = surface_size(width, height);
+    const std::uint64_t size = client->device ? sim_texture_size(width, height) : surface_size(width, height);
     if (size > client->byte_budget) {
       client->error = "Pontis texture exceeds view byte budget";
       return nullptr;
@@ -273,26 +302,51 @@ void* zandel_pontis_surface_shared_handle(zandel_pontis_surface* surface) {
   return surface && surface->fd >= 0 ? reinterpret_cast<void*>(static_cast<std::intptr_t>(surface->fd)) : nullptr;
 }
 
-void* zandel_pontis_surface_keyed_mutex(zandel_pontis_surface*) { return nullptr; }
+void* zandel_pontis_surface_keyed_mutex(zandel_pontis_surface* surface) {
+  return surface ? surface->keyed_mutex : nullptr;
+}
 
-void* zandel_pontis_device(zandel_pontis_client*) { return nullptr; }
+void* zandel_pontis_device(zandel_pontis_client* client) {
+  return client && client->device ? const_cast<SimDevice*>(client->device) : nullptr;
+}
+
+void* zandel_pontis_simulated_device(const char* adapter, int keyed) {
+  if (!adapter) return nullptr;
+  for (const SimDevice& known : kSimDevices)
+    if (known.adapter == adapter && known.keyed == (keyed != 0)) return const_cast<SimDevice*>(&known);
+  return nullptr;
+}
 
 int zandel_pontis_write_bgra_with_timeout(zandel_pontis_surface* surface, const void* pixels, size_t stride,
                                           uint32_t timeout_ms) {
   if (timeout_ms == 0) return 0;
-  return zandel_pontis_write_bgra(surface, pixels, stride);
-}
-
-int zandel_pontis_write_bgra(zandel_pontis_surface* surface, const void* pixels, size_t stride) {
   if (!surface || !pixels || stride > 0xFFFFFFFFu || stride < std::size_t{surface->width} * 4) return 0;
   std::lock_guard lock(surface->client->mutex);
   if (surface->state != SurfaceState::acquired || surface->client->closed.load(std::memory_order_acquire)) return 0;
+  // A keyed texture is written only while its keyed mutex (key 0) is held,
+  // so a receiver inspecting it never sees a half-written frame.
+  std::optional<KeyedMutex> keyed;
+  if (surface->keyed_mutex) {
+    keyed.emplace(surface->keyed_mutex);
+    if (keyed->acquire(0, timeout_ms) != KeyedResult::acquired) {
+      surface->client->error = "Producer write keyed mutex acquisition failed or timed out";
+      return 0;
+    }
+  }
   const auto* source = static_cast<const unsigned char*>(pixels);
   auto* target = static_cast<unsigned char*>(surface->pixels);
   const std::size_t row = std::size_t{surface->width} * 4;
   for (std::uint32_t r = 0; r < surface->height; ++r)
     std::memcpy(target + r * std::size_t{surface->stride}, source + r * stride, row);
+  if (keyed && !keyed->release(0)) {
+    surface->client->error = "Producer write keyed mutex release failed";
+    return 0;
+  }
   return 1;
+}
+
+int zandel_pontis_write_bgra(zandel_pontis_surface* surface, const void* pixels, size_t stride) {
+  return zandel_pontis_write_bgra_with_timeout(surface, pixels, stride, 0xFFFFFFFFu);
 }
 
 int zandel_pontis_submit(zandel_pontis_client* client, zandel_pontis_surface* surface, uint64_t frame_id,

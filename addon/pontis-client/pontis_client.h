@@ -6,7 +6,10 @@
  * the others return 1 or 0 (or null) and keep a failure text as the client's
  * error, which every later poll reports. On Linux a surface is a sealed
  * memory file: zandel_pontis_surface_native gives its mapped pixels and
- * zandel_pontis_surface_shared_handle its descriptor. */
+ * zandel_pontis_surface_shared_handle its descriptor. With a simulated
+ * device the memory file is a simulated texture and
+ * zandel_pontis_surface_keyed_mutex gives its keyed mutex's shared word (null
+ * without one). */
 #ifndef ZANDEL_PONTIS_CLIENT_H
 #define ZANDEL_PONTIS_CLIENT_H
 
@@ -44,6 +47,11 @@ void* zandel_pontis_surface_native(zandel_pontis_surface* surface);
 void* zandel_pontis_surface_shared_handle(zandel_pontis_surface* surface);
 void* zandel_pontis_surface_keyed_mutex(zandel_pontis_surface* surface);
 void* zandel_pontis_device(zandel_pontis_client* client);
+/* A device of the simulated GPU backend on adapter "0:1" or "0:2" whose
+ * textures carry a keyed mutex when `keyed` is non-zero; null for any other
+ * adapter. It lives as long as the process. Given to connect, it makes the
+ * client's surfaces simulated textures of that adapter. */
+void* zandel_pontis_simulated_device(const char* adapter, int keyed);
 int zandel_pontis_write_bgra(zandel_pontis_surface* surface, const void* pixels, size_t stride);
 int zandel_pontis_write_bgra_with_timeout(zandel_pontis_surface* surface, const void* pixels, size_t stride,
                                           uint32_t timeout_ms);

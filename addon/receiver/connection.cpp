@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "receiver/receiver.hpp"
+#include "wire/sim_texture.hpp"
 #include "wire/surface.hpp"
 
 namespace zandel_pontis {
@@ -17,6 +18,13 @@ constexpr std::size_t kQueueLimit = 256;
 bool is(const Packet& packet, PacketType type) { return packet.type == static_cast<std::uint32_t>(type); }
 
 }  // namespace
+
+PresentationPath choose_path(const std::string& presentation_adapter, const std::string& producer_adapter,
+                             std::uint32_t hello_flags) {
+  if (!is_simulated_adapter(producer_adapter)) return PresentationPath::native_surface;
+  if (producer_adapter != presentation_adapter) return PresentationPath::relay;
+  return (hello_flags & HelloFlag::keyed_mutex) ? PresentationPath::shared_keyed : PresentationPath::shared_legacy;
+}
 
 Connection::Connection(Receiver& owner, std::uint64_t connection_id, Candidate& candidate,
                        const ReceiverOptions& options)
@@ -30,6 +38,7 @@ Connection::Connection(Receiver& owner, std::uint64_t connection_id, Candidate& 
       presentation_adapter(options.presentation_adapter),
       producer_adapter(packet_text(candidate.received.packet)),
       relay_latest_only(options.relay_latest_only),
+      path(choose_path(presentation_adapter, producer_adapter, candidate.received.packet.flags)),
       ledger(std::make_shared<FrameLedger>(owner.budget, owner.drain)),
       outgoing(std::make_shared<GrantWake>()) {}
 
@@ -224,22 +233,38 @@ void Connection::handle_frame(Received& received, TimePoint arrival) {
   event->ledger = ledger;
   event->connection = weak_from_this();
   event->deadline = arrival + std::chrono::milliseconds(frame_lifetime_ms);
-  // Memory-file surfaces need no GPU work: the reader checks and delivers them.
-  prepare_frame(*event);
-  deliver_frame(event);
+  if (path == PresentationPath::native_surface) {
+    // Memory-file surfaces need no GPU work: the reader checks and delivers them.
+    prepare_frame(*event);
+    deliver_frame(event);
+    return;
+  }
+  // Textures are inspected on the GPU worker: taking a producer's keyed
+  // mutex may wait until the frame's deadline.
+  GpuJob job;
+  job.event = std::move(event);
+  if (!post(job)) throw std::runtime_error("Pontis GPU job queue rejected frame");
 }
 
 void Connection::prepare_frame(Event& event) {
   if (stopped.load(std::memory_order_acquire)) return;
   if (std::chrono::steady_clock::now() >= event.deadline) throw std::runtime_error("Pontis frame expired in GPU queue");
-  std::string error;
-  std::string adapter;
-  if (!resource_dimensions(event.resource, event.packet.width, event.packet.height, event.packet.stride, error,
-                           adapter))
-    throw std::runtime_error(error);
-  if (!producer_adapter.empty() && producer_adapter != adapter)
+  Inspection inspection;
+  if (!resource_dimensions(event.resource, event.packet.width, event.packet.height, event.packet.stride,
+                           event.deadline, inspection))
+    throw std::runtime_error(inspection.error);
+  event.source_keyed_mutex = inspection.keyed_mutex;
+  if (!producer_adapter.empty() && producer_adapter != inspection.adapter_id)
     throw std::runtime_error("Pontis texture adapter differs from producer handshake");
-  event.adapter_id = adapter;
+  event.adapter_id = inspection.adapter_id;
+  if (path == PresentationPath::shared_keyed && !inspection.keyed_mutex)
+    throw std::runtime_error("Producer declared keyed mutex support but supplied a legacy texture");
+  // The receiver-side copies (a legacy texture on the presenting adapter,
+  // every texture from another adapter) are not built: such frames are
+  // refused rather than delivered uncopied.
+  if ((path == PresentationPath::shared_legacy && !inspection.keyed_mutex) || path == PresentationPath::relay)
+    throw std::runtime_error("Pontis GPU copy path is not available");
+  event.presentation_adapter_id = presentation_adapter;
 }
 
 void Connection::deliver_frame(std::unique_ptr<Event>& event) {

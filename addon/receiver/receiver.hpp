@@ -113,6 +113,16 @@ class EventSink {
   virtual void listener_done() = 0;
 };
 
+// How a connection's frames reach JavaScript, fixed at admission. Memory-file
+// producers use `native_surface`; producers on the simulated GPU backend use
+// `shared_keyed`/`shared_legacy` when their adapter is the presenting one and
+// `relay` otherwise.
+enum class PresentationPath { native_surface = 0, shared_keyed = 1, shared_legacy = 2, relay = 3 };
+
+// The path for a producer whose hello named `producer_adapter` with `hello_flags`.
+PresentationPath choose_path(const std::string& presentation_adapter, const std::string& producer_adapter,
+                             std::uint32_t hello_flags);
+
 struct GpuJob {
   std::unique_ptr<Event> event;
   std::uint64_t allocation_id = 0;
@@ -153,6 +163,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const std::string presentation_adapter;
   const std::string producer_adapter;
   const bool relay_latest_only;
+  const PresentationPath path;
   std::atomic<bool> stopped{false};
   std::shared_ptr<FrameLedger> ledger;
   std::thread reader_thread;

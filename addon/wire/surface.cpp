@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
+
+#include "wire/sim_texture.hpp"
 
 namespace zandel_pontis {
 
@@ -50,18 +53,61 @@ void unmap_surface(void* pixels, std::uint64_t bytes) {
 
 std::uint64_t surface_mappings() { return mappings.load(std::memory_order_relaxed); }
 
-bool resource_dimensions(std::uint64_t resource, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
-                         std::string& error, std::string& adapter_id) {
-  const int fd = static_cast<int>(resource);
-  struct stat status{};
-  if (resource == 0 || ::fstat(fd, &status) != 0 || !sealed_memfd(fd)) {
-    error = "Shared surface is not a sealed memory file";
+namespace {
+
+bool inspect_sim_texture(int fd, const SimTextureInfo& info, std::uint32_t width, std::uint32_t height,
+                         std::uint32_t stride, std::chrono::steady_clock::time_point deadline, Inspection& result) {
+  if (!is_simulated_adapter(info.adapter)) {
+    result.error = "Cannot identify shared texture adapter";
     return false;
   }
-  adapter_id = kMemfdAdapter;
+  result.adapter_id = info.adapter;
+  result.keyed_mutex = info.keyed;
+  if (!sealed_memfd(fd) || info.width != width || info.height != height || info.stride != stride ||
+      stride != std::uint64_t{width} * 4 || resource_bytes(static_cast<std::uint64_t>(fd)) < sim_texture_size(width, height)) {
+    result.error = "Shared D3D11 texture format, dimensions or sharing flags differ; adapter=" + info.adapter;
+    return false;
+  }
+  if (!info.keyed) return true;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() < 1) {
+    result.error = "Producer keyed mutex acquisition timed out";
+    return false;
+  }
+  const SimTextureHeaderMap header(fd);
+  if (!header.ok()) {
+    result.error = "Cannot access producer keyed mutex";
+    return false;
+  }
+  KeyedMutex mutex = header.keyed_mutex();
+  const auto timeout = static_cast<std::uint32_t>(std::min<std::int64_t>(left.count(), 4'294'967'294));
+  if (mutex.acquire(0, timeout) != KeyedResult::acquired) {
+    result.error = "Producer keyed mutex acquisition failed or timed out";
+    return false;
+  }
+  if (!mutex.release(0)) {
+    result.error = "Cannot release producer keyed mutex";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool resource_dimensions(std::uint64_t resource, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
+                         std::chrono::steady_clock::time_point deadline, Inspection& result) {
+  const int fd = static_cast<int>(resource);
+  struct stat status{};
+  if (resource == 0 || resource > INT_MAX || ::fstat(fd, &status) != 0 || !sealed_memfd(fd)) {
+    result.error = "Shared surface is not a sealed memory file";
+    return false;
+  }
+  if (SimTextureInfo info; read_sim_texture(fd, info))
+    return inspect_sim_texture(fd, info, width, height, stride, deadline, result);
+  result.adapter_id = kMemfdAdapter;
   if (stride < std::uint64_t{width} * 4 ||
       static_cast<std::uint64_t>(status.st_size) < std::uint64_t{stride} * height) {
-    error = "Shared surface format, dimensions or sealing differ; adapter=memfd";
+    result.error = "Shared surface format, dimensions or sealing differ; adapter=memfd";
     return false;
   }
   return true;
@@ -75,7 +121,10 @@ std::uint64_t resource_bytes(std::uint64_t resource) {
 
 std::string resource_adapter(std::uint64_t resource) {
   if (resource == 0 || resource > 0x7FFFFFFF) return {};
-  return sealed_memfd(static_cast<int>(resource)) ? kMemfdAdapter : "";
+  const int fd = static_cast<int>(resource);
+  if (!sealed_memfd(fd)) return {};
+  if (SimTextureInfo info; read_sim_texture(fd, info)) return is_simulated_adapter(info.adapter) ? info.adapter : "";
+  return kMemfdAdapter;
 }
 
 }  // namespace zandel_pontis

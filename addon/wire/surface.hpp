@@ -4,6 +4,7 @@
 // file travels to the receiver as a descriptor beside the frame packet, so
 // pixels are never copied on the way. The seals fix the size for good, so a
 // receiver that checked a surface can rely on its length.
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -24,13 +25,23 @@ void* map_surface(int fd, std::uint64_t bytes);
 void unmap_surface(void* pixels, std::uint64_t bytes);
 std::uint64_t surface_mappings();
 
+// What the receiver learns from inspecting an arrived surface.
+struct Inspection {
+  std::string error;
+  std::string adapter_id;
+  bool keyed_mutex = false;
+};
 // The receiver's check of an arrived surface: a sealed memory file large
-// enough for `height` rows of `stride` bytes. False with the error text.
+// enough for `height` rows of `stride` bytes, or a texture of the simulated
+// GPU backend of exactly that size on a known adapter, whose keyed mutex (if
+// it has one) is taken and given back with key 0 before `deadline`, so the
+// producer has finished writing. False with the error text.
 bool resource_dimensions(std::uint64_t resource, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
-                         std::string& error, std::string& adapter_id);
+                         std::chrono::steady_clock::time_point deadline, Inspection& result);
 // The surface's size in bytes (0 when it cannot be read).
 std::uint64_t resource_bytes(std::uint64_t resource);
-// "memfd" for a sealed memory file, else the empty text.
+// "memfd" for a sealed memory file, a simulated texture's adapter id, else
+// the empty text.
 std::string resource_adapter(std::uint64_t resource);
 
 }  // namespace zandel_pontis

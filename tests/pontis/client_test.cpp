@@ -2,6 +2,9 @@
 // connection's answers to a producer that breaks the protocol.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -11,6 +14,8 @@
 
 #include "pontis-client/pontis_client.h"
 #include "receiver/receiver.hpp"
+#include "wire/keyed_mutex.hpp"
+#include "wire/sim_texture.hpp"
 #include "wire/surface.hpp"
 
 namespace zandel_pontis {
@@ -58,11 +63,13 @@ struct Running {
   RecordingSink sink;
   std::shared_ptr<Receiver> receiver;
 
-  explicit Running(std::uint32_t frame_limit, std::uint64_t channel_bytes = 1 << 20) {
+  explicit Running(std::uint32_t frame_limit, std::uint64_t channel_bytes = 1 << 20,
+                   std::string presentation_adapter = {}, std::uint32_t frame_lifetime_ms = 10000) {
     ReceiverOptions options;
     options.frame_limit = frame_limit;
     options.channel_bytes = channel_bytes;
-    options.frame_lifetime_ms = 10000;
+    options.frame_lifetime_ms = frame_lifetime_ms;
+    options.presentation_adapter = std::move(presentation_adapter);
     receiver = std::make_shared<Receiver>(options, std::make_shared<Budget>(channel_bytes));
     receiver->open_endpoint();
     receiver->start_listening(&sink);
@@ -149,15 +156,17 @@ Packet hello_for(const Running& running) {
 }
 
 // A producer speaking the protocol by hand: connected, admitted and bound.
-std::unique_ptr<Channel> admitted(const Running& running) {
+std::unique_ptr<Channel> admitted(const Running& running, const Packet& hello) {
   auto channel = connect_channel(parse_endpoint(running.receiver->tx()), {});
-  EXPECT_TRUE(channel->send(hello_for(running), 0));
+  EXPECT_TRUE(channel->send(hello, 0));
   Received accept;
   EXPECT_EQ(channel->receive(accept, 5000), 1);
   EXPECT_EQ(accept.packet.type, static_cast<std::uint32_t>(PacketType::accept));
   channel->bind_connection(parse_connection(accept.packet.credential));
   return channel;
 }
+
+std::unique_ptr<Channel> admitted(const Running& running) { return admitted(running, hello_for(running)); }
 
 TEST(PontisConnection, ProtocolFaultsEndTheConnectionWithTheirText) {
   const auto with = [](PacketType type, auto&& change) {
@@ -315,6 +324,120 @@ TEST(PontisConnection, ClosingRefusesTheWaitingSuccessorWithChannelClosed) {
   EXPECT_EQ(refusal.packet.type, static_cast<std::uint32_t>(PacketType::close));
   EXPECT_EQ(packet_text(refusal.packet), "channel-closed");
   EXPECT_EQ(running.sink.next("rejected")->text, "channel-closed");
+}
+
+// Producers on the simulated GPU backend. Each runs in a child process: it
+// connects with a simulated device, writes one frame of 0x3c bytes (holding
+// its keyed mutex afterwards when `hold_keyed`) and submits it, then waits
+// until the receiver goes away.
+pid_t simulated_producer(const Running& running, const char* adapter, bool keyed, bool hold_keyed) {
+  const std::string endpoint = running.receiver->tx();
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  char error[128] = {};
+  zandel_pontis_client* client =
+      zandel_pontis_connect_with_device(endpoint.c_str(), zandel_pontis_simulated_device(adapter, keyed), error,
+                                        sizeof error);
+  if (!client) ::_exit(2);
+  zandel_pontis_surface* surface = acquire_when_granted(client, 8, 4);
+  std::vector<std::uint8_t> pixels(8 * 4 * 4, 0x3c);
+  if (!surface || zandel_pontis_write_bgra(surface, pixels.data(), 32) != 1) ::_exit(3);
+  if (hold_keyed && KeyedMutex(static_cast<std::atomic<std::uint32_t>*>(zandel_pontis_surface_keyed_mutex(surface)))
+                            .acquire(0, 0) != KeyedResult::acquired)
+    ::_exit(4);
+  if (zandel_pontis_submit(client, surface, 1, "sim") != 1) ::_exit(5);
+  zandel_pontis_activity activity;
+  for (int attempt = 0; attempt < 600 && zandel_pontis_poll(client, 100, &activity) >= 0; ++attempt) {
+  }
+  ::_exit(0);
+}
+
+TEST(PontisSimulatedGpu, FramesFromAnotherProcessFollowTheirPresentationPath) {
+  const struct {
+    const char* presentation;
+    const char* adapter;
+    bool keyed;
+    bool hold_keyed;
+    std::uint32_t lifetime_ms;
+    std::string failure;  // empty: the frame is delivered
+  } cases[] = {
+      {"0:1", "0:1", true, false, 10000, ""},
+      // The producer never gives its keyed mutex back: the inspection gives up at the frame's deadline.
+      {"0:1", "0:1", true, true, 300, "Producer keyed mutex acquisition failed or timed out"},
+      // Receiver-side copies are not built: refused, never delivered uncopied.
+      {"0:1", "0:1", false, false, 10000, "Pontis GPU copy path is not available"},
+      {"0:2", "0:1", true, false, 10000, "Pontis GPU copy path is not available"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.adapter) + (c.keyed ? " keyed" : " legacy") + " presented on " + c.presentation);
+    Running running(2, 1 << 20, c.presentation, c.lifetime_ms);
+    const pid_t child = simulated_producer(running, c.adapter, c.keyed, c.hold_keyed);
+    ASSERT_GT(child, 0);
+    if (c.failure.empty()) {
+      const auto frame = running.sink.next("frame");
+      ASSERT_NE(frame, nullptr);
+      EXPECT_EQ(frame->adapter_id, c.adapter);
+      EXPECT_EQ(frame->presentation_adapter_id, c.presentation);
+      EXPECT_EQ(frame->source_keyed_mutex, c.keyed);
+      EXPECT_EQ(frame->connection_id, 1u);
+      std::uint8_t first_row[32] = {};
+      ASSERT_EQ(::pread(static_cast<int>(frame->resource), first_row, sizeof first_row,
+                        static_cast<off_t>(sim_pixel_offset())),
+                static_cast<ssize_t>(sizeof first_row));
+      EXPECT_EQ(first_row[0], 0x3c);
+      EXPECT_EQ(first_row[31], 0x3c);
+      EXPECT_EQ(resource_adapter(frame->resource), c.adapter);  // what getAdapter answers
+      EXPECT_TRUE(running.receiver->release_frame(frame->delivery_id));
+    } else {
+      const auto disconnected = running.sink.next("disconnected");
+      ASSERT_NE(disconnected, nullptr);
+      EXPECT_EQ(disconnected->text, c.failure);
+    }
+    running.receiver->stop();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
+// Textures that contradict the producer's hello, sent by hand.
+TEST(PontisSimulatedGpu, TexturesThatContradictTheHelloFailTheConnection) {
+  const struct {
+    const char* texture_adapter;
+    bool texture_keyed;
+    std::string failure;
+  } cases[] = {
+      {"0:1", false, "Producer declared keyed mutex support but supplied a legacy texture"},
+      {"0:2", true, "Pontis texture adapter differs from producer handshake"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure);
+    Running running(2, 1 << 20, "0:1");
+    Packet hello = hello_for(running);
+    hello.flags |= HelloFlag::keyed_mutex;
+    set_text(hello, "0:1");
+    auto channel = admitted(running, hello);
+    Packet allocate = blank_packet(PacketType::allocate);
+    allocate.allocation_id = 1;
+    allocate.bytes = sim_texture_size(4, 4);
+    ASSERT_TRUE(channel->send(allocate, 0));
+    Received grant;
+    ASSERT_EQ(channel->receive(grant, 5000), 1);
+    ASSERT_EQ(grant.packet.type, static_cast<std::uint32_t>(PacketType::grant));
+    const int texture = create_sim_texture(c.texture_adapter, 4, 4, c.texture_keyed);
+    ASSERT_GE(texture, 0);
+    Packet frame = blank_packet(PacketType::frame);
+    frame.frame_id = 1;
+    frame.allocation_id = 1;
+    frame.width = 4;
+    frame.height = 4;
+    frame.stride = 16;
+    ASSERT_TRUE(channel->send(frame, static_cast<std::uint64_t>(texture)));
+    release_resource(static_cast<std::uint64_t>(texture));
+    const auto disconnected = running.sink.next("disconnected");
+    ASSERT_NE(disconnected, nullptr);
+    EXPECT_EQ(disconnected->text, c.failure);
+  }
 }
 
 }  // namespace

@@ -179,12 +179,15 @@ TEST(PontisChannel, SurfacesTravelAsSealedMemoryFiles) {
   Received got;
   ASSERT_EQ(link.candidate.channel->receive(got, 5000), 1);
   ASSERT_NE(got.resource, 0u);
-  std::string error, adapter;
-  EXPECT_TRUE(resource_dimensions(got.resource, 64, 32, 256, error, adapter)) << error;
-  EXPECT_EQ(adapter, "memfd");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  Inspection fits;
+  EXPECT_TRUE(resource_dimensions(got.resource, 64, 32, 256, deadline, fits)) << fits.error;
+  EXPECT_EQ(fits.adapter_id, "memfd");
+  EXPECT_FALSE(fits.keyed_mutex);
   EXPECT_EQ(resource_bytes(got.resource), size);
-  EXPECT_FALSE(resource_dimensions(got.resource, 64, 64, 256, error, adapter));
-  EXPECT_EQ(error, "Shared surface format, dimensions or sealing differ; adapter=memfd");
+  Inspection too_small;
+  EXPECT_FALSE(resource_dimensions(got.resource, 64, 64, 256, deadline, too_small));
+  EXPECT_EQ(too_small.error, "Shared surface format, dimensions or sealing differ; adapter=memfd");
   release_resource(got.resource);
   release_resource(static_cast<std::uint64_t>(surface));
 }
