@@ -1,6 +1,7 @@
 // One admitted producer: the reader loop, the sender thread (the only writer
 // on the channel after admission), the GPU worker (allocation retirements in
 // queue order) and the fixed shutdown sequence.
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <stdexcept>
@@ -222,7 +223,7 @@ void Connection::handle_frame(Received& received, TimePoint arrival) {
       release_resource(resource);
       throw std::runtime_error("Pontis frame budget or identifier violated");
     }
-    ledger->held.emplace(delivery, HeldFrame{resource, bytes, packet.allocation_id, packet.frame_id, false});
+    ledger->held.emplace(delivery, HeldFrame{resource, bytes, packet.allocation_id, packet.frame_id, false, {}});
     ledger->held_bytes += bytes;
   }
   auto event = std::make_unique<Event>();
@@ -246,7 +247,7 @@ void Connection::handle_frame(Received& received, TimePoint arrival) {
   if (!post(job)) throw std::runtime_error("Pontis GPU job queue rejected frame");
 }
 
-void Connection::prepare_frame(Event& event) {
+void Connection::prepare_frame(Event& event, std::shared_ptr<RelayTexture>* target) {
   if (stopped.load(std::memory_order_acquire)) return;
   if (std::chrono::steady_clock::now() >= event.deadline) throw std::runtime_error("Pontis frame expired in GPU queue");
   Inspection inspection;
@@ -259,11 +260,24 @@ void Connection::prepare_frame(Event& event) {
   event.adapter_id = inspection.adapter_id;
   if (path == PresentationPath::shared_keyed && !inspection.keyed_mutex)
     throw std::runtime_error("Producer declared keyed mutex support but supplied a legacy texture");
-  // The receiver-side copies (a legacy texture on the presenting adapter,
-  // every texture from another adapter) are not built: such frames are
-  // refused rather than delivered uncopied.
-  if ((path == PresentationPath::shared_legacy && !inspection.keyed_mutex) || path == PresentationPath::relay)
-    throw std::runtime_error("Pontis GPU copy path is not available");
+  // The copy across adapters (read back and upload) is not built: such
+  // frames are refused rather than delivered uncopied.
+  if (path == PresentationPath::relay) throw std::runtime_error("Pontis GPU copy path is not available");
+  if (path == PresentationPath::shared_legacy && !inspection.keyed_mutex) {
+    if (!target) throw std::logic_error("Legacy textures are copied on the GPU worker");
+    auto& entry = relay_targets[event.packet.allocation_id];
+    if (entry && (entry->width() != event.packet.width || entry->height() != event.packet.height)) entry.reset();
+    if (!entry) entry = RelayTexture::make(presentation_adapter, event.packet.width, event.packet.height);
+    if (!entry) throw std::runtime_error("Cannot allocate relay target");
+    *target = entry;
+    std::string error;
+    if (!entry->start_copy(event.resource, error)) throw std::runtime_error(error);
+    {
+      std::lock_guard lock(ledger->mutex);
+      ledger->held.at(event.delivery_id).target = entry;
+    }
+    event.resource = entry->handle();  // JavaScript receives the copy
+  }
   event.presentation_adapter_id = presentation_adapter;
 }
 
@@ -324,27 +338,113 @@ void Connection::run_sender() {
   }
 }
 
+// Frames whose copy is pending wait in `pending` and go out in arrival
+// order; every pending copy is polled on each pass, so one that completes is
+// noticed without waiting for the frames ahead of it. Once the connection
+// stops, no job is taken until every copy target is idle: resources and
+// budget stay charged until the GPU has finished with them, and a drain that
+// has not finished a frame lifetime after the stop is reported once.
 void Connection::run_gpu_worker() {
+  std::deque<GpuJob> pending;
+  bool stall_reported = false;
+  std::optional<TimePoint> cleanup_deadline;
   for (;;) {
-    GpuJob job;
-    {
-      std::unique_lock lock(gpu_mutex);
-      gpu_wake.wait(lock, [&] { return !gpu_jobs.empty() || gpu_closed; });
-      if (gpu_jobs.empty()) return;
-      job = std::move(gpu_jobs.front());
-      gpu_jobs.pop_front();
-    }
-    if (job.reservation) {
-      ledger->budget->retire(*job.reservation);
-    } else if (job.event && !stopped.load(std::memory_order_acquire)) {
-      try {
-        prepare_frame(*job.event);
-        deliver_frame(job.event);
-      } catch (const std::exception& failure_text) {
-        fail_connection(failure_text.what());
+    const bool stopped_now = stopped.load(std::memory_order_acquire);
+    try {
+      if (!stopped_now) {
+        deliver_ready_frames(pending);
+      } else {
+        const TimePoint now = std::chrono::steady_clock::now();
+        if (!cleanup_deadline) cleanup_deadline = now + std::chrono::milliseconds(frame_lifetime_ms);
+        bool busy = false;
+        for (auto& [allocation_id, target] : relay_targets) busy = !target->idle() || busy;
+        if (busy) {
+          if (!stall_reported && now >= *cleanup_deadline) {
+            stall_reported = true;
+            receiver.emit(std::make_unique<Event>(
+                "drain-blocked", "Pontis GPU cleanup is stalled; resources and budget remain retained", id));
+          }
+          wait_for_gpu_work(pending, true, true);
+          continue;
+        }
+        pending.clear();  // never delivered: their frames go back through the ledger
       }
+      GpuJob job;
+      {
+        std::unique_lock lock(gpu_mutex);
+        if (!gpu_jobs.empty()) {
+          job = std::move(gpu_jobs.front());
+          gpu_jobs.pop_front();
+        } else if (gpu_closed && pending.empty()) {
+          return;
+        }
+      }
+      if (!job.event && !job.reservation) {
+        wait_for_gpu_work(pending, false, stopped_now);
+        continue;
+      }
+      if (job.reservation) {
+        relay_targets.erase(job.allocation_id);
+        ledger->budget->retire(*job.reservation);
+      } else if (!stopped.load(std::memory_order_acquire)) {
+        prepare_frame(*job.event, &job.target);
+        if (!job.target)
+          deliver_frame(job.event);
+        else
+          pending.push_back(std::move(job));
+      }
+    } catch (const std::exception& failure_text) {
+      fail_connection(failure_text.what());
     }
   }
+}
+
+void Connection::deliver_ready_frames(std::deque<GpuJob>& pending) {
+  std::string error;
+  const auto poll = [&](GpuJob& job) {
+    if (job.ready) return;
+    if (std::chrono::steady_clock::now() >= job.event->deadline)
+      throw std::runtime_error("Native texture relay timed out");
+    const int result = job.target->advance(error);
+    if (result < 0) throw std::runtime_error(error);
+    job.ready = result == 1;
+  };
+  const auto deliver_head = [&] {
+    while (!stopped.load(std::memory_order_acquire) && !pending.empty()) {
+      poll(pending.front());
+      if (!pending.front().ready) return;
+      auto event = std::move(pending.front().event);
+      pending.pop_front();
+      deliver_frame(event);
+    }
+  };
+  deliver_head();
+  for (std::size_t i = 1; !stopped.load(std::memory_order_acquire) && i < pending.size(); ++i) {
+    const std::size_t count = pending.size();
+    deliver_head();
+    if (pending.size() != count) break;
+    poll(pending[i]);
+  }
+  deliver_head();
+}
+
+// Blocks until a job is posted, the connection stops or closes, or a poll
+// is due: 1 ms while a copy is pending (the simulated GPU has no completion
+// event to wait on), the earliest pending deadline, 5 ms in cleanup.
+void Connection::wait_for_gpu_work(const std::deque<GpuJob>& pending, bool cleanup, bool stopped_before) {
+  std::unique_lock lock(gpu_mutex);
+  if (cleanup) {
+    gpu_wake.wait_for(lock, std::chrono::milliseconds(5));
+    return;
+  }
+  const auto woken = [&] {
+    return !gpu_jobs.empty() || gpu_closed || stopped.load(std::memory_order_acquire) != stopped_before;
+  };
+  const bool copying = std::ranges::any_of(pending, [](const GpuJob& job) { return !job.ready; });
+  if (copying)
+    gpu_wake.wait_for(lock, std::chrono::milliseconds(1), woken);
+  else
+    gpu_wake.wait(lock, woken);
 }
 
 void Connection::shut_down() {

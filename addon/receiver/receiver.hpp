@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "receiver/budget.hpp"
+#include "receiver/relay_texture.hpp"
 #include "wire/channel.hpp"
 
 namespace zandel_pontis {
@@ -36,6 +37,8 @@ struct HeldFrame {
   std::uint64_t allocation_id = 0;
   std::uint64_t frame_id = 0;
   bool delivered = false;
+  // The receiver-side copy JavaScript was given, kept while it holds the frame.
+  std::shared_ptr<RelayTexture> target;
 };
 
 class FrameLedger {
@@ -123,14 +126,22 @@ enum class PresentationPath { native_surface = 0, shared_keyed = 1, shared_legac
 PresentationPath choose_path(const std::string& presentation_adapter, const std::string& producer_adapter,
                              std::uint32_t hello_flags);
 
+// A frame (`event` set) or an allocation's retirement (`reservation` set)
+// for a connection's GPU worker. A frame with a `target` is delivered once
+// its copy is complete (`ready`).
 struct GpuJob {
   std::unique_ptr<Event> event;
   std::uint64_t allocation_id = 0;
   std::shared_ptr<Reservation> reservation;
+  std::shared_ptr<RelayTexture> target;
+  bool ready = false;
   GpuJob() = default;
   GpuJob(GpuJob&&) = default;
   GpuJob& operator=(GpuJob&&) = default;
-  ~GpuJob() { reservation.reset(); }
+  ~GpuJob() {
+    target.reset();
+    reservation.reset();
+  }
 };
 
 struct ReceiverOptions {
@@ -173,6 +184,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::condition_variable gpu_wake;
   std::deque<GpuJob> gpu_jobs;
   bool gpu_closed = false;
+  // Copy target of each legacy allocation; touched by the GPU worker alone.
+  std::map<std::uint64_t, std::shared_ptr<RelayTexture>> relay_targets;
   std::shared_ptr<GrantWake> outgoing;
   std::mutex failure_mutex;
   std::string failure;
@@ -183,7 +196,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void handle_release(const Packet& packet);
   void handle_frame(Received& received, TimePoint arrival);
   bool handle_control(const Packet& packet);
-  void prepare_frame(Event& event);
+  // Inspects the frame's texture; on `shared_legacy` a legacy texture gets
+  // its copy issued into `target` (required there). Throws the refusal text.
+  void prepare_frame(Event& event, std::shared_ptr<RelayTexture>* target = nullptr);
+  void deliver_ready_frames(std::deque<GpuJob>& pending);
+  void wait_for_gpu_work(const std::deque<GpuJob>& pending, bool cleanup, bool stopped_before);
   void deliver_frame(std::unique_ptr<Event>& event);
   void shut_down();
   void run_sender();

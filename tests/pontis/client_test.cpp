@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -37,6 +39,12 @@ class RecordingSink final : public EventSink {
   }
   void release_listener_side() override {}
   void listener_done() override {}
+
+  std::size_t count(const std::string& type) {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::ranges::count_if(events_, [&](const auto& event) { return event && event->type == type; }));
+  }
 
   // The first event of `type` not taken yet (waits up to 10 s).
   std::unique_ptr<Event> next(const std::string& type) {
@@ -364,8 +372,9 @@ TEST(PontisSimulatedGpu, FramesFromAnotherProcessFollowTheirPresentationPath) {
       {"0:1", "0:1", true, false, 10000, ""},
       // The producer never gives its keyed mutex back: the inspection gives up at the frame's deadline.
       {"0:1", "0:1", true, true, 300, "Producer keyed mutex acquisition failed or timed out"},
-      // Receiver-side copies are not built: refused, never delivered uncopied.
-      {"0:1", "0:1", false, false, 10000, "Pontis GPU copy path is not available"},
+      // A legacy texture is delivered as the receiver's own copy.
+      {"0:1", "0:1", false, false, 10000, ""},
+      // The copy across adapters is not built: refused, never delivered uncopied.
       {"0:2", "0:1", true, false, 10000, "Pontis GPU copy path is not available"},
   };
   for (const auto& c : cases) {
@@ -387,6 +396,15 @@ TEST(PontisSimulatedGpu, FramesFromAnotherProcessFollowTheirPresentationPath) {
       EXPECT_EQ(first_row[0], 0x3c);
       EXPECT_EQ(first_row[31], 0x3c);
       EXPECT_EQ(resource_adapter(frame->resource), c.adapter);  // what getAdapter answers
+      {
+        // A legacy frame's handle is the receiver-owned copy, held with the frame.
+        std::lock_guard lock(frame->ledger->mutex);
+        const auto& target = frame->ledger->held.at(frame->delivery_id).target;
+        EXPECT_EQ(target != nullptr, !c.keyed);
+        if (target) {
+          EXPECT_EQ(target->handle(), frame->resource);
+        }
+      }
       EXPECT_TRUE(running.receiver->release_frame(frame->delivery_id));
     } else {
       const auto disconnected = running.sink.next("disconnected");
@@ -398,6 +416,37 @@ TEST(PontisSimulatedGpu, FramesFromAnotherProcessFollowTheirPresentationPath) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
+}
+
+// A copy the GPU never finishes: the frame times out, the connection stops,
+// and the drain keeps the copy target and the allocation's bytes until the
+// GPU is done, reporting the stall exactly once.
+TEST(PontisSimulatedGpu, AStalledCopyHoldsTheDrainAndIsReportedOnce) {
+  struct Stall {
+    Stall() { set_sim_adapter_stalled("0:1", true); }
+    ~Stall() { set_sim_adapter_stalled("0:1", false); }
+  };
+  std::optional<Stall> stall(std::in_place);
+  Running running(2, 1 << 20, "0:1", 300);
+  const pid_t child = simulated_producer(running, "0:1", false, false);
+  ASSERT_GT(child, 0);
+  const auto blocked = running.sink.next("drain-blocked");
+  ASSERT_NE(blocked, nullptr);
+  EXPECT_EQ(blocked->text, "Pontis GPU cleanup is stalled; resources and budget remain retained");
+  EXPECT_EQ(blocked->connection_id, 1u);
+  EXPECT_EQ(running.sink.count("frame"), 0u);
+  EXPECT_EQ(running.sink.count("disconnected"), 0u);  // the GPU worker cannot end while the copy is outstanding
+  EXPECT_EQ(running.receiver->budget->granted(), sim_texture_size(8, 4));
+  stall.reset();
+  const auto disconnected = running.sink.next("disconnected");
+  ASSERT_NE(disconnected, nullptr);
+  EXPECT_EQ(disconnected->text, "Native texture relay timed out");
+  EXPECT_EQ(running.sink.count("drain-blocked"), 0u);  // the one report was taken above
+  EXPECT_EQ(running.receiver->budget->granted(), 0u);
+  running.receiver->stop();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // Textures that contradict the producer's hello, sent by hand.
