@@ -252,7 +252,7 @@ void Connection::prepare_frame(Event& event, std::shared_ptr<RelayTexture>* targ
   if (std::chrono::steady_clock::now() >= event.deadline) throw std::runtime_error("Pontis frame expired in GPU queue");
   Inspection inspection;
   if (!resource_dimensions(event.resource, event.packet.width, event.packet.height, event.packet.stride,
-                           event.deadline, inspection))
+                           path != PresentationPath::native_surface, event.deadline, inspection))
     throw std::runtime_error(inspection.error);
   event.source_keyed_mutex = inspection.keyed_mutex;
   if (!producer_adapter.empty() && producer_adapter != inspection.adapter_id)

@@ -95,15 +95,19 @@ bool inspect_sim_texture(int fd, const SimTextureInfo& info, std::uint32_t width
 }  // namespace
 
 bool resource_dimensions(std::uint64_t resource, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
-                         std::chrono::steady_clock::time_point deadline, Inspection& result) {
+                         bool simulated, std::chrono::steady_clock::time_point deadline, Inspection& result) {
   const int fd = static_cast<int>(resource);
   struct stat status{};
   if (resource == 0 || resource > INT_MAX || ::fstat(fd, &status) != 0 || !sealed_memfd(fd)) {
     result.error = "Shared surface is not a sealed memory file";
     return false;
   }
-  if (SimTextureInfo info; read_sim_texture(fd, info))
-    return inspect_sim_texture(fd, info, width, height, stride, deadline, result);
+  if (simulated) {
+    SimTextureInfo info;
+    if (read_sim_texture(fd, info)) return inspect_sim_texture(fd, info, width, height, stride, deadline, result);
+    result.error = "Cannot identify shared texture adapter";
+    return false;
+  }
   result.adapter_id = kMemfdAdapter;
   if (stride < std::uint64_t{width} * 4 ||
       static_cast<std::uint64_t>(status.st_size) < std::uint64_t{stride} * height) {

@@ -31,13 +31,15 @@ struct Inspection {
   std::string adapter_id;
   bool keyed_mutex = false;
 };
-// The receiver's check of an arrived surface: a sealed memory file large
-// enough for `height` rows of `stride` bytes, or a texture of the simulated
-// GPU backend of exactly that size on a known adapter, whose keyed mutex (if
-// it has one) is taken and given back with key 0 before `deadline`, so the
-// producer has finished writing. False with the error text.
+// The receiver's check of an arrived surface. A memory-file producer's
+// (`simulated` false) must be a sealed memory file large enough for `height`
+// rows of `stride` bytes; its bytes are pixels only, never read as a header.
+// A simulated-GPU producer's must be a texture of exactly that size on a
+// known adapter, whose keyed mutex (if it has one) is taken and given back
+// with key 0 before `deadline`, so the producer has finished writing. False
+// with the error text.
 bool resource_dimensions(std::uint64_t resource, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
-                         std::chrono::steady_clock::time_point deadline, Inspection& result);
+                         bool simulated, std::chrono::steady_clock::time_point deadline, Inspection& result);
 // The surface's size in bytes (0 when it cannot be read).
 std::uint64_t resource_bytes(std::uint64_t resource);
 // "memfd" for a sealed memory file, a simulated texture's adapter id, else

@@ -10,6 +10,7 @@
 
 #include "wire/channel.hpp"
 #include "wire/packet.hpp"
+#include "wire/sim_texture.hpp"
 #include "wire/surface.hpp"
 
 namespace zandel_pontis {
@@ -181,15 +182,44 @@ TEST(PontisChannel, SurfacesTravelAsSealedMemoryFiles) {
   ASSERT_NE(got.resource, 0u);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   Inspection fits;
-  EXPECT_TRUE(resource_dimensions(got.resource, 64, 32, 256, deadline, fits)) << fits.error;
+  EXPECT_TRUE(resource_dimensions(got.resource, 64, 32, 256, false, deadline, fits)) << fits.error;
   EXPECT_EQ(fits.adapter_id, "memfd");
   EXPECT_FALSE(fits.keyed_mutex);
   EXPECT_EQ(resource_bytes(got.resource), size);
   Inspection too_small;
-  EXPECT_FALSE(resource_dimensions(got.resource, 64, 64, 256, deadline, too_small));
+  EXPECT_FALSE(resource_dimensions(got.resource, 64, 64, 256, false, deadline, too_small));
   EXPECT_EQ(too_small.error, "Shared surface format, dimensions or sealing differ; adapter=memfd");
   release_resource(got.resource);
   release_resource(static_cast<std::uint64_t>(surface));
+}
+
+// What a surface is follows from the producer's hello, never from its bytes:
+// pixels that happen to spell a texture header stay pixels on the memory-file
+// path, and a plain memory file is no texture on the simulated path.
+TEST(PontisSurface, TheProducersPathDecidesHowASurfaceIsRead) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const int texture = create_sim_texture("0:2", 8, 8, true);
+  const int plain = create_surface(surface_size(8, 8));
+  ASSERT_GE(texture, 0);
+  ASSERT_GE(plain, 0);
+  Inspection as_pixels;
+  EXPECT_TRUE(resource_dimensions(static_cast<std::uint64_t>(texture), 8, 8, 32, false, deadline, as_pixels));
+  EXPECT_EQ(as_pixels.adapter_id, "memfd");
+  EXPECT_FALSE(as_pixels.keyed_mutex);
+  Inspection as_texture;
+  EXPECT_TRUE(resource_dimensions(static_cast<std::uint64_t>(texture), 8, 8, 32, true, deadline, as_texture))
+      << as_texture.error;
+  EXPECT_EQ(as_texture.adapter_id, "0:2");
+  EXPECT_TRUE(as_texture.keyed_mutex);
+  Inspection wrong_size;
+  EXPECT_FALSE(resource_dimensions(static_cast<std::uint64_t>(texture), 8, 4, 32, true, deadline, wrong_size));
+  EXPECT_EQ(wrong_size.error, "Shared D3D11 texture format, dimensions or sharing flags differ; adapter=0:2");
+  Inspection not_texture;
+  EXPECT_FALSE(resource_dimensions(static_cast<std::uint64_t>(plain), 8, 8, 32, true, deadline, not_texture));
+  EXPECT_EQ(not_texture.error, "Cannot identify shared texture adapter");
+  EXPECT_EQ(resource_adapter(static_cast<std::uint64_t>(plain)), "memfd");
+  release_resource(static_cast<std::uint64_t>(texture));
+  release_resource(static_cast<std::uint64_t>(plain));
 }
 
 TEST(PontisListener, ASilentConnectionDoesNotHoldUpTheListenersInterrupt) {
