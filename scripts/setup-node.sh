@@ -18,7 +18,8 @@ expected_hex="$(printf '%s' "${node_integrity#sha512-}" | base64 -d | od -An -tx
 
 verified() { [ -f "$1" ] && [ "$(sha512sum "$1" | cut -d' ' -f1)" = "$expected_hex" ]; }
 
-if [ -x "$target" ] && [ "$("$target" --version 2>/dev/null)" = "v${node_version}" ]; then
+# The cached package stays too: setup-node-api.sh takes the headers from it.
+if [ -x "$target" ] && [ "$("$target" --version 2>/dev/null)" = "v${node_version}" ] && verified "$archive"; then
   exit 0
 fi
 mkdir -p "$cache"

@@ -22,8 +22,10 @@ if ! command -v npm > /dev/null; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends npm >&2
 fi
 
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
-# The harness scripts run on a pinned Node.js of their own, never the system's.
+# The harness scripts run on a pinned Node.js of their own, never the system's;
+# the frame-sharing add-on compiles against its headers (found at configure time).
 "$root/scripts/setup-node.sh" "$root/build"
+"$root/scripts/setup-node-api.sh" "$root/build"
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 # ./run asks for the program alone (velmora_build_target=velmora); ./test for everything.
 cmake --build "$root/build" -j "$(nproc)" ${velmora_build_target:+--target "$velmora_build_target"} >&2

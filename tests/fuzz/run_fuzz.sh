@@ -80,6 +80,10 @@ case "$name" in
   knowledge_pdf_fuzz)
     sources=("$root/src/knowledge/pdf_text.cpp" "$root/src/core/text.cpp")
     libs=($(pkg-config --libs poppler-cpp))
+  pontis_wire_fuzz)
+    sources=("$root/addon/wire/packet.cpp")
+    libs=()
+    includes=(-I"$root/addon")
     ;;
   *)
     echo "unknown fuzzer $name" >&2
@@ -100,7 +104,7 @@ if [[ ! -x "$fuzzer" || "$mode" == build ]]; then
       -DVARIABLE=svg_vocabulary_json -P "$root/src/context/embed_file.cmake"
   fi
   "$cxx" -std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
-    -fno-sanitize-recover=undefined "${concepts[@]}" -I"$root/src" -I"$root/tests" \
+    -fno-sanitize-recover=undefined "${concepts[@]}" -I"$root/src" -I"$root/tests" ${includes[@]+"${includes[@]}"} \
     "$root/tests/fuzz/$name.cpp" "${sources[@]}" "${libs[@]}" -o "$fuzzer"
 fi
 [[ "$mode" == build ]] && exit 0
@@ -250,6 +254,19 @@ x = len(out.encode("latin-1"))
 out += "xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1) + "".join("%010d 00000 n \n" % o for o in offs)
 out += "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, x)
 open(sys.argv[1] + "/three.pdf", "wb").write(out.encode("latin-1"))
+  pontis_wire_fuzz)
+    printf '1|4242|%s|velmora-render-%s' "$(printf 'a%.0s' $(seq 64))" "$(printf 'b%.0s' $(seq 64))" > "$corpus/endpoint"
+    printf '1|0|x|n|with|bars' > "$corpus/bars"
+    # A hello: magic, version 1, type 1, flags 6, a 64-character credential at offset 64.
+    python3 - "$corpus" <<'PY'
+import struct, sys
+hello = bytearray(16520)
+hello[0:28] = b"1RVQ" + struct.pack("<6I", 1, 1, 0, 0, 0, 6)
+hello[64:128] = b"c" * 64
+open(f"{sys.argv[1]}/hello", "wb").write(bytes(hello))
+refusal = bytearray(hello); refusal[8:12] = struct.pack("<I", 6); refusal[64:80] = b"12345\0".ljust(16, b"\0")
+refusal[129:129 + 17] = b"protocol-mismatch"
+open(f"{sys.argv[1]}/refusal", "wb").write(bytes(refusal))
 PY
     ;;
 esac

@@ -1,0 +1,499 @@
+// One admitted producer: the reader loop, the sender thread (the only writer
+// on the channel after admission), the GPU worker (allocation retirements in
+// queue order) and the fixed shutdown sequence.
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <stdexcept>
+
+#include "receiver/receiver.hpp"
+#include "wire/sim_texture.hpp"
+#include "wire/surface.hpp"
+
+namespace zandel_pontis {
+
+namespace {
+
+constexpr std::size_t kQueueLimit = 256;
+
+bool is(const Packet& packet, PacketType type) { return packet.type == static_cast<std::uint32_t>(type); }
+
+}  // namespace
+
+PresentationPath choose_path(const std::string& presentation_adapter, const std::string& producer_adapter,
+                             std::uint32_t hello_flags) {
+  if (!is_simulated_adapter(producer_adapter)) return PresentationPath::native_surface;
+  if (producer_adapter != presentation_adapter) return PresentationPath::relay;
+  return (hello_flags & HelloFlag::keyed_mutex) ? PresentationPath::shared_keyed : PresentationPath::shared_legacy;
+}
+
+Connection::Connection(Receiver& owner, std::uint64_t connection_id, Candidate& candidate,
+                       const ReceiverOptions& options)
+    : receiver(owner),
+      id(connection_id),
+      peer_pid(candidate.received.peer_pid),
+      channel(std::move(candidate.channel)),
+      frame_limit(options.frame_limit),
+      channel_bytes(options.channel_bytes),
+      frame_lifetime_ms(options.frame_lifetime_ms),
+      presentation_adapter(options.presentation_adapter),
+      producer_adapter(packet_text(candidate.received.packet)),
+      relay_latest_only(options.relay_latest_only),
+      path(choose_path(presentation_adapter, producer_adapter, candidate.received.packet.flags)),
+      ledger(std::make_shared<FrameLedger>(owner.budget, owner.drain)),
+      outgoing(std::make_shared<GrantWake>()) {}
+
+Connection::~Connection() {
+  // Normally joined already; a last reference dropped on one of the
+  // connection's own threads cannot join that thread.
+  for (auto* thread : {&gpu_thread, &sender_thread, &reader_thread}) {
+    if (!thread->joinable()) continue;
+    if (thread->get_id() == std::this_thread::get_id())
+      thread->detach();
+    else
+      thread->join();
+  }
+}
+
+bool Connection::enqueue(const Packet& packet) {
+  std::lock_guard lock(outgoing->mutex);
+  if (stopped.load(std::memory_order_acquire) || !ledger->connected.load(std::memory_order_acquire) ||
+      outgoing->packets.size() >= kQueueLimit)
+    return false;
+  outgoing->packets.push_back(packet);
+  outgoing->condition.notify_one();
+  return true;
+}
+
+void Connection::stop() {
+  {
+    std::lock_guard lock(outgoing->mutex);
+    if (stopped.load(std::memory_order_acquire)) return;
+    ledger->open.store(false, std::memory_order_release);
+    stopped.store(true, std::memory_order_release);
+    outgoing->closed = true;
+    if (channel) channel->interrupt();
+  }
+  outgoing->condition.notify_all();
+  std::lock_guard gpu_lock(gpu_mutex);
+  gpu_wake.notify_all();
+}
+
+void Connection::fail_connection(const std::string& text) {
+  {
+    std::lock_guard lock(failure_mutex);
+    if (failure.empty()) failure = text;
+  }
+  stop();
+}
+
+bool Connection::post(GpuJob& job) {
+  {
+    std::lock_guard lock(gpu_mutex);
+    if (stopped.load(std::memory_order_acquire) || gpu_jobs.size() >= kQueueLimit) return false;
+    gpu_jobs.push_back(std::move(job));
+  }
+  gpu_wake.notify_all();
+  return true;
+}
+
+void Connection::run() {
+  try {
+    sender_thread = std::thread([this] { run_sender(); });
+    gpu_thread = std::thread([this] { run_gpu_worker(); });
+    read_loop();
+  } catch (const std::exception& failure_text) {
+    fail_connection(failure_text.what());
+  }
+  shut_down();
+}
+
+void Connection::read_loop() {
+  Received received;
+  while (!stopped.load(std::memory_order_acquire)) {
+    received.reset();
+    const int got = channel->receive(received, 100);
+    if (got == 0) continue;
+    if (got < 0) {
+      if (channel->foreign_connection.load(std::memory_order_acquire))
+        fail_connection("Pontis producer sent a packet for another connection");
+      else if (channel->foreign_handle.load(std::memory_order_acquire))
+        fail_connection("Pontis producer sent a handle it does not own");
+      else if (!stopped.load(std::memory_order_acquire))
+        fail_connection("Pontis producer connection lost");
+      return;
+    }
+    const TimePoint arrival = std::chrono::steady_clock::now();
+    const Packet& packet = received.packet;
+    if (!magic_ok(packet) || !text_terminated(packet)) {
+      release_resource(received.resource);
+      fail_connection("Pontis producer sent an invalid packet");
+      return;
+    }
+    if (packet.version != kVersion) {
+      release_resource(received.resource);
+      fail_connection("Pontis protocol mismatch: producer version " + std::to_string(packet.version) +
+                      ", receiver version " + std::to_string(kVersion));
+      return;
+    }
+    const bool with_resource = received.resource != 0;
+    if (is(packet, PacketType::frame)) {
+      handle_frame(received, arrival);
+    } else if (with_resource || !(is(packet, PacketType::allocate) || is(packet, PacketType::release) ||
+                                  is(packet, PacketType::control) || is(packet, PacketType::close))) {
+      release_resource(received.resource);
+      fail_connection("Unexpected pontis message");
+      return;
+    } else if (is(packet, PacketType::allocate)) {
+      handle_allocate(packet);
+    } else if (is(packet, PacketType::release)) {
+      handle_release(packet);
+    } else if (is(packet, PacketType::control)) {
+      if (!handle_control(packet)) return;
+    } else {
+      return;  // the producer ended the connection
+    }
+  }
+}
+
+void Connection::handle_allocate(const Packet& packet) {
+  const std::uint64_t allocation = packet.allocation_id;
+  const std::uint64_t bytes = packet.bytes;
+  const std::uint64_t limit = allocation_limit();
+  std::lock_guard lock(ledger->mutex);
+  std::uint64_t sum = 0;
+  for (const auto& [allocation_id, reservation] : ledger->allocations) sum += reservation->bytes;
+  if (stopped.load(std::memory_order_acquire) || allocation == 0 || ledger->allocations.contains(allocation) ||
+      ledger->allocations.size() >= frame_limit || bytes == 0 || bytes > limit || sum > limit - bytes)
+    throw std::runtime_error("Invalid pontis allocation request");
+  auto reservation = std::make_shared<Reservation>();
+  reservation->allocation_id = allocation;
+  reservation->bytes = bytes;
+  reservation->wake = outgoing;
+  ledger->budget->enqueue(ReservationGroup{reservation});
+  ledger->allocations.emplace(allocation, std::move(reservation));
+}
+
+void Connection::handle_release(const Packet& packet) {
+  const std::uint64_t allocation = packet.allocation_id;
+  GpuJob job;
+  {
+    std::lock_guard lock(ledger->mutex);
+    for (const auto& [delivery_id, frame] : ledger->held)
+      if (frame.resource != 0 && frame.allocation_id == allocation)
+        throw std::runtime_error("Producer released an in-use pontis allocation");
+    const auto found = ledger->allocations.find(allocation);
+    if (found == ledger->allocations.end()) return;
+    job.allocation_id = allocation;
+    job.reservation = found->second;
+    ledger->allocations.erase(found);
+  }
+  if (!post(job)) {
+    std::lock_guard lock(ledger->mutex);
+    ledger->allocations.emplace(allocation, job.reservation);
+    throw std::runtime_error("Pontis GPU job queue rejected allocation retirement");
+  }
+}
+
+void Connection::handle_frame(Received& received, TimePoint arrival) {
+  const Packet& packet = received.packet;
+  const std::uint64_t resource = std::exchange(received.resource, 0);
+  if (resource == 0 || packet.frame_id < 1 || packet.frame_id > kMaxId || packet.width < 1 || packet.width > 16384 ||
+      packet.height < 1 || packet.height > 16384 || packet.stride < std::uint64_t{packet.width} * 4) {
+    release_resource(resource);
+    throw std::runtime_error("Invalid pontis frame fields");
+  }
+  const std::uint64_t bytes = resource_bytes(resource);
+  const std::uint64_t delivery = receiver.next_delivery_id.fetch_add(1);
+  {
+    std::lock_guard lock(ledger->mutex);
+    std::size_t holding = 0;
+    bool clash = false;
+    for (const auto& [delivery_id, frame] : ledger->held) {
+      if (frame.resource == 0) continue;
+      ++holding;
+      clash = clash || frame.allocation_id == packet.allocation_id || frame.frame_id == packet.frame_id;
+    }
+    const auto allocation = ledger->allocations.find(packet.allocation_id);
+    const bool accepted = allocation != ledger->allocations.end() &&
+                          allocation->second->granted.load(std::memory_order_acquire) &&
+                          bytes <= allocation->second->bytes && holding < frame_limit && bytes <= channel_bytes &&
+                          ledger->held_bytes <= channel_bytes - bytes && delivery <= kMaxId && !clash;
+    if (!accepted) {
+      release_resource(resource);
+      throw std::runtime_error("Pontis frame budget or identifier violated");
+    }
+    ledger->held.emplace(delivery, HeldFrame{resource, bytes, packet.allocation_id, packet.frame_id, false, {}});
+    ledger->held_bytes += bytes;
+  }
+  auto event = std::make_unique<Event>();
+  event->type = "frame";
+  event->packet = packet;
+  event->resource = resource;
+  event->delivery_id = delivery;
+  event->ledger = ledger;
+  event->connection = weak_from_this();
+  event->deadline = arrival + std::chrono::milliseconds(frame_lifetime_ms);
+  if (path == PresentationPath::native_surface) {
+    // Memory-file surfaces need no GPU work: the reader checks and delivers them.
+    prepare_frame(*event);
+    deliver_frame(event);
+    return;
+  }
+  // Textures are inspected on the GPU worker: taking a producer's keyed
+  // mutex may wait until the frame's deadline.
+  GpuJob job;
+  job.event = std::move(event);
+  if (!post(job)) throw std::runtime_error("Pontis GPU job queue rejected frame");
+}
+
+void Connection::prepare_frame(Event& event, std::shared_ptr<RelayTexture>* target) {
+  if (stopped.load(std::memory_order_acquire)) return;
+  if (std::chrono::steady_clock::now() >= event.deadline) throw std::runtime_error("Pontis frame expired in GPU queue");
+  Inspection inspection;
+  if (!resource_dimensions(event.resource, event.packet.width, event.packet.height, event.packet.stride,
+                           path != PresentationPath::native_surface, event.deadline, inspection))
+    throw std::runtime_error(inspection.error);
+  event.source_keyed_mutex = inspection.keyed_mutex;
+  if (!producer_adapter.empty() && producer_adapter != inspection.adapter_id)
+    throw std::runtime_error("Pontis texture adapter differs from producer handshake");
+  event.adapter_id = inspection.adapter_id;
+  if (path == PresentationPath::shared_keyed && !inspection.keyed_mutex)
+    throw std::runtime_error("Producer declared keyed mutex support but supplied a legacy texture");
+  // The copy across adapters (read back and upload) is not built: such
+  // frames are refused rather than delivered uncopied.
+  if (path == PresentationPath::relay) throw std::runtime_error("Pontis GPU copy path is not available");
+  if (path == PresentationPath::shared_legacy && !inspection.keyed_mutex) {
+    if (!target) throw std::logic_error("Legacy textures are copied on the GPU worker");
+    auto& entry = relay_targets[event.packet.allocation_id];
+    if (entry && (entry->width() != event.packet.width || entry->height() != event.packet.height)) entry.reset();
+    if (!entry) entry = RelayTexture::make(presentation_adapter, event.packet.width, event.packet.height);
+    if (!entry) throw std::runtime_error("Cannot allocate relay target");
+    *target = entry;
+    std::string error;
+    if (!entry->start_copy(event.resource, error)) throw std::runtime_error(error);
+    {
+      std::lock_guard lock(ledger->mutex);
+      ledger->held.at(event.delivery_id).target = entry;
+    }
+    event.resource = entry->handle();  // JavaScript receives the copy
+  }
+  event.presentation_adapter_id = presentation_adapter;
+}
+
+void Connection::deliver_frame(std::unique_ptr<Event>& event) {
+  if (stopped.load(std::memory_order_acquire)) return;
+  if (std::chrono::steady_clock::now() >= event->deadline)
+    throw std::runtime_error("Pontis frame expired before delivery");
+  event->connection_id = id;
+  receiver.emit(std::move(event));
+}
+
+bool Connection::handle_control(const Packet& packet) {
+  return receiver.emit(std::make_unique<Event>("message", std::string(packet_text(packet)), id));
+}
+
+void Connection::run_sender() {
+  for (;;) {
+    bool woken = false;
+    std::optional<Packet> packet;
+    {
+      std::unique_lock lock(outgoing->mutex);
+      outgoing->condition.wait(lock, [&] {
+        return stopped.load(std::memory_order_acquire) || outgoing->woken || !outgoing->packets.empty();
+      });
+      if (stopped.load(std::memory_order_acquire)) return;
+      woken = std::exchange(outgoing->woken, false);
+      if (!outgoing->packets.empty()) {
+        packet = outgoing->packets.front();
+        outgoing->packets.pop_front();
+      }
+    }
+    if (woken) {
+      // Grants are picked and marked under the ledger's mutex but sent after
+      // it is released: a producer that stops reading must not hold up
+      // JavaScript's release, which takes the same mutex.
+      std::vector<std::uint64_t> grants;
+      {
+        std::lock_guard lock(ledger->mutex);
+        for (auto& [allocation_id, reservation] : ledger->allocations)
+          if (reservation->granted.load(std::memory_order_acquire) && !reservation->announced) {
+            reservation->announced = true;
+            grants.push_back(allocation_id);
+          }
+      }
+      for (const std::uint64_t allocation_id : grants) {
+        Packet grant = blank_packet(PacketType::grant);
+        grant.allocation_id = allocation_id;
+        if (!channel->send(grant, 0)) {
+          stop();
+          break;
+        }
+      }
+    }
+    if (packet && !stopped.load(std::memory_order_acquire) && !channel->send(*packet, 0)) {
+      stop();
+      return;
+    }
+  }
+}
+
+// Frames whose copy is pending wait in `pending` and go out in arrival
+// order; every pending copy is polled on each pass, so one that completes is
+// noticed without waiting for the frames ahead of it. Once the connection
+// stops, no job is taken until every copy target is idle: resources and
+// budget stay charged until the GPU has finished with them, and a drain that
+// has not finished a frame lifetime after the stop is reported once.
+void Connection::run_gpu_worker() {
+  std::deque<GpuJob> pending;
+  bool stall_reported = false;
+  std::optional<TimePoint> cleanup_deadline;
+  for (;;) {
+    const bool stopped_now = stopped.load(std::memory_order_acquire);
+    try {
+      if (!stopped_now) {
+        deliver_ready_frames(pending);
+      } else {
+        const TimePoint now = std::chrono::steady_clock::now();
+        if (!cleanup_deadline) cleanup_deadline = now + std::chrono::milliseconds(frame_lifetime_ms);
+        bool busy = false;
+        for (auto& [allocation_id, target] : relay_targets) busy = !target->idle() || busy;
+        if (busy) {
+          if (!stall_reported && now >= *cleanup_deadline) {
+            stall_reported = true;
+            receiver.emit(std::make_unique<Event>(
+                "drain-blocked", "Pontis GPU cleanup is stalled; resources and budget remain retained", id));
+          }
+          wait_for_gpu_work(pending, true, true);
+          continue;
+        }
+        pending.clear();  // never delivered: their frames go back through the ledger
+      }
+      GpuJob job;
+      {
+        std::unique_lock lock(gpu_mutex);
+        if (!gpu_jobs.empty()) {
+          job = std::move(gpu_jobs.front());
+          gpu_jobs.pop_front();
+        } else if (gpu_closed && pending.empty()) {
+          return;
+        }
+      }
+      if (!job.event && !job.reservation) {
+        wait_for_gpu_work(pending, false, stopped_now);
+        continue;
+      }
+      if (job.reservation) {
+        relay_targets.erase(job.allocation_id);
+        ledger->budget->retire(*job.reservation);
+      } else if (!stopped.load(std::memory_order_acquire)) {
+        prepare_frame(*job.event, &job.target);
+        if (!job.target)
+          deliver_frame(job.event);
+        else
+          pending.push_back(std::move(job));
+      }
+    } catch (const std::exception& failure_text) {
+      fail_connection(failure_text.what());
+    }
+  }
+}
+
+void Connection::deliver_ready_frames(std::deque<GpuJob>& pending) {
+  std::string error;
+  const auto poll = [&](GpuJob& job) {
+    if (job.ready) return;
+    if (std::chrono::steady_clock::now() >= job.event->deadline)
+      throw std::runtime_error("Native texture relay timed out");
+    const int result = job.target->advance(error);
+    if (result < 0) throw std::runtime_error(error);
+    job.ready = result == 1;
+  };
+  const auto deliver_head = [&] {
+    while (!stopped.load(std::memory_order_acquire) && !pending.empty()) {
+      poll(pending.front());
+      if (!pending.front().ready) return;
+      auto event = std::move(pending.front().event);
+      pending.pop_front();
+      deliver_frame(event);
+    }
+  };
+  deliver_head();
+  for (std::size_t i = 1; !stopped.load(std::memory_order_acquire) && i < pending.size(); ++i) {
+    const std::size_t count = pending.size();
+    deliver_head();
+    if (pending.size() != count) break;
+    poll(pending[i]);
+  }
+  deliver_head();
+}
+
+// Blocks until a job is posted, the connection stops or closes, or a poll
+// is due: 1 ms while a copy is pending (the simulated GPU has no completion
+// event to wait on), the earliest pending deadline, 5 ms in cleanup.
+void Connection::wait_for_gpu_work(const std::deque<GpuJob>& pending, bool cleanup, bool stopped_before) {
+  std::unique_lock lock(gpu_mutex);
+  if (cleanup) {
+    gpu_wake.wait_for(lock, std::chrono::milliseconds(5));
+    return;
+  }
+  const auto woken = [&] {
+    return !gpu_jobs.empty() || gpu_closed || stopped.load(std::memory_order_acquire) != stopped_before;
+  };
+  const bool copying = std::ranges::any_of(pending, [](const GpuJob& job) { return !job.ready; });
+  if (copying)
+    gpu_wake.wait_for(lock, std::chrono::milliseconds(1), woken);
+  else
+    gpu_wake.wait(lock, woken);
+}
+
+void Connection::shut_down() {
+  stop();
+  {
+    std::lock_guard lock(gpu_mutex);
+    gpu_closed = true;
+  }
+  gpu_wake.notify_all();
+  if (gpu_thread.joinable()) gpu_thread.join();
+  if (sender_thread.joinable()) sender_thread.join();
+  ledger->connected.store(false, std::memory_order_release);
+  {
+    std::lock_guard lock(outgoing->mutex);
+    channel.reset();
+  }
+  ledger->retire_idle();
+  std::string failure_text;
+  {
+    std::lock_guard lock(failure_mutex);
+    failure_text = failure;
+  }
+  receiver.emit(std::make_unique<Event>("disconnected", failure_text, id));
+  {
+    std::unique_lock lock(receiver.drain->mutex);
+    while (!receiver.stopping.load(std::memory_order_acquire) &&
+           !receiver.events_failed.load(std::memory_order_acquire) && ledger->held_count() != 0)
+      receiver.drain->condition.wait(lock);
+  }
+  const bool drained = ledger->held_count() == 0;
+  if (drained) receiver.emit(std::make_unique<Event>("drained", std::string(), id));
+  std::string successor_failure;
+  {
+    std::lock_guard lock(receiver.state_mutex);
+    if (receiver.active.get() == this) {
+      receiver.retired.push_back(std::move(receiver.active));
+      receiver.active.reset();
+    }
+    if (drained && !receiver.stopping.load(std::memory_order_acquire) && receiver.waiting) {
+      // Admitting the successor must never throw out of this thread: a
+      // failure is reported as "failed" once the state lock is released.
+      try {
+        receiver.start(std::move(receiver.waiting));
+      } catch (const std::exception& failure_of_start) {
+        successor_failure = failure_of_start.what();
+      }
+    }
+  }
+  if (!successor_failure.empty()) receiver.fail_channel(successor_failure);
+}
+
+}  // namespace zandel_pontis

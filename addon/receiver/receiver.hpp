@@ -1,0 +1,266 @@
+#pragma once
+// The receiving side of the frame-sharing add-on, free of Node-API: a
+// Receiver listens on its endpoint, admits one producer at a time (with at
+// most one successor waiting), runs each admitted producer as a Connection
+// (reader, sender and GPU worker threads), records every frame in the
+// connection's FrameLedger until JavaScript releases it, and reports
+// everything as Events through an EventSink (the add-on's thread-safe
+// function). Lock order, outermost first: Receiver::state_mutex, then
+// events_mutex; DrainSignal mutex, ledger mutex, failure mutex, budget mutex,
+// GrantWake mutex. Threads are joined with no lock held.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "receiver/budget.hpp"
+#include "receiver/relay_texture.hpp"
+#include "wire/channel.hpp"
+
+namespace zandel_pontis {
+
+class Connection;
+class Receiver;
+
+using TimePoint = std::chrono::steady_clock::time_point;
+
+struct HeldFrame {
+  std::uint64_t resource = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t allocation_id = 0;
+  std::uint64_t frame_id = 0;
+  bool delivered = false;
+  // The receiver-side copy JavaScript was given, kept while it holds the frame.
+  std::shared_ptr<RelayTexture> target;
+};
+
+class FrameLedger {
+ public:
+  FrameLedger(std::shared_ptr<Budget> shared_budget, std::shared_ptr<DrainSignal> drain_signal)
+      : budget(std::move(shared_budget)), drain(std::move(drain_signal)) {}
+  ~FrameLedger();
+
+  // Removes one held frame; false when it is unknown (or not yet delivered
+  // while `require_delivered`). Gives back its surface and, once the
+  // connection has ended, the allocations no held frame uses.
+  bool release(std::uint64_t delivery_id, bool require_delivered, std::uint64_t* frame_id);
+  void retire_idle();
+  std::size_t held_count();
+
+  std::mutex mutex;
+  std::map<std::uint64_t, HeldFrame> held;
+  std::map<std::uint64_t, std::shared_ptr<Reservation>> allocations;
+  const std::shared_ptr<Budget> budget;
+  const std::shared_ptr<DrainSignal> drain;
+  std::uint64_t held_bytes = 0;
+  std::atomic<bool> connected{false};
+  std::atomic<bool> open{true};
+
+ private:
+  void retire_idle_locked();
+};
+
+struct Event {
+  Event() = default;
+  Event(std::string event_type, std::string event_text, std::uint64_t of_connection = 0)
+      : type(std::move(event_type)), text(std::move(event_text)), connection_id(of_connection) {}
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  // An undelivered frame goes back to its ledger (its surface is freed, the
+  // producer hears nothing).
+  ~Event();
+
+  // JavaScript takes the frame: marks it delivered in its ledger, whose
+  // mutex the caller holds; from then on only `release` gives it back.
+  // False when the ledger no longer holds it.
+  bool hand_over_locked();
+
+  std::string type;
+  std::string text;
+  std::string adapter_id;
+  std::string presentation_adapter_id;
+  Packet packet = blank_packet();
+  std::uint64_t resource = 0;
+  std::uint32_t pid = 0;
+  std::uint64_t delivery_id = 0;
+  std::uint64_t connection_id = 0;
+  std::shared_ptr<FrameLedger> ledger;
+  std::weak_ptr<Connection> connection;
+  bool handed = false;
+  bool source_keyed_mutex = false;
+  TimePoint deadline{};
+};
+
+// Fails the frame's connection with `text` (first text wins) when it still exists.
+void undeliverable(const Event& event, const std::string& text);
+
+enum class QueueStatus { queued, full, closing, failed };
+
+// Where a receiver's events go (on the JavaScript side, a thread-safe
+// function with a queue of 256). Every call is non-blocking.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // On `queued` the sink owns the event; otherwise the caller keeps it.
+  virtual QueueStatus queue(Event* event) = 0;
+  // Drops the listener side's reference to the event queue (called once).
+  virtual void release_listener_side() = 0;
+  // The listener thread has ended; finish the receiver on the JavaScript side.
+  virtual void listener_done() = 0;
+};
+
+// How a connection's frames reach JavaScript, fixed at admission. Memory-file
+// producers use `native_surface`; producers on the simulated GPU backend use
+// `shared_keyed`/`shared_legacy` when their adapter is the presenting one and
+// `relay` otherwise.
+enum class PresentationPath { native_surface = 0, shared_keyed = 1, shared_legacy = 2, relay = 3 };
+
+// The path for a producer whose hello named `producer_adapter` with `hello_flags`.
+PresentationPath choose_path(const std::string& presentation_adapter, const std::string& producer_adapter,
+                             std::uint32_t hello_flags);
+
+// A frame (`event` set) or an allocation's retirement (`reservation` set)
+// for a connection's GPU worker. A frame with a `target` is delivered once
+// its copy is complete (`ready`).
+struct GpuJob {
+  std::unique_ptr<Event> event;
+  std::uint64_t allocation_id = 0;
+  std::shared_ptr<Reservation> reservation;
+  std::shared_ptr<RelayTexture> target;
+  bool ready = false;
+  GpuJob() = default;
+  GpuJob(GpuJob&&) = default;
+  GpuJob& operator=(GpuJob&&) = default;
+  ~GpuJob() {
+    target.reset();
+    reservation.reset();
+  }
+};
+
+struct ReceiverOptions {
+  std::uint32_t frame_limit = 1;
+  std::uint64_t channel_bytes = 1;
+  std::uint32_t frame_lifetime_ms = 1;
+  std::string presentation_adapter;
+  bool relay_latest_only = false;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Receiver& receiver, std::uint64_t id, Candidate& candidate, const ReceiverOptions& options);
+  ~Connection();
+
+  void run();
+  bool enqueue(const Packet& packet);
+  void stop();
+  void fail_connection(const std::string& text);
+  bool post(GpuJob& job);
+  std::uint64_t allocation_limit() const { return channel_bytes; }
+
+  Receiver& receiver;
+  const std::uint64_t id;
+  const std::uint32_t peer_pid;
+  std::unique_ptr<Channel> channel;
+  const std::uint32_t frame_limit;
+  const std::uint64_t channel_bytes;
+  const std::uint32_t frame_lifetime_ms;
+  const std::string presentation_adapter;
+  const std::string producer_adapter;
+  const bool relay_latest_only;
+  const PresentationPath path;
+  std::atomic<bool> stopped{false};
+  std::shared_ptr<FrameLedger> ledger;
+  std::thread reader_thread;
+  std::thread sender_thread;
+  std::thread gpu_thread;
+  std::mutex gpu_mutex;
+  std::condition_variable gpu_wake;
+  std::deque<GpuJob> gpu_jobs;
+  bool gpu_closed = false;
+  // Copy target of each legacy allocation; touched by the GPU worker alone.
+  std::map<std::uint64_t, std::shared_ptr<RelayTexture>> relay_targets;
+  std::shared_ptr<GrantWake> outgoing;
+  std::mutex failure_mutex;
+  std::string failure;
+
+ private:
+  void read_loop();
+  void handle_allocate(const Packet& packet);
+  void handle_release(const Packet& packet);
+  void handle_frame(Received& received, TimePoint arrival);
+  bool handle_control(const Packet& packet);
+  // Inspects the frame's texture; on `shared_legacy` a legacy texture gets
+  // its copy issued into `target` (required there). Throws the refusal text.
+  void prepare_frame(Event& event, std::shared_ptr<RelayTexture>* target = nullptr);
+  void deliver_ready_frames(std::deque<GpuJob>& pending);
+  void wait_for_gpu_work(const std::deque<GpuJob>& pending, bool cleanup, bool stopped_before);
+  void deliver_frame(std::unique_ptr<Event>& event);
+  void shut_down();
+  void run_sender();
+  void run_gpu_worker();
+};
+
+class Receiver : public std::enable_shared_from_this<Receiver> {
+ public:
+  Receiver(ReceiverOptions options, std::shared_ptr<Budget> budget);
+  ~Receiver();
+
+  // Makes the endpoint and its listener; throws with the failure's text.
+  void open_endpoint();
+  // Starts the listener thread; events go to `sink`, which must outlive it.
+  void start_listening(EventSink* sink);
+  std::string tx() const { return endpoint_text(endpoint); }
+
+  bool emit(std::unique_ptr<Event> event);
+  void stop();
+  void fail_channel(const std::string& message);
+  void join_retired();
+  // Under state_mutex: admits a candidate (see the listener).
+  void start(std::unique_ptr<Candidate> candidate);
+  bool refuse(Candidate& candidate, const std::string& code);
+
+  // The JavaScript thread's operations.
+  bool send_control(std::uint64_t connection_id, const Packet& control);
+  bool release_frame(std::uint64_t delivery_id);
+  void join_listener();
+  // Ends event delivery for good: the owner was collected or the environment is going.
+  void close_events();
+  // Drops the listener side's reference once (under events_mutex).
+  void release_listener_events();
+
+  const ReceiverOptions options;
+  const std::shared_ptr<Budget> budget;
+  const std::shared_ptr<DrainSignal> drain = std::make_shared<DrainSignal>();
+  Endpoint endpoint;
+  std::atomic<std::uint64_t> next_delivery_id{1};
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> events_failed{false};
+  std::atomic<bool> listener_done{false};
+
+  std::mutex state_mutex;
+  std::uint64_t next_connection_id = 1;
+  std::shared_ptr<Connection> active;
+  std::unique_ptr<Candidate> waiting;
+  std::vector<std::shared_ptr<Connection>> retired;
+  std::unique_ptr<Listener> listener;
+
+ private:
+  void run_listener();
+  bool listener_turn();  // false: leave the loop
+  void place(std::unique_ptr<Candidate> candidate);
+
+  std::mutex events_mutex_;
+  bool events_closed_ = false;
+  bool listener_reference_released_ = false;
+  EventSink* sink_ = nullptr;
+  std::thread listener_thread_;
+};
+
+}  // namespace zandel_pontis

@@ -1,0 +1,319 @@
+#include "wire/channel.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace zandel_pontis {
+
+namespace {
+
+constexpr std::uint32_t kForever = 0xFFFFFFFFu;
+constexpr int kMaxDescriptors = 4;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A permanent wake-up: once signalled, every wait that includes it ends.
+class Wake {
+ public:
+  Wake() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!fd_) throw std::runtime_error("Cannot create pontis I/O wait events");
+  }
+  void signal() {
+    signalled_.store(true, std::memory_order_release);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(fd_.get(), &one, sizeof one);
+  }
+  bool signalled() const { return signalled_.load(std::memory_order_acquire); }
+  int fd() const { return fd_.get(); }
+
+ private:
+  Fd fd_;
+  std::atomic<bool> signalled_{false};
+};
+
+// 1 when `fd` is ready for `events`, 0 on time-out, -1 when woken or failed.
+int wait_for(int fd, short events, const Wake& wake, std::uint32_t timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (wake.signalled()) return -1;
+    int wait_ms = -1;
+    if (timeout_ms != kForever) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      wait_ms = left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
+    }
+    pollfd fds[2] = {{fd, events, 0}, {wake.fd(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (fds[1].revents) return -1;
+    if (ready == 0) return 0;
+    return 1;  // readable, writable, or hung up: the call that follows finds out which
+  }
+}
+
+sockaddr_un abstract_address(std::string_view name, socklen_t& length) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (name.size() + 1 > sizeof address.sun_path) throw std::runtime_error("Invalid pontis endpoint");
+  address.sun_path[0] = '\0';
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return address;
+}
+
+bool peer_credentials(int fd, ucred& out) {
+  socklen_t length = sizeof out;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &out, &length) == 0 && length == sizeof out;
+}
+
+class SocketChannel final : public Channel {
+ public:
+  SocketChannel(Fd socket, std::uint32_t peer) : socket_(std::move(socket)), peer_(peer) {}
+  ~SocketChannel() override { SocketChannel::interrupt(); }
+
+  void interrupt() override { wake_.signal(); }
+  std::uint32_t peer_pid() const override { return peer_; }
+
+  int receive_packet(Received& out, std::uint32_t timeout_ms) override {
+    if (wake_.signalled()) return -1;
+    const int ready = wait_for(socket_.get(), POLLIN, wake_, timeout_ms);
+    if (ready <= 0) return ready;
+    iovec part{&out.packet, sizeof(Packet)};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(socket_.get(), &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    if (got < 0) return errno == EAGAIN || errno == EINTR ? 0 : -1;
+    int descriptors[kMaxDescriptors];
+    int count = 0;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+      const auto bytes = header->cmsg_len - CMSG_LEN(0);
+      for (std::size_t i = 0; i < bytes / sizeof(int) && count < kMaxDescriptors; ++i)
+        std::memcpy(&descriptors[count++], CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+    }
+    const bool whole = got == static_cast<ssize_t>(sizeof(Packet)) && !(message.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
+    if (!whole || count > 1) {
+      // An end of stream, a message of another size or more than one surface:
+      // the peer is gone or broken, and nothing it sent is kept.
+      for (int i = 0; i < count; ++i) ::close(descriptors[i]);
+      return -1;
+    }
+    out.peer_pid = peer_;
+    out.resource = 0;
+    if (count == 1) {
+      int fd = descriptors[0];
+      if (fd == 0) {  // 0 means "no resource": move it
+        fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+        ::close(0);
+        if (fd < 0) return -1;
+      }
+      out.resource = static_cast<std::uint64_t>(fd);
+    }
+    return 1;
+  }
+
+  bool send_packet(const Packet& packet, std::uint64_t resource) override {
+    std::lock_guard lock(write_mutex_);
+    if (wake_.signalled()) return false;
+    iovec part{const_cast<Packet*>(&packet), sizeof(Packet)};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    if (resource != 0) {
+      const int fd = static_cast<int>(resource);
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    }
+    for (;;) {
+      const ssize_t sent = ::sendmsg(socket_.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent == static_cast<ssize_t>(sizeof(Packet))) return true;
+      if (sent >= 0) return false;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return false;
+      if (wait_for(socket_.get(), POLLOUT, wake_, kForever) != 1) return false;
+    }
+  }
+
+ private:
+  Fd socket_;
+  std::uint32_t peer_;
+  Wake wake_;
+  std::mutex write_mutex_;
+};
+
+class SocketListener final : public Listener {
+ public:
+  SocketListener(const Endpoint& endpoint, std::uint32_t hello_timeout_ms) : hello_timeout_ms_(hello_timeout_ms) {
+    socket_ = Fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    socklen_t length = 0;
+    const sockaddr_un address = abstract_address(endpoint.name, length);
+    if (!socket_ || ::bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+        ::listen(socket_.get(), 16) != 0)
+      throw std::runtime_error("Cannot listen on pontis endpoint");
+  }
+  ~SocketListener() override { wake_.signal(); }
+
+  void interrupt() override { wake_.signal(); }
+
+  int accept(Candidate& out, std::uint32_t timeout_ms) override {
+    const int ready = wait_for(socket_.get(), POLLIN, wake_, timeout_ms);
+    if (ready < 0) return -1;
+    if (ready == 0) return 0;
+    Fd peer(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!peer) return 0;
+    ucred credentials{};
+    if (!peer_credentials(peer.get(), credentials) || credentials.uid != ::geteuid() || credentials.pid <= 0)
+      return 0;  // another user's process never reaches the hello check
+    // The hello wait ends on the listener's interrupt as well: a silent local
+    // connection cannot hold up close or the environment's teardown.
+    const int hello = wait_for(peer.get(), POLLIN, wake_, hello_timeout_ms_);
+    if (hello < 0) return wake_.signalled() ? -1 : 0;
+    if (hello == 0) return 0;
+    auto channel = std::make_unique<SocketChannel>(std::move(peer), static_cast<std::uint32_t>(credentials.pid));
+    out.received.reset();
+    if (channel->receive_packet(out.received, 0) != 1) return 0;
+    if (out.received.resource != 0) {  // a hello carries no surface
+      release_resource(out.received.resource);
+      out.received.resource = 0;
+      return 0;
+    }
+    out.channel = std::move(channel);
+    return 1;
+  }
+
+ private:
+  Fd socket_;
+  Wake wake_;
+  std::uint32_t hello_timeout_ms_;
+};
+
+}  // namespace
+
+void Channel::bind_connection(std::uint64_t id) {
+  connection = id;
+  std::memset(connection_text, 0, sizeof connection_text);
+  const std::string text = std::to_string(id);
+  std::memcpy(connection_text, text.data(), std::min(text.size(), sizeof connection_text - 1));
+}
+
+int Channel::receive(Received& out, std::uint32_t timeout_ms) {
+  const int result = receive_packet(out, timeout_ms);
+  if (result != 1 || connection == 0) return result;
+  if (std::strncmp(out.packet.credential, connection_text, kCredentialSize) == 0) return 1;
+  release_resource(out.resource);
+  out.resource = 0;
+  foreign_connection.store(true, std::memory_order_release);
+  interrupt();
+  return -1;
+}
+
+bool Channel::send(const Packet& packet, std::uint64_t resource) {
+  if (connection == 0) return send_packet(packet, resource);
+  Packet stamped = packet;
+  std::memcpy(stamped.credential, connection_text, kCredentialSize);
+  return send_packet(stamped, resource);
+}
+
+std::unique_ptr<Listener> listen(const Endpoint& endpoint, std::uint32_t hello_timeout_ms) {
+  return std::make_unique<SocketListener>(endpoint, hello_timeout_ms);
+}
+
+std::unique_ptr<Channel> connect_channel(const Endpoint& endpoint, const std::function<bool()>& cancelled) {
+  socklen_t length = 0;
+  const sockaddr_un address = abstract_address(endpoint.name, length);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    Fd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket) throw std::runtime_error("Pontis receiver unavailable");
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+      ucred credentials{};
+      if (!peer_credentials(socket.get(), credentials) || credentials.pid <= 0 ||
+          static_cast<std::uint32_t>(credentials.pid) != endpoint.pid || credentials.uid != ::geteuid())
+        throw std::runtime_error("Pontis receiver identity mismatch");
+      return std::make_unique<SocketChannel>(std::move(socket), endpoint.pid);
+    }
+    if (errno != EAGAIN && errno != EINTR) throw std::runtime_error("Pontis receiver unavailable");
+    // The receiver's backlog is full: try again in 100 ms slices.
+    if (cancelled ? cancelled() : std::chrono::steady_clock::now() >= give_up)
+      throw std::runtime_error(cancelled ? "Pontis connection cancelled or timed out" : "Pontis receiver unavailable");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+void release_resource(std::uint64_t resource) {
+  if (resource != 0) ::close(static_cast<int>(resource));
+}
+
+std::string transport_name(std::string_view token_text) { return "velmora-render-" + std::string(token_text); }
+
+std::string token() {
+  unsigned char bytes[32];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("Cannot generate render authentication secret");
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(64);
+  for (unsigned char byte : bytes) {
+    text.push_back(digits[byte >> 4]);
+    text.push_back(digits[byte & 15]);
+  }
+  return text;
+}
+
+}  // namespace zandel_pontis

@@ -1,0 +1,91 @@
+#pragma once
+// Packet channels between a producer and a receiver. On Linux a channel is a
+// SOCK_SEQPACKET Unix socket (one packet per message, never split or merged),
+// the receiver listens on an abstract-namespace name made of a fresh random
+// token, both sides check the peer's process credentials (SO_PEERCRED) and a
+// surface travels beside its packet as a descriptor (SCM_RIGHTS). A
+// "resource" is such a descriptor as an unsigned 64-bit value (0 = none):
+// whoever holds it owns it and frees it with release_resource.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "wire/packet.hpp"
+
+namespace zandel_pontis {
+
+struct Received {
+  Packet packet = blank_packet();
+  std::uint32_t peer_pid = 0;
+  std::uint64_t resource = 0;
+  void reset() {
+    packet = blank_packet();
+    peer_pid = 0;
+    resource = 0;
+  }
+};
+
+class Channel;
+
+struct Candidate {
+  Received received;
+  std::unique_ptr<Channel> channel;
+};
+
+// One packet connection to one peer. Transports report by result codes:
+// receives give 1 (a packet), 0 (time-out) or -1 (interrupted, closed or
+// broken); sends give true only when the whole packet went out.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  virtual void interrupt() = 0;
+  virtual std::uint32_t peer_pid() const = 0;
+  virtual int receive_packet(Received& out, std::uint32_t timeout_ms) = 0;
+  virtual bool send_packet(const Packet& packet, std::uint64_t resource) = 0;
+
+  // Called once, before a second thread uses the channel.
+  void bind_connection(std::uint64_t connection);
+  // receive_packet, then on a bound channel the connection check: a packet
+  // stamped with another id frees its resource, sets foreign_connection and
+  // interrupts the channel for good.
+  int receive(Received& out, std::uint32_t timeout_ms);
+  // On a bound channel sends a copy stamped with the connection id.
+  bool send(const Packet& packet, std::uint64_t resource);
+
+  std::atomic<bool> foreign_handle{false};
+  std::uint64_t connection = 0;
+  char connection_text[kCredentialSize] = {};
+  std::atomic<bool> foreign_connection{false};
+};
+
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  // 1: `out` holds a producer and its first packet; 0: nothing usable; -1: interrupted.
+  virtual int accept(Candidate& out, std::uint32_t timeout_ms) = 0;
+  virtual void interrupt() = 0;
+};
+
+// The receiver's listening point on endpoint.name. Each accepted socket must
+// belong to this user and deliver its hello within hello_timeout_ms; the
+// wait for that hello ends at once when the listener is interrupted.
+std::unique_ptr<Listener> listen(const Endpoint& endpoint, std::uint32_t hello_timeout_ms);
+
+// Connects to the endpoint's name and requires the listening process to be
+// the endpoint's pid and to run as this user. `cancelled` (may be empty) is
+// asked between 100 ms attempts while the receiver's backlog is full.
+std::unique_ptr<Channel> connect_channel(const Endpoint& endpoint, const std::function<bool()>& cancelled);
+
+std::uint32_t process_id();
+void release_resource(std::uint64_t resource);
+
+// "velmora-render-" followed by the token: the abstract socket name.
+std::string transport_name(std::string_view token);
+
+// 32 bytes from the kernel's random source as 64 lower-case hex digits.
+std::string token();
+
+}  // namespace zandel_pontis
