@@ -49,6 +49,7 @@
 #include "shell/file_scope.hpp"
 #include "shell/single_instance.hpp"
 #include "sources/browser_extension_state.hpp"
+#include "diagnostics/diagnostic_commands.hpp"
 #include "diagnostics/diagnostic_state.hpp"
 #include "web_search/commands.hpp"
 
@@ -86,6 +87,7 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
            &agent::bind_agent_commands,
            &presentation::graphics::bind_presentation_graphics_commands,
            &web_search::bind_web_search_commands,
+           &diagnostics::bind_diagnostic_commands,
        }) {
     if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
   }
