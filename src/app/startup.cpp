@@ -51,6 +51,7 @@
 #include "sources/browser_extension_state.hpp"
 #include "diagnostics/diagnostic_commands.hpp"
 #include "diagnostics/diagnostic_state.hpp"
+#include "updates/update_commands.hpp"
 #include "web_search/commands.hpp"
 
 namespace velmora::app {
@@ -88,6 +89,7 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
            &presentation::graphics::bind_presentation_graphics_commands,
            &web_search::bind_web_search_commands,
            &diagnostics::bind_diagnostic_commands,
+           &updates::bind_update_commands,
        }) {
     if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
   }
