@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       signature && signature->is_string()) {
     updates::MinisignPublicKey key;
     key.key[0] = 1;
-    (void)updates::verify_minisign(data, signature->get<std::string>(), key);
+    (void)updates::verify_minisign({data, size}, signature->get<std::string>(), key);
   }
   if (const auto found = manifest->find("pubkey"); found != manifest->end() && found->is_string()) {
     (void)updates::parse_minisign_public_key(found->get<std::string>());
