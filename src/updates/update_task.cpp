@@ -17,7 +17,10 @@
 #include "net/client_builders.hpp"
 #include "net/json_responder.hpp"
 #include "net/network_error.hpp"
+#include "core/random.hpp"
+#include "updates/update_cache_cleanup.hpp"
 #include "updates/update_client.hpp"
+#include "updates/update_package.hpp"
 #include "updates/update_manifest.hpp"
 
 namespace velmora::updates {
@@ -286,10 +289,49 @@ struct Offer {
   std::string sha256;
   std::optional<std::uint64_t> size;
   std::vector<UpdateSource> sources;
+  std::optional<UpdateCache> cache;
+  std::optional<std::filesystem::path> reserved;  // the package's place in the cache
 };
 
+// A cache step that may fail: the failure is one line and the run goes on.
+void cache_step(std::ostream& log, std::string_view failure_line, const core::Result<void>& done) {
+  if (!done) log << "[update-cache] " << failure_line << done.error() << '\n';
+}
+
+// The installer's own working folder: the cache's, else a fresh one in the
+// system temporary folder that is removed afterwards.
+struct InstallerFolder {
+  std::filesystem::path path;
+  bool managed = false;
+  bool redirect_temp = false;
+};
+
+core::Result<InstallerFolder> installer_folder(Offer& offer, std::ostream& log) {
+  if (offer.cache && offer.reserved) {
+    cache_step(log, "mark install-ready package for cleanup failed: ",
+               mark_package_install_ready(*offer.cache, *offer.reserved, offer.version));
+    auto prepared = prepare_installer_directory(*offer.cache, offer.version, core::os_random());
+    if (prepared) {
+      // Saved for an instance the installer starts with its environment.
+      const ProcessEnvironment environment;
+      const auto recorded = record_installer_temp_environment(*offer.cache, environment);
+      cache_step(log, "record installer temp environment failed; continuing without temp redirect: ", recorded);
+      return InstallerFolder{*prepared, true, recorded.has_value()};
+    }
+    log << "[update-cache] prepare managed installer directory failed; continuing with velmora default temp "
+           "directory: "
+        << prepared.error() << '\n';
+  }
+  std::error_code no_temp;
+  std::string pattern = (std::filesystem::temp_directory_path(no_temp) / "velmora-update-XXXXXX").string();
+  if (no_temp || !::mkdtemp(pattern.data())) {
+    return core::fail(std::string("create installer folder failed: ") + std::strerror(errno));
+  }
+  return InstallerFolder{pattern, false, false};
+}
+
 core::Result<AppUpdateOutcome> install_app_update_from_sources(RunFacts& facts, UpdateTimeouts timeouts,
-                                                               const Offer& offer, std::ostream& log) {
+                                                               Offer& offer, std::ostream& log) {
   const UpdateEnvironment& env = facts.env;
   const auto source_stage = [&](const UpdateSource& source, std::string name, std::string message) {
     AppUpdateProgress p = facts.stage(std::move(name), std::move(message));
@@ -338,6 +380,10 @@ core::Result<AppUpdateOutcome> install_app_update_from_sources(RunFacts& facts, 
                   offer.size.value_or(0));
       continue;
     }
+    if (offer.cache && offer.reserved) {
+      cache_step(log, "store downloaded update package failed; continuing with verified in-memory package: ",
+                 store_update_package(*offer.cache, *offer.reserved, downloaded->bytes));
+    }
     const std::uint64_t length = downloaded->bytes.size();
     if (offer.size && *offer.size != length) {
       const std::string message = "更新源 " + source.label + " 文件大小不匹配，期望 " + std::to_string(*offer.size) +
@@ -364,16 +410,14 @@ core::Result<AppUpdateOutcome> install_app_update_from_sources(RunFacts& facts, 
     log << "[app-update] installing update " << offer.version << " from " << source.label << '\n';
 
     // The installer's own working folder; its TEMP, TMP and TMPDIR name it.
-    std::error_code no_temp;
-    std::string pattern = (std::filesystem::temp_directory_path(no_temp) / "velmora-installer-XXXXXX").string();
-    const char* made = no_temp ? nullptr : ::mkdtemp(pattern.data());
-    core::Result<void> installed = made ? install_update(downloaded->handle, downloaded->bytes, env.installer,
-                                                         made, std::filesystem::path(made))
-                                        : core::fail(std::string("create installer folder failed: ") +
-                                                     std::strerror(errno));
-    if (made) {
+    auto folder = installer_folder(offer, log);
+    core::Result<void> installed =
+        folder ? install_update(downloaded->handle, downloaded->bytes, env.installer, folder->path,
+                                folder->redirect_temp ? std::optional(folder->path) : std::nullopt)
+               : std::unexpected(folder.error());
+    if (folder && !folder->managed) {
       std::error_code ignored;
-      std::filesystem::remove_all(made, ignored);
+      std::filesystem::remove_all(folder->path, ignored);
     }
     if (!installed) {
       const std::string message = "安装更新失败: " + installed.error();
@@ -381,9 +425,25 @@ core::Result<AppUpdateOutcome> install_app_update_from_sources(RunFacts& facts, 
       AppUpdateProgress failed = source_stage(source, "install-failed", message);
       failed.error_message = installed.error();
       facts.emit(failed);
+      if (offer.cache) {
+        cache_step(log, "clear failed install active package failed: ", clear_active_package(*offer.cache));
+        cache_step(log, "clear failed installer directory failed: ", clear_active_installer_dir(*offer.cache));
+        cache_step(log, "clear failed installer environment record failed: ",
+                   clear_installer_temp_environment(*offer.cache));
+        clean_update_cache(*offer.cache, log);
+      }
       return core::fail(message);
     }
+    if (offer.cache) {
+      cache_step(log, "clear installed active package failed: ", clear_active_package(*offer.cache));
+      cache_step(log, "clear installed active installer directory failed: ", clear_active_installer_dir(*offer.cache));
+      cache_step(log, "clear installed environment record failed: ", clear_installer_temp_environment(*offer.cache));
+    }
     return AppUpdateOutcome{true, offer.version, true};
+  }
+  if (offer.cache) {
+    cache_step(log, "clear abandoned active package failed: ", clear_active_package(*offer.cache));
+    clean_update_cache(*offer.cache, log);
   }
   std::string message = "所有更新源均下载失败，已取消安装。";
   for (const std::string& failure : failures) message += "\n- " + failure;
@@ -478,7 +538,7 @@ core::Result<AppUpdateOutcome> run_app_update(const UpdateEnvironment& env, std:
         "manifest 格式不符合预期：更新配置缺少 sha256，已拒绝安装。自定义多源 updater 不能用 signature 替代 sha256。",
         true);
   }
-  Offer offer{std::move(*selection), *version, *sha256, {}, {}};
+  Offer offer{std::move(*selection), *version, *sha256, {}, {}, {}, {}};
   offer.size = manifest_asset_size(offer.selection.manifest);
   offer.sources = manifest_platform_urls(offer.selection.manifest, log);
   if (offer.sources.empty()) {
@@ -494,6 +554,22 @@ core::Result<AppUpdateOutcome> run_app_update(const UpdateEnvironment& env, std:
   found.available = true;
   found.total = offer.size.value_or(0);
   facts.emit(found);
+
+  auto opened = resolve_update_cache_dir(
+      env.local_data_dir ? core::Result<std::filesystem::path>(*env.local_data_dir)
+                         : core::fail("the local data folder is unknown"),
+      log);
+  if (!opened) {
+    log << "[update-cache] initialization before download failed: " << opened.error() << '\n';
+  } else {
+    offer.cache = std::move(*opened);
+    cache_step(log, "clear stale active package before download failed: ", clear_active_package(*offer.cache));
+    cache_step(log, "clear stale installer directory before download failed: ",
+               clear_active_installer_dir(*offer.cache));
+    clean_update_cache(*offer.cache, log);
+  }
+  offer.reserved =
+      register_active_update_package(offer.cache ? &*offer.cache : nullptr, *version, core::os_random(), log);
   return install_app_update_from_sources(facts, timeouts, offer, log);
 }
 

@@ -38,6 +38,7 @@ class UpdateTaskTest : public ::testing::Test {
     env_.installer = installer_;
     env_.routes = {{"直连", std::nullopt}};
     env_.no_proxy_variable = "";
+    env_.local_data_dir = dir_.path() / "local";
     env_.emit = [this](const AppUpdateProgress& p) { events_.push_back(progress_payload(p)); };
     use_endpoints({manifests_.url("/a/latest.json")});
   }
@@ -188,10 +189,21 @@ TEST_F(UpdateTaskTest, TheSecondSourceDeliversAndIsInstalled) {
   EXPECT_EQ(digest, sha256_hex(package));
   const std::string folder = temps.substr(0, temps.find('|'));
   EXPECT_EQ(temps, folder + "|" + folder + "|" + folder);
-  EXPECT_NE(folder.find("velmora-installer-"), std::string::npos);
+  const std::filesystem::path cache = dir_.path() / "local" / "update-cache";
+  EXPECT_EQ(std::filesystem::path(folder).parent_path(), std::filesystem::canonical(cache / "pending"));
   EXPECT_EQ(exists, "temp-exists");
   EXPECT_EQ(std::getenv("TMPDIR"), temp_before);
-  EXPECT_FALSE(std::filesystem::exists(folder));
+
+  // The cache keeps the verified package and the folder for a later clean-up,
+  // with nothing left active.
+  const Json state = Json::parse(test::read_file_text(cache / "state.json"));
+  EXPECT_EQ(state["active_package"], nullptr);
+  EXPECT_EQ(state["active_installer_dir"], nullptr);
+  EXPECT_EQ(state["installer_temp_environment"], nullptr);
+  EXPECT_EQ(state["last_installed_version"], "10.2.0");
+  ASSERT_EQ(state["pending_cleanup"].size(), 1u);
+  EXPECT_EQ(test::read_file_text(cache / state["pending_cleanup"][0].get<std::string>()), package);
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 
 TEST_F(UpdateTaskTest, EverySourceFailingNamesEachOne) {
@@ -233,6 +245,12 @@ TEST_F(UpdateTaskTest, AFailedInstallationEndsTheRun) {
   EXPECT_EQ(outcome.error(), "安装更新失败: 安装程序退出码 3");
   EXPECT_EQ(stages().back(), "install-failed");
   EXPECT_EQ(events_.back()["errorMessage"], "安装程序退出码 3");
+  // Nothing stays active, and the clean-up removed the installer folder.
+  const std::filesystem::path cache = dir_.path() / "local" / "update-cache";
+  const Json state = Json::parse(test::read_file_text(cache / "state.json"));
+  EXPECT_EQ(state["active_package"], nullptr);
+  EXPECT_EQ(state["active_installer_dir"], nullptr);
+  EXPECT_TRUE(std::filesystem::is_empty(cache / "pending"));
 }
 
 TEST(UpdateTaskRules, TimeoutsRoutesAndLocalManifest) {
