@@ -50,9 +50,11 @@
 #include "shell/file_scope.hpp"
 #include "shell/single_instance.hpp"
 #include "sources/browser_extension_state.hpp"
+#include "diagnostics/diagnostic_commands.hpp"
 #include "diagnostics/diagnostic_state.hpp"
 #include "rhino/commands.hpp"
 #include "rhino/preview_renderer.hpp"
+#include "updates/update_commands.hpp"
 #include "web_search/commands.hpp"
 #include "skills/commands.hpp"
 #include "harness/permissions.hpp"
@@ -111,6 +113,8 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
            &skills::bind_skills_commands,
            &rhino::bind_rhino_commands,
            &vuzer::bind_vuzer_commands,
+           &diagnostics::bind_diagnostic_commands,
+           &updates::bind_update_commands,
        }) {
     if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
   }

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
@@ -12,21 +13,36 @@
 namespace velmora::net {
 namespace {
 
+// A request larger than this is not read further; the answer goes out.
+constexpr std::size_t kMaxRequestBytes = 64 * 1024;
+
 // Reads and discards the request's lines up to the blank one; any end,
-// failure, silence or line that is not UTF-8 stops the reading early.
-void skip_request(int fd, std::chrono::milliseconds wait) {
+// failure, silence of `wait`, line that is not UTF-8, the service's
+// `deadline` or kMaxRequestBytes stops the reading early, so a client that
+// trickles bytes cannot hold the thread.
+void skip_request(int fd, std::chrono::milliseconds wait, std::chrono::steady_clock::time_point deadline) {
   std::string line;
-  char c = 0;
-  while (true) {
+  std::size_t read = 0;
+  char buffer[8192];
+  while (read < kMaxRequestBytes) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) return;
     pollfd watched{fd, POLLIN, 0};
-    const int ready = ::poll(&watched, 1, static_cast<int>(wait.count()));
+    const int ready = ::poll(&watched, 1, static_cast<int>(std::min(wait, left).count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return;
-    const ssize_t n = ::recv(fd, &c, 1, 0);
+    // Peek, then take only up to the end of the current line, so bytes after
+    // the blank line stay unread.
+    const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, kMaxRequestBytes - read), MSG_PEEK);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    line += c;
-    if (c != '\n') continue;
+    const std::string_view seen(buffer, static_cast<std::size_t>(n));
+    const auto end = seen.find('\n');
+    const std::size_t take = end == std::string_view::npos ? seen.size() : end + 1;
+    if (::recv(fd, buffer, take, 0) != static_cast<ssize_t>(take)) return;
+    read += take;
+    line.append(buffer, take);
+    if (end == std::string_view::npos) continue;
     if (line == "\n" || line == "\r\n" || !core::is_valid_utf8(std::string_view(line))) return;
     line.clear();
   }
@@ -61,7 +77,7 @@ void serve_json_once(int listener, std::string body, JsonResponderOptions option
     }
     std::this_thread::sleep_for(options.accept_poll);
   }
-  skip_request(client, options.read_wait);
+  skip_request(client, options.read_wait, deadline);
   write_fully(client, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n");
   write_fully(client, body);

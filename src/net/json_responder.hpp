@@ -1,6 +1,8 @@
 #pragma once
 // A one-shot local HTTP responder: hands one JSON document to the first
-// client that connects within 30 seconds, then closes its listener. The
+// client that connects within 30 seconds, then closes its listener. Reading
+// the request ends at the same deadline and after 64 KiB, whatever the
+// client sends. The
 // updater's local hand-over uses it: the caller binds a loopback listener,
 // makes it non-blocking, points the updater at it and starts the responder.
 #include <chrono>

@@ -1,5 +1,7 @@
 #include "updates/update_cache.hpp"
 
+#include "storage/atomic_write.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include "core/text.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
+#include "storage/atomic_write.hpp"
 
 namespace velmora::updates {
 namespace fs = std::filesystem;
@@ -126,17 +129,15 @@ core::Result<void> write_update_cache_state(UpdateCache& cache) {
   sort_unique(cache.state.pending_installer_dirs);
   if (auto real = check_real_state_file(cache.state_path); !real) return real;
   const std::string text = update_cache_state_text(cache.state);
-  // Rewritten in place: a crash mid-write leaves a corrupt file, which the
-  // next reading replaces by the empty state.
-  platform::UniqueFd fd(::open(cache.state_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return core::fail("open update cache state failed: " + platform::os_error_text(errno));
-  if (auto written = platform::write_all(fd.get(), text); !written) {
-    return core::fail("write update cache state failed: " + written.error());
+  // Replaced as a whole: a flushed twin renamed over the file, so a crash
+  // leaves the old state or the new one, never a torn file.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  if (auto replaced = storage::replace_file_durably(cache.state_path, {bytes, text.size()},
+                                                    "update cache state has no file name");
+      !replaced) {
+    return core::fail("write update cache state failed: " + replaced.error());
   }
-  if (auto synced = platform::sync_file(fd.get()); !synced) {
-    return core::fail("flush update cache state failed: " + synced.error());
-  }
-  return fd.close();
+  return {};
 }
 
 core::Result<void> check_managed_state_path(std::string_view entry) {

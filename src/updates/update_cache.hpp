@@ -66,7 +66,7 @@ core::Result<UpdateCache> resolve_update_cache_dir(const core::Result<std::files
 UpdateCacheState read_update_cache_state(const std::filesystem::path& state_path, std::ostream& log);
 
 // Sorts and de-duplicates the three lists (in the cache's own state too) and
-// rewrites state.json in place, pretty-printed, then flushes it to disk.
+// replaces state.json atomically (a flushed twin renamed over it), pretty-printed.
 core::Result<void> write_update_cache_state(UpdateCache& cache);
 
 // The state's file text.

@@ -84,6 +84,12 @@ case "$name" in
     sources=("$root/addon/wire/packet.cpp")
     libs=()
     includes=(-I"$root/addon")
+  update_manifest_fuzz)
+    sources=("$root/src/updates/update_manifest.cpp" "$root/src/updates/minisign.cpp" "$root"/src/core/json/*.cpp
+             "$root/src/core/url.cpp" "$root/src/core/url_host.cpp" "$root/src/core/percent.cpp"
+             "$root/src/core/hex.cpp" "$root/src/core/text.cpp" "$root/src/core/base64.cpp"
+             "$root/src/core/ed25519.cpp")
+    libs=(-licuuc -lsodium)
     ;;
   *)
     echo "unknown fuzzer $name" >&2
@@ -177,6 +183,11 @@ PY
     printf '<html><head><title>Annual</title></head><body><main><h2>Prices</h2><p>单位：元</p><table><tr><td></td><td>2023</td><td>2024</td></tr><tr><td rowspan=2>Annual price</td><td colspan=1>12</td><td>15</td></tr><tr><td>13</td><td>16</td></tr></table><p>The annual price rose in 2024!</p><a href="/a.pdf">Annual report</a></main></body></html>' > "$corpus/table"
     printf '<title>Just a moment</title><input type=password><script type="application/ld+json">{"isAccessibleForFree":false}</script>' > "$corpus/wall"
     printf '<div style="display:none">x</div><table><tr><th scope=row>a</th><td colspan=49>b</td></tr><table><tr><td>电池</td></tr></table></table>' > "$corpus/nested"
+    ;;
+  update_manifest_fuzz)
+    printf '{"version":"v10.2.0","sha256":" AB cd ","size":"+12","urls":["https://a.test/x",{"name":"m","url":"[x](https://b.test/y))"}],"platforms":{"linux-x86_64":{"url":"https://c.test/z","signature":"dW50cnVzdGVkIGNvbW1lbnQ6IHgKUlVRPQp0cnVzdGVkIGNvbW1lbnQ6IHQKQUFBPQo="},"Windows-arm64":{"size":3}},"url":"https://gitee.com/q"}' > "$corpus/full"
+    printf '{"plugins":{"updater":{"endpoints":["https://x.test/latest.json",42]}},"pubkey":"dW50cnVzdGVkIGNvbW1lbnQ6IGsKUldRPQo="}' > "$corpus/config"
+    printf '1.2.3-beta.4' > "$corpus/version"
     ;;
   sitemap_reader_fuzz)
     printf '<?xml version="1.0" encoding="UTF-8"?><?xml-stylesheet href="s.xsl"?><urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9"><url><loc>https://a.example.com/1</loc></url><url><loc><![CDATA[https://a.example.com/2?a=1&b=2]]></loc></url></urlset>' > "$corpus/urlset"

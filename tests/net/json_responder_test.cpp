@@ -1,6 +1,8 @@
 // The one-shot JSON responder of the updater's local hand-over.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include "net/json_responder.hpp"
 #include "support_net/socket_io.hpp"
@@ -45,6 +47,30 @@ TEST(JsonResponder, ClosesItsListenerWhenNobodyComesInTime) {
     port = responder.port;
   }
   EXPECT_FALSE(test::connect_loopback(port)) << "a client after the deadline finds the port closed";
+}
+
+
+TEST(JsonResponder, AClientThatNeverEndsItsRequestStillGetsTheAnswer) {
+  // Without a bound on the reading, a client sending a header line every
+  // 50 ms, or an endless one, would hold the thread (and this test) forever.
+  // The trickle ends at the deadline, the endless line at the size bound.
+  for (const bool endless_line : {false, true}) {
+    Responder responder("{}", endless_line ? JsonResponderOptions{}
+                                           : JsonResponderOptions{.deadline = 500ms, .read_wait = 200ms});
+    test::Socket client = test::connect_loopback(responder.port);
+    ASSERT_TRUE(client);
+    std::string answer;
+    for (int i = 0; answer.empty() && i < 100000; ++i) {
+      const std::string piece = endless_line ? std::string(1024, 'x') : "X-Slow: " + std::to_string(i) + "\r\n";
+      (void)::send(client.get(), piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      pollfd readable{client.get(), POLLIN, 0};
+      if (::poll(&readable, 1, 50) <= 0) continue;
+      char buffer[256];
+      const ssize_t n = ::recv(client.get(), buffer, sizeof buffer, 0);
+      if (n > 0) answer.assign(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << endless_line;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,184 @@
+#include "updates/update_client.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "core/json/parse.hpp"
+#include "net/http_status_text.hpp"
+#include "platform/spawn.hpp"
+#include "updates/update_manifest.hpp"
+
+namespace velmora::updates {
+namespace {
+
+// The package is held in memory whole; a larger answer is refused.
+constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{1} << 30;
+constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{1} << 20;
+constexpr std::string_view kLoopbackExemptions = "127.0.0.1,localhost,::1,";
+
+net::ClientConfig client_config(const UpdaterClientSettings& settings, std::chrono::milliseconds total,
+                                const std::optional<std::filesystem::path>& ca_file) {
+  net::ClientConfig config;
+  config.total_timeout = total;
+  config.max_redirects = 10;
+  config.ca_file = ca_file;
+  return apply_updater_client_settings(settings, std::move(config));
+}
+
+std::optional<std::string> entry_text(const core::Json& entry, const char* key) {
+  const auto found = entry.find(key);
+  if (found == entry.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+bool is_network_failure(const net::HttpError& error) {
+  if (error.sink_failed) return false;
+  return error.stage == net::NetworkStage::timeout || error.stage == net::NetworkStage::connect ||
+         error.stage == net::NetworkStage::body;
+}
+
+core::Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return core::fail(std::string(std::strerror(errno)) + ": " + path.string());
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string reason = std::strerror(errno);
+      ::close(fd);
+      return core::fail(reason + ": " + path.string());
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) return core::fail(std::string(std::strerror(errno)));
+  return {};
+}
+
+core::Result<int> wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return core::fail(std::string(std::strerror(errno)));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+UpdaterClientSettings updater_client_settings(std::optional<std::string> proxy, std::string_view no_proxy_variable) {
+  return UpdaterClientSettings{std::move(proxy), std::string(kLoopbackExemptions) + std::string(no_proxy_variable)};
+}
+
+net::ClientConfig apply_updater_client_settings(const UpdaterClientSettings& settings, net::ClientConfig config) {
+  config.connect_timeout = kUpdaterConnectTimeout;
+  if (settings.proxy) {
+    config.proxy = settings.proxy;
+    config.no_proxy = settings.no_proxy;
+  }
+  return config;
+}
+
+core::Result<std::optional<UpdateHandle>> check_for_update(const UpdaterOptions& options,
+                                                           std::string_view current_version) {
+  auto client = net::HttpClient::create(client_config(options.settings, options.timeout, options.ca_file));
+  VELMORA_TRY(client);
+  net::HttpRequest request = net::get_request(options.endpoint);
+  request.max_body_bytes = kMaxManifestBytes;
+  const net::HttpResult answer = (*client)->send(std::move(request));
+  if (!answer) return core::fail(answer.error().message);
+  if (answer->status < 200 || answer->status > 299) {
+    return core::fail("Could not fetch a valid release JSON from the remote: " + net::http_status_text(answer->status));
+  }
+  auto manifest = core::parse_json(answer->body);
+  if (!manifest) return core::fail("the update manifest is not JSON: " + manifest.error());
+  const auto version = manifest_version(*manifest);
+  if (!version) return core::fail("the update manifest has no version");
+  auto order = compare_versions(*version, current_version);
+  VELMORA_TRY(order);
+  if (*order != std::strong_ordering::greater) return std::optional<UpdateHandle>();
+
+  const auto platforms = manifest->find("platforms");
+  const bool has_entry = platforms != manifest->end() && platforms->is_object() &&
+                         platforms->contains(std::string(kUpdateTarget)) &&
+                         (*platforms)[std::string(kUpdateTarget)].is_object();
+  if (!has_entry) return core::fail("the update manifest has no package for " + std::string(kUpdateTarget));
+  const core::Json& entry = (*platforms)[std::string(kUpdateTarget)];
+  const auto url = entry_text(entry, "url");
+  const auto signature = entry_text(entry, "signature");
+  if (!url) return core::fail("the update manifest has no url for " + std::string(kUpdateTarget));
+  if (!signature) return core::fail("the update manifest has no signature for " + std::string(kUpdateTarget));
+  return UpdateHandle{*version, *url, *signature, options.settings, options.timeout};
+}
+
+std::expected<std::vector<std::uint8_t>, DownloadFailure> download_update(
+    const UpdateHandle& handle, const MinisignPublicKey& key, const ChunkCallback& on_chunk,
+    const FinishCallback& on_finish, const std::optional<std::filesystem::path>& ca_file) {
+  auto client = net::HttpClient::create(client_config(handle.settings, handle.timeout, ca_file));
+  if (!client) return std::unexpected(DownloadFailure{client.error(), false});
+
+  std::vector<std::uint8_t> package;
+  std::optional<std::uint64_t> announced;
+  net::HttpRequest request = net::get_request(handle.download_url);
+  request.max_body_bytes = kMaxPackageBytes;
+  request.on_head = [&](long status, const net::HttpHeaders& headers) -> core::Result<void> {
+    if (status < 200 || status > 299) {
+      return core::fail("Download request failed with status: " + net::http_status_text(status));
+    }
+    if (const std::string* length = net::find_header(headers, "Content-Length")) {
+      std::uint64_t value = 0;
+      const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), value);
+      if (error == std::errc() && end == length->data() + length->size()) announced = value;
+    }
+    return {};
+  };
+  request.body_sink = [&](std::string_view chunk) -> core::Result<void> {
+    package.insert(package.end(), chunk.begin(), chunk.end());
+    on_chunk(chunk.size(), announced);
+    return {};
+  };
+  const net::HttpResult answer = (*client)->send(std::move(request));
+  if (!answer) return std::unexpected(DownloadFailure{answer.error().message, is_network_failure(answer.error())});
+  on_finish();
+  if (auto verified = verify_minisign(package, handle.signature, key); !verified) {
+    return std::unexpected(DownloadFailure{"signature verification failed: " + verified.error(), false});
+  }
+  return package;
+}
+
+std::vector<std::string> installer_environment(char** environ_entries, const std::filesystem::path& temp_dir) {
+  std::vector<std::string> environment;
+  for (char** entry = environ_entries; entry && *entry; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    if (name == "TEMP" || name == "TMP" || name == "TMPDIR") continue;
+    environment.emplace_back(text);
+  }
+  for (const char* name : {"TEMP", "TMP", "TMPDIR"}) environment.push_back(std::string(name) + "=" + temp_dir.string());
+  return environment;
+}
+
+core::Result<void> install_update(const UpdateHandle& handle, std::span<const std::uint8_t> package,
+                                  const std::filesystem::path& installer, const std::filesystem::path& work_dir,
+                                  const std::optional<std::filesystem::path>& temp_dir) {
+  const std::filesystem::path package_path = work_dir / ("velmora-" + handle.version + ".tar.gz");
+  auto written = write_file(package_path, package);
+  if (!written) return core::fail("写入安装包失败: " + written.error());
+
+  platform::SpawnRequest request;
+  request.program = installer;
+  request.arguments = {package_path.string(), handle.version};
+  if (temp_dir) request.environment = installer_environment(::environ, *temp_dir);
+  auto pid = platform::spawn_process(request);
+  if (!pid) return core::fail("启动安装程序失败: " + pid.error());
+  auto code = wait_for(*pid);
+  VELMORA_TRY(code);
+  if (*code != 0) return core::fail("安装程序退出码 " + std::to_string(*code));
+  return {};
+}
+
+}  // namespace velmora::updates
