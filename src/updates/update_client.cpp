@@ -1,5 +1,7 @@
 #include "updates/update_client.hpp"
 
+#include "net/updater_client_settings.hpp"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,12 +77,11 @@ UpdaterClientSettings updater_client_settings(std::optional<std::string> proxy, 
 }
 
 net::ClientConfig apply_updater_client_settings(const UpdaterClientSettings& settings, net::ClientConfig config) {
-  config.connect_timeout = kUpdaterConnectTimeout;
-  if (settings.proxy) {
-    config.proxy = settings.proxy;
-    config.no_proxy = settings.no_proxy;
-  }
-  return config;
+  // The time-outs and the proxy rule are the network layer's, shared with
+  // every other client the updater's settings apply to.
+  net::UpdaterClientSettings route;
+  if (settings.proxy) route.proxy = net::UpdaterProxy{*settings.proxy, settings.no_proxy};
+  return net::apply_updater_client_settings(route, std::move(config));
 }
 
 core::Result<std::optional<UpdateHandle>> check_for_update(const UpdaterOptions& options,

@@ -25,13 +25,13 @@ namespace velmora::updates {
 // The platform entry of a manifest this installation reads.
 inline constexpr std::string_view kUpdateTarget = "linux-x86_64";
 
-// The client settings of one network route: connect in 15 s, the route's
-// proxy (none for the direct route) with loopback and NO_PROXY hosts exempt.
+// The client settings of one network route: the route's proxy (none for
+// the direct route) with loopback and NO_PROXY hosts exempt; the time-outs
+// are net::apply_updater_client_settings's (15 s to connect, 30 s between reads).
 struct UpdaterClientSettings {
   std::optional<std::string> proxy;
   std::string no_proxy;  // "127.0.0.1,localhost,::1," + NO_PROXY / no_proxy
 };
-inline constexpr std::chrono::seconds kUpdaterConnectTimeout{15};
 
 UpdaterClientSettings updater_client_settings(std::optional<std::string> proxy, std::string_view no_proxy_variable);
 net::ClientConfig apply_updater_client_settings(const UpdaterClientSettings& settings, net::ClientConfig config);
