@@ -49,6 +49,8 @@
 #include "shell/file_scope.hpp"
 #include "shell/single_instance.hpp"
 #include "sources/browser_extension_state.hpp"
+#include "sources/eagle/eagle_commands.hpp"
+#include "sources/extension_commands.hpp"
 #include "diagnostics/diagnostic_state.hpp"
 #include "web_search/commands.hpp"
 
@@ -66,6 +68,8 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
   using Binder = core::Result<void> (*)(commands::CommandRegistry&);
   for (const Binder bind : {
            &bind_dispatcher_commands,
+           &sources::bind_extension_commands,
+           &sources::eagle::bind_eagle_commands,
            &windows::bind_window_commands,
            &capture::bind_capture_commands,
            &files::bind_file_commands,
