@@ -34,6 +34,7 @@ core::Result<bool> accept_current_web_drag(const shell::AppHandle& app,
   const auto manager = state->manager;
   const std::int64_t now_ms = app.clock().now_unix_millis();
 
+  // Taken out of the board, the drag can be committed by this call alone.
   std::optional<sources::WebImageDrag> drag;
   {
     auto board = manager->drags.lock();
@@ -42,7 +43,6 @@ core::Result<bool> accept_current_web_drag(const shell::AppHandle& app,
     drag = std::exchange((*board)->current, std::nullopt);
     if (!drag) return false;
     if ((*board)->committed.contains(drag->drag_id)) return false;
-    (*board)->committed[drag->drag_id] = static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms, 0) / 1000);
   }
 
   if (drag->data_url) {
@@ -53,6 +53,13 @@ core::Result<bool> accept_current_web_drag(const shell::AppHandle& app,
     if (!stored) return core::fail("保存浏览器图片失败：" + stored.error());
     drag->local_path = std::move(*stored);
     drag->data_url.reset();
+  }
+  // Committed only once its image is saved: a failed save leaves the drag
+  // free to be announced and dropped again.
+  {
+    auto board = manager->drags.lock();
+    VELMORA_TRY(board);
+    (*board)->committed[drag->drag_id] = sources::unix_seconds(now_ms);
   }
 
   auto emitted = app.emit_to("main", "browser-extension-image-drop-committed", sources::web_image_drag_json(*drag));

@@ -51,6 +51,8 @@
 #include "shell/single_instance.hpp"
 #include "sources/browser_extension_state.hpp"
 #include "diagnostics/diagnostic_commands.hpp"
+#include "sources/eagle/eagle_commands.hpp"
+#include "sources/extension_commands.hpp"
 #include "diagnostics/diagnostic_state.hpp"
 #include "rhino/commands.hpp"
 #include "rhino/preview_renderer.hpp"
@@ -89,6 +91,8 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
   using Binder = core::Result<void> (*)(commands::CommandRegistry&);
   for (const Binder bind : {
            &bind_dispatcher_commands,
+           &sources::bind_extension_commands,
+           &sources::eagle::bind_eagle_commands,
            &windows::bind_window_commands,
            &capture::bind_capture_commands,
            &files::bind_file_commands,

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <thread>
@@ -16,8 +15,7 @@
 
 namespace velmora::sources {
 
-void serve_bridge_connection(shell::AppHandle, std::shared_ptr<BrowserExtensionManager>, platform::UniqueFd,
-                             std::uint16_t) {}
+void start_detached_thread(std::function<void()> work) { std::thread(std::move(work)).detach(); }
 
 core::Result<BoundListener> bind_extension_bridge_listener(std::uint16_t first, std::uint16_t last) {
   for (std::uint32_t port = first; port <= last; ++port) {
@@ -28,7 +26,7 @@ core::Result<BoundListener> bind_extension_bridge_listener(std::uint16_t first, 
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) continue;
-    if (::listen(socket.get(), SOMAXCONN) != 0) continue;
+    if (::listen(socket.get(), kBridgeListenBacklog) != 0) continue;
     return BoundListener{std::move(socket), static_cast<std::uint16_t>(port)};
   }
   return core::fail(std::string(kBridgeBindFailedText));
@@ -61,7 +59,8 @@ bool is_loopback_peer(const sockaddr_storage& peer) {
 
 void run_bridge_accept_loop(platform::UniqueFd listener, std::uint16_t port, std::weak_ptr<BrowserExtensionManager> manager,
                             shell::AppHandle app, std::shared_ptr<std::atomic<bool>> stop,
-                            std::shared_ptr<BridgeConnections> connections, BridgeConnectionHandler handler) {
+                            std::shared_ptr<BridgeConnections> connections, BridgeConnectionHandler handler,
+                            ThreadStarter start_thread) {
   while (!stop->load()) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
@@ -81,17 +80,21 @@ void run_bridge_accept_loop(platform::UniqueFd listener, std::uint16_t port, std
     auto state = manager.lock();
     if (!state) continue;
     connections->opened();
+    auto fd = std::make_shared<platform::UniqueFd>(std::move(connection));
     try {
-      std::thread([app, state, port, connections, handler, fd = std::make_shared<platform::UniqueFd>(std::move(connection))] {
+      start_thread([app, state, port, connections, handler, fd] {
         struct Closed {
           BridgeConnections& connections;
           ~Closed() { connections.closed(); }
         } closed{*connections};
         handler(app, state, std::move(*fd), port);
-      }).detach();
-    } catch (const std::system_error&) {
-      std::cerr << "failed to spawn thread\n";
-      std::abort();
+      });
+    } catch (const std::system_error& error) {
+      // Out of threads for now: this connection is closed unanswered and the
+      // loop goes on serving later ones.
+      connections->closed();
+      fd.reset();
+      std::cerr << "browser extension bridge: connection dropped: " << error.what() << "\n";
     }
   }
 }

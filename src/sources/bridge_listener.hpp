@@ -2,7 +2,8 @@
 // The loopback listener of the browser-extension bridge and its accept loop.
 // The loop polls a non-blocking listener (idle rounds every 80 ms, 160 ms
 // after an error), closes connections that do not come from a loopback
-// address, and serves every other on a thread of its own.
+// address, and serves every other on a thread of its own; when no thread can
+// be made, that connection is closed and the loop goes on.
 #include <sys/socket.h>
 
 #include <atomic>
@@ -22,6 +23,7 @@ namespace velmora::sources {
 inline constexpr std::uint16_t kBridgeFirstPort = 43951;
 inline constexpr std::uint16_t kBridgeLastPort = 43959;
 inline constexpr std::string_view kBridgeBindFailedText = "无法在 127.0.0.1:43951-43959 启动浏览器扩展 bridge";
+inline constexpr int kBridgeListenBacklog = 128;
 inline constexpr std::chrono::milliseconds kBridgeIdlePause{80};
 inline constexpr std::chrono::milliseconds kBridgeErrorPause{160};
 
@@ -29,10 +31,10 @@ inline constexpr std::chrono::milliseconds kBridgeErrorPause{160};
 using BridgeConnectionHandler = std::function<void(shell::AppHandle app, std::shared_ptr<BrowserExtensionManager> manager,
                                                    platform::UniqueFd connection, std::uint16_t port)>;
 
-// The bridge's own handler. Its HTTP routes are not built yet: until they are,
-// a connection is closed without an answer.
-void serve_bridge_connection(shell::AppHandle app, std::shared_ptr<BrowserExtensionManager> manager,
-                             platform::UniqueFd connection, std::uint16_t port);
+// Runs `work` on a new detached thread; throws std::system_error when no
+// thread can be made (tests give one that fails on demand).
+using ThreadStarter = std::function<void(std::function<void()> work)>;
+void start_detached_thread(std::function<void()> work);
 
 struct BoundListener {
   platform::UniqueFd socket;
@@ -57,6 +59,7 @@ bool is_loopback_peer(const sockaddr_storage& peer);
 // `connections` while its thread runs.
 void run_bridge_accept_loop(platform::UniqueFd listener, std::uint16_t port, std::weak_ptr<BrowserExtensionManager> manager,
                             shell::AppHandle app, std::shared_ptr<std::atomic<bool>> stop,
-                            std::shared_ptr<BridgeConnections> connections, BridgeConnectionHandler handler);
+                            std::shared_ptr<BridgeConnections> connections, BridgeConnectionHandler handler,
+                            ThreadStarter start_thread = start_detached_thread);
 
 }  // namespace velmora::sources

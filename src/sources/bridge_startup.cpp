@@ -58,9 +58,9 @@ core::Result<void> try_start_browser_extension_bridge(const shell::AppHandle& ap
 
   auto listener = bind_extension_bridge_listener(ports.first, ports.last);
   if (!listener) {
-    if (auto stored = store(manager->bridge_runtime, BridgeRuntime{std::nullopt, listener.error()}); !stored) {
-      return stored;
-    }
+    auto runtime = manager->bridge_runtime.lock();
+    VELMORA_TRY(runtime);
+    (*runtime)->last_error = listener.error();
     return std::unexpected(listener.error());
   }
   auto port = make_listener_non_blocking(listener->socket.get());

@@ -7,6 +7,7 @@
 
 #include "core/result.hpp"
 #include "shell/app_handle.hpp"
+#include "sources/bridge_connection.hpp"
 #include "sources/bridge_listener.hpp"
 
 namespace velmora::sources {

@@ -6,10 +6,14 @@
 
 #include <system_error>
 
+#include "core/bytes.hpp"
+#include "core/hex.hpp"
 #include "core/json/record.hpp"
+#include "core/sha.hpp"
 #include "core/result.hpp"
 #include "core/text.hpp"
 #include "platform/durable_files.hpp"
+#include "storage/atomic_write.hpp"
 #include "platform/os_error.hpp"
 
 namespace velmora::sources {
@@ -32,33 +36,31 @@ core::Result<std::string> read_text_file(const fs::path& path) {
   return text;
 }
 
-// Everything up to the rename; the temporary file is gone again on failure.
-core::Result<void> replace_file(const fs::path& path, std::string_view text) {
-  const fs::path dir = path.parent_path();
-  auto temp = platform::create_temp_file(dir.empty() ? fs::path(".") : dir, core::os_random());
-  VELMORA_TRY(temp);
-  auto written = [&]() -> core::Result<void> {
-    if (::fchmod(temp->fd.get(), 0600) != 0) return core::fail(platform::os_error_text(errno));
-    if (auto put = platform::write_all(temp->fd.get(), text); !put) return put;
-    if (auto synced = platform::sync_file(temp->fd.get()); !synced) return synced;
-    if (auto closed = temp->fd.close(); !closed) return closed;
-    if (auto renamed = platform::rename_replacing(temp->path, path)) return core::fail(platform::os_error_text(renamed));
-    return {};
-  }();
-  if (!written) {
-    std::error_code ignored;
-    fs::remove(temp->path, ignored);
-    return written;
-  }
-  // The rename itself survives a power loss only once the folder is flushed.
-  (void)platform::sync_directory(dir.empty() ? fs::path(".") : dir);
-  return {};
-}
-
 }  // namespace
 
 std::string pairing_key(Browser browser, std::string_view extension_id) {
   return std::string(browser_name(browser)) + ":" + std::string(extension_id);
+}
+
+core::Result<std::vector<std::uint8_t>> pairing_mac(std::string_view token, Browser browser,
+                                                    std::string_view extension_id) {
+  auto key = core::from_hex(token);
+  VELMORA_TRY(key);
+  const std::string message = "v1:" + pairing_key(browser, extension_id);
+  const auto mac = core::hmac_sha256(*key, core::byte_span(message));
+  return std::vector<std::uint8_t>(mac.begin(), mac.end());
+}
+
+core::Result<std::string> pairing_credential(std::string_view token, Browser browser, std::string_view extension_id) {
+  auto mac = pairing_mac(token, browser, extension_id);
+  VELMORA_TRY(mac);
+  return core::to_hex_lower(*mac);
+}
+
+void record_paired_extension(PairingConfig& config, Browser browser, std::string_view extension_id,
+                             std::uint64_t now) {
+  config.paired_extensions[pairing_key(browser, extension_id)] =
+      PairedExtension{browser, std::string(extension_id), now};
 }
 
 PairingConfig new_pairing_config(core::Random& random) {
@@ -70,12 +72,9 @@ std::string pairing_config_text(const PairingConfig& config) {
 }
 
 core::Result<void> write_pairing_config(const PairingConfig& config, const fs::path& path) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return core::fail(platform::os_error_text(ec));
-  }
-  return replace_file(path, pairing_config_text(config));
+  // Owner-only from the first byte: the file holds the shared secret.
+  return storage::replace_file_durably(path, core::byte_span(pairing_config_text(config)), "unknown path",
+                                      core::os_random(), storage::FileAccess::owner_only);
 }
 
 core::Result<PairingConfig> load_or_create_pairing_config(const fs::path& path, core::Random& random) {

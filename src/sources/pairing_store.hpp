@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/record_table.hpp"
 #include "core/random.hpp"
@@ -23,6 +24,18 @@ inline constexpr std::size_t kNewPairingTokenBytes = 32;
 
 // The key of a paired extension: "<browser>:<extension id>".
 std::string pairing_key(Browser browser, std::string_view extension_id);
+
+// HMAC-SHA256 keyed by the hex-decoded token over "v1:<browser>:<extension
+// id>": the credential a paired extension proves its messages with. The
+// decoder's text when the token is not hexadecimal.
+core::Result<std::vector<std::uint8_t>> pairing_mac(std::string_view token, Browser browser,
+                                                    std::string_view extension_id);
+// The same as 64 lower-case hex digits.
+core::Result<std::string> pairing_credential(std::string_view token, Browser browser, std::string_view extension_id);
+
+// Inserts or replaces the extension's entry, paired at `now` (Unix seconds).
+void record_paired_extension(PairingConfig& config, Browser browser, std::string_view extension_id,
+                             std::uint64_t now);
 
 // A new token (32 bytes from `random` as 64 lower-case hex digits), no
 // pairings, the prompt not dismissed.

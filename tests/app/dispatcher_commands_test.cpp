@@ -170,7 +170,7 @@ TEST_F(WebDragTest, ADragIsCommittedAtMostOnce) {
   EXPECT_EQ(seen[0].event, "browser-extension-image-drop-committed");
   std::vector<std::string> keys;
   for (const auto& [key, value] : seen[0].payload.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"dragId", "extensionId", "kind", "imageUrl", "dataUrl", "localPath",
+  EXPECT_EQ(keys, (std::vector<std::string>{"dragId", "browser", "extensionId", "kind", "imageUrl", "dataUrl", "localPath",
                                              "pageUrl", "pageTitle", "imageTitle", "alt", "width", "height",
                                              "sourceType"}));
   EXPECT_EQ(seen[0].payload["width"], 640);
@@ -188,6 +188,21 @@ TEST_F(WebDragTest, AnImageCarriedAsDataIsStoredInUploads) {
   EXPECT_TRUE(path.filename().string().ends_with("browser-image-d3.jpg")) << path;
   EXPECT_EQ(path.parent_path().filename(), "uploads");
   EXPECT_EQ(std::filesystem::file_size(path), 6u);  // the decoded bytes
+}
+
+// A save that fails leaves the drag uncommitted: announced again, it can
+// still be dropped once the uploads folder can be written.
+TEST_F(WebDragTest, ADragWhoseImageCannotBeSavedIsNotCommitted) {
+  std::ofstream(data_.path() / "uploads") << "a file where the folder belongs";
+  announce("d4", "data:image/png;base64,iVBORw0K");
+  const auto failed = app_.call("browser_extension_accept_current_web_drag");
+  EXPECT_TRUE(failed.error().starts_with("保存浏览器图片失败：")) << failed.value.dump();
+  EXPECT_FALSE((*manager().drags.lock())->committed.contains("d4"));
+
+  std::filesystem::remove(data_.path() / "uploads");
+  announce("d4", "data:image/png;base64,iVBORw0K");
+  EXPECT_EQ(app_.call("browser_extension_accept_current_web_drag").value, true);
+  EXPECT_TRUE((*manager().drags.lock())->committed.contains("d4"));
 }
 
 TEST_F(WebDragTest, AStaleDragIsDroppedFirst) {

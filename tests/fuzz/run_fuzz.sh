@@ -48,6 +48,10 @@ case "$name" in
              "$root/src/core/url_host.cpp" "$root/src/core/percent.cpp" "$root/src/core/hex.cpp" "$root/src/core/text.cpp")
     libs=(-lgumbo -licuuc)
     ;;
+  bridge_request_fuzz)
+    sources=("$root/src/sources/bridge_request.cpp" "$root"/src/core/json/*.cpp "$root/src/core/text.cpp")
+    libs=()
+    ;;
   sitemap_reader_fuzz)
     sources=("$root/src/web_search/sitemap_reader.cpp" "$root/src/core/text.cpp")
     libs=(-lexpat)
@@ -124,6 +128,14 @@ case "$name" in
     printf '\x10PUT / HTTP/1.1\r\nContent-Length: +18446744073709551615\r\n\r\nx' > "$corpus/huge"
     printf '\x01 \t\r\n\r\n' > "$corpus/blank"
     printf '\x20OPTIONS /x?a=%%zz&b=+%%2B HTTP/1.1\r\nX:\r\n:y\r\n\r\n' > "$corpus/odd"
+    ;;
+  bridge_request_fuzz)
+    id=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa
+    head="Host: 127.0.0.1:43951\r\nOrigin: chrome-extension://$id\r\nX-Velmora-Extension-Id: $id\r\nContent-Type: application/json"
+    body='{"type":"image_drag_started","extensionId":"'$id'","browser":"chrome","extensionVersion":"1.2","protocolVersion":2,"credential":"00","payload":{"dragId":"drag_0001","chunkIndex":1,"width":3}}'
+    printf '\x07POST /v1/image-drag-started HTTP/1.1\r\n%b\r\nContent-Length: %d\r\n\r\n%s' "$head" "${#body}" "$body" > "$corpus/post"
+    printf '\x03OPTIONS /v1/pair HTTP/1.1\r\n%b\r\n\r\n' "$head" > "$corpus/options"
+    printf '\x10GET / HTTP/1.1\r\nContent-Length: +18446744073709551616\r\n\r\n' > "$corpus/huge"
     ;;
   zip_reader_fuzz)
     python3 - "$corpus" <<'PY'

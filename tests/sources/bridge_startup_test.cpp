@@ -13,6 +13,7 @@
 #include "shell/app_builder.hpp"
 #include "support/shell_fixture.hpp"
 #include "sources/bridge_startup.hpp"
+#include "bridge_app.hpp"
 #include "sources/browser_extension_state.hpp"
 #include "sources/pairing_store.hpp"
 #include "support/files.hpp"
@@ -167,17 +168,7 @@ std::vector<BoundListener> hold_port_range() {
 // The shell's application with the one state the bridge keeps.
 class BridgeStartupTest : public ::testing::Test {
  protected:
-  BridgeStartupTest() {
-    shell::AppBuilder builder;
-    builder.manage(std::make_unique<BrowserExtensionManagerState>());
-    shell::AppOptions options = test::small_options();
-    options.app_data_dir = dir_.path() / "data";
-    options.headless_tool = true;
-    auto built = std::move(builder).build(test::app_context(), std::move(options));
-    if (!built) throw std::runtime_error(built.error());
-    app_ = std::move(*built);
-    if (auto started = app_->start_background(); !started) throw std::runtime_error(started.error());
-  }
+  BridgeStartupTest() : app_(bridge_test::start_bridge_app(dir_.path() / "data")) {}
   ~BridgeStartupTest() override { stop_browser_extension_bridge(app_->handle()); }
 
   BrowserExtensionManager& manager() { return *app_->handle().try_state<BrowserExtensionManagerState>()->manager; }
