@@ -1,7 +1,5 @@
 #include "library/item_fields.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <unordered_set>
 
@@ -71,15 +69,6 @@ std::string library_id_or_default(const std::optional<std::string>& library_id) 
   if (!library_id) return std::string(kDefaultLibraryId);
   const std::string_view trimmed = core::trim_unicode(*library_id);
   return trimmed.empty() ? std::string(kDefaultLibraryId) : std::string(trimmed);
-}
-
-std::string unicode_lower(std::string_view text) {
-  icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string lowered;
-  unicode.toUTF8String(lowered);
-  return lowered;
 }
 
 }  // namespace velmora::library

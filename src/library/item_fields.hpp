@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/text_case.hpp"
 
 namespace velmora::library {
 
@@ -41,7 +42,7 @@ std::vector<std::string> normalize_id_list(const std::vector<std::string>& ids);
 // The trimmed id, or "default" when absent or blank.
 std::string library_id_or_default(const std::optional<std::string>& library_id);
 
-// Full Unicode lower-casing (not only ASCII).
-std::string unicode_lower(std::string_view text);
+// Full Unicode lower-casing (not only ASCII): the one rule in core.
+using core::unicode_lower;
 
 }  // namespace velmora::library

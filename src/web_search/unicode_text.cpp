@@ -55,18 +55,6 @@ bool has_ascii_digit(std::string_view text) {
   return text.find_first_of("0123456789") != std::string_view::npos;
 }
 
-std::string unicode_lower(std::string_view text) {
-  bool ascii = true;
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-  if (ascii) return core::ascii_lower(text);
-  auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
-}
-
 std::string collapse_whitespace(std::string_view text) {
   std::string out;
   bool pending_space = false;

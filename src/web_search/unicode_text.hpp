@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text_case.hpp"
+
 namespace velmora::web_search {
 
 // The scalar values of UTF-8 text; an invalid byte reads as U+FFFD.
@@ -18,7 +20,8 @@ bool has_letter(std::string_view text);
 std::size_t count_letters(std::string_view text);
 bool has_ascii_digit(std::string_view text);
 
-std::string unicode_lower(std::string_view text);
+// Full Unicode lower-casing: the one rule in core.
+using core::unicode_lower;
 
 // Runs of Unicode white space collapsed to one space, ends trimmed.
 std::string collapse_whitespace(std::string_view text);
