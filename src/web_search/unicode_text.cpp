@@ -1,8 +1,6 @@
 #include "web_search/unicode_text.hpp"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include "core/text.hpp"
