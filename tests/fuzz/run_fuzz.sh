@@ -52,6 +52,13 @@ case "$name" in
     sources=("$root/src/web_search/sitemap_reader.cpp" "$root/src/core/text.cpp")
     libs=(-lexpat)
     ;;
+  drop_data_fuzz)
+    drop="$root/src/drop"
+    sources=("$drop/page_drop.cpp" "$drop/web_images.cpp" "$drop/drag_formats.cpp" "$drop/utf16.cpp"
+             "$root/src/storage/image_url_rules.cpp" "$root"/src/core/json/*.cpp "$root/src/core/url.cpp"
+             "$root/src/core/url_host.cpp" "$root/src/core/percent.cpp" "$root/src/core/hex.cpp" "$root/src/core/text.cpp")
+    libs=(-licuuc)
+    ;;
   *)
     echo "unknown fuzzer $name" >&2
     exit 2
@@ -149,6 +156,23 @@ PY
     printf '<?xml version="1.0" encoding="UTF-8"?><?xml-stylesheet href="s.xsl"?><urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9"><url><loc>https://a.example.com/1</loc></url><url><loc><![CDATA[https://a.example.com/2?a=1&b=2]]></loc></url></urlset>' > "$corpus/urlset"
     printf '<sitemapindex><sitemap><loc>https://a.example.com/s.xml</loc></sitemap></sitemapindex>' > "$corpus/index"
     printf '<!DOCTYPE urlset [<!ENTITY e "x">]><urlset><url><loc>&e;</loc></url></urlset>' > "$corpus/doctype"
+    ;;
+  drop_data_fuzz)
+    python3 - "$corpus" <<'PY'
+import json, struct, sys
+head = json.dumps({"types": {"text/html": "<img src='https://a.example/x.png'>"},
+                   "files": [{"name": "a.png", "size": 4, "sent": True}], "screen": [1, 2]}).encode()
+open(f"{sys.argv[1]}/page", "wb").write(b"\x00" + struct.pack("<I", len(head)) + head + b"\x89PNG")
+open(f"{sys.argv[1]}/html", "wb").write(b"\x01<img srcset='https://a.example/s.jpg 1x, https://a.example/l.jpg 2x' "
+                                        b"data-src=\"//c.example/y.webp\">https%3A%2F%2Fb.example%2Fz.gif%26pn%3D1")
+def utf16(text):
+    raw = text.encode("utf-16-le")
+    return struct.pack("<I", len(raw) // 2) + raw + b"\x00" * ((4 - len(raw) % 4) % 4)
+body = struct.pack("<I", 1) + utf16("application/davore-item-id") + utf16("item-1")
+open(f"{sys.argv[1]}/custom", "wb").write(b"\x02" + struct.pack("<I", len(body)) + body)
+record = bytearray(592); record[68:72] = struct.pack("<I", 9); name = "a.png".encode("utf-16-le"); record[72:72 + len(name)] = name
+open(f"{sys.argv[1]}/descriptor", "wb").write(b"\x07" + struct.pack("<I", 1) + bytes(record))
+PY
     ;;
 esac
 
