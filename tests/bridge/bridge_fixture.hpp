@@ -6,7 +6,7 @@
 #include <string>
 
 #include "bridge/fake_bridge_host.hpp"
-#include "bridge/loopback_client.hpp"
+#include "support/loopback_client.hpp"
 #include "bridge/test_pages.hpp"
 #include "shell/bridge/web_bridge.hpp"
 

@@ -1,6 +1,7 @@
-// The bridge at the process's descriptor limit: a waiting connection is
-// answered (not left in the backlog while the listener spins), and once
-// descriptors are free again pages are served as before.
+// The bridge at the process's descriptor limit: a page load is served on the
+// spare descriptor (not left in the backlog while the listener spins), an
+// events socket is refused there, and once descriptors are free again pages
+// are served as before.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -77,7 +78,7 @@ class AtDescriptorLimit {
 
 using DescriptorExhaustionTest = BridgeTest;
 
-TEST_F(DescriptorExhaustionTest, AtTheLimitAPageLoadIsAnsweredAndAfterItPagesAreServed) {
+TEST_F(DescriptorExhaustionTest, AtTheLimitPageLoadsAreServedAndAfterItAsUsual) {
   const std::string request = "GET /?window=main&token=" + std::string(kTestToken) +
                               " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
   sockaddr_in address{};
@@ -87,25 +88,41 @@ TEST_F(DescriptorExhaustionTest, AtTheLimitAPageLoadIsAnsweredAndAfterItPagesAre
   // The client's descriptors are taken before the limit is reached. Only
   // the fixture's bridge runs, with no connection open, so no descriptor
   // frees itself while the process is at its limit.
+  const std::string upgrade = "GET /__velmora/events?window=main HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                              "\r\nCookie: " + cookie() + "\r\nOrigin: " + own_origin() +
+                              "\r\nSec-Fetch-Site: same-origin\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  const std::vector<std::string> requests = {request, request, upgrade};
   std::vector<int> clients;
-  for (int i = 0; i < 2; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  for (std::size_t i = 0; i < requests.size(); ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   std::vector<std::string> answers;
   {
     AtDescriptorLimit limit;
     ASSERT_EQ(::open("/dev/null", O_RDONLY | O_CLOEXEC), -1);
-    // Two page loads one after the other: the spare comes back after each.
-    for (const int client : clients) {
-      ASSERT_GE(client, 0);
-      ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-      ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-      answers.push_back(read_until_closed(client, scaled(5s)));
+    // One after the other: the spare comes back after each.
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      ASSERT_GE(clients[i], 0);
+      ASSERT_EQ(::connect(clients[i], reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      ASSERT_EQ(::send(clients[i], requests[i].data(), requests[i].size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(requests[i].size()));
+      answers.push_back(read_until_closed(clients[i], scaled(5s)));
+      // As a browser does after "Connection: close": the bridge's side of
+      // the connection, and with it the spare, is free once the peer goes.
+      // (Shut, not closed: a descriptor of this process freed here would lift
+      // the limit.)
+      ::shutdown(clients[i], SHUT_WR);
     }
   }
   for (const int client : clients) ::close(client);
-  for (const std::string& answer : answers) {
-    EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << answer;
-    EXPECT_TRUE(answer.ends_with("\r\n\r\nthe application has run out of open files; try again in a moment")) << answer;
+  ASSERT_EQ(answers.size(), 3u);
+  for (const std::string& answer : {answers[0], answers[1]}) {
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("<!doctype html>"), std::string::npos) << answer;
   }
+  // An events socket would keep the spare for the page's life.
+  EXPECT_TRUE(answers[2].starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << answers[2];
+  EXPECT_NE(answers[2].find("the application has run out of open files; try again in a moment"), std::string::npos);
   // With descriptors to spare again, the page is served as usual.
   const HttpReply page = send_request(port_, {.method = "GET",
                                               .target = "/?window=main&token=" + std::string(kTestToken),

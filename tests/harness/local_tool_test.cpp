@@ -1,6 +1,13 @@
 // desktop_harness_local_tool: the permission gate, the workspace root and
 // scratch folder, and calls of the stand-in local-tools script.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <fstream>
 #include <future>
@@ -254,6 +261,36 @@ TEST(LocalTool, WorkspaceModeKeepsWritesInsideTheWorkspace) {
   ASSERT_TRUE(inside.ok) << inside.error();
   EXPECT_EQ(inside.value["exitCode"], 0) << inside.value;
   EXPECT_TRUE(std::filesystem::exists(workspace / "made.txt"));
+}
+
+// Makes this process (and what it starts) see a kernel without Landlock.
+void hide_landlock() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_landlock_create_ruleset, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    std::_Exit(90);
+  }
+}
+
+// Without Landlock a workspace run is refused, never run unconfined. The
+// check runs in a process of its own whose kernel calls hide Landlock.
+TEST(LocalTool, WorkspaceModeWithoutLandlockRefusesAndRunsNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        hide_landlock();
+        HarnessApp h;
+        const auto workspace = conversations::harness_working_directory(h.data.path(), "chat-conversation-1");
+        const auto run = local_tool(h, "local_project", {{"operation", "run"}, {"command", "echo b > made.txt"}});
+        const bool refused = !run.ok && run.error().starts_with(kNoConfinementText);
+        std::_Exit(refused && !std::filesystem::exists(workspace / "made.txt") ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LocalToolTimeLimit, RunsTakeTheirTimeoutPlusGrace) {

@@ -60,6 +60,14 @@ core::Json VelmoraRun::call_ok(const std::string& command, const core::Json& arg
   return answer.value;
 }
 
+std::unique_ptr<PageSocket> VelmoraRun::open_events(const std::string& window) const {
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
+  return std::make_unique<PageSocket>(port_, window,
+                                      HeaderList{{"Cookie", "velmora_token_" + std::to_string(port_) + "=" + token_},
+                                                 {"Sec-Fetch-Site", "same-origin"},
+                                                 {"Origin", origin}});
+}
+
 ProcessResult VelmoraRun::stop() {
   if (!ended_) ended_ = process_.terminate();
   return *ended_;

@@ -15,6 +15,7 @@
 
 #include "core/json/json.hpp"
 #include "support/files.hpp"
+#include "support/loopback_client.hpp"
 #include "support/subprocess.hpp"
 
 namespace velmora::test {
@@ -52,6 +53,10 @@ class VelmoraRun {
                         const std::string& window = "main");
   // The resolved value; a rejection fails the test.
   core::Json call_ok(const std::string& command, const core::Json& args = core::Json::object());
+
+  // The events WebSocket of a page of `window`, opened with the cookie and
+  // origin a page loaded from the printed address has.
+  std::unique_ptr<PageSocket> open_events(const std::string& window = "main") const;
 
   // SIGTERM, then the exit status and everything written on stderr (the
   // same result again once stopped).

@@ -122,6 +122,45 @@ TEST_F(Program, HarnessChatWithTheStandInWorker) {
   EXPECT_EQ(answer["finishReason"], "stop");
 }
 
+// A harness turn: its rounds stream on a channel the page opened on its events
+// socket, and its answer comes from the model through the agent runtime.
+TEST_F(Program, HarnessTurnStreamsItsRoundOnThePagesChannel) {
+  sign_in();
+  serve_model_answer(cloud_, "Hello");
+  const auto page = run_->open_events();
+  page->send_text(R"({"type":"open_channel","nonce":7})");
+  const Json opened = page->read_json();
+  ASSERT_EQ(opened.value("type", ""), "channel_opened") << opened;
+  const auto channel = opened["id"].get<std::uint64_t>();
+  const Json answer = run_->call_ok(
+      "desktop_zandel_turn",
+      {{"conversationId", "conv-1"},
+       {"request",
+        {{"requestId", "turn-0001"},
+         {"messages", Json::array({{{"role", "user"}, {"content", "hi"}}})},
+         {"tools", Json::array()},
+         {"stream", false},
+         {"usageContext", "chat"}}},
+       {"events", "__CHANNEL__:" + std::to_string(channel)}});
+  EXPECT_EQ(answer["content"], "Hello");
+  EXPECT_EQ(answer["finishReason"], "stop");
+  // Events of the window (the model task's progress) share the socket.
+  Json frame = page->read_json();
+  while (!frame.contains("channel")) frame = page->read_json();
+  EXPECT_EQ(frame["channel"], channel) << frame;
+  EXPECT_EQ(frame["message"]["type"], "round") << frame;
+  for (const char* field : {"requestId", "content", "finishReason"}) {
+    EXPECT_EQ(frame["message"]["result"][field], answer[field]) << frame;
+  }
+  // A request id is used once, also by the program as a user runs it.
+  EXPECT_FALSE(run_->call("desktop_zandel_turn",
+                          {{"conversationId", "conv-1"},
+                           {"request", {{"requestId", "turn-0001"}, {"messages", Json::array()}, {"tools", Json::array()},
+                                        {"stream", false}, {"usageContext", "chat"}}},
+                           {"events", "__CHANNEL__:" + std::to_string(channel)}})
+                   .ok);
+}
+
 TEST_F(Program, AttachmentUploadAndRead) {
   const std::string text = "# Notes\nfacade study";
   const std::string id = run_->call_ok("chat_attachment_upload_begin", {{"name", "notes.md"}, {"size", text.size()}});

@@ -19,6 +19,7 @@
 #include "shell/bridge/bridge_target.hpp"
 #include "shell/bridge/call_payload.hpp"
 #include "shell/bridge/event_socket.hpp"
+#include "shell/bridge/out_of_descriptors.hpp"
 
 namespace velmora::shell::bridge {
 namespace {
@@ -91,7 +92,8 @@ class PendingAnswer {
 
 class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(asio::ip::tcp::socket socket, ServerContext& server) : server_(server), stream_(std::move(socket)) {}
+  HttpSession(asio::ip::tcp::socket socket, ServerContext& server, SessionLength length)
+      : server_(server), stream_(std::move(socket)), one_request_(length == SessionLength::one_request) {}
 
   asio::any_io_executor executor() { return stream_.get_executor(); }
   void release_host() override {}
@@ -124,7 +126,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(server_.options.max_head_bytes, UINT32_MAX)));
     parser_->body_limit(server_.options.max_body_bytes);
     if (buffer_.size() > 0) return read_head();
-    stream_.expires_after(server_.options.idle_timeout);
+    stream_.expires_after(one_request_ ? server_.options.head_timeout : server_.options.idle_timeout);
     stream_.async_read_some(buffer_.prepare(kFirstReadBytes), [self = shared_from_this()](beast::error_code error, std::size_t got) {
       if (error) return self->end();
       self->buffer_.commit(got);
@@ -146,7 +148,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
 
     const Request& request = parser_->get();
     version_ = request.version();
-    keep_alive_ = request.keep_alive();
+    keep_alive_ = request.keep_alive() && !one_request_;
     request_complete_ = parser_->is_done();
     target_ = parse_bridge_target(std::string_view(request.target().data(), request.target().size()));
 
@@ -344,6 +346,8 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     Request& request = parser_->get();
     if (!beast::websocket::is_upgrade(request)) return refuse(http::status::bad_request, "Expected a WebSocket upgrade");
     if (!target_.window || target_.window->empty()) return refuse(http::status::bad_request, "Missing window label");
+    // An events socket stays open for the page's life: not on the spare.
+    if (one_request_) return refuse(http::status::service_unavailable, kOutOfDescriptorsText);
     // The stream moves to the event socket; this session is over.
     ended_ = true;
     server_.registry->remove(this);
@@ -429,6 +433,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   std::array<char, 4096> scratch_{};
   BridgeTarget target_;
   unsigned version_ = 11;
+  const bool one_request_;
   bool keep_alive_ = true;
   bool set_cookie_ = false;
   bool ended_ = false;
@@ -444,8 +449,8 @@ void PendingAnswer::deliver(bool ok, core::Json value) {
 
 }  // namespace
 
-void start_http_session(asio::ip::tcp::socket socket, ServerContext& server) {
-  auto session = std::make_shared<HttpSession>(std::move(socket), server);
+void start_http_session(asio::ip::tcp::socket socket, ServerContext& server, SessionLength length) {
+  auto session = std::make_shared<HttpSession>(std::move(socket), server, length);
   if (server.registry->add(session)) session->start();
   else session->refuse_busy();
 }

@@ -8,8 +8,14 @@
 
 namespace velmora::shell::bridge {
 
+// How long a session lives. A connection taken on the spare descriptor while
+// the process is out of them gets one request, a short wait for it and no
+// events socket, so the spare comes back soon.
+enum class SessionLength { keep_alive, one_request };
+
 // Takes over a freshly accepted socket (bound to its own strand). The
 // session registers itself; when the registry is full the socket is closed.
-void start_http_session(boost::asio::ip::tcp::socket socket, ServerContext& server);
+void start_http_session(boost::asio::ip::tcp::socket socket, ServerContext& server,
+                        SessionLength length = SessionLength::keep_alive);
 
 }  // namespace velmora::shell::bridge

@@ -7,7 +7,6 @@ list(APPEND VELMORA_SHELL_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/connection_registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/event_socket.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_session.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/out_of_descriptors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_frames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_scripts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/request_guard.cpp

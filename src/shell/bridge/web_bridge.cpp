@@ -18,7 +18,6 @@
 #include "platform/descriptor_reserve.hpp"
 #include "platform/spawn.hpp"
 #include "shell/bridge/http_session.hpp"
-#include "shell/bridge/out_of_descriptors.hpp"
 #include "shell/bridge/server_context.hpp"
 
 namespace velmora::shell {
@@ -53,15 +52,17 @@ struct WebBridge::Running {
       if (!error) {
         // Asio accepts without close-on-exec; no child may inherit a page's connection.
         platform::mark_close_on_exec(socket.native_handle());
-        spare.restore();  // given up earlier while the process was at its limit
-        bridge::start_http_session(std::move(socket), *server);
+        // The spare was given up earlier while the process was at its limit.
+        // Until it is back, this connection stands in for it: one request.
+        const auto length = spare.restore() ? bridge::SessionLength::keep_alive : bridge::SessionLength::one_request;
+        bridge::start_http_session(std::move(socket), *server, length);
         return accept_next();
       }
       // Out of descriptors the waiting connection keeps the listener ready,
-      // so accepting again at once would spin. Answer it with the spare
-      // descriptor and go on; without a spare to give, pause first.
+      // so accepting again at once would spin. Serve it on the spare
+      // descriptor; without a spare to give, pause first.
       const int code = error.category() == asio::error::get_system_category() ? error.value() : 0;
-      if (!platform::is_descriptor_exhaustion(code) || answer_while_exhausted()) return accept_next();
+      if (!platform::is_descriptor_exhaustion(code) || serve_on_spare()) return accept_next();
       pause.expires_after(platform::accept_retry_pause(code));
       pause.async_wait([this](boost::system::error_code waited) {
         if (waited != asio::error::operation_aborted) accept_next();
@@ -69,10 +70,11 @@ struct WebBridge::Running {
     });
   }
 
-  // Takes one waiting connection on the spare descriptor, tells it that the
-  // application is out of open files and closes it, so the spare comes back.
-  // False when there was no spare or no connection to take.
-  bool answer_while_exhausted() {
+  // Takes one waiting connection on the spare descriptor and serves it one
+  // request (a page load works at the limit); the spare is taken back at an
+  // accept after that connection has closed. False when there was no spare
+  // or no connection to take.
+  bool serve_on_spare() {
     if (!spare.release()) {
       spare.restore();
       return false;
@@ -82,9 +84,15 @@ struct WebBridge::Running {
       spare.restore();
       return false;
     }
-    bridge::answer_out_of_descriptors(fd);
-    ::close(fd);
-    spare.restore();
+    tcp::socket socket(asio::make_strand(io));
+    boost::system::error_code assigned;
+    socket.assign(tcp::v4(), fd, assigned);
+    if (assigned) {
+      ::close(fd);
+      spare.restore();
+      return false;
+    }
+    bridge::start_http_session(std::move(socket), *server, bridge::SessionLength::one_request);
     return true;
   }
 

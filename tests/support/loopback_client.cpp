@@ -1,4 +1,4 @@
-#include "bridge/loopback_client.hpp"
+#include "support/loopback_client.hpp"
 
 #include <sys/socket.h>
 #include <sys/time.h>
