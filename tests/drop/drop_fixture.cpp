@@ -138,11 +138,11 @@ HResult FedDropData::cancel_blocked_call() {
   return kOk;
 }
 
-DropFixture::DropFixture(bool with_plugin)
+DropFixture::DropFixture(bool with_plugin, std::shared_ptr<const core::Clock> clock)
     : local_(root_.path() / "local"),
       app_(test::registry_of({&bind_drop_commands}),
-           [this] {
-             auto options = test::small_options();
+           [this, &clock] {
+             auto options = test::small_options(clock);
              options.app_data_dir = root_.path();
              options.local_data_dir = local_;
              return options;

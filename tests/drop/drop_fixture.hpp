@@ -75,7 +75,8 @@ std::string png_bytes(std::size_t size = 64);
 class DropFixture {
  public:
   // `with_plugin`: the page's drop plug-in is registered (its stop ends the manager).
-  explicit DropFixture(bool with_plugin = false);
+  // `clock`: the app's clock (the system's when null).
+  explicit DropFixture(bool with_plugin = false, std::shared_ptr<const core::Clock> clock = nullptr);
   ~DropFixture();
 
   shell::AppHandle app() { return app_.handle(); }

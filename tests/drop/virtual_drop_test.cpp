@@ -3,6 +3,7 @@
 // time-out that pauses virtual drops.
 #include <gtest/gtest.h>
 
+#include "core/clock.hpp"
 #include "drop/drop_fixture.hpp"
 #include "drop/virtual_file_reader.hpp"
 
@@ -138,6 +139,7 @@ TEST_F(VirtualDropTest, AFifthPendingDropIsRefusedAndCancelEndsTheQueuedOnes) {
   auto drops = manager();
   auto stall = std::make_shared<Gate>();
   const std::string first = enqueue(drops, {{.name = "slow.png", .bytes = png_bytes(), .stall = stall}});
+  ASSERT_TRUE(eventually([&] { return stall->waiting(); }));  // the worker is held inside the first job
   std::vector<std::string> queued{first};
   for (int i = 0; i < 3; ++i) queued.push_back(enqueue(drops, {{.name = "next.png", .bytes = png_bytes()}}));
   auto fifth = drops->enqueue(std::make_shared<FedDropData>(std::vector<FedFile>{{.name = "x.png", .bytes = png_bytes()}}),
@@ -158,19 +160,29 @@ TEST_F(VirtualDropTest, AFifthPendingDropIsRefusedAndCancelEndsTheQueuedOnes) {
   EXPECT_TRUE(eventually([&] { return drops->pending() == 0; }));
 }
 
-TEST_F(VirtualDropTest, TheWatchdogTimesOutAStalledSourceAndPausesVirtualDrops) {
+// The app's clock moves only when the test says: the watchdog sees the source
+// idle once the worker is held inside its read.
+class WatchdogTest : public ::testing::Test, public DropFixture {
+ protected:
+  WatchdogTest() : DropFixture(false, clock_) {}
+  static inline std::shared_ptr<core::ManualClock> clock_ = std::make_shared<core::ManualClock>(1'700'000'000'000);
+};
+
+TEST_F(WatchdogTest, TheWatchdogTimesOutAStalledSourceAndPausesVirtualDrops) {
   VirtualDropLimits limits;
   limits.idle_timeout = std::chrono::milliseconds(100);
-  limits.watchdog_period = std::chrono::milliseconds(20);
+  limits.watchdog_period = std::chrono::milliseconds(10);
   auto drops = manager(limits);
   auto stall = std::make_shared<Gate>();
   auto data = std::make_shared<FedDropData>(std::vector<FedFile>{{.name = "slow.png", .bytes = png_bytes(), .stall = stall}},
                                             std::map<std::string, std::string>{}, local());
   auto job = drops->enqueue(data, "main", {}, std::nullopt);
   ASSERT_TRUE(job);
+  ASSERT_TRUE(eventually([&] { return stall->waiting(); }));
+  clock_->advance(std::chrono::milliseconds(150));
   const auto timed_out = wait_for_status(*job, "timed_out");
   ASSERT_TRUE(timed_out);
-  EXPECT_TRUE((*timed_out)["message"].get<std::string>().starts_with("idle timeout after ")) << timed_out->dump();
+  EXPECT_TRUE((*timed_out)["message"].get<std::string>().starts_with("idle timeout after 150ms")) << timed_out->dump();
   EXPECT_TRUE((*timed_out)["message"].get<std::string>().ends_with(
       "; virtual drops are paused until restart if the COM stream does not return"));
   EXPECT_TRUE((*timed_out)["source"].is_null());
@@ -181,6 +193,7 @@ TEST_F(VirtualDropTest, TheWatchdogTimesOutAStalledSourceAndPausesVirtualDrops) 
   EXPECT_EQ((*failed)["message"], "IStream::Read failed: HRESULT=0x80010002");
   EXPECT_FALSE(std::filesystem::exists(local() / "virtual-drops" / *job));
   EXPECT_EQ(test_app().call_error("cancel_virtual_drop", {{"jobId", *job}}), "virtual drop job not found: " + *job);
+  EXPECT_TRUE(eventually([&] { return drops->pending() == 0; }));
 
   EXPECT_TRUE(drops->paused());
   auto later = drops->enqueue(std::make_shared<FedDropData>(std::vector<FedFile>{{.name = "x.png", .bytes = png_bytes()}}),
