@@ -69,7 +69,7 @@ core::Result<core::Json> analyze_inspiration(const shell::AppHandle& app, AgentR
   payload["userTags"] = request.userTags;
   const core::Json body = wallet_task_body("inspiration_analysis", request_id, std::move(payload));
   auto answer = post_wallet_task(app, *clients, *token, body);
-  if (!answer) return core::fail(std::move(answer.error()));
+  VELMORA_TRY(answer);
   cloud::handle_cloud_unauthorized(app, *token, answer->status, "task_submit");
   auto parsed = core::parse_json(answer->body);
   if (!parsed) {

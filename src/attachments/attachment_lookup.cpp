@@ -177,7 +177,7 @@ core::Result<std::vector<std::uint8_t>> read_whole_attachment(const std::filesys
   }
   if (filled != file.version.total_bytes) return core::fail(std::string(chat::kAttachmentChangedText));
   bytes.resize(filled);
-  if (auto same = chat::open_attachment_file(path, file); !same) return core::fail(std::move(same.error()));
+  VELMORA_TRY(chat::open_attachment_file(path, file));
   return bytes;
 }
 

@@ -98,11 +98,11 @@ core::Result<AttachmentPage> read_document_page(const std::filesystem::path& pat
     auto extracted = extract_document_text(std::move(second), extension);
     VELMORA_TRY(extracted);
     if (extracted->text.size() > kMaxExtractedTextBytes) return fail_page(kExtractedTooLargeText);
-    if (auto same = chat::open_attachment_file(path, *file); !same) return core::fail(std::move(same.error()));
+    VELMORA_TRY(chat::open_attachment_file(path, *file));
     document = std::make_shared<const ExtractedDocument>(std::move(*extracted));
     remember_document(request, path, file->version, document);
   }
-  if (auto same = chat::open_attachment_file(path, *file); !same) return core::fail(std::move(same.error()));
+  VELMORA_TRY(chat::open_attachment_file(path, *file));
   auto name = attachment_file_name(path);
   VELMORA_TRY(name);
   return page_extracted_text(*document, request.attachment_id, std::move(*name), request.offset);
@@ -119,7 +119,7 @@ core::Result<AttachmentPage> read_archive_page(const std::filesystem::path& path
   auto read = read_archive_member(kind, file->fd.get(), request.archive_entry);
   VELMORA_TRY(read);
   ExtractedDocument document{std::move(read->text), {}, std::move(read->warnings), false};
-  if (auto same = chat::open_attachment_file(path, *file); !same) return core::fail(std::move(same.error()));
+  VELMORA_TRY(chat::open_attachment_file(path, *file));
   auto name = attachment_file_name(path);
   VELMORA_TRY(name);
   return page_extracted_text(document, request.attachment_id, std::move(*name), request.offset);
@@ -156,7 +156,7 @@ core::Result<AttachmentPage> read_attachment_text_page(const std::filesystem::pa
   const std::uint64_t remaining = size - offset;
   auto bytes = read_window(file->fd.get(), offset, static_cast<std::size_t>(std::min(remaining, kAttachmentPageBytes)));
   VELMORA_TRY(bytes);
-  if (auto same = chat::open_attachment_file(path, *file); !same) return core::fail(std::move(same.error()));
+  VELMORA_TRY(chat::open_attachment_file(path, *file));
   if (offset != 0 && offset != size && !bytes->empty() && is_utf8_continuation(bytes->front())) {
     return fail_page(kBadPageOffsetText);
   }
@@ -187,7 +187,7 @@ core::Result<AttachmentPage> read_attachment_hex_page(const std::filesystem::pat
   const std::uint64_t digits = std::min(total - offset, kAttachmentPageBytes);
   auto bytes = read_window(file->fd.get(), offset / 2, static_cast<std::size_t>(digits / 2));
   VELMORA_TRY(bytes);
-  if (auto same = chat::open_attachment_file(path, *file); !same) return core::fail(std::move(same.error()));
+  VELMORA_TRY(chat::open_attachment_file(path, *file));
   auto name = attachment_file_name(path);
   VELMORA_TRY(name);
   AttachmentPage page;

@@ -190,7 +190,7 @@ core::Result<std::vector<std::uint8_t>> convert_office_to_pdf(std::span<const st
       break;
   }
   if (status != 0) return conversion_failure(kConversionFailedText);
-  if (auto valid = validate_pdf_bytes(output); !valid) return core::fail(std::move(valid.error()));
+  VELMORA_TRY(validate_pdf_bytes(output));
   return output;
 }
 

@@ -116,7 +116,7 @@ core::Result<void> prune_preview_cache(int folder_fd, std::uint64_t incoming, co
 core::Result<std::filesystem::path> store_preview_pdf(const std::filesystem::path& cache_dir,
                                                       std::span<const std::uint8_t> pdf, std::string_view key,
                                                       const PreviewCacheLimits& limits) {
-  if (auto valid = validate_pdf_bytes(pdf); !valid) return core::fail(std::move(valid.error()));
+  VELMORA_TRY(validate_pdf_bytes(pdf));
   auto guard = preview_cache_lock().lock();
   if (!guard) return invalid_preview();
   auto chain = resolve_preview_file(cache_dir.native(), true);

@@ -75,8 +75,8 @@ core::Result<std::uint64_t> ChatAttachmentUpload::append(std::uint64_t offset, s
 core::Result<std::filesystem::path> ChatAttachmentUpload::complete() {
   platform::UniqueFd file = open_partial();
   if (!file) return core::fail(platform::os_error_text(errno));
-  if (auto synced = platform::sync_file(file.get()); !synced) return core::fail(std::move(synced.error()));
-  if (auto closed = file.close(); !closed) return core::fail(std::move(closed.error()));
+  VELMORA_TRY(platform::sync_file(file.get()));
+  VELMORA_TRY(file.close());
   const std::filesystem::path target = directory_ / file_name_;
   std::error_code error;
   std::filesystem::rename(directory_ / kPartialUploadName, target, error);
@@ -121,7 +121,7 @@ core::Result<std::uint64_t> ChatAttachmentUploads::chunk(const std::string* id_h
   if (!offset) return core::fail(std::string(kBadOffsetText));
 
   auto guard = mutex_.lock();
-  if (!guard) return core::fail(std::move(guard.error()));
+  VELMORA_TRY(guard);
   const auto found = uploads_.find(*id_header);
   if (found == uploads_.end()) return core::fail(std::string(kUploadCancelledText));
   ChatAttachmentUpload& upload = *found->second;
@@ -139,7 +139,7 @@ core::Result<std::filesystem::path> ChatAttachmentUploads::finish(const std::str
   std::unique_ptr<ChatAttachmentUpload> upload;
   {
     auto guard = mutex_.lock();
-    if (!guard) return core::fail(std::move(guard.error()));
+    VELMORA_TRY(guard);
     const auto found = uploads_.find(id);
     if (found == uploads_.end()) return core::fail(std::string(kUploadCancelledText));
     upload = std::move(found->second);
@@ -153,7 +153,7 @@ core::Result<std::filesystem::path> ChatAttachmentUploads::finish(const std::str
 
 core::Result<void> ChatAttachmentUploads::cancel(const std::string& id) {
   auto guard = mutex_.lock();
-  if (!guard) return core::fail(std::move(guard.error()));
+  VELMORA_TRY(guard);
   uploads_.erase(id);
   return {};
 }

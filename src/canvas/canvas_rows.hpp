@@ -32,7 +32,7 @@ core::Result<CanvasList> query_canvas_records(const Connection& db, std::string_
   sql.append(kCanvasColumns).append(" FROM canvases ").append(tail);
   auto stmt = db.prepare(sql);
   VELMORA_TRY(stmt);
-  if (auto bound = stmt->bind_all(args...); !bound) return core::fail(std::move(bound.error()));
+  VELMORA_TRY(stmt->bind_all(args...));
   return stmt->collect_rows(canvas_record_from_row);
 }
 

@@ -28,9 +28,8 @@ core::Result<CanvasRecord> SqliteCanvasRepository::set_active_canvas(const Canva
   const std::int64_t t = now();
   auto tx = Transaction::begin(db_, sqlite::TransactionKind::Immediate);
   VELMORA_TRY(tx);
-  if (auto activated = activate_canvas_in_scope(db_, id, own, t); !activated)
-    return core::fail(std::move(activated.error()));
-  if (auto committed = tx->commit(); !committed) return core::fail(std::move(committed.error()));
+  VELMORA_TRY(activate_canvas_in_scope(db_, id, own, t));
+  VELMORA_TRY(tx->commit());
 
   auto active = load_canvas_record(db_, id);
   VELMORA_TRY(active);
@@ -74,15 +73,13 @@ core::Result<SoftDeleteOutcome> SqliteCanvasRepository::soft_delete_canvas(const
     if (!*successor) {
       // The scope's last live canvas went: a new default canvas takes over.
       std::string fresh = default_canvas_id(scope, now());
-      if (auto inserted = insert_default_canvas(db_, fresh, scope, t, false); !inserted)
-        return core::fail(std::move(inserted.error()));
+      VELMORA_TRY(insert_default_canvas(db_, fresh, scope, t, false));
       *successor = std::move(fresh);
     }
-    if (auto activated = activate_canvas_in_scope(db_, **successor, scope, t); !activated)
-      return core::fail(std::move(activated.error()));
+    VELMORA_TRY(activate_canvas_in_scope(db_, **successor, scope, t));
     outcome.active_canvas_id = std::move(*successor);
   }
-  if (auto committed = tx->commit(); !committed) return core::fail(std::move(committed.error()));
+  VELMORA_TRY(tx->commit());
   return outcome;
 }
 

@@ -85,7 +85,7 @@ core::Result<std::uint64_t> copy_canvas_nodes(const Connection& db, const std::s
       "SELECT id, asset_id, x, y, width, height, rotation, z_index, metadata_json FROM canvas_nodes "
       "WHERE canvas_id = ?1 AND deleted_at IS NULL ORDER BY z_index ASC, created_at ASC");
   VELMORA_TRY(read);
-  if (auto bound = read->bind_all(source_id); !bound) return core::fail(std::move(bound.error()));
+  VELMORA_TRY(read->bind_all(source_id));
   auto nodes = read->collect_rows(source_node_from_row);
   VELMORA_TRY(nodes);
   if (nodes->empty()) return 0;
@@ -106,7 +106,7 @@ core::Result<std::uint64_t> copy_canvas_nodes(const Connection& db, const std::s
                                       copied_metadata(node, mapped->second, id_map));
         !bound)
       return core::fail(std::move(bound.error()));
-    if (auto done = insert->execute(); !done) return core::fail(std::move(done.error()));
+    VELMORA_TRY(insert->execute());
     if (auto reset = insert->reset(); !reset) return core::fail(std::move(reset.error()));
   }
   return static_cast<std::uint64_t>(nodes->size());
@@ -146,9 +146,8 @@ core::Result<CanvasRecord> SqliteCanvasRepository::copy_canvas(const std::string
                               std::int64_t{snapshot ? 1 : 0}, id, copy_time);
       !inserted)
     return core::fail(std::move(inserted.error()));
-  if (auto copied = copy_canvas_nodes(db_, id, new_id, copy_time); !copied)
-    return core::fail(std::move(copied.error()));
-  if (auto committed = tx->commit(); !committed) return core::fail(std::move(committed.error()));
+  VELMORA_TRY(copy_canvas_nodes(db_, id, new_id, copy_time));
+  VELMORA_TRY(tx->commit());
 
   auto created = load_canvas_record(db_, new_id);
   VELMORA_TRY(created);

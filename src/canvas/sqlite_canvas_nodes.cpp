@@ -31,7 +31,7 @@ template <class... Args>
 core::Result<NodeItemList> query_node_items(const Connection& db, std::string_view sql, const Args&... args) {
   auto stmt = db.prepare(sql);
   VELMORA_TRY(stmt);
-  if (auto bound = stmt->bind_all(args...); !bound) return core::fail(std::move(bound.error()));
+  VELMORA_TRY(stmt->bind_all(args...));
   return library::collect_all_items(*stmt);
 }
 
@@ -68,11 +68,11 @@ core::Result<void> retire_other_nodes(const Connection& db, const std::string& c
   sql += ")";
   auto stmt = db.prepare(sql);
   VELMORA_TRY(stmt);
-  if (auto bound = stmt->bind_all(t, t, canvas_id); !bound) return core::fail(std::move(bound.error()));
+  VELMORA_TRY(stmt->bind_all(t, t, canvas_id));
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (auto bound = stmt->bind(static_cast<int>(i) + 4, kept[i]); !bound) return core::fail(std::move(bound.error()));
+    VELMORA_TRY(stmt->bind(static_cast<int>(i) + 4, kept[i]));
   }
-  if (auto done = stmt->execute(); !done) return core::fail(std::move(done.error()));
+  VELMORA_TRY(stmt->execute());
   return {};
 }
 
@@ -96,8 +96,7 @@ core::Result<NodeItemList> SqliteCanvasRepository::query_canvas_nodes_in_viewpor
   // Asked again for every move of the view: the statement is kept.
   auto stmt = node_statements_.prepared(sql);
   VELMORA_TRY(stmt);
-  if (auto bound = (*stmt)->bind_all(options.canvas_id, left, right, top, bottom, kViewportNodeLimit); !bound)
-    return core::fail(std::move(bound.error()));
+  VELMORA_TRY((*stmt)->bind_all(options.canvas_id, left, right, top, bottom, kViewportNodeLimit));
   auto items = library::collect_all_items(**stmt);
   (void)(*stmt)->reset();  // no read stays open between queries
   return items;
@@ -150,10 +149,9 @@ core::Result<std::uint64_t> SqliteCanvasRepository::write_node_items(const std::
     if (full_sync) written.push_back(std::move(*node_id));
   }
   if (full_sync) {
-    if (auto retired = retire_other_nodes(db_, canvas_id, written, t); !retired)
-      return core::fail(std::move(retired.error()));
+    VELMORA_TRY(retire_other_nodes(db_, canvas_id, written, t));
   }
-  if (auto committed = tx->commit(); !committed) return core::fail(std::move(committed.error()));
+  VELMORA_TRY(tx->commit());
   return static_cast<std::uint64_t>(items.size());
 }
 

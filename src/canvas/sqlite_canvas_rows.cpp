@@ -39,8 +39,7 @@ core::Result<CanvasRecord> SqliteCanvasRepository::ensure_default_canvas(const C
 
   const std::int64_t t = now();
   const std::string id = default_canvas_id(scope, now());
-  if (auto inserted = insert_default_canvas(db_, id, scope, t, true); !inserted)
-    return core::fail(std::move(inserted.error()));
+  VELMORA_TRY(insert_default_canvas(db_, id, scope, t, true));
   auto created = load_canvas_record(db_, id);
   VELMORA_TRY(created);
   if (!*created) return core::fail(std::string(kDefaultNotCreatedText));
@@ -48,7 +47,7 @@ core::Result<CanvasRecord> SqliteCanvasRepository::ensure_default_canvas(const C
 }
 
 core::Result<CanvasList> SqliteCanvasRepository::list_canvases(const CanvasScope& scope) {
-  if (auto ensured = ensure_default_canvas(scope); !ensured) return core::fail(std::move(ensured.error()));
+  VELMORA_TRY(ensure_default_canvas(scope));
   return query_canvas_records(db_,
                               "WHERE project_id = ?1 AND library_id = ?2 AND deleted_at IS NULL "
                               "ORDER BY sort_order ASC, created_at ASC",
@@ -70,7 +69,7 @@ core::Result<CanvasRecord> SqliteCanvasRepository::create_canvas(const CanvasSco
   auto trimmed = trimmed_canvas_name(name);
   VELMORA_TRY(trimmed);
   // No transaction: a default canvas made here stays when a later step fails.
-  if (auto ensured = ensure_default_canvas(scope); !ensured) return core::fail(std::move(ensured.error()));
+  VELMORA_TRY(ensure_default_canvas(scope));
 
   const std::int64_t t = now();
   const std::string id = make_canvas_id(kCanvasIdPrefix, *trimmed, now());
@@ -78,8 +77,7 @@ core::Result<CanvasRecord> SqliteCanvasRepository::create_canvas(const CanvasSco
   VELMORA_TRY(sort_order);
   std::string sql = "INSERT INTO canvases (";
   sql.append(kCanvasColumns).append(") VALUES (?1, ?2, ?3, ?4, '', NULL, ?5, 0, 0, NULL, ?6, ?6, ?6, NULL)");
-  if (auto inserted = db_.run(sql, id, scope.project_id, scope.library_id, *trimmed, *sort_order, t); !inserted)
-    return core::fail(std::move(inserted.error()));
+  VELMORA_TRY(db_.run(sql, id, scope.project_id, scope.library_id, *trimmed, *sort_order, t));
 
   auto created = load_canvas_record(db_, id);
   VELMORA_TRY(created);
@@ -122,7 +120,7 @@ core::Result<PurgeOutcome> SqliteCanvasRepository::permanently_delete_canvas(con
   VELMORA_TRY(canvases);
   // The canvas left the trash after it was loaded: keep its nodes.
   if (*canvases == 0) return core::fail(std::string(kNotDeletedText));
-  if (auto committed = tx->commit(); !committed) return core::fail(std::move(committed.error()));
+  VELMORA_TRY(tx->commit());
   return PurgeOutcome{id, *nodes};
 }
 
@@ -147,12 +145,11 @@ core::Result<CanvasList> SqliteCanvasRepository::reorder_canvases(const CanvasSc
       "UPDATE canvases SET sort_order = ?1 WHERE id = ?2 AND project_id = ?3 AND library_id = ?4 AND deleted_at IS NULL");
   VELMORA_TRY(stmt);
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (auto bound = stmt->bind_all(static_cast<std::int64_t>(i), ids[i], scope.project_id, scope.library_id); !bound)
-      return core::fail(std::move(bound.error()));
-    if (auto done = stmt->execute(); !done) return core::fail(std::move(done.error()));
+    VELMORA_TRY(stmt->bind_all(static_cast<std::int64_t>(i), ids[i], scope.project_id, scope.library_id));
+    VELMORA_TRY(stmt->execute());
     if (auto reset = stmt->reset(); !reset) return core::fail(std::move(reset.error()));
   }
-  if (auto committed = tx->commit(); !committed) return core::fail(std::move(committed.error()));
+  VELMORA_TRY(tx->commit());
   return list_canvases(scope);
 }
 

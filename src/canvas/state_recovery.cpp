@@ -119,7 +119,7 @@ core::Result<std::optional<core::Json>> canvas_state_from_sqlite(const library::
   // Soft-deleted nodes count: the point is to find anything at all.
   auto stmt = db->prepare("SELECT metadata_json FROM canvas_nodes WHERE canvas_id = ?1 ORDER BY z_index ASC, created_at ASC");
   VELMORA_TRY(stmt);
-  if (auto bound = stmt->bind_all(kLegacyCanvasId); !bound) return core::fail(std::move(bound.error()));
+  VELMORA_TRY(stmt->bind_all(kLegacyCanvasId));
   core::Json items = core::Json::array();
   auto read = stmt->for_each_row([&](const sqlite::Row& row) -> core::Result<void> {
     auto text = row.text(0);

@@ -104,8 +104,7 @@ core::Result<core::Json> read_canvas_template(std::string_view path_text, bool w
   }
   if (workflow_only && !is_workflow_template(*document)) return core::Json(nullptr);
 
-  if (auto moved = externalize_embedded_images(*document, store, limits.max_image_bytes); !moved)
-    return core::fail(std::move(moved.error()));
+  VELMORA_TRY(externalize_embedded_images(*document, store, limits.max_image_bytes));
   return std::move(*document);
 }
 

@@ -50,8 +50,8 @@ core::Result<std::string> capture_screen_area_command(const shell::AppHandle& ap
 // is empty because the snip reports its image by event.
 core::Result<std::string> capture_screen_to_file_command(const shell::AppHandle& app,
                                                          const shell::Window& /*window*/) {
-  if (auto frozen = capture_all_screens_to_cache(app); !frozen) return core::fail(std::move(frozen.error()));
-  if (auto shown = show_snip_window(app, std::nullopt); !shown) return core::fail(std::move(shown.error()));
+  VELMORA_TRY(capture_all_screens_to_cache(app));
+  VELMORA_TRY(show_snip_window(app, std::nullopt));
   return std::string();
 }
 

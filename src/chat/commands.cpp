@@ -25,15 +25,14 @@ using library::library_env;
 template <class Record>
 auto store_and_echo(core::Result<void> (*store)(const library::LibraryEnv&, const Record&)) {
   return [store](const shell::AppHandle& app, Record record) -> core::Result<Record> {
-    if (auto stored = store(library_env(app), record); !stored) return core::fail(std::move(stored.error()));
+    VELMORA_TRY(store(library_env(app), record));
     return record;
   };
 }
 
 core::Result<ChatMessageRecord> upsert_message_command(const shell::AppHandle& app, ChatMessageRecord message,
                                                        std::optional<bool> replace_assistant) {
-  if (auto stored = upsert_message(library_env(app), message, replace_assistant.value_or(false)); !stored)
-    return core::fail(std::move(stored.error()));
+  VELMORA_TRY(upsert_message(library_env(app), message, replace_assistant.value_or(false)));
   return message;
 }
 

@@ -75,7 +75,7 @@ core::Result<std::optional<ChatConversationRecord>> read_conversation(const sqli
                                                                       std::string_view id) {
   auto stmt = db.prepare(kSelectConversation);
   VELMORA_TRY(stmt);
-  if (auto bound = stmt->bind_all(id); !bound) return core::fail(std::move(bound.error()));
+  VELMORA_TRY(stmt->bind_all(id));
   return stmt->first_row([](const sqlite::Row& row) {
     ColumnReader read(row);
     return read.result(read_conversation_columns(read));

@@ -62,7 +62,7 @@ core::Result<bool> delete_conversation(const library::LibraryEnv& env, std::stri
   {
     auto db = library::open_library_db(env);
     VELMORA_TRY(db);
-    if (auto schema = library::ensure_design_memory_schema(*db); !schema) return core::fail(std::move(schema.error()));
+    VELMORA_TRY(library::ensure_design_memory_schema(*db));
     auto tx = sqlite::Transaction::begin(*db);
     VELMORA_TRY(tx);
     // The foreign keys remove messages, their attachments and tool calls, and the summary.
@@ -73,7 +73,7 @@ core::Result<bool> delete_conversation(const library::LibraryEnv& env, std::stri
       auto invalidated = library::delete_design_memory_source(*db, library::kChatDesignKind, id);
       VELMORA_TRY(invalidated);
     }
-    if (auto committed = tx->commit(); !committed) return core::fail(std::move(committed.error()));
+    VELMORA_TRY(tx->commit());
     if (deleted) library::notify_design_memory_source_deleted(env, library::kChatDesignKind);
   }
   // Also without a row: a review folder may outlive its conversation, and a

@@ -79,7 +79,7 @@ core::Result<std::int64_t> migrate_legacy_chats(const library::LibraryEnv& env,
   auto existing = count_chat_conversations(*db);
   VELMORA_TRY(existing);
   if (*existing > 0) return 0;
-  if (auto schema = library::ensure_design_memory_schema(*db); !schema) return core::fail(std::move(schema.error()));
+  VELMORA_TRY(library::ensure_design_memory_schema(*db));
   // All of the payload or none of it.
   auto tx = sqlite::Transaction::begin(*db);
   VELMORA_TRY(tx);
@@ -101,11 +101,10 @@ core::Result<std::int64_t> migrate_legacy_chats(const library::LibraryEnv& env,
       restored_any = restored_any || *restored;
     }
     // A repeated id adds its messages to the conversation stored first.
-    if (auto messages = insert_messages(*db, conversation, id, created_at); !messages)
-      return core::fail(std::move(messages.error()));
+    VELMORA_TRY(insert_messages(*db, conversation, id, created_at));
     ++processed;
   }
-  if (auto committed = tx->commit(); !committed) return core::fail(std::move(committed.error()));
+  VELMORA_TRY(tx->commit());
   if (restored_any) library::notify_design_memory_source_deleted(env, library::kChatDesignKind);
   return processed;
 }

@@ -28,8 +28,7 @@ core::Result<ChatMessagePage> query_message_page(const sqlite::Connection& db, c
   auto stmt = db.prepare(kSelectPage);
   VELMORA_TRY(stmt);
   // One row beyond the page tells whether older messages remain.
-  if (auto bound_ok = stmt->bind_all(options.conversation_id, bound, size + 1, options.before_id); !bound_ok)
-    return core::fail(std::move(bound_ok.error()));
+  VELMORA_TRY(stmt->bind_all(options.conversation_id, bound, size + 1, options.before_id));
   auto messages = stmt->collect_rows(map_message_row);
   VELMORA_TRY(messages);
   ChatMessagePage page;

@@ -32,7 +32,7 @@ core::Result<std::vector<Record>> read_rows(const sqlite::Connection& db, std::s
                                             std::string_view message_id, Mapper map) {
   auto stmt = db.prepare(query);
   VELMORA_TRY(stmt);
-  if (auto bound = stmt->bind_all(message_id); !bound) return core::fail(std::move(bound.error()));
+  VELMORA_TRY(stmt->bind_all(message_id));
   return stmt->collect_rows(map);
 }
 

@@ -71,10 +71,10 @@ core::Result<ChatSummaryRecord> upsert_summary(const library::LibraryEnv& env, c
   // does not leave the new summary stored behind an error.
   auto tx = sqlite::Transaction::begin(*db);
   VELMORA_TRY(tx);
-  if (auto stored = upsert_summary_row(*db, summary); !stored) return core::fail(std::move(stored.error()));
+  VELMORA_TRY(upsert_summary_row(*db, summary));
   auto sources = query_summary_search_sources(*db, summary);
   VELMORA_TRY(sources);
-  if (auto committed = tx->commit(); !committed) return core::fail(std::move(committed.error()));
+  VELMORA_TRY(tx->commit());
   ChatSummaryRecord stored = summary;
   stored.interrupted_search_sources = std::move(*sources);
   return stored;

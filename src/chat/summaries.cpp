@@ -87,8 +87,7 @@ core::Result<std::vector<InterruptedSearchSource>> query_summary_search_sources(
   if (!summary.through_message_id) return sources;
   auto stmt = db.prepare(kSelectInterruptedSearches);
   VELMORA_TRY(stmt);
-  if (auto bound = stmt->bind_all(summary.conversation_id, *summary.through_message_id); !bound)
-    return core::fail(std::move(bound.error()));
+  VELMORA_TRY(stmt->bind_all(summary.conversation_id, *summary.through_message_id));
   auto read = stmt->for_each_row([&](const sqlite::Row& row) -> core::Result<bool> {
     auto result_json = row.text(0);
     VELMORA_TRY(result_json);
@@ -102,7 +101,7 @@ core::Result<std::optional<ChatSummaryRecord>> read_chat_summary_row(const sqlit
                                                                      std::string_view conversation_id) {
   auto stmt = db.prepare(kSelectSummary);
   VELMORA_TRY(stmt);
-  if (auto bound = stmt->bind_all(conversation_id); !bound) return core::fail(std::move(bound.error()));
+  VELMORA_TRY(stmt->bind_all(conversation_id));
   auto summary = stmt->first_row([](const sqlite::Row& row) {
     ColumnReader read(row);
     return read.result(ChatSummaryRecord{read.text(0), read.text(1), read.optional_text(2), read.integer(3), {}});

@@ -244,15 +244,14 @@ core::Result<std::optional<ChatExportResult>> export_conversation_archive(const 
   FdSink sink(temp->fd.get());
   ZipWriter zip(sink);
   ArchiveFiller filler(zip, env.library);
-  if (auto added = filler.add_attachments(*messages); !added) return core::fail(std::move(added.error()));
-  if (auto added = filler.add_receipts(); !added) return core::fail(std::move(added.error()));
+  VELMORA_TRY(filler.add_attachments(*messages));
+  VELMORA_TRY(filler.add_receipts());
   auto summary = read_chat_summary_row(*db, conversation_id);
   VELMORA_TRY(summary);
-  if (auto added = filler.add_conversation(**conversation, *messages, *summary); !added)
-    return core::fail(std::move(added.error()));
-  if (auto finished = zip.finish(); !finished) return core::fail(std::move(finished.error()));
-  if (auto flushed = platform::sync_file(temp->fd.get()); !flushed) return core::fail(std::move(flushed.error()));
-  if (auto closed = temp->fd.close(); !closed) return core::fail(std::move(closed.error()));
+  VELMORA_TRY(filler.add_conversation(**conversation, *messages, *summary));
+  VELMORA_TRY(zip.finish());
+  VELMORA_TRY(platform::sync_file(temp->fd.get()));
+  VELMORA_TRY(temp->fd.close());
   if (const auto moved = platform::rename_replacing(temp->path, target); moved)
     return core::fail("failed to persist temporary file: " + platform::os_error_text(moved));
   guard.release();

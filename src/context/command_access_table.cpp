@@ -53,8 +53,8 @@ core::Result<UrlScope> compile_url_scope(const PlugInScope& scope) {
     }
     return {};
   };
-  if (auto ok = add(scope.allow, urls.allow); !ok) return core::fail(std::move(ok.error()));
-  if (auto ok = add(scope.deny, urls.deny); !ok) return core::fail(std::move(ok.error()));
+  VELMORA_TRY(add(scope.allow, urls.allow));
+  VELMORA_TRY(add(scope.deny, urls.deny));
   return urls;
 }
 

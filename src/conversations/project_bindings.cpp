@@ -10,10 +10,10 @@ namespace velmora::conversations {
 
 core::Result<std::optional<ProjectBindings>> load_harness_projects(const std::filesystem::path& app_data_dir) {
   auto bytes = read_store_file(app_data_dir / kProjectBindingsFileName);
-  if (!bytes) return core::fail(std::move(bytes.error()));
+  VELMORA_TRY(bytes);
   if (!*bytes) return std::optional<ProjectBindings>();
   auto parsed = parse_store_json(**bytes);
-  if (!parsed) return core::fail(std::move(parsed.error()));
+  VELMORA_TRY(parsed);
   if (!parsed->is_object()) return core::fail(std::string("not a JSON object"));
   ProjectBindings bindings;
   for (const auto& [name, value] : parsed->items()) {
@@ -33,7 +33,7 @@ core::Result<std::optional<std::filesystem::path>> find_conversation_project(std
                                                                              const std::filesystem::path& app_data_dir,
                                                                              core::PoisonableMutex& binding_lock,
                                                                              std::string_view key) {
-  if (auto valid = validate_conversation_id(window_label, key); !valid) return core::fail(std::move(valid.error()));
+  VELMORA_TRY(validate_conversation_id(window_label, key));
   auto guard = binding_lock.lock();
   if (!guard) return core::fail(std::string(kProjectsUnreadableText));
   const auto bindings = read_harness_projects(app_data_dir);
@@ -45,7 +45,7 @@ core::Result<std::optional<std::filesystem::path>> find_conversation_project(std
 core::Result<std::optional<std::filesystem::path>> bind_conversation_project(
     std::string_view window_label, const std::filesystem::path& app_data_dir, core::PoisonableMutex& binding_lock,
     std::string_view key, const std::optional<std::filesystem::path>& chosen) {
-  if (auto valid = validate_conversation_id(window_label, key); !valid) return core::fail(std::move(valid.error()));
+  VELMORA_TRY(validate_conversation_id(window_label, key));
   std::optional<std::filesystem::path> folder;
   if (chosen) {
     std::error_code ec;

@@ -11,9 +11,11 @@ inline std::unexpected<std::string> fail(std::string text) { return std::unexpec
 }  // namespace velmora::core
 
 // The one way a failure is passed on: returns the error of `result` (a
-// std::expected, usually a core::Result) from the enclosing function when it
-// failed.
+// std::expected, usually a core::Result, named or the value of a call) from
+// the enclosing function when it failed. `result` is evaluated once.
 //   auto row = read_row(stmt);
 //   VELMORA_TRY(row);
-#define VELMORA_TRY(result) \
-  if (!(result)) return ::std::unexpected(::std::move((result).error()))
+//   VELMORA_TRY(storage::create_folders(dir));
+#define VELMORA_TRY(result)                                   \
+  if (auto&& velmora_try_result_ = (result); !velmora_try_result_) \
+  return ::std::unexpected(::std::move(velmora_try_result_.error()))

@@ -81,7 +81,7 @@ core::Result<std::vector<std::string>> collect_drop_media_paths(const std::vecto
   for (const auto& entry : paths) {
     const std::string_view trimmed = core::trim_unicode(entry);
     if (trimmed.empty()) continue;
-    if (auto walked = collect_media_files(std::string(trimmed), found); !walked) return core::fail(std::move(walked.error()));
+    VELMORA_TRY(collect_media_files(std::string(trimmed), found));
   }
   std::unordered_set<std::string> seen;
   std::vector<std::string> unique;

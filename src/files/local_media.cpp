@@ -29,7 +29,7 @@ core::Result<std::string> cache_local_file_to_dir(const std::filesystem::path& a
   const bool named = dir && !core::trim_unicode(*dir).empty();
   const auto target =
       named ? storage::resolve_web_image_cache_dir(app_data_dir, *dir) : storage::web_image_cache_dir(app_data_dir);
-  if (auto made = storage::create_folders(target); !made) return core::fail(std::move(made.error()));
+  VELMORA_TRY(storage::create_folders(target));
   const auto folder = storage::canonical_or_self(target);
   if (storage::path_is_within(file, folder)) return storage::display_path_string(file);
 

@@ -18,7 +18,7 @@ core::Result<ThumbnailInfo> ensure_image_thumbnail_file(const std::filesystem::p
   auto fingerprint = storage::fast_file_fingerprint(source);
   VELMORA_TRY(fingerprint);
   const auto folder = cache_dir / kThumbnailsFolder / std::to_string(bucket);
-  if (auto made = storage::create_folders(folder); !made) return core::fail(std::move(made.error()));
+  VELMORA_TRY(storage::create_folders(folder));
   const auto thumbnail = folder / (fingerprint->fingerprint + std::string(kThumbnailSuffix));
 
   ThumbnailInfo info{storage::display_path_string(thumbnail), bucket, 0, 0, fingerprint->fingerprint,

@@ -25,7 +25,7 @@ core::Result<core::Json> hand_over_chat_attachment(HarnessState& state, const At
   }
   if (!call.runtime_dir) return core::Json();
   auto child = spawn_harness_script(*call.runtime_dir, kLocalToolsScript, state.environment());
-  if (!child) return core::fail(std::move(child.error()));
+  VELMORA_TRY(child);
   LineReader reader((*child)->output_fd());
   const core::Json request{
       {"path", call.path}, {"type", "store_attachment"}, {"zandelHome", (call.app_data_dir / "harness").string()}};
@@ -33,7 +33,7 @@ core::Result<core::Json> hand_over_chat_attachment(HarnessState& state, const At
     return core::fail(std::move(wrote.error()));
   }
   auto reply = read_json_line(reader, state.limits.attachment_receipt);
-  if (!reply) return core::fail(std::move(reply.error()));
+  VELMORA_TRY(reply);
   if (reply->is_object()) {
     if (const auto error = reply->find("error"); error != reply->end() && error->is_string()) {
       return core::fail(error->get<std::string>());

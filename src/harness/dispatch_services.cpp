@@ -32,7 +32,7 @@ core::Result<Choice> confirm_on_loop(const shell::AppHandle& app, const platform
   if (answered.wait_for(limit) != std::future_status::ready) return Choice();
   try {
     auto choice = answered.get();
-    if (!choice) return core::fail(std::move(choice.error()));
+    VELMORA_TRY(choice);
     return Choice(*choice);
   } catch (const std::future_error&) {
     // The loop dropped the dialog without an answer.

@@ -60,7 +60,7 @@ core::Result<std::unique_ptr<ExtensionHost>> start_host(HarnessState& state, con
   spec.arguments.push_back(script.string());
   set_environment_variable(spec, "ZANDEL_HOME", (app_data_dir / "harness").string());
   auto child = platform::DuplexChild::start(spec);
-  if (!child) return core::fail(std::move(child.error()));
+  VELMORA_TRY(child);
   return std::make_unique<ExtensionHost>(std::move(*child), kind, read_page, state.limits.host_answer);
 }
 
@@ -194,14 +194,14 @@ core::Result<core::Json> forward_to_host(HarnessState& state, const std::optiona
     if (!slot.host && is_cancel_operation(operation)) return core::Json();
     if (!slot.host || !slot.host->running()) {
       auto started = start_host(state, *runtime_dir, app_data_dir, kind, read_page);
-      if (!started) return core::fail(std::move(started.error()));
+      VELMORA_TRY(started);
       slot.host = std::move(*started);
     }
     host = slot.host;
     const auto* name = text_member(request, "name");
     const bool plugin_tool_call = operation == "plugin_call" && name && name->starts_with("zandel_plugin__");
     auto sent = host->send(id, request, plugin_tool_call);
-    if (!sent) return core::fail(std::move(sent.error()));
+    VELMORA_TRY(sent);
     answer = std::move(*sent);
   }
   if (answer.wait_for(host_answer_limit(state.limits, operation)) != std::future_status::ready) {

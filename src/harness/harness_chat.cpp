@@ -127,17 +127,17 @@ core::Result<core::Json> run_harness_chat(HarnessState& state, agent::AgentRunti
   }
   const std::string usage = string_member(call.request, "usageContext");
   if (usage != "chat" && usage != "system_internal") return core::fail(std::string(kBadUsageContextText));
-  if (auto checked = model.check_request(call.request); !checked) return core::fail(std::move(checked.error()));
+  VELMORA_TRY(model.check_request(call.request));
   if (!call.runtime_dir) return core::fail(std::string(kRuntimeMissingText));
 
   const std::string request_id = string_member(call.request, "requestId");
   auto registration = RequestRegistration::enter(agent, request_id, "Harness cancellation lock failed",
                                                  "当前 Harness 请求正在执行");
-  if (!registration) return core::fail(std::move(registration.error()));
+  VELMORA_TRY(registration);
   const LocalOperationTracker& stop = registration->tracker();
 
   auto worker = spawn_harness_script(*call.runtime_dir, kChatWorkerScript, state.environment());
-  if (!worker) return core::fail(std::move(worker.error()));
+  VELMORA_TRY(worker);
   LineReader reader((*worker)->output_fd());
 
   core::Json start = core::Json::object();
@@ -156,7 +156,7 @@ core::Result<core::Json> run_harness_chat(HarnessState& state, agent::AgentRunti
   if (!is_answer_to(**first, "provider", request_id)) return core::fail(std::string("Zandel 未启动模型请求"));
 
   auto answer = run_chat_model_call(**worker, reader, stop, model, call.request, state.limits.cancel);
-  if (!answer) return core::fail(std::move(answer.error()));
+  VELMORA_TRY(answer);
   if (answer->requestId != request_id) {
     return core::fail(std::string("模型通道返回了其他请求的回执"));
   }

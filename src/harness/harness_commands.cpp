@@ -68,7 +68,7 @@ core::Result<std::string> permission(const shell::AppHandle& app, const shell::W
                                      std::optional<HarnessPermission> new_mode) {
   auto mode = read_harness_permissions(window.label(), shell::resolve_app_data_dir(app), agent->harness_binding_lock,
                                        conversation_id, new_mode);
-  if (!mode) return core::fail(std::move(mode.error()));
+  VELMORA_TRY(mode);
   return std::string(permission_word(*mode));
 }
 
@@ -76,7 +76,7 @@ core::Result<std::optional<std::string>> project(const shell::AppHandle& app, co
                                                  AgentState agent, const std::string& conversation_id) {
   auto folder = conversations::find_conversation_project(window.label(), shell::resolve_app_data_dir(app),
                                                          agent->harness_binding_lock, conversation_id);
-  if (!folder) return core::fail(std::move(folder.error()));
+  VELMORA_TRY(folder);
   if (!*folder) return std::optional<std::string>();
   return std::optional<std::string>((*folder)->string());
 }
@@ -104,7 +104,7 @@ core::Result<std::optional<std::string>> choose_project(const shell::AppHandle& 
       chosen = std::filesystem::path(*directory);
     } else {
       auto picked = pick_project_folder(app);
-      if (!picked) return core::fail(std::move(picked.error()));
+      VELMORA_TRY(picked);
       if (!*picked) return std::optional<std::string>();
       if ((*picked)->starts_with("file://")) {
         auto local = storage::file_or_asset_url_to_path(**picked);
@@ -117,7 +117,7 @@ core::Result<std::optional<std::string>> choose_project(const shell::AppHandle& 
   }
   auto bound = conversations::bind_conversation_project(window.label(), shell::resolve_app_data_dir(app),
                                                         agent->harness_binding_lock, conversation_id, chosen);
-  if (!bound) return core::fail(std::move(bound.error()));
+  VELMORA_TRY(bound);
   if (!*bound) return std::optional<std::string>();
   return std::optional<std::string>((*bound)->string());
 }
@@ -128,10 +128,10 @@ core::Result<core::Json> local_video(const shell::AppHandle& app, const shell::W
   const auto places = places_of(app, window, agent);
   auto mode = read_harness_permissions(places.window_label, places.app_data_dir, *places.binding_lock,
                                        conversation_id, {});
-  if (!mode) return core::fail(std::move(mode.error()));
+  VELMORA_TRY(mode);
   if (*mode == HarnessPermission::read_only) return core::fail(std::string("请允许在工作区内修改后再渲染并交付视频。"));
   auto root = resolve_workspace_root(places, conversation_id, *mode);
-  if (!root) return core::fail(std::move(root.error()));
+  VELMORA_TRY(root);
   if (operation == "environment") {
     auto bundled = ffmpeg_tools_executable(platform::kFfmpegExecutable);
     return local_video_environment(app.services().environment()("PATH"),
@@ -150,17 +150,17 @@ core::Result<core::Json> local_video(const shell::AppHandle& app, const shell::W
 ChatModel agent_chat_model(const shell::AppHandle& app, agent::AgentRuntimeState& agent) {
   return {[](const core::Json& request) -> core::Result<void> {
             auto read = agent::read_agent_chat_request(request);
-            if (!read) return core::fail(std::move(read.error()));
+            VELMORA_TRY(read);
             auto body = agent::build_chat_request_body(*read);
-            if (!body) return core::fail(std::move(body.error()));
+            VELMORA_TRY(body);
             return {};
           },
           [app, &agent](const core::Json& request) -> core::Result<agent::AgentChatResult> {
             auto read = agent::read_agent_chat_request(request);
-            if (!read) return core::fail(std::move(read.error()));
+            VELMORA_TRY(read);
             std::atomic<bool> started = false;
             auto answer = agent::run_agent_chat_for_harness(app, std::move(*read), agent, started);
-            if (!answer) return core::fail(std::move(answer.error()));
+            VELMORA_TRY(answer);
             return std::move(*answer);
           }};
 }
@@ -180,7 +180,7 @@ core::Result<std::optional<std::filesystem::path>> scratch_folder(const shell::A
   const auto canonical_root = std::filesystem::canonical(root, ec);
   if (ec) return core::fail(platform::os_error_text(ec));
   auto local = shell::local_data_folder(app);
-  if (!local) return core::fail(std::move(local.error()));
+  VELMORA_TRY(local);
   std::filesystem::create_directories(*local, ec);
   if (ec) return core::fail("无法准备应用临时目录：" + platform::os_error_text(ec));
   const auto inside_root = [&](const std::filesystem::path& folder) -> core::Result<bool> {
@@ -191,13 +191,13 @@ core::Result<std::optional<std::filesystem::path>> scratch_folder(const shell::A
     return root_end == canonical_root.end();
   };
   auto local_inside = inside_root(*local);
-  if (!local_inside) return core::fail(std::move(local_inside.error()));
+  VELMORA_TRY(local_inside);
   if (*local_inside) return std::optional<std::filesystem::path>();
   const auto scratch = *local / "harness-scratch";
   std::filesystem::create_directories(scratch, ec);
   if (ec) return core::fail("无法准备工作区临时目录：" + platform::os_error_text(ec));
   auto scratch_inside = inside_root(scratch);
-  if (!scratch_inside) return core::fail(std::move(scratch_inside.error()));
+  VELMORA_TRY(scratch_inside);
   if (*scratch_inside) return std::optional<std::filesystem::path>();
   return std::optional<std::filesystem::path>(scratch);
 }
@@ -206,10 +206,10 @@ core::Result<std::optional<std::filesystem::path>> scratch_folder(const shell::A
 // but a value that is not a channel refuses the call like any bad argument.
 core::Result<std::optional<shell::Channel>> app_access_channel(const commands::Arm& arm) {
   auto given = arm.optional_arg<core::Json>("onAppAccess");
-  if (!given) return core::fail(std::move(given.error()));
+  VELMORA_TRY(given);
   if (!*given) return std::optional<shell::Channel>();
   auto channel = arm.channel("onAppAccess");
-  if (!channel) return core::fail(std::move(channel.error()));
+  VELMORA_TRY(channel);
   return std::optional<shell::Channel>(std::move(*channel));
 }
 
@@ -217,14 +217,14 @@ core::Result<core::Json> local_tool(const commands::Arm& arm, const shell::AppHa
                                     Managed<HarnessState> state, AgentState agent, const std::string& conversation_id,
                                     const std::string& request_id, const std::string& tool, const core::Json& args) {
   auto channel = app_access_channel(arm);
-  if (!channel) return core::fail(std::move(channel.error()));
+  VELMORA_TRY(channel);
   const auto places = places_of(app, window, agent);
   if (auto valid = conversations::validate_conversation_id(window.label(), conversation_id); !valid) {
     return core::fail(std::move(valid.error()));
   }
   auto mode = read_harness_permissions(places.window_label, places.app_data_dir, *places.binding_lock,
                                        conversation_id, {});
-  if (!mode) return core::fail(std::move(mode.error()));
+  VELMORA_TRY(mode);
   const auto operation_member = args.is_object() ? args.find("operation") : args.end();
   const std::string operation =
       args.is_object() && operation_member != args.end() && operation_member->is_string()
@@ -240,7 +240,7 @@ core::Result<core::Json> local_tool(const commands::Arm& arm, const shell::AppHa
     }
     if (operation != "run_command") return run_local_computer_call(*state, *agent, request_id, args);
     auto converted = parse_run_command(args);
-    if (!converted) return core::fail(std::move(converted.error()));
+    VELMORA_TRY(converted);
     script_tool = "local_project";
     script_args = std::move(*converted);
   }
@@ -259,17 +259,17 @@ core::Result<core::Json> local_tool(const commands::Arm& arm, const shell::AppHa
     root = places.profile_dir->string();
   } else {
     auto workspace = resolve_workspace_root(places, conversation_id, *mode);
-    if (!workspace) return core::fail(std::move(workspace.error()));
+    VELMORA_TRY(workspace);
     root = workspace->string();
     if ((operation == "mkdir" || operation == "run") && *mode == HarnessPermission::workspace) {
       auto scratch = scratch_folder(app, *workspace);
-      if (!scratch) return core::fail(std::move(scratch.error()));
+      VELMORA_TRY(scratch);
       temp_dir = std::move(*scratch);
     }
   }
 
   auto registration = RequestRegistration::enter(*agent, request_id, "无法开始本地工具", "该工具正在执行");
-  if (!registration) return core::fail(std::move(registration.error()));
+  VELMORA_TRY(registration);
   core::Json start = core::Json::object();
   start["type"] = "start";
   start["tool"] = script_tool;

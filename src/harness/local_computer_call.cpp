@@ -10,7 +10,7 @@ namespace velmora::harness {
 core::Result<core::Json> run_local_computer_call(HarnessState& state, agent::AgentRuntimeState& agent,
                                                  const std::string& request_id, const core::Json& args) {
   auto registration = RequestRegistration::enter(agent, request_id, "无法开始本地工具", "该工具正在执行");
-  if (!registration) return core::fail(std::move(registration.error()));
+  VELMORA_TRY(registration);
   const auto& tracker = registration->tracker();
   return local_computer::local_computer_tool(
       args, [&tracker] { return tracker.stopped(); }, state.local_computer);

@@ -124,7 +124,7 @@ Exchange run_exchange(HarnessState& state, const LocalToolRun& run, platform::Du
   if (!access || !text_is(tool_member(run.start, "tool"), "desktop_control")) return answer;
 
   auto request = read_app_access_request(*access);
-  if (!request) return core::fail(std::move(request.error()));
+  VELMORA_TRY(request);
   const AppAccessAsk ask{run.conversation_key, *request, automatic_window_list(run.start),
                          run.app_access, state.limits.app_access_answer, run.stop};
   auto decision = decide_app_access(state.app_access, ask);
@@ -196,7 +196,7 @@ core::Result<core::Json> run_local_tool(HarnessState& state, const LocalToolRun&
     spec.landlock_ruleset = confinement.get();
   }
   auto child = start_harness_process(spec);
-  if (!child) return core::fail(std::move(child.error()));
+  VELMORA_TRY(child);
   LineReader reader((*child)->output_fd());
 
   // A stop that is there before the start message wins at once: the script

@@ -112,7 +112,7 @@ core::Result<core::Json> check_video_deliverable(const std::filesystem::path& wo
 
 core::Result<std::filesystem::path> ffmpeg_tools_executable(std::string_view tool) {
   auto program = platform::current_executable_path();
-  if (!program) return core::fail(std::move(program.error()));
+  VELMORA_TRY(program);
   return program->parent_path() / "engines" / "media-tools" / platform::kFfmpegPackageFolder / "bin" / tool;
 }
 

@@ -41,13 +41,13 @@ core::Result<std::vector<Mp4Box>> read_mp4_boxes(int fd, std::uint64_t start, st
     const std::uint64_t remaining = end - start;
     if (remaining < 8 || boxes.size() >= kMaxBoxesPerRange) return core::fail(std::string(kInvalidBoxText));
     std::uint8_t header[16];
-    if (auto read = read_exact_at(fd, start, header, 8); !read) return core::fail(std::move(read.error()));
+    VELMORA_TRY(read_exact_at(fd, start, header, 8));
     std::uint64_t size = big_endian(header, 4);
     std::uint64_t header_length = 8;
     if (size == 0) {
       size = remaining;
     } else if (size == 1) {
-      if (auto read = read_exact_at(fd, start + 8, header + 8, 8); !read) return core::fail(std::move(read.error()));
+      VELMORA_TRY(read_exact_at(fd, start + 8, header + 8, 8));
       size = big_endian(header + 8, 8);
       header_length = 16;
     }
@@ -61,7 +61,7 @@ core::Result<std::vector<Mp4Box>> read_mp4_boxes(int fd, std::uint64_t start, st
 
 core::Result<bool> mp4_has_video_track(int fd, std::uint64_t size) {
   auto top = read_mp4_boxes(fd, 0, size);
-  if (!top) return core::fail(std::move(top.error()));
+  VELMORA_TRY(top);
   bool has_ftyp = false;
   bool has_mdat = false;
   for (const auto& box : *top) {
@@ -77,7 +77,7 @@ core::Result<bool> mp4_has_video_track(int fd, std::uint64_t size) {
     for (const auto& box : level) {
       if (!box_is(box, path[depth])) continue;
       auto inner = read_mp4_boxes(fd, box.payload_start, box.end);
-      if (!inner) return core::fail(std::move(inner.error()));
+      VELMORA_TRY(inner);
       next.insert(next.end(), inner->begin(), inner->end());
     }
     level = std::move(next);
@@ -85,7 +85,7 @@ core::Result<bool> mp4_has_video_track(int fd, std::uint64_t size) {
   for (const auto& box : level) {
     if (!box_is(box, path[3]) || box.end - box.payload_start < 12) continue;
     std::uint8_t handler[4];
-    if (auto read = read_exact_at(fd, box.payload_start + 8, handler, 4); !read) return core::fail(std::move(read.error()));
+    VELMORA_TRY(read_exact_at(fd, box.payload_start + 8, handler, 4));
     if (std::string_view(reinterpret_cast<const char*>(handler), 4) == "vide") return true;
   }
   return false;

@@ -129,7 +129,7 @@ struct Outgoing {
   }
   core::Result<std::filesystem::path> required_project() const {
     auto folder = project();
-    if (!folder) return core::fail(std::move(folder.error()));
+    VELMORA_TRY(folder);
     if (!*folder) return core::fail(std::string("请先选择项目文件夹"));
     return **folder;
   }
@@ -149,7 +149,7 @@ core::Result<void> bind_feature_route(Outgoing& out, std::string_view operation,
   if (operation == "approval_review") out.review = build_plugin_approval(out.key, request, ApprovalForm::review);
   if (scope == "optional-project") {
     auto folder = out.project();
-    if (!folder) return core::fail(std::move(folder.error()));
+    VELMORA_TRY(folder);
     const std::string revision = *folder ? core::stable_hash_bytes((*folder)->string()) : std::string("user-skills");
     if (operation != "project_skill_catalog" && text_of(member(request, "projectRevision")) != revision) {
       return core::fail(std::string("技能来源所属的项目已切换，请重新查看技能目录。"));
@@ -161,13 +161,13 @@ core::Result<void> bind_feature_route(Outgoing& out, std::string_view operation,
     const bool changes_files = operation == "turn_change_apply" || operation == "turn_change_revert_all";
     if (changes_files || operation == "product_office_execute") {
       auto mode = out.mode();
-      if (!mode) return core::fail(std::move(mode.error()));
+      VELMORA_TRY(mode);
       if (*mode == HarnessPermission::read_only) return core::fail(std::string(kReadOnlyConversationText));
     }
     core::Result<std::filesystem::path> folder = operation.starts_with("plugin_draft_")
                                                      ? resolve_plugin_draft_directory(out.context.places, out.key)
                                                      : out.required_project();
-    if (!folder) return core::fail(std::move(folder.error()));
+    VELMORA_TRY(folder);
     if (operation.starts_with("product_office_")) {
       const std::string revision = core::stable_hash_bytes(folder->string());
       if (operation == "product_office_execute" && text_of(member(request, "projectRevision")) != revision) {
@@ -185,7 +185,7 @@ core::Result<void> bind_feature_route(Outgoing& out, std::string_view operation,
       const auto& locate = out.context.state.hooks.turn_review_location;
       if (!locate) return core::fail(std::string(kTurnsUnconfirmedText));
       auto review = locate(out.context.places.app_data_dir, out.key, turn->get_ref<const std::string&>());
-      if (!review) return core::fail(std::move(review.error()));
+      VELMORA_TRY(review);
       request["reviewDir"] = review->string();
     }
     request["root"] = folder->string();
@@ -198,7 +198,7 @@ core::Result<void> bind_feature_route(Outgoing& out, std::string_view operation,
 
 core::Result<void> guard_plugin_call(Outgoing& out, std::string_view operation, core::Json& request) {
   auto mode = out.mode();
-  if (!mode) return core::fail(std::move(mode.error()));
+  VELMORA_TRY(mode);
   const bool full = *mode == HarnessPermission::full;
   const bool workspace = *mode == HarnessPermission::workspace && !out.key.starts_with(kCanvasChatPrefix);
   const bool own_tool = text_of(member(request, "name")).starts_with("zandel_plugin__");
@@ -235,7 +235,7 @@ core::Result<void> guard_plugin_call(Outgoing& out, std::string_view operation, 
 
 core::Result<void> guard_mcp_terminal(Outgoing& out, std::string_view operation, core::Json& request) {
   auto mode = out.mode();
-  if (!mode) return core::fail(std::move(mode.error()));
+  VELMORA_TRY(mode);
   const bool full = *mode == HarnessPermission::full;
   if (operation == "mcp_call" || operation == "mcp_tools") {
     const auto* asked = member(request, "referenceOnly");
@@ -245,7 +245,7 @@ core::Result<void> guard_mcp_terminal(Outgoing& out, std::string_view operation,
   if (!full && terminal && operation != "terminal_close") return core::fail(std::string("此操作需要会话的完全权限"));
   if (operation == "terminal_open") {
     auto folder = out.required_project();
-    if (!folder) return core::fail(std::move(folder.error()));
+    VELMORA_TRY(folder);
     request["root"] = folder->string();
   }
   if (terminal && !is_terminal_id(member(request, "terminalId"))) return core::fail(std::string("无效的终端会话"));
@@ -265,12 +265,12 @@ core::Result<void> guard_other(Outgoing& out, Guard guard, std::string_view oper
       if (!out.key.starts_with(kMainChatPrefix)) return core::fail(main_only);
       if (operation == "worktree_create" || operation == "worktree_collect") {
         auto mode = out.mode();
-        if (!mode) return core::fail(std::move(mode.error()));
+        VELMORA_TRY(mode);
         if (*mode == HarnessPermission::read_only) return core::fail(std::string("当前会话权限不允许修改工作区"));
         if (auto idle = out.no_active_turn(); !idle) return idle;
       }
       auto folder = out.required_project();
-      if (!folder) return core::fail(std::move(folder.error()));
+      VELMORA_TRY(folder);
       request["root"] = folder->string();
       break;
     }
@@ -278,12 +278,12 @@ core::Result<void> guard_other(Outgoing& out, Guard guard, std::string_view oper
       if (side_chat) return core::fail(main_only);
       if (operation == "service_stop") break;
       auto mode = out.mode();
-      if (!mode) return core::fail(std::move(mode.error()));
+      VELMORA_TRY(mode);
       const bool allowed = operation == "plugin_project_event" ? *mode != HarnessPermission::read_only
                                                                : *mode == HarnessPermission::full;
       if (!allowed) return core::fail(std::string("当前会话权限不允许此项目操作"));
       auto folder = out.required_project();
-      if (!folder) return core::fail(std::move(folder.error()));
+      VELMORA_TRY(folder);
       if (operation == "service_start" && text_of(member(request, "expectedRoot")) != folder->string()) {
         return core::fail(std::string("项目已切换，请核对启动目录后重试"));
       }
@@ -305,7 +305,7 @@ core::Result<void> guard_other(Outgoing& out, Guard guard, std::string_view oper
     }
     case Guard::model_terminal: {
       auto mode = out.mode();
-      if (!mode) return core::fail(std::move(mode.error()));
+      VELMORA_TRY(mode);
       if (*mode == HarnessPermission::read_only && operation != "model_terminal_stop") {
         return core::fail(std::string("只读执行范围不运行交互终端"));
       }
@@ -314,7 +314,7 @@ core::Result<void> guard_other(Outgoing& out, Guard guard, std::string_view oper
       }
       if (operation != "model_terminal_stop") {
         auto root = resolve_workspace_root(out.context.places, out.key, *mode);
-        if (!root) return core::fail(std::move(root.error()));
+        VELMORA_TRY(root);
         request["root"] = root->string();
         request["sandboxMode"] = *mode == HarnessPermission::full ? "danger-full-access" : "workspace-write";
       }
@@ -338,13 +338,13 @@ core::Result<core::Json> shape_answer(Outgoing& out, std::string_view operation,
   if (operation == "plugin_ui_open") {
     const auto& open = out.context.services.open_plugin_surface;
     if (!open) return core::fail(std::string("主窗口已经关闭"));
-    if (auto opened = open(result); !opened) return core::fail(std::move(opened.error()));
+    VELMORA_TRY(open(result));
     return core::Json{{"opened", true}};
   }
   if (operation == "approval_review" && out.review) {
     if (!approval_matches_response(*out.review, result)) return core::fail(std::string("插件确认没有匹配的原生回执"));
     auto token = out.context.state.approvals.issue(*out.review, std::chrono::steady_clock::now());
-    if (!token) return core::fail(std::move(token.error()));
+    VELMORA_TRY(token);
     result["approvalToken"] = *token;
   }
   if ((operation == "project_skill_catalog" || operation == "product_office_catalog") && result.is_object() &&
@@ -374,7 +374,7 @@ core::Result<core::Json> dispatch_harness_operation(const DispatchContext& conte
   const auto forward = [&](HostKind kind) -> core::Result<core::Json> {
     auto answer = forward_to_host(context.state, context.runtime_dir, context.places.app_data_dir, kind, operation,
                                   std::move(request), context.services.read_page);
-    if (!answer) return core::fail(std::move(answer.error()));
+    VELMORA_TRY(answer);
     return shape_answer(out, operation, *answer);
   };
 
@@ -392,7 +392,7 @@ core::Result<core::Json> dispatch_harness_operation(const DispatchContext& conte
     if (request.contains("root") || conversation_id) return core::fail(std::string("自动化操作不能覆盖会话或工作区绑定"));
     if (!context.services.wallet_account_key) return core::fail(std::string(kWalletAccountUnknownText));
     auto account = context.services.wallet_account_key();
-    if (!account) return core::fail(std::move(account.error()));
+    VELMORA_TRY(account);
     request["account"] = std::move(*account);
     request["conversationId"] = "davore-automation";
     return forward(HostKind::features);
@@ -400,21 +400,21 @@ core::Result<core::Json> dispatch_harness_operation(const DispatchContext& conte
   if (operation == "plugin_draft_workspace") {
     if (!conversation_id) return core::fail(std::string(kNeedsConversationText));
     auto folder = resolve_plugin_draft_directory(context.places, *conversation_id);
-    if (!folder) return core::fail(std::move(folder.error()));
+    VELMORA_TRY(folder);
     return core::Json(folder->string());
   }
   if (scope) {
     auto key = checked_conversation(context, conversation_id);
-    if (!key) return core::fail(std::move(key.error()));
+    VELMORA_TRY(key);
     out.key = std::move(*key);
-    if (auto bound = bind_feature_route(out, operation, *scope, request); !bound) return core::fail(std::move(bound.error()));
+    VELMORA_TRY(bind_feature_route(out, operation, *scope, request));
     return forward(HostKind::features);
   }
   const auto row = std::ranges::find_if(kCapabilities, [&](const CapabilityRow& r) { return r.operation == operation; });
   if (row == kCapabilities.end()) return core::fail(std::string("不支持的 Harness 操作"));
   if (row->guard != Guard::none) {
     auto key = checked_conversation(context, conversation_id);
-    if (!key) return core::fail(std::move(key.error()));
+    VELMORA_TRY(key);
     out.key = std::move(*key);
     if (row->guard == Guard::attachment_install) {
       return install_plugin_from_attachment(context, out.key, request, [&](core::Json outgoing) {
@@ -425,7 +425,7 @@ core::Result<core::Json> dispatch_harness_operation(const DispatchContext& conte
     core::Result<void> guarded = row->guard == Guard::plugin_call    ? guard_plugin_call(out, operation, request)
                                  : row->guard == Guard::mcp_terminal ? guard_mcp_terminal(out, operation, request)
                                                                      : guard_other(out, row->guard, operation, request);
-    if (!guarded) return core::fail(std::move(guarded.error()));
+    VELMORA_TRY(guarded);
     request["conversationId"] = out.key;
   }
   return forward(HostKind::capabilities);

@@ -41,12 +41,12 @@ core::Result<HarnessPermission> read_harness_permissions(std::string_view window
                                                          const std::filesystem::path& app_data_dir,
                                                          core::PoisonableMutex& binding_lock, std::string_view key,
                                                          std::optional<HarnessPermission> new_mode) {
-  if (auto valid = conversations::validate_conversation_id(window_label, key); !valid) return core::fail(std::move(valid.error()));
+  VELMORA_TRY(conversations::validate_conversation_id(window_label, key));
   auto guard = binding_lock.lock();
   if (!guard) return core::fail(std::string(kPermissionsLockText));
   const auto file = app_data_dir / kPermissionsFileName;
   auto bytes = conversations::read_store_file(file);
-  if (!bytes) return core::fail(std::move(bytes.error()));
+  VELMORA_TRY(bytes);
   std::map<std::string, HarnessPermission> modes;
   if (*bytes) {
     using Modes = std::map<std::string, HarnessPermission>;
@@ -65,7 +65,7 @@ core::Result<HarnessPermission> read_harness_permissions(std::string_view window
     modes[std::string(key)] = *new_mode;
     core::Json object = core::Json::object();
     for (const auto& [name, mode] : modes) object[name] = std::string(permission_word(mode));
-    if (auto saved = conversations::save_store_file(file, object); !saved) return core::fail(std::move(saved.error()));
+    VELMORA_TRY(conversations::save_store_file(file, object));
   }
   const auto found = modes.find(std::string(key));
   return found == modes.end() ? HarnessPermission::workspace : found->second;

@@ -88,7 +88,7 @@ core::Result<void> ask_user(const DispatchContext& context, const std::string& f
       std::string(kPluginInstallTitle),
       "安装聊天附件「" + file_name + "」？安装后，插件可以在本机运行，并会出现在插件管理中。", "安装", "取消"};
   auto choice = context.services.confirm(request, context.state.limits.plugin_install_confirm);
-  if (!choice) return core::fail(std::move(choice.error()));
+  VELMORA_TRY(choice);
   if (!*choice) return core::fail(std::string("插件安装确认超时"));
   switch (**choice) {
     case platform::ConfirmChoice::accepted:
@@ -107,7 +107,7 @@ core::Result<core::Json> install_plugin_from_attachment(
     const DispatchContext& context, const std::string& key, const core::Json& request,
     const std::function<core::Result<core::Json>(core::Json outgoing)>& send) {
   auto mode = read_mode(context, key);
-  if (!mode) return core::fail(std::move(mode.error()));
+  VELMORA_TRY(mode);
   if (*mode == HarnessPermission::read_only) return core::fail(std::string("只读会话无法安装插件。"));
 
   const auto attachment_id = request.find("attachmentId");
@@ -119,7 +119,7 @@ core::Result<core::Json> install_plugin_from_attachment(
   if (!context.state.hooks.resolve_attachment) return core::fail(std::string(chat::kAttachmentUnreadableText));
   auto attachment = context.state.hooks.resolve_attachment(context.places.app_data_dir, key,
                                                            attachment_id->get_ref<const std::string&>());
-  if (!attachment) return core::fail(std::move(attachment.error()));
+  VELMORA_TRY(attachment);
 
   const std::string file_name = attachment->path.filename().string();
   if (!plugin_archive_extension(file_name)) return core::fail(std::string("请选择 .tgz 或 .tar.gz 的 Zandel 插件包"));
@@ -128,18 +128,18 @@ core::Result<core::Json> install_plugin_from_attachment(
   if (static_cast<std::uint64_t>(info.st_size) > kMaxPluginArchiveBytes) return core::fail(kTooLargeText);
 
   auto folder = PrivateTempFolder::create();
-  if (!folder) return core::fail(std::move(folder.error()));
+  VELMORA_TRY(folder);
   const auto copy = folder->path() / storage::sanitize_file_name(file_name);
-  if (auto copied = copy_archive(attachment->file.fd.get(), copy); !copied) return core::fail(std::move(copied.error()));
+  VELMORA_TRY(copy_archive(attachment->file.fd.get(), copy));
   if (auto same = chat::open_attachment_file(attachment->path, attachment->file); !same) {
     return core::fail(std::move(same.error()));
   }
 
   if (*mode == HarnessPermission::workspace) {
-    if (auto accepted = ask_user(context, file_name); !accepted) return core::fail(std::move(accepted.error()));
+    VELMORA_TRY(ask_user(context, file_name));
     // The permission may have changed while the dialog was open.
     auto again = read_mode(context, key);
-    if (!again) return core::fail(std::move(again.error()));
+    VELMORA_TRY(again);
     if (*again == HarnessPermission::read_only) return core::fail(std::string("当前会话已切换为只读权限。"));
   }
   return send(core::Json{{"operation", "plugin_install_chat_attachment"}, {"path", copy.string()}});

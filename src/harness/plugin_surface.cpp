@@ -71,7 +71,7 @@ core::Result<void> build_surface(const shell::AppHandle& app, const core::Url& l
   options.visible = false;
   options.focus = false;
   options.shadow = false;
-  if (auto made = app.desktop().create_window(std::move(options)); !made) return core::fail(std::move(made.error()));
+  VELMORA_TRY(app.desktop().create_window(std::move(options)));
   auto filters = on_web_view(app.desktop(), [&](platform::WebView& web_view) -> std::expected<void, std::string> {
     auto navigation = web_view.set_navigation_filter([launch](const std::string& target) {
       return plugin_surface_may_navigate(launch, target);
@@ -89,7 +89,7 @@ core::Result<void> isolate_and_load(shell::Desktop& desktop, const std::string& 
   const auto ran = desktop.with_webview(kPluginSurfaceLabel, [&](platform::WebViewController& controller) {
     isolated = platform::isolate_plugin_surface_webview(controller);
   });
-  if (!ran) return core::fail(std::move(ran.error()));
+  VELMORA_TRY(ran);
   if (!isolated) return core::fail(std::string("无法隔离插件界面"));
   if (!*isolated) return core::fail(std::move(isolated->error()));
   auto loaded = on_web_view(desktop, [&](platform::WebView& web_view) { return web_view_step(web_view.load(url)); });
@@ -135,13 +135,13 @@ struct Bounds {
 
 core::Result<Bounds> read_bounds(const commands::Arm& arm, const core::Json& request) {
   auto bounds = field(arm, request, "bounds");
-  if (!bounds) return core::fail(std::move(bounds.error()));
+  VELMORA_TRY(bounds);
   if (!(*bounds)->is_object()) return core::fail(wrong_type(arm, **bounds, "struct BrowserBounds"));
   Bounds read;
   for (const auto& [key, slot] : {std::pair{"x", &read.x}, std::pair{"y", &read.y}, std::pair{"width", &read.width},
                                   std::pair{"height", &read.height}}) {
     auto value = field(arm, **bounds, key);
-    if (!value) return core::fail(std::move(value.error()));
+    VELMORA_TRY(value);
     if (!(*value)->is_number()) return core::fail(wrong_type(arm, **value, "f64"));
     *slot = (*value)->get<double>();
   }
@@ -164,7 +164,7 @@ core::Result<void> apply_bounds(const shell::Window& surface, const shell::Windo
     return core::fail(std::string("浏览器区域尺寸无效"));
   }
   auto client = davore.inner_position();
-  if (!client) return core::fail(std::move(client.error()));
+  VELMORA_TRY(client);
   const shell::PhysicalRect rect{
       {client->x + to_pixels(bounds.x, scale), client->y + to_pixels(bounds.y, scale)},
       {static_cast<std::uint32_t>(std::max(1, to_pixels(bounds.width, scale))),
@@ -204,7 +204,7 @@ core::Result<void> open_plugin_surface(const shell::AppHandle& app, const core::
     return core::fail(std::string("未收到插件界面地址"));
   }
   auto launch = check_plugin_launch_url(member->get_ref<const std::string&>());
-  if (!launch) return core::fail(std::move(launch.error()));
+  VELMORA_TRY(launch);
   auto& desktop = app.desktop();
   if (auto existing = desktop.window(kPluginSurfaceLabel)) {
     if (auto closed = existing->destroy(); !closed) return closed;
@@ -226,7 +226,7 @@ core::Result<void> workbench_plugin_surface(const shell::AppHandle& app, const s
   static constexpr std::string_view kOperations[] = {"select", "theme", "bounds", "hide", "close"};
   if (!request.is_object()) return core::fail(wrong_type(arm, request, "internally tagged enum PluginSurfaceOperation"));
   auto tag = field(arm, request, "operation");
-  if (!tag) return core::fail(std::move(tag.error()));
+  VELMORA_TRY(tag);
   if (!(*tag)->is_string()) return core::fail(wrong_type(arm, **tag, "variant identifier"));
   const std::string operation = (*tag)->get<std::string>();
   if (std::ranges::find(kOperations, operation) == std::end(kOperations)) {
@@ -238,12 +238,12 @@ core::Result<void> workbench_plugin_surface(const shell::AppHandle& app, const s
   Bounds bounds;
   if (operation == "select") {
     auto id = field(arm, request, "id");
-    if (!id) return core::fail(std::move(id.error()));
+    VELMORA_TRY(id);
     if (!(*id)->is_string()) return core::fail(wrong_type(arm, **id, "a string"));
     select_id = (*id)->get<std::string>();
   } else if (operation == "theme") {
     auto dark = field(arm, request, "dark");
-    if (!dark) return core::fail(std::move(dark.error()));
+    VELMORA_TRY(dark);
     if (!(*dark)->is_boolean()) return core::fail(wrong_type(arm, **dark, "a boolean"));
     const auto theme_id = request.find("themeId");
     if (theme_id != request.end() && !theme_id->is_null() && !theme_id->is_string()) {
@@ -253,7 +253,7 @@ core::Result<void> workbench_plugin_surface(const shell::AppHandle& app, const s
                        {"themeId", theme_id == request.end() ? core::Json() : *theme_id}};
   } else if (operation == "bounds") {
     auto read = read_bounds(arm, request);
-    if (!read) return core::fail(std::move(read.error()));
+    VELMORA_TRY(read);
     bounds = *read;
   }
 
@@ -272,7 +272,7 @@ core::Result<void> workbench_plugin_surface(const shell::AppHandle& app, const s
   if (operation == "theme") return run_in_surface(app.desktop(), plugin_event_script("davore-plugin-theme", theme));
   if (operation == "bounds") {
     auto scale = window.scale_factor();
-    if (!scale) return core::fail(std::move(scale.error()));
+    VELMORA_TRY(scale);
     return apply_bounds(*surface, window, bounds, *scale);
   }
   if (operation == "hide") return surface->hide();

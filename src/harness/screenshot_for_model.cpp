@@ -28,7 +28,7 @@ core::Result<core::Json> prepare_screenshot_for_model(core::Json result) {
   auto png = core::base64_decode(data.get_ref<const std::string&>());
   if (!png) return core::fail(bad_encoding);
   auto prepared = agent::read_chat_vision_image(*png, "image/png");
-  if (!prepared) return core::fail(std::move(prepared.error()));
+  VELMORA_TRY(prepared);
   std::string url = "data:" + prepared->mimeType + ";base64,";
   url += core::base64_encode(prepared->bytes);
   if (url.size() > kScreenshotDataUrlLimit) return core::fail(std::string("当前窗口截图超出模型图像大小限制。"));

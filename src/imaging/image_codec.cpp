@@ -229,7 +229,7 @@ core::Result<std::vector<std::uint8_t>> file_head(const std::filesystem::path& p
 
 // Loads a file with the loader its first bytes name.
 core::Result<Image> load_image_file(const std::filesystem::path& path) {
-  if (auto loaded = ensure_vips(); !loaded) return core::fail(std::move(loaded.error()));
+  VELMORA_TRY(ensure_vips());
   auto head = file_head(path);
   VELMORA_TRY(head);
   auto format = format_of(*head);
@@ -274,7 +274,7 @@ std::optional<ImageFormat> detect_image_format(std::span<const std::uint8_t> hea
 }
 
 core::Result<Picture> decode_image(std::span<const std::uint8_t> bytes) {
-  if (auto loaded = ensure_vips(); !loaded) return core::fail(std::move(loaded.error()));
+  VELMORA_TRY(ensure_vips());
   auto format = format_of(bytes.first(std::min<std::size_t>(bytes.size(), 64)));
   VELMORA_TRY(format);
   auto image = load(*format, nullptr, bytes);
@@ -313,7 +313,7 @@ core::Result<ImageSize> read_image_size(const std::filesystem::path& path) {
 }
 
 core::Result<ImageSize> read_image_size(ImageFormat format, std::span<const std::uint8_t> bytes) {
-  if (auto loaded = ensure_vips(); !loaded) return core::fail(std::move(loaded.error()));
+  VELMORA_TRY(ensure_vips());
   auto image = load(format, nullptr, bytes);
   VELMORA_TRY(image);
   return ImageSize{static_cast<std::uint32_t>(vips().vips_image_get_width(image->get())),
@@ -322,7 +322,7 @@ core::Result<ImageSize> read_image_size(ImageFormat format, std::span<const std:
 
 core::Result<Picture> resize_picture(const Picture& picture, std::uint32_t width, std::uint32_t height,
                                      ResizeFilter filter) {
-  if (auto loaded = ensure_vips(); !loaded) return core::fail(std::move(loaded.error()));
+  VELMORA_TRY(ensure_vips());
   if (width == picture.width && height == picture.height) return picture;
   if (width == 0 || height == 0 || width > picture.width || height > picture.height) {
     return core::fail("resize target must be smaller than the image");
@@ -335,7 +335,7 @@ core::Result<Picture> resize_picture(const Picture& picture, std::uint32_t width
 }
 
 core::Result<std::vector<std::uint8_t>> encode_jpeg(const Picture& rgb, int quality) {
-  if (auto loaded = ensure_vips(); !loaded) return core::fail(std::move(loaded.error()));
+  VELMORA_TRY(ensure_vips());
   Image image = wrap(rgb);
   if (!image) return core::fail(vips_failure());
   void* buffer = nullptr;
@@ -345,7 +345,7 @@ core::Result<std::vector<std::uint8_t>> encode_jpeg(const Picture& rgb, int qual
 }
 
 core::Result<std::vector<std::uint8_t>> encode_png(const Picture& picture) {
-  if (auto loaded = ensure_vips(); !loaded) return core::fail(std::move(loaded.error()));
+  VELMORA_TRY(ensure_vips());
   Image image = wrap(picture);
   if (!image) return core::fail(vips_failure());
   void* buffer = nullptr;

@@ -141,7 +141,7 @@ Picture flatten_onto_white(const Picture& rgba) {
 }
 
 core::Result<std::vector<std::uint8_t>> rasterize_svg_preview(std::span<const std::uint8_t> svg, std::uint32_t side) {
-  if (auto loaded = detail::load_svg(); !loaded) return core::fail(std::move(loaded.error()));
+  VELMORA_TRY(detail::load_svg());
   GError* error = nullptr;
   RsvgHandle* raw = svg_library().rsvg_handle_new_from_data(svg.data(), svg.size(), &error);
   if (!raw) return core::fail("无法读取 SVG 原图：" + take_error(error));

@@ -81,9 +81,9 @@ core::Result<void> refresh_asset_fts_row(const sqlite::Connection& db, std::stri
 }
 
 core::Result<void> refresh_asset_fts_row(sqlite::StatementCache& statements, std::string_view asset_id) {
-  if (auto removed = statements.run(kDeleteFtsRow, asset_id); !removed) return core::fail(std::move(removed.error()));
+  VELMORA_TRY(statements.run(kDeleteFtsRow, asset_id));
   static const std::string insert = asset_fts_insert_sql("assets.id = ?1");
-  if (auto added = statements.run(insert, asset_id); !added) return core::fail(std::move(added.error()));
+  VELMORA_TRY(statements.run(insert, asset_id));
   return {};
 }
 

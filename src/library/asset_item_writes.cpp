@@ -13,7 +13,7 @@ namespace velmora::library {
 namespace {
 
 core::Result<bool> write_visible_item(sqlite::StatementCache& db, const core::Json& item, std::int64_t now) {
-  if (auto written = write_item_as_asset_row(db, item, now); !written) return core::fail(std::move(written.error()));
+  VELMORA_TRY(write_item_as_asset_row(db, item, now));
   const auto id = string_field(item, "id");
   if (id) {
     auto shown = db.run("UPDATE assets SET davore_visible = 1 WHERE id = ?1", core::trim_unicode(*id));
@@ -63,9 +63,9 @@ core::Result<std::optional<core::Json>> patch_asset_metadata(const sqlite::Conne
   auto parsed = core::parse_json(***stored);
   VELMORA_TRY(parsed);
   core::Json item = std::move(*parsed);
-  if (auto applied = apply_asset_patch(item, patch); !applied) return core::fail(std::move(applied.error()));
+  VELMORA_TRY(apply_asset_patch(item, patch));
   item["updatedAt"] = now;
-  if (auto written = write_item_as_asset_row(db, item, now); !written) return core::fail(std::move(written.error()));
+  VELMORA_TRY(write_item_as_asset_row(db, item, now));
   return std::optional<core::Json>(std::move(item));
 }
 

@@ -139,8 +139,7 @@ core::Result<void> write_item_as_asset_row(sqlite::StatementCache& db, const cor
                         row.modified_at, row.external_provider, row.external_id, row.external_path,
                         row.source_available, metadata_text(item));
   VELMORA_TRY(written);
-  if (auto cleared = db.run("DELETE FROM asset_tags WHERE asset_id = ?1", row.id); !cleared)
-    return core::fail(std::move(cleared.error()));
+  VELMORA_TRY(db.run("DELETE FROM asset_tags WHERE asset_id = ?1", row.id));
   if (auto thumbnail = trimmed_string_field(item, "thumbnail")) {
     auto stored = db.run(
         "INSERT OR REPLACE INTO thumbnails (id, asset_id, size, path, width, height, format, file_size, created_at, "

@@ -48,7 +48,7 @@ core::Result<ChosenNode> choose_node_id(sqlite::StatementCache& db, std::string_
   }
   auto owner = db.prepared("SELECT canvas_id, asset_id, x, y, width, deleted_at FROM canvas_nodes WHERE id = ?1 LIMIT 1");
   VELMORA_TRY(owner);
-  if (auto bound = (*owner)->bind_all(chosen.id); !bound) return core::fail(std::move(bound.error()));
+  VELMORA_TRY((*owner)->bind_all(chosen.id));
   bool owned_elsewhere = false;
   auto read = (*owner)->first_row([&](const sqlite::Row& row) -> core::Result<bool> {
     if (row.column_type(0) != sqlite::ColumnType::Text) return false;

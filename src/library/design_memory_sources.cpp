@@ -76,8 +76,7 @@ bool is_bounded_source_id(std::string_view source_id) {
 
 core::Result<std::int64_t> delete_design_memory_source(const sqlite::Connection& db, std::string_view kind,
                                                        std::string_view source_id) {
-  if (auto checked = check_source_call(db, kind, source_id, "来源失效操作必须和原始来源删除处于同一事务"); !checked)
-    return core::fail(std::move(checked.error()));
+  VELMORA_TRY(check_source_call(db, kind, source_id, "来源失效操作必须和原始来源删除处于同一事务"));
   auto marked = db.run(
       "INSERT INTO design_memory_sources(kind,source_id,revision,deleted) VALUES (?1,?2,1,1) "
       "ON CONFLICT(kind,source_id) DO UPDATE SET revision=revision+1,deleted=1",
@@ -88,8 +87,7 @@ core::Result<std::int64_t> delete_design_memory_source(const sqlite::Connection&
 
 core::Result<bool> restore_design_memory_source(const sqlite::Connection& db, std::string_view kind,
                                                 std::string_view source_id) {
-  if (auto checked = check_source_call(db, kind, source_id, "来源恢复必须和原始来源恢复处于同一事务"); !checked)
-    return core::fail(std::move(checked.error()));
+  VELMORA_TRY(check_source_call(db, kind, source_id, "来源恢复必须和原始来源恢复处于同一事务"));
   auto restored = db.run(
       "UPDATE design_memory_sources SET revision=revision+1,deleted=0 WHERE kind=?1 AND source_id=?2 AND deleted=1",
       kind, source_id);

@@ -30,7 +30,7 @@ core::Result<std::vector<FolderRecord>> list_folder_rows(const sqlite::Connectio
                           "ORDER BY sort_order ASC, created_at ASC, name COLLATE NOCASE ASC";
   auto stmt = db.prepare(sql);
   VELMORA_TRY(stmt);
-  if (auto bound = stmt->bind_all(library_id); !bound) return core::fail(std::move(bound.error()));
+  VELMORA_TRY(stmt->bind_all(library_id));
   return stmt->collect_rows(folder_record_from_row);
 }
 

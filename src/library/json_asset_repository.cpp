@@ -189,7 +189,7 @@ core::Result<JsonList> JsonAssetRepository::replace_folders(const std::optional<
                                                             const JsonList& folders) {
   auto turn = folder_file_mutex().lock();
   VELMORA_TRY(turn);
-  if (auto written = write_folder_file(env_, folders); !written) return core::fail(std::move(written.error()));
+  VELMORA_TRY(write_folder_file(env_, folders));
   return retain_live_folder_values(folders);
 }
 
@@ -204,7 +204,7 @@ core::Result<JsonList> JsonAssetRepository::move_folders(const MoveFoldersOption
   VELMORA_TRY(turn);
   auto folders = read_legacy_folders_file(env_);
   if (!folders) return folders;
-  if (auto checked = check_move(*folders, move); !checked) return core::fail(std::move(checked.error()));
+  VELMORA_TRY(check_move(*folders, move));
   const std::int64_t first = first_sort_order(*folders, move, options);
   const std::int64_t now = env_.now_millis();
   // The moved folders are found by id; a later folder with the same id is
@@ -224,7 +224,7 @@ core::Result<JsonList> JsonAssetRepository::move_folders(const MoveFoldersOption
     }
   }
   std::stable_sort(folders->begin(), folders->end(), folder_value_order);
-  if (auto written = write_folder_file(env_, *folders); !written) return core::fail(std::move(written.error()));
+  VELMORA_TRY(write_folder_file(env_, *folders));
   return retain_live_folder_values(*folders);
 }
 

@@ -47,8 +47,8 @@ bool library_db_exists(const shell::AppHandle& app) { return library_db_exists(l
 
 core::Result<sqlite::Connection> open_library_db(const LibraryEnv& env) {
   const std::filesystem::path path = library_db_path(env);
-  if (auto made = storage::create_folders(path.parent_path()); !made) return core::fail(std::move(made.error()));
-  if (auto backed_up = take_before_v2_backup(env); !backed_up) return core::fail(std::move(backed_up.error()));
+  VELMORA_TRY(storage::create_folders(path.parent_path()));
+  VELMORA_TRY(take_before_v2_backup(env));
   const std::optional<DatabaseFileIdentity> before = database_file_identity(path);
   sqlite::OpenOptions options;
   options.busy_timeout = env.busy_timeout;
@@ -56,18 +56,18 @@ core::Result<sqlite::Connection> open_library_db(const LibraryEnv& env) {
   if (!db) return db;
   for (std::string_view pragma :
        {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"}) {
-    if (auto set = db->execute_script(pragma); !set) return core::fail(std::move(set.error()));
+    VELMORA_TRY(db->execute_script(pragma));
   }
   // A file this process has checked, unchanged since, needs one read here;
   // the schema step runs when the file is new to the process or was replaced.
   if (before) {
     auto stamp = read_schema_stamp(*db);
-    if (!stamp) return core::fail(std::move(stamp.error()));
+    VELMORA_TRY(stamp);
     if (is_database_checked(*before, *stamp) && database_file_identity(path) == before) return db;
   }
-  if (auto schema = ensure_library_schema(*db, env.time_source()); !schema) return core::fail(std::move(schema.error()));
+  VELMORA_TRY(ensure_library_schema(*db, env.time_source()));
   auto stamp = read_schema_stamp(*db);
-  if (!stamp) return core::fail(std::move(stamp.error()));
+  VELMORA_TRY(stamp);
   if (const auto after = database_file_identity(path)) remember_database_checked(*after, *stamp);
   return db;
 }

@@ -16,7 +16,7 @@ core::Result<ItemList> query_items(const sqlite::Connection& db, const std::stri
                                    std::span<const sqlite::Value> values, ItemList&& into = {}) {
   auto stmt = db.prepare(sql);
   VELMORA_TRY(stmt);
-  if (auto bound = stmt->bind_values(values); !bound) return core::fail(std::move(bound.error()));
+  VELMORA_TRY(stmt->bind_values(values));
   return collect_items(*stmt, std::move(into));
 }
 
@@ -38,7 +38,7 @@ core::Result<ItemList> SqliteAssetRepository::list_assets(const AssetListOptions
 core::Result<std::optional<core::Json>> SqliteAssetRepository::get_asset_by_id(const std::string& id) {
   auto stmt = db_.prepare("SELECT metadata_json FROM assets WHERE id = ?1 AND deleted_at IS NULL");
   VELMORA_TRY(stmt);
-  if (auto bound = stmt->bind_all(id); !bound) return core::fail(std::move(bound.error()));
+  VELMORA_TRY(stmt->bind_all(id));
   return stmt->first_row([](const sqlite::Row& row) { return asset_json_from_row(row); });
 }
 
@@ -46,7 +46,7 @@ core::Result<std::int64_t> SqliteAssetRepository::get_asset_count(const AssetLis
   const AssetFilter filter = build_asset_filter(options);
   auto stmt = db_.prepare("SELECT COUNT(*) FROM assets " + filter.clause);
   VELMORA_TRY(stmt);
-  if (auto bound = stmt->bind_values(filter.values); !bound) return core::fail(std::move(bound.error()));
+  VELMORA_TRY(stmt->bind_values(filter.values));
   return stmt->single_row([](const sqlite::Row& row) { return row.integer(0); });
 }
 
@@ -104,7 +104,7 @@ core::Result<core::Json> SqliteAssetRepository::debug_get_all_canvas_nodes(const
       "SELECT id, canvas_id, asset_id, x, y, width, height, rotation, z_index, metadata_json FROM canvas_nodes "
       "WHERE canvas_id = ?1 AND deleted_at IS NULL ORDER BY z_index ASC, created_at ASC LIMIT ?2");
   VELMORA_TRY(stmt);
-  if (auto bound = stmt->bind_all(canvas_id, limit); !bound) return core::fail(std::move(bound.error()));
+  VELMORA_TRY(stmt->bind_all(canvas_id, limit));
   auto nodes = stmt->collect_rows(debug_node_json_from_row);
   VELMORA_TRY(nodes);
   core::Json dump = core::Json::object();

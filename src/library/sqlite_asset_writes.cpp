@@ -36,7 +36,7 @@ std::size_t delete_chunk_size(const sqlite::Connection& db) {
 
 core::Result<std::uint64_t> SqliteAssetRepository::upsert_assets(const JsonList& items) {
   if (items.empty()) return 0;
-  if (auto schema = ensure_design_memory_schema(db_); !schema) return core::fail(std::move(schema.error()));
+  VELMORA_TRY(ensure_design_memory_schema(db_));
   const std::int64_t started = env_.now_millis();
   auto transaction = sqlite::Transaction::begin(db_, sqlite::TransactionKind::Immediate);
   VELMORA_TRY(transaction);
@@ -64,7 +64,7 @@ core::Result<std::uint64_t> SqliteAssetRepository::upsert_assets(const JsonList&
       "UPDATE import_logs SET status = ?2, success_count = ?3, failed_count = ?4, finished_at = ?5 WHERE id = ?1",
       *log_id, failed == 0 ? "success" : "partial_failed", stored, failed, env_.now_millis());
   VELMORA_TRY(closed);
-  if (auto committed = transaction->commit(); !committed) return core::fail(std::move(committed.error()));
+  VELMORA_TRY(transaction->commit());
   if (restored_any) notify_design_memory_source_deleted(env_, kDavoreImageKind);
   return static_cast<std::uint64_t>(stored);
 }
@@ -75,7 +75,7 @@ core::Result<std::optional<core::Json>> SqliteAssetRepository::update_asset(cons
   VELMORA_TRY(transaction);
   auto updated = patch_asset_metadata(db_, id, patch, env_.now_millis());
   if (!updated) return updated;
-  if (auto committed = transaction->commit(); !committed) return core::fail(std::move(committed.error()));
+  VELMORA_TRY(transaction->commit());
   return updated;
 }
 
@@ -94,12 +94,12 @@ core::Result<JsonList> SqliteAssetRepository::update_assets_batch(const std::vec
       if (*updated) items.push_back(std::move(**updated));
     }
   }
-  if (auto committed = transaction->commit(); !committed) return core::fail(std::move(committed.error()));
+  VELMORA_TRY(transaction->commit());
   return items;
 }
 
 core::Result<bool> SqliteAssetRepository::delete_asset(const std::string& id) {
-  if (auto schema = ensure_design_memory_schema(db_); !schema) return core::fail(std::move(schema.error()));
+  VELMORA_TRY(ensure_design_memory_schema(db_));
   auto transaction = sqlite::Transaction::begin(db_, sqlite::TransactionKind::Immediate);
   VELMORA_TRY(transaction);
   auto image = db_.query_optional<std::int64_t>(
@@ -111,12 +111,12 @@ core::Result<bool> SqliteAssetRepository::delete_asset(const std::string& id) {
                          now);
   VELMORA_TRY(deleted);
   if (*deleted > 0) {
-    if (auto removed = delete_asset_fts_rows(db_, id); !removed) return core::fail(std::move(removed.error()));
+    VELMORA_TRY(delete_asset_fts_rows(db_, id));
     if (is_image) {
-      if (auto source = delete_image_source(db_, id); !source) return core::fail(std::move(source.error()));
+      VELMORA_TRY(delete_image_source(db_, id));
     }
   }
-  if (auto committed = transaction->commit(); !committed) return core::fail(std::move(committed.error()));
+  VELMORA_TRY(transaction->commit());
   if (*deleted > 0 && is_image) notify_design_memory_source_deleted(env_, kDavoreImageKind);
   return *deleted > 0;
 }
@@ -124,7 +124,7 @@ core::Result<bool> SqliteAssetRepository::delete_asset(const std::string& id) {
 core::Result<std::uint64_t> SqliteAssetRepository::delete_assets_batch(const std::vector<std::string>& ids) {
   const std::vector<std::string> normalized = normalize_id_list(ids);
   if (normalized.empty()) return 0;
-  if (auto schema = ensure_design_memory_schema(db_); !schema) return core::fail(std::move(schema.error()));
+  VELMORA_TRY(ensure_design_memory_schema(db_));
   const std::int64_t now = env_.now_millis();
   auto transaction = sqlite::Transaction::begin(db_, sqlite::TransactionKind::Immediate);
   VELMORA_TRY(transaction);
@@ -140,7 +140,7 @@ core::Result<std::uint64_t> SqliteAssetRepository::delete_assets_batch(const std
     auto select = db_.prepare("SELECT id FROM assets WHERE deleted_at IS NULL AND file_type = 'image' AND id IN " +
                               in_list);
     VELMORA_TRY(select);
-    if (auto bound = select->bind_values(chunk); !bound) return core::fail(std::move(bound.error()));
+    VELMORA_TRY(select->bind_values(chunk));
     auto images = select->collect_rows([](const sqlite::Row& row) { return row.string(0); });
     VELMORA_TRY(images);
 
@@ -148,24 +148,24 @@ core::Result<std::uint64_t> SqliteAssetRepository::delete_assets_batch(const std
     // still found by id (every id of the chunk, deleted before or not).
     auto fts = db_.prepare("DELETE FROM asset_fts WHERE rowid IN (SELECT rowid FROM assets WHERE id IN " + in_list + ")");
     VELMORA_TRY(fts);
-    if (auto bound = fts->bind_values(chunk); !bound) return core::fail(std::move(bound.error()));
-    if (auto removed = fts->execute(); !removed) return core::fail(std::move(removed.error()));
+    VELMORA_TRY(fts->bind_values(chunk));
+    VELMORA_TRY(fts->execute());
 
     auto update = db_.prepare("UPDATE assets SET deleted_at = ?, updated_at = ? WHERE deleted_at IS NULL AND id IN " +
                               in_list);
     VELMORA_TRY(update);
-    if (auto bound = update->bind_all(now, now); !bound) return core::fail(std::move(bound.error()));
-    if (auto bound = update->bind_values(chunk, 3); !bound) return core::fail(std::move(bound.error()));
+    VELMORA_TRY(update->bind_all(now, now));
+    VELMORA_TRY(update->bind_values(chunk, 3));
     auto changed = update->execute();
     VELMORA_TRY(changed);
     total += *changed;
 
     for (const std::string& image : *images) {
       notify = true;
-      if (auto source = delete_image_source(db_, image); !source) return core::fail(std::move(source.error()));
+      VELMORA_TRY(delete_image_source(db_, image));
     }
   }
-  if (auto committed = transaction->commit(); !committed) return core::fail(std::move(committed.error()));
+  VELMORA_TRY(transaction->commit());
   if (notify) notify_design_memory_source_deleted(env_, kDavoreImageKind);
   return static_cast<std::uint64_t>(total);
 }
@@ -195,10 +195,10 @@ core::Result<std::uint64_t> SqliteAssetRepository::move_assets_from_folders(
   values.insert(values.end(), sources.begin(), sources.end());
   auto stmt = db_.prepare(sql);
   VELMORA_TRY(stmt);
-  if (auto bound = stmt->bind_values(values); !bound) return core::fail(std::move(bound.error()));
+  VELMORA_TRY(stmt->bind_values(values));
   auto moved = stmt->execute();
   VELMORA_TRY(moved);
-  if (auto committed = transaction->commit(); !committed) return core::fail(std::move(committed.error()));
+  VELMORA_TRY(transaction->commit());
   return static_cast<std::uint64_t>(*moved);
 }
 
@@ -213,7 +213,7 @@ core::Result<std::uint64_t> SqliteAssetRepository::upsert_canvas_nodes(const std
     auto written = migrate_canvas_items_to_nodes(statements, canvas_id, node, now, item_z_index(node).value_or(0));
     VELMORA_TRY(written);
   }
-  if (auto committed = transaction->commit(); !committed) return core::fail(std::move(committed.error()));
+  VELMORA_TRY(transaction->commit());
   return static_cast<std::uint64_t>(nodes.size());
 }
 

@@ -85,8 +85,8 @@ core::Result<void> delete_other_folders(const sqlite::Connection& db, const std:
     values.insert(values.end(), kept.begin(), kept.end());
     auto stmt = db.prepare(sql);
     VELMORA_TRY(stmt);
-    if (auto bound = stmt->bind_values(values); !bound) return core::fail(std::move(bound.error()));
-    if (auto done = stmt->execute(); !done) return core::fail(std::move(done.error()));
+    VELMORA_TRY(stmt->bind_values(values));
+    VELMORA_TRY(stmt->execute());
     return {};
   }
   if (auto made = db.execute_script("CREATE TEMP TABLE IF NOT EXISTS kept_folder_ids (id TEXT PRIMARY KEY); "
@@ -96,8 +96,8 @@ core::Result<void> delete_other_folders(const sqlite::Connection& db, const std:
   auto insert = db.prepare("INSERT OR IGNORE INTO kept_folder_ids (id) VALUES (?1)");
   VELMORA_TRY(insert);
   for (const std::string& id : kept) {
-    if (auto bound = insert->bind_all(id); !bound) return core::fail(std::move(bound.error()));
-    if (auto done = insert->execute(); !done) return core::fail(std::move(done.error()));
+    VELMORA_TRY(insert->bind_all(id));
+    VELMORA_TRY(insert->execute());
     (void)insert->reset();
   }
   auto deleted = db.run(
@@ -161,7 +161,7 @@ core::Result<JsonList> SqliteAssetRepository::list_folders(const std::optional<s
 core::Result<JsonList> SqliteAssetRepository::replace_folders(const std::optional<std::string>& library_id,
                                                               const JsonList& folders) {
   const std::string library = library_id_or_default(library_id);
-  if (auto ensured = ensure_folders_deleted_at_column(db_); !ensured) return core::fail(std::move(ensured.error()));
+  VELMORA_TRY(ensure_folders_deleted_at_column(db_));
   const std::int64_t now = env_.now_millis();
   auto transaction = sqlite::Transaction::begin(db_, sqlite::TransactionKind::Immediate);
   VELMORA_TRY(transaction);
@@ -171,15 +171,15 @@ core::Result<JsonList> SqliteAssetRepository::replace_folders(const std::optiona
         !written)
       return core::fail(std::move(written.error()));
   }
-  if (auto deleted = delete_other_folders(db_, library, kept, now); !deleted) return core::fail(std::move(deleted.error()));
-  if (auto committed = transaction->commit(); !committed) return core::fail(std::move(committed.error()));
+  VELMORA_TRY(delete_other_folders(db_, library, kept, now));
+  VELMORA_TRY(transaction->commit());
   return list_live_folder_objects(db_, library);
 }
 
 core::Result<JsonList> SqliteAssetRepository::move_folders(const MoveFoldersOptions& options) {
   const std::vector<std::string> moved_ids = normalize_id_list(options.folder_ids);
   if (moved_ids.empty()) return core::fail("folder_ids cannot be empty");
-  if (auto ensured = ensure_folders_deleted_at_column(db_); !ensured) return core::fail(std::move(ensured.error()));
+  VELMORA_TRY(ensure_folders_deleted_at_column(db_));
   const std::string library = library_id_or_default(options.library_id);
   const std::optional<std::string> target = normalize_optional_folder_id(options.new_parent_id);
   // The checks and the writes see the same tree: one transaction from the
@@ -202,7 +202,7 @@ core::Result<JsonList> SqliteAssetRepository::move_folders(const MoveFoldersOpti
     if (*changed != 1) return core::fail("failed to move folder: " + record->name);
     ++sort_order;
   }
-  if (auto committed = transaction->commit(); !committed) return core::fail(std::move(committed.error()));
+  VELMORA_TRY(transaction->commit());
   return list_live_folder_objects(db_, library);
 }
 

@@ -16,7 +16,7 @@ core::Result<JsonList> query_rows(const sqlite::Connection& db, std::string_view
                                   Reader reader) {
   auto stmt = db.prepare(sql);
   VELMORA_TRY(stmt);
-  if (auto bound = stmt->bind_all(parameter); !bound) return core::fail(std::move(bound.error()));
+  VELMORA_TRY(stmt->bind_all(parameter));
   return stmt->collect_rows(reader);
 }
 
@@ -60,7 +60,7 @@ core::Result<InspirationAnalysisCounts> SqliteAssetRepository::get_inspiration_a
   }();
   auto stmt = db_.prepare(sql);
   VELMORA_TRY(stmt);
-  if (auto bound = stmt->bind_all(library_id_or_default(library_id)); !bound) return core::fail(std::move(bound.error()));
+  VELMORA_TRY(stmt->bind_all(library_id_or_default(library_id)));
   return stmt->single_row([](const sqlite::Row& row) -> core::Result<InspirationAnalysisCounts> {
     InspirationAnalysisCounts counts;
     std::int64_t* fields[] = {&counts.total, &counts.analyzed, &counts.waiting_retry, &counts.skipped};

@@ -165,8 +165,8 @@ core::Result<std::string> store_data_url(std::string_view source, fs::path path,
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return core::fail(platform::os_error_text(errno));
   platform::UniqueFd file(fd);
-  if (auto written = platform::write_all(file.get(), bytes); !written) return core::fail(std::move(written.error()));
-  if (auto closed = file.close(); !closed) return core::fail(std::move(closed.error()));
+  VELMORA_TRY(platform::write_all(file.get(), bytes));
+  VELMORA_TRY(file.close());
   return storage::display_path_string(path);
 }
 
@@ -370,7 +370,7 @@ core::Result<std::string> cache_web_image_file(const shell::AppHandle& app, cons
   else if (request.cache_dir && !core::trim_unicode(*request.cache_dir).empty())
     target = resolve_web_image_cache_dir(app_data_dir, *request.cache_dir);
   else target = web_image_cache_dir(app_data_dir);
-  if (auto created = storage::create_folders(target); !created) return core::fail(std::move(created.error()));
+  VELMORA_TRY(storage::create_folders(target));
   target = storage::canonical_or_self(target);
   if (!request.target_dir) (void)store_web_image_cache_dir(app_data_dir, target);
 

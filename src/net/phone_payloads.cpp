@@ -57,7 +57,7 @@ core::Result<void> save_mobile_file(const shell::AppHandle& app, const std::stri
   if (!is_new_mobile_signature(signature, clock.now_unix_millis())) return {};
 
   const fs::path folder = shell::resolve_app_data_dir(app) / kMobileUploadsFolder;
-  if (auto created = storage::create_folders(folder); !created) return core::fail(std::move(created.error()));
+  VELMORA_TRY(storage::create_folders(folder));
   const std::string prefix = std::to_string(core::stored_unix_nanos(clock)) + "_";
   // Sanitising keeps the name a plain file name: no separators, no "..", and
   // short enough for the file system with its prefix.
@@ -220,7 +220,7 @@ PhoneOutcome handle_mobile_query(const shell::AppHandle& app, const FormFields& 
     }
     return std::string("file received");
   }
-  if (auto sent = emit_mobile_text(app, *value); !sent) return core::fail(std::move(sent.error()));
+  VELMORA_TRY(emit_mobile_text(app, *value));
   return std::string("text received");
 }
 
@@ -301,7 +301,7 @@ core::Result<std::uint64_t> handle_mobile_multipart(const shell::AppHandle& app,
     return 1;
   }
   if (const auto text = first_present(fields, {"text", "content", "message"}); text && !core::trim_unicode(*text).empty()) {
-    if (auto sent = emit_mobile_text(app, *text); !sent) return core::fail(std::move(sent.error()));
+    VELMORA_TRY(emit_mobile_text(app, *text));
     return 1;
   }
   return 0;
@@ -335,7 +335,7 @@ core::Result<std::uint64_t> handle_mobile_json(const shell::AppHandle& app, cons
     const std::string effective_mime = mime ? *mime : decoded->mime;
     if (name == kUnnamedMobileItem) name = default_mobile_file_name(effective_mime, now_millis(app));
     const std::string kind = type ? normalize_item_type(*type) : mobile_item_kind(effective_mime, name);
-    if (auto saved = save_mobile_file(app, kind, name, bytes_view(decoded->bytes)); !saved) return core::fail(std::move(saved.error()));
+    VELMORA_TRY(save_mobile_file(app, kind, name, bytes_view(decoded->bytes)));
     return 1;
   }
   if (base64) {
@@ -344,7 +344,7 @@ core::Result<std::uint64_t> handle_mobile_json(const shell::AppHandle& app, cons
     const std::string item_mime = mime.value_or("");
     if (name == kUnnamedMobileItem) name = default_mobile_file_name(item_mime, now_millis(app));
     const std::string kind = type ? normalize_item_type(*type) : mobile_item_kind(item_mime, name);
-    if (auto saved = save_mobile_file(app, kind, name, bytes_view(*decoded)); !saved) return core::fail(std::move(saved.error()));
+    VELMORA_TRY(save_mobile_file(app, kind, name, bytes_view(*decoded)));
     return 1;
   }
   if (!link) {
@@ -361,7 +361,7 @@ core::Result<std::uint64_t> handle_mobile_json(const shell::AppHandle& app, cons
     core::Json payload = {{"type", kind},   {"content", text.value_or(name)}, {"name", name},
                           {"path", *link},  {"url", *link},                   {"mobileSignature", signature},
                           {"isQuickAccess", true}};
-    if (auto sent = emit_item(app, std::move(payload)); !sent) return core::fail(std::move(sent.error()));
+    VELMORA_TRY(emit_item(app, std::move(payload)));
   }
   return 1;
 }
@@ -395,7 +395,7 @@ PhoneOutcome handle_mobile_body(const shell::AppHandle& app, const std::map<std:
       return std::string("file received");
     }
     if (const auto text = first_present(fields, {"text", "content", "message"})) {
-      if (auto sent = emit_mobile_text(app, *text); !sent) return core::fail(std::move(sent.error()));
+      VELMORA_TRY(emit_mobile_text(app, *text));
       return std::string("text received");
     }
   }
@@ -411,10 +411,10 @@ PhoneOutcome handle_mobile_body(const shell::AppHandle& app, const std::map<std:
     const std::string text(core::trim_unicode(core::utf8_lossy(body)));
     if (!text.empty()) {
       if (text.starts_with("data:")) {
-        if (auto saved = save_mobile_data_url(app, text, file_name()); !saved) return core::fail(std::move(saved.error()));
+        VELMORA_TRY(save_mobile_data_url(app, text, file_name()));
         return std::string("file received");
       }
-      if (auto sent = emit_mobile_text(app, text); !sent) return core::fail(std::move(sent.error()));
+      VELMORA_TRY(emit_mobile_text(app, text));
       return std::string("text received");
     }
   }

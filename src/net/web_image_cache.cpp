@@ -76,15 +76,15 @@ std::string fallback_web_image_name(std::string_view extension, std::int64_t uni
 
 core::Result<std::string> get_web_image_cache_dir(const fs::path& app_data_dir) {
   const fs::path dir = web_image_cache_dir(app_data_dir);
-  if (auto created = storage::create_folders(dir); !created) return core::fail(std::move(created.error()));
+  VELMORA_TRY(storage::create_folders(dir));
   return storage::display_path_string(dir);
 }
 
 core::Result<std::string> set_web_image_cache_dir(const fs::path& app_data_dir, std::string_view dir) {
   const fs::path resolved = resolve_web_image_cache_dir(app_data_dir, dir);
-  if (auto created = storage::create_folders(resolved); !created) return core::fail(std::move(created.error()));
+  VELMORA_TRY(storage::create_folders(resolved));
   const fs::path canonical = storage::canonical_or_self(resolved);
-  if (auto stored = store_web_image_cache_dir(app_data_dir, canonical); !stored) return core::fail(std::move(stored.error()));
+  VELMORA_TRY(store_web_image_cache_dir(app_data_dir, canonical));
   return storage::display_path_string(canonical);
 }
 
@@ -102,7 +102,7 @@ core::Result<std::string> relocate_web_cache_file(const fs::path& app_data_dir, 
                             storage::canonical_or_self(default_web_image_cache_dir(app_data_dir)),
                             storage::canonical_or_self(fs::temp_directory_path(ec))};
   const fs::path resolved = resolve_web_image_cache_dir(app_data_dir, dir_text);
-  if (auto created = storage::create_folders(resolved); !created) return core::fail(std::move(created.error()));
+  VELMORA_TRY(storage::create_folders(resolved));
   const fs::path target = storage::canonical_or_self(resolved);
 
   const bool managed = std::any_of(std::begin(roots), std::end(roots),

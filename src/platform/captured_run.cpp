@@ -83,7 +83,7 @@ core::Result<CapturedRun> run_captured(const CapturedRunRequest& request) {
   auto spawned = spawn_process(spawn);
   (void)input_theirs.close();
   (void)output_theirs.close();
-  if (!spawned) return core::fail(std::move(spawned.error()));
+  VELMORA_TRY(spawned);
   const pid_t pid = *spawned;
 
   std::thread feeder;

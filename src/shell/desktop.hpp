@@ -105,7 +105,7 @@ auto Desktop::call(std::string_view operation, std::string_view label, core::Jso
   using R = std::invoke_result_t<F&, VirtualDesktop&>;
   auto outcome = loop_.run_on_loop_and_wait([&]() -> R {
     R result = [&]() -> R {
-      if (auto fault = failures_.check(operation, label); !fault) return core::fail(std::move(fault.error()));
+      VELMORA_TRY(failures_.check(operation, label));
       return fn(model_);
     }();
     journal_.record(JournalEntry{std::string(operation), std::string(label), std::move(detail),

@@ -225,7 +225,7 @@ core::Result<bool> VirtualDesktop::close(std::string_view label) {
   raise_event(*record, WindowEventKind::CloseRequested);
   const CloseRequestHandler handler = record->on_close_request;
   if (handler && handler()) return false;
-  if (auto destroyed = destroy(label); !destroyed) return core::fail(std::move(destroyed.error()));
+  VELMORA_TRY(destroy(label));
   return true;
 }
 

@@ -26,7 +26,7 @@ core::Result<Connection> Connection::open(const std::filesystem::path& path, con
     return core::fail(std::move(text));
   }
   Connection connection(db);
-  if (auto set = connection.set_busy_timeout(options.busy_timeout); !set) return core::fail(std::move(set.error()));
+  VELMORA_TRY(connection.set_busy_timeout(options.busy_timeout));
   // Errors carry SQLite's extended codes in sqlite3_extended_errcode.
   sqlite3_extended_result_codes(db, 1);
   return connection;

@@ -52,7 +52,7 @@ class Connection {
   core::Result<std::int64_t> run(std::string_view sql, const Args&... args) const {
     auto stmt = prepare(sql);
     VELMORA_TRY(stmt);
-    if (auto bound = stmt->bind_all(args...); !bound) return core::fail(std::move(bound.error()));
+    VELMORA_TRY(stmt->bind_all(args...));
     return stmt->execute();
   }
 
@@ -63,7 +63,7 @@ class Connection {
   core::Result<T> query_value(std::string_view sql, const Args&... args) const {
     auto stmt = prepare(sql);
     VELMORA_TRY(stmt);
-    if (auto bound = stmt->bind_all(args...); !bound) return core::fail(std::move(bound.error()));
+    VELMORA_TRY(stmt->bind_all(args...));
     return stmt->single_row(first_column<T>);
   }
 
@@ -72,7 +72,7 @@ class Connection {
   core::Result<std::optional<T>> query_optional(std::string_view sql, const Args&... args) const {
     auto stmt = prepare(sql);
     VELMORA_TRY(stmt);
-    if (auto bound = stmt->bind_all(args...); !bound) return core::fail(std::move(bound.error()));
+    VELMORA_TRY(stmt->bind_all(args...));
     return stmt->first_row(first_column<T>);
   }
 

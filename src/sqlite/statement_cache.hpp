@@ -59,7 +59,7 @@ class StatementCache {
   core::Result<Statement*> bound(std::string_view sql, const Args&... args) {
     auto stmt = prepared(sql);
     VELMORA_TRY(stmt);
-    if (auto done = (*stmt)->bind_all(args...); !done) return core::fail(std::move(done.error()));
+    VELMORA_TRY((*stmt)->bind_all(args...));
     return stmt;
   }
 

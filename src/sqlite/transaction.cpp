@@ -8,7 +8,7 @@ core::Result<Transaction> Transaction::begin(const Connection& connection, Trans
   std::string_view sql = "BEGIN DEFERRED";
   if (kind == TransactionKind::Immediate) sql = "BEGIN IMMEDIATE";
   if (kind == TransactionKind::Exclusive) sql = "BEGIN EXCLUSIVE";
-  if (auto begun = connection.execute_script(sql); !begun) return core::fail(std::move(begun.error()));
+  VELMORA_TRY(connection.execute_script(sql));
   return Transaction(connection);
 }
 
@@ -40,7 +40,7 @@ core::Result<void> Transaction::rollback() {
 }
 
 core::Result<Savepoint> Savepoint::open(const Connection& connection, std::string name) {
-  if (auto opened = connection.execute_script("SAVEPOINT " + name); !opened) return core::fail(std::move(opened.error()));
+  VELMORA_TRY(connection.execute_script("SAVEPOINT " + name));
   return Savepoint(connection, std::move(name));
 }
 

@@ -71,10 +71,10 @@ auto within_savepoint(const Connection& connection, std::string name, F&& body) 
   VELMORA_TRY(savepoint);
   auto result = body();
   if (!result) {
-    if (auto undone = savepoint->rollback(); !undone) return core::fail(std::move(undone.error()));
+    VELMORA_TRY(savepoint->rollback());
     return result;
   }
-  if (auto kept = savepoint->release(); !kept) return core::fail(std::move(kept.error()));
+  VELMORA_TRY(savepoint->release());
   return result;
 }
 

@@ -159,7 +159,7 @@ std::filesystem::path generated_name_candidate(const std::filesystem::path& targ
 core::Result<std::filesystem::path> write_generated_file_atomically(const std::filesystem::path& target,
                                                                     const FileFiller& fill, core::Random& random) {
   if (!has_usable_file_name(target)) return core::fail(std::string(kInvalidGeneratedPathText));
-  if (auto made = create_parent_folders(target); !made) return core::fail(std::move(made.error()));
+  VELMORA_TRY(create_parent_folders(target));
   const auto folder = folder_of(target);
   auto twin = platform::create_temp_file(folder, random);
   VELMORA_TRY(twin);

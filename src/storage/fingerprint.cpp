@@ -60,7 +60,7 @@ core::Result<LocalFileFingerprint> fast_file_fingerprint(std::string_view text) 
   digest.update(little_endian(size));
   digest.update(little_endian(modified));
   std::vector<std::uint8_t> buffer(kFingerprintSampleBytes);
-  if (auto head = hash_one_read(fd.get(), 0, buffer, digest); !head) return core::fail(std::move(head.error()));
+  VELMORA_TRY(hash_one_read(fd.get(), 0, buffer, digest));
   if (size > 2 * kFingerprintSampleBytes) {
     if (auto tail = hash_one_read(fd.get(), size - kFingerprintSampleBytes, buffer, digest); !tail) {
       return core::fail(std::move(tail.error()));

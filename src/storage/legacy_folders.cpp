@@ -64,8 +64,8 @@ core::Result<bool> live_folders_exist_elsewhere(const std::filesystem::path& app
   VELMORA_TRY(current);
   if (*current) return true;
   std::vector<FolderCandidate> found;
-  if (auto backups = collect_backups(app_data_dir, found); !backups) return core::fail(std::move(backups.error()));
-  if (auto blocked = collect_blocked_saves(app_data_dir, found); !blocked) return core::fail(std::move(blocked.error()));
+  VELMORA_TRY(collect_backups(app_data_dir, found));
+  VELMORA_TRY(collect_blocked_saves(app_data_dir, found));
   return !found.empty();
 }
 
@@ -99,7 +99,7 @@ core::Result<core::Json> load_folders(const std::filesystem::path& app_data_dir,
   }
 
   std::vector<FolderCandidate> candidates;
-  if (auto backups = collect_backups(app_data_dir, candidates); !backups) return core::fail(std::move(backups.error()));
+  VELMORA_TRY(collect_backups(app_data_dir, candidates));
   if (repository && repository->sqlite_library_active()) {
     if (auto listed = repository->list_folders(kDefaultLibraryId)) {
       if (const auto live = count_live_folders(*listed); live > 0) {

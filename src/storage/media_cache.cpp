@@ -113,7 +113,7 @@ core::Result<std::string> local_media_cache_path(const std::filesystem::path& fo
                                                  core::Random& random) {
   auto decoded = decode_data_url(data_url);
   VELMORA_TRY(decoded);
-  if (auto made = create_folders(folder); !made) return core::fail(std::move(made.error()));
+  VELMORA_TRY(create_folders(folder));
   const std::string prefix = std::to_string(core::stored_unix_nanos(clock)) + "_";
   const std::string safe_name = sanitize_file_name(file_name, kMaxFileNameBytes - prefix.size());
   const std::string extension = lower_extension(safe_name);

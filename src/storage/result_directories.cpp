@@ -214,7 +214,7 @@ core::Result<ResultDirectoryState> read_result_directories(const std::filesystem
       return core::fail(std::move(kept.error()));
     }
   }
-  if (auto written = write_both(app_data_dir, state, random); !written) return core::fail(std::move(written.error()));
+  VELMORA_TRY(write_both(app_data_dir, state, random));
   return state;
 }
 

@@ -33,7 +33,7 @@ core::Result<Clamped> clamp_to_work_area(const shell::Window& main, double width
 
 // The handle and the window rectangle, as the window system reads them.
 core::Result<shell::PhysicalRect> window_rect(const shell::Window& main) {
-  if (auto handle = main.native_handle(); !handle) return core::fail(std::move(handle.error()));
+  VELMORA_TRY(main.native_handle());
   auto rect = main.outer_rect();
   if (!rect) return core::fail("GetWindowRect failed: " + rect.error());
   return rect;

@@ -144,7 +144,7 @@ core::Result<LogicalWorkArea> davore_work_area(const shell::AppHandle& app, cons
 
 core::Result<void> set_davore_rect_physical(const shell::Window& window, std::int32_t x, std::int32_t y,
                                             std::int32_t width, std::int32_t height) {
-  if (auto handle = window.native_handle(); !handle) return core::fail(std::move(handle.error()));
+  VELMORA_TRY(window.native_handle());
   const shell::PhysicalSize size{static_cast<std::uint32_t>(std::max(width, 0)),
                                  static_cast<std::uint32_t>(std::max(height, 0))};
   if (auto placed = window.set_outer_rect(shell::PhysicalRect{{x, y}, size}); !placed) {
@@ -217,7 +217,7 @@ core::Result<bool> consume_post_install_launch(const shell::AppHandle& app, doub
   DavoreSwitches& switches = app_shell(app).davore;
   if (!switches.post_install_launch_pending.exchange(false)) return false;
   switches.startup_close_lock_until_ms = 0;
-  if (auto shown = show_davore(app, width, height); !shown) return core::fail(std::move(shown.error()));
+  VELMORA_TRY(show_davore(app, width, height));
   return true;
 }
 

@@ -31,9 +31,9 @@ core::Result<core::Json> blender_previews_command(const shell::AppHandle& app, c
   }
   const auto app_data_dir = shell::resolve_app_data_dir(app);
   auto mode = read_harness_permissions(window.label(), app_data_dir, agent->harness_binding_lock, conversation_id, {});
-  if (!mode) return core::fail(std::move(mode.error()));
+  VELMORA_TRY(mode);
   auto project = conversations::find_conversation_project(window.label(), app_data_dir, agent->harness_binding_lock, conversation_id);
-  if (!project) return core::fail(std::move(project.error()));
+  VELMORA_TRY(project);
   std::optional<std::filesystem::path> second_root = *project;
   if (!second_root && *mode == HarnessPermission::full) {
     if (auto home = app.services().environment()("HOME"); home && !home->empty()) second_root = *home;
@@ -42,10 +42,10 @@ core::Result<core::Json> blender_previews_command(const shell::AppHandle& app, c
   PreviewRequest request{conversation_id, message_id, std::move(review_names), canonical_preview_roots(working, second_root),
                          app_data_dir / "harness" / kPreviewCacheFolder};
   if (request.review_names) {
-    if (auto names = check_review_names(*request.review_names); !names) return core::fail(std::move(names.error()));
+    VELMORA_TRY(check_review_names(*request.review_names));
   }
   auto db = library::open_library_db(app);
-  if (!db) return core::fail(std::move(db.error()));
+  VELMORA_TRY(db);
   return collect_blender_previews(*db, request, app.random());
 }
 

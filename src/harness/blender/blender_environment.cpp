@@ -94,7 +94,7 @@ core::Result<core::Json> locate_blender(const BlenderProbe& probe) {
   for (const auto& folder : probe.release_folders) spec.arguments.push_back(folder.string());
   spec.environment = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
   auto child = platform::DuplexChild::start(spec);
-  if (!child) return core::fail(std::move(child.error()));
+  VELMORA_TRY(child);
 
   std::string output;
   LineReader reader((*child)->output_fd());

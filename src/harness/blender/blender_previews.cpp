@@ -29,7 +29,7 @@ core::Result<std::int64_t> time_column(const sqlite::Row& row, int column) {
 core::Result<core::Json> collect_blender_previews(const sqlite::Connection& db, const PreviewRequest& request,
                                                   core::Random& random) {
   auto statement = db.prepare(kRenderCallsQuery);
-  if (!statement) return core::fail(std::move(statement.error()));
+  VELMORA_TRY(statement);
   if (auto bound = statement->bind_all(request.conversation_id, request.message_id); !bound) {
     return core::fail(std::move(bound.error()));
   }
@@ -62,7 +62,7 @@ core::Result<core::Json> collect_blender_previews(const sqlite::Connection& db, 
       auto file = check_render_file(reported, request.canonical_roots, *created_at, *completed_at);
       if (!file || !seen.insert(file->canonical).second) continue;
       auto cached = cache_render_copy(request.cache_dir, *file, random);
-      if (!cached) return core::fail(std::move(cached.error()));
+      VELMORA_TRY(cached);
       core::Json entry = core::Json::object();
       entry["id"] = *id + ":blender:" + std::to_string(saved.index);
       entry["type"] = "image";
@@ -72,7 +72,7 @@ core::Result<core::Json> collect_blender_previews(const sqlite::Connection& db, 
     }
     return entries.size() < limit;
   });
-  if (!read) return core::fail(std::move(read.error()));
+  VELMORA_TRY(read);
 
   if (!request.review_names) return entries;
   core::Json reviewed = core::Json::array();

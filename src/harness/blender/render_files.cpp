@@ -118,7 +118,7 @@ core::Result<std::filesystem::path> cache_render_copy(const std::filesystem::pat
   if (std::filesystem::is_regular_file(target, ec)) return target;
 
   auto temp = platform::create_temp_file(cache_dir, random);
-  if (!temp) return core::fail(std::move(temp.error()));
+  VELMORA_TRY(temp);
   const auto discard = [&](std::string error) -> core::Result<std::filesystem::path> {
     std::error_code ignored;
     std::filesystem::remove(temp->path, ignored);

@@ -89,7 +89,7 @@ core::Result<std::filesystem::path> resolve_local_path(std::string_view path, bo
   if (for_write && names.empty()) return core::fail(std::string(kNoTargetNameText));
 
   const auto start = for_write ? lexical.parent_path() : lexical;
-  if (auto checked = refuse_links_on_the_way(start); !checked) return core::fail(std::move(checked.error()));
+  VELMORA_TRY(refuse_links_on_the_way(start));
   const std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(start.c_str(), nullptr), &std::free);
   if (!canonical) return core::fail(platform::os_error_text(errno));
   std::filesystem::path resolved(canonical.get());

@@ -20,10 +20,10 @@ core::Result<std::int64_t> record_root(const std::filesystem::path& database, co
   options.uri = true;
   options.busy_timeout = busy_timeout;
   auto connection = sqlite::Connection::open(database, options);
-  if (!connection) return core::fail(std::move(connection.error()));
+  VELMORA_TRY(connection);
   if (auto timeout = connection->set_busy_timeout(busy_timeout); !timeout) return core::fail(timeout.error());
   auto journal = connection->query_value<std::string>("PRAGMA journal_mode");
-  if (!journal) return core::fail(std::move(journal.error()));
+  VELMORA_TRY(journal);
   if (*journal != "delete") return core::fail(std::string("journal mode ") + *journal);
   if (auto sync = connection->execute_script("PRAGMA synchronous = EXTRA"); !sync) return core::fail(sync.error());
   if (auto begin = connection->execute_script("BEGIN IMMEDIATE"); !begin) return core::fail(begin.error());
@@ -35,10 +35,10 @@ core::Result<std::int64_t> record_root(const std::filesystem::path& database, co
   }
   auto insert =
       connection->prepare("INSERT INTO admitted_turns(root_hash) VALUES (?1) ON CONFLICT(root_hash) DO NOTHING");
-  if (!insert) return core::fail(std::move(insert.error()));
+  VELMORA_TRY(insert);
   if (auto bound = insert->bind(1, std::as_bytes(std::span(key))); !bound) return core::fail(bound.error());
   auto changed = insert->execute();
-  if (!changed) return core::fail(std::move(changed.error()));
+  VELMORA_TRY(changed);
   if (*changed != 0 && *changed != 1) return core::fail(std::string("unexpected row count"));
   if (auto commit = connection->execute_script("COMMIT"); !commit) return core::fail(commit.error());
   return *changed;

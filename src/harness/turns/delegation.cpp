@@ -152,7 +152,7 @@ core::Result<void> run_child_round(PreparedTurn& turn, DelegationState& state, c
   if (!race.reply) return core::fail(std::move(race.reply.error()));
   const agent::AgentChatResult& reply = *race.reply;
   if (reply.requestId != request_id) return fail_text(kOtherReceiptText);
-  if (auto measured = measure_turn_reply(reply); !measured) return core::fail(std::move(measured.error()));
+  VELMORA_TRY(measure_turn_reply(reply));
   const core::Json result = write_provider_reply_json(reply);
   const core::Json event = {{"type", "child_round"}, {"requestId", turn.admission.request_id()},
                             {"round", round},        {"callId", call.id},

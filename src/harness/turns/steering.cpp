@@ -54,7 +54,7 @@ core::Result<SteeringMessage> read_steering_message(const std::string& message_i
   }
   SteeringMessage message{message_id, parts ? core::Json(*parts) : core::Json(text), 0};
   auto size = measure_value_size(message.content, kMaxSteeringMessageBytes);
-  if (!size) return core::fail(std::move(size.error()));
+  VELMORA_TRY(size);
   message.size = *size;
   return message;
 }

@@ -122,14 +122,14 @@ struct Member {
 
 core::Result<void> check_team_arguments(std::string_view arguments) {
   auto tasks = read_tasks(arguments);
-  if (!tasks) return core::fail(std::move(tasks.error()));
+  VELMORA_TRY(tasks);
   return check_tasks(*tasks);
 }
 
 core::Result<core::Json> run_team_turn(PreparedTurn& turn, const TeamRun& run) {
   auto tasks = read_tasks(run.arguments);
-  if (!tasks) return core::fail(std::move(tasks.error()));
-  if (auto checked = check_tasks(*tasks); !checked) return core::fail(std::move(checked.error()));
+  VELMORA_TRY(tasks);
+  VELMORA_TRY(check_tasks(*tasks));
   std::map<std::string, core::Json> results;
   const std::string& turn_id = turn.admission.request_id();
   while (results.size() < tasks->size()) {
@@ -193,7 +193,7 @@ core::Result<core::Json> run_team_turn(PreparedTurn& turn, const TeamRun& run) {
         results[task.name] = task_record(task.name, std::nullopt, kNoReceiptText);
         continue;
       }
-      if (auto measured = measure_turn_reply(*reply); !measured) return core::fail(std::move(measured.error()));
+      VELMORA_TRY(measure_turn_reply(*reply));
       const core::Json event = {{"type", "child_round"}, {"requestId", turn_id},   {"round", run.round},
                                 {"callId", run.call_id},  {"childName", task.name}, {"result", write_provider_reply_json(*reply)}};
       if (!turn.send_event(event)) return core::fail(std::string(kWindowClosedText));

@@ -42,16 +42,16 @@ class Phase {
     while (results_.size() < reply_.toolCalls.size()) {
       const bool waiting_on_front_end = relayed_.size() > results_.size();
       const auto limit = waiting_on_front_end ? turn_.limits.relayed_tool : turn_.limits.tool_frame;
-      if (auto open = check_open(); !open) return core::fail(std::move(open.error()));
+      VELMORA_TRY(check_open());
       auto event = turn_.link.next_event(round_, limit);
-      if (!event) return core::fail(std::move(event.error()));
+      VELMORA_TRY(event);
       core::Result<void> handled;
       if (auto* result = std::get_if<ToolResult>(&*event)) {
         handled = on_front_end_result(std::move(*result));
       } else {
         handled = on_frame(std::get<WorkerFrame>(*event));
       }
-      if (!handled) return core::fail(std::move(handled.error()));
+      VELMORA_TRY(handled);
       if (summary_) return PhaseOutcome(PhaseFinished{std::move(*summary_)});
     }
     return next_messages();
@@ -125,7 +125,7 @@ class Phase {
     if (name == "delegate_team" && !result.is_error) {
       if (!is_local_grant(result.output) || !result.observation_images.empty()) return phase_out_of_order();
       auto team = run_team(result.call_id, found->second->arguments);
-      if (!team) return core::fail(std::move(team.error()));
+      VELMORA_TRY(team);
       result = std::move(*team);
     }
     if (is_delegation_tool(delegation_.switches, name) && !result.is_error) {
@@ -141,7 +141,7 @@ class Phase {
     if (!result.is_error && finish_id_ == result.call_id) {
       auto waiting = turn_.admission.turns().settle_steering(turn_.admission.conversation_id(),
                                                              turn_.admission.request_id());
-      if (!waiting) return core::fail(std::move(waiting.error()));
+      VELMORA_TRY(waiting);
       if (*waiting) {
         result.is_error = true;
         result.output = {{"kind", "pending_steering"},
@@ -185,7 +185,7 @@ class Phase {
       return phase_out_of_order();  // a sub-agent's answer needs its model call
     }
     auto size = measure_value_size(core::Json(output), kMaxToolOutputBytes);
-    if (!size) return core::fail(std::move(size.error()));
+    VELMORA_TRY(size);
     auto charged = with_turn([&](ActiveTurn& active) -> core::Result<void> {
       if (active.tool_output_bytes + *size > kTurnToolOutputBudget) return core::fail(std::string(kOversizeText));
       active.tool_output_bytes += *size;
@@ -210,7 +210,7 @@ class Phase {
       counter = ++active.team_runs;
       return {};
     });
-    if (!counted) return core::fail(std::move(counted.error()));
+    VELMORA_TRY(counted);
     auto team = run_team_turn(turn_, {arguments, call_id, round_, counter});
     if (turn_.link.stop().stopped()) return core::fail(std::string(kStoppedText));
     ToolResult result{round_, call_id, core::Json(), !team, {}};

@@ -64,21 +64,21 @@ core::Result<core::Json> run_turn_command(const TurnCall& call, const TurnServic
     return core::fail(std::move(valid.error()));
   }
   auto request = agent::read_agent_chat_request(call.request);
-  if (!request) return core::fail(std::move(request.error()));
+  VELMORA_TRY(request);
   if (call.expected_wallet_account) {
     auto account = services.wallet_account();
-    if (!account) return core::fail(std::move(account.error()));
+    VELMORA_TRY(account);
     if (*account != *call.expected_wallet_account) return fail_text(kWalletSwitchedText);
   }
   if (!usage_allowed(*request)) return fail_text(kUsageContextText);
   const bool cap_tools = !(request->usageContext == "chat" && declares_search_tools(*request));
   if (auto sized = check_chat_request_size(*request, cap_tools); !sized) return core::fail(sized.error());
-  if (auto body = agent::build_chat_request_body(*request); !body) return core::fail(std::move(body.error()));
+  VELMORA_TRY(agent::build_chat_request_body(*request));
   const auto worker_folder = locate_turn_worker(call.resource_dir);
   if (!worker_folder) return fail_text(kRuntimeMissingText);
 
   auto admission = services.turns.admit(call.conversation_id, request->requestId);
-  if (!admission) return core::fail(std::move(admission.error()));
+  VELMORA_TRY(admission);
   if (!services.watch_window()) {
     services.turns.cancel_all();
     return fail_text(kStoppedText);
@@ -86,20 +86,20 @@ core::Result<core::Json> run_turn_command(const TurnCall& call, const TurnServic
   if (call.data_folder.empty()) return fail_text(kAdmissionUnconfirmedText);
   if (request->usageContext == "chat") {
     auto names = validate_tool_definitions(request->tools, request->usageContext);
-    if (!names) return core::fail(std::move(names.error()));
+    VELMORA_TRY(names);
     if (names->contains("local_project")) {
       auto project = services.project();
-      if (!project) return core::fail(std::move(project.error()));
+      VELMORA_TRY(project);
       if (*project) {
         auto destination = turn_review_location(call.data_folder, call.conversation_id, request->requestId);
-        if (!destination) return core::fail(std::move(destination.error()));
+        VELMORA_TRY(destination);
         admission->review = core::Json{{"cwd", (*project)->string()}, {"destination", destination->string()}};
       }
     }
   }
   if (!call.data_folder.is_absolute()) return fail_text(kAdmissionUnconfirmedText);
   auto run_folder = admit_turn_root(call.data_folder, request->requestId);
-  if (!run_folder) return core::fail(std::move(run_folder.error()));
+  VELMORA_TRY(run_folder);
   if (admission->stop().stopped()) return fail_text(kStoppedText);
 
   auto spec = build_node_command(*worker_folder, worker_environment(call, *run_folder));

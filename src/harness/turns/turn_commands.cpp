@@ -39,7 +39,7 @@ TurnModel agent_turn_model(const shell::AppHandle& app, agent::AgentRuntimeState
                                        std::atomic<bool>& started) -> core::Result<agent::AgentChatResult> {
     if (expected) {
       auto account = resolve_wallet_account_key(app);
-      if (!account) return core::fail(std::move(account.error()));
+      VELMORA_TRY(account);
       if (*account != *expected) return core::fail(std::string(kWalletSwitchedText));
     }
     return agent::run_agent_chat_for_harness(app, std::move(request), agent, started);
@@ -102,7 +102,7 @@ core::Result<void> steer(const shell::Window& window, Managed<TurnsState> state,
                          const std::optional<std::vector<core::Json>>& parts) {
   if (auto valid = conversations::validate_conversation_id(window.label(), conversation_id); !valid) return valid;
   auto message = read_steering_message(message_id, text, parts);
-  if (!message) return core::fail(std::move(message.error()));
+  VELMORA_TRY(message);
   return state->turns->queue_steering(conversation_id, request_id, std::move(*message));
 }
 
@@ -122,7 +122,7 @@ core::Result<core::Json> changes(const shell::AppHandle& app, const shell::Windo
     return core::fail(std::move(valid.error()));
   }
   auto folder = turn_review_location(shell::resolve_app_data_dir(app), conversation_id, request_id);
-  if (!folder) return core::fail(std::move(folder.error()));
+  VELMORA_TRY(folder);
   return read_turn_change(*folder, index);
 }
 

@@ -207,7 +207,7 @@ core::Result<TurnEvent> TurnWorkerLink::wait(std::uint32_t round, std::optional<
 core::Result<WorkerFrame> TurnWorkerLink::next_frame(std::uint32_t round,
                                                      std::optional<std::chrono::milliseconds> limit) {
   auto event = wait(round, limit, false);
-  if (!event) return core::fail(std::move(event.error()));
+  VELMORA_TRY(event);
   return std::get<WorkerFrame>(std::move(*event));
 }
 

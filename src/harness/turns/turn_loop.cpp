@@ -33,7 +33,7 @@ core::Result<void> next_round(std::uint32_t& round) {
 
 core::Result<void> await_provider_frame(PreparedTurn& turn, std::uint32_t round, std::size_t history) {
   auto frame = turn.link.next_frame(round, turn.limits.provider_frame);
-  if (!frame) return core::fail(std::move(frame.error()));
+  VELMORA_TRY(frame);
   if ((*frame)["type"] != "provider") return core::fail(std::string(kOutOfOrderText));
   const auto& slots = (*frame)["contextSlots"];
   if (slots.size() != history) return core::fail(std::string(kOutOfOrderText));
@@ -46,7 +46,7 @@ core::Result<void> await_provider_frame(PreparedTurn& turn, std::uint32_t round,
 core::Result<void> await_done_frame(PreparedTurn& turn, std::uint32_t round) {
   const auto limit = turn.admission.review ? turn.limits.review_done_frame : turn.limits.done_frame;
   auto frame = turn.link.next_frame(round, limit);
-  if (!frame) return core::fail(std::move(frame.error()));
+  VELMORA_TRY(frame);
   if ((*frame)["type"] != "done") return core::fail(std::string(kOutOfOrderText));
   return {};
 }
@@ -67,7 +67,7 @@ core::Result<std::vector<SteeringMessage>> take_steering(PreparedTurn& turn) {
                                                  taken = std::exchange(active.steering, {});
                                                  return {};
                                                });
-  if (!took) return core::fail(std::move(took.error()));
+  VELMORA_TRY(took);
   return taken;
 }
 
@@ -105,7 +105,7 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
   const bool cap_tools = !search_tools_exempt(request);
   if (auto checked = check_chat_request_size(request, cap_tools); !checked) return core::fail(checked.error());
   auto declared = validate_tool_definitions(request.tools, request.usageContext);
-  if (!declared) return core::fail(std::move(declared.error()));
+  VELMORA_TRY(declared);
   const bool has_assess = declared->contains("rhino_assess_reference_view");
   auto marked = turn.admission.turns().with_turn(turn.admission.conversation_id(), turn_id,
                                                  [&](ActiveTurn& active) -> core::Result<void> {
@@ -115,7 +115,7 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
                                                    active.assessment = has_assess;
                                                    return {};
                                                  });
-  if (!marked) return core::fail(std::move(marked.error()));
+  VELMORA_TRY(marked);
   std::set<std::string> seen_calls;
   DelegationState delegation{delegation_switches(*declared, request.usageContext), {}, 0};
   const DelegationSwitches& switches = delegation.switches;
@@ -129,7 +129,7 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
   start["tools"] = core::Json(request.tools);
   if (turn.admission.review) start["review"] = *turn.admission.review;
   if (switches.delegation) start["delegation"] = {{"preset", "standard"}, {"team", switches.team}};
-  if (auto sent = turn.link.send(start); !sent) return core::fail(std::move(sent.error()));
+  VELMORA_TRY(turn.link.send(start));
 
   const std::size_t history = request.messages.size();
   // A chat turn that declares search_tools offers its core tools until a
@@ -140,7 +140,7 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
   std::vector<std::size_t> kept_observations;
   std::uint32_t round = 0;
   while (true) {
-    if (auto counted = next_round(round); !counted) return core::fail(std::move(counted.error()));
+    VELMORA_TRY(next_round(round));
     if (auto provider = await_provider_frame(turn, round, history); !provider) {
       return core::fail(std::move(provider.error()));
     }
@@ -154,7 +154,7 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
     std::vector<std::string> steering_ids;
     if (request.usageContext == "chat") {
       auto steering = take_steering(turn);
-      if (!steering) return core::fail(std::move(steering.error()));
+      VELMORA_TRY(steering);
       if (!steering->empty()) {
         std::vector<core::Json> added;
         for (auto& message : *steering) {
@@ -168,12 +168,12 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
       }
     }
     auto round_names = validate_tool_definitions(round_request.tools, round_request.usageContext);
-    if (!round_names) return core::fail(std::move(round_names.error()));
+    VELMORA_TRY(round_names);
 
     if (!steering_ids.empty()) {
       const core::Json event = {
           {"type", "steering"}, {"requestId", turn_id}, {"round", round}, {"ids", core::Json(steering_ids)}};
-      if (auto sent = send_event(turn, event); !sent) return core::fail(std::move(sent.error()));
+      VELMORA_TRY(send_event(turn, event));
     }
     const std::string round_id = round_request.requestId;
     ModelRace call = race_model_call(turn, round_request, round);
@@ -196,7 +196,7 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
     core::Json round_event = {
         {"type", "round"}, {"requestId", turn_id}, {"round", round}, {"result", write_provider_reply_json(reply)}};
     if (continue_with_steering) round_event["continueWithSteering"] = true;
-    if (auto sent = send_event(turn, round_event); !sent) return core::fail(std::move(sent.error()));
+    VELMORA_TRY(send_event(turn, round_event));
     if (call.watcher_text) return core::fail(std::move(*call.watcher_text));
 
     const std::string finish = reply.finishReason.value_or("");
@@ -220,31 +220,31 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
     core::Json result_frame = {
         {"type", "result"}, {"requestId", turn_id}, {"round", round}, {"result", write_provider_reply_json(reply)}};
     if (continue_with_steering) result_frame["continueWithSteering"] = true;
-    if (auto sent = turn.link.send(result_frame); !sent) return core::fail(std::move(sent.error()));
+    VELMORA_TRY(turn.link.send(result_frame));
 
     if (continue_with_steering) {
       turn_messages.push_back({{"role", "assistant"}, {"content", reply.content}});
       continue;
     }
     if (reply.toolCalls.empty()) {
-      if (auto done = await_done_frame(turn, round); !done) return core::fail(std::move(done.error()));
+      VELMORA_TRY(await_done_frame(turn, round));
       return write_provider_reply_json(reply);
     }
     auto phase = run_round_tool_calls(turn, round, reply, delegation, round_request);
-    if (!phase) return core::fail(std::move(phase.error()));
+    VELMORA_TRY(phase);
     if (auto* finished = std::get_if<PhaseFinished>(&*phase)) {
       std::uint32_t next = round;
-      if (auto counted = next_round(next); !counted) return core::fail(std::move(counted.error()));
+      VELMORA_TRY(next_round(next));
       if (auto provider = await_provider_frame(turn, next, history); !provider) {
         return core::fail(std::move(provider.error()));
       }
       const core::Json final_frame = {
           {"type", "local_final"}, {"requestId", turn_id}, {"round", next}, {"summary", finished->summary}};
-      if (auto sent = turn.link.send(final_frame); !sent) return core::fail(std::move(sent.error()));
-      if (auto done = await_done_frame(turn, next); !done) return core::fail(std::move(done.error()));
+      VELMORA_TRY(turn.link.send(final_frame));
+      VELMORA_TRY(await_done_frame(turn, next));
       const core::Json local_done = {
           {"type", "local_done"}, {"requestId", turn_id}, {"round", round}, {"summary", finished->summary}};
-      if (auto sent = send_event(turn, local_done); !sent) return core::fail(std::move(sent.error()));
+      VELMORA_TRY(send_event(turn, local_done));
       return core::Json{{"completionSource", "product"},
                         {"requestId", round_id},
                         {"content", finished->summary},

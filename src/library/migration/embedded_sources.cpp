@@ -54,8 +54,7 @@ core::Result<std::int64_t> move_embedded_sources_to_files(const sqlite::Connecti
     for (const char* key : {"url", "sourceUrl", "originalUrl"}) {
       if (const core::Json* value = core::json_find(*item, key); value && is_embedded_image(*value)) item->erase(key);
     }
-    if (auto written = write_item_as_asset_row(db, *item, env.now_millis()); !written)
-      return core::fail(std::move(written.error()));
+    VELMORA_TRY(write_item_as_asset_row(db, *item, env.now_millis()));
     ++rewritten;
   }
   return rewritten;

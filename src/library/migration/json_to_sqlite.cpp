@@ -43,7 +43,7 @@ core::Result<MigrationStatus> record_migration_failure(const sqlite::Connection&
   MigrationProgress row = json_to_sqlite_row("failed", total, counts, started_at);
   row.finished_at = env.now_millis();
   row.error = message;
-  if (auto written = upsert_migration_progress(db, row); !written) return core::fail(std::move(written.error()));
+  VELMORA_TRY(upsert_migration_progress(db, row));
   return core::fail(std::move(message));
 }
 
@@ -51,7 +51,7 @@ core::Result<MigrationStatus> record_migration_failure(const sqlite::Connection&
 core::Result<MigrationStatus> keep_json_mode(const sqlite::Connection& db, std::int64_t total,
                                              const MigrationCounts& counts, std::int64_t started_at,
                                              std::string message, const LibraryEnv& env) {
-  if (auto forced = set_json_mode_forced(env, true); !forced) return core::fail(std::move(forced.error()));
+  VELMORA_TRY(set_json_mode_forced(env, true));
   return record_migration_failure(db, total, counts, started_at, std::move(message), env);
 }
 
@@ -78,8 +78,7 @@ core::Result<MigrationCounts> migrate_legacy_library(const sqlite::Connection& d
       "INSERT OR IGNORE INTO libraries (id, name, path, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)",
       kDefaultLibraryId, "Default Library", "", now, now);
   VELMORA_TRY(library);
-  if (auto canvas_row = insert_scope_canvas(db, {kDefaultCanvasId, kDefaultCanvasName, 0, true}, now); !canvas_row)
-    return core::fail(std::move(canvas_row.error()));
+  VELMORA_TRY(insert_scope_canvas(db, {kDefaultCanvasId, kDefaultCanvasName, 0, true}, now));
 
   auto folders_written = write_in_batches(db, folders.size(), [&](std::size_t i) {
     return write_legacy_folder_row(db, folders[i], static_cast<std::int64_t>(i), now);
@@ -111,18 +110,17 @@ core::Result<MigrationCounts> migrate_legacy_library(const sqlite::Connection& d
   const auto report_progress = [&](std::size_t) {
     return upsert_migration_progress(db, json_to_sqlite_row("running", total, counts, now));
   };
-  if (auto items_written = write_in_batches(db, items.size(), write_item, report_progress); !items_written)
-    return core::fail(std::move(items_written.error()));
+  VELMORA_TRY(write_in_batches(db, items.size(), write_item, report_progress));
 
-  if (auto nodes = migrate_legacy_canvas_items(db, canvas, now); !nodes) return core::fail(std::move(nodes.error()));
+  VELMORA_TRY(migrate_legacy_canvas_items(db, canvas, now));
   return counts;
 }
 
 core::Result<MigrationStatus> run_json_to_sqlite_migration(const LibraryEnv& env) {
-  if (auto backed_up = backup_legacy_json_files(env); !backed_up) return core::fail(std::move(backed_up.error()));
+  VELMORA_TRY(backup_legacy_json_files(env));
   auto db = open_library_db(env);
   VELMORA_TRY(db);
-  if (auto columns = ensure_migration_progress_columns(*db); !columns) return core::fail(std::move(columns.error()));
+  VELMORA_TRY(ensure_migration_progress_columns(*db));
   const std::int64_t started = env.now_millis();
   auto items = read_legacy_items_file(env);
   VELMORA_TRY(items);
@@ -159,14 +157,14 @@ core::Result<MigrationStatus> run_json_to_sqlite_migration(const LibraryEnv& env
   const std::int64_t finished = env.now_millis();
   MigrationProgress done = json_to_sqlite_row("success", total, *counts, started);
   done.finished_at = finished;
-  if (auto written = upsert_migration_progress(*db, done); !written) return core::fail(std::move(written.error()));
+  VELMORA_TRY(upsert_migration_progress(*db, done));
   // Marking the late reconciliation done keeps it from running after a
   // complete migration.
   done.id = kLateReconcileId;
   done.version = kLateReconcileVersion;
   done.name = kLateReconcileName;
-  if (auto written = upsert_migration_progress(*db, done); !written) return core::fail(std::move(written.error()));
-  if (auto left = set_json_mode_forced(env, false); !left) return core::fail(std::move(left.error()));
+  VELMORA_TRY(upsert_migration_progress(*db, done));
+  VELMORA_TRY(set_json_mode_forced(env, false));
   return build_migration_status(env);
 }
 

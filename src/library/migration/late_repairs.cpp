@@ -81,8 +81,8 @@ core::Result<std::int64_t> repair_canvas_only_visibility(const sqlite::Connectio
   for (const core::Json& item : items) {
     const auto id = trimmed_string_field(item, "id");
     if (!id) continue;
-    if (auto bound = insert->bind_all(*id); !bound) return core::fail(std::move(bound.error()));
-    if (auto done = insert->execute(); !done) return core::fail(std::move(done.error()));
+    VELMORA_TRY(insert->bind_all(*id));
+    VELMORA_TRY(insert->execute());
     (void)insert->reset();
   }
 
@@ -109,9 +109,8 @@ core::Result<std::int64_t> repair_canvas_only_visibility(const sqlite::Connectio
 
   auto shown = db.run("UPDATE assets SET davore_visible = 1 WHERE id IN (SELECT id FROM legacy_davore_asset_ids)");
   VELMORA_TRY(shown);
-  if (auto dropped = db.execute_script("DROP TABLE legacy_davore_asset_ids;"); !dropped)
-    return core::fail(std::move(dropped.error()));
-  if (auto committed = transaction->commit(); !committed) return core::fail(std::move(committed.error()));
+  VELMORA_TRY(db.execute_script("DROP TABLE legacy_davore_asset_ids;"));
+  VELMORA_TRY(transaction->commit());
   return *canvas_only + stale;
 }
 

@@ -66,8 +66,8 @@ core::Result<void> read_folder_snapshot(const sqlite::Connection& db, Snapshot& 
 core::Result<ReconcileCounts> reconcile_legacy_items(const sqlite::Connection& db, const JsonList& items,
                                                      const JsonList& folders, std::int64_t now) {
   Snapshot snapshot;
-  if (auto read = read_asset_snapshot(db, snapshot); !read) return core::fail(std::move(read.error()));
-  if (auto read = read_folder_snapshot(db, snapshot); !read) return core::fail(std::move(read.error()));
+  VELMORA_TRY(read_asset_snapshot(db, snapshot));
+  VELMORA_TRY(read_folder_snapshot(db, snapshot));
 
   std::vector<const core::Json*> missing_folders;
   for (const core::Json& folder : folders) {

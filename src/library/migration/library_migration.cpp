@@ -90,7 +90,7 @@ core::Result<void> move_embedded_sources(const LibraryEnv& env, const sqlite::Co
 core::Result<MigrationStatus> mark_empty_library_migrated(const LibraryEnv& env) {
   auto db = open_library_db(env);
   VELMORA_TRY(db);
-  if (auto columns = ensure_migration_progress_columns(*db); !columns) return core::fail(std::move(columns.error()));
+  VELMORA_TRY(ensure_migration_progress_columns(*db));
   const std::int64_t now = env.now_millis();
   if (auto written = upsert_migration_progress(*db, done_row(kJsonToSqliteId, kJsonToSqliteVersion, kJsonToSqliteName, 0, now, now));
       !written)
@@ -99,7 +99,7 @@ core::Result<MigrationStatus> mark_empty_library_migrated(const LibraryEnv& env)
           *db, done_row(kLateReconcileId, kLateReconcileVersion, kLateReconcileName, 0, now, now));
       !written)
     return core::fail(std::move(written.error()));
-  if (auto left = set_json_mode_forced(env, false); !left) return core::fail(std::move(left.error()));
+  VELMORA_TRY(set_json_mode_forced(env, false));
   return build_migration_status(env);
 }
 
@@ -112,7 +112,7 @@ core::Result<MigrationStatus> ensure_sqlite_asset_library(const LibraryEnv& env,
   {
     auto db = open_library_db(env);
     VELMORA_TRY(db);
-    if (auto columns = ensure_migration_progress_columns(*db); !columns) return core::fail(std::move(columns.error()));
+    VELMORA_TRY(ensure_migration_progress_columns(*db));
     auto counted = count_live_library_assets(*db);
     VELMORA_TRY(counted);
     live_assets = *counted;
@@ -122,10 +122,10 @@ core::Result<MigrationStatus> ensure_sqlite_asset_library(const LibraryEnv& env,
     // The repairs run first, on this connection, even while the migration
     // or the reconciliation is still pending.
     if (!flags.visibility_repaired) {
-      if (auto repaired = repair_visibility(env, *db); !repaired) return core::fail(std::move(repaired.error()));
+      VELMORA_TRY(repair_visibility(env, *db));
     }
     if (!flags.sources_moved) {
-      if (auto moved = move_embedded_sources(env, *db, store); !moved) return core::fail(std::move(moved.error()));
+      VELMORA_TRY(move_embedded_sources(env, *db, store));
     }
     if (live_assets > 0 && !flags.migrated) {
       // A library that already holds assets counts as migrated.
@@ -145,7 +145,7 @@ core::Result<MigrationStatus> ensure_sqlite_asset_library(const LibraryEnv& env,
       return mark_empty_library_migrated(env);
     }
     if (!flags.reconciled) {
-      if (auto reconciled = reconcile_late_json_assets(env); !reconciled) return core::fail(std::move(reconciled.error()));
+      VELMORA_TRY(reconcile_late_json_assets(env));
     }
     return build_migration_status(env);
   }
@@ -153,7 +153,7 @@ core::Result<MigrationStatus> ensure_sqlite_asset_library(const LibraryEnv& env,
     if (auto reconciled = reconcile_late_json_assets(env); !reconciled)
       report("late JSON reconciliation will retry on next startup: ", reconciled.error());
   }
-  if (auto left = set_json_mode_forced(env, false); !left) return core::fail(std::move(left.error()));
+  VELMORA_TRY(set_json_mode_forced(env, false));
   return build_migration_status(env);
 }
 
@@ -162,7 +162,7 @@ core::Result<MigrationStatus> migrate_json_to_sqlite(const LibraryEnv& env) { re
 core::Result<MigrationStatus> get_migration_status(const LibraryEnv& env) { return build_migration_status(env); }
 
 core::Result<MigrationStatus> rollback_to_json_mode(const LibraryEnv& env) {
-  if (auto forced = set_json_mode_forced(env, true); !forced) return core::fail(std::move(forced.error()));
+  VELMORA_TRY(set_json_mode_forced(env, true));
   return build_migration_status(env);
 }
 

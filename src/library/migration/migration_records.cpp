@@ -97,13 +97,13 @@ core::Result<MigrationStatus> build_migration_status(const LibraryEnv& env) {
   }
   auto db = open_library_db(env);
   VELMORA_TRY(db);
-  if (auto columns = ensure_migration_progress_columns(*db); !columns) return core::fail(std::move(columns.error()));
+  VELMORA_TRY(ensure_migration_progress_columns(*db));
   // The reconciliation row, when there is one, is the later word on the run.
   auto stmt = db->prepare(
       "SELECT status, total_count, processed_count, success_count, failed_count, current_file, error, started_at, "
       "finished_at FROM migrations WHERE id IN (?1, ?2) ORDER BY CASE WHEN id = ?2 THEN 0 ELSE 1 END LIMIT 1");
   VELMORA_TRY(stmt);
-  if (auto bound = stmt->bind_all(kJsonToSqliteId, kLateReconcileId); !bound) return core::fail(std::move(bound.error()));
+  VELMORA_TRY(stmt->bind_all(kJsonToSqliteId, kLateReconcileId));
   auto recorded = stmt->first_row([&status](const sqlite::Row& row) { return with_recorded_run(status, row); });
   VELMORA_TRY(recorded);
   if (!*recorded) {
