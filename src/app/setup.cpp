@@ -13,6 +13,7 @@
 #include "shell/desktop.hpp"
 #include "sources/bridge_startup.hpp"
 #include "diagnostics/main_window_observer.hpp"
+#include "drop/native_drop.hpp"
 #include "diagnostics/renderer_diagnostics.hpp"
 #include "diagnostics/renderer_heartbeat.hpp"
 #include "storage/leftover_sweep.hpp"
@@ -55,20 +56,6 @@ void dress_davore(const shell::AppHandle& app, const shell::Window& main) {
   windows::apply_davore_window_mode(app, main);
 }
 
-// Native drag and drop on the davore. The drop targets themselves belong to
-// the drag-and-drop service, which this build does not carry yet; what is
-// here is the part that decides whether there is a window to register on.
-void prepare_native_drop(const shell::AppHandle& app) {
-  const auto main = app.desktop().window(windows::kDavoreWindowLabel);
-  if (!main) {
-    std::cerr << "native drop init failed: native drop: window not found: " << windows::kDavoreWindowLabel << "\n";
-    return;
-  }
-  if (auto handle = main->native_handle(); !handle) {
-    std::cerr << "native drop init failed: " << handle.error() << "\n";
-  }
-}
-
 // What writers killed mid-write left in the data folder (see
 // storage/leftover_sweep.hpp), removed on the blocking pool: the walk may
 // cover a large library and must not hold the event loop.
@@ -102,8 +89,7 @@ core::Result<void> setup_app(const shell::AppHandle& app) {
   }
   windows::start_startup_davore_rescue(app);
   capture::prepare_snip_window(app);
-  // The virtual-drop service starts here once the drag-and-drop subsystem exists.
-  prepare_native_drop(app);
+  drop::start_native_drop(app);
   if (!rhino_beta) start_phone_upload(app);
   return windows::build_tray(app, rhino_beta);
 }

@@ -11,6 +11,7 @@
 #include "commands/dispatcher.hpp"
 #include "app/dispatcher_commands.hpp"
 #include "capture/capture_commands.hpp"
+#include "drop/native_drop.hpp"
 #include "app/phone_upload.hpp"
 #include "app/work_stop.hpp"
 #include "app/presentation_engine.hpp"
@@ -95,6 +96,7 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
            &sources::eagle::bind_eagle_commands,
            &windows::bind_window_commands,
            &capture::bind_capture_commands,
+           &drop::bind_drop_commands,
            &files::bind_file_commands,
            &harness::bind_harness_commands,
            &harness::turns::bind_turn_commands,
@@ -164,6 +166,7 @@ PreparedApp prepare_app(StartMode mode) {
   builder.plugin(plugins::make_named_plugin("global-shortcut"));
   builder.plugin(plugins::make_named_plugin("dialog", plugins::dialog_script()));
   builder.plugin(plugins::make_named_plugin("clipboard-manager"));
+  builder.plugin(drop::make_native_drop_plugin());
 
   builder.invoke_handler([slot = prepared.dispatcher](shell::CommandCall call) {
     return slot->dispatcher && slot->dispatcher->invoke_command(std::move(call));

@@ -91,6 +91,9 @@ constexpr std::string_view process_granted[] = {"exit", "restart"};
 constexpr std::string_view shell_granted[] = {"open"};
 constexpr std::string_view shell_offered_only[] = {"execute", "kill", "spawn", "stdin_write"};
 
+// Our own: the page's drag events and drops (see src/drop).
+constexpr std::string_view native_drop_granted[] = {"drag_enter", "drag_leave", "drag_over", "drop"};
+
 constexpr std::string_view updater_granted[] = {"check", "download", "download_and_install", "install"};
 
 constexpr PlugInOperations catalogue[] = {
@@ -111,6 +114,7 @@ constexpr PlugInOperations catalogue[] = {
     {"process", process_granted, {}, {}},
     {"shell", shell_granted, shell_offered_only, {}},
     {"updater", updater_granted, {}, {}},
+    {"native-drop", native_drop_granted, {}, {}},
 };
 
 const PlugInOperations* find_plugin(std::string_view plugin) {

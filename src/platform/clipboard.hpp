@@ -20,6 +20,8 @@ inline constexpr std::string_view kClipboardBitmap = "CF_BITMAP";
 inline constexpr std::string_view kClipboardDib = "CF_DIB";
 inline constexpr std::string_view kClipboardPng = "PNG";
 inline constexpr std::string_view kClipboardText = "text/plain";
+// A list of files, as file: URIs one per line (the desktop's file list).
+inline constexpr std::string_view kClipboardFileList = "text/uri-list";
 
 class Clipboard {
  public:

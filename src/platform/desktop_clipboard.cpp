@@ -30,6 +30,7 @@ constexpr std::array kFormatTypes = {
     FormatType{kClipboardDib, "image/bmp"},
     FormatType{kClipboardBitmap, "image/bmp"},
     FormatType{kClipboardText, "text/plain"},
+    FormatType{kClipboardFileList, "text/uri-list"},
 };
 
 std::optional<std::string_view> mime_type_of(std::string_view format) {

@@ -8,7 +8,7 @@
 //
 // Format names stay the Windows ones the writers use; each maps to a type:
 // "PNG" image/png, "CF_DIB" and "CF_BITMAP" image/bmp (the packed DIB behind
-// a BMP file header), "text/plain" text. Without a display or the tool,
+// a BMP file header), "text/plain" text, "text/uri-list" a file list. Without a display or the tool,
 // open() fails and the reason is logged.
 #include <memory>
 #include <mutex>

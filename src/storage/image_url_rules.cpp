@@ -28,11 +28,6 @@ bool contains_alnum_run(std::string_view text, std::string_view word) {
   return false;
 }
 
-bool is_subdomain_or_same(std::string_view host, std::string_view domain) {
-  return host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
-                            host[host.size() - domain.size() - 1] == '.');
-}
-
 struct UrlParts {
   std::string host;  // lower case
   std::string path;  // up to "?" or "#"
@@ -126,6 +121,15 @@ bool detect_image_mime_from_url(std::string_view text) {
   return false;
 }
 
+bool host_is_or_under(std::string_view host, std::string_view domain) {
+  return host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
+                            host[host.size() - domain.size() - 1] == '.');
+}
+
+bool is_baidu_cdn_thumbnail(std::string_view host, std::string_view path) {
+  return is_baidu_numbered_image_host(host) && path.size() >= 4 && path.starts_with("/it/");
+}
+
 bool image_extension_in_url(std::string_view address) {
   if (address.empty()) return false;
   const std::string lower = core::ascii_lower(address);
@@ -166,14 +170,14 @@ bool matches_image_site_rules(std::string_view address) {
   const std::string_view path_part = host_end == std::string_view::npos ? std::string_view() : rest.substr(host_end);
   const bool short_host = host.size() <= 2;
 
-  if (is_subdomain_or_same(host, image_sites::kBingThumbnailHost) &&
+  if (host_is_or_under(host, image_sites::kBingThumbnailHost) &&
       contains_any(path_part, {"/th/id/", "pid=imgdetmain"})) {
     return true;
   }
-  if (is_baidu_numbered_image_host(host) && path_part.starts_with("/it/")) return true;
-  if (is_subdomain_or_same(host, image_sites::kHuabanImageCdnDomain)) return true;
+  if (is_baidu_cdn_thumbnail(host, path_part)) return true;
+  if (host_is_or_under(host, image_sites::kHuabanImageCdnDomain)) return true;
   if (host.find(image_sites::kHuabanLegacyHostMarker) != std::string_view::npos) return true;
-  if (is_subdomain_or_same(host, image_sites::kHuabanDomain) && is_huaban_pin_path(path_part)) return true;
+  if (host_is_or_under(host, image_sites::kHuabanDomain) && is_huaban_pin_path(path_part)) return true;
 
   const bool image_host = (!short_host && host.starts_with("img")) || host.find(".img.") != std::string_view::npos ||
                           host.find("image") != std::string_view::npos;

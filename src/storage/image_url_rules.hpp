@@ -33,6 +33,13 @@ bool looks_like_image_url(std::string_view address);
 // Baidu's image search result pages (/search/index, /search/detail).
 bool is_image_search_page_url(std::string_view address);
 
+// The host (lower case) is `domain` or a name under it ("x.domain").
+bool host_is_or_under(std::string_view host, std::string_view domain);
+
+// A thumbnail on one of Baidu's numbered image hosts: the host is "img",
+// digits, "." and the Baidu domain, and the path begins with "/it/".
+bool is_baidu_cdn_thumbnail(std::string_view host, std::string_view path);
+
 // The per-site rules, then the generic fallbacks, on the lower-cased address.
 bool matches_image_site_rules(std::string_view address);
 

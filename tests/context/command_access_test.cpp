@@ -37,8 +37,8 @@ TEST(CommandAccess, TableHoldsEveryApplicationCommandAndPlugInKey) {
     EXPECT_FALSE(grants.empty()) << key;
     if (key.starts_with("plugin:")) ++plugin_keys;
   }
-  EXPECT_EQ(table().allowed.size(), 434U);
-  EXPECT_EQ(plugin_keys, 124U);
+  EXPECT_EQ(table().allowed.size(), 438U);  // 434 of the web-view host's table, and the drop plug-in's four page operations
+  EXPECT_EQ(plugin_keys, 128U);  // 124, and the drop plug-in's four
   for (const std::string& command : app_commands) {
     ASSERT_TRUE(table().allowed.contains(command)) << command;
     EXPECT_EQ(table().allowed.at(command).size(), 1U) << command;

@@ -94,6 +94,12 @@ case "$name" in
              "$root/src/core/hex.cpp" "$root/src/core/text.cpp" "$root/src/core/base64.cpp"
              "$root/src/core/ed25519.cpp")
     libs=(-licuuc -lsodium)
+  drop_data_fuzz)
+    drop="$root/src/drop"
+    sources=("$drop/page_drop.cpp" "$drop/web_images.cpp" "$drop/drag_formats.cpp" "$drop/utf16.cpp"
+             "$root/src/storage/image_url_rules.cpp" "$root"/src/core/json/*.cpp "$root/src/core/url.cpp"
+             "$root/src/core/url_host.cpp" "$root/src/core/percent.cpp" "$root/src/core/hex.cpp" "$root/src/core/text.cpp")
+    libs=(-licuuc)
     ;;
   *)
     echo "unknown fuzzer $name" >&2
@@ -290,6 +296,21 @@ open(f"{sys.argv[1]}/hello", "wb").write(bytes(hello))
 refusal = bytearray(hello); refusal[8:12] = struct.pack("<I", 6); refusal[64:80] = b"12345\0".ljust(16, b"\0")
 refusal[129:129 + 17] = b"protocol-mismatch"
 open(f"{sys.argv[1]}/refusal", "wb").write(bytes(refusal))
+  drop_data_fuzz)
+    python3 - "$corpus" <<'PY'
+import json, struct, sys
+head = json.dumps({"types": {"text/html": "<img src='https://a.example/x.png'>"},
+                   "files": [{"name": "a.png", "size": 4, "sent": True}], "screen": [1, 2]}).encode()
+open(f"{sys.argv[1]}/page", "wb").write(b"\x00" + struct.pack("<I", len(head)) + head + b"\x89PNG")
+open(f"{sys.argv[1]}/html", "wb").write(b"\x01<img srcset='https://a.example/s.jpg 1x, https://a.example/l.jpg 2x' "
+                                        b"data-src=\"//c.example/y.webp\">https%3A%2F%2Fb.example%2Fz.gif%26pn%3D1")
+def utf16(text):
+    raw = text.encode("utf-16-le")
+    return struct.pack("<I", len(raw) // 2) + raw + b"\x00" * ((4 - len(raw) % 4) % 4)
+body = struct.pack("<I", 1) + utf16("application/davore-item-id") + utf16("item-1")
+open(f"{sys.argv[1]}/custom", "wb").write(b"\x02" + struct.pack("<I", len(body)) + body)
+record = bytearray(592); record[68:72] = struct.pack("<I", 9); name = "a.png".encode("utf-16-le"); record[72:72 + len(name)] = name
+open(f"{sys.argv[1]}/descriptor", "wb").write(b"\x07" + struct.pack("<I", 1) + bytes(record))
 PY
     ;;
 esac

@@ -1,0 +1,34 @@
+#pragma once
+// Native drop in the running application. The browser hosts the davore's
+// page, so its drag events reach us through the bridge: the plug-in
+// "native-drop" puts a script into every page that reports drag enter, over
+// and leave, and sends a drop (its data and the dropped files' bytes) as one
+// call; each goes to the drop target registered for the calling window.
+#include <memory>
+#include <string>
+
+#include "commands/command_registry.hpp"
+#include "core/result.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/plugin.hpp"
+
+namespace velmora::drop {
+
+inline constexpr std::string_view kNativeDropPlugin = "native-drop";
+
+std::unique_ptr<shell::Plugin> make_native_drop_plugin();
+
+// Registers a drop target for the window `label` (positions relative to
+// `position_window`); replaces an earlier one.
+core::Result<void> register_native_drop_target(const shell::AppHandle& app, std::string label,
+                                               std::string position_window);
+
+// The setup step: makes the virtual drop manager, then registers the main
+// window's target. Without a main window the application runs without native
+// drop ("native drop init failed: ..." on the error stream).
+void start_native_drop(const shell::AppHandle& app);
+
+// cancel_virtual_drop, copy_files_to_clipboard, read_chat_clipboard_file_paths, start_file_drag.
+core::Result<void> bind_drop_commands(commands::CommandRegistry& registry);
+
+}  // namespace velmora::drop

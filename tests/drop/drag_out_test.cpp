@@ -1,0 +1,66 @@
+// Dragging files out and the file clipboard, over the in-process clipboard.
+#include <gtest/gtest.h>
+
+#include "drop/drag_out.hpp"
+#include "drop/drop_fixture.hpp"
+#include "platform/system_services.hpp"
+
+namespace velmora::drop::testing {
+namespace {
+
+class DragOutTest : public ::testing::Test, public DropFixture {
+ protected:
+  DragOutTest() {
+    clipboard_ = std::make_shared<platform::InProcessClipboard>();
+    app().services().set_clipboard(clipboard_);
+    std::ofstream(file_) << "x";
+    std::filesystem::create_directories(folder_);
+  }
+  std::string clipboard_text() const {
+    auto bytes = clipboard_->get(platform::kClipboardFileList);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+  }
+
+  test::TempDir files_;
+  std::filesystem::path file_ = files_ / "a picture.png";
+  std::filesystem::path folder_ = files_ / "folder";
+  std::shared_ptr<platform::InProcessClipboard> clipboard_;
+};
+
+TEST_F(DragOutTest, MissingFilesAreRefusedAndExistingOnesHandedToThePage) {
+  for (const char* command : {"start_file_drag", "copy_files_to_clipboard"}) {
+    EXPECT_EQ(test_app().call_error(command, {{"paths", {"/no/such", "", "   "}}}), "no existing files to drag or copy");
+  }
+  EXPECT_TRUE(payloads("native-drag-out").empty());
+  // A file: address names the file; the page gets its canonical path.
+  const std::string address = "file://" + file_.parent_path().string() + "/a%20picture.png";
+  EXPECT_TRUE(test_app().call_ok("start_file_drag", {{"paths", {address, "/no/such"}}}).is_null());
+  const auto handed = payloads("native-drag-out");
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0]["paths"], core::Json::array({std::filesystem::canonical(file_).string()}));
+}
+
+TEST_F(DragOutTest, TheClipboardHoldsAFileListAndPastingKeepsOnlyFiles) {
+  EXPECT_EQ(test_app().call_ok("read_chat_clipboard_file_paths"), core::Json::array());
+  EXPECT_TRUE(test_app().call_ok("copy_files_to_clipboard", {{"paths", {file_.string(), folder_.string()}}}).is_null());
+  const std::string canonical = std::filesystem::canonical(file_).string();
+  EXPECT_EQ(read_uri_list_paths(clipboard_text()),
+            (std::vector<std::filesystem::path>{canonical, std::filesystem::canonical(folder_)}));
+  EXPECT_NE(clipboard_text().find("a%20picture.png"), std::string::npos);
+  EXPECT_EQ(test_app().call_ok("read_chat_clipboard_file_paths"), core::Json::array({canonical}));
+
+  clipboard_->hold_open(true);
+  EXPECT_EQ(test_app().call_error("copy_files_to_clipboard", {{"paths", {file_.string()}}}), "OpenClipboard failed");
+  EXPECT_EQ(test_app().call_error("read_chat_clipboard_file_paths"), "暂时无法读取文件剪贴板，请再粘贴一次。");
+  clipboard_->hold_open(false);
+  clipboard_->refuse(std::string(platform::kClipboardFileList));
+  EXPECT_EQ(test_app().call_error("copy_files_to_clipboard", {{"paths", {file_.string()}}}), "SetClipboardData failed");
+}
+
+TEST(UriList, ReadsFileLinesInOrderWithoutRepeats) {
+  EXPECT_EQ(read_uri_list_paths("# copied\r\nfile:///tmp/a%20b\r\nhttps://x.example/\nfile:///tmp/a%20b\nfile:///c\n"),
+            (std::vector<std::filesystem::path>{"/tmp/a b", "/c"}));
+}
+
+}  // namespace
+}  // namespace velmora::drop::testing

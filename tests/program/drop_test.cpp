@@ -1,0 +1,46 @@
+// Drag and drop in the running program: the drop commands answer as the
+// front end expects. (A file dropped on the page in a browser:
+// tests/app/program_drop_test.cpp, whose test process may keep its browser.)
+#include <gtest/gtest.h>
+
+#include "program/program_fixture.hpp"
+
+namespace velmora::test {
+namespace {
+
+using core::Json;
+
+class ProgramDrop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run_ = home_.start();
+    ASSERT_TRUE(run_->running());
+  }
+  void TearDown() override {
+    if (run_ && run_->running()) {
+      EXPECT_EQ(run_->stop().exit_code, 0);
+    }
+  }
+
+  ProgramHome home_;
+  std::unique_ptr<VelmoraRun> run_;
+};
+
+TEST_F(ProgramDrop, TheDropCommandsAnswerAsTheFrontEndExpects) {
+  // The running program made its virtual drop manager at start-up.
+  auto cancelled = run_->call("cancel_virtual_drop", {{"jobId", "vd-1-1"}});
+  EXPECT_FALSE(cancelled.ok);
+  EXPECT_EQ(cancelled.error(), "virtual drop job not found: vd-1-1");
+  auto dragged = run_->call("start_file_drag", {{"paths", {"/no/such"}}});
+  EXPECT_FALSE(dragged.ok);
+  EXPECT_EQ(dragged.error(), "no existing files to drag or copy");
+  EXPECT_TRUE(run_->call_ok("read_chat_clipboard_file_paths").is_array());
+
+  // A one-off command has no start-up, so no manager.
+  const auto invoked = home_.invoke("cancel_virtual_drop", R"({"jobId":"vd-1-1"})");
+  EXPECT_EQ(invoked.exit_code, 1);
+  EXPECT_NE(invoked.err.find("virtual drop dispatcher is not initialized"), std::string::npos) << invoked.err;
+}
+
+}  // namespace
+}  // namespace velmora::test
