@@ -40,7 +40,7 @@ void start_renderer_diagnostics(const shell::AppHandle& app, const shell::Window
 
 // The window system's icon for the davore in the taskbar: the program's own.
 core::Result<void> set_taskbar_icon(const shell::AppHandle& app, const shell::Window& main) {
-  if (auto handle = main.native_handle(); !handle) return core::fail(std::move(handle.error()));
+  VELMORA_TRY(main.native_handle());
   const auto& icon = app.context().default_window_icon;
   if (!icon) return core::fail("the program has no icon");
   (void)main.set_icon(shell::PhysicalSize{icon->width, icon->height});  // its answer does not matter

@@ -355,7 +355,7 @@ core::Result<std::vector<std::uint8_t>> encode_png(const Picture& picture) {
 }
 
 core::Result<std::vector<std::uint8_t>> encode_webp_lossless(const Picture& picture) {
-  if (auto loaded = ensure_vips(); !loaded) return core::fail(std::move(loaded.error()));
+  VELMORA_TRY(ensure_vips());
   Image image = wrap(picture);
   if (!image) return core::fail(vips_failure());
   void* buffer = nullptr;

@@ -109,7 +109,7 @@ core::Result<KnowledgeFile> import_knowledge_file(const fs::path& base, const fs
   const auto size = static_cast<std::uint64_t>(source_info.st_size);
   if (size > kMaxSourceBytes) return core::fail("知识文件原件最多 24 MiB，请拆分后重新导入");
 
-  if (auto ready = ensure_base_folder(base); !ready) return core::fail(std::move(ready.error()));
+  VELMORA_TRY(ensure_base_folder(base));
   const std::string id = new_knowledge_file_id();
   const fs::path target = base / id;
   auto taken = check_managed_knowledge_file(target, ManagedKind::Folder);
@@ -128,7 +128,7 @@ core::Result<KnowledgeFile> import_knowledge_file(const fs::path& base, const fs
     auto copied = copy_source(source.fd.get(), copy.get());
     VELMORA_TRY(copied);
     if (*copied != size) return core::fail(std::string(kChangedDuringImportText));
-    if (auto same = chat::open_attachment_file(source_path, source); !same) return core::fail(std::move(same.error()));
+    VELMORA_TRY(chat::open_attachment_file(source_path, source));
     source.fd = platform::UniqueFd();
     if (!platform::sync_file(copy.get()) || !copy.close()) return unavailable();
   }
@@ -141,12 +141,10 @@ core::Result<KnowledgeFile> import_knowledge_file(const fs::path& base, const fs
 
   KnowledgeFile record{id, std::move(*name), size, extracted->text.size(),
                        bounded_warnings(std::move(extracted->warnings))};
-  if (auto written = write_new_knowledge_file(staging / "text.utf8", extracted->text); !written)
-    return core::fail(std::move(written.error()));
+  VELMORA_TRY(write_new_knowledge_file(staging / "text.utf8", extracted->text));
   const std::string metadata = knowledge_file_json(record);
   if (metadata.size() > kMaxMetadataBytes) return core::fail("知识文件元数据超出大小限制");
-  if (auto written = write_new_knowledge_file(staging / "metadata.json", metadata); !written)
-    return core::fail(std::move(written.error()));
+  VELMORA_TRY(write_new_knowledge_file(staging / "metadata.json", metadata));
   // No-replace: an id that appeared meanwhile is never overwritten.
   if (platform::rename_no_replace(staging, target)) return unavailable();
   (void)platform::sync_directory(base);

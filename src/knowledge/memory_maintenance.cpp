@@ -38,7 +38,7 @@ core::Result<std::optional<MemoryLease>> acquire_memory_lease(const library::Lib
   VELMORA_TRY(raised);
   auto source = read_memory_source_revision(*db, kind, source_id);
   VELMORA_TRY(source);
-  if (auto done = tx->commit(); !done) return core::fail(std::move(done.error()));
+  VELMORA_TRY(tx->commit());
   if (source->deleted) return Lease();
   return Lease(MemoryLease{kind, source_id, state->generation, source->revision});
 }
@@ -60,12 +60,11 @@ core::Result<MemoryRecord> correct_memory(const library::LibraryEnv& env, const 
       "updated_at=?3 WHERE id=?1",
       id, core::trim_unicode(content), env.now_millis());
   VELMORA_TRY(updated);
-  if (auto bumped = bump_source_revision(*db, (*record)->kind, (*record)->source_id); !bumped)
-    return core::fail(std::move(bumped.error()));
+  VELMORA_TRY(bump_source_revision(*db, (*record)->kind, (*record)->source_id));
   auto reloaded = load_memory_record(*db, id);
   VELMORA_TRY(reloaded);
   if (!*reloaded) return core::fail("记忆更新失败");
-  if (auto done = tx->commit(); !done) return core::fail(std::move(done.error()));
+  VELMORA_TRY(tx->commit());
   emit_memory_invalidated(env, (*reloaded)->kind, "edit");
   return std::move(**reloaded);
 }
@@ -87,8 +86,8 @@ core::Result<bool> delete_memory(const library::LibraryEnv& env, const std::stri
   VELMORA_TRY(tombstone);
   auto deleted = db->run("DELETE FROM design_memory_records WHERE id=?1", id);
   VELMORA_TRY(deleted);
-  if (auto bumped = bump_source_revision(*db, kind, source_id); !bumped) return core::fail(std::move(bumped.error()));
-  if (auto done = tx->commit(); !done) return core::fail(std::move(done.error()));
+  VELMORA_TRY(bump_source_revision(*db, kind, source_id));
+  VELMORA_TRY(tx->commit());
   emit_memory_invalidated(env, kind, "delete");
   return true;
 }
@@ -101,7 +100,7 @@ core::Result<std::int64_t> delete_memory_source(const library::LibraryEnv& env, 
   VELMORA_TRY(tx);
   auto deleted = library::delete_design_memory_source(*db, kind, source_id);
   VELMORA_TRY(deleted);
-  if (auto done = tx->commit(); !done) return core::fail(std::move(done.error()));
+  VELMORA_TRY(tx->commit());
   emit_memory_invalidated(env, kind, "source-deleted");
   return *deleted;
 }
@@ -121,7 +120,7 @@ core::Result<std::int64_t> clear_memory_kind(const library::LibraryEnv& env, con
   VELMORA_TRY(deleted);
   auto voided = db->run("UPDATE design_memory_switches SET generation=generation+1 WHERE kind=?1", kind);
   VELMORA_TRY(voided);
-  if (auto done = tx->commit(); !done) return core::fail(std::move(done.error()));
+  VELMORA_TRY(tx->commit());
   emit_memory_invalidated(env, kind, "clear");
   return *deleted;
 }
@@ -142,7 +141,7 @@ core::Result<MemorySettings> set_memory_enabled(const library::LibraryEnv& env, 
   VELMORA_TRY(flipped);
   auto settings = read_design_memory_settings(*db);
   VELMORA_TRY(settings);
-  if (auto done = tx->commit(); !done) return core::fail(std::move(done.error()));
+  VELMORA_TRY(tx->commit());
   emit_memory_invalidated(env, kind, "settings");
   return settings;
 }

@@ -136,12 +136,12 @@ core::Result<MemoryRecallResult> recall_memories(const library::LibraryEnv& env,
                                                             : sqlite::Value(nullptr),
                                     std::int64_t{query.include_related_summaries.value_or(false)}};
   for (const std::string& term : terms) values.emplace_back("%" + term + "%");
-  if (auto bound = stmt->bind_values(values); !bound) return core::fail(std::move(bound.error()));
+  VELMORA_TRY(stmt->bind_values(values));
   auto records = stmt->collect_rows(memory_record_from_row);
   VELMORA_TRY(records);
   rank(*records, terms);
   records->resize(std::min<std::size_t>(records->size(), clamp_count(query.limit, kDefaultRecallLimit, kMaxRecallLimit)));
-  if (auto done = tx->commit(); !done) return core::fail(std::move(done.error()));
+  VELMORA_TRY(tx->commit());
   result.records = std::move(*records);
   return result;
 }

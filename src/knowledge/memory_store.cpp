@@ -15,7 +15,7 @@ bool is_memory_kind(std::string_view kind) {
 core::Result<sqlite::Connection> open_design_memory_db(const library::LibraryEnv& env) {
   auto db = library::open_library_db(env);
   VELMORA_TRY(db);
-  if (auto schema = library::ensure_design_memory_schema(*db); !schema) return core::fail(std::move(schema.error()));
+  VELMORA_TRY(library::ensure_design_memory_schema(*db));
   if (library::is_json_mode_forced(env)) {
     auto changed = db->run(
         "UPDATE design_memory_switches SET enabled=0, generation=generation+1 WHERE kind='davore-image' AND "
@@ -29,7 +29,7 @@ core::Result<sqlite::Connection> open_design_memory_db(const library::LibraryEnv
 core::Result<MemorySwitch> read_design_memory_switch(const sqlite::Connection& db, std::string_view kind) {
   auto stmt = db.prepare("SELECT enabled, generation FROM design_memory_switches WHERE kind=?1");
   VELMORA_TRY(stmt);
-  if (auto bound = stmt->bind_all(kind); !bound) return core::fail(std::move(bound.error()));
+  VELMORA_TRY(stmt->bind_all(kind));
   return stmt->single_row([](const sqlite::Row& row) -> core::Result<MemorySwitch> {
     auto enabled = row.integer(0);
     VELMORA_TRY(enabled);
@@ -51,7 +51,7 @@ core::Result<MemorySourceState> read_memory_source_revision(const sqlite::Connec
                                                             std::string_view source_id) {
   auto stmt = db.prepare("SELECT revision, deleted FROM design_memory_sources WHERE kind=?1 AND source_id=?2");
   VELMORA_TRY(stmt);
-  if (auto bound = stmt->bind_all(kind, source_id); !bound) return core::fail(std::move(bound.error()));
+  VELMORA_TRY(stmt->bind_all(kind, source_id));
   return stmt->single_row([](const sqlite::Row& row) -> core::Result<MemorySourceState> {
     auto revision = row.integer(0);
     VELMORA_TRY(revision);
@@ -72,7 +72,7 @@ core::Result<void> bump_source_revision(const sqlite::Connection& db, std::strin
 core::Result<std::optional<MemoryRecord>> load_memory_record(const sqlite::Connection& db, std::string_view id) {
   auto stmt = db.prepare("SELECT " + std::string(kMemoryRecordColumns) + " FROM design_memory_records WHERE id=?1");
   VELMORA_TRY(stmt);
-  if (auto bound = stmt->bind_all(id); !bound) return core::fail(std::move(bound.error()));
+  VELMORA_TRY(stmt->bind_all(id));
   return stmt->first_row(memory_record_from_row);
 }
 

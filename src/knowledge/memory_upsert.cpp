@@ -97,7 +97,7 @@ core::Result<MemoryUpsertResult> upsert_memories(const library::LibraryEnv& env,
   if (!is_memory_kind(lease.kind)) return core::fail(std::string(kUnknownKindText));
   if (drafts.size() > kMaxDraftsPerUpsert)
     return core::fail("一次最多同步 " + std::to_string(kMaxDraftsPerUpsert) + " 条记忆");
-  if (auto valid = validate_memory_drafts(lease, drafts); !valid) return core::fail(std::move(valid.error()));
+  VELMORA_TRY(validate_memory_drafts(lease, drafts));
 
   auto tx = sqlite::Transaction::begin(*db, sqlite::TransactionKind::Immediate);
   VELMORA_TRY(tx);
@@ -111,7 +111,7 @@ core::Result<MemoryUpsertResult> upsert_memories(const library::LibraryEnv& env,
   VELMORA_TRY(write);
   std::int64_t written = 0;
   for (const MemoryDraft& draft : drafts) {
-    if (auto bound = tombstoned->bind_all(draft.id); !bound) return core::fail(std::move(bound.error()));
+    VELMORA_TRY(tombstoned->bind_all(draft.id));
     auto gone = tombstoned->single_row([](const sqlite::Row& row) { return row.integer(0); });
     VELMORA_TRY(gone);
     if (auto reset = tombstoned->reset(); !reset) return core::fail(std::move(reset.error()));
@@ -126,7 +126,7 @@ core::Result<MemoryUpsertResult> upsert_memories(const library::LibraryEnv& env,
     if (auto reset = write->reset(); !reset) return core::fail(std::move(reset.error()));
     written += *changed;
   }
-  if (auto done = tx->commit(); !done) return core::fail(std::move(done.error()));
+  VELMORA_TRY(tx->commit());
   return MemoryUpsertResult{true, written};
 }
 

@@ -127,7 +127,7 @@ core::Result<void> attempt(const shell::AppHandle& app, const fs::path& archive,
                       " 字节");
   }
   auto digest = storage::sha256_file_hex(temporary);
-  if (!digest) return core::fail(std::move(digest.error()));
+  VELMORA_TRY(digest);
   if (*digest != spec.expected_digest) {
     return core::fail("SHA-256 校验失败：期望 " + spec.expected_digest + "，实际 " + *digest);
   }

@@ -110,7 +110,7 @@ core::Result<void> fetch_verified(const shell::AppHandle& app, const fs::path& a
     VELMORA_TRY(downloaded);
   }
   auto digest = storage::sha256_file_hex(archive);
-  if (!digest) return core::fail(std::move(digest.error()));
+  VELMORA_TRY(digest);
   if (*digest != wanted.spec.expected_digest) {
     fs::remove(archive, ignored);
     return core::fail(std::string(digest_prefix) + " 校验失败: 期望 " + wanted.spec.expected_digest + "，实际 " + *digest);

@@ -59,7 +59,7 @@ core::Result<std::unique_ptr<RunningTool>> RunningTool::start(const ToolCommand&
   request.working_directory = command.working_directory;
   request.streams = {-1, output.get(), errors.get()};
   auto pid = platform::spawn_process(request);
-  if (!pid) return core::fail(std::move(pid.error()));
+  VELMORA_TRY(pid);
   return std::unique_ptr<RunningTool>(new RunningTool(*pid, std::move(output), std::move(errors)));
 }
 

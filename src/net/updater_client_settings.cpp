@@ -22,7 +22,7 @@ core::Result<SharedUpdaterClientSettings> proxied_updater_client_settings(std::s
   ClientConfig probe;
   probe.proxy = url;
   auto client = HttpClient::create(probe);
-  if (!client) return core::fail(std::move(client.error()));
+  VELMORA_TRY(client);
   std::string no_proxy(kLoopbackExclusions);
   auto usable = [](const std::optional<std::string>& value) { return value && core::is_valid_utf8(*value); };
   if (auto upper = environment("NO_PROXY"); usable(upper)) {

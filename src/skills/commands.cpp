@@ -23,7 +23,7 @@ constexpr std::size_t kMaxRequestIdBytes = 100;
 
 core::Result<void> check_skills_caller(const shell::Window& window) {
   auto state = window.state();
-  if (!state) return core::fail(std::move(state.error()));
+  VELMORA_TRY(state);
   // The application's own front-end pages in the davore or the canvas; the
   // same window showing any other page is not the application.
   const bool own_window = window.label() == "main" || window.label() == "canvas";
@@ -44,7 +44,7 @@ core::Result<std::shared_ptr<Service>> ensure_skills_service(const shell::AppHan
   std::lock_guard lock(state.mutex);
   if (state.service) return state.service;
   auto data = shell::app_data_dir_strict(app);
-  if (!data) return core::fail(std::move(data.error()));
+  VELMORA_TRY(data);
   SkillsEnvironment environment;
   environment.clock = &app.clock();
   environment.random = &app.random();
@@ -78,9 +78,9 @@ struct Admission {
 core::Result<core::Json> github_skills_request(const shell::AppHandle& app, const shell::Window& window,
                                                Managed<SkillsState> state, const std::string& request_id,
                                                const Request& request) {
-  if (auto caller = check_skills_caller(window); !caller) return core::fail(std::move(caller.error()));
+  VELMORA_TRY(check_skills_caller(window));
   auto service = ensure_skills_service(app, *state);
-  if (!service) return core::fail(std::move(service.error()));
+  VELMORA_TRY(service);
   if (request_id.size() < kMinRequestIdBytes || request_id.size() > kMaxRequestIdBytes)
     return core::fail(std::string("技能请求 ID 无效"));
   auto cancelled = std::make_shared<CancelFlag>(false);
@@ -98,9 +98,9 @@ core::Result<core::Json> github_skills_request(const shell::AppHandle& app, cons
 
 core::Result<void> github_skills_cancel(const shell::AppHandle& app, const shell::Window& window,
                                         Managed<SkillsState> state, const std::string& request_id) {
-  if (auto caller = check_skills_caller(window); !caller) return core::fail(std::move(caller.error()));
+  VELMORA_TRY(check_skills_caller(window));
   auto service = ensure_skills_service(app, *state);
-  if (!service) return core::fail(std::move(service.error()));
+  VELMORA_TRY(service);
   auto table = (*service)->running_requests.lock();
   if (!table) return core::fail(std::string("技能状态不可用"));
   if (const auto found = (*table)->find(request_id); found != (*table)->end()) found->second->store(true);

@@ -131,7 +131,7 @@ core::Result<std::unique_ptr<ApiSource>> ApiSource::create(ApiSourceSettings set
   config.max_redirects = 0;
   config.ca_file = settings.ca_file;
   auto client = net::HttpClient::create(std::move(config));
-  if (!client) return core::fail(std::move(client.error()));
+  VELMORA_TRY(client);
   return std::unique_ptr<ApiSource>(new ApiSource(std::move(settings), clock, std::move(progress), std::move(*client)));
 }
 
@@ -154,7 +154,7 @@ void ApiSource::report_progress(std::uint64_t done, std::uint64_t total) {
 }
 
 core::Result<core::Json> ApiSource::get_json(std::string_view path, const CancelFlag& cancelled) {
-  if (auto live = check_cancelled(cancelled); !live) return core::fail(std::move(live.error()));
+  VELMORA_TRY(check_cancelled(cancelled));
   if (elapsed() > kOperationBudget) return core::fail(std::string("技能操作总超时（180 秒）"));
   const std::string url = settings_.hosts.api.text() + std::string(path);
   const auto parsed = core::parse_url(url);
@@ -165,7 +165,7 @@ core::Result<core::Json> ApiSource::get_json(std::string_view path, const Cancel
                            CappedGet{url, {{"Accept", "application/vnd.github+json"}}, kRestBodyLimit,
                                      "GitHub API 响应超限", "GitHub 网络失败："},
                            cancelled);
-  if (!answer) return core::fail(std::move(answer.error()));
+  VELMORA_TRY(answer);
   if (!url_matches(settings_.hosts.api, answer->url)) return core::fail(std::string("GitHub 最终下载域名不允许"));
   if (answer->status != 200) return core::fail(rest_status_text(answer->status, answer->headers));
   auto value = core::parse_json(answer->body);
@@ -197,16 +197,16 @@ core::Result<core::Json> ApiSource::get_tree(std::string_view repository, const 
   }
   if (!tree_sha) return core::fail(std::string("GitHub 缺少 tree"));
   const std::string& sha = tree_sha->get_ref<const std::string&>();
-  if (auto pinned = require_pinned_commit(sha); !pinned) return core::fail(std::move(pinned.error()));
+  VELMORA_TRY(require_pinned_commit(sha));
   return get_json("/repos/" + std::string(repository) + "/git/trees/" + sha + "?recursive=1", cancelled);
 }
 
 core::Result<std::string> ApiSource::download_skill_raw_file(std::string_view repository, std::string_view commit,
                                                              std::string_view directory, const FileEntry& entry,
                                                              const CancelFlag& cancelled) {
-  if (auto live = check_cancelled(cancelled); !live) return core::fail(std::move(live.error()));
-  if (auto pinned = require_pinned_commit(commit); !pinned) return core::fail(std::move(pinned.error()));
-  if (auto safe = check_package_path(entry.path); !safe) return core::fail(std::move(safe.error()));
+  VELMORA_TRY(check_cancelled(cancelled));
+  VELMORA_TRY(require_pinned_commit(commit));
+  VELMORA_TRY(check_package_path(entry.path));
   if (elapsed() > kOperationBudget) return core::fail(std::string("技能下载总超时（180 秒）"));
   const std::string repository_path = directory.empty() ? entry.path : std::string(directory) + "/" + entry.path;
   const std::string url = settings_.hosts.raw.text() + "/" + std::string(repository) + "/" + std::string(commit) +
@@ -216,7 +216,7 @@ core::Result<std::string> ApiSource::download_skill_raw_file(std::string_view re
   if (!settings_.hosts.raw.matches(*parsed)) return core::fail(std::string("禁止非官方内容下载地址"));
   auto answer = capped_get(*client_, CappedGet{url, {}, kRawFileLimit, "下载文件超限", "GitHub 文件下载失败："},
                            cancelled);
-  if (!answer) return core::fail(std::move(answer.error()));
+  VELMORA_TRY(answer);
   if (!url_matches(settings_.hosts.raw, answer->url) || answer->status != 200)
     return core::fail("GitHub 文件下载 HTTP " + std::to_string(answer->status) + "（不跟随重定向）");
   if (answer->body.size() != entry.size)
@@ -227,7 +227,7 @@ core::Result<std::string> ApiSource::download_skill_raw_file(std::string_view re
 
 core::Result<std::string> ApiSource::download_public_resource(const std::string& url, std::uint64_t limit,
                                                               const CancelFlag& cancelled) {
-  if (auto live = check_cancelled(cancelled); !live) return core::fail(std::move(live.error()));
+  VELMORA_TRY(check_cancelled(cancelled));
   const auto spent = elapsed();
   if (spent > kOperationBudget) return core::fail(std::string("技能操作超时"));
   // The rest of the budget, at most 45 s: a client of its own carries that limit.
@@ -238,7 +238,7 @@ core::Result<std::string> ApiSource::download_public_resource(const std::string&
   if (!client) return core::fail("GitHub 公开源码下载失败：" + client.error());
   auto answer = capped_get(**client, CappedGet{url, {}, limit, "公开源码响应超过大小限制", "GitHub 公开源码下载失败："},
                            cancelled);
-  if (!answer) return core::fail(std::move(answer.error()));
+  VELMORA_TRY(answer);
   if (answer->status != 200) return core::fail("GitHub 公开源码 HTTP " + std::to_string(answer->status));
   return std::move(answer->body);
 }
@@ -279,10 +279,10 @@ core::Result<core::Json> PublicModeSource::get_tree(std::string_view repository,
   if (!commit.is_object() || sha == commit.end() || !sha->is_string())
     return core::fail(std::string("GitHub 缺少提交号"));
   const std::string& pinned = sha->get_ref<const std::string&>();
-  if (auto ok = require_pinned_commit(pinned); !ok) return core::fail(std::move(ok.error()));
+  VELMORA_TRY(require_pinned_commit(pinned));
   const std::string url = api_->hosts().archive.text() + "/" + std::string(repository) + "/zip/" + pinned;
   auto archive = api_->download_public_resource(url, kSourceArchiveLimit, cancelled);
-  if (!archive) return core::fail(std::move(archive.error()));
+  VELMORA_TRY(archive);
   return read_skill_zip_directory(*archive, pinned, directory, cancelled);
 }
 

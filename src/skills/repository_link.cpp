@@ -67,7 +67,7 @@ core::Result<Resolution> resolve_ref_and_directory(SkillSource& source, const Re
     if (reference->size() > kMaxExplicitRefBytes || has_ref_control_character(*reference))
       return core::fail(std::string("ref 无效或过长"));
     auto commit = source.get_commit(link.repository, *reference, cancelled);
-    if (!commit) return core::fail(std::move(commit.error()));
+    VELMORA_TRY(commit);
     std::string directory;
     if (request.directory) {
       directory = *request.directory;
@@ -83,7 +83,7 @@ core::Result<Resolution> resolve_ref_and_directory(SkillSource& source, const Re
   if (link.rest.empty()) {
     const std::string branch = repository_record["default_branch"].get<std::string>();
     auto commit = source.get_commit(link.repository, branch, cancelled);
-    if (!commit) return core::fail(std::move(commit.error()));
+    VELMORA_TRY(commit);
     return Resolution{branch, request.directory.value_or(""), std::move(*commit)};
   }
   if (link.rest.size() > kMaxLinkDepth) return core::fail(std::string("链接过深，请使用显式 ref 和目录字段"));
@@ -139,12 +139,12 @@ core::Result<RepositoryLink> parse_repository_link(std::string_view text, const 
 core::Result<SkillPreview> resolve_skill_repository(Service& service, SkillSource& source,
                                                     const SkillSourceRequest& request, const CancelFlag& cancelled) {
   auto claim = BusyClaim::claim(service);
-  if (!claim) return core::fail(std::move(claim.error()));
-  if (auto plain = ensure_no_reparse_points(service.skills_root); !plain) return core::fail(std::move(plain.error()));
+  VELMORA_TRY(claim);
+  VELMORA_TRY(ensure_no_reparse_points(service.skills_root));
   auto link = parse_repository_link(request.url, service.environment.api.hosts.web);
-  if (!link) return core::fail(std::move(link.error()));
+  VELMORA_TRY(link);
   auto repository = source.get_repository(link->repository, cancelled);
-  if (!repository) return core::fail(std::move(repository.error()));
+  VELMORA_TRY(repository);
   const auto is_private = repository->is_object() ? repository->find("private") : repository->end();
   if (!repository->is_object() || is_private == repository->end() || !is_private->is_boolean() ||
       is_private->get<bool>())
@@ -153,19 +153,19 @@ core::Result<SkillPreview> resolve_skill_repository(Service& service, SkillSourc
   if (branch == repository->end() || !branch->is_string()) return core::fail(std::string("GitHub 缺少默认分支"));
 
   auto resolution = resolve_ref_and_directory(source, *link, *repository, request, cancelled);
-  if (!resolution) return core::fail(std::move(resolution.error()));
+  VELMORA_TRY(resolution);
   if (!resolution->directory.empty()) {
-    if (auto safe = check_package_path(resolution->directory); !safe) return core::fail(std::move(safe.error()));
+    VELMORA_TRY(check_package_path(resolution->directory));
   }
   const core::Json& commit_record = resolution->commit;
   const auto sha = commit_record.is_object() ? commit_record.find("sha") : commit_record.end();
   if (!commit_record.is_object() || sha == commit_record.end() || !sha->is_string())
     return core::fail(std::string("GitHub 缺少 commit"));
   const std::string commit = sha->get<std::string>();
-  if (auto pinned = require_pinned_commit(commit); !pinned) return core::fail(std::move(pinned.error()));
+  VELMORA_TRY(require_pinned_commit(commit));
 
   auto tree = source.get_tree(link->repository, commit_record, resolution->directory, cancelled);
-  if (!tree) return core::fail(std::move(tree.error()));
+  VELMORA_TRY(tree);
   const auto truncated = tree->is_object() ? tree->find("truncated") : tree->end();
   if (!tree->is_object() || truncated == tree->end() || !truncated->is_boolean() || truncated->get<bool>())
     return core::fail(std::string("GitHub 文件树被截断，无法安全检查完整包；请使用较小仓库"));

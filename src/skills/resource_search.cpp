@@ -86,7 +86,7 @@ std::size_t count_terms(std::string_view haystack, const std::vector<std::string
 
 core::Result<core::Json> read_skill_resource(Service& service, const ReadRequest& request) {
   auto text = read_installed_skill_file(service.skills_root, request.skill_id, request.version, request.path);
-  if (!text) return core::fail(std::move(text.error()));
+  VELMORA_TRY(text);
   const auto starts = scalar_starts(*text);
   const std::uint64_t total = starts.size() - 1;
   if (request.offset > total) return core::fail(std::string("资源分页起点超出长度"));
@@ -108,18 +108,18 @@ core::Result<core::Json> search_skill_resources(Service& service, const SearchRe
   if (core::trim_unicode(request.query).empty() || core::count_scalars(request.query) > kMaxQueryCharacters)
     return core::fail(std::string("检索词需要 1～500 字符"));
   if (!request.prefix.empty()) {
-    if (auto safe = check_package_path(request.prefix); !safe) return core::fail(std::move(safe.error()));
+    VELMORA_TRY(check_package_path(request.prefix));
   }
   auto record = load_installed_skill(root, request.skill_id);
-  if (!record) return core::fail(std::move(record.error()));
+  VELMORA_TRY(record);
   if (!record->enabled ||
       std::find(record->versions.begin(), record->versions.end(), request.version) == record->versions.end())
     return core::fail(std::string("技能已禁用或版本未安装"));
   auto dir = skill_version_dir(root, request.skill_id, request.version);
-  if (!dir) return core::fail(std::move(dir.error()));
-  if (auto plain = ensure_no_reparse_points(*dir / "manifest.json"); !plain) return core::fail(std::move(plain.error()));
+  VELMORA_TRY(dir);
+  VELMORA_TRY(ensure_no_reparse_points(*dir / "manifest.json"));
   auto manifest = read_version_manifest(*dir, "版本清单损坏");
-  if (!manifest) return core::fail(std::move(manifest.error()));
+  VELMORA_TRY(manifest);
 
   const std::string lowered_query = core::unicode_lower(request.query);
   std::vector<std::string> terms = search_terms(lowered_query);
@@ -134,7 +134,7 @@ core::Result<core::Json> search_skill_resources(Service& service, const SearchRe
   std::uint64_t total_bytes = 0;
   std::size_t searched = 0;
   for (const FileEntry& file : manifest->files) {
-    if (auto live = check_cancelled(cancelled); !live) return core::fail(std::move(live.error()));
+    VELMORA_TRY(check_cancelled(cancelled));
     if (!is_searchable_resource(file.path)) continue;
     if (!request.prefix.empty() && file.path != request.prefix && !file.path.starts_with(request.prefix + "/"))
       continue;
@@ -144,7 +144,7 @@ core::Result<core::Json> search_skill_resources(Service& service, const SearchRe
     if (total_bytes > kMaxSearchedBytes || searched >= kMaxSearchedFiles)
       return core::fail(std::string("技能资料检索超限，未返回不完整的检索结果"));
     auto text = read_installed_skill_file(root, request.skill_id, request.version, file.path);
-    if (!text) return core::fail(std::move(text.error()));
+    VELMORA_TRY(text);
     const auto starts = scalar_starts(*text);
     const bool csv = file.path.ends_with(".csv");
     const auto records = split_records(*text, starts, csv);

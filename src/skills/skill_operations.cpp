@@ -31,7 +31,7 @@ std::string install_confirmation_text(const std::string& action, const Package& 
 
 core::Result<core::Json> list_operation(Service& service) {
   auto records = list_installed_skills(service.skills_root);
-  if (!records) return core::fail(std::move(records.error()));
+  VELMORA_TRY(records);
   core::Json out = core::Json::array();
   for (const Installed& record : *records) out.push_back(installed_json(record));
   return out;
@@ -40,7 +40,7 @@ core::Result<core::Json> list_operation(Service& service) {
 core::Result<core::Json> inspect_operation(Service& service, const std::string& request_id,
                                            const InspectRequest& request, const CancelFlag& cancelled) {
   auto api = build_api_source(service, request_id);
-  if (!api) return core::fail(std::move(api.error()));
+  VELMORA_TRY(api);
   auto preview = resolve_skill_repository(service, **api, request.source, cancelled);
   if (preview) return preview_json(*preview);
   if (!preview.error().starts_with(kQuotaText)) return core::fail(std::move(preview.error()));
@@ -50,13 +50,13 @@ core::Result<core::Json> inspect_operation(Service& service, const std::string& 
   const std::string quota_text = std::move(preview.error());
   auto fallback = [&]() -> core::Result<SkillPreview> {
     auto link = parse_repository_link(request.source.url, service.environment.api.hosts.web);
-    if (!link) return core::fail(std::move(link.error()));
+    VELMORA_TRY(link);
     const std::string refs_url = (*api)->hosts().web.text() + "/" + link->repository +
                                  ".git/info/refs?service=git-upload-pack";
     auto body = (*api)->download_public_resource(refs_url, kRefAdvertisementLimit, cancelled);
-    if (!body) return core::fail(std::move(body.error()));
+    VELMORA_TRY(body);
     auto advertisement = read_ref_advertisement(*body);
-    if (!advertisement) return core::fail(std::move(advertisement.error()));
+    VELMORA_TRY(advertisement);
     PublicModeSource public_source(std::move(advertisement->default_branch), std::move(advertisement->refs), **api);
     return resolve_skill_repository(service, public_source, request.source, cancelled);
   }();
@@ -68,10 +68,10 @@ core::Result<core::Json> inspect_operation(Service& service, const std::string& 
 core::Result<Installed> install_operation(Service& service, const WorkerInput& input, const InstallRequest& request) {
   const CancelFlag& cancelled = *input.cancelled;
   auto api = build_api_source(service, input.request_id);
-  if (!api) return core::fail(std::move(api.error()));
+  VELMORA_TRY(api);
   auto claim = BusyClaim::claim(service);
-  if (!claim) return core::fail(std::move(claim.error()));
-  if (auto plain = ensure_no_reparse_points(service.skills_root); !plain) return core::fail(std::move(plain.error()));
+  VELMORA_TRY(claim);
+  VELMORA_TRY(ensure_no_reparse_points(service.skills_root));
   if (request.action != "install" && request.action != "update") return core::fail(std::string("安装操作无效"));
 
   std::optional<StoredPreview> stored;
@@ -92,7 +92,7 @@ core::Result<Installed> install_operation(Service& service, const WorkerInput& i
   const Package package = *candidate;
 
   auto installed = list_installed_skills(service.skills_root);
-  if (!installed) return core::fail(std::move(installed.error()));
+  VELMORA_TRY(installed);
   std::optional<Installed> current;
   for (Installed& record : *installed)
     if (record.package.id == request.skill_id) current = std::move(record);
@@ -102,14 +102,14 @@ core::Result<Installed> install_operation(Service& service, const WorkerInput& i
 
   const std::string changes = current ? describe_skill_version_changes(package.files, current->package) : "";
   const std::string text = install_confirmation_text(request.action, package, changes);
-  if (auto live = check_cancelled(cancelled); !live) return core::fail(std::move(live.error()));
+  VELMORA_TRY(check_cancelled(cancelled));
   if (!confirm_skill_install(service, input.install_preapproved, request.use_in_current_conversation, text))
     return core::fail(std::string("用户拒绝了技能操作；本任务不得再次请求相同操作"));
-  if (auto live = check_cancelled(cancelled); !live) return core::fail(std::move(live.error()));
+  VELMORA_TRY(check_cancelled(cancelled));
   if (current && current->package.commit == stored->preview.commit) return std::move(*current);
 
   const fs::path staging = service.skills_root / "staging" / fresh_hex_name(*service.environment.random);
-  if (auto plain = ensure_no_reparse_points(staging); !plain) return core::fail(std::move(plain.error()));
+  VELMORA_TRY(ensure_no_reparse_points(staging));
   std::error_code ec;
   fs::create_directories(staging / "files", ec);
   if (ec) return core::fail(platform::os_error_text(ec));
@@ -129,11 +129,11 @@ std::string manage_confirmation_text(const ManageRequest& request, const Install
 
 core::Result<core::Json> manage_operation(Service& service, const ManageRequest& request, const CancelFlag& cancelled) {
   auto claim = BusyClaim::claim(service);
-  if (!claim) return core::fail(std::move(claim.error()));
+  VELMORA_TRY(claim);
   const fs::path& root = service.skills_root;
-  if (auto plain = ensure_no_reparse_points(root); !plain) return core::fail(std::move(plain.error()));
+  VELMORA_TRY(ensure_no_reparse_points(root));
   auto record = load_installed_skill(root, request.skill_id);
-  if (!record) return core::fail(std::move(record.error()));
+  VELMORA_TRY(record);
   if (request.action == "rollback") {
     if (!request.version) return core::fail(std::string("请选择回退版本"));
     if (std::find(record->versions.begin(), record->versions.end(), *request.version) == record->versions.end())
@@ -141,35 +141,35 @@ core::Result<core::Json> manage_operation(Service& service, const ManageRequest&
   } else if (request.action != "enable" && request.action != "disable" && request.action != "uninstall") {
     return core::fail(std::string("未知技能管理操作"));
   }
-  if (auto live = check_cancelled(cancelled); !live) return core::fail(std::move(live.error()));
+  VELMORA_TRY(check_cancelled(cancelled));
   if (!service.environment.confirm || !service.environment.confirm(manage_confirmation_text(request, *record)))
     return core::fail(std::string("用户拒绝了技能操作"));
-  if (auto live = check_cancelled(cancelled); !live) return core::fail(std::move(live.error()));
+  VELMORA_TRY(check_cancelled(cancelled));
 
   if (request.action == "enable" || request.action == "disable") {
     record->enabled = request.action == "enable";
   } else if (request.action == "rollback") {
     auto dir = skill_version_dir(root, request.skill_id, *request.version);
-    if (!dir) return core::fail(std::move(dir.error()));
+    VELMORA_TRY(dir);
     auto manifest = read_version_manifest(*dir, "回退版本清单损坏");
-    if (!manifest) return core::fail(std::move(manifest.error()));
+    VELMORA_TRY(manifest);
     record->package = std::move(*manifest);
   } else {
     auto path = skill_record_path(root, request.skill_id);
-    if (!path) return core::fail(std::move(path.error()));
+    VELMORA_TRY(path);
     std::error_code ec;
     const fs::path backup = fs::path(*path).replace_extension(".backup");
     if (fs::exists(backup, ec) && !fs::remove(backup, ec)) return core::fail(platform::os_error_text(ec));
     if (!fs::remove(*path, ec) && ec) return core::fail(platform::os_error_text(ec));
     const fs::path packages = root / "packages" / request.skill_id;
-    if (auto plain = ensure_no_reparse_points(packages); !plain) return core::fail(std::move(plain.error()));
+    VELMORA_TRY(ensure_no_reparse_points(packages));
     if (fs::exists(packages, ec)) {
       fs::remove_all(packages, ec);
       if (ec) return core::fail(platform::os_error_text(ec));
     }
     return core::Json{{"uninstalled", request.skill_id}};
   }
-  if (auto saved = save_installed_skill(root, *record); !saved) return core::fail(std::move(saved.error()));
+  VELMORA_TRY(save_installed_skill(root, *record));
   return installed_json(*record);
 }
 
@@ -207,7 +207,7 @@ core::Result<core::Json> run_skill_request(WorkerInput input) {
           return inspect_operation(service, input.request_id, request, cancelled);
         } else if constexpr (std::same_as<T, InstallRequest>) {
           auto installed = install_operation(service, input, request);
-          if (!installed) return core::fail(std::move(installed.error()));
+          VELMORA_TRY(installed);
           return installed_json(*installed);
         } else if constexpr (std::same_as<T, ReadRequest>) {
           return read_skill_resource(service, request);

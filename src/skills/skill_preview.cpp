@@ -44,13 +44,13 @@ core::Result<SkillPreview> build_skill_preview(Service& service, const PreviewIn
   for (const std::string& directory : directories) {
     std::uint64_t total = 0;
     auto files = list_candidate_files(inputs.tree, directory, total);
-    if (!files) return core::fail(std::move(files.error()));
+    VELMORA_TRY(files);
     const FileEntry* main_file = find_main_skill_file(*files);
     if (!main_file) return core::fail(std::string("缺少普通文件 SKILL.md"));
     if (main_file->size > kMaxPreviewSkillBytes)
       return core::fail(std::string("SKILL.md 超过预览上限（160KB）；请选择较小技能包"));
     auto text = source.download_skill_raw_file(inputs.repository, inputs.commit, directory, *main_file, cancelled);
-    if (!text) return core::fail(std::move(text.error()));
+    VELMORA_TRY(text);
     if (!core::is_valid_utf8(*text)) return core::fail(std::string("SKILL.md 必须为 UTF-8"));
 
     Package package;
@@ -77,7 +77,7 @@ core::Result<SkillPreview> build_skill_preview(Service& service, const PreviewIn
     preview.candidates.push_back(std::move(package));
   }
 
-  if (auto live = check_cancelled(cancelled); !live) return core::fail(std::move(live.error()));
+  VELMORA_TRY(check_cancelled(cancelled));
   preview.preview_id = fresh_hex_name(*service.environment.random);
   const std::int64_t now = service.environment.clock->now_unix_millis();
   preview.expires_at = now + kPreviewLifetimeMillis;

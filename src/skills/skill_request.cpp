@@ -60,7 +60,7 @@ namespace {
 template <class T>
 core::Result<Request> decode_variant(core::Json fields) {
   auto decoded = core::decode_json<T>(fields);
-  if (!decoded) return core::fail(std::move(decoded.error()));
+  VELMORA_TRY(decoded);
   return Request(std::move(*decoded));
 }
 

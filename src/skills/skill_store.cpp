@@ -46,21 +46,21 @@ fs::path with_extension(fs::path path, std::string_view extension) {
 std::string sha256_hex(std::string_view bytes) { return core::to_hex_lower(core::sha256(core::byte_span(bytes))); }
 
 core::Result<fs::path> skill_record_path(const fs::path& root, std::string_view id) {
-  if (auto valid = validate_skill_package_id(id); !valid) return core::fail(std::move(valid.error()));
+  VELMORA_TRY(validate_skill_package_id(id));
   return root / "records" / (std::string(id) + ".json");
 }
 
 core::Result<fs::path> skill_version_dir(const fs::path& root, std::string_view id, std::string_view commit) {
-  if (auto valid = validate_skill_package_id(id); !valid) return core::fail(std::move(valid.error()));
-  if (auto pinned = require_pinned_commit(commit); !pinned) return core::fail(std::move(pinned.error()));
+  VELMORA_TRY(validate_skill_package_id(id));
+  VELMORA_TRY(require_pinned_commit(commit));
   fs::path dir = root / "packages" / std::string(id) / std::string(commit);
-  if (auto plain = ensure_no_reparse_points(dir); !plain) return core::fail(std::move(plain.error()));
+  VELMORA_TRY(ensure_no_reparse_points(dir));
   return dir;
 }
 
 core::Result<Package> read_version_manifest(const fs::path& version_dir, std::string_view corrupt_text) {
   auto text = read_whole(version_dir / "manifest.json");
-  if (!text) return core::fail(std::move(text.error()));
+  VELMORA_TRY(text);
   auto package = read_package_file(*text);
   if (!package) return core::fail(std::string(corrupt_text));
   return package;
@@ -68,8 +68,8 @@ core::Result<Package> read_version_manifest(const fs::path& version_dir, std::st
 
 core::Result<Installed> load_installed_skill(const fs::path& root, std::string_view id) {
   auto record_path = skill_record_path(root, id);
-  if (!record_path) return core::fail(std::move(record_path.error()));
-  if (auto plain = ensure_no_reparse_points(*record_path); !plain) return core::fail(std::move(plain.error()));
+  VELMORA_TRY(record_path);
+  VELMORA_TRY(ensure_no_reparse_points(*record_path));
   auto bytes = storage::read_file_bytes(*record_path);
   if (!bytes) bytes = storage::read_file_bytes(with_extension(*record_path, ".backup"));
   if (!bytes) return core::fail(std::string("技能未安装"));
@@ -78,18 +78,18 @@ core::Result<Installed> load_installed_skill(const fs::path& root, std::string_v
   const Package& package = record->package;
   if (package.id != id || skill_package_id(package.repository, package.directory) != id)
     return core::fail(std::string("技能来源标识校验失败"));
-  if (auto pinned = require_pinned_commit(package.commit); !pinned) return core::fail(std::move(pinned.error()));
+  VELMORA_TRY(require_pinned_commit(package.commit));
   auto dir = skill_version_dir(root, id, package.commit);
-  if (!dir) return core::fail(std::move(dir.error()));
+  VELMORA_TRY(dir);
   const FileEntry* main_file = find_main_skill_file(package.files);
   if (!main_file) return record;
   const fs::path skill_file = *dir / "files" / "SKILL.md";
-  if (auto plain = ensure_no_reparse_points(skill_file); !plain) return core::fail(std::move(plain.error()));
+  VELMORA_TRY(ensure_no_reparse_points(skill_file));
   auto size = stored_file_size(skill_file);
-  if (!size) return core::fail(std::move(size.error()));
+  VELMORA_TRY(size);
   if (*size > kMaxStoredFileBytes) return core::fail(std::string("本地 SKILL.md 超限"));
   auto text = read_whole(skill_file);
-  if (!text) return core::fail(std::move(text.error()));
+  VELMORA_TRY(text);
   if (!main_file->sha256 || sha256_hex(*text) != *main_file->sha256)
     return core::fail(std::string("本地 SKILL.md 校验失败"));
   if (!core::is_valid_utf8(*text)) return core::fail(std::string("SKILL.md 必须是 UTF-8"));
@@ -99,8 +99,8 @@ core::Result<Installed> load_installed_skill(const fs::path& root, std::string_v
 
 core::Result<void> save_installed_skill(const fs::path& root, const Installed& record) {
   auto path = skill_record_path(root, record.package.id);
-  if (!path) return core::fail(std::move(path.error()));
-  if (auto plain = ensure_no_reparse_points(*path); !plain) return core::fail(std::move(plain.error()));
+  VELMORA_TRY(path);
+  VELMORA_TRY(ensure_no_reparse_points(*path));
   if (auto made = storage::create_folders(path->parent_path()); !made) return made;
   const fs::path pending = with_extension(*path, ".pending");
   const fs::path backup = with_extension(*path, ".backup");
@@ -124,12 +124,12 @@ core::Result<void> save_installed_skill(const fs::path& root, const Installed& r
 }
 
 core::Result<std::vector<Installed>> list_installed_skills(const fs::path& root) {
-  if (auto plain = ensure_no_reparse_points(root); !plain) return core::fail(std::move(plain.error()));
+  VELMORA_TRY(ensure_no_reparse_points(root));
   const fs::path records = root / "records";
   std::error_code ec;
   (void)fs::symlink_status(records, ec);
   if (ec) return std::vector<Installed>{};
-  if (auto plain = ensure_no_reparse_points(records); !plain) return core::fail(std::move(plain.error()));
+  VELMORA_TRY(ensure_no_reparse_points(records));
   std::set<std::string> stems;
   fs::directory_iterator it(records, ec);
   if (ec) return core::fail(platform::os_error_text(ec));
@@ -147,7 +147,7 @@ core::Result<std::vector<Installed>> list_installed_skills(const fs::path& root)
   std::vector<Installed> out;
   for (const std::string& stem : stems) {
     auto record = load_installed_skill(root, stem);
-    if (!record) return core::fail(std::move(record.error()));
+    VELMORA_TRY(record);
     out.push_back(std::move(*record));
   }
   std::stable_sort(out.begin(), out.end(),
@@ -157,26 +157,26 @@ core::Result<std::vector<Installed>> list_installed_skills(const fs::path& root)
 
 core::Result<std::string> read_installed_skill_file(const fs::path& root, std::string_view id,
                                                     std::string_view version, std::string_view path) {
-  if (auto plain = ensure_no_reparse_points(root); !plain) return core::fail(std::move(plain.error()));
-  if (auto safe = check_package_path(path); !safe) return core::fail(std::move(safe.error()));
+  VELMORA_TRY(ensure_no_reparse_points(root));
+  VELMORA_TRY(check_package_path(path));
   auto record = load_installed_skill(root, id);
-  if (!record) return core::fail(std::move(record.error()));
+  VELMORA_TRY(record);
   if (!record->enabled || std::find(record->versions.begin(), record->versions.end(), version) == record->versions.end())
     return core::fail(std::string("技能已禁用或指定版本未安装"));
   auto dir = skill_version_dir(root, id, version);
-  if (!dir) return core::fail(std::move(dir.error()));
+  VELMORA_TRY(dir);
   auto manifest = read_version_manifest(*dir, "版本清单损坏");
-  if (!manifest) return core::fail(std::move(manifest.error()));
+  VELMORA_TRY(manifest);
   const auto entry = std::find_if(manifest->files.begin(), manifest->files.end(),
                                   [&](const FileEntry& file) { return file.path == path; });
   if (entry == manifest->files.end()) return core::fail(std::string("路径不在技能包清单中"));
   const fs::path file = *dir / "files" / std::string(path);
-  if (auto plain = ensure_no_reparse_points(file); !plain) return core::fail(std::move(plain.error()));
+  VELMORA_TRY(ensure_no_reparse_points(file));
   auto size = stored_file_size(file);
-  if (!size) return core::fail(std::move(size.error()));
+  VELMORA_TRY(size);
   if (*size > kMaxStoredFileBytes) return core::fail(std::string("本地资源超限"));
   auto bytes = read_whole(file);
-  if (!bytes) return core::fail(std::move(bytes.error()));
+  VELMORA_TRY(bytes);
   if (!entry->sha256 || sha256_hex(*bytes) != *entry->sha256)
     return core::fail(std::string("本地资源校验失败，请重新安装固定版本"));
   if (!core::is_valid_utf8(*bytes))
@@ -190,10 +190,10 @@ core::Result<Installed> commit_skill_version(StagedVersion staged) {
   source.report_progress(0, package.total_bytes);
   std::uint64_t done = 0;
   for (FileEntry& entry : package.files) {
-    if (auto live = check_cancelled(*staged.cancelled); !live) return core::fail(std::move(live.error()));
+    VELMORA_TRY(check_cancelled(*staged.cancelled));
     auto bytes = source.download_skill_raw_file(package.repository, package.commit, package.directory, entry,
                                                 *staged.cancelled);
-    if (!bytes) return core::fail(std::move(bytes.error()));
+    VELMORA_TRY(bytes);
     if (entry.path == kMainSkillFile) {
       const auto inspected = staged.inspected_texts ? staged.inspected_texts->find(staged.id)
                                                     : std::map<std::string, std::string>::const_iterator();
@@ -202,20 +202,19 @@ core::Result<Installed> commit_skill_version(StagedVersion staged) {
       if (*bytes != inspected->second) return core::fail(std::string("下载的 SKILL.md 与用户检查快照不一致"));
     }
     const fs::path target = staged.staging / "files" / entry.path;
-    if (auto plain = ensure_no_reparse_points(target); !plain) return core::fail(std::move(plain.error()));
-    if (auto written = write_file(target, *bytes); !written) return core::fail(std::move(written.error()));
+    VELMORA_TRY(ensure_no_reparse_points(target));
+    VELMORA_TRY(write_file(target, *bytes));
     entry.sha256 = sha256_hex(*bytes);
     done += entry.size;
     source.report_progress(done, package.total_bytes);
   }
   package.installed_at = staged.clock->now_unix_millis();
-  if (auto written = write_file(staged.staging / "manifest.json", package_file_text(package)); !written)
-    return core::fail(std::move(written.error()));
-  if (auto live = check_cancelled(*staged.cancelled); !live) return core::fail(std::move(live.error()));
+  VELMORA_TRY(write_file(staged.staging / "manifest.json", package_file_text(package)));
+  VELMORA_TRY(check_cancelled(*staged.cancelled));
 
   auto version_dir = skill_version_dir(staged.root, staged.id, package.commit);
-  if (!version_dir) return core::fail(std::move(version_dir.error()));
-  if (auto made = storage::create_folders(version_dir->parent_path()); !made) return core::fail(std::move(made.error()));
+  VELMORA_TRY(version_dir);
+  VELMORA_TRY(storage::create_folders(version_dir->parent_path()));
   std::error_code ec;
   if (!fs::exists(*version_dir, ec)) {
     if (const auto moved = platform::rename_no_replace(staged.staging, *version_dir))
@@ -223,16 +222,16 @@ core::Result<Installed> commit_skill_version(StagedVersion staged) {
   } else {
     // A version already on disk is reused only when it holds exactly this content.
     auto existing = read_version_manifest(*version_dir, "已有版本清单损坏");
-    if (!existing) return core::fail(std::move(existing.error()));
+    VELMORA_TRY(existing);
     if (existing->files.size() != package.files.size()) return core::fail(std::string("已有版本文件清单不一致"));
     for (const FileEntry& entry : package.files) {
       const fs::path file = *version_dir / "files" / entry.path;
-      if (auto plain = ensure_no_reparse_points(file); !plain) return core::fail(std::move(plain.error()));
+      VELMORA_TRY(ensure_no_reparse_points(file));
       const bool listed = std::any_of(existing->files.begin(), existing->files.end(), [&](const FileEntry& old) {
         return old.path == entry.path && old.sha256 == entry.sha256;
       });
       auto bytes = read_whole(file);
-      if (!bytes) return core::fail(std::move(bytes.error()));
+      VELMORA_TRY(bytes);
       if (!listed || !entry.sha256 || sha256_hex(*bytes) != *entry.sha256)
         return core::fail(std::string("已有版本内容损坏，未覆盖正在使用的版本"));
     }
@@ -241,7 +240,7 @@ core::Result<Installed> commit_skill_version(StagedVersion staged) {
                    staged.current ? staged.current->versions : std::vector<std::string>{}};
   if (std::find(record.versions.begin(), record.versions.end(), package.commit) == record.versions.end())
     record.versions.push_back(package.commit);
-  if (auto saved = save_installed_skill(staged.root, record); !saved) return core::fail(std::move(saved.error()));
+  VELMORA_TRY(save_installed_skill(staged.root, record));
   return record;
 }
 

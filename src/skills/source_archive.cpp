@@ -96,7 +96,7 @@ core::Result<core::Json> read_skill_zip_directory(std::string_view bytes, std::s
     std::string_view checked = relative;
     if (checked.starts_with(requested_directory)) checked.remove_prefix(requested_directory.size());
     while (checked.starts_with('/')) checked.remove_prefix(1);
-    if (auto safe = check_package_path(checked); !safe) return core::fail(std::move(safe.error()));
+    VELMORA_TRY(check_package_path(checked));
 
     const auto mode = unix_mode(entry);
     if (mode) {

@@ -35,7 +35,7 @@ core::Result<std::vector<FileEntry>> list_candidate_files(const core::Json::arra
     if (!path) return core::fail(std::string("文件树路径无效"));
     if (!path->starts_with(prefix) || path->size() <= prefix.size()) continue;
     const std::string relative = path->substr(prefix.size());
-    if (auto safe = check_package_path(relative); !safe) return core::fail(std::move(safe.error()));
+    VELMORA_TRY(check_package_path(relative));
     for (std::size_t end = relative.find('/');; end = relative.find('/', end + 1)) {
       const std::string spelled = relative.substr(0, end);
       const auto [place, inserted] = spelled_prefixes.try_emplace(core::unicode_lower(spelled), spelled);
@@ -59,7 +59,7 @@ core::Result<std::vector<FileEntry>> list_candidate_files(const core::Json::arra
       return core::fail(std::string("技能包超限：单文件 2MiB / 总量 24MiB / 512 文件"));
     const std::string* sha = string_member(entry, "sha");
     if (!sha) return core::fail(std::string("blob 缺少校验标识"));
-    if (auto pinned = require_pinned_commit(*sha); !pinned) return core::fail(std::move(pinned.error()));
+    VELMORA_TRY(require_pinned_commit(*sha));
     files.push_back(FileEntry{relative, *sha, bytes, std::nullopt});
   }
   for (const FileEntry& file : files) {
