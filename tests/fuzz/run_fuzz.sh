@@ -44,13 +44,9 @@ case "$name" in
   html_evidence_fuzz)
     web="$root/src/web_search"
     sources=("$web/page_evidence.cpp" "$web/html_document.cpp" "$web/bounded_html_parse.cpp" "$web/excerpts.cpp"
-             "$web/query_profile.cpp" "$web/page_url.cpp" "$web/address_policy.cpp" "$web/unicode_text.cpp" "$root/src/core/url.cpp"
+             "$web/query_profile.cpp" "$web/page_url.cpp" "$web/address_policy.cpp" "$web/unicode_text.cpp" "$root/src/core/text_case.cpp" "$root/src/core/url.cpp"
              "$root/src/core/url_host.cpp" "$root/src/core/percent.cpp" "$root/src/core/hex.cpp" "$root/src/core/text.cpp")
     libs=(-lgumbo -licuuc)
-    ;;
-  bridge_request_fuzz)
-    sources=("$root/src/sources/bridge_request.cpp" "$root"/src/core/json/*.cpp "$root/src/core/text.cpp")
-    libs=()
     ;;
   sitemap_reader_fuzz)
     sources=("$root/src/web_search/sitemap_reader.cpp" "$root/src/core/text.cpp")
@@ -64,8 +60,11 @@ case "$name" in
              "$root/src/core/archive/zip_codecs.cpp" "$root/src/core/archive/deflate64.cpp"
              "$root/src/core/archive/ppmd.cpp" "$root/src/core/archive/zip_format.cpp")
     libs=(-licuuc -lcrypto -lz -lbz2 -llzma -lzstd -larchive)
+    ;;
   video_probe_fuzz)
     sources=("$root/src/media/video_facts.cpp" "$root"/src/core/json/*.cpp "$root/src/core/text.cpp")
+    libs=()
+    ;;
   rhino_catalog_fuzz)
     sources=("$root/src/rhino/update_records.cpp" "$root/src/rhino/json_fields.cpp" "$root"/src/core/json/*.cpp
              "$root/src/core/base64.cpp" "$root/src/core/hex.cpp" "$root/src/core/sha.cpp" "$root/src/core/ed25519.cpp"
@@ -76,6 +75,7 @@ case "$name" in
     sources=("$root/src/rhino/beta_descriptor.cpp" "$root/src/rhino/json_fields.cpp" "$root"/src/core/json/*.cpp
              "$root/src/core/text.cpp")
     libs=()
+    ;;
   vuzer_scene_fuzz)
     sources=("$root/src/vuzer/scene_checks.cpp" "$root/src/vuzer/source_check.cpp" "$root"/src/core/json/*.cpp
              "$root/src/core/text.cpp")
@@ -84,16 +84,23 @@ case "$name" in
   knowledge_pdf_fuzz)
     sources=("$root/src/knowledge/pdf_text.cpp" "$root/src/core/text.cpp")
     libs=($(pkg-config --libs poppler-cpp))
+    ;;
   pontis_wire_fuzz)
     sources=("$root/addon/wire/packet.cpp")
     libs=()
     includes=(-I"$root/addon")
+    ;;
   update_manifest_fuzz)
     sources=("$root/src/updates/update_manifest.cpp" "$root/src/updates/minisign.cpp" "$root"/src/core/json/*.cpp
              "$root/src/core/url.cpp" "$root/src/core/url_host.cpp" "$root/src/core/percent.cpp"
              "$root/src/core/hex.cpp" "$root/src/core/text.cpp" "$root/src/core/base64.cpp"
              "$root/src/core/ed25519.cpp")
     libs=(-licuuc -lsodium)
+    ;;
+  bridge_request_fuzz)
+    sources=("$root/src/sources/bridge_request.cpp" "$root"/src/core/json/*.cpp "$root/src/core/text.cpp")
+    libs=()
+    ;;
   drop_data_fuzz)
     drop="$root/src/drop"
     sources=("$drop/page_drop.cpp" "$drop/web_images.cpp" "$drop/drag_formats.cpp" "$drop/utf16.cpp"
@@ -134,14 +141,6 @@ case "$name" in
     printf '\x10PUT / HTTP/1.1\r\nContent-Length: +18446744073709551615\r\n\r\nx' > "$corpus/huge"
     printf '\x01 \t\r\n\r\n' > "$corpus/blank"
     printf '\x20OPTIONS /x?a=%%zz&b=+%%2B HTTP/1.1\r\nX:\r\n:y\r\n\r\n' > "$corpus/odd"
-    ;;
-  bridge_request_fuzz)
-    id=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa
-    head="Host: 127.0.0.1:43951\r\nOrigin: chrome-extension://$id\r\nX-Velmora-Extension-Id: $id\r\nContent-Type: application/json"
-    body='{"type":"image_drag_started","extensionId":"'$id'","browser":"chrome","extensionVersion":"1.2","protocolVersion":2,"credential":"00","payload":{"dragId":"drag_0001","chunkIndex":1,"width":3}}'
-    printf '\x07POST /v1/image-drag-started HTTP/1.1\r\n%b\r\nContent-Length: %d\r\n\r\n%s' "$head" "${#body}" "$body" > "$corpus/post"
-    printf '\x03OPTIONS /v1/pair HTTP/1.1\r\n%b\r\n\r\n' "$head" > "$corpus/options"
-    printf '\x10GET / HTTP/1.1\r\nContent-Length: +18446744073709551616\r\n\r\n' > "$corpus/huge"
     ;;
   zip_reader_fuzz)
     python3 - "$corpus" <<'PY'
@@ -202,11 +201,6 @@ PY
     printf '<title>Just a moment</title><input type=password><script type="application/ld+json">{"isAccessibleForFree":false}</script>' > "$corpus/wall"
     printf '<div style="display:none">x</div><table><tr><th scope=row>a</th><td colspan=49>b</td></tr><table><tr><td>电池</td></tr></table></table>' > "$corpus/nested"
     ;;
-  update_manifest_fuzz)
-    printf '{"version":"v10.2.0","sha256":" AB cd ","size":"+12","urls":["https://a.test/x",{"name":"m","url":"[x](https://b.test/y))"}],"platforms":{"linux-x86_64":{"url":"https://c.test/z","signature":"dW50cnVzdGVkIGNvbW1lbnQ6IHgKUlVRPQp0cnVzdGVkIGNvbW1lbnQ6IHQKQUFBPQo="},"Windows-arm64":{"size":3}},"url":"https://gitee.com/q"}' > "$corpus/full"
-    printf '{"plugins":{"updater":{"endpoints":["https://x.test/latest.json",42]}},"pubkey":"dW50cnVzdGVkIGNvbW1lbnQ6IGsKUldRPQo="}' > "$corpus/config"
-    printf '1.2.3-beta.4' > "$corpus/version"
-    ;;
   sitemap_reader_fuzz)
     printf '<?xml version="1.0" encoding="UTF-8"?><?xml-stylesheet href="s.xsl"?><urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9"><url><loc>https://a.example.com/1</loc></url><url><loc><![CDATA[https://a.example.com/2?a=1&b=2]]></loc></url></urlset>' > "$corpus/urlset"
     printf '<sitemapindex><sitemap><loc>https://a.example.com/s.xml</loc></sitemap></sitemapindex>' > "$corpus/index"
@@ -228,11 +222,13 @@ data = open(f"{sys.argv[1]}/seed.zip", "rb").read()
 open(f"{sys.argv[1]}/seed.zip", "wb").write(b"\x02" + data)
 PY
     printf '\x03\xef\xbb\xbf---\r\nname: "x"\r\ndescription: >\r\n  a\r\n  b\r\n---\r\nUse python, MCP and 图像.' > "$corpus/skill"
+    ;;
   video_probe_fuzz)
     # Answers as FFprobe writes them: the video probe and the timing probe.
     printf '{"programs":[],"streams":[{"width":1920,"height":1080,"avg_frame_rate":"30000/1001","duration":"10.010000","nb_frames":"300"}],"format":{"duration":"10.026000"}}' > "$corpus/video"
     printf '{"packets":[{"duration_time":"0.033333"},{"duration_time":"0.050000"},{"duration_time":"N/A"}],"streams":[{"avg_frame_rate":"25/1","r_frame_rate":"50/1","nb_frames":12}],"format":{"duration":"N/A"}}' > "$corpus/timing"
     printf '{"streams":[{"avg_frame_rate":"0/0","duration":"1e400","nb_frames":"+18446744073709551615"}]}' > "$corpus/edges"
+    ;;
   rhino_catalog_fuzz)
     printf '{"schema":1,"current":{"runtime":{"catalog":"%s","id":"runtime"}},"previous":null,"highest":{"runtime":3}}' "$(printf 'a%.0s' {1..64})" > "$corpus/state"
     printf '{"schema":1,"channel":"rhino-v1","hostApi":1,"components":[{"id":"plugin9","version":"1.0","revision":2,"url":"https://mirror.example/acct/velmora/releases/download/rhino-updates/rhino-plugin9-1.0-2.bundle.json","sha256":"%s","size":10}]}' "$(printf 'b%.0s' {1..64})" > "$corpus/catalog"
@@ -242,6 +238,7 @@ PY
   rhino_descriptor_fuzz)
     printf '{"protocol":1,"url":"http://127.0.0.1:41234/","token":"%s","instanceId":"%s","processId":12,"backgroundOnly":true}' "$(printf 'f%.0s' {1..64})" "$(printf 'a%.0s' {1..32})" > "$corpus/descriptor"
     printf '{"protocol":1,"url":"http://127.0.0.1:80","token":"x","instanceId":"y"}' > "$corpus/refused"
+    ;;
   vuzer_scene_fuzz)
     python3 - "$corpus" <<'PY'
 import json, struct, sys, zlib
@@ -283,6 +280,8 @@ x = len(out.encode("latin-1"))
 out += "xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1) + "".join("%010d 00000 n \n" % o for o in offs)
 out += "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, x)
 open(sys.argv[1] + "/three.pdf", "wb").write(out.encode("latin-1"))
+PY
+    ;;
   pontis_wire_fuzz)
     printf '1|4242|%s|velmora-render-%s' "$(printf 'a%.0s' $(seq 64))" "$(printf 'b%.0s' $(seq 64))" > "$corpus/endpoint"
     printf '1|0|x|n|with|bars' > "$corpus/bars"
@@ -296,6 +295,21 @@ open(f"{sys.argv[1]}/hello", "wb").write(bytes(hello))
 refusal = bytearray(hello); refusal[8:12] = struct.pack("<I", 6); refusal[64:80] = b"12345\0".ljust(16, b"\0")
 refusal[129:129 + 17] = b"protocol-mismatch"
 open(f"{sys.argv[1]}/refusal", "wb").write(bytes(refusal))
+PY
+    ;;
+  update_manifest_fuzz)
+    printf '{"version":"v10.2.0","sha256":" AB cd ","size":"+12","urls":["https://a.test/x",{"name":"m","url":"[x](https://b.test/y))"}],"platforms":{"linux-x86_64":{"url":"https://c.test/z","signature":"dW50cnVzdGVkIGNvbW1lbnQ6IHgKUlVRPQp0cnVzdGVkIGNvbW1lbnQ6IHQKQUFBPQo="},"Windows-arm64":{"size":3}},"url":"https://gitee.com/q"}' > "$corpus/full"
+    printf '{"plugins":{"updater":{"endpoints":["https://x.test/latest.json",42]}},"pubkey":"dW50cnVzdGVkIGNvbW1lbnQ6IGsKUldRPQo="}' > "$corpus/config"
+    printf '1.2.3-beta.4' > "$corpus/version"
+    ;;
+  bridge_request_fuzz)
+    id=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa
+    head="Host: 127.0.0.1:43951\r\nOrigin: chrome-extension://$id\r\nX-Velmora-Extension-Id: $id\r\nContent-Type: application/json"
+    body='{"type":"image_drag_started","extensionId":"'$id'","browser":"chrome","extensionVersion":"1.2","protocolVersion":2,"credential":"00","payload":{"dragId":"drag_0001","chunkIndex":1,"width":3}}'
+    printf '\x07POST /v1/image-drag-started HTTP/1.1\r\n%b\r\nContent-Length: %d\r\n\r\n%s' "$head" "${#body}" "$body" > "$corpus/post"
+    printf '\x03OPTIONS /v1/pair HTTP/1.1\r\n%b\r\n\r\n' "$head" > "$corpus/options"
+    printf '\x10GET / HTTP/1.1\r\nContent-Length: +18446744073709551616\r\n\r\n' > "$corpus/huge"
+    ;;
   drop_data_fuzz)
     python3 - "$corpus" <<'PY'
 import json, struct, sys
