@@ -11,12 +11,16 @@
 
 #include "core/clock.hpp"
 #include "core/json/json.hpp"
-#include "drop/format_text.hpp"
+#include "core/text_format.hpp"
 #include "drop/virtual_file_reader.hpp"
 #include "shell/app_data_dir.hpp"
 
 namespace velmora::drop {
 namespace {
+
+using core::format_text;
+using core::hex_digits;
+using core::join_texts;
 
 constexpr std::string_view kPausedMessage =
     "virtual drops are paused after an uncancellable COM timeout; restart the app";
@@ -210,10 +214,10 @@ core::Result<std::string> VirtualDropManager::enqueue(std::shared_ptr<DropData> 
   }
   const std::string job_id = make_job_id();
   // The data object goes to the worker whole: nothing to marshal in-process.
-  log(job_id, format_text("marshal duration=0ms HRESULT=0x{:08X} formats={}", 0u, join_texts(formats, ",")));
+  log(job_id, format_text("marshal duration=0ms HRESULT=0x{} formats={}", hex_digits(0, 8), join_texts(formats, ",")));
   if (!data) {
-    refuse(job_id, source, drop_position, format_text("failed to marshal IDataObject: HRESULT=0x{:08X}", 0x80004003u));
-    return core::fail(format_text("CoMarshalInterThreadInterfaceInStream failed: HRESULT=0x{:08X}", 0x80004003u));
+    refuse(job_id, source, drop_position, format_text("failed to marshal IDataObject: HRESULT=0x{}", hex_digits(0x80004003u, 8)));
+    return core::fail(format_text("CoMarshalInterThreadInterfaceInStream failed: HRESULT=0x{}", hex_digits(0x80004003u, 8)));
   }
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   {
@@ -347,7 +351,7 @@ std::optional<VirtualFileFailure> VirtualDropManager::check_job_deadlines(const 
 
 void VirtualDropManager::run_worker() {
   worker_thread_id_.store(static_cast<std::int64_t>(::syscall(SYS_gettid)));
-  log("", format_text("COM worker started thread_id={} ole_hr=0x{:08X}", worker_thread_id_.load(), 0u));
+  log("", format_text("COM worker started thread_id={} ole_hr=0x{}", worker_thread_id_.load(), hex_digits(0, 8)));
   while (true) {
     std::optional<VirtualDropJob> job;
     {
@@ -417,8 +421,8 @@ void VirtualDropManager::watch_once() {
       over_total ? format_text("total timeout after {}ms", elapsed) : format_text("idle timeout after {}ms", idle);
   const std::int64_t worker = worker_thread_id_.load();
   const std::uint32_t cancelled = worker != 0 ? static_cast<std::uint32_t>(slot->data->cancel_blocked_call()) : 0xFFFFFFFFu;
-  log(slot->job_id, format_text("watchdog timed out job reason={} worker_thread_id={} CoCancelCall=0x{:08X}", reason,
-                                worker, cancelled));
+  log(slot->job_id, format_text("watchdog timed out job reason={} worker_thread_id={} CoCancelCall=0x{}", reason,
+                                worker, hex_digits(cancelled, 8)));
   remove_folder(slot->job_folder);
   unregister(slot->job_id);
   paused_.store(true);

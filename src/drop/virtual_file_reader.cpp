@@ -13,11 +13,15 @@
 
 #include "core/text.hpp"
 #include "core/utf8.hpp"
-#include "drop/format_text.hpp"
+#include "core/text_format.hpp"
 #include "drop/drag_formats.hpp"
 
 namespace velmora::drop {
 namespace {
+
+using core::format_text;
+using core::hex_digits;
+using core::join_texts;
 
 using Failure = VirtualFileFailure;
 using Kind = VirtualFileFailure::Kind;
@@ -212,7 +216,7 @@ std::variant<std::uint64_t, Failure> copy_istream_contents(WriterContext& contex
     longest = std::max(longest, took);
     if (took > kSlowRead.count()) VirtualDropManager::log(context.job.job_id, format_text("IStream::Read blocked {}ms", took));
     if (read.result < 0) {
-      return failed(format_text("IStream::Read failed: HRESULT=0x{:08X}", static_cast<std::uint32_t>(read.result)));
+      return failed(format_text("IStream::Read failed: HRESULT=0x{}", hex_digits(static_cast<std::uint32_t>(read.result), 8)));
     }
     if (read.bytes == 0) break;
     if (read.bytes > kVirtualChunk || read.bytes > request) {
@@ -321,8 +325,8 @@ std::variant<SavedFile, Failure> save_one(WriterContext& context, const VirtualF
   auto contents = job.data->file_contents(descriptor.index);
   VirtualDropManager::log(job.job_id, format_text("GetData(FileContents) duration={}ms", millis_since(asked)));
   if (auto* result = std::get_if<HResult>(&contents)) {
-    return failed(format_text("IDataObject::GetData(FileContents, lindex={}) failed: HRESULT=0x{:08X}", descriptor.index,
-                              static_cast<std::uint32_t>(*result)));
+    return failed(format_text("IDataObject::GetData(FileContents, lindex={}) failed: HRESULT=0x{}", descriptor.index,
+                              hex_digits(static_cast<std::uint32_t>(*result), 8)));
   }
   auto& medium = std::get<FileContentsMedium>(contents);
   std::string line = format_text("reading descriptor index={} name={}", descriptor.index, descriptor.name);
