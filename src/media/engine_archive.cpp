@@ -1,5 +1,7 @@
 #include "media/engine_archive.hpp"
 
+#include "platform/durable_files.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -232,13 +234,8 @@ core::Result<void> extract_engine_archive(const fs::path& archive, const fs::pat
       auto got = (*stream)->read(block);
       if (!got) return core::fail("解压引擎文件失败: " + got.error().message);
       if (*got == 0) break;
-      std::size_t written = 0;
-      while (written < *got) {
-        const ssize_t n = ::write(file.get(), block.data() + written, *got - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return core::fail("解压引擎文件失败: " + platform::os_error_text(errno));
-        written += static_cast<std::size_t>(n);
-      }
+      auto written = platform::write_all(file.get(), std::span(block).first(*got));
+      if (!written) return core::fail("解压引擎文件失败: " + written.error());
     }
   }
   return {};

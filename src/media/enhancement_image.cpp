@@ -1,5 +1,7 @@
 #include "media/enhancement_image.hpp"
 
+#include "platform/durable_files.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -121,14 +123,7 @@ core::Result<void> save_image_file(const imaging::Picture& picture, const fs::pa
   platform::UniqueFd fd(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd) return core::fail("图片增强[保存结果]：无法创建输出文件，请检查空间和写入权限");
   if (!encoded) return core::fail("图片增强[保存结果]：图片编码失败，请更换输出格式后重试");
-  std::size_t written = 0;
-  while (written < encoded->size()) {
-    const ssize_t n = ::write(fd.get(), encoded->data() + written, encoded->size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return core::fail("图片增强[保存结果]：写入失败，请检查剩余空间和写入权限");
-    written += static_cast<std::size_t>(n);
-  }
-  if (!fd.close()) return core::fail("图片增强[保存结果]：写入失败，请检查剩余空间和写入权限");
+  if (!platform::write_all(fd.get(), std::span<const std::uint8_t>(*encoded)) || !fd.close()) return core::fail("图片增强[保存结果]：写入失败，请检查剩余空间和写入权限");
   return {};
 }
 

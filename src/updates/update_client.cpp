@@ -12,6 +12,7 @@
 
 #include "core/json/parse.hpp"
 #include "net/http_status_text.hpp"
+#include "platform/durable_files.hpp"
 #include "platform/spawn.hpp"
 #include "updates/update_manifest.hpp"
 
@@ -47,16 +48,9 @@ bool is_network_failure(const net::HttpError& error) {
 core::Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return core::fail(std::string(std::strerror(errno)) + ": " + path.string());
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string reason = std::strerror(errno);
-      ::close(fd);
-      return core::fail(reason + ": " + path.string());
-    }
-    written += static_cast<std::size_t>(n);
+  if (auto written = platform::write_all(fd, bytes); !written) {
+    ::close(fd);
+    return core::fail(written.error() + ": " + path.string());
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) return core::fail(std::string(std::strerror(errno)));
   return {};

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/durable_files.hpp"
 #include "updates/update_cache_guards.hpp"
 
 namespace velmora::updates {
@@ -39,16 +40,9 @@ core::Result<void> write_partial(const fs::path& partial, std::span<const std::u
                                  const fs::path& target) {
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return core::fail("create update cache package failed: " + std::string(std::strerror(errno)));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string reason = std::strerror(errno);
-      ::close(fd);
-      return core::fail("write update cache package failed: " + reason);
-    }
-    written += static_cast<std::size_t>(n);
+  if (auto written = platform::write_all(fd, bytes); !written) {
+    ::close(fd);
+    return core::fail("write update cache package failed: " + written.error());
   }
   if (::fsync(fd) != 0) {
     const std::string reason = std::strerror(errno);
