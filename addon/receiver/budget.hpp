@@ -23,6 +23,7 @@ struct GrantWake {
   std::deque<Packet> packets;  // at most 256
   bool woken = false;
   bool closed = false;
+  bool writing = false;  // the sender thread is sending what it took
 };
 
 // Woken whenever a held frame leaves a ledger, the receiver stops or its

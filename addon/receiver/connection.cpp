@@ -55,11 +55,19 @@ Connection::~Connection() {
   }
 }
 
+// A packet goes out at once from the calling thread when nothing is queued
+// or in the sender's hands (so the order is kept) and the socket takes it
+// without waiting; otherwise the sender thread sends it. Sparing the sender's
+// wake-up matters for the return of every frame.
 bool Connection::enqueue(const Packet& packet) {
   std::lock_guard lock(outgoing->mutex);
   if (stopped.load(std::memory_order_acquire) || !ledger->connected.load(std::memory_order_acquire) ||
       outgoing->packets.size() >= kQueueLimit)
     return false;
+  if (outgoing->packets.empty() && !outgoing->woken && !outgoing->writing && channel) {
+    const int sent = channel->try_send(packet, 0);
+    if (sent != 0) return sent == 1;
+  }
   outgoing->packets.push_back(packet);
   outgoing->condition.notify_one();
   return true;
@@ -308,7 +316,16 @@ void Connection::run_sender() {
         packet = outgoing->packets.front();
         outgoing->packets.pop_front();
       }
+      outgoing->writing = true;
     }
+    // Whatever way this pass ends, direct sends may go ahead once it has.
+    const struct Written {
+      GrantWake& wake;
+      ~Written() {
+        std::lock_guard lock(wake.mutex);
+        wake.writing = false;
+      }
+    } written{*outgoing};
     if (woken) {
       // Grants are picked and marked under the ledger's mutex but sent after
       // it is released: a producer that stops reading must not hold up

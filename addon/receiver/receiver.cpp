@@ -225,7 +225,9 @@ bool Receiver::release_frame(std::uint64_t delivery_id) {
   for (auto& connection : connections) {
     std::uint64_t frame_id = 0;
     if (!connection->ledger->release(delivery_id, true, &frame_id)) continue;
-    {
+    if (connection->path != PresentationPath::native_surface) {
+      // A released frame may free a copy target the GPU worker waits for;
+      // memory-file frames have none, and their worker is left asleep.
       std::lock_guard gpu_lock(connection->gpu_mutex);
       connection->gpu_wake.notify_all();
     }

@@ -155,7 +155,22 @@ class SocketChannel final : public Channel {
 
   bool send_packet(const Packet& packet, std::uint64_t resource) override {
     std::lock_guard lock(write_mutex_);
-    if (wake_.signalled()) return false;
+    for (;;) {
+      const int sent = send_without_waiting(packet, resource);
+      if (sent != 0) return sent == 1;
+      if (wait_for(socket_.get(), POLLOUT, wake_, kForever) != 1) return false;
+    }
+  }
+
+  int try_send_packet(const Packet& packet, std::uint64_t resource) override {
+    std::unique_lock lock(write_mutex_, std::try_to_lock);
+    return lock.owns_lock() ? send_without_waiting(packet, resource) : 0;
+  }
+
+ private:
+  // 1 sent whole, 0 the socket is full, -1 interrupted or broken; write_mutex_ held.
+  int send_without_waiting(const Packet& packet, std::uint64_t resource) {
+    if (wake_.signalled()) return -1;
     iovec part{const_cast<Packet*>(&packet), sizeof(Packet)};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr message{};
@@ -173,15 +188,13 @@ class SocketChannel final : public Channel {
     }
     for (;;) {
       const ssize_t sent = ::sendmsg(socket_.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (sent == static_cast<ssize_t>(sizeof(Packet))) return true;
-      if (sent >= 0) return false;
+      if (sent == static_cast<ssize_t>(sizeof(Packet))) return 1;
+      if (sent >= 0) return -1;
       if (errno == EINTR) continue;
-      if (errno != EAGAIN) return false;
-      if (wait_for(socket_.get(), POLLOUT, wake_, kForever) != 1) return false;
+      return errno == EAGAIN ? 0 : -1;
     }
   }
 
- private:
   Fd socket_;
   std::uint32_t peer_;
   Wake wake_;
@@ -254,11 +267,18 @@ int Channel::receive(Received& out, std::uint32_t timeout_ms) {
   return -1;
 }
 
+Packet Channel::stamped(const Packet& packet) const {
+  Packet copy = packet;
+  if (connection != 0) std::memcpy(copy.credential, connection_text, kCredentialSize);
+  return copy;
+}
+
 bool Channel::send(const Packet& packet, std::uint64_t resource) {
-  if (connection == 0) return send_packet(packet, resource);
-  Packet stamped = packet;
-  std::memcpy(stamped.credential, connection_text, kCredentialSize);
-  return send_packet(stamped, resource);
+  return send_packet(stamped(packet), resource);
+}
+
+int Channel::try_send(const Packet& packet, std::uint64_t resource) {
+  return try_send_packet(stamped(packet), resource);
 }
 
 std::unique_ptr<Listener> listen(const Endpoint& endpoint, std::uint32_t hello_timeout_ms) {

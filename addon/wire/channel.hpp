@@ -45,6 +45,9 @@ class Channel {
   virtual std::uint32_t peer_pid() const = 0;
   virtual int receive_packet(Received& out, std::uint32_t timeout_ms) = 0;
   virtual bool send_packet(const Packet& packet, std::uint64_t resource) = 0;
+  // Never waits: 1 sent, 0 not now (the socket is full or another send is
+  // under way), -1 interrupted or broken.
+  virtual int try_send_packet(const Packet& packet, std::uint64_t resource) = 0;
 
   // Called once, before a second thread uses the channel.
   void bind_connection(std::uint64_t connection);
@@ -54,11 +57,16 @@ class Channel {
   int receive(Received& out, std::uint32_t timeout_ms);
   // On a bound channel sends a copy stamped with the connection id.
   bool send(const Packet& packet, std::uint64_t resource);
+  // try_send_packet with the same stamp.
+  int try_send(const Packet& packet, std::uint64_t resource);
 
   std::atomic<bool> foreign_handle{false};
   std::uint64_t connection = 0;
   char connection_text[kCredentialSize] = {};
   std::atomic<bool> foreign_connection{false};
+
+ private:
+  Packet stamped(const Packet& packet) const;
 };
 
 class Listener {
