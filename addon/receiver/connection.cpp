@@ -164,22 +164,58 @@ void Connection::read_loop() {
   }
 }
 
+std::uint64_t Connection::allocation_limit() const {
+  return path == PresentationPath::relay ? relay_share() * frame_limit : channel_bytes;
+}
+
 void Connection::handle_allocate(const Packet& packet) {
   const std::uint64_t allocation = packet.allocation_id;
   const std::uint64_t bytes = packet.bytes;
   const std::uint64_t limit = allocation_limit();
+  const bool relay = path == PresentationPath::relay;
   std::lock_guard lock(ledger->mutex);
   std::uint64_t sum = 0;
   for (const auto& [allocation_id, reservation] : ledger->allocations) sum += reservation->bytes;
   if (stopped.load(std::memory_order_acquire) || allocation == 0 || ledger->allocations.contains(allocation) ||
-      ledger->allocations.size() >= frame_limit || bytes == 0 || bytes > limit || sum > limit - bytes)
+      ledger->allocations.size() >= frame_limit || bytes == 0 || bytes > limit || sum > limit - bytes ||
+      (relay && bytes > relay_share()))
     throw std::runtime_error("Invalid pontis allocation request");
+  if (relay) {
+    ledger->allocations.emplace(allocation, reserve_relay_allocation(allocation, bytes));
+    return;
+  }
   auto reservation = std::make_shared<Reservation>();
   reservation->allocation_id = allocation;
   reservation->bytes = bytes;
   reservation->wake = outgoing;
   ledger->budget->enqueue(ReservationGroup{reservation});
   ledger->allocations.emplace(allocation, std::move(reservation));
+}
+
+std::shared_ptr<Reservation> Connection::reserve_relay_allocation(std::uint64_t allocation, std::uint64_t bytes) {
+  auto reservation = std::make_shared<Reservation>();
+  reservation->allocation_id = allocation;
+  reservation->bytes = bytes;
+  reservation->wake = outgoing;
+  ReservationGroup group{reservation};
+  if (relay_slots.empty()) {
+    for (std::uint32_t i = 0; i < frame_limit; ++i) relay_slots.push_back(std::make_shared<DisplaySlot>(ledger->budget));
+    for (int i = 0; i < 2; ++i) relay_readbacks.push_back(std::make_shared<ReadbackSlot>(ledger->budget));
+  }
+  if (bytes > relay_slot_bytes) {
+    // Slots never shrink: each grows by the difference, granted with the allocation or not at all.
+    const auto grow = [&](auto& slot) {
+      auto growth = std::make_shared<Reservation>();
+      growth->bytes = bytes - relay_slot_bytes;
+      slot->reservations.push_back(growth);
+      group.push_back(growth);
+    };
+    for (auto& slot : relay_slots) grow(slot);
+    for (auto& slot : relay_readbacks) grow(slot);
+    relay_slot_bytes = bytes;
+  }
+  ledger->budget->enqueue(std::move(group));
+  return reservation;
 }
 
 void Connection::handle_release(const Packet& packet) {
@@ -231,7 +267,7 @@ void Connection::handle_frame(Received& received, TimePoint arrival) {
       release_resource(resource);
       throw std::runtime_error("Pontis frame budget or identifier violated");
     }
-    ledger->held.emplace(delivery, HeldFrame{resource, bytes, packet.allocation_id, packet.frame_id, false, {}});
+    ledger->held.emplace(delivery, HeldFrame{resource, bytes, packet.allocation_id, packet.frame_id, false, {}, {}});
     ledger->held_bytes += bytes;
   }
   auto event = std::make_unique<Event>();
@@ -268,9 +304,6 @@ void Connection::prepare_frame(Event& event, std::shared_ptr<RelayTexture>* targ
   event.adapter_id = inspection.adapter_id;
   if (path == PresentationPath::shared_keyed && !inspection.keyed_mutex)
     throw std::runtime_error("Producer declared keyed mutex support but supplied a legacy texture");
-  // The copy across adapters (read back and upload) is not built: such
-  // frames are refused rather than delivered uncopied.
-  if (path == PresentationPath::relay) throw std::runtime_error("Pontis GPU copy path is not available");
   if (path == PresentationPath::shared_legacy && !inspection.keyed_mutex) {
     if (!target) throw std::logic_error("Legacy textures are copied on the GPU worker");
     auto& entry = relay_targets[event.packet.allocation_id];
@@ -362,6 +395,10 @@ void Connection::run_sender() {
 // budget stay charged until the GPU has finished with them, and a drain that
 // has not finished a frame lifetime after the stop is reported once.
 void Connection::run_gpu_worker() {
+  if (path == PresentationPath::relay) {
+    run_relay_worker();
+    return;
+  }
   std::deque<GpuJob> pending;
   bool stall_reported = false;
   std::optional<TimePoint> cleanup_deadline;

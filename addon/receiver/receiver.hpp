@@ -39,6 +39,8 @@ struct HeldFrame {
   bool delivered = false;
   // The receiver-side copy JavaScript was given, kept while it holds the frame.
   std::shared_ptr<RelayTexture> target;
+  // On the copy across adapters: the display slot of that copy, taken until release.
+  std::shared_ptr<DisplaySlot> slot;
 };
 
 class FrameLedger {
@@ -128,17 +130,22 @@ PresentationPath choose_path(const std::string& presentation_adapter, const std:
 
 // A frame (`event` set) or an allocation's retirement (`reservation` set)
 // for a connection's GPU worker. A frame with a `target` is delivered once
-// its copy is complete (`ready`).
+// its copy is complete (`ready`). Across adapters a frame holds its
+// read-back slot until its upload is issued, then its display slot.
 struct GpuJob {
   std::unique_ptr<Event> event;
   std::uint64_t allocation_id = 0;
   std::shared_ptr<Reservation> reservation;
   std::shared_ptr<RelayTexture> target;
+  std::shared_ptr<ReadbackSlot> readback;
+  std::shared_ptr<DisplaySlot> slot;
   bool ready = false;
   GpuJob() = default;
   GpuJob(GpuJob&&) = default;
   GpuJob& operator=(GpuJob&&) = default;
   ~GpuJob() {
+    slot.reset();
+    readback.reset();
     target.reset();
     reservation.reset();
   }
@@ -162,7 +169,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void stop();
   void fail_connection(const std::string& text);
   bool post(GpuJob& job);
-  std::uint64_t allocation_limit() const { return channel_bytes; }
+  // The producer's bytes in all (the accept packet's), and across adapters
+  // the most one allocation may have: there the producer's surfaces share
+  // the channel's bytes with the display and read-back slots.
+  std::uint64_t allocation_limit() const;
+  std::uint64_t relay_share() const { return channel_bytes / (2 * std::uint64_t{frame_limit} + 2); }
 
   Receiver& receiver;
   const std::uint64_t id;
@@ -186,6 +197,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool gpu_closed = false;
   // Copy target of each legacy allocation; touched by the GPU worker alone.
   std::map<std::uint64_t, std::shared_ptr<RelayTexture>> relay_targets;
+  // Across adapters: `frame_limit` display slots and 2 read-back slots, made
+  // with the first allocation under the ledger's mutex and kept until the
+  // GPU worker ends; each is charged the largest allocation so far.
+  std::vector<std::shared_ptr<DisplaySlot>> relay_slots;
+  std::vector<std::shared_ptr<ReadbackSlot>> relay_readbacks;
+  std::uint64_t relay_slot_bytes = 0;
   std::shared_ptr<GrantWake> outgoing;
   std::mutex failure_mutex;
   std::string failure;
@@ -202,6 +219,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void deliver_ready_frames(std::deque<GpuJob>& pending);
   void wait_for_gpu_work(const std::deque<GpuJob>& pending, bool cleanup, bool stopped_before);
   void deliver_frame(std::unique_ptr<Event>& event);
+  // Under the ledger's mutex: the allocation's reservation and the growth of
+  // every relay slot it causes, requested as one group.
+  std::shared_ptr<Reservation> reserve_relay_allocation(std::uint64_t allocation, std::uint64_t bytes);
+  // The GPU worker across adapters (relay_worker.cpp).
+  void run_relay_worker();
   void shut_down();
   void run_sender();
   void run_gpu_worker();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <iterator>
 
 #include "wire/keyed_mutex.hpp"
@@ -66,6 +67,29 @@ bool RelayTexture::start_copy(std::uint64_t source, std::string& error) {
   return true;
 }
 
+int RelayTexture::start_upload(const unsigned char* pixels, std::string& error) {
+  if (pending_) {
+    error = "Cannot acquire relay target keyed mutex";
+    return -1;
+  }
+  switch (keyed_mutex_of(mapping_).acquire(0, 0)) {
+    case KeyedResult::acquired:
+      break;
+    case KeyedResult::timeout:
+      return 0;
+    case KeyedResult::invalid:
+      error = "Cannot acquire relay target keyed mutex";
+      return -1;
+  }
+  std::memcpy(static_cast<unsigned char*>(mapping_) + sim_pixel_offset(), pixels, std::uint64_t{width_} * height_ * 4);
+  pending_ = true;
+  return 1;
+}
+
+bool RelayTexture::retire() {
+  return !pending_ && keyed_mutex_of(mapping_).acquire(0, 0) == KeyedResult::acquired;
+}
+
 int RelayTexture::advance(std::string& error) {
   if (!pending_) return 1;
   if (adapter_stalled(adapter_)) return 0;
@@ -80,6 +104,26 @@ int RelayTexture::advance(std::string& error) {
 bool RelayTexture::idle() {
   std::string ignored;
   return advance(ignored) != 0;
+}
+
+RelayReadback::RelayReadback(std::string adapter, std::uint32_t width, std::uint32_t height)
+    : adapter_(std::move(adapter)), width_(width), height_(height), staging_(std::uint64_t{width} * height * 4) {}
+
+bool RelayReadback::start(std::uint64_t source, std::string& error) {
+  const ssize_t read = ::pread(static_cast<int>(source), staging_.data(), staging_.size(),
+                               static_cast<off_t>(sim_pixel_offset()));
+  if (read != static_cast<ssize_t>(staging_.size())) {
+    error = "Cannot read back shared texture";
+    return false;
+  }
+  pending_ = true;
+  return true;
+}
+
+int RelayReadback::poll() {
+  if (pending_ && adapter_stalled(adapter_)) return 0;
+  pending_ = false;
+  return 1;
 }
 
 }  // namespace zandel_pontis

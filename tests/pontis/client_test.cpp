@@ -335,10 +335,10 @@ TEST(PontisConnection, ClosingRefusesTheWaitingSuccessorWithChannelClosed) {
 }
 
 // Producers on the simulated GPU backend. Each runs in a child process: it
-// connects with a simulated device, writes one frame of 0x3c bytes (holding
-// its keyed mutex afterwards when `hold_keyed`) and submits it, then waits
-// until the receiver goes away.
-pid_t simulated_producer(const Running& running, const char* adapter, bool keyed, bool hold_keyed) {
+// connects with a simulated device, writes `frames` frames of 0x3c bytes
+// (each in a surface it waits for; holding its keyed mutex afterwards when
+// `hold_keyed`) and submits them, then waits until the receiver goes away.
+pid_t simulated_producer(const Running& running, const char* adapter, bool keyed, bool hold_keyed, int frames = 1) {
   const std::string endpoint = running.receiver->tx();
   const pid_t child = ::fork();
   if (child != 0) return child;
@@ -347,13 +347,15 @@ pid_t simulated_producer(const Running& running, const char* adapter, bool keyed
       zandel_pontis_connect_with_device(endpoint.c_str(), zandel_pontis_simulated_device(adapter, keyed), error,
                                         sizeof error);
   if (!client) ::_exit(2);
-  zandel_pontis_surface* surface = acquire_when_granted(client, 8, 4);
-  std::vector<std::uint8_t> pixels(8 * 4 * 4, 0x3c);
-  if (!surface || zandel_pontis_write_bgra(surface, pixels.data(), 32) != 1) ::_exit(3);
-  if (hold_keyed && KeyedMutex(static_cast<std::atomic<std::uint32_t>*>(zandel_pontis_surface_keyed_mutex(surface)))
-                            .acquire(0, 0) != KeyedResult::acquired)
-    ::_exit(4);
-  if (zandel_pontis_submit(client, surface, 1, "sim") != 1) ::_exit(5);
+  for (int frame = 1; frame <= frames; ++frame) {
+    zandel_pontis_surface* surface = acquire_when_granted(client, 8, 4);
+    std::vector<std::uint8_t> pixels(8 * 4 * 4, 0x3c);
+    if (!surface || zandel_pontis_write_bgra(surface, pixels.data(), 32) != 1) ::_exit(3);
+    if (hold_keyed && KeyedMutex(static_cast<std::atomic<std::uint32_t>*>(zandel_pontis_surface_keyed_mutex(surface)))
+                              .acquire(0, 0) != KeyedResult::acquired)
+      ::_exit(4);
+    if (zandel_pontis_submit(client, surface, static_cast<std::uint64_t>(frame), "sim") != 1) ::_exit(5);
+  }
   zandel_pontis_activity activity;
   for (int attempt = 0; attempt < 600 && zandel_pontis_poll(client, 100, &activity) >= 0; ++attempt) {
   }
@@ -374,12 +376,16 @@ TEST(PontisSimulatedGpu, FramesFromAnotherProcessFollowTheirPresentationPath) {
       {"0:1", "0:1", true, true, 300, "Producer keyed mutex acquisition failed or timed out"},
       // A legacy texture is delivered as the receiver's own copy.
       {"0:1", "0:1", false, false, 10000, ""},
-      // The copy across adapters is not built: refused, never delivered uncopied.
-      {"0:2", "0:1", true, false, 10000, "Pontis GPU copy path is not available"},
+      // Across adapters every frame is read back and uploaded into a display texture.
+      {"0:2", "0:1", true, false, 10000, ""},
+      {"0:2", "0:1", false, false, 10000, ""},
+      {"", "0:1", true, false, 10000, "Native texture relay requires both active adapters"},
+      {"9:9", "0:1", true, false, 10000, "Relay display adapter is unavailable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.adapter) + (c.keyed ? " keyed" : " legacy") + " presented on " + c.presentation);
     Running running(2, 1 << 20, c.presentation, c.lifetime_ms);
+    const bool relay = std::string(c.presentation) != c.adapter;
     const pid_t child = simulated_producer(running, c.adapter, c.keyed, c.hold_keyed);
     ASSERT_GT(child, 0);
     if (c.failure.empty()) {
@@ -395,15 +401,18 @@ TEST(PontisSimulatedGpu, FramesFromAnotherProcessFollowTheirPresentationPath) {
                 static_cast<ssize_t>(sizeof first_row));
       EXPECT_EQ(first_row[0], 0x3c);
       EXPECT_EQ(first_row[31], 0x3c);
-      EXPECT_EQ(resource_adapter(frame->resource), c.adapter);  // what getAdapter answers
+      // what getAdapter answers: a copy across adapters lives on the presenting one
+      EXPECT_EQ(resource_adapter(frame->resource), relay ? c.presentation : c.adapter);
       {
-        // A legacy frame's handle is the receiver-owned copy, held with the frame.
+        // A copied frame's handle is the receiver-owned copy, held with the frame.
         std::lock_guard lock(frame->ledger->mutex);
-        const auto& target = frame->ledger->held.at(frame->delivery_id).target;
-        EXPECT_EQ(target != nullptr, !c.keyed);
-        if (target) {
-          EXPECT_EQ(target->handle(), frame->resource);
+        const HeldFrame& held = frame->ledger->held.at(frame->delivery_id);
+        const auto copy = relay ? (held.slot ? held.slot->resource : nullptr) : held.target;
+        EXPECT_EQ(copy != nullptr, !c.keyed || relay);
+        if (copy) {
+          EXPECT_EQ(copy->handle(), frame->resource);
         }
+        EXPECT_EQ(held.resource == 0, relay);  // the producer's surface went back after the read-back
       }
       EXPECT_TRUE(running.receiver->release_frame(frame->delivery_id));
     } else {
@@ -447,6 +456,121 @@ TEST(PontisSimulatedGpu, AStalledCopyHoldsTheDrainAndIsReportedOnce) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Across adapters the producer's only surface comes back as soon as its
+// frame is read back: its second frame reaches the receiver while the first
+// is still held, then waits for the one display slot. `release` sends no
+// second return, and all slot bytes come back with the connection.
+TEST(PontisRelay, TheSurfaceReturnsAfterTheReadBackAndFramesWaitForADisplaySlot) {
+  Running running(1, 1 << 20, "0:2");
+  const pid_t child = simulated_producer(running, "0:1", true, false, 2);
+  ASSERT_GT(child, 0);
+  const auto first = running.sink.next("frame");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->packet.frame_id, 1u);
+  // The allocation and its growth of the display slot and both read-back slots.
+  EXPECT_EQ(running.receiver->budget->granted(), 4 * sim_texture_size(8, 4));
+  bool second_arrived = false;
+  for (int attempt = 0; attempt < 1000 && !second_arrived; ++attempt) {
+    second_arrived = first->ledger->held_count() == 2;
+    if (!second_arrived) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(second_arrived);
+  EXPECT_EQ(running.sink.count("frame"), 0u);  // the second waits for the display slot
+  EXPECT_TRUE(running.receiver->release_frame(first->delivery_id));
+  const auto second = running.sink.next("frame");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->packet.frame_id, 2u);
+  EXPECT_EQ(second->resource, first->resource);  // the same display slot again
+  EXPECT_TRUE(running.receiver->release_frame(second->delivery_id));
+  running.receiver->stop();
+  EXPECT_EQ(running.sink.next("disconnected")->text, "");
+  EXPECT_EQ(running.receiver->budget->granted(), 0u);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(PontisRelay, AFrameWaitingForAHeldDisplaySlotExpiresBeforeUpload) {
+  Running running(1, 1 << 20, "0:2", 300);
+  const pid_t child = simulated_producer(running, "0:1", false, false, 2);
+  ASSERT_GT(child, 0);
+  const auto held = running.sink.next("frame");  // never released
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(running.sink.next("disconnected")->text, "Pontis frame expired before upload");
+  EXPECT_TRUE(running.receiver->release_frame(held->delivery_id));
+  EXPECT_NE(running.sink.next("drained"), nullptr);
+  EXPECT_EQ(running.receiver->budget->granted(), 0u);
+  running.receiver->stop();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+}
+
+// A GPU that never finishes, on either side of the copy: the frame expires
+// in its stage, and the drain keeps every slot and its bytes until the GPU
+// is done, reporting the stall once.
+TEST(PontisRelay, AStalledReadBackOrUploadHoldsTheDrain) {
+  const struct {
+    const char* stalled;
+    std::string failure;
+  } cases[] = {
+      {"0:1", "Pontis source readback timed out"},
+      {"0:2", "Native texture relay timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stalled);
+    set_sim_adapter_stalled(c.stalled, true);
+    Running running(2, 1 << 20, "0:2", 300);
+    const pid_t child = simulated_producer(running, "0:1", true, false);
+    ASSERT_GT(child, 0);
+    const auto blocked = running.sink.next("drain-blocked");
+    ASSERT_NE(blocked, nullptr);
+    EXPECT_EQ(blocked->text, "Pontis GPU cleanup is stalled; resources and budget remain retained");
+    EXPECT_EQ(running.sink.count("disconnected"), 0u);
+    EXPECT_GT(running.receiver->budget->granted(), 0u);
+    set_sim_adapter_stalled(c.stalled, false);
+    const auto disconnected = running.sink.next("disconnected");
+    ASSERT_NE(disconnected, nullptr);
+    EXPECT_EQ(disconnected->text, c.failure);
+    EXPECT_EQ(running.sink.count("drain-blocked"), 0u);
+    EXPECT_EQ(running.sink.count("frame"), 0u);
+    EXPECT_EQ(running.receiver->budget->granted(), 0u);
+    running.receiver->stop();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+  }
+}
+
+// Across adapters the channel's bytes are shared by the producer's surfaces
+// and the receiver's display and read-back slots: one allocation may have
+// at most channel / (2 x frame limit + 2) bytes.
+TEST(PontisRelay, AnAllocationIsAtMostOneShareOfTheChannel) {
+  constexpr std::uint64_t kChannel = 1 << 20;
+  constexpr std::uint64_t kShare = kChannel / 6;  // frame limit 2
+  for (const std::uint64_t bytes : {kShare, kShare + 1}) {
+    Running running(2, kChannel, "0:2");
+    auto channel = connect_channel(parse_endpoint(running.receiver->tx()), {});
+    Packet hello = hello_for(running);
+    set_text(hello, "0:1");
+    ASSERT_TRUE(channel->send(hello, 0));
+    Received accept;
+    ASSERT_EQ(channel->receive(accept, 5000), 1);
+    EXPECT_EQ(accept.packet.bytes, 2 * kShare);
+    channel->bind_connection(parse_connection(accept.packet.credential));
+    Packet allocate = blank_packet(PacketType::allocate);
+    allocate.allocation_id = 1;
+    allocate.bytes = bytes;
+    ASSERT_TRUE(channel->send(allocate, 0));
+    if (bytes == kShare) {
+      Received grant;
+      ASSERT_EQ(channel->receive(grant, 5000), 1);
+      EXPECT_EQ(grant.packet.type, static_cast<std::uint32_t>(PacketType::grant));
+      EXPECT_EQ(running.receiver->budget->granted(), 5 * kShare);  // with 2 display and 2 read-back slots
+    } else {
+      EXPECT_EQ(running.sink.next("disconnected")->text, "Invalid pontis allocation request");
+    }
+  }
 }
 
 // Textures that contradict the producer's hello, sent by hand.
