@@ -37,13 +37,16 @@ constexpr std::size_t kMessage = 16520;
 class FrameQueue final : public EventSink {
  public:
   QueueStatus queue(Event* event) override {
-    std::lock_guard lock(mutex_);
     if (event->type == "frame") {
-      std::lock_guard ledger_lock(event->ledger->mutex);
-      event->hand_over_locked();
+      {
+        std::lock_guard ledger_lock(event->ledger->mutex);
+        event->hand_over_locked();
+      }
+      std::lock_guard lock(mutex_);
       frames_.push_back(event->delivery_id);
-      changed_.notify_one();
     }
+    // Like a thread-safe function's signal, the wake-up is given with no lock held.
+    changed_.notify_one();
     delete event;
     return QueueStatus::queued;
   }
