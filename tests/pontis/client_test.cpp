@@ -72,8 +72,10 @@ struct Running {
   std::shared_ptr<Receiver> receiver;
 
   explicit Running(std::uint32_t frame_limit, std::uint64_t channel_bytes = 1 << 20,
-                   std::string presentation_adapter = {}, std::uint32_t frame_lifetime_ms = 10000) {
+                   std::string presentation_adapter = {}, std::uint32_t frame_lifetime_ms = 10000,
+                   bool latest_only = false) {
     ReceiverOptions options;
+    options.relay_latest_only = latest_only;
     options.frame_limit = frame_limit;
     options.channel_bytes = channel_bytes;
     options.frame_lifetime_ms = frame_lifetime_ms;
@@ -539,6 +541,65 @@ TEST(PontisRelay, AStalledReadBackOrUploadHoldsTheDrain) {
     running.receiver->stop();
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+  }
+}
+
+// Frames read back while the only display slot is held wait for it; a frame
+// marked latest replaces the waiting frames marked latest, and a receiver
+// that wants the latest frame only keeps just the newest.
+TEST(PontisRelay, WaitingFramesArePrunedByTheLatestFrameRules) {
+  const struct {
+    bool latest_only;
+    std::vector<bool> marked;  // frames 2, 3, ... sent while frame 1 is held
+    std::vector<std::uint64_t> delivered;
+  } cases[] = {
+      {false, {true, true, false}, {3, 4}},
+      {false, {false, true}, {2, 3}},
+      {true, {false, false, false}, {4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.delivered.front());
+    Running running(1, 1 << 20, "0:2", 10000, c.latest_only);
+    Packet hello = hello_for(running);
+    set_text(hello, "0:1");
+    auto channel = admitted(running, hello);
+    Packet allocate = blank_packet(PacketType::allocate);
+    allocate.allocation_id = 1;
+    allocate.bytes = sim_texture_size(4, 4);
+    ASSERT_TRUE(channel->send(allocate, 0));
+    Received answer;
+    ASSERT_EQ(channel->receive(answer, 5000), 1);
+    ASSERT_EQ(answer.packet.type, static_cast<std::uint32_t>(PacketType::grant));
+    const int texture = create_sim_texture("0:1", 4, 4, false);
+    ASSERT_GE(texture, 0);
+    // Each frame goes out once the surface has come back from the one before.
+    const auto send_frame = [&](std::uint64_t frame_id, bool latest) {
+      Packet frame = blank_packet(PacketType::frame);
+      frame.frame_id = frame_id;
+      frame.allocation_id = 1;
+      frame.width = 4;
+      frame.height = 4;
+      frame.stride = 16;
+      frame.flags = latest ? 1 : 0;
+      ASSERT_TRUE(channel->send(frame, static_cast<std::uint64_t>(texture)));
+      Received returned;
+      ASSERT_EQ(channel->receive(returned, 5000), 1);
+      EXPECT_EQ(returned.packet.type, static_cast<std::uint32_t>(PacketType::returned));
+      EXPECT_EQ(returned.packet.frame_id, frame_id);
+    };
+    send_frame(1, false);
+    const auto first = running.sink.next("frame");
+    ASSERT_NE(first, nullptr);
+    for (std::size_t i = 0; i < c.marked.size(); ++i) send_frame(i + 2, c.marked[i]);
+    EXPECT_TRUE(running.receiver->release_frame(first->delivery_id));
+    for (const std::uint64_t expected : c.delivered) {
+      const auto frame = running.sink.next("frame");
+      ASSERT_NE(frame, nullptr);
+      EXPECT_EQ(frame->packet.frame_id, expected);
+      EXPECT_TRUE(running.receiver->release_frame(frame->delivery_id));
+    }
+    EXPECT_EQ(first->ledger->held_count(), 0u);  // the pruned frames left the ledger
+    release_resource(static_cast<std::uint64_t>(texture));
   }
 }
 
