@@ -65,14 +65,16 @@ void Connection::run_relay_worker() {
   std::optional<TimePoint> cleanup_deadline;
   const auto is_stopped = [&] { return stopped.load(std::memory_order_acquire); };
 
-  // One pass while running; true when it moved something on.
+  // One pass while running; true when it moved something on. A stop seen
+  // during the pass only ends it: the drain takes over, and a producer that
+  // closed cleanly is not reported as failed.
   const auto pass = [&]() -> bool {
     bool moved = false;
     std::string error;
     // Delivery of the upload in flight.
     if (delivery_job) {
       if (!delivery_job->ready) {
-        if (is_stopped()) throw std::runtime_error("Native texture relay interrupted");
+        if (is_stopped()) return moved;
         if (expired(*delivery_job->event)) throw std::runtime_error("Native texture relay timed out");
         const int done = delivery_job->target->advance(error);
         if (done < 0) throw std::runtime_error(error);
@@ -118,7 +120,7 @@ void Connection::run_relay_worker() {
       GpuJob& head = upload_queue.front();
       if (expired(*head.event)) throw std::runtime_error("Pontis frame expired before upload");
       if (auto slot = free_slot(relay_slots)) {
-        if (is_stopped()) throw std::runtime_error("Native texture relay interrupted");
+        if (is_stopped()) return moved;
         if (upload_frame(*head.readback->resource, presentation_adapter, *slot) == 1) {
           head.target = slot->resource;
           head.slot = slot;
@@ -135,12 +137,18 @@ void Connection::run_relay_worker() {
         }
       }
     }
-    // The next job: a retirement at the head at once, a frame only into a free read-back slot.
-    const auto readback_slot = readback_job ? nullptr : free_slot(relay_readbacks);
+    // The next job: a retirement at the head at once, a frame only into a
+    // free read-back slot. (A queued frame means its allocation made the
+    // pools, so they are read only then.)
+    std::shared_ptr<ReadbackSlot> readback_slot;
     GpuJob job;
     {
       std::unique_lock lock(gpu_mutex);
-      if (gpu_jobs.empty() || (gpu_jobs.front().event && !readback_slot)) return moved;
+      if (gpu_jobs.empty()) return moved;
+      if (gpu_jobs.front().event) {
+        if (!readback_job) readback_slot = free_slot(relay_readbacks);
+        if (!readback_slot) return moved;
+      }
       job = std::move(gpu_jobs.front());
       gpu_jobs.pop_front();
     }
@@ -197,8 +205,12 @@ void Connection::run_relay_worker() {
     const TimePoint now = std::chrono::steady_clock::now();
     if (!cleanup_deadline) cleanup_deadline = now + std::chrono::milliseconds(frame_lifetime_ms);
     bool busy = false;
-    for (const auto& slot : relay_readbacks) busy = (slot->resource && slot->resource->poll() == 0) || busy;
-    for (const auto& slot : relay_slots) busy = (slot->resource && !slot->resource->idle()) || busy;
+    {
+      // The reader may still be making the pools for an allocation it took before the stop.
+      std::lock_guard lock(ledger->mutex);
+      for (const auto& slot : relay_readbacks) busy = (slot->resource && slot->resource->poll() == 0) || busy;
+      for (const auto& slot : relay_slots) busy = (slot->resource && !slot->resource->idle()) || busy;
+    }
     if (!busy) break;
     if (!stall_reported && now >= *cleanup_deadline) {
       stall_reported = true;
