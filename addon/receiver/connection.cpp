@@ -199,7 +199,8 @@ std::shared_ptr<Reservation> Connection::reserve_relay_allocation(std::uint64_t 
   reservation->wake = outgoing;
   ReservationGroup group{reservation};
   if (relay_slots.empty()) {
-    for (std::uint32_t i = 0; i < frame_limit; ++i) relay_slots.push_back(std::make_shared<DisplaySlot>(ledger->budget));
+    for (std::uint32_t i = 0; i < frame_limit; ++i)
+      relay_slots.push_back(std::make_shared<DisplaySlot>(ledger->budget));
     for (int i = 0; i < 2; ++i) relay_readbacks.push_back(std::make_shared<ReadbackSlot>(ledger->budget));
   }
   if (bytes > relay_slot_bytes) {
