@@ -16,6 +16,7 @@
 
 #include "pontis-client/pontis_client.h"
 #include "receiver/receiver.hpp"
+#include "support/time_factor.hpp"
 #include "wire/keyed_mutex.hpp"
 #include "wire/sim_texture.hpp"
 #include "wire/surface.hpp"
@@ -66,6 +67,11 @@ class RecordingSink final : public EventSink {
   std::condition_variable changed_;
   std::vector<std::unique_ptr<Event>> events_;
 };
+
+// A frame lifetime that a test waits out: long enough on a loaded machine
+// for everything the frame should get done before it.
+const std::uint32_t kShortLifetimeMs =
+    static_cast<std::uint32_t>(velmora::test::scaled(std::chrono::milliseconds(300)).count());
 
 struct Running {
   RecordingSink sink;
@@ -375,7 +381,7 @@ TEST(PontisSimulatedGpu, FramesFromAnotherProcessFollowTheirPresentationPath) {
   } cases[] = {
       {"0:1", "0:1", true, false, 10000, ""},
       // The producer never gives its keyed mutex back: the inspection gives up at the frame's deadline.
-      {"0:1", "0:1", true, true, 300, "Producer keyed mutex acquisition failed or timed out"},
+      {"0:1", "0:1", true, true, kShortLifetimeMs, "Producer keyed mutex acquisition failed or timed out"},
       // A legacy texture is delivered as the receiver's own copy.
       {"0:1", "0:1", false, false, 10000, ""},
       // Across adapters every frame is read back and uploaded into a display texture.
@@ -438,7 +444,7 @@ TEST(PontisSimulatedGpu, AStalledCopyHoldsTheDrainAndIsReportedOnce) {
     ~Stall() { set_sim_adapter_stalled("0:1", false); }
   };
   std::optional<Stall> stall(std::in_place);
-  Running running(2, 1 << 20, "0:1", 300);
+  Running running(2, 1 << 20, "0:1", kShortLifetimeMs);
   const pid_t child = simulated_producer(running, "0:1", false, false);
   ASSERT_GT(child, 0);
   const auto blocked = running.sink.next("drain-blocked");
@@ -495,7 +501,7 @@ TEST(PontisRelay, TheSurfaceReturnsAfterTheReadBackAndFramesWaitForADisplaySlot)
 }
 
 TEST(PontisRelay, AFrameWaitingForAHeldDisplaySlotExpiresBeforeUpload) {
-  Running running(1, 1 << 20, "0:2", 300);
+  Running running(1, 1 << 20, "0:2", kShortLifetimeMs);
   const pid_t child = simulated_producer(running, "0:1", false, false, 2);
   ASSERT_GT(child, 0);
   const auto held = running.sink.next("frame");  // never released
@@ -523,7 +529,7 @@ TEST(PontisRelay, AStalledReadBackOrUploadHoldsTheDrain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stalled);
     set_sim_adapter_stalled(c.stalled, true);
-    Running running(2, 1 << 20, "0:2", 300);
+    Running running(2, 1 << 20, "0:2", kShortLifetimeMs);
     const pid_t child = simulated_producer(running, "0:1", true, false);
     ASSERT_GT(child, 0);
     const auto blocked = running.sink.next("drain-blocked");
