@@ -104,8 +104,9 @@ void Connection::run_relay_worker() {
         Packet returned = blank_packet(PacketType::returned);
         returned.frame_id = frame_id;
         if (!enqueue(returned)) throw std::runtime_error("Cannot return pontis source credit");
-        // Only the newest frame waits: every queued one (latest-only receivers),
-        // or every queued frame that was itself marked latest.
+        // Latest-frame rules: on a latest-only receiver this frame replaces
+        // every waiting frame; otherwise a frame marked latest replaces the
+        // waiting frames marked latest.
         if (relay_latest_only)
           upload_queue.clear();
         else if (latest(*readback_job))
