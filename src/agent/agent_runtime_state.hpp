@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/poisoned_mutex.hpp"
+#include "platform/stop_signal.hpp"
 
 namespace velmora::agent {
 
@@ -27,21 +28,32 @@ class StopHandle {
   virtual bool has_watchers() const = 0;
 };
 
+// The stop signal every running request enters under its id (a harness chat,
+// a local tool call, a turn, a cloud chat): raising it wakes each of the
+// request's waits at once.
+class RequestStop : public StopHandle, public platform::StopSignal {
+ public:
+  void raise_stop() override { raise(); }
+  // The request that entered the signal listens until it removes the entry.
+  bool has_watchers() const override { return true; }
+};
+
 using RequestIdSet = core::Poisonable<std::set<std::string>>;
 // Request id -> cloud task id, in request-id order (the journal's member order).
 using WalletTaskJournal = core::Poisonable<std::map<std::string, std::string>>;
 
 // How the wallet-task engine waits. Empty: on the application's clock
-// (commands::pause_on_app_clock). Tests put in a recorder that moves their
-// manual clock, so every pause and back-off is seen exactly and none sleeps.
+// (commands::pause_on_app_clock), cut short by the request's stop and the
+// app's exit. Tests put in a recorder that moves their manual clock, so
+// every pause and back-off is seen exactly and none sleeps.
 using AgentPause = std::function<void(std::chrono::milliseconds)>;
 
 struct AgentRuntimeState {
   std::shared_ptr<RequestIdSet> cancelled_request_ids = std::make_shared<RequestIdSet>();
   std::shared_ptr<WalletTaskJournal> pending_wallet_tasks = std::make_shared<WalletTaskJournal>();
   std::shared_ptr<RequestIdSet> active_request_ids = std::make_shared<RequestIdSet>();
-  // One entry per harness chat or local tool call in progress; whoever enters
-  // an id removes it when it ends.
+  // One entry per harness chat, local tool call or cloud chat in progress;
+  // whoever enters an id removes it when it ends.
   core::Poisonable<std::map<std::string, std::shared_ptr<StopHandle>>> harness_cancel_signals;
 
   // Serialises every read and rewrite of the harness project bindings and
@@ -49,6 +61,9 @@ struct AgentRuntimeState {
   core::PoisonableMutex harness_binding_lock;
 
   AgentPause pause;
+  // Raised once when the application stops: every pause of this runtime
+  // watches it, and a cloud chat takes it as its cancellation.
+  std::shared_ptr<platform::StopSignal> app_stopping = std::make_shared<platform::StopSignal>();
 };
 
 }  // namespace velmora::agent

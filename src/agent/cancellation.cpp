@@ -11,6 +11,10 @@ bool is_request_cancelled(RequestIdSet& cancelled, std::string_view request_id) 
   return guard && (*guard)->contains(std::string(request_id));
 }
 
+bool is_request_stopped(AgentRuntimeState& state, std::string_view request_id) {
+  return state.app_stopping->stopped() || is_request_cancelled(*state.cancelled_request_ids, request_id);
+}
+
 core::Result<void> cancel_agent_request(const shell::AppHandle& app, AgentRuntimeState& state,
                                         std::string_view request_id) {
   const std::string id(request_id);

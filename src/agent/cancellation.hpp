@@ -22,5 +22,7 @@ inline core::Result<void> lock_agent_cancellations(const shell::AppHandle& app, 
 }
 // True when `request_id` is in the set; a poisoned lock counts as not cancelled.
 bool is_request_cancelled(RequestIdSet& cancelled, std::string_view request_id);
+// What a cloud chat takes as its end: its id cancelled, or the app stopping.
+bool is_request_stopped(AgentRuntimeState& state, std::string_view request_id);
 
 }  // namespace velmora::agent

@@ -1,6 +1,9 @@
 #include "agent/chat_service.hpp"
 
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "agent/settings.hpp"
@@ -68,6 +71,38 @@ void remove_id(RequestIdSet& set, const std::string& id) {
   if (auto guard = set.lock()) (*guard)->erase(id);
 }
 
+// The stop signal a cloud chat's pauses watch, under its request id among
+// the harness's: a harness chat that carries the same id entered one
+// already, and the cloud chat shares it; otherwise the chat enters its own
+// for as long as it runs. The cancel command and the app's exit raise either.
+class ChatStopEntry {
+ public:
+  ChatStopEntry(AgentRuntimeState& state, std::string request_id) : state_(state), request_id_(std::move(request_id)) {
+    auto signals = state_.harness_cancel_signals.lock();
+    if (!signals) return;  // a broken registry: only the app's exit wakes the pauses
+    auto [slot, made] = (*signals)->try_emplace(request_id_);
+    if (made) {
+      slot->second = std::make_shared<RequestStop>();
+      owned_ = true;
+    }
+    stop_ = std::dynamic_pointer_cast<RequestStop>(slot->second);
+  }
+  ~ChatStopEntry() {
+    if (!owned_) return;
+    if (auto signals = state_.harness_cancel_signals.lock()) (*signals)->erase(request_id_);
+  }
+  ChatStopEntry(const ChatStopEntry&) = delete;
+  ChatStopEntry& operator=(const ChatStopEntry&) = delete;
+
+  const platform::StopSignal* signal() const { return stop_.get(); }
+
+ private:
+  AgentRuntimeState& state_;
+  std::string request_id_;
+  std::shared_ptr<RequestStop> stop_;
+  bool owned_ = false;
+};
+
 // Steps from the token to the parsed answer; any failure text ends the route.
 core::Result<AgentChatResult> wallet_route(const shell::AppHandle& app, const AgentOpenAiChatRequest& request,
                                            AgentRuntimeState& state) {
@@ -83,6 +118,8 @@ core::Result<AgentChatResult> wallet_route(const shell::AppHandle& app, const Ag
     auto guard = active->lock();
     if (!guard || !(*guard)->insert(request.requestId).second) return core::fail(std::string(kDuplicateQueryText));
   }
+  std::optional<ChatStopEntry> stop;
+  stop.emplace(state, request.requestId);
   auto outcome = submit_wallet_chat_task(app, state, *clients,
                                          {.model = request.model,
                                           .toolChoice = request.toolChoice,
@@ -90,13 +127,15 @@ core::Result<AgentChatResult> wallet_route(const shell::AppHandle& app, const Ag
                                           .tools = request.tools,
                                           .usageContext = request.usageContext,
                                           .request_id = request.requestId,
-                                          .token = *token});
+                                          .token = *token,
+                                          .stop = stop->signal()});
   if (!outcome && outcome.error().task_settled) {
     if (auto journal = state.pending_wallet_tasks->lock()) {
       (*journal)->erase(request.requestId);
       (void)write_agent_task_journal(app, **journal);
     }
   }
+  stop.reset();
   remove_id(*cancelled, request.requestId);
   remove_id(*active, request.requestId);
   if (!outcome) return core::fail(std::move(outcome.error().message));

@@ -192,7 +192,7 @@ core::Result<core::Json> install_ollama_silent(const shell::AppHandle& app, cons
     if (listed) return answer(false);
     last_error = listed.error();
     (void)find_ollama_install(app);
-    wallet_pause(app, state, kOllamaServiceRetry);
+    if (wallet_pause(app, state, kOllamaServiceRetry)) break;  // the app is stopping
   } while (app.clock().now_monotonic() - started < kOllamaServiceWait);
   return core::fail("Ollama 已安装，但服务暂未启动：" + (last_error.empty() ? std::string(kOllamaServiceHint) : last_error) +
                     "。请稍后重试。");

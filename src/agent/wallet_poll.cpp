@@ -94,7 +94,7 @@ WalletTaskOutcome poll_wallet_task(const shell::AppHandle& app, AgentRuntimeStat
   };
 
   while (true) {
-    if (is_request_cancelled(*state.cancelled_request_ids, inputs.request_id)) {
+    if (is_request_stopped(state, inputs.request_id)) {
       (void)send_wallet_request(app, clients.route(poll.direct), "DELETE", *path, inputs.submission_token, nullptr);
       return std::unexpected(poll_error(std::string(kRequestCancelledText), true));
     }
@@ -102,7 +102,7 @@ WalletTaskOutcome poll_wallet_task(const shell::AppHandle& app, AgentRuntimeStat
       return std::unexpected(
           poll_error("后台任务查询超时，任务可能仍在服务器运行；再次请求会继续接管原任务", false));
     }
-    wallet_pause(app, state, kPollPause);
+    if (wallet_pause(app, state, kPollPause, inputs.stop)) continue;
     ++poll.polls;
 
     auto token = cloud::signed_in_access_token(app);
@@ -131,7 +131,7 @@ WalletTaskOutcome poll_wallet_task(const shell::AppHandle& app, AgentRuntimeStat
         if (budget_spent(app, poll)) {
           return std::unexpected(poll_error("后台任务查询持续失败：" + failure + "；再次请求会继续接管原任务", false));
         }
-        wallet_pause(app, state, poll_backoff(poll.failures));
+        wallet_pause(app, state, poll_backoff(poll.failures), inputs.stop);
         continue;
       }
     }
@@ -140,7 +140,7 @@ WalletTaskOutcome poll_wallet_task(const shell::AppHandle& app, AgentRuntimeStat
     cloud::handle_cloud_unauthorized(app, *token, status, "task_status");
     if (status == 408 || status == 429 || (status >= 500 && status <= 599)) {
       fail_cycle(std::nullopt);
-      wallet_pause(app, state, poll_backoff(poll.failures));
+      wallet_pause(app, state, poll_backoff(poll.failures), inputs.stop);
       continue;
     }
     if (status == 401) {
@@ -153,7 +153,7 @@ WalletTaskOutcome poll_wallet_task(const shell::AppHandle& app, AgentRuntimeStat
                                     decode_failure(body.error()));
       if (success) {
         fail_cycle("任务状态响应暂时无法解析：" + body.error());
-        wallet_pause(app, state, poll_backoff(poll.failures));
+        wallet_pause(app, state, poll_backoff(poll.failures), inputs.stop);
         continue;
       }
       return std::unexpected(
@@ -167,7 +167,7 @@ WalletTaskOutcome poll_wallet_task(const shell::AppHandle& app, AgentRuntimeStat
     auto read = read_wallet_task_status(*body);
     if (!read) {
       fail_cycle("后台任务状态格式暂时无效：" + read.error());
-      wallet_pause(app, state, poll_backoff(poll.failures));
+      wallet_pause(app, state, poll_backoff(poll.failures), inputs.stop);
       continue;
     }
 

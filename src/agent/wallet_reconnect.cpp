@@ -75,7 +75,7 @@ std::expected<Reconnected, std::string> reconnect_wallet_chat_task(const shell::
   auto lookup_clients = build_wallet_clients(app, kReceiptLookupLimit, true);
   if (!lookup_clients) return std::unexpected(lookup_clients.error());
 
-  const auto cancelled = [&] { return is_request_cancelled(*state.cancelled_request_ids, inputs.agent_request_id); };
+  const auto cancelled = [&] { return is_request_stopped(state, inputs.agent_request_id); };
   bool direct = inputs.start_direct;
   for (std::uint32_t attempt = 1; attempt <= kReconnectAttempts; ++attempt) {
     if (!cancelled()) {
@@ -88,7 +88,7 @@ std::expected<Reconnected, std::string> reconnect_wallet_chat_task(const shell::
       Millis remaining = inputs.first_delay * (1u << (attempt - 1));
       while (remaining > Millis::zero() && !cancelled()) {
         const Millis piece = std::min(remaining, kLongestReconnectSleep);
-        wallet_pause(app, state, piece);
+        wallet_pause(app, state, piece, inputs.stop);
         remaining -= piece;
       }
     }

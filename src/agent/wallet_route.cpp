@@ -57,13 +57,15 @@ std::expected<WalletAnswer, std::string> post_wallet_task(const shell::AppHandle
                          net::classify_network_error(second.error()));
 }
 
-void wallet_pause(const shell::AppHandle& app, const AgentRuntimeState& state, Millis duration) {
-  if (duration <= Millis::zero()) return;
+bool wallet_pause(const shell::AppHandle& app, const AgentRuntimeState& state, Millis duration,
+                  const platform::StopSignal* stop) {
+  const auto stopped = [&] { return state.app_stopping->stopped() || (stop != nullptr && stop->stopped()); };
+  if (duration <= Millis::zero() || stopped()) return stopped();
   if (state.pause) {
     state.pause(duration);
-  } else {
-    commands::pause_on_app_clock(app, duration);
+    return stopped();
   }
+  return commands::pause_on_app_clock(app, duration, {stop, state.app_stopping.get()});
 }
 
 net::HttpError decode_failure(std::string message) {

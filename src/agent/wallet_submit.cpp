@@ -189,7 +189,7 @@ WalletTaskOutcome submit_wallet_chat_task(const shell::AppHandle& app, AgentRunt
       if (!tokens_share_wallet_account(inputs.token, *token)) {
         return std::unexpected(submit_error("钱包账户已切换，请切回原账号继续。"));
       }
-      if (is_request_cancelled(*state.cancelled_request_ids, inputs.request_id)) {
+      if (is_request_stopped(state, inputs.request_id)) {
         return std::unexpected(submit_error(std::string(kRequestCancelledText), true));
       }
       const core::Json body = wallet_task_body(kAgentChatType, current_id, payload);
@@ -209,7 +209,11 @@ WalletTaskOutcome submit_wallet_chat_task(const shell::AppHandle& app, AgentRunt
       if (judged.reconnect) {
         auto reconnected = reconnect_wallet_chat_task(
             app, state, route,
-            {.body = &body, .token = *token, .start_direct = start_direct, .agent_request_id = inputs.request_id});
+            {.body = &body,
+             .token = *token,
+             .start_direct = start_direct,
+             .agent_request_id = inputs.request_id,
+             .stop = inputs.stop});
         if (!reconnected) return std::unexpected(submit_error(std::move(reconnected.error())));
         submission = std::move(reconnected->submission);
         direct = reconnected->direct;
@@ -224,7 +228,8 @@ WalletTaskOutcome submit_wallet_chat_task(const shell::AppHandle& app, AgentRunt
                                      .request_id = inputs.request_id,
                                      .submission_token = inputs.token,
                                      .start_direct = direct,
-                                     .recovery_allowed = true});
+                                     .recovery_allowed = true,
+                                     .stop = inputs.stop});
     if (!outcome && outcome.error().retry_request_id) {
       current_id = *outcome.error().retry_request_id;
       first_pass = false;

@@ -3,7 +3,8 @@
 // submission of an agent chat with its journal, reconnection by request id,
 // polling to the end, and cancellation on the cloud. Everything here blocks
 // its caller (a task or blocking worker); every pause goes through
-// `wallet_pause`, so a test's clock decides when it is over.
+// `wallet_pause`, so a test's clock decides when it is over and the request's
+// stop or the app's exit ends it at once.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -78,6 +79,7 @@ struct PollInputs {
   std::string submission_token;
   bool start_direct = false;
   bool recovery_allowed = false;
+  const platform::StopSignal* stop = nullptr;  // the chat's own stop signal
 };
 
 WalletTaskOutcome poll_wallet_task(const shell::AppHandle& app, AgentRuntimeState& state,
@@ -90,6 +92,7 @@ struct ReconnectInputs {
   bool start_direct = false;
   Millis first_delay = kFirstReconnectDelay;
   std::string agent_request_id;
+  const platform::StopSignal* stop = nullptr;
 };
 struct Reconnected {
   WalletTaskSubmission submission;
@@ -110,6 +113,7 @@ struct ChatTaskInputs {
   std::optional<std::string> usageContext;
   std::string request_id;
   std::string token;  // current when the chat began
+  const platform::StopSignal* stop = nullptr;
 };
 core::Json agent_chat_payload(const ChatTaskInputs& inputs);
 WalletTaskOutcome submit_wallet_chat_task(const shell::AppHandle& app, AgentRuntimeState& state,
@@ -132,8 +136,11 @@ core::Result<void> acknowledge_wallet_task(const shell::AppHandle& app, AgentRun
 // task; reports nothing.
 void cancel_wallet_task_on_server(const shell::AppHandle& app, std::string_view task_id);
 
-// Pauses on the application's clock, or through the state's hook.
-void wallet_pause(const shell::AppHandle& app, const AgentRuntimeState& state, Millis duration);
+// Pauses on the application's clock, or through the state's hook; `stop`
+// (when given) and the app's exit end the pause at once. True when one of
+// them is raised.
+bool wallet_pause(const shell::AppHandle& app, const AgentRuntimeState& state, Millis duration,
+                  const platform::StopSignal* stop = nullptr);
 
 // A body that arrived but is not JSON, as the cloud diagnostics take it.
 net::HttpError decode_failure(std::string message);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/resource_folder.hpp"
+#include "app/setup.hpp"
 #include "plugins/plugin_operations.hpp"
 #include "app/startup.hpp"
 #include "core/json/parse.hpp"
@@ -253,6 +254,7 @@ int run_application(const CliOptions& cli) {
     return kFatalStartupExit;
   }
   attach_dispatcher(prepared, **app, started->registry);
+  prepare_before_serving((*app)->handle());
 
   shell::AppBridgeHost host(**app);
   shell::WebBridge bridge;

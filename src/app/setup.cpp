@@ -14,6 +14,7 @@
 #include "sources/bridge_startup.hpp"
 #include "diagnostics/main_window_observer.hpp"
 #include "drop/native_drop.hpp"
+#include "drop/virtual_drop_manager.hpp"
 #include "diagnostics/renderer_diagnostics.hpp"
 #include "diagnostics/renderer_heartbeat.hpp"
 #include "storage/leftover_sweep.hpp"
@@ -73,6 +74,8 @@ void start_leftover_sweep(const shell::AppHandle& app) {
 }
 
 }  // namespace
+
+void prepare_before_serving(const shell::AppHandle& app) { (void)drop::virtual_drop_manager(app); }
 
 core::Result<void> setup_app(const shell::AppHandle& app) {
   const bool rhino_beta = app.identifier() == context::identifier::rhino_beta;

@@ -58,6 +58,9 @@ void stop_running_work(const shell::AppHandle& app) {
     if (auto cancelled = agent->cancelled_request_ids->lock()) (*cancelled)->insert(ids.begin(), ids.end());
     // Raised outside the registry's lock: a stopping request removes its entry.
     for (const auto& signal : running) signal->raise_stop();
+    // Last, so a cloud chat woken by it finds its id cancelled already; it
+    // also ends the runtime's pauses that belong to no request.
+    agent->app_stopping->raise();
   }
   // The same stop as closing the window that started a turn.
   if (auto* turns = app.try_state<harness::turns::TurnsState>()) turns->turns->cancel_all();

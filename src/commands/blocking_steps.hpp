@@ -1,14 +1,16 @@
 #pragma once
 // Two ways a command's work waits: on the runtime's blocking pool, and for a
-// short pause measured on the application's clock (so a test's manual clock
-// decides when it is over).
+// pause measured on the application's clock (so a test's manual clock
+// decides when it is over) that a stop signal cuts short.
 #include <chrono>
 #include <exception>
+#include <initializer_list>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "core/result.hpp"
+#include "platform/stop_signal.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/runtime.hpp"
 
@@ -40,7 +42,10 @@ auto run_blocking_step(const shell::AppHandle& app, F&& step) -> std::invoke_res
 }
 
 // Blocks the calling thread (the event loop too) until `duration` has passed
-// on the application's clock, looking at it every millisecond.
-void pause_on_app_clock(const shell::AppHandle& app, std::chrono::milliseconds duration);
+// on the application's clock, looking at it every millisecond, or until one
+// of `stops` is raised: their descriptors are watched, so a stop ends the
+// pause at once. True when a stop ended it. Null entries are skipped.
+bool pause_on_app_clock(const shell::AppHandle& app, std::chrono::milliseconds duration,
+                        std::initializer_list<const platform::StopSignal*> stops = {});
 
 }  // namespace velmora::commands

@@ -179,7 +179,6 @@ core::Result<void> register_native_drop_target(const shell::AppHandle& app, std:
 }
 
 void start_native_drop(const shell::AppHandle& app) {
-  (void)virtual_drop_manager(app);
   constexpr std::string_view kMain = "main";
   const auto main = app.desktop().window(kMain);
   if (!main) {

@@ -23,9 +23,10 @@ std::unique_ptr<shell::Plugin> make_native_drop_plugin();
 core::Result<void> register_native_drop_target(const shell::AppHandle& app, std::string label,
                                                std::string position_window);
 
-// The setup step: makes the virtual drop manager, then registers the main
-// window's target. Without a main window the application runs without native
-// drop ("native drop init failed: ..." on the error stream).
+// The setup step: registers the main window's target (the running
+// application made its virtual drop manager before serving). Without a main
+// window the application runs without native drop ("native drop init
+// failed: ..." on the error stream).
 void start_native_drop(const shell::AppHandle& app);
 
 // cancel_virtual_drop, copy_files_to_clipboard, read_chat_clipboard_file_paths, start_file_drag.

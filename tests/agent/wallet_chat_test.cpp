@@ -1,11 +1,15 @@
 // The agent chat over cloud wallet tasks, end to end against the fake cloud.
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "agent/wallet_tasks.hpp"
 #include "agent_cloud_fixture.hpp"
+#include "support/time_factor.hpp"
 
 namespace velmora::agent {
 namespace {
@@ -89,6 +93,58 @@ TEST_F(WalletChat, CancellationDeletesTheTaskAndEndsThePoll) {
   auto guard = state_->cancelled_request_ids->lock();
   ASSERT_TRUE(guard);
   EXPECT_TRUE((*guard)->empty());
+}
+
+// The chat's pauses on the application's clock itself (no recording hook),
+// on a clock that never moves: only a stop can end the pause between polls.
+class WalletChatStop : public WalletChat {
+ protected:
+  std::string chat_stopped_while_pausing(const std::function<void()>& stop) {
+    state_->pause = nullptr;
+    cloud_.reply_json("POST", "/v1/ai/tasks", 202, {{"taskId", "t1"}, {"status", "queued"}});
+    cloud_.reply_json("GET", "/v1/ai/tasks/t1", 200, task_status("running"));
+    const auto clock_before = clock_->now_monotonic();
+    auto chat = std::async(std::launch::async, [this] { return app_->call_error("agent_openai_chat", chat_request("p1")); });
+    // The queued status is the chat's last step before its first pause.
+    const auto queued = [this] {
+      for (const Json& event : events()) {
+        if (event.value("stage", "") == "queued") return true;
+      }
+      return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + test::scaled(seconds(20));
+    while (!queued() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
+    EXPECT_TRUE(queued());
+    stop();
+    if (chat.wait_for(test::scaled(seconds(20))) != std::future_status::ready) {
+      ADD_FAILURE() << "the stop did not end the pause";
+      clock_->advance(std::chrono::hours(1));  // lets the chat end on its poll budget
+      return chat.get();
+    }
+    EXPECT_EQ(clock_->now_monotonic(), clock_before) << "the pause ended by the stop, not by the clock";
+    for (const auto& request : cloud_.requests()) {
+      EXPECT_NE(request.method, "GET") << "no poll after the stop";
+    }
+    return chat.get();
+  }
+};
+
+TEST_F(WalletChatStop, TheCancelCommandEndsAPauseAtOnce) {
+  EXPECT_EQ(chat_stopped_while_pausing([this] {
+              EXPECT_TRUE(app_->call_ok("agent_cancel_openai", {{"requestId", "p1"}}).is_null());
+            }),
+            "Agent 请求已取消");
+  bool deleted = false;
+  for (const auto& request : cloud_.requests()) deleted |= request.method == "DELETE" && request.target == "/v1/ai/tasks/t1";
+  EXPECT_TRUE(deleted);
+  // The chat's stop signal left the registry with the chat.
+  auto signals = state_->harness_cancel_signals.lock();
+  ASSERT_TRUE(signals);
+  EXPECT_TRUE((*signals)->empty());
+}
+
+TEST_F(WalletChatStop, TheAppStoppingEndsAPauseAtOnce) {
+  EXPECT_EQ(chat_stopped_while_pausing([this] { state_->app_stopping->raise(); }), "Agent 请求已取消");
 }
 
 // A task that runs past the sign-in's cached token renews the session and

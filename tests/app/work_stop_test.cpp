@@ -22,6 +22,7 @@ TEST(WorkStop, ClosingTheAppStopsEveryRunningRequest) {
   app.app().shutdown();
   EXPECT_TRUE(chat->tracker().stopped());
   EXPECT_TRUE(tool->tracker().stopped());
+  EXPECT_TRUE(agent->app_stopping->stopped());
   auto cancelled = agent->cancelled_request_ids->lock();
   ASSERT_TRUE(cancelled);
   EXPECT_TRUE((*cancelled)->contains("r1"));

@@ -3,11 +3,7 @@
 // tests/app/program_drop_test.cpp, whose test process may keep its browser.)
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "program/program_fixture.hpp"
-#include "support/time_factor.hpp"
 
 namespace velmora::test {
 namespace {
@@ -31,14 +27,9 @@ class ProgramDrop : public ::testing::Test {
 };
 
 TEST_F(ProgramDrop, TheDropCommandsAnswerAsTheFrontEndExpects) {
-  // The running program makes its virtual drop manager in its set-up step,
-  // which may still be running when the page address is printed.
-  auto cancelled = run_->call("cancel_virtual_drop", {{"jobId", "vd-1-1"}});
-  const auto give_up = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(20));
-  while (cancelled.error() == "virtual drop dispatcher is not initialized" && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    cancelled = run_->call("cancel_virtual_drop", {{"jobId", "vd-1-1"}});
-  }
+  // The first call, as soon as the page address is printed: the running
+  // program made its virtual drop manager before its bridge served.
+  const auto cancelled = run_->call("cancel_virtual_drop", {{"jobId", "vd-1-1"}});
   EXPECT_FALSE(cancelled.ok);
   EXPECT_EQ(cancelled.error(), "virtual drop job not found: vd-1-1");
   auto dragged = run_->call("start_file_drag", {{"paths", {"/no/such"}}});
