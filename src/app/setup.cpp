@@ -1,4 +1,5 @@
 #include "app/setup.hpp"
+#include "app/desktop_session.hpp"
 #include "app/phone_upload.hpp"
 
 #include <iostream>
@@ -77,6 +78,7 @@ void start_leftover_sweep(const shell::AppHandle& app) {
 core::Result<void> setup_app(const shell::AppHandle& app) {
   const bool rhino_beta = app.identifier() == context::identifier::rhino_beta;
   const auto main = app.desktop().window(windows::kDavoreWindowLabel);
+  connect_desktop_session(app);
   if (main) start_renderer_diagnostics(app, *main);
   diagnostics::start_renderer_heartbeat(app);
   updates::run_update_cache_startup(app);
@@ -91,7 +93,9 @@ core::Result<void> setup_app(const shell::AppHandle& app) {
   capture::prepare_snip_window(app);
   drop::start_native_drop(app);
   if (!rhino_beta) start_phone_upload(app);
-  return windows::build_tray(app, rhino_beta);
+  auto tray = windows::build_tray(app, rhino_beta);
+  if (tray) show_desktop_tray(app);
+  return tray;
 }
 
 }  // namespace velmora::app

@@ -39,17 +39,35 @@ void connected(GObject*, GAsyncResult* result, gpointer data) {
 
 DesktopBus::DesktopBus(GMainContext* context, DesktopLimits limits)
     : context_(context), loop_(g_main_loop_new(context, FALSE)), limits_(limits) {
-  thread_ = std::thread([this] {
-    g_main_context_push_thread_default(context_);
-    g_main_loop_run(loop_);
-    g_main_context_pop_thread_default(context_);
+  // The thread holds its own references: it may outlive this object (see the destructor).
+  thread_ = std::thread([context = g_main_context_ref(context_), loop = g_main_loop_ref(loop_)] {
+    g_main_context_push_thread_default(context);
+    g_main_loop_run(loop);
+    g_main_context_pop_thread_default(context);
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
   });
 }
 
 DesktopBus::~DesktopBus() {
-  g_main_loop_quit(loop_);
-  g_main_context_wakeup(context_);
-  thread_.join();
+  // Quit from inside the loop: a quit before the thread has entered the loop
+  // would be forgotten.
+  GSource* quit = g_idle_source_new();
+  g_source_set_callback(
+      quit,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      g_main_loop_ref(loop_), [](gpointer loop) { g_main_loop_unref(static_cast<GMainLoop*>(loop)); });
+  g_source_attach(quit, context_);
+  g_source_unref(quit);
+  // The last owner may be a task of the bus thread itself: it cannot join itself.
+  if (on_bus_thread()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
   if (connection_) {
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     g_object_unref(connection_);
@@ -58,10 +76,13 @@ DesktopBus::~DesktopBus() {
   g_main_context_unref(context_);
 }
 
-bool DesktopBus::post(std::function<void()> task) const {
-  g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)),
-                             free_task);
-  return true;
+void DesktopBus::post(std::function<void()> task) const {
+  // Always queued (never run in the caller, as g_main_context_invoke may).
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_task, new std::function<void()>(std::move(task)), free_task);
+  g_source_attach(source, context_);
+  g_source_unref(source);
 }
 
 std::string DesktopBus::sender_token() const {
@@ -95,11 +116,10 @@ std::string next_token(std::string_view prefix) {
 core::Result<void> run_on_bus(const DesktopBus& bus, std::function<void()> work) {
   auto done = std::make_shared<std::promise<void>>();
   auto ran = done->get_future();
-  const bool posted = bus.post([done, work = std::move(work)] {
+  bus.post([done, work = std::move(work)] {
     work();
     done->set_value();
   });
-  if (!posted) return core::fail("the session bus has stopped");
   if (ran.wait_for(bus.limits().call) != std::future_status::ready) {
     return core::fail("the session bus did not answer in time");
   }

@@ -37,8 +37,8 @@ class DesktopBus {
 
   GDBusConnection* connection() const { return connection_; }
   const DesktopLimits& limits() const { return limits_; }
-  // Runs `task` on the bus thread; false once the bus has stopped.
-  bool post(std::function<void()> task) const;
+  // Queues `task` for the bus thread (dropped when the bus stops first).
+  void post(std::function<void()> task) const;
   bool on_bus_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
   // Our unique name as it appears in request paths (":1.42" -> "1_42").
   std::string sender_token() const;
@@ -59,8 +59,7 @@ bool is_missing_service(const GError* error);
 // A token for handle_token options, unique within this process.
 std::string next_token(std::string_view prefix);
 
-// Runs `work` on the bus thread and waits for it at most `limit`; an error
-// when the bus stopped or the limit passed.
+// Runs `work` on the bus thread and waits for it at most the call limit.
 core::Result<void> run_on_bus(const DesktopBus& bus, std::function<void()> work);
 
 }  // namespace velmora::desktop_services

@@ -93,7 +93,7 @@ core::Result<PortalAnswer> request_portal(const DesktopBus& bus, std::string_vie
   const std::string token = next_token("velmora");
   // Built here, so nothing of the caller's is touched once it stops waiting.
   GVariant* arguments = g_variant_ref_sink(parameters(token));
-  const bool posted = bus.post([&bus, pending, what = std::string(what), interface, method, token, arguments,
+  bus.post([&bus, pending, what = std::string(what), interface, method, token, arguments,
                                 call_limit] {
     subscribe(pending, "/org/freedesktop/portal/desktop/request/" + bus.sender_token() + "/" + token);
     g_dbus_connection_call(pending->connection, kPortalName, kPortalPath, interface, method, arguments,
@@ -101,13 +101,12 @@ core::Result<PortalAnswer> request_portal(const DesktopBus& bus, std::string_vie
                            new CallContext{pending, what});
     g_variant_unref(arguments);
   });
-  if (!posted) return core::fail("the session bus has stopped");
   // The dialog's time starts once the call is answered (GDBus ends the call itself at its limit).
   auto status = answered.wait_for(bus.limits().answer);
   if (status != std::future_status::ready && !pending->replied) status = answered.wait_for(bus.limits().call);
   if (status == std::future_status::ready) return answered.get();
   // Give up: stop listening and ask the portal to take its dialog away.
-  (void)bus.post([pending] {
+  bus.post([pending] {
     if (pending->done) return;
     close_request(pending->connection, pending->handle);
     pending->finish(core::fail(std::string()));

@@ -5,8 +5,10 @@
 //
 //   fake_desktop --address ADDR [--log FILE]
 //                [--file-chooser pick:PATH|cancel|silent] [--shortcuts bind|refuse]
-//                [--watcher] [--click LABEL] [--activate]
+//                [--watcher] [--click LABEL [--click-when FILE]] [--activate]
 //
+// --click chooses the menu entry LABEL of the item as it registers, or,
+// with --click-when, once FILE exists.
 // Services not named are not offered. Every call is logged as one line to
 // FILE; "ready" goes to standard output once the names are owned.
 #include <gio/gio.h>
@@ -25,6 +27,7 @@ struct Options {
   std::string shortcuts;     // empty: not offered
   bool watcher = false;
   std::string click;
+  std::string click_when;
   bool activate = false;
 };
 
@@ -273,7 +276,17 @@ void watcher_call(GDBusConnection*, const gchar* sender, const gchar*, const gch
     g_variant_unref(boxed);
     g_variant_unref(title);
   }
-  if (!options.click.empty()) click_menu(name, path);
+  if (!options.click.empty() && options.click_when.empty()) click_menu(name, path);
+  if (!options.click.empty() && !options.click_when.empty()) {
+    auto* item = new std::pair<std::string, std::string>(name, path);
+    g_timeout_add(20, [](gpointer data) -> gboolean {
+      if (!g_file_test(options.click_when.c_str(), G_FILE_TEST_EXISTS)) return G_SOURCE_CONTINUE;
+      auto* waiting = static_cast<std::pair<std::string, std::string>*>(data);
+      click_menu(waiting->first, waiting->second);
+      delete waiting;
+      return G_SOURCE_REMOVE;
+    }, item);
+  }
   if (options.activate) {
     log_line("Activate");
     g_dbus_connection_call(bus, name.c_str(), path.c_str(), "org.kde.StatusNotifierItem", "Activate",
@@ -312,6 +325,7 @@ int main(int argc, char** argv) {
     else if (flag == "--shortcuts") options.shortcuts = value();
     else if (flag == "--watcher") options.watcher = true;
     else if (flag == "--click") options.click = value();
+    else if (flag == "--click-when") options.click_when = value();
     else if (flag == "--activate") options.activate = true;
   }
   GError* error = nullptr;
