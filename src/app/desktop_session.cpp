@@ -27,8 +27,12 @@ void connect_desktop_session(const shell::AppHandle& app) {
   const platform::EnvLookup environment = services.environment();
   auto bus = desktop_services::connect_session_bus(environment);
   services.set_dialogs(desktop_services::make_desktop_dialogs(bus, environment));
+  // Shortcuts are checked on the event loop: the desktop's consent is waited
+  // for a minute at most there.
+  desktop_services::DesktopLimits shortcut_limits;
+  shortcut_limits.answer = std::chrono::minutes(1);
   services.set_shortcuts(desktop_services::make_portal_shortcuts(
-      bus, services.shortcuts(), [app](const platform::Accelerator& accelerator, bool pressed) {
+      bus, shortcut_limits, services.shortcuts(), [app](const platform::Accelerator& accelerator, bool pressed) {
         (void)app.runtime().post([app, accelerator, pressed] {
           plugins::deliver_global_shortcut(app, accelerator, pressed);
         });

@@ -6,7 +6,8 @@
 namespace velmora::app {
 
 // Puts the desktop's dialogs and shortcut registrar into the application's
-// system services; called at the start of the setup sequence.
+// system services; called once the application is built, before the bridge
+// serves its first command.
 void connect_desktop_session(const shell::AppHandle& app);
 
 // Shows the tray that build_tray made (if any) through the desktop's

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/desktop_session.hpp"
 #include "app/resource_folder.hpp"
 #include "plugins/plugin_operations.hpp"
 #include "app/startup.hpp"
@@ -253,6 +254,8 @@ int run_application(const CliOptions& cli) {
     return kFatalStartupExit;
   }
   attach_dispatcher(prepared, **app, started->registry);
+  // Before the bridge serves: the first command may already want a dialog.
+  connect_desktop_session((*app)->handle());
 
   shell::AppBridgeHost host(**app);
   shell::WebBridge bridge;

@@ -78,7 +78,6 @@ void start_leftover_sweep(const shell::AppHandle& app) {
 core::Result<void> setup_app(const shell::AppHandle& app) {
   const bool rhino_beta = app.identifier() == context::identifier::rhino_beta;
   const auto main = app.desktop().window(windows::kDavoreWindowLabel);
-  connect_desktop_session(app);
   if (main) start_renderer_diagnostics(app, *main);
   diagnostics::start_renderer_heartbeat(app);
   updates::run_update_cache_startup(app);

@@ -141,8 +141,11 @@ std::shared_ptr<DesktopBus> connect_session_bus(const platform::EnvLookup& envir
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, cancellable, connected, new std::shared_ptr<Connecting>(state));
   });
+  // Connecting happens at start-up on the event loop: a local socket
+  // answers at once, so a short limit only cuts off a bus that hangs.
+  const auto connect_limit = std::min<std::chrono::milliseconds>(limits.call, std::chrono::seconds(5));
   GDBusConnection* connection = nullptr;
-  if (made.wait_for(limits.call) == std::future_status::ready) {
+  if (made.wait_for(connect_limit) == std::future_status::ready) {
     connection = made.get();
   } else {
     g_cancellable_cancel(cancellable);

@@ -84,12 +84,12 @@ void close_request(GDBusConnection* connection, const std::string& handle) {
 
 }  // namespace
 
-core::Result<PortalAnswer> request_portal(const DesktopBus& bus, std::string_view what, const char* interface,
-                                          const char* method, PortalParameters parameters) {
+core::Result<PortalAnswer> request_portal(const DesktopBus& bus, const DesktopLimits& limits, std::string_view what,
+                                          const char* interface, const char* method, PortalParameters parameters) {
   auto pending = std::make_shared<Pending>();
   pending->connection = bus.connection();
   auto answered = pending->answer.get_future();
-  const int call_limit = static_cast<int>(bus.limits().call.count());
+  const int call_limit = static_cast<int>(limits.call.count());
   const std::string token = next_token("velmora");
   // Built here, so nothing of the caller's is touched once it stops waiting.
   GVariant* arguments = g_variant_ref_sink(parameters(token));
@@ -102,8 +102,8 @@ core::Result<PortalAnswer> request_portal(const DesktopBus& bus, std::string_vie
     g_variant_unref(arguments);
   });
   // The dialog's time starts once the call is answered (GDBus ends the call itself at its limit).
-  auto status = answered.wait_for(bus.limits().answer);
-  if (status != std::future_status::ready && !pending->replied) status = answered.wait_for(bus.limits().call);
+  auto status = answered.wait_for(limits.answer);
+  if (status != std::future_status::ready && !pending->replied) status = answered.wait_for(limits.call);
   if (status == std::future_status::ready) return answered.get();
   // Give up: stop listening and ask the portal to take its dialog away.
   bus.post([pending] {

@@ -24,8 +24,13 @@ struct PortalAnswer {
 // Builds the call's parameters around the handle_token (called before request_portal returns).
 using PortalParameters = std::function<GVariant*(const std::string& handle_token)>;
 
-// `what` names the service in error texts ("the file chooser").
-core::Result<PortalAnswer> request_portal(const DesktopBus& bus, std::string_view what, const char* interface,
-                                          const char* method, PortalParameters parameters);
+// `what` names the service in error texts ("the file chooser"). The waits
+// are bounded by `limits` (the bus's own when not given).
+core::Result<PortalAnswer> request_portal(const DesktopBus& bus, const DesktopLimits& limits, std::string_view what,
+                                          const char* interface, const char* method, PortalParameters parameters);
+inline core::Result<PortalAnswer> request_portal(const DesktopBus& bus, std::string_view what, const char* interface,
+                                                 const char* method, PortalParameters parameters) {
+  return request_portal(bus, bus.limits(), what, interface, method, std::move(parameters));
+}
 
 }  // namespace velmora::desktop_services

@@ -68,9 +68,9 @@ bool bound(GVariant* results, const std::string& id) {
 class PortalShortcuts final : public platform::GlobalShortcutRegistrar,
                               public std::enable_shared_from_this<PortalShortcuts> {
  public:
-  PortalShortcuts(std::shared_ptr<DesktopBus> bus, std::shared_ptr<platform::GlobalShortcutRegistrar> fallback,
-                  ShortcutListener listener)
-      : bus_(std::move(bus)), fallback_(std::move(fallback)), listener_(std::move(listener)) {}
+  PortalShortcuts(std::shared_ptr<DesktopBus> bus, DesktopLimits limits,
+                  std::shared_ptr<platform::GlobalShortcutRegistrar> fallback, ShortcutListener listener)
+      : bus_(std::move(bus)), limits_(limits), fallback_(std::move(fallback)), listener_(std::move(listener)) {}
 
   ~PortalShortcuts() override {
     for (const guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_->connection(), id);
@@ -138,7 +138,7 @@ class PortalShortcuts final : public platform::GlobalShortcutRegistrar,
 
   // The new session's handle; empty when the desktop has no such portal.
   core::Result<std::string> create_session() {
-    auto answer = request_portal(*bus_, "global shortcuts", kGlobalShortcuts, "CreateSession",
+    auto answer = request_portal(*bus_, limits_, "global shortcuts", kGlobalShortcuts, "CreateSession",
                                  [](const std::string& token) {
                                    GVariantBuilder options;
                                    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -162,7 +162,7 @@ class PortalShortcuts final : public platform::GlobalShortcutRegistrar,
   core::Result<void> bind(const std::string& session, const platform::Accelerator& accelerator) {
     const std::string id = accelerator.text();
     const std::string trigger = portal_trigger(accelerator);
-    auto answer = request_portal(*bus_, "global shortcuts", kGlobalShortcuts, "BindShortcuts",
+    auto answer = request_portal(*bus_, limits_, "global shortcuts", kGlobalShortcuts, "BindShortcuts",
                                  [&](const std::string& token) {
                                    GVariantBuilder properties;
                                    g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
@@ -190,7 +190,7 @@ class PortalShortcuts final : public platform::GlobalShortcutRegistrar,
     GError* raw = nullptr;
     Variant reply(g_dbus_connection_call_sync(bus_->connection(), kPortalName, session.c_str(),
                                               "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, static_cast<int>(bus_->limits().call.count()),
+                                              G_DBUS_CALL_FLAGS_NONE, static_cast<int>(limits_.call.count()),
                                               nullptr, &raw));
     const Error error(raw);
     if (!reply && !is_missing_service(error.get())) return core::fail(std::string("the shortcut could not be released: ") + error->message);
@@ -216,6 +216,7 @@ class PortalShortcuts final : public platform::GlobalShortcutRegistrar,
   }
 
   std::shared_ptr<DesktopBus> bus_;
+  DesktopLimits limits_;
   std::shared_ptr<platform::GlobalShortcutRegistrar> fallback_;
   ShortcutListener listener_;
   std::mutex mutex_;
@@ -241,10 +242,11 @@ std::string portal_trigger(const platform::Accelerator& accelerator) {
 }
 
 std::shared_ptr<platform::GlobalShortcutRegistrar> make_portal_shortcuts(
-    std::shared_ptr<DesktopBus> bus, std::shared_ptr<platform::GlobalShortcutRegistrar> fallback,
+    std::shared_ptr<DesktopBus> bus, DesktopLimits limits, std::shared_ptr<platform::GlobalShortcutRegistrar> fallback,
     ShortcutListener listener) {
   if (!bus) return fallback;
-  auto shortcuts = std::make_shared<PortalShortcuts>(std::move(bus), std::move(fallback), std::move(listener));
+  auto shortcuts =
+      std::make_shared<PortalShortcuts>(std::move(bus), limits, std::move(fallback), std::move(listener));
   shortcuts->listen();
   return shortcuts;
 }

@@ -16,8 +16,9 @@ namespace velmora::desktop_services {
 // A bound combination was pressed (true) or released (false); called on the bus thread.
 using ShortcutListener = std::function<void(const platform::Accelerator& accelerator, bool pressed)>;
 
+// `limits` bound each registration (it may wait for the user's consent).
 std::shared_ptr<platform::GlobalShortcutRegistrar> make_portal_shortcuts(
-    std::shared_ptr<DesktopBus> bus, std::shared_ptr<platform::GlobalShortcutRegistrar> fallback,
+    std::shared_ptr<DesktopBus> bus, DesktopLimits limits, std::shared_ptr<platform::GlobalShortcutRegistrar> fallback,
     ShortcutListener listener);
 
 // The combination in the portal's trigger syntax ("ALT+g", "CTRL+SHIFT+F1", "LOGO+grave").

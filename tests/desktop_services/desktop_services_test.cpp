@@ -59,8 +59,8 @@ class DesktopServicesTest : public ::testing::Test {
     env_ = environment({{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"PATH", tools_.path().string()}});
   }
 
-  std::shared_ptr<DesktopBus> connect(DesktopLimits limits = {scaled(10s), scaled(10s)}) {
-    auto bus = connect_session_bus(env_, limits);
+  std::shared_ptr<DesktopBus> connect(std::optional<DesktopLimits> limits = std::nullopt) {
+    auto bus = connect_session_bus(env_, limits.value_or(limits_));
     EXPECT_TRUE(bus);
     return bus;
   }
@@ -75,6 +75,7 @@ class DesktopServicesTest : public ::testing::Test {
   }
   std::string tool_arguments() const { return test::read_file_text(tools_ / "arguments"); }
 
+  const DesktopLimits limits_{scaled(10s), scaled(10s)};
   test::PrivateSessionBus bus_;
   test::TempDir tools_;
   platform::EnvLookup env_;
@@ -117,7 +118,7 @@ TEST_F(DesktopServicesTest, CancellingInThePortalIsACancelledDialog) {
 
 TEST_F(DesktopServicesTest, APortalThatNeverAnswersEndsInAnErrorAfterTheTimeLimit) {
   ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--file-chooser", "silent"}));
-  auto dialogs = make_desktop_dialogs(connect({scaled(10s), std::chrono::milliseconds(300)}), env_);
+  auto dialogs = make_desktop_dialogs(connect(DesktopLimits{scaled(10s), std::chrono::milliseconds(300)}), env_);
   const auto answer = dialogs->pick_folder({"t", std::nullopt});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "the desktop's file chooser did not answer in time");
@@ -199,7 +200,7 @@ TEST_F(DesktopServicesTest, ShortcutBoundThroughThePortalReportsPressAndRelease)
   ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--shortcuts", "bind"}));
   Inbox<std::string> presses;
   auto fallback = std::make_shared<platform::RecordingShortcutRegistrar>();
-  auto shortcuts = make_portal_shortcuts(connect(), fallback, [&](const platform::Accelerator& accelerator, bool pressed) {
+  auto shortcuts = make_portal_shortcuts(connect(), limits_, fallback, [&](const platform::Accelerator& accelerator, bool pressed) {
     presses.put(accelerator.text() + (pressed ? " down" : " up"));
   });
   const auto alt_g = *platform::parse_accelerator("Alt+G");
@@ -218,7 +219,7 @@ TEST_F(DesktopServicesTest, ShortcutBoundThroughThePortalReportsPressAndRelease)
 
 TEST_F(DesktopServicesTest, ShortcutRefusedByTheDesktopIsNotHeld) {
   ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--shortcuts", "refuse"}));
-  auto shortcuts = make_portal_shortcuts(connect(), std::make_shared<platform::RecordingShortcutRegistrar>(), {});
+  auto shortcuts = make_portal_shortcuts(connect(), limits_, std::make_shared<platform::RecordingShortcutRegistrar>(), {});
   const auto f1 = *platform::parse_accelerator("F1");
   const auto registered = shortcuts->register_shortcut(f1);
   ASSERT_FALSE(registered);
@@ -230,7 +231,7 @@ TEST_F(DesktopServicesTest, ShortcutRefusedByTheDesktopIsNotHeld) {
 TEST_F(DesktopServicesTest, WithoutTheShortcutPortalTheFallbackRegistrarServes) {
   ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--file-chooser", "cancel"}));  // a portal without shortcuts
   auto fallback = std::make_shared<platform::RecordingShortcutRegistrar>();
-  auto shortcuts = make_portal_shortcuts(connect(), fallback, {});
+  auto shortcuts = make_portal_shortcuts(connect(), limits_, fallback, {});
   const auto alt_t = *platform::parse_accelerator("Alt+T");
   ASSERT_TRUE(shortcuts->register_shortcut(alt_t));
   EXPECT_TRUE(shortcuts->is_registered(alt_t));

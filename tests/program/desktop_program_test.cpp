@@ -25,7 +25,9 @@ class DesktopProgram : public ::testing::Test {
     ASSERT_TRUE(run_->running());
   }
   void TearDown() override {
-    if (run_ && run_->running()) EXPECT_EQ(run_->stop().exit_code, 0);
+    if (run_ && run_->running()) {
+      EXPECT_EQ(run_->stop().exit_code, 0);
+    }
   }
 
   PrivateSessionBus bus_;
@@ -81,8 +83,8 @@ TEST_F(DesktopProgram, GeneratedFileIsCopiedToThePlaceChosenInTheSaveDialog) {
 TEST_F(DesktopProgram, TrayMenuEntryReachesThePages) {
   const auto page_ready = bus_.folder() / "page-ready";
   start({"--watcher", "--click", "切换主题", "--click-when", page_ready.string()});
-  ASSERT_TRUE(bus_.wait_for_log("RegisterStatusNotifierItem name")) << bus_.log();
-  EXPECT_NE(bus_.log().find("Title Zandel"), std::string::npos) << bus_.log();
+  // The watcher reads the item's title once it is registered.
+  ASSERT_TRUE(bus_.wait_for_log("RegisterStatusNotifierItem name\nTitle Zandel\n")) << bus_.log();
   const auto page = run_->open_events();
   std::ofstream(page_ready) << "";
   Json frame;
