@@ -112,6 +112,30 @@ TEST_F(DesktopProgram, ShortcutRefusedByTheDesktopIsUnavailable) {
   EXPECT_EQ(run_->call_ok("get_shortcut", {{"name", "update_note_shortcut"}}), "Alt+E");
 }
 
+// A shortcut a page registers with a handler channel: the desktop's
+// presses and releases of it reach that channel.
+TEST_F(DesktopProgram, PressOfARegisteredShortcutReachesThePageHandler) {
+  start({"--shortcuts", "bind"});
+  const auto page = run_->open_events();
+  page->send_text(R"({"type":"open_channel","nonce":1})");
+  const Json opened = page->read_json();
+  ASSERT_EQ(opened.value("type", ""), "channel_opened") << opened;
+  const auto channel = opened["id"].get<std::uint64_t>();
+  EXPECT_EQ(run_->call_ok("plugin:global-shortcut|register",
+                          {{"shortcuts", {"Alt+K"}}, {"handler", "__CHANNEL__:" + std::to_string(channel)}}),
+            Json(nullptr));
+  std::vector<std::string> states;
+  while (states.size() < 2) {
+    const Json frame = page->read_json();
+    if (!frame.contains("channel")) continue;
+    EXPECT_EQ(frame["channel"], channel) << frame;
+    EXPECT_EQ(frame["message"]["shortcut"], "Alt+KeyK") << frame;
+    states.push_back(frame["message"]["state"]);
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"Pressed", "Released"}));
+  EXPECT_EQ(run_->call_ok("plugin:global-shortcut|is_registered", {{"shortcut", "Alt+K"}}), true);
+}
+
 // The confirmation of a plug-in installed from a chat attachment is the
 // desktop's two-button message (the portal has none: zenity shows it).
 TEST_F(DesktopProgram, PluginInstallFromAnAttachmentAsksTheUser) {
