@@ -1,4 +1,5 @@
 #include "app/setup.hpp"
+#include "app/desktop_session.hpp"
 #include "app/phone_upload.hpp"
 
 #include <iostream>
@@ -94,7 +95,9 @@ core::Result<void> setup_app(const shell::AppHandle& app) {
   capture::prepare_snip_window(app);
   drop::start_native_drop(app);
   if (!rhino_beta) start_phone_upload(app);
-  return windows::build_tray(app, rhino_beta);
+  auto tray = windows::build_tray(app, rhino_beta);
+  if (tray) show_desktop_tray(app);
+  return tray;
 }
 
 }  // namespace velmora::app

@@ -42,13 +42,10 @@ core::Result<bool> delete_conversation_command(const shell::AppHandle& app, cons
   return delete_conversation(library_env(app), id, *review_dir);
 }
 
-// The save dialog of the shell, shown from the event-loop thread as dialogs must be.
+// The desktop's save dialog; the calling task waits for it, the event loop runs on.
 auto save_dialog(const shell::AppHandle& app) {
   return [app](const platform::SaveFileRequest& request) -> core::Result<platform::DialogAnswer> {
-    auto dialogs = app.services().dialogs();
-    auto shown = app.runtime().run_on_loop_and_wait([&] { return dialogs->save_file(request); });
-    VELMORA_TRY(shown);
-    return std::move(*shown);
+    return app.services().dialogs()->save_file(request);
   };
 }
 

@@ -61,15 +61,14 @@ core::Result<storage::ResultDirectoryInfo> result_directory_answer(const std::fi
   return storage::result_directory_info(*choice);
 }
 
-// The folder picker runs on the event loop; this task waits for its answer.
+// This task waits for the desktop's folder picker; the event loop runs on.
 core::Result<platform::DialogAnswer> pick_result_folder(const shell::AppHandle& app,
                                                         std::optional<std::filesystem::path> start) {
-  auto dialogs = app.services().dialogs();
   const platform::FolderPickRequest request{std::string(kResultDirectoryPickerTitle), std::move(start)};
-  auto answer = app.runtime().run_on_loop_and_wait([&] { return dialogs->pick_folder(request); });
-  // The loop stopped or dropped the dialog without an answer: the channel closed.
+  auto answer = app.services().dialogs()->pick_folder(request);
+  // The picker ended without an answer: the channel closed.
   if (!answer) return core::fail(std::string(kChannelClosedText));
-  return std::move(*answer);
+  return answer;
 }
 
 core::Result<std::filesystem::path> picked_path(const std::string& answer) {

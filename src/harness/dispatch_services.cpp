@@ -20,13 +20,15 @@ namespace {
 
 using Choice = std::optional<platform::ConfirmChoice>;
 
-// The dialog runs on the event loop; this task waits for it at most `limit`.
+// The dialog runs on the blocking pool (it waits for the user, so never on
+// the event loop); this task waits for it at most `limit`.
 core::Result<Choice> confirm_on_loop(const shell::AppHandle& app, const platform::ConfirmRequest& request,
                                      std::chrono::milliseconds limit) {
   auto dialogs = app.services().dialogs();
   auto answer = std::make_shared<std::promise<core::Result<platform::ConfirmChoice>>>();
   auto answered = answer->get_future();
-  const bool posted = app.runtime().post([answer, dialogs, request] { answer->set_value(dialogs->confirm(request)); });
+  const bool posted =
+      app.runtime().blocking().submit([answer, dialogs, request] { answer->set_value(dialogs->confirm(request)); });
   answer.reset();
   if (!posted) return Choice(platform::ConfirmChoice::closed);
   if (answered.wait_for(limit) != std::future_status::ready) return Choice();
@@ -35,7 +37,7 @@ core::Result<Choice> confirm_on_loop(const shell::AppHandle& app, const platform
     VELMORA_TRY(choice);
     return Choice(*choice);
   } catch (const std::future_error&) {
-    // The loop dropped the dialog without an answer.
+    // The pool dropped the dialog without an answer.
     return Choice(platform::ConfirmChoice::closed);
   }
 }

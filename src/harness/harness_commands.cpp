@@ -81,14 +81,13 @@ core::Result<std::optional<std::string>> project(const shell::AppHandle& app, co
   return std::optional<std::string>((*folder)->string());
 }
 
-// The folder picker runs on the event loop; the task waits for its answer.
+// The task waits for the desktop's folder picker; the event loop runs on.
 core::Result<platform::DialogAnswer> pick_project_folder(const shell::AppHandle& app) {
-  auto dialogs = app.services().dialogs();
   const platform::FolderPickRequest request{std::string(conversations::kProjectPickerTitle), std::nullopt};
-  auto answer = app.runtime().run_on_loop_and_wait([&] { return dialogs->pick_folder(request); });
-  // The loop stopped or dropped the dialog without an answer.
+  auto answer = app.services().dialogs()->pick_folder(request);
+  // The picker ended without an answer.
   if (!answer) return core::fail(std::string("未能打开文件夹选择器"));
-  return std::move(*answer);
+  return answer;
 }
 
 core::Result<std::optional<std::string>> choose_project(const shell::AppHandle& app, const shell::Window& window,

@@ -1,8 +1,9 @@
 #pragma once
 // The shell's native dialogs (folder picker, save-file dialog, a message with
-// two buttons of its own). There is no GUI on this system: the default
-// dialogs answer "cancelled" (the message box: closed without a choice), and
-// tests script the user's answers.
+// two buttons of its own). The desktop's own dialogs come from
+// src/desktop_services; without a desktop the default dialogs answer
+// "cancelled" (the message box: closed without a choice), and tests script
+// the user's answers.
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -46,7 +47,8 @@ enum class ConfirmChoice { accepted, declined, closed };
 // when the dialog was cancelled.
 using DialogAnswer = std::optional<std::string>;
 
-// Called on the event-loop thread; may block there while the dialog is open.
+// Callable from any thread; the caller waits while the dialog is open, so
+// callers run off the event loop.
 class Dialogs {
  public:
   virtual ~Dialogs() = default;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "plugins/plugin_operations.hpp"
+#include "plugins/global_shortcut_channels.hpp"
 #include "context/application_context.hpp"
 #include "context/command_access.hpp"
 #include "platform/clipboard.hpp"
@@ -167,9 +168,18 @@ core::Result<core::Json> change_registration(const PluginCall& call) {
   auto shortcuts = shortcuts_of(call);
   VELMORA_TRY(shortcuts);
   auto registrar = call.app.services().shortcuts();
+  // Presses of what is registered go to the page's handler channel.
+  std::optional<shell::Channel> handler;
+  if (auto argument = optional_string_arg(call, "handler"); Register && argument) {
+    auto channel = call.app.channels().lookup(*argument);
+    VELMORA_TRY(channel);
+    handler = std::move(*channel);
+  }
   for (const auto& accelerator : *shortcuts) {
     auto done = Register ? registrar->register_shortcut(accelerator) : registrar->unregister_shortcut(accelerator);
     VELMORA_TRY(done);
+    if (handler) keep_shortcut_channel(call.app, accelerator, *handler);
+    if (!Register) drop_shortcut_channel(call.app, accelerator);
   }
   return core::Json(nullptr);
 }
@@ -179,9 +189,9 @@ constexpr std::array kSystemOperations = {
     PluginOperation{"opener", "open_path", open_path, RunsOn::BlockingPool},
     PluginOperation{"opener", "reveal_item_in_dir", reveal_item_in_dir, RunsOn::BlockingPool},
     PluginOperation{"shell", "open", shell_open, RunsOn::BlockingPool},
-    PluginOperation{"dialog", "message", message},
-    PluginOperation{"dialog", "open", open_dialog},
-    PluginOperation{"dialog", "save", save_dialog},
+    PluginOperation{"dialog", "message", message, RunsOn::BlockingPool},
+    PluginOperation{"dialog", "open", open_dialog, RunsOn::BlockingPool},
+    PluginOperation{"dialog", "save", save_dialog, RunsOn::BlockingPool},
     PluginOperation{"clipboard-manager", "write_text", write_text, RunsOn::BlockingPool},
     PluginOperation{"clipboard-manager", "read_text", read_text, RunsOn::BlockingPool},
     PluginOperation{"clipboard-manager", "clear", clear, RunsOn::BlockingPool},

@@ -34,10 +34,9 @@ core::Result<void> check_skills_caller(const shell::Window& window) {
 
 bool confirm_with_dialog(const shell::AppHandle& app, const std::string& message) {
   const platform::ConfirmRequest request{std::string(kConfirmTitle), message, "确认此操作", "取消"};
-  auto dialogs = app.services().dialogs();
-  auto answer = app.runtime().run_on_loop_and_wait([&] { return dialogs->confirm(request); });
+  auto answer = app.services().dialogs()->confirm(request);
   // A dialog that could not be shown, or was closed, is no confirmation.
-  return answer && *answer && **answer == platform::ConfirmChoice::accepted;
+  return answer && *answer == platform::ConfirmChoice::accepted;
 }
 
 core::Result<std::shared_ptr<Service>> ensure_skills_service(const shell::AppHandle& app, SkillsState& state) {

@@ -82,7 +82,9 @@ EnvChanges ProgramHome::environment() const {
                     {"XDG_CONFIG_HOME", (home() / "config").string()},
                     {"XDG_CACHE_HOME", (home() / "cache").string()},
                     {"VELMORA_RESOURCE_DIR", std::nullopt},
-                    {"VELMORA_CLOUD_API_BASE", std::nullopt}};
+                    {"VELMORA_CLOUD_API_BASE", std::nullopt},
+                    // No desktop's dialogs unless a test gives its own bus.
+                    {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
   for (const auto& [name, value] : extra) env[name] = value;
   std::filesystem::create_directories(home() / "run");
   std::filesystem::permissions(home() / "run", std::filesystem::perms::owner_all);

@@ -1,0 +1,75 @@
+#include "app/desktop_session.hpp"
+
+#include "context/application_context.hpp"
+#include "desktop_services/desktop_bus.hpp"
+#include "desktop_services/desktop_dialogs.hpp"
+#include "desktop_services/portal_shortcuts.hpp"
+#include "desktop_services/status_notifier.hpp"
+#include "platform/system_services.hpp"
+#include "plugins/global_shortcut_channels.hpp"
+#include "shell/runtime.hpp"
+#include "windows/app_shell_state.hpp"
+#include "windows/tray_menu.hpp"
+
+namespace velmora::app {
+namespace {
+
+// Keeps the bus and the tray as long as the application runs.
+struct DesktopSession {
+  std::shared_ptr<desktop_services::DesktopBus> bus;
+  std::shared_ptr<desktop_services::StatusNotifier> tray;
+};
+
+}  // namespace
+
+void connect_desktop_session(const shell::AppHandle& app) {
+  auto& services = app.services();
+  const platform::EnvLookup environment = services.environment();
+  auto bus = desktop_services::connect_session_bus(environment);
+  services.set_dialogs(desktop_services::make_desktop_dialogs(bus, environment));
+  // Shortcuts are checked on the event loop: the desktop's consent is waited
+  // for a minute at most there.
+  desktop_services::DesktopLimits shortcut_limits;
+  shortcut_limits.answer = std::chrono::minutes(1);
+  services.set_shortcuts(desktop_services::make_portal_shortcuts(
+      bus, shortcut_limits, services.shortcuts(), [app](const platform::Accelerator& accelerator, bool pressed) {
+        (void)app.runtime().post([app, accelerator, pressed] {
+          plugins::deliver_global_shortcut(app, accelerator, pressed);
+        });
+      }));
+  (void)app.manage(std::make_unique<DesktopSession>(DesktopSession{std::move(bus), nullptr}));
+}
+
+void show_desktop_tray(const shell::AppHandle& app) {
+  auto session = app.try_state<DesktopSession>();
+  if (!session || !session->bus) return;
+  std::optional<windows::TrayIcon> built;
+  if (auto slot = windows::app_shell(app).tray.lock()) built = **slot;
+  if (!built) return;
+  desktop_services::TrayDescription tray;
+  tray.id = built->id;
+  tray.title = built->tooltip;
+  for (const windows::TrayMenuItem& item : built->menu) tray.menu.push_back({item.id, item.text});
+  if (const auto& icon = app.context().default_window_icon) {
+    tray.icon_width = static_cast<int>(icon->width);
+    tray.icon_height = static_cast<int>(icon->height);
+    tray.icon_rgba = icon->rgba;
+  }
+  session->tray = desktop_services::show_status_notifier(
+      session->bus, std::move(tray),
+      {.on_menu =
+           [app](std::string_view id) {
+             (void)app.runtime().post([app, id = std::string(id)] { windows::handle_tray_menu_event(app, id); });
+           },
+       .on_activate =
+           [app] {
+             (void)app.runtime().post([app] {
+               windows::handle_tray_icon_event(app, {windows::TrayIconEventKind::Click, windows::TrayMouseButton::Left,
+                                                     windows::TrayButtonState::Up});
+             });
+           },
+       // A tray the desktop does not take is no tray, and nothing to tell.
+       .on_registered = {}});
+}
+
+}  // namespace velmora::app

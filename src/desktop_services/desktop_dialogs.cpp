@@ -1,0 +1,113 @@
+#include "desktop_services/desktop_dialogs.hpp"
+
+#include "desktop_services/helper_dialogs.hpp"
+#include "desktop_services/portal_request.hpp"
+
+namespace velmora::desktop_services {
+namespace {
+
+constexpr const char* kFileChooser = "org.freedesktop.portal.FileChooser";
+
+// We have no window of the desktop's own to name (pages live in a browser),
+// so the portal's parent_window stays empty and its dialog is top-level.
+constexpr const char* kNoParentWindow = "";
+
+void add_folder(GVariantBuilder& options, const char* key, const std::optional<std::filesystem::path>& folder) {
+  if (!folder) return;
+  // A byte string with its terminating NUL, as the file chooser reads it.
+  g_variant_builder_add(&options, "{sv}", key, g_variant_new_bytestring(folder->c_str()));
+}
+
+// The first chosen location as a path; a location that is not a local file
+// is passed on as its URI, for the caller to refuse.
+platform::DialogAnswer chosen(const PortalAnswer& answer) {
+  if (answer.code != 0 || !answer.results) return platform::DialogAnswer();
+  const gchar** uris = nullptr;
+  if (!g_variant_lookup(answer.results.get(), "uris", "^a&s", &uris) || uris == nullptr) return platform::DialogAnswer();
+  std::string first = uris[0] ? uris[0] : "";
+  g_free(uris);
+  if (first.empty()) return platform::DialogAnswer();
+  if (gchar* path = g_filename_from_uri(first.c_str(), nullptr, nullptr)) {
+    first = path;
+    g_free(path);
+  }
+  return platform::DialogAnswer(std::move(first));
+}
+
+class DesktopDialogs final : public platform::Dialogs {
+ public:
+  DesktopDialogs(std::shared_ptr<DesktopBus> bus, platform::EnvLookup environment, DesktopLimits limits)
+      : bus_(std::move(bus)),
+        helpers_(std::move(environment),
+                 std::max(std::chrono::seconds(1), std::chrono::duration_cast<std::chrono::seconds>(limits.answer))) {}
+
+  core::Result<platform::DialogAnswer> pick_folder(const platform::FolderPickRequest& request) override {
+    if (auto answer = ask_portal("OpenFile", request.title, [&](GVariantBuilder& options) {
+          g_variant_builder_add(&options, "{sv}", "directory", g_variant_new_boolean(TRUE));
+          add_folder(options, "current_folder", request.start_folder);
+        })) {
+      return std::move(*answer);
+    }
+    return helpers_.pick_folder(request).value_or(platform::DialogAnswer());
+  }
+
+  core::Result<platform::DialogAnswer> save_file(const platform::SaveFileRequest& request) override {
+    if (auto answer = ask_portal("SaveFile", request.title, [&](GVariantBuilder& options) {
+          if (!request.default_name.empty()) {
+            g_variant_builder_add(&options, "{sv}", "current_name", g_variant_new_string(request.default_name.c_str()));
+          }
+          add_folder(options, "current_folder", request.start_folder);
+          if (request.filters.empty()) return;
+          GVariantBuilder filters;
+          g_variant_builder_init(&filters, G_VARIANT_TYPE("a(sa(us))"));
+          for (const auto& filter : request.filters) {
+            GVariantBuilder patterns;
+            g_variant_builder_init(&patterns, G_VARIANT_TYPE("a(us)"));
+            for (const auto& extension : filter.extensions) {
+              g_variant_builder_add(&patterns, "(us)", 0u, ("*." + extension).c_str());
+            }
+            g_variant_builder_add(&filters, "(sa(us))", filter.name.c_str(), &patterns);
+          }
+          g_variant_builder_add(&options, "{sv}", "filters", g_variant_builder_end(&filters));
+        })) {
+      return std::move(*answer);
+    }
+    return helpers_.save_file(request).value_or(platform::DialogAnswer());
+  }
+
+  // The portal has no two-button message; the helper programs show it.
+  core::Result<platform::ConfirmChoice> confirm(const platform::ConfirmRequest& request) override {
+    return helpers_.confirm(request).value_or(platform::ConfirmChoice::closed);
+  }
+
+ private:
+  // The portal's answer, or nothing when there is no portal to ask.
+  template <class AddOptions>
+  std::optional<core::Result<platform::DialogAnswer>> ask_portal(const char* method, const std::string& title,
+                                                                 AddOptions add_options) {
+    if (!bus_) return std::nullopt;
+    auto answer = request_portal(*bus_, "file chooser", kFileChooser, method, [&](const std::string& token) {
+      GVariantBuilder options;
+      g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+      g_variant_builder_add(&options, "{sv}", "modal", g_variant_new_boolean(TRUE));
+      add_options(options);
+      return g_variant_new("(ssa{sv})", kNoParentWindow, title.c_str(), &options);
+    });
+    if (!answer) return core::Result<platform::DialogAnswer>(std::unexpected(std::move(answer.error())));
+    if (answer->missing) return std::nullopt;
+    return core::Result<platform::DialogAnswer>(chosen(*answer));
+  }
+
+  std::shared_ptr<DesktopBus> bus_;
+  HelperDialogs helpers_;
+};
+
+}  // namespace
+
+std::shared_ptr<platform::Dialogs> make_desktop_dialogs(std::shared_ptr<DesktopBus> bus,
+                                                        platform::EnvLookup environment, DesktopLimits limits) {
+  return std::make_shared<DesktopDialogs>(std::move(bus), std::move(environment), limits);
+}
+
+}  // namespace velmora::desktop_services

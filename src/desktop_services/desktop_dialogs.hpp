@@ -1,0 +1,21 @@
+#pragma once
+// The native dialogs of a Linux desktop. Folder pickers and save dialogs go
+// to the desktop portal's file chooser (org.freedesktop.portal.FileChooser);
+// where no portal answers, and for the two-button message the portal does
+// not offer, zenity or kdialog from $PATH shows them; where neither exists
+// the dialog is cancelled (the message: closed without a choice).
+// Callable from any thread: the caller waits for the user's answer, within
+// the limits of the bus (or, for zenity, its own --timeout).
+#include <memory>
+
+#include "desktop_services/desktop_bus.hpp"
+#include "platform/dialogs.hpp"
+
+namespace velmora::desktop_services {
+
+// `bus` may be null (no session bus): then only the helper programs are tried.
+// `environment` gives the PATH in which they are looked up.
+std::shared_ptr<platform::Dialogs> make_desktop_dialogs(std::shared_ptr<DesktopBus> bus,
+                                                        platform::EnvLookup environment, DesktopLimits limits = {});
+
+}  // namespace velmora::desktop_services

@@ -1,0 +1,27 @@
+#pragma once
+// Inside this target only: the dialogs shown by zenity or kdialog, found on
+// the PATH of the environment; nothing (not offered) when neither is there.
+#include <chrono>
+#include <optional>
+
+#include "platform/dialogs.hpp"
+#include "platform/known_folders.hpp"
+
+namespace velmora::desktop_services {
+
+class HelperDialogs {
+ public:
+  HelperDialogs(platform::EnvLookup environment, std::chrono::seconds limit)
+      : environment_(std::move(environment)), limit_(limit) {}
+
+  // Nothing when no helper program is installed.
+  std::optional<core::Result<platform::DialogAnswer>> pick_folder(const platform::FolderPickRequest& request) const;
+  std::optional<core::Result<platform::DialogAnswer>> save_file(const platform::SaveFileRequest& request) const;
+  std::optional<core::Result<platform::ConfirmChoice>> confirm(const platform::ConfirmRequest& request) const;
+
+ private:
+  platform::EnvLookup environment_;
+  std::chrono::seconds limit_;
+};
+
+}  // namespace velmora::desktop_services

@@ -1,0 +1,117 @@
+#include "desktop_services/portal_request.hpp"
+
+#include <atomic>
+#include <future>
+#include <memory>
+
+namespace velmora::desktop_services {
+namespace {
+
+// Lives on the bus thread; the waiting caller holds only the future.
+struct Pending {
+  GDBusConnection* connection = nullptr;
+  std::promise<core::Result<PortalAnswer>> answer;
+  std::string handle;
+  guint subscription = 0;
+  bool done = false;
+  std::atomic<bool> replied = false;  // the method call has been answered
+
+  void unsubscribe() {
+    if (subscription != 0) g_dbus_connection_signal_unsubscribe(connection, subscription);
+    subscription = 0;
+  }
+  void finish(core::Result<PortalAnswer> result) {
+    if (done) return;
+    done = true;
+    unsubscribe();
+    answer.set_value(std::move(result));
+  }
+};
+using PendingRef = std::shared_ptr<Pending>;
+
+void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                 gpointer data) {
+  const PendingRef pending = *static_cast<PendingRef*>(data);
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+  PortalAnswer answer;
+  GVariant* results = nullptr;
+  g_variant_get(parameters, "(u@a{sv})", &answer.code, &results);
+  answer.results.reset(results);
+  pending->finish(std::move(answer));
+}
+
+void free_ref(gpointer data) { delete static_cast<PendingRef*>(data); }
+
+void subscribe(const PendingRef& pending, const std::string& handle) {
+  pending->unsubscribe();
+  pending->handle = handle;
+  pending->subscription = g_dbus_connection_signal_subscribe(
+      pending->connection, kPortalName, "org.freedesktop.portal.Request", "Response", handle.c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE, on_response, new PendingRef(pending), free_ref);
+}
+
+struct CallContext {
+  PendingRef pending;
+  std::string what;
+};
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CallContext> call(static_cast<CallContext*>(data));
+  GError* raw_error = nullptr;
+  Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
+  const Error error(raw_error);
+  call->pending->replied = true;
+  if (!reply) {
+    if (is_missing_service(error.get())) {
+      PortalAnswer missing;
+      missing.missing = true;
+      call->pending->finish(std::move(missing));
+    } else {
+      call->pending->finish(core::fail("the desktop's " + call->what + " failed: " + error->message));
+    }
+    return;
+  }
+  // Portals older than handle_token answer with a handle of their own.
+  const gchar* handle = nullptr;
+  g_variant_get(reply.get(), "(&o)", &handle);
+  if (!call->pending->done && handle != call->pending->handle) subscribe(call->pending, handle);
+}
+
+void close_request(GDBusConnection* connection, const std::string& handle) {
+  g_dbus_connection_call(connection, kPortalName, handle.c_str(), "org.freedesktop.portal.Request", "Close", nullptr,
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+core::Result<PortalAnswer> request_portal(const DesktopBus& bus, const DesktopLimits& limits, std::string_view what,
+                                          const char* interface, const char* method, PortalParameters parameters) {
+  auto pending = std::make_shared<Pending>();
+  pending->connection = bus.connection();
+  auto answered = pending->answer.get_future();
+  const int call_limit = static_cast<int>(limits.call.count());
+  const std::string token = next_token("velmora");
+  // Built here, so nothing of the caller's is touched once it stops waiting.
+  GVariant* arguments = g_variant_ref_sink(parameters(token));
+  bus.post([&bus, pending, what = std::string(what), interface, method, token, arguments,
+                                call_limit] {
+    subscribe(pending, "/org/freedesktop/portal/desktop/request/" + bus.sender_token() + "/" + token);
+    g_dbus_connection_call(pending->connection, kPortalName, kPortalPath, interface, method, arguments,
+                           G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, call_limit, nullptr, on_reply,
+                           new CallContext{pending, what});
+    g_variant_unref(arguments);
+  });
+  // The dialog's time starts once the call is answered (GDBus ends the call itself at its limit).
+  auto status = answered.wait_for(limits.answer);
+  if (status != std::future_status::ready && !pending->replied) status = answered.wait_for(limits.call);
+  if (status == std::future_status::ready) return answered.get();
+  // Give up: stop listening and ask the portal to take its dialog away.
+  bus.post([pending] {
+    if (pending->done) return;
+    close_request(pending->connection, pending->handle);
+    pending->finish(core::fail(std::string()));
+  });
+  return core::fail("the desktop's " + std::string(what) + " did not answer in time");
+}
+
+}  // namespace velmora::desktop_services

@@ -1,0 +1,254 @@
+#include "desktop_services/portal_shortcuts.hpp"
+
+#include <map>
+#include <mutex>
+
+#include "core/text.hpp"
+#include "desktop_services/portal_request.hpp"
+
+namespace velmora::desktop_services {
+namespace {
+
+constexpr const char* kGlobalShortcuts = "org.freedesktop.portal.GlobalShortcuts";
+
+struct KeysymName {
+  std::string_view key;
+  std::string_view keysym;
+};
+
+// Our key names whose keysym name differs from the lower-cased name.
+constexpr KeysymName kKeysyms[] = {
+    {"Backquote", "grave"},        {"Quote", "apostrophe"},   {"Tab", "Tab"},
+    {"Enter", "Return"},           {"Escape", "Escape"},      {"Backspace", "BackSpace"},
+    {"Delete", "Delete"},          {"Insert", "Insert"},      {"Home", "Home"},
+    {"End", "End"},                {"PageUp", "Page_Up"},     {"PageDown", "Page_Down"},
+    {"ArrowUp", "Up"},             {"ArrowDown", "Down"},     {"ArrowLeft", "Left"},
+    {"ArrowRight", "Right"},       {"CapsLock", "Caps_Lock"}, {"NumLock", "Num_Lock"},
+    {"ScrollLock", "Scroll_Lock"}, {"PrintScreen", "Print"},  {"Pause", "Pause"},
+    {"NumpadAdd", "KP_Add"},       {"NumpadSubtract", "KP_Subtract"},
+    {"NumpadMultiply", "KP_Multiply"}, {"NumpadDivide", "KP_Divide"},
+    {"NumpadDecimal", "KP_Decimal"},   {"NumpadEnter", "KP_Enter"},
+    {"NumpadEqual", "KP_Equal"},
+};
+
+std::string keysym(std::string_view key) {
+  for (const KeysymName& name : kKeysyms) {
+    if (name.key == key) return std::string(name.keysym);
+  }
+  if (key.starts_with("Key")) return core::ascii_lower(key.substr(3));
+  if (key.starts_with("Digit")) return std::string(key.substr(5));
+  if (key.starts_with("Numpad")) return "KP_" + std::string(key.substr(6));
+  if (key.starts_with('F') && key.size() > 1 && key[1] >= '0' && key[1] <= '9') return std::string(key);
+  return core::ascii_lower(key);  // Minus, Equal, BracketLeft, Space, ...
+}
+
+std::string result_string(GVariant* results, const char* key) {
+  if (results == nullptr) return {};
+  Variant value(g_variant_lookup_value(results, key, nullptr));
+  if (!value) return {};
+  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING) &&
+      !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_OBJECT_PATH)) {
+    return {};
+  }
+  return g_variant_get_string(value.get(), nullptr);
+}
+
+bool bound(GVariant* results, const std::string& id) {
+  if (results == nullptr) return false;
+  Variant shortcuts(g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
+  if (!shortcuts) return false;
+  for (gsize i = 0; i < g_variant_n_children(shortcuts.get()); ++i) {
+    const gchar* bound_id = nullptr;
+    g_variant_get_child(shortcuts.get(), i, "(&s@a{sv})", &bound_id, nullptr);
+    if (id == bound_id) return true;
+  }
+  return false;
+}
+
+class PortalShortcuts final : public platform::GlobalShortcutRegistrar,
+                              public std::enable_shared_from_this<PortalShortcuts> {
+ public:
+  PortalShortcuts(std::shared_ptr<DesktopBus> bus, DesktopLimits limits,
+                  std::shared_ptr<platform::GlobalShortcutRegistrar> fallback, ShortcutListener listener)
+      : bus_(std::move(bus)), limits_(limits), fallback_(std::move(fallback)), listener_(std::move(listener)) {}
+
+  ~PortalShortcuts() override {
+    for (const guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_->connection(), id);
+    for (const auto& [accelerator, session] : sessions_) (void)close_session(session);
+  }
+
+  void listen() {
+    auto weak = new std::weak_ptr<PortalShortcuts>(weak_from_this());
+    (void)run_on_bus(*bus_, [this, weak] {
+      for (const char* signal : {"Activated", "Deactivated"}) {
+        subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+            bus_->connection(), kPortalName, kGlobalShortcuts, signal, kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            on_signal, new std::weak_ptr<PortalShortcuts>(*weak), free_weak));
+      }
+      delete weak;
+    });
+  }
+
+  bool is_registered(const platform::Accelerator& accelerator) override {
+    if (use_fallback()) return fallback_->is_registered(accelerator);
+    std::lock_guard lock(mutex_);
+    return sessions_.contains(accelerator);
+  }
+
+  core::Result<void> register_shortcut(const platform::Accelerator& accelerator) override {
+    if (use_fallback()) return fallback_->register_shortcut(accelerator);
+    if (is_registered(accelerator)) return core::fail(accelerator.text() + " is already registered");
+    auto session = create_session();
+    VELMORA_TRY(session);
+    if (session->empty()) return fallback_->register_shortcut(accelerator);  // no portal after all
+    // Held before binding: the desktop may report a press right after its answer.
+    {
+      std::lock_guard lock(mutex_);
+      sessions_[accelerator] = *session;
+    }
+    if (auto bound = bind(*session, accelerator); !bound) {
+      {
+        std::lock_guard lock(mutex_);
+        sessions_.erase(accelerator);
+      }
+      (void)close_session(*session);
+      return bound;
+    }
+    return {};
+  }
+
+  core::Result<void> unregister_shortcut(const platform::Accelerator& accelerator) override {
+    if (use_fallback()) return fallback_->unregister_shortcut(accelerator);
+    std::string session;
+    {
+      std::lock_guard lock(mutex_);
+      auto held = sessions_.find(accelerator);
+      if (held == sessions_.end()) return core::fail(accelerator.text() + " is not registered");
+      session = held->second;
+      sessions_.erase(held);
+    }
+    return close_session(session);
+  }
+
+ private:
+  bool use_fallback() {
+    std::lock_guard lock(mutex_);
+    return !bus_ || portal_missing_;
+  }
+
+  // The new session's handle; empty when the desktop has no such portal.
+  core::Result<std::string> create_session() {
+    auto answer = request_portal(*bus_, limits_, "global shortcuts", kGlobalShortcuts, "CreateSession",
+                                 [](const std::string& token) {
+                                   GVariantBuilder options;
+                                   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+                                   g_variant_builder_add(&options, "{sv}", "handle_token",
+                                                         g_variant_new_string(token.c_str()));
+                                   g_variant_builder_add(&options, "{sv}", "session_handle_token",
+                                                         g_variant_new_string(token.c_str()));
+                                   return g_variant_new("(a{sv})", &options);
+                                 });
+    VELMORA_TRY(answer);
+    if (answer->missing) {
+      std::lock_guard lock(mutex_);
+      portal_missing_ = true;
+      return std::string();
+    }
+    const std::string session = result_string(answer->results.get(), "session_handle");
+    if (answer->code != 0 || session.empty()) return core::fail("the desktop refused to open a shortcut session");
+    return session;
+  }
+
+  core::Result<void> bind(const std::string& session, const platform::Accelerator& accelerator) {
+    const std::string id = accelerator.text();
+    const std::string trigger = portal_trigger(accelerator);
+    auto answer = request_portal(*bus_, limits_, "global shortcuts", kGlobalShortcuts, "BindShortcuts",
+                                 [&](const std::string& token) {
+                                   GVariantBuilder properties;
+                                   g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+                                   g_variant_builder_add(&properties, "{sv}", "description",
+                                                         g_variant_new_string(id.c_str()));
+                                   g_variant_builder_add(&properties, "{sv}", "preferred_trigger",
+                                                         g_variant_new_string(trigger.c_str()));
+                                   GVariantBuilder shortcuts;
+                                   g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+                                   g_variant_builder_add(&shortcuts, "(sa{sv})", id.c_str(), &properties);
+                                   GVariantBuilder options;
+                                   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+                                   g_variant_builder_add(&options, "{sv}", "handle_token",
+                                                         g_variant_new_string(token.c_str()));
+                                   return g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, "",
+                                                        &options);
+                                 });
+    VELMORA_TRY(answer);
+    if (answer->missing || answer->code != 0) return core::fail("the desktop refused the shortcut " + id);
+    if (!bound(answer->results.get(), id)) return core::fail("the desktop did not bind the shortcut " + id);
+    return {};
+  }
+
+  core::Result<void> close_session(const std::string& session) const {
+    GError* raw = nullptr;
+    Variant reply(g_dbus_connection_call_sync(bus_->connection(), kPortalName, session.c_str(),
+                                              "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, static_cast<int>(limits_.call.count()),
+                                              nullptr, &raw));
+    const Error error(raw);
+    if (!reply && !is_missing_service(error.get())) return core::fail(std::string("the shortcut could not be released: ") + error->message);
+    return {};
+  }
+
+  static void free_weak(gpointer data) { delete static_cast<std::weak_ptr<PortalShortcuts>*>(data); }
+
+  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                        GVariant* parameters, gpointer data) {
+    auto self = static_cast<std::weak_ptr<PortalShortcuts>*>(data)->lock();
+    if (!self || !self->listener_ || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
+    const gchar* session = nullptr;
+    g_variant_get(parameters, "(&o&st@a{sv})", &session, nullptr, nullptr, nullptr);
+    std::optional<platform::Accelerator> pressed;
+    {
+      std::lock_guard lock(self->mutex_);
+      for (const auto& [accelerator, held] : self->sessions_) {
+        if (held == session) pressed = accelerator;
+      }
+    }
+    if (pressed) self->listener_(*pressed, std::string_view(signal) == "Activated");
+  }
+
+  std::shared_ptr<DesktopBus> bus_;
+  DesktopLimits limits_;
+  std::shared_ptr<platform::GlobalShortcutRegistrar> fallback_;
+  ShortcutListener listener_;
+  std::mutex mutex_;
+  std::map<platform::Accelerator, std::string> sessions_;
+  bool portal_missing_ = false;
+  std::vector<guint> subscriptions_;  // touched on the bus thread, and by the destructor
+};
+
+}  // namespace
+
+std::string portal_trigger(const platform::Accelerator& accelerator) {
+  std::string trigger;
+  for (const auto& [flag, name] : {std::pair<std::uint8_t, std::string_view>{platform::kModifierControl, "CTRL"},
+                                   {platform::kModifierAlt, "ALT"},
+                                   {platform::kModifierShift, "SHIFT"},
+                                   {platform::kModifierSuper, "LOGO"}}) {
+    if (accelerator.modifiers & flag) {
+      trigger += name;
+      trigger += '+';
+    }
+  }
+  return trigger + keysym(accelerator.key);
+}
+
+std::shared_ptr<platform::GlobalShortcutRegistrar> make_portal_shortcuts(
+    std::shared_ptr<DesktopBus> bus, DesktopLimits limits, std::shared_ptr<platform::GlobalShortcutRegistrar> fallback,
+    ShortcutListener listener) {
+  if (!bus) return fallback;
+  auto shortcuts =
+      std::make_shared<PortalShortcuts>(std::move(bus), limits, std::move(fallback), std::move(listener));
+  shortcuts->listen();
+  return shortcuts;
+}
+
+}  // namespace velmora::desktop_services

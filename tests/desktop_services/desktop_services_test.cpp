@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "desktop_services/desktop_bus.hpp"
+#include "desktop_services/desktop_dialogs.hpp"
+#include "desktop_services/portal_shortcuts.hpp"
+#include "desktop_services/status_notifier.hpp"
+#include "support/files.hpp"
+#include "support/session_bus.hpp"
+#include "support/time_factor.hpp"
+
+namespace velmora::desktop_services {
+namespace {
+
+using namespace std::chrono_literals;
+using test::scaled;
+
+const std::filesystem::path kFakeDesktop = FAKE_DESKTOP_PROGRAM;
+
+// What a callback on the bus thread hands to the test.
+template <class T>
+class Inbox {
+ public:
+  void put(T value) {
+    std::lock_guard lock(mutex_);
+    values_.push_back(std::move(value));
+    ready_.notify_all();
+  }
+  // The first `count` values, or what arrived before the limit.
+  std::vector<T> take(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, scaled(20s), [&] { return values_.size() >= count; });
+    return values_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<T> values_;
+};
+
+platform::EnvLookup environment(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
+    auto found = values.find(std::string(name));
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+class DesktopServicesTest : public ::testing::Test {
+ protected:
+  // The bus, with a PATH that holds no dialog program unless a test puts one there.
+  void SetUp() override {
+    env_ = environment({{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"PATH", tools_.path().string()}});
+  }
+
+  std::shared_ptr<DesktopBus> connect(std::optional<DesktopLimits> limits = std::nullopt) {
+    auto bus = connect_session_bus(env_, limits.value_or(limits_));
+    EXPECT_TRUE(bus);
+    return bus;
+  }
+
+  // A stand-in dialog program: writes its arguments, one a line, and then
+  // prints `answer` and exits with `code`.
+  void install_tool(const std::string& name, const std::string& answer, int code) {
+    const auto script = tools_ / name;
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (tools_ / "arguments").string() << "'\n"
+                          << "printf '%s\\n' '" << answer << "'\nexit " << code << "\n";
+    ::chmod(script.c_str(), 0755);
+  }
+  std::string tool_arguments() const { return test::read_file_text(tools_ / "arguments"); }
+
+  const DesktopLimits limits_{scaled(10s), scaled(10s)};
+  test::PrivateSessionBus bus_;
+  test::TempDir tools_;
+  platform::EnvLookup env_;
+};
+
+TEST_F(DesktopServicesTest, FolderPickerAsksThePortalForAFolderAndAnswersThePickedPath) {
+  ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--file-chooser", "pick:/home/user/结果 folder"}));
+  auto dialogs = make_desktop_dialogs(connect(), env_);
+  const auto answer = dialogs->pick_folder({"选择结果文件夹", std::filesystem::path("/home/user/start")});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, std::optional<std::string>("/home/user/结果 folder"));
+  EXPECT_NE(bus_.log().find("OpenFile title=选择结果文件夹 directory=true current_folder=/home/user/start"),
+            std::string::npos)
+      << bus_.log();
+}
+
+TEST_F(DesktopServicesTest, SaveDialogOffersTheNameAndFolder) {
+  ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--file-chooser", "pick:/tmp/out/report.pdf"}));
+  auto dialogs = make_desktop_dialogs(connect(), env_);
+  const auto answer = dialogs->save_file({"保存", std::filesystem::path("/tmp/out"), "report.pdf", {{"PDF", {"pdf"}}}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, std::optional<std::string>("/tmp/out/report.pdf"));
+  EXPECT_NE(bus_.log().find("SaveFile title=保存 directory=- current_folder=/tmp/out current_name=report.pdf"),
+            std::string::npos)
+      << bus_.log();
+}
+
+TEST_F(DesktopServicesTest, CancellingInThePortalIsACancelledDialog) {
+  ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--file-chooser", "cancel"}));
+  install_tool("zenity", "/never/used", 0);  // the portal answered: no fallback
+  auto dialogs = make_desktop_dialogs(connect(), env_);
+  const auto folder = dialogs->pick_folder({"t", std::nullopt});
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_FALSE(*folder);
+  const auto saved = dialogs->save_file({"t", std::nullopt, "a.txt", {}});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_FALSE(*saved);
+  EXPECT_FALSE(std::filesystem::exists(tools_ / "arguments"));
+}
+
+TEST_F(DesktopServicesTest, APortalThatNeverAnswersEndsInAnErrorAfterTheTimeLimit) {
+  ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--file-chooser", "silent"}));
+  auto dialogs = make_desktop_dialogs(connect(DesktopLimits{scaled(10s), std::chrono::milliseconds(300)}), env_);
+  const auto answer = dialogs->pick_folder({"t", std::nullopt});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "the desktop's file chooser did not answer in time");
+}
+
+TEST_F(DesktopServicesTest, WithoutAPortalZenityShowsTheDialogs) {
+  auto dialogs = make_desktop_dialogs(connect(), env_);
+  install_tool("zenity", "/picked/folder", 0);
+  const auto folder = dialogs->pick_folder({"选择", std::filesystem::path("/start")});
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(*folder, std::optional<std::string>("/picked/folder"));
+  EXPECT_NE(tool_arguments().find("--directory\n--title=选择\n"), std::string::npos) << tool_arguments();
+  EXPECT_NE(tool_arguments().find("--filename=/start/\n"), std::string::npos) << tool_arguments();
+
+  // The message box: the text goes as plain text, and the exit code is the answer.
+  struct Case {
+    int code;
+    platform::ConfirmChoice choice;
+  };
+  for (const Case& c : {Case{0, platform::ConfirmChoice::accepted}, Case{1, platform::ConfirmChoice::declined},
+                        Case{5, platform::ConfirmChoice::closed}}) {
+    install_tool("zenity", "", c.code);
+    const auto choice = dialogs->confirm({"安装插件", "<b>install?</b>", "确认此操作", "取消"});
+    ASSERT_TRUE(choice) << choice.error();
+    EXPECT_EQ(*choice, c.choice) << "exit " << c.code;
+  }
+  EXPECT_NE(tool_arguments().find("--no-markup\n--title=安装插件\n--text=<b>install?</b>\n--ok-label=确认此操作\n"),
+            std::string::npos)
+      << tool_arguments();
+
+  install_tool("zenity", "", 1);
+  const auto cancelled = dialogs->save_file({"t", std::nullopt, "a.txt", {}});
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_FALSE(*cancelled);
+}
+
+TEST_F(DesktopServicesTest, WithNeitherPortalNorHelperProgramDialogsAreCancelled) {
+  auto dialogs = make_desktop_dialogs(nullptr, environment({{"PATH", tools_.path().string()}}));
+  const auto folder = dialogs->pick_folder({"t", std::nullopt});
+  ASSERT_TRUE(folder);
+  EXPECT_FALSE(*folder);
+  const auto choice = dialogs->confirm({"t", "m", "a", "d"});
+  ASSERT_TRUE(choice);
+  EXPECT_EQ(*choice, platform::ConfirmChoice::closed);
+}
+
+TrayDescription three_entries() {
+  return {.id = "velmora",
+          .title = "Zandel",
+          .menu = {{"open_davore", "打开Zandel"}, {"toggle_theme", "切换主题"}, {"quit", "退出"}},
+          .icon_width = 1,
+          .icon_height = 1,
+          .icon_rgba = {1, 2, 3, 4}};
+}
+
+TEST_F(DesktopServicesTest, TrayMenuEntryAndLeftClickReachTheirHandlers) {
+  ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--watcher", "--click", "切换主题", "--activate"}));
+  Inbox<std::string> events;
+  auto tray = show_status_notifier(
+      connect(), three_entries(),
+      {.on_menu = [&](std::string_view id) { events.put("menu " + std::string(id)); },
+       .on_activate = [&] { events.put("activate"); },
+       .on_registered = [&](bool shown, std::string_view why) { events.put("shown " + std::to_string(shown) + std::string(why)); }});
+  EXPECT_EQ(events.take(3), (std::vector<std::string>{"shown 1", "menu toggle_theme", "activate"})) << bus_.log();
+  EXPECT_NE(bus_.log().find("Title Zandel"), std::string::npos) << bus_.log();
+  EXPECT_NE(bus_.log().find("Event clicked 2 切换主题"), std::string::npos) << bus_.log();
+}
+
+TEST_F(DesktopServicesTest, WithoutAWatcherThereIsNoTray) {
+  Inbox<std::string> events;
+  auto tray = show_status_notifier(connect(), three_entries(),
+                                   {.on_menu = {}, .on_activate = {}, .on_registered = [&](bool shown, std::string_view why) {
+                                      events.put(std::to_string(shown) + " " + std::string(why));
+                                    }});
+  EXPECT_EQ(events.take(1), std::vector<std::string>{"0 no status-notifier watcher runs"});
+}
+
+TEST_F(DesktopServicesTest, ShortcutBoundThroughThePortalReportsPressAndRelease) {
+  ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--shortcuts", "bind"}));
+  Inbox<std::string> presses;
+  auto fallback = std::make_shared<platform::RecordingShortcutRegistrar>();
+  auto shortcuts = make_portal_shortcuts(connect(), limits_, fallback, [&](const platform::Accelerator& accelerator, bool pressed) {
+    presses.put(accelerator.text() + (pressed ? " down" : " up"));
+  });
+  const auto alt_g = *platform::parse_accelerator("Alt+G");
+  ASSERT_TRUE(shortcuts->register_shortcut(alt_g));
+  EXPECT_TRUE(shortcuts->is_registered(alt_g));
+  EXPECT_EQ(presses.take(2), (std::vector<std::string>{"Alt+KeyG down", "Alt+KeyG up"}));
+  EXPECT_NE(bus_.log().find("BindShortcuts Alt+KeyG ALT+g"), std::string::npos) << bus_.log();
+  EXPECT_EQ(shortcuts->register_shortcut(alt_g).error(), "Alt+KeyG is already registered");
+
+  ASSERT_TRUE(shortcuts->unregister_shortcut(alt_g));
+  EXPECT_FALSE(shortcuts->is_registered(alt_g));
+  EXPECT_NE(bus_.log().find("Close /org/freedesktop/portal/desktop/session/"), std::string::npos) << bus_.log();
+  EXPECT_EQ(shortcuts->unregister_shortcut(alt_g).error(), "Alt+KeyG is not registered");
+  EXPECT_TRUE(fallback->requests().empty());
+}
+
+TEST_F(DesktopServicesTest, ShortcutRefusedByTheDesktopIsNotHeld) {
+  ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--shortcuts", "refuse"}));
+  auto shortcuts = make_portal_shortcuts(connect(), limits_, std::make_shared<platform::RecordingShortcutRegistrar>(), {});
+  const auto f1 = *platform::parse_accelerator("F1");
+  const auto registered = shortcuts->register_shortcut(f1);
+  ASSERT_FALSE(registered);
+  EXPECT_EQ(registered.error(), "the desktop refused the shortcut F1");
+  EXPECT_FALSE(shortcuts->is_registered(f1));
+  EXPECT_TRUE(bus_.wait_for_log("Close /org/freedesktop/portal/desktop/session/")) << bus_.log();
+}
+
+TEST_F(DesktopServicesTest, WithoutTheShortcutPortalTheFallbackRegistrarServes) {
+  ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--file-chooser", "cancel"}));  // a portal without shortcuts
+  auto fallback = std::make_shared<platform::RecordingShortcutRegistrar>();
+  auto shortcuts = make_portal_shortcuts(connect(), limits_, fallback, {});
+  const auto alt_t = *platform::parse_accelerator("Alt+T");
+  ASSERT_TRUE(shortcuts->register_shortcut(alt_t));
+  EXPECT_TRUE(shortcuts->is_registered(alt_t));
+  EXPECT_EQ(fallback->requests(), std::vector<std::string>{"register Alt+KeyT"});
+}
+
+TEST(PortalTrigger, NamesModifiersAndKeysAsTheDesktopReadsThem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Alt+G", "ALT+g"},           {"F1", "F1"},           {"Alt+`", "ALT+grave"},
+      {"Ctrl+Shift+1", "CTRL+SHIFT+1"}, {"Super+Space", "LOGO+space"}, {"Alt+PageUp", "ALT+Page_Up"},
+      {"Ctrl+Numpad5", "CTRL+KP_5"}, {"Alt+'", "ALT+apostrophe"}, {"Shift+BracketLeft", "SHIFT+bracketleft"},
+  };
+  for (const auto& [text, trigger] : cases) {
+    EXPECT_EQ(portal_trigger(*platform::parse_accelerator(text)), trigger) << text;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::desktop_services

@@ -1,0 +1,176 @@
+// The desktop's own services as the running velmora reaches them: a fake
+// portal and status-notifier watcher on a private session bus answer its
+// pickers, hold its tray and bind its shortcuts.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "program/program_fixture.hpp"
+#include "support/session_bus.hpp"
+
+namespace velmora::test {
+namespace {
+
+using core::Json;
+
+const std::filesystem::path kFakeDesktop = FAKE_DESKTOP_PROGRAM;
+
+class DesktopProgram : public ::testing::Test {
+ protected:
+  // The fake desktop with `arguments`, then velmora on the same bus.
+  void start(std::vector<std::string> arguments) {
+    ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, std::move(arguments)));
+    home_.extra["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
+    run_ = home_.start();
+    ASSERT_TRUE(run_->running());
+  }
+  void TearDown() override {
+    if (run_ && run_->running()) {
+      EXPECT_EQ(run_->stop().exit_code, 0);
+    }
+  }
+
+  PrivateSessionBus bus_;
+  ProgramHome home_;
+  std::unique_ptr<VelmoraRun> run_;
+};
+
+TEST_F(DesktopProgram, PickedResultFolderAndProjectFolderAreKept) {
+  const auto chosen = home_.home() / "结果";
+  std::filesystem::create_directories(chosen);
+  start({"--file-chooser", "pick:" + chosen.string()});
+
+  const Json result = run_->call_ok("choose_result_directory");
+  EXPECT_EQ(result["directory"], chosen.string()) << result.dump();
+  EXPECT_EQ(result["customized"], true);
+  EXPECT_EQ(run_->call_ok("get_result_directory")["directory"], chosen.string());
+  EXPECT_NE(bus_.log().find("OpenFile title="), std::string::npos) << bus_.log();
+  EXPECT_NE(bus_.log().find("directory=true"), std::string::npos) << bus_.log();
+
+  const Json project = run_->call_ok("desktop_harness_choose_project", {{"conversationId", "chat-conv-1"}});
+  EXPECT_EQ(project, std::filesystem::canonical(chosen).string());
+}
+
+TEST_F(DesktopProgram, CancelledPickerChangesNothing) {
+  start({"--file-chooser", "cancel"});
+  const Json before = run_->call_ok("get_result_directory");
+  EXPECT_EQ(run_->call_ok("choose_result_directory"), before);
+  EXPECT_EQ(run_->call_ok("desktop_harness_choose_project", {{"conversationId", "chat-conv-1"}}), Json(nullptr));
+}
+
+TEST_F(DesktopProgram, GeneratedFileIsCopiedToThePlaceChosenInTheSaveDialog) {
+  const auto destination = home_.home() / "exports" / "plan-copy.md";
+  std::filesystem::create_directories(destination.parent_path());
+  start({"--file-chooser", "pick:" + destination.string()});
+  const Json created = run_->call_ok(
+      "chat_create_file",
+      {{"request", {{"conversationId", "conv-1"}, {"fileName", "plan"}, {"format", "md"}, {"content", "# Plan"}}}});
+  const std::string source = created["files"][0]["path"];
+  const Json copy_args{{"conversationId", "conv-1"}, {"sourcePath", source}, {"destinationPath", destination.string()}};
+
+  // Not chosen in the dialog yet: refused.
+  EXPECT_FALSE(run_->call("chat_copy_generated_file", copy_args).ok);
+  EXPECT_FALSE(std::filesystem::exists(destination));
+
+  EXPECT_EQ(run_->call_ok("plugin:dialog|save", {{"options", {{"defaultPath", "plan.md"}}}}), destination.string());
+  EXPECT_NE(bus_.log().find("SaveFile title= directory=- current_folder=- current_name=plan.md"), std::string::npos)
+      << bus_.log();
+  const auto copied = run_->call("chat_copy_generated_file", copy_args);
+  ASSERT_TRUE(copied.ok) << copied.error();
+  EXPECT_EQ(read_file_text(destination), "# Plan");
+}
+
+TEST_F(DesktopProgram, TrayMenuEntryReachesThePages) {
+  const auto page_ready = bus_.folder() / "page-ready";
+  start({"--watcher", "--click", "切换主题", "--click-when", page_ready.string()});
+  // The watcher reads the item's title once it is registered.
+  ASSERT_TRUE(bus_.wait_for_log("RegisterStatusNotifierItem name\nTitle Zandel\n")) << bus_.log();
+  const auto page = run_->open_events();
+  std::ofstream(page_ready) << "";
+  Json frame;
+  do {
+    frame = page->read_json();
+  } while (frame.value("event", "") != "tray-toggle-theme");
+  EXPECT_EQ(frame["payload"], Json(nullptr));
+}
+
+// The shortcut check asks the desktop: it binds and releases the
+// combination, or refuses it with the registrar's reason.
+TEST_F(DesktopProgram, ShortcutCheckGoesThroughTheDesktop) {
+  start({"--shortcuts", "bind"});
+  EXPECT_EQ(run_->call_ok("update_shortcut", {{"name", "update_note_shortcut"}, {"shortcut", "Alt+K"}}), Json(nullptr));
+  EXPECT_NE(bus_.log().find("BindShortcuts Alt+KeyK ALT+k"), std::string::npos) << bus_.log();
+  EXPECT_NE(bus_.log().find("Close /org/freedesktop/portal/desktop/session/"), std::string::npos) << bus_.log();
+  EXPECT_EQ(run_->call_ok("get_shortcut", {{"name", "update_note_shortcut"}}), "Alt+K");
+}
+
+TEST_F(DesktopProgram, ShortcutRefusedByTheDesktopIsUnavailable) {
+  start({"--shortcuts", "refuse"});
+  const auto refused = run_->call("update_shortcut", {{"name", "update_note_shortcut"}, {"shortcut", "Alt+K"}});
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error(), "Shortcut unavailable: the desktop refused the shortcut Alt+KeyK");
+  EXPECT_EQ(run_->call_ok("get_shortcut", {{"name", "update_note_shortcut"}}), "Alt+E");
+}
+
+// A shortcut a page registers with a handler channel: the desktop's
+// presses and releases of it reach that channel.
+TEST_F(DesktopProgram, PressOfARegisteredShortcutReachesThePageHandler) {
+  start({"--shortcuts", "bind"});
+  const auto page = run_->open_events();
+  page->send_text(R"({"type":"open_channel","nonce":1})");
+  const Json opened = page->read_json();
+  ASSERT_EQ(opened.value("type", ""), "channel_opened") << opened;
+  const auto channel = opened["id"].get<std::uint64_t>();
+  EXPECT_EQ(run_->call_ok("plugin:global-shortcut|register",
+                          {{"shortcuts", {"Alt+K"}}, {"handler", "__CHANNEL__:" + std::to_string(channel)}}),
+            Json(nullptr));
+  std::vector<std::string> states;
+  while (states.size() < 2) {
+    const Json frame = page->read_json();
+    if (!frame.contains("channel")) continue;
+    EXPECT_EQ(frame["channel"], channel) << frame;
+    EXPECT_EQ(frame["message"]["shortcut"], "Alt+KeyK") << frame;
+    states.push_back(frame["message"]["state"]);
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"Pressed", "Released"}));
+  EXPECT_EQ(run_->call_ok("plugin:global-shortcut|is_registered", {{"shortcut", "Alt+K"}}), true);
+}
+
+// The confirmation of a plug-in installed from a chat attachment is the
+// desktop's two-button message (the portal has none: zenity shows it).
+TEST_F(DesktopProgram, PluginInstallFromAnAttachmentAsksTheUser) {
+  TempDir tools;
+  std::ofstream(tools / "zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (tools / "arguments").string()
+                                  << "'\nexit 1\n";
+  std::filesystem::permissions(tools / "zenity", std::filesystem::perms::owner_all);
+  const char* path = ::getenv("PATH");
+  home_.extra["PATH"] = tools.path().string() + ":" + (path ? path : "/usr/bin:/bin");
+  start({"--file-chooser", "cancel"});
+
+  const auto archive = home_.home() / "demo.tgz";
+  std::ofstream(archive, std::ios::binary) << std::string(1000, 'z');
+  const std::string conversation = "chat-conv-1";
+  run_->call_ok("chat_upsert_conversation", {{"conversation",
+                                              {{"id", conversation}, {"title", "t"}, {"model", "m"}, {"createdAt", 1},
+                                               {"updatedAt", 1}, {"archived", false}}}});
+  run_->call_ok("chat_upsert_message", {{"message",
+                                         {{"id", "u1"}, {"conversationId", conversation}, {"content", "x"},
+                                          {"role", "user"}, {"status", "completed"}, {"createdAt", 1}}}});
+  run_->call_ok("chat_upsert_attachment", {{"attachment",
+                                            {{"id", "att-1"}, {"messageId", "u1"}, {"type", "file"},
+                                             {"path", archive.string()}, {"createdAt", 1}}}});
+
+  const auto declined = run_->call(
+      "desktop_harness_capability",
+      {{"conversationId", conversation},
+       {"request", {{"operation", "plugin_install_chat_attachment"}, {"attachmentId", "att-1"}}}});
+  ASSERT_FALSE(declined.ok);
+  EXPECT_EQ(declined.error(), "用户取消了插件安装。");
+  const std::string arguments = read_file_text(tools / "arguments");
+  EXPECT_NE(arguments.find("--question\n--no-markup\n"), std::string::npos) << arguments;
+  EXPECT_NE(arguments.find("--text=安装聊天附件「demo.tgz」？"), std::string::npos) << arguments;
+  EXPECT_NE(arguments.find("--ok-label=安装\n--cancel-label=取消\n"), std::string::npos) << arguments;
+}
+
+}  // namespace
+}  // namespace velmora::test
