@@ -13,7 +13,6 @@
 #include <sstream>
 #include <thread>
 
-#include "app/desktop_session.hpp"
 #include "app/resource_folder.hpp"
 #include "app/setup.hpp"
 #include "plugins/plugin_operations.hpp"
@@ -256,8 +255,6 @@ int run_application(const CliOptions& cli) {
   }
   attach_dispatcher(prepared, **app, started->registry);
   prepare_before_serving((*app)->handle());
-  // Before the bridge serves: the first command may already want a dialog.
-  connect_desktop_session((*app)->handle());
 
   shell::AppBridgeHost host(**app);
   shell::WebBridge bridge;

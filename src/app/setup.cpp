@@ -76,7 +76,10 @@ void start_leftover_sweep(const shell::AppHandle& app) {
 
 }  // namespace
 
-void prepare_before_serving(const shell::AppHandle& app) { (void)drop::virtual_drop_manager(app); }
+void prepare_before_serving(const shell::AppHandle& app) {
+  (void)drop::virtual_drop_manager(app);
+  connect_desktop_session(app);
+}
 
 core::Result<void> setup_app(const shell::AppHandle& app) {
   const bool rhino_beta = app.identifier() == context::identifier::rhino_beta;

@@ -15,7 +15,8 @@ core::Result<void> setup_app(const shell::AppHandle& app);
 
 // What the running application makes before its bridge serves the first
 // call: the services a page's first command may need at once (the virtual
-// drop manager), which the setup hook would make too late.
+// drop manager, the desktop's dialogs), which the setup hook would make too
+// late.
 void prepare_before_serving(const shell::AppHandle& app);
 
 }  // namespace velmora::app
