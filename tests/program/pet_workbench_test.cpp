@@ -39,7 +39,9 @@ TEST_F(ProgramPetWorkbench, ThePetRelaysAMessageUntilItIsHidden) {
             "桌宠配置无效");
   ASSERT_TRUE(run_->call("desktop_pet_show", {{"pet", pet}}).ok);
   EXPECT_EQ(run_->call("desktop_pet_show", {{"pet", pet}}, "desktop-pet").error(), "无效的桌宠窗口请求");
-  EXPECT_EQ(run_->call("desktop_pet_get", {}, "desktop-pet").value["label"], "Mochi");
+  const auto got = run_->call("desktop_pet_get", Json::object(), "desktop-pet");
+  ASSERT_TRUE(got.ok) << got.error();
+  EXPECT_EQ(got.value["label"], "Mochi");
 
   auto sent = std::async(std::launch::async, [&] {
     return run_->call("desktop_pet_send", {{"text", "hello"}}, "desktop-pet");
