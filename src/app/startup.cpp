@@ -47,6 +47,9 @@
 #include "context/embedded_frontend_assets.hpp"
 #include "core/json/write.hpp"
 #include "pet/desktop_pet_state.hpp"
+#include "pet/pet_commands.hpp"
+#include "workbench/page_scripts.hpp"
+#include "workbench/workbench_commands.hpp"
 #include "shell/desktop.hpp"
 #include "shell/file_scope.hpp"
 #include "shell/single_instance.hpp"
@@ -121,6 +124,8 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
            &vuzer::bind_vuzer_commands,
            &diagnostics::bind_diagnostic_commands,
            &updates::bind_update_commands,
+           &pet::bind_pet_commands,
+           &workbench::bind_workbench_commands,
        }) {
     if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
   }
@@ -157,6 +162,7 @@ PreparedApp prepare_app(StartMode mode) {
   builder.manage(std::make_unique<sources::BrowserExtensionManagerState>());
   builder.manage(std::make_unique<skills::SkillsState>(conversation_permission_is_full));
   builder.manage(std::make_unique<pet::DesktopPetState>());
+  builder.manage(std::make_unique<workbench::PageScripts>());
   builder.manage(std::make_unique<capture::SnipState>());
   builder.manage(std::make_unique<shell::FileSystemScope>());
   builder.manage(std::make_unique<plugins::PluginResources>());

@@ -18,6 +18,23 @@ void add_folder(GVariantBuilder& options, const char* key, const std::optional<s
   g_variant_builder_add(&options, "{sv}", key, g_variant_new_bytestring(folder->c_str()));
 }
 
+// The file chooser's "filters" option: each filter's name with its "*.ext"
+// glob patterns.
+void add_filters(GVariantBuilder& options, const std::vector<platform::FileFilter>& filters) {
+  if (filters.empty()) return;
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa(us))"));
+  for (const auto& filter : filters) {
+    GVariantBuilder patterns;
+    g_variant_builder_init(&patterns, G_VARIANT_TYPE("a(us)"));
+    for (const auto& extension : filter.extensions) {
+      g_variant_builder_add(&patterns, "(us)", 0u, ("*." + extension).c_str());
+    }
+    g_variant_builder_add(&list, "(sa(us))", filter.name.c_str(), &patterns);
+  }
+  g_variant_builder_add(&options, "{sv}", "filters", g_variant_builder_end(&list));
+}
+
 // The first chosen location as a path; a location that is not a local file
 // is passed on as its URI, for the caller to refuse.
 platform::DialogAnswer chosen(const PortalAnswer& answer) {
@@ -51,24 +68,21 @@ class DesktopDialogs final : public platform::Dialogs {
     return helpers_.pick_folder(request).value_or(platform::DialogAnswer());
   }
 
+  core::Result<platform::DialogAnswer> open_file(const platform::OpenFileRequest& request) override {
+    if (auto answer = ask_portal("OpenFile", request.title,
+                                 [&](GVariantBuilder& options) { add_filters(options, request.filters); })) {
+      return std::move(*answer);
+    }
+    return helpers_.open_file(request).value_or(platform::DialogAnswer());
+  }
+
   core::Result<platform::DialogAnswer> save_file(const platform::SaveFileRequest& request) override {
     if (auto answer = ask_portal("SaveFile", request.title, [&](GVariantBuilder& options) {
           if (!request.default_name.empty()) {
             g_variant_builder_add(&options, "{sv}", "current_name", g_variant_new_string(request.default_name.c_str()));
           }
           add_folder(options, "current_folder", request.start_folder);
-          if (request.filters.empty()) return;
-          GVariantBuilder filters;
-          g_variant_builder_init(&filters, G_VARIANT_TYPE("a(sa(us))"));
-          for (const auto& filter : request.filters) {
-            GVariantBuilder patterns;
-            g_variant_builder_init(&patterns, G_VARIANT_TYPE("a(us)"));
-            for (const auto& extension : filter.extensions) {
-              g_variant_builder_add(&patterns, "(us)", 0u, ("*." + extension).c_str());
-            }
-            g_variant_builder_add(&filters, "(sa(us))", filter.name.c_str(), &patterns);
-          }
-          g_variant_builder_add(&options, "{sv}", "filters", g_variant_builder_end(&filters));
+          add_filters(options, request.filters);
         })) {
       return std::move(*answer);
     }

@@ -89,6 +89,25 @@ std::optional<core::Result<platform::DialogAnswer>> HelperDialogs::pick_folder(
   return path_answer(run_helper(helper->program, std::move(arguments)), helper->program);
 }
 
+std::optional<core::Result<platform::DialogAnswer>> HelperDialogs::open_file(
+    const platform::OpenFileRequest& request) const {
+  const auto helper = find_helper(environment_);
+  if (!helper) return std::nullopt;
+  std::vector<std::string> arguments;
+  if (helper->kind == Helper::zenity) {
+    arguments = {"--file-selection", "--title=" + request.title, "--timeout=" + std::to_string(limit_.count())};
+    for (const auto& filter : request.filters) arguments.push_back("--file-filter=" + filter.name + " | " + patterns(filter));
+  } else {
+    std::string filters;
+    for (const auto& filter : request.filters) {
+      if (!filters.empty()) filters += '\n';
+      filters += filter.name + " (" + patterns(filter) + ")";
+    }
+    arguments = {"--title", request.title, "--getopenfilename", "", filters};
+  }
+  return path_answer(run_helper(helper->program, std::move(arguments)), helper->program);
+}
+
 std::optional<core::Result<platform::DialogAnswer>> HelperDialogs::save_file(
     const platform::SaveFileRequest& request) const {
   const auto helper = find_helper(environment_);

@@ -16,6 +16,7 @@ class HelperDialogs {
 
   // Nothing when no helper program is installed.
   std::optional<core::Result<platform::DialogAnswer>> pick_folder(const platform::FolderPickRequest& request) const;
+  std::optional<core::Result<platform::DialogAnswer>> open_file(const platform::OpenFileRequest& request) const;
   std::optional<core::Result<platform::DialogAnswer>> save_file(const platform::SaveFileRequest& request) const;
   std::optional<core::Result<platform::ConfirmChoice>> confirm(const platform::ConfirmRequest& request) const;
 

@@ -16,6 +16,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/desktop.hpp"
 #include "shell/window.hpp"
+#include "workbench/browser_bounds.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -23,7 +24,6 @@ namespace {
 constexpr std::string_view kLaunchPath = "/davore-plugin-launch";
 constexpr std::size_t kTicketLength = 43;
 constexpr std::size_t kMaxEntryIdLength = 128;
-constexpr double kMaxBoundsValue = 32'768;
 const std::string kSurfaceClosedText = "插件界面已经关闭";
 
 bool ticket_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; }
@@ -77,7 +77,7 @@ core::Result<void> build_surface(const shell::AppHandle& app, const core::Url& l
       return plugin_surface_may_navigate(launch, target);
     });
     if (!navigation) return web_view_step(navigation);
-    return web_view_step(web_view.set_new_window_filter([](const std::string&) { return false; }));
+    return web_view_step(web_view.set_new_window_filter([](const std::string&, bool) { return false; }));
   });
   if (!filters || !*filters) return core::fail(filters ? filters->error() : std::string("无法隔离插件界面"));
   return {};
@@ -129,15 +129,11 @@ std::string wrong_type(const commands::Arm& arm, const core::Json& value, std::s
                                    "invalid type: " + core::json_type_text(value) + ", expected " + std::string(expected));
 }
 
-struct Bounds {
-  double x = 0, y = 0, width = 0, height = 0;
-};
-
-core::Result<Bounds> read_bounds(const commands::Arm& arm, const core::Json& request) {
+core::Result<workbench::BrowserBounds> read_bounds(const commands::Arm& arm, const core::Json& request) {
   auto bounds = field(arm, request, "bounds");
   VELMORA_TRY(bounds);
   if (!(*bounds)->is_object()) return core::fail(wrong_type(arm, **bounds, "struct BrowserBounds"));
-  Bounds read;
+  workbench::BrowserBounds read;
   for (const auto& [key, slot] : {std::pair{"x", &read.x}, std::pair{"y", &read.y}, std::pair{"width", &read.width},
                                   std::pair{"height", &read.height}}) {
     auto value = field(arm, **bounds, key);
@@ -146,31 +142,6 @@ core::Result<Bounds> read_bounds(const commands::Arm& arm, const core::Json& req
     *slot = (*value)->get<double>();
   }
   return read;
-}
-
-std::int32_t to_pixels(double logical, double scale) {
-  const double scaled = std::round(logical * scale);
-  return static_cast<std::int32_t>(std::clamp<double>(scaled, std::numeric_limits<std::int32_t>::min(),
-                                                      std::numeric_limits<std::int32_t>::max()));
-}
-
-// Places the surface over the davore's client area at `bounds` (logical
-// pixels of the calling window) and shows it without taking the focus.
-core::Result<void> apply_bounds(const shell::Window& surface, const shell::Window& davore, const Bounds& bounds,
-                                double scale) {
-  const auto valid = [](double value) { return std::isfinite(value) && value >= 0 && value <= kMaxBoundsValue; };
-  if (!valid(bounds.x) || !valid(bounds.y) || !valid(bounds.width) || !valid(bounds.height) || bounds.width < 1 ||
-      bounds.height < 1) {
-    return core::fail(std::string("浏览器区域尺寸无效"));
-  }
-  auto client = davore.inner_position();
-  VELMORA_TRY(client);
-  const shell::PhysicalRect rect{
-      {client->x + to_pixels(bounds.x, scale), client->y + to_pixels(bounds.y, scale)},
-      {static_cast<std::uint32_t>(std::max(1, to_pixels(bounds.width, scale))),
-       static_cast<std::uint32_t>(std::max(1, to_pixels(bounds.height, scale)))}};
-  if (auto placed = surface.set_outer_rect(rect); !placed) return placed;
-  return surface.show();
 }
 
 }  // namespace
@@ -235,7 +206,7 @@ core::Result<void> workbench_plugin_surface(const shell::AppHandle& app, const s
   // The request's own members are read before anything else is looked at.
   std::string select_id;
   core::Json theme;
-  Bounds bounds;
+  workbench::BrowserBounds bounds;
   if (operation == "select") {
     auto id = field(arm, request, "id");
     VELMORA_TRY(id);
@@ -273,9 +244,9 @@ core::Result<void> workbench_plugin_surface(const shell::AppHandle& app, const s
   if (operation == "bounds") {
     auto scale = window.scale_factor();
     VELMORA_TRY(scale);
-    return apply_bounds(*surface, window, bounds, *scale);
+    return workbench::apply_child_webview_bounds(*surface, window, bounds, *scale);
   }
-  if (operation == "hide") return surface->hide();
+  if (operation == "hide") return workbench::hide_child_webview(*surface);
   return surface->destroy();
 }
 

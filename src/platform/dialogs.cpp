@@ -17,6 +17,22 @@ void ScriptedDialogs::push_folder_answer(core::Result<DialogAnswer> answer) {
   folder_answers_.push_back(std::move(answer));
 }
 
+void ScriptedDialogs::push_open_answer(core::Result<DialogAnswer> answer) {
+  std::lock_guard lock(mutex_);
+  open_answers_.push_back(std::move(answer));
+}
+
+core::Result<DialogAnswer> ScriptedDialogs::open_file(const OpenFileRequest& request) {
+  std::lock_guard lock(mutex_);
+  open_requests_.push_back(request);
+  return next_answer(open_answers_);
+}
+
+std::vector<OpenFileRequest> ScriptedDialogs::open_requests() const {
+  std::lock_guard lock(mutex_);
+  return open_requests_;
+}
+
 void ScriptedDialogs::push_save_answer(core::Result<DialogAnswer> answer) {
   std::lock_guard lock(mutex_);
   save_answers_.push_back(std::move(answer));

@@ -1,6 +1,6 @@
 #pragma once
-// The shell's native dialogs (folder picker, save-file dialog, a message with
-// two buttons of its own). The desktop's own dialogs come from
+// The shell's native dialogs (folder picker, open- and save-file dialogs, a
+// message with two buttons of its own). The desktop's own dialogs come from
 // src/desktop_services; without a desktop the default dialogs answer
 // "cancelled" (the message box: closed without a choice), and tests script
 // the user's answers.
@@ -32,6 +32,12 @@ struct SaveFileRequest {
   std::vector<FileFilter> filters;
 };
 
+// One existing file to open.
+struct OpenFileRequest {
+  std::string title;
+  std::vector<FileFilter> filters;
+};
+
 // A message with an accepting and a declining button.
 struct ConfirmRequest {
   std::string title;
@@ -53,6 +59,7 @@ class Dialogs {
  public:
   virtual ~Dialogs() = default;
   virtual core::Result<DialogAnswer> pick_folder(const FolderPickRequest& request) = 0;
+  virtual core::Result<DialogAnswer> open_file(const OpenFileRequest& request) = 0;
   virtual core::Result<DialogAnswer> save_file(const SaveFileRequest& request) = 0;
   virtual core::Result<ConfirmChoice> confirm(const ConfirmRequest& request) = 0;
 };
@@ -61,6 +68,7 @@ class Dialogs {
 class CancellingDialogs final : public Dialogs {
  public:
   core::Result<DialogAnswer> pick_folder(const FolderPickRequest&) override { return DialogAnswer(); }
+  core::Result<DialogAnswer> open_file(const OpenFileRequest&) override { return DialogAnswer(); }
   core::Result<DialogAnswer> save_file(const SaveFileRequest&) override { return DialogAnswer(); }
   core::Result<ConfirmChoice> confirm(const ConfirmRequest&) override { return ConfirmChoice::closed; }
 };
@@ -70,20 +78,25 @@ class CancellingDialogs final : public Dialogs {
 class ScriptedDialogs final : public Dialogs {
  public:
   void push_folder_answer(core::Result<DialogAnswer> answer);
+  void push_open_answer(core::Result<DialogAnswer> answer);
   void push_save_answer(core::Result<DialogAnswer> answer);
   void push_confirm_answer(core::Result<ConfirmChoice> answer);
 
   core::Result<DialogAnswer> pick_folder(const FolderPickRequest& request) override;
+  core::Result<DialogAnswer> open_file(const OpenFileRequest& request) override;
   core::Result<DialogAnswer> save_file(const SaveFileRequest& request) override;
   core::Result<ConfirmChoice> confirm(const ConfirmRequest& request) override;
 
   std::vector<FolderPickRequest> folder_requests() const;
+  std::vector<OpenFileRequest> open_requests() const;
   std::vector<SaveFileRequest> save_requests() const;
   std::vector<ConfirmRequest> confirm_requests() const;
 
  private:
   mutable std::mutex mutex_;
   std::deque<core::Result<DialogAnswer>> folder_answers_;
+  std::deque<core::Result<DialogAnswer>> open_answers_;
+  std::vector<OpenFileRequest> open_requests_;
   std::deque<core::Result<DialogAnswer>> save_answers_;
   std::vector<FolderPickRequest> folder_requests_;
   std::vector<SaveFileRequest> save_requests_;

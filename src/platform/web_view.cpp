@@ -72,20 +72,38 @@ bool StandInWebView::navigate(std::string uri) {
     filter = navigation_filter_;
   }
   if (filter && !filter(uri)) return false;
-  std::lock_guard lock(mutex_);
-  if (!history_.empty()) history_.resize(position_ + 1);
-  history_.push_back(std::move(uri));
-  position_ = history_.size() - 1;
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    id = next_navigation_id_++;
+  }
+  deliver(WebViewEvent{.kind = WebViewEventKind::NavigationStarting, .uri = uri, .navigation_id = id});
+  {
+    std::lock_guard lock(mutex_);
+    if (!history_.empty()) history_.resize(position_ + 1);
+    history_.push_back(uri);
+    position_ = history_.size() - 1;
+  }
+  deliver(WebViewEvent{.kind = WebViewEventKind::NavigationCompleted, .uri = uri, .navigation_id = id});
   return true;
 }
 
-bool StandInWebView::request_new_window(const std::string& uri) const {
+bool StandInWebView::request_download(const std::string& uri) const {
   NavigationFilter filter;
+  {
+    std::lock_guard lock(mutex_);
+    filter = download_filter_;
+  }
+  return !filter || filter(uri);
+}
+
+bool StandInWebView::request_new_window(const std::string& uri, bool user_initiated) const {
+  NewWindowFilter filter;
   {
     std::lock_guard lock(mutex_);
     filter = new_window_filter_;
   }
-  return !filter || filter(uri);
+  return !filter || filter(uri, user_initiated);
 }
 
 std::vector<std::string> StandInWebView::executed_scripts() const {
@@ -100,10 +118,44 @@ WebViewResult<void> StandInWebView::set_navigation_filter(NavigationFilter allow
   return {};
 }
 
-WebViewResult<void> StandInWebView::set_new_window_filter(NavigationFilter allow) {
+WebViewResult<void> StandInWebView::set_new_window_filter(NewWindowFilter allow) {
   std::lock_guard lock(mutex_);
   if (auto error = injected("set_new_window_filter")) return std::unexpected(*error);
   new_window_filter_ = std::move(allow);
+  return {};
+}
+
+WebViewResult<void> StandInWebView::set_download_filter(NavigationFilter allow) {
+  std::lock_guard lock(mutex_);
+  if (auto error = injected("set_download_filter")) return std::unexpected(*error);
+  download_filter_ = std::move(allow);
+  return {};
+}
+
+WebViewResult<void> StandInWebView::reload() {
+  std::lock_guard lock(mutex_);
+  if (auto error = injected("reload")) return std::unexpected(*error);
+  return {};
+}
+
+WebViewResult<std::string> StandInWebView::source() {
+  std::lock_guard lock(mutex_);
+  if (auto error = injected("source")) return std::unexpected(*error);
+  return history_.empty() ? std::string() : history_[position_];
+}
+
+WebViewResult<void> StandInWebView::set_bounds(std::int32_t width, std::int32_t height) {
+  std::lock_guard lock(mutex_);
+  if (auto error = injected("set_bounds")) return std::unexpected(*error);
+  settings_.width = width;
+  settings_.height = height;
+  return {};
+}
+
+WebViewResult<void> StandInWebView::set_visible(bool visible) {
+  std::lock_guard lock(mutex_);
+  if (auto error = injected("set_visible")) return std::unexpected(*error);
+  settings_.visible = visible;
   return {};
 }
 
@@ -121,6 +173,18 @@ WebViewResult<void> StandInWebView::execute_script(std::string script) {
   if (auto error = injected("execute_script")) return std::unexpected(*error);
   scripts_.push_back(std::move(script));
   return {};
+}
+
+WebViewResult<void> StandInWebView::add_initialization_script(std::string script) {
+  std::lock_guard lock(mutex_);
+  if (auto error = injected("add_initialization_script")) return std::unexpected(*error);
+  initialization_scripts_.push_back(std::move(script));
+  return {};
+}
+
+std::vector<std::string> StandInWebView::initialization_scripts() const {
+  std::lock_guard lock(mutex_);
+  return initialization_scripts_;
 }
 
 std::string StandInWebView::current_uri() const {

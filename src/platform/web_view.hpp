@@ -59,7 +59,10 @@ enum class WebViewEventKind { NewWindowRequested, NavigationStarting, SourceChan
 struct WebViewEvent {
   WebViewEventKind kind = WebViewEventKind::NavigationStarting;
   std::string uri;
-  bool success = true;  // NavigationCompleted only
+  std::uint64_t navigation_id = 0;  // NavigationStarting and NavigationCompleted
+  bool success = true;              // NavigationCompleted only
+  std::int32_t web_error_status = 0;  // NavigationCompleted that failed: the web error status
+  bool user_initiated = false;        // NewWindowRequested only
 };
 
 using WebViewEventHandler = std::function<void(const WebViewEvent&)>;
@@ -67,6 +70,11 @@ using WebViewEventHandler = std::function<void(const WebViewEvent&)>;
 // Whether the page may go to `uri` (navigation filter) or open a new window
 // for it (new-window filter); a refused navigation leaves the page as it is.
 using NavigationFilter = std::function<bool(const std::string& uri)>;
+// Whether a page's request for a new window may open one; `user_initiated`
+// says whether a user's gesture started it.
+using NewWindowFilter = std::function<bool(const std::string& uri, bool user_initiated)>;
+// Whether the page's script ran: its result as JSON text, or the failure.
+using ScriptCompletion = std::function<void(WebViewResult<std::string> result)>;
 
 class WebViewSettings {
  public:
@@ -92,17 +100,27 @@ class WebView {
   virtual WebViewResult<void> go_back() = 0;
   virtual WebViewResult<void> go_forward() = 0;
   virtual WebViewResult<void> set_navigation_filter(NavigationFilter allow) = 0;
-  virtual WebViewResult<void> set_new_window_filter(NavigationFilter allow) = 0;
+  virtual WebViewResult<void> set_new_window_filter(NewWindowFilter allow) = 0;
+  // Whether a download the page starts may go on.
+  virtual WebViewResult<void> set_download_filter(NavigationFilter allow) = 0;
   // Navigates the page to `uri` (through the navigation filter).
   virtual WebViewResult<void> load(std::string uri) = 0;
+  virtual WebViewResult<void> reload() = 0;
+  // The address the page shows.
+  virtual WebViewResult<std::string> source() = 0;
   // Runs `script` in the page.
   virtual WebViewResult<void> execute_script(std::string script) = 0;
+  // Runs `script` first in every frame of every later document.
+  virtual WebViewResult<void> add_initialization_script(std::string script) = 0;
 };
 
 class WebViewController {
  public:
   virtual ~WebViewController() = default;
   virtual WebViewResult<void> set_zoom_factor(double factor) = 0;
+  // The web view's size inside its window (physical pixels) and whether it shows.
+  virtual WebViewResult<void> set_bounds(std::int32_t width, std::int32_t height) = 0;
+  virtual WebViewResult<void> set_visible(bool visible) = 0;
   // A null pointer is the "no object" answer.
   virtual WebViewResult<std::shared_ptr<WebView>> core_web_view() = 0;
 };
@@ -111,9 +129,12 @@ class WebViewController {
 // Safe to use from any thread. Operation names for fail(): "set_zoom_factor",
 // "core_web_view", "settings", "add_process_failed_handler",
 // "add_event_handler", "go_back", "go_forward", "set_navigation_filter",
-// "set_new_window_filter", "load", "execute_script", and each setter's name
+// "set_new_window_filter", "set_download_filter", "load", "reload", "source",
+// "execute_script", "add_initialization_script", "set_bounds", "set_visible", and each setter's name
 // ("set_web_message_enabled", ...). Scripts are kept, not run: there is no
-// page engine behind the stand-in.
+// page engine behind the stand-in. A navigation that the filter lets through
+// is reported to the handlers as NavigationStarting, then a successful
+// NavigationCompleted, each with a new navigation id.
 class StandInWebView final : public WebViewController,
                              public WebView,
                              public WebViewSettings,
@@ -127,6 +148,9 @@ class StandInWebView final : public WebViewController,
     bool pinch_zoom_enabled = true;
     bool default_script_dialogs_enabled = true;
     bool dev_tools_enabled = true;
+    std::int32_t width = 0;  // set_bounds
+    std::int32_t height = 0;
+    bool visible = true;     // set_visible
   };
 
   static std::shared_ptr<StandInWebView> make();
@@ -144,8 +168,11 @@ class StandInWebView final : public WebViewController,
   // when it refused); go_back/go_forward walk this history.
   bool navigate(std::string uri);
   // A page asks for a new window: true when the new-window filter lets it.
-  bool request_new_window(const std::string& uri) const;
+  bool request_new_window(const std::string& uri, bool user_initiated = true) const;
+  // A page starts a download: true when the download filter lets it.
+  bool request_download(const std::string& uri) const;
   std::vector<std::string> executed_scripts() const;
+  std::vector<std::string> initialization_scripts() const;
   std::string current_uri() const;
   Settings current_settings() const;
   std::size_t process_failed_handler_count() const;
@@ -153,6 +180,8 @@ class StandInWebView final : public WebViewController,
 
   // --- WebViewController
   WebViewResult<void> set_zoom_factor(double factor) override;
+  WebViewResult<void> set_bounds(std::int32_t width, std::int32_t height) override;
+  WebViewResult<void> set_visible(bool visible) override;
   WebViewResult<std::shared_ptr<WebView>> core_web_view() override;
   // --- WebView
   WebViewResult<std::shared_ptr<WebViewSettings>> settings() override;
@@ -161,9 +190,13 @@ class StandInWebView final : public WebViewController,
   WebViewResult<void> go_back() override;
   WebViewResult<void> go_forward() override;
   WebViewResult<void> set_navigation_filter(NavigationFilter allow) override;
-  WebViewResult<void> set_new_window_filter(NavigationFilter allow) override;
+  WebViewResult<void> set_new_window_filter(NewWindowFilter allow) override;
+  WebViewResult<void> set_download_filter(NavigationFilter allow) override;
   WebViewResult<void> load(std::string uri) override;
+  WebViewResult<void> reload() override;
+  WebViewResult<std::string> source() override;
   WebViewResult<void> execute_script(std::string script) override;
+  WebViewResult<void> add_initialization_script(std::string script) override;
   // --- WebViewSettings
   WebViewResult<void> set_web_message_enabled(bool on) override;
   WebViewResult<void> set_host_objects_allowed(bool on) override;
@@ -190,8 +223,11 @@ class StandInWebView final : public WebViewController,
   std::vector<std::string> history_;
   std::size_t position_ = 0;
   NavigationFilter navigation_filter_;
-  NavigationFilter new_window_filter_;
+  NewWindowFilter new_window_filter_;
+  NavigationFilter download_filter_;
+  std::uint64_t next_navigation_id_ = 1;
   std::vector<std::string> scripts_;
+  std::vector<std::string> initialization_scripts_;
 };
 
 }  // namespace velmora::platform

@@ -49,8 +49,8 @@ Reply configure_workbench_tab_webview(WebViewController& controller, const Workb
                       &WebViewSettings::set_default_script_dialogs_enabled, &WebViewSettings::set_dev_tools_enabled}) {
     if (auto done = step((s.*setter)(false)); !done) return done;
   }
+  if (auto done = step((*web_view)->set_new_window_filter(handlers.new_window_requested)); !done) return done;
   const std::pair<WebViewEventKind, const WebViewEventHandler*> registrations[] = {
-      {WebViewEventKind::NewWindowRequested, &handlers.new_window_requested},
       {WebViewEventKind::NavigationStarting, &handlers.navigation_starting},
       {WebViewEventKind::SourceChanged, &handlers.source_changed},
       {WebViewEventKind::NavigationCompleted, &handlers.navigation_completed},

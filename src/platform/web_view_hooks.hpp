@@ -18,7 +18,7 @@ std::expected<void, std::string> isolate_plugin_surface_webview(WebViewControlle
 
 // The workbench browser's own handlers for a tab's web view.
 struct WorkbenchTabHandlers {
-  WebViewEventHandler new_window_requested;
+  NewWindowFilter new_window_requested;  // decides whether a pop-up opens
   WebViewEventHandler navigation_starting;
   WebViewEventHandler source_changed;
   WebViewEventHandler navigation_completed;

@@ -29,6 +29,16 @@ core::Result<void> Window::focus() const {
   return desktop_->call("focus", label_, nullptr, [&](VirtualDesktop& d) { return d.focus(label_); });
 }
 
+core::Result<void> Window::start_dragging() const {
+  // The virtual desktop has no pointer button to follow: the move starts and
+  // ends at once, leaving the window where it is.
+  return desktop_->call("start_dragging", label_, nullptr,
+                        [&](VirtualDesktop& d) -> core::Result<void> {
+                          VELMORA_TRY(d.state(label_));
+                          return {};
+                        });
+}
+
 core::Result<void> Window::minimize() const {
   return desktop_->call("minimize", label_, nullptr, [&](VirtualDesktop& d) { return d.minimize(label_); });
 }

@@ -39,6 +39,9 @@ class Window {
   core::Result<void> on_close_requested(CloseRequestHandler handler) const;  // "on_close_requested"
   // "on_window_event": `handler` hears every later event of this window.
   core::Result<void> on_window_event(WindowEventHandler handler) const;
+  // "start_dragging": the window system moves the window with the mouse
+  // until the button is released.
+  core::Result<void> start_dragging() const;
   core::Result<void> maximize() const;    // "maximize"
   core::Result<void> unmaximize() const;  // "unmaximize_window" (not a restore from minimised)
 

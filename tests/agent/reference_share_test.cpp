@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "reference_fixture.hpp"
-#include "agent/workbench_address.hpp"
 #include "core/base64.hpp"
 #include "core/url.hpp"
 
@@ -60,29 +59,6 @@ TEST(ReferenceShare, TheFirstFailingSourceEndsTheBuild) {
     auto items = build_reference_share_items(sources);
     ASSERT_FALSE(items) << failure.position;
     EXPECT_EQ(items.error(), failure);
-  }
-}
-
-TEST(WorkbenchAddress, OnlyTheStartPageAndPublicWebAddressesNavigate) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"about:blank", true},
-      {"about:blank#top", false},
-      {"about:blank?x=1", false},
-      {"https://example.com/page", true},
-      {"http://example.com.:8080/", true},
-      {"https://asset.localhost./x", false},
-      {"http://ipc.localhost/", false},
-      {"http://localhost:1420/", false},
-      {"http://user@example.com/", false},
-      {"http://:secret@example.com/", false},
-      {"file:///etc/passwd", false},
-      {"data:text/html,<p>x</p>", false},
-      {"javascript:alert(1)", false},
-  };
-  for (const auto& [text, allowed] : cases) {
-    auto url = core::parse_url(text);
-    ASSERT_TRUE(url) << text;
-    EXPECT_EQ(workbench_navigation_allowed(*url), allowed) << text;
   }
 }
 

@@ -103,6 +103,23 @@ TEST_F(DesktopServicesTest, SaveDialogOffersTheNameAndFolder) {
       << bus_.log();
 }
 
+TEST_F(DesktopServicesTest, OpenFileDialogAsksThePortalForOneFile) {
+  ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--file-chooser", "pick:/home/user/notes.md"}));
+  const auto answer = make_desktop_dialogs(connect(), env_)->open_file({"预览文件", {{"Text", {"md", "txt"}}}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, std::optional<std::string>("/home/user/notes.md"));
+  EXPECT_NE(bus_.log().find("OpenFile title=预览文件 directory=- current_folder=-"), std::string::npos) << bus_.log();
+}
+
+TEST_F(DesktopServicesTest, WithoutAPortalZenityOpensOneFile) {
+  install_tool("zenity", "/picked/file.txt", 0);
+  const auto answer = make_desktop_dialogs(connect(), env_)->open_file({"预览文件", {}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, std::optional<std::string>("/picked/file.txt"));
+  EXPECT_NE(tool_arguments().find("--file-selection\n--title=预览文件\n"), std::string::npos) << tool_arguments();
+  EXPECT_EQ(tool_arguments().find("--directory"), std::string::npos) << tool_arguments();
+}
+
 TEST_F(DesktopServicesTest, CancellingInThePortalIsACancelledDialog) {
   ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--file-chooser", "cancel"}));
   install_tool("zenity", "/never/used", 0);  // the portal answered: no fallback

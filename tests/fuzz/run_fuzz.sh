@@ -108,6 +108,13 @@ case "$name" in
              "$root/src/core/url_host.cpp" "$root/src/core/percent.cpp" "$root/src/core/hex.cpp" "$root/src/core/text.cpp")
     libs=(-licuuc)
     ;;
+  page_structure_fuzz)
+    workbench="$root/src/workbench"
+    sources=("$workbench/page_structure_reply.cpp" "$workbench/browser_url.cpp" "$workbench/workbench_address.cpp"
+             "$root"/src/core/json/*.cpp "$root/src/core/url.cpp" "$root/src/core/url_host.cpp"
+             "$root/src/core/percent.cpp" "$root/src/core/hex.cpp" "$root/src/core/text.cpp")
+    libs=(-licuuc)
+    ;;
   *)
     echo "unknown fuzzer $name" >&2
     exit 2
@@ -326,6 +333,11 @@ open(f"{sys.argv[1]}/custom", "wb").write(b"\x02" + struct.pack("<I", len(body))
 record = bytearray(592); record[68:72] = struct.pack("<I", 9); name = "a.png".encode("utf-16-le"); record[72:72 + len(name)] = name
 open(f"{sys.argv[1]}/descriptor", "wb").write(b"\x07" + struct.pack("<I", 1) + bytes(record))
 PY
+    ;;
+  page_structure_fuzz)
+    printf '{"url":"https://example.com/","structure":{"kind":"rendered-page-layout","viewport":[800,600],"boxFields":["left","top","width","height"],"limited":false,"elements":[{"tag":"div","depth":1,"box":[0,0,800,40],"display":"flex","direction":"row"}]}}' > "$corpus/page"
+    printf '{"url":"https://example.com","structure":{"elements":[],"origin":"x"}}' > "$corpus/empty"
+    printf '{"url":"about:blank"}' > "$corpus/blank"
     ;;
 esac
 

@@ -45,6 +45,7 @@ class DialogsWith final : public platform::Dialogs {
  public:
   DialogsWith(std::function<void()> during, ConfirmChoice answer) : during_(std::move(during)), answer_(answer) {}
   core::Result<platform::DialogAnswer> pick_folder(const platform::FolderPickRequest&) override { return {}; }
+  core::Result<platform::DialogAnswer> open_file(const platform::OpenFileRequest&) override { return {}; }
   core::Result<platform::DialogAnswer> save_file(const platform::SaveFileRequest&) override { return {}; }
   core::Result<ConfirmChoice> confirm(const platform::ConfirmRequest&) override {
     during_();

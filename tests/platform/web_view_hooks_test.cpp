@@ -36,7 +36,11 @@ TEST(WebViewHooks, AWorkbenchTabIsLockedAtZoomOneWithItsHandlersInOrder) {
   const auto note = [&seen](std::string name) {
     return [&seen, name](const WebViewEvent&) { seen.push_back(name); };
   };
-  const WorkbenchTabHandlers handlers{note("new-window"), note("starting"), note("source"), note("completed")};
+  const NewWindowFilter new_window = [&seen](const std::string&, bool) {
+    seen.push_back("new-window");
+    return false;
+  };
+  const WorkbenchTabHandlers handlers{new_window, note("starting"), note("source"), note("completed")};
 
   for (const bool offers_pinch : {true, false}) {
     auto tab = StandInWebView::make();
@@ -52,18 +56,19 @@ TEST(WebViewHooks, AWorkbenchTabIsLockedAtZoomOneWithItsHandlersInOrder) {
     EXPECT_FALSE(settings.default_script_dialogs_enabled);
     EXPECT_FALSE(settings.dev_tools_enabled);
     seen.clear();
-    for (auto kind : {WebViewEventKind::NavigationCompleted, WebViewEventKind::NewWindowRequested,
-                      WebViewEventKind::SourceChanged, WebViewEventKind::NavigationStarting}) {
-      tab->deliver({kind, "https://example.test/", true});
+    for (auto kind : {WebViewEventKind::NavigationCompleted, WebViewEventKind::SourceChanged,
+                      WebViewEventKind::NavigationStarting}) {
+      tab->deliver({.kind = kind, .uri = "https://example.test/"});
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"completed", "new-window", "source", "starting"}));
+    EXPECT_FALSE(tab->request_new_window("https://example.test/popup"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"completed", "source", "starting", "new-window"}));
   }
 
   auto refusing = StandInWebView::make();
   refusing->fail("set_dev_tools_enabled", kWebViewInvalidArgument);
   EXPECT_EQ(configure_workbench_tab_webview(*refusing, handlers).error(),
             "The parameter is incorrect. (0x80070057)");
-  EXPECT_EQ(refusing->event_handler_count(WebViewEventKind::NewWindowRequested), 0u);
+  EXPECT_EQ(refusing->event_handler_count(WebViewEventKind::NavigationStarting), 0u);
 }
 
 TEST(WebViewHooks, HistoryStepsIgnoreWhatCannotBeDone) {

@@ -1,8 +1,8 @@
-#include "agent/workbench_address.hpp"
+#include "workbench/workbench_address.hpp"
 
 #include <algorithm>
 
-namespace velmora::agent {
+namespace velmora::workbench {
 
 bool workbench_web_address_allowed(const core::Url& url) {
   if (url.scheme != "http" && url.scheme != "https") return false;
@@ -17,4 +17,4 @@ bool workbench_navigation_allowed(const core::Url& url) {
   return url.href() == kWorkbenchStartPage || workbench_web_address_allowed(url);
 }
 
-}  // namespace velmora::agent
+}  // namespace velmora::workbench

@@ -2,20 +2,21 @@
 // Where a workbench browser tab may go: its blank start page and public web
 // addresses, never the shell's own internal hosts and never an address that
 // carries credentials. Pure; the tab's web-view hook asks it before every
-// navigation.
+// navigation, and every address a tab is asked to load or report.
 #include <array>
 #include <string_view>
 
 #include "core/url.hpp"
 
-namespace velmora::agent {
+namespace velmora::workbench {
 
 inline constexpr std::string_view kWorkbenchStartPage = "about:blank";
 
-// The shell's internal hosts: its command channel, its asset protocol and
-// the host its bridge serves the front end from.
+// The shell's internal hosts, all below "localhost": its command channel,
+// its local-file protocol and its own front-end pages. Plain "localhost"
+// and loopback addresses are ordinary web addresses.
 inline constexpr std::array<std::string_view, 3> kShellInternalHosts = {"ipc.localhost", "asset.localhost",
-                                                                        "localhost"};
+                                                                        "velmora.localhost"};
 
 // http or https, a host that is none of the shell's internal hosts (trailing
 // dots ignored), no user name and no password.
@@ -25,4 +26,4 @@ bool workbench_web_address_allowed(const core::Url& url);
 // above allows.
 bool workbench_navigation_allowed(const core::Url& url);
 
-}  // namespace velmora::agent
+}  // namespace velmora::workbench

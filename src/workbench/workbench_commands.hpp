@@ -1,0 +1,11 @@
+#pragma once
+// The workbench browser's commands: its tabs, their page structure and the
+// preview file picker. The tabs need the managed state PageScripts.
+#include "commands/command_registry.hpp"
+#include "core/result.hpp"
+
+namespace velmora::workbench {
+
+core::Result<void> bind_workbench_commands(commands::CommandRegistry& registry);
+
+}  // namespace velmora::workbench

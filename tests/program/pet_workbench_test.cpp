@@ -1,0 +1,102 @@
+// The desktop pet and the workbench browser in the running program: the pet
+// window comes and goes with its chat relay, and a browser tab is placed,
+// refused and read through its page on the bridge.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "program/program_fixture.hpp"
+#include "support/time_factor.hpp"
+
+namespace velmora::test {
+namespace {
+
+using core::Json;
+
+const std::string kTab = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+class ProgramPetWorkbench : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run_ = home_.start();
+    ASSERT_TRUE(run_->running());
+  }
+  void TearDown() override {
+    if (run_ && run_->running()) {
+      EXPECT_EQ(run_->stop().exit_code, 0);
+    }
+  }
+
+  ProgramHome home_;
+  std::unique_ptr<VelmoraRun> run_;
+};
+
+TEST_F(ProgramPetWorkbench, ThePetRelaysAMessageUntilItIsHidden) {
+  const Json pet = {{"label", "Mochi"}, {"width", 120}, {"height", 120}};
+  EXPECT_EQ(run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 47}, {"height", 120}}}}).error(),
+            "桌宠配置无效");
+  ASSERT_TRUE(run_->call("desktop_pet_show", {{"pet", pet}}).ok);
+  EXPECT_EQ(run_->call("desktop_pet_show", {{"pet", pet}}, "desktop-pet").error(), "无效的桌宠窗口请求");
+  const auto got = run_->call("desktop_pet_get", Json::object(), "desktop-pet");
+  ASSERT_TRUE(got.ok) << got.error();
+  EXPECT_EQ(got.value["label"], "Mochi");
+
+  auto sent = std::async(std::launch::async, [&] {
+    return run_->call("desktop_pet_send", {{"text", "hello"}}, "desktop-pet");
+  });
+  // The main window takes the prompt once the send has stored it.
+  Json prompt;
+  const auto give_up = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(20));
+  while (!prompt.is_object() && std::chrono::steady_clock::now() < give_up) {
+    prompt = run_->call("desktop_pet_take_prompt").value;
+    if (!prompt.is_object()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(prompt, (Json{{"id", "1"}, {"text", "hello"}}));
+  ASSERT_TRUE(run_->call("desktop_pet_hide").ok);
+  EXPECT_EQ(sent.get().error(), "桌宠会话已关闭。");
+  EXPECT_TRUE(run_->call("desktop_pet_status").value.is_null());
+}
+
+TEST_F(ProgramPetWorkbench, ATabIsPlacedAndItsPageAnswersTheLayoutRead) {
+  const auto tab = [&](const Json& request, const std::string& id = kTab) {
+    return run_->call("workbench_browser_tab", {{"tab", id}, {"request", request}});
+  };
+  EXPECT_EQ(tab({{"operation", "hide"}}, "abc").error(), "无效的浏览器标签");
+  ASSERT_TRUE(tab({{"operation", "open"},
+                   {"url", "https://example.com/"},
+                   {"bounds", {{"x", 10.5}, {"y", 0}, {"width", 100.3}, {"height", 50}}}})
+                  .ok);
+  EXPECT_EQ(tab({{"operation", "bounds"}, {"bounds", {0, 0, 0.5, 10}}}).error(), "浏览器区域尺寸无效");
+
+  // The tab's page, hosted through the bridge, answers the layout script.
+  const auto page = run_->open_events("workbench-browser-" + kTab);
+  auto read = std::async(std::launch::async, [&] {
+    return run_->call("workbench_browser_page_structure", {{"tab", kTab}, {"url", "https://example.com"}});
+  });
+  Json frame = page->read_json();
+  while (frame.value("event", "") != "workbench-browser-run-script") frame = page->read_json();
+  const Json structure = {{"kind", "rendered-page-layout"},
+                          {"viewport", {800, 600}},
+                          {"boxFields", {"left", "top", "width", "height"}},
+                          {"limited", false},
+                          {"elements", {{{"tag", "main"}, {"depth", 1}, {"box", {0, 0, 800, 600}}}}}};
+  const Json result = {{"url", "https://example.com/"}, {"structure", structure}};
+  const Json message = {{"type", "workbench-browser-script-result"},
+                        {"id", frame["payload"]["id"]},
+                        {"result", result.dump()}};
+  page->send_text(Json{{"type", "page_message"}, {"message", message}}.dump());
+  const auto answer = read.get();
+  ASSERT_TRUE(answer.ok) << answer.error();
+  const auto read_back = Json::parse(answer.value.get<std::string>());
+  EXPECT_EQ(read_back["origin"], "https://example.com");
+  EXPECT_EQ(read_back["elements"][0]["tag"], "main");
+
+  ASSERT_TRUE(tab({{"operation", "close"}}).ok);
+  // No file dialog can open here: the picker answers as cancelled.
+  EXPECT_TRUE(run_->call("workbench_pick_preview_file").value.is_null());
+}
+
+}  // namespace
+}  // namespace velmora::test
