@@ -4,6 +4,7 @@
 #include <hb-subset.h>
 #include <hb.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -56,64 +57,96 @@ PdfFont::~PdfFont() = default;
 
 core::Result<PdfFont> PdfFont::load_first(const std::vector<std::filesystem::path>& candidates) {
   for (const auto& path : candidates) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) continue;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) continue;
-    if (bytes.empty()) continue;
-    auto face = std::make_unique<Face>();
-    face->blob.reset(hb_blob_create_or_fail(bytes.data(), static_cast<unsigned>(bytes.size()),
-                                            HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr));
-    if (!face->blob) continue;
-    face->face.reset(hb_face_create(face->blob.get(), 0));
-    const bool outlines = has_table(face->face.get(), HB_TAG('g', 'l', 'y', 'f')) ||
-                          has_table(face->face.get(), HB_TAG('C', 'F', 'F', ' '));
-    if (hb_face_get_glyph_count(face->face.get()) == 0 || !outlines ||
-        !has_table(face->face.get(), HB_TAG('c', 'm', 'a', 'p'))) {
-      continue;
-    }
-    face->cff = has_table(face->face.get(), HB_TAG('C', 'F', 'F', ' '));
-    face->upem = std::max(1u, hb_face_get_upem(face->face.get()));
-    face->font.reset(hb_font_create(face->face.get()));
-    char name[128] = {};
-    unsigned length = sizeof name - 1;
-    hb_ot_name_get_utf8(face->face.get(), HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &length, name);
-    std::string postscript;
-    for (const char c : std::string_view(name, length)) {
-      if (c > 0x20 && c < 0x7F && c != '/' && c != '(' && c != ')' && c != '<' && c != '>' && c != '[' && c != ']' &&
-          c != '{' && c != '}' && c != '%') {
-        postscript += c;
-      }
-    }
-    face->postscript_name = postscript.empty() ? "Font" : postscript;
-    face->used[0] = "";
-    return PdfFont(std::move(face));
+    if (auto font = load(path, 0)) return font;
   }
   return core::fail("未找到可用于生成 PDF 的系统字体");
 }
 
-std::string PdfFont::shape_hex(std::string_view text) {
+core::Result<PdfFont> PdfFont::load(const std::filesystem::path& file, int index) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return core::fail("font cannot be read");
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if ((!in.good() && !in.eof()) || bytes.empty() || index < 0) return core::fail("font cannot be read");
+  auto face = std::make_unique<Face>();
+  face->blob.reset(hb_blob_create_or_fail(bytes.data(), static_cast<unsigned>(bytes.size()), HB_MEMORY_MODE_DUPLICATE,
+                                          nullptr, nullptr));
+  if (!face->blob) return core::fail("font cannot be read");
+  face->face.reset(hb_face_create(face->blob.get(), static_cast<unsigned>(index)));
+  const bool outlines = has_table(face->face.get(), HB_TAG('g', 'l', 'y', 'f')) ||
+                        has_table(face->face.get(), HB_TAG('C', 'F', 'F', ' '));
+  if (hb_face_get_glyph_count(face->face.get()) == 0 || !outlines ||
+      !has_table(face->face.get(), HB_TAG('c', 'm', 'a', 'p'))) {
+    return core::fail("font has no outlines to embed");
+  }
+  face->cff = has_table(face->face.get(), HB_TAG('C', 'F', 'F', ' '));
+  face->upem = std::max(1u, hb_face_get_upem(face->face.get()));
+  face->font.reset(hb_font_create(face->face.get()));
+  char name[128] = {};
+  unsigned length = sizeof name - 1;
+  hb_ot_name_get_utf8(face->face.get(), HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &length, name);
+  std::string postscript;
+  for (const char c : std::string_view(name, length)) {
+    if (c > 0x20 && c < 0x7F && c != '/' && c != '(' && c != ')' && c != '<' && c != '>' && c != '[' && c != ']' &&
+        c != '{' && c != '}' && c != '%') {
+      postscript += c;
+    }
+  }
+  face->postscript_name = postscript.empty() ? "Font" : postscript;
+  face->used[0] = "";
+  return PdfFont(std::move(face));
+}
+
+bool PdfFont::covers(char32_t c) const {
+  hb_codepoint_t glyph = 0;
+  return hb_font_get_nominal_glyph(face_->font.get(), c, &glyph) && glyph != 0;
+}
+
+std::string PdfFont::shape_run(std::string_view text, bool right_to_left) {
   std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> buffer(hb_buffer_create(), &hb_buffer_destroy);
   hb_buffer_add_utf8(buffer.get(), text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
+  hb_buffer_set_direction(buffer.get(), right_to_left ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
   hb_buffer_guess_segment_properties(buffer.get());
   hb_shape(face_->font.get(), buffer.get(), nullptr, 0);
   unsigned count = 0;
   const hb_glyph_info_t* glyphs = hb_buffer_get_glyph_infos(buffer.get(), &count);
-  std::string hex;
+  const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer.get(), nullptr);
+
+  // A cluster runs from its start to the next larger cluster start.
+  std::vector<unsigned> starts;
+  for (unsigned i = 0; i < count; ++i) starts.push_back(glyphs[i].cluster);
+  std::ranges::sort(starts);
+  const auto cluster_end = [&](unsigned start) {
+    const auto next = std::ranges::upper_bound(starts, start);
+    return next == starts.end() ? static_cast<unsigned>(text.size()) : *next;
+  };
+
+  // Positions in thousandths of the font size, as TJ counts them. The PDF pen
+  // moves by each glyph's width from the W array; the adjustments move it to
+  // where the shaper put the glyph (advance and horizontal offset).
+  const double scale = 1000.0 / face_->upem;
+  double pen = 0;       // where the shaper's pen is
+  long drawn = 0;       // where the PDF pen is
+  std::string operand = "[";
+  const auto move_to = [&](double target) {
+    const long step = std::lround(target - static_cast<double>(drawn));
+    if (step != 0) operand += format_text("{}", -step);
+    drawn += step;
+  };
   for (unsigned i = 0; i < count; ++i) {
     const unsigned start = glyphs[i].cluster;
-    unsigned end = static_cast<unsigned>(text.size());
-    for (unsigned k = 0; k < count; ++k) {
-      if (glyphs[k].cluster > start && glyphs[k].cluster < end) end = glyphs[k].cluster;
-    }
     const bool first_of_cluster = i == 0 || glyphs[i - 1].cluster != start;
-    face_->used.try_emplace(glyphs[i].codepoint, first_of_cluster ? std::string(text.substr(start, end - start)) : "");
-    hex += hex_digits(glyphs[i].codepoint & 0xFFFF, 4);
+    face_->used.try_emplace(glyphs[i].codepoint,
+                            first_of_cluster ? std::string(text.substr(start, cluster_end(start) - start)) : "");
+    move_to(pen + positions[i].x_offset * scale);
+    operand += "<" + hex_digits(glyphs[i].codepoint & 0xFFFF, 4) + ">";
+    drawn += std::lround(hb_font_get_glyph_h_advance(face_->font.get(), glyphs[i].codepoint) * scale);
+    pen += positions[i].x_advance * scale;
   }
-  return hex;
+  move_to(pen);
+  return operand + "]";
 }
 
-core::Result<void> PdfFont::embed(int first_object, std::vector<std::string>& objects) const {
+core::Result<void> PdfFont::embed(int first_object, std::string_view tag, std::vector<std::string>& objects) const {
   std::unique_ptr<hb_subset_input_t, decltype(&hb_subset_input_destroy)> input(hb_subset_input_create_or_fail(),
                                                                                &hb_subset_input_destroy);
   if (!input) return core::fail("font subset failed");
@@ -132,7 +165,7 @@ core::Result<void> PdfFont::embed(int first_object, std::vector<std::string>& ob
   const int descriptor = first_object + 2;
   const int font_file = first_object + 3;
   const int to_unicode = first_object + 4;
-  const std::string name = "VLMRAA+" + face_->postscript_name;
+  const std::string name = std::string(tag) + "+" + face_->postscript_name;
   const auto scaled = [&](hb_position_t v) { return static_cast<long>(std::lround(v * 1000.0 / face_->upem)); };
 
   std::string widths = "[";

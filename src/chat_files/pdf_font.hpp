@@ -1,8 +1,8 @@
 #pragma once
-// The one font of a generated PDF: parsed from a font file (face 0 of a
-// collection) with HarfBuzz, text shaped into glyphs, and on save embedded
-// as a subset of the glyphs used, with widths and a ToUnicode map so the
-// text can be searched and copied.
+// One font of a generated PDF: parsed from a font file with HarfBuzz, text
+// shaped into glyphs run by run, and on save embedded as a subset of the
+// glyphs used, with widths and a ToUnicode map (each glyph cluster maps back
+// to its source characters) so the text can be searched and copied.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -21,16 +21,26 @@ class PdfFont {
   // 的系统字体" when none can (no path is named).
   static core::Result<PdfFont> load_first(const std::vector<std::filesystem::path>& candidates);
 
+  // Face `index` of one file; fails when it cannot be read or has no outlines
+  // to embed (a colour bitmap font, say).
+  static core::Result<PdfFont> load(const std::filesystem::path& file, int index);
+
   PdfFont(PdfFont&&) noexcept;
   PdfFont& operator=(PdfFont&&) noexcept;
   ~PdfFont();
 
-  // The glyph codes of a shaped line as a PDF hex string body (two bytes each).
-  std::string shape_hex(std::string_view text);
+  // Whether the font has a glyph of its own for `c`.
+  bool covers(char32_t c) const;
+
+  // One run of a line (one font, one direction) shaped, as the operand of a
+  // TJ operator: glyph codes with the shaper's advances and offsets as
+  // adjustments. A right-to-left run comes out in visual order.
+  std::string shape_run(std::string_view text, bool right_to_left);
 
   // The font's PDF objects, numbered from `first_object`; the Type0 font is
   // the first of them. Appends each object's body to `objects` in order.
-  core::Result<void> embed(int first_object, std::vector<std::string>& objects) const;
+  // `tag` is the six capital letters that name the subset.
+  core::Result<void> embed(int first_object, std::string_view tag, std::vector<std::string>& objects) const;
 
   // Objects embed() produces.
   static constexpr int kObjectCount = 5;
