@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,14 +16,31 @@
 
 namespace velmora::chat_files {
 
+// One run shaped. Lengths are in thousandths of the font size, as TJ counts.
+struct ShapedRun {
+  std::string operand;  // of a TJ operator: glyph codes and adjustments
+  long advance = 0;     // how far the run moves the pen
+  // Glyphs of a colour bitmap font: where each starts from the run's start.
+  std::vector<std::pair<long, unsigned>> bitmaps;
+};
+
+// A colour glyph's picture and its box from the glyph's origin.
+struct GlyphPicture {
+  std::string png;
+  long left = 0;
+  long bottom = 0;
+  long width = 0;
+  long height = 0;
+};
+
 class PdfFont {
  public:
   // The first candidate that can be read and parsed; "未找到可用于生成 PDF
   // 的系统字体" when none can (no path is named).
   static core::Result<PdfFont> load_first(const std::vector<std::filesystem::path>& candidates);
 
-  // Face `index` of one file; fails when it cannot be read or has no outlines
-  // to embed (a colour bitmap font, say).
+  // Face `index` of one file; fails when it cannot be read or has neither
+  // outlines nor colour bitmaps (PNG) to draw.
   static core::Result<PdfFont> load(const std::filesystem::path& file, int index);
 
   PdfFont(PdfFont&&) noexcept;
@@ -32,18 +50,21 @@ class PdfFont {
   // Whether the font has a glyph of its own for `c`.
   bool covers(char32_t c) const;
 
-  // One run of a line (one font, one direction) shaped, as the operand of a
-  // TJ operator: glyph codes with the shaper's advances and offsets as
-  // adjustments. A right-to-left run comes out in visual order.
-  std::string shape_run(std::string_view text, bool right_to_left);
+  // A colour bitmap font: its glyphs are drawn as pictures and its text is
+  // written invisibly over them, so it still reads back.
+  bool draws_bitmaps() const;
+  std::optional<GlyphPicture> glyph_picture(unsigned glyph) const;
+
+  // One run of a line (one font, one direction) shaped: glyph codes with the
+  // shaper's advances and offsets as adjustments. A right-to-left run comes
+  // out in visual order.
+  ShapedRun shape_run(std::string_view text, bool right_to_left);
 
   // The font's PDF objects, numbered from `first_object`; the Type0 font is
   // the first of them. Appends each object's body to `objects` in order.
-  // `tag` is the six capital letters that name the subset.
+  // `tag` is the six capital letters that name the subset. A bitmap font is
+  // not embedded (its text is never drawn).
   core::Result<void> embed(int first_object, std::string_view tag, std::vector<std::string>& objects) const;
-
-  // Objects embed() produces.
-  static constexpr int kObjectCount = 5;
 
  private:
   struct Face;

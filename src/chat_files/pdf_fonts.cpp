@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <span>
 
 #include "chat_files/text_format.hpp"
 #include "core/utf8.hpp"
@@ -116,7 +117,21 @@ int PdfFonts::font_for(char32_t c) {
   return chosen;
 }
 
-std::string PdfFonts::line_operations(std::string_view line, std::string_view size) {
+const std::optional<GlyphPlacement>& PdfFonts::placement(std::size_t font, unsigned glyph) {
+  const auto key = std::make_pair(font, glyph);
+  if (const auto known = placement_of_.find(key); known != placement_of_.end()) return known->second;
+  std::optional<GlyphPlacement> placed;
+  if (auto picture = fonts_[font].glyph_picture(glyph)) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(picture->png.data());
+    if (auto decoded = imaging::decode_image(std::span(bytes, picture->png.size()))) {
+      pictures_.push_back(std::move(*decoded));
+      placed = GlyphPlacement{pictures_.size() - 1, picture->left, picture->bottom, picture->width, picture->height};
+    }
+  }
+  return placement_of_.emplace(key, placed).first->second;
+}
+
+PdfLine PdfFonts::line_operations(std::string_view line, std::string_view size) {
   // A control character (a tab outside code) has no glyph anywhere: it is
   // drawn as the space it stands for, which keeps byte offsets unchanged.
   std::string text(line);
@@ -142,8 +157,9 @@ std::string PdfFonts::line_operations(std::string_view line, std::string_view si
     font_of[i] = chosen < 0 ? 0 : static_cast<std::size_t>(chosen);
   }
 
-  std::string operations;
+  PdfLine drawn;
   std::size_t current = 0;
+  long pen = 0;  // thousandths of the size from the line's start
   const auto byte_at = [&](std::size_t k) { return k < scalars.size() ? scalars[k].byte : text.size(); };
   for (const auto& run : visual_runs(scalars)) {
     // Split into runs of one font in logical order; a right-to-left run is
@@ -159,14 +175,25 @@ std::string PdfFonts::line_operations(std::string_view line, std::string_view si
     for (const auto& [begin, end] : pieces) {
       const std::size_t font = font_of[begin];
       if (font != current) {
-        operations += format_text(" /F{} {} Tf", font + 1, size);
+        drawn.operations += format_text(" /F{} {} Tf", font + 1, size);
         current = font;
       }
       const std::string_view piece = std::string_view(text).substr(byte_at(begin), byte_at(end) - byte_at(begin));
-      operations += " " + fonts_[font].shape_run(piece, run.right_to_left) + "TJ";
+      const ShapedRun shaped = fonts_[font].shape_run(piece, run.right_to_left);
+      // Bitmap glyphs are pictures; their text is there to be read, not seen.
+      const bool invisible = fonts_[font].draws_bitmaps();
+      drawn.operations += (invisible ? " 3 Tr " : " ") + shaped.operand + "TJ" + (invisible ? " 0 Tr" : "");
+      for (const auto& [x, glyph] : shaped.bitmaps) {
+        if (const auto& placed = placement(font, glyph)) {
+          GlyphPlacement at = *placed;
+          at.left += pen + x;
+          drawn.pictures.push_back(at);
+        }
+      }
+      pen += shaped.advance;
     }
   }
-  return operations;
+  return drawn;
 }
 
 core::Result<std::string> PdfFonts::embed(std::vector<std::string>& objects) const {

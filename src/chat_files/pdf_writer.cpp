@@ -69,8 +69,15 @@ class PdfLayout {
   void text_line(std::string_view line, const TextStyle& style) {
     if (y_ - style.line_height < kPdfMargin && !current_.empty()) new_page();
     const std::string size = number(style.font_size);
-    current_ += format_text("BT /F1 {} Tf {} {} Td{} ET\n", size, number(kPdfMargin), number(y_ - style.font_size),
-                            fonts_.line_operations(line, size));
+    const float baseline = y_ - style.font_size;
+    const PdfLine drawn = fonts_.line_operations(line, size);
+    current_ += format_text("BT /F1 {} Tf {} {} Td{} ET\n", size, number(kPdfMargin), number(baseline), drawn.operations);
+    const auto points = [&](long thousandths) { return static_cast<float>(thousandths) * style.font_size / 1000.0f; };
+    for (const auto& glyph : drawn.pictures) {
+      current_ += format_text("q {} 0 0 {} {} {} cm /Gl{} Do Q\n", number(points(glyph.width)), number(points(glyph.height)),
+                              number(kPdfMargin + points(glyph.left)), number(baseline + points(glyph.bottom)),
+                              glyph.picture + 1);
+    }
     y_ -= style.line_height;
   }
 
@@ -231,11 +238,15 @@ core::Result<WrittenPdf> write_pdf_document(const PreparedDocument& document,
   auto font_entries = fonts->embed(objects);
   VELMORA_TRY(font_entries);
   std::string xobjects;
-  for (std::size_t i = 0; i < document.pixels.size(); ++i) {
-    const int first = static_cast<int>(objects.size()) + 1;
-    xobjects += format_text("/Im{} {} 0 R", i + 1, first);
-    for (auto& object : image_objects(document.pixels[i], first)) objects.push_back(std::move(object));
-  }
+  const auto add_pictures = [&](const std::vector<imaging::Picture>& pictures, std::string_view prefix) {
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      const int first = static_cast<int>(objects.size()) + 1;
+      xobjects += format_text("/{}{} {} 0 R", prefix, i + 1, first);
+      for (auto& object : image_objects(pictures[i], first)) objects.push_back(std::move(object));
+    }
+  };
+  add_pictures(document.pixels, "Im");
+  add_pictures(fonts->glyph_pictures(), "Gl");
   const std::string resources = format_text("<</Font<<{}>>/XObject<<{}>>>>", *font_entries, xobjects);
   std::string kids;
   for (const auto& content : pages) {

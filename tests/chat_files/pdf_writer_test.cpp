@@ -90,7 +90,7 @@ TEST(PdfFonts, EveryScriptReadsBack) {
       {"שלום עולם", "שלום עולם"},
       {"עברית: שלום עולם 42", "42  שלום עולם:עברית"},
       {"ภาษาไทย สวัสดีครับ", "ภาษาไทย สวัสดีครับ"},
-      {"emoji 😀 done", "emoji 😀 done"},
+      {"emoji 😀🚀 done", "emoji 😀🚀 done"},
       {"中文：你好，世界 CJK", "中文：你好，世界 CJK"},
   };
   std::string markdown;
@@ -102,6 +102,9 @@ TEST(PdfFonts, EveryScriptReadsBack) {
   const std::string text = pdf_text(pdf->bytes);
   for (const auto& c : cases) EXPECT_NE(text.find(c.read_back + "\n"), std::string::npos) << c.read_back << "\n" << text;
   EXPECT_NE(text.find("for x in y:\nprint(x) # done\n"), std::string::npos) << text;
+  // 🚀 is only in the colour emoji font: drawn as its picture, under its invisible text.
+  EXPECT_NE(pdf->bytes.find(" 3 Tr ["), std::string::npos);
+  EXPECT_NE(pdf->bytes.find("/Gl1 Do Q"), std::string::npos);
 }
 
 TEST(PdfFonts, CharactersNoFontHasAreWarnedAbout) {
