@@ -13,12 +13,17 @@ namespace velmora::chat_files {
 namespace {
 
 // A character that belongs to the one before it and is drawn in its font:
-// combining marks, joiners and variation selectors.
+// combining marks, joiners, variation selectors and emoji skin tones.
 bool attaches_to_previous(char32_t c) {
   const auto category = u_charType(static_cast<UChar32>(c));
   return category == U_NON_SPACING_MARK || category == U_COMBINING_SPACING_MARK || category == U_ENCLOSING_MARK ||
-         u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+         u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+         u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_MODIFIER);
 }
+
+// Shown as an emoji picture by default: a colour font is preferred, so that
+// sequences (skin tones, joined emoji) stay in one font that joins them.
+bool prefers_colour(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_PRESENTATION); }
 
 struct Scalar {
   char32_t c;
@@ -93,7 +98,7 @@ int PdfFonts::font_for(char32_t c) {
   if (const auto known = chosen_.find(c); known != chosen_.end()) return known->second;
   if (!fallback_) fallback_ = std::make_unique<platform::FontFallback>();
   int chosen = -1;
-  for (const auto& face : fallback_->faces_for(c)) {
+  for (const auto& face : fallback_->faces_for(c, prefers_colour(c))) {
     if (const auto loaded = std::ranges::find(fallback_faces_, face); loaded != fallback_faces_.end()) {
       const int index = static_cast<int>(loaded - fallback_faces_.begin()) + 1;
       if (!fonts_[static_cast<std::size_t>(index)].covers(c)) continue;

@@ -49,7 +49,7 @@ struct FontFallback::Config {
 FontFallback::FontFallback() : config_(std::make_unique<Config>()) {}
 FontFallback::~FontFallback() = default;
 
-std::vector<FontFace> FontFallback::faces_for(char32_t c) const {
+std::vector<FontFace> FontFallback::faces_for(char32_t c, bool colour) const {
   std::vector<FontFace> faces;
   if (!config_->config) return faces;
   FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
@@ -61,6 +61,7 @@ std::vector<FontFace> FontFallback::faces_for(char32_t c) const {
   }
   FcCharSetAddChar(wanted, c);
   FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+  if (colour) FcPatternAddBool(pattern, FC_COLOR, FcTrue);
   FcConfigSubstitute(config_->config, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;

@@ -32,8 +32,9 @@ class FontFallback {
   FontFallback(const FontFallback&) = delete;
   FontFallback& operator=(const FontFallback&) = delete;
 
-  // The faces that have `c`, best first; empty when no font has it.
-  std::vector<FontFace> faces_for(char32_t c) const;
+  // The faces that have `c`, best first; empty when no font has it. With
+  // `colour`, colour fonts come first (for emoji).
+  std::vector<FontFace> faces_for(char32_t c, bool colour) const;
 
  private:
   struct Config;
