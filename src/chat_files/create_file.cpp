@@ -41,6 +41,8 @@ struct FileFill {
   std::optional<std::uint64_t> embedded_images;
   // Filled by the deck writer: its slide count and layout warnings.
   std::shared_ptr<PresentationFileResult> deck;
+  // Known before the file is written (the PDF's characters without a font).
+  std::vector<std::string> warnings = {};
 };
 
 std::optional<OutputFormatInfo> available_format(std::string_view requested) {
@@ -69,10 +71,11 @@ core::Result<FileFill> document_fill(const CreateFileEnv& env, const ChatCreateF
   auto document = std::make_shared<PreparedDocument>(std::move(*prepared));
   const std::uint64_t placed = document->placed_images;
   if (pdf) {
-    auto bytes = write_pdf_document(*document, env.pdf_fonts.empty() ? pdf_font_candidates() : env.pdf_fonts);
-    VELMORA_TRY(bytes);
-    FileFill fill = bytes_fill("写入 PDF 文件失败：", std::move(*bytes));
+    auto written = write_pdf_document(*document, env.pdf_fonts.empty() ? pdf_font_candidates() : env.pdf_fonts);
+    VELMORA_TRY(written);
+    FileFill fill = bytes_fill("写入 PDF 文件失败：", std::move(written->bytes));
     fill.embedded_images = placed;
+    fill.warnings = std::move(written->warnings);
     return fill;
   }
   const std::int64_t now = env.clock->now_unix_millis();
@@ -254,7 +257,7 @@ core::Result<ChatCreatedFiles> create_chat_file(const CreateFileEnv& env, const 
                        size,
                        std::nullopt,
                        fill->embedded_images};
-  std::vector<std::string> warnings;
+  std::vector<std::string> warnings = std::move(fill->warnings);
   if (fill->deck) {
     file.slide_count = fill->deck->slide_count;
     warnings = std::move(fill->deck->warnings);

@@ -2,8 +2,10 @@
 #include "chat_files/text_format.hpp"
 
 #include <hb-subset.h>
+#include <hb-ot.h>
 #include <hb.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -43,6 +45,7 @@ struct PdfFont::Face {
   FacePtr face;
   FontPtr font;
   bool cff = false;
+  bool bitmaps = false;  // colour PNG glyphs, no outlines
   unsigned upem = 1000;
   std::string postscript_name;
   // Glyph id to the text it stands for (the first cluster that used it).
@@ -56,83 +59,141 @@ PdfFont::~PdfFont() = default;
 
 core::Result<PdfFont> PdfFont::load_first(const std::vector<std::filesystem::path>& candidates) {
   for (const auto& path : candidates) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) continue;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) continue;
-    if (bytes.empty()) continue;
-    auto face = std::make_unique<Face>();
-    face->blob.reset(hb_blob_create_or_fail(bytes.data(), static_cast<unsigned>(bytes.size()),
-                                            HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr));
-    if (!face->blob) continue;
-    face->face.reset(hb_face_create(face->blob.get(), 0));
-    const bool outlines = has_table(face->face.get(), HB_TAG('g', 'l', 'y', 'f')) ||
-                          has_table(face->face.get(), HB_TAG('C', 'F', 'F', ' '));
-    if (hb_face_get_glyph_count(face->face.get()) == 0 || !outlines ||
-        !has_table(face->face.get(), HB_TAG('c', 'm', 'a', 'p'))) {
-      continue;
-    }
-    face->cff = has_table(face->face.get(), HB_TAG('C', 'F', 'F', ' '));
-    face->upem = std::max(1u, hb_face_get_upem(face->face.get()));
-    face->font.reset(hb_font_create(face->face.get()));
-    char name[128] = {};
-    unsigned length = sizeof name - 1;
-    hb_ot_name_get_utf8(face->face.get(), HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &length, name);
-    std::string postscript;
-    for (const char c : std::string_view(name, length)) {
-      if (c > 0x20 && c < 0x7F && c != '/' && c != '(' && c != ')' && c != '<' && c != '>' && c != '[' && c != ']' &&
-          c != '{' && c != '}' && c != '%') {
-        postscript += c;
-      }
-    }
-    face->postscript_name = postscript.empty() ? "Font" : postscript;
-    face->used[0] = "";
-    return PdfFont(std::move(face));
+    if (auto font = load(path, 0)) return font;
   }
   return core::fail("未找到可用于生成 PDF 的系统字体");
 }
 
-std::string PdfFont::shape_hex(std::string_view text) {
+core::Result<PdfFont> PdfFont::load(const std::filesystem::path& file, int index) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return core::fail("font cannot be read");
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if ((!in.good() && !in.eof()) || bytes.empty() || index < 0) return core::fail("font cannot be read");
+  auto face = std::make_unique<Face>();
+  face->blob.reset(hb_blob_create_or_fail(bytes.data(), static_cast<unsigned>(bytes.size()), HB_MEMORY_MODE_DUPLICATE,
+                                          nullptr, nullptr));
+  if (!face->blob) return core::fail("font cannot be read");
+  face->face.reset(hb_face_create(face->blob.get(), static_cast<unsigned>(index)));
+  const bool outlines = has_table(face->face.get(), HB_TAG('g', 'l', 'y', 'f')) ||
+                        has_table(face->face.get(), HB_TAG('C', 'F', 'F', ' '));
+  face->bitmaps = !outlines && hb_ot_color_has_png(face->face.get());
+  if (hb_face_get_glyph_count(face->face.get()) == 0 || !(outlines || face->bitmaps) ||
+      !has_table(face->face.get(), HB_TAG('c', 'm', 'a', 'p'))) {
+    return core::fail("font has nothing to draw with");
+  }
+  face->cff = has_table(face->face.get(), HB_TAG('C', 'F', 'F', ' '));
+  face->upem = std::max(1u, hb_face_get_upem(face->face.get()));
+  face->font.reset(hb_font_create(face->face.get()));
+  char name[128] = {};
+  unsigned length = sizeof name - 1;
+  hb_ot_name_get_utf8(face->face.get(), HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &length, name);
+  std::string postscript;
+  for (const char c : std::string_view(name, length)) {
+    if (c > 0x20 && c < 0x7F && c != '/' && c != '(' && c != ')' && c != '<' && c != '>' && c != '[' && c != ']' &&
+        c != '{' && c != '}' && c != '%') {
+      postscript += c;
+    }
+  }
+  face->postscript_name = postscript.empty() ? "Font" : postscript;
+  face->used[0] = "";
+  return PdfFont(std::move(face));
+}
+
+bool PdfFont::covers(char32_t c) const {
+  hb_codepoint_t glyph = 0;
+  return hb_font_get_nominal_glyph(face_->font.get(), c, &glyph) && glyph != 0;
+}
+
+bool PdfFont::draws_bitmaps() const { return face_->bitmaps; }
+
+std::optional<GlyphPicture> PdfFont::glyph_picture(unsigned glyph) const {
+  BlobPtr png(hb_ot_color_glyph_reference_png(face_->font.get(), glyph));
+  unsigned length = 0;
+  const char* data = hb_blob_get_data(png.get(), &length);
+  hb_glyph_extents_t extents{};
+  if (length == 0 || !hb_font_get_glyph_extents(face_->font.get(), glyph, &extents)) return std::nullopt;
+  const double scale = 1000.0 / face_->upem;
+  return GlyphPicture{std::string(data, length), std::lround(extents.x_bearing * scale),
+                      std::lround((extents.y_bearing + extents.height) * scale), std::lround(extents.width * scale),
+                      std::lround(-extents.height * scale)};
+}
+
+ShapedRun PdfFont::shape_run(std::string_view text, bool right_to_left) {
   std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> buffer(hb_buffer_create(), &hb_buffer_destroy);
   hb_buffer_add_utf8(buffer.get(), text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
+  hb_buffer_set_direction(buffer.get(), right_to_left ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
   hb_buffer_guess_segment_properties(buffer.get());
   hb_shape(face_->font.get(), buffer.get(), nullptr, 0);
   unsigned count = 0;
   const hb_glyph_info_t* glyphs = hb_buffer_get_glyph_infos(buffer.get(), &count);
-  std::string hex;
+  const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer.get(), nullptr);
+
+  // A cluster runs from its start to the next larger cluster start.
+  std::vector<unsigned> starts;
+  for (unsigned i = 0; i < count; ++i) starts.push_back(glyphs[i].cluster);
+  std::ranges::sort(starts);
+  const auto cluster_end = [&](unsigned start) {
+    const auto next = std::ranges::upper_bound(starts, start);
+    return next == starts.end() ? static_cast<unsigned>(text.size()) : *next;
+  };
+
+  // Positions in thousandths of the font size, as TJ counts them. The PDF pen
+  // moves by each glyph's width from the W array; the adjustments move it to
+  // where the shaper put the glyph (advance and horizontal offset).
+  const double scale = 1000.0 / face_->upem;
+  double pen = 0;  // where the shaper's pen is
+  long drawn = 0;  // where the PDF pen is
+  ShapedRun run;
+  run.operand = "[";
+  const auto move_to = [&](double target) {
+    const long step = std::lround(target - static_cast<double>(drawn));
+    if (step != 0) run.operand += format_text("{}", -step);
+    drawn += step;
+  };
   for (unsigned i = 0; i < count; ++i) {
     const unsigned start = glyphs[i].cluster;
-    unsigned end = static_cast<unsigned>(text.size());
-    for (unsigned k = 0; k < count; ++k) {
-      if (glyphs[k].cluster > start && glyphs[k].cluster < end) end = glyphs[k].cluster;
-    }
     const bool first_of_cluster = i == 0 || glyphs[i - 1].cluster != start;
-    face_->used.try_emplace(glyphs[i].codepoint, first_of_cluster ? std::string(text.substr(start, end - start)) : "");
-    hex += hex_digits(glyphs[i].codepoint & 0xFFFF, 4);
+    face_->used.try_emplace(glyphs[i].codepoint,
+                            first_of_cluster ? std::string(text.substr(start, cluster_end(start) - start)) : "");
+    move_to(pen + positions[i].x_offset * scale);
+    if (face_->bitmaps) run.bitmaps.emplace_back(drawn, glyphs[i].codepoint);
+    run.operand += "<" + hex_digits(glyphs[i].codepoint & 0xFFFF, 4) + ">";
+    drawn += std::lround(hb_font_get_glyph_h_advance(face_->font.get(), glyphs[i].codepoint) * scale);
+    pen += positions[i].x_advance * scale;
   }
-  return hex;
+  move_to(pen);
+  run.operand += "]";
+  run.advance = drawn;
+  return run;
 }
 
-core::Result<void> PdfFont::embed(int first_object, std::vector<std::string>& objects) const {
-  std::unique_ptr<hb_subset_input_t, decltype(&hb_subset_input_destroy)> input(hb_subset_input_create_or_fail(),
-                                                                               &hb_subset_input_destroy);
-  if (!input) return core::fail("font subset failed");
-  hb_set_t* glyphs = hb_subset_input_glyph_set(input.get());
-  for (const auto& [glyph, text] : face_->used) hb_set_add(glyphs, glyph);
-  hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_RETAIN_GIDS);
-  FacePtr subset(hb_subset_or_fail(face_->face.get(), input.get()));
-  if (!subset) return core::fail("font subset failed");
-  BlobPtr program(face_->cff ? hb_face_reference_table(subset.get(), HB_TAG('C', 'F', 'F', ' '))
-                             : hb_face_reference_blob(subset.get()));
-  unsigned program_length = 0;
-  const char* program_data = hb_blob_get_data(program.get(), &program_length);
-  if (program_length == 0) return core::fail("font subset failed");
+core::Result<void> PdfFont::embed(int first_object, std::string_view tag, std::vector<std::string>& objects) const {
+  // The subset program; none for a bitmap font, whose text is invisible.
+  std::string program;
+  if (!face_->bitmaps) {
+    std::unique_ptr<hb_subset_input_t, decltype(&hb_subset_input_destroy)> input(hb_subset_input_create_or_fail(),
+                                                                                 &hb_subset_input_destroy);
+    if (!input) return core::fail("font subset failed");
+    hb_set_t* glyphs = hb_subset_input_glyph_set(input.get());
+    for (const auto& [glyph, text] : face_->used) hb_set_add(glyphs, glyph);
+    hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_RETAIN_GIDS);
+    FacePtr subset(hb_subset_or_fail(face_->face.get(), input.get()));
+    if (!subset) return core::fail("font subset failed");
+    BlobPtr blob(face_->cff ? hb_face_reference_table(subset.get(), HB_TAG('C', 'F', 'F', ' '))
+                            : hb_face_reference_blob(subset.get()));
+    unsigned length = 0;
+    const char* data = hb_blob_get_data(blob.get(), &length);
+    if (length == 0) return core::fail("font subset failed");
+    program.assign(data, length);
+  }
+  const auto program_length = program.size();
 
   const int cid_font = first_object + 1;
   const int descriptor = first_object + 2;
   const int font_file = first_object + 3;
-  const int to_unicode = first_object + 4;
-  const std::string name = "VLMRAA+" + face_->postscript_name;
+  const int to_unicode = program.empty() ? first_object + 3 : first_object + 4;
+  // A subset carries its tag; a font that is not embedded goes by its own name.
+  const std::string name = program.empty() ? face_->postscript_name : std::string(tag) + "+" + face_->postscript_name;
   const auto scaled = [&](hb_position_t v) { return static_cast<long>(std::lround(v * 1000.0 / face_->upem)); };
 
   std::string widths = "[";
@@ -149,12 +210,16 @@ core::Result<void> PdfFont::embed(int first_object, std::vector<std::string>& ob
       "<</Type/Font/Subtype/{}/BaseFont/{}/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>/FontDescriptor {} 0 R/DW 1000/W {}{}>>",
       face_->cff ? "CIDFontType0" : "CIDFontType2", name, descriptor, widths,
       face_->cff ? "" : "/CIDToGIDMap/Identity"));
+  const std::string file_entry =
+      program.empty() ? "" : format_text("/{} {} 0 R", face_->cff ? "FontFile3" : "FontFile2", font_file);
   objects.push_back(format_text(
-      "<</Type/FontDescriptor/FontName/{}/Flags 4/FontBBox[-1000 {} 2000 {}]/ItalicAngle 0/Ascent {}/Descent {}/CapHeight {}/StemV 80/{} {} 0 R>>",
+      "<</Type/FontDescriptor/FontName/{}/Flags 4/FontBBox[-1000 {} 2000 {}]/ItalicAngle 0/Ascent {}/Descent {}/CapHeight {}/StemV 80{}>>",
       name, scaled(extents.descender), scaled(extents.ascender), scaled(extents.ascender), scaled(extents.descender),
-      scaled(extents.ascender), face_->cff ? "FontFile3" : "FontFile2", font_file));
-  objects.push_back(stream_object(face_->cff ? "/Subtype/CIDFontType0C" : format_text("/Length1 {}", program_length),
-                                  std::string_view(program_data, program_length)));
+      scaled(extents.ascender), file_entry));
+  if (!program.empty()) {
+    objects.push_back(
+        stream_object(face_->cff ? "/Subtype/CIDFontType0C" : format_text("/Length1 {}", program_length), program));
+  }
   std::string cmap =
       "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n/CIDSystemInfo <</Registry (Adobe) /Ordering (UCS) /Supplement 0>> def\n"
       "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";

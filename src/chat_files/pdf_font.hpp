@@ -1,12 +1,13 @@
 #pragma once
-// The one font of a generated PDF: parsed from a font file (face 0 of a
-// collection) with HarfBuzz, text shaped into glyphs, and on save embedded
-// as a subset of the glyphs used, with widths and a ToUnicode map so the
-// text can be searched and copied.
+// One font of a generated PDF: parsed from a font file with HarfBuzz, text
+// shaped into glyphs run by run, and on save embedded as a subset of the
+// glyphs used, with widths and a ToUnicode map (each glyph cluster maps back
+// to its source characters) so the text can be searched and copied.
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,25 +16,55 @@
 
 namespace velmora::chat_files {
 
+// One run shaped. Lengths are in thousandths of the font size, as TJ counts.
+struct ShapedRun {
+  std::string operand;  // of a TJ operator: glyph codes and adjustments
+  long advance = 0;     // how far the run moves the pen
+  // Glyphs of a colour bitmap font: where each starts from the run's start.
+  std::vector<std::pair<long, unsigned>> bitmaps;
+};
+
+// A colour glyph's picture and its box from the glyph's origin.
+struct GlyphPicture {
+  std::string png;
+  long left = 0;
+  long bottom = 0;
+  long width = 0;
+  long height = 0;
+};
+
 class PdfFont {
  public:
   // The first candidate that can be read and parsed; "未找到可用于生成 PDF
   // 的系统字体" when none can (no path is named).
   static core::Result<PdfFont> load_first(const std::vector<std::filesystem::path>& candidates);
 
+  // Face `index` of one file; fails when it cannot be read or has neither
+  // outlines nor colour bitmaps (PNG) to draw.
+  static core::Result<PdfFont> load(const std::filesystem::path& file, int index);
+
   PdfFont(PdfFont&&) noexcept;
   PdfFont& operator=(PdfFont&&) noexcept;
   ~PdfFont();
 
-  // The glyph codes of a shaped line as a PDF hex string body (two bytes each).
-  std::string shape_hex(std::string_view text);
+  // Whether the font has a glyph of its own for `c`.
+  bool covers(char32_t c) const;
+
+  // A colour bitmap font: its glyphs are drawn as pictures and its text is
+  // written invisibly over them, so it still reads back.
+  bool draws_bitmaps() const;
+  std::optional<GlyphPicture> glyph_picture(unsigned glyph) const;
+
+  // One run of a line (one font, one direction) shaped: glyph codes with the
+  // shaper's advances and offsets as adjustments. A right-to-left run comes
+  // out in visual order.
+  ShapedRun shape_run(std::string_view text, bool right_to_left);
 
   // The font's PDF objects, numbered from `first_object`; the Type0 font is
   // the first of them. Appends each object's body to `objects` in order.
-  core::Result<void> embed(int first_object, std::vector<std::string>& objects) const;
-
-  // Objects embed() produces.
-  static constexpr int kObjectCount = 5;
+  // `tag` is the six capital letters that name the subset. A bitmap font is
+  // not embedded (its text is never drawn).
+  core::Result<void> embed(int first_object, std::string_view tag, std::vector<std::string>& objects) const;
 
  private:
   struct Face;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "chat_files/pdf_font.hpp"
+#include "chat_files/pdf_fonts.hpp"
 #include "chat_files/text_format.hpp"
 #include "core/text.hpp"
 #include "platform/system_fonts.hpp"
@@ -64,12 +64,20 @@ std::string title_text(std::string_view title) { return "<FEFF" + utf16be_hex(ti
 // The page operations, laid out top to bottom.
 class PdfLayout {
  public:
-  explicit PdfLayout(PdfFont& font) : font_(font) {}
+  explicit PdfLayout(PdfFonts& fonts) : fonts_(fonts) {}
 
   void text_line(std::string_view line, const TextStyle& style) {
     if (y_ - style.line_height < kPdfMargin && !current_.empty()) new_page();
-    current_ += format_text("BT /F1 {} Tf {} {} Td <{}> Tj ET\n", number(style.font_size), number(kPdfMargin),
-                            number(y_ - style.font_size), font_.shape_hex(line));
+    const std::string size = number(style.font_size);
+    const float baseline = y_ - style.font_size;
+    const PdfLine drawn = fonts_.line_operations(line, size);
+    current_ += format_text("BT /F1 {} Tf {} {} Td{} ET\n", size, number(kPdfMargin), number(baseline), drawn.operations);
+    const auto points = [&](long thousandths) { return static_cast<float>(thousandths) * style.font_size / 1000.0f; };
+    for (const auto& glyph : drawn.pictures) {
+      current_ += format_text("q {} 0 0 {} {} {} cm /Gl{} Do Q\n", number(points(glyph.width)), number(points(glyph.height)),
+                              number(kPdfMargin + points(glyph.left)), number(baseline + points(glyph.bottom)),
+                              glyph.picture + 1);
+    }
     y_ -= style.line_height;
   }
 
@@ -103,7 +111,7 @@ class PdfLayout {
     y_ = kPdfTopY;
   }
 
-  PdfFont& font_;
+  PdfFonts& fonts_;
   std::vector<std::string> pages_;
   std::string current_;
   float y_ = kPdfTopY;
@@ -194,11 +202,22 @@ std::vector<std::filesystem::path> pdf_font_candidates() {
   return platform::cjk_font_candidates(platform::process_environment());
 }
 
-core::Result<std::string> write_pdf_document(const PreparedDocument& document,
-                                             const std::vector<std::filesystem::path>& font_candidates) {
-  auto font = PdfFont::load_first(font_candidates);
-  VELMORA_TRY(font);
-  PdfLayout layout(*font);
+std::string missing_glyphs_warning(const std::vector<char32_t>& characters) {
+  constexpr std::size_t kListed = 20;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < std::min(characters.size(), kListed); ++i) {
+    names.push_back("U+" + hex_digits(static_cast<std::uint32_t>(characters[i]), characters[i] > 0xFFFF ? 6 : 4));
+  }
+  if (characters.size() > kListed) names.emplace_back("…");
+  return format_text("PDF 中有 {} 个字符在系统字体中都没有字形，显示为空框：{}", characters.size(),
+                     core::join_texts(names, "、"));
+}
+
+core::Result<WrittenPdf> write_pdf_document(const PreparedDocument& document,
+                                            const std::vector<std::filesystem::path>& font_candidates) {
+  auto fonts = PdfFonts::load(font_candidates);
+  VELMORA_TRY(fonts);
+  PdfLayout layout(*fonts);
   for (const auto& item : document.items) {
     if (item.block) {
       const TextStyle style = style_of(*item.block);
@@ -216,16 +235,19 @@ core::Result<std::string> write_pdf_document(const PreparedDocument& document,
   // one page with its content per page.
   std::vector<std::string> objects(3);
   objects[1] = "<</Title" + title_text(document.title) + "/Producer(Velmora)>>";
-  const int font_object = 4;
-  auto embedded = font->embed(font_object, objects);
-  VELMORA_TRY(embedded);
+  auto font_entries = fonts->embed(objects);
+  VELMORA_TRY(font_entries);
   std::string xobjects;
-  for (std::size_t i = 0; i < document.pixels.size(); ++i) {
-    const int first = static_cast<int>(objects.size()) + 1;
-    xobjects += format_text("/Im{} {} 0 R", i + 1, first);
-    for (auto& object : image_objects(document.pixels[i], first)) objects.push_back(std::move(object));
-  }
-  const std::string resources = format_text("<</Font<</F1 {} 0 R>>/XObject<<{}>>>>", font_object, xobjects);
+  const auto add_pictures = [&](const std::vector<imaging::Picture>& pictures, std::string_view prefix) {
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      const int first = static_cast<int>(objects.size()) + 1;
+      xobjects += format_text("/{}{} {} 0 R", prefix, i + 1, first);
+      for (auto& object : image_objects(pictures[i], first)) objects.push_back(std::move(object));
+    }
+  };
+  add_pictures(document.pixels, "Im");
+  add_pictures(fonts->glyph_pictures(), "Gl");
+  const std::string resources = format_text("<</Font<<{}>>/XObject<<{}>>>>", *font_entries, xobjects);
   std::string kids;
   for (const auto& content : pages) {
     const int page = static_cast<int>(objects.size()) + 1;
@@ -237,7 +259,9 @@ core::Result<std::string> write_pdf_document(const PreparedDocument& document,
   }
   objects[0] = "<</Type/Catalog/Pages 3 0 R>>";
   objects[2] = format_text("<</Type/Pages/Kids[{}]/Count {}>>", kids, pages.size());
-  return assemble(objects);
+  WrittenPdf written{assemble(objects), {}};
+  if (!fonts->missing().empty()) written.warnings.push_back(missing_glyphs_warning(fonts->missing()));
+  return written;
 }
 
 }  // namespace velmora::chat_files

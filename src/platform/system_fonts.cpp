@@ -39,6 +39,53 @@ std::optional<std::filesystem::path> fontconfig_cjk_match() {
 
 }  // namespace
 
+struct FontFallback::Config {
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  ~Config() {
+    if (config) FcConfigDestroy(config);
+  }
+};
+
+FontFallback::FontFallback() : config_(std::make_unique<Config>()) {}
+FontFallback::~FontFallback() = default;
+
+std::vector<FontFace> FontFallback::faces_for(char32_t c, bool colour) const {
+  std::vector<FontFace> faces;
+  if (!config_->config) return faces;
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+  FcCharSet* wanted = FcCharSetCreate();
+  if (!pattern || !wanted) {
+    if (pattern) FcPatternDestroy(pattern);
+    if (wanted) FcCharSetDestroy(wanted);
+    return faces;
+  }
+  FcCharSetAddChar(wanted, c);
+  FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+  if (colour) FcPatternAddBool(pattern, FC_COLOR, FcTrue);
+  FcConfigSubstitute(config_->config, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  // Untrimmed: every font that has the character stays in the list, in order.
+  if (FcFontSet* sorted = FcFontSort(config_->config, pattern, FcFalse, nullptr, &result)) {
+    for (int i = 0; i < sorted->nfont; ++i) {
+      FcCharSet* has = nullptr;
+      FcChar8* file = nullptr;
+      int index = 0;
+      if (FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch || !FcCharSetHasChar(has, c) ||
+          FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) != FcResultMatch) {
+        continue;
+      }
+      FcPatternGetInteger(sorted->fonts[i], FC_INDEX, 0, &index);
+      FontFace face{std::filesystem::path(reinterpret_cast<const char*>(file)), index};
+      if (std::ranges::find(faces, face) == faces.end()) faces.push_back(std::move(face));
+    }
+    FcFontSetDestroy(sorted);
+  }
+  FcCharSetDestroy(wanted);
+  FcPatternDestroy(pattern);
+  return faces;
+}
+
 std::vector<std::filesystem::path> cjk_font_candidates(const EnvLookup& env) {
   std::vector<std::filesystem::path> candidates;
   if (const auto windir = env("WINDIR")) {

@@ -172,6 +172,12 @@ TEST_F(CreateFileTest, PdfOpensWithOnePageAndItsText) {
   const std::string pgm = test::read_file_text(unpacked_ / "page.pgm");
   const auto pixels = pgm.substr(pgm.size() - 595 * 20);
   EXPECT_GT(std::ranges::count_if(pixels, [](char p) { return static_cast<unsigned char>(p) < 128; }), 20);
+
+  // A character no font has (U+0378 is unassigned) is named in the answer;
+  // the file is still made.
+  const Json answer = app_.call_ok("chat_create_file", request("pdf", "שלום \u0378"));
+  EXPECT_EQ(answer.at("files").size(), 1u);
+  EXPECT_EQ(answer.at("warnings"), Json::array({"PDF 中有 1 个字符在系统字体中都没有字形，显示为空框：U+0378"}));
 }
 
 // The presentation engine plugs in through the seam: what it reports reaches

@@ -57,24 +57,80 @@ TEST(PdfCode, TabsBecomeSpacesToTheNextStop) {
   const auto pdf = write_pdf_document(document_of("```\nif x:\n\treturn 1\n```"), pdf_font_candidates());
   ASSERT_TRUE(pdf) << pdf.error();
   test::TempDir dir;
-  std::ofstream(dir / "code.pdf", std::ios::binary) << *pdf;
+  std::ofstream(dir / "code.pdf", std::ios::binary) << pdf->bytes;
   const auto text = test::run_process({"/usr/bin/pdftotext", "-layout", (dir / "code.pdf").string(), "-"});
   ASSERT_EQ(text.exit_code, 0) << text.err;
   // The layout mode turns the drawn spaces back into columns of its own width.
   EXPECT_TRUE(std::regex_search(text.out, std::regex("if x:\n +return 1\n"))) << text.out;
 }
 
+// What pdftotext reads back from the written file.
+std::string pdf_text(const std::string& pdf, bool layout = false) {
+  test::TempDir dir;
+  std::ofstream(dir / "doc.pdf", std::ios::binary) << pdf;
+  std::vector<std::string> argv{"/usr/bin/pdftotext", "-enc", "UTF-8"};
+  if (layout) argv.emplace_back("-layout");
+  argv.insert(argv.end(), {(dir / "doc.pdf").string(), "-"});
+  const auto text = test::run_process(argv);
+  if (text.exit_code != 0) throw std::runtime_error(text.err);
+  // pdftotext marks right-to-left stretches with embedding controls.
+  return std::regex_replace(text.out, std::regex("\u202A|\u202B|\u202C|\u202D|\u202E"), "");
+}
+
+TEST(PdfFonts, EveryScriptReadsBack) {
+  // Each line as written and as pdftotext gives it back: right-to-left words
+  // come back in reading order, but a line that starts right-to-left is read
+  // in the order of its pieces on the page, left to right.
+  struct Case {
+    std::string markdown;
+    std::string read_back;
+  };
+  const std::vector<Case> cases = {
+      {"Arabic: مرحبا بالعالم", "Arabic: مرحبا بالعالم"},
+      {"שלום עולם", "שלום עולם"},
+      {"עברית: שלום עולם 42", "42  שלום עולם:עברית"},
+      {"ภาษาไทย สวัสดีครับ", "ภาษาไทย สวัสดีครับ"},
+      {"emoji 😀🚀 done", "emoji 😀🚀 done"},
+      {"中文：你好，世界 CJK", "中文：你好，世界 CJK"},
+  };
+  std::string markdown;
+  for (const auto& c : cases) markdown += c.markdown + "\n\n";
+  markdown += "```\nfor x in y:\n\tprint(x)\t# done\n```\n";
+  const auto pdf = write_pdf_document(document_of(markdown), pdf_font_candidates());
+  ASSERT_TRUE(pdf) << pdf.error();
+  EXPECT_EQ(pdf->warnings, std::vector<std::string>{});
+  const std::string text = pdf_text(pdf->bytes);
+  for (const auto& c : cases) EXPECT_NE(text.find(c.read_back + "\n"), std::string::npos) << c.read_back << "\n" << text;
+  EXPECT_NE(text.find("for x in y:\nprint(x) # done\n"), std::string::npos) << text;
+  // 🚀 is only in the colour emoji font: drawn as its picture, under its invisible text.
+  EXPECT_NE(pdf->bytes.find(" 3 Tr ["), std::string::npos);
+  EXPECT_NE(pdf->bytes.find("/Gl1 Do Q"), std::string::npos);
+}
+
+TEST(PdfFonts, CharactersNoFontHasAreWarnedAbout) {
+  // U+0378 is unassigned; U+E000 is private use, which no system font fills here.
+  const auto pdf = write_pdf_document(document_of("a\u0378b\uE000c\u0378"), pdf_font_candidates());
+  ASSERT_TRUE(pdf) << pdf.error();
+  EXPECT_EQ(pdf->warnings,
+            std::vector<std::string>{"PDF 中有 2 个字符在系统字体中都没有字形，显示为空框：U+0378、U+E000"});
+  EXPECT_NE(pdf_text(pdf->bytes).find('c'), std::string::npos);
+  std::vector<char32_t> many(21, 0x378);
+  many.back() = 0x10FFFD;
+  EXPECT_TRUE(missing_glyphs_warning(many).ends_with("U+0378、…"));
+  EXPECT_TRUE(missing_glyphs_warning({0x10FFFD}).ends_with("：U+10FFFD"));
+}
+
 TEST(PdfLayout, HeadingBaselineAndPageBreak) {
   const auto single = write_pdf_document(document_of("# T"), pdf_font_candidates());
   ASSERT_TRUE(single) << single.error();
-  EXPECT_EQ(baselines(*single), (std::vector<std::vector<std::string>>{{"56.69292 763.19696"}}));
-  EXPECT_NE(single->find("/MediaBox[0 0 595.2756 841.8898]"), std::string::npos);
+  EXPECT_EQ(baselines(single->bytes), (std::vector<std::vector<std::string>>{{"56.69292 763.19696"}}));
+  EXPECT_NE(single->bytes.find("/MediaBox[0 0 595.2756 841.8898]"), std::string::npos);
 
   std::string lines;
   for (int i = 0; i < 43; ++i) lines += "line\n";
   const auto broken = write_pdf_document(document_of(lines), pdf_font_candidates());
   ASSERT_TRUE(broken) << broken.error();
-  const auto pages = baselines(*broken);
+  const auto pages = baselines(broken->bytes);
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[0].size(), 42u);
   EXPECT_EQ(pages[0].back(), "56.69292 77.19696");  // after it y is 71.19696: the 43rd line does not fit
@@ -82,7 +138,7 @@ TEST(PdfLayout, HeadingBaselineAndPageBreak) {
 
   const auto empty = write_pdf_document(document_of(""), pdf_font_candidates());
   ASSERT_TRUE(empty);
-  EXPECT_EQ(baselines(*empty), std::vector<std::vector<std::string>>(1));
+  EXPECT_EQ(baselines(empty->bytes), std::vector<std::vector<std::string>>(1));
 }
 
 TEST(PdfFonts, NoUsableCandidateNamesNoPath) {
