@@ -10,6 +10,7 @@
 #include "shell/app_options.hpp"
 #include "rhino/beta_connections.hpp"
 #include "rhino/installer.hpp"
+#include "rhino/live_export.hpp"
 #include "rhino/json_fields.hpp"
 #include "rhino/rhino_folders.hpp"
 #include "rhino/update_run.hpp"
@@ -64,18 +65,23 @@ core::Result<std::unique_ptr<Installer>> installer_for(const shell::AppHandle& a
   installer->context.detection.registry = &installer->registry;
   installer->context.detection.beta_folder = beta ? *beta : std::filesystem::path();
   installer->context.managed_folder = *managed;
-  // The payload of a major: the files of the active plug-in component for it.
-  installer->context.detection.payload = [app](int major) -> std::optional<std::map<std::string, std::vector<std::uint8_t>>> {
-    auto root = rhino_updates_root(app);
-    auto channel = load_channel(app);
-    if (!root || !channel) return std::nullopt;
-    auto state = read_rhino_update_state(*root);
-    if (!state) return std::nullopt;
-    const auto entry = state->current.find("plugin" + std::to_string(major));
-    if (entry == state->current.end()) return std::nullopt;
-    auto loaded = load_active_rhino_component(*root, entry->second, *channel);
-    if (!loaded) return std::nullopt;
-    return std::move(loaded->files);
+  // The payload of a major: the signed component when it is not older than
+  // the application's own build, else that build.
+  installer->context.detection.payload = [app](int major) -> core::Result<Payload> {
+    const PayloadSources sources{app.options().resource_dir, [app](int wanted) -> CachedPayload {
+                                   auto root = rhino_updates_root(app);
+                                   if (!root) return UnusableCache{};
+                                   auto state = read_rhino_update_state(*root);
+                                   if (!state) return UnusableCache{};
+                                   const auto entry = state->current.find("plugin" + std::to_string(wanted));
+                                   if (entry == state->current.end()) return std::monostate{};
+                                   auto channel = load_channel(app);
+                                   if (!channel) return UnusableCache{};
+                                   auto loaded = load_active_rhino_component(*root, entry->second, *channel);
+                                   if (!loaded) return UnusableCache{};
+                                   return CachedPluginComponent{loaded->component.id, std::move(loaded->files)};
+                                 }, {}};
+    return select_rhino_plugin_payload(major, sources);
   };
   return installer;
 }
@@ -187,20 +193,45 @@ core::Result<core::Json> beta_request(const shell::AppHandle& app, const std::st
   return send_rhino_beta_request(*folder, instance_id, path, body);
 }
 
-core::Result<core::Json> headless_mcp_call(const shell::AppHandle& app, const std::string& conversation_id,
-                                           const std::string& workspace_id, const std::string& tool,
-                                           const core::Json& arguments, std::optional<std::uint64_t> requested_major) {
-  auto file = registry_file(app);
-  VELMORA_TRY(file);
+// The folders a conversation's Rhino work uses: the instances' descriptors,
+// the workspaces (<app data>/generated/chat) and the chat results folder.
+struct ChatRhinoFolders {
+  std::filesystem::path beta;
+  std::filesystem::path generated_chat;
+  std::filesystem::path output;
+};
+
+core::Result<ChatRhinoFolders> chat_rhino_folders(const shell::AppHandle& app) {
   auto beta = rhino_beta_folder(app);
   VELMORA_TRY(beta);
   auto app_data = shell::app_data_dir_strict(app);
   VELMORA_TRY(app_data);
   auto output = conversations::conversation_output_dir(*app_data);
   VELMORA_TRY(output);
-  const ToolCallPlaces places{platform::FileRegistry(*file), app.options().resource_dir, *beta,
-                              *app_data / "generated" / "chat", *output};
+  return ChatRhinoFolders{*beta, *app_data / "generated" / "chat", *output};
+}
+
+core::Result<core::Json> headless_mcp_call(const shell::AppHandle& app, const std::string& conversation_id,
+                                           const std::string& workspace_id, const std::string& tool,
+                                           const core::Json& arguments, std::optional<std::uint64_t> requested_major) {
+  auto file = registry_file(app);
+  VELMORA_TRY(file);
+  auto folders = chat_rhino_folders(app);
+  VELMORA_TRY(folders);
+  const ToolCallPlaces places{platform::FileRegistry(*file), app.options().resource_dir, folders->beta,
+                              folders->generated_chat, folders->output};
   return run_rhino_headless_tool(places, ToolCall{conversation_id, workspace_id, tool, arguments, requested_major});
+}
+
+core::Result<core::Json> export_live(const shell::AppHandle& app, const std::string& conversation_id,
+                                     const std::string& instance_id, std::uint32_t document_id) {
+  auto folders = chat_rhino_folders(app);
+  VELMORA_TRY(folders);
+  std::error_code error;
+  const auto temporary = std::filesystem::temp_directory_path(error);
+  if (error) return core::fail("无法创建 Rhino 暂存目录：" + error.message());
+  return export_live_document(LiveExportPlaces{folders->beta, folders->output, temporary}, conversation_id, instance_id,
+                              document_id);
 }
 
 }  // namespace
@@ -219,6 +250,8 @@ core::Result<void> bind_rhino_commands(commands::CommandRegistry& registry) {
            bind_blocking<CommandId::rhino_beta_request>(registry, beta_request, "instanceId", "path", "body"),
            bind_blocking<CommandId::rhino_headless_mcp_call>(registry, headless_mcp_call, "conversationId", "workspaceId",
                                                             "tool", "arguments", "requestedMajor"),
+           bind_blocking<CommandId::rhino_export_live_document>(registry, export_live, "conversationId", "instanceId",
+                                                               "documentId"),
        }) {
     if (!bound) return bound;
   }

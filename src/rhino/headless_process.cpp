@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "platform/child_pipes.hpp"
 #include "platform/spawn.hpp"
+#include "rhino/background_model.hpp"
 #include "rhino/installation.hpp"
 
 namespace velmora::rhino {
@@ -18,18 +19,8 @@ namespace {
 
 constexpr std::string_view kReplyPrefix = "TAVRI_MCP ";
 constexpr std::size_t kMaxOutputBytes = 4'194'304;
-constexpr std::size_t kMaxMessageChars = 500;
 constexpr std::chrono::milliseconds kPollInterval{30};
 constexpr std::string_view kStartFailedText = "无法启动 Rhino 后台进程，请确认 Rhino 和对应的 .NET 桌面运行时已安装。";
-
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t seen = 0; at < text.size() && seen < count; ++seen) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    at += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  }
-  return std::string(text.substr(0, std::min(at, text.size())));
-}
 
 struct Pipe {
   platform::UniqueFd read;
@@ -80,15 +71,7 @@ core::Result<core::Json> interpret_headless_output(std::string_view output) {
   }
   auto response = core::parse_json(*reply);
   if (!response) return core::fail(std::string("Rhino 后台没有返回有效结果"));
-  if (response->is_object()) {
-    if (const auto* error = core::json_find(*response, "error"); error && error->is_object()) {
-      if (const auto* message = core::json_find(*error, "message"); message && message->is_string()) {
-        return core::fail(first_chars(message->get<std::string>(), kMaxMessageChars));
-      }
-    }
-    if (const auto* result = core::json_find(*response, "result")) return *result;
-  }
-  return core::fail(std::string("Rhino 后台没有返回结果"));
+  return json_rpc_result(*response, "Rhino 后台没有返回结果");
 }
 
 core::Result<core::Json> start_rhino_headless_process(const std::filesystem::path& program,

@@ -5,7 +5,12 @@
 
 #include "core/json/write.hpp"
 #include "core/text.hpp"
+#include "storage/local_paths.hpp"
+#include "rhino/background_model.hpp"
 #include "rhino/beta_connections.hpp"
+#include "rhino/export_storage.hpp"
+#include "rhino/hidden_rhino.hpp"
+#include "rhino/restore_copy.hpp"
 #include "rhino/headless_process.hpp"
 #include "rhino/installation.hpp"
 #include "rhino/json_fields.hpp"
@@ -18,15 +23,9 @@ namespace {
 constexpr std::size_t kMaxRequestLineBytes = 65'536;
 constexpr std::string_view kRejected = "RHINO_HEADLESS_GEOMETRY_REJECTED: 请使用当前工作区检查回执中的对象 ID。";
 
-bool is_workspace_key(std::string_view id) {
-  return !id.empty() && id.size() <= 128 && std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
-}
-
 bool valid_call(const ToolCall& call) {
   static constexpr std::string_view kTools[] = {"context", "inspect", "preview", "revision", "export", "build"};
-  if (!is_workspace_key(call.conversation_id) || !is_workspace_key(call.workspace_id) || !call.arguments.is_object() ||
+  if (!is_rhino_workspace_key(call.conversation_id) || !is_rhino_workspace_key(call.workspace_id) || !call.arguments.is_object() ||
       std::find(std::begin(kTools), std::end(kTools), call.tool) == std::end(kTools)) {
     return false;
   }
@@ -47,6 +46,14 @@ std::string request_line(std::string_view tool, const core::Json& arguments) {
                                      {"id", 1},
                                      {"params", {{"name", tool}, {"arguments", arguments}}}});
 }
+
+// A restore's outcome; the workspace locks in `held` stay taken until the
+// new binding is written.
+struct Restored {
+  KernelBinding binding;
+  core::Json result;
+  std::vector<platform::UniqueFd> held;
+};
 
 class ToolCallRun {
  public:
@@ -74,26 +81,8 @@ class ToolCallRun {
 
   core::Result<core::Json> background_model(const std::string& instance, int major, std::string_view tool,
                                             const core::Json& arguments) {
-    const core::Json request{{"jsonrpc", "2.0"},
-                             {"id", 1},
-                             {"method", "velmora/backgroundModel"},
-                             {"params",
-                              {{"conversationId", call_.conversation_id},
-                               {"workspaceId", call_.workspace_id},
-                               {"rhinoMajor", major},
-                               {"tool", tool},
-                               {"arguments", arguments}}}};
-    auto answer = send_rhino_beta_request(places_.beta_folder, instance, "/mcp", request);
-    VELMORA_TRY(answer);
-    if (answer->is_object()) {
-      if (const auto* error = core::json_find(*answer, "error"); error && error->is_object()) {
-        if (const auto* message = core::json_find(*error, "message"); message && message->is_string()) {
-          return core::fail(message->get<std::string>());
-        }
-      }
-      if (const auto* result = core::json_find(*answer, "result")) return *result;
-    }
-    return core::fail(std::string("Rhino 插件未返回后台建模结果。"));
+    return send_background_model_request(places_.beta_folder, instance,
+                                         {call_.conversation_id, call_.workspace_id, major, tool, arguments});
   }
 
   // The context selection: a plug-in instance of the major, else the
@@ -131,6 +120,16 @@ class ToolCallRun {
         answer = background_model(*chosen, major, "context", call_.arguments);
       } else if (const auto install = locate_rhino_install(places_.registry, major)) {
         answer = standalone(major, *install, workspace_, line);
+        if (!answer && major == 9) {
+          // Rhino 9 work the standalone kernel cannot do goes to a hidden Rhino 9.
+          auto started = start_background_rhino(places_.registry, places_.beta_folder, *install, places_.background_start);
+          if (!started) {
+            answer = core::fail(answer.error() + "\n" + started.error());
+          } else {
+            chosen = *started;
+            answer = background_model(*chosen, major, "context", call_.arguments);
+          }
+        }
       } else {
         continue;
       }
@@ -177,6 +176,17 @@ class ToolCallRun {
     return result;
   }
 
+  // Moves a standalone Rhino 9 workspace whose build has no standalone
+  // licence into a background Rhino 9 instance: the new binding and the
+  // instance's final `context` result.
+  core::Result<Restored> restore_into_background() {
+    auto restored = restore_steps();
+    if (!restored) {
+      return core::fail("恢复 Rhino 9 后台工作件失败。" + restored.error() + " 原工作目录：" + workspace_.string());
+    }
+    return restored;
+  }
+
   bool bound_document_exists(const KernelBinding& binding) const {
     const std::filesystem::path folder = binding.native_workspace ? std::filesystem::path(*binding.native_workspace) : workspace_;
     std::error_code error;
@@ -184,6 +194,59 @@ class ToolCallRun {
   }
 
  private:
+  core::Result<Restored> restore_steps() {
+    auto descriptors = read_beta_descriptors(places_.beta_folder);
+    VELMORA_TRY(descriptors);
+    std::optional<std::string> instance;
+    bool best_only = false;
+    for (const auto& descriptor : *descriptors) {
+      const auto* major = core::json_find(descriptor, "backgroundRhinoMajor");
+      if (!major || !major->is_number_integer() || major->get<std::int64_t>() != 9) continue;
+      const bool only = is_true(descriptor, "backgroundOnly");
+      const auto* id = core::json_find(descriptor, "instanceId");
+      if (id && id->is_string() && (!instance || only || !best_only)) {
+        instance = id->get<std::string>();
+        best_only = only;
+      }
+    }
+    if (!instance) {
+      const auto install = locate_rhino_install(places_.registry, 9);
+      if (!install) return core::fail(std::string("未找到原工作稿使用的 Rhino 9。"));
+      auto started = start_background_rhino(places_.registry, places_.beta_folder, *install, places_.background_start);
+      VELMORA_TRY(started);
+      instance = *started;
+    }
+    auto first = background_model(*instance, 9, "context", core::Json::object());
+    VELMORA_TRY(first);
+    const auto* reported = first->is_object() ? core::json_find(*first, "nativeWorkspaceDirectory") : nullptr;
+    if (!reported || !reported->is_string()) {
+      return core::fail(std::string("恢复原独立工作稿需要插件确认其工作目录。请更新 Rhino 9 插件后重试。"));
+    }
+    const std::string reported_text = reported->get<std::string>();
+    auto confirmed = check_generated_chat_workspace(reported_text, places_.generated_chat_root, call_.conversation_id,
+                                                    call_.workspace_id);
+    VELMORA_TRY(confirmed);
+    core::Result<std::vector<platform::UniqueFd>> held = core::fail(std::string());
+    try {
+      held = copy_standalone_working_document(workspace_, *confirmed);
+    } catch (...) {
+      return core::fail(std::string("恢复 Rhino 工作稿的任务异常退出。"));
+    }
+    VELMORA_TRY(held);
+    auto second = background_model(*instance, 9, "context", core::Json::object());
+    VELMORA_TRY(second);
+    const auto* again = second->is_object() ? core::json_find(*second, "nativeWorkspaceDirectory") : nullptr;
+    const auto* objects = second->is_object() ? core::json_find(*second, "objects") : nullptr;
+    if (!again || *again != reported_text || !objects || !objects->is_array()) {
+      return core::fail(std::string("Rhino 插件未能重新打开已核对的工作件。"));
+    }
+    second->erase("nativeWorkspaceDirectory");
+    (*second)["kernelHost"] = "rhino-plugin";
+    const auto* capabilities = core::json_find(*second, "capabilities");
+    KernelBinding binding{9, instance, capabilities && is_true(*capabilities, "guardedRemove"), confirmed->string()};
+    return Restored{std::move(binding), std::move(*second), std::move(*held)};
+  }
+
   const ToolCallPlaces& places_;
   const ToolCall& call_;
   std::filesystem::path workspace_;
@@ -241,6 +304,17 @@ core::Result<core::Json> run_rhino_headless_tool(const ToolCallPlaces& places, c
   auto binding = read_kernel_binding(workspace);
   VELMORA_TRY(binding);
   ToolCallRun run(places, call, workspace);
+  const bool restore = call.tool != "revision" && (!call.requested_major || *call.requested_major == 9) && *binding &&
+                       !(*binding)->instance && (*binding)->major == 9 &&
+                       rhino9_build_needs_plugin(places.registry, 9);
+  if (restore) {
+    auto restored = run.restore_into_background();
+    VELMORA_TRY(restored);
+    VELMORA_RHINO_CHECK(write_kernel_binding(workspace, restored->binding));
+    restored->held.clear();
+    if (call.tool == "context") return std::move(restored->result);
+    *binding = restored->binding;
+  }
   if (call.tool == "context") return run.context(*binding, line);
   if (!*binding) return core::fail(std::string("请先连接 Rhino 后台任务"));
   const KernelBinding& bound = **binding;
@@ -287,9 +361,9 @@ core::Result<core::Json> run_rhino_headless_tool(const ToolCallPlaces& places, c
     const auto* readback = result->is_object() ? core::json_find(*result, "readback") : nullptr;
     if (!readback || !is_true(*readback, "verified")) return core::fail(std::string("Rhino 文件未通过 3DM 重读校验。"));
     const auto target = places.output_chat_root / call.conversation_id / "rhino" / call.workspace_id;
-    if (target.lexically_normal() != folder.lexically_normal()) {
-      // Filing an export in another result folder is not part of this build.
-      return core::fail(std::string("此版本尚不能把 Rhino 成果转存到所设的结果目录。"));
+    if (!storage::same_path(target, folder)) {
+      // The preview may be missing only when the kernel says it is.
+      return store_rhino_export(*result, folder, target, !is_true(*result, "previewUnavailable"));
     }
   }
   return result;

@@ -12,6 +12,7 @@
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "platform/file_registry.hpp"
+#include "rhino/hidden_rhino.hpp"
 
 namespace velmora::rhino {
 
@@ -21,6 +22,7 @@ struct ToolCallPlaces {
   std::filesystem::path beta_folder;
   std::filesystem::path generated_chat_root;  // <app data>/generated/chat: the workspaces
   std::filesystem::path output_chat_root;     // where exports are filed (the configured result folder)
+  BackgroundStartTiming background_start{};   // the hidden Rhino 9's start-up limit
 };
 
 struct ToolCall {

@@ -9,6 +9,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/text.hpp"
+#include "rhino/payload_folders.hpp"
 
 namespace velmora::rhino {
 
@@ -86,21 +87,6 @@ std::string plugin_load_state(const std::filesystem::path& beta_folder, std::uin
     if (text == "plugin.shutdown") state = "awaiting";
   }
   return state;
-}
-
-bool payload_matches(const std::filesystem::path& folder, const std::map<std::string, std::vector<std::uint8_t>>& files) {
-  for (const auto& [name, bytes] : files) {
-    const auto path = folder / name;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::size_t>(info.st_size) != bytes.size()) {
-      return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (stored != bytes) return false;
-  }
-  return !files.empty();
 }
 
 template <class T>
@@ -187,7 +173,9 @@ core::Result<std::vector<RhinoInstallation>> read_rhino_installation(const Detec
     if (installation.plugin_path && context.payload) {
       const std::filesystem::path registered(*installation.plugin_path);
       if (registered.filename() == kPluginFileName) {
-        if (auto payload = context.payload(major)) installation.installed = payload_matches(registered.parent_path(), *payload);
+        auto payload = context.payload(major);
+        VELMORA_TRY(payload);
+        installation.installed = payload_directory_matches(registered.parent_path(), *payload);
       }
     }
     found.push_back(std::move(installation));

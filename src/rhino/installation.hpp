@@ -13,6 +13,7 @@
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "platform/file_registry.hpp"
+#include "rhino/plugin_payload.hpp"
 
 namespace velmora::rhino {
 
@@ -47,9 +48,9 @@ core::Json installations_json(const std::vector<RhinoInstallation>& installation
 // only when it holds RhinoCommon.dll and RhinoCore.dll.
 std::optional<std::filesystem::path> locate_rhino_install(const platform::FileRegistry& registry, int major);
 
-// The payload files the application installs for a major (name to bytes);
-// nothing when it has none.
-using PayloadSource = std::function<std::optional<std::map<std::string, std::vector<std::uint8_t>>>(int major)>;
+// The current payload of a major (select_rhino_plugin_payload), or why
+// there is none.
+using PayloadSource = std::function<core::Result<Payload>(int major)>;
 
 struct DetectionContext {
   const platform::FileRegistry* registry = nullptr;

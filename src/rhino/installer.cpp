@@ -1,24 +1,14 @@
 #include "rhino/installer.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 
-#include "core/bytes.hpp"
-#include "core/hex.hpp"
 #include "core/poisoned_mutex.hpp"
-#include "core/random.hpp"
-#include "core/sha.hpp"
-#include "platform/durable_files.hpp"
-#include "platform/os_error.hpp"
 #include "rhino/json_fields.hpp"
+#include "rhino/payload_folders.hpp"
 
 namespace velmora::rhino {
 
 namespace {
-
-using Payload = std::map<std::string, std::vector<std::uint8_t>>;
 
 core::PoisonableMutex& installer_lock() {
   static core::PoisonableMutex lock;
@@ -29,66 +19,6 @@ core::Result<core::PoisonableMutex::Guard> take_installer_lock() {
   auto guard = installer_lock().lock();
   if (!guard) return core::fail(std::string("Rhino installer is busy"));
   return guard;
-}
-
-std::string payload_digest(const Payload& payload) {
-  core::Sha256 digest;
-  for (const auto& [name, bytes] : payload) {
-    const std::string head = name + '\0' + std::to_string(bytes.size()) + '\0';
-    digest.update(core::byte_span(head));
-    digest.update(bytes);
-  }
-  return core::to_hex_lower(digest.finish());
-}
-
-core::Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  auto twin = platform::create_temp_file(path.parent_path(), core::os_random());
-  VELMORA_TRY(twin);
-  auto written = platform::write_all(twin->fd.get(), bytes);
-  if (written) written = platform::sync_file(twin->fd.get());
-  if (written) {
-    if (const auto error = platform::rename_no_replace(twin->path, path)) written = core::fail(platform::os_error_text(error));
-  }
-  if (!written) {
-    std::error_code ignored;
-    std::filesystem::remove(twin->path, ignored);
-  }
-  return written;
-}
-
-bool is_plain_folder(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// <managed>/<major>.0/<digest>/ holding the payload; an existing folder of
-// that digest is reused when its files are the payload's.
-core::Result<std::filesystem::path> stage_payload(const std::filesystem::path& managed, int major,
-                                                  const Payload& payload) {
-  const auto parent = managed / (std::to_string(major) + ".0");
-  if (const auto error = platform::create_private_directories(parent)) return core::fail(platform::os_error_text(error));
-  for (auto part = parent; part != managed.parent_path(); part = part.parent_path()) {
-    if (!is_plain_folder(part)) return core::fail("Refusing linked Rhino plug-in folder: " + part.string());
-  }
-  const auto folder = parent / payload_digest(payload);
-  if (is_plain_folder(folder)) return folder;
-  const auto stage = parent / (".stage-" + core::os_random().hex(8));
-  if (::mkdir(stage.c_str(), 0700) != 0) return core::fail(platform::os_error_text(errno));
-  for (const auto& [name, bytes] : payload) {
-    if (auto written = write_file(stage / name, bytes); !written) {
-      std::error_code ignored;
-      std::filesystem::remove_all(stage, ignored);
-      return core::fail(written.error());
-    }
-  }
-  if (const auto error = platform::rename_no_replace(stage, folder)) {
-    std::error_code ignored;
-    std::filesystem::remove_all(stage, ignored);
-    if (error != std::errc::file_exists && error != std::errc::directory_not_empty) {
-      return core::fail(platform::os_error_text(error));
-    }
-  }
-  return folder;
 }
 
 std::vector<platform::RegistryChange> registration(const platform::FileRegistry& registry, int major,
@@ -133,12 +63,14 @@ core::Result<void> register_transactionally(const platform::FileRegistry& regist
 }  // namespace
 
 core::Json install_result_json(const RhinoPluginInstallResult& result) {
+  core::Json cleanup_backups = core::Json::array();
+  for (const auto& entry : result.cleanup_backups) cleanup_backups.push_back(payload_backup_entry_json(entry));
   return core::Json{{"installed", installations_json(result.installed)},
                     {"restartRequired", result.restart_required},
                     {"repairedConflicts", result.repaired_conflicts},
                     {"conflictBackups", result.conflict_backups},
                     {"cleanedVersions", result.cleaned_versions},
-                    {"cleanupBackups", result.cleanup_backups},
+                    {"cleanupBackups", cleanup_backups},
                     {"cleanupDeferred", result.cleanup_deferred},
                     {"cleanupWarnings", result.cleanup_warnings}};
 }
@@ -156,14 +88,13 @@ core::Result<RhinoPluginInstallResult> install_rhino_plugin_payload(const Instal
   std::vector<platform::RegistryChange> changes;
   RhinoPluginInstallResult result;
   for (const auto& target : targets) {
-    auto payload = context.detection.payload ? context.detection.payload(target.major) : std::nullopt;
+    auto payload = context.detection.payload(target.major);
     if (!payload) {
-      return core::fail("No Rhino plug-in payload is available for Rhino " + std::to_string(target.major) +
-                        "; check for Rhino updates first");
+      return core::fail("Rhino " + std::to_string(target.major) + " payload preparation failed: " + payload.error());
     }
-    auto folder = stage_payload(context.managed_folder, target.major, *payload);
-    VELMORA_TRY(folder);
-    auto version_changes = registration(registry, target.major, *folder / kPluginFileName, enable);
+    auto plugin = stage_rhino_plugin_payload(target.major, *payload, context.managed_folder);
+    VELMORA_TRY(plugin);
+    auto version_changes = registration(registry, target.major, *plugin, enable);
     changes.insert(changes.end(), version_changes.begin(), version_changes.end());
     result.restart_required = result.restart_required || target.running;
   }
@@ -180,6 +111,21 @@ core::Result<RhinoPluginInstallResult> install_rhino_plugin_payload(const Instal
     return core::fail(std::string("Rhino registration verification failed after writing payloads. ") +
                       "An installation did not read back as registered and complete.");
   }
+  // Superseded payload folders of versions that are not running move aside.
+  const auto backups = context.managed_folder.parent_path() / "RhinoPluginBackups";
+  for (const auto& item : touched) {
+    if (item.running || !item.plugin_path) continue;
+    const auto major = std::to_string(item.major);
+    auto moved = clean_managed_rhino_payloads(context.managed_folder / major, *item.plugin_path,
+                                              backups / major / "managed-versions");
+    if (!moved) {
+      result.cleanup_warnings.push_back("Rhino " + major + ": " + moved.error());
+      continue;
+    }
+    result.cleanup_backups.insert(result.cleanup_backups.end(), moved->begin(), moved->end());
+  }
+  result.cleaned_versions = result.cleanup_backups.size();
+  result.cleanup_deferred = result.restart_required;
   result.installed = std::move(*detected);
   return result;
 }
@@ -211,9 +157,12 @@ core::Result<RhinoPluginAutoUpdateResult> sync_managed_rhino_plugins(const Insta
     const std::filesystem::path registered(*item.plugin_path);
     std::error_code canonical_error;
     const auto folder = std::filesystem::weakly_canonical(registered.parent_path(), canonical_error);
-    const auto relative = folder.lexically_relative(managed);
-    const bool is_managed = !error && !canonical_error && registered.filename() == kPluginFileName &&
-                            !relative.empty() && *relative.begin() != "..";
+    // <managed>/<major>/<payload folder>/Velmora.Rhino.rhp and nothing else.
+    const auto relative = (folder / registered.filename()).lexically_relative(managed);
+    const std::vector<std::filesystem::path> parts(relative.begin(), relative.end());
+    const bool is_managed = !error && !canonical_error && is_unlinked_directory_path(context.managed_folder) &&
+                            parts.size() == 3 && parts[0] == std::to_string(item.major) &&
+                            payload_folder_identifier(parts[1].string()) && parts[2] == kPluginFileName;
     if (!is_managed) continue;
     if (item.load_mode == 0u) {
       result.skipped_disabled_versions.push_back(item.major);

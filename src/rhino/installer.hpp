@@ -12,12 +12,13 @@
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "rhino/installation.hpp"
+#include "rhino/payload_folders.hpp"
 
 namespace velmora::rhino {
 
 struct InstallerContext {
   DetectionContext detection;
-  std::filesystem::path managed_folder;  // <local>/Velmora/RhinoPlugin
+  std::filesystem::path managed_folder;  // <local>/Velmora/RhinoPlugin (backups in RhinoPluginBackups beside it)
 };
 
 struct RhinoPluginInstallResult {
@@ -26,7 +27,7 @@ struct RhinoPluginInstallResult {
   std::uint64_t repaired_conflicts = 0;
   std::vector<std::string> conflict_backups;
   std::uint64_t cleaned_versions = 0;
-  std::vector<std::string> cleanup_backups;
+  std::vector<PayloadBackupEntry> cleanup_backups;
   bool cleanup_deferred = false;
   std::vector<std::string> cleanup_warnings;
 };

@@ -1,6 +1,7 @@
 #include "rhino/json_fields.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 namespace velmora::rhino {
 
@@ -28,6 +29,11 @@ core::Result<void> check_record_keys(const core::Json& value, std::string_view r
 bool is_lower_hex(std::string_view text, std::size_t length) {
   return text.size() == length &&
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool is_hex_text(std::string_view text, std::size_t length) {
+  return text.size() == length &&
+         std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 core::Result<std::string> text_field(const core::Json& object, std::string_view key, std::string_view record) {

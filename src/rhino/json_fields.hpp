@@ -26,6 +26,8 @@ core::Result<void> check_record_keys(const core::Json& value, std::string_view r
 
 // Exactly `length` characters, each 0-9 or a-f.
 bool is_lower_hex(std::string_view text, std::size_t length);
+// Exactly `length` hexadecimal digits in either letter case.
+bool is_hex_text(std::string_view text, std::size_t length);
 
 core::Result<std::string> text_field(const core::Json& object, std::string_view key, std::string_view record);
 core::Result<std::uint64_t> unsigned_field(const core::Json& object, std::string_view key, std::string_view record,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -165,6 +166,12 @@ core::Result<std::filesystem::path> check_generated_chat_workspace(const std::fi
   const auto actual = std::filesystem::weakly_canonical(normal, error);
   if (error || actual != expected) return mismatch();
   return actual;
+}
+
+bool is_rhino_workspace_key(std::string_view id) {
+  return !id.empty() && id.size() <= 128 && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
 }
 
 }  // namespace velmora::rhino

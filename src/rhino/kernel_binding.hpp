@@ -27,6 +27,10 @@ struct KernelBinding {
   bool operator==(const KernelBinding&) const = default;
 };
 
+// A conversation or workspace id as Rhino folders use it: 1 to 128 ASCII
+// letters, digits, "_" and "-".
+bool is_rhino_workspace_key(std::string_view id);
+
 // A whole decimal 0..255 with an optional "+", nothing else.
 std::optional<std::uint8_t> parse_rhino_major_version(std::optional<std::string_view> text);
 // An object (unknown keys ignored) or an array of the four values.

@@ -1,8 +1,10 @@
 #pragma once
 // Rhino draws chat model previews: the headless program of Rhino 8, then 9
 // (or 9 alone when the model needs it) renders "snapshot.3dm" of a render
-// folder and answers the PNG as standard Base64. This is the renderer the
-// attachments' preview job is lent by the application.
+// folder and answers the PNG as standard Base64; when Rhino 9's fails, a
+// registered background Rhino 9's plug-in draws it instead. This is the
+// renderer the attachments' preview job is lent by the application.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -16,9 +18,20 @@ namespace velmora::rhino {
 // string, "Rhino 预览图像编码无效" when it is not standard Base64.
 core::Result<std::vector<std::uint8_t>> decode_rhino_preview_data(const core::Json& value);
 
-std::shared_ptr<attachments::RhinoPreviewRenderer> headless_preview_renderer(platform::FileRegistry registry,
-                                                                             std::filesystem::path resource_dir,
-                                                                             std::filesystem::path beta_folder);
+// The instance that draws previews for the background route: among the
+// descriptors of background Rhino 9 with a process id, the last
+// background-only one, else the last one.
+std::optional<std::string> choose_preview_instance(const std::vector<core::Json>& descriptors);
+
+struct PreviewPlaces {
+  platform::FileRegistry registry;
+  std::filesystem::path resource_dir;
+  std::filesystem::path beta_folder;
+  std::filesystem::path generated_chat_root;  // where plug-in instances keep their workspaces
+  std::chrono::milliseconds archive_preview_limit{30'000};
+};
+
+std::shared_ptr<attachments::RhinoPreviewRenderer> headless_preview_renderer(PreviewPlaces places);
 
 // The source the application registers: the registry's stand-in, the
 // headless programs of the resources and the RhinoBeta folder of the app.

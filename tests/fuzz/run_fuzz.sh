@@ -71,6 +71,11 @@ case "$name" in
              "$root/src/core/text.cpp")
     libs=(-lsodium -lcrypto)
     ;;
+  rhino_manifest_fuzz)
+    sources=("$root/src/rhino/plugin_payload.cpp" "$root/src/context/semver.cpp" "$root"/src/core/json/*.cpp
+             "$root/src/core/text.cpp")
+    libs=()
+    ;;
   rhino_descriptor_fuzz)
     sources=("$root/src/rhino/beta_descriptor.cpp" "$root/src/rhino/json_fields.cpp" "$root"/src/core/json/*.cpp
              "$root/src/core/text.cpp")
@@ -241,6 +246,10 @@ PY
     printf '{"schema":1,"channel":"rhino-v1","hostApi":1,"components":[{"id":"plugin9","version":"1.0","revision":2,"url":"https://mirror.example/acct/velmora/releases/download/rhino-updates/rhino-plugin9-1.0-2.bundle.json","sha256":"%s","size":10}]}' "$(printf 'b%.0s' {1..64})" > "$corpus/catalog"
     printf '{"signed":"e30=","signature":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=="}' > "$corpus/envelope"
     printf '{"schema":1,"id":"plugin9","files":{"Velmora.Rhino.rhp":"TVo="}}' > "$corpus/bundle"
+    ;;
+  rhino_manifest_fuzz)
+    printf '{"libraries":{"Other/9.9.9":{},"Velmora.Rhino/0.1.0-beta.36.17+build.5":{"type":"project"}}}' > "$corpus/manifest"
+    printf '{"libraries":{"Velmora.Rhino/01.0.0":{}}}' > "$corpus/leading-zero"
     ;;
   rhino_descriptor_fuzz)
     printf '{"protocol":1,"url":"http://127.0.0.1:41234/","token":"%s","instanceId":"%s","processId":12,"backgroundOnly":true}' "$(printf 'f%.0s' {1..64})" "$(printf 'a%.0s' {1..32})" > "$corpus/descriptor"

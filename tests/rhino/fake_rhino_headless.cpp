@@ -4,8 +4,10 @@
 // answers is steered by files the test puts in the installation folder:
 //   mode         "reply" (default), "noise" (log lines and an invalid
 //                line first), "sleep" (never answers), "error" (error.message),
-//                "silent" (no reply line), "crlf" (reply ends in \r\n)
+//                "silent" (no reply line), "crlf" (reply ends in \r\n),
+//                "noarchive" (velmora/previewArchive fails: no licence)
 //   preview.png  the picture velmora/previewArchive answers (Base64)
+// velmora/preparePluginPreview copies snapshot.3dm to plugin-preview.3dm.
 // tools/call answers {"tool":..., "arguments":..., "cwd":...} and, for the
 // tool "build", appends the arguments to working.3dm in the working folder.
 #include <unistd.h>
@@ -93,6 +95,11 @@ int main(int argc, char** argv) {
   std::string reply;
   if (mode == "error") {
     reply = R"({"jsonrpc":"2.0","id":1,"error":{"code":1,"message":"Rhino license unavailable"}})";
+  } else if (member(request, "method") == "\"velmora/preparePluginPreview\"") {
+    std::ofstream(working + "/plugin-preview.3dm", std::ios::binary) << read_file(working + "/snapshot.3dm");
+    reply = R"({"jsonrpc":"2.0","id":1,"result":{"prepared":true}})";
+  } else if (mode == "noarchive") {
+    reply = R"({"jsonrpc":"2.0","id":1,"error":{"message":"no licence for standalone previews"}})";
   } else if (member(request, "method") == "\"velmora/previewArchive\"") {
     if (read_file(working + "/snapshot.3dm").empty()) {
       reply = R"({"jsonrpc":"2.0","id":1,"error":{"message":"no snapshot in the working folder"}})";

@@ -1,18 +1,25 @@
 // The headless program's run and the chat model preview it draws, against
-// the stand-in program fake_rhino_headless.
+// the stand-in program fake_rhino_headless, and the background route
+// through a hidden stand-in Rhino whose plug-in is a LoopbackHttpServer.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
+#include <thread>
 
 #include "attachments/preview_paths.hpp"
+#include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "imaging/png_writer.hpp"
+#include "rhino/beta_connections.hpp"
 #include "rhino/headless_process.hpp"
+#include "rhino/hidden_rhino.hpp"
 #include "rhino/installation.hpp"
 #include "rhino/preview_renderer.hpp"
 #include "support/files.hpp"
 #include "support/results.hpp"
 #include "support/time_factor.hpp"
+#include "support_net/loopback_http_server.hpp"
 
 namespace velmora::rhino {
 namespace {
@@ -108,8 +115,10 @@ class PreviewRendererTest : public ::testing::Test {
   }
 
   std::shared_ptr<attachments::RhinoPreviewRenderer> renderer() {
-    return headless_preview_renderer(registry_, dir_ / "resources", dir_ / "RhinoBeta");
+    return headless_preview_renderer(PreviewPlaces{registry_, dir_ / "resources", dir_ / "RhinoBeta", chat_root()});
   }
+
+  std::filesystem::path chat_root() const { return dir_ / "roaming" / "generated" / "chat"; }
 
   test::TempDir dir_;
   platform::FileRegistry registry_;
@@ -144,6 +153,85 @@ TEST_F(PreviewRendererTest, FailuresPerMajor) {
   install(9, "reply", png(3));
   const auto drawn = ok(renderer()->render(snapshot, 8));
   EXPECT_EQ(std::string(drawn.begin(), drawn.end()), png(3));
+}
+
+// A background Rhino 9 (the stand-in Rhino program, started hidden) whose
+// plug-in, a LoopbackHttpServer, draws when the headless program cannot.
+TEST_F(PreviewRendererTest, BackgroundPluginDrawsWhenTheHeadlessProgramCannot) {
+  install(9, "noarchive", png(4));
+  const auto program_folder = dir_ / "Rhino9" / "System";
+  std::filesystem::create_directories(program_folder);
+  std::filesystem::copy_file(VELMORA_FAKE_RHINO_APP, program_folder / "Rhino.exe");
+  test::LoopbackHttpServer plugin;
+  const std::string instance(32, 'd');
+  write_text(program_folder / "fake-background.txt", "descriptors=" + (dir_ / "RhinoBeta").string() + "\nurl=" +
+                                                         plugin.url("/") + "\ntoken=" + std::string(64, '2') +
+                                                         "\ninstanceId=" + instance + "\n");
+  std::filesystem::create_directories(dir_ / "RhinoBeta");
+  write_text(dir_ / "plugin.rhp", "MZ");
+  ok(registry_.apply({{plugin_key(9) + "\\PlugIn", "FileName", (dir_ / "plugin.rhp").string()}}));
+  const auto pid = ok(launch_hidden_rhino9(registry_, program_folder));
+  struct Ended {
+    std::uint64_t pid;
+    ~Ended() { ::kill(static_cast<pid_t>(pid), SIGKILL); }
+  } ended{pid};
+  const auto deadline = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(20));
+  while (ok(read_beta_descriptors(dir_ / "RhinoBeta")).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  std::vector<core::Json> seen;
+  std::string delivered;
+  std::string answer_mime = "image/png";
+  plugin.route("POST", "/mcp", [&](const test::RecordedRequest& request) {
+    const auto body = core::parse_json(request.body).value();
+    seen.push_back(body["params"]);
+    core::Json result;
+    if (body["params"]["tool"] == "context") {
+      const auto locator = chat_root() / "rhino-preview-root" / "rhino" / "locator";
+      std::filesystem::create_directories(locator);
+      result = {{"nativeWorkspaceDirectory", locator.string()}};
+    } else {
+      const auto folder = chat_root() / body["params"]["conversationId"].get<std::string>();
+      delivered = test::read_file_text(folder / "rhino" / "archive" / "working.3dm");
+      result = {{"mimeType", answer_mime}, {"data", "QUJD"}};
+    }
+    return test::ScriptedResponse{200, {}, core::write_json(core::Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", result}})};
+  });
+  const auto snapshot = dir_ / "cache" / "k-snapshot.3dm";
+  write_text(snapshot, "3D Geometry File Format       90");
+  EXPECT_EQ(ok(renderer()->render(snapshot, 9)), (std::vector<std::uint8_t>{'A', 'B', 'C'}));
+  EXPECT_EQ(delivered, "3D Geometry File Format       90");  // the prepared copy reached the plug-in
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0]["conversationId"], "rhino-preview-root");
+  EXPECT_EQ(seen[0]["workspaceId"], "locator");
+  EXPECT_EQ(seen[1]["workspaceId"], "archive");
+  EXPECT_EQ(seen[1]["tool"], "preview");
+  EXPECT_TRUE(seen[1]["conversationId"].get<std::string>().starts_with("rhino-preview-"));
+  EXPECT_EQ(seen[1]["conversationId"].get<std::string>().size(), 14u + 24u);
+  // The plug-in's render folder is gone; only the locator's place is left.
+  for (const auto& entry : std::filesystem::directory_iterator(chat_root())) {
+    const auto name = entry.path().filename().string();
+    EXPECT_TRUE(name == "rhino-preview-root" || !name.starts_with("rhino-preview-")) << name;
+  }
+
+  answer_mime = "image/jpeg";
+  EXPECT_EQ(error_of(renderer()->render(snapshot, 9)),
+            "Rhino 9 独立内核：no licence for standalone previews\nRhino 9 后台插件：后台插件未返回 PNG 预览。");
+}
+
+TEST(PreviewInstance, BackgroundOnlyFirstThenTheLast) {
+  const auto d = [](std::string id, core::Json pid, std::optional<bool> only, int major = 9) {
+    core::Json descriptor{{"instanceId", std::move(id)}, {"processId", std::move(pid)}, {"backgroundRhinoMajor", major}};
+    if (only) descriptor["backgroundOnly"] = *only;
+    return descriptor;
+  };
+  using List = std::vector<core::Json>;
+  EXPECT_EQ(choose_preview_instance(List{d("a", 1, true), d("b", 2, std::nullopt)}), "a");
+  EXPECT_EQ(choose_preview_instance(List{d("a", 1, std::nullopt), d("b", 2, false)}), "b");
+  EXPECT_EQ(choose_preview_instance(List{d("a", 1, true), d("b", -2, true), d("c", core::Json(nullptr), true)}), "a");
+  EXPECT_EQ(choose_preview_instance(List{d("a", 1, true, 8)}), std::nullopt);
+  EXPECT_EQ(choose_preview_instance(List{}), std::nullopt);
 }
 
 TEST(PreviewData, DecodesStandardBase64Only) {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "rhino/installer.hpp"
+#include "rhino/payload_folders.hpp"
 #include "support/files.hpp"
 #include "support/results.hpp"
 
@@ -14,14 +15,11 @@ namespace {
 using test::error_of;
 using test::ok;
 
-using Payload = std::map<std::string, std::vector<std::uint8_t>>;
-
 Payload payload_of(std::string_view marker) {
   Payload payload;
-  for (const auto* name : {"Velmora.Rhino.rhp", "Velmora.Rhino.deps.json", "Velmora.Rhino.runtimeconfig.json",
-                           "Velmora.Rhino.rui", "Velmora.Rhino.svg"}) {
+  for (const auto name : kPayloadFileNames) {
     const std::string text = std::string(name) + std::string(marker);
-    payload[name] = std::vector<std::uint8_t>(text.begin(), text.end());
+    payload.push_back({std::string(name), std::vector<std::uint8_t>(text.begin(), text.end())});
   }
   return payload;
 }
@@ -30,9 +28,9 @@ class InstallerTest : public ::testing::Test {
  protected:
   InstallerTest() : registry_(dir_ / "registry.json") {
     context_.detection.registry = &registry_;
-    context_.detection.payload = [this](int major) -> std::optional<Payload> {
+    context_.detection.payload = [this](int major) -> core::Result<Payload> {
       if (payloads_.contains(major)) return payloads_.at(major);
-      return std::nullopt;
+      return core::fail(std::string("no payload in this test"));
     };
     context_.managed_folder = dir_ / "Velmora" / "RhinoPlugin";
   }
@@ -80,7 +78,7 @@ TEST_F(InstallerTest, InstallsRegistersAndReportsComplete) {
   ASSERT_TRUE(nine.plugin_path);
   const std::filesystem::path rhp(*nine.plugin_path);
   EXPECT_EQ(test::read_file_text(rhp), "Velmora.Rhino.rhp9");
-  EXPECT_TRUE(rhp.string().starts_with(context_.managed_folder.string()));
+  EXPECT_EQ(rhp, context_.managed_folder / "9" / payload_identifier(payload_of("9")) / "Velmora.Rhino.rhp");
   // The older preference location is only touched when it already exists.
   EXPECT_FALSE(registry_.read(load_protection_key(9, "Global Settings"), "LoadProtection"));
 
@@ -112,8 +110,7 @@ TEST_F(InstallerTest, SelfRegisteredPluginIsNeverTouched) {
 
 TEST_F(InstallerTest, MissingPayloadWritesNoRegistration) {
   install_fake_rhino(9);
-  EXPECT_EQ(error_of(run_rhino_plugin_install(context_)),
-            "No Rhino plug-in payload is available for Rhino 9; check for Rhino updates first");
+  EXPECT_EQ(error_of(run_rhino_plugin_install(context_)), "Rhino 9 payload preparation failed: no payload in this test");
   EXPECT_FALSE(registry_.read(plugin_key(9) + "\\PlugIn", "FileName"));
 }
 

@@ -7,8 +7,10 @@
 
 #include "core/base64.hpp"
 #include "core/bytes.hpp"
+#include "core/hex.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "core/sha.hpp"
 #include "rhino/fake_mirror.hpp"
 #include "rhino/update_run.hpp"
 #include "rhino/update_store.hpp"
@@ -91,6 +93,44 @@ TEST_F(UpdateRunTest, InstallsComponentsThenRollsBackOneStep) {
             "No previous Rhino component update is available");
   // A rolled-back revision is not installed again: highest still holds 2.
   EXPECT_TRUE(ok(run_rhino_component_update(root(), channel, true, probe_.sync())).updated.empty());
+}
+
+// The rollback is committed when state.json is written; a status that
+// cannot be read afterwards is reported inside the successful answer.
+TEST_F(UpdateRunTest, RollbackCommittedThenStatusFailureIsReportedInsideTheResult) {
+  const auto first = mirror_.publish_bundle("acct", "plugin9", "0.1.0", 1, test::plugin_files("plugin9", "a"));
+  mirror_.serve_catalog("acct", mirror_.envelope(core::Json::array({first})));
+  const auto channel = mirror_.channel();
+  ok(run_rhino_component_update(root(), channel, true, probe_.sync()));
+  const auto second = mirror_.publish_bundle("acct", "plugin9", "0.2.0", 2, test::plugin_files("plugin9", "b"));
+  mirror_.serve_catalog("acct", mirror_.envelope(core::Json::array({second})));
+  ok(run_rhino_component_update(root(), channel, true, probe_.sync()));
+
+  // The plug-in sync runs between the state write and the status; here it
+  // leaves a state file that no longer reads.
+  const std::string before = test::read_file_text(root() / "state.json");
+  std::string committed;
+  const PluginSync damaging_sync = [&]() -> core::Result<bool> {
+    committed = test::read_file_text(root() / "state.json");
+    std::ofstream(root() / "state.json", std::ios::binary | std::ios::trunc) << "{";
+    return false;
+  };
+  auto back = ok(rollback_rhino_components(root(), channel, damaging_sync));
+  EXPECT_EQ(back.updated, std::vector<std::string>{"plugin9"});
+  EXPECT_TRUE(back.published);
+  ASSERT_TRUE(back.status_error);
+  EXPECT_FALSE(back.status_error->empty());
+  EXPECT_TRUE(back.status.components.empty());
+  // The sync saw the rolled-back set already written: the first plug-in, no step back.
+  EXPECT_NE(committed, before);
+  std::ofstream(root() / "state.json", std::ios::binary | std::ios::trunc) << committed;
+  const auto restored = ok(rhino_component_status(root(), channel));
+  EXPECT_FALSE(restored.can_rollback);
+  ASSERT_EQ(restored.components.size(), 1u);
+  EXPECT_EQ(restored.components[0].version, "0.1.0");
+  const auto json = outcome_json(back);
+  EXPECT_EQ(json["statusError"], *back.status_error);
+  EXPECT_EQ(core::write_json(json["status"]), R"({"channel":"rhino-v1","components":[],"canRollback":false})");
 }
 
 TEST_F(UpdateRunTest, TamperedStoreFilesShowInStatusAndBlockRollback) {

@@ -1,6 +1,6 @@
 #pragma once
 // Files a test makes and reads: a temporary folder removed with everything in
-// it when the test ends, and a file's whole content.
+// it when the test ends, and a file's whole content written or read.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -44,6 +44,12 @@ inline std::string read_file_text(const std::filesystem::path& file) {
   std::ostringstream text;
   if (in) text << in.rdbuf();
   return text.str();
+}
+
+// Writes `text` as the whole file, making its folders first.
+inline void write_file_text(const std::filesystem::path& file, std::string_view text) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 }
 
 }  // namespace velmora::test
