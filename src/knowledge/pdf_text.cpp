@@ -1,63 +1,103 @@
 #include "knowledge/pdf_text.hpp"
 
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
+#include <dlfcn.h>
 
-#include <memory>
-#include <mutex>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/text.hpp"
 #include "knowledge/knowledge_file.hpp"
+#include "knowledge/pdf_reader_module.hpp"
+#include "platform/process_info.hpp"
 
 namespace velmora::knowledge {
 namespace {
 
 constexpr std::string_view kUnreadablePdfText = "无法解析 PDF 或 PDF 已加密";
 
-// Poppler reports damaged documents on standard error; the import reports
-// them itself.
-void quiet_poppler() {
-  static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+// The reader module, loaded on first use from the program's own library
+// folder: <program folder>/lib/velmora in the build tree, ../lib/velmora from
+// the installed program; programs elsewhere in the build tree (the tests)
+// use the module where the build made it.
+struct PdfReader {
+  VelmoraPdfReadPages read_pages = nullptr;
+  std::string error;
+};
+
+PdfReader load_pdf_reader() {
+  std::vector<std::filesystem::path> candidates;
+  if (auto program = platform::current_executable_path()) {
+    const std::filesystem::path folder = program->parent_path();
+    candidates.push_back(folder / "lib" / "velmora" / kVelmoraPdfModuleFileName);
+    candidates.push_back(folder.parent_path() / "lib" / "velmora" / kVelmoraPdfModuleFileName);
+  }
+  candidates.emplace_back(VELMORA_PDF_MODULE_BUILD_PATH);
+  PdfReader reader;
+  for (const std::filesystem::path& candidate : candidates) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(candidate, error)) continue;
+    // Never closed: the reader stays in use for the life of the process.
+    void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* text = ::dlerror();
+      reader.error = "the PDF reader cannot be loaded: " + std::string(text ? text : "unknown error");
+      return reader;
+    }
+    reader.read_pages = reinterpret_cast<VelmoraPdfReadPages>(::dlsym(handle, kVelmoraPdfReadPagesSymbol));
+    if (!reader.read_pages) reader.error = "the PDF reader lacks " + std::string(kVelmoraPdfReadPagesSymbol);
+    return reader;
+  }
+  reader.error = "the PDF reader " + std::string(kVelmoraPdfModuleFileName) + " is not installed beside the program";
+  return reader;
+}
+
+const PdfReader& pdf_reader() {
+  static const PdfReader reader = load_pdf_reader();
+  return reader;
+}
+
+struct PageCollector {
+  ExtractedText result;
+  std::size_t without_text = 0;
+  bool too_large = false;
+};
+
+bool collect_page(void* context, const char* data, std::size_t size) {
+  auto& pages = *static_cast<PageCollector*>(context);
+  const std::string_view trimmed = core::trim_unicode(std::string_view(data ? data : "", size));
+  if (trimmed.empty() || !core::is_valid_utf8(trimmed)) {
+    ++pages.without_text;
+    return true;
+  }
+  if (pages.result.text.size() + trimmed.size() + 2 > kMaxTextBytes) {
+    pages.too_large = true;
+    return false;
+  }
+  pages.result.text.append(trimmed);
+  pages.result.text.append("\n\n");
+  return true;
 }
 
 }  // namespace
 
 core::Result<ExtractedText> pdf_text(std::string_view bytes) {
-  quiet_poppler();
   if (bytes.size() > kMaxPdfSourceBytes) return core::fail("PDF 原件超过 24 MiB");
-  // Poppler reads from `bytes` for as long as the document lives.
-  std::unique_ptr<poppler::document> document(
-      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-  if (!document) return core::fail(std::string(kUnreadablePdfText));
-  if (document->is_encrypted() || document->is_locked()) return core::fail("知识库无法读取加密 PDF");
-
-  ExtractedText result;
-  const int pages = document->pages();
-  if (pages > static_cast<int>(kMaxPdfPages)) {
+  const PdfReader& reader = pdf_reader();
+  if (!reader.read_pages) return core::fail(reader.error);
+  PageCollector pages;
+  int page_count = 0;
+  const int status = reader.read_pages(bytes.data(), bytes.size(), static_cast<int>(kMaxPdfPages), &page_count,
+                                       collect_page, &pages);
+  if (status == kVelmoraPdfUnreadable) return core::fail(std::string(kUnreadablePdfText));
+  if (status == kVelmoraPdfEncrypted) return core::fail("知识库无法读取加密 PDF");
+  if (pages.too_large) return core::fail(std::string(kTextTooLargeText));
+  ExtractedText result = std::move(pages.result);
+  if (page_count > static_cast<int>(kMaxPdfPages)) {
     result.warnings.push_back("仅提取 PDF 的前 " + std::to_string(kMaxPdfPages) + " 页。");
   }
-  const int read = std::min(pages, static_cast<int>(kMaxPdfPages));
-  std::size_t without_text = 0;
-  for (int index = 0; index < read; ++index) {
-    std::unique_ptr<poppler::page> page(document->create_page(index));
-    std::string text;
-    if (page) {
-      const poppler::byte_array utf8 = page->text().to_utf8();
-      text.assign(utf8.begin(), utf8.end());
-    }
-    const std::string_view trimmed = core::trim_unicode(text);
-    if (trimmed.empty() || !core::is_valid_utf8(trimmed)) {
-      ++without_text;
-      continue;
-    }
-    if (result.text.size() + trimmed.size() + 2 > kMaxTextBytes) return core::fail(std::string(kTextTooLargeText));
-    result.text.append(trimmed);
-    result.text.append("\n\n");
-  }
-  if (without_text > 0) {
-    result.warnings.push_back("PDF 有 " + std::to_string(without_text) + " 页没有提取到文字，知识库不进行 OCR。");
+  if (pages.without_text > 0) {
+    result.warnings.push_back("PDF 有 " + std::to_string(pages.without_text) + " 页没有提取到文字，知识库不进行 OCR。");
   }
   return result;
 }

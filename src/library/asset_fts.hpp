@@ -8,6 +8,8 @@
 // and looking it up would scan the whole index on every write.
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "core/result.hpp"
 #include "sqlite/connection.hpp"
@@ -28,7 +30,23 @@ core::Result<void> delete_asset_fts_rows(const sqlite::Connection& db, std::stri
 // Replaces the asset's row of the index with one computed from its current
 // `assets` row; an id without a row leaves the index without one.
 core::Result<void> refresh_asset_fts_row(const sqlite::Connection& db, std::string_view asset_id);
-// The same on statements kept for a loop over many assets.
+// The same on statements kept for a loop over many assets. The row is
+// computed once and written only when it differs from the one stored.
 core::Result<void> refresh_asset_fts_row(sqlite::StatementCache& statements, std::string_view asset_id);
+
+// The assets whose index rows a batch of writes has made stale, refreshed
+// together after the batch: each once, however often it was written. Keeping
+// the index out of the per-item savepoints matters because the full-text
+// table flushes its pending terms at every savepoint.
+class PendingAssetIndex {
+ public:
+  void add(std::string_view asset_id);
+  // Refreshes every asset added (in the order first added) and forgets them.
+  core::Result<void> write(sqlite::StatementCache& statements);
+
+ private:
+  std::vector<std::string> ids_;
+  std::unordered_set<std::string> seen_;
+};
 
 }  // namespace velmora::library

@@ -3,6 +3,7 @@
 #include "core/json/parse.hpp"
 #include "core/result.hpp"
 #include "core/text.hpp"
+#include "library/asset_fts.hpp"
 #include "library/asset_rows.hpp"
 #include "library/design_memory_sources.hpp"
 #include "library/item_fields.hpp"
@@ -12,8 +13,9 @@ namespace velmora::library {
 
 namespace {
 
-core::Result<bool> write_visible_item(sqlite::StatementCache& db, const core::Json& item, std::int64_t now) {
-  VELMORA_TRY(write_item_as_asset_row(db, item, now));
+core::Result<bool> write_visible_item(sqlite::StatementCache& db, const core::Json& item, std::int64_t now,
+                                      PendingAssetIndex* pending_index) {
+  VELMORA_TRY(write_item_as_asset_row(db, item, now, pending_index));
   const auto id = string_field(item, "id");
   if (id) {
     auto shown = db.run("UPDATE assets SET davore_visible = 1 WHERE id = ?1", core::trim_unicode(*id));
@@ -33,9 +35,21 @@ core::Result<bool> upsert_asset_row(const sqlite::Connection& db, const core::Js
   return upsert_asset_row(statements, item, now);
 }
 
-core::Result<bool> upsert_asset_row(sqlite::StatementCache& statements, const core::Json& item, std::int64_t now) {
-  return sqlite::within_savepoint(statements.connection(), "asset_upsert_row",
-                                  [&] { return write_visible_item(statements, item, now); });
+core::Result<bool> upsert_asset_row(sqlite::StatementCache& statements, const core::Json& item, std::int64_t now,
+                                    PendingAssetIndex* pending_index) {
+  // As sqlite::within_savepoint, on statements kept for the batch: a batch
+  // opens one savepoint per item.
+  VELMORA_TRY(statements.run("SAVEPOINT asset_upsert_row"));
+  auto written = write_visible_item(statements, item, now, pending_index);
+  if (written) {
+    if (auto released = statements.run("RELEASE asset_upsert_row"); released) return written;
+    else written = core::fail(std::move(released.error()));
+  }
+  // SQLite may have ended the whole transaction on its own (some errors do).
+  if (!statements.connection().in_transaction()) return written;
+  VELMORA_TRY(statements.run("ROLLBACK TO asset_upsert_row"));
+  VELMORA_TRY(statements.run("RELEASE asset_upsert_row"));
+  return written;
 }
 
 core::Result<void> apply_asset_patch(core::Json& item, const AssetUpdatePatch& patch) {

@@ -15,13 +15,18 @@
 
 namespace velmora::library {
 
+class PendingAssetIndex;  // library/asset_fts.hpp
+
 // Inside one savepoint (nested in the caller's transaction, or itself the
 // transaction): writes the item's rows, sets davore_visible to 1 and, for an
 // image with a usable id, restores its "davore-image" source. True when a
 // deleted source was restored. On failure nothing of the item stays.
 core::Result<bool> upsert_asset_row(const sqlite::Connection& db, const core::Json& item, std::int64_t now);
-// The same on statements kept for a loop over many items.
-core::Result<bool> upsert_asset_row(sqlite::StatementCache& statements, const core::Json& item, std::int64_t now);
+// The same on statements kept for a loop over many items; with
+// `pending_index` the full-text row is left for the caller to refresh (an
+// item undone may be added: refreshing an unchanged asset changes nothing).
+core::Result<bool> upsert_asset_row(sqlite::StatementCache& statements, const core::Json& item, std::int64_t now,
+                                    PendingAssetIndex* pending_index = nullptr);
 
 // Applies the patch to the live asset's stored item, sets "updatedAt" to
 // `now` and rewrites the asset's rows; nothing when no live asset has the id

@@ -129,7 +129,8 @@ core::Result<void> write_item_as_asset_row(const sqlite::Connection& db, const c
   return write_item_as_asset_row(statements, item, now);
 }
 
-core::Result<void> write_item_as_asset_row(sqlite::StatementCache& db, const core::Json& item, std::int64_t now) {
+core::Result<void> write_item_as_asset_row(sqlite::StatementCache& db, const core::Json& item, std::int64_t now,
+                                           PendingAssetIndex* pending_index) {
   auto resolved = resolve_asset_row(item, now);
   VELMORA_TRY(resolved);
   const AssetRow& row = *resolved;
@@ -157,6 +158,10 @@ core::Result<void> write_item_as_asset_row(sqlite::StatementCache& db, const cor
     VELMORA_TRY(tag);
     auto link = db.run("INSERT OR IGNORE INTO asset_tags (asset_id, tag_id) VALUES (?1, ?2)", row.id, tag_id);
     VELMORA_TRY(link);
+  }
+  if (pending_index) {
+    pending_index->add(row.id);
+    return {};
   }
   return refresh_asset_fts_row(db, row.id);
 }

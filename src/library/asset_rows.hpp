@@ -17,6 +17,8 @@
 
 namespace velmora::library {
 
+class PendingAssetIndex;  // library/asset_fts.hpp
+
 inline constexpr std::string_view kAssetMissingIdText = "asset missing id";
 inline constexpr std::string_view kFolderMissingIdText = "folder missing id";
 
@@ -24,9 +26,10 @@ inline constexpr std::string_view kFolderMissingIdText = "folder missing id";
 // writes its thumbnail row when it has one and refreshes its full-text row.
 // `now` fills the times the item does not give.
 core::Result<void> write_item_as_asset_row(const sqlite::Connection& db, const core::Json& item, std::int64_t now);
-// The same on statements kept for a loop over many items.
+// The same on statements kept for a loop over many items; with
+// `pending_index` the full-text row is left for the caller to refresh there.
 core::Result<void> write_item_as_asset_row(sqlite::StatementCache& statements, const core::Json& item,
-                                           std::int64_t now);
+                                           std::int64_t now, PendingAssetIndex* pending_index = nullptr);
 
 // INSERT OR REPLACE of the folder's row with `sort_order` and `now`.
 core::Result<void> write_legacy_folder_row(const sqlite::Connection& db, const core::Json& folder,

@@ -54,8 +54,10 @@ core::Result<sqlite::Connection> open_library_db(const LibraryEnv& env) {
   options.busy_timeout = env.busy_timeout;
   auto db = sqlite::Connection::open(path, options);
   if (!db) return db;
-  for (std::string_view pragma :
-       {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"}) {
+  // Savepoint journals in memory: a batch write opens a savepoint per item,
+  // and a journal spilled to a temporary file grows with every item after.
+  for (std::string_view pragma : {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
+                                  "PRAGMA temp_store = MEMORY"}) {
     VELMORA_TRY(db->execute_script(pragma));
   }
   // A file this process has checked, unchanged since, needs one read here;

@@ -48,8 +48,9 @@ core::Result<std::uint64_t> SqliteAssetRepository::upsert_assets(const JsonList&
   bool restored_any = false;
   // Each item runs the same dozen statements: prepared once for the batch.
   sqlite::StatementCache statements(db_);
+  PendingAssetIndex index;
   for (const core::Json& item : items) {
-    auto written = upsert_asset_row(statements, item, started);
+    auto written = upsert_asset_row(statements, item, started, &index);
     if (written) {
       ++stored;
       restored_any = restored_any || *written;
@@ -60,6 +61,7 @@ core::Result<std::uint64_t> SqliteAssetRepository::upsert_assets(const JsonList&
       return core::fail(std::move(logged.error()));
     ++failed;
   }
+  VELMORA_TRY(index.write(statements));
   auto closed = db_.run(
       "UPDATE import_logs SET status = ?2, success_count = ?3, failed_count = ?4, finished_at = ?5 WHERE id = ?1",
       *log_id, failed == 0 ? "success" : "partial_failed", stored, failed, env_.now_millis());

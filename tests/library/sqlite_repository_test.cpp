@@ -143,6 +143,25 @@ TEST_F(SqliteRepositoryTest, BatchUpdatePatchesEachIdOnce) {
   EXPECT_TRUE(repo_->update_assets_batch({})->empty());
 }
 
+TEST_F(SqliteRepositoryTest, IndexRowFollowsTheLastWriteOfEachAsset) {
+  const auto index = [&] {
+    return query_text(db(), "SELECT group_concat(asset_id || ':' || file_name || ':' || note || ':' || tags, ' ') "
+                            "FROM (SELECT * FROM asset_fts ORDER BY asset_id)");
+  };
+  // The same id twice in one batch: the later item wins, with one row.
+  upsert({R"({"id":"a","name":"old.png"})", R"({"id":"b","name":"keep.png","remarks":["#red"]})",
+          R"({"id":"a","name":"new.png"})"});
+  EXPECT_EQ(index(), "a:new.png:: b:keep.png::red");
+  // An unchanged item keeps its row; a changed one gets the new text.
+  upsert({R"({"id":"b","name":"keep.png","remarks":["#red"]})", R"({"id":"a","name":"new.png","remark":"n"})"});
+  EXPECT_EQ(index(), "a:new.png:n: b:keep.png::red");
+  // A deleted asset written again is indexed again.
+  ASSERT_TRUE(*repo_->delete_asset("b"));
+  upsert({R"({"id":"b","name":"back.png"})"});
+  EXPECT_EQ(index(), "a:new.png:n: b:back.png::");
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM asset_fts WHERE asset_fts MATCH '\"back\"'"), 1);
+}
+
 TEST_F(SqliteRepositoryTest, DeleteMovesToTheTrashOnce) {
   upsert({R"({"id":"img","type":"image","name":"kitten"})", R"({"id":"doc","type":"file","name":"kitten"})"});
   EXPECT_TRUE(*repo_->delete_asset("doc"));
