@@ -21,7 +21,6 @@
 #include "windows/system_notifications.hpp"
 #include "windows/window_commands.hpp"
 #include "attachments/commands.hpp"
-#include "attachments/harness_lending.hpp"
 #include "canvas/commands.hpp"
 #include "chat/commands.hpp"
 #include "chat_files/commands.hpp"
@@ -151,7 +150,6 @@ PreparedApp prepare_app(StartMode mode) {
   auto turns_state = std::make_unique<harness::turns::TurnsState>();
   auto harness_state = std::make_unique<harness::HarnessState>();
   harness::turns::lend_turns_to_harness(harness_state->hooks, turns_state->turns);
-  attachments::lend_attachments_to_harness(harness_state->hooks);
   builder.manage(std::move(harness_state));
   builder.manage(std::move(turns_state));
   builder.manage(std::make_unique<sources::BrowserExtensionManagerState>());
