@@ -9,7 +9,6 @@
 #include "agent/commands.hpp"
 #include "windows/davore_reopen.hpp"
 #include "commands/dispatcher.hpp"
-#include "app/dispatcher_commands.hpp"
 #include "capture/capture_commands.hpp"
 #include "drop/native_drop.hpp"
 #include "app/phone_upload.hpp"
@@ -53,6 +52,7 @@
 #include "diagnostics/diagnostic_commands.hpp"
 #include "sources/eagle/eagle_commands.hpp"
 #include "sources/extension_commands.hpp"
+#include "sources/web_drag_commands.hpp"
 #include "diagnostics/diagnostic_state.hpp"
 #include "rhino/commands.hpp"
 #include "rhino/preview_renderer.hpp"
@@ -90,8 +90,8 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
   auto registry = std::make_shared<commands::CommandRegistry>();
   using Binder = core::Result<void> (*)(commands::CommandRegistry&);
   for (const Binder bind : {
-           &bind_dispatcher_commands,
            &sources::bind_extension_commands,
+           &sources::bind_web_drag_commands,
            &sources::eagle::bind_eagle_commands,
            &windows::bind_window_commands,
            &capture::bind_capture_commands,
