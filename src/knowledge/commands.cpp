@@ -52,7 +52,7 @@ core::Result<KnowledgeFile> run_import(const shell::AppHandle& app, const shell:
     // The base folder lies directly in the app-data directory.
     core::Result<chat::ResolvedAttachment> source = open_source(base.parent_path());
     VELMORA_TRY(source);
-    return import_knowledge_file(base, source->path, std::move(source->file));
+    return import_knowledge_file(base, source->path, std::move(source->file), app.random());
   });
 }
 
