@@ -1,10 +1,5 @@
 #include "harness/dispatch_services.hpp"
 
-#include "harness/wallet_account_key.hpp"
-
-#include <future>
-#include <memory>
-
 #include "agent/wallet_account.hpp"
 #include "cloud/session_store.hpp"
 #include "core/sha.hpp"
@@ -21,23 +16,16 @@ namespace {
 using Choice = std::optional<platform::ConfirmChoice>;
 
 // The dialog runs on the event loop; this task waits for it at most `limit`.
+// A loop that stopped or dropped the dialog counts as the dialog closed.
 core::Result<Choice> confirm_on_loop(const shell::AppHandle& app, const platform::ConfirmRequest& request,
                                      std::chrono::milliseconds limit) {
-  auto dialogs = app.services().dialogs();
-  auto answer = std::make_shared<std::promise<core::Result<platform::ConfirmChoice>>>();
-  auto answered = answer->get_future();
-  const bool posted = app.runtime().post([answer, dialogs, request] { answer->set_value(dialogs->confirm(request)); });
-  answer.reset();
-  if (!posted) return Choice(platform::ConfirmChoice::closed);
-  if (answered.wait_for(limit) != std::future_status::ready) return Choice();
-  try {
-    auto choice = answered.get();
-    VELMORA_TRY(choice);
-    return Choice(*choice);
-  } catch (const std::future_error&) {
-    // The loop dropped the dialog without an answer.
-    return Choice(platform::ConfirmChoice::closed);
-  }
+  auto answered = app.runtime().run_on_loop_and_wait_for(
+      [dialogs = app.services().dialogs(), request] { return dialogs->confirm(request); }, limit);
+  if (!answered) return Choice();
+  if (!*answered) return Choice(platform::ConfirmChoice::closed);
+  auto& choice = **answered;
+  VELMORA_TRY(choice);
+  return Choice(*choice);
 }
 
 }  // namespace
