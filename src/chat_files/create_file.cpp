@@ -9,7 +9,6 @@
 #include "chat_files/image_sources.hpp"
 #include "chat_files/json_content.hpp"
 #include "chat_files/output_formats.hpp"
-#include "chat_files/output_paths.hpp"
 #include "chat_files/package_parts.hpp"
 #include "chat_files/pdf_writer.hpp"
 #include "chat_files/presentation_seam.hpp"
