@@ -10,18 +10,20 @@
 
 #include "core/clock.hpp"
 #include "core/json/parse.hpp"
-#include "platform/opener.hpp"
 #include "platform/system_services.hpp"
 #include "sources/bridge_messages.hpp"
 #include "sources/extension_commands.hpp"
 #include "sources/extension_status.hpp"
 #include "sources/pairing_store.hpp"
 #include "support/files.hpp"
+#include "support/recording_opener.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/test_app.hpp"
 
 namespace velmora::sources {
 namespace {
+
+using test::RecordingOpener;
 
 namespace fs = std::filesystem;
 using core::Json;
@@ -126,23 +128,6 @@ TEST(PreparedExtension, FlattensAnInnerSrcAndRebuildsEachTime) {
             "安装包中没有找到浏览器扩展资源，请先运行扩展构建");
   EXPECT_EQ(prepare_extension_files(manager, {}, data.path()).error(), "安装包中没有找到浏览器扩展资源，请先运行扩展构建");
 }
-
-class RecordingOpener final : public platform::Opener {
- public:
-  core::Result<void> open(const std::string& target) override {
-    std::lock_guard lock(mutex_);
-    opened_.push_back(target);
-    return {};
-  }
-  std::vector<std::string> opened() {
-    std::lock_guard lock(mutex_);
-    return opened_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> opened_;
-};
 
 class ExtensionCommands : public ::testing::Test {
  protected:
