@@ -179,7 +179,8 @@ void generate_knowledge(std::mt19937& random, Corpus corpus, std::size_t bytes_p
     const std::lock_guard hold(knowledge::knowledge_base_lock());
     auto opened = chat::read_attachment_file_meta(path);
     if (!opened) fail(opened.error());
-    auto file = knowledge::import_knowledge_file(bench_dir() / knowledge::kKnowledgeBaseFolder, path, std::move(*opened));
+    auto file = knowledge::import_knowledge_file(bench_dir() / knowledge::kKnowledgeBaseFolder, path, std::move(*opened),
+                                                 core::os_random());
     if (!file) fail(file.error());
     ids << file->id << "\n";
   }

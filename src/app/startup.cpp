@@ -9,7 +9,6 @@
 #include "agent/commands.hpp"
 #include "windows/davore_reopen.hpp"
 #include "commands/dispatcher.hpp"
-#include "app/dispatcher_commands.hpp"
 #include "capture/capture_commands.hpp"
 #include "drop/native_drop.hpp"
 #include "app/phone_upload.hpp"
@@ -21,7 +20,6 @@
 #include "windows/system_notifications.hpp"
 #include "windows/window_commands.hpp"
 #include "attachments/commands.hpp"
-#include "attachments/harness_lending.hpp"
 #include "canvas/commands.hpp"
 #include "chat/commands.hpp"
 #include "chat_files/commands.hpp"
@@ -57,6 +55,7 @@
 #include "diagnostics/diagnostic_commands.hpp"
 #include "sources/eagle/eagle_commands.hpp"
 #include "sources/extension_commands.hpp"
+#include "sources/web_drag_commands.hpp"
 #include "diagnostics/diagnostic_state.hpp"
 #include "rhino/commands.hpp"
 #include "rhino/preview_renderer.hpp"
@@ -94,8 +93,8 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry(
   auto registry = std::make_shared<commands::CommandRegistry>();
   using Binder = core::Result<void> (*)(commands::CommandRegistry&);
   for (const Binder bind : {
-           &bind_dispatcher_commands,
            &sources::bind_extension_commands,
+           &sources::bind_web_drag_commands,
            &sources::eagle::bind_eagle_commands,
            &windows::bind_window_commands,
            &capture::bind_capture_commands,
@@ -156,7 +155,6 @@ PreparedApp prepare_app(StartMode mode) {
   auto turns_state = std::make_unique<harness::turns::TurnsState>();
   auto harness_state = std::make_unique<harness::HarnessState>();
   harness::turns::lend_turns_to_harness(harness_state->hooks, turns_state->turns);
-  attachments::lend_attachments_to_harness(harness_state->hooks);
   builder.manage(std::move(harness_state));
   builder.manage(std::move(turns_state));
   builder.manage(std::make_unique<sources::BrowserExtensionManagerState>());

@@ -30,7 +30,7 @@ core::Result<std::vector<std::uint8_t>> read_window(int fd, std::uint64_t offset
   while (filled < count) {
     const ssize_t n = ::pread(fd, bytes.data() + filled, count - filled, static_cast<off_t>(offset + filled));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return core::fail(attachment_io_error_text(errno));
+    if (n < 0) return core::fail(chat::attachment_io_error_text(errno));
     if (n == 0) return core::fail(std::string(chat::kAttachmentChangedText));
     filled += static_cast<std::size_t>(n);
   }
@@ -41,7 +41,7 @@ struct CachedDocument {
   std::string conversation_id;
   std::string attachment_id;
   std::filesystem::path path;
-  AttachmentFileVersion version;
+  chat::AttachmentFileVersion version;
   std::shared_ptr<const ExtractedDocument> document;
 };
 
@@ -58,7 +58,7 @@ DocumentCache& document_cache() {
 }
 
 std::shared_ptr<const ExtractedDocument> cached_document(const PageRequest& request, const std::filesystem::path& path,
-                                                         const AttachmentFileVersion& version) {
+                                                         const chat::AttachmentFileVersion& version) {
   auto& cache = document_cache();
   std::lock_guard lock(cache.mutex);
   for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
@@ -72,7 +72,7 @@ std::shared_ptr<const ExtractedDocument> cached_document(const PageRequest& requ
 }
 
 void remember_document(const PageRequest& request, const std::filesystem::path& path,
-                       const AttachmentFileVersion& version, std::shared_ptr<const ExtractedDocument> document) {
+                       const chat::AttachmentFileVersion& version, std::shared_ptr<const ExtractedDocument> document) {
   auto& cache = document_cache();
   std::lock_guard lock(cache.mutex);
   std::uint64_t total = document->text.size();
@@ -86,15 +86,15 @@ void remember_document(const PageRequest& request, const std::filesystem::path& 
 
 core::Result<AttachmentPage> read_document_page(const std::filesystem::path& path, std::string_view extension,
                                                 const PageRequest& request,
-                                                const std::optional<AttachmentFileVersion>& expected) {
-  auto file = open_attachment_checked(path, expected);
+                                                const std::optional<chat::AttachmentFileVersion>& expected) {
+  auto file = chat::open_attachment_checked(path, expected);
   VELMORA_TRY(file);
   if (file->version.total_bytes > kMaxOfficeAttachmentBytes) return fail_page(kOfficeTooLargeText);
   auto document = cached_document(request, path, file->version);
   if (!document) {
     // A second handle, so the page can still check the first one afterwards.
     platform::UniqueFd second(::fcntl(file->fd.get(), F_DUPFD_CLOEXEC, 0));
-    if (!second) return fail_page(attachment_io_error_text(errno));
+    if (!second) return fail_page(chat::attachment_io_error_text(errno));
     auto extracted = extract_document_text(std::move(second), extension);
     VELMORA_TRY(extracted);
     if (extracted->text.size() > kMaxExtractedTextBytes) return fail_page(kExtractedTooLargeText);
@@ -103,15 +103,15 @@ core::Result<AttachmentPage> read_document_page(const std::filesystem::path& pat
     remember_document(request, path, file->version, document);
   }
   VELMORA_TRY(chat::open_attachment_file(path, *file));
-  auto name = attachment_file_name(path);
+  auto name = chat::attachment_file_name(path);
   VELMORA_TRY(name);
   return page_extracted_text(*document, request.attachment_id, std::move(*name), request.offset);
 }
 
 core::Result<AttachmentPage> read_archive_page(const std::filesystem::path& path, ArchiveKind kind,
                                                const PageRequest& request,
-                                               const std::optional<AttachmentFileVersion>& expected) {
-  auto file = open_attachment_checked(path, expected);
+                                               const std::optional<chat::AttachmentFileVersion>& expected) {
+  auto file = chat::open_attachment_checked(path, expected);
   VELMORA_TRY(file);
   if (request.archive_entry && !office::is_safe_relative_path(*request.archive_entry)) {
     return fail_page(kBadMemberNameText);
@@ -120,7 +120,7 @@ core::Result<AttachmentPage> read_archive_page(const std::filesystem::path& path
   VELMORA_TRY(read);
   ExtractedDocument document{std::move(read->text), {}, std::move(read->warnings), false};
   VELMORA_TRY(chat::open_attachment_file(path, *file));
-  auto name = attachment_file_name(path);
+  auto name = chat::attachment_file_name(path);
   VELMORA_TRY(name);
   return page_extracted_text(document, request.attachment_id, std::move(*name), request.offset);
 }
@@ -145,10 +145,10 @@ core::Json attachment_page_json(const AttachmentPage& page) {
 
 core::Result<AttachmentPage> read_attachment_text_page(const std::filesystem::path& path, std::string_view attachment_id,
                                                        std::uint64_t offset,
-                                                       const std::optional<AttachmentFileVersion>& expected) {
-  auto name = attachment_file_name(path);
+                                                       const std::optional<chat::AttachmentFileVersion>& expected) {
+  auto name = chat::attachment_file_name(path);
   VELMORA_TRY(name);
-  auto file = open_attachment_checked(path, expected);
+  auto file = chat::open_attachment_checked(path, expected);
   VELMORA_TRY(file);
   const std::uint64_t size = file->version.total_bytes;
   if (size >= kMaxPageOffset) return fail_page(kTextFileTooLargeText);
@@ -177,8 +177,8 @@ core::Result<AttachmentPage> read_attachment_text_page(const std::filesystem::pa
 
 core::Result<AttachmentPage> read_attachment_hex_page(const std::filesystem::path& path, std::string_view attachment_id,
                                                       std::uint64_t offset,
-                                                      const std::optional<AttachmentFileVersion>& expected) {
-  auto file = open_attachment_checked(path, expected);
+                                                      const std::optional<chat::AttachmentFileVersion>& expected) {
+  auto file = chat::open_attachment_checked(path, expected);
   VELMORA_TRY(file);
   const std::uint64_t size = file->version.total_bytes;
   if (size >= kMaxPageOffset / 2) return fail_page(kHexTooLargeText);
@@ -188,7 +188,7 @@ core::Result<AttachmentPage> read_attachment_hex_page(const std::filesystem::pat
   auto bytes = read_window(file->fd.get(), offset / 2, static_cast<std::size_t>(digits / 2));
   VELMORA_TRY(bytes);
   VELMORA_TRY(chat::open_attachment_file(path, *file));
-  auto name = attachment_file_name(path);
+  auto name = chat::attachment_file_name(path);
   VELMORA_TRY(name);
   AttachmentPage page;
   page.attachment_id = std::string(attachment_id);
@@ -227,14 +227,14 @@ core::Result<AttachmentPage> page_extracted_text(const ExtractedDocument& docume
 
 core::Result<AttachmentPage> read_attachment_page(const std::filesystem::path& app_data_dir, const PageRequest& request) {
   if (request.offset >= kMaxPageOffset) return fail_page(kBadPageOffsetText);
-  auto row = lookup_attachment_row(app_data_dir, request.conversation_id, request.attachment_id);
+  auto row = chat::lookup_attachment_row(app_data_dir, request.conversation_id, request.attachment_id);
   VELMORA_TRY(row);
   if (request.encoding && *request.encoding != "text") {
     if (*request.encoding != "hex") return fail_page(kUnknownEncodingText);
     if (request.archive_entry) return fail_page(kHexWithEntryText);
     return read_attachment_hex_page(row->path, request.attachment_id, request.offset, row->expected);
   }
-  const std::string extension = check_attachment_extension(row->path).value_or("");
+  const std::string extension = chat::check_attachment_extension(row->path).value_or("");
   const std::string file_name = row->path.filename().native();
   if (const auto kind = archive_kind_for(extension, file_name)) {
     return read_archive_page(row->path, *kind, request, row->expected);

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "attachments/attachment_lookup.hpp"
+#include "chat/attachment_lookup.hpp"
 #include "attachments/extracted_document.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
@@ -64,10 +64,10 @@ core::Result<AttachmentPage> read_attachment_page(const std::filesystem::path& a
 // The pagers behind it, for a file already found.
 core::Result<AttachmentPage> read_attachment_text_page(const std::filesystem::path& path, std::string_view attachment_id,
                                                        std::uint64_t offset,
-                                                       const std::optional<AttachmentFileVersion>& expected);
+                                                       const std::optional<chat::AttachmentFileVersion>& expected);
 core::Result<AttachmentPage> read_attachment_hex_page(const std::filesystem::path& path, std::string_view attachment_id,
                                                       std::uint64_t offset,
-                                                      const std::optional<AttachmentFileVersion>& expected);
+                                                      const std::optional<chat::AttachmentFileVersion>& expected);
 core::Result<AttachmentPage> page_extracted_text(const ExtractedDocument& document, std::string_view attachment_id,
                                                  std::string file_name, std::uint64_t offset);
 

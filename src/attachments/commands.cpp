@@ -25,6 +25,7 @@ namespace {
 using commands::bind;
 using commands::bind_blocking;
 using commands::CommandId;
+using commands::InlineCheck;
 
 inline constexpr std::string_view kReadWindowText = "当前窗口不能读取对话附件";
 
@@ -63,30 +64,29 @@ core::Result<void> upload_cancel(const shell::Window& window, const std::string&
   return attachment_uploads().cancel(id);
 }
 
-core::Result<core::Json> read_page_command(const shell::AppHandle& app, const shell::Window& window,
-                                           std::string conversation_id, std::string attachment_id,
-                                           std::uint64_t offset, std::optional<std::string> archive_entry,
+// Attachments are read only for the main window; checked before the read
+// goes to the blocking pool.
+core::Result<void> from_main_window(const commands::Arm& arm) {
+  auto window = arm.window();
+  VELMORA_TRY(window);
+  if (!is_main(*window)) return core::fail(std::string(kReadWindowText));
+  return {};
+}
+
+core::Result<core::Json> read_page_command(const shell::AppHandle& app, std::string conversation_id,
+                                           std::string attachment_id, std::uint64_t offset,
+                                           std::optional<std::string> archive_entry,
                                            std::optional<std::string> encoding) {
-  if (!is_main(window)) return core::fail(std::string(kReadWindowText));
   const PageRequest request{std::move(conversation_id), std::move(attachment_id), offset, std::move(archive_entry),
                             std::move(encoding)};
-  const auto app_data_dir = shell::resolve_app_data_dir(app);
-  auto page = commands::run_blocking_step(app, [&] { return read_attachment_page(app_data_dir, request); });
+  auto page = read_attachment_page(shell::resolve_app_data_dir(app), request);
   VELMORA_TRY(page);
   return attachment_page_json(*page);
 }
 
-core::Result<core::Json> read_text_command(const shell::AppHandle& app, const shell::Window& window,
-                                           const std::string& path) {
-  if (!is_main(window)) return core::fail(std::string(kReadWindowText));
-  return commands::run_blocking_step(app, [&] { return read_text_attachment(path); });
-}
+core::Result<core::Json> read_text_command(const std::string& path) { return read_text_attachment(path); }
 
-core::Result<core::Json> metadata_command(const shell::AppHandle& app, const shell::Window& window,
-                                          const std::string& path) {
-  if (!is_main(window)) return core::fail(std::string(kReadWindowText));
-  return commands::run_blocking_step(app, [&] { return file_attachment_metadata(path); });
-}
+core::Result<core::Json> metadata_command(const std::string& path) { return file_attachment_metadata(path); }
 
 core::Result<std::string> read_model_text_command(const std::string& path) { return read_model_text(path); }
 
@@ -118,10 +118,13 @@ core::Result<void> bind_attachments_commands(commands::CommandRegistry& registry
            bind<CommandId::chat_attachment_upload_chunk>(registry, upload_chunk),
            bind<CommandId::chat_attachment_upload_finish>(registry, upload_finish, "id"),
            bind<CommandId::chat_attachment_upload_cancel>(registry, upload_cancel, "id"),
-           bind<CommandId::chat_read_attachment_page>(registry, read_page_command, "conversationId", "attachmentId",
-                                                      "offset", "archiveEntry", "encoding"),
-           bind<CommandId::chat_read_text_attachment>(registry, read_text_command, "path"),
-           bind<CommandId::chat_file_attachment_metadata>(registry, metadata_command, "path"),
+           bind_blocking<CommandId::chat_read_attachment_page>(registry, InlineCheck{from_main_window}, read_page_command,
+                                                               "conversationId", "attachmentId", "offset",
+                                                               "archiveEntry", "encoding"),
+           bind_blocking<CommandId::chat_read_text_attachment>(registry, InlineCheck{from_main_window},
+                                                               read_text_command, "path"),
+           bind_blocking<CommandId::chat_file_attachment_metadata>(registry, InlineCheck{from_main_window},
+                                                                   metadata_command, "path"),
            bind<CommandId::chat_read_model_text>(registry, read_model_text_command, "path"),
            bind_blocking<CommandId::chat_save_model_copy>(registry, save_model_copy_command, "path", "destination"),
            bind<CommandId::chat_open_model_with>(registry, open_model_with_command, "path", "application"),

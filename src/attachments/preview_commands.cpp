@@ -1,6 +1,6 @@
 #include "attachments/preview_commands.hpp"
 
-#include "attachments/attachment_lookup.hpp"
+#include "chat/attachment_lookup.hpp"
 #include "attachments/generated_preview.hpp"
 #include "attachments/office_to_pdf.hpp"
 #include "attachments/preview_cache.hpp"
@@ -120,7 +120,7 @@ core::Result<core::Json> prepare_attachment_pdf(const shell::AppHandle& app, con
   if (window.label() != "main") return fail_with("当前窗口不能读取对话附件");
   const auto app_data_dir = shell::resolve_app_data_dir(app);
   auto snapshot = commands::run_blocking_step(
-      app, [&] { return load_attachment_for_pdf(app_data_dir, conversation_id, attachment_id); });
+      app, [&] { return chat::load_attachment_for_pdf(app_data_dir, conversation_id, attachment_id); });
   VELMORA_TRY(snapshot);
   auto permit = document_conversion_gate().try_enter();
   if (!permit) return fail_with(kGateBusyText);

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "core/text.hpp"
+#include "core/utf16.hpp"
 
 namespace velmora::attachments {
 
@@ -16,16 +17,6 @@ namespace {
 template <class T>
 core::Result<T> refuse_path() {
   return core::fail(std::string(kPreviewPathText));
-}
-
-// UTF-16 units of valid UTF-8: four-byte sequences count two.
-std::size_t utf16_units(std::string_view text) {
-  std::size_t units = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
-  }
-  return units;
 }
 
 bool is_reserved_device_stem(std::string_view name) {
@@ -69,7 +60,7 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 }  // namespace
 
 bool is_valid_file_name(std::string_view name) {
-  if (name.empty() || !core::is_valid_utf8(name) || utf16_units(name) > kMaxFileNameUnits) return false;
+  if (name.empty() || !core::is_valid_utf8(name) || core::utf16_length(name) > kMaxFileNameUnits) return false;
   if (name.back() == ' ' || name.back() == '.') return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto byte = static_cast<std::uint8_t>(name[i]);

@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 6> kTextAttachmentExtensions = {"md", "ma
 
 bool is_text_attachment_path(const std::filesystem::path& path) {
   if (!path.is_absolute()) return false;
-  const std::string extension = check_attachment_extension(path).value_or("");
+  const std::string extension = chat::check_attachment_extension(path).value_or("");
   if (std::find(kTextAttachmentExtensions.begin(), kTextAttachmentExtensions.end(), extension) ==
       kTextAttachmentExtensions.end()) {
     return false;
@@ -39,7 +39,7 @@ core::Result<core::Json> read_text_attachment(const std::filesystem::path& path)
   std::optional<core::Json> version;
   struct stat info {};
   if (::fstat(fd.get(), &info) == 0) {
-    version = file_version_json({static_cast<std::uint64_t>(info.st_size),
+    version = chat::file_version_json({static_cast<std::uint64_t>(info.st_size),
                                  static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec});
   }
   std::vector<std::uint8_t> bytes(kTextAttachmentPreviewBytes + 1);
@@ -65,7 +65,7 @@ core::Result<core::Json> read_text_attachment(const std::filesystem::path& path)
 core::Result<core::Json> file_attachment_metadata(const std::filesystem::path& path) {
   auto file = chat::read_attachment_file_meta(path);
   VELMORA_TRY(file);
-  return core::Json{{"fileVersion", file_version_json(file->version)}};
+  return core::Json{{"fileVersion", chat::file_version_json(file->version)}};
 }
 
 }  // namespace velmora::attachments

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "attachments/attachment_lookup.hpp"
+#include "chat/attachment_lookup.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 

@@ -9,14 +9,12 @@
 #include "chat_files/image_sources.hpp"
 #include "chat_files/json_content.hpp"
 #include "chat_files/output_formats.hpp"
-#include "chat_files/output_paths.hpp"
 #include "chat_files/package_parts.hpp"
 #include "chat_files/pdf_writer.hpp"
 #include "chat_files/presentation_seam.hpp"
 #include "chat_files/xlsx_writer.hpp"
-#include "chat_files/text_format.hpp"
+#include "conversations/generated_names.hpp"
 #include "conversations/output_folders.hpp"
-#include "core/hex.hpp"
 #include "core/json/write.hpp"
 #include "core/text.hpp"
 #include "library/library_database.hpp"
@@ -176,12 +174,6 @@ core::Result<std::filesystem::path> store_file(const CreateFileEnv& env, const s
   return core::fail(fill.failure_prefix + stored.error());
 }
 
-std::string random_hex8(core::Random& random) {
-  std::uint8_t bytes[4];
-  random.fill(bytes);
-  return core::to_hex_lower(bytes);
-}
-
 }  // namespace
 
 std::string display_file_name(std::string_view file_name, std::string_view extension) {
@@ -226,8 +218,7 @@ core::Result<ChatCreatedFiles> create_chat_file(const CreateFileEnv& env, const 
   std::filesystem::create_directories(folder, error);
   if (error) return core::fail("创建文件目录失败：" + platform::os_error_text(error));
 
-  const std::int64_t millis = env.clock->now_unix_millis();
-  const std::string stamp = format_text("{}-{}", millis, random_hex8(*env.random));
+  const std::string stamp = conversations::new_generated_file_stamp(*env.clock, *env.random);
   const std::filesystem::path target = folder / (stamp + "-" + name);
 
   if (has_images && !document) return core::fail("documentImages 仅适用于 DOCX 和 PDF");

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "chat_files/output_paths.hpp"
+#include "core/utf16.hpp"
 #include "chat_files/text_format.hpp"
 #include "core/control_characters.hpp"
 #include "core/hex.hpp"
@@ -143,7 +143,7 @@ class FormulaParser {
       auto token = read_quoted('"');
       VELMORA_TRY(token);
       const std::string inside = undouble(std::string_view(*token).substr(1, token->size() - 2), '"');
-      if (utf16_length(inside) > kMaxFormulaTextUnits) return core::fail("单个公式文本常量不能超过 255 个字符");
+      if (core::utf16_length(inside) > kMaxFormulaTextUnits) return core::fail("单个公式文本常量不能超过 255 个字符");
       output_ += *token;
       return false;
     }
@@ -346,7 +346,7 @@ class FormulaParser {
 }  // namespace
 
 core::Result<std::string> check_formula(std::string_view formula, const std::vector<std::string>& sheet_names) {
-  if (utf16_length(formula) > kMaxFormulaUnits) return core::fail("公式不能超过 8192 个字符");
+  if (core::utf16_length(formula) > kMaxFormulaUnits) return core::fail("公式不能超过 8192 个字符");
   for (std::size_t i = 0; i < formula.size();) {
     char32_t c = 0;
     i += decode_scalar_lossy(formula, i, c);
@@ -359,7 +359,7 @@ core::Result<std::string> check_formula(std::string_view formula, const std::vec
   auto parsed = parser.parse_expression(0);
   VELMORA_TRY(parsed);
   if (!trim_spaces(parser.rest()).empty()) return core::fail(std::string(kLeftoverText));
-  if (utf16_length(parser.output()) > kMaxFormulaUnits) return core::fail("补全工作表引用后的公式过长");
+  if (core::utf16_length(parser.output()) > kMaxFormulaUnits) return core::fail("补全工作表引用后的公式过长");
   return std::move(parser.output());
 }
 

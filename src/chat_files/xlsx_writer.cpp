@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "chat_files/formula_checker.hpp"
-#include "chat_files/output_paths.hpp"
+#include "core/utf16.hpp"
 #include "chat_files/package_parts.hpp"
 #include "chat_files/xml_text.hpp"
 #include "chat_files/text_format.hpp"
@@ -34,7 +34,7 @@ std::string clean_sheet_name(std::string_view requested, std::size_t position) {
     cleaned += is_sheet_name_forbidden(c) ? std::string_view("_") : requested.substr(i, length);
     i += length;
   }
-  std::string_view name = truncate_to_utf16_units(cleaned, kMaxSheetNameUnits);
+  std::string_view name = core::truncate_to_utf16_units(cleaned, kMaxSheetNameUnits);
   // White space and apostrophes, repeatedly from both ends.
   while (true) {
     const std::string_view before = name;
@@ -174,7 +174,7 @@ std::vector<std::string> make_sheet_names(const std::vector<std::string>& reques
     };
     for (std::size_t n = 2; taken(candidate); ++n) {
       const std::string suffix = " (" + std::to_string(n) + ")";
-      candidate = std::string(truncate_to_utf16_units(base, kMaxSheetNameUnits - suffix.size())) + suffix;
+      candidate = std::string(core::truncate_to_utf16_units(base, kMaxSheetNameUnits - suffix.size())) + suffix;
     }
     lowered.push_back(library::unicode_lower(candidate));
     names.push_back(std::move(candidate));

@@ -21,7 +21,12 @@
 //
 // bind_blocking does the same but runs the function on the runtime's blocking
 // pool and waits for it: for file, database and network work that would
-// otherwise hold a task thread or the event loop.
+// otherwise hold a task thread or the event loop. Given an InlineCheck first,
+// it runs that check on the calling thread once the arguments are obtained,
+// and goes to the pool only when it passes (a cheap refusal, such as a call
+// from the wrong window, costs no trip to the pool):
+//
+//   bind_blocking<CommandId::chat_read_text_attachment>(registry, InlineCheck{from_main_window}, read_text, "path");
 #include <array>
 #include <cstddef>
 #include <functional>
@@ -242,7 +247,26 @@ struct RunOnBlockingPool {
   }
 };
 
+template <class Check>
+struct RunOnBlockingPoolAfter {
+  Check check;
+  template <class Work>
+  core::Result<core::Json> operator()(Arm& arm, Work&& work) const {
+    if (core::Result<void> passed = check(std::as_const(arm)); !passed) return core::fail(std::move(passed.error()));
+    return run_blocking_step(arm.app(), std::forward<Work>(work));
+  }
+};
+
 }  // namespace bind_detail
+
+// A check of the raw call, core::Result<void>(const Arm&), that bind_blocking
+// runs inline before the function goes to the blocking pool.
+template <class Check>
+struct InlineCheck {
+  Check check;
+};
+template <class Check>
+InlineCheck(Check) -> InlineCheck<Check>;
 
 template <CommandId Id, class F, class... Keys>
 core::Result<void> bind(CommandRegistry& registry, F function, Keys... keys) {
@@ -252,6 +276,12 @@ core::Result<void> bind(CommandRegistry& registry, F function, Keys... keys) {
 template <CommandId Id, class F, class... Keys>
 core::Result<void> bind_blocking(CommandRegistry& registry, F function, Keys... keys) {
   return bind_detail::bind_with<Id>(registry, std::move(function), bind_detail::RunOnBlockingPool{}, keys...);
+}
+
+template <CommandId Id, class Check, class F, class... Keys>
+core::Result<void> bind_blocking(CommandRegistry& registry, InlineCheck<Check> check, F function, Keys... keys) {
+  return bind_detail::bind_with<Id>(registry, std::move(function),
+                                    bind_detail::RunOnBlockingPoolAfter<Check>{std::move(check.check)}, keys...);
 }
 
 }  // namespace velmora::commands

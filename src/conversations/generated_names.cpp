@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "core/clock.hpp"
 #include "core/hex.hpp"
+#include "core/random.hpp"
 
 namespace velmora::conversations {
 namespace {
@@ -16,6 +18,10 @@ bool is_ascii_alphanumeric(char c) {
 constexpr std::size_t kUuidTextLength = 36;
 
 }  // namespace
+
+std::string new_generated_file_stamp(const core::Clock& clock, core::Random& random) {
+  return std::to_string(core::stored_unix_millis(clock)) + "-" + random.hex(4);
+}
 
 bool check_generated_file_id(std::string_view name) {
   const std::size_t first = name.find('-');

@@ -6,7 +6,17 @@
 #include <string_view>
 #include <vector>
 
+namespace velmora::core {
+class Clock;
+class Random;
+}  // namespace velmora::core
+
 namespace velmora::conversations {
+
+// "<milliseconds>-<eight lower-case hex digits>": the start of a new
+// generated file's id, the time from `clock` (0 before 1970, so the id keeps
+// the shape below) and four bytes of `random`.
+std::string new_generated_file_stamp(const core::Clock& clock, core::Random& random);
 
 // Split at its first two "-": 1 to 20 ASCII digits, exactly 8 ASCII
 // hexadecimal digits (either case) and a non-empty rest (which may hold

@@ -15,5 +15,6 @@ list(APPEND VELMORA_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/text_encoding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/url.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/utf16.cpp
   ${CMAKE_CURRENT_LIST_DIR}/url_host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xml_text.cpp)

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/text.hpp"
-#include "drop/utf16.hpp"
+#include "core/utf16.hpp"
 
 namespace velmora::drop {
 namespace {
@@ -37,7 +37,7 @@ std::optional<std::string> strict_utf16(std::string_view bytes) {
       i += 2;
     }
   }
-  return utf16le_to_utf8(bytes, false);
+  return core::utf16le_to_utf8(bytes, false);
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ std::vector<VirtualFileDescriptor> parse_file_group_descriptor(std::string_view 
     const std::string_view field = entry.substr(kNameFieldOffset);
     std::string name;
     if (wide) {
-      name = utf16le_to_utf8(field.substr(0, std::min(field.size(), kNameFieldUnits * 2)), true);
+      name = core::utf16le_to_utf8(field.substr(0, std::min(field.size(), kNameFieldUnits * 2)), true);
     } else {
       const std::string_view narrow = field.substr(0, std::min(field.size(), kNameFieldUnits));
       name = core::utf8_lossy(narrow.substr(0, narrow.find('\0')));
@@ -72,7 +72,7 @@ std::string build_file_group_descriptor(const std::vector<std::pair<std::string,
     const std::size_t at = 4 + i * kWideDescriptorRecord;
     put_u32(block, at + 64, static_cast<std::uint32_t>(files[i].second >> 32));
     put_u32(block, at + 68, static_cast<std::uint32_t>(files[i].second & 0xffffffffu));
-    std::string name = utf8_to_utf16le(files[i].first);
+    std::string name = core::utf8_to_utf16le(files[i].first);
     name.resize(std::min(name.size(), (kNameFieldUnits - 1) * 2));
     block.replace(at + kNameFieldOffset, name.size(), name);
   }
@@ -95,7 +95,7 @@ std::optional<std::string> davore_item_id_from_custom_data(std::string_view bloc
     at += 4 + static_cast<std::size_t>(padded);
     return text;
   };
-  const std::string wanted = utf8_to_utf16le(kDavoreItemIdType);
+  const std::string wanted = core::utf8_to_utf16le(kDavoreItemIdType);
   for (std::uint32_t i = 0; i < count; ++i) {
     const auto type = next_string();
     if (!type) return std::nullopt;
@@ -113,7 +113,7 @@ std::string build_custom_data_block(const std::vector<std::pair<std::string, std
   std::string body;
   append_u32(body, static_cast<std::uint32_t>(entries.size()));
   const auto put = [&](std::string_view text) {
-    const std::string units = utf8_to_utf16le(text);
+    const std::string units = core::utf8_to_utf16le(text);
     append_u32(body, static_cast<std::uint32_t>(units.size() / 2));
     body += units;
     body.append((4 - units.size() % 4) % 4, '\0');

@@ -6,7 +6,7 @@
 #include "core/text.hpp"
 #include "core/url.hpp"
 #include "drop/drag_formats.hpp"
-#include "drop/utf16.hpp"
+#include "core/utf16.hpp"
 #include "drop/virtual_drop_manager.hpp"
 #include "drop/web_images.hpp"
 #include "shell/desktop.hpp"
@@ -46,7 +46,7 @@ std::optional<std::string> read_narrow_text_format(const DropData& data, std::st
 std::optional<std::string> read_wide_text_format(const DropData& data, std::string_view format) {
   auto block = text_block(data, format);
   if (!block) return std::nullopt;
-  const std::string text = utf16le_to_utf8(*block, true);
+  const std::string text = core::utf16le_to_utf8(*block, true);
   const std::string_view trimmed = core::trim_unicode(trim_byte_order_marks(text));
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);

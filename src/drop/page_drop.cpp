@@ -5,7 +5,7 @@
 #include "core/json/json.hpp"
 #include "core/json/parse.hpp"
 #include "drop/drag_formats.hpp"
-#include "drop/utf16.hpp"
+#include "core/utf16.hpp"
 
 namespace velmora::drop {
 namespace {
@@ -35,7 +35,7 @@ class PageDropData final : public DropData {
       } else if (type == "text/uri-list") {
         blocks_[std::string(kFormatUriList)] = data;
       } else if (type == "text/plain") {
-        blocks_[std::string(kFormatUnicodeText)] = utf8_to_utf16le(data) + std::string(2, '\0');
+        blocks_[std::string(kFormatUnicodeText)] = core::utf8_to_utf16le(data) + std::string(2, '\0');
       } else if (type != "Files") {
         custom.emplace_back(type, data);
       }

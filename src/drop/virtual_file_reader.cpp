@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <variant>
 
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "core/text_format.hpp"
 #include "drop/drag_formats.hpp"
+#include "platform/durable_files.hpp"
 
 namespace velmora::drop {
 namespace {
@@ -100,16 +102,10 @@ std::variant<OwnedFile, Failure> create_partial(const std::filesystem::path& pat
   return OwnedFile(fd);
 }
 
+// platform::write_all, its failure as the reader's (the system's text).
 std::optional<Failure> write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return system_failure(errno);
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
+  auto written = platform::write_all(fd, std::span(data, size));
+  if (!written) return failed(std::move(written.error()));
   return std::nullopt;
 }
 

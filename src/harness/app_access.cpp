@@ -28,9 +28,9 @@ constexpr std::chrono::milliseconds kStopCheckSlice{20};
 
 bool stop_raised(const LocalOperationTracker* stop) { return stop && stop->stopped(); }
 
-std::string new_challenge() {
+std::string new_challenge(core::Random& random) {
   std::array<std::uint8_t, 16> bytes{};
-  core::os_random().fill(bytes);
+  random.fill(bytes);
   return core::to_hex_lower(bytes);
 }
 
@@ -62,7 +62,7 @@ class ShownConfirmation {
 std::optional<core::Result<AppAccessDecision>> ask_user(AppAccessTables& tables, const AppAccessAsk& ask,
                                                         AppAccessDecisions::Hold& hold) {
   auto [sender, receiver] = make_app_access_slot();
-  const std::string challenge = new_challenge();
+  const std::string challenge = new_challenge(ask.random);
   if (!ask.sink) return core::fail(std::string("请从主聊天窗口确认应用访问"));
   const ShownConfirmation shown(tables, *ask.sink, challenge);
   {

@@ -16,6 +16,7 @@
 
 #include "core/json/json.hpp"
 #include "core/poisoned_mutex.hpp"
+#include "core/random.hpp"
 #include "core/result.hpp"
 
 namespace velmora::harness {
@@ -133,6 +134,7 @@ struct AppAccessAsk {
   const AppAccessSink* sink = nullptr;  // none when the call has no channel
   std::chrono::milliseconds answer_limit;
   const LocalOperationTracker* stop = nullptr;
+  core::Random& random;  // draws the confirmation's challenge
 };
 
 // The remembered decision, the automatic grant, or the user's answer (which

@@ -1,7 +1,5 @@
 #include "harness/dispatch_services.hpp"
 
-#include "harness/wallet_account_key.hpp"
-
 #include <future>
 #include <memory>
 

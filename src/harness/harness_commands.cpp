@@ -277,7 +277,7 @@ core::Result<core::Json> local_tool(const commands::Arm& arm, const shell::AppHa
   start["args"] = std::move(script_args);
   const AppAccessSink sink = [&channel](const core::Json& message) { return (*channel)->send(message); };
   return run_local_tool(*state, {*runtime, std::move(start), &registration->tracker(), std::move(temp_dir),
-                                 conversation_id, *channel ? &sink : nullptr});
+                                 conversation_id, *channel ? &sink : nullptr, app.random()});
 }
 
 core::Result<core::Json> capability(const shell::AppHandle& app, const shell::Window& window,

@@ -1,22 +1,14 @@
 #pragma once
-// What the harness bridge borrows from subsystems built on top of it (the
-// turns and the chat attachments): they lend these at start-up. A hook that
-// was never lent fails closed with the lender's own "cannot confirm" text.
+// What the harness bridge borrows from the turns, built on top of it: they
+// lend these at start-up. A hook that was never lent fails closed with the
+// lender's own "cannot confirm" text.
 #include <filesystem>
 #include <functional>
 #include <string_view>
 
-#include "chat/attachment_file.hpp"
 #include "core/result.hpp"
 
 namespace velmora::harness {
-
-// A chat attachment of one conversation: its path and the file opened once,
-// with the version recorded when it was attached.
-struct ConversationAttachment {
-  std::filesystem::path path;
-  chat::OpenAttachmentFile file;
-};
 
 struct HarnessHooks {
   // Succeeds when no turn of the conversation is running.
@@ -25,9 +17,6 @@ struct HarnessHooks {
   std::function<core::Result<std::filesystem::path>(const std::filesystem::path& app_data_dir,
                                                     std::string_view conversation_id, std::string_view request_id)>
       turn_review_location;
-  std::function<core::Result<ConversationAttachment>(const std::filesystem::path& app_data_dir,
-                                                     std::string_view conversation_id, std::string_view attachment_id)>
-      resolve_attachment;
 };
 
 // The turns' text for a turn registry that cannot be consulted.

@@ -126,7 +126,7 @@ Exchange run_exchange(HarnessState& state, const LocalToolRun& run, platform::Du
   auto request = read_app_access_request(*access);
   VELMORA_TRY(request);
   const AppAccessAsk ask{run.conversation_key, *request, automatic_window_list(run.start),
-                         run.app_access, state.limits.app_access_answer, run.stop};
+                         run.app_access, state.limits.app_access_answer, run.stop, run.random};
   auto decision = decide_app_access(state.app_access, ask);
   if (!decision) return std::nullopt;
   if (!*decision) return core::fail(std::move(decision->error()));

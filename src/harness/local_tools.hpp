@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/json/json.hpp"
+#include "core/random.hpp"
 #include "core/result.hpp"
 #include "harness/app_access.hpp"
 #include "harness/permissions.hpp"
@@ -38,6 +39,7 @@ struct LocalToolRun {
   std::optional<std::filesystem::path> temp_dir;
   std::string conversation_key;
   const AppAccessSink* app_access = nullptr;  // the front end's confirmation channel, if any
+  core::Random& random;                       // the app's, for the access challenges
 };
 
 // Starts local-tools.mjs, writes the start message and judges its answer:

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "chat/attachment_lookup.hpp"
 #include "harness/harness_state.hpp"
 #include "harness/operation_dispatch.hpp"
 #include "harness/permissions.hpp"
@@ -116,9 +117,8 @@ core::Result<core::Json> install_plugin_from_attachment(
       attachment_id->get_ref<const std::string&>().size() > kMaxAttachmentIdBytes) {
     return core::fail(std::string("请指定当前会话中的插件包附件"));
   }
-  if (!context.state.hooks.resolve_attachment) return core::fail(std::string(chat::kAttachmentUnreadableText));
-  auto attachment = context.state.hooks.resolve_attachment(context.places.app_data_dir, key,
-                                                           attachment_id->get_ref<const std::string&>());
+  auto attachment = chat::resolve_conversation_attachment(context.places.app_data_dir, key,
+                                                          attachment_id->get_ref<const std::string&>());
   VELMORA_TRY(attachment);
 
   const std::string file_name = attachment->path.filename().string();

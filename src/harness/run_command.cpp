@@ -1,23 +1,9 @@
 #include "harness/run_command.hpp"
 
 #include "core/text.hpp"
-#include "core/utf8_units.hpp"
+#include "core/utf16.hpp"
 
 namespace velmora::harness {
-namespace {
-
-// Characters above U+FFFF take two UTF-16 code units.
-std::size_t utf16_units(std::string_view utf8) {
-  std::size_t units = 0;
-  for (std::size_t at = 0; at < utf8.size();) {
-    const auto unit = core::decode_utf8_at(utf8, at);
-    units += unit.valid && unit.scalar > 0xFFFF ? 2 : 1;
-    at += unit.length;
-  }
-  return units;
-}
-
-}  // namespace
 
 core::Result<core::Json> parse_run_command(const core::Json& args) {
   if (!args.is_object()) return core::fail("本机命令需要参数对象");
@@ -28,7 +14,7 @@ core::Result<core::Json> parse_run_command(const core::Json& args) {
   }
   const auto* command = core::json_find(args, "command");
   const auto* text = command && command->is_string() ? &command->get_ref<const std::string&>() : nullptr;
-  if (!text || core::trim_unicode(*text).empty() || utf16_units(*text) > kRunCommandMaxUnits) {
+  if (!text || core::trim_unicode(*text).empty() || core::utf16_length(*text) > kRunCommandMaxUnits) {
     return core::fail("command 需要 1 至 4000 个字符的有效命令");
   }
   core::Json converted{{"command", *text}, {"operation", "run"}};

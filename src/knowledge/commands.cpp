@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "attachments/attachment_lookup.hpp"
+#include "chat/attachment_lookup.hpp"
 #include "chat/attachment_file.hpp"
 #include "commands/bind.hpp"
 #include "knowledge/knowledge_import.hpp"
@@ -50,18 +50,18 @@ core::Result<KnowledgeFile> run_import(const shell::AppHandle& app, const shell:
   return run_knowledge_body(app, window, [&](const fs::path& base) -> core::Result<KnowledgeFile> {
     const std::lock_guard hold(knowledge_base_lock());
     // The base folder lies directly in the app-data directory.
-    core::Result<attachments::ResolvedAttachment> source = open_source(base.parent_path());
+    core::Result<chat::ResolvedAttachment> source = open_source(base.parent_path());
     VELMORA_TRY(source);
-    return import_knowledge_file(base, source->path, std::move(source->file));
+    return import_knowledge_file(base, source->path, std::move(source->file), app.random());
   });
 }
 
 core::Result<KnowledgeFile> import_command(const shell::AppHandle& app, const shell::Window& window,
                                            const std::string& path) {
-  return run_import(app, window, [&](const fs::path&) -> core::Result<attachments::ResolvedAttachment> {
+  return run_import(app, window, [&](const fs::path&) -> core::Result<chat::ResolvedAttachment> {
     auto source = chat::read_attachment_file_meta(path);
     VELMORA_TRY(source);
-    return attachments::ResolvedAttachment{path, std::move(*source)};
+    return chat::ResolvedAttachment{path, std::move(*source)};
   });
 }
 
@@ -69,7 +69,7 @@ core::Result<KnowledgeFile> import_attachment_command(const shell::AppHandle& ap
                                                       const std::string& conversation_id,
                                                       const std::string& attachment_id) {
   return run_import(app, window, [&](const fs::path& app_data_dir) {
-    return attachments::resolve_conversation_attachment(app_data_dir, conversation_id, attachment_id);
+    return chat::resolve_conversation_attachment(app_data_dir, conversation_id, attachment_id);
   });
 }
 

@@ -28,7 +28,7 @@ bool is_valid_knowledge_file_id(std::string_view id) {
          std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string new_knowledge_file_id() { return core::os_random().hex(16); }
+std::string new_knowledge_file_id(core::Random& random) { return random.hex(16); }
 
 core::Result<std::string> knowledge_file_extension(std::string_view name) {
   const std::string_view component = final_component(name);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/record_table.hpp"
+#include "core/random.hpp"
 #include "core/result.hpp"
 
 namespace velmora::knowledge {
@@ -43,8 +44,8 @@ struct KnowledgeFile {
 
 // 32 lower-case hex digits; capitals are refused.
 bool is_valid_knowledge_file_id(std::string_view id);
-// A fresh id from the system's cryptographic source.
-std::string new_knowledge_file_id();
+// A fresh id drawn from `random` (the app's).
+std::string new_knowledge_file_id(core::Random& random);
 
 // The lower-case extension of the final component of `name` when it is one
 // of the twelve accepted kinds; "不支持此知识文件格式" otherwise.

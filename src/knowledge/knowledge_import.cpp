@@ -99,7 +99,7 @@ std::vector<std::string> bounded_warnings(std::vector<std::string> warnings) {
 }  // namespace
 
 core::Result<KnowledgeFile> import_knowledge_file(const fs::path& base, const fs::path& source_path,
-                                                  chat::OpenAttachmentFile source) {
+                                                  chat::OpenAttachmentFile source, core::Random& random) {
   auto name = display_name_of(source_path);
   VELMORA_TRY(name);
   auto extension = knowledge_file_extension(*name);
@@ -110,7 +110,7 @@ core::Result<KnowledgeFile> import_knowledge_file(const fs::path& base, const fs
   if (size > kMaxSourceBytes) return core::fail("知识文件原件最多 24 MiB，请拆分后重新导入");
 
   VELMORA_TRY(ensure_base_folder(base));
-  const std::string id = new_knowledge_file_id();
+  const std::string id = new_knowledge_file_id(random);
   const fs::path target = base / id;
   auto taken = check_managed_knowledge_file(target, ManagedKind::Folder);
   VELMORA_TRY(taken);

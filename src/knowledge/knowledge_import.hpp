@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "chat/attachment_file.hpp"
+#include "core/random.hpp"
 #include "core/result.hpp"
 #include "knowledge/knowledge_file.hpp"
 
@@ -15,10 +16,11 @@ namespace velmora::knowledge {
 
 // `source` is the document opened by chat::read_attachment_file_meta from
 // `source_path`, with the version seen then; it is closed before the call
-// returns. The caller holds knowledge_base_lock().
+// returns. The caller holds knowledge_base_lock(). The new file's id is drawn
+// from `random`.
 core::Result<KnowledgeFile> import_knowledge_file(const std::filesystem::path& base,
                                                   const std::filesystem::path& source_path,
-                                                  chat::OpenAttachmentFile source);
+                                                  chat::OpenAttachmentFile source, core::Random& random);
 
 // Removes the staging folders `<base>/.import-<id>` that an import killed
 // mid-way left behind: those in which nothing has been written for `grace`

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "core/bytes.hpp"
 #include "core/result.hpp"
@@ -149,8 +150,11 @@ std::size_t AsyncClientCache::size() {
 }
 
 core::Result<AsyncClientPair> shared_async_clients(const shell::AppHandle& app, Timeout total, bool follow_redirects) {
-  static AsyncClientCache cache(core::system_clock());
-  return cache.get(proxy_lookup(app), total, follow_redirects);
+  // Made on first use; a caller that lost the race to manage it uses the winner's.
+  if (!app.try_state<AsyncClientCache>()) (void)app.manage(std::make_unique<AsyncClientCache>(app.clock()));
+  auto cache = app.state<AsyncClientCache>("shared_async_clients");
+  VELMORA_TRY(cache);
+  return cache->get().get(proxy_lookup(app), total, follow_redirects);
 }
 
 }  // namespace velmora::net

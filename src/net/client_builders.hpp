@@ -87,7 +87,8 @@ class AsyncClientCache {
   core::Poisonable<std::vector<Entry>> entries_;
 };
 
-// The process-wide cache.
+// The application's cache (a managed state made on first use), aging its
+// entries on the application's clock.
 core::Result<AsyncClientPair> shared_async_clients(const shell::AppHandle& app, Timeout total, bool follow_redirects);
 
 }  // namespace velmora::net

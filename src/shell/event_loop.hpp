@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <type_traits>
@@ -42,6 +43,11 @@ class EventLoop {
   // loop thread. Fails with loop_stopped_text when the loop stops first.
   template <class F>
   auto run_on_loop_and_wait(F&& fn) -> core::Result<std::invoke_result_t<F&>>;
+  // The same, waiting at most `limit` (real time): nothing when it passed
+  // first. `fn` is held by value, as it may still run after the wait ended.
+  template <class F>
+  auto run_on_loop_and_wait_for(F fn, std::chrono::steady_clock::duration limit)
+      -> std::optional<core::Result<std::invoke_result_t<F&>>>;
 
   bool is_loop_thread() const { return loop_thread_.load() == std::this_thread::get_id(); }
 
@@ -123,6 +129,26 @@ auto EventLoop::run_on_loop_and_wait(F&& fn) -> core::Result<std::invoke_result_
     }
   });
   if (!posted) return core::fail(std::string(loop_stopped_text));
+  return future.get();
+}
+
+template <class F>
+auto EventLoop::run_on_loop_and_wait_for(F fn, std::chrono::steady_clock::duration limit)
+    -> std::optional<core::Result<std::invoke_result_t<F&>>> {
+  using R = std::invoke_result_t<F&>;
+  if (is_loop_thread()) return run_on_loop_and_wait(fn);
+  std::promise<core::Result<R>> promise;
+  auto future = promise.get_future();
+  const bool posted = post([fn = std::move(fn), kept = Promise<R>(std::move(promise))]() mutable {
+    if constexpr (std::is_void_v<R>) {
+      fn();
+      kept.keep({});
+    } else {
+      kept.keep(fn());
+    }
+  });
+  if (!posted) return core::Result<R>(core::fail(std::string(loop_stopped_text)));
+  if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
   return future.get();
 }
 

@@ -43,6 +43,10 @@ class Runtime {
   auto run_on_loop_and_wait(F&& fn) {
     return loop_.run_on_loop_and_wait(std::forward<F>(fn));
   }
+  template <class F>
+  auto run_on_loop_and_wait_for(F fn, std::chrono::steady_clock::duration limit) {
+    return loop_.run_on_loop_and_wait_for(std::move(fn), limit);
+  }
   bool is_loop_thread() const { return loop_.is_loop_thread(); }
   bool spawn(Task task) { return tasks_.spawn(std::move(task)); }
   template <class F>

@@ -5,6 +5,7 @@
 #include "shell/app_options.hpp"
 #include "sources/bridge_messages.hpp"
 #include "sources/extension_status.hpp"
+#include "sources/installed_browsers.hpp"
 
 namespace velmora::sources {
 namespace {
@@ -31,6 +32,14 @@ core::Result<std::filesystem::path> prepare(const shell::AppHandle& app, Browser
   auto data_dir = shell::app_data_dir_strict(app);
   VELMORA_TRY(data_dir);
   return prepare_extension_files(manager, app.options().resource_dir, *data_dir);
+}
+
+core::Result<void> open_extension_page(Browser browser) {
+  const auto installed = detect_installed_browsers(browser);
+  if (!installed.executable || !installed.installed) {
+    return core::fail("未检测到 " + std::string(browser_name(browser)));
+  }
+  return open_browser_extension_page(*installed.executable, extension_page_url(browser));
 }
 
 core::Result<core::Json> begin_install(const shell::AppHandle& app, State state, Browser browser) {
@@ -72,6 +81,7 @@ core::Result<void> bind_extension_commands(commands::CommandRegistry& registry) 
            bind<CommandId::browser_extension_get_status>(registry, get_status),
            bind<CommandId::browser_extension_retry_pairing>(registry, retry_pairing, "browser"),
            bind<CommandId::browser_extension_begin_install>(registry, begin_install, "browser"),
+           bind<CommandId::browser_extension_open_extension_page>(registry, open_extension_page, "browser"),
            bind<CommandId::browser_extension_open_prepared_folder>(registry, open_prepared_folder),
            bind<CommandId::browser_extension_dismiss_setup_prompt>(registry, dismiss_prompt),
        }) {

@@ -1,7 +1,7 @@
 #pragma once
 // The browser-extension commands of the front end: the status record, the
-// pairing retry, the guided install, the prepared folder and the set-up
-// prompt flag.
+// pairing retry, the guided install, the browser's extension page, the
+// prepared folder and the set-up prompt flag.
 #include "commands/command_registry.hpp"
 #include "core/result.hpp"
 

@@ -22,7 +22,7 @@ void record_attachment_row(const std::filesystem::path& data_dir, const Attachme
   if (!done) throw std::runtime_error(done.error());
   const std::optional<std::string> meta =
       row.metadata ? std::optional<std::string>(row.metadata->dump()) : std::nullopt;
-  done = db->run("INSERT INTO chat_attachments (id, message_id, type, path, metadata_json, created_at) "
+  done = db->run("INSERT OR REPLACE INTO chat_attachments (id, message_id, type, path, metadata_json, created_at) "
                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                  row.id, row.message, row.type, row.path.string(), meta, row.created_at);
   if (!done) throw std::runtime_error(done.error());

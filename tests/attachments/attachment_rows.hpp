@@ -21,7 +21,8 @@ struct AttachmentRowSpec {
   std::int64_t created_at = 1;
 };
 
-// Creates the conversation when it is new, then the message and its attachment.
+// Creates the conversation when it is new, then the message and its
+// attachment (an attachment id recorded again moves to the new message).
 void record_attachment_row(const std::filesystem::path& data_dir, const AttachmentRowSpec& row);
 
 }  // namespace velmora::attachments::testing

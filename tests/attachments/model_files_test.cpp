@@ -11,22 +11,15 @@
 
 #include "attachment_fixture.hpp"
 #include "attachments/model_files.hpp"
-#include "platform/opener.hpp"
 #include "platform/system_services.hpp"
+#include "support/recording_opener.hpp"
 
 namespace velmora::attachments::testing {
 namespace {
 
-namespace fs = std::filesystem;
+using test::RecordingOpener;
 
-class RecordingOpener final : public platform::Opener {
- public:
-  core::Result<void> open(const std::string& target) override {
-    opened.push_back(target);
-    return {};
-  }
-  std::vector<std::string> opened;
-};
+namespace fs = std::filesystem;
 
 class ModelFiles : public AttachmentTest {
  protected:
@@ -98,11 +91,11 @@ TEST_F(ModelFiles, OpenWithChoosesThroughTheDesktopOpener) {
   app().handle().services().set_opener(opener);
   const auto model = work_file("m.3dm", "x");
   EXPECT_TRUE(call("chat_open_model_with", {{"path", model.string()}, {"application", "choose"}}).ok);
-  EXPECT_EQ(opener->opened, (std::vector<std::string>{fs::canonical(model).string()}));
+  EXPECT_EQ(opener->opened(), (std::vector<std::string>{fs::canonical(model).string()}));
   EXPECT_EQ(call("chat_open_model_with", {{"path", model.string()}, {"application", "blender"}}).error(), "未知的打开方式");
   EXPECT_EQ(call("chat_open_model_with", {{"path", "m.3dm"}, {"application", "choose"}}).error(),
             "需要本地模型文件的绝对路径");
-  EXPECT_EQ(opener->opened.size(), 1u);
+  EXPECT_EQ(opener->opened().size(), 1u);
 }
 
 TEST_F(ModelFiles, CodeEditorIsFoundOnAbsolutePathEntriesOnly) {

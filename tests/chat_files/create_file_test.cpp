@@ -6,7 +6,6 @@
 
 #include "chat_files/create_file.hpp"
 #include "chat_files/create_file_fixture.hpp"
-#include "chat_files/output_paths.hpp"
 #include "conversations/generated_names.hpp"
 #include "chat_files/presentation_seam.hpp"
 #include "platform/durable_files.hpp"

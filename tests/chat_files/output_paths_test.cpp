@@ -1,18 +1,11 @@
-// UTF-16 lengths, output formats and display names of generated files.
+// Output formats and display names of generated files.
 #include <gtest/gtest.h>
 
 #include "chat_files/create_file.hpp"
 #include "chat_files/output_formats.hpp"
-#include "chat_files/output_paths.hpp"
 
 namespace velmora::chat_files {
 namespace {
-
-TEST(TruncateToUtf16Units, CountsAstralCharactersTwice) {
-  const std::string emoji = "\xF0\x9F\x98\x80";
-  EXPECT_EQ(truncate_to_utf16_units(std::string(30, 'a') + emoji, 31), std::string(30, 'a'));
-  EXPECT_EQ(truncate_to_utf16_units(std::string(29, 'a') + emoji, 31), std::string(29, 'a') + emoji);
-}
 
 TEST(OutputFormats, AreMatchedLoosely) {
   struct Case {

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "recording_opener.hpp"
+#include "support/recording_opener.hpp"
 #include "support/files.hpp"
 #include "support/test_app.hpp"
 #include "files/commands.hpp"
@@ -19,7 +19,7 @@ namespace velmora::files {
 namespace {
 
 using test::TestApp;
-using testing::RecordingOpener;
+using test::RecordingOpener;
 using imaging::testing::png_bytes;
 using imaging::testing::solid_picture;
 using storage::testing::read_file;

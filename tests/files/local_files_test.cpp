@@ -8,13 +8,13 @@
 
 #include "files/local_files.hpp"
 #include "platform/opener.hpp"
-#include "recording_opener.hpp"
+#include "support/recording_opener.hpp"
 #include "storage/storage_test_support.hpp"
 
 namespace velmora::files {
 namespace {
 
-using testing::RecordingOpener;
+using test::RecordingOpener;
 using storage::testing::read_file;
 using storage::testing::ScratchDir;
 using storage::testing::write_file;

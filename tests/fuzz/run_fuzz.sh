@@ -108,7 +108,7 @@ case "$name" in
     ;;
   drop_data_fuzz)
     drop="$root/src/drop"
-    sources=("$drop/page_drop.cpp" "$drop/web_images.cpp" "$drop/drag_formats.cpp" "$drop/utf16.cpp"
+    sources=("$drop/page_drop.cpp" "$drop/web_images.cpp" "$drop/drag_formats.cpp" "$root/src/core/utf16.cpp"
              "$root/src/storage/image_url_rules.cpp" "$root"/src/core/json/*.cpp "$root/src/core/url.cpp"
              "$root/src/core/url_host.cpp" "$root/src/core/percent.cpp" "$root/src/core/hex.cpp" "$root/src/core/text.cpp")
     libs=(-licuuc)

@@ -12,6 +12,7 @@
 #include "harness/plugin_install.hpp"
 #include "harness_fixture.hpp"
 #include "platform/system_services.hpp"
+#include "attachments/attachment_rows.hpp"
 #include "support/files.hpp"
 
 namespace velmora::harness {
@@ -69,17 +70,19 @@ class PluginInstall : public ::testing::Test {
     std::ofstream(file, std::ios::binary) << std::string(bytes, 'z');
   }
 
-  // The conversation's only attachment, "att-1", is `file`; `after_open` runs
-  // once it was opened and its version noted.
-  void lend(std::filesystem::path file, std::function<void()> after_open = {}) {
-    h.state->hooks.resolve_attachment = [file, after_open](const std::filesystem::path&, std::string_view key,
-                                                           std::string_view id) -> core::Result<ConversationAttachment> {
-      if (key != kInstallKey || id != "att-1") return core::fail(std::string("找不到附件"));
-      auto opened = chat::read_attachment_file_meta(file);
-      if (!opened) return core::fail(std::move(opened.error()));
-      if (after_open) after_open();
-      return ConversationAttachment{file, std::move(*opened)};
-    };
+  // The conversation's attachment "att-1" is `file`, recorded in `library.db`
+  // as a sent user message records it (with `version` when given); each call
+  // records it again with a newer message.
+  void lend(const std::filesystem::path& file, std::optional<core::Json> version = std::nullopt) {
+    ++messages_;
+    std::optional<core::Json> metadata;
+    if (version) metadata = core::Json{{"fileVersion", *version}};
+    attachments::testing::record_attachment_row(h.data.path(), {.conversation = kInstallKey,
+                                                                .message = "m" + std::to_string(messages_),
+                                                                .id = "att-1",
+                                                                .path = file,
+                                                                .metadata = std::move(metadata),
+                                                                .created_at = messages_});
   }
 
   void set_mode(HarnessPermission mode) {
@@ -95,6 +98,7 @@ class PluginInstall : public ::testing::Test {
   bool temp_is_empty() const { return std::filesystem::is_empty(temp.path()); }
 
   HarnessApp h;
+  int messages_ = 0;
   test::TempDir attachments;
   test::TempDir temp;
   TempDirectoryScope temp_scope{temp.path()};
@@ -110,7 +114,7 @@ TEST_F(PluginInstall, RequestsThatCannotBeInstalledAreRefusedFirst) {
     if (!id.is_null()) request["attachmentId"] = id;
     EXPECT_EQ(install(request).error(), kWhich) << id.dump();
   }
-  EXPECT_EQ(install({{"attachmentId", std::string(256, 'a')}}).error(), "找不到附件");
+  EXPECT_EQ(install({{"attachmentId", std::string(256, 'a')}}).error(), "当前对话中没有此用户上传的文件附件");
 
   lend(attachments.path() / "demo.zip");
   write_archive(attachments.path() / "demo.zip", 10);
@@ -142,15 +146,15 @@ TEST_F(PluginInstall, FullModeSendsOnlyThePathOfAPrivateCopy) {
   EXPECT_EQ(install().error(), "插件包超过本地安装支持的 8 MB。");
 }
 
-TEST_F(PluginInstall, AnArchiveThatChangesAfterItWasOpenedIsRefused) {
+TEST_F(PluginInstall, AnArchiveThatChangedSinceItWasAttachedIsRefused) {
   set_mode(HarnessPermission::full);
   const auto archive = attachments.path() / "demo.tgz";
-  // It grows past the limit between the size check and the copy...
-  lend(archive, [archive] { std::ofstream(archive, std::ios::app) << std::string(kMaxPluginArchiveBytes, 'g'); });
+  // Grown past the limit, with no version recorded: the open file's size counts...
+  std::ofstream(archive, std::ios::app) << std::string(kMaxPluginArchiveBytes, 'g');
   EXPECT_EQ(install().error(), "插件包超过本地安装支持的 8 MB。");
-  // ...or changes in a way the copy cannot see.
+  // ...and with one recorded, any change of size is refused before a copy.
   write_archive(archive, 1000);
-  lend(archive, [archive] { std::ofstream(archive, std::ios::app) << "x"; });
+  lend(archive, core::Json{{"totalBytes", 999}, {"modifiedAt", nullptr}});
   EXPECT_EQ(install().error(), "附件文件已更改，请重新上传");
   EXPECT_TRUE(temp_is_empty());
   EXPECT_EQ(h.state->capabilities_host.host, nullptr);

@@ -7,30 +7,19 @@
 #include "attachments_office/office_fixtures.hpp"
 #include "knowledge/commands.hpp"
 #include "knowledge/knowledge_fixture.hpp"
-#include "platform/opener.hpp"
 #include "platform/system_services.hpp"
 #include "shell/desktop.hpp"
 #include "support/files.hpp"
+#include "support/recording_opener.hpp"
 #include "support/test_app.hpp"
 
 namespace velmora::knowledge {
 namespace {
 
+using test::RecordingOpener;
+
 namespace fs = std::filesystem;
 using testing::write_bytes;
-
-class RecordingOpener final : public platform::Opener {
- public:
-  core::Result<void> open(const std::string& target) override {
-    const std::lock_guard hold(mutex_);
-    opened.push_back(target);
-    if (fail) return core::fail("no handler");
-    return {};
-  }
-  std::mutex mutex_;
-  std::vector<std::string> opened;
-  bool fail = false;
-};
 
 class KnowledgeCommands : public ::testing::Test {
  protected:
@@ -160,7 +149,7 @@ TEST_F(KnowledgeCommands, OpenHandsAFreshCopyToTheSystemApplication) {
   const std::string id = import("plan.md", "original text");
   const fs::path folder = base() / id;
   EXPECT_TRUE(app_.call_ok("chat_agent_knowledge_open", {{"fileId", id}}).is_null());
-  ASSERT_EQ(opener_->opened, std::vector<std::string>{(folder / "open.md").string()});
+  ASSERT_EQ(opener_->opened(), std::vector<std::string>{(folder / "open.md").string()});
   write_bytes(folder / "open.md", "edited in the application");
   write_bytes(folder / "open.pending", "left over");
   app_.call_ok("chat_agent_knowledge_open", {{"fileId", id}});
@@ -177,7 +166,7 @@ TEST_F(KnowledgeCommands, OpenReportsBadIdsAndAFailingLauncher) {
   EXPECT_EQ(app_.call_error("chat_agent_knowledge_open", {{"fileId", std::string(32, 'a')}}),
             "知识库文件缺失、损坏或不是应用管理的文件");
   const std::string id = import("plan.md", "text");
-  opener_->fail = true;
+  opener_->fail_with("no handler");
   EXPECT_EQ(app_.call_error("chat_agent_knowledge_open", {{"fileId", id}}), "无法用系统应用打开该知识文件");
 }
 

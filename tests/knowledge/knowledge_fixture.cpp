@@ -26,7 +26,7 @@ core::Result<KnowledgeFile> KnowledgeStoreTest::import_path(const std::filesyste
   const std::lock_guard hold(knowledge_base_lock());
   auto opened = chat::read_attachment_file_meta(path);
   VELMORA_TRY(opened);
-  return import_knowledge_file(base(), path, std::move(*opened));
+  return import_knowledge_file(base(), path, std::move(*opened), core::os_random());
 }
 
 KnowledgeFile KnowledgeStoreTest::imported(const std::string& name, std::string_view content) const {

@@ -40,8 +40,8 @@ TEST(KnowledgeNames, ExtensionsAreLowerCasedAndLimitedToTheTwelveKinds) {
 
 TEST(KnowledgeNames, IdsAreThirtyTwoLowerCaseHexDigits) {
   EXPECT_TRUE(is_valid_knowledge_file_id(std::string(32, 'a')));
-  EXPECT_TRUE(is_valid_knowledge_file_id(new_knowledge_file_id()));
-  EXPECT_NE(new_knowledge_file_id(), new_knowledge_file_id());
+  EXPECT_TRUE(is_valid_knowledge_file_id(new_knowledge_file_id(core::os_random())));
+  EXPECT_NE(new_knowledge_file_id(core::os_random()), new_knowledge_file_id(core::os_random()));
   for (const std::string& bad : {std::string(32, 'A'), std::string(31, 'a'), std::string(33, 'a'),
                                 std::string(31, 'a') + "g", std::string()})
     EXPECT_FALSE(is_valid_knowledge_file_id(bad)) << bad;
@@ -158,7 +158,7 @@ TEST_F(KnowledgeStoreTest, SourceChangedSinceItWasOpenedIsRefusedAndStagingRemov
     std::ofstream out(path, std::ios::app);
     out << " and more";
   }
-  auto result = import_knowledge_file(base(), path, std::move(*opened));
+  auto result = import_knowledge_file(base(), path, std::move(*opened), core::os_random());
   EXPECT_EQ(test::error_of(result), "附件文件已更改，请重新上传");
   EXPECT_TRUE(entries(base()).empty());
 }

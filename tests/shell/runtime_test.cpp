@@ -71,6 +71,34 @@ TEST(EventLoop, WaitersGetAnErrorInsteadOfHangingWhenTheLoopStops) {
   EXPECT_FALSE(loop.post([] {}));
 }
 
+TEST(EventLoop, ALimitedWaitAnswersTimesOutOrReportsTheStoppedLoop) {
+  RunningLoop running;
+  const auto answered = running.loop.run_on_loop_and_wait_for([] { return 7; }, 60s);
+  ASSERT_TRUE(answered && *answered);
+  EXPECT_EQ(**answered, 7);
+
+  // The loop is held busy: the wait ends with nothing, and the task, holding
+  // its own copy of what it needs, still runs afterwards.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(running.loop.post([released] { released.wait(); }));
+  auto later = std::make_shared<std::atomic<bool>>(false);
+  EXPECT_FALSE(running.loop.run_on_loop_and_wait_for([later] { *later = true; }, 10ms));
+  release.set_value();
+  ASSERT_TRUE(running.sync());
+  EXPECT_TRUE(*later);
+
+  // From another thread than the one that made it (which counts as the loop's
+  // until it runs).
+  EventLoop stopped(core::system_clock());
+  stopped.stop();
+  const auto refused =
+      std::async(std::launch::async, [&] { return stopped.run_on_loop_and_wait_for([] { return 1; }, 60s); }).get();
+  ASSERT_TRUE(refused);
+  ASSERT_FALSE(*refused);
+  EXPECT_EQ(refused->error(), "the event loop is not running");
+}
+
 TEST(EventLoop, StopFromATaskEndsTheLoopAndDropsLaterTasks) {
   EventLoop loop(core::system_clock());
   std::vector<int> seen;

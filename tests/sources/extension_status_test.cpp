@@ -3,23 +3,27 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "core/clock.hpp"
 #include "core/json/parse.hpp"
-#include "platform/opener.hpp"
 #include "platform/system_services.hpp"
 #include "sources/bridge_messages.hpp"
 #include "sources/extension_commands.hpp"
 #include "sources/extension_status.hpp"
 #include "sources/pairing_store.hpp"
 #include "support/files.hpp"
+#include "support/recording_opener.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/test_app.hpp"
 
 namespace velmora::sources {
 namespace {
+
+using test::RecordingOpener;
 
 namespace fs = std::filesystem;
 using core::Json;
@@ -125,23 +129,6 @@ TEST(PreparedExtension, FlattensAnInnerSrcAndRebuildsEachTime) {
   EXPECT_EQ(prepare_extension_files(manager, {}, data.path()).error(), "安装包中没有找到浏览器扩展资源，请先运行扩展构建");
 }
 
-class RecordingOpener final : public platform::Opener {
- public:
-  core::Result<void> open(const std::string& target) override {
-    std::lock_guard lock(mutex_);
-    opened_.push_back(target);
-    return {};
-  }
-  std::vector<std::string> opened() {
-    std::lock_guard lock(mutex_);
-    return opened_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> opened_;
-};
-
 class ExtensionCommands : public ::testing::Test {
  protected:
   ExtensionCommands() : app_(test::registry_of({bind_extension_commands}), options(), [](shell::AppBuilder& builder) {
@@ -194,6 +181,36 @@ TEST_F(ExtensionCommands, RetryOpensAPairingWindowAndInstallGuidesTheUser) {
 
   EXPECT_EQ(app_.call_ok("browser_extension_open_prepared_folder"), folder);
   EXPECT_EQ(opener_->opened().size(), 2u);
+}
+
+// A stand-in browser on PATH that records the arguments it was started with
+// in `<program>.args`; waits for that record.
+fs::path install_recording_browser(const fs::path& bin, std::string_view program) {
+  const fs::path record = bin / (std::string(program) + ".args");
+  make_file(bin / program,
+            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + ".tmp'\n/bin/mv '" +
+                record.string() + ".tmp' '" + record.string() + "'\n",
+            true);
+  return record;
+}
+
+std::string wait_for_file(const fs::path& path) {
+  for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return test::read_file_text(path);
+}
+
+TEST_F(ExtensionCommands, ExtensionPageOpensInTheDetectedBrowser) {
+  EXPECT_EQ(app_.call("browser_extension_open_extension_page", {{"browser", "firefox"}}).error(),
+            "invalid args `browser` for command `browser_extension_open_extension_page`: unknown variant `firefox`, "
+            "expected `chrome` or `edge`");
+  EXPECT_EQ(app_.call("browser_extension_open_extension_page", {{"browser", "chrome"}}).error(), "未检测到 chrome");
+  EXPECT_EQ(app_.call("browser_extension_open_extension_page", {{"browser", "edge"}}).error(), "未检测到 edge");
+
+  const auto record = install_recording_browser(bin_.path(), "chromium");
+  const auto answer = app_.call("browser_extension_open_extension_page", {{"browser", "chrome"}});
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  EXPECT_TRUE(answer.value.is_null());
+  EXPECT_EQ(wait_for_file(record), "chrome://extensions/\n");
 }
 
 TEST_F(ExtensionCommands, DismissingThePromptRewritesThePairingFile) {

@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "conversations/generated_names.hpp"
 #include "conversations/output_folders.hpp"
 #include "core/json/encode.hpp"
 #include "storage/atomic_write.hpp"
@@ -13,9 +13,7 @@
 namespace velmora::presentation::graphics {
 
 std::string generated_file_id(std::string_view prefix, const GeneratedFileEnv& env) {
-  char random_part[9];
-  std::snprintf(random_part, sizeof random_part, "%08x", static_cast<unsigned>(env.random.next_u64() & 0xFFFFFFFFu));
-  return std::string(prefix) + std::to_string(core::stored_unix_millis(env.clock)) + "-" + random_part;
+  return std::string(prefix) + conversations::new_generated_file_stamp(env.clock, env.random);
 }
 
 core::Json created_file_json(const CreatedFile& file) { return core::encode_json(file); }

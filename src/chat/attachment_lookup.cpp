@@ -1,4 +1,4 @@
-#include "attachments/attachment_lookup.hpp"
+#include "chat/attachment_lookup.hpp"
 
 #include <unistd.h>
 
@@ -14,7 +14,7 @@
 #include "sqlite/statement.hpp"
 #include "storage/file_names.hpp"
 
-namespace velmora::attachments {
+namespace velmora::chat {
 
 namespace {
 
@@ -57,8 +57,8 @@ std::int64_t comparable_time(std::int64_t nanos) { return nanos < 0 ? -1 : nanos
 }  // namespace
 
 std::string attachment_io_error_text(int error) {
-  if (error == ENOENT || error == ENOTDIR) return std::string(chat::kAttachmentMissingText);
-  return std::string(chat::kAttachmentUnreadableText);
+  if (error == ENOENT || error == ENOTDIR) return std::string(kAttachmentMissingText);
+  return std::string(kAttachmentUnreadableText);
 }
 
 core::Json file_version_json(const AttachmentFileVersion& version) {
@@ -153,13 +153,13 @@ core::Result<ResolvedAttachment> resolve_conversation_attachment(const std::file
 
 core::Result<OpenAttachmentFile> open_attachment_checked(const std::filesystem::path& path,
                                                          const std::optional<AttachmentFileVersion>& expected) {
-  auto opened = chat::read_attachment_file_meta(path);
+  auto opened = read_attachment_file_meta(path);
   VELMORA_TRY(opened);
   if (expected && comparable_time(expected->modified_at) != comparable_time(opened->version.modified_at)) {
-    return core::fail(std::string(chat::kAttachmentChangedText));
+    return core::fail(std::string(kAttachmentChangedText));
   }
   if (expected && expected->total_bytes != opened->version.total_bytes) {
-    return core::fail(std::string(chat::kAttachmentChangedText));
+    return core::fail(std::string(kAttachmentChangedText));
   }
   return opened;
 }
@@ -175,9 +175,9 @@ core::Result<std::vector<std::uint8_t>> read_whole_attachment(const std::filesys
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
   }
-  if (filled != file.version.total_bytes) return core::fail(std::string(chat::kAttachmentChangedText));
+  if (filled != file.version.total_bytes) return core::fail(std::string(kAttachmentChangedText));
   bytes.resize(filled);
-  VELMORA_TRY(chat::open_attachment_file(path, file));
+  VELMORA_TRY(open_attachment_file(path, file));
   return bytes;
 }
 
@@ -205,4 +205,4 @@ core::Result<AttachmentSnapshot> load_attachment_for_pdf(const std::filesystem::
   return AttachmentSnapshot{std::move(*name), extension, std::move(*bytes)};
 }
 
-}  // namespace velmora::attachments
+}  // namespace velmora::chat

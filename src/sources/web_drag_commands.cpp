@@ -1,4 +1,4 @@
-#include "app/dispatcher_commands.hpp"
+#include "sources/web_drag_commands.hpp"
 
 #include <array>
 #include <utility>
@@ -7,39 +7,29 @@
 #include "core/clock.hpp"
 #include "core/result.hpp"
 #include "core/text.hpp"
-#include "shell/app_options.hpp"
 #include "shell/app_data_dir.hpp"
 #include "shell/window.hpp"
 #include "sources/browser_extension_state.hpp"
-#include "sources/installed_browsers.hpp"
 #include "storage/media_cache.hpp"
 
-namespace velmora::app {
+namespace velmora::sources {
 namespace {
 
 using commands::bind;
 using commands::CommandId;
 using commands::Managed;
 
-core::Result<void> open_extension_page(sources::Browser browser) {
-  const auto installed = sources::detect_installed_browsers(browser);
-  if (!installed.executable || !installed.installed) {
-    return core::fail("未检测到 " + std::string(sources::browser_name(browser)));
-  }
-  return sources::open_browser_extension_page(*installed.executable, sources::extension_page_url(browser));
-}
-
 core::Result<bool> accept_current_web_drag(const shell::AppHandle& app,
-                                           Managed<sources::BrowserExtensionManagerState> state) {
+                                           Managed<BrowserExtensionManagerState> state) {
   const auto manager = state->manager;
   const std::int64_t now_ms = app.clock().now_unix_millis();
 
   // Taken out of the board, the drag can be committed by this call alone.
-  std::optional<sources::WebImageDrag> drag;
+  std::optional<WebImageDrag> drag;
   {
     auto board = manager->drags.lock();
     VELMORA_TRY(board);
-    sources::prune_stale_image_drags(**board, now_ms);
+    prune_stale_image_drags(**board, now_ms);
     drag = std::exchange((*board)->current, std::nullopt);
     if (!drag) return false;
     if ((*board)->committed.contains(drag->drag_id)) return false;
@@ -59,10 +49,10 @@ core::Result<bool> accept_current_web_drag(const shell::AppHandle& app,
   {
     auto board = manager->drags.lock();
     VELMORA_TRY(board);
-    (*board)->committed[drag->drag_id] = sources::unix_seconds(now_ms);
+    (*board)->committed[drag->drag_id] = unix_seconds(now_ms);
   }
 
-  auto emitted = app.emit_to("main", "browser-extension-image-drop-committed", sources::web_image_drag_json(*drag));
+  auto emitted = app.emit_to("main", "browser-extension-image-drop-committed", web_image_drag_json(*drag));
   VELMORA_TRY(emitted);
   return true;
 }
@@ -86,14 +76,8 @@ std::string_view data_url_image_extension(std::string_view data_url) {
   return "png";
 }
 
-core::Result<void> bind_dispatcher_commands(commands::CommandRegistry& registry) {
-  for (const core::Result<void>& bound : {
-           bind<CommandId::browser_extension_open_extension_page>(registry, open_extension_page, "browser"),
-           bind<CommandId::browser_extension_accept_current_web_drag>(registry, accept_current_web_drag),
-       }) {
-    if (!bound) return bound;
-  }
-  return {};
+core::Result<void> bind_web_drag_commands(commands::CommandRegistry& registry) {
+  return bind<CommandId::browser_extension_accept_current_web_drag>(registry, accept_current_web_drag);
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::sources

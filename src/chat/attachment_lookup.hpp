@@ -17,10 +17,7 @@ namespace velmora::sqlite {
 class Connection;
 }
 
-namespace velmora::attachments {
-
-using chat::AttachmentFileVersion;
-using chat::OpenAttachmentFile;
+namespace velmora::chat {
 
 inline constexpr std::string_view kAttachmentNotFoundText = "当前对话中没有此用户上传的文件附件";
 inline constexpr std::string_view kAttachmentNameInvalidText = "附件名无效";
@@ -92,4 +89,4 @@ core::Result<AttachmentSnapshot> load_attachment_for_pdf(const std::filesystem::
 // The error text of a failed read or seek on an attachment file.
 std::string attachment_io_error_text(int error);
 
-}  // namespace velmora::attachments
+}  // namespace velmora::chat

@@ -1,117 +1,28 @@
-// The commands the dispatcher handles itself.
+// Accepting the image a browser extension drags over the app: committed at
+// most once, its data-URL image stored in uploads first.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
-#include <chrono>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <thread>
+#include <mutex>
 
-#include "app/dispatcher_commands.hpp"
-#include "app_fixture.hpp"
 #include "core/clock.hpp"
-#include "platform/program_names.hpp"
 #include "shell/events.hpp"
 #include "sources/browser_extension_state.hpp"
+#include "sources/web_drag_commands.hpp"
+#include "support/files.hpp"
+#include "support/shell_fixture.hpp"
+#include "support/test_app.hpp"
 
-namespace velmora::app {
+namespace velmora::sources {
 namespace {
-
-using testing::TempDir;
-using testing::TestApp;
-
-void write_file(const std::filesystem::path& path, std::string_view text = "x", bool executable = false) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-  if (executable) ::chmod(path.c_str(), 0755);
-}
-
-TEST(SystemAvailable, OnlyTheDavoreHasTheLocalSystem) {
-  TestApp app(testing::real_registry());
-  EXPECT_EQ(app.call("desktop_harness_system_available").value, true);
-  EXPECT_EQ(app.call("desktop_harness_system_available", core::Json::object(), "note_1").value, false);
-  EXPECT_EQ(app.call("desktop_harness_system_available", core::Json::object(), "snip").value, false);
-}
-
-TEST(ComputerAvailable, NeedsTheDavoreTheRuntimeAndTheHelperFile) {
-  const std::string helper(platform::kComputerUseHelper);
-  const struct {
-    const char* what;
-    std::vector<std::string> files;
-    std::vector<std::string> dirs;
-    const char* window;
-    bool expected;
-  } cases[] = {
-      {"no runtime", {}, {}, "main", false},
-      {"worker without node", {"h/worker.mjs", "h/" + helper}, {}, "main", false},
-      {"runtime without helper", {"h/worker.mjs", "h/node"}, {}, "main", false},
-      {"helper is a directory", {"h/worker.mjs", "h/node"}, {"h/" + helper}, "main", false},
-      {"everything present", {"h/worker.mjs", "h/node", "h/" + helper}, {}, "main", true},
-      {"everything present, asked from a note", {"h/worker.mjs", "h/node", "h/" + helper}, {}, "note_1", false},
-  };
-  for (const auto& c : cases) {
-    TempDir resources;
-    for (const auto& file : c.files) write_file(resources.path() / file);
-    for (const auto& dir : c.dirs) std::filesystem::create_directories(resources.path() / dir);
-    auto options = testing::test_options();
-    options.resource_dir = resources.path();
-    TestApp app(testing::real_registry(), options);
-    EXPECT_EQ(app.call("desktop_harness_computer_available", core::Json::object(), c.window).value, c.expected)
-        << c.what;
-  }
-}
-
-class FakeBrowserPath : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_path_ = ::getenv("PATH") ? ::getenv("PATH") : "";
-    ::setenv("PATH", bin_.path().c_str(), 1);
-  }
-  void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
-
-  // A stand-in browser that records the arguments it was started with.
-  std::filesystem::path install_fake(std::string_view program) {
-    const auto record = bin_.path() / (std::string(program) + ".args");
-    write_file(bin_.path() / program,
-               "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + ".tmp'\n/bin/mv '" +
-                   record.string() + ".tmp' '" + record.string() + "'\n",
-               true);
-    return record;
-  }
-
-  static std::string wait_for_file(const std::filesystem::path& path) {
-    for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  TempDir bin_;
-  std::string saved_path_;
-};
-
-TEST_F(FakeBrowserPath, ExtensionPageOpensInTheDetectedBrowser) {
-  TestApp app(testing::real_registry());
-  EXPECT_EQ(app.call("browser_extension_open_extension_page", {{"browser", "firefox"}}).error(),
-            "invalid args `browser` for command `browser_extension_open_extension_page`: unknown variant `firefox`, "
-            "expected `chrome` or `edge`");
-  EXPECT_EQ(app.call("browser_extension_open_extension_page", {{"browser", "chrome"}}).error(), "未检测到 chrome");
-  EXPECT_EQ(app.call("browser_extension_open_extension_page", {{"browser", "edge"}}).error(), "未检测到 edge");
-
-  const auto record = install_fake("chromium");
-  const auto answer = app.call("browser_extension_open_extension_page", {{"browser", "chrome"}});
-  ASSERT_TRUE(answer.ok) << answer.value.dump();
-  EXPECT_TRUE(answer.value.is_null());
-  EXPECT_EQ(wait_for_file(record), "chrome://extensions/\n");
-}
 
 class WebDragTest : public ::testing::Test {
  protected:
-  WebDragTest() : data_(), clock_(std::make_shared<core::ManualClock>(1'700'000'000'000)), app_(testing::real_registry(), options()) {
+  WebDragTest()
+      : clock_(std::make_shared<core::ManualClock>(1'700'000'000'000)),
+        app_(test::registry_of({bind_web_drag_commands}), options(),
+             [](shell::AppBuilder& builder) { builder.manage(std::make_unique<BrowserExtensionManagerState>()); }) {
     subscription_ = app_.app().events().subscribe_all([this](const shell::EmittedEvent& event) {
       std::lock_guard lock(mutex_);
       events_.push_back(event);
@@ -119,18 +30,17 @@ class WebDragTest : public ::testing::Test {
   }
 
   shell::AppOptions options() {
-    auto o = testing::test_options();
+    auto o = test::small_options(clock_);
     o.app_data_dir = data_.path();
-    o.clock = clock_;
     return o;
   }
 
-  sources::BrowserExtensionManager& manager() {
-    return *app_.handle().try_state<sources::BrowserExtensionManagerState>()->manager;
+  BrowserExtensionManager& manager() {
+    return *app_.handle().try_state<BrowserExtensionManagerState>()->manager;
   }
 
   void announce(std::string id, std::optional<std::string> data_url = std::nullopt) {
-    sources::WebImageDrag drag;
+    WebImageDrag drag;
     drag.drag_id = std::move(id);
     drag.extension_id = "ext";
     drag.kind = "image";
@@ -147,9 +57,9 @@ class WebDragTest : public ::testing::Test {
     return events_;
   }
 
-  testing::TempDir data_;
+  test::TempDir data_;
   std::shared_ptr<core::ManualClock> clock_;
-  TestApp app_;
+  test::TestApp app_;
   std::mutex mutex_;
   std::vector<shell::EmittedEvent> events_;
   shell::Subscription subscription_;
@@ -207,7 +117,7 @@ TEST_F(WebDragTest, ADragWhoseImageCannotBeSavedIsNotCommitted) {
 
 TEST_F(WebDragTest, AStaleDragIsDroppedFirst) {
   announce("d2");
-  clock_->advance(std::chrono::milliseconds(sources::kStaleImageDragMs + 1));
+  clock_->advance(std::chrono::milliseconds(kStaleImageDragMs + 1));
   EXPECT_EQ(app_.call("browser_extension_accept_current_web_drag").value, false);
   EXPECT_FALSE((*manager().drags.lock())->current.has_value());
 }
@@ -234,4 +144,4 @@ TEST(DataUrlImageExtension, FollowsTheHeaderAfterLowerCasing) {
 }
 
 }  // namespace
-}  // namespace velmora::app
+}  // namespace velmora::sources
