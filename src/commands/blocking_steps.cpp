@@ -7,6 +7,11 @@
 
 namespace velmora::commands {
 
+core::Result<core::Json> run_answer_on_blocking_pool(const shell::AppHandle& app,
+                                                     std::function<core::Result<core::Json>()> step) {
+  return run_blocking_step(app, std::move(step));
+}
+
 void pause_on_app_clock(const shell::AppHandle& app, std::chrono::milliseconds duration) {
   const core::Clock& clock = app.clock();
   const auto until = clock.now_monotonic() + duration;

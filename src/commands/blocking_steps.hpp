@@ -4,10 +4,12 @@
 // decides when it is over).
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <utility>
 
+#include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/runtime.hpp"
@@ -38,6 +40,11 @@ auto run_blocking_step(const shell::AppHandle& app, F&& step) -> std::invoke_res
   VELMORA_TRY(outcome);
   return std::move(*outcome);
 }
+
+// A command's answer computed on the blocking pool: run_blocking_step for a
+// step that answers JSON, compiled once for every command bound to the pool.
+core::Result<core::Json> run_answer_on_blocking_pool(const shell::AppHandle& app,
+                                                     std::function<core::Result<core::Json>()> step);
 
 // Blocks the calling thread (the event loop too) until `duration` has passed
 // on the application's clock, looking at it every millisecond.
