@@ -33,10 +33,6 @@ const core::Json* member(const core::Json& value, std::string_view key) {
   return value.is_object() ? core::json_find(value, key) : nullptr;
 }
 
-const std::string* text_member(const core::Json& value, std::string_view key) {
-  const core::Json* found = member(value, key);
-  return found != nullptr && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
-}
 
 // The members of `object` in ascending key order (what "key order" means for the shape).
 std::vector<std::pair<std::string, const core::Json*>> sorted_members(const core::Json& object) {
@@ -60,7 +56,7 @@ void add_limited(std::set<std::string>& into, std::string_view text) {
 
 void record_shape(const core::Json& value, const core::Json& root, ChatResponseShape& shape) {
   record_fields(value, shape.topLevelFields);
-  if (const std::string* type = text_member(value, "type")) add_limited(shape.eventTypes, *type);
+  if (const std::string* type = core::json_find_string(value, "type")) add_limited(shape.eventTypes, *type);
   if (const core::Json* response = member(value, "response"); response != nullptr && response->is_object()) {
     record_fields(*response, shape.responseFields);
   }
@@ -80,7 +76,7 @@ void record_shape(const core::Json& value, const core::Json& root, ChatResponseS
     shape.outputCount = std::max<std::uint64_t>(shape.outputCount, output->size());
     for (const core::Json& item : *output) {
       if (!item.is_object()) continue;
-      if (const std::string* type = text_member(item, "type")) add_limited(shape.outputItemTypes, *type);
+      if (const std::string* type = core::json_find_string(item, "type")) add_limited(shape.outputItemTypes, *type);
       if (const core::Json* content = member(item, "content"); content != nullptr && content->is_array()) {
         shape.outputContentCount = std::max<std::uint64_t>(shape.outputContentCount, content->size());
       }
@@ -199,9 +195,9 @@ void accumulate_tool_call_delta(const core::Json& chunk, AgentStreamAccumulator&
       ++position;
       ToolCallAccumulator& entry = accumulator.toolCalls[index];
       std::string arguments_piece;
-      if (const std::string* id = text_member(element, "id")) entry.id += *id;
+      if (const std::string* id = core::json_find_string(element, "id")) entry.id += *id;
       if (const core::Json* function = member(element, "function"); function != nullptr && function->is_object()) {
-        if (const std::string* name = text_member(*function, "name")) entry.name += *name;
+        if (const std::string* name = core::json_find_string(*function, "name")) entry.name += *name;
         if (const core::Json* arguments = member(*function, "arguments")) {
           if (arguments->is_object()) {
             arguments_piece = core::write_json(*arguments, core::JsonStyle::Compact, core::KeyOrder::Ascending);
@@ -244,7 +240,7 @@ void parse_agent_stream(const core::Json& value, AgentStreamAccumulator& accumul
   }
 
   const auto feed = [&](const core::Json& chunk) { accumulate_tool_call_delta(chunk, accumulator, app, request_id); };
-  const std::string* type = text_member(value, "type");
+  const std::string* type = core::json_find_string(value, "type");
   bool handled_event = false;
   if (type != nullptr) {
     if (*type == "response.output_text.delta" || *type == "response.output_text.done") {
@@ -276,7 +272,7 @@ void parse_agent_stream(const core::Json& value, AgentStreamAccumulator& accumul
         std::string joined;
         bool found_message = false;
         for (const core::Json& item : *output) {
-          const std::string* item_type = text_member(item, "type");
+          const std::string* item_type = core::json_find_string(item, "type");
           if (item_type == nullptr || *item_type != "message") continue;
           found_message = true;
           joined += message_content_text(item);
@@ -286,7 +282,7 @@ void parse_agent_stream(const core::Json& value, AgentStreamAccumulator& accumul
       std::uint64_t position = 0;
       for (const core::Json& item : *output) {
         const std::uint64_t here = position++;
-        const std::string* item_type = text_member(item, "type");
+        const std::string* item_type = core::json_find_string(item, "type");
         if (item_type == nullptr) continue;
         if (*item_type == "reasoning") {
           const core::Json* summary = member(item, "summary");
@@ -304,7 +300,7 @@ void parse_agent_stream(const core::Json& value, AgentStreamAccumulator& accumul
   if (const core::Json* choices = member(value, "choices"); choices != nullptr && choices->is_array() && !choices->empty()) {
     const core::Json& first = choices->front();
     feed(first);
-    if (const std::string* reason = text_member(first, "finish_reason")) accumulator.finishReason = *reason;
+    if (const std::string* reason = core::json_find_string(first, "finish_reason")) accumulator.finishReason = *reason;
   }
 
   if (!root.is_object()) return;
@@ -318,7 +314,7 @@ void parse_agent_stream(const core::Json& value, AgentStreamAccumulator& accumul
       return;
     }
   }
-  if (const std::string* status = text_member(root, "status")) accumulator.finishReason = *status;
+  if (const std::string* status = core::json_find_string(root, "status")) accumulator.finishReason = *status;
 }
 
 }  // namespace velmora::agent

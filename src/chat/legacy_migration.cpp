@@ -23,9 +23,8 @@ constexpr std::string_view kInsertMessage =
 
 // The member as a string, or nothing when it is missing or of another type.
 std::optional<std::string> string_member(const core::Json& object, std::string_view key) {
-  const core::Json* value = core::json_find(object, key);
-  if (!value || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
+  if (const std::string* text = core::json_find_string(object, key)) return *text;
+  return std::nullopt;
 }
 
 // The member as a whole number that fits a signed 64-bit integer.

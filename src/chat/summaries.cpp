@@ -29,21 +29,16 @@ constexpr std::string_view kSelectInterruptedSearches =
     "AND t.tool_name='web_search' AND t.status='completed' AND t.result_json IS NOT NULL "
     "ORDER BY m.created_at DESC,m.id DESC,t.created_at DESC,t.id DESC";
 
-const std::string* string_member(const core::Json& object, std::string_view key) {
-  const core::Json* value = core::json_find(object, key);
-  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
 // A result entry the front end may cite again, or nothing.
 std::optional<InterruptedSearchSource> usable_source(const core::Json& entry) {
   if (!entry.is_object()) return std::nullopt;
-  const std::string* read_status = string_member(entry, "readStatus");
-  const std::string* read_note = string_member(entry, "readNote");
+  const std::string* read_status = core::json_find_string(entry, "readStatus");
+  const std::string* read_note = core::json_find_string(entry, "readNote");
   if ((read_status && *read_status == "discovery_only") || (read_note && *read_note == "no_query_overlap"))
     return std::nullopt;
-  const std::string* url = string_member(entry, "url");
-  const std::string* title = string_member(entry, "title");
-  const std::string* content = string_member(entry, "content");
+  const std::string* url = core::json_find_string(entry, "url");
+  const std::string* title = core::json_find_string(entry, "title");
+  const std::string* content = core::json_find_string(entry, "content");
   if (!url || !title || !content) return std::nullopt;
   const auto trimmed_url = core::trim_unicode(*url);
   const auto trimmed_title = core::trim_unicode(*title);

@@ -188,10 +188,7 @@ bool is_local_image_path(std::string_view text) {
 
 std::optional<std::string> find_tool_result_image(const core::Json& value, std::string_view id) {
   if (!value.is_object()) return std::nullopt;
-  const auto string_member = [&](std::string_view key) -> const std::string* {
-    const auto it = value.find(key);
-    return it != value.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-  };
+  const auto string_member = [&](std::string_view key) { return core::json_find_string(value, key); };
   const std::string* own_id = string_member("id");
   if (!own_id || *own_id != id) own_id = string_member("assetId");
   if (own_id && *own_id == id) {

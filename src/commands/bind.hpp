@@ -240,10 +240,13 @@ struct RunInline {
   }
 };
 
+// The work goes to the pool through one type-erased step, so the pool's task
+// and future machinery is compiled once, not once per bound command. The
+// step holds `work` by reference: the call waits for it.
 struct RunOnBlockingPool {
   template <class Work>
   core::Result<core::Json> operator()(Arm& arm, Work&& work) const {
-    return run_blocking_step(arm.app(), std::forward<Work>(work));
+    return run_answer_on_blocking_pool(arm.app(), [&work] { return work(); });
   }
 };
 

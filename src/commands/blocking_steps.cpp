@@ -11,6 +11,11 @@
 
 namespace velmora::commands {
 
+core::Result<core::Json> run_answer_on_blocking_pool(const shell::AppHandle& app,
+                                                     std::function<core::Result<core::Json>()> step) {
+  return run_blocking_step(app, std::move(step));
+}
+
 bool pause_on_app_clock(const shell::AppHandle& app, std::chrono::milliseconds duration,
                         std::initializer_list<const platform::StopSignal*> stops) {
   std::vector<pollfd> watched;

@@ -4,11 +4,13 @@
 // decides when it is over) that a stop signal cuts short.
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <type_traits>
 #include <utility>
 
+#include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "platform/stop_signal.hpp"
 #include "shell/app_handle.hpp"
@@ -40,6 +42,11 @@ auto run_blocking_step(const shell::AppHandle& app, F&& step) -> std::invoke_res
   VELMORA_TRY(outcome);
   return std::move(*outcome);
 }
+
+// A command's answer computed on the blocking pool: run_blocking_step for a
+// step that answers JSON, compiled once for every command bound to the pool.
+core::Result<core::Json> run_answer_on_blocking_pool(const shell::AppHandle& app,
+                                                     std::function<core::Result<core::Json>()> step);
 
 // Blocks the calling thread (the event loop too) until `duration` has passed
 // on the application's clock, looking at it every millisecond, or until one

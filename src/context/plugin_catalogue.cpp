@@ -122,10 +122,6 @@ const PlugInOperations* find_plugin(std::string_view plugin) {
   return found == std::end(catalogue) ? nullptr : found;
 }
 
-bool contains(std::span<const std::string_view> names, std::string_view name) {
-  return std::ranges::find(names, name) != names.end();
-}
-
 }  // namespace
 
 std::span<const PlugInOperations> plugin_catalogue() { return catalogue; }
@@ -134,7 +130,8 @@ bool plugin_registered(std::string_view plugin) { return find_plugin(plugin) != 
 
 bool plugin_offers(std::string_view plugin, std::string_view operation) {
   const PlugInOperations* entry = find_plugin(plugin);
-  return entry && (contains(entry->granted, operation) || contains(entry->offered_only, operation));
+  return entry && (std::ranges::find(entry->granted, operation) != entry->granted.end() ||
+                   std::ranges::find(entry->offered_only, operation) != entry->offered_only.end());
 }
 
 core::Result<void> check_plugin_operation(std::string_view plugin, std::string_view operation) {

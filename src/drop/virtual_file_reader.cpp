@@ -17,6 +17,7 @@
 #include "core/text_format.hpp"
 #include "drop/drag_formats.hpp"
 #include "platform/durable_files.hpp"
+#include "storage/file_io.hpp"
 
 namespace velmora::drop {
 namespace {
@@ -116,10 +117,6 @@ std::optional<Failure> flush_file_to_disk(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
-void remove_quietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
 void remove_job_folder(const std::filesystem::path& folder) {
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
@@ -315,7 +312,7 @@ std::variant<SavedFile, Failure> save_one(WriterContext& context, const VirtualF
   const std::filesystem::path target = unique_target_path(job.job_folder / virtual_file_name(descriptor.name, descriptor.index));
   std::filesystem::path partial = target;
   partial += ".partial";
-  remove_quietly(partial);
+  storage::remove_quietly(partial);
 
   const auto asked = Clock::now();
   auto contents = job.data->file_contents(descriptor.index);
@@ -341,22 +338,22 @@ std::variant<SavedFile, Failure> save_one(WriterContext& context, const VirtualF
     return failed(format_text("unsupported FileContents TYMED={}", std::get<OtherMedium>(medium).tymed));
   }
   if (auto* failure = std::get_if<Failure>(&written)) {
-    remove_quietly(partial);
+    storage::remove_quietly(partial);
     return *failure;
   }
   if (auto late = deadline(context)) {
-    remove_quietly(partial);
+    storage::remove_quietly(partial);
     return *late;
   }
   const std::uint64_t bytes = std::get<std::uint64_t>(written);
   if (bytes == 0) {
-    remove_quietly(partial);
+    storage::remove_quietly(partial);
     return failed("FileContents was empty");
   }
   if (auto failure = flush_file_to_disk(partial)) return *failure;
   auto sniffed = sniff_image_extension(partial);
   if (auto* failure = std::get_if<Failure>(&sniffed)) {
-    remove_quietly(partial);
+    storage::remove_quietly(partial);
     return *failure;
   }
   const std::string final_name = apply_sniffed_extension(target.filename().string(), std::get<std::string>(sniffed));

@@ -33,10 +33,6 @@ bool is_fetch_id(std::string_view text) {
   return text.size() == 32 && std::ranges::all_of(text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
-const std::string* text_member(const core::Json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
-}
 
 core::Result<std::unique_ptr<ExtensionHost>> start_host(HarnessState& state, const std::filesystem::path& runtime,
                                                         const std::filesystem::path& app_data_dir, HostKind kind,
@@ -89,9 +85,9 @@ core::Result<void> ExtensionHost::write_line(const core::Json& value) {
 }
 
 void ExtensionHost::serve_page_request(const core::Json& line) {
-  const auto* parent_id = text_member(line, "parentId");
-  const auto* fetch_id = text_member(line, "fetchId");
-  const auto* url = text_member(line, "url");
+  const auto* parent_id = core::json_find_string(line, "parentId");
+  const auto* fetch_id = core::json_find_string(line, "fetchId");
+  const auto* url = core::json_find_string(line, "url");
   if (!parent_id || !fetch_id || !url || !is_fetch_id(*fetch_id) || url->size() > kMaxPageUrlBytes) return;
   PageReadRequest request{*fetch_id, *url, false};
   std::shared_ptr<std::atomic<bool>> call_ended;
@@ -137,7 +133,7 @@ void ExtensionHost::read_answers() {
     auto answer = core::parse_json(next.text);
     if (!answer || !answer->is_object()) continue;
     if (kind_ == HostKind::capabilities) {
-      const auto* type = text_member(*answer, "type");
+      const auto* type = core::json_find_string(*answer, "type");
       if (type && *type == "public_page_request") {
         serve_page_request(*answer);
         continue;
@@ -198,7 +194,7 @@ core::Result<core::Json> forward_to_host(HarnessState& state, const std::optiona
       slot.host = std::move(*started);
     }
     host = slot.host;
-    const auto* name = text_member(request, "name");
+    const auto* name = core::json_find_string(request, "name");
     const bool plugin_tool_call = operation == "plugin_call" && name && name->starts_with("zandel_plugin__");
     auto sent = host->send(id, request, plugin_tool_call);
     VELMORA_TRY(sent);

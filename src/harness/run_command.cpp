@@ -12,8 +12,7 @@ core::Result<core::Json> parse_run_command(const core::Json& args) {
       return core::fail("run_command 仅接受 operation、command 和 timeoutMs");
     }
   }
-  const auto* command = core::json_find(args, "command");
-  const auto* text = command && command->is_string() ? &command->get_ref<const std::string&>() : nullptr;
+  const auto* text = core::json_find_string(args, "command");
   if (!text || core::trim_unicode(*text).empty() || core::utf16_length(*text) > kRunCommandMaxUnits) {
     return core::fail("command 需要 1 至 4000 个字符的有效命令");
   }

@@ -35,11 +35,6 @@ namespace fs = std::filesystem;
 constexpr Timeout kPinLookupTimeout{std::chrono::seconds(45)};
 constexpr std::string_view kDefaultWebImageName = "网页图片";
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
-
 // Host and path of an absolute URL, host lower-cased.
 struct UrlParts {
   std::string host;
@@ -175,12 +170,12 @@ core::Result<std::string> store_download(const ProxyLookup& lookup, const WebIma
   const auto downloaded = download_media_file(
       lookup, MediaDownload{source, path, request.proxy, request.timeout, true, MediaKind::image_or_video});
   if (!downloaded) {
-    remove_quietly(path);
+    storage::remove_quietly(path);
     return core::fail("缓存网页图片失败：" + downloaded.error());
   }
   if (*downloaded) {
     if (is_non_media_content_type(**downloaded)) {
-      remove_quietly(path);
+      storage::remove_quietly(path);
       return core::fail("下载结果不是图片或视频：" + **downloaded);
     }
     if (const auto extension = storage::extension_for_mime_type(**downloaded)) {
@@ -189,7 +184,7 @@ core::Result<std::string> store_download(const ProxyLookup& lookup, const WebIma
         std::error_code ec;
         fs::rename(path, corrected, ec);
         if (ec) {
-          remove_quietly(path);
+          storage::remove_quietly(path);
           return core::fail(platform::os_error_text(ec));
         }
         path = corrected;
@@ -201,7 +196,7 @@ core::Result<std::string> store_download(const ProxyLookup& lookup, const WebIma
   auto identical = storage::find_cached_web_file(path, target, path);
   VELMORA_TRY(identical);
   if (*identical) {
-    remove_quietly(path);
+    storage::remove_quietly(path);
     return storage::display_path_string(**identical);
   }
   return storage::display_path_string(path);
@@ -228,7 +223,7 @@ DownloadResult download_to_path(const HttpClient& client, std::string_view url, 
     if (status < 200 || status > 299) return core::fail("下载失败，HTTP 状态码：" + std::to_string(status));
     content_type = plain_content_type(headers);
     if (auto fits = check_media_type(content_type, kind); !fits) return fits;
-    remove_quietly(temporary);
+    storage::remove_quietly(temporary);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return core::fail(platform::os_error_text(errno));
     file = platform::UniqueFd(fd);
@@ -243,7 +238,7 @@ DownloadResult download_to_path(const HttpClient& client, std::string_view url, 
   };
   const auto fail_after_create = [&](std::string text) -> DownloadResult {
     file = platform::UniqueFd();
-    if (created) remove_quietly(temporary);
+    if (created) storage::remove_quietly(temporary);
     return core::fail(std::move(text));
   };
 
@@ -294,8 +289,8 @@ DownloadResult download_media_file(const ProxyLookup& lookup, const MediaDownloa
     return download_to_path(**client, download.url, download.destination, download.rename_only, download.kind);
   };
   const auto clear = [&] {
-    remove_quietly(download.destination);
-    remove_quietly(download_temporary_path(download.destination));
+    storage::remove_quietly(download.destination);
+    storage::remove_quietly(download_temporary_path(download.destination));
   };
 
   if (proxied && is_allowed_download_host(download.url, lookup.environment.hosts)) {

@@ -60,13 +60,6 @@ double canvas_factor(char32_t c) {
   return 0.58;
 }
 
-std::u32string without_whitespace(std::string_view text) {
-  std::u32string out;
-  for (char32_t c : to_code_points(text))
-    if (!core::is_unicode_whitespace(c)) out.push_back(c);
-  return out;
-}
-
 std::string collapse_whitespace(std::string_view text) {
   std::string out;
   std::u32string word;

@@ -260,11 +260,11 @@ class SlidePlanner {
 
   core::Result<void> plan_items() {
     const std::size_t n = slide_.items.size();
-    struct Range {
+    struct ItemRange {
       std::size_t low, high;
       std::string_view name, text;
     };
-    Range range{2, 4, "Metrics", "2–4"};
+    ItemRange range{2, 4, "Metrics", "2–4"};
     if (layout_ == L::Process) range = {3, 5, "Process", "3–5"};
     if (layout_ == L::Comparison) range = {2, 2, "Comparison", "exactly 2"};
     if (layout_ == L::Grid) range = {3, 6, "Grid", "3–6"};

@@ -12,13 +12,6 @@ namespace {
 bool is_blank(const std::string& text) { return core::trim_unicode(text).empty(); }
 bool is_blank(const std::optional<std::string>& text) { return !text || is_blank(*text); }
 
-std::u32string without_whitespace(std::string_view text) {
-  std::u32string out;
-  for (char32_t c : to_code_points(text))
-    if (!core::is_unicode_whitespace(c)) out.push_back(c);
-  return out;
-}
-
 std::optional<DesignStyle> style_from_name(const std::optional<std::string>& name) {
   if (!name || *name == "adaptive" || *name == "auto" || *name == "custom") return DesignStyle::Custom;
   constexpr std::pair<std::string_view, DesignStyle> kStyles[] = {

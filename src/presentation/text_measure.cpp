@@ -146,6 +146,13 @@ std::u32string to_code_points(std::string_view utf8) {
   return out;
 }
 
+std::u32string without_whitespace(std::string_view text) {
+  std::u32string out;
+  for (char32_t c : to_code_points(text))
+    if (!core::is_unicode_whitespace(c)) out.push_back(c);
+  return out;
+}
+
 std::string to_utf8(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -16,6 +16,9 @@ namespace velmora::presentation {
 // UTF-8 to code points and back; invalid bytes read as U+FFFD.
 std::u32string to_code_points(std::string_view utf8);
 std::string to_utf8(std::u32string_view text);
+// The code points of `text` with every Unicode whitespace left out, for
+// comparing texts that differ only in spacing.
+std::u32string without_whitespace(std::string_view text);
 
 bool is_cluster_extender(char32_t c);
 // User-perceived characters: extenders, ZWJ sequences and regional-indicator pairs stay together.

@@ -14,12 +14,6 @@ constexpr std::size_t kMaxFiles = 512;
 constexpr std::uint64_t kMaxFileBytes = 2 * 1024 * 1024;
 constexpr std::uint64_t kMaxPackageBytes = 24 * 1024 * 1024;
 
-const std::string* string_member(const core::Json& entry, std::string_view key) {
-  if (!entry.is_object()) return nullptr;
-  const auto found = entry.find(key);
-  return found != entry.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
-}
-
 // The files of one candidate directory, every tree rule applied.
 }  // namespace
 
@@ -31,7 +25,7 @@ core::Result<std::vector<FileEntry>> list_candidate_files(const core::Json::arra
   std::set<std::string> lowered_files;
   total = 0;
   for (const core::Json& entry : tree) {
-    const std::string* path = string_member(entry, "path");
+    const std::string* path = core::json_find_string(entry, "path");
     if (!path) return core::fail(std::string("文件树路径无效"));
     if (!path->starts_with(prefix) || path->size() <= prefix.size()) continue;
     const std::string relative = path->substr(prefix.size());
@@ -42,9 +36,9 @@ core::Result<std::vector<FileEntry>> list_candidate_files(const core::Json::arra
       if (!inserted && place->second != spelled) return core::fail("包内目录大小写冲突：" + relative);
       if (end == std::string::npos) break;
     }
-    const std::string* type = string_member(entry, "type");
+    const std::string* type = core::json_find_string(entry, "type");
     if (type && *type == "tree") continue;
-    const std::string* mode = string_member(entry, "mode");
+    const std::string* mode = core::json_find_string(entry, "mode");
     if (!type || *type != "blob" || !mode || (*mode != "100644" && *mode != "100755"))
       return core::fail("包内符号链接、子模块或特殊文件不支持：" + relative);
     if (!lowered_files.insert(core::unicode_lower(relative)).second) return core::fail("包内路径大小写冲突：" + relative);
@@ -57,7 +51,7 @@ core::Result<std::vector<FileEntry>> list_candidate_files(const core::Json::arra
     total += bytes;
     if (bytes > kMaxFileBytes || total > kMaxPackageBytes || files.size() >= kMaxFiles)
       return core::fail(std::string("技能包超限：单文件 2MiB / 总量 24MiB / 512 文件"));
-    const std::string* sha = string_member(entry, "sha");
+    const std::string* sha = core::json_find_string(entry, "sha");
     if (!sha) return core::fail(std::string("blob 缺少校验标识"));
     VELMORA_TRY(require_pinned_commit(*sha));
     files.push_back(FileEntry{relative, *sha, bytes, std::nullopt});

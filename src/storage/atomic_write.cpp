@@ -13,6 +13,7 @@
 #include "core/json/write.hpp"
 #include "core/result.hpp"
 #include "platform/durable_files.hpp"
+#include "storage/file_io.hpp"
 #include "storage/file_names.hpp"
 #include "platform/os_error.hpp"
 #include "core/clock.hpp"
@@ -27,11 +28,6 @@ core::Result<void> create_parent_folders(const std::filesystem::path& target) {
   std::filesystem::create_directories(parent, error);
   if (error) return core::fail(platform::os_error_text(error));
   return {};
-}
-
-void remove_quietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
 }
 
 bool has_usable_file_name(const std::filesystem::path& target) {

@@ -58,6 +58,11 @@ std::optional<std::uint64_t> modified_unix_millis(const std::filesystem::path& p
   return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 + static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1'000'000;
 }
 
+void remove_quietly(const std::filesystem::path& path) noexcept {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
 core::Result<void> create_folders(const std::filesystem::path& dir) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);

@@ -37,6 +37,10 @@ inline constexpr std::string_view kInvalidUtf8FileText = "stream did not contain
 // followed); none when the metadata cannot be read or the time lies before 1970.
 std::optional<std::uint64_t> modified_unix_millis(const std::filesystem::path& path);
 
+// Removes a file (or an empty folder) when it is there; a failure is left
+// unreported, for clean-up after an error that is already being answered.
+void remove_quietly(const std::filesystem::path& path) noexcept;
+
 // Creates the folder with its parents; the system's error text on failure.
 core::Result<void> create_folders(const std::filesystem::path& dir);
 

@@ -19,11 +19,6 @@ namespace {
 
 constexpr std::string_view kBlockedSaveSuffix = ".json";
 
-void remove_quietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
-
 // The marker confirms an empty list while it is a file not older than the folder file.
 bool empty_list_confirmed(const std::filesystem::path& folder_file, const std::filesystem::path& marker) {
   if (!is_plain_regular_file(marker)) return false;

@@ -46,7 +46,7 @@ class LocalVisionModel : public testing::AgentCloudTest {
   }
 
   test::LoopbackHttpServer ollama_;
-  test::TempDir bin_;
+  velmora::test::TempDir bin_;
   std::vector<Json> progress_;
   shell::Subscription progress_subscription_;
 };

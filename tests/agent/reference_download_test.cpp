@@ -11,8 +11,8 @@
 namespace velmora::agent {
 namespace {
 
-using test::picture_response;
-using test::png_picture;
+using reference_test::picture_response;
+using reference_test::png_picture;
 using velmora::test::ScriptedResponse;
 using velmora::test::TempDir;
 
@@ -38,10 +38,10 @@ TEST(ReferenceSource, StatusLimitAndCodingDecideTheBody) {
       {response_with(199, "x"), std::nullopt, "图片来源返回 HTTP 199 <unknown status code>"},
       {response_with(200, exact), exact, ""},
       {response_with(200, exact + "b"), std::nullopt, "来源文件超过大小限制"},
-      {response_with(200, test::gzip(exact), {{"Content-Encoding", "GZIP"}}), exact, ""},
-      {response_with(200, test::gzip(exact + "b"), {{"Content-Encoding", "gzip"}}), std::nullopt, "来源文件超过大小限制"},
+      {response_with(200, reference_test::gzip(exact), {{"Content-Encoding", "GZIP"}}), exact, ""},
+      {response_with(200, reference_test::gzip(exact + "b"), {{"Content-Encoding", "gzip"}}), std::nullopt, "来源文件超过大小限制"},
       {response_with(200, "not gzip", {{"Content-Encoding", "gzip"}}), std::nullopt, "无法解压来源文件"},
-      {response_with(200, test::gzip(exact).substr(0, 12), {{"Content-Encoding", "gzip"}}), std::nullopt, "无法解压来源文件"},
+      {response_with(200, reference_test::gzip(exact).substr(0, 12), {{"Content-Encoding", "gzip"}}), std::nullopt, "无法解压来源文件"},
       {response_with(200, "plain", {{"Content-Encoding", "identity"}}), "plain", ""},
       {response_with(200, "plain", {{"Content-Encoding", "br"}}), std::nullopt, "来源文件使用了不支持的压缩格式"},
       {response_with(200, "plain", {{"Content-Encoding", "gzip, br"}}), std::nullopt, "来源文件使用了不支持的压缩格式"},
@@ -69,7 +69,7 @@ TEST(ReferenceSource, ThePictureLimitIsInclusive) {
             "来源文件超过大小限制");
   // A small stream that inflates past the limit is stopped there.
   EXPECT_EQ(check_reference_image_source(
-                response_with(200, test::gzip(std::string(kReferenceImageBodyLimit + 1, '\0')),
+                response_with(200, reference_test::gzip(std::string(kReferenceImageBodyLimit + 1, '\0')),
                               {{"Content-Encoding", "gzip"}}),
                 kReferenceImageBodyLimit)
                 .error(),
@@ -98,7 +98,7 @@ TEST(ReferenceFormat, SignaturesAreTriedInOrder) {
   for (const auto& [bytes, format] : cases) EXPECT_EQ(recognise_reference_image(bytes), format) << bytes;
 }
 
-class ReferenceDownload : public test::ReferenceWebTest {
+class ReferenceDownload : public reference_test::ReferenceWebTest {
  protected:
   ReferenceDownload() : site_(&web_.site("img.velmora-test.com")) {}
   core::Result<ChatReferenceImage> download(std::string url) {
@@ -134,7 +134,7 @@ TEST_F(ReferenceDownload, OnlyRealPicturesOfUsableSizeAreKept) {
     ASSERT_FALSE(image) << url;
     EXPECT_EQ(image.error(), error) << url;
   }
-  EXPECT_TRUE(test::files_in(folder()).empty());
+  EXPECT_TRUE(reference_test::files_in(folder()).empty());
 }
 
 TEST_F(ReferenceDownload, APictureIsStoredOnceUnderItsContentName) {
@@ -160,7 +160,7 @@ TEST_F(ReferenceDownload, APictureIsStoredOnceUnderItsContentName) {
   ASSERT_TRUE(upload) << upload.error();
   EXPECT_EQ(upload->imageUrl, "https://upload.velmora-test.com/c.png");
   EXPECT_EQ(upload->path, expected.string());
-  EXPECT_EQ(test::files_in(folder()), std::vector{expected});
+  EXPECT_EQ(reference_test::files_in(folder()), std::vector{expected});
 }
 
 TEST(ReferenceStore, AStoredFileIsNeverRewritten) {
@@ -171,7 +171,7 @@ TEST(ReferenceStore, AStoredFileIsNeverRewritten) {
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(*second, *first);
   EXPECT_EQ(velmora::test::read_file_text(*first), "first");
-  EXPECT_EQ(test::files_in(dir / "nested" / "refs"), std::vector{*first});
+  EXPECT_EQ(reference_test::files_in(dir / "nested" / "refs"), std::vector{*first});
   // A folder that cannot be made is the system's error, and nothing is left.
   std::ofstream(dir / "blocker") << "x";
   auto blocked = store_reference_image(dir / "blocker" / "refs", "a.png", "x");

@@ -15,7 +15,7 @@
 #include "support/files.hpp"
 #include "web_search/fake_web.hpp"
 
-namespace velmora::agent::test {
+namespace velmora::agent::reference_test {
 
 using velmora::test::ScriptedResponse;
 using web_search::test::FakeWeb;
@@ -82,4 +82,4 @@ class ReferenceWebTest : public ::testing::Test {
   velmora::test::TempDir dir_;
 };
 
-}  // namespace velmora::agent::test
+}  // namespace velmora::agent::reference_test

@@ -18,8 +18,8 @@ namespace velmora::agent {
 namespace {
 
 using core::Json;
-using test::picture_response;
-using test::png_picture;
+using reference_test::picture_response;
+using reference_test::png_picture;
 using velmora::test::ScriptedResponse;
 using velmora::test::TempDir;
 using web_search::test::html_page;
@@ -84,7 +84,7 @@ TEST(PageCandidates, TitlesAreCutTo160Characters) {
   EXPECT_EQ(candidates[0].title, std::string(160, 'x'));
 }
 
-class ReferenceCollection : public test::ReferenceWebTest {
+class ReferenceCollection : public reference_test::ReferenceWebTest {
  protected:
   core::Result<std::vector<ChatReferenceImage>> collect(std::string query, std::uint64_t count,
                                                         std::vector<std::string> pages = {}) {
@@ -264,7 +264,7 @@ TEST(ReferenceCommand, StoresIntoTheWebImageCache) {
   auto answer = app.call_ok("collect_chat_reference_images",
                             {{"query", "cat"}, {"count", 1}, {"sourceUrls", {"https://www.velmora-test.com/page"}}});
   const auto folder = storage::web_image_cache_dir(dir.path()) / "chat-references";
-  const auto files = test::files_in(folder);
+  const auto files = reference_test::files_in(folder);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(answer, Json::array({{{"title", "T"},
                                   {"imageUrl", "https://www.velmora-test.com/p.png"},

@@ -22,7 +22,7 @@ std::string share_data_url(const std::string& type, const std::string& bytes) {
 
 TEST(ReferenceShare, ItemsFollowTheSourcesUpToThirteen) {
   TempDir dir;
-  const std::string png = test::png_picture(16, 16);
+  const std::string png = reference_test::png_picture(16, 16);
   std::ofstream(dir / "a.png", std::ios::binary) << png;
   std::vector<std::string> sources(13, (dir / "a.png").string());
   sources[1] = share_data_url("image/png", png);
@@ -45,7 +45,7 @@ TEST(ReferenceShare, ItemsFollowTheSourcesUpToThirteen) {
 
 TEST(ReferenceShare, TheFirstFailingSourceEndsTheBuild) {
   TempDir dir;
-  const std::string png = test::png_picture(16, 16);
+  const std::string png = reference_test::png_picture(16, 16);
   const std::string picture = share_data_url("image/png", png);
   const std::string video = share_data_url("video/mp4", std::string("\0\0\0\x18" "ftypmp42", 12));
   using R = ReferenceShareFailureReason;

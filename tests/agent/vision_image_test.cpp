@@ -62,7 +62,7 @@ TEST(ReadChatVisionImage, SmallCommonPicturesPassAndOthersAreReencoded) {
 }
 
 TEST(PrepareChatVisionImage, CachesByContentAndRefusesBadSources) {
-  test::TempDir data;
+  velmora::test::TempDir data;
   const auto file = data.path() / "in.png";
   const auto bytes = png_of(20, 20);
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

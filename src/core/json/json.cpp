@@ -11,4 +11,9 @@ const Json* json_find(const Json& object, std::string_view key) {
   return found == items.end() ? nullptr : &found->second;
 }
 
+const std::string* json_find_string(const Json& object, std::string_view key) {
+  const Json* value = json_find(object, key);
+  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
 }  // namespace velmora::core

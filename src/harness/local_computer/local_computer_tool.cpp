@@ -48,10 +48,7 @@ constexpr std::array kOperations = {
 };
 
 std::optional<Request> read_request(const core::Json& args) {
-  const auto text = [&](const char* key) -> const std::string* {
-    const auto* value = core::json_find(args, key);
-    return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-  };
+  const auto text = [&](const char* key) { return core::json_find_string(args, key); };
   const auto* operation = text("operation");
   if (!operation) return std::nullopt;
   const auto row = std::ranges::find(kOperations, *operation, &OperationFields::operation);
