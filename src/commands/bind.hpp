@@ -256,7 +256,7 @@ struct RunOnBlockingPoolAfter {
   template <class Work>
   core::Result<core::Json> operator()(Arm& arm, Work&& work) const {
     if (core::Result<void> passed = check(std::as_const(arm)); !passed) return core::fail(std::move(passed.error()));
-    return run_blocking_step(arm.app(), std::forward<Work>(work));
+    return RunOnBlockingPool{}(arm, std::forward<Work>(work));
   }
 };
 
