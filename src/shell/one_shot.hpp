@@ -62,6 +62,14 @@ class OneShot {
       return taken;
     }
 
+    // True once the receiver has stopped waiting: a value sent now would be
+    // dropped, so whoever holds the sender may let it go.
+    bool abandoned() const {
+      if (!shared_) return true;
+      std::lock_guard lock(shared_->mutex);
+      return shared_->receiver_gone || shared_->timed_out || shared_->closed;
+    }
+
    private:
     void close() {
       if (!shared_) return;

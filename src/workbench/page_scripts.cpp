@@ -10,6 +10,9 @@ core::Result<void> PageScripts::run(const shell::AppHandle& app, const std::stri
   std::uint64_t id = 0;
   {
     std::lock_guard lock(mutex_);
+    // A page that never answered keeps no place once its waiter gave up (a
+    // timed-out read), so the waiting list holds only live waits.
+    std::erase_if(waiting_, [](const auto& entry) { return entry.second.reply.abandoned(); });
     id = next_id_++;
     waiting_.emplace(id, Waiting{label, std::move(reply)});
   }
@@ -20,6 +23,11 @@ core::Result<void> PageScripts::run(const shell::AppHandle& app, const std::stri
     waiting_.erase(id);
   }
   return sent;
+}
+
+std::size_t PageScripts::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
 }
 
 core::Result<void> PageScripts::listen(const shell::AppHandle& app, const std::string& label) {

@@ -32,6 +32,8 @@ class PageScripts {
   // Fails (and drops `reply`) when the event cannot reach the page.
   core::Result<void> run(const shell::AppHandle& app, const std::string& label, std::string script,
                          ScriptReply reply);
+  // How many scripts still hold a place for their page's answer.
+  std::size_t waiting() const;
   // Starts listening to the answers of window `label`'s page.
   core::Result<void> listen(const shell::AppHandle& app, const std::string& label);
 
@@ -42,7 +44,7 @@ class PageScripts {
     std::string label;
     ScriptReply reply;
   };
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, Waiting> waiting_;
 };

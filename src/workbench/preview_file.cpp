@@ -66,13 +66,6 @@ core::Result<std::string> decode_preview_text(std::string bytes, bool truncated)
   return bytes;
 }
 
-core::Result<std::filesystem::path> chosen_path(const std::string& answer) {
-  if (answer.find("://") == std::string::npos) return std::filesystem::path(answer);
-  auto path = answer.starts_with("file://") ? storage::file_or_asset_url_to_path(answer) : std::nullopt;
-  if (!path) return core::fail(std::string("the selected location is not a local file URL"));
-  return *path;
-}
-
 }  // namespace
 
 core::Result<PreviewFile> read_preview_file(const std::filesystem::path& path) {
@@ -122,7 +115,7 @@ core::Result<std::optional<PreviewFile>> workbench_pick_preview_file(const shell
   if (!answer) return core::fail(std::string("未能选择文件"));
   VELMORA_TRY(*answer);
   if (!**answer) return std::nullopt;
-  auto path = chosen_path(***answer);
+  auto path = storage::dialog_answer_path(***answer);
   VELMORA_TRY(path);
   auto file = read_preview_file(*path);
   VELMORA_TRY(file);

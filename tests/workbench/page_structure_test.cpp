@@ -4,6 +4,7 @@
 
 #include "core/json/parse.hpp"
 #include "shell/desktop.hpp"
+#include "workbench/page_scripts.hpp"
 #include "workbench/page_structure.hpp"
 #include "workbench_fixture.hpp"
 
@@ -72,6 +73,14 @@ TEST_F(PageStructure, AnswersThatCannotBeTrustedOrUsedAreRefused) {
   for (const auto& [message, expected] : cases) {
     EXPECT_EQ(read("https://example.com/", message).error(), expected) << message.dump();
   }
+}
+
+TEST_F(PageStructure, AReadThatTimedOutKeepsNoPlaceForItsAnswer) {
+  EXPECT_EQ(read("https://example.com/", nullptr).error(), "读取网页结构超时");
+  ASSERT_TRUE(read("https://example.com/", {{"result", page_answer("https://example.com/")}}).ok);
+  auto* scripts = app_->app().try_state<PageScripts>();
+  ASSERT_NE(scripts, nullptr);
+  EXPECT_EQ(scripts->waiting(), 0u);
 }
 
 TEST_F(PageStructure, TheTabMustShowTheExpectedPage) {
