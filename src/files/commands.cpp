@@ -53,7 +53,6 @@ using commands::PathArg;
 
 constexpr std::string_view kResultDirectoryPickerTitle = "选择生成结果保存目录";
 constexpr std::string_view kChannelClosedText = "channel closed";
-constexpr std::string_view kNotAFileUrlText = "the selected location is not a local file URL";
 
 core::Result<storage::ResultDirectoryInfo> result_directory_answer(const std::filesystem::path& app_data_dir) {
   auto choice = storage::generated_result_dir(app_data_dir);
@@ -69,12 +68,6 @@ core::Result<platform::DialogAnswer> pick_result_folder(const shell::AppHandle& 
   // The picker ended without an answer: the channel closed.
   if (!answer) return core::fail(std::string(kChannelClosedText));
   return answer;
-}
-
-core::Result<std::filesystem::path> picked_path(const std::string& answer) {
-  if (answer.find("://") == std::string::npos) return std::filesystem::path(answer);
-  if (!answer.starts_with("file://")) return core::fail(std::string(kNotAFileUrlText));
-  return *storage::file_or_asset_url_to_path(answer);
 }
 
 core::Result<storage::ResultDirectoryInfo> get_result_directory(const shell::AppHandle& app) {
@@ -94,7 +87,7 @@ core::Result<storage::ResultDirectoryInfo> choose_result_directory(const shell::
   auto answer = pick_result_folder(app, std::move(start));
   VELMORA_TRY(answer);
   if (!*answer) return result_directory_answer(*app_data_dir);
-  auto folder = picked_path(**answer);
+  auto folder = storage::dialog_answer_path(**answer);
   VELMORA_TRY(folder);
   if (auto saved = storage::save_result_directories(*app_data_dir, *folder); !saved) {
     return core::fail(std::move(saved.error()));

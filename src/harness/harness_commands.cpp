@@ -105,13 +105,9 @@ core::Result<std::optional<std::string>> choose_project(const shell::AppHandle& 
       auto picked = pick_project_folder(app);
       VELMORA_TRY(picked);
       if (!*picked) return std::optional<std::string>();
-      if ((*picked)->starts_with("file://")) {
-        auto local = storage::file_or_asset_url_to_path(**picked);
-        if (!local) return core::fail(std::string("the selected location is not a local file URL"));
-        chosen = *local;
-      } else {
-        chosen = std::filesystem::path(**picked);
-      }
+      auto local = storage::dialog_answer_path(**picked);
+      VELMORA_TRY(local);
+      chosen = std::move(*local);
     }
   }
   auto bound = conversations::bind_conversation_project(window.label(), shell::resolve_app_data_dir(app),

@@ -64,6 +64,13 @@ std::filesystem::path local_path_from_text(std::string_view text) {
   return std::filesystem::path(std::string(text));
 }
 
+core::Result<std::filesystem::path> dialog_answer_path(std::string_view answer) {
+  if (answer.find("://") == std::string_view::npos) return std::filesystem::path(std::string(answer));
+  auto path = answer.starts_with("file://") ? file_or_asset_url_to_path(answer) : std::nullopt;
+  if (!path) return core::fail(std::string(kNotALocalFileUrlText));
+  return *path;
+}
+
 PathKind path_kind(const std::filesystem::path& path) {
   switch (file_type_of(path, true)) {
     case std::filesystem::file_type::not_found:

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/result.hpp"
+
 namespace velmora::storage {
 
 // The asset protocol under which the web view loads local files: the host
@@ -29,6 +31,12 @@ std::optional<std::filesystem::path> file_or_asset_url_to_path(std::string_view 
 
 // file_or_asset_url_to_path, or the text itself as a path.
 std::filesystem::path local_path_from_text(std::string_view text);
+
+inline constexpr std::string_view kNotALocalFileUrlText = "the selected location is not a local file URL";
+
+// The path a file dialog answered: a plain path, or a "file://" URL as some
+// desktops answer; any other URL is refused (kNotALocalFileUrlText).
+core::Result<std::filesystem::path> dialog_answer_path(std::string_view answer);
 
 enum class PathKind { Missing, File, Directory, Special };
 
