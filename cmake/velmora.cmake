@@ -7,7 +7,12 @@
 # with mold when it is installed. scripts/build-cost measures the result.
 
 option(VELMORA_UNITY "Compile each target's sources in unity batches" ON)
-set(VELMORA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+# Each translation unit pays about four CPU-seconds before its own code (the
+# precompiled header's load, the JSON library, the target's shared headers),
+# so batches of sixteen cost less than batches of eight; a name defined twice
+# in one target's files collides here, which is the signal to give that rule
+# one home.
+set(VELMORA_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
 
 # Line tables keep backtraces and gdb's file:line usable at a fraction of the
 # cost of full debug information.
