@@ -78,7 +78,7 @@ TEST_F(PageStructure, AnswersThatCannotBeTrustedOrUsedAreRefused) {
 TEST_F(PageStructure, AReadThatTimedOutKeepsNoPlaceForItsAnswer) {
   EXPECT_EQ(read("https://example.com/", nullptr).error(), "读取网页结构超时");
   ASSERT_TRUE(read("https://example.com/", {{"result", page_answer("https://example.com/")}}).ok);
-  auto* scripts = app_->app().try_state<PageScripts>();
+  auto* scripts = app_->app().handle().try_state<PageScripts>();
   ASSERT_NE(scripts, nullptr);
   EXPECT_EQ(scripts->waiting(), 0u);
 }
