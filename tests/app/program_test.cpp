@@ -47,12 +47,11 @@ TEST_F(ProgramTest, ListsEveryCommandWithItsAvailability) {
   while (std::getline(lines, line)) {
     ASSERT_LT(index, commands::kCommandCount);
     const std::string name(commands::command_infos()[index].name);
-    EXPECT_TRUE(line == name + "\tavailable" || line == name + "\tunavailable") << line;
+    // Every command of the list is served by the built program.
+    EXPECT_EQ(line, name + "\tavailable");
     ++index;
   }
   EXPECT_EQ(index, commands::kCommandCount);
-  EXPECT_NE(result.out.find("desktop_harness_system_available\tavailable\n"), std::string::npos);
-  EXPECT_NE(result.out.find("rhino_export_live_document\tunavailable\n"), std::string::npos);
 }
 
 TEST_F(ProgramTest, InvokePrintsTheAnswerOrTheError) {
@@ -82,7 +81,11 @@ TEST_F(ProgramTest, InvokePrintsTheAnswerOrTheError) {
        1,
        "",
        "Command plugin:window|start_resize_dragging not allowed by ACL\n"},
-      {{"invoke", "rhino_export_live_document"}, 1, "", "rhino_export_live_document: not available in this build\n"},
+      {{"invoke", "rhino_export_live_document"},
+       1,
+       "",
+       "invalid args `conversationId` for command `rhino_export_live_document`: command rhino_export_live_document "
+       "missing required key conversationId\n"},
       {{"invoke", "rhino_export_live_document", "[1]"}, 2, "", "the JSON arguments must be an object\n"},
   };
   for (const auto& c : cases) {
