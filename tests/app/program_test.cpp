@@ -52,7 +52,7 @@ TEST_F(ProgramTest, ListsEveryCommandWithItsAvailability) {
   }
   EXPECT_EQ(index, commands::kCommandCount);
   EXPECT_NE(result.out.find("desktop_harness_system_available\tavailable\n"), std::string::npos);
-  EXPECT_NE(result.out.find("rhino_export_live_document\tunavailable\n"), std::string::npos);
+  EXPECT_NE(result.out.find("desktop_pet_get\tunavailable\n"), std::string::npos);
 }
 
 TEST_F(ProgramTest, InvokePrintsTheAnswerOrTheError) {
@@ -82,8 +82,8 @@ TEST_F(ProgramTest, InvokePrintsTheAnswerOrTheError) {
        1,
        "",
        "Command plugin:window|start_resize_dragging not allowed by ACL\n"},
-      {{"invoke", "rhino_export_live_document"}, 1, "", "rhino_export_live_document: not available in this build\n"},
-      {{"invoke", "rhino_export_live_document", "[1]"}, 2, "", "the JSON arguments must be an object\n"},
+      {{"invoke", "desktop_pet_get"}, 1, "", "desktop_pet_get: not available in this build\n"},
+      {{"invoke", "desktop_pet_get", "[1]"}, 2, "", "the JSON arguments must be an object\n"},
   };
   for (const auto& c : cases) {
     const auto result = velmora(c.args);
