@@ -64,6 +64,7 @@ core::Result<std::unique_ptr<Installer>> installer_for(const shell::AppHandle& a
   auto installer = std::make_unique<Installer>(Installer{platform::FileRegistry(*file), {}});
   installer->context.detection.registry = &installer->registry;
   installer->context.detection.beta_folder = beta ? *beta : std::filesystem::path();
+  if (auto roaming = roaming_app_data(app)) installer->context.detection.roaming_folder = *roaming;
   installer->context.managed_folder = *managed;
   // The payload of a major: the signed component when it is not older than
   // the application's own build, else that build.

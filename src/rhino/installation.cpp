@@ -10,6 +10,7 @@
 #include "core/json/parse.hpp"
 #include "core/text.hpp"
 #include "rhino/payload_folders.hpp"
+#include "rhino/yak_packages.hpp"
 
 namespace velmora::rhino {
 
@@ -170,6 +171,11 @@ core::Result<std::vector<RhinoInstallation>> read_rhino_installation(const Detec
       const auto has = [&](const char* s) { return std::find(states.begin(), states.end(), s) != states.end(); };
       installation.plugin_load_state = has("failed") ? "failed" : has("loaded") ? "loaded" : "awaiting";
     }
+    auto scan_folder = rhino_packages_directory(context.roaming_folder, major);
+    VELMORA_TRY(scan_folder);
+    auto conflicts = find_conflicting_yak_packages(*scan_folder);
+    VELMORA_TRY(conflicts);
+    for (const auto& conflict : *conflicts) installation.conflicting_package_paths.push_back(conflict.string());
     if (installation.plugin_path && context.payload) {
       const std::filesystem::path registered(*installation.plugin_path);
       if (registered.filename() == kPluginFileName) {

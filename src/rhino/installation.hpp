@@ -56,6 +56,9 @@ struct DetectionContext {
   const platform::FileRegistry* registry = nullptr;
   PayloadSource payload;
   std::filesystem::path beta_folder;  // the plug-ins' start-up logs
+  // The roaming application-data folder holding Rhino's package scan
+  // folders; nothing when it cannot be determined.
+  std::optional<std::filesystem::path> roaming_folder;
 };
 // Rhino 8 before Rhino 9; a major whose program is not found is left out.
 core::Result<std::vector<RhinoInstallation>> read_rhino_installation(const DetectionContext& context);

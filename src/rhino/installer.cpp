@@ -5,6 +5,7 @@
 #include "core/poisoned_mutex.hpp"
 #include "rhino/json_fields.hpp"
 #include "rhino/payload_folders.hpp"
+#include "rhino/yak_packages.hpp"
 
 namespace velmora::rhino {
 
@@ -60,6 +61,36 @@ core::Result<void> register_transactionally(const platform::FileRegistry& regist
   return {};
 }
 
+constexpr std::string_view kRunningYakConflictText =
+    "检测到旧版 YAK 插件与一键安装版使用相同 ID。请先保存工程并完全退出对应 Rhino，再点击一键安装 / 更新。旧包会备份后移出扫描目录，不会删除。";
+
+// Moves the old package's copies of the plug-in out of each major's scan
+// folder into <backup root>/<major>; the new backup paths in move order.
+core::Result<std::vector<std::string>> migrate_yak_conflicts(const InstallerContext& context,
+                                                             const std::vector<RhinoInstallation>& targets) {
+  std::vector<std::string> backups;
+  for (const auto& target : targets) {
+    auto scan_folder = rhino_packages_directory(context.detection.roaming_folder, target.major);
+    VELMORA_TRY(scan_folder);
+    const auto managed_parent = context.managed_folder.parent_path();
+    if (managed_parent.empty() || managed_parent == context.managed_folder) {
+      return core::fail(std::string("Missing backup parent"));
+    }
+    const auto major = std::to_string(target.major);
+    const auto failed = [&](const std::string& error) {
+      return core::fail("Rhino " + major + " legacy package migration failed at " + scan_folder->string() + ": " + error);
+    };
+    auto conflicts = find_conflicting_yak_packages(*scan_folder);
+    if (!conflicts) return failed(conflicts.error());
+    if (conflicts->empty()) continue;
+    auto moved = migrate_conflicting_packages(*scan_folder, *conflicts, managed_parent / "RhinoPluginBackups" / major,
+                                              context.before_package_move);
+    if (!moved) return failed(moved.error());
+    for (const auto& entry : *moved) backups.push_back(entry.backup_path);
+  }
+  return backups;
+}
+
 }  // namespace
 
 core::Json install_result_json(const RhinoPluginInstallResult& result) {
@@ -84,6 +115,12 @@ core::Json auto_update_result_json(const RhinoPluginAutoUpdateResult& result) {
 core::Result<RhinoPluginInstallResult> install_rhino_plugin_payload(const InstallerContext& context,
                                                                     const std::vector<RhinoInstallation>& targets,
                                                                     bool enable) {
+  if (targets.empty()) return core::fail(std::string("No Rhino versions were selected for plugin installation."));
+  // An old package loaded in a running Rhino cannot be moved away safely.
+  if (std::any_of(targets.begin(), targets.end(),
+                  [](const RhinoInstallation& t) { return t.running && !t.conflicting_package_paths.empty(); })) {
+    return core::fail(std::string(kRunningYakConflictText));
+  }
   const auto& registry = *context.detection.registry;
   std::vector<platform::RegistryChange> changes;
   RhinoPluginInstallResult result;
@@ -99,6 +136,10 @@ core::Result<RhinoPluginInstallResult> install_rhino_plugin_payload(const Instal
     result.restart_required = result.restart_required || target.running;
   }
   VELMORA_RHINO_CHECK(register_transactionally(registry, changes));
+  auto conflict_backups = migrate_yak_conflicts(context, targets);
+  VELMORA_TRY(conflict_backups);
+  result.conflict_backups = std::move(*conflict_backups);
+  result.repaired_conflicts = result.conflict_backups.size();
   auto detected = read_rhino_installation(context.detection);
   if (!detected) return core::fail("Rhino registration verification failed after writing payloads. " + detected.error());
   std::vector<RhinoInstallation> touched;

@@ -13,12 +13,14 @@
 #include "core/result.hpp"
 #include "rhino/installation.hpp"
 #include "rhino/payload_folders.hpp"
+#include "rhino/yak_packages.hpp"
 
 namespace velmora::rhino {
 
 struct InstallerContext {
   DetectionContext detection;
   std::filesystem::path managed_folder;  // <local>/Velmora/RhinoPlugin (backups in RhinoPluginBackups beside it)
+  BeforePackageMove before_package_move;  // empty outside tests
 };
 
 struct RhinoPluginInstallResult {

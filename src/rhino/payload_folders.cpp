@@ -42,18 +42,17 @@ std::optional<std::vector<std::uint8_t>> read_all(const std::filesystem::path& f
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The assembly carries the identifier attribute: 01 00 24, the GUID, 00 00.
-bool carries_plugin_attribute(const std::vector<std::uint8_t>& assembly) {
+std::string major_text(int major) { return std::to_string(major); }
+
+}  // namespace
+
+bool carries_plugin_attribute(std::span<const std::uint8_t> assembly) {
   std::string attribute("\x01\x00\x24", 3);
   attribute += "b55c8d32-2c2f-4da2-84ca-b7c88c1a8de5";
   attribute += std::string(2, '\0');
   const std::string_view text(reinterpret_cast<const char*>(assembly.data()), assembly.size());
   return text.starts_with("MZ") && text.find(attribute) != std::string_view::npos;
 }
-
-std::string major_text(int major) { return std::to_string(major); }
-
-}  // namespace
 
 std::string payload_identifier(const Payload& payload) {
   core::Sha256 digest;
@@ -216,6 +215,12 @@ core::Json payload_backup_entry_json(const PayloadBackupEntry& entry) {
   return core::Json{{"originalPath", entry.original_path}, {"backupPath", entry.backup_path}};
 }
 
+std::string backup_journal_text(const std::vector<PayloadBackupEntry>& entries) {
+  core::Json journal = core::Json::array();
+  for (const auto& entry : entries) journal.push_back(payload_backup_entry_json(entry));
+  return core::write_json(journal, core::JsonStyle::Pretty);
+}
+
 core::Result<std::vector<PayloadBackupEntry>> clean_managed_rhino_payloads(const std::filesystem::path& version_folder,
                                                                           const std::filesystem::path& registered_plugin,
                                                                           const std::filesystem::path& backup_folder) {
@@ -265,12 +270,8 @@ core::Result<std::vector<PayloadBackupEntry>> clean_managed_rhino_payloads(const
   const auto obsolete = backups / ("obsolete-" + std::to_string(::getpid()) + "-" + core::format_hex_u64(core::os_random().next_u64()));
   if (::mkdir(obsolete.c_str(), 0700) != 0) return core::fail(platform::os_error_text(errno));
   std::vector<PayloadBackupEntry> plan;
-  core::Json journal = core::Json::array();
-  for (const auto& folder : superseded) {
-    plan.push_back({folder.string(), (obsolete / folder.filename()).string()});
-    journal.push_back(payload_backup_entry_json(plan.back()));
-  }
-  const std::string journal_text = core::write_json(journal, core::JsonStyle::Pretty);
+  for (const auto& folder : superseded) plan.push_back({folder.string(), (obsolete / folder.filename()).string()});
+  const std::string journal_text = backup_journal_text(plan);
   VELMORA_RHINO_CHECK(storage::replace_file_durably(obsolete / "RESTORE.json", core::byte_span(journal_text), "RESTORE.json"));
 
   const std::string recovery = " Recovery journal: " + obsolete.string();

@@ -8,6 +8,7 @@
 // untouched and the payload goes to "<identifier>-repair-<random>".
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@
 namespace velmora::rhino {
 
 std::string payload_identifier(const Payload& payload);
+
+// The bytes are a Windows program ("MZ") carrying the plug-in's identifier
+// attribute (01 00 24, the GUID, 00 00).
+bool carries_plugin_attribute(std::span<const std::uint8_t> assembly);
 
 // Every existing part of the path is a real folder, none a link.
 bool is_unlinked_directory_path(const std::filesystem::path& path);
@@ -48,6 +53,8 @@ struct PayloadBackupEntry {
   std::string backup_path;
 };
 core::Json payload_backup_entry_json(const PayloadBackupEntry& entry);
+// A RESTORE.json: the entries as a JSON array, pretty-printed.
+std::string backup_journal_text(const std::vector<PayloadBackupEntry>& entries);
 
 // Moves the managed payload folders of a version folder that the registered
 // plug-in does not use into "obsolete-<pid>-<random>" of `backup_folder`,

@@ -13,6 +13,12 @@ core::Result<std::filesystem::path> local_app_data(const shell::AppHandle& app) 
   return platform::local_app_data_folder(app.services().environment());
 }
 
+core::Result<std::filesystem::path> roaming_app_data(const shell::AppHandle& app) {
+  auto roaming = platform::roaming_app_data_folder(app.services().environment());
+  if (!roaming) return core::fail(std::string("APPDATA is missing"));
+  return roaming;
+}
+
 namespace {
 core::Result<std::filesystem::path> velmora_folder(const shell::AppHandle& app, const char* name,
                                                    const char* missing_text) {

@@ -16,6 +16,10 @@ namespace velmora::rhino {
 // The local application-data folder, or nothing when it cannot be determined.
 core::Result<std::filesystem::path> local_app_data(const shell::AppHandle& app);
 
+// The roaming application-data folder (the Windows APPDATA, where Rhino
+// keeps its package scan folders): the platform's roaming folder.
+core::Result<std::filesystem::path> roaming_app_data(const shell::AppHandle& app);
+
 // <local>/Velmora/RhinoUpdates; "LOCALAPPDATA is missing".
 core::Result<std::filesystem::path> rhino_updates_root(const shell::AppHandle& app);
 // <local>/Velmora/RhinoBeta (the plug-ins' connection descriptors);

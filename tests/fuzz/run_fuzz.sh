@@ -76,6 +76,10 @@ case "$name" in
              "$root/src/core/text.cpp")
     libs=()
     ;;
+  rhino_yak_manifest_fuzz)
+    sources=("$root/src/rhino/yak_manifest.cpp" "$root/src/core/text.cpp")
+    libs=()
+    ;;
   rhino_descriptor_fuzz)
     sources=("$root/src/rhino/beta_descriptor.cpp" "$root/src/rhino/json_fields.cpp" "$root"/src/core/json/*.cpp
              "$root/src/core/text.cpp")
@@ -250,6 +254,10 @@ PY
   rhino_manifest_fuzz)
     printf '{"libraries":{"Other/9.9.9":{},"Velmora.Rhino/0.1.0-beta.36.17+build.5":{"type":"project"}}}' > "$corpus/manifest"
     printf '{"libraries":{"Velmora.Rhino/01.0.0":{}}}' > "$corpus/leading-zero"
+    ;;
+  rhino_yak_manifest_fuzz)
+    printf 'name: velmora-rhino\nversion: 0.1.0\r\n' > "$corpus/manifest"
+    printf '\xef\xbb\xbf  name: "velmora-rhino"  \r\n' > "$corpus/quoted"
     ;;
   rhino_descriptor_fuzz)
     printf '{"protocol":1,"url":"http://127.0.0.1:41234/","token":"%s","instanceId":"%s","processId":12,"backgroundOnly":true}' "$(printf 'f%.0s' {1..64})" "$(printf 'a%.0s' {1..32})" > "$corpus/descriptor"

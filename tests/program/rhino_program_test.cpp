@@ -129,11 +129,20 @@ TEST_F(RhinoProgram, SignedUpdatesInstallThePluginAndRollBack) {
   std::ifstream runtime(located["path"].get<std::string>());
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(runtime), {}), "export const v = 1;");
 
-  // The signed plug-in goes into the fake Rhino 9, registered and complete.
+  // The signed plug-in goes into the fake Rhino 9, registered and complete;
+  // the copy an old YAK package left in Rhino's package folder moves aside.
   install_fake_rhino9();
+  const auto yak = home_.home() / "share" / "McNeel" / "Rhinoceros" / "packages" / "9.0" / "velmora-rhino" / "0.1.0";
+  write_text(yak / "manifest.yml", "name: velmora-rhino\n");
+  write_text(yak / "Velmora.Rhino.rhp",
+             "MZ" + std::string("\x01\x00\x24", 3) + "b55c8d32-2c2f-4da2-84ca-b7c88c1a8de5" + std::string(2, '\0'));
+  EXPECT_EQ(run_->call_ok("rhino_plugin_status")[0]["conflictingPackagePaths"].size(), 1u);
   const Json installed = run_->call_ok("install_rhino_plugin");
   ASSERT_EQ(installed["installed"].size(), 1u) << installed.dump();
   EXPECT_EQ(installed["installed"][0]["installed"], true);
+  ASSERT_EQ(installed["conflictBackups"].size(), 1u) << installed.dump();
+  EXPECT_TRUE(installed["conflictBackups"][0].get<std::string>().starts_with((local() / "RhinoPluginBackups" / "9").string()));
+  EXPECT_FALSE(std::filesystem::exists(yak));
   const auto rhp = installed["installed"][0]["pluginPath"].get<std::string>();
   EXPECT_TRUE(rhp.starts_with((local() / "RhinoPlugin" / "9").string())) << rhp;
   std::ifstream plugin_file(rhp);
