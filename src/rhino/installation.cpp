@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <type_traits>
 #include <fstream>
 
 #include "core/json/parse.hpp"
@@ -209,12 +210,36 @@ core::Json installations_json(const std::vector<RhinoInstallation>& installation
   return list;
 }
 
+bool installation_complete(const RhinoInstallation& item, bool strict) {
+  return item.installed && item.command_registered == true && item.conflicting_package_paths.empty() &&
+         (!strict || (item.load_mode == 1u && item.load_protection == 1u));
+}
+
 bool any_installation_incomplete(const std::vector<RhinoInstallation>& installations, bool strict) {
-  return std::any_of(installations.begin(), installations.end(), [strict](const RhinoInstallation& item) {
-    const bool complete = item.installed && item.command_registered == true && item.conflicting_package_paths.empty() &&
-                          (!strict || (item.load_mode == 1u && item.load_protection == 1u));
-    return !complete;
-  });
+  return std::any_of(installations.begin(), installations.end(),
+                     [strict](const RhinoInstallation& item) { return !installation_complete(item, strict); });
+}
+
+std::string installation_verification_failure(const std::vector<RhinoInstallation>& incomplete) {
+  const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
+  const auto some = [&](const auto& value) -> std::string {
+    if (!value) return "None";
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*value)>, bool>) {
+      return "Some(" + flag(*value) + ")";
+    } else {
+      return "Some(" + std::to_string(*value) + ")";
+    }
+  };
+  std::string listed;
+  for (const auto& item : incomplete) {
+    if (!listed.empty()) listed += "; ";
+    listed += "Rhino " + std::to_string(item.major) + ": files verified=" + flag(item.installed) +
+              ", command registered=" + some(item.command_registered) + ", load mode=" + some(item.load_mode) +
+              ", load protection=" + some(item.load_protection) +
+              ", duplicate packages=" + std::to_string(item.conflicting_package_paths.size());
+  }
+  return "Rhino registration verification failed after writing payloads. " + listed +
+         ". Existing models and conversations were not changed.";
 }
 
 }  // namespace velmora::rhino

@@ -63,9 +63,15 @@ struct DetectionContext {
 // Rhino 8 before Rhino 9; a major whose program is not found is left out.
 core::Result<std::vector<RhinoInstallation>> read_rhino_installation(const DetectionContext& context);
 
-// True when an installation lacks the plug-in files, its command or has
+// False when an installation lacks the plug-in files, its command or has
 // conflicting packages, or (strict) is not set to load without asking.
+bool installation_complete(const RhinoInstallation& installation, bool strict);
 bool any_installation_incomplete(const std::vector<RhinoInstallation>& installations, bool strict);
+
+// The install run's verification failure, naming each installation that
+// did not read back complete:
+// "Rhino 9: files verified=false, command registered=Some(true), load mode=None, ..."
+std::string installation_verification_failure(const std::vector<RhinoInstallation>& incomplete);
 
 // The value's text read as an unsigned 32-bit decimal, with surrounding
 // white space and one leading "+" allowed.

@@ -1,6 +1,7 @@
 #include "rhino/installer.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/poisoned_mutex.hpp"
 #include "rhino/json_fields.hpp"
@@ -141,7 +142,7 @@ core::Result<RhinoPluginInstallResult> install_rhino_plugin_payload(const Instal
   result.conflict_backups = std::move(*conflict_backups);
   result.repaired_conflicts = result.conflict_backups.size();
   auto detected = read_rhino_installation(context.detection);
-  if (!detected) return core::fail("Rhino registration verification failed after writing payloads. " + detected.error());
+  if (!detected) return core::fail("Rhino post-install verification failed: " + detected.error());
   std::vector<RhinoInstallation> touched;
   for (const auto& item : *detected) {
     if (std::any_of(targets.begin(), targets.end(), [&](const RhinoInstallation& t) { return t.major == item.major; })) {
@@ -149,8 +150,10 @@ core::Result<RhinoPluginInstallResult> install_rhino_plugin_payload(const Instal
     }
   }
   if (touched.size() != targets.size() || any_installation_incomplete(touched, enable)) {
-    return core::fail(std::string("Rhino registration verification failed after writing payloads. ") +
-                      "An installation did not read back as registered and complete.");
+    std::vector<RhinoInstallation> incomplete;
+    std::copy_if(touched.begin(), touched.end(), std::back_inserter(incomplete),
+                 [enable](const RhinoInstallation& item) { return !installation_complete(item, enable); });
+    return core::fail(installation_verification_failure(incomplete));
   }
   // Superseded payload folders of versions that are not running move aside.
   const auto backups = context.managed_folder.parent_path() / "RhinoPluginBackups";

@@ -70,6 +70,24 @@ class InstallerTest : public ::testing::Test {
   std::map<int, Payload> payloads_;
 };
 
+TEST(InstallVerification, TheFailureNamesEachInstallationThatDidNotReadBackComplete) {
+  RhinoInstallation nine;
+  nine.major = 9;
+  nine.command_registered = true;
+  nine.load_protection = 1;
+  nine.conflicting_package_paths = {"a", "b"};
+  RhinoInstallation eight;
+  eight.major = 8;
+  eight.installed = true;
+  EXPECT_FALSE(installation_complete(nine, false));
+  EXPECT_FALSE(installation_complete(eight, false));
+  EXPECT_EQ(installation_verification_failure({nine, eight}),
+            "Rhino registration verification failed after writing payloads. Rhino 9: files verified=false, command "
+            "registered=Some(true), load mode=None, load protection=Some(1), duplicate packages=2; Rhino 8: files "
+            "verified=true, command registered=None, load mode=None, load protection=None, duplicate packages=0. "
+            "Existing models and conversations were not changed.");
+}
+
 TEST_F(InstallerTest, NothingInstalled) {
   EXPECT_TRUE(ok(read_rhino_installation(context_.detection)).empty());
   EXPECT_EQ(error_of(run_rhino_plugin_install(context_)),
