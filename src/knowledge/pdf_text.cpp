@@ -25,6 +25,14 @@ struct PdfReader {
   std::string error;
 };
 
+#ifdef VELMORA_PDF_MODULE_LINKED
+// A program that links the reader itself (the fuzzer, built apart from the
+// project's CMake) calls it directly.
+extern "C" int velmora_pdf_read_pages(const char* data, std::size_t size, int max_pages, int* page_count,
+                                      VelmoraPdfPageFn page, void* context);
+
+PdfReader load_pdf_reader() { return PdfReader{&velmora_pdf_read_pages, {}}; }
+#else
 PdfReader load_pdf_reader() {
   std::vector<std::filesystem::path> candidates;
   if (auto program = platform::current_executable_path()) {
@@ -51,6 +59,7 @@ PdfReader load_pdf_reader() {
   reader.error = "the PDF reader " + std::string(kVelmoraPdfModuleFileName) + " is not installed beside the program";
   return reader;
 }
+#endif
 
 const PdfReader& pdf_reader() {
   static const PdfReader reader = load_pdf_reader();

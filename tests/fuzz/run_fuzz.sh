@@ -91,7 +91,10 @@ case "$name" in
     libs=(-lz)
     ;;
   knowledge_pdf_fuzz)
-    sources=("$root/src/knowledge/pdf_text.cpp" "$root/src/core/text.cpp")
+    # The reader module is linked in (not loaded), so its Poppler calls are
+    # instrumented too.
+    sources=("$root/src/knowledge/pdf_text.cpp" "$root/src/knowledge/pdf_reader_module.cpp" "$root/src/core/text.cpp")
+    includes=(-DVELMORA_PDF_MODULE_LINKED $(pkg-config --cflags poppler-cpp))
     libs=($(pkg-config --libs poppler-cpp))
     ;;
   pontis_wire_fuzz)
