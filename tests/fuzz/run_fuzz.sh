@@ -138,7 +138,13 @@ esac
 concepts=(-D__cpp_concepts=202002L -Wno-macro-redefined)
 
 mkdir -p "$out"
-if [[ ! -x "$fuzzer" || "$mode" == build ]]; then
+# A fuzzer older than its sources (or this script) is built again, so a run
+# never fuzzes yesterday's code. Headers are not followed.
+stale=false
+for source in "$0" "$root/tests/fuzz/$name.cpp" "${sources[@]}"; do
+  [[ "$source" -nt "$fuzzer" ]] && stale=true
+done
+if [[ ! -x "$fuzzer" || "$mode" == build || "$stale" == true ]]; then
   if [[ "$name" == svg_validator_fuzz ]]; then
     # The element and attribute lists are compiled in, as in the program.
     cmake -DINPUT="$graphics/svg_vocabulary.json" -DOUTPUT="$out/svg_vocabulary_json.cpp" \
