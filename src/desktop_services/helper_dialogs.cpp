@@ -71,6 +71,21 @@ std::string patterns(const platform::FileFilter& filter) {
   return text;
 }
 
+// zenity's filters: one "--file-filter=<name> | <patterns>" each.
+void add_zenity_filters(std::vector<std::string>& arguments, const std::vector<platform::FileFilter>& filters) {
+  for (const auto& filter : filters) arguments.push_back("--file-filter=" + filter.name + " | " + patterns(filter));
+}
+
+// kdialog's filter argument: "<name> (<patterns>)" lines.
+std::string kdialog_filters(const std::vector<platform::FileFilter>& filters) {
+  std::string lines;
+  for (const auto& filter : filters) {
+    if (!lines.empty()) lines += '\n';
+    lines += filter.name + " (" + patterns(filter) + ")";
+  }
+  return lines;
+}
+
 }  // namespace
 
 std::optional<core::Result<platform::DialogAnswer>> HelperDialogs::pick_folder(
@@ -96,14 +111,9 @@ std::optional<core::Result<platform::DialogAnswer>> HelperDialogs::open_file(
   std::vector<std::string> arguments;
   if (helper->kind == Helper::zenity) {
     arguments = {"--file-selection", "--title=" + request.title, "--timeout=" + std::to_string(limit_.count())};
-    for (const auto& filter : request.filters) arguments.push_back("--file-filter=" + filter.name + " | " + patterns(filter));
+    add_zenity_filters(arguments, request.filters);
   } else {
-    std::string filters;
-    for (const auto& filter : request.filters) {
-      if (!filters.empty()) filters += '\n';
-      filters += filter.name + " (" + patterns(filter) + ")";
-    }
-    arguments = {"--title", request.title, "--getopenfilename", "", filters};
+    arguments = {"--title", request.title, "--getopenfilename", "", kdialog_filters(request.filters)};
   }
   return path_answer(run_helper(helper->program, std::move(arguments)), helper->program);
 }
@@ -118,14 +128,10 @@ std::optional<core::Result<platform::DialogAnswer>> HelperDialogs::save_file(
     arguments = {"--file-selection", "--save", "--confirm-overwrite", "--title=" + request.title,
                  "--timeout=" + std::to_string(limit_.count())};
     if (!start.empty() || !request.default_name.empty()) arguments.push_back("--filename=" + start + request.default_name);
-    for (const auto& filter : request.filters) arguments.push_back("--file-filter=" + filter.name + " | " + patterns(filter));
+    add_zenity_filters(arguments, request.filters);
   } else {
-    std::string filters;
-    for (const auto& filter : request.filters) {
-      if (!filters.empty()) filters += '\n';
-      filters += filter.name + " (" + patterns(filter) + ")";
-    }
-    arguments = {"--title", request.title, "--getsavefilename", start + request.default_name, filters};
+    arguments = {"--title", request.title, "--getsavefilename", start + request.default_name,
+                 kdialog_filters(request.filters)};
   }
   return path_answer(run_helper(helper->program, std::move(arguments)), helper->program);
 }
