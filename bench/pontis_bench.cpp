@@ -4,17 +4,21 @@
 // sides: the producer maps each of its few surfaces once and the receiver
 // none, so no frame's pixels are mapped, copied or moved per frame; only a
 // descriptor travels. The comparison alternates bursts of frames through the
-// add-on's receiver (admission, budget, ledger, events, returns) with the
-// bare floor: the same sealed memory file handed over a SOCK_SEQPACKET pair
-// with SCM_RIGHTS and answered per frame (target 1.2x).
+// add-on's receiver (admission, budget, ledger, events, returns), read on a
+// stand-in for the JavaScript thread's loop as the add-on reads in Node,
+// with the bare floor: the same sealed memory file handed over a
+// SOCK_SEQPACKET pair with SCM_RIGHTS and answered per frame (target 1.2x).
 #include <benchmark/benchmark.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -33,43 +37,114 @@ constexpr std::uint32_t kFrameLimit = 3;
 constexpr long kBurst = 10;
 constexpr std::size_t kMessage = 16520;
 
-// Hands each frame event over as JavaScript's dispatch would.
-class FrameQueue final : public EventSink {
+// Stands in for the JavaScript thread as the add-on runs on it in Node: one
+// loop over an epoll set (libuv's backend) holding the wake-up of the queued
+// events (an eventfd written only when none is pending, as the async handle
+// behind a thread-safe function) and, from each connection's "connected"
+// event on, a level-triggered watch on a duplicate of its socket (the
+// add-on's uv_poll), whose readiness is handled with Connection::read_ready.
+// A frame is taken on the loop's thread as the add-on's dispatch takes it.
+class JsLoop final : public EventSink {
  public:
+  JsLoop() : epoll_(::epoll_create1(EPOLL_CLOEXEC)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.fd = wake_;
+    if (epoll_ < 0 || wake_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &wake) != 0)
+      throw std::runtime_error("epoll");
+  }
+  ~JsLoop() override {
+    for (auto& [fd, connection] : watches_) ::close(fd);
+    for (Event* event : queued_) delete event;
+    ::close(wake_);
+    ::close(epoll_);
+  }
+
   QueueStatus queue(Event* event) override {
-    if (event->type == "frame") {
-      {
-        std::lock_guard ledger_lock(event->ledger->mutex);
-        event->hand_over_locked();
-      }
+    {
       std::lock_guard lock(mutex_);
-      frames_.push_back(event->delivery_id);
+      if (queued_.size() >= 256) return QueueStatus::full;
+      queued_.push_back(event);
     }
-    // Like a thread-safe function's signal, the wake-up is given with no lock held.
-    changed_.notify_one();
-    delete event;
+    if (!pending_.exchange(true)) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
+    }
     return QueueStatus::queued;
   }
   void release_listener_side() override {}
   void listener_done() override {}
+  bool reads_connections() const override { return true; }
+  void dispatch_here(Event* event) override { take(std::unique_ptr<Event>(event)); }
 
+  // Runs the loop until a frame has been taken.
   std::uint64_t next_delivery() {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return !frames_.empty(); }))
-      throw std::runtime_error("no frame arrived within 30 s");
+    while (frames_.empty()) turn();
     const std::uint64_t id = frames_.front();
     frames_.pop_front();
     return id;
   }
 
  private:
+  void take(std::unique_ptr<Event> event) {
+    if (event->type == "frame") {
+      std::lock_guard ledger_lock(event->ledger->mutex);
+      if (event->hand_over_locked()) frames_.push_back(event->delivery_id);
+    } else if (event->type == "connected") {
+      watch(event->connection);
+    }
+  }
+
+  void watch(const std::weak_ptr<Connection>& weak) {
+    const auto connection = weak.lock();
+    const int fd = connection ? connection->watch_descriptor() : -1;
+    if (fd < 0) return;
+    epoll_event readable{};
+    readable.events = EPOLLIN | EPOLLRDHUP;
+    readable.data.fd = fd;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &readable) != 0) throw std::runtime_error("epoll_ctl");
+    watches_.emplace(fd, connection);
+  }
+
+  void turn() {
+    epoll_event ready[8];
+    const int count = ::epoll_wait(epoll_, ready, 8, 30000);
+    if (count == 0) throw std::runtime_error("no frame arrived within 30 s");
+    for (int i = 0; i < count; ++i) {
+      const int fd = ready[i].data.fd;
+      if (fd == wake_) {
+        std::uint64_t value = 0;
+        [[maybe_unused]] auto got = ::read(wake_, &value, sizeof value);
+        pending_.store(false);
+        std::deque<Event*> events;
+        {
+          std::lock_guard lock(mutex_);
+          events.swap(queued_);
+        }
+        for (Event* event : events) take(std::unique_ptr<Event>(event));
+        continue;
+      }
+      const auto found = watches_.find(fd);
+      if (found == watches_.end()) continue;
+      const auto connection = found->second.lock();
+      if (connection && connection->read_ready()) continue;
+      ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+      ::close(fd);
+      watches_.erase(found);
+    }
+  }
+
+  const int epoll_;
+  const int wake_;
+  std::atomic<bool> pending_{false};
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::uint64_t> frames_;
+  std::deque<Event*> queued_;
+  std::deque<std::uint64_t> frames_;  // loop thread only
+  std::map<int, std::weak_ptr<Connection>> watches_;
 };
 
 struct Rig {
-  FrameQueue events;
+  JsLoop events;
   std::shared_ptr<Receiver> receiver;
   int control = -1;  // our end of the producer's standard input
   pid_t producer = -1;

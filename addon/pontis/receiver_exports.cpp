@@ -1,8 +1,16 @@
 // The receiver's JavaScript face: createBudget, getAdapter, create, send,
 // release and close, and the three ways a receiver ends (close, the
-// collection of its handle, the environment's teardown).
+// collection of its handle, the environment's teardown). The JavaScript
+// thread reads each admitted producer's socket itself, through a poll on its
+// libuv loop, and calls onEvent straight from there: a frame costs that
+// thread one wake-up, with no hand-over from a reading thread.
+#include <unistd.h>
+#include <uv.h>
+
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "pontis/exports.hpp"
 #include "pontis/node_values.hpp"
@@ -15,10 +23,23 @@ namespace {
 
 constexpr std::size_t kEventQueue = 256;
 
+struct NodeReceiver;
+
+// A poll on the loop for one connection's socket (a duplicate descriptor of
+// its own), from its "connected" event until reading ends.
+struct Watch {
+  uv_poll_t handle{};
+  int fd = -1;
+  std::weak_ptr<Connection> connection;
+  std::shared_ptr<NodeReceiver> node;  // kept until the handle is closed
+};
+
+napi_value event_object(napi_env env, Event& event);
+
 // The Node-API side of one receiver: its two thread-safe functions, the
 // pending close and the cleanup hook. Shared by the owner External and the
 // completion function's finalize data.
-struct NodeReceiver final : EventSink {
+struct NodeReceiver final : EventSink, std::enable_shared_from_this<NodeReceiver> {
   std::shared_ptr<Receiver> receiver;
   napi_env env = nullptr;
   napi_async_cleanup_hook_handle cleanup_hook = nullptr;
@@ -30,6 +51,10 @@ struct NodeReceiver final : EventSink {
   bool close_requested = false;
   napi_deferred close_deferred = nullptr;
   napi_ref close_reference = nullptr;
+  // onEvent and the async context it is called in from the loop's polls.
+  napi_ref callback = nullptr;
+  napi_async_context async_context = nullptr;
+  std::vector<Watch*> watches;  // open polls (JavaScript thread only)
 
   QueueStatus queue(Event* event) override {
     switch (napi_call_threadsafe_function(events, event, napi_tsfn_nonblocking)) {
@@ -41,6 +66,78 @@ struct NodeReceiver final : EventSink {
   }
   void release_listener_side() override { napi_release_threadsafe_function(events, napi_tsfn_release); }
   void listener_done() override { napi_call_threadsafe_function(completion, nullptr, napi_tsfn_nonblocking); }
+  bool reads_connections() const override { return true; }
+
+  // During a poll's read: onEvent is called now, as a native callback (its
+  // microtasks run after it; what it throws is uncaught, as from the
+  // thread-safe function).
+  void dispatch_here(Event* raw) override {
+    std::unique_ptr<Event> event(raw);
+    if (env_closing || !callback) return;
+    napi_handle_scope scope = nullptr;
+    if (napi_open_handle_scope(env, &scope) != napi_ok) return;
+    try {
+      napi_value function = nullptr;
+      napi_value global = nullptr;
+      napi_value argument = event_object(env, *event);
+      if (argument && napi_get_reference_value(env, callback, &function) == napi_ok && function &&
+          napi_get_global(env, &global) == napi_ok &&
+          napi_make_callback(env, async_context, global, function, 1, &argument, nullptr) == napi_pending_exception) {
+        napi_value error = nullptr;
+        if (napi_get_and_clear_last_exception(env, &error) == napi_ok) napi_fatal_exception(env, error);
+      }
+    } catch (const Napi::Error& failure) {
+      napi_fatal_exception(env, failure.Value());
+    }
+    napi_close_handle_scope(env, scope);
+  }
+
+  // Starts reading `weak` on this thread's loop. A connection that cannot
+  // be watched is failed: nothing else would read it.
+  void watch(const std::weak_ptr<Connection>& weak) {
+    auto connection = weak.lock();
+    if (!connection || env_closing) return;
+    uv_loop_t* loop = nullptr;
+    const int fd = connection->watch_descriptor();
+    if (fd < 0) return;  // it has stopped already
+    auto* watch = new Watch{{}, fd, connection, shared_from_this()};
+    if (napi_get_uv_event_loop(env, &loop) != napi_ok || !loop || uv_poll_init(loop, &watch->handle, fd) != 0) {
+      ::close(fd);
+      delete watch;
+      connection->fail_connection("Cannot watch pontis producer connection");
+      return;
+    }
+    watch->handle.data = watch;
+    watches.push_back(watch);
+    // The receiver's thread-safe functions decide whether it keeps the loop alive.
+    uv_unref(reinterpret_cast<uv_handle_t*>(&watch->handle));
+    if (uv_poll_start(&watch->handle, UV_READABLE | UV_DISCONNECT, readable) != 0) {
+      unwatch(watch);
+      connection->fail_connection("Cannot watch pontis producer connection");
+    }
+  }
+
+  static void readable(uv_poll_t* handle, int status, int) {
+    auto* watch = static_cast<Watch*>(handle->data);
+    auto connection = watch->connection.lock();
+    if (connection && status < 0) connection->fail_connection("Pontis producer connection lost");
+    if (connection && status >= 0 && connection->read_ready()) return;
+    watch->node->unwatch(watch);
+  }
+
+  void unwatch(Watch* watch) {
+    std::erase(watches, watch);
+    uv_poll_stop(&watch->handle);
+    uv_close(reinterpret_cast<uv_handle_t*>(&watch->handle), [](uv_handle_t* handle) {
+      auto* closed = static_cast<Watch*>(handle->data);
+      ::close(closed->fd);
+      delete closed;
+    });
+  }
+
+  void unwatch_all() {
+    while (!watches.empty()) unwatch(watches.back());
+  }
 
   void release_main_side(napi_threadsafe_function_release_mode mode) {
     if (main_reference_released || !events) return;
@@ -56,10 +153,19 @@ struct NodeReceiver final : EventSink {
     close_reference = nullptr;
   }
 
+  // The callback's reference and context (once, on the JavaScript thread).
+  void drop_callback() {
+    if (callback) napi_delete_reference(env, callback);
+    if (async_context) napi_async_destroy(env, async_context);
+    callback = nullptr;
+    async_context = nullptr;
+  }
+
   void finish_on_main() {
     if (!receiver->listener_done.load(std::memory_order_acquire) || finished) return;
     finished = true;
     receiver->join_listener();
+    drop_callback();
     settle_close();
     release_main_side(napi_tsfn_release);
     napi_release_threadsafe_function(completion, napi_tsfn_release);
@@ -71,6 +177,7 @@ struct NodeReceiver final : EventSink {
     receiver->listener_done.store(true, std::memory_order_release);
     env_closing = true;
     finished = true;
+    drop_callback();
     if (events) {
       receiver->close_events();
       release_main_side(napi_tsfn_abort);
@@ -87,17 +194,18 @@ napi_value object_property(napi_env env, napi_value object, const char* name, na
   return object;
 }
 
-// Builds the event's object on the JavaScript thread and calls onEvent.
-void dispatch(napi_env env, napi_value callback, void*, void* data) {
-  std::unique_ptr<Event> event(static_cast<Event*>(data));
-  if (!env || !callback) return;
+// The event's object for onEvent, built on the JavaScript thread; nullptr
+// when the event is not to be delivered (a frame given back meanwhile, or
+// expired: then its connection fails).
+napi_value event_object(napi_env env, Event& event_ref) {
+  Event* event = &event_ref;
   const bool frame = event->type == "frame";
   const auto now = [] { return std::chrono::steady_clock::now(); };
   if (frame) {
-    if (!event->ledger->open.load(std::memory_order_acquire)) return;
+    if (!event->ledger->open.load(std::memory_order_acquire)) return nullptr;
     if (now() >= event->deadline) {
       undeliverable(*event, "Pontis frame expired in the JavaScript delivery queue");
-      return;
+      return nullptr;
     }
   }
   Napi::Env js(env);
@@ -118,7 +226,7 @@ void dispatch(napi_env env, napi_value callback, void*, void* data) {
     if (napi_create_buffer_copy(env, 8, &event->resource, nullptr, &buffer) != napi_ok) {
       if (js.IsExceptionPending()) js.GetAndClearPendingException();
       undeliverable(*event, "Cannot allocate pontis handle buffer");
-      return;
+      return nullptr;
     }
     object_property(env, object, "handle", buffer);
     if (event->presentation_adapter_id.empty())
@@ -127,20 +235,31 @@ void dispatch(napi_env env, napi_value callback, void*, void* data) {
       object.Set("presentationAdapterId", event->presentation_adapter_id);
     object.Set("adapterId", event->adapter_id);
     std::lock_guard lock(event->ledger->mutex);
-    if (!event->ledger->open.load(std::memory_order_acquire)) return;  // (the event's destructor runs unlocked)
+    if (!event->ledger->open.load(std::memory_order_acquire)) return nullptr;  // (the event's destructor runs unlocked)
     if (now() >= event->deadline) {
       undeliverable(*event, "Pontis frame expired during JavaScript delivery");
-      return;
+      return nullptr;
     }
-    if (!event->hand_over_locked()) return;  // given back meanwhile: nothing to hand over
+    if (!event->hand_over_locked()) return nullptr;  // given back meanwhile: nothing to hand over
   } else if (event->type == "connected") {
     object.Set("pid", static_cast<double>(event->pid));
   } else if (!event->text.empty() || event->type == "message") {
     object.Set("text", event->text);
   }
+  return object;
+}
+
+// The thread-safe function's call: builds the event's object and calls
+// onEvent. A "connected" event starts the poll that reads its connection,
+// so the connection's frames follow it.
+void dispatch(napi_env env, napi_value callback, void* context, void* data) {
+  std::unique_ptr<Event> event(static_cast<Event*>(data));
+  if (!env || !callback) return;
+  if (event->type == "connected") static_cast<NodeReceiver*>(context)->watch(event->connection);
+  napi_value argument = event_object(env, *event);
+  if (!argument) return;
   napi_value global = nullptr;
   napi_get_global(env, &global);
-  napi_value argument = object;
   napi_call_function(env, global, callback, 1, &argument, nullptr);
 }
 
@@ -161,6 +280,7 @@ void cleanup_hook(napi_async_cleanup_hook_handle, void* data) {
   node->receiver->close_events();
   node->release_main_side(napi_tsfn_abort);
   node->receiver->join_listener();
+  node->unwatch_all();
   node->finish_on_main();
 }
 
@@ -223,10 +343,18 @@ Napi::Value create(const Napi::CallbackInfo& info) {
     node->receiver = std::make_shared<Receiver>(std::move(options), *budget);
     node->receiver->open_endpoint();
     const std::string tx = node->receiver->tx();
-    if (napi_create_threadsafe_function(env, info[2], nullptr, Napi::String::New(env, "Zandel pontis receiver"),
-                                        kEventQueue, 2, nullptr, nullptr, nullptr, dispatch,
-                                        &node->events) != napi_ok)
+    const Napi::String name = Napi::String::New(env, "Zandel pontis receiver");
+    // The event function keeps the receiver's Node side alive for its calls (their context).
+    auto* events_reference = new std::shared_ptr<NodeReceiver>(node);
+    if (napi_create_reference(env, info[2], 1, &node->callback) != napi_ok ||
+        napi_async_init(env, nullptr, name, &node->async_context) != napi_ok ||
+        napi_create_threadsafe_function(env, info[2], nullptr, name, kEventQueue, 2, events_reference,
+                                        drop_reference<NodeReceiver>, node.get(), dispatch,
+                                        &node->events) != napi_ok) {
+      delete events_reference;
+      node->drop_callback();
       throw Napi::Error::New(env, "Cannot create pontis event dispatcher");
+    }
     completion_reference = new std::shared_ptr<NodeReceiver>(node);
     if (napi_create_threadsafe_function(env, nullptr, nullptr,
                                         Napi::String::New(env, "Zandel pontis receiver completion"), 0, 1,
@@ -257,7 +385,10 @@ Napi::Value create(const Napi::CallbackInfo& info) {
   } catch (const Napi::Error&) {
     throw;
   } catch (const std::exception& failure) {
-    if (node->events) node->abandon_setup(completion_reference);
+    if (node->events)
+      node->abandon_setup(completion_reference);
+    else
+      node->drop_callback();
     throw Napi::Error::New(env, failure.what());
   }
 }

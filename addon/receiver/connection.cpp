@@ -1,6 +1,9 @@
-// One admitted producer: the reader loop, the sender thread (the only writer
-// on the channel after admission), the GPU worker (allocation retirements in
-// queue order) and the fixed shutdown sequence.
+// One admitted producer: its reading (the connection's thread, or the sink's
+// thread through read_ready), the sender thread (the only writer on the
+// channel after admission), the GPU worker (allocation retirements in queue
+// order) and the fixed shutdown sequence.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -28,7 +31,7 @@ PresentationPath choose_path(const std::string& presentation_adapter, const std:
 }
 
 Connection::Connection(Receiver& owner, std::uint64_t connection_id, Candidate& candidate,
-                       const ReceiverOptions& options)
+                       const ReceiverOptions& options, bool sink_reads)
     : receiver(owner),
       id(connection_id),
       peer_pid(candidate.received.peer_pid),
@@ -40,6 +43,7 @@ Connection::Connection(Receiver& owner, std::uint64_t connection_id, Candidate& 
       producer_adapter(packet_text(candidate.received.packet)),
       relay_latest_only(options.relay_latest_only),
       path(choose_path(presentation_adapter, producer_adapter, candidate.received.packet.flags)),
+      read_by_sink(sink_reads),
       ledger(std::make_shared<FrameLedger>(owner.budget, owner.drain)),
       outgoing(std::make_shared<GrantWake>()) {}
 
@@ -85,6 +89,7 @@ void Connection::stop() {
   outgoing->condition.notify_all();
   std::lock_guard gpu_lock(gpu_mutex);
   gpu_wake.notify_all();
+  stopped_wake.notify_all();
 }
 
 void Connection::fail_connection(const std::string& text) {
@@ -109,7 +114,13 @@ void Connection::run() {
   try {
     sender_thread = std::thread([this] { run_sender(); });
     gpu_thread = std::thread([this] { run_gpu_worker(); });
-    read_loop();
+    if (read_by_sink) {
+      // The sink's thread reads; this thread only waits for the end.
+      std::unique_lock lock(gpu_mutex);
+      stopped_wake.wait(lock, [&] { return stopped.load(std::memory_order_acquire); });
+    } else {
+      read_loop();
+    }
   } catch (const std::exception& failure_text) {
     fail_connection(failure_text.what());
   }
@@ -117,51 +128,78 @@ void Connection::run() {
 }
 
 void Connection::read_loop() {
-  Received received;
-  while (!stopped.load(std::memory_order_acquire)) {
-    received.reset();
-    const int got = channel->receive(received, 100);
-    if (got == 0) continue;
-    if (got < 0) {
-      if (channel->foreign_connection.load(std::memory_order_acquire))
-        fail_connection("Pontis producer sent a packet for another connection");
-      else if (channel->foreign_handle.load(std::memory_order_acquire))
-        fail_connection("Pontis producer sent a handle it does not own");
-      else if (!stopped.load(std::memory_order_acquire))
-        fail_connection("Pontis producer connection lost");
-      return;
-    }
-    const TimePoint arrival = std::chrono::steady_clock::now();
-    const Packet& packet = received.packet;
-    if (!magic_ok(packet) || !text_terminated(packet)) {
-      release_resource(received.resource);
-      fail_connection("Pontis producer sent an invalid packet");
-      return;
-    }
-    if (packet.version != kVersion) {
-      release_resource(received.resource);
-      fail_connection("Pontis protocol mismatch: producer version " + std::to_string(packet.version) +
-                      ", receiver version " + std::to_string(kVersion));
-      return;
-    }
-    const bool with_resource = received.resource != 0;
-    if (is(packet, PacketType::frame)) {
-      handle_frame(received, arrival);
-    } else if (with_resource || !(is(packet, PacketType::allocate) || is(packet, PacketType::release) ||
-                                  is(packet, PacketType::control) || is(packet, PacketType::close))) {
-      release_resource(received.resource);
-      fail_connection("Unexpected pontis message");
-      return;
-    } else if (is(packet, PacketType::allocate)) {
-      handle_allocate(packet);
-    } else if (is(packet, PacketType::release)) {
-      handle_release(packet);
-    } else if (is(packet, PacketType::control)) {
-      if (!handle_control(packet)) return;
-    } else {
-      return;  // the producer ended the connection
-    }
+  std::lock_guard lock(read_mutex);
+  while (!stopped.load(std::memory_order_acquire))
+    if (read_packet(100) < 0) return;
+}
+
+// One packet per call: a level-triggered watch calls again while more are
+// waiting, and the usual lone packet costs no second, empty read.
+bool Connection::read_ready() {
+  if (!read_by_sink) return false;
+  std::lock_guard lock(read_mutex);
+  if (stopped.load(std::memory_order_acquire)) return false;
+  try {
+    const int got = read_packet(0);
+    if (got >= 0 && !stopped.load(std::memory_order_acquire)) return true;
+  } catch (const std::exception& failure_text) {
+    fail_connection(failure_text.what());
   }
+  stop();  // reading has ended: the connection's thread shuts it down
+  return false;
+}
+
+int Connection::watch_descriptor() {
+  std::lock_guard lock(read_mutex);
+  if (stopped.load(std::memory_order_acquire) || !channel) return -1;
+  return ::fcntl(channel->descriptor(), F_DUPFD_CLOEXEC, 3);
+}
+
+int Connection::read_packet(std::uint32_t timeout_ms) {
+  Received& received = read_buffer;
+  received.resource = 0;
+  const int got = channel->receive(received, timeout_ms);
+  if (got == 0) return 0;
+  if (got < 0) {
+    if (channel->foreign_connection.load(std::memory_order_acquire))
+      fail_connection("Pontis producer sent a packet for another connection");
+    else if (channel->foreign_handle.load(std::memory_order_acquire))
+      fail_connection("Pontis producer sent a handle it does not own");
+    else if (!stopped.load(std::memory_order_acquire))
+      fail_connection("Pontis producer connection lost");
+    return -1;
+  }
+  const TimePoint arrival = std::chrono::steady_clock::now();
+  const Packet& packet = received.packet;
+  if (!magic_ok(packet) || !text_terminated(packet)) {
+    release_resource(received.resource);
+    fail_connection("Pontis producer sent an invalid packet");
+    return -1;
+  }
+  if (packet.version != kVersion) {
+    release_resource(received.resource);
+    fail_connection("Pontis protocol mismatch: producer version " + std::to_string(packet.version) +
+                    ", receiver version " + std::to_string(kVersion));
+    return -1;
+  }
+  const bool with_resource = received.resource != 0;
+  if (is(packet, PacketType::frame)) {
+    handle_frame(received, arrival);
+  } else if (with_resource || !(is(packet, PacketType::allocate) || is(packet, PacketType::release) ||
+                                is(packet, PacketType::control) || is(packet, PacketType::close))) {
+    release_resource(received.resource);
+    fail_connection("Unexpected pontis message");
+    return -1;
+  } else if (is(packet, PacketType::allocate)) {
+    handle_allocate(packet);
+  } else if (is(packet, PacketType::release)) {
+    handle_release(packet);
+  } else if (is(packet, PacketType::control)) {
+    if (!handle_control(packet)) return -1;
+  } else {
+    return -1;  // the producer ended the connection
+  }
+  return 1;
 }
 
 std::uint64_t Connection::allocation_limit() const {
@@ -282,7 +320,7 @@ void Connection::handle_frame(Received& received, TimePoint arrival) {
   if (path == PresentationPath::native_surface) {
     // Memory-file surfaces need no GPU work: the reader checks and delivers them.
     prepare_frame(*event);
-    deliver_frame(event);
+    deliver_frame(event, read_by_sink);
     return;
   }
   // Textures are inspected on the GPU worker: taking a producer's keyed
@@ -323,16 +361,16 @@ void Connection::prepare_frame(Event& event, std::shared_ptr<RelayTexture>* targ
   event.presentation_adapter_id = presentation_adapter;
 }
 
-void Connection::deliver_frame(std::unique_ptr<Event>& event) {
+void Connection::deliver_frame(std::unique_ptr<Event>& event, bool here) {
   if (stopped.load(std::memory_order_acquire)) return;
   if (std::chrono::steady_clock::now() >= event->deadline)
     throw std::runtime_error("Pontis frame expired before delivery");
   event->connection_id = id;
-  receiver.emit(std::move(event));
+  receiver.emit(std::move(event), here);
 }
 
 bool Connection::handle_control(const Packet& packet) {
-  return receiver.emit(std::make_unique<Event>("message", std::string(packet_text(packet)), id));
+  return receiver.emit(std::make_unique<Event>("message", std::string(packet_text(packet)), id), read_by_sink);
 }
 
 void Connection::run_sender() {
@@ -513,6 +551,9 @@ void Connection::shut_down() {
   if (sender_thread.joinable()) sender_thread.join();
   ledger->connected.store(false, std::memory_order_release);
   {
+    // Not while the sink's thread reads it; closing shuts the socket down,
+    // which ends the sink's watch.
+    std::lock_guard reading(read_mutex);
     std::lock_guard lock(outgoing->mutex);
     channel.reset();
   }

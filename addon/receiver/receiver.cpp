@@ -36,9 +36,15 @@ void Receiver::start_listening(EventSink* sink) {
   listener_thread_ = std::thread([self = shared_from_this()] { self->run_listener(); });
 }
 
-bool Receiver::emit(std::unique_ptr<Event> event) {
+bool Receiver::emit(std::unique_ptr<Event> event, bool here) {
   std::unique_lock lock(events_mutex_);
   if (events_closed_ || listener_reference_released_ || !sink_) return false;
+  if (here) {
+    // The sink is torn down only on its own thread, which is this one.
+    lock.unlock();
+    sink_->dispatch_here(event.release());
+    return true;
+  }
   const QueueStatus status = sink_->queue(event.get());
   if (status == QueueStatus::queued) {
     event.release();  // the sink owns it now
@@ -117,7 +123,7 @@ void Receiver::start(std::unique_ptr<Candidate> candidate) {
   const std::uint64_t id = next_connection_id++;
   std::shared_ptr<Connection> connection;
   try {
-    connection = std::make_shared<Connection>(*this, id, *candidate, options);
+    connection = std::make_shared<Connection>(*this, id, *candidate, options, sink_ && sink_->reads_connections());
   } catch (const std::exception& failure) {
     emit(std::make_unique<Event>("rejected", failure.what()));
     return;
@@ -132,6 +138,7 @@ void Receiver::start(std::unique_ptr<Candidate> candidate) {
   active = connection;
   auto connected = std::make_unique<Event>("connected", std::string(), id);
   connected->pid = connection->peer_pid;
+  connected->connection = connection;  // the sink that reads starts watching it here
   emit(std::move(connected));
   connection->reader_thread = std::thread([connection] { connection->run(); });
 }

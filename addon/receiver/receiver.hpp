@@ -5,9 +5,14 @@
 // (reader, sender and GPU worker threads), records every frame in the
 // connection's FrameLedger until JavaScript releases it, and reports
 // everything as Events through an EventSink (the add-on's thread-safe
-// function). Lock order, outermost first: Receiver::state_mutex, then
-// events_mutex; DrainSignal mutex, ledger mutex, failure mutex, budget mutex,
-// GrantWake mutex. Threads are joined with no lock held.
+// function). A sink may read the connections on its own thread (the
+// JavaScript thread's loop): then a frame costs that thread's one wake-up,
+// and the connection's thread only waits for the end. Lock order, outermost
+// first: Connection::read_mutex (held while the sink's thread reads, which
+// may call into JavaScript and so into every operation below), then
+// Receiver::state_mutex, then events_mutex; DrainSignal mutex, ledger mutex,
+// failure mutex, budget mutex, GrantWake mutex. Threads are joined with no
+// lock held.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -116,6 +121,16 @@ class EventSink {
   virtual void release_listener_side() = 0;
   // The listener thread has ended; finish the receiver on the JavaScript side.
   virtual void listener_done() = 0;
+  // True when the sink's thread reads every admitted connection itself: once
+  // it has taken a connection's "connected" event it watches the socket of
+  // the event's connection (Connection::watch_descriptor) and calls
+  // Connection::read_ready whenever it is readable.
+  virtual bool reads_connections() const { return false; }
+  // On the sink's thread, during read_ready: the event is taken now, in the
+  // order read (the sink owns it).
+  virtual void dispatch_here(Event* event) {
+    if (queue(event) != QueueStatus::queued) delete event;
+  }
 };
 
 // How a connection's frames reach JavaScript, fixed at admission. Memory-file
@@ -161,10 +176,19 @@ struct ReceiverOptions {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Receiver& receiver, std::uint64_t id, Candidate& candidate, const ReceiverOptions& options);
+  Connection(Receiver& receiver, std::uint64_t id, Candidate& candidate, const ReceiverOptions& options,
+             bool read_by_sink);
   ~Connection();
 
   void run();
+  // When the sink reads (read_by_sink), on its thread: handles what the
+  // socket holds now without waiting. False once reading has ended: the
+  // caller stops watching and closes its descriptor.
+  bool read_ready();
+  // A duplicate of the socket for the sink's watch (close-on-exec), or -1
+  // once the connection has stopped. It reports a hang-up when the
+  // connection's socket is shut down at its end.
+  int watch_descriptor();
   bool enqueue(const Packet& packet);
   void stop();
   void fail_connection(const std::string& text);
@@ -186,13 +210,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const std::string producer_adapter;
   const bool relay_latest_only;
   const PresentationPath path;
+  const bool read_by_sink;
   std::atomic<bool> stopped{false};
+  // Held by each read; the channel is closed under it.
+  std::mutex read_mutex;
+  Received read_buffer;  // under read_mutex
   std::shared_ptr<FrameLedger> ledger;
   std::thread reader_thread;
   std::thread sender_thread;
   std::thread gpu_thread;
   std::mutex gpu_mutex;
   std::condition_variable gpu_wake;
+  // Signalled under gpu_mutex when the connection stops (its thread waits on
+  // it while the sink reads).
+  std::condition_variable stopped_wake;
   std::deque<GpuJob> gpu_jobs;
   bool gpu_closed = false;
   // Copy target of each legacy allocation; touched by the GPU worker alone.
@@ -209,6 +240,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   void read_loop();
+  // Reads and handles one packet: 1 handled, 0 none within `timeout_ms`, -1
+  // reading has ended (the connection is failed where that is the cause).
+  int read_packet(std::uint32_t timeout_ms);
   void handle_allocate(const Packet& packet);
   void handle_release(const Packet& packet);
   void handle_frame(Received& received, TimePoint arrival);
@@ -218,7 +252,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void prepare_frame(Event& event, std::shared_ptr<RelayTexture>* target = nullptr);
   void deliver_ready_frames(std::deque<GpuJob>& pending);
   void wait_for_gpu_work(const std::deque<GpuJob>& pending, bool cleanup, bool stopped_before);
-  void deliver_frame(std::unique_ptr<Event>& event);
+  // `here`: on the sink's thread during read_ready.
+  void deliver_frame(std::unique_ptr<Event>& event, bool here = false);
   // Under the ledger's mutex: the allocation's reservation and the growth of
   // every relay slot it causes, requested as one group.
   std::shared_ptr<Reservation> reserve_relay_allocation(std::uint64_t allocation, std::uint64_t bytes);
@@ -240,7 +275,9 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
   void start_listening(EventSink* sink);
   std::string tx() const { return endpoint_text(endpoint); }
 
-  bool emit(std::unique_ptr<Event> event);
+  // `here`: called on the sink's thread while it reads a connection; the
+  // event is dispatched at once rather than queued.
+  bool emit(std::unique_ptr<Event> event, bool here = false);
   void stop();
   void fail_channel(const std::string& message);
   void join_retired();

@@ -106,15 +106,24 @@ bool peer_credentials(int fd, ucred& out) {
 class SocketChannel final : public Channel {
  public:
   SocketChannel(Fd socket, std::uint32_t peer) : socket_(std::move(socket)), peer_(peer) {}
-  ~SocketChannel() override { SocketChannel::interrupt(); }
+  // Shut down before it is closed: a duplicate of the socket held by a
+  // watching loop would otherwise keep it open, and the peer would not see
+  // the end, nor the watcher the hang-up that tells it to let go.
+  ~SocketChannel() override {
+    SocketChannel::interrupt();
+    ::shutdown(socket_.get(), SHUT_RDWR);
+  }
 
   void interrupt() override { wake_.signal(); }
   std::uint32_t peer_pid() const override { return peer_; }
+  int descriptor() const override { return socket_.get(); }
 
   int receive_packet(Received& out, std::uint32_t timeout_ms) override {
     if (wake_.signalled()) return -1;
-    const int ready = wait_for(socket_.get(), POLLIN, wake_, timeout_ms);
-    if (ready <= 0) return ready;
+    if (timeout_ms != 0) {
+      const int ready = wait_for(socket_.get(), POLLIN, wake_, timeout_ms);
+      if (ready <= 0) return ready;
+    }
     iovec part{&out.packet, sizeof(Packet)};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
     msghdr message{};

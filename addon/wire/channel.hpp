@@ -37,12 +37,15 @@ struct Candidate {
 
 // One packet connection to one peer. Transports report by result codes:
 // receives give 1 (a packet), 0 (time-out) or -1 (interrupted, closed or
-// broken); sends give true only when the whole packet went out.
+// broken), and with a time-out of 0 read without any wait; sends give true only when the whole packet went out.
 class Channel {
  public:
   virtual ~Channel() = default;
   virtual void interrupt() = 0;
   virtual std::uint32_t peer_pid() const = 0;
+  // The socket, for a caller that waits for it to become readable in a loop
+  // of its own (it watches a duplicate: see SocketChannel's destructor).
+  virtual int descriptor() const = 0;
   virtual int receive_packet(Received& out, std::uint32_t timeout_ms) = 0;
   virtual bool send_packet(const Packet& packet, std::uint64_t resource) = 0;
   // Never waits: 1 sent, 0 not now (the socket is full or another send is
