@@ -418,7 +418,7 @@ int zandel_pontis_poll_activity(zandel_pontis_client* client, uint32_t timeout_m
       return fail();
     }
   }
-  Received packet;
+  Received packet(Received::unfilled);
   const int got = client->channel->receive(packet, std::min<std::uint32_t>(timeout_ms, 100));
   release_resource(packet.resource);
   if (got < 0 || client->closed.load(std::memory_order_acquire)) return fail();

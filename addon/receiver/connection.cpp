@@ -259,6 +259,7 @@ std::shared_ptr<Reservation> Connection::reserve_relay_allocation(std::uint64_t 
 
 void Connection::handle_release(const Packet& packet) {
   const std::uint64_t allocation = packet.allocation_id;
+  sealed_surfaces.forget(allocation);
   GpuJob job;
   {
     std::lock_guard lock(ledger->mutex);
@@ -286,7 +287,8 @@ void Connection::handle_frame(Received& received, TimePoint arrival) {
     release_resource(resource);
     throw std::runtime_error("Invalid pontis frame fields");
   }
-  const std::uint64_t bytes = resource_bytes(resource);
+  SurfaceFile file;
+  const std::uint64_t bytes = surface_file(resource, file) ? file.bytes : 0;
   const std::uint64_t delivery = receiver.next_delivery_id.fetch_add(1);
   {
     std::lock_guard lock(ledger->mutex);
@@ -309,9 +311,7 @@ void Connection::handle_frame(Received& received, TimePoint arrival) {
     ledger->held.emplace(delivery, HeldFrame{resource, bytes, packet.allocation_id, packet.frame_id, false, {}, {}});
     ledger->held_bytes += bytes;
   }
-  auto event = std::make_unique<Event>();
-  event->type = "frame";
-  event->packet = packet;
+  auto event = std::make_unique<Event>(packet);
   event->resource = resource;
   event->delivery_id = delivery;
   event->ledger = ledger;
@@ -319,7 +319,7 @@ void Connection::handle_frame(Received& received, TimePoint arrival) {
   event->deadline = arrival + std::chrono::milliseconds(frame_lifetime_ms);
   if (path == PresentationPath::native_surface) {
     // Memory-file surfaces need no GPU work: the reader checks and delivers them.
-    prepare_frame(*event);
+    prepare_frame(*event, nullptr, &file);
     deliver_frame(event, read_by_sink);
     return;
   }
@@ -330,13 +330,17 @@ void Connection::handle_frame(Received& received, TimePoint arrival) {
   if (!post(job)) throw std::runtime_error("Pontis GPU job queue rejected frame");
 }
 
-void Connection::prepare_frame(Event& event, std::shared_ptr<RelayTexture>* target) {
+void Connection::prepare_frame(Event& event, std::shared_ptr<RelayTexture>* target, const SurfaceFile* file) {
   if (stopped.load(std::memory_order_acquire)) return;
   if (std::chrono::steady_clock::now() >= event.deadline) throw std::runtime_error("Pontis frame expired in GPU queue");
   Inspection inspection;
-  if (!resource_dimensions(event.resource, event.packet.width, event.packet.height, event.packet.stride,
-                           path != PresentationPath::native_surface, event.deadline, inspection))
-    throw std::runtime_error(inspection.error);
+  const Packet& packet = event.packet;
+  const bool inspected =
+      file ? sealed_surfaces.check(packet.allocation_id, event.resource, *file, packet.width, packet.height,
+                                   packet.stride, inspection)
+           : resource_dimensions(event.resource, packet.width, packet.height, packet.stride,
+                                 path != PresentationPath::native_surface, event.deadline, inspection);
+  if (!inspected) throw std::runtime_error(inspection.error);
   event.source_keyed_mutex = inspection.keyed_mutex;
   if (!producer_adapter.empty() && producer_adapter != inspection.adapter_id)
     throw std::runtime_error("Pontis texture adapter differs from producer handshake");
@@ -554,6 +558,7 @@ void Connection::shut_down() {
     // Not while the sink's thread reads it; closing shuts the socket down,
     // which ends the sink's watch.
     std::lock_guard reading(read_mutex);
+    sealed_surfaces.clear();
     std::lock_guard lock(outgoing->mutex);
     channel.reset();
   }

@@ -28,6 +28,7 @@
 #include "receiver/budget.hpp"
 #include "receiver/relay_texture.hpp"
 #include "wire/channel.hpp"
+#include "wire/surface.hpp"
 
 namespace zandel_pontis {
 
@@ -76,6 +77,8 @@ class FrameLedger {
 
 struct Event {
   Event() = default;
+  // A frame event carrying its packet (copied once).
+  explicit Event(const Packet& frame) : type("frame"), packet(frame) {}
   Event(std::string event_type, std::string event_text, std::uint64_t of_connection = 0)
       : type(std::move(event_type)), text(std::move(event_text)), connection_id(of_connection) {}
   Event(const Event&) = delete;
@@ -214,7 +217,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> stopped{false};
   // Held by each read; the channel is closed under it.
   std::mutex read_mutex;
-  Received read_buffer;  // under read_mutex
+  Received read_buffer{Received::unfilled};  // under read_mutex
+  SealedSurfaces sealed_surfaces;  // memory-file frames' checks, under read_mutex
   std::shared_ptr<FrameLedger> ledger;
   std::thread reader_thread;
   std::thread sender_thread;
@@ -248,8 +252,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void handle_frame(Received& received, TimePoint arrival);
   bool handle_control(const Packet& packet);
   // Inspects the frame's texture; on `shared_legacy` a legacy texture gets
-  // its copy issued into `target` (required there). Throws the refusal text.
-  void prepare_frame(Event& event, std::shared_ptr<RelayTexture>* target = nullptr);
+  // its copy issued into `target` (required there). A memory file read by
+  // the reader comes with its `file`. Throws the refusal text.
+  void prepare_frame(Event& event, std::shared_ptr<RelayTexture>* target = nullptr,
+                     const SurfaceFile* file = nullptr);
   void deliver_ready_frames(std::deque<GpuJob>& pending);
   void wait_for_gpu_work(const std::deque<GpuJob>& pending, bool cleanup, bool stopped_before);
   // `here`: on the sink's thread during read_ready.

@@ -162,29 +162,35 @@ class SocketChannel final : public Channel {
     return 1;
   }
 
-  bool send_packet(const Packet& packet, std::uint64_t resource) override {
+  bool send_packet(const Packet& packet, std::uint64_t resource, const char* credential) override {
     std::lock_guard lock(write_mutex_);
     for (;;) {
-      const int sent = send_without_waiting(packet, resource);
+      const int sent = send_without_waiting(packet, resource, credential);
       if (sent != 0) return sent == 1;
       if (wait_for(socket_.get(), POLLOUT, wake_, kForever) != 1) return false;
     }
   }
 
-  int try_send_packet(const Packet& packet, std::uint64_t resource) override {
+  int try_send_packet(const Packet& packet, std::uint64_t resource, const char* credential) override {
     std::unique_lock lock(write_mutex_, std::try_to_lock);
-    return lock.owns_lock() ? send_without_waiting(packet, resource) : 0;
+    return lock.owns_lock() ? send_without_waiting(packet, resource, credential) : 0;
   }
 
  private:
   // 1 sent whole, 0 the socket is full, -1 interrupted or broken; write_mutex_ held.
-  int send_without_waiting(const Packet& packet, std::uint64_t resource) {
+  int send_without_waiting(const Packet& packet, std::uint64_t resource, const char* credential) {
     if (wake_.signalled()) return -1;
-    iovec part{const_cast<Packet*>(&packet), sizeof(Packet)};
+    // Gathered around the credential field, so a stamp costs no copy of the packet.
+    auto* bytes = reinterpret_cast<char*>(const_cast<Packet*>(&packet));
+    constexpr std::size_t kFrom = offsetof(Packet, credential);
+    constexpr std::size_t kTo = kFrom + kCredentialSize;
+    iovec parts[3] = {{bytes, kFrom},
+                      {credential ? const_cast<char*>(credential) : bytes + kFrom, kCredentialSize},
+                      {bytes + kTo, sizeof(Packet) - kTo}};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
+    message.msg_iov = parts;
+    message.msg_iovlen = 3;
     if (resource != 0) {
       const int fd = static_cast<int>(resource);
       message.msg_control = control;
@@ -276,18 +282,10 @@ int Channel::receive(Received& out, std::uint32_t timeout_ms) {
   return -1;
 }
 
-Packet Channel::stamped(const Packet& packet) const {
-  Packet copy = packet;
-  if (connection != 0) std::memcpy(copy.credential, connection_text, kCredentialSize);
-  return copy;
-}
-
-bool Channel::send(const Packet& packet, std::uint64_t resource) {
-  return send_packet(stamped(packet), resource);
-}
+bool Channel::send(const Packet& packet, std::uint64_t resource) { return send_packet(packet, resource, stamp()); }
 
 int Channel::try_send(const Packet& packet, std::uint64_t resource) {
-  return try_send_packet(stamped(packet), resource);
+  return try_send_packet(packet, resource, stamp());
 }
 
 std::unique_ptr<Listener> listen(const Endpoint& endpoint, std::uint32_t hello_timeout_ms) {

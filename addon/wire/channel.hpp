@@ -18,7 +18,13 @@
 namespace zandel_pontis {
 
 struct Received {
-  Packet packet = blank_packet();
+  static constexpr struct Unfilled {
+  } unfilled{};
+  Received() : packet(blank_packet()) {}
+  // For a buffer that is only read after a receive has filled it: the
+  // packet's 16 KB are left unwritten until then.
+  explicit Received(Unfilled) {}
+  Packet packet;
   std::uint32_t peer_pid = 0;
   std::uint64_t resource = 0;
   void reset() {
@@ -47,10 +53,12 @@ class Channel {
   // of its own (it watches a duplicate: see SocketChannel's destructor).
   virtual int descriptor() const = 0;
   virtual int receive_packet(Received& out, std::uint32_t timeout_ms) = 0;
-  virtual bool send_packet(const Packet& packet, std::uint64_t resource) = 0;
+  // `credential` (kCredentialSize bytes), when given, goes out in place of
+  // the packet's own credential field; the packet itself is not copied.
+  virtual bool send_packet(const Packet& packet, std::uint64_t resource, const char* credential = nullptr) = 0;
   // Never waits: 1 sent, 0 not now (the socket is full or another send is
   // under way), -1 interrupted or broken.
-  virtual int try_send_packet(const Packet& packet, std::uint64_t resource) = 0;
+  virtual int try_send_packet(const Packet& packet, std::uint64_t resource, const char* credential = nullptr) = 0;
 
   // Called once, before a second thread uses the channel.
   void bind_connection(std::uint64_t connection);
@@ -58,7 +66,7 @@ class Channel {
   // stamped with another id frees its resource, sets foreign_connection and
   // interrupts the channel for good.
   int receive(Received& out, std::uint32_t timeout_ms);
-  // On a bound channel sends a copy stamped with the connection id.
+  // On a bound channel sends the packet stamped with the connection id.
   bool send(const Packet& packet, std::uint64_t resource);
   // try_send_packet with the same stamp.
   int try_send(const Packet& packet, std::uint64_t resource);
@@ -69,7 +77,7 @@ class Channel {
   std::atomic<bool> foreign_connection{false};
 
  private:
-  Packet stamped(const Packet& packet) const;
+  const char* stamp() const { return connection != 0 ? connection_text : nullptr; }
 };
 
 class Listener {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 
@@ -92,6 +93,18 @@ bool inspect_sim_texture(int fd, const SimTextureInfo& info, std::uint32_t width
   return true;
 }
 
+bool memfd_dimensions(std::uint64_t bytes, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
+                      Inspection& result) {
+  result.adapter_id = kMemfdAdapter;
+  if (stride < std::uint64_t{width} * 4 || bytes < std::uint64_t{stride} * height) {
+    result.error = "Shared surface format, dimensions or sealing differ; adapter=memfd";
+    return false;
+  }
+  return true;
+}
+
+constexpr char kNotSealed[] = "Shared surface is not a sealed memory file";
+
 }  // namespace
 
 bool resource_dimensions(std::uint64_t resource, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
@@ -99,7 +112,7 @@ bool resource_dimensions(std::uint64_t resource, std::uint32_t width, std::uint3
   const int fd = static_cast<int>(resource);
   struct stat status{};
   if (resource == 0 || resource > INT_MAX || ::fstat(fd, &status) != 0 || !sealed_memfd(fd)) {
-    result.error = "Shared surface is not a sealed memory file";
+    result.error = kNotSealed;
     return false;
   }
   if (simulated) {
@@ -108,19 +121,54 @@ bool resource_dimensions(std::uint64_t resource, std::uint32_t width, std::uint3
     result.error = "Cannot identify shared texture adapter";
     return false;
   }
-  result.adapter_id = kMemfdAdapter;
-  if (stride < std::uint64_t{width} * 4 ||
-      static_cast<std::uint64_t>(status.st_size) < std::uint64_t{stride} * height) {
-    result.error = "Shared surface format, dimensions or sealing differ; adapter=memfd";
-    return false;
-  }
-  return true;
+  return memfd_dimensions(static_cast<std::uint64_t>(status.st_size), width, height, stride, result);
 }
 
 std::uint64_t resource_bytes(std::uint64_t resource) {
   struct stat status{};
   if (resource == 0 || ::fstat(static_cast<int>(resource), &status) != 0) return 0;
   return static_cast<std::uint64_t>(status.st_size);
+}
+
+bool surface_file(std::uint64_t resource, SurfaceFile& out) {
+  struct stat status{};
+  if (resource == 0 || resource > INT_MAX || ::fstat(static_cast<int>(resource), &status) != 0) return false;
+  out.device = status.st_dev;
+  out.inode = status.st_ino;
+  out.bytes = static_cast<std::uint64_t>(status.st_size);
+  return true;
+}
+
+bool SealedSurfaces::check(std::uint64_t allocation, std::uint64_t resource, const SurfaceFile& file,
+                           std::uint32_t width, std::uint32_t height, std::uint32_t stride, Inspection& result) {
+  auto kept = std::ranges::find(kept_, allocation, &std::pair<std::uint64_t, Kept>::first);
+  if (kept == kept_.end() || !kept->second.file.same_file(file)) {
+    const int fd = static_cast<int>(resource);
+    if (resource == 0 || resource > INT_MAX || !sealed_memfd(fd)) {
+      result.error = kNotSealed;
+      return false;
+    }
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (copy >= 0) {
+      if (kept == kept_.end()) kept = kept_.insert(kept_.end(), {allocation, Kept{}});
+      if (kept->second.fd >= 0) ::close(kept->second.fd);
+      kept->second = Kept{copy, file};
+    }
+  }
+  return memfd_dimensions(file.bytes, width, height, stride, result);
+}
+
+void SealedSurfaces::forget(std::uint64_t allocation) {
+  std::erase_if(kept_, [&](const std::pair<std::uint64_t, Kept>& kept) {
+    if (kept.first != allocation) return false;
+    ::close(kept.second.fd);
+    return true;
+  });
+}
+
+void SealedSurfaces::clear() {
+  for (const auto& [allocation, kept] : kept_) ::close(kept.fd);
+  kept_.clear();
 }
 
 std::string resource_adapter(std::uint64_t resource) {

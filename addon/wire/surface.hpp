@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zandel_pontis {
 
@@ -42,6 +44,40 @@ bool resource_dimensions(std::uint64_t resource, std::uint32_t width, std::uint3
                          bool simulated, std::chrono::steady_clock::time_point deadline, Inspection& result);
 // The surface's size in bytes (0 when it cannot be read).
 std::uint64_t resource_bytes(std::uint64_t resource);
+
+// The identity and size of the file behind a descriptor (one fstat).
+struct SurfaceFile {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t bytes = 0;
+  bool same_file(const SurfaceFile& other) const { return device == other.device && inode == other.inode; }
+};
+bool surface_file(std::uint64_t resource, SurfaceFile& out);
+
+// The receiver's check of an arrived memory-file surface whose file was
+// read with surface_file, like resource_dimensions for a producer that is
+// not simulated. Each allocation's sealed file is kept open once checked:
+// seals are never removed, and while the file is open its identity cannot
+// pass to another, so a later frame in the same file needs no second check.
+class SealedSurfaces {
+ public:
+  SealedSurfaces() = default;
+  SealedSurfaces(const SealedSurfaces&) = delete;
+  SealedSurfaces& operator=(const SealedSurfaces&) = delete;
+  ~SealedSurfaces() { clear(); }
+
+  bool check(std::uint64_t allocation, std::uint64_t resource, const SurfaceFile& file, std::uint32_t width,
+             std::uint32_t height, std::uint32_t stride, Inspection& result);
+  void forget(std::uint64_t allocation);
+  void clear();
+
+ private:
+  struct Kept {
+    int fd = -1;
+    SurfaceFile file;
+  };
+  std::vector<std::pair<std::uint64_t, Kept>> kept_;  // a producer has at most frame_limit allocations
+};
 // "memfd" for a sealed memory file, a simulated texture's adapter id, else
 // the empty text.
 std::string resource_adapter(std::uint64_t resource);

@@ -1,6 +1,8 @@
 // The receiver's exports, with producers running in a second process.
 import assert from 'node:assert/strict';
+import { once } from 'node:events';
 import { test } from 'node:test';
+import { Worker } from 'node:worker_threads';
 
 import { ofType, pontis, producerProcess, receiver } from './support.mjs';
 
@@ -171,4 +173,30 @@ test('one producer at a time: a second is busy, a successor waits until the firs
                    { type: 'connected', connectionId: 2, pid: third.pid });
   await pontis.close(r.native);
   await third.events.next(ofType('closed'));
+});
+
+// Frames are read and handed to onEvent on the receiver's own thread, from
+// its event loop: there an exception thrown by onEvent is uncaught like any
+// callback's, and the thread's teardown ends the producer's connection.
+test('in a worker, onEvent throwing for a frame is uncaught there, and the worker\'s end closes the producer', async (t) => {
+  const worker = new Worker(`
+    const { parentPort, workerData } = require('node:worker_threads');
+    const pontis = require(workerData.addon);
+    const r = pontis.create(4, 1 << 20, (event) => {
+      if (event.type === 'frame') throw new Error('thrown for frame ' + event.frameId);
+      parentPort.postMessage(event.type);
+    }, pontis.createBudget(1 << 20), '', 10000, false);
+    parentPort.postMessage(r.tx);
+  `, { eval: true, workerData: { addon: process.env.PONTIS_ADDON } });
+  t.after(() => worker.terminate());
+  const [tx] = await once(worker, 'message');
+  const producer = producerProcess();
+  t.after(() => producer.kill());
+  assert.deepEqual(await producer.ask({ op: 'connect', tx }), { ready: true, pid: producer.pid });
+  assert.deepEqual(await once(worker, 'message'), ['connected']);
+  const failed = once(worker, 'error');
+  assert.deepEqual(await producer.ask({ op: 'frame', width: 16, height: 16, frameId: 5 }), { submitted: 5 });
+  assert.equal((await failed)[0].message, 'thrown for frame 5');
+  await once(worker, 'exit');
+  await producer.events.next(ofType('closed'));
 });
