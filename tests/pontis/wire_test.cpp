@@ -1,6 +1,9 @@
 // The wire layer: endpoint and connection-id parsing, the hello check, the
 // producer's refusal wording and the Linux channel's stamping and checks.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -191,6 +194,39 @@ TEST(PontisChannel, SurfacesTravelAsSealedMemoryFiles) {
   EXPECT_EQ(too_small.error, "Shared surface format, dimensions or sealing differ; adapter=memfd");
   release_resource(got.resource);
   release_resource(static_cast<std::uint64_t>(surface));
+}
+
+// A file found sealed is not checked again for its allocation, but any other
+// file in the same allocation is: an unsealed one is refused.
+TEST(PontisSurface, SealedSurfacesCheckEachNewFileOfAnAllocation) {
+  const std::uint64_t size = surface_size(8, 8);
+  const int sealed = create_surface(size);
+  const int unsealed = ::memfd_create("unsealed", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  ASSERT_GE(sealed, 0);
+  ASSERT_GE(unsealed, 0);
+  ASSERT_EQ(::ftruncate(unsealed, static_cast<off_t>(size)), 0);
+  SealedSurfaces surfaces;
+  const auto check = [&](std::uint64_t allocation, int fd, std::uint32_t height, std::string expected_error) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);  // each frame brings a descriptor of its own
+    SurfaceFile file;
+    ASSERT_TRUE(surface_file(static_cast<std::uint64_t>(copy), file));
+    Inspection result;
+    EXPECT_EQ(surfaces.check(allocation, static_cast<std::uint64_t>(copy), file, 8, height, 32, result),
+              expected_error.empty());
+    EXPECT_EQ(result.error, expected_error);
+    ::close(copy);
+  };
+  const std::string not_sealed = "Shared surface is not a sealed memory file";
+  check(1, sealed, 8, "");
+  check(1, sealed, 8, "");
+  check(1, sealed, 200, "Shared surface format, dimensions or sealing differ; adapter=memfd");
+  check(1, unsealed, 8, not_sealed);
+  check(2, unsealed, 8, not_sealed);
+  check(1, sealed, 8, "");
+  surfaces.forget(1);
+  check(1, unsealed, 8, not_sealed);
+  ::close(sealed);
+  ::close(unsealed);
 }
 
 // What a surface is follows from the producer's hello, never from its bytes:
