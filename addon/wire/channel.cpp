@@ -106,6 +106,19 @@ bool peer_credentials(int fd, ucred& out) {
 class SocketChannel final : public Channel {
  public:
   SocketChannel(Fd socket, std::uint32_t peer) : socket_(std::move(socket)), peer_(peer) {}
+  // A producer's channel: receives that may wait block in recvmsg itself
+  // (one call instead of a poll and a read), bounded by SO_RCVTIMEO, and the
+  // interrupt shuts the socket's receiving side down, which ends such a
+  // wait at once and every later one. Sends and receives without a wait
+  // stay non-blocking (MSG_DONTWAIT).
+  static std::unique_ptr<SocketChannel> with_blocking_receives(Fd socket, std::uint32_t peer) {
+    const int flags = ::fcntl(socket.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+      throw std::runtime_error("Pontis receiver unavailable");
+    auto channel = std::make_unique<SocketChannel>(std::move(socket), peer);
+    channel->blocking_receives_ = true;
+    return channel;
+  }
   // Shut down before it is closed: a duplicate of the socket held by a
   // watching loop would otherwise keep it open, and the peer would not see
   // the end, nor the watcher the hang-up that tells it to let go.
@@ -114,13 +127,20 @@ class SocketChannel final : public Channel {
     ::shutdown(socket_.get(), SHUT_RDWR);
   }
 
-  void interrupt() override { wake_.signal(); }
+  void interrupt() override {
+    wake_.signal();
+    if (blocking_receives_) ::shutdown(socket_.get(), SHUT_RD);
+  }
   std::uint32_t peer_pid() const override { return peer_; }
   int descriptor() const override { return socket_.get(); }
 
   int receive_packet(Received& out, std::uint32_t timeout_ms) override {
     if (wake_.signalled()) return -1;
-    if (timeout_ms != 0) {
+    int wait = MSG_DONTWAIT;
+    if (timeout_ms != 0 && blocking_receives_) {
+      if (!receive_timeout(timeout_ms)) return -1;
+      wait = 0;
+    } else if (timeout_ms != 0) {
       const int ready = wait_for(socket_.get(), POLLIN, wake_, timeout_ms);
       if (ready <= 0) return ready;
     }
@@ -131,7 +151,7 @@ class SocketChannel final : public Channel {
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(socket_.get(), &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    const ssize_t got = ::recvmsg(socket_.get(), &message, MSG_CMSG_CLOEXEC | wait);
     if (got < 0) return errno == EAGAIN || errno == EINTR ? 0 : -1;
     int descriptors[kMaxDescriptors];
     int count = 0;
@@ -210,10 +230,23 @@ class SocketChannel final : public Channel {
     }
   }
 
+  // Sets SO_RCVTIMEO when it differs from the last one set (callers mostly
+  // pass the same slice). Reads happen on one thread at a time.
+  bool receive_timeout(std::uint32_t timeout_ms) {
+    if (timeout_ms == receive_timeout_ms_) return true;
+    const std::uint32_t bounded = timeout_ms == kForever ? 0 : timeout_ms;  // 0: no limit
+    timeval limit{static_cast<time_t>(bounded / 1000), static_cast<suseconds_t>(bounded % 1000 * 1000)};
+    if (::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return false;
+    receive_timeout_ms_ = timeout_ms;
+    return true;
+  }
+
   Fd socket_;
   std::uint32_t peer_;
   Wake wake_;
   std::mutex write_mutex_;
+  bool blocking_receives_ = false;
+  std::uint32_t receive_timeout_ms_ = 0;
 };
 
 class SocketListener final : public Listener {
@@ -304,7 +337,7 @@ std::unique_ptr<Channel> connect_channel(const Endpoint& endpoint, const std::fu
       if (!peer_credentials(socket.get(), credentials) || credentials.pid <= 0 ||
           static_cast<std::uint32_t>(credentials.pid) != endpoint.pid || credentials.uid != ::geteuid())
         throw std::runtime_error("Pontis receiver identity mismatch");
-      return std::make_unique<SocketChannel>(std::move(socket), endpoint.pid);
+      return SocketChannel::with_blocking_receives(std::move(socket), endpoint.pid);
     }
     if (errno != EAGAIN && errno != EINTR) throw std::runtime_error("Pontis receiver unavailable");
     // The receiver's backlog is full: try again in 100 ms slices.

@@ -227,6 +227,24 @@ TEST(PontisConnection, ProtocolFaultsEndTheConnectionWithTheirText) {
   }
 }
 
+// A producer's wait blocks in its read: bounded by its time-out, and ended
+// by an interrupt from another thread at once and for good.
+TEST(PontisChannel, AProducersWaitEndsAtItsTimeOutOrOnInterrupt) {
+  Running running(1);
+  auto channel = admitted(running);
+  Received nothing;
+  EXPECT_EQ(channel->receive(nothing, 20), 0);
+  auto waiting = std::async(std::launch::async, [&] {
+    Received out;
+    return channel->receive(out, 0xFFFFFFFFu);  // no time-out: only the interrupt ends it
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // lets the wait begin (either way it must end)
+  channel->interrupt();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), -1);
+  EXPECT_EQ(channel->receive(nothing, 20), -1);
+}
+
 TEST(PontisConnection, AProducerThatStopsReadingCannotHoldUpRelease) {
   // 64 grants fill the socket's buffer long before they are all sent: the
   // sender blocks in a send, which must not hold the ledger that release takes.
