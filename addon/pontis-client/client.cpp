@@ -73,6 +73,10 @@ struct zandel_pontis_client {
   const SimDevice* device = nullptr;
   std::string error;
   std::atomic<bool> closed{false};
+  // The frame packet, reused under the mutex: a frame costs no 16 KB blank
+  // packet. text_length: its text's length, whose bytes a shorter text clears.
+  Packet frame = blank_packet(PacketType::frame);
+  std::size_t text_length = 0;
 };
 
 namespace {
@@ -168,14 +172,18 @@ bool release_idle(zandel_pontis_client& client) {
 
 bool send_frame(zandel_pontis_client& client, zandel_pontis_surface& surface, std::uint64_t frame_id,
                 std::string_view text, bool latest) {
-  Packet frame = blank_packet(PacketType::frame);
+  if (text.size() >= kTextSize) return false;
+  Packet& frame = client.frame;
   frame.width = surface.width;
   frame.height = surface.height;
   frame.stride = surface.stride;
   frame.flags = latest ? 1 : 0;
   frame.frame_id = frame_id;
   frame.allocation_id = surface.allocation_id;
-  if (!set_text(frame, text)) return false;
+  if (client.text_length > text.size())
+    std::memset(frame.text + text.size(), 0, client.text_length - text.size());
+  set_text(frame, text);
+  client.text_length = text.size();
   if (!client.channel->send(frame, static_cast<std::uint64_t>(surface.fd))) return false;
   surface.frame_id = frame_id;
   surface.state = SurfaceState::in_flight;

@@ -65,6 +65,16 @@ Connection::~Connection() {
 // wake-up matters for the return of every frame.
 bool Connection::enqueue(const Packet& packet) {
   std::lock_guard lock(outgoing->mutex);
+  return enqueue_locked(packet);
+}
+
+bool Connection::return_frame(std::uint64_t frame_id) {
+  std::lock_guard lock(outgoing->mutex);
+  returned.frame_id = frame_id;
+  return enqueue_locked(returned);
+}
+
+bool Connection::enqueue_locked(const Packet& packet) {
   if (stopped.load(std::memory_order_acquire) || !ledger->connected.load(std::memory_order_acquire) ||
       outgoing->packets.size() >= kQueueLimit)
     return false;

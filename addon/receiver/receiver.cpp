@@ -239,9 +239,7 @@ bool Receiver::release_frame(std::uint64_t delivery_id) {
       connection->gpu_wake.notify_all();
     }
     if (frame_id != 0 && connection->ledger->connected.load(std::memory_order_acquire)) {
-      Packet returned = blank_packet(PacketType::returned);
-      returned.frame_id = frame_id;
-      if (!connection->enqueue(returned)) connection->stop();
+      if (!connection->return_frame(frame_id)) connection->stop();
     }
     return true;
   }

@@ -184,6 +184,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ~Connection();
 
   void run();
+  // Gives the frame's surface back to the producer (see enqueue).
+  bool return_frame(std::uint64_t frame_id);
   // When the sink reads (read_by_sink), on its thread: handles what the
   // socket holds now without waiting. False once reading has ended: the
   // caller stops watching and closes its descriptor.
@@ -239,10 +241,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<std::shared_ptr<ReadbackSlot>> relay_readbacks;
   std::uint64_t relay_slot_bytes = 0;
   std::shared_ptr<GrantWake> outgoing;
+  // The return packet, reused under outgoing->mutex: a return costs no 16 KB blank packet.
+  Packet returned = blank_packet(PacketType::returned);
   std::mutex failure_mutex;
   std::string failure;
 
  private:
+  bool enqueue_locked(const Packet& packet);
   void read_loop();
   // Reads and handles one packet: 1 handled, 0 none within `timeout_ms`, -1
   // reading has ended (the connection is failed where that is the cause).

@@ -101,9 +101,7 @@ void Connection::run_relay_worker() {
           ledger->held_bytes -= held.bytes;
         }
         release_resource(std::exchange(event.resource, 0));
-        Packet returned = blank_packet(PacketType::returned);
-        returned.frame_id = frame_id;
-        if (!enqueue(returned)) throw std::runtime_error("Cannot return pontis source credit");
+        if (!return_frame(frame_id)) throw std::runtime_error("Cannot return pontis source credit");
         // Latest-frame rules: on a latest-only receiver this frame replaces
         // every waiting frame; otherwise a frame marked latest replaces the
         // waiting frames marked latest.
