@@ -213,7 +213,7 @@ napi_value event_object(napi_env env, Event& event_ref) {
   object.Set("type", event->type);
   if (event->connection_id != 0) object.Set("connectionId", static_cast<double>(event->connection_id));
   if (frame) {
-    const Packet& packet = event->packet;
+    const Packet& packet = event->packet();
     object.Set("frameId", static_cast<double>(packet.frame_id));
     object.Set("deliveryId", static_cast<double>(event->delivery_id));
     object.Set("width", static_cast<double>(packet.width));

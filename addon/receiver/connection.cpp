@@ -166,7 +166,7 @@ int Connection::watch_descriptor() {
 }
 
 int Connection::read_packet(std::uint32_t timeout_ms) {
-  Received& received = read_buffer;
+  Received& received = *read_buffer;
   received.resource = 0;
   const int got = channel->receive(received, timeout_ms);
   if (got == 0) return 0;
@@ -194,7 +194,7 @@ int Connection::read_packet(std::uint32_t timeout_ms) {
   }
   const bool with_resource = received.resource != 0;
   if (is(packet, PacketType::frame)) {
-    handle_frame(received, arrival);
+    handle_frame(arrival);
   } else if (with_resource || !(is(packet, PacketType::allocate) || is(packet, PacketType::release) ||
                                 is(packet, PacketType::control) || is(packet, PacketType::close))) {
     release_resource(received.resource);
@@ -289,7 +289,8 @@ void Connection::handle_release(const Packet& packet) {
   }
 }
 
-void Connection::handle_frame(Received& received, TimePoint arrival) {
+void Connection::handle_frame(TimePoint arrival) {
+  Received& received = *read_buffer;
   const Packet& packet = received.packet;
   const std::uint64_t resource = std::exchange(received.resource, 0);
   if (resource == 0 || packet.frame_id < 1 || packet.frame_id > kMaxId || packet.width < 1 || packet.width > 16384 ||
@@ -321,7 +322,7 @@ void Connection::handle_frame(Received& received, TimePoint arrival) {
     ledger->held.emplace(delivery, HeldFrame{resource, bytes, packet.allocation_id, packet.frame_id, false, {}, {}});
     ledger->held_bytes += bytes;
   }
-  auto event = std::make_unique<Event>(packet);
+  auto event = std::make_unique<Event>(std::exchange(read_buffer, std::make_unique<Received>(Received::unfilled)));
   event->resource = resource;
   event->delivery_id = delivery;
   event->ledger = ledger;
@@ -344,7 +345,7 @@ void Connection::prepare_frame(Event& event, std::shared_ptr<RelayTexture>* targ
   if (stopped.load(std::memory_order_acquire)) return;
   if (std::chrono::steady_clock::now() >= event.deadline) throw std::runtime_error("Pontis frame expired in GPU queue");
   Inspection inspection;
-  const Packet& packet = event.packet;
+  const Packet& packet = event.packet();
   const bool inspected =
       file ? sealed_surfaces.check(packet.allocation_id, event.resource, *file, packet.width, packet.height,
                                    packet.stride, inspection)
@@ -359,9 +360,9 @@ void Connection::prepare_frame(Event& event, std::shared_ptr<RelayTexture>* targ
     throw std::runtime_error("Producer declared keyed mutex support but supplied a legacy texture");
   if (path == PresentationPath::shared_legacy && !inspection.keyed_mutex) {
     if (!target) throw std::logic_error("Legacy textures are copied on the GPU worker");
-    auto& entry = relay_targets[event.packet.allocation_id];
-    if (entry && (entry->width() != event.packet.width || entry->height() != event.packet.height)) entry.reset();
-    if (!entry) entry = RelayTexture::make(presentation_adapter, event.packet.width, event.packet.height);
+    auto& entry = relay_targets[packet.allocation_id];
+    if (entry && (entry->width() != packet.width || entry->height() != packet.height)) entry.reset();
+    if (!entry) entry = RelayTexture::make(presentation_adapter, packet.width, packet.height);
     if (!entry) throw std::runtime_error("Cannot allocate relay target");
     *target = entry;
     std::string error;

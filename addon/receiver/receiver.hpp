@@ -77,8 +77,9 @@ class FrameLedger {
 
 struct Event {
   Event() = default;
-  // A frame event carrying its packet (copied once).
-  explicit Event(const Packet& frame) : type("frame"), packet(frame) {}
+  // A frame event: it takes the reader's buffer holding its packet, so the
+  // packet's 16 KB are not copied.
+  explicit Event(std::unique_ptr<Received> frame) : type("frame"), frame_buffer(std::move(frame)) {}
   Event(std::string event_type, std::string event_text, std::uint64_t of_connection = 0)
       : type(std::move(event_type)), text(std::move(event_text)), connection_id(of_connection) {}
   Event(const Event&) = delete;
@@ -96,7 +97,10 @@ struct Event {
   std::string text;
   std::string adapter_id;
   std::string presentation_adapter_id;
-  Packet packet = blank_packet();
+  // A frame event's packet.
+  const Packet& packet() const { return frame_buffer->packet; }
+
+  std::unique_ptr<Received> frame_buffer;  // frame events only
   std::uint64_t resource = 0;
   std::uint32_t pid = 0;
   std::uint64_t delivery_id = 0;
@@ -219,7 +223,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> stopped{false};
   // Held by each read; the channel is closed under it.
   std::mutex read_mutex;
-  Received read_buffer{Received::unfilled};  // under read_mutex
+  // Under read_mutex; a frame's event takes it and the reader gets a new one.
+  std::unique_ptr<Received> read_buffer = std::make_unique<Received>(Received::unfilled);
   SealedSurfaces sealed_surfaces;  // memory-file frames' checks, under read_mutex
   std::shared_ptr<FrameLedger> ledger;
   std::thread reader_thread;
@@ -254,7 +259,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int read_packet(std::uint32_t timeout_ms);
   void handle_allocate(const Packet& packet);
   void handle_release(const Packet& packet);
-  void handle_frame(Received& received, TimePoint arrival);
+  void handle_frame(TimePoint arrival);
   bool handle_control(const Packet& packet);
   // Inspects the frame's texture; on `shared_legacy` a legacy texture gets
   // its copy issued into `target` (required there). A memory file read by

@@ -26,7 +26,7 @@ constexpr std::uint32_t kLatestFlag = 1;
 
 bool expired(const Event& event) { return std::chrono::steady_clock::now() >= event.deadline; }
 
-bool latest(const GpuJob& job) { return (job.event->packet.flags & kLatestFlag) != 0; }
+bool latest(const GpuJob& job) { return (job.event->packet().flags & kLatestFlag) != 0; }
 
 template <class Slot>
 std::shared_ptr<Slot> free_slot(const std::vector<std::shared_ptr<Slot>>& pool) {
@@ -159,7 +159,8 @@ void Connection::run_relay_worker() {
     if (expired(event)) throw std::runtime_error("Pontis frame expired in source queue");
     job.readback = readback_slot;
     Inspection inspection;
-    if (!resource_dimensions(event.resource, event.packet.width, event.packet.height, event.packet.stride, true,
+    const Packet& packet = event.packet();
+    if (!resource_dimensions(event.resource, packet.width, packet.height, packet.stride, true,
                              event.deadline, inspection))
       throw std::runtime_error(inspection.error);
     event.adapter_id = inspection.adapter_id;
@@ -167,8 +168,8 @@ void Connection::run_relay_worker() {
     if (producer_adapter != inspection.adapter_id)
       throw std::runtime_error("Pontis texture adapter differs from producer handshake");
     auto& staging = readback_slot->resource;
-    if (!staging || staging->width() != event.packet.width || staging->height() != event.packet.height)
-      staging = std::make_shared<RelayReadback>(inspection.adapter_id, event.packet.width, event.packet.height);
+    if (!staging || staging->width() != packet.width || staging->height() != packet.height)
+      staging = std::make_shared<RelayReadback>(inspection.adapter_id, packet.width, packet.height);
     // The inspection took and gave back the producer's keyed mutex: its
     // drawing is over, and it does not touch the surface until it is returned.
     if (!staging->start(event.resource, error)) throw std::runtime_error(error);

@@ -119,7 +119,7 @@ TEST(PontisClient, FramesGoOutAndComeBackThroughTheReceiver) {
   EXPECT_EQ(zandel_pontis_submit(client, surface, 2, "again"), 0);  // in flight
   const auto frame = running.sink.next("frame");
   ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(packet_text(frame->packet), "meta");
+  EXPECT_EQ(packet_text(frame->packet()), "meta");
   EXPECT_EQ(frame->adapter_id, "memfd");
   EXPECT_EQ(std::memcmp(zandel_pontis_surface_native(surface), pixels.data(), 64), 0);
   EXPECT_TRUE(running.receiver->release_frame(frame->delivery_id));
@@ -157,9 +157,9 @@ TEST(PontisClient, LatestFramesWaitForAnInFlightSlotAndTheNewestWins) {
     queued = running.sink.next("frame");
   }
   ASSERT_NE(queued, nullptr);
-  EXPECT_EQ(queued->packet.frame_id, 4u);
-  EXPECT_EQ(packet_text(queued->packet), "four");
-  EXPECT_EQ(queued->packet.flags, 1u);
+  EXPECT_EQ(queued->packet().frame_id, 4u);
+  EXPECT_EQ(packet_text(queued->packet()), "four");
+  EXPECT_EQ(queued->packet().flags, 1u);
   zandel_pontis_close(client);
 }
 
@@ -494,7 +494,7 @@ TEST(PontisRelay, TheSurfaceReturnsAfterTheReadBackAndFramesWaitForADisplaySlot)
   ASSERT_GT(child, 0);
   const auto first = running.sink.next("frame");
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->packet.frame_id, 1u);
+  EXPECT_EQ(first->packet().frame_id, 1u);
   // The allocation and its growth of the display slot and both read-back slots.
   EXPECT_EQ(running.receiver->budget->granted(), 4 * sim_texture_size(8, 4));
   bool second_arrived = false;
@@ -507,7 +507,7 @@ TEST(PontisRelay, TheSurfaceReturnsAfterTheReadBackAndFramesWaitForADisplaySlot)
   EXPECT_TRUE(running.receiver->release_frame(first->delivery_id));
   const auto second = running.sink.next("frame");
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(second->packet.frame_id, 2u);
+  EXPECT_EQ(second->packet().frame_id, 2u);
   EXPECT_EQ(second->resource, first->resource);  // the same display slot again
   EXPECT_TRUE(running.receiver->release_frame(second->delivery_id));
   running.receiver->stop();
@@ -619,7 +619,7 @@ TEST(PontisRelay, WaitingFramesArePrunedByTheLatestFrameRules) {
     for (const std::uint64_t expected : c.delivered) {
       const auto frame = running.sink.next("frame");
       ASSERT_NE(frame, nullptr);
-      EXPECT_EQ(frame->packet.frame_id, expected);
+      EXPECT_EQ(frame->packet().frame_id, expected);
       EXPECT_TRUE(running.receiver->release_frame(frame->delivery_id));
     }
     EXPECT_EQ(first->ledger->held_count(), 0u);  // the pruned frames left the ledger
