@@ -223,13 +223,16 @@ bool Receiver::send_control(std::uint64_t connection_id, const Packet& control) 
 }
 
 bool Receiver::release_frame(std::uint64_t delivery_id) {
-  std::vector<std::shared_ptr<Connection>> connections;
+  std::shared_ptr<Connection> current;
+  std::vector<std::shared_ptr<Connection>> earlier;  // usually none: nothing is allocated
   {
     std::lock_guard lock(state_mutex);
-    if (active) connections.push_back(active);
-    connections.insert(connections.end(), retired.begin(), retired.end());
+    current = active;
+    earlier = retired;
   }
-  for (auto& connection : connections) {
+  for (std::size_t i = 0; i <= earlier.size(); ++i) {
+    const std::shared_ptr<Connection>& connection = i == 0 ? current : earlier[i - 1];
+    if (!connection) continue;
     std::uint64_t frame_id = 0;
     if (!connection->ledger->release(delivery_id, true, &frame_id)) continue;
     if (connection->path != PresentationPath::native_surface) {

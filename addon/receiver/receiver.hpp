@@ -2,7 +2,8 @@
 // The receiving side of the frame-sharing add-on, free of Node-API: a
 // Receiver listens on its endpoint, admits one producer at a time (with at
 // most one successor waiting), runs each admitted producer as a Connection
-// (reader, sender and GPU worker threads), records every frame in the
+// (its thread, which reads unless the sink does, a sender and a GPU
+// worker), records every frame in the
 // connection's FrameLedger until JavaScript releases it, and reports
 // everything as Events through an EventSink (the add-on's thread-safe
 // function). A sink may read the connections on its own thread (the
