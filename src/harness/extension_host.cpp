@@ -13,6 +13,7 @@ namespace velmora::harness {
 namespace {
 
 constexpr std::chrono::hours kReaderIdleWait{24};
+constexpr std::string_view kHostGoneText = "Harness 扩展进程已退出";
 
 bool is_cancel_operation(std::string_view operation) {
   return operation == "mcp_cancel" || operation == "service_stop" || operation == "plugin_cancel" ||
@@ -151,6 +152,7 @@ void ExtensionHost::read_answers() {
   // The output has ended or broke its line cap: the host is done with, and
   // every request still waiting hears that it is gone.
   child_->kill();
+  output_ended_.store(true);
   if (auto pending = pending_.lock()) (*pending)->clear();
 }
 
@@ -160,6 +162,7 @@ core::Result<std::future<core::Json>> ExtensionHost::send(const std::string& id,
   {
     auto pending = pending_.lock();
     if (!pending) return core::fail(std::string("无法注册 Harness 请求"));
+    if (output_ended_.load()) return core::fail(std::string(kHostGoneText));
     Pending entry;
     answer = entry.reply.get_future();
     if (plugin_tool_call) entry.call = std::make_unique<CallContext>();
@@ -207,7 +210,7 @@ core::Result<core::Json> forward_to_host(HarnessState& state, const std::optiona
   try {
     return answer.get();
   } catch (const std::future_error&) {
-    return core::fail(std::string("Harness 扩展进程已退出"));
+    return core::fail(std::string(kHostGoneText));
   }
 }
 

@@ -60,7 +60,9 @@ class ExtensionHost {
   ExtensionHost(const ExtensionHost&) = delete;
   ExtensionHost& operator=(const ExtensionHost&) = delete;
 
-  bool running() { return child_->running(); }
+  // False as soon as the host's output has ended: the process may not be
+  // reapable yet, but it will never answer again.
+  bool running() { return !output_ended_.load() && child_->running(); }
   pid_t pid() const { return child_->pid(); }
   // Registers `id` and writes the request; the future resolves with the
   // host's answer, or breaks when the host's output ends. A plug-in tool
@@ -97,6 +99,9 @@ class ExtensionHost {
   std::chrono::milliseconds write_limit_;
   std::mutex input_lock_;  // whole lines: requests and page answers
   core::Poisonable<std::map<std::string, Pending>> pending_;
+  // Set by the reader before it drops the pending entries; send() looks at it
+  // under the pending lock, so no request is registered after the drop.
+  std::atomic<bool> output_ended_{false};
   std::mutex page_tasks_lock_;
   std::vector<PageTask> page_tasks_;
   std::thread reader_;

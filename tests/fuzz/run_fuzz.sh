@@ -2,7 +2,8 @@
 # Builds one of our fuzzers with clang (libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs it for a bounded time over a small
 # seed corpus made fresh for each run.
-#   run_fuzz.sh FUZZER SOURCE_ROOT OUTPUT_DIR build
+#   run_fuzz.sh FUZZER SOURCE_ROOT OUTPUT_DIR build      (always builds)
+#   run_fuzz.sh FUZZER SOURCE_ROOT OUTPUT_DIR prepare    (builds when missing or stale)
 #   run_fuzz.sh FUZZER SOURCE_ROOT OUTPUT_DIR run [SECONDS]
 set -euo pipefail
 name="$1"
@@ -155,7 +156,7 @@ if [[ ! -x "$fuzzer" || "$mode" == build || "$stale" == true ]]; then
     -fno-sanitize-recover=undefined "${concepts[@]}" -I"$root/src" -I"$root/tests" ${includes[@]+"${includes[@]}"} \
     "$root/tests/fuzz/$name.cpp" "${sources[@]}" "${libs[@]}" -o "$fuzzer"
 fi
-[[ "$mode" == build ]] && exit 0
+[[ "$mode" == build || "$mode" == prepare ]] && exit 0
 
 rm -rf "$corpus"
 mkdir -p "$corpus"

@@ -11,6 +11,7 @@
 #include "harness_fixture.hpp"
 #include "platform/program_names.hpp"
 #include "platform/system_services.hpp"
+#include "support/time_factor.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -82,32 +83,37 @@ TEST(BlenderEnvironment, ProbeFailuresAndItsTimeLimit) {
   test::TempDir dir;
   const auto pid_file = dir / "pid";
   const std::string record_pid = "echo $$ > '" + pid_file.string() + "'\n";
+  // A probe that ends on its own gets a bound it can always meet, so a slow
+  // shell start on a busy machine is never taken for a hang; one that hangs
+  // is cut off after a short limit that has to pass.
+  const auto ends = test::scaled(10s);
+  const std::chrono::milliseconds hangs = 300ms;
   const struct {
     std::string shell_body;
+    std::chrono::milliseconds limit;
     std::string error;
   } cases[] = {
-      {"echo /bin/sh\nexit 3\n", std::string(kBlenderProbeFailedText)},
-      {"kill -9 $$\n", std::string(kBlenderProbeFailedText)},
-      {record_pid + "exec sleep 30\n", std::string(kBlenderProbeTimedOutText)},
+      {"echo /bin/sh\nexit 3\n", ends, std::string(kBlenderProbeFailedText)},
+      {"kill -9 $$\n", ends, std::string(kBlenderProbeFailedText)},
+      {record_pid + "exec sleep 30\n", hangs, std::string(kBlenderProbeTimedOutText)},
       // Output closed early, the program still running.
-      {record_pid + "exec >/dev/null\nsleep 30\n", std::string(kBlenderProbeTimedOutText)},
+      {record_pid + "exec >/dev/null\nsleep 30\n", hangs, std::string(kBlenderProbeTimedOutText)},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(pid_file);
     const auto shell = write_program(dir / "fake-shell", c.shell_body);
-    auto answer = locate_blender({shell, {}, {}, 300ms});
+    auto answer = locate_blender({shell, {}, {}, c.limit});
     ASSERT_FALSE(answer.has_value()) << c.shell_body;
     EXPECT_EQ(answer.error(), c.error) << c.shell_body;
     if (std::filesystem::exists(pid_file)) {
       pid_t pid = 0;
       std::ifstream(pid_file) >> pid;
       ASSERT_GT(pid, 0);
-      // The probe's group was killed; its orphans are reaped by init soon after.
-      for (int i = 0; i < 200 && testing::process_exists(pid); ++i) std::this_thread::sleep_for(10ms);
-      EXPECT_FALSE(testing::process_exists(pid)) << c.shell_body;
+      // The probe's group was killed; its orphans are reaped soon after.
+      EXPECT_TRUE(testing::process_ends(pid)) << c.shell_body;
     }
   }
-  auto missing = locate_blender({dir / "no-shell", {}, {}, 1s});
+  auto missing = locate_blender({dir / "no-shell", {}, {}, ends});
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
 }

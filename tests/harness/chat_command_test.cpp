@@ -8,6 +8,7 @@
 #include "harness/harness_state.hpp"
 #include "harness_fixture.hpp"
 #include "support/fake_cloud.hpp"
+#include "support/time_factor.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -24,7 +25,10 @@ class HarnessChatCommand : public ::testing::Test {
     ASSERT_TRUE(app_->handle().manage(std::move(agent)));
     auto harness = std::make_unique<HarnessState>();
     harness->environment = testing::poisoned_node_environment;
-    harness->limits.chat_first_answer = std::chrono::milliseconds(3000);
+    // A bound on the worker's Node.js starting and answering, however loaded
+    // the machine; the test of a silent worker shortens it.
+    harness->limits.chat_first_answer = test::scaled(std::chrono::seconds(60));
+    harness_ = harness.get();
     ASSERT_TRUE(app_->handle().manage(std::move(harness)));
     cloud_.sign_in(app_->handle());
   }
@@ -40,6 +44,7 @@ class HarnessChatCommand : public ::testing::Test {
   std::shared_ptr<core::ManualClock> clock_ = std::make_shared<core::ManualClock>(1'800'000'000'000);
   testing::RuntimeFolder runtime_;
   std::unique_ptr<test::TestApp> app_;
+  HarnessState* harness_ = nullptr;
 };
 
 TEST_F(HarnessChatCommand, AnswersTheModelsReply) {
@@ -59,6 +64,7 @@ TEST_F(HarnessChatCommand, AnswersTheModelsReply) {
 TEST_F(HarnessChatCommand, RefusalsAndASilentWorker) {
   EXPECT_EQ(app_->call_error("desktop_harness_chat", chat("Chat")), "无效的 Chat 模型用量分类");
   runtime_.script_answers({{"worker", {nullptr}}});
+  harness_->limits.chat_first_answer = std::chrono::milliseconds(1500);
   EXPECT_EQ(app_->call_error("desktop_harness_chat", chat("chat")), "Zandel 响应超时");
   EXPECT_EQ(cloud_.request_count(), 0u);
 }

@@ -15,6 +15,7 @@
 #include "harness/operation_tracker.hpp"
 #include "harness/request_registration.hpp"
 #include "harness_fixture.hpp"
+#include "support/time_factor.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -58,7 +59,14 @@ struct FakeModel {
 
 class HarnessChat : public ::testing::Test {
  protected:
-  HarnessChat() { state.environment = testing::poisoned_node_environment; }
+  HarnessChat() {
+    state.environment = testing::poisoned_node_environment;
+    // Bounds on the worker's Node.js starting and answering, however loaded
+    // the machine; a test of a silent worker shortens its own.
+    state.limits.chat_first_answer = kWorkerAnswers;
+    state.limits.cancel = kWorkerAnswers;
+  }
+  static inline const std::chrono::milliseconds kWorkerAnswers = test::scaled(std::chrono::seconds(60));
   core::Result<core::Json> run(const core::Json& request, std::string_view window = "main") {
     return run_harness_chat(state, agent, {window, "chat-conversation-1", request, runtime.runtime()}, fake.model());
   }
@@ -140,21 +148,24 @@ TEST_F(HarnessChat, RefusesBeforeAnyProcessStarts) {
 }
 
 TEST_F(HarnessChat, WorkerAnswersThatEndTheChat) {
-  // Long enough for Node.js to start on a busy machine, short for a silent worker.
-  state.limits.chat_first_answer = std::chrono::milliseconds(5000);
+  // A silent worker is given up on after a short limit that has to pass; a
+  // worker that answers keeps the bound it can always meet.
+  const std::chrono::milliseconds kSilence(1500);
   const struct {
     const char* what;
     core::Json answers;
+    std::chrono::milliseconds limit;
     std::string error;
   } cases[] = {
-      {"silent", {nullptr}, "Zandel 响应超时"},
-      {"exits", {"exit"}, "Zandel 已退出"},
-      {"error object", {{{"type", "error"}, {"message", "x"}}}, "Zandel 未启动模型请求"},
-      {"other request", {{{"type", "provider"}, {"requestId", "r2"}}}, "Zandel 未启动模型请求"},
-      {"not JSON", {"not json"}, "Zandel 未启动模型请求"},
+      {"silent", {nullptr}, kSilence, "Zandel 响应超时"},
+      {"exits", {"exit"}, kWorkerAnswers, "Zandel 已退出"},
+      {"error object", {{{"type", "error"}, {"message", "x"}}}, kWorkerAnswers, "Zandel 未启动模型请求"},
+      {"other request", {{{"type", "provider"}, {"requestId", "r2"}}}, kWorkerAnswers, "Zandel 未启动模型请求"},
+      {"not JSON", {"not json"}, kWorkerAnswers, "Zandel 未启动模型请求"},
   };
   for (const auto& c : cases) {
     runtime.script_answers({{"worker", c.answers}});
+    state.limits.chat_first_answer = c.limit;
     auto answer = run(chat_request());
     ASSERT_FALSE(answer) << c.what;
     EXPECT_EQ(answer.error(), c.error) << c.what;
@@ -260,13 +271,13 @@ TEST(HarnessProcess, DroppingTheOwnerEndsTheScriptAndWhatItStarted) {
     ASSERT_TRUE(child) << child.error();
     script = (*child)->pid();
     LineReader reader((*child)->output_fd());
-    auto line = read_json_line(reader, std::chrono::seconds(20));
+    auto line = read_json_line(reader, test::scaled(std::chrono::seconds(20)));
     ASSERT_TRUE(line) << line.error();
     grandchild = (*line)["child"].get<pid_t>();
     EXPECT_TRUE(testing::process_exists(grandchild));
   }
   EXPECT_FALSE(testing::process_exists(script));
-  EXPECT_FALSE(testing::process_exists(grandchild));
+  EXPECT_TRUE(testing::process_ends(grandchild));
 }
 
 }  // namespace

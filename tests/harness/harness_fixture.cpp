@@ -2,12 +2,14 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "agent/agent_runtime_state.hpp"
 #include "core/json/write.hpp"
 #include "harness/harness_commands.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_builder.hpp"
+#include "support/time_factor.hpp"
 
 namespace velmora::harness::testing {
 
@@ -76,6 +78,15 @@ bool process_exists(pid_t pid) {
   if (!std::getline(stat, line)) return false;
   const auto close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+bool process_ends(pid_t pid) {
+  const auto give_up = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(10));
+  while (process_exists(pid)) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 std::vector<pid_t> processes_running(const std::filesystem::path& script) {

@@ -51,6 +51,11 @@ struct HarnessApp {
 // Whether a process still runs.
 bool process_exists(pid_t pid);
 
+// Whether a process that was just killed is gone within a bound: a kill
+// takes effect once the process is next scheduled, which on a busy machine
+// is not at once. A process that keeps running fails after the bound.
+bool process_ends(pid_t pid);
+
 // The running processes whose command line names `script` (a full path, so
 // only one test's runtime folder matches).
 std::vector<pid_t> processes_running(const std::filesystem::path& script);

@@ -122,7 +122,8 @@ TEST(LocalTool, CancellingStopsTheCallAndFreesItsId) {
   h.runtime.script_answers({{"local-tools", {nullptr}}});
   auto call = std::async(std::launch::async, [&] { return local_tool(h, "local_project", {{"operation", "list"}}); });
   // The call is registered once it reaches the script; cancel it as soon as it is.
-  while (!cancel_harness_request(*h.agent, "t1")) std::this_thread::yield();
+  // Polled, not spun: a spinning test thread starves the script on two cores.
+  while (!cancel_harness_request(*h.agent, "t1")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(call.get().error(), kToolStoppedText);
   h.runtime.script_answers(core::Json::object());
   EXPECT_TRUE(local_tool(h, "local_project", {{"operation", "list"}}).ok);
@@ -234,7 +235,7 @@ TEST(LocalTool, CancellingACommandRunEndsTheCommand) {
   EXPECT_TRUE(testing::process_exists(command));
   ASSERT_TRUE(cancel_harness_request(*h.agent, "t1"));
   EXPECT_EQ(call.get().error(), kToolStoppedText);
-  EXPECT_FALSE(testing::process_exists(command));
+  EXPECT_TRUE(testing::process_ends(command));
 }
 
 // Workspace mode: the shipped script's own writes and the commands it runs
