@@ -33,12 +33,9 @@ core::Result<core::Json> hand_over_chat_attachment(HarnessState& state, const At
   }
   auto reply = read_json_line(reader, state.limits.attachment_receipt);
   VELMORA_TRY(reply);
-  if (reply->is_object()) {
-    if (const auto error = reply->find("error"); error != reply->end() && error->is_string()) {
-      return core::fail(error->get<std::string>());
-    }
-    if (const auto result = reply->find("result"); result != reply->end() && is_receipt(*result)) return *result;
-  }
+  auto [error, result] = read_script_answer(*reply);
+  if (error.is_string()) return core::fail(error.get<std::string>());
+  if (is_receipt(result)) return std::move(result);
   return core::fail(std::string(kNoAttachmentReceiptText));
 }
 

@@ -328,10 +328,9 @@ core::Result<void> guard_other(Outgoing& out, Guard guard, std::string_view oper
 }
 
 core::Result<core::Json> shape_answer(Outgoing& out, std::string_view operation, const core::Json& answer) {
-  if (answer.is_object()) {
-    if (const auto* error = core::json_find(answer, "error"); is_text(error)) return core::fail(error->get<std::string>());
-  }
-  core::Json result = answer.is_object() && answer.contains("result") ? answer["result"] : core::Json();
+  ScriptAnswer read = read_script_answer(answer);
+  if (read.error.is_string()) return core::fail(read.error.get<std::string>());
+  core::Json result = std::move(read.result);
   if (operation == "plugin_ui_open") {
     const auto& open = out.context.services.open_plugin_surface;
     if (!open) return core::fail(std::string("主窗口已经关闭"));

@@ -20,6 +20,12 @@ template core::Result<PageRequestFrame> read_worker_frame(const core::Json&);
 template core::Result<AttachmentReceipt> read_worker_frame(const core::Json&);
 template core::Result<HostAnswerId> read_worker_frame(const core::Json&);
 
+ScriptAnswer read_script_answer(const core::Json& answer) {
+  if (!answer.is_object()) return {};
+  auto read = core::decode_json<ScriptAnswer>(answer);  // Json members take any value: never refused
+  return read ? std::move(*read) : ScriptAnswer{};
+}
+
 void apply_capability_bindings(core::Json& request, const CapabilityBindings& bindings) {
   core::Json bound = core::encode_json(bindings);
   for (auto& [key, value] : bound.get_ref<core::Json::object_t&>()) request[key] = std::move(value);

@@ -100,6 +100,14 @@ struct AppAccessAnswerFrame {
   std::optional<std::string> allowed_id;
 };
 
+// A script's or an extension host's answer to a request: an "error" text
+// fails it, else its "result" (null when absent) is the outcome. Other
+// members are ignored; a member of another type reads as given.
+struct ScriptAnswer {
+  core::Json error;
+  core::Json result;
+};
+
 // A frame's kind alone, where the kind decides how the rest is read.
 struct FrameKind {
   std::string type;
@@ -152,6 +160,10 @@ core::Json worker_frame_json(const Frame& frame);
 // the record denies them) unknown member is refused with the reader's text.
 template <class Frame>
 core::Result<Frame> read_worker_frame(const core::Json& line);
+
+// The answer's error and result; both null for an answer that is not an
+// object.
+ScriptAnswer read_script_answer(const core::Json& answer);
 
 // Sets each bound member of `request` (an object), replacing what was there.
 void apply_capability_bindings(core::Json& request, const CapabilityBindings& bindings);
@@ -254,6 +266,14 @@ struct JsonRecord<harness::AppAccessAnswerFrame> {
   using T = harness::AppAccessAnswerFrame;
   static constexpr std::string_view name = "AppAccessAnswerFrame";
   static constexpr auto fields = std::tuple{field("type", &T::type), field("allowedId", &T::allowed_id)};
+};
+
+template <>
+struct JsonRecord<harness::ScriptAnswer> {
+  using T = harness::ScriptAnswer;
+  static constexpr std::string_view name = "ScriptAnswer";
+  static constexpr auto fields =
+      std::tuple{field("error", &T::error, default_if_missing), field("result", &T::result, default_if_missing)};
 };
 
 template <>
