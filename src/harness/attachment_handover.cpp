@@ -4,6 +4,7 @@
 #include "harness/line_channel.hpp"
 #include "harness/local_tools.hpp"
 #include "harness/node_command.hpp"
+#include "harness/worker_frames.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -12,9 +13,8 @@ namespace {
 // of it passes through untouched.
 bool is_receipt(const core::Json& result) {
   if (!result.is_object()) return false;
-  const auto path = result.find("path");
-  const auto reference = result.find("reference");
-  return path != result.end() && path->is_string() && reference != result.end() && reference->is_object();
+  const auto receipt = read_worker_frame<AttachmentReceipt>(result);
+  return receipt && receipt->reference.is_object();
 }
 
 }  // namespace
@@ -27,19 +27,15 @@ core::Result<core::Json> hand_over_chat_attachment(HarnessState& state, const At
   auto child = spawn_harness_script(*call.runtime_dir, kLocalToolsScript, state.environment());
   VELMORA_TRY(child);
   LineReader reader((*child)->output_fd());
-  const core::Json request{
-      {"path", call.path}, {"type", "store_attachment"}, {"zandelHome", (call.app_data_dir / "harness").string()}};
-  if (auto wrote = write_json_line(**child, request, state.limits.attachment_receipt); !wrote) {
+  const StoreAttachmentFrame request{.path = call.path, .zandel_home = (call.app_data_dir / "harness").string()};
+  if (auto wrote = write_json_line(**child, worker_frame_json(request), state.limits.attachment_receipt); !wrote) {
     return core::fail(std::move(wrote.error()));
   }
   auto reply = read_json_line(reader, state.limits.attachment_receipt);
   VELMORA_TRY(reply);
-  if (reply->is_object()) {
-    if (const auto error = reply->find("error"); error != reply->end() && error->is_string()) {
-      return core::fail(error->get<std::string>());
-    }
-    if (const auto result = reply->find("result"); result != reply->end() && is_receipt(*result)) return *result;
-  }
+  auto [error, result] = read_script_answer(*reply);
+  if (error.is_string()) return core::fail(error.get<std::string>());
+  if (is_receipt(result)) return std::move(result);
   return core::fail(std::string(kNoAttachmentReceiptText));
 }
 

@@ -7,6 +7,7 @@
 #include "harness/harness_state.hpp"
 #include "harness/line_channel.hpp"
 #include "harness/node_command.hpp"
+#include "harness/worker_frames.hpp"
 #include "platform/program_names.hpp"
 
 namespace velmora::harness {
@@ -61,6 +62,11 @@ core::Result<std::unique_ptr<ExtensionHost>> start_host(HarnessState& state, con
   return std::make_unique<ExtensionHost>(std::move(*child), kind, read_page, state.limits.host_answer);
 }
 
+bool is_page_request(const core::Json& line) {
+  const auto kind = read_worker_frame<FrameKind>(line);
+  return kind && kind->type == "public_page_request";
+}
+
 }  // namespace
 
 ExtensionHost::ExtensionHost(std::unique_ptr<platform::DuplexChild> child, HostKind kind, PageReader read_page,
@@ -86,16 +92,15 @@ core::Result<void> ExtensionHost::write_line(const core::Json& value) {
 }
 
 void ExtensionHost::serve_page_request(const core::Json& line) {
-  const auto* parent_id = core::json_find_string(line, "parentId");
-  const auto* fetch_id = core::json_find_string(line, "fetchId");
-  const auto* url = core::json_find_string(line, "url");
-  if (!parent_id || !fetch_id || !url || !is_fetch_id(*fetch_id) || url->size() > kMaxPageUrlBytes) return;
-  PageReadRequest request{*fetch_id, *url, false};
+  auto frame = read_worker_frame<PageRequestFrame>(line);
+  if (!frame || !is_fetch_id(frame->fetch_id) || frame->url.size() > kMaxPageUrlBytes) return;
+  const std::string& parent_id = frame->parent_id;
+  PageReadRequest request{std::move(frame->fetch_id), std::move(frame->url), false};
   std::shared_ptr<std::atomic<bool>> call_ended;
   {
     auto pending = pending_.lock();
     if (!pending) return;
-    const auto found = (*pending)->find(*parent_id);
+    const auto found = (*pending)->find(parent_id);
     if (found == (*pending)->end() || !found->second.call) return;
     call_ended = found->second.call->ended;
     if (found->second.page_allowance > 0) {
@@ -133,18 +138,15 @@ void ExtensionHost::read_answers() {
     if (next.outcome != LineReader::Outcome::line) break;
     auto answer = core::parse_json(next.text);
     if (!answer || !answer->is_object()) continue;
-    if (kind_ == HostKind::capabilities) {
-      const auto* type = core::json_find_string(*answer, "type");
-      if (type && *type == "public_page_request") {
-        serve_page_request(*answer);
-        continue;
-      }
+    if (kind_ == HostKind::capabilities && is_page_request(*answer)) {
+      serve_page_request(*answer);
+      continue;
     }
-    const auto id = answer->find("id");
-    if (id == answer->end() || !id->is_string()) continue;
+    const auto id = read_worker_frame<HostAnswerId>(*answer);
+    if (!id) continue;
     auto pending = pending_.lock();
     if (!pending) break;
-    const auto found = (*pending)->find(id->get<std::string>());
+    const auto found = (*pending)->find(id->id);
     if (found == (*pending)->end()) continue;
     found->second.reply.set_value(std::move(*answer));
     (*pending)->erase(found);
@@ -184,7 +186,7 @@ core::Result<core::Json> forward_to_host(HarnessState& state, const std::optiona
                                          std::string_view operation, core::Json request, const PageReader& read_page) {
   if (!runtime_dir) return core::fail(std::string(kRuntimeMissingText));
   const std::string id = std::to_string(state.next_host_request_id.fetch_add(1));
-  request["id"] = id;
+  apply_capability_bindings(request, {.id = id});
   HostSlot& slot = kind == HostKind::features ? state.features_host : state.capabilities_host;
   std::future<core::Json> answer;
   std::shared_ptr<ExtensionHost> host;

@@ -14,6 +14,7 @@
 #include "harness/line_channel.hpp"
 #include "harness/operation_tracker.hpp"
 #include "harness/request_registration.hpp"
+#include "harness/worker_frames.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -30,10 +31,15 @@ std::string string_member(const core::Json& object, const char* key) {
 
 bool is_answer_to(const core::Json& line, std::string_view type, const std::string& request_id) {
   if (!line.is_object()) return false;
-  const auto kind = line.find("type");
-  const auto id = line.find("requestId");
-  return kind != line.end() && kind->is_string() && kind->get<std::string>() == type && id != line.end() &&
-         id->is_string() && id->get<std::string>() == request_id;
+  const auto reply = read_worker_frame<WorkerReply>(line);
+  return reply && reply->type == type && reply->request_id == request_id;
+}
+
+// The worker's "done" for this request, saying the result was not cancelled.
+bool is_acknowledgement(const core::Json& line, const std::string& request_id) {
+  if (!line.is_object()) return false;
+  const auto done = read_worker_frame<ChatDoneReply>(line);
+  return done && done->type == "done" && done->request_id == request_id && !done->cancelled;
 }
 
 // The model call on a thread of its own, so the chat can watch the stop
@@ -140,14 +146,13 @@ core::Result<core::Json> run_harness_chat(HarnessState& state, agent::AgentRunti
   VELMORA_TRY(worker);
   LineReader reader((*worker)->output_fd());
 
-  core::Json start = core::Json::object();
-  start["type"] = "start";
-  start["requestId"] = request_id;
-  start["sessionId"] = std::string(call.conversation_id);
-  start["messages"] = member_or_null(call.request, "messages");
-  start["tools"] = member_or_null(call.request, "tools");
-  start["model"] = member_or_null(call.request, "model");
-  auto wrote = write_json_line(**worker, start, state.limits.chat_first_answer, &stop);
+  WorkerStartFrame start;
+  start.request_id = request_id;
+  start.session_id = std::string(call.conversation_id);
+  start.messages = member_or_null(call.request, "messages");
+  start.tools = member_or_null(call.request, "tools");
+  start.model = member_or_null(call.request, "model");
+  auto wrote = write_json_line(**worker, worker_frame_json(start), state.limits.chat_first_answer, &stop);
   if (!wrote) return core::fail(std::string(kChatCancelledText));
   if (!*wrote) return core::fail(std::move(wrote->error()));
   auto first = read_json_line(reader, state.limits.chat_first_answer, &stop);
@@ -162,21 +167,14 @@ core::Result<core::Json> run_harness_chat(HarnessState& state, agent::AgentRunti
   }
 
   const auto deadline = std::chrono::steady_clock::now() + state.limits.chat_acknowledge;
-  core::Json result = core::Json::object();
-  result["type"] = "result";
-  result["requestId"] = request_id;
-  result["result"] = write_provider_reply_json(*answer);
-  auto sent = write_json_line(**worker, result, left_until(deadline), &stop);
+  const ChatResultFrame result{.request_id = request_id, .result = write_provider_reply_json(*answer)};
+  auto sent = write_json_line(**worker, worker_frame_json(result), left_until(deadline), &stop);
   if (!sent) return core::fail(std::string(kChatCancelledText));
   bool acknowledged = false;
   if (*sent) {
     auto ack = read_json_line(reader, left_until(deadline), &stop);
     if (!ack) return core::fail(std::string(kChatCancelledText));
-    if (*ack) {
-      const auto cancelled = (*ack)->is_object() ? (*ack)->find("cancelled") : (*ack)->end();
-      acknowledged = is_answer_to(**ack, "done", request_id) && cancelled != (*ack)->end() &&
-                     cancelled->is_boolean() && !cancelled->get<bool>();
-    }
+    acknowledged = *ack && is_acknowledgement(**ack, request_id);
   }
   if (!acknowledged) std::cerr << kAcknowledgeMissingLine << '\n';
   return chat_answer_for_front_end(*answer);

@@ -220,11 +220,8 @@ core::Result<core::Json> local_tool(const commands::Arm& arm, const shell::AppHa
   auto mode = read_harness_permissions(places.window_label, places.app_data_dir, *places.binding_lock,
                                        conversation_id, {});
   VELMORA_TRY(mode);
-  const auto operation_member = args.is_object() ? args.find("operation") : args.end();
-  const std::string operation =
-      args.is_object() && operation_member != args.end() && operation_member->is_string()
-          ? operation_member->get<std::string>()
-          : std::string();
+  const auto* operation_member = core::json_find_string(args, "operation");
+  const std::string operation = operation_member ? *operation_member : std::string();
   if (!local_tool_allowed(tool, operation, *mode)) return core::fail(std::string(kToolNotAllowedText));
   // A command run is the script's "local_project" "run" in the home folder.
   std::string script_tool = tool;
@@ -242,7 +239,7 @@ core::Result<core::Json> local_tool(const commands::Arm& arm, const shell::AppHa
   const auto runtime = conversations::locate_harness_runtime(app.options().resource_dir);
   if (!runtime) return core::fail(std::string(kRuntimeMissingText));
 
-  core::Json root;
+  std::optional<std::string> root;
   std::optional<std::filesystem::path> temp_dir;
   if (tool == "desktop_control") {
     std::error_code ec;
@@ -265,12 +262,10 @@ core::Result<core::Json> local_tool(const commands::Arm& arm, const shell::AppHa
 
   auto registration = RequestRegistration::enter(*agent, request_id, "无法开始本地工具", "该工具正在执行");
   VELMORA_TRY(registration);
-  core::Json start = core::Json::object();
-  start["type"] = "start";
-  start["tool"] = script_tool;
-  start["root"] = std::move(root);
-  start["sandboxMode"] = std::string(sandbox_word(*mode));
-  start["args"] = std::move(script_args);
+  LocalToolStart start{.tool = std::move(script_tool),
+                       .root = std::move(root),
+                       .sandbox_mode = std::string(sandbox_word(*mode)),
+                       .args = std::move(script_args)};
   const AppAccessSink sink = [&channel](const core::Json& message) { return (*channel)->send(message); };
   return run_local_tool(*state, {*runtime, std::move(start), &registration->tracker(), std::move(temp_dir),
                                  conversation_id, *channel ? &sink : nullptr, app.random()});

@@ -9,6 +9,7 @@
 #include "core/json/write.hpp"
 #include "core/text.hpp"
 #include "harness/operation_tracker.hpp"
+#include "harness/worker_frames.hpp"
 #include "platform/duplex_child.hpp"
 #include "platform/os_error.hpp"
 
@@ -140,10 +141,8 @@ core::Result<core::Json> read_json_line(LineReader& reader, std::chrono::millise
 void send_harness_cancel(platform::DuplexChild& child, LineReader& reader, std::string_view request_id,
                          std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  core::Json message = core::Json::object();
-  message["type"] = "cancel";
-  message["requestId"] = std::string(request_id);
-  if (!write_json_line(child, message, limit)) return;
+  const CancelFrame cancel{.request_id = std::string(request_id)};
+  if (!write_json_line(child, worker_frame_json(cancel), limit)) return;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   (void)read_json_line(reader, std::max(left, std::chrono::milliseconds(0)));
 }

@@ -53,23 +53,15 @@ constexpr std::array kToolGates = {
     GateRow{"local_computer", "run_command", ToolGate::full_main_chat},
 };
 
-const core::Json* tool_member(const core::Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 bool text_is(const core::Json* value, std::string_view text) {
   return value && value->is_string() && value->get_ref<const std::string&>() == text;
 }
 
 // The grant that lets a fully trusted session list an application's windows
 // without asking; nothing is remembered of it.
-bool automatic_window_list(const core::Json& start) {
-  const auto* args = tool_member(start, "args");
-  return text_is(tool_member(start, "tool"), "desktop_control") && args &&
-         text_is(tool_member(*args, "operation"), "list_windows") &&
-         text_is(tool_member(start, "sandboxMode"), "danger-full-access");
+bool automatic_window_list(const LocalToolStart& start) {
+  return start.tool == "desktop_control" && text_is(core::json_find(start.args, "operation"), "list_windows") &&
+         start.sandbox_mode == "danger-full-access";
 }
 
 // What an automatically granted window list may tell: the application and
@@ -77,14 +69,14 @@ bool automatic_window_list(const core::Json& start) {
 core::Result<core::Json> reduce_window_list(core::Json answer) {
   if (!answer.is_object() || !answer.contains("result")) return answer;
   const auto& result = answer["result"];
-  const auto* windows = tool_member(result, "windows");
+  const auto* windows = core::json_find(result, "windows");
   if (!windows || !windows->is_array()) return core::fail(std::string("窗口列表无效"));
   core::Json kept = core::Json::array();
   for (const auto& window : *windows) {
-    const auto* id = tool_member(window, "windowId");
+    const auto* id = core::json_find(window, "windowId");
     if (id && id->is_string()) kept.push_back(core::Json{{"windowId", *id}});
   }
-  const auto* app_id = tool_member(result, "appId");
+  const auto* app_id = core::json_find(result, "appId");
   answer["result"] = core::Json{{"appId", app_id ? *app_id : core::Json()}, {"windows", std::move(kept)}};
   return answer;
 }
@@ -92,7 +84,7 @@ core::Result<core::Json> reduce_window_list(core::Json answer) {
 core::Result<core::Json> judge_tool_answer(core::Json answer) {
   const std::string no_result = "本地工具未返回结果";
   if (!answer.is_object()) return core::fail(no_result);
-  if (const auto* error = tool_member(answer, "error"); error && error->is_string()) {
+  if (const auto* error = core::json_find(answer, "error"); error && error->is_string()) {
     return core::fail(error->get<std::string>());
   }
   if (!answer.contains("result")) return core::fail(no_result);
@@ -103,9 +95,8 @@ core::Result<core::Json> judge_tool_answer(core::Json answer) {
 
 // Workspace mode: the script's file operations and the commands it runs may
 // write only inside the workspace and its temporary folder.
-bool needs_workspace_confinement(const core::Json& start) {
-  return text_is(tool_member(start, "tool"), "local_project") &&
-         text_is(tool_member(start, "sandboxMode"), "workspace-write");
+bool needs_workspace_confinement(const LocalToolStart& start) {
+  return start.tool == "local_project" && start.sandbox_mode == "workspace-write";
 }
 
 using Exchange = std::optional<core::Result<core::Json>>;  // nothing when stopped
@@ -114,14 +105,14 @@ using Exchange = std::optional<core::Result<core::Json>>;  // nothing when stopp
 // application, the decision and the answer after it.
 Exchange run_exchange(HarnessState& state, const LocalToolRun& run, platform::DuplexChild& child, LineReader& reader) {
   const auto limit = local_tool_time_limit(run.start, state.limits.local_tool);
-  if (auto wrote = write_json_line(child, run.start, limit, run.stop); !wrote || !*wrote) {
+  if (auto wrote = write_json_line(child, worker_frame_json(run.start), limit, run.stop); !wrote || !*wrote) {
     if (!wrote) return std::nullopt;
     return core::fail(std::move(wrote->error()));
   }
   auto answer = read_json_line(reader, limit, run.stop);
   if (!answer || !*answer) return answer;
-  const auto* access = tool_member(**answer, "applicationAccess");
-  if (!access || !text_is(tool_member(run.start, "tool"), "desktop_control")) return answer;
+  const auto* access = core::json_find(**answer, "applicationAccess");
+  if (!access || run.start.tool != "desktop_control") return answer;
 
   auto request = read_app_access_request(*access);
   VELMORA_TRY(request);
@@ -131,9 +122,9 @@ Exchange run_exchange(HarnessState& state, const LocalToolRun& run, platform::Du
   if (!decision) return std::nullopt;
   if (!*decision) return core::fail(std::move(decision->error()));
 
-  const core::Json allowed_id = (*decision)->allowed ? core::Json(request->id) : core::Json();
-  const core::Json access_answer{{"allowedId", allowed_id}, {"type", "application_access"}};
-  if (auto wrote = write_json_line(child, access_answer, limit, run.stop); !wrote || !*wrote) {
+  AppAccessAnswerFrame access_answer;
+  if ((*decision)->allowed) access_answer.allowed_id = request->id;
+  if (auto wrote = write_json_line(child, worker_frame_json(access_answer), limit, run.stop); !wrote || !*wrote) {
     if (!wrote) return std::nullopt;
     return core::fail(std::move(wrote->error()));
   }
@@ -159,13 +150,12 @@ bool local_tool_allowed(std::string_view tool, std::string_view operation, Harne
   return false;
 }
 
-std::chrono::milliseconds local_tool_time_limit(const core::Json& start, std::chrono::milliseconds other_limit) {
-  const auto* args = tool_member(start, "args");
-  const auto* operation = args ? tool_member(*args, "operation") : nullptr;
-  const bool long_run = text_is(tool_member(start, "tool"), "local_project") &&
+std::chrono::milliseconds local_tool_time_limit(const LocalToolStart& start, std::chrono::milliseconds other_limit) {
+  const auto* operation = core::json_find(start.args, "operation");
+  const bool long_run = start.tool == "local_project" &&
                         (text_is(operation, "mkdir") || text_is(operation, "run") || text_is(operation, "ssh"));
   if (!long_run) return other_limit;
-  const auto* timeout = tool_member(*args, "timeoutMs");
+  const auto* timeout = core::json_find(start.args, "timeoutMs");
   if (timeout && (timeout->is_number_unsigned() || (timeout->is_number_integer() && timeout->get<std::int64_t>() >= 0))) {
     const auto capped = std::min<std::uint64_t>(timeout->get<std::uint64_t>(), kLocalProjectRunMaxTimeout.count());
     return std::chrono::milliseconds(capped) + kLocalProjectRunGrace;
@@ -186,9 +176,7 @@ core::Result<core::Json> run_local_tool(HarnessState& state, const LocalToolRun&
   platform::UniqueFd confinement;
   if (needs_workspace_confinement(run.start)) {
     std::vector<std::filesystem::path> writable;
-    if (const auto* root = tool_member(run.start, "root"); root && root->is_string()) {
-      writable.emplace_back(root->get<std::string>());
-    }
+    if (run.start.root) writable.emplace_back(*run.start.root);
     if (run.temp_dir) writable.push_back(*run.temp_dir);
     auto ruleset = platform::write_confinement(writable);
     if (!ruleset) return core::fail(std::string(kNoConfinementText) + ruleset.error());
@@ -203,7 +191,7 @@ core::Result<core::Json> run_local_tool(HarnessState& state, const LocalToolRun&
   // hears only the cancel message.
   auto answer = run.stop->stopped() ? Exchange() : run_exchange(state, run, **child, reader);
   if (!answer) {
-    if (write_json_line(**child, core::Json{{"type", "cancel"}}, state.limits.cancel)) {
+    if (write_json_line(**child, worker_frame_json(CancelFrame{}), state.limits.cancel)) {
       (void)read_json_line(reader, state.limits.cancel);
     }
     return core::fail(std::string(kToolStoppedText));

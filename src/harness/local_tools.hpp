@@ -13,6 +13,7 @@
 #include "core/result.hpp"
 #include "harness/app_access.hpp"
 #include "harness/permissions.hpp"
+#include "harness/worker_frames.hpp"
 
 namespace velmora::harness {
 
@@ -30,11 +31,11 @@ bool local_tool_allowed(std::string_view tool, std::string_view operation, Harne
 
 // The limit of each answer of a call: local_project mkdir/run/ssh take their
 // "timeoutMs" (at most 600 s) plus 30 s, else 150 s; everything else 105 s.
-std::chrono::milliseconds local_tool_time_limit(const core::Json& start, std::chrono::milliseconds other_limit);
+std::chrono::milliseconds local_tool_time_limit(const LocalToolStart& start, std::chrono::milliseconds other_limit);
 
 struct LocalToolRun {
   std::filesystem::path runtime_dir;
-  core::Json start;  // {"type":"start","tool","root","sandboxMode","args"}
+  LocalToolStart start;
   const LocalOperationTracker* stop;
   std::optional<std::filesystem::path> temp_dir;
   std::string conversation_key;

@@ -11,6 +11,7 @@
 #include "harness/harness_state.hpp"
 #include "harness/plugin_approvals.hpp"
 #include "harness/plugin_install.hpp"
+#include "harness/worker_frames.hpp"
 #include "conversations/project_bindings.hpp"
 
 namespace velmora::harness {
@@ -92,11 +93,6 @@ constexpr std::array kCapabilities = {
 
 using Fail = std::string;
 
-const core::Json* member(const core::Json& object, const char* key) {
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 bool is_text(const core::Json* value) { return value && value->is_string(); }
 std::string text_of(const core::Json* value) { return is_text(value) ? value->get<std::string>() : std::string(); }
 
@@ -113,6 +109,7 @@ struct Outgoing {
   std::string key;
   std::optional<PluginApproval> review;
   std::optional<std::string> revision;
+  CapabilityBindings bound;  // set into the request as it goes out
 
   core::Result<HarnessPermission> mode() const {
     return read_harness_permissions(context.places.window_label, context.places.app_data_dir,
@@ -151,12 +148,12 @@ core::Result<void> bind_feature_route(Outgoing& out, std::string_view operation,
     auto folder = out.project();
     VELMORA_TRY(folder);
     const std::string revision = *folder ? core::stable_hash_bytes((*folder)->string()) : std::string("user-skills");
-    if (operation != "project_skill_catalog" && text_of(member(request, "projectRevision")) != revision) {
+    if (operation != "project_skill_catalog" && text_of(core::json_find(request, "projectRevision")) != revision) {
       return core::fail(std::string("技能来源所属的项目已切换，请重新查看技能目录。"));
     }
     request.erase("projectRevision");
     out.revision = revision;
-    if (*folder) request["root"] = (*folder)->string();
+    if (*folder) out.bound.root = (*folder)->string();
   } else if (scope == "project") {
     const bool changes_files = operation == "turn_change_apply" || operation == "turn_change_revert_all";
     if (changes_files || operation == "product_office_execute") {
@@ -170,7 +167,7 @@ core::Result<void> bind_feature_route(Outgoing& out, std::string_view operation,
     VELMORA_TRY(folder);
     if (operation.starts_with("product_office_")) {
       const std::string revision = core::stable_hash_bytes(folder->string());
-      if (operation == "product_office_execute" && text_of(member(request, "projectRevision")) != revision) {
+      if (operation == "product_office_execute" && text_of(core::json_find(request, "projectRevision")) != revision) {
         return core::fail(std::string("项目已切换，请在当前项目重新发起"));
       }
       request.erase("projectRevision");
@@ -180,19 +177,19 @@ core::Result<void> bind_feature_route(Outgoing& out, std::string_view operation,
       if (auto idle = out.no_active_turn(); !idle) return idle;
     }
     if (operation.starts_with("turn_change_")) {
-      const auto* turn = member(request, "requestId");
+      const auto* turn = core::json_find(request, "requestId");
       if (!is_text(turn)) return core::fail(std::string("缺少变更所属的任务"));
       const auto& locate = out.context.state.hooks.turn_review_location;
       if (!locate) return core::fail(std::string(kTurnsUnconfirmedText));
       auto review = locate(out.context.places.app_data_dir, out.key, turn->get_ref<const std::string&>());
       VELMORA_TRY(review);
-      request["reviewDir"] = review->string();
+      out.bound.review_dir = review->string();
     }
-    request["root"] = folder->string();
+    out.bound.root = folder->string();
   } else if (scope != "conversation") {
     return core::fail(std::string("无效的本地 Harness 能力范围"));
   }
-  request["conversationId"] = out.key;
+  out.bound.conversation_id = out.key;
   return {};
 }
 
@@ -201,7 +198,7 @@ core::Result<void> guard_plugin_call(Outgoing& out, std::string_view operation, 
   VELMORA_TRY(mode);
   const bool full = *mode == HarnessPermission::full;
   const bool workspace = *mode == HarnessPermission::workspace && !out.key.starts_with(kCanvasChatPrefix);
-  const bool own_tool = text_of(member(request, "name")).starts_with("zandel_plugin__");
+  const bool own_tool = text_of(core::json_find(request, "name")).starts_with("zandel_plugin__");
   bool allowed = full;
   if (operation == "plugin_cancel" || operation == "plugin_canvas_list") {
     allowed = true;
@@ -209,11 +206,11 @@ core::Result<void> guard_plugin_call(Outgoing& out, std::string_view operation, 
     allowed = *mode != HarnessPermission::read_only;
   } else if (operation == "plugin_tools") {
     allowed = full || workspace;
-    request["workspacePluginToolsOnly"] = !full;
+    out.bound.workspace_plugin_tools_only = !full;
   } else if (operation == "plugin_call") {
     allowed = full || (workspace && own_tool);
-    request["permissionMode"] = full ? "full" : "workspace";
-    request["directInstalledTool"] = full && own_tool;
+    out.bound.permission_mode = full ? "full" : "workspace";
+    out.bound.direct_installed_tool = full && own_tool;
   } else {
     allowed = full || (workspace && own_tool);
   }
@@ -221,7 +218,7 @@ core::Result<void> guard_plugin_call(Outgoing& out, std::string_view operation, 
   if (operation == "plugin_decide") {
     auto decision = build_plugin_approval(out.key, request, ApprovalForm::decision);
     if (!decision) return core::fail(std::string("插件确认缺少有效的操作身份"));
-    const auto* token = member(request, "approvalToken");
+    const auto* token = core::json_find(request, "approvalToken");
     if (!is_text(token)) return core::fail(std::string("插件确认缺少凭据"));
     if (auto used = out.context.state.approvals.consume(*decision, token->get<std::string>(),
                                                           std::chrono::steady_clock::now());
@@ -238,20 +235,20 @@ core::Result<void> guard_mcp_terminal(Outgoing& out, std::string_view operation,
   VELMORA_TRY(mode);
   const bool full = *mode == HarnessPermission::full;
   if (operation == "mcp_call" || operation == "mcp_tools") {
-    const auto* asked = member(request, "referenceOnly");
-    request["referenceOnly"] = !full || (asked && asked->is_boolean() && asked->get<bool>());
+    const auto* asked = core::json_find(request, "referenceOnly");
+    out.bound.reference_only = !full || (asked && asked->is_boolean() && asked->get<bool>());
   }
   const bool terminal = operation.starts_with("terminal_");
   if (!full && terminal && operation != "terminal_close") return core::fail(std::string("此操作需要会话的完全权限"));
   if (operation == "terminal_open") {
     auto folder = out.required_project();
     VELMORA_TRY(folder);
-    request["root"] = folder->string();
+    out.bound.root = folder->string();
   }
-  if (terminal && !is_terminal_id(member(request, "terminalId"))) return core::fail(std::string("无效的终端会话"));
-  request["conversationId"] = out.key;
+  if (terminal && !is_terminal_id(core::json_find(request, "terminalId"))) return core::fail(std::string("无效的终端会话"));
+  out.bound.conversation_id = out.key;
   if (operation == "mcp_call" || operation == "mcp_cancel") {
-    const std::string call = text_of(member(request, "callId"));
+    const std::string call = text_of(core::json_find(request, "callId"));
     if (call.empty() || call.size() > 300) return core::fail(std::string("MCP 工具缺少执行标识"));
   }
   return {};
@@ -271,7 +268,7 @@ core::Result<void> guard_other(Outgoing& out, Guard guard, std::string_view oper
       }
       auto folder = out.required_project();
       VELMORA_TRY(folder);
-      request["root"] = folder->string();
+      out.bound.root = folder->string();
       break;
     }
     case Guard::service: {
@@ -284,22 +281,22 @@ core::Result<void> guard_other(Outgoing& out, Guard guard, std::string_view oper
       if (!allowed) return core::fail(std::string("当前会话权限不允许此项目操作"));
       auto folder = out.required_project();
       VELMORA_TRY(folder);
-      if (operation == "service_start" && text_of(member(request, "expectedRoot")) != folder->string()) {
+      if (operation == "service_start" && text_of(core::json_find(request, "expectedRoot")) != folder->string()) {
         return core::fail(std::string("项目已切换，请核对启动目录后重试"));
       }
       if (operation == "plugin_project_event") {
-        const auto* receipts = member(request, "receipts");
-        const std::string request_id = text_of(member(request, "requestId"));
+        const auto* receipts = core::json_find(request, "receipts");
+        const std::string request_id = text_of(core::json_find(request, "requestId"));
         if (core::json_byte_count(receipts ? *receipts : core::Json()) > 64'000 ||
-            !is_text(member(request, "requestId")) || request_id.size() > 128 || !request_id.starts_with("zandel-turn-")) {
+            !is_text(core::json_find(request, "requestId")) || request_id.size() > 128 || !request_id.starts_with("zandel-turn-")) {
           return core::fail(std::string("无效的会话项目回执"));
         }
-        if (text_of(member(request, "workspace")) != folder->string() || !is_text(member(request, "workspace"))) {
+        if (text_of(core::json_find(request, "workspace")) != folder->string() || !is_text(core::json_find(request, "workspace"))) {
           return core::fail(std::string("项目已切换，本次回执未交给插件"));
         }
-        request["workspace"] = folder->string();
+        out.bound.workspace = folder->string();
       } else {
-        request["root"] = folder->string();
+        out.bound.root = folder->string();
       }
       break;
     }
@@ -309,14 +306,14 @@ core::Result<void> guard_other(Outgoing& out, Guard guard, std::string_view oper
       if (*mode == HarnessPermission::read_only && operation != "model_terminal_stop") {
         return core::fail(std::string("只读执行范围不运行交互终端"));
       }
-      if (operation != "model_terminal_list" && !is_terminal_id(member(request, "terminalId"))) {
+      if (operation != "model_terminal_list" && !is_terminal_id(core::json_find(request, "terminalId"))) {
         return core::fail(std::string("无效的模型终端标识"));
       }
       if (operation != "model_terminal_stop") {
         auto root = resolve_workspace_root(out.context.places, out.key, *mode);
         VELMORA_TRY(root);
-        request["root"] = root->string();
-        request["sandboxMode"] = *mode == HarnessPermission::full ? "danger-full-access" : "workspace-write";
+        out.bound.root = root->string();
+        out.bound.sandbox_mode = *mode == HarnessPermission::full ? "danger-full-access" : "workspace-write";
       }
       break;
     }
@@ -326,15 +323,14 @@ core::Result<void> guard_other(Outgoing& out, Guard guard, std::string_view oper
     default:
       break;
   }
-  request["conversationId"] = out.key;
+  out.bound.conversation_id = out.key;
   return {};
 }
 
 core::Result<core::Json> shape_answer(Outgoing& out, std::string_view operation, const core::Json& answer) {
-  if (answer.is_object()) {
-    if (const auto* error = member(answer, "error"); is_text(error)) return core::fail(error->get<std::string>());
-  }
-  core::Json result = answer.is_object() && answer.contains("result") ? answer["result"] : core::Json();
+  ScriptAnswer read = read_script_answer(answer);
+  if (read.error.is_string()) return core::fail(read.error.get<std::string>());
+  core::Json result = std::move(read.result);
   if (operation == "plugin_ui_open") {
     const auto& open = out.context.services.open_plugin_surface;
     if (!open) return core::fail(std::string("主窗口已经关闭"));
@@ -369,9 +365,10 @@ core::Result<core::Json> dispatch_harness_operation(const DispatchContext& conte
       core::json_byte_count(request) > kMaxHarnessRequestBytes) {
     return core::fail(std::string(kInvalidHarnessRequestText));
   }
-  const std::string operation = text_of(member(request, "operation"));
-  Outgoing out{context, {}, std::nullopt, std::nullopt};
+  const std::string operation = text_of(core::json_find(request, "operation"));
+  Outgoing out{context, {}, std::nullopt, std::nullopt, {}};
   const auto forward = [&](HostKind kind) -> core::Result<core::Json> {
+    apply_capability_bindings(request, out.bound);
     auto answer = forward_to_host(context.state, context.runtime_dir, context.places.app_data_dir, kind, operation,
                                   std::move(request), context.services.read_page);
     VELMORA_TRY(answer);
@@ -385,7 +382,7 @@ core::Result<core::Json> dispatch_harness_operation(const DispatchContext& conte
   }
   if (operation == "design_memory_graph") {
     if (request.contains("root") || conversation_id) return core::fail(std::string("设计记忆关系图不接收会话或目录绑定"));
-    request["conversationId"] = "davore-design-memory";
+    out.bound.conversation_id = "davore-design-memory";
     return forward(HostKind::features);
   }
   if (scope == "automation") {
@@ -393,8 +390,8 @@ core::Result<core::Json> dispatch_harness_operation(const DispatchContext& conte
     if (!context.services.wallet_account_key) return core::fail(std::string(kWalletAccountUnknownText));
     auto account = context.services.wallet_account_key();
     VELMORA_TRY(account);
-    request["account"] = std::move(*account);
-    request["conversationId"] = "davore-automation";
+    out.bound.account = std::move(*account);
+    out.bound.conversation_id = "davore-automation";
     return forward(HostKind::features);
   }
   if (operation == "plugin_draft_workspace") {
@@ -426,7 +423,7 @@ core::Result<core::Json> dispatch_harness_operation(const DispatchContext& conte
                                  : row->guard == Guard::mcp_terminal ? guard_mcp_terminal(out, operation, request)
                                                                      : guard_other(out, row->guard, operation, request);
     VELMORA_TRY(guarded);
-    request["conversationId"] = out.key;
+    out.bound.conversation_id = out.key;
   }
   return forward(HostKind::capabilities);
 }

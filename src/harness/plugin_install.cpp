@@ -13,6 +13,7 @@
 #include "harness/operation_dispatch.hpp"
 #include "harness/permissions.hpp"
 #include "harness/plugin_approvals.hpp"
+#include "harness/worker_frames.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/unique_fd.hpp"
@@ -142,7 +143,7 @@ core::Result<core::Json> install_plugin_from_attachment(
     VELMORA_TRY(again);
     if (*again == HarnessPermission::read_only) return core::fail(std::string("当前会话已切换为只读权限。"));
   }
-  return send(core::Json{{"operation", "plugin_install_chat_attachment"}, {"path", copy.string()}});
+  return send(worker_frame_json(PluginInstallRequest{.path = copy.string()}));
 }
 
 }  // namespace velmora::harness

@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 #include "core/utf16.hpp"
+#include "harness/worker_frames.hpp"
 
 namespace velmora::harness {
 
@@ -16,7 +17,7 @@ core::Result<core::Json> parse_run_command(const core::Json& args) {
   if (!text || core::trim_unicode(*text).empty() || core::utf16_length(*text) > kRunCommandMaxUnits) {
     return core::fail("command 需要 1 至 4000 个字符的有效命令");
   }
-  core::Json converted{{"command", *text}, {"operation", "run"}};
+  LocalRunArgs converted{.command = *text};
   if (const auto* timeout = core::json_find(args, "timeoutMs")) {
     // Unsigned numbers count as integers too; those past the signed range
     // read as negative here and are refused with the rest.
@@ -24,9 +25,9 @@ core::Result<core::Json> parse_run_command(const core::Json& args) {
     if (ms < 1 || ms > kRunCommandMaxTimeoutMs) {
       return core::fail("timeoutMs 必须是 1 至 600000 之间的整数（毫秒）");
     }
-    converted["timeoutMs"] = *timeout;
+    converted.timeout_ms = ms;
   }
-  return converted;
+  return worker_frame_json(converted);
 }
 
 }  // namespace velmora::harness

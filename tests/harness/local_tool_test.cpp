@@ -307,8 +307,10 @@ TEST(LocalToolTimeLimit, RunsTakeTheirTimeoutPlusGrace) {
       {"desktop_control", "run", 5000, 105'000},
   };
   for (const auto& c : cases) {
-    const core::Json start{{"tool", c.tool}, {"args", {{"operation", c.operation}, {"timeoutMs", c.timeout}}}};
-    EXPECT_EQ(local_tool_time_limit(start, std::chrono::milliseconds(105'000)).count(), c.ms) << start;
+    LocalToolStart start;
+    start.tool = c.tool;
+    start.args = {{"operation", c.operation}, {"timeoutMs", c.timeout}};
+    EXPECT_EQ(local_tool_time_limit(start, std::chrono::milliseconds(105'000)).count(), c.ms) << c.tool << start.args;
   }
 }
 

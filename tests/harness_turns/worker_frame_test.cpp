@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "harness/turns/turn_frames.hpp"
 #include "harness/turns/turn_texts.hpp"
@@ -20,12 +22,14 @@ TEST(WorkerFrameLine, AcceptedFormsGiveTheSameFrame) {
        }) {
     auto frame = check_worker_frame(line, "r1", 3);
     ASSERT_TRUE(frame) << line << ": " << frame.error();
-    EXPECT_EQ((*frame)["type"], "done") << line;
-    EXPECT_EQ((*frame)["round"], 3) << line;
+    const auto* done = std::get_if<DoneFrame>(&*frame);
+    ASSERT_NE(done, nullptr) << line;
+    EXPECT_EQ(done->round, 3u) << line;
   }
   auto provider = check_worker_frame(R"(["provider","r1",0,[0,1]])", "r1", 0);
   ASSERT_TRUE(provider) << provider.error();
-  EXPECT_EQ((*provider)["contextSlots"], (core::Json{0, 1}));
+  ASSERT_TRUE(std::holds_alternative<ProviderFrame>(*provider));
+  EXPECT_EQ(std::get<ProviderFrame>(*provider).context_slots, (std::vector<std::uint64_t>{0, 1}));
   EXPECT_TRUE(check_worker_frame(R"({"type":"done","requestId":"r1","round":4294967295})", "r1", 4294967295u));
   EXPECT_TRUE(check_worker_frame(
       R"({"type":"local_tool_result","requestId":"r1","round":1,"callId":"c","output":"ok","isError":false})", "r1", 1));

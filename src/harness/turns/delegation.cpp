@@ -7,6 +7,7 @@
 #include "harness/turns/request_ids.hpp"
 #include "harness/turns/turn_sizes.hpp"
 #include "harness/turns/turn_texts.hpp"
+#include "harness/turns/worker_frames.hpp"
 
 namespace velmora::harness::turns {
 namespace {
@@ -101,11 +102,11 @@ std::string parent_conversation_excerpts(const std::vector<core::Json>& older, c
   return joined;
 }
 
-core::Result<void> run_child_round(PreparedTurn& turn, DelegationState& state, const core::Json& frame,
+core::Result<void> run_child_round(PreparedTurn& turn, DelegationState& state, const ChildProviderFrame& frame,
                                    const agent::AgentToolCall& call, const agent::AgentOpenAiChatRequest& round_request,
                                    std::uint32_t round) {
-  const std::string child_name = frame["childName"].get<std::string>();
-  const std::string child_id = frame["childId"].get<std::string>();
+  const std::string& child_name = frame.child_name;
+  const std::string& child_id = frame.child_id;
   if (!is_delegation_tool(state.switches, call.name) || !is_valid_child_name(child_name) ||
       !is_valid_child_id(child_id)) {
     return child_out_of_order();
@@ -154,10 +155,10 @@ core::Result<void> run_child_round(PreparedTurn& turn, DelegationState& state, c
   if (reply.requestId != request_id) return fail_text(kOtherReceiptText);
   VELMORA_TRY(measure_turn_reply(reply));
   const core::Json result = write_provider_reply_json(reply);
-  const core::Json event = {{"type", "child_round"}, {"requestId", turn.admission.request_id()},
-                            {"round", round},        {"callId", call.id},
-                            {"childName", child_name}, {"result", result}};
-  if (!turn.send_event(event)) return fail_text(kWindowClosedText);
+  const ChildRoundEvent event{
+      .request_id = turn.admission.request_id(), .round = round, .call_id = call.id, .child_name = child_name,
+      .result = result};
+  if (!turn.send_event(worker_frame_json(event))) return fail_text(kWindowClosedText);
 
   const auto again = state.agents.find(child_name);
   if (again == state.agents.end() || again->second.id != child_id || !reply.toolCalls.empty() ||
@@ -165,10 +166,10 @@ core::Result<void> run_child_round(PreparedTurn& turn, DelegationState& state, c
     return fail_text(kUnsupportedAnswerText);
   }
   again->second.history.push_back({{"role", "assistant"}, {"content", reply.content}});
-  const core::Json child_result = {{"type", "child_result"}, {"requestId", turn.admission.request_id()},
-                                   {"round", round},         {"callId", call.id},
-                                   {"childId", child_id},    {"result", result}};
-  return turn.link.send(child_result);
+  const ChildResultFrame child_result{
+      .request_id = turn.admission.request_id(), .round = round, .call_id = call.id, .child_id = child_id,
+      .result = result};
+  return turn.link.send(worker_frame_json(child_result));
 }
 
 }  // namespace velmora::harness::turns

@@ -15,6 +15,7 @@
 #include "core/result.hpp"
 #include "harness/turns/tool_checks.hpp"
 #include "harness/turns/turn_loop.hpp"
+#include "harness/turns/worker_frames.hpp"
 
 namespace velmora::harness::turns {
 
@@ -45,7 +46,7 @@ std::string parent_conversation_excerpts(const std::vector<core::Json>& older, c
 // One child provider frame of a granted delegation call: the sub-agent's
 // model call, its "child_round" event and its "child_result" frame. `call`
 // is the reply's call the frame names, already checked against the phase.
-core::Result<void> run_child_round(PreparedTurn& turn, DelegationState& state, const core::Json& frame,
+core::Result<void> run_child_round(PreparedTurn& turn, DelegationState& state, const ChildProviderFrame& frame,
                                    const agent::AgentToolCall& call, const agent::AgentOpenAiChatRequest& round_request,
                                    std::uint32_t round);
 

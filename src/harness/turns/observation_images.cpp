@@ -17,18 +17,13 @@ std::uint64_t char_count(std::string_view text) {
   return count;
 }
 
-const core::Json* member(const core::Json& object, const char* key) {
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 bool is_text(const core::Json& object, const char* key, std::string_view expected) {
-  const auto* value = member(object, key);
+  const auto* value = core::json_find(object, key);
   return value && value->is_string() && value->get_ref<const std::string&>() == expected;
 }
 
 std::optional<std::uint64_t> count_of(const core::Json& object, const char* key) {
-  const auto* value = member(object, key);
+  const auto* value = core::json_find(object, key);
   if (!value) return std::nullopt;
   if (value->is_number_unsigned()) return value->get<std::uint64_t>();
   if (value->is_number_integer() && value->get<std::int64_t>() >= 0) return value->get<std::uint64_t>();
@@ -37,7 +32,7 @@ std::optional<std::uint64_t> count_of(const core::Json& object, const char* key)
 
 // Fails only when the key holds the boolean true.
 bool false_or_absent(const core::Json& object, const char* key) {
-  const auto* value = member(object, key);
+  const auto* value = core::json_find(object, key);
   return !(value && value->is_boolean() && value->get<bool>());
 }
 
@@ -48,14 +43,14 @@ bool fits_descriptor(const PendingCall& pending, const core::Json& output, const
     case PendingKind::none:
       return false;
     case PendingKind::viewport_image: {
-      const auto* error = member(output, "error");
+      const auto* error = core::json_find(output, "error");
       return is_text(output, "source", "rhino") && count_of(output, "documentId") &&
              count_of(output, "viewportImageCount") == n && false_or_absent(output, "reusedCompletedReceipt") &&
              false_or_absent(output, "cancelled") && false_or_absent(output, "isError") &&
-             (!error || error->is_null()) && !member(output, "transientRhinoImages");
+             (!error || error->is_null()) && !core::json_find(output, "transientRhinoImages");
     }
     case PendingKind::render_image: {
-      const auto* names = member(output, "names");
+      const auto* names = core::json_find(output, "names");
       if (!is_text(output, "source", "blender-render") || count_of(output, "imageCount") != n) return false;
       if (!names || !names->is_array() || names->size() != n) return false;
       for (const auto& name : *names) {
@@ -64,7 +59,7 @@ bool fits_descriptor(const PendingCall& pending, const core::Json& output, const
       return true;
     }
     case PendingKind::model_build: {
-      const auto* model_id = member(output, "modelId");
+      const auto* model_id = core::json_find(output, "modelId");
       if (!model_id || !model_id->is_string() || model_id->get_ref<const std::string&>().empty()) return false;
       if (pending.model_id && model_id->get_ref<const std::string&>() != *pending.model_id) return false;
       return is_text(output, "source", "vuzer-model") && is_text(output, "operation", "build") &&
@@ -75,7 +70,7 @@ bool fits_descriptor(const PendingCall& pending, const core::Json& output, const
     case PendingKind::screenshot:
       return is_text(output, "source", "desktop") && is_text(output, "appId", pending.app_id) &&
              is_text(output, "windowId", pending.window_id) && count_of(output, "screenshotCount") == 1u &&
-             !member(output, "screenshotImage") && n == 1;
+             !core::json_find(output, "screenshotImage") && n == 1;
   }
   return false;
 }

@@ -12,6 +12,7 @@
 #include "harness/turns/tool_checks.hpp"
 #include "harness/turns/turn_sizes.hpp"
 #include "harness/turns/turn_texts.hpp"
+#include "harness/turns/worker_frames.hpp"
 
 namespace velmora::harness::turns {
 namespace {
@@ -194,9 +195,12 @@ core::Result<core::Json> run_team_turn(PreparedTurn& turn, const TeamRun& run) {
         continue;
       }
       VELMORA_TRY(measure_turn_reply(*reply));
-      const core::Json event = {{"type", "child_round"}, {"requestId", turn_id},   {"round", run.round},
-                                {"callId", run.call_id},  {"childName", task.name}, {"result", write_provider_reply_json(*reply)}};
-      if (!turn.send_event(event)) return core::fail(std::string(kWindowClosedText));
+      const ChildRoundEvent event{.request_id = turn_id,
+                                  .round = run.round,
+                                  .call_id = std::string(run.call_id),
+                                  .child_name = task.name,
+                                  .result = write_provider_reply_json(*reply)};
+      if (!turn.send_event(worker_frame_json(event))) return core::fail(std::string(kWindowClosedText));
       const bool usable = !is_white_space_text(reply->content) && reply->content.size() <= kMaxTeamAnswerBytes &&
                           reply->toolCalls.empty();
       results[task.name] = usable ? task_record(task.name, reply->content, "") : task_record(task.name, std::nullopt, kNoTextText);

@@ -11,36 +11,21 @@
 namespace velmora::harness::turns {
 namespace {
 
-std::optional<std::string> declared_name(const core::Json& tool) {
-  if (!tool.is_object()) return std::nullopt;
-  const auto function = tool.find("function");
-  if (function == tool.end() || !function->is_object()) return std::nullopt;
-  const auto name = function->find("name");
-  if (name == function->end() || !name->is_string()) return std::nullopt;
-  return name->get<std::string>();
-}
-
-const core::Json* field(const core::Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 bool has_role(const core::Json& message, std::string_view role) {
-  const auto* value = field(message, "role");
+  const auto* value = core::json_find(message, "role");
   return value && value->is_string() && value->get_ref<const std::string&>() == role;
 }
 
 // The names a search_tools result lists, in order.
 std::vector<std::string> listed_tool_names(const core::Json& message) {
   std::vector<std::string> names;
-  const auto* content = field(message, "content");
+  const auto* content = core::json_find(message, "content");
   if (!content || !content->is_string()) return names;
   auto parsed = core::parse_json(content->get_ref<const std::string&>());
-  const auto* tools = parsed ? field(*parsed, "tools") : nullptr;
+  const auto* tools = parsed ? core::json_find(*parsed, "tools") : nullptr;
   if (!tools || !tools->is_array()) return names;
   for (const auto& tool : *tools) {
-    const auto* name = field(tool, "name");
+    const auto* name = core::json_find(tool, "name");
     if (name && name->is_string()) names.push_back(name->get<std::string>());
   }
   return names;
@@ -49,14 +34,14 @@ std::vector<std::string> listed_tool_names(const core::Json& message) {
 // The number of calls of a complete tool-call group starting at `at`, or 0.
 std::size_t group_at(const std::vector<core::Json>& messages, std::size_t at) {
   const auto& assistant = messages[at];
-  const auto* calls = field(assistant, "tool_calls");
+  const auto* calls = core::json_find(assistant, "tool_calls");
   if (!has_role(assistant, "assistant") || !calls || !calls->is_array() || calls->empty()) return 0;
   const std::size_t k = calls->size();
   if (messages.size() - at - 1 < k) return 0;
   for (std::size_t i = 0; i < k; ++i) {
     const auto& tool = messages[at + 1 + i];
-    const auto* id = field((*calls)[i], "id");
-    const auto* answered = field(tool, "tool_call_id");
+    const auto* id = core::json_find((*calls)[i], "id");
+    const auto* answered = core::json_find(tool, "tool_call_id");
     if (!has_role(tool, "tool") || !id || !answered || *id != *answered) return 0;
   }
   return k;
@@ -69,7 +54,7 @@ core::Json value_or_null(const core::Json* value) { return value ? *value : core
 std::vector<core::Json> core_tools_of(const std::vector<core::Json>& tools) {
   std::vector<core::Json> core;
   for (const auto& tool : tools) {
-    const auto name = declared_name(tool);
+    const auto name = declared_tool_name(tool);
     if (name && is_core_tool(*name)) core.push_back(tool);
   }
   return core;
@@ -79,7 +64,7 @@ void select_active_tools(const std::vector<core::Json>& deferred, const std::vec
                          const std::vector<core::Json>& added, std::vector<core::Json>& active) {
   std::set<std::string> deferred_names;
   for (const auto& tool : deferred) {
-    if (const auto name = declared_name(tool)) deferred_names.insert(*name);
+    if (const auto name = declared_tool_name(tool)) deferred_names.insert(*name);
   }
   std::vector<std::string> found;
   const auto add = [&](const std::string& name) {
@@ -90,7 +75,7 @@ void select_active_tools(const std::vector<core::Json>& deferred, const std::vec
   for (const auto& call : calls) {
     if (call.name != "search_tools") continue;
     const auto result = std::ranges::find_if(added, [&](const core::Json& message) {
-      const auto* id = field(message, "tool_call_id");
+      const auto* id = core::json_find(message, "tool_call_id");
       return has_role(message, "tool") && id && id->is_string() && id->get_ref<const std::string&>() == call.id;
     });
     if (result == added.end()) continue;
@@ -98,12 +83,12 @@ void select_active_tools(const std::vector<core::Json>& deferred, const std::vec
   }
   if (found.empty()) return;
   for (const auto& tool : active) {
-    if (const auto name = declared_name(tool)) add(*name);
+    if (const auto name = declared_tool_name(tool)) add(*name);
   }
   std::vector<core::Json> next = core_tools_of(deferred);
   const std::size_t room = next.size() > kMaxActiveTools ? 0 : kMaxActiveTools - next.size();
   for (std::size_t i = 0; i < found.size() && i < room; ++i) {
-    const auto tool = std::ranges::find_if(deferred, [&](const core::Json& t) { return declared_name(t) == found[i]; });
+    const auto tool = std::ranges::find_if(deferred, [&](const core::Json& t) { return declared_tool_name(t) == found[i]; });
     next.push_back(*tool);
   }
   active = std::move(next);
@@ -130,15 +115,15 @@ void fold_earlier_tool_results(std::vector<core::Json>& messages, std::size_t st
   for (const auto& [at, k] : groups) {
     const auto& calls = messages[at]["tool_calls"];
     for (std::size_t i = 0; i < k; ++i) {
-      const auto* function = field(calls[i], "function");
-      const auto* content = field(messages[at + 1 + i], "content");
+      const auto* function = core::json_find(calls[i], "function");
+      const auto* content = core::json_find(messages[at + 1 + i], "content");
       core::Json output = value_or_null(content);
       if (content && content->is_string()) {
         if (auto parsed = core::parse_json(content->get_ref<const std::string&>())) output = std::move(*parsed);
       }
-      records.push_back({{"arguments", value_or_null(function ? field(*function, "arguments") : nullptr)},
-                         {"id", value_or_null(field(calls[i], "id"))},
-                         {"name", value_or_null(function ? field(*function, "name") : nullptr)},
+      records.push_back({{"arguments", value_or_null(function ? core::json_find(*function, "arguments") : nullptr)},
+                         {"id", value_or_null(core::json_find(calls[i], "id"))},
+                         {"name", value_or_null(function ? core::json_find(*function, "name") : nullptr)},
                          {"output", std::move(output)}});
     }
   }
@@ -148,7 +133,7 @@ void fold_earlier_tool_results(std::vector<core::Json>& messages, std::size_t st
   assistant["tool_calls"] = core::Json::array({first_call});
   const core::Json folded = {
       {"role", "tool"},
-      {"tool_call_id", value_or_null(field(first_call, "id"))},
+      {"tool_call_id", value_or_null(core::json_find(first_call, "id"))},
       {"content", core::write_json(core::Json{{"earlierToolResults", std::move(records)}}, core::JsonStyle::Compact,
                                    core::KeyOrder::Ascending)}};
   std::vector<core::Json> kept;

@@ -1,5 +1,6 @@
 #include "harness/turns/tool_checks.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -86,25 +87,30 @@ bool is_white_space_text(std::string_view text) {
 
 bool is_core_tool(std::string_view name) { return listed(kCoreTools, name); }
 
+std::optional<std::string> declared_tool_name(const core::Json& tool) {
+  const auto* function = core::json_find(tool, "function");
+  if (!function || !function->is_object()) return std::nullopt;
+  const auto* name = core::json_find_string(*function, "name");
+  if (!name) return std::nullopt;
+  return *name;
+}
+
+bool search_tools_exempt(const agent::AgentOpenAiChatRequest& request) {
+  if (request.usageContext != "chat") return false;
+  return std::ranges::any_of(request.tools,
+                             [](const core::Json& tool) { return declared_tool_name(tool) == "search_tools"; });
+}
+
 core::Result<std::set<std::string>> validate_tool_definitions(const std::vector<core::Json>& tools,
                                                               const std::optional<std::string>& usage_context) {
   std::set<std::string> names;
   const std::string duplicate = "无效或重复的 Zandel 工具定义";
   for (const auto& tool : tools) {
-    const core::Json* name = nullptr;
-    if (tool.is_object()) {
-      const auto function = tool.find("function");
-      if (function != tool.end() && function->is_object()) {
-        const auto found = function->find("name");
-        if (found != function->end() && found->is_string()) name = &*found;
-      }
-    }
+    const auto name = declared_tool_name(tool);
     if (!name) return core::fail(std::string("无效的 Zandel 工具定义"));
-    const auto type = tool.find("type");
-    if (type == tool.end() || !type->is_string() || type->get<std::string>() != "function") {
-      return core::fail(duplicate);
-    }
-    const auto text = name->get<std::string>();
+    const auto* type = core::json_find_string(tool, "type");
+    if (!type || *type != "function") return core::fail(duplicate);
+    const std::string& text = *name;
     if (text == "finish_task" && usage_context != "chat") return core::fail(duplicate);
     if (!is_tool_name(text) || !names.insert(text).second) return core::fail(duplicate);
   }

@@ -2,6 +2,7 @@
 // What a turn knows about tools by name, and the checks every declared tool
 // and every tool call of a model reply pass before the worker sees them.
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -21,6 +22,13 @@ bool is_blank_text(std::string_view text);
 // Empty, or only Unicode white space (the zero-width characters count as text).
 bool is_white_space_text(std::string_view text);
 bool is_core_tool(std::string_view name);
+
+// The name a tool definition declares ({"function": {"name": "..."}}), or
+// nothing when it declares none as text.
+std::optional<std::string> declared_tool_name(const core::Json& tool);
+// A chat turn that declares search_tools: its tools are offered behind the
+// search, so their count is not capped.
+bool search_tools_exempt(const agent::AgentOpenAiChatRequest& request);
 
 // The declared names (in a set), or the refusal.
 core::Result<std::set<std::string>> validate_tool_definitions(const std::vector<core::Json>& tools,

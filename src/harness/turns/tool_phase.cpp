@@ -10,6 +10,7 @@
 #include "harness/turns/team_run.hpp"
 #include "harness/turns/turn_sizes.hpp"
 #include "harness/turns/turn_texts.hpp"
+#include "harness/turns/worker_frames.hpp"
 
 namespace velmora::harness::turns {
 namespace {
@@ -74,18 +75,17 @@ class Phase {
   }
 
   core::Result<void> on_frame(const WorkerFrame& frame) {
-    const std::string type = frame["type"].get<std::string>();
-    if (type == "tool") return on_tool_frame(frame);
-    if (type == "local_tool_result") return on_local_result(frame);
-    if (type == "child_provider") return on_child_provider(frame);
+    if (const auto* tool = std::get_if<ToolCallFrame>(&frame)) return on_tool_frame(*tool);
+    if (const auto* local = std::get_if<LocalToolResultFrame>(&frame)) return on_local_result(*local);
+    if (const auto* child = std::get_if<ChildProviderFrame>(&frame)) return on_child_provider(*child);
     return phase_out_of_order();
   }
 
-  core::Result<void> on_tool_frame(const WorkerFrame& frame) {
-    const std::string call_id = frame["callId"].get<std::string>();
+  core::Result<void> on_tool_frame(const ToolCallFrame& frame) {
+    const std::string& call_id = frame.call_id;
     const auto found = calls_.find(call_id);
-    if (found == calls_.end() || found->second->name != frame["name"].get<std::string>() ||
-        found->second->arguments != frame["arguments"].get<std::string>() || !relayed_.insert(call_id).second) {
+    if (found == calls_.end() || found->second->name != frame.name || found->second->arguments != frame.arguments ||
+        !relayed_.insert(call_id).second) {
       return phase_out_of_order();
     }
     if (finish_id_ == call_id && results_.size() + 1 < reply_.toolCalls.size()) return phase_out_of_order();
@@ -95,19 +95,14 @@ class Phase {
       return {};
     });
     if (!registered) return registered;
-    const core::Json event = {{"type", "tool"},
-                              {"requestId", turn_.admission.request_id()},
-                              {"round", round_},
-                              {"callId", call_id},
-                              {"name", found->second->name},
-                              {"arguments", found->second->arguments}};
-    if (!turn_.send_event(event)) return core::fail(std::string(kWindowClosedText));
+    // The front end runs the call: the same frame, as this turn's event.
+    if (!turn_.send_event(worker_frame_json(frame))) return core::fail(std::string(kWindowClosedText));
     return {};
   }
 
   // A granted delegation call asks for one sub-agent model reply.
-  core::Result<void> on_child_provider(const WorkerFrame& frame) {
-    const std::string call_id = frame["callId"].get<std::string>();
+  core::Result<void> on_child_provider(const ChildProviderFrame& frame) {
+    const std::string& call_id = frame.call_id;
     const auto found = calls_.find(call_id);
     if (found == calls_.end() || !granted_.contains(call_id) || !child_run_.insert(call_id).second) {
       return phase_out_of_order();
@@ -131,11 +126,8 @@ class Phase {
     if (is_delegation_tool(delegation_.switches, name) && !result.is_error) {
       if (!is_local_grant(result.output) || !result.observation_images.empty()) return phase_out_of_order();
       if (!granted_.insert(result.call_id).second) return phase_out_of_order();
-      const core::Json grant = {{"type", "local_tool_grant"},
-                                {"requestId", turn_.admission.request_id()},
-                                {"round", round_},
-                                {"callId", result.call_id}};
-      return turn_.link.send(grant);
+      const ToolGrantFrame grant{.request_id = turn_.admission.request_id(), .round = round_, .call_id = result.call_id};
+      return turn_.link.send(worker_frame_json(grant));
     }
     if (granted_.contains(result.call_id)) return phase_out_of_order();
     if (!result.is_error && finish_id_ == result.call_id) {
@@ -173,10 +165,10 @@ class Phase {
     return {};
   }
 
-  core::Result<void> on_local_result(const WorkerFrame& frame) {
-    const std::string call_id = frame["callId"].get<std::string>();
-    const std::string output = frame["output"].get<std::string>();
-    const bool is_error = frame["isError"].get<bool>();
+  core::Result<void> on_local_result(const LocalToolResultFrame& frame) {
+    const std::string& call_id = frame.call_id;
+    const std::string& output = frame.output;
+    const bool is_error = frame.is_error;
     const auto found = calls_.find(call_id);
     if (found == calls_.end() || !granted_.contains(call_id) || results_.contains(call_id)) return phase_out_of_order();
     const std::string& name = found->second->name;
@@ -192,10 +184,7 @@ class Phase {
       return {};
     });
     if (!charged) return charged;
-    const core::Json event = {{"type", "local_tool"}, {"requestId", turn_.admission.request_id()},
-                              {"round", round_},      {"callId", call_id},
-                              {"output", output},     {"isError", is_error}};
-    if (!turn_.send_event(event)) return core::fail(std::string(kWindowClosedText));
+    if (auto shown = show_local_output(call_id, output, is_error); !shown) return shown;
     if (auto sent = send_tool_result(call_id, output, is_error); !sent) return sent;
     results_.emplace(call_id, StoredResult{output, {}});
     return {};
@@ -217,18 +206,28 @@ class Phase {
     const std::string output =
         team ? core::write_json(*team, core::JsonStyle::Compact, core::KeyOrder::Ascending) : team.error();
     result.output = output;
-    const core::Json event = {{"type", "local_tool"}, {"requestId", turn_.admission.request_id()},
-                              {"round", round_},      {"callId", call_id},
-                              {"output", output},     {"isError", result.is_error}};
-    if (!turn_.send_event(event)) return core::fail(std::string(kWindowClosedText));
+    VELMORA_TRY(show_local_output(call_id, output, result.is_error));
     return result;
   }
 
+  ToolOutputFrame tool_output(const std::string& call_id, core::Json output, bool is_error) const {
+    return {.request_id = turn_.admission.request_id(),
+            .round = round_,
+            .call_id = call_id,
+            .output = std::move(output),
+            .is_error = is_error};
+  }
+
   core::Result<void> send_tool_result(const std::string& call_id, const core::Json& output, bool is_error) {
-    const core::Json frame = {{"type", "tool_result"}, {"requestId", turn_.admission.request_id()},
-                              {"round", round_},       {"callId", call_id},
-                              {"output", output},      {"isError", is_error}};
-    return turn_.link.send(frame);
+    return turn_.link.send(worker_frame_json(tool_output(call_id, output, is_error)));
+  }
+
+  // The "local_tool" event: an output the native side or the worker made.
+  core::Result<void> show_local_output(const std::string& call_id, const std::string& output, bool is_error) {
+    ToolOutputFrame event = tool_output(call_id, output, is_error);
+    event.type = "local_tool";
+    if (!turn_.send_event(worker_frame_json(event))) return core::fail(std::string(kWindowClosedText));
+    return {};
   }
 
   Outcome next_messages() {

@@ -24,16 +24,6 @@ bool usage_allowed(const agent::AgentOpenAiChatRequest& request) {
   return agent::classify_usage_context(request.usageContext, request.requestId) == usage;
 }
 
-bool declares_search_tools(const agent::AgentOpenAiChatRequest& request) {
-  for (const auto& tool : request.tools) {
-    if (tool.is_object() && tool.contains("function") && tool["function"].is_object() &&
-        tool["function"].value("name", core::Json()) == "search_tools") {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Cleared, then only the temporary folders, Git's folder where one lies in
 // the usual place, and SystemRoot.
 Environment worker_environment(const TurnCall& call, const std::filesystem::path& run_folder) {
@@ -71,7 +61,7 @@ core::Result<core::Json> run_turn_command(const TurnCall& call, const TurnServic
     if (*account != *call.expected_wallet_account) return fail_text(kWalletSwitchedText);
   }
   if (!usage_allowed(*request)) return fail_text(kUsageContextText);
-  const bool cap_tools = !(request->usageContext == "chat" && declares_search_tools(*request));
+  const bool cap_tools = !search_tools_exempt(*request);
   if (auto sized = check_chat_request_size(*request, cap_tools); !sized) return core::fail(sized.error());
   VELMORA_TRY(agent::build_chat_request_body(*request));
   const auto worker_folder = locate_turn_worker(call.resource_dir);

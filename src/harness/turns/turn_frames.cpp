@@ -20,78 +20,32 @@ using Clock = std::chrono::steady_clock;
 
 core::Result<WorkerFrame> frame_out_of_order() { return core::fail(std::string(kOutOfOrderText)); }
 
-bool has_string(const core::Json& frame, const char* key) {
-  const auto found = frame.find(key);
-  return found != frame.end() && found->is_string();
-}
-
-bool has_round(const core::Json& frame) {
-  const auto found = frame.find("round");
-  return found != frame.end() && found->is_number_unsigned() &&
-         found->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
-}
-
-bool has_fields(const core::Json& frame, std::string_view type) {
-  if (type == "error") return has_string(frame, "error");
-  if (!has_round(frame)) return false;
-  if (type == "provider") {
-    const auto slots = frame.find("contextSlots");
-    if (slots == frame.end() || !slots->is_array()) return false;
-    for (const auto& slot : *slots) {
-      if (!slot.is_number_unsigned()) return false;
-    }
-    return true;
-  }
-  if (type == "tool") return has_string(frame, "callId") && has_string(frame, "name") && has_string(frame, "arguments");
-  if (type == "child_provider") {
-    return has_string(frame, "callId") && has_string(frame, "childId") && has_string(frame, "childName");
-  }
-  if (type == "local_tool_result") {
-    const auto error = frame.find("isError");
-    return has_string(frame, "callId") && has_string(frame, "output") && error != frame.end() && error->is_boolean();
-  }
-  return type == "done";
-}
-
-// The fields of each frame type, in declaration order (the order of the
-// array form).
-std::optional<std::vector<std::string_view>> frame_fields(const core::Json& type) {
-  if (!type.is_string()) return std::nullopt;
-  const std::string& name = type.get_ref<const std::string&>();
-  if (name == "provider") return std::vector<std::string_view>{"requestId", "round", "contextSlots"};
-  if (name == "tool") return std::vector<std::string_view>{"requestId", "round", "callId", "name", "arguments"};
-  if (name == "child_provider") {
-    return std::vector<std::string_view>{"requestId", "round", "callId", "childId", "childName"};
-  }
-  if (name == "local_tool_result") {
-    return std::vector<std::string_view>{"requestId", "round", "callId", "output", "isError"};
-  }
-  if (name == "done") return std::vector<std::string_view>{"requestId", "round"};
-  if (name == "error") return std::vector<std::string_view>{"requestId", "error"};
-  return std::nullopt;
-}
-
-// The frame as an object holding exactly `type` and its type's fields: the
-// array form ["done", "<requestId>", 3] becomes the object form, and a
-// member the type does not have makes the frame invalid (the parser already
-// refuses a member given twice).
-std::optional<core::Json> frame_object(core::Json parsed) {
+// The kind a frame names: its "type" member, or the first item of the array
+// form.
+std::optional<std::string> frame_kind(const core::Json& parsed) {
   if (parsed.is_array()) {
-    if (parsed.empty()) return std::nullopt;
-    const auto fields = frame_fields(parsed[0]);
-    if (!fields || parsed.size() != fields->size() + 1) return std::nullopt;
-    core::Json object = core::Json::object();
-    object["type"] = parsed[0];
-    for (std::size_t i = 0; i < fields->size(); ++i) object[std::string((*fields)[i])] = std::move(parsed[i + 1]);
-    return object;
+    if (parsed.empty() || !parsed.front().is_string()) return std::nullopt;
+    return parsed.front().get<std::string>();
   }
-  if (!parsed.is_object() || !parsed.contains("type")) return std::nullopt;
-  const auto fields = frame_fields(parsed["type"]);
-  if (!fields || parsed.size() != fields->size() + 1) return std::nullopt;
-  for (const auto field : *fields) {
-    if (!parsed.contains(std::string(field))) return std::nullopt;
-  }
-  return parsed;
+  auto kind = read_worker_frame<FrameKind>(parsed);
+  if (!kind) return std::nullopt;
+  return std::move(kind->type);
+}
+
+template <class Frame>
+std::optional<WorkerFrame> read_as(const core::Json& parsed) {
+  auto frame = read_worker_frame<Frame>(parsed);
+  if (!frame) return std::nullopt;
+  return WorkerFrame(std::move(*frame));
+}
+
+std::optional<WorkerFrame> read_known_frame(std::string_view kind, const core::Json& parsed) {
+  if (kind == "provider") return read_as<ProviderFrame>(parsed);
+  if (kind == "tool") return read_as<ToolCallFrame>(parsed);
+  if (kind == "child_provider") return read_as<ChildProviderFrame>(parsed);
+  if (kind == "local_tool_result") return read_as<LocalToolResultFrame>(parsed);
+  if (kind == "done") return read_as<DoneFrame>(parsed);
+  return std::nullopt;
 }
 
 std::string_view mapped_worker_error(std::string_view error) {
@@ -121,13 +75,17 @@ core::Json with_sorted_keys(const core::Json& value) {
 core::Result<WorkerFrame> check_worker_frame(std::string_view line, std::string_view request_id, std::uint32_t round) {
   auto parsed = core::parse_json(line);
   if (!parsed) return frame_out_of_order();
-  auto frame = frame_object(std::move(*parsed));
-  if (!frame || !has_string(*frame, "requestId")) return frame_out_of_order();
-  const std::string type = (*frame)["type"].get<std::string>();
-  if (!has_fields(*frame, type)) return frame_out_of_order();
-  if ((*frame)["requestId"].get<std::string>() != request_id) return frame_out_of_order();
-  if (type == "error") return core::fail(std::string(mapped_worker_error((*frame)["error"].get<std::string>())));
-  if ((*frame)["round"].get<std::uint64_t>() != round) return frame_out_of_order();
+  const auto kind = frame_kind(*parsed);
+  if (!kind) return frame_out_of_order();
+  if (*kind == "error") {
+    const auto error = read_worker_frame<ErrorFrame>(*parsed);
+    if (!error || error->request_id != request_id) return frame_out_of_order();
+    return core::fail(std::string(mapped_worker_error(error->error)));
+  }
+  auto frame = read_known_frame(*kind, *parsed);
+  if (!frame) return frame_out_of_order();
+  const bool ours = std::visit([&](const auto& f) { return f.request_id == request_id && f.round == round; }, *frame);
+  if (!ours) return frame_out_of_order();
   return std::move(*frame);
 }
 

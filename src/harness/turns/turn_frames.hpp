@@ -16,6 +16,7 @@
 #include "harness/line_channel.hpp"
 #include "harness/turns/turn_limits.hpp"
 #include "harness/turns/turn_registry.hpp"
+#include "harness/turns/worker_frames.hpp"
 
 namespace velmora::platform {
 class DuplexChild;
@@ -25,10 +26,6 @@ namespace velmora::harness::turns {
 
 // The longest frame line a worker may write, its line feed included.
 inline constexpr std::size_t kMaxWorkerFrameLine = kMaxHarnessLine;
-
-// A frame of this turn and round, already checked for its fields; `type`
-// names its kind.
-using WorkerFrame = core::Json;
 
 // What ended a wait: a frame, a front-end result, or the turn's failure text.
 using TurnEvent = std::variant<WorkerFrame, ToolResult>;
@@ -69,8 +66,9 @@ class TurnWorkerLink {
 // writes its events.
 core::Json with_sorted_keys(const core::Json& value);
 
-// The checks of one worker line: a known kind with its fields, this turn's
-// request id and this round; an error frame becomes its fixed user text.
+// The checks of one worker line: a known kind with exactly its record's
+// members, this turn's request id and this round; an error frame becomes its
+// fixed user text. Every other refusal is the out-of-order text.
 core::Result<WorkerFrame> check_worker_frame(std::string_view line, std::string_view request_id, std::uint32_t round);
 
 }  // namespace velmora::harness::turns

@@ -9,21 +9,10 @@
 #include "harness/turns/tool_phase.hpp"
 #include "harness/turns/turn_sizes.hpp"
 #include "harness/turns/turn_texts.hpp"
+#include "harness/turns/worker_frames.hpp"
 
 namespace velmora::harness::turns {
 namespace {
-
-bool search_tools_exempt(const agent::AgentOpenAiChatRequest& request) {
-  if (request.usageContext != "chat") return false;
-  for (const auto& tool : request.tools) {
-    const auto* name = tool.is_object() && tool.contains("function") && tool["function"].is_object() &&
-                               tool["function"].contains("name")
-                           ? &tool["function"]["name"]
-                           : nullptr;
-    if (name && name->is_string() && name->get<std::string>() == "search_tools") return true;
-  }
-  return false;
-}
 
 core::Result<void> next_round(std::uint32_t& round) {
   if (round == std::numeric_limits<std::uint32_t>::max()) return core::fail(std::string(kOutOfOrderText));
@@ -34,11 +23,10 @@ core::Result<void> next_round(std::uint32_t& round) {
 core::Result<void> await_provider_frame(PreparedTurn& turn, std::uint32_t round, std::size_t history) {
   auto frame = turn.link.next_frame(round, turn.limits.provider_frame);
   VELMORA_TRY(frame);
-  if ((*frame)["type"] != "provider") return core::fail(std::string(kOutOfOrderText));
-  const auto& slots = (*frame)["contextSlots"];
-  if (slots.size() != history) return core::fail(std::string(kOutOfOrderText));
+  const auto* provider = std::get_if<ProviderFrame>(&*frame);
+  if (!provider || provider->context_slots.size() != history) return core::fail(std::string(kOutOfOrderText));
   for (std::size_t i = 0; i < history; ++i) {
-    if (slots[i].get<std::uint64_t>() != i) return core::fail(std::string(kOutOfOrderText));
+    if (provider->context_slots[i] != i) return core::fail(std::string(kOutOfOrderText));
   }
   return {};
 }
@@ -47,7 +35,7 @@ core::Result<void> await_done_frame(PreparedTurn& turn, std::uint32_t round) {
   const auto limit = turn.admission.review ? turn.limits.review_done_frame : turn.limits.done_frame;
   auto frame = turn.link.next_frame(round, limit);
   VELMORA_TRY(frame);
-  if ((*frame)["type"] != "done") return core::fail(std::string(kOutOfOrderText));
+  if (!std::holds_alternative<DoneFrame>(*frame)) return core::fail(std::string(kOutOfOrderText));
   return {};
 }
 
@@ -120,16 +108,14 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
   DelegationState delegation{delegation_switches(*declared, request.usageContext), {}, 0};
   const DelegationSwitches& switches = delegation.switches;
 
-  core::Json start = core::Json::object();
-  start["type"] = "start";
-  start["requestId"] = turn_id;
-  start["sessionId"] = turn.admission.conversation_id();
-  start["model"] = request.model ? core::Json(*request.model) : core::Json();
-  start["messages"] = core::Json(request.messages);
-  start["tools"] = core::Json(request.tools);
-  if (turn.admission.review) start["review"] = *turn.admission.review;
-  if (switches.delegation) start["delegation"] = {{"preset", "standard"}, {"team", switches.team}};
-  VELMORA_TRY(turn.link.send(start));
+  WorkerStartFrame start{.request_id = turn_id,
+                         .session_id = turn.admission.conversation_id(),
+                         .model = request.model ? core::Json(*request.model) : core::Json(),
+                         .messages = core::Json(request.messages),
+                         .tools = core::Json(request.tools),
+                         .review = turn.admission.review};
+  if (switches.delegation) start.delegation = DelegationOffer{.team = switches.team};
+  VELMORA_TRY(turn.link.send(worker_frame_json(start)));
 
   const std::size_t history = request.messages.size();
   // A chat turn that declares search_tools offers its core tools until a
@@ -171,9 +157,8 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
     VELMORA_TRY(round_names);
 
     if (!steering_ids.empty()) {
-      const core::Json event = {
-          {"type", "steering"}, {"requestId", turn_id}, {"round", round}, {"ids", core::Json(steering_ids)}};
-      VELMORA_TRY(send_event(turn, event));
+      const SteeringEvent event{.request_id = turn_id, .round = round, .ids = steering_ids};
+      VELMORA_TRY(send_event(turn, worker_frame_json(event)));
     }
     const std::string round_id = round_request.requestId;
     ModelRace call = race_model_call(turn, round_request, round);
@@ -193,10 +178,16 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
         continue_with_steering = *waiting;
       }
     }
-    core::Json round_event = {
-        {"type", "round"}, {"requestId", turn_id}, {"round", round}, {"result", write_provider_reply_json(reply)}};
-    if (continue_with_steering) round_event["continueWithSteering"] = true;
-    VELMORA_TRY(send_event(turn, round_event));
+    // The reply as the "round" event and as the worker's "result".
+    const auto reply_frame = [&](std::string type) {
+      return worker_frame_json(RoundReplyFrame{
+          .type = std::move(type),
+          .request_id = turn_id,
+          .round = round,
+          .result = write_provider_reply_json(reply),
+          .continue_with_steering = continue_with_steering ? std::optional(true) : std::nullopt});
+    };
+    VELMORA_TRY(send_event(turn, reply_frame("round")));
     if (call.watcher_text) return core::fail(std::move(*call.watcher_text));
 
     const std::string finish = reply.finishReason.value_or("");
@@ -217,10 +208,7 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
     }
     if (settle_failure) return core::fail(std::move(*settle_failure));
 
-    core::Json result_frame = {
-        {"type", "result"}, {"requestId", turn_id}, {"round", round}, {"result", write_provider_reply_json(reply)}};
-    if (continue_with_steering) result_frame["continueWithSteering"] = true;
-    VELMORA_TRY(turn.link.send(result_frame));
+    VELMORA_TRY(turn.link.send(reply_frame("result")));
 
     if (continue_with_steering) {
       turn_messages.push_back({{"role", "assistant"}, {"content", reply.content}});
@@ -238,13 +226,12 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
       if (auto provider = await_provider_frame(turn, next, history); !provider) {
         return core::fail(std::move(provider.error()));
       }
-      const core::Json final_frame = {
-          {"type", "local_final"}, {"requestId", turn_id}, {"round", next}, {"summary", finished->summary}};
-      VELMORA_TRY(turn.link.send(final_frame));
+      const LocalSummaryFrame final_frame{.request_id = turn_id, .round = next, .summary = finished->summary};
+      VELMORA_TRY(turn.link.send(worker_frame_json(final_frame)));
       VELMORA_TRY(await_done_frame(turn, next));
-      const core::Json local_done = {
-          {"type", "local_done"}, {"requestId", turn_id}, {"round", round}, {"summary", finished->summary}};
-      VELMORA_TRY(send_event(turn, local_done));
+      const LocalSummaryFrame local_done{
+          .type = "local_done", .request_id = turn_id, .round = round, .summary = finished->summary};
+      VELMORA_TRY(send_event(turn, worker_frame_json(local_done)));
       return core::Json{{"completionSource", "product"},
                         {"requestId", round_id},
                         {"content", finished->summary},
