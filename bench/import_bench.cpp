@@ -1,7 +1,7 @@
 // The import of assets (upsert_assets, 100 items a call, as the front end
 // sends them) alternated with its floor: raw SQLite inserting the same rows,
-// tag links and full-text index entries in one transaction with statements
-// prepared once. Each side writes to its own library in a temporary folder,
+// tag links, full-text index entries and import log row in one transaction
+// with statements prepared once a call. Each side writes to its own library in a temporary folder,
 // every call with new ids, so both grow alike. The floor's rows are those
 // the program wrote for the same items in a scratch library, read back once.
 #include <benchmark/benchmark.h>
@@ -145,6 +145,10 @@ bench::Sides import_sides() {
             const sqlite::Connection& db = sides->floor_db;
             auto& batch = sides->floor_ring[static_cast<std::size_t>(sides->next_floor % kRing)];
             auto tx = must(sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate));
+            const std::string log_id = "floor-" + std::to_string(sides->next_floor);
+            must(db.run("INSERT INTO import_logs (id, library_id, status, total_count, success_count, skipped_count, "
+                        "failed_count, started_at, finished_at) VALUES (?1, 'default', 'running', ?2, 0, 0, 0, 1, NULL)",
+                        log_id, std::int64_t{kBatch}));
             auto asset = must(db.prepare(insert_asset));
             auto tag = must(db.prepare(
                 "INSERT OR IGNORE INTO tags (id, library_id, name, color, created_at, updated_at) "
@@ -172,6 +176,9 @@ bench::Sides import_sides() {
                 must(link.reset());
               }
             }
+            must(db.run("UPDATE import_logs SET status = 'success', success_count = ?2, failed_count = 0, "
+                        "finished_at = 2 WHERE id = ?1",
+                        log_id, std::int64_t{kBatch}));
             must(tx.commit());
           }};
 }
