@@ -1,13 +1,12 @@
 // The import of assets (upsert_assets, 100 items a call, as the front end
 // sends them) alternated with its floor: raw SQLite inserting the same rows,
-// tag links and full-text index entries in one transaction with statements
-// prepared once. Each side writes to its own library in a temporary folder,
-// every call with new ids, so both grow alike. The floor's rows are those
-// the program wrote for the same items in a scratch library, read back once.
+// tag links, full-text index entries and import log row in one transaction
+// with statements prepared once a call. Each side writes to its own library
+// in a temporary folder, every call with new ids, so both grow alike. The
+// floor's rows are those the program wrote for the same items in a scratch
+// library, read back once.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -20,10 +19,10 @@
 #include "sqlite/transaction.hpp"
 #include "support/ratio_report.hpp"
 #include "support/generated_asset.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace velmora;
 
 constexpr int kBatch = 100;
@@ -35,19 +34,11 @@ T must(core::Result<T> result) {
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
-
 // A library in its own temporary folder, removed at exit.
 struct TempLibrary {
+  bench::TempFolder folder{"import-bench"};
   library::LibraryEnv env;
-  TempLibrary() {
-    std::string pattern = (fs::temp_directory_path() / "velmora-import-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    env.app_data_dir = pattern;
-  }
-  ~TempLibrary() {
-    std::error_code error;
-    fs::remove_all(env.app_data_dir, error);
-  }
+  TempLibrary() { env.app_data_dir = folder.path(); }
 };
 
 sqlite::Value column_value(const sqlite::Row& row, int column) {
@@ -145,6 +136,10 @@ bench::Sides import_sides() {
             const sqlite::Connection& db = sides->floor_db;
             auto& batch = sides->floor_ring[static_cast<std::size_t>(sides->next_floor % kRing)];
             auto tx = must(sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate));
+            const std::string log_id = "floor-" + std::to_string(sides->next_floor);
+            must(db.run("INSERT INTO import_logs (id, library_id, status, total_count, success_count, skipped_count, "
+                        "failed_count, started_at, finished_at) VALUES (?1, 'default', 'running', ?2, 0, 0, 0, 1, NULL)",
+                        log_id, std::int64_t{kBatch}));
             auto asset = must(db.prepare(insert_asset));
             auto tag = must(db.prepare(
                 "INSERT OR IGNORE INTO tags (id, library_id, name, color, created_at, updated_at) "
@@ -172,6 +167,9 @@ bench::Sides import_sides() {
                 must(link.reset());
               }
             }
+            must(db.run("UPDATE import_logs SET status = 'success', success_count = ?2, failed_count = 0, "
+                        "finished_at = 2 WHERE id = ?1",
+                        log_id, std::int64_t{kBatch}));
             must(tx.commit());
           }};
 }

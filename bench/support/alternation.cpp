@@ -20,7 +20,8 @@ double time_calls(const std::function<void()>& call, long calls) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The value at fraction q of sorted `values` (linear between neighbours).
+}  // namespace
+
 double quantile(std::vector<double> values, double q) {
   std::ranges::sort(values);
   const double at = q * static_cast<double>(values.size() - 1);
@@ -28,8 +29,6 @@ double quantile(std::vector<double> values, double q) {
   const std::size_t above = std::min(below + 1, values.size() - 1);
   return values[below] + (values[above] - values[below]) * (at - static_cast<double>(below));
 }
-
-}  // namespace
 
 RatioSample alternate(const Sides& sides, const AlternationOptions& options) {
   // One warm-up call each, then batches long enough for the clock: the

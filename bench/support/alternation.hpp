@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::bench {
 
@@ -40,6 +41,10 @@ struct RatioSample {
 };
 
 RatioSample alternate(const Sides& sides, const AlternationOptions& options = {});
+
+// The value at fraction q (0.5: the median) of `values`, linear between
+// neighbours; `values` must not be empty.
+double quantile(std::vector<double> values, double q);
 
 // The figure as one line: "name  program  floor  ratio [low-high]  target".
 void print_ratio_header();

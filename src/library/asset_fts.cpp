@@ -116,8 +116,10 @@ core::Result<std::optional<IndexRow>> computed_index_row(sqlite::StatementCache&
   return row;
 }
 
-// Whether the index already holds exactly this row.
-core::Result<bool> index_row_is_current(sqlite::StatementCache& statements, const IndexRow& wanted) {
+enum class StoredIndexRow { Missing, Different, Same };
+
+// How the index row stored under the wanted row's rowid compares with it.
+core::Result<StoredIndexRow> stored_index_row(sqlite::StatementCache& statements, const IndexRow& wanted) {
   auto stmt = statements.prepared(
       "SELECT asset_id, file_name, note, tags, ai_tags, content, source_url FROM asset_fts WHERE rowid = ?1");
   VELMORA_TRY(stmt);
@@ -133,7 +135,8 @@ core::Result<bool> index_row_is_current(sqlite::StatementCache& statements, cons
   });
   (void)(*stmt)->reset();
   VELMORA_TRY(same);
-  return same->value_or(false);
+  if (!*same) return StoredIndexRow::Missing;
+  return **same ? StoredIndexRow::Same : StoredIndexRow::Different;
 }
 
 }  // namespace
@@ -144,10 +147,12 @@ core::Result<void> refresh_asset_fts_row(sqlite::StatementCache& statements, std
   // No asset row: the old index row (found through the asset) cannot exist either.
   if (!*wanted) return {};
   const IndexRow& row = **wanted;
-  auto current = index_row_is_current(statements, row);
-  VELMORA_TRY(current);
-  if (*current) return {};
-  VELMORA_TRY(statements.run("DELETE FROM asset_fts WHERE rowid = ?1", row.rowid));
+  auto stored = stored_index_row(statements, row);
+  VELMORA_TRY(stored);
+  if (*stored == StoredIndexRow::Same) return {};
+  if (*stored == StoredIndexRow::Different) {
+    VELMORA_TRY(statements.run("DELETE FROM asset_fts WHERE rowid = ?1", row.rowid));
+  }
   const auto& c = row.columns;
   VELMORA_TRY(statements.run(
       "INSERT INTO asset_fts (rowid, asset_id, file_name, note, tags, ai_tags, content, source_url) "

@@ -11,24 +11,16 @@
 
 namespace velmora::library {
 
-namespace {
-
-core::Result<bool> write_visible_item(sqlite::StatementCache& db, const core::Json& item, std::int64_t now,
-                                      PendingAssetIndex* pending_index) {
-  VELMORA_TRY(write_item_as_asset_row(db, item, now, pending_index));
+core::Result<bool> write_shown_asset_item(sqlite::StatementCache& statements, const core::Json& item, std::int64_t now,
+                                          PendingAssetIndex* pending_index) {
+  VELMORA_TRY(write_item_as_asset_row(statements, item, now, pending_index, DavoreVisibility::Show));
   const auto id = string_field(item, "id");
-  if (id) {
-    auto shown = db.run("UPDATE assets SET davore_visible = 1 WHERE id = ?1", core::trim_unicode(*id));
-    VELMORA_TRY(shown);
-  }
   const auto type = string_field(item, "type");
   if (!id || !type || core::trim_unicode(*type) != "image") return false;
   const std::string_view trimmed_id = core::trim_unicode(*id);
   if (!is_bounded_source_id(trimmed_id)) return false;
-  return restore_design_memory_source(db.connection(), kDavoreImageKind, trimmed_id);
+  return restore_design_memory_source(statements, kDavoreImageKind, trimmed_id);
 }
-
-}  // namespace
 
 core::Result<bool> upsert_asset_row(const sqlite::Connection& db, const core::Json& item, std::int64_t now) {
   sqlite::StatementCache statements(db);
@@ -40,7 +32,7 @@ core::Result<bool> upsert_asset_row(sqlite::StatementCache& statements, const co
   // As sqlite::within_savepoint, on statements kept for the batch: a batch
   // opens one savepoint per item.
   VELMORA_TRY(statements.run("SAVEPOINT asset_upsert_row"));
-  auto written = write_visible_item(statements, item, now, pending_index);
+  auto written = write_shown_asset_item(statements, item, now, pending_index);
   if (written) {
     if (auto released = statements.run("RELEASE asset_upsert_row"); released) return written;
     else written = core::fail(std::move(released.error()));

@@ -27,6 +27,12 @@ core::Result<bool> upsert_asset_row(const sqlite::Connection& db, const core::Js
 // item undone may be added: refreshing an unchanged asset changes nothing).
 core::Result<bool> upsert_asset_row(sqlite::StatementCache& statements, const core::Json& item, std::int64_t now,
                                     PendingAssetIndex* pending_index = nullptr);
+// The writes of upsert_asset_row without its savepoint, for a batch that can
+// undo all of its items at once: a savepoint per item copies every page the
+// item touches. An item with an asset_item_rejection fails before writing;
+// any other failure may leave part of the item written.
+core::Result<bool> write_shown_asset_item(sqlite::StatementCache& statements, const core::Json& item, std::int64_t now,
+                                          PendingAssetIndex* pending_index);
 
 // Applies the patch to the live asset's stored item, sets "updatedAt" to
 // `now` and rewrites the asset's rows; nothing when no live asset has the id

@@ -42,10 +42,9 @@ struct AssetRow {
 };
 
 core::Result<AssetRow> resolve_asset_row(const core::Json& item, std::int64_t now) {
+  if (const auto rejected = asset_item_rejection(item)) return core::fail(std::string(*rejected));
   AssetRow row;
-  auto id = trimmed_string_field(item, "id");
-  if (!id) return core::fail(std::string(kAssetMissingIdText));
-  row.id = std::move(*id);
+  row.id = *trimmed_string_field(item, "id");
   row.folder_id = trimmed_string_field(item, "folderId");
   row.file_path = first_trimmed_string_field(item, {"path", "url"}).value_or("");
   if (auto name = first_trimmed_string_field(item, {"name", "content"})) {
@@ -95,7 +94,18 @@ constexpr std::string_view kUpsertAsset =
     "external_path = excluded.external_path, source_available = excluded.source_available, "
     "metadata_json = excluded.metadata_json";
 
+// The same, also showing an existing asset in the davore again.
+const std::string& upsert_shown_asset_sql() {
+  static const std::string sql = std::string(kUpsertAsset) + ", davore_visible = 1";
+  return sql;
+}
+
 }  // namespace
+
+std::optional<std::string_view> asset_item_rejection(const core::Json& item) {
+  if (!trimmed_string_field(item, "id")) return kAssetMissingIdText;
+  return std::nullopt;
+}
 
 std::string metadata_text(const core::Json& value) {
   return core::write_json(value, core::JsonStyle::Compact, core::KeyOrder::Ascending);
@@ -130,11 +140,12 @@ core::Result<void> write_item_as_asset_row(const sqlite::Connection& db, const c
 }
 
 core::Result<void> write_item_as_asset_row(sqlite::StatementCache& db, const core::Json& item, std::int64_t now,
-                                           PendingAssetIndex* pending_index) {
+                                           PendingAssetIndex* pending_index, DavoreVisibility visibility) {
   auto resolved = resolve_asset_row(item, now);
   VELMORA_TRY(resolved);
   const AssetRow& row = *resolved;
-  auto written = db.run(kUpsertAsset, row.id, kDefaultLibraryId, row.folder_id, row.file_path, row.file_name,
+  const std::string_view upsert = visibility == DavoreVisibility::Show ? upsert_shown_asset_sql() : kUpsertAsset;
+  auto written = db.run(upsert, row.id, kDefaultLibraryId, row.folder_id, row.file_path, row.file_name,
                         row.file_ext, row.file_type, row.file_size, row.width, row.height, row.hash, row.quick_hash,
                         row.source_url, row.note, row.rating, row.created_at, row.updated_at, row.imported_at,
                         row.modified_at, row.external_provider, row.external_id, row.external_path,

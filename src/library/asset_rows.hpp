@@ -22,6 +22,14 @@ class PendingAssetIndex;  // library/asset_fts.hpp
 inline constexpr std::string_view kAssetMissingIdText = "asset missing id";
 inline constexpr std::string_view kFolderMissingIdText = "folder missing id";
 
+// Why an item makes no asset row (it has no usable id); nothing when it
+// makes one. Writing such an item fails with this text before any write.
+std::optional<std::string_view> asset_item_rejection(const core::Json& item);
+
+// Whether writing an item over an existing row also shows the asset in the
+// davore again (a new row is always shown).
+enum class DavoreVisibility { Keep, Show };
+
 // Upserts the asset row (always leaving it live), replaces its tag links,
 // writes its thumbnail row when it has one and refreshes its full-text row.
 // `now` fills the times the item does not give.
@@ -29,7 +37,8 @@ core::Result<void> write_item_as_asset_row(const sqlite::Connection& db, const c
 // The same on statements kept for a loop over many items; with
 // `pending_index` the full-text row is left for the caller to refresh there.
 core::Result<void> write_item_as_asset_row(sqlite::StatementCache& statements, const core::Json& item,
-                                           std::int64_t now, PendingAssetIndex* pending_index = nullptr);
+                                           std::int64_t now, PendingAssetIndex* pending_index = nullptr,
+                                           DavoreVisibility visibility = DavoreVisibility::Keep);
 
 // INSERT OR REPLACE of the folder's row with `sort_order` and `now`.
 core::Result<void> write_legacy_folder_row(const sqlite::Connection& db, const core::Json& folder,

@@ -87,8 +87,14 @@ core::Result<std::int64_t> delete_design_memory_source(const sqlite::Connection&
 
 core::Result<bool> restore_design_memory_source(const sqlite::Connection& db, std::string_view kind,
                                                 std::string_view source_id) {
-  VELMORA_TRY(check_source_call(db, kind, source_id, "来源恢复必须和原始来源恢复处于同一事务"));
-  auto restored = db.run(
+  sqlite::StatementCache statements(db);
+  return restore_design_memory_source(statements, kind, source_id);
+}
+
+core::Result<bool> restore_design_memory_source(sqlite::StatementCache& statements, std::string_view kind,
+                                                std::string_view source_id) {
+  VELMORA_TRY(check_source_call(statements.connection(), kind, source_id, "来源恢复必须和原始来源恢复处于同一事务"));
+  auto restored = statements.run(
       "UPDATE design_memory_sources SET revision=revision+1,deleted=0 WHERE kind=?1 AND source_id=?2 AND deleted=1",
       kind, source_id);
   VELMORA_TRY(restored);

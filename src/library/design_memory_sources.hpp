@@ -16,6 +16,7 @@
 #include "core/result.hpp"
 #include "library/library_env.hpp"
 #include "sqlite/connection.hpp"
+#include "sqlite/statement_cache.hpp"
 
 namespace velmora::library {
 
@@ -37,6 +38,9 @@ core::Result<std::int64_t> delete_design_memory_source(const sqlite::Connection&
 
 // Brings a deleted source back (raising its revision); whether one was deleted.
 core::Result<bool> restore_design_memory_source(const sqlite::Connection& db, std::string_view kind,
+                                                std::string_view source_id);
+// The same on statements kept for a loop over many sources.
+core::Result<bool> restore_design_memory_source(sqlite::StatementCache& statements, std::string_view kind,
                                                 std::string_view source_id);
 
 // Emits `design-memory-invalidated` {kinds: [kind], reason: "source-deleted"}

@@ -8,6 +8,7 @@
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "sqlite/connection.hpp"
+#include "sqlite/statement_cache.hpp"
 
 namespace velmora::library {
 
@@ -23,6 +24,8 @@ struct ImportLogStart {
 // started in the same millisecond holds it, `base_id` + "-2", "-3", ... so
 // that no run overwrites another's log or collides with its error ids.
 core::Result<std::string> insert_import_log(const sqlite::Connection& db, std::string_view base_id,
+                                            const ImportLogStart& start);
+core::Result<std::string> insert_import_log(sqlite::StatementCache& statements, std::string_view base_id,
                                             const ImportLogStart& start);
 
 // One failed item of a run: id log id + "-" + its 1-based position.

@@ -7,6 +7,7 @@
 #include "core/result.hpp"
 #include "library/asset_fts.hpp"
 #include "library/asset_item_writes.hpp"
+#include "library/asset_rows.hpp"
 #include "library/canvas_node_writer.hpp"
 #include "library/design_memory_sources.hpp"
 #include "library/import_logs.hpp"
@@ -32,43 +33,76 @@ std::size_t delete_chunk_size(const sqlite::Connection& db) {
   return static_cast<std::size_t>(std::clamp(db.max_parameters() - 2, 1, 500));
 }
 
+// How each item of an upsert is kept apart from the others: by nothing (an
+// item that fails part-way undoes the whole pass), or by a savepoint of its
+// own, which copies every page the item touches.
+enum class ItemGuard { None, Savepoint };
+
+struct UpsertOutcome {
+  std::int64_t stored = 0;
+  bool restored_any = false;  // a deleted design-memory source came back
+};
+
+// One pass of upsert_assets in its own transaction: the items, their index
+// rows and the import log, with failed items logged. Nothing, and nothing
+// kept, when an unguarded item failed after it began to write.
+core::Result<std::optional<UpsertOutcome>> write_asset_batch(const LibraryEnv& env, sqlite::StatementCache& statements,
+                                                             const JsonList& items, std::int64_t started,
+                                                             ItemGuard guard) {
+  const sqlite::Connection& db = statements.connection();
+  auto transaction = sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate);
+  VELMORA_TRY(transaction);
+  auto log_id = insert_import_log(statements, "asset-upsert-" + std::to_string(started),
+                                  {kDefaultLibraryId, "running", static_cast<std::int64_t>(items.size()), started});
+  VELMORA_TRY(log_id);
+  UpsertOutcome outcome;
+  std::int64_t failed = 0;
+  PendingAssetIndex index;
+  for (const core::Json& item : items) {
+    core::Result<bool> written = false;
+    if (const auto rejected = asset_item_rejection(item)) {
+      written = core::fail(std::string(*rejected));  // before any write
+    } else if (guard == ItemGuard::Savepoint) {
+      written = upsert_asset_row(statements, item, started, &index);
+    } else {
+      written = write_shown_asset_item(statements, item, started, &index);
+      if (!written) {  // part of the item may be written
+        VELMORA_TRY(transaction->rollback());
+        return std::nullopt;
+      }
+    }
+    if (written) {
+      ++outcome.stored;
+      outcome.restored_any = outcome.restored_any || *written;
+      continue;
+    }
+    VELMORA_TRY(insert_import_error(db, *log_id, outcome.stored + failed + 1, item, written.error(), env.now_millis()));
+    ++failed;
+  }
+  VELMORA_TRY(index.write(statements));
+  VELMORA_TRY(statements.run(
+      "UPDATE import_logs SET status = ?2, success_count = ?3, failed_count = ?4, finished_at = ?5 WHERE id = ?1",
+      *log_id, failed == 0 ? "success" : "partial_failed", outcome.stored, failed, env.now_millis()));
+  VELMORA_TRY(transaction->commit());
+  return outcome;
+}
+
 }  // namespace
 
 core::Result<std::uint64_t> SqliteAssetRepository::upsert_assets(const JsonList& items) {
   if (items.empty()) return 0;
   VELMORA_TRY(ensure_design_memory_schema(db_));
   const std::int64_t started = env_.now_millis();
-  auto transaction = sqlite::Transaction::begin(db_, sqlite::TransactionKind::Immediate);
-  VELMORA_TRY(transaction);
-  auto log_id = insert_import_log(db_, "asset-upsert-" + std::to_string(started),
-                                  {kDefaultLibraryId, "running", static_cast<std::int64_t>(items.size()), started});
-  VELMORA_TRY(log_id);
-  std::int64_t stored = 0;
-  std::int64_t failed = 0;
-  bool restored_any = false;
   // Each item runs the same dozen statements: prepared once for the batch.
   sqlite::StatementCache statements(db_);
-  PendingAssetIndex index;
-  for (const core::Json& item : items) {
-    auto written = upsert_asset_row(statements, item, started, &index);
-    if (written) {
-      ++stored;
-      restored_any = restored_any || *written;
-      continue;
-    }
-    if (auto logged = insert_import_error(db_, *log_id, stored + failed + 1, item, written.error(), env_.now_millis());
-        !logged)
-      return core::fail(std::move(logged.error()));
-    ++failed;
+  auto written = write_asset_batch(env_, statements, items, started, ItemGuard::None);
+  VELMORA_TRY(written);
+  if (!*written) {
+    written = write_asset_batch(env_, statements, items, started, ItemGuard::Savepoint);
+    VELMORA_TRY(written);
   }
-  VELMORA_TRY(index.write(statements));
-  auto closed = db_.run(
-      "UPDATE import_logs SET status = ?2, success_count = ?3, failed_count = ?4, finished_at = ?5 WHERE id = ?1",
-      *log_id, failed == 0 ? "success" : "partial_failed", stored, failed, env_.now_millis());
-  VELMORA_TRY(closed);
-  VELMORA_TRY(transaction->commit());
-  if (restored_any) notify_design_memory_source_deleted(env_, kDavoreImageKind);
-  return static_cast<std::uint64_t>(stored);
+  if ((*written)->restored_any) notify_design_memory_source_deleted(env_, kDavoreImageKind);
+  return static_cast<std::uint64_t>((*written)->stored);
 }
 
 core::Result<std::optional<core::Json>> SqliteAssetRepository::update_asset(const std::string& id,

@@ -70,6 +70,38 @@ TEST_F(SqliteRepositoryTest, RunsInTheSameMillisecondKeepTheirOwnLogs) {
             "asset-upsert-1700000000000-2 asset-upsert-1700000000000-2-1 asset-upsert-1700000000000-2-3");
 }
 
+TEST_F(SqliteRepositoryTest, AnItemFailingPartWayLeavesNoneOfItsRowsAndTheOthersStay) {
+  // The thumbnail of "b" is refused after its asset row and tag links were
+  // written; "a" before it and "c" after it are stored whole.
+  ASSERT_TRUE(db().execute_script("CREATE TEMP TRIGGER refuse_thumbnail BEFORE INSERT ON thumbnails "
+                                  "WHEN NEW.path = 'bad.png' BEGIN SELECT RAISE(ABORT, 'thumbnail refused'); END"));
+  upsert({R"({"id":"old","type":"image"})"});
+  ASSERT_TRUE(db().run("UPDATE assets SET davore_visible = 0"));
+  delete_source("old");
+  auto stored = repo_->upsert_assets({json(R"({"id":"a","remarks":["#red"],"thumbnail":"ok.png"})"),
+                                      json(R"({"id":"b","remarks":["#blue"],"thumbnail":"bad.png"})"),
+                                      json("{}"),
+                                      json(R"({"id":"old","type":"image","remarks":["#green"]})")});
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, 2u);
+  EXPECT_EQ(query_text(db(), "SELECT group_concat(id || ':' || davore_visible) FROM (SELECT * FROM assets ORDER BY id)"),
+            "a:1,old:1");
+  EXPECT_EQ(query_text(db(), "SELECT group_concat(asset_id || ':' || tag_id) FROM "
+                             "(SELECT * FROM asset_tags ORDER BY asset_id)"),
+            "a:" + tag_id_for_name("red") + ",old:" + tag_id_for_name("green"));
+  EXPECT_EQ(query_text(db(), "SELECT group_concat(asset_id || ':' || tags) FROM (SELECT * FROM asset_fts ORDER BY asset_id)"),
+            "a:red,old:green");
+  EXPECT_EQ(query_text(db(), "SELECT group_concat(asset_id) FROM (SELECT asset_id FROM thumbnails ORDER BY asset_id)"), "a");
+  EXPECT_EQ(query_text(db(), "SELECT group_concat(id || '|' || reason, ' ') FROM "
+                             "(SELECT * FROM import_errors ORDER BY id)"),
+            "asset-upsert-1700000000000-2-2|thumbnail refused asset-upsert-1700000000000-2-3|asset missing id");
+  EXPECT_EQ(query_text(db(), "SELECT status || '|' || success_count || '|' || failed_count FROM import_logs "
+                             "WHERE id = 'asset-upsert-1700000000000-2'"),
+            "partial_failed|2|2");
+  EXPECT_EQ(query_text(db(), "SELECT deleted || ':' || revision FROM design_memory_sources"), "0:2");
+  EXPECT_EQ(invalidations(), 1u);
+}
+
 TEST_F(SqliteRepositoryTest, UpsertShowsTheAssetAndRestoresItsImageSource) {
   upsert({R"({"id":"img","type":"image"})", R"({"id":"doc","type":"file"})"});
   ASSERT_TRUE(db().run("UPDATE assets SET davore_visible = 0"));

@@ -1,0 +1,16 @@
+# velmora invoke get_shortcut, exec to exit, against the same command with the
+# libraries the program opens on first use preloaded at its start, alternated;
+# and the number of shared objects each run loads. The sonames are found as
+# src/imaging finds its own (velmora_soname).
+velmora_soname(VELMORA_STARTUP_VIPS vips "")
+velmora_soname(VELMORA_STARTUP_RSVG rsvg-2 "")
+velmora_soname(VELMORA_STARTUP_CAIRO cairo "")
+velmora_soname(VELMORA_STARTUP_POPPLER poppler-cpp "")
+velmora_soname(VELMORA_STARTUP_CURL curl "")
+add_executable(bench_startup ${CMAKE_CURRENT_LIST_DIR}/startup_bench.cpp)
+target_link_libraries(bench_startup PRIVATE velmora_platform velmora_bench_support benchmark::benchmark)
+add_dependencies(bench_startup velmora)
+target_compile_definitions(bench_startup PRIVATE VELMORA_PROGRAM="$<TARGET_FILE:velmora>"
+  VELMORA_EAGER_LIBRARIES="${VELMORA_STARTUP_VIPS}:${VELMORA_STARTUP_RSVG}:${VELMORA_STARTUP_CAIRO}:${VELMORA_STARTUP_CURL}"
+  VELMORA_PDF_LIBRARY="${VELMORA_STARTUP_POPPLER}")
+velmora_target_defaults(bench_startup)

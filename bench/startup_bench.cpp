@@ -1,0 +1,221 @@
+// The start of the program: `velmora invoke get_shortcut`, from exec to
+// exit, alternated round by round with its reference: the same command with
+// the libraries it now opens on first use put back at its start through
+// LD_PRELOAD (sonames as the build found them, see startup.cmake). Those
+// were its start-up libraries while the program linked them, and the dynamic
+// loader treats a preloaded library as it treats a linked one: it maps it
+// and all it needs and runs their initialisers before main. Both sides do
+// the same command's work, so the ratio is what opening them on first use
+// saves. A do-nothing program linked against the old set would also do for
+// the reference, but would leave the command's own work out of one side only.
+//
+// Beside the ratios it prints the same comparisons in processor time (the
+// children's user and system time, which a busy machine's run queue does not
+// stretch) and how many shared objects one run of each side loads, counted
+// from the dynamic loader's own trace (LD_DEBUG=files). Every
+// run has a home of its own in a temporary folder (data folder, HOME, the XDG
+// folders), no session bus and no cloud address: nothing of the user's is
+// read or written, and the command reaches no network.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/captured_run.hpp"
+#include "support/ratio_report.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmora;
+
+using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// A user's home for the runs: the data folder and every folder velmora may
+// write to lie inside it.
+class RunHome {
+ public:
+  RunHome() {
+    fs::create_directories(folder_.path() / "run");
+    fs::permissions(folder_.path() / "run", fs::perms::owner_all);
+  }
+  Environment environment() const {
+    const fs::path home = folder_.path();
+    return {{"VELMORA_APP_DATA_DIR", (home / "data").string()},
+            {"HOME", home.string()},
+            {"XDG_RUNTIME_DIR", (home / "run").string()},
+            {"XDG_DATA_HOME", (home / "share").string()},
+            {"XDG_STATE_HOME", (home / "state").string()},
+            {"XDG_CONFIG_HOME", (home / "config").string()},
+            {"XDG_CACHE_HOME", (home / "cache").string()},
+            {"VELMORA_RESOURCE_DIR", std::nullopt},
+            {"VELMORA_CLOUD_API_BASE", std::nullopt},
+            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+            {"LD_PRELOAD", std::nullopt},
+            {"LD_DEBUG", std::nullopt}};
+  }
+  const fs::path& path() const { return folder_.path(); }
+
+ private:
+  bench::TempFolder folder_{"startup-bench"};
+};
+
+// The command and what it answers on a fresh home: the default shortcut.
+const std::vector<std::string> kCommand = {"invoke", "get_shortcut", R"({"name":"update_shortcut"})"};
+constexpr std::string_view kAnswer = "\"Alt+G\"";
+
+Environment with(Environment environment, std::string name, std::string value) {
+  for (auto& [key, old] : environment) {
+    if (key == name) old = std::move(value);
+  }
+  return environment;
+}
+
+// The processor time (user and system) of the children this process has
+// waited for, all their threads together.
+double children_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// One run of the command, answering the processor time it took; a run that
+// fails or answers anything else stops the benchmark (it would be timing
+// something else).
+double run_command(const Environment& environment) {
+  const double cpu_before = children_cpu_seconds();
+  auto run = platform::run_captured({VELMORA_PROGRAM, kCommand, environment, std::nullopt, true});
+  if (!run) throw std::runtime_error("velmora could not be started: " + run.error());
+  std::string_view answer = run->output;
+  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.remove_suffix(1);
+  if (!run->status.success() || answer != kAnswer) {
+    throw std::runtime_error("velmora invoke get_shortcut ended with " + run->status.text() + " answering '" +
+                             run->output + "': " + run->errors);
+  }
+  return children_cpu_seconds() - cpu_before;
+}
+
+// The shared objects one run loads: the loader's trace names each once, as
+// it makes its link map, whether it was needed at start or opened later.
+int shared_objects_loaded(const RunHome& home, const Environment& environment) {
+  const fs::path traces = home.path() / "loader-trace";
+  fs::create_directories(traces);
+  Environment traced = with(environment, "LD_DEBUG", "files");
+  traced.emplace_back("LD_DEBUG_OUTPUT", (traces / "trace").string());
+  run_command(traced);
+  int loaded = 0;
+  for (const auto& file : fs::directory_iterator(traces)) {
+    std::ifstream in(file.path());
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("generating link map") != std::string::npos) ++loaded;
+    }
+  }
+  fs::remove_all(traces);
+  if (loaded == 0) throw std::runtime_error("the dynamic loader left no trace of the run");
+  return loaded;
+}
+
+struct Reference {
+  const char* label;
+  std::string preloaded;  // LD_PRELOAD's list
+};
+
+// What the program linked when its start was last timed with everything
+// linked (libvips, librsvg and cairo, libcurl), and that with Poppler's C++
+// library, linked for a while after: the target holds against the first,
+// the second is shown beside it.
+const Reference kReferences[] = {
+    {"vips, rsvg, curl preloaded", VELMORA_EAGER_LIBRARIES},
+    {"the same and Poppler preloaded", VELMORA_EAGER_LIBRARIES ":" VELMORA_PDF_LIBRARY},
+};
+
+Environment preloading(const RunHome& home, const Reference& reference) {
+  return with(home.environment(), "LD_PRELOAD", reference.preloaded);
+}
+
+// The processor time of each run of a comparison's two sides, in the order
+// they ran: the alternation runs both sides equally often, so the n-th runs
+// of the two sides ran close together.
+struct CpuTimes {
+  std::vector<double> program, reference;
+};
+CpuTimes cpu_times[std::extent_v<decltype(kReferences)>];
+
+struct Homes {
+  RunHome program, reference;
+};
+
+bench::Sides startup_sides(const Reference& reference, CpuTimes& cpu) {
+  auto homes = std::make_shared<Homes>();
+  const Environment program = homes->program.environment();
+  const Environment preloaded = preloading(homes->reference, reference);
+  return {[homes, program, &cpu] { cpu.program.push_back(run_command(program)); },
+          [homes, preloaded, &cpu] { cpu.reference.push_back(run_command(preloaded)); }};
+}
+
+constexpr const char* kProgramLabel = "velmora invoke get_shortcut";
+
+const bench::Comparison kComparisons[] = {
+    {kProgramLabel, kReferences[0].label, [] { return startup_sides(kReferences[0], cpu_times[0]); }, 0.5},
+    {"velmora invoke get_shortcut (pdf)", kReferences[1].label,
+     [] { return startup_sides(kReferences[1], cpu_times[1]); }, 0},
+};
+
+// The same comparisons in processor time, which waits for a busy machine's
+// processors leave out: the ratio of each pair of runs, median and quartiles.
+void print_cpu_times() {
+  std::printf("\n%-44s %11s %11s %7s %15s\n", "processor time, runs in pairs", "program", "reference", "ratio",
+              "quartiles");
+  for (std::size_t c = 0; c < std::size(kComparisons); ++c) {
+    const CpuTimes& cpu = cpu_times[c];
+    const std::size_t pairs = std::min(cpu.program.size(), cpu.reference.size());
+    if (pairs == 0) continue;
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < pairs; ++i) ratios.push_back(cpu.program[i] / std::max(cpu.reference[i], 1e-9));
+    std::printf("%-44s %8.2f ms %8.2f ms %6.2fx  [%5.2f - %5.2f]\n", std::string(kComparisons[c].floor_label).c_str(),
+                bench::quantile(cpu.program, 0.5) * 1e3, bench::quantile(cpu.reference, 0.5) * 1e3,
+                bench::quantile(ratios, 0.5), bench::quantile(ratios, 0.25), bench::quantile(ratios, 0.75));
+  }
+}
+
+void print_shared_objects() {
+  const RunHome home;
+  std::printf("\n%-44s %8s\n", "shared objects loaded by one run", "count");
+  std::printf("%-44s %8d\n", kProgramLabel, shared_objects_loaded(home, home.environment()));
+  for (const Reference& reference : kReferences) {
+    std::printf("%-44s %8d\n", reference.label, shared_objects_loaded(home, preloading(home, reference)));
+  }
+  std::printf("(preloaded: %s)\n", kReferences[1].preloaded.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A run takes tens of milliseconds: rounds of several runs a side, and
+  // more of them than the default, unless the command line says otherwise.
+  char rounds[] = "--rounds=21";
+  char round_seconds[] = "--round-seconds=0.3";
+  std::vector<char*> args = {argv[0], rounds, round_seconds};
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  const int status = velmora::bench::run_with_ratios(count, args.data(), kComparisons);
+  if (status == 0) {
+    print_cpu_times();
+    print_shared_objects();
+  }
+  return status;
+}
