@@ -30,7 +30,8 @@ class Dispatcher {
 void run_arm(const shell::AppHandle& app, const CommandInfo& info, const Handler* handler, shell::CommandCall& call);
 
 // Gives one call to `handler` as `info` says: now on this thread (Inline), or
-// in a detached task on the runtime (Task). `owner` keeps the handler alive
+// in a detached task on the runtime (Task). `info` is an entry of a static
+// table (the task holds it by reference); `owner` keeps the handler alive
 // until the task has run. Every table of handlers dispatches through it.
 void start_arm(const shell::AppHandle& app, const CommandInfo& info, const Handler* handler,
                std::shared_ptr<const void> owner, shell::CommandCall call);
