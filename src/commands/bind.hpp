@@ -27,6 +27,10 @@
 // from the wrong window, costs no trip to the pool):
 //
 //   bind_blocking<CommandId::chat_read_text_attachment>(registry, InlineCheck{from_main_window}, read_text, "path");
+//
+// The same binder serves any other table of ids built like the command table
+// (the plug-in operations): the id's table gives `command_info(id)`, found
+// beside the id's enum, and the registry takes `bind(id, Handler)`.
 #include <array>
 #include <cstddef>
 #include <functional>
@@ -216,8 +220,8 @@ core::Result<core::Json> serve(F& function, const Run& run, Arm& arm, const std:
   return run(arm, [&] { return answer([&]() -> decltype(auto) { return function(pass<A>(std::get<I>(slots))...); }); });
 }
 
-template <CommandId Id, class F, class Run, class... Keys>
-core::Result<void> bind_with(CommandRegistry& registry, F function, Run run, Keys... keys) {
+template <auto Id, class Registry, class F, class Run, class... Keys>
+core::Result<void> bind_with(Registry& registry, F function, Run run, Keys... keys) {
   using Params = typename Signature<std::decay_t<F>>::Params;
   return [&]<class... A>(std::tuple<A...>*) {
     static_assert(contexts_lead<A...>(), "the app handle, window, states and raw call come before the arguments");
@@ -271,18 +275,18 @@ struct InlineCheck {
 template <class Check>
 InlineCheck(Check) -> InlineCheck<Check>;
 
-template <CommandId Id, class F, class... Keys>
-core::Result<void> bind(CommandRegistry& registry, F function, Keys... keys) {
+template <auto Id, class Registry, class F, class... Keys>
+core::Result<void> bind(Registry& registry, F function, Keys... keys) {
   return bind_detail::bind_with<Id>(registry, std::move(function), bind_detail::RunInline{}, keys...);
 }
 
-template <CommandId Id, class F, class... Keys>
-core::Result<void> bind_blocking(CommandRegistry& registry, F function, Keys... keys) {
+template <auto Id, class Registry, class F, class... Keys>
+core::Result<void> bind_blocking(Registry& registry, F function, Keys... keys) {
   return bind_detail::bind_with<Id>(registry, std::move(function), bind_detail::RunOnBlockingPool{}, keys...);
 }
 
-template <CommandId Id, class Check, class F, class... Keys>
-core::Result<void> bind_blocking(CommandRegistry& registry, InlineCheck<Check> check, F function, Keys... keys) {
+template <auto Id, class Registry, class Check, class F, class... Keys>
+core::Result<void> bind_blocking(Registry& registry, InlineCheck<Check> check, F function, Keys... keys) {
   return bind_detail::bind_with<Id>(registry, std::move(function),
                                     bind_detail::RunOnBlockingPoolAfter<Check>{std::move(check.check)}, keys...);
 }

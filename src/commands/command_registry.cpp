@@ -3,8 +3,10 @@
 namespace velmora::commands {
 
 core::Result<void> CommandRegistry::bind(CommandId id, Handler handler) {
-  const std::string_view name = command_info(id).name;
-  Handler& slot = handlers_[index_of(id)];
+  return bind_handler(handlers_[index_of(id)], command_info(id).name, std::move(handler));
+}
+
+core::Result<void> bind_handler(Handler& slot, std::string_view name, Handler handler) {
   if (slot) return core::fail("command " + std::string(name) + " is bound twice");
   if (!handler) return core::fail("command " + std::string(name) + " is bound to no handler");
   slot = std::move(handler);

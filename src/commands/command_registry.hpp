@@ -26,6 +26,11 @@ class CommandRegistry {
   std::array<Handler, kCommandCount> handlers_{};
 };
 
+// Puts `handler` into `slot`, the place of the command or operation `name`;
+// fails when the slot is taken or the handler is empty. Every table of
+// handlers binds through it.
+core::Result<void> bind_handler(Handler& slot, std::string_view name, Handler handler);
+
 // The text a command without a handler answers with.
 std::string not_available_text(std::string_view name);
 

@@ -8,10 +8,7 @@
 
 namespace velmora::commands {
 
-void run_arm(const shell::AppHandle& app, const CommandRegistry& registry, std::size_t index,
-             shell::CommandCall& call) {
-  const CommandInfo& info = command_infos()[index];
-  const Handler* handler = registry.handler(index);
+void run_arm(const shell::AppHandle& app, const CommandInfo& info, const Handler* handler, shell::CommandCall& call) {
   if (!handler) {
     call.resolver.reject(std::string_view(not_available_text(info.name)));
     return;
@@ -37,16 +34,21 @@ void run_arm(const shell::AppHandle& app, const CommandRegistry& registry, std::
   if (auto* arguments = std::get_if<core::Json>(&call.payload)) core::release_json(*arguments);
 }
 
+void start_arm(const shell::AppHandle& app, const CommandInfo& info, const Handler* handler,
+               std::shared_ptr<const void> owner, shell::CommandCall call) {
+  if (info.mode == RunMode::Inline) {
+    run_arm(app, info, handler, call);
+    return;
+  }
+  app.runtime().spawn([app, &info, handler, owner = std::move(owner), call = std::move(call)]() mutable {
+    run_arm(app, info, handler, call);
+  });
+}
+
 bool Dispatcher::invoke_command(shell::CommandCall call) const {
   const auto index = find_command(call.command);
   if (!index) return false;
-  if (command_infos()[*index].mode == RunMode::Inline) {
-    run_arm(app_, *registry_, *index, call);
-  } else {
-    app_.runtime().spawn([app = app_, registry = registry_, index = *index, call = std::move(call)]() mutable {
-      run_arm(app, *registry, index, call);
-    });
-  }
+  start_arm(app_, command_infos()[*index], registry_->handler(*index), registry_, std::move(call));
   return true;
 }
 

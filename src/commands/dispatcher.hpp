@@ -25,8 +25,15 @@ class Dispatcher {
   std::shared_ptr<const CommandRegistry> registry_;
 };
 
-// Runs the handler of one call and answers it; used by both kinds of arm.
-void run_arm(const shell::AppHandle& app, const CommandRegistry& registry, std::size_t index,
-             shell::CommandCall& call);
+// Runs `handler` (null: none is bound) for one call of the command or
+// operation `info` and answers the call; used by both kinds of arm.
+void run_arm(const shell::AppHandle& app, const CommandInfo& info, const Handler* handler, shell::CommandCall& call);
+
+// Gives one call to `handler` as `info` says: now on this thread (Inline), or
+// in a detached task on the runtime (Task). `info` is an entry of a static
+// table (the task holds it by reference); `owner` keeps the handler alive
+// until the task has run. Every table of handlers dispatches through it.
+void start_arm(const shell::AppHandle& app, const CommandInfo& info, const Handler* handler,
+               std::shared_ptr<const void> owner, shell::CommandCall call);
 
 }  // namespace velmora::commands

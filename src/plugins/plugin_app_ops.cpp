@@ -1,8 +1,8 @@
 // The app, event, path and process plug-ins.
-#include <array>
 #include <atomic>
 #include <filesystem>
 
+#include "commands/bind.hpp"
 #include "plugins/plugin_operations.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/system_services.hpp"
@@ -17,104 +17,72 @@ namespace fs = std::filesystem;
 
 std::atomic<std::uint64_t> next_listener_id = 1;
 
-core::Result<core::Json> identifier(const PluginCall& call) { return core::Json(call.app.identifier()); }
-core::Result<core::Json> name(const PluginCall& call) { return core::Json(call.app.context().config.identity.product_name); }
-core::Result<core::Json> version(const PluginCall& call) { return core::Json(call.app.context().config.identity.version); }
+std::string identifier(const shell::AppHandle& app) { return app.identifier(); }
+std::string name(const shell::AppHandle& app) { return app.context().config.identity.product_name; }
+std::string version(const shell::AppHandle& app) { return app.context().config.identity.version; }
 // Installed from no bundle of its own: no bundle type.
-core::Result<core::Json> bundle_type(const PluginCall&) { return core::Json(nullptr); }
+void bundle_type() {}
 
 // Events reach pages through their window's event socket (the page's own
 // listeners); a listen is accepted and named, an unlisten forgotten.
-core::Result<core::Json> listen(const PluginCall& call) {
-  auto event = string_arg(call, "event");
-  VELMORA_TRY(event);
-  return core::Json(next_listener_id++);
-}
-core::Result<core::Json> unlisten(const PluginCall&) { return core::Json(nullptr); }
+std::uint64_t listen(const std::string& /*event*/) { return next_listener_id++; }
+void unlisten() {}
 
-core::Result<core::Json> emit(const PluginCall& call) {
-  auto event = string_arg(call, "event");
-  VELMORA_TRY(event);
-  auto sent = call.app.emit(*event, call.args.value("payload", core::Json(nullptr)));
-  VELMORA_TRY(sent);
-  return core::Json(nullptr);
+core::Result<void> emit(const shell::AppHandle& app, const std::string& event, std::optional<core::Json> payload) {
+  return app.emit(event, std::move(payload).value_or(core::Json(nullptr)));
 }
 
 // The target is a label, or {"kind": ..., "label": LABEL}.
-core::Result<core::Json> emit_to(const PluginCall& call) {
-  auto event = string_arg(call, "event");
-  VELMORA_TRY(event);
-  const core::Json target = call.args.value("target", core::Json(nullptr));
+core::Result<void> emit_to(const commands::Arm& arm, const std::string& event, std::optional<core::Json> target,
+                           std::optional<core::Json> payload) {
   std::string label;
-  if (target.is_string()) label = target.get<std::string>();
-  else if (target.is_object() && target.value("label", core::Json(nullptr)).is_string()) label = target["label"].get<std::string>();
-  else return core::fail("invalid args `target` for command `" + call.call.command + "`: expected a window label");
-  auto sent = call.app.emit_to(label, *event, call.args.value("payload", core::Json(nullptr)));
-  VELMORA_TRY(sent);
-  return core::Json(nullptr);
+  if (target && target->is_string()) {
+    label = target->get<std::string>();
+  } else if (const core::Json* inner = target && target->is_object() ? core::json_find(*target, "label") : nullptr;
+             inner && inner->is_string()) {
+    label = inner->get<std::string>();
+  } else {
+    return core::fail(arm.invalid_argument_text("target", "expected a window label"));
+  }
+  return arm.app().emit_to(label, event, std::move(payload).value_or(core::Json(nullptr)));
 }
 
-core::Result<core::Json> basename(const PluginCall& call) {
-  auto path = string_arg(call, "path");
-  VELMORA_TRY(path);
-  std::string base = fs::path(*path).lexically_normal().filename().string();
-  if (base.empty()) base = fs::path(*path).lexically_normal().parent_path().filename().string();
-  if (auto ext = optional_string_arg(call, "ext"); ext && base.ends_with(*ext)) base.resize(base.size() - ext->size());
-  return core::Json(base);
+std::string basename(const std::string& path, const std::optional<std::string>& ext) {
+  std::string base = fs::path(path).lexically_normal().filename().string();
+  if (base.empty()) base = fs::path(path).lexically_normal().parent_path().filename().string();
+  if (ext && base.ends_with(*ext)) base.resize(base.size() - ext->size());
+  return base;
 }
 
-core::Result<core::Json> dirname(const PluginCall& call) {
-  auto path = string_arg(call, "path");
-  VELMORA_TRY(path);
-  fs::path normal = fs::path(*path).lexically_normal();
+core::Result<std::string> dirname(const std::string& path) {
+  fs::path normal = fs::path(path).lexically_normal();
   if (!normal.has_filename()) normal = normal.parent_path();
   const fs::path parent = normal.parent_path();
-  if (parent.empty()) return core::fail("the path " + *path + " has no parent");
-  return core::Json(parent.string());
+  if (parent.empty()) return core::fail("the path " + path + " has no parent");
+  return parent.string();
 }
 
-core::Result<core::Json> extname(const PluginCall& call) {
-  auto path = string_arg(call, "path");
-  VELMORA_TRY(path);
-  const std::string ext = fs::path(*path).extension().string();
-  if (ext.empty()) return core::fail("the path " + *path + " has no extension");
-  return core::Json(ext.substr(1));
+core::Result<std::string> extname(const std::string& path) {
+  const std::string ext = fs::path(path).extension().string();
+  if (ext.empty()) return core::fail("the path " + path + " has no extension");
+  return ext.substr(1);
 }
 
-core::Result<core::Json> is_absolute(const PluginCall& call) {
-  auto path = string_arg(call, "path");
-  VELMORA_TRY(path);
-  return core::Json(fs::path(*path).is_absolute());
-}
+bool is_absolute(const std::string& path) { return fs::path(path).is_absolute(); }
 
-core::Result<core::Json> normalize(const PluginCall& call) {
-  auto path = string_arg(call, "path");
-  VELMORA_TRY(path);
-  return core::Json(fs::path(*path).lexically_normal().string());
-}
+std::string normalize(const std::string& path) { return fs::path(path).lexically_normal().string(); }
 
-core::Result<fs::path> joined(const PluginCall& call) {
-  const core::Json paths = call.args.value("paths", core::Json(nullptr));
-  if (!paths.is_array()) return core::fail("invalid args `paths` for command `" + call.call.command + "`: expected a list of paths");
+fs::path joined(const std::vector<std::string>& paths) {
   fs::path out;
-  for (const auto& part : paths) {
-    if (!part.is_string()) return core::fail("invalid args `paths` for command `" + call.call.command + "`: expected strings");
-    out /= part.get<std::string>();
-  }
+  for (const auto& part : paths) out /= part;
   return out;
 }
 
-core::Result<core::Json> join(const PluginCall& call) {
-  auto path = joined(call);
-  VELMORA_TRY(path);
-  return core::Json(path->lexically_normal().string());
-}
+std::string join(const std::vector<std::string>& paths) { return joined(paths).lexically_normal().string(); }
 
-core::Result<core::Json> resolve(const PluginCall& call) {
-  auto path = joined(call);
-  VELMORA_TRY(path);
+std::string resolve(const std::vector<std::string>& paths) {
   std::error_code ignored;
-  return core::Json(fs::absolute(*path, ignored).lexically_normal().string());
+  return fs::absolute(joined(paths), ignored).lexically_normal().string();
 }
 
 // The folders pages may ask for by number, as the front end numbers them.
@@ -131,24 +99,24 @@ core::Result<fs::path> home_folder(const platform::EnvLookup& env) {
 
 }  // namespace app_ops
 
-core::Result<std::filesystem::path> base_directory(const PluginCall& call, int number) {
+core::Result<std::filesystem::path> base_directory(const shell::AppHandle& app, int number) {
   using app_ops::BaseDirectory;
   using app_ops::home_folder;
   namespace fs = std::filesystem;
-  const auto env = call.app.services().environment();
+  const auto env = app.services().environment();
   switch (static_cast<BaseDirectory>(number)) {
     case BaseDirectory::AppConfig:
     case BaseDirectory::AppData:
-      return shell::app_data_dir_strict(call.app);
+      return shell::app_data_dir_strict(app);
     case BaseDirectory::AppLocalData:
-      return shell::local_data_folder(call.app);
+      return shell::local_data_folder(app);
     case BaseDirectory::AppCache: {
-      auto local = shell::local_data_folder(call.app);
+      auto local = shell::local_data_folder(app);
       VELMORA_TRY(local);
       return *local / "cache";
     }
     case BaseDirectory::AppLog: {
-      auto data = shell::app_data_dir_strict(call.app);
+      auto data = shell::app_data_dir_strict(app);
       VELMORA_TRY(data);
       return *data / "logs";
     }
@@ -177,63 +145,62 @@ core::Result<std::filesystem::path> base_directory(const PluginCall& call, int n
 
 namespace app_ops {
 
-core::Result<core::Json> resolve_directory(const PluginCall& call) {
-  auto number = number_arg(call, "directory");
-  VELMORA_TRY(number);
-  auto base = base_directory(call, static_cast<int>(*number));
+core::Result<std::string> resolve_directory(const shell::AppHandle& app, int directory,
+                                            const std::optional<std::string>& path) {
+  auto base = base_directory(app, directory);
   VELMORA_TRY(base);
   fs::path out = *base;
-  if (auto path = optional_string_arg(call, "path"); path && !path->empty()) {
+  if (path && !path->empty()) {
     const fs::path relative = fs::path(*path).lexically_normal();
     if (relative.is_absolute() || (!relative.empty() && *relative.begin() == "..")) {
       return core::fail("the path " + *path + " leaves its base directory");
     }
     out /= relative;
   }
-  return core::Json(out.string());
+  return out.string();
 }
 
-core::Result<core::Json> exit_process(const PluginCall& call) {
-  const core::Json code = call.args.value("code", core::Json(0));
-  if (!code.is_number_integer()) return core::fail("invalid args `code` for command `" + call.call.command + "`: expected an integer");
-  call.app.exit(code.get<int>());
-  return core::Json(nullptr);
-}
+void exit_process(const shell::AppHandle& app, std::optional<int> code) { app.exit(code.value_or(0)); }
 
 // The program starts itself again once the application has shut down
 // (the single-instance lock is free by then).
-core::Result<core::Json> restart(const PluginCall& call) {
+void restart(const shell::AppHandle& app) {
   request_restart();
-  call.app.exit(0);
-  return core::Json(nullptr);
+  app.exit(0);
 }
-
-constexpr std::array kAppOperations = {
-    PluginOperation{"app", "bundle_type", bundle_type},
-    PluginOperation{"app", "identifier", identifier},
-    PluginOperation{"app", "name", name},
-    PluginOperation{"app", "version", version},
-    PluginOperation{"app", "shell_version", version},
-    PluginOperation{"app", "register_listener", listen},
-    PluginOperation{"app", "remove_listener", unlisten},
-    PluginOperation{"event", "emit", emit},
-    PluginOperation{"event", "emit_to", emit_to},
-    PluginOperation{"event", "listen", listen},
-    PluginOperation{"event", "unlisten", unlisten},
-    PluginOperation{"path", "basename", basename},
-    PluginOperation{"path", "dirname", dirname},
-    PluginOperation{"path", "extname", extname},
-    PluginOperation{"path", "is_absolute", is_absolute},
-    PluginOperation{"path", "join", join},
-    PluginOperation{"path", "normalize", normalize},
-    PluginOperation{"path", "resolve", resolve},
-    PluginOperation{"path", "resolve_directory", resolve_directory},
-    PluginOperation{"process", "exit", exit_process},
-    PluginOperation{"process", "restart", restart},
-};
 
 }  // namespace app_ops
 
-std::span<const PluginOperation> app_plugin_operations() { return app_ops::kAppOperations; }
+core::Result<void> bind_app_operations(PluginOperationRegistry& registry) {
+  using namespace app_ops;
+  using commands::bind;
+  using Id = PluginOperationId;
+  for (const core::Result<void>& bound : {
+           bind<Id::app_bundle_type>(registry, bundle_type),
+           bind<Id::app_identifier>(registry, identifier),
+           bind<Id::app_name>(registry, name),
+           bind<Id::app_version>(registry, version),
+           bind<Id::app_shell_version>(registry, version),
+           bind<Id::app_register_listener>(registry, listen, "event"),
+           bind<Id::app_remove_listener>(registry, unlisten),
+           bind<Id::event_emit>(registry, emit, "event", "payload"),
+           bind<Id::event_emit_to>(registry, emit_to, "event", "target", "payload"),
+           bind<Id::event_listen>(registry, listen, "event"),
+           bind<Id::event_unlisten>(registry, unlisten),
+           bind<Id::path_basename>(registry, basename, "path", "ext"),
+           bind<Id::path_dirname>(registry, dirname, "path"),
+           bind<Id::path_extname>(registry, extname, "path"),
+           bind<Id::path_is_absolute>(registry, is_absolute, "path"),
+           bind<Id::path_join>(registry, join, "paths"),
+           bind<Id::path_normalize>(registry, normalize, "path"),
+           bind<Id::path_resolve>(registry, resolve, "paths"),
+           bind<Id::path_resolve_directory>(registry, resolve_directory, "directory", "path"),
+           bind<Id::process_exit>(registry, exit_process, "code"),
+           bind<Id::process_restart>(registry, restart),
+       }) {
+    if (!bound) return bound;
+  }
+  return {};
+}
 
 }  // namespace velmora::plugins

@@ -11,13 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 
+#include "commands/bind.hpp"
 #include "plugins/plugin_fs_scope.hpp"
 #include "plugins/plugin_operations.hpp"
 #include "plugins/plugin_resources.hpp"
@@ -33,6 +33,10 @@ namespace velmora::plugins {
 namespace file_handles {
 
 namespace fs = std::filesystem;
+using commands::Arm;
+using commands::Managed;
+using commands::PathArg;
+using Options = std::optional<core::Json>;
 
 std::string os_failure(int code, const fs::path& path) { return platform::os_error_text(code) + ": " + path.string(); }
 
@@ -175,13 +179,9 @@ class LineReader final : public PluginResource {
 };
 
 // The window whose page called: its resources are its own.
-const std::string& calling_window(const PluginCall& call) {
-  const auto& webview = call.call.webview;
+const std::string& calling_window(const Arm& arm) {
+  const auto& webview = arm.call().webview;
   return webview.window_label.empty() ? webview.label : webview.window_label;
-}
-
-core::Result<std::reference_wrapper<PluginResources>> resources_of(const PluginCall& call) {
-  return call.app.state<PluginResources>(call.call.command, "resources");
 }
 
 // A whole number that is not negative.
@@ -191,25 +191,21 @@ std::optional<std::uint64_t> count_of(const core::Json& value) {
   return std::nullopt;
 }
 
-core::Result<PluginResources::Id> resource_id(const PluginCall& call) {
-  const core::Json* rid = core::json_find(call.args, "rid");
+// "rid", or for raw bytes the "rid" header.
+core::Result<PluginResources::Id> resource_id(const Arm& arm, const std::optional<core::Json>& rid) {
   if (auto id = rid ? count_of(*rid) : std::nullopt) return *id;
-  // Raw bytes carry the id in a header.
-  for (const auto& [name, value] : call.call.headers) {
+  for (const auto& [name, value] : arm.headers()) {
     if (!core::equals_ignore_ascii_case(name, "rid")) continue;
     PluginResources::Id id = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), id);
     if (error == std::errc() && end == value.data() + value.size()) return id;
   }
-  return core::fail("invalid args `rid` for command `" + call.call.command + "`: expected a resource id");
+  return core::fail(arm.invalid_argument_text("rid", "expected a resource id"));
 }
 
-core::Result<core::Json> added(const PluginCall& call, std::shared_ptr<PluginResource> resource) {
-  auto resources = resources_of(call);
-  VELMORA_TRY(resources);
-  auto id = resources->get().add(call.app, calling_window(call), std::move(resource));
-  VELMORA_TRY(id);
-  return core::Json(*id);
+core::Result<PluginResources::Id> added(const Arm& arm, PluginResources& resources,
+                                        std::shared_ptr<PluginResource> resource) {
+  return resources.add(arm.app(), calling_window(arm), std::move(resource));
 }
 
 // ---- open
@@ -224,12 +220,10 @@ struct OpenOptions {
   std::optional<mode_t> mode;
 };
 
-core::Result<OpenOptions> open_options(const PluginCall& call) {
+core::Result<OpenOptions> open_options(const Arm& arm, const Options& options_given) {
   OpenOptions options;
-  const core::Json* given = core::json_find(call.args, "options");
-  const auto invalid = [&](std::string_view why) {
-    return core::fail("invalid args `options` for command `" + call.call.command + "`: " + std::string(why));
-  };
+  const core::Json* given = options_given ? &*options_given : nullptr;
+  const auto invalid = [&](std::string_view why) { return core::fail(arm.invalid_argument_text("options", why)); };
   if (given && !given->is_null() && !given->is_object()) return invalid("expected an object");
   const auto flag = [&](std::string_view key, bool& into) -> bool {
     const core::Json* value = given ? core::json_find(*given, key) : nullptr;
@@ -264,7 +258,7 @@ core::Result<std::shared_ptr<FileHandle>> open_for_reading(const fs::path& path)
   return std::make_shared<FileHandle>(std::move(*fd));
 }
 
-core::Result<std::shared_ptr<FileHandle>> open_for_writing(const PluginCall& call, const fs::path& path,
+core::Result<std::shared_ptr<FileHandle>> open_for_writing(const shell::AppHandle& app, const fs::path& path,
                                                            const OpenOptions& options) {
   struct stat existing {};
   const bool exists = ::stat(path.c_str(), &existing) == 0;
@@ -278,7 +272,7 @@ core::Result<std::shared_ptr<FileHandle>> open_for_writing(const PluginCall& cal
     return core::fail(os_failure(ENOENT, path));
   }
 
-  auto twin = platform::create_temp_file(path.parent_path(), call.app.random());
+  auto twin = platform::create_temp_file(path.parent_path(), app.random());
   VELMORA_TRY(twin);
   const auto discard = [&](std::string failure) -> core::Result<std::shared_ptr<FileHandle>> {
     std::error_code ignored;
@@ -297,60 +291,52 @@ core::Result<std::shared_ptr<FileHandle>> open_for_writing(const PluginCall& cal
   return std::make_shared<FileHandle>(std::move(*twin), path, options.create_new);
 }
 
-core::Result<core::Json> open(const PluginCall& call) {
-  auto path = fs_scoped_path(call);
+// The calling window is checked before the file is touched, so a call from
+// a window that is gone creates nothing.
+core::Result<PluginResources::Id> open(const Arm& arm, Managed<PluginResources> resources, const PathArg& text,
+                                       const Options& given) {
+  auto path = fs_scoped_path(arm, text, given);
   VELMORA_TRY(path);
-  auto options = open_options(call);
+  auto options = open_options(arm, given);
   VELMORA_TRY(options);
-  // Checked before the file is touched, so a call from a window that is
-  // gone creates nothing.
-  auto resources = resources_of(call);
-  VELMORA_TRY(resources);
-  if (!call.app.desktop().window(calling_window(call))) return core::fail("window not found");
-  auto handle = options->write || options->append ? open_for_writing(call, *path, *options) : open_for_reading(*path);
+  if (!arm.app().desktop().window(calling_window(arm))) return core::fail("window not found");
+  auto handle = options->write || options->append ? open_for_writing(arm.app(), *path, *options) : open_for_reading(*path);
   VELMORA_TRY(handle);
-  return added(call, std::move(*handle));
+  return added(arm, *resources, std::move(*handle));
 }
 
 // "data" (text or bytes) and "rid", or raw bytes with a "rid" header; the
 // answer is the number of bytes written.
-core::Result<core::Json> write(const PluginCall& call) {
-  auto id = resource_id(call);
+core::Result<std::size_t> write(const Arm& arm, Managed<PluginResources> resources, const Options& rid,
+                                const Options& data) {
+  auto id = resource_id(arm, rid);
   VELMORA_TRY(id);
-  auto resources = resources_of(call);
-  VELMORA_TRY(resources);
-  auto handle = resources->get().find<FileHandle>(calling_window(call), *id);
+  auto handle = resources->find<FileHandle>(calling_window(arm), *id);
   VELMORA_TRY(handle);
-  if (const auto* raw = std::get_if<shell::RawBody>(&call.call.payload)) {
-    auto written = (*handle)->write(*id, *raw);
-    VELMORA_TRY(written);
-    return core::Json(*written);
-  }
-  auto bytes = fs_data_bytes(call);
+  if (const auto* raw = std::get_if<shell::RawBody>(&arm.payload())) return (*handle)->write(*id, *raw);
+  auto bytes = fs_data_bytes(arm, data);
   VELMORA_TRY(bytes);
-  auto written = (*handle)->write(*id, *bytes);
-  VELMORA_TRY(written);
-  return core::Json(*written);
+  return (*handle)->write(*id, *bytes);
 }
 
 // ---- lines
 
-core::Result<core::Json> read_text_file_lines(const PluginCall& call) {
-  auto path = fs_scoped_path(call);
+core::Result<PluginResources::Id> read_text_file_lines(const Arm& arm, Managed<PluginResources> resources,
+                                                       const PathArg& text, const Options& options) {
+  auto path = fs_scoped_path(arm, text, options);
   VELMORA_TRY(path);
-  if (!call.app.desktop().window(calling_window(call))) return core::fail("window not found");
+  if (!arm.app().desktop().window(calling_window(arm))) return core::fail("window not found");
   auto fd = storage::open_regular_file(*path);
   if (!fd) return core::fail(os_failure(fd.error().value(), *path));
-  return added(call, std::make_shared<LineReader>(std::move(*fd)));
+  return added(arm, *resources, std::make_shared<LineReader>(std::move(*fd)));
 }
 
 // {"line": the next line, "done": false}, then {"line": null, "done": true}.
-core::Result<core::Json> read_text_file_lines_next(const PluginCall& call) {
-  auto id = resource_id(call);
+core::Result<core::Json> read_text_file_lines_next(const Arm& arm, Managed<PluginResources> resources,
+                                                   const Options& rid) {
+  auto id = resource_id(arm, rid);
   VELMORA_TRY(id);
-  auto resources = resources_of(call);
-  VELMORA_TRY(resources);
-  auto reader = resources->get().find<LineReader>(calling_window(call), *id);
+  auto reader = resources->find<LineReader>(calling_window(arm), *id);
   VELMORA_TRY(reader);
   auto line = (*reader)->next(*id);
   VELMORA_TRY(line);
@@ -360,26 +346,28 @@ core::Result<core::Json> read_text_file_lines_next(const PluginCall& call) {
 
 // ---- resources
 
-core::Result<core::Json> close_resource(const PluginCall& call) {
-  auto id = resource_id(call);
+core::Result<void> close_resource(const Arm& arm, Managed<PluginResources> resources, const Options& rid) {
+  auto id = resource_id(arm, rid);
   VELMORA_TRY(id);
-  auto resources = resources_of(call);
-  VELMORA_TRY(resources);
-  auto closed = resources->get().close(calling_window(call), *id);
-  VELMORA_TRY(closed);
-  return core::Json(nullptr);
+  return resources->close(calling_window(arm), *id);
 }
-
-constexpr std::array kHandleOperations = {
-    PluginOperation{"fs", "open", open, RunsOn::BlockingPool},
-    PluginOperation{"fs", "write", write, RunsOn::BlockingPool},
-    PluginOperation{"fs", "read_text_file_lines", read_text_file_lines, RunsOn::BlockingPool},
-    PluginOperation{"fs", "read_text_file_lines_next", read_text_file_lines_next, RunsOn::BlockingPool},
-    PluginOperation{"resources", "close", close_resource, RunsOn::BlockingPool},
-};
 
 }  // namespace file_handles
 
-std::span<const PluginOperation> handle_plugin_operations() { return file_handles::kHandleOperations; }
+core::Result<void> bind_handle_operations(PluginOperationRegistry& registry) {
+  using namespace file_handles;
+  using commands::bind_blocking;
+  using Id = PluginOperationId;
+  for (const core::Result<void>& bound : {
+           bind_blocking<Id::fs_open>(registry, open, "path", "options"),
+           bind_blocking<Id::fs_write>(registry, write, "rid", "data"),
+           bind_blocking<Id::fs_read_text_file_lines>(registry, read_text_file_lines, "path", "options"),
+           bind_blocking<Id::fs_read_text_file_lines_next>(registry, read_text_file_lines_next, "rid"),
+           bind_blocking<Id::resources_close>(registry, close_resource, "rid"),
+       }) {
+    if (!bound) return bound;
+  }
+  return {};
+}
 
 }  // namespace velmora::plugins

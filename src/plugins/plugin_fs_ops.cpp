@@ -1,10 +1,10 @@
 // The file-system plug-in's whole-file and folder operations, within its
 // scope (plugin_fs_scope.hpp). Writes are atomic.
-#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "commands/bind.hpp"
 #include "plugins/plugin_fs_scope.hpp"
 #include "plugins/plugin_operations.hpp"
 #include "core/text.hpp"
@@ -18,14 +18,17 @@ namespace velmora::plugins {
 namespace fs_ops {
 
 namespace fs = std::filesystem;
+using commands::Arm;
+using commands::PathArg;
+using Options = std::optional<core::Json>;
 
 bool inside(const fs::path& path, const fs::path& folder) {
   const fs::path relative = path.lexically_relative(folder);
   return !relative.empty() && *relative.begin() != "..";
 }
 
-bool inside_app_folder(const PluginCall& call, const fs::path& path) {
-  for (auto folder : {shell::app_data_dir_strict(call.app), shell::local_data_folder(call.app)}) {
+bool inside_app_folder(const shell::AppHandle& app, const fs::path& path) {
+  for (auto folder : {shell::app_data_dir_strict(app), shell::local_data_folder(app)}) {
     std::error_code ignored;
     if (folder && inside(path, fs::absolute(*folder, ignored).lexically_normal())) return true;
   }
@@ -33,41 +36,37 @@ bool inside_app_folder(const PluginCall& call, const fs::path& path) {
 }
 
 // "options"."baseDir": the folder a relative path starts from, when given.
-core::Result<std::optional<fs::path>> base_folder(const PluginCall& call) {
-  const core::Json* options = core::json_find(call.args, "options");
-  const core::Json* number = options ? core::json_find(*options, "baseDir") : nullptr;
+core::Result<std::optional<fs::path>> base_folder(const Arm& arm, const Options& options) {
+  const core::Json* number = options && options->is_object() ? core::json_find(*options, "baseDir") : nullptr;
   if (!number || number->is_null()) return std::optional<fs::path>();
   if (!number->is_number_integer()) {
-    return core::fail("invalid args `options` for command `" + call.call.command + "`: `baseDir` expects a folder number");
+    return core::fail(arm.invalid_argument_text("options", "`baseDir` expects a folder number"));
   }
-  auto folder = base_directory(call, number->get<int>());
+  auto folder = base_directory(arm.app(), number->get<int>());
   VELMORA_TRY(folder);
   return std::optional<fs::path>(std::move(*folder));
 }
 
 }  // namespace fs_ops
 
-core::Result<std::filesystem::path> fs_scoped_path(const PluginCall& call) {
+core::Result<std::filesystem::path> fs_scoped_path(const commands::Arm& arm, const commands::PathArg& text,
+                                                   const std::optional<core::Json>& options) {
   namespace fs = std::filesystem;
-  auto text = string_arg(call, "path");
-  VELMORA_TRY(text);
-  if (text->find('\0') != std::string::npos) return core::fail("the path contains a NUL character");
-  auto base = fs_ops::base_folder(call);
+  auto base = fs_ops::base_folder(arm, options);
   VELMORA_TRY(base);
-  const std::string refusal = "forbidden path: " + *text;
-  fs::path path = fs::path(*text).lexically_normal();
+  const std::string refusal = "forbidden path: " + text.str();
+  fs::path path = fs::path(text.str()).lexically_normal();
   if (*base) {
     if (path.is_absolute() || (!path.empty() && *path.begin() == "..")) return core::fail(refusal);
     path = (**base / path).lexically_normal();
   }
   if (!path.is_absolute()) return core::fail(refusal);
-  if (fs_ops::inside_app_folder(call, path)) return path;
-  if (auto scope = call.app.try_state<shell::FileSystemScope>(); scope && scope->allows(path)) return path;
+  if (fs_ops::inside_app_folder(arm.app(), path)) return path;
+  if (auto scope = arm.app().try_state<shell::FileSystemScope>(); scope && scope->allows(path)) return path;
   return core::fail(refusal);
 }
 
-core::Result<std::vector<std::uint8_t>> fs_data_bytes(const PluginCall& call) {
-  const core::Json* data = core::json_find(call.args, "data");
+core::Result<std::vector<std::uint8_t>> fs_data_bytes(const commands::Arm& arm, const std::optional<core::Json>& data) {
   std::vector<std::uint8_t> bytes;
   if (data && data->is_string()) {
     const auto& text = data->get_ref<const std::string&>();
@@ -75,12 +74,12 @@ core::Result<std::vector<std::uint8_t>> fs_data_bytes(const PluginCall& call) {
     return bytes;
   }
   if (!data || !data->is_array()) {
-    return core::fail("invalid args `data` for command `" + call.call.command + "`: expected text or bytes");
+    return core::fail(arm.invalid_argument_text("data", "expected text or bytes"));
   }
   bytes.reserve(data->size());
   for (const auto& value : *data) {
     if (!value.is_number_integer() || value.get<std::int64_t>() < 0 || value.get<std::int64_t>() > 255) {
-      return core::fail("invalid args `data` for command `" + call.call.command + "`: expected bytes");
+      return core::fail(arm.invalid_argument_text("data", "expected bytes"));
     }
     bytes.push_back(static_cast<std::uint8_t>(value.get<std::int64_t>()));
   }
@@ -102,26 +101,26 @@ core::Result<std::string> read_regular_file(const fs::path& path) {
   return bytes.str();
 }
 
-core::Result<core::Json> exists(const PluginCall& call) {
-  auto path = fs_scoped_path(call);
+core::Result<bool> exists(const Arm& arm, const PathArg& text, const Options& options) {
+  auto path = fs_scoped_path(arm, text, options);
   VELMORA_TRY(path);
   std::error_code ignored;
-  return core::Json(fs::exists(*path, ignored));
+  return fs::exists(*path, ignored);
 }
 
-core::Result<core::Json> mkdir(const PluginCall& call) {
-  auto path = fs_scoped_path(call);
+core::Result<void> mkdir(const Arm& arm, const PathArg& text, const Options& options) {
+  auto path = fs_scoped_path(arm, text, options);
   VELMORA_TRY(path);
-  const bool recursive = call.args.value("options", core::Json::object()).value("recursive", false);
+  const bool recursive = options && options->is_object() && options->value("recursive", false);
   std::error_code error;
   if (recursive) fs::create_directories(*path, error);
   else fs::create_directory(*path, error);
   if (error) return core::fail(error.message() + ": " + path->string());
-  return core::Json(nullptr);
+  return {};
 }
 
-core::Result<core::Json> read_dir(const PluginCall& call) {
-  auto path = fs_scoped_path(call);
+core::Result<core::Json> read_dir(const Arm& arm, const PathArg& text, const Options& options) {
+  auto path = fs_scoped_path(arm, text, options);
   VELMORA_TRY(path);
   std::error_code error;
   core::Json entries = core::Json::array();
@@ -136,8 +135,8 @@ core::Result<core::Json> read_dir(const PluginCall& call) {
   return entries;
 }
 
-core::Result<core::Json> read_file(const PluginCall& call) {
-  auto path = fs_scoped_path(call);
+core::Result<core::Json> read_file(const Arm& arm, const PathArg& text, const Options& options) {
+  auto path = fs_scoped_path(arm, text, options);
   VELMORA_TRY(path);
   auto bytes = read_regular_file(*path);
   VELMORA_TRY(bytes);
@@ -146,38 +145,43 @@ core::Result<core::Json> read_file(const PluginCall& call) {
   return out;
 }
 
-core::Result<core::Json> read_text_file(const PluginCall& call) {
-  auto path = fs_scoped_path(call);
+core::Result<std::string> read_text_file(const Arm& arm, const PathArg& text, const Options& options) {
+  auto path = fs_scoped_path(arm, text, options);
   VELMORA_TRY(path);
   auto bytes = read_regular_file(*path);
   VELMORA_TRY(bytes);
   // Answers are JSON text, which holds UTF-8 only.
   if (!core::is_valid_utf8(*bytes)) return core::fail(std::string(storage::kInvalidUtf8FileText));
-  return core::Json(std::move(*bytes));
+  return std::move(*bytes);
 }
 
-core::Result<core::Json> write_file(const PluginCall& call) {
-  auto path = fs_scoped_path(call);
+core::Result<void> write_file(const Arm& arm, const PathArg& text, const Options& options,
+                              const std::optional<core::Json>& data) {
+  auto path = fs_scoped_path(arm, text, options);
   VELMORA_TRY(path);
-  auto bytes = fs_data_bytes(call);
+  auto bytes = fs_data_bytes(arm, data);
   VELMORA_TRY(bytes);
-  auto written = storage::replace_file_durably(*path, *bytes, "the path has no folder");
-  VELMORA_TRY(written);
-  return core::Json(nullptr);
+  return storage::replace_file_durably(*path, *bytes, "the path has no folder");
 }
-
-constexpr std::array kFsOperations = {
-    PluginOperation{"fs", "exists", exists, RunsOn::BlockingPool},
-    PluginOperation{"fs", "mkdir", mkdir, RunsOn::BlockingPool},
-    PluginOperation{"fs", "read_dir", read_dir, RunsOn::BlockingPool},
-    PluginOperation{"fs", "read_file", read_file, RunsOn::BlockingPool},
-    PluginOperation{"fs", "read_text_file", read_text_file, RunsOn::BlockingPool},
-    PluginOperation{"fs", "write_file", write_file, RunsOn::BlockingPool},
-    PluginOperation{"fs", "write_text_file", write_file, RunsOn::BlockingPool},
-};
 
 }  // namespace fs_ops
 
-std::span<const PluginOperation> fs_plugin_operations() { return fs_ops::kFsOperations; }
+core::Result<void> bind_fs_operations(PluginOperationRegistry& registry) {
+  using namespace fs_ops;
+  using commands::bind_blocking;
+  using Id = PluginOperationId;
+  for (const core::Result<void>& bound : {
+           bind_blocking<Id::fs_exists>(registry, exists, "path", "options"),
+           bind_blocking<Id::fs_mkdir>(registry, mkdir, "path", "options"),
+           bind_blocking<Id::fs_read_dir>(registry, read_dir, "path", "options"),
+           bind_blocking<Id::fs_read_file>(registry, read_file, "path", "options"),
+           bind_blocking<Id::fs_read_text_file>(registry, read_text_file, "path", "options"),
+           bind_blocking<Id::fs_write_file>(registry, write_file, "path", "options", "data"),
+           bind_blocking<Id::fs_write_text_file>(registry, write_file, "path", "options", "data"),
+       }) {
+    if (!bound) return bound;
+  }
+  return {};
+}
 
 }  // namespace velmora::plugins

@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "commands/command_registry.hpp"
-#include "shell/runtime.hpp"
+#include "commands/dispatcher.hpp"
 
 namespace velmora::plugins {
 namespace {
@@ -41,54 +41,33 @@ constexpr std::array kMeaningless = {
     Meaningless{"shell", "stdin_write", "pages never run programs"},
 };
 
-const core::Json& no_plugin_arguments() {
-  static const core::Json empty = core::Json::object();
-  return empty;
+}  // namespace
+
+core::Result<void> PluginOperationRegistry::bind(PluginOperationId id, commands::Handler handler) {
+  return commands::bind_handler(handlers_[index_of(id)], command_info(id).name, std::move(handler));
 }
 
-template <class T>
-core::Result<T> typed_arg(const PluginCall& call, std::string_view key, bool (core::Json::*is)() const, std::string_view type) {
-  const auto found = call.args.find(std::string(key));
-  if (found == call.args.end() || !((*found).*is)()) {
-    return core::fail("invalid args `" + std::string(key) + "` for command `" + call.call.command + "`: expected " +
-                      std::string(type));
+const commands::Handler* PluginOperationRegistry::handler(PluginOperationId id) const {
+  const commands::Handler& slot = handlers_[index_of(id)];
+  return slot ? &slot : nullptr;
+}
+
+namespace {
+
+core::Result<std::shared_ptr<const PluginOperationRegistry>> bind_plugin_operations() {
+  auto registry = std::make_shared<PluginOperationRegistry>();
+  for (auto bind : {&bind_window_operations, &bind_app_operations, &bind_system_operations, &bind_fs_operations,
+                    &bind_handle_operations}) {
+    if (auto bound = bind(*registry); !bound) return core::fail(std::move(bound.error()));
   }
-  return found->template get<T>();
-}
-
-void answer_plugin_call(const shell::CommandCall& call, core::Result<core::Json> outcome) {
-  if (outcome) call.resolver.resolve(std::move(*outcome));
-  else call.resolver.reject(std::string_view(outcome.error()));
+  return std::shared_ptr<const PluginOperationRegistry>(std::move(registry));
 }
 
 }  // namespace
 
-core::Result<std::string> string_arg(const PluginCall& call, std::string_view key) {
-  return typed_arg<std::string>(call, key, &core::Json::is_string, "a string");
-}
-
-std::optional<std::string> optional_string_arg(const PluginCall& call, std::string_view key) {
-  const auto found = call.args.find(std::string(key));
-  if (found == call.args.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
-core::Result<bool> bool_arg(const PluginCall& call, std::string_view key) {
-  return typed_arg<bool>(call, key, &core::Json::is_boolean, "a boolean");
-}
-
-core::Result<double> number_arg(const PluginCall& call, std::string_view key) {
-  return typed_arg<double>(call, key, &core::Json::is_number, "a number");
-}
-
-const PluginOperation* find_plugin_operation(std::string_view plugin, std::string_view operation) {
-  for (auto table : {window_plugin_operations(), app_plugin_operations(), system_plugin_operations(),
-                     fs_plugin_operations(), handle_plugin_operations()}) {
-    for (const PluginOperation& entry : table) {
-      if (entry.plugin == plugin && entry.name == operation) return &entry;
-    }
-  }
-  return nullptr;
+const core::Result<std::shared_ptr<const PluginOperationRegistry>>& bound_plugin_operations() {
+  static const core::Result<std::shared_ptr<const PluginOperationRegistry>> bound = bind_plugin_operations();
+  return bound;
 }
 
 std::optional<std::string> plugin_operation_meaningless(std::string_view plugin, std::string_view operation) {
@@ -103,26 +82,18 @@ std::optional<std::string> plugin_operation_meaningless(std::string_view plugin,
 
 void run_plugin_operation(const shell::AppHandle& app, std::string_view plugin, std::string_view operation,
                           shell::CommandCall&& call) {
-  const PluginOperation* entry = find_plugin_operation(plugin, operation);
-  if (!entry) {
+  const auto id = find_plugin_operation(plugin, operation);
+  if (!id) {
     const std::string key = "plugin:" + std::string(plugin) + "|" + std::string(operation);
     call.resolver.reject(plugin_operation_meaningless(plugin, operation).value_or(commands::not_available_text(key)));
     return;
   }
-  const auto run = [app, operation_fn = entry->run](shell::CommandCall& taken) {
-    const core::Json* json = std::get_if<core::Json>(&taken.payload);
-    const core::Json& args = json && json->is_object() ? *json : no_plugin_arguments();
-    try {
-      answer_plugin_call(taken, operation_fn(PluginCall{app, taken, args}));
-    } catch (const std::exception& failure) {
-      taken.resolver.reject(taken.command + " failed: " + failure.what());
-    }
-  };
-  if (entry->runs_on == RunsOn::Loop) return run(call);
-  auto shared = std::make_shared<shell::CommandCall>(std::move(call));
-  if (!app.runtime().blocking().submit([run, shared] { run(*shared); })) {
-    shared->resolver.reject("the application is shutting down");
+  const auto& bound = bound_plugin_operations();
+  if (!bound) {
+    call.resolver.reject(std::string_view(bound.error()));
+    return;
   }
+  commands::start_arm(app, command_info(*id), (*bound)->handler(*id), *bound, std::move(call));
 }
 
 bool restart_requested() { return plugin_restart_wanted.load(); }

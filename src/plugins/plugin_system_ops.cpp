@@ -1,8 +1,8 @@
 // The opener, shell, dialog, clipboard and global-shortcut plug-ins over the
 // application's system services.
-#include <array>
 #include <filesystem>
 
+#include "commands/bind.hpp"
 #include "plugins/plugin_operations.hpp"
 #include "plugins/global_shortcut_channels.hpp"
 #include "context/application_context.hpp"
@@ -20,134 +20,131 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kNoOtherProgram = "opening with a chosen program is not supported: the desktop's handler opens it";
 
-core::Result<core::Json> opened(core::Result<void> outcome) {
-  VELMORA_TRY(outcome);
-  return core::Json(nullptr);
+using commands::Arm;
+using Text = std::optional<std::string>;
+
+core::Result<void> no_other_program(const Text& with) {
+  if (with) return core::fail(std::string(kNoOtherProgram));
+  return {};
 }
 
-// An address the access table's opener scope admits, handed to the desktop's handler.
-core::Result<core::Json> open_url(const PluginCall& call) {
-  auto url = string_arg(call, "url");
-  VELMORA_TRY(url);
-  if (optional_string_arg(call, "with")) return core::fail(std::string(kNoOtherProgram));
-  if (auto allowed = context::opener_url_allowed(call.app.context().access, *url); !allowed) return core::fail(allowed.error());
-  return opened(call.app.services().opener()->open(*url));
+// An address the access table's opener scope admits, handed to the desktop's
+// handler: the opener's "url", the shell plug-in's "path" (web, mail and
+// telephone addresses only).
+core::Result<void> open_address(const shell::AppHandle& app, const std::string& address, const Text& with) {
+  VELMORA_TRY(no_other_program(with));
+  if (auto allowed = context::opener_url_allowed(app.context().access, address); !allowed) return core::fail(allowed.error());
+  return app.services().opener()->open(address);
 }
 
-// The shell plug-in's open takes "path": web, mail and telephone addresses only.
-core::Result<core::Json> shell_open(const PluginCall& call) {
-  auto path = string_arg(call, "path");
-  VELMORA_TRY(path);
-  if (optional_string_arg(call, "with")) return core::fail(std::string(kNoOtherProgram));
-  if (auto allowed = context::opener_url_allowed(call.app.context().access, *path); !allowed) return core::fail(allowed.error());
-  return opened(call.app.services().opener()->open(*path));
-}
-
-core::Result<core::Json> open_path(const PluginCall& call) {
-  auto path = string_arg(call, "path");
-  VELMORA_TRY(path);
-  if (optional_string_arg(call, "with")) return core::fail(std::string(kNoOtherProgram));
-  if (!fs::path(*path).is_absolute()) return core::fail("Not allowed to open path " + *path);
-  return opened(call.app.services().opener()->open(*path));
+core::Result<void> open_path(const shell::AppHandle& app, const std::string& path, const Text& with) {
+  VELMORA_TRY(no_other_program(with));
+  if (!fs::path(path).is_absolute()) return core::fail("Not allowed to open path " + path);
+  return app.services().opener()->open(path);
 }
 
 // Shows the item's folder (file managers differ in how they select an item).
-core::Result<core::Json> reveal_item_in_dir(const PluginCall& call) {
-  std::vector<std::string> paths;
-  if (auto path = optional_string_arg(call, "path")) paths.push_back(*path);
-  for (const auto& item : call.args.value("paths", core::Json::array())) {
-    if (item.is_string()) paths.push_back(item.get<std::string>());
-  }
-  if (paths.empty()) return core::fail("invalid args `path` for command `" + call.call.command + "`: expected a path");
-  for (const auto& path : paths) {
+core::Result<void> reveal_item_in_dir(const Arm& arm, const Text& path,
+                                      const std::optional<std::vector<std::string>>& paths) {
+  std::vector<std::string> items;
+  if (path) items.push_back(*path);
+  if (paths) items.insert(items.end(), paths->begin(), paths->end());
+  if (items.empty()) return core::fail(arm.invalid_argument_text("path", "expected a path"));
+  for (const auto& item_text : items) {
     std::error_code error;
-    const fs::path item(path);
-    if (!item.is_absolute() || !fs::exists(item, error)) return core::fail("the item " + path + " does not exist");
-    if (auto shown = call.app.services().opener()->open(item.parent_path().string()); !shown) return core::fail(shown.error());
+    const fs::path item(item_text);
+    if (!item.is_absolute() || !fs::exists(item, error)) return core::fail("the item " + item_text + " does not exist");
+    if (auto shown = arm.app().services().opener()->open(item.parent_path().string()); !shown) return core::fail(shown.error());
   }
-  return core::Json(nullptr);
+  return {};
 }
 
 // Pages show message dialogs themselves (their page script answers
 // plug-in message calls with the browser's own alert and confirm); a call
 // that reaches the native side has no page to show it in.
-core::Result<core::Json> message(const PluginCall& call) {
-  auto text = string_arg(call, "message");
-  VELMORA_TRY(text);
+core::Result<void> message(const std::string& /*message*/) {
   return core::fail("plugin:dialog|message: a message dialog is shown by the page that asks for it; the native side has none");
 }
 
-core::Result<core::Json> dialog_answer(core::Result<platform::DialogAnswer> answer) {
-  VELMORA_TRY(answer);
-  if (!*answer) return core::Json(nullptr);
-  return core::Json(**answer);
-}
+// What the dialogs read of their "options" (the arguments themselves when
+// there is none); other options are the page's own.
+struct DialogOptions {
+  std::string title;
+  bool directory = false;
+  std::optional<std::string> default_path;
+};
 
-std::optional<fs::path> start_folder(const PluginCall& call) {
-  if (auto path = optional_string_arg(call, "defaultPath")) return fs::path(*path);
-  return std::nullopt;
+DialogOptions dialog_options(const Arm& arm, const std::optional<core::Json>& given) {
+  const auto* whole = std::get_if<core::Json>(&arm.payload());
+  const core::Json* options = given ? &*given : whole;
+  DialogOptions out;
+  if (!options || !options->is_object()) return out;
+  out.title = options->value("title", std::string());
+  out.directory = options->value("directory", false);
+  if (const core::Json* path = core::json_find(*options, "defaultPath"); path && path->is_string()) {
+    out.default_path = path->get<std::string>();
+  }
+  return out;
 }
 
 // The folder picker of the dialog layer; files cannot be picked here.
-core::Result<core::Json> open_dialog(const PluginCall& call) {
-  const core::Json options = call.args.value("options", call.args);
-  if (!options.value("directory", false)) {
-    return core::fail("plugin:dialog|open: only folders can be picked on Linux here");
-  }
-  const platform::FolderPickRequest request{options.value("title", std::string()), start_folder(call)};
-  return dialog_answer(call.app.services().dialogs()->pick_folder(request));
+core::Result<std::optional<std::string>> open_dialog(const Arm& arm, const std::optional<core::Json>& given) {
+  const DialogOptions options = dialog_options(arm, given);
+  if (!options.directory) return core::fail("plugin:dialog|open: only folders can be picked on Linux here");
+  std::optional<fs::path> start;
+  if (options.default_path) start = fs::path(*options.default_path);
+  return arm.app().services().dialogs()->pick_folder(platform::FolderPickRequest{options.title, start});
 }
 
 // The save dialog; the chosen path joins the file-system scope.
-core::Result<core::Json> save_dialog(const PluginCall& call) {
-  const core::Json options = call.args.value("options", call.args);
+core::Result<std::optional<std::string>> save_dialog(const Arm& arm, const std::optional<core::Json>& given) {
+  const DialogOptions options = dialog_options(arm, given);
   platform::SaveFileRequest request;
-  request.title = options.value("title", std::string());
-  if (auto path = options.value("defaultPath", core::Json(nullptr)); path.is_string()) {
-    const fs::path default_path(path.get<std::string>());
+  request.title = options.title;
+  if (options.default_path) {
+    const fs::path default_path(*options.default_path);
     request.start_folder = default_path.parent_path().empty() ? std::nullopt : std::optional(default_path.parent_path());
     request.default_name = default_path.filename().string();
   }
-  auto answer = call.app.services().dialogs()->save_file(request);
+  auto answer = arm.app().services().dialogs()->save_file(request);
   VELMORA_TRY(answer);
-  if (!*answer) return core::Json(nullptr);
-  if (auto scope = call.app.try_state<shell::FileSystemScope>()) scope->allow(**answer);
-  return core::Json(**answer);
+  if (*answer) {
+    if (auto scope = arm.app().try_state<shell::FileSystemScope>()) scope->allow(**answer);
+  }
+  return std::move(*answer);
 }
 
-core::Result<core::Json> write_text(const PluginCall& call) {
-  auto text = string_arg(call, "text");
-  VELMORA_TRY(text);
-  auto clipboard = call.app.services().clipboard();
+core::Result<void> write_text(const shell::AppHandle& app, const std::string& text) {
+  auto clipboard = app.services().clipboard();
   if (!clipboard->open()) return core::fail("the clipboard cannot be opened");
-  const bool written = clipboard->empty() && clipboard->set(platform::kClipboardText, {text->begin(), text->end()});
+  const bool written = clipboard->empty() && clipboard->set(platform::kClipboardText, {text.begin(), text.end()});
   clipboard->close();
   if (!written) return core::fail("the text could not be put on the clipboard");
-  return core::Json(nullptr);
+  return {};
 }
 
-core::Result<core::Json> read_text(const PluginCall& call) {
-  auto bytes = call.app.services().clipboard()->get(platform::kClipboardText);
+core::Result<std::string> read_text(const shell::AppHandle& app) {
+  auto bytes = app.services().clipboard()->get(platform::kClipboardText);
   if (!bytes) return core::fail("the clipboard holds no text");
-  return core::Json(std::string(bytes->begin(), bytes->end()));
+  return std::string(bytes->begin(), bytes->end());
 }
 
-core::Result<core::Json> clear(const PluginCall& call) {
-  auto clipboard = call.app.services().clipboard();
+core::Result<void> clear(const shell::AppHandle& app) {
+  auto clipboard = app.services().clipboard();
   if (!clipboard->open()) return core::fail("the clipboard cannot be opened");
   const bool emptied = clipboard->empty();
   clipboard->close();
   if (!emptied) return core::fail("the clipboard could not be emptied");
-  return core::Json(nullptr);
+  return {};
 }
 
-core::Result<std::vector<platform::Accelerator>> shortcuts_of(const PluginCall& call) {
+// "shortcut" and "shortcuts" together: at least one.
+core::Result<std::vector<platform::Accelerator>> shortcuts_of(const Arm& arm, const Text& one,
+                                                              const std::optional<std::vector<std::string>>& many) {
   std::vector<std::string> texts;
-  if (auto one = optional_string_arg(call, "shortcut")) texts.push_back(*one);
-  for (const auto& item : call.args.value("shortcuts", core::Json::array())) {
-    if (item.is_string()) texts.push_back(item.get<std::string>());
-  }
-  if (texts.empty()) return core::fail("invalid args `shortcuts` for command `" + call.call.command + "`: expected shortcuts");
+  if (one) texts.push_back(*one);
+  if (many) texts.insert(texts.end(), many->begin(), many->end());
+  if (texts.empty()) return core::fail(arm.invalid_argument_text("shortcuts", "expected shortcuts"));
   std::vector<platform::Accelerator> out;
   for (const auto& text : texts) {
     auto accelerator = platform::parse_accelerator(text);
@@ -157,53 +154,71 @@ core::Result<std::vector<platform::Accelerator>> shortcuts_of(const PluginCall& 
   return out;
 }
 
-core::Result<core::Json> is_registered(const PluginCall& call) {
-  auto shortcuts = shortcuts_of(call);
-  VELMORA_TRY(shortcuts);
-  return core::Json(call.app.services().shortcuts()->is_registered(shortcuts->front()));
+core::Result<bool> is_registered(const Arm& arm, const Text& shortcut,
+                                 const std::optional<std::vector<std::string>>& shortcuts) {
+  auto accelerators = shortcuts_of(arm, shortcut, shortcuts);
+  VELMORA_TRY(accelerators);
+  return arm.app().services().shortcuts()->is_registered(accelerators->front());
 }
 
-template <bool Register>
-core::Result<core::Json> change_registration(const PluginCall& call) {
-  auto shortcuts = shortcuts_of(call);
-  VELMORA_TRY(shortcuts);
-  auto registrar = call.app.services().shortcuts();
-  // Presses of what is registered go to the page's handler channel.
-  std::optional<shell::Channel> handler;
-  if (auto argument = optional_string_arg(call, "handler"); Register && argument) {
-    auto channel = call.app.channels().lookup(*argument);
-    VELMORA_TRY(channel);
-    handler = std::move(*channel);
+// Presses of what is registered go to the page's handler channel, when given.
+core::Result<void> register_shortcuts(const Arm& arm, const Text& shortcut,
+                                      const std::optional<std::vector<std::string>>& shortcuts, const Text& handler) {
+  auto accelerators = shortcuts_of(arm, shortcut, shortcuts);
+  VELMORA_TRY(accelerators);
+  std::optional<shell::Channel> channel;
+  if (handler) {
+    auto found = arm.app().channels().lookup(*handler);
+    VELMORA_TRY(found);
+    channel = std::move(*found);
   }
-  for (const auto& accelerator : *shortcuts) {
-    auto done = Register ? registrar->register_shortcut(accelerator) : registrar->unregister_shortcut(accelerator);
-    VELMORA_TRY(done);
-    if (handler) keep_shortcut_channel(call.app, accelerator, *handler);
-    if (!Register) drop_shortcut_channel(call.app, accelerator);
+  auto registrar = arm.app().services().shortcuts();
+  for (const auto& accelerator : *accelerators) {
+    VELMORA_TRY(registrar->register_shortcut(accelerator));
+    if (channel) keep_shortcut_channel(arm.app(), accelerator, *channel);
   }
-  return core::Json(nullptr);
+  return {};
 }
 
-constexpr std::array kSystemOperations = {
-    PluginOperation{"opener", "open_url", open_url, RunsOn::BlockingPool},
-    PluginOperation{"opener", "open_path", open_path, RunsOn::BlockingPool},
-    PluginOperation{"opener", "reveal_item_in_dir", reveal_item_in_dir, RunsOn::BlockingPool},
-    PluginOperation{"shell", "open", shell_open, RunsOn::BlockingPool},
-    PluginOperation{"dialog", "message", message, RunsOn::BlockingPool},
-    PluginOperation{"dialog", "open", open_dialog, RunsOn::BlockingPool},
-    PluginOperation{"dialog", "save", save_dialog, RunsOn::BlockingPool},
-    PluginOperation{"clipboard-manager", "write_text", write_text, RunsOn::BlockingPool},
-    PluginOperation{"clipboard-manager", "read_text", read_text, RunsOn::BlockingPool},
-    PluginOperation{"clipboard-manager", "clear", clear, RunsOn::BlockingPool},
-    PluginOperation{"global-shortcut", "is_registered", is_registered},
-    PluginOperation{"global-shortcut", "register", change_registration<true>},
-    PluginOperation{"global-shortcut", "register_all", change_registration<true>},
-    PluginOperation{"global-shortcut", "unregister", change_registration<false>},
-    PluginOperation{"global-shortcut", "unregister_all", change_registration<false>},
-};
+core::Result<void> unregister_shortcuts(const Arm& arm, const Text& shortcut,
+                                        const std::optional<std::vector<std::string>>& shortcuts) {
+  auto accelerators = shortcuts_of(arm, shortcut, shortcuts);
+  VELMORA_TRY(accelerators);
+  auto registrar = arm.app().services().shortcuts();
+  for (const auto& accelerator : *accelerators) {
+    VELMORA_TRY(registrar->unregister_shortcut(accelerator));
+    drop_shortcut_channel(arm.app(), accelerator);
+  }
+  return {};
+}
 
 }  // namespace system_ops
 
-std::span<const PluginOperation> system_plugin_operations() { return system_ops::kSystemOperations; }
+core::Result<void> bind_system_operations(PluginOperationRegistry& registry) {
+  using namespace system_ops;
+  using commands::bind;
+  using commands::bind_blocking;
+  using Id = PluginOperationId;
+  for (const core::Result<void>& bound : {
+           bind_blocking<Id::opener_open_url>(registry, open_address, "url", "with"),
+           bind_blocking<Id::opener_open_path>(registry, open_path, "path", "with"),
+           bind_blocking<Id::opener_reveal_item_in_dir>(registry, reveal_item_in_dir, "path", "paths"),
+           bind_blocking<Id::shell_open>(registry, open_address, "path", "with"),
+           bind_blocking<Id::dialog_message>(registry, message, "message"),
+           bind_blocking<Id::dialog_open>(registry, open_dialog, "options"),
+           bind_blocking<Id::dialog_save>(registry, save_dialog, "options"),
+           bind_blocking<Id::clipboard_manager_write_text>(registry, write_text, "text"),
+           bind_blocking<Id::clipboard_manager_read_text>(registry, read_text),
+           bind_blocking<Id::clipboard_manager_clear>(registry, clear),
+           bind<Id::global_shortcut_is_registered>(registry, is_registered, "shortcut", "shortcuts"),
+           bind<Id::global_shortcut_register>(registry, register_shortcuts, "shortcut", "shortcuts", "handler"),
+           bind<Id::global_shortcut_register_all>(registry, register_shortcuts, "shortcut", "shortcuts", "handler"),
+           bind<Id::global_shortcut_unregister>(registry, unregister_shortcuts, "shortcut", "shortcuts"),
+           bind<Id::global_shortcut_unregister_all>(registry, unregister_shortcuts, "shortcut", "shortcuts"),
+       }) {
+    if (!bound) return bound;
+  }
+  return {};
+}
 
 }  // namespace velmora::plugins

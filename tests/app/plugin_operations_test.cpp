@@ -68,9 +68,11 @@ class PluginOperationsTest : public ::testing::Test {
   TestApp app_;
 };
 
-// Every operation the access table grants a page has a Linux form or names
-// why it has none.
+// Every operation the access table grants a page has a bound Linux form or
+// names why it has none; every operation of the host's table is bound.
 TEST_F(PluginOperationsTest, EveryGrantedOperationHasAFormOrAReason) {
+  const auto& bound = bound_plugin_operations();
+  ASSERT_TRUE(bound) << bound.error();
   for (const auto& plugin : context::plugin_catalogue()) {
     // The drop plug-in serves its page operations itself (src/drop, tested in tests/drop).
     if (plugin.plugin == "native-drop") continue;
@@ -81,6 +83,17 @@ TEST_F(PluginOperationsTest, EveryGrantedOperationHasAFormOrAReason) {
                   plugin_operation_meaningless(plugin.plugin, operation));
     }
   }
+  for (std::size_t i = 0; i < kPluginOperationCount; ++i) {
+    const auto id = static_cast<PluginOperationId>(i);
+    SCOPED_TRACE(command_info(id).name);
+    EXPECT_NE((*bound)->handler(id), nullptr);
+    // The name pages call finds the same id.
+    const std::string_view name = command_info(id).name;
+    const auto bar = name.find('|');
+    EXPECT_EQ(find_plugin_operation(name.substr(7, bar - 7), name.substr(bar + 1)), id);
+  }
+  EXPECT_FALSE(find_plugin_operation("window", "no_such_operation"));
+  EXPECT_FALSE(find_plugin_operation("fs", "open_x"));
 }
 
 TEST_F(PluginOperationsTest, QueriesAnswerFromTheDesktopAndTheApp) {
@@ -126,9 +139,38 @@ TEST_F(PluginOperationsTest, ActionsChangeTheWindow) {
   EXPECT_EQ(app_.call("plugin:window|is_maximized").value, false);
   ASSERT_TRUE(app_.call("plugin:window|set_resizable", {{"value", false}}).ok);
   EXPECT_EQ(app_.call("plugin:window|is_resizable").value, false);
-  EXPECT_EQ(app_.call("plugin:window|set_resizable", {{"value", "no"}}).error(),
-            "invalid args `value` for command `plugin:window|set_resizable`: expected a boolean");
   EXPECT_EQ(app_.call("plugin:window|title", {{"label", "nobody"}}).error(), "window not found");
+}
+
+// Arguments are read as the commands' are, with their texts naming the
+// operation; the first that cannot be read rejects the call before it acts.
+TEST_F(PluginOperationsTest, ArgumentsAreReadAsTheCommandsAre) {
+  const core::Json resizable = app_.call("plugin:window|is_resizable").value;
+  const struct {
+    std::string command;
+    core::Json args;
+    std::string error;
+  } cases[] = {
+      {"plugin:window|set_resizable", {{"value", "no"}},
+       "invalid args `value` for command `plugin:window|set_resizable`: invalid type: string \"no\", expected a boolean"},
+      {"plugin:window|set_resizable", {{"label", "nobody"}},
+       "invalid args `value` for command `plugin:window|set_resizable`: command plugin:window|set_resizable missing "
+       "required key value"},
+      {"plugin:path|basename", core::Json::object(),
+       "invalid args `path` for command `plugin:path|basename`: command plugin:path|basename missing required key path"},
+      {"plugin:path|resolve_directory", {{"directory", 14.5}},
+       "invalid args `directory` for command `plugin:path|resolve_directory`: invalid type: floating point `14.5`, "
+       "expected i32"},
+      {"plugin:event|emit_to", {{"event", "e"}, {"target", 3}},
+       "invalid args `target` for command `plugin:event|emit_to`: expected a window label"},
+      {"plugin:fs|read_text_file", {{"path", std::string("/a\0b", 4)}},
+       "invalid args `path` for command `plugin:fs|read_text_file`: a path must not contain the character U+0000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args.dump());
+    EXPECT_EQ(app_.call(c.command, c.args).error(), c.error);
+  }
+  EXPECT_EQ(app_.call("plugin:window|is_resizable").value, resizable);
 }
 
 TEST_F(PluginOperationsTest, OperationsWithoutMeaningSaySo) {
@@ -177,6 +219,10 @@ TEST_F(PluginOperationsTest, ClipboardEventsAndDialogs) {
   const auto chosen = data_.path().parent_path() / ("chosen-" + data_.path().filename().string() + ".txt");
   dialogs_->push_save_answer(platform::DialogAnswer(chosen.string()));
   EXPECT_EQ(app_.call("plugin:dialog|save", {{"options", {{"defaultPath", "a.txt"}}}}).value, chosen.string());
+  // The folder picker reads its start folder from the options too.
+  EXPECT_EQ(app_.call("plugin:dialog|open", {{"options", {{"directory", true}, {"defaultPath", "/srv"}}}}).value, nullptr);
+  ASSERT_EQ(dialogs_->folder_requests().size(), 1u);
+  EXPECT_EQ(dialogs_->folder_requests().front().start_folder, std::filesystem::path("/srv"));
   EXPECT_TRUE(app_.call("plugin:fs|write_file", {{"path", chosen.string()}, {"data", "saved"}}).ok);
   std::ifstream in(chosen);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "saved");
