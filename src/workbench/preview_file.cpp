@@ -14,7 +14,6 @@
 #include "platform/system_services.hpp"
 #include "platform/unique_fd.hpp"
 #include "shell/app_handle.hpp"
-#include "shell/runtime.hpp"
 #include "shell/window.hpp"
 #include "storage/local_paths.hpp"
 
@@ -109,13 +108,12 @@ core::Result<std::optional<PreviewFile>> workbench_pick_preview_file(const shell
       {{"网页与代码",
         {"html", "htm", "svg", "js", "ts", "tsx", "jsx", "css", "json", "md", "txt", "py", "rs", "ps1", "yaml",
          "yml", "xml", "sql"}}}};
-  auto dialogs = app.services().dialogs();
-  // The dialog runs on the event loop; this task waits for its answer.
-  auto answer = app.runtime().run_on_loop_and_wait([&] { return dialogs->open_file(request); });
+  // This task waits for the desktop's file dialog; the event loop runs on.
+  auto answer = app.services().dialogs()->open_file(request);
+  // The dialog ended without an answer: the channel closed.
   if (!answer) return core::fail(std::string("未能选择文件"));
-  VELMORA_TRY(*answer);
-  if (!**answer) return std::nullopt;
-  auto path = storage::dialog_answer_path(***answer);
+  if (!*answer) return std::nullopt;
+  auto path = storage::dialog_answer_path(**answer);
   VELMORA_TRY(path);
   auto file = read_preview_file(*path);
   VELMORA_TRY(file);
