@@ -11,7 +11,7 @@
 #include "commands/dispatcher.hpp"
 #include "capture/capture_commands.hpp"
 #include "drop/native_drop.hpp"
-#include "app/phone_upload.hpp"
+#include "net/phone_upload.hpp"
 #include "app/work_stop.hpp"
 #include "plugins/plugin_resources.hpp"
 #include "plugins/plugins.hpp"
@@ -174,7 +174,7 @@ PreparedApp prepare_app(StartMode mode) {
   builder.command_names([](std::string_view name) { return commands::find_command(name).has_value(); });
   if (mode == StartMode::Application) {
     // Our own services that live as long as the application runs.
-    builder.plugin(make_phone_upload_plugin());
+    builder.plugin(net::make_phone_upload_plugin());
     builder.setup(setup_app);
   }
   // Last, so it is stopped first: running work ends before anything waits for it.
