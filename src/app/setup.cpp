@@ -1,6 +1,6 @@
 #include "app/setup.hpp"
 #include "app/desktop_session.hpp"
-#include "app/phone_upload.hpp"
+#include "net/phone_upload.hpp"
 
 #include <iostream>
 
@@ -97,7 +97,7 @@ core::Result<void> setup_app(const shell::AppHandle& app) {
   windows::start_startup_davore_rescue(app);
   capture::prepare_snip_window(app);
   drop::start_native_drop(app);
-  if (!rhino_beta) start_phone_upload(app);
+  if (!rhino_beta) net::start_phone_upload(app);
   auto tray = windows::build_tray(app, rhino_beta);
   if (tray) show_desktop_tray(app);
   return tray;

@@ -11,9 +11,8 @@
 #include "commands/dispatcher.hpp"
 #include "capture/capture_commands.hpp"
 #include "drop/native_drop.hpp"
-#include "app/phone_upload.hpp"
+#include "net/phone_upload.hpp"
 #include "app/work_stop.hpp"
-#include "app/presentation_engine.hpp"
 #include "plugins/plugin_resources.hpp"
 #include "plugins/plugins.hpp"
 #include "app/setup.hpp"
@@ -23,7 +22,6 @@
 #include "canvas/commands.hpp"
 #include "chat/commands.hpp"
 #include "chat_files/commands.hpp"
-#include "chat_files/presentation_seam.hpp"
 #include "cloud/account/commands.hpp"
 #include "cloud/commands.hpp"
 #include "cloud/generation_commands.hpp"
@@ -88,8 +86,6 @@ struct DispatcherSlot {
 };
 
 core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry() {
-  // chat_create_file offers "pptx" and "svg" only once their engine is in place.
-  chat_files::install_presentation_engine(make_presentation_engine());
   auto registry = std::make_shared<commands::CommandRegistry>();
   using Binder = core::Result<void> (*)(commands::CommandRegistry&);
   for (const Binder bind : {
@@ -178,7 +174,7 @@ PreparedApp prepare_app(StartMode mode) {
   builder.command_names([](std::string_view name) { return commands::find_command(name).has_value(); });
   if (mode == StartMode::Application) {
     // Our own services that live as long as the application runs.
-    builder.plugin(make_phone_upload_plugin());
+    builder.plugin(net::make_phone_upload_plugin());
     builder.setup(setup_app);
   }
   // Last, so it is stopped first: running work ends before anything waits for it.

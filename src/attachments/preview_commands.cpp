@@ -84,9 +84,7 @@ core::Result<core::Json> preview_document(const shell::AppHandle& app, const she
     return core::fail("invalid args `source` for command `chat_preview_document`: unknown variant `" + source +
                       "`, expected `generated` or `project`");
   }
-  if (auto valid = conversations::validate_conversation_id(window.label(), conversation_id); !valid) {
-    return core::fail(std::move(valid.error()));
-  }
+  VELMORA_TRY(conversations::validate_conversation_id(window.label(), conversation_id));
   auto permit = document_conversion_gate().try_enter();
   if (!permit) return fail_with(kGateBusyText);
   auto file = preview_file_path(app, window, *agent, conversation_id, source, path);
@@ -142,9 +140,7 @@ core::Result<core::Json> prepare_attachment_pdf(const shell::AppHandle& app, con
 core::Result<core::Json> rhino_model_preview(const shell::AppHandle& app, const shell::Window& window,
                                              commands::Managed<agent::AgentRuntimeState> agent,
                                              const std::string& conversation_id, const std::string& path) {
-  if (auto valid = conversations::validate_conversation_id(window.label(), conversation_id); !valid) {
-    return core::fail(std::move(valid.error()));
-  }
+  VELMORA_TRY(conversations::validate_conversation_id(window.label(), conversation_id));
   const auto app_data_dir = shell::resolve_app_data_dir(app);
   const auto working = conversations::harness_working_directory(app_data_dir, conversation_id);
   auto project = conversations::find_conversation_project(window.label(), app_data_dir,

@@ -1,5 +1,6 @@
 #include "attachments/preview_kind.hpp"
 
+#include "core/control_characters.hpp"
 #include "core/text.hpp"
 #include "storage/file_names.hpp"
 
@@ -54,12 +55,7 @@ core::Result<std::string> text_preview_from_bytes(std::vector<std::uint8_t> byte
   if (!core::is_valid_utf8(bytes)) return core::fail(std::string(kTextPreviewNotUtf8Text));
   std::string text(bytes.begin(), bytes.end());
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<std::uint8_t>(text[i]);
-    const bool control = (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F ||
-                         (byte == 0xC2 && i + 1 < text.size() && static_cast<std::uint8_t>(text[i + 1]) <= 0x9F);
-    if (control) return core::fail(std::string(kTextPreviewControlText));
-  }
+  if (core::has_control_character(text, "\t\n\r")) return core::fail(std::string(kTextPreviewControlText));
   return text;
 }
 

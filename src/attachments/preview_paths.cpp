@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 
+#include "core/control_characters.hpp"
 #include "core/text.hpp"
 #include "core/utf16.hpp"
 
@@ -62,12 +63,7 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 bool is_valid_file_name(std::string_view name) {
   if (name.empty() || !core::is_valid_utf8(name) || core::utf16_length(name) > kMaxFileNameUnits) return false;
   if (name.back() == ' ' || name.back() == '.') return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto byte = static_cast<std::uint8_t>(name[i]);
-    if (byte < 0x20 || byte == 0x7F) return false;
-    if (std::string_view("\\/:*?\"<>|").find(name[i]) != std::string_view::npos) return false;
-    if (byte == 0xC2 && i + 1 < name.size() && static_cast<std::uint8_t>(name[i + 1]) <= 0x9F) return false;
-  }
+  if (core::has_control_character(name) || name.find_first_of("\\/:*?\"<>|") != std::string_view::npos) return false;
   return !is_reserved_device_stem(name);
 }
 

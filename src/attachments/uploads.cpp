@@ -107,7 +107,7 @@ core::Result<std::string> ChatAttachmentUploads::begin(const std::filesystem::pa
   }
   auto upload = std::make_unique<ChatAttachmentUpload>(directory, std::move(file_name), size);
   auto guard = mutex_.lock();
-  if (!guard) return core::fail(std::move(guard.error()));  // `upload` is released and deleted here
+  VELMORA_TRY(guard);  // `upload` is released and deleted here
   uploads_.emplace(id, std::move(upload));
   return id;
 }

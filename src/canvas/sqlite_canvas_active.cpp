@@ -60,11 +60,9 @@ core::Result<SoftDeleteOutcome> SqliteCanvasRepository::soft_delete_canvas(const
   const CanvasScope scope{(*record)->project_id, (*record)->library_id};
   const bool was_active = (*record)->is_active;
 
-  if (auto trashed = db_.run(
-          "UPDATE canvases SET deleted_at = ?2, updated_at = ?2, is_active = 0 WHERE id = ?1 AND deleted_at IS NULL",
-          id, t);
-      !trashed)
-    return core::fail(std::move(trashed.error()));
+  VELMORA_TRY(db_.run(
+      "UPDATE canvases SET deleted_at = ?2, updated_at = ?2, is_active = 0 WHERE id = ?1 AND deleted_at IS NULL", id,
+      t));
 
   SoftDeleteOutcome outcome{std::nullopt, id};
   if (was_active) {

@@ -101,13 +101,11 @@ core::Result<std::uint64_t> copy_canvas_nodes(const Connection& db, const std::s
   for (const SourceNode& node : *nodes) {
     const auto mapped = id_map.find(node.id);
     if (mapped == id_map.end()) return core::fail(std::string(kIdNotPreparedText));
-    if (auto bound = insert->bind_all(mapped->second, new_id, node.asset_id, node.x, node.y, node.width, node.height,
-                                      node.rotation, node.z_index, copy_time,
-                                      copied_metadata(node, mapped->second, id_map));
-        !bound)
-      return core::fail(std::move(bound.error()));
+    VELMORA_TRY(insert->bind_all(mapped->second, new_id, node.asset_id, node.x, node.y, node.width, node.height,
+                                 node.rotation, node.z_index, copy_time,
+                                 copied_metadata(node, mapped->second, id_map)));
     VELMORA_TRY(insert->execute());
-    if (auto reset = insert->reset(); !reset) return core::fail(std::move(reset.error()));
+    VELMORA_TRY(insert->reset());
   }
   return static_cast<std::uint64_t>(nodes->size());
 }

@@ -89,20 +89,16 @@ core::Result<std::optional<CanvasRecord>> SqliteCanvasRepository::rename_canvas(
                                                                                 const std::string& name) {
   auto trimmed = trimmed_canvas_name(name);
   VELMORA_TRY(trimmed);
-  if (auto renamed = db_.run("UPDATE canvases SET name = ?2, updated_at = ?3 WHERE id = ?1 AND deleted_at IS NULL", id,
-                             *trimmed, now());
-      !renamed)
-    return core::fail(std::move(renamed.error()));
+  VELMORA_TRY(db_.run("UPDATE canvases SET name = ?2, updated_at = ?3 WHERE id = ?1 AND deleted_at IS NULL", id,
+                      *trimmed, now()));
   return load_canvas_record(db_, id);
 }
 
 core::Result<std::optional<CanvasRecord>> SqliteCanvasRepository::restore_canvas(const std::string& id) {
   // A canvas comes back inactive: its scope kept an active canvas meanwhile.
-  if (auto restored = db_.run(
-          "UPDATE canvases SET deleted_at = NULL, updated_at = ?2, is_active = 0 WHERE id = ?1 AND deleted_at IS NOT NULL",
-          id, now());
-      !restored)
-    return core::fail(std::move(restored.error()));
+  VELMORA_TRY(db_.run(
+      "UPDATE canvases SET deleted_at = NULL, updated_at = ?2, is_active = 0 WHERE id = ?1 AND deleted_at IS NOT NULL",
+      id, now()));
   return load_canvas_record(db_, id);
 }
 
@@ -147,7 +143,7 @@ core::Result<CanvasList> SqliteCanvasRepository::reorder_canvases(const CanvasSc
   for (std::size_t i = 0; i < ids.size(); ++i) {
     VELMORA_TRY(stmt->bind_all(static_cast<std::int64_t>(i), ids[i], scope.project_id, scope.library_id));
     VELMORA_TRY(stmt->execute());
-    if (auto reset = stmt->reset(); !reset) return core::fail(std::move(reset.error()));
+    VELMORA_TRY(stmt->reset());
   }
   VELMORA_TRY(tx->commit());
   return list_canvases(scope);

@@ -60,10 +60,7 @@ core::Result<std::vector<ChatConversationRecord>> query_conversation_list(const 
   const std::int64_t offset = std::max<std::int64_t>(options.offset.value_or(0), 0);
   auto stmt = db.prepare(kSelectList);
   VELMORA_TRY(stmt);
-  if (auto bound = stmt->bind_all(options.archived.value_or(false), search, literal_like_pattern(search), limit,
-                                  offset);
-      !bound)
-    return core::fail(std::move(bound.error()));
+  VELMORA_TRY(stmt->bind_all(options.archived.value_or(false), search, literal_like_pattern(search), limit, offset));
   return stmt->collect_rows(map_conversation_list_row);
 }
 

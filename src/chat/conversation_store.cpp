@@ -29,8 +29,7 @@ core::Result<void> upsert_conversation(const library::LibraryEnv& env, const Cha
   if (auto schema = library::ensure_design_memory_schema(*db); !schema) return schema;
   auto tx = sqlite::Transaction::begin(*db);
   VELMORA_TRY(tx);
-  if (auto run = db->run(kUpsertConversation, c.id, c.title, c.model, c.created_at, c.updated_at, c.archived); !run)
-    return core::fail(std::move(run.error()));
+  VELMORA_TRY(db->run(kUpsertConversation, c.id, c.title, c.model, c.created_at, c.updated_at, c.archived));
   bool restored = false;
   // An id the design memory cannot key is stored all the same, without a source.
   if (library::is_bounded_source_id(c.id)) {

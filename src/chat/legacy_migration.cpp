@@ -62,8 +62,7 @@ core::Result<void> insert_messages(const sqlite::Connection& db, const core::Jso
     // Wrapping addition: a creation time near the limit must not overflow.
     const auto spread = static_cast<std::int64_t>(static_cast<std::uint64_t>(created_at) + static_cast<std::uint64_t>(index));
     const std::int64_t timestamp = integer_member(message, "timestamp").value_or(spread);
-    if (auto run = db.run(kInsertMessage, id, conversation_id, role, content, status, timestamp); !run)
-      return core::fail(std::move(run.error()));
+    VELMORA_TRY(db.run(kInsertMessage, id, conversation_id, role, content, status, timestamp));
     ++index;
   }
   return {};

@@ -22,10 +22,8 @@ core::Result<void> regenerate_reply(const sqlite::Connection& db, const ChatMess
   VELMORA_TRY(finished);
   if (*finished == 0 || message.role != "assistant" || message.status != "streaming")
     return core::fail(std::string(kCannotRegenerateText));
-  if (auto run = db.run("DELETE FROM chat_tool_calls WHERE message_id = ?1", message.id); !run)
-    return core::fail(std::move(run.error()));
-  if (auto run = db.run("DELETE FROM chat_attachments WHERE message_id = ?1", message.id); !run)
-    return core::fail(std::move(run.error()));
+  VELMORA_TRY(db.run("DELETE FROM chat_tool_calls WHERE message_id = ?1", message.id));
+  VELMORA_TRY(db.run("DELETE FROM chat_attachments WHERE message_id = ?1", message.id));
   if (auto written = insert_chat_message_row(db, message); !written) return written;
   return touch_conversation(db, message.conversation_id,
                             message.generation_started_at.value_or(message.created_at));

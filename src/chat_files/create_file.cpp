@@ -11,7 +11,7 @@
 #include "chat_files/output_formats.hpp"
 #include "chat_files/package_parts.hpp"
 #include "chat_files/pdf_writer.hpp"
-#include "chat_files/presentation_seam.hpp"
+#include "chat_files/presentation_files.hpp"
 #include "chat_files/xlsx_writer.hpp"
 #include "conversations/generated_names.hpp"
 #include "conversations/output_folders.hpp"
@@ -20,6 +20,7 @@
 #include "library/library_database.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
+#include "presentation/graphics/svg_validator.hpp"
 #include "storage/atomic_write.hpp"
 
 namespace velmora::chat_files {
@@ -42,15 +43,6 @@ struct FileFill {
   // Known before the file is written (the PDF's characters without a font).
   std::vector<std::string> warnings = {};
 };
-
-std::optional<OutputFormatInfo> available_format(std::string_view requested) {
-  auto info = find_output_format(requested);
-  if (!info) return std::nullopt;
-  const auto engine = presentation_engine();
-  if (info->format == OutputFormat::Pptx && !(engine && engine->prepare_pptx)) return std::nullopt;
-  if (info->format == OutputFormat::Svg && !(engine && engine->sanitize_svg_document)) return std::nullopt;
-  return info;
-}
 
 library::LibraryEnv library_env_of(const CreateFileEnv& env) { return library::LibraryEnv{env.app_data_dir, env.clock, {}}; }
 
@@ -110,8 +102,7 @@ core::Result<FileFill> text_fill(const ChatCreateFileRequest& request, OutputFor
       return bytes_fill("写入文本文件失败：", content);
     }
     case OutputFormat::Svg: {
-      auto accepted = presentation_engine()->sanitize_svg_document(content);
-      VELMORA_TRY(accepted);
+      VELMORA_TRY(presentation::graphics::validate_svg_document(content));
       return bytes_fill("写入 SVG 文件失败：", content);
     }
     case OutputFormat::Csv:
@@ -142,8 +133,8 @@ core::Result<void> check_presentation_request(const ChatCreateFileRequest& reque
 core::Result<FileFill> presentation_fill(const CreateFileEnv& env, const ChatCreateFileRequest& request) {
   auto checked = check_presentation_request(request);
   VELMORA_TRY(checked);
-  auto writer = presentation_engine()->prepare_pptx(
-      PresentationFileRequest{*request.presentation, request.conversation_id, env.app_data_dir});
+  auto writer =
+      prepare_pptx_file(PresentationFileRequest{*request.presentation, request.conversation_id, env.app_data_dir});
   VELMORA_TRY(writer);
   auto result = std::make_shared<PresentationFileResult>();
   return FileFill{"",
@@ -191,7 +182,7 @@ std::string display_file_name(std::string_view file_name, std::string_view exten
 core::Result<ChatCreatedFiles> create_chat_file(const CreateFileEnv& env, const ChatCreateFileRequest& request) {
   auto root = conversations::conversation_output_dir(env.app_data_dir);
   VELMORA_TRY(root);
-  const auto info = available_format(request.format);
+  const auto info = find_output_format(request.format);
   if (!info) return core::fail(std::string(kUnsupportedFormatText));
   const bool document = info->format == OutputFormat::Docx || info->format == OutputFormat::Pdf;
   const bool has_images = request.document_images && !request.document_images->empty();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chat_files/formula_checker.hpp"
+#include "core/control_characters.hpp"
 #include "core/utf16.hpp"
 #include "chat_files/package_parts.hpp"
 #include "chat_files/xml_text.hpp"
@@ -21,7 +22,7 @@ constexpr std::size_t kMaxSheetNameUnits = 31;
 constexpr unsigned kStartWidth = 10;
 
 bool is_sheet_name_forbidden(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == '*' || c == '/' || c == ':' || c == '?' || c == '[' ||
+  return core::is_control_character(c) || c == '*' || c == '/' || c == ':' || c == '?' || c == '[' ||
          c == '\\' || c == ']' || c == 0xFFFE || c == 0xFFFF;
 }
 

@@ -72,9 +72,7 @@ core::Result<std::optional<std::filesystem::path>> bind_conversation_project(
   }
   core::Json object = core::Json::object();
   for (const auto& [name, path] : bindings) object[name] = path.string();
-  if (auto saved = save_store_file(app_data_dir / kProjectBindingsFileName, object); !saved) {
-    return core::fail(std::move(saved.error()));
-  }
+  VELMORA_TRY(save_store_file(app_data_dir / kProjectBindingsFileName, object));
   return folder;
 }
 

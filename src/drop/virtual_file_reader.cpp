@@ -12,6 +12,7 @@
 #include <span>
 #include <variant>
 
+#include "core/control_characters.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "core/text_format.hpp"
@@ -407,8 +408,8 @@ std::string virtual_file_name(std::string_view descriptor_name, std::uint32_t in
   for (std::size_t i = 0; i < repaired.size();) {
     char32_t c = 0;
     const std::size_t width = std::max<std::size_t>(core::decode_scalar_lossy(repaired, i, c), 1);
-    const bool replace = std::u32string_view(U"\"*/:<>?\\|").find(c) != std::u32string_view::npos || c <= 0x1F ||
-                         (c >= 0x7F && c <= 0x9F);
+    const bool replace =
+        std::u32string_view(U"\"*/:<>?\\|").find(c) != std::u32string_view::npos || core::is_control_character(c);
     if (replace) {
       cleaned += '_';
     } else {

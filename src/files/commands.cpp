@@ -89,18 +89,14 @@ core::Result<storage::ResultDirectoryInfo> choose_result_directory(const shell::
   if (!*answer) return result_directory_answer(*app_data_dir);
   auto folder = storage::dialog_answer_path(**answer);
   VELMORA_TRY(folder);
-  if (auto saved = storage::save_result_directories(*app_data_dir, *folder); !saved) {
-    return core::fail(std::move(saved.error()));
-  }
+  VELMORA_TRY(storage::save_result_directories(*app_data_dir, *folder));
   return result_directory_answer(*app_data_dir);
 }
 
 core::Result<storage::ResultDirectoryInfo> reset_result_directory(const shell::AppHandle& app) {
   auto app_data_dir = shell::app_data_dir_strict(app);
   VELMORA_TRY(app_data_dir);
-  if (auto saved = storage::save_result_directories(*app_data_dir, std::nullopt); !saved) {
-    return core::fail(std::move(saved.error()));
-  }
+  VELMORA_TRY(storage::save_result_directories(*app_data_dir, std::nullopt));
   return result_directory_answer(*app_data_dir);
 }
 

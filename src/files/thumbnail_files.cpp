@@ -36,9 +36,7 @@ core::Result<ThumbnailInfo> ensure_image_thumbnail_file(const std::filesystem::p
 
   auto made = imaging::make_thumbnail_jpeg(fingerprint->resolved, bucket);
   VELMORA_TRY(made);
-  if (auto written = storage::replace_file_atomically(thumbnail, made->bytes); !written) {
-    return core::fail(std::move(written.error()));
-  }
+  VELMORA_TRY(storage::replace_file_atomically(thumbnail, made->bytes));
   info.width = made->size.width;
   info.height = made->size.height;
   return info;

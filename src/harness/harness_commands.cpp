@@ -94,9 +94,7 @@ core::Result<std::optional<std::string>> choose_project(const shell::AppHandle& 
                                                         AgentState agent, const std::string& conversation_id,
                                                         std::optional<std::string> directory,
                                                         std::optional<bool> clear) {
-  if (auto valid = conversations::validate_conversation_id(window.label(), conversation_id); !valid) {
-    return core::fail(std::move(valid.error()));
-  }
+  VELMORA_TRY(conversations::validate_conversation_id(window.label(), conversation_id));
   std::optional<std::filesystem::path> chosen;
   if (!clear.value_or(false)) {
     if (directory) {
@@ -214,9 +212,7 @@ core::Result<core::Json> local_tool(const commands::Arm& arm, const shell::AppHa
   auto channel = app_access_channel(arm);
   VELMORA_TRY(channel);
   const auto places = places_of(app, window, agent);
-  if (auto valid = conversations::validate_conversation_id(window.label(), conversation_id); !valid) {
-    return core::fail(std::move(valid.error()));
-  }
+  VELMORA_TRY(conversations::validate_conversation_id(window.label(), conversation_id));
   auto mode = read_harness_permissions(places.window_label, places.app_data_dir, *places.binding_lock,
                                        conversation_id, {});
   VELMORA_TRY(mode);

@@ -132,9 +132,7 @@ core::Result<core::Json> install_plugin_from_attachment(
   VELMORA_TRY(folder);
   const auto copy = folder->path() / storage::sanitize_file_name(file_name);
   VELMORA_TRY(copy_archive(attachment->file.fd.get(), copy));
-  if (auto same = chat::open_attachment_file(attachment->path, attachment->file); !same) {
-    return core::fail(std::move(same.error()));
-  }
+  VELMORA_TRY(chat::open_attachment_file(attachment->path, attachment->file));
 
   if (*mode == HarnessPermission::workspace) {
     VELMORA_TRY(ask_user(context, file_name));

@@ -166,10 +166,8 @@ core::Result<MemoryListResult> list_memories(const library::LibraryEnv& env, con
       "OR instr(lower(coalesce(project_id, '')), ?5)>0 OR instr(lower(json_extract(attribution_json, '$.label')), "
       "?5)>0) ORDER BY updated_at DESC, id LIMIT ?2 OFFSET ?3");
   VELMORA_TRY(stmt);
-  if (auto bound = stmt->bind_all(kind, static_cast<std::int64_t>(page + 1), static_cast<std::int64_t>(skip), scope,
-                                  core::ascii_lower(text));
-      !bound)
-    return core::fail(std::move(bound.error()));
+  VELMORA_TRY(stmt->bind_all(kind, static_cast<std::int64_t>(page + 1), static_cast<std::int64_t>(skip), scope,
+                             core::ascii_lower(text)));
   auto records = stmt->collect_rows(memory_record_from_row);
   VELMORA_TRY(records);
   MemoryListResult result;

@@ -114,16 +114,14 @@ core::Result<MemoryUpsertResult> upsert_memories(const library::LibraryEnv& env,
     VELMORA_TRY(tombstoned->bind_all(draft.id));
     auto gone = tombstoned->single_row([](const sqlite::Row& row) { return row.integer(0); });
     VELMORA_TRY(gone);
-    if (auto reset = tombstoned->reset(); !reset) return core::fail(std::move(reset.error()));
+    VELMORA_TRY(tombstoned->reset());
     if (*gone != 0) continue;
-    if (auto bound = write->bind_all(draft.id, draft.kind, draft.source_id, draft.scope, draft.project_id,
-                                     draft.title, draft.content, tags_json_text(draft.tags), draft.evidence,
-                                     attribution_json_text(draft.attribution), env.now_millis());
-        !bound)
-      return core::fail(std::move(bound.error()));
+    VELMORA_TRY(write->bind_all(draft.id, draft.kind, draft.source_id, draft.scope, draft.project_id, draft.title,
+                                draft.content, tags_json_text(draft.tags), draft.evidence,
+                                attribution_json_text(draft.attribution), env.now_millis()));
     auto changed = write->execute();
     VELMORA_TRY(changed);
-    if (auto reset = write->reset(); !reset) return core::fail(std::move(reset.error()));
+    VELMORA_TRY(write->reset());
     written += *changed;
   }
   VELMORA_TRY(tx->commit());

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "core/utf8_encode.hpp"
 #include "core/utf8_units.hpp"
 
@@ -23,15 +24,8 @@ constexpr std::uint64_t kPhraseWeight = 60;
 
 // The scalar at text[i] of valid UTF-8, and its length.
 char32_t scalar_at(std::string_view text, std::size_t i, std::size_t& length) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  if (lead < 0x80) {
-    length = 1;
-    return lead;
-  }
-  length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  char32_t c = lead & (0x7Fu >> length);
-  for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
-    c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  char32_t c = 0;
+  length = core::decode_scalar_lossy(text, i, c);
   return c;
 }
 

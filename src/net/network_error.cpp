@@ -4,6 +4,7 @@
 
 #include "core/control_characters.hpp"
 #include "core/text.hpp"
+#include "core/utf8_units.hpp"
 
 namespace velmora::net {
 namespace {
@@ -12,18 +13,11 @@ constexpr std::size_t kMaxDetails = 4;
 constexpr std::size_t kMaxCauseScalars = 240;
 constexpr std::string_view kHiddenAddress = "[请求地址已隐藏]";
 
-// The scalar value starting at `offset` and its length in bytes; invalid
-// bytes come out as one-byte units of U+FFFD.
+// The scalar value starting at `offset` and its length in bytes; a maximal
+// invalid subpart comes out as one U+FFFD, as lossy repair reads it.
 std::pair<char32_t, std::size_t> scalar_at(std::string_view text, std::size_t offset) {
-  const std::size_t length = core::scalar_byte_offset(text.substr(offset), 1);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data() + offset);
-  char32_t c = 0xFFFD;
-  if (length == 1 && bytes[0] < 0x80) c = bytes[0];
-  else if (length == 2) c = ((bytes[0] & 0x1Fu) << 6) | (bytes[1] & 0x3Fu);
-  else if (length == 3) c = ((bytes[0] & 0x0Fu) << 12) | ((bytes[1] & 0x3Fu) << 6) | (bytes[2] & 0x3Fu);
-  else if (length == 4)
-    c = ((bytes[0] & 0x07u) << 18) | ((bytes[1] & 0x3Fu) << 12) | ((bytes[2] & 0x3Fu) << 6) | (bytes[3] & 0x3Fu);
-  return {c, length};
+  const core::Utf8Unit unit = core::decode_utf8_at(text, offset);
+  return {unit.valid ? unit.scalar : U'\uFFFD', unit.length};
 }
 
 

@@ -283,9 +283,7 @@ core::Result<std::uint64_t> handle_mobile_multipart(const shell::AppHandle& app,
     const auto field_name = disposition ? disposition_param(*disposition, "name") : std::nullopt;
     const auto file_name = disposition ? disposition_param(*disposition, "filename") : std::nullopt;
     if (file_name && !file_name->empty()) {
-      if (auto saved = save_mobile_file(app, mobile_item_kind(part_type, *file_name), *file_name, content); !saved) {
-        return core::fail(std::move(saved.error()));
-      }
+      VELMORA_TRY(save_mobile_file(app, mobile_item_kind(part_type, *file_name), *file_name, content));
       ++count;
     } else if (field_name && !field_name->empty()) {
       fields.insert_or_assign(*field_name, std::string(core::trim_unicode(core::utf8_lossy(content))));
@@ -420,9 +418,7 @@ PhoneOutcome handle_mobile_body(const shell::AppHandle& app, const std::map<std:
   }
   if (body.empty()) return core::fail("empty mobile request");
   const std::string name = file_name().value_or(default_mobile_file_name(content_type, now_millis(app)));
-  if (auto saved = save_mobile_file(app, mobile_item_kind(content_type, name), name, body); !saved) {
-    return core::fail(std::move(saved.error()));
-  }
+  VELMORA_TRY(save_mobile_file(app, mobile_item_kind(content_type, name), name, body));
   return std::string("file received");
 }
 

@@ -52,7 +52,7 @@ core::Result<std::string> desktop_pet_send(const shell::AppHandle& app, const sh
   // However the wait ended, this send's message leaves the state; another
   // send's message stays.
   auto pending = lock_pet_state(state->pending_message);
-  if (!pending) return core::fail(std::move(pending.error()));
+  VELMORA_TRY(pending);
   if (**pending && (**pending)->id == id) **pending = std::nullopt;
   return result;
 }

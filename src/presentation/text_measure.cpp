@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "core/utf8_encode.hpp"
 
 namespace velmora::presentation {
@@ -135,13 +136,9 @@ std::u32string to_code_points(std::string_view utf8) {
   std::u32string out;
   out.reserve(valid.size());
   for (std::size_t i = 0; i < valid.size();) {
-    const auto lead = static_cast<unsigned char>(valid[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    char32_t c = length == 1 ? lead : lead & (0x7Fu >> length);
-    for (std::size_t k = 1; k < length && i + k < valid.size(); ++k)
-      c = (c << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3Fu);
+    char32_t c = 0;
+    i += core::decode_scalar_lossy(valid, i, c);
     out.push_back(c);
-    i += length;
   }
   return out;
 }

@@ -5,7 +5,7 @@ namespace velmora::sqlite {
 core::Result<Statement*> StatementCache::prepared(std::string_view sql) {
   for (auto& [text, statement] : statements_) {
     if (text != sql) continue;
-    if (auto reset = statement.reset(); !reset) return core::fail(std::move(reset.error()));
+    VELMORA_TRY(statement.reset());
     return &statement;
   }
   auto statement = db_->prepare(sql);

@@ -62,9 +62,7 @@ core::Result<LocalFileFingerprint> fast_file_fingerprint(std::string_view text) 
   std::vector<std::uint8_t> buffer(kFingerprintSampleBytes);
   VELMORA_TRY(hash_one_read(fd.get(), 0, buffer, digest));
   if (size > 2 * kFingerprintSampleBytes) {
-    if (auto tail = hash_one_read(fd.get(), size - kFingerprintSampleBytes, buffer, digest); !tail) {
-      return core::fail(std::move(tail.error()));
-    }
+    VELMORA_TRY(hash_one_read(fd.get(), size - kFingerprintSampleBytes, buffer, digest));
   }
   return LocalFileFingerprint{resolved, display_path_string(resolved), core::to_hex_lower(digest.finish()), size, modified};
 }

@@ -106,9 +106,7 @@ core::Result<core::Json> load_folders(const std::filesystem::path& app_data_dir,
 
   sort_folder_candidates(candidates);
   core::Json merged = merge_folder_candidates(candidates);
-  if (auto written = write_json_atomically(folder_file, merged, clock); !written) {
-    return core::fail(std::move(written.error()));
-  }
+  VELMORA_TRY(write_json_atomically(folder_file, merged, clock));
   mirror_ignoring_outcome(repository, merged);
   remove_quietly(marker);
   return merged;

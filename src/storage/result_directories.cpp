@@ -185,13 +185,9 @@ core::Result<ResultDirectoryState> read_result_directories(const std::filesystem
       auto bytes = serialize_result_directory_state(*state);
       VELMORA_TRY(bytes);
       if (changed) {
-        if (auto written = write_result_directories_file(main_path, *bytes, random); !written) {
-          return core::fail(std::move(written.error()));
-        }
+        VELMORA_TRY(write_result_directories_file(main_path, *bytes, random));
       }
-      if (auto written = write_result_directories_file(backup_path, *bytes, random); !written) {
-        return core::fail(std::move(written.error()));
-      }
+      VELMORA_TRY(write_result_directories_file(backup_path, *bytes, random));
       return state;
     }
     damaged_bytes = std::move(*main);
@@ -210,9 +206,7 @@ core::Result<ResultDirectoryState> read_result_directories(const std::filesystem
 
   if (damaged_bytes) {
     const auto damaged_copy = app_data_dir / ("result-directories.damaged-" + random.hex(16) + ".json");
-    if (auto kept = write_result_directories_file(damaged_copy, *damaged_bytes, random); !kept) {
-      return core::fail(std::move(kept.error()));
-    }
+    VELMORA_TRY(write_result_directories_file(damaged_copy, *damaged_bytes, random));
   }
   VELMORA_TRY(write_both(app_data_dir, state, random));
   return state;

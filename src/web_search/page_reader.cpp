@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/control_characters.hpp"
 #include "core/text.hpp"
 #include "core/text_encoding.hpp"
 #include "web_search/excerpts.hpp"
@@ -21,11 +22,7 @@ constexpr std::string_view kPageAccept = "text/html, application/xhtml+xml, text
 constexpr std::string_view kFetchFailed = "network_or_public_address_check_failed";
 
 bool has_control_characters(std::string_view text) {
-  for (char32_t c : scalars_of(text)) {
-    if (c < 0x20 && c != '\t' && c != '\n' && c != 0x0B && c != 0x0C && c != '\r') return true;
-    if (c >= 0x7F && c <= 0x9F && c != 0x85) return true;
-  }
-  return false;
+  return std::ranges::any_of(scalars_of(text), core::is_non_space_control);
 }
 
 bool within_sites(const QueryProfile& profile, const core::Url& url) { return url_in_site_domains(profile.site_domains, url); }

@@ -33,9 +33,7 @@ core::Result<std::filesystem::path> ensure_icon(const std::filesystem::path& fol
   if (read_file(icon) == notification_icon_png) return icon;
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(notification_icon_png.data()),
                                notification_icon_png.size());
-  if (auto written = storage::replace_file_durably(icon, bytes, "icon path has no folder"); !written) {
-    return core::fail(std::move(written.error()));
-  }
+  VELMORA_TRY(storage::replace_file_durably(icon, bytes, "icon path has no folder"));
   return icon;
 }
 

@@ -9,12 +9,12 @@
 
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "core/utf8_units.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/system_services.hpp"
 #include "platform/unique_fd.hpp"
 #include "shell/app_handle.hpp"
-#include "shell/runtime.hpp"
 #include "shell/window.hpp"
 #include "storage/local_paths.hpp"
 
@@ -25,23 +25,12 @@ const std::string kNotTextFileText = "请选择文本文件";
 const std::string kNotUtf8Text = "仅支持 UTF-8 网页或代码文件";
 
 // Whether text[i..] is the start of a valid multi-byte character that the
-// end of the text cut short.
+// end of the text cut short: its maximal invalid subpart (the longest start
+// of a valid sequence there) runs to the end and begins with a lead byte.
 bool cut_character_at(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-  if (length == 0 || lead > 0xF4 || i + length <= text.size()) return false;
-  for (std::size_t k = i + 1; k < text.size(); ++k) {
-    if ((byte(k) & 0xC0) != 0x80) return false;
-  }
-  if (i + 1 < text.size()) {
-    const unsigned char second = byte(i + 1);
-    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90) ||
-        (lead == 0xF4 && second > 0x8F)) {
-      return false;
-    }
-  }
-  return true;
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const core::Utf8Unit unit = core::decode_utf8_at(text, i);
+  return !unit.valid && i + unit.length == text.size() && lead >= 0xC2 && lead <= 0xF4;
 }
 
 // The text of `bytes`; when `truncated`, a character cut at the very end is
@@ -109,13 +98,12 @@ core::Result<std::optional<PreviewFile>> workbench_pick_preview_file(const shell
       {{"网页与代码",
         {"html", "htm", "svg", "js", "ts", "tsx", "jsx", "css", "json", "md", "txt", "py", "rs", "ps1", "yaml",
          "yml", "xml", "sql"}}}};
-  auto dialogs = app.services().dialogs();
-  // The dialog runs on the event loop; this task waits for its answer.
-  auto answer = app.runtime().run_on_loop_and_wait([&] { return dialogs->open_file(request); });
+  // This task waits for the desktop's file dialog; the event loop runs on.
+  auto answer = app.services().dialogs()->open_file(request);
+  // The dialog ended without an answer: the channel closed.
   if (!answer) return core::fail(std::string("未能选择文件"));
-  VELMORA_TRY(*answer);
-  if (!**answer) return std::nullopt;
-  auto path = storage::dialog_answer_path(***answer);
+  if (!*answer) return std::nullopt;
+  auto path = storage::dialog_answer_path(**answer);
   VELMORA_TRY(path);
   auto file = read_preview_file(*path);
   VELMORA_TRY(file);

@@ -7,8 +7,6 @@
 #include "chat_files/create_file.hpp"
 #include "chat_files/create_file_fixture.hpp"
 #include "conversations/generated_names.hpp"
-#include "chat_files/presentation_seam.hpp"
-#include "platform/durable_files.hpp"
 
 namespace velmora::chat_files {
 namespace {
@@ -63,11 +61,6 @@ TEST_F(CreateFileTest, TextFormatsAreStoredAsTheFormatAsks) {
 TEST_F(CreateFileTest, RefusalsLeaveNoFile) {
   EXPECT_EQ(app_.call_error("chat_create_file", request("ppt", "x")),
             "暂不支持该文件格式，可使用 TXT、Markdown、CSV、JSON、DOCX、XLSX、HTML、SVG、PDF 或 PPTX");
-  // Until the presentation engine is installed, its formats are not offered.
-  for (const char* format : {"pptx", "svg"}) {
-    EXPECT_EQ(app_.call_error("chat_create_file", request(format, "<svg/>")),
-              "暂不支持该文件格式，可使用 TXT、Markdown、CSV、JSON、DOCX、XLSX、HTML、SVG、PDF 或 PPTX");
-  }
   Json with_image = request("md", "x");
   with_image["request"]["documentImages"] = Json::array({{{"imageAttachmentId", "img"}}});
   EXPECT_EQ(app_.call_error("chat_create_file", with_image), "documentImages 仅适用于 DOCX 和 PDF");
@@ -179,37 +172,12 @@ TEST_F(CreateFileTest, PdfOpensWithOnePageAndItsText) {
   EXPECT_EQ(answer.at("warnings"), Json::array({"PDF 中有 1 个字符在系统字体中都没有字形，显示为空框：U+0378"}));
 }
 
-// The presentation engine plugs in through the seam: what it reports reaches
-// the answer, and its refusals are passed on unchanged.
-TEST_F(CreateFileTest, PresentationFormatsGoThroughTheInstalledEngine) {
-  auto engine = std::make_shared<PresentationEngine>();
-  engine->prepare_pptx = [](const PresentationFileRequest& deck) -> core::Result<PresentationEngine::DeckWriter> {
-    if (deck.presentation.at("title") == "refuse") return core::fail("Slide 1: refused by the engine");
-    const auto slides = deck.presentation.at("slides").size();
-    return [slides](int fd) -> core::Result<PresentationFileResult> {
-      auto written = platform::write_all(fd, std::string_view("deck bytes"));
-      VELMORA_TRY(written);
-      return PresentationFileResult{slides, {"layout note"}};
-    };
-  };
-  engine->sanitize_svg_document = [](std::string_view svg) -> core::Result<void> {
-    if (svg.find("<script") != std::string_view::npos) return core::fail("SVG 不能包含脚本");
-    return {};
-  };
-  install_presentation_engine(engine);
-
+// A deck's size and presence are checked before the builder sees it, and
+// nothing is written for a refused deck (the builder's own checks are in
+// presentation_files_test).
+TEST_F(CreateFileTest, DeckOutsideTheSlideLimitsIsRefusedBeforeBuilding) {
   Json deck = request("PowerPoint", "");
-  deck["request"]["presentation"] = {{"title", "t"}, {"slides", Json::array({Json::object(), Json::object()})}};
-  const Json answer = app_.call_ok("chat_create_file", deck);
-  const Json& file = answer.at("files").at(0);
-  EXPECT_EQ(file.at("name"), "a.pptx");
-  EXPECT_EQ(file.at("slideCount"), 2);
-  EXPECT_FALSE(file.contains("embeddedImageCount"));
-  EXPECT_EQ(answer.at("warnings"), Json::array({"layout note"}));
-  EXPECT_EQ(test::read_file_text(file.at("path").get<std::string>()), "deck bytes");
-
-  deck["request"]["presentation"]["title"] = "refuse";
-  EXPECT_EQ(app_.call_error("chat_create_file", deck), "Slide 1: refused by the engine");
+  deck["request"]["presentation"] = {{"title", "t"}, {"slides", Json::array()}};
   for (const std::size_t count : {0, 41}) {
     deck["request"]["presentation"]["slides"] = Json::array();
     for (std::size_t i = 0; i < count; ++i) deck["request"]["presentation"]["slides"].push_back(Json::object());
@@ -217,12 +185,7 @@ TEST_F(CreateFileTest, PresentationFormatsGoThroughTheInstalledEngine) {
   }
   deck["request"].erase("presentation");
   EXPECT_EQ(app_.call_error("chat_create_file", deck), "生成 PPT 需要 presentation 和非空 slides，不能只提供大纲正文");
-
-  const Json svg = created(request("svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"));
-  EXPECT_EQ(svg.at("mimeType"), "image/svg+xml");
-  EXPECT_EQ(app_.call_error("chat_create_file", request("svg", "<svg><script/></svg>")), "SVG 不能包含脚本");
-  install_presentation_engine(nullptr);
-  EXPECT_EQ(files_in_folder(), 2u);
+  EXPECT_EQ(files_in_folder(), 0u);
 }
 
 }  // namespace

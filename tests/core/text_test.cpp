@@ -150,6 +150,26 @@ TEST(ControlCharacters, CZeroDelAndCOne) {
       {"\x85", false},      {std::string_view("a\0b", 3), true},
   };
   for (const auto& c : cases) EXPECT_EQ(has_control_character(c.text), c.holds) << c.text;
+
+  // The ASCII controls a caller allows pass; every other control still counts.
+  EXPECT_FALSE(has_control_character("a\tb\r\n", "\t\n\r"));
+  EXPECT_TRUE(has_control_character("a\tb\x0b", "\t\n\r"));
+  EXPECT_TRUE(has_control_character("a\tb\u0085", "\t\n\r"));
+  EXPECT_TRUE(has_control_character("a\tb\x7f", "\t\n\r"));
+}
+
+TEST(ControlCharacters, WhiteSpaceControlsAreNotNonSpaceControls) {
+  const struct {
+    char32_t c;
+    bool non_space_control;
+  } cases[] = {
+      {U'\0', true},    {U'\x08', true}, {U'\x0e', true}, {U'\x1f', true}, {U'\x7f', true},  {U'\x84', true},
+      {U'\x86', true},  {U'\x9f', true}, {U'\t', false},  {U'\n', false},  {U'\x0b', false}, {U'\x0c', false},
+      {U'\r', false},   {U'\x85', false}, {U' ', false},   {U'\xa0', false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_non_space_control(c.c), c.non_space_control) << static_cast<std::uint32_t>(c.c);
+  }
 }
 
 TEST(EscapeXmlText, DropsWhatXmlCannotHold) {

@@ -33,6 +33,8 @@ TEST_F(PreviewFile, TextIsCutAt512KiBWithoutSplittingACharacter) {
       {"exactly 512 KiB", std::string(limit, 'a'), std::string(limit, 'a'), false},
       {"one byte more", std::string(limit + 1, 'a'), std::string(limit, 'a'), true},
       {"a character across the cut", std::string(limit - 1, 'a') + "猫猫", std::string(limit - 1, 'a'), true},
+      {"no character can start as cut", std::string(limit - 2, 'a') + "\xE0\x80" + "b", "仅支持 UTF-8 网页或代码文件",
+       true},
       {"two byte-order marks", bom + bom + "<p>猫</p>", "<p>猫</p>", false},
       {"empty", "", "", false},
       {"Latin-1", "caf\xE9", "仅支持 UTF-8 网页或代码文件", false},

@@ -16,9 +16,7 @@ namespace velmora::harness {
 core::Result<core::Json> blender_environment_command(const shell::AppHandle& app, const shell::Window& window,
                                                      commands::Managed<HarnessState> state,
                                                      const std::string& conversation_id) {
-  if (auto valid = conversations::validate_conversation_id(window.label(), conversation_id); !valid) {
-    return core::fail(std::move(valid.error()));
-  }
+  VELMORA_TRY(conversations::validate_conversation_id(window.label(), conversation_id));
   return locate_blender(blender_probe_for(app.services().environment(), state->limits.blender_probe));
 }
 
@@ -26,9 +24,7 @@ core::Result<core::Json> blender_previews_command(const shell::AppHandle& app, c
                                                   commands::Managed<agent::AgentRuntimeState> agent,
                                                   const std::string& conversation_id, const std::string& message_id,
                                                   std::optional<std::vector<std::string>> review_names) {
-  if (auto valid = conversations::validate_conversation_id(window.label(), conversation_id); !valid) {
-    return core::fail(std::move(valid.error()));
-  }
+  VELMORA_TRY(conversations::validate_conversation_id(window.label(), conversation_id));
   const auto app_data_dir = shell::resolve_app_data_dir(app);
   auto mode = read_harness_permissions(window.label(), app_data_dir, agent->harness_binding_lock, conversation_id, {});
   VELMORA_TRY(mode);

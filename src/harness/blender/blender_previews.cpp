@@ -30,9 +30,7 @@ core::Result<core::Json> collect_blender_previews(const sqlite::Connection& db, 
                                                   core::Random& random) {
   auto statement = db.prepare(kRenderCallsQuery);
   VELMORA_TRY(statement);
-  if (auto bound = statement->bind_all(request.conversation_id, request.message_id); !bound) {
-    return core::fail(std::move(bound.error()));
-  }
+  VELMORA_TRY(statement->bind_all(request.conversation_id, request.message_id));
   const std::vector<std::string> no_names;
   const auto& names = request.review_names ? *request.review_names : no_names;
   const std::size_t limit = request.review_names ? kMaxReviewPreviews : kMaxPreviews;

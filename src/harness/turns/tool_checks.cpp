@@ -6,6 +6,8 @@
 
 #include "core/control_characters.hpp"
 #include "core/json/parse.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "harness/turns/request_ids.hpp"
 
 namespace velmora::harness::turns {
@@ -37,34 +39,16 @@ bool is_tool_name(std::string_view name) {
   return true;
 }
 
-// The next scalar value of UTF-8 text; U+FFFD for a broken sequence.
+// The next scalar value of UTF-8 text; U+FFFD for a byte that starts no
+// valid sequence.
 char32_t next_scalar(std::string_view text, std::size_t& at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  int extra = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : -1;
-  if (extra < 0 || at + extra >= text.size() + (extra == 0 ? 1 : 0)) {
-    ++at;
-    return extra == 0 ? lead : U'\uFFFD';
-  }
-  char32_t value = extra == 0 ? lead : lead & (0x3F >> extra);
-  for (int i = 1; i <= extra; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) {
-      ++at;
-      return U'\uFFFD';
-    }
-    value = (value << 6) | (byte(at + i) & 0x3F);
-  }
-  at += extra + 1;
-  return value;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  char32_t c = 0;
+  at += core::decode_scalar_lossy(text, at, c);
+  return c;
 }
 
 bool is_blank_scalar(char32_t c) {
-  return is_white_space(c) || c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF;
+  return core::is_unicode_whitespace(c) || c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF;
 }
 
 core::Result<void> refuse(std::string text) { return core::fail(std::move(text)); }
@@ -80,7 +64,7 @@ bool is_blank_text(std::string_view text) {
 
 bool is_white_space_text(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
-    if (!is_white_space(next_scalar(text, at))) return false;
+    if (!core::is_unicode_whitespace(next_scalar(text, at))) return false;
   }
   return true;
 }
@@ -158,7 +142,7 @@ core::Result<void> check_tool_calls(const std::vector<agent::AgentToolCall>& cal
       last = c;
       id_ok = !core::is_control_character(c);
     }
-    id_ok = id_ok && !is_white_space(first) && !is_white_space(last);
+    id_ok = id_ok && !core::is_unicode_whitespace(first) && !core::is_unicode_whitespace(last);
     if (!id_ok) return refuse("模型返回的工具调用标识格式无效，本批工具没有执行。");
     if (!declared.contains(call.name)) {
       if (is_tool_name(call.name)) return refuse("模型请求了本轮未提供的工具（" + call.name + "），本批工具没有执行。");

@@ -50,9 +50,7 @@ std::optional<std::filesystem::path> locate_turn_worker(const std::filesystem::p
 }
 
 core::Result<core::Json> run_turn_command(const TurnCall& call, const TurnServices& services) {
-  if (auto valid = conversations::validate_conversation_id(call.window_label, call.conversation_id); !valid) {
-    return core::fail(std::move(valid.error()));
-  }
+  VELMORA_TRY(conversations::validate_conversation_id(call.window_label, call.conversation_id));
   auto request = agent::read_agent_chat_request(call.request);
   VELMORA_TRY(request);
   if (call.expected_wallet_account) {

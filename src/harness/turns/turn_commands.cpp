@@ -118,9 +118,7 @@ core::Result<void> tool_result(const shell::Window& window, Managed<TurnsState> 
 core::Result<core::Json> changes(const shell::AppHandle& app, const shell::Window& window,
                                  const std::string& conversation_id, const std::string& request_id,
                                  std::optional<std::uint8_t> index) {
-  if (auto valid = conversations::validate_conversation_id(window.label(), conversation_id); !valid) {
-    return core::fail(std::move(valid.error()));
-  }
+  VELMORA_TRY(conversations::validate_conversation_id(window.label(), conversation_id));
   auto folder = turn_review_location(shell::resolve_app_data_dir(app), conversation_id, request_id);
   VELMORA_TRY(folder);
   return read_turn_change(*folder, index);

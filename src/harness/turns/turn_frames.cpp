@@ -100,9 +100,7 @@ TurnWorkerLink::TurnWorkerLink(platform::DuplexChild& child, std::string request
       frame_send_(frame_send) {}
 
 core::Result<void> TurnWorkerLink::send(const core::Json& frame) {
-  if (auto measured = measure_value_size(frame, kMaxWorkerFrameBytes); !measured) {
-    return core::fail(std::move(measured.error()));
-  }
+  VELMORA_TRY(measure_value_size(frame, kMaxWorkerFrameBytes));
   const std::string line = json_line_text(frame);
   if (stop_.stopped()) return core::fail(std::string(kStoppedText));
   using Write = platform::DuplexChild::BoundedWrite;

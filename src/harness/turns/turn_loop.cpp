@@ -127,9 +127,7 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
   std::uint32_t round = 0;
   while (true) {
     VELMORA_TRY(next_round(round));
-    if (auto provider = await_provider_frame(turn, round, history); !provider) {
-      return core::fail(std::move(provider.error()));
-    }
+    VELMORA_TRY(await_provider_frame(turn, round, history));
     agent::AgentOpenAiChatRequest round_request = request;
     round_request.requestId = round_request_id(turn_id, round);
     round_request.tools = active;
@@ -198,9 +196,7 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
     if (finish == "content_filter") return fail_text("模型服务过滤了这次回复，本批工具没有执行。");
     if (!reply.toolCalls.empty()) {
       if (!normal && finish != "tool_calls") return fail_text("模型工具调用未正常完成");
-      if (auto checked = check_tool_calls(reply.toolCalls, *round_names, seen_calls); !checked) {
-        return core::fail(std::move(checked.error()));
-      }
+      VELMORA_TRY(check_tool_calls(reply.toolCalls, *round_names, seen_calls));
     } else if (!normal) {
       return fail_text("模型提前结束，没有提交完整的工具调用或最终答复。");
     } else if (is_blank_text(reply.content)) {
@@ -223,9 +219,7 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
     if (auto* finished = std::get_if<PhaseFinished>(&*phase)) {
       std::uint32_t next = round;
       VELMORA_TRY(next_round(next));
-      if (auto provider = await_provider_frame(turn, next, history); !provider) {
-        return core::fail(std::move(provider.error()));
-      }
+      VELMORA_TRY(await_provider_frame(turn, next, history));
       const LocalSummaryFrame final_frame{.request_id = turn_id, .round = next, .summary = finished->summary};
       VELMORA_TRY(turn.link.send(worker_frame_json(final_frame)));
       VELMORA_TRY(await_done_frame(turn, next));

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/control_characters.hpp"
 #include "core/text.hpp"
 #include "core/utf8_units.hpp"
 #include "presentation/graphics/svg_attribute_rules.hpp"
@@ -54,13 +55,11 @@ std::optional<std::string_view> attribute_value(const Attributes& attributes, st
   return std::nullopt;
 }
 
-// Controls other than white space: below U+0020 except U+0009 to U+000D, and
-// U+007F to U+009F except U+0085.
+// Controls other than white space.
 bool has_forbidden_control(std::string_view value) {
   for (std::size_t at = 0; at < value.size();) {
     const core::Utf8Unit unit = core::decode_utf8_at(value, at);
-    const char32_t c = unit.scalar;
-    if (unit.valid && ((c < 0x20 && (c < 0x09 || c > 0x0D)) || (c >= 0x7F && c <= 0x9F && c != 0x85))) return true;
+    if (unit.valid && core::is_non_space_control(unit.scalar)) return true;
     at += unit.length;
   }
   return false;

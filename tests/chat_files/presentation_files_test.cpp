@@ -1,7 +1,7 @@
-// The app's presentation engine behind chat_create_file, installed as start-up
-// installs it: real decks and SVG documents through the command, and the
-// chat-file picture normaliser feeding the deck builder's image checks.
-#include "app/presentation_engine.hpp"
+// Decks and SVG documents through chat_create_file with the real deck builder
+// and SVG check, and the chat-file picture normaliser feeding the deck
+// builder's image checks.
+#include "chat_files/presentation_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "imaging/image_codec.hpp"
 #include "presentation/image_checks.hpp"
 
-namespace velmora::app {
+namespace velmora::chat_files {
 namespace {
 
 using core::Json;
@@ -21,11 +21,8 @@ bool has_part(const std::vector<std::string>& parts, std::string_view name) {
   return std::ranges::find(parts, name) != parts.end();
 }
 
-class PresentationEngineTest : public chat_files::CreateFileTest {
+class PresentationFileTest : public CreateFileTest {
  protected:
-  PresentationEngineTest() { chat_files::install_presentation_engine(make_presentation_engine()); }
-  ~PresentationEngineTest() override { chat_files::install_presentation_engine(nullptr); }
-
   Json deck(Json slides) {
     Json args = request("pptx", "", "deck");
     args["request"]["presentation"] = {{"title", "Quarterly review"}, {"slides", std::move(slides)}};
@@ -33,21 +30,21 @@ class PresentationEngineTest : public chat_files::CreateFileTest {
   }
 };
 
-TEST_F(PresentationEngineTest, OneSlideDeckIsAPackageWithItsSlideCount) {
+TEST_F(PresentationFileTest, OneSlideDeckIsAPackageWithItsSlideCount) {
   const Json file = created(deck(Json::array({{{"title", "Results"}, {"bullets", Json::array({"Up 4%", "On time"})}}})));
   EXPECT_EQ(file.at("name"), "deck.pptx");
   EXPECT_EQ(file.at("slideCount"), 1);
-  const auto parts = chat_files::check_package(file.at("path").get<std::string>(), unpacked_.path());
+  const auto parts = check_package(file.at("path").get<std::string>(), unpacked_.path());
   EXPECT_TRUE(has_part(parts, "ppt/slides/slide1.xml"));
   EXPECT_FALSE(has_part(parts, "ppt/slides/slide2.xml"));
   EXPECT_NE(test::read_file_text(unpacked_ / "ppt/slides/slide1.xml").find("Up 4%"), std::string::npos);
 }
 
-TEST_F(PresentationEngineTest, SlidePictureComesFromTheConversation) {
+TEST_F(PresentationFileTest, SlidePictureComesFromTheConversation) {
   attach_image("pic", 2400, 1200);
   const Json file = created(deck(Json::array({{{"title", "Product"}, {"layout", "image-right"}, {"imageAttachmentId", "pic"}}})));
   EXPECT_EQ(file.at("slideCount"), 1);
-  const auto parts = chat_files::check_package(file.at("path").get<std::string>(), unpacked_.path());
+  const auto parts = check_package(file.at("path").get<std::string>(), unpacked_.path());
   EXPECT_TRUE(has_part(parts, "ppt/media/image1.png"));  // the attachment is an RGBA PNG
 
   // A picture of another conversation, or none at all, is the loader's refusal.
@@ -57,7 +54,7 @@ TEST_F(PresentationEngineTest, SlidePictureComesFromTheConversation) {
   EXPECT_EQ(files_in_folder(), 1u);
 }
 
-TEST_F(PresentationEngineTest, InvalidDeckGivesTheEnginesTextAndNoFile) {
+TEST_F(PresentationFileTest, InvalidDeckGivesTheBuildersTextAndNoFile) {
   const struct {
     Json slides;
     std::string error;
@@ -73,7 +70,7 @@ TEST_F(PresentationEngineTest, InvalidDeckGivesTheEnginesTextAndNoFile) {
   EXPECT_EQ(files_in_folder(), 0u);
 }
 
-TEST_F(PresentationEngineTest, SvgIsWrittenByteForByteOrRefusedByTheValidator) {
+TEST_F(PresentationFileTest, SvgIsWrittenByteForByteOrRefusedByTheValidator) {
   const std::string document =
       "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\">"
       "<rect x=\"1\" y=\"1\" width=\"8\" height=\"8\" fill=\"#336699\"/></svg>\n";
@@ -104,7 +101,7 @@ imaging::Picture gradient(std::uint32_t width, std::uint32_t height, std::uint8_
 }
 
 core::Result<presentation::TrustedImage> normalize(const std::filesystem::path& path) {
-  auto loaded = chat_files::normalize_picture_file(path.string());
+  auto loaded = normalize_picture_file(path.string());
   VELMORA_TRY(loaded);
   return trusted_image_of(*loaded);
 }
@@ -140,4 +137,4 @@ TEST(PresentationImageNormalize, RefusesWhatIsNotAPicture) {
 }
 
 }  // namespace
-}  // namespace velmora::app
+}  // namespace velmora::chat_files

@@ -1,17 +1,17 @@
-#include "app/phone_upload.hpp"
+#include "net/phone_upload.hpp"
 
 #include <mutex>
 
 #include "net/phone_server.hpp"
 
-namespace velmora::app {
+namespace velmora::net {
 namespace {
 
 // The running server, reachable from the setup sequence through the state
 // registry and stopped by the plug-in.
 struct PhoneUploadSlot {
   std::mutex mutex;
-  std::unique_ptr<net::PhoneServer> server;
+  std::unique_ptr<PhoneServer> server;
 };
 
 class PhoneUploadPlugin final : public shell::Plugin {
@@ -26,7 +26,7 @@ class PhoneUploadPlugin final : public shell::Plugin {
   void stop() override {
     if (!app_) return;
     if (auto* slot = app_->try_state<PhoneUploadSlot>()) {
-      std::unique_ptr<net::PhoneServer> server;
+      std::unique_ptr<PhoneServer> server;
       {
         std::lock_guard lock(slot->mutex);
         server = std::move(slot->server);
@@ -47,7 +47,7 @@ void start_phone_upload(const shell::AppHandle& app) {
   auto* slot = app.try_state<PhoneUploadSlot>();
   if (!slot) return;
   std::lock_guard lock(slot->mutex);
-  if (!slot->server) slot->server = net::start_phone_upload_server(app);
+  if (!slot->server) slot->server = start_phone_upload_server(app);
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::net

@@ -7,7 +7,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/plugin.hpp"
 
-namespace velmora::app {
+namespace velmora::net {
 
 // Registered at start-up; owns the running server.
 std::unique_ptr<shell::Plugin> make_phone_upload_plugin();
@@ -15,4 +15,4 @@ std::unique_ptr<shell::Plugin> make_phone_upload_plugin();
 // Starts the server (once); a no-op when the plug-in is not registered.
 void start_phone_upload(const shell::AppHandle& app);
 
-}  // namespace velmora::app
+}  // namespace velmora::net
