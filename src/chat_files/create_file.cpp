@@ -143,7 +143,9 @@ core::Result<FileFill> presentation_fill(const CreateFileEnv& env, const ChatCre
   auto checked = check_presentation_request(request);
   VELMORA_TRY(checked);
   auto writer = presentation_engine()->prepare_pptx(
-      PresentationFileRequest{*request.presentation, request.conversation_id, env.app_data_dir});
+      PresentationFileRequest{*request.presentation, request.conversation_id, env.app_data_dir,
+                              std::chrono::floor<std::chrono::seconds>(std::chrono::sys_time<std::chrono::milliseconds>(
+                                  std::chrono::milliseconds(env.clock->now_unix_millis())))});
   VELMORA_TRY(writer);
   auto result = std::make_shared<PresentationFileResult>();
   return FileFill{"",

@@ -3,6 +3,7 @@
 // "pptx" (deck building and the package writer) and "svg" (the SVG check).
 // The engine installs its entry points once at start-up; until it has,
 // chat_create_file answers those formats as unsupported and writes nothing.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@ struct PresentationFileRequest {
   const core::Json& presentation;  // the request's `presentation`, as received
   std::string_view conversation_id;
   std::filesystem::path app_data_dir;  // for the library database of the slide pictures
+  std::chrono::sys_seconds modified;   // the package's time, from the application's clock
 };
 
 struct PresentationFileResult {
