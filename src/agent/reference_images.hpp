@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/reference_records.hpp"
+#include "core/random.hpp"
 #include "core/result.hpp"
 #include "core/url.hpp"
 
@@ -48,7 +49,7 @@ std::vector<ReferenceImageCandidate> page_reference_candidates(std::string_view 
 
 core::Result<std::vector<ChatReferenceImage>> collect_reference_images(
     const web_search::WebSearchEnvironment& environment, const std::filesystem::path& folder, std::string_view query,
-    std::uint64_t count, const std::vector<std::string>& source_urls);
+    std::uint64_t count, const std::vector<std::string>& source_urls, core::Random& random);
 
 // The command's body: the folder is chat-references in the web image cache.
 core::Result<std::vector<ChatReferenceImage>> collect_chat_reference_images(const shell::AppHandle& app,

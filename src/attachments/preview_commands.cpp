@@ -33,7 +33,8 @@ core::Result<std::string> cache_pdf(const shell::AppHandle& app, std::vector<std
   auto local = shell::local_data_folder(app);
   if (!local) return fail_with<std::string>(kInvalidPdfText);
   const auto folder = *local / kPreviewCacheFolder;
-  auto stored = commands::run_blocking_step(app, [&] { return store_preview_pdf(folder, pdf, conversation_id); });
+  auto stored = commands::run_blocking_step(
+      app, [&] { return store_preview_pdf(folder, pdf, conversation_id, app.random()); });
   VELMORA_TRY(stored);
   return storage::display_path_string(*stored);
 }
@@ -173,7 +174,7 @@ core::Result<core::Json> rhino_model_preview(const shell::AppHandle& app, const 
   const auto* source = app.try_state<RhinoPreviewSource>();
   auto renderer = source && source->renderer ? source->renderer(app) : missing_rhino_renderer();
   auto preview = commands::run_blocking_step(
-      app, [&] { return rhino_preview_job(conversation_id, path, scope, cache_dir, *renderer); });
+      app, [&] { return rhino_preview_job(conversation_id, path, scope, cache_dir, *renderer, app.random()); });
   VELMORA_TRY(preview);
   if (!*preview) return core::Json(nullptr);
   const std::string text = (*preview)->native();

@@ -84,8 +84,9 @@ class MissingRhino final : public RhinoPreviewRenderer {
   }
 };
 
-core::Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  auto twin = platform::create_temp_file(path.parent_path(), core::os_random());
+core::Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                  core::Random& random) {
+  auto twin = platform::create_temp_file(path.parent_path(), random);
   VELMORA_TRY(twin);
   auto written = platform::write_all(twin->fd.get(), bytes);
   if (written) written = platform::sync_file(twin->fd.get());
@@ -160,7 +161,8 @@ core::Result<std::optional<std::filesystem::path>> rhino_preview_job(std::string
                                                                      std::string_view path,
                                                                      const RhinoModelScope& scope,
                                                                      const std::filesystem::path& cache_dir,
-                                                                     RhinoPreviewRenderer& renderer) {
+                                                                     RhinoPreviewRenderer& renderer,
+                                                                     core::Random& random) {
   using Answer = std::optional<std::filesystem::path>;
   auto normalised = normalize_preview_path(path);
   if (!normalised || !is_rhino_model_path(scope, conversation_id, *normalised)) return Answer();
@@ -191,7 +193,7 @@ core::Result<std::optional<std::filesystem::path>> rhino_preview_job(std::string
   if (slot->usable) return Answer(slot->path);
 
   const std::filesystem::path snapshot = chain->path / (key + "-snapshot.3dm");
-  if (auto written = write_new_file(snapshot, *model); !written) {
+  if (auto written = write_new_file(snapshot, *model, random); !written) {
     return core::fail("创建模型预览缓存失败：" + written.error());
   }
   auto image = renderer.render(snapshot, rhino9 ? 9 : 8);
@@ -199,12 +201,12 @@ core::Result<std::optional<std::filesystem::path>> rhino_preview_job(std::string
   std::filesystem::remove(snapshot, ignored);
   VELMORA_TRY(image);
   if (!model_preview_cache_entry(*image)) return core::fail(std::string(kNoRhinoImageText));
-  if (auto stored = write_new_file(slot->path, *image); !stored) {
+  if (auto stored = write_new_file(slot->path, *image, random); !stored) {
     // Taken meanwhile: a usable entry there now is the answer.
     auto again = check_model_preview_cache(chain->path, key);
     VELMORA_TRY(again);
     if (again->usable) return Answer(again->path);
-    if (auto retried = write_new_file(again->path, *image); !retried) {
+    if (auto retried = write_new_file(again->path, *image, random); !retried) {
       return core::fail("创建模型预览缓存失败：" + retried.error());
     }
     return Answer(again->path);

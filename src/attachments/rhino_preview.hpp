@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/random.hpp"
 #include "core/result.hpp"
 
 namespace velmora::shell {
@@ -74,6 +75,7 @@ core::Result<std::optional<std::filesystem::path>> rhino_preview_job(std::string
                                                                      std::string_view path,
                                                                      const RhinoModelScope& scope,
                                                                      const std::filesystem::path& cache_dir,
-                                                                     RhinoPreviewRenderer& renderer);
+                                                                     RhinoPreviewRenderer& renderer,
+                                                                     core::Random& random);
 
 }  // namespace velmora::attachments

@@ -43,7 +43,7 @@ core::Result<DeckWriter> prepare_pptx_file(const PresentationFileRequest& reques
   if (!*deck) return core::fail("生成 PPT 需要 presentation 和非空 slides，不能只提供大纲正文");
   auto pictures = load_deck_pictures(request, **deck);
   VELMORA_TRY(pictures);
-  auto made = presentation::make_pptx_deck(**deck, *pictures);
+  auto made = presentation::make_pptx_deck(**deck, *pictures, request.modified);
   VELMORA_TRY(made);
   return [made = std::make_shared<const presentation::PptxDeck>(std::move(*made))](
              int fd) -> core::Result<PresentationFileResult> {

@@ -1,6 +1,7 @@
 #pragma once
 // What chat_create_file hands the deck builder of src/presentation for
 // "pptx": the deck, fed with the conversation's own pictures.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@ struct PresentationFileRequest {
   const core::Json& presentation;  // the request's `presentation`, as received
   std::string_view conversation_id;
   std::filesystem::path app_data_dir;  // for the library database of the slide pictures
+  std::chrono::sys_seconds modified;   // the package's time, from the application's clock
 };
 
 struct PresentationFileResult {

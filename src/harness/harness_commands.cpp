@@ -226,7 +226,7 @@ core::Result<core::Json> local_tool(const commands::Arm& arm, const shell::AppHa
     if (!std::string_view(conversation_id).starts_with(kMainChatPrefix)) {
       return core::fail(std::string("请在 Windows 主聊天中使用本机工具"));
     }
-    if (operation != "run_command") return run_local_computer_call(*state, *agent, request_id, args);
+    if (operation != "run_command") return run_local_computer_call(*state, *agent, request_id, args, app.random());
     auto converted = parse_run_command(args);
     VELMORA_TRY(converted);
     script_tool = "local_project";

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/json/json.hpp"
+#include "core/random.hpp"
 #include "core/result.hpp"
 
 namespace velmora::agent {
@@ -16,6 +17,7 @@ namespace velmora::harness {
 struct HarnessState;
 
 core::Result<core::Json> run_local_computer_call(HarnessState& state, agent::AgentRuntimeState& agent,
-                                                 const std::string& request_id, const core::Json& args);
+                                                 const std::string& request_id, const core::Json& args,
+                                                 core::Random& random);
 
 }  // namespace velmora::harness

@@ -31,7 +31,7 @@ std::string get_network_proxy(const shell::AppHandle& app) {
 }
 
 core::Result<std::string> set_network_proxy(const shell::AppHandle& app, const std::string& proxy) {
-  return store_network_proxy_setting(shell::resolve_app_data_dir(app), proxy);
+  return store_network_proxy_setting(shell::resolve_app_data_dir(app), proxy, app.random());
 }
 
 core::Result<std::string> get_web_image_cache_dir_command(const shell::AppHandle& app) {

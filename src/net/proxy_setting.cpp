@@ -30,7 +30,7 @@ bool is_usable_proxy_address(const std::string& url) {
 }
 
 core::Result<std::string> store_network_proxy_setting(const std::filesystem::path& app_data_dir,
-                                                      std::string_view text) {
+                                                      std::string_view text, core::Random& random) {
   const std::filesystem::path target = app_data_dir / kProxySettingFile;
   const auto normalised = normalize_proxy_url(text);
   if (!normalised) {
@@ -41,8 +41,9 @@ core::Result<std::string> store_network_proxy_setting(const std::filesystem::pat
     return std::string();
   }
   if (!is_usable_proxy_address(*normalised)) return core::fail("代理地址无效");
-  if (auto written = storage::replace_file_durably(target, core::byte_span(*normalised), "代理设置目录无效",
-                                                      core::os_random(), storage::FileAccess::owner_only); !written) {
+  if (auto written = storage::replace_file_durably(target, core::byte_span(*normalised), "代理设置目录无效", random,
+                                                      storage::FileAccess::owner_only);
+      !written) {
     return core::fail(written.error());
   }
   return *normalised;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/random.hpp"
 #include "core/result.hpp"
 
 namespace velmora::net {
@@ -17,9 +18,9 @@ std::string read_network_proxy_setting(const std::filesystem::path& app_data_dir
 
 // Stores the normalised form of `text` and answers it, or clears the setting
 // for "", "auto" and "system" and answers "". Fails with "代理地址无效" for a
-// text that is no proxy address.
+// text that is no proxy address. `random` names the file's temporary twin.
 core::Result<std::string> store_network_proxy_setting(const std::filesystem::path& app_data_dir,
-                                                      std::string_view text);
+                                                      std::string_view text, core::Random& random);
 
 // Whether the HTTP client can use `url` as a proxy address.
 bool is_usable_proxy_address(const std::string& url);

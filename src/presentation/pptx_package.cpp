@@ -297,10 +297,6 @@ class FileSink final : public core::archive::ByteSink {
   char buffer_[8192];
 };
 
-std::chrono::sys_seconds now_utc() {
-  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-}
-
 }  // namespace
 
 core::Result<void> write_pptx_archive(core::archive::ByteSink& sink, const ChatPresentation& presentation,
@@ -312,11 +308,12 @@ core::Result<void> write_pptx_archive(core::archive::ByteSink& sink, const ChatP
 }
 
 core::Result<void> write_pptx_package(const std::filesystem::path& destination, const ChatPresentation& presentation,
-                                      const TrustedImages& images, const PresentationDeckPlan& plan) {
+                                      const TrustedImages& images, const PresentationDeckPlan& plan,
+                                      std::chrono::sys_seconds modified) {
   std::FILE* file = std::fopen(destination.c_str(), "wbe");
   if (!file) return core::fail("Cannot create PPTX destination: " + std::string(std::strerror(errno)));
   FileSink sink(file);
-  auto written = write_pptx_archive(sink, presentation, images, plan, now_utc());
+  auto written = write_pptx_archive(sink, presentation, images, plan, modified);
   VELMORA_TRY(written);
   if (auto closed = sink.close(); !closed) return core::fail("Cannot flush PPTX destination: " + closed.error());
   return {};
@@ -333,10 +330,6 @@ core::Result<PptxDeck> make_pptx_deck(const ChatPresentation& presentation, cons
                   .slide_count = plan->slides.size(),
                   .embedded_image_count = plan->images.size(),
                   .warnings = std::move(plan->warnings)};
-}
-
-core::Result<PptxDeck> make_pptx_deck(const ChatPresentation& presentation, const TrustedImages& images) {
-  return make_pptx_deck(presentation, images, now_utc());
 }
 
 }  // namespace velmora::presentation

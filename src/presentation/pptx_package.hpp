@@ -20,7 +20,8 @@ core::Result<void> write_pptx_archive(core::archive::ByteSink& sink, const ChatP
 // Creates or truncates `destination` and writes the package into it. On
 // failure the file keeps what was written; removing it is the caller's business.
 core::Result<void> write_pptx_package(const std::filesystem::path& destination, const ChatPresentation& presentation,
-                                      const TrustedImages& images, const PresentationDeckPlan& plan);
+                                      const TrustedImages& images, const PresentationDeckPlan& plan,
+                                      std::chrono::sys_seconds modified);
 
 // What the file-creation command reports about a generated deck.
 struct PptxDeck {
@@ -30,9 +31,9 @@ struct PptxDeck {
   std::vector<std::string> warnings;
 };
 
-// build_presentation_deck, then the package in memory.
+// build_presentation_deck, then the package in memory; `modified` is the
+// package's creation and modification time.
 core::Result<PptxDeck> make_pptx_deck(const ChatPresentation& presentation, const TrustedImages& images,
                                       std::chrono::sys_seconds modified);
-core::Result<PptxDeck> make_pptx_deck(const ChatPresentation& presentation, const TrustedImages& images);
 
 }  // namespace velmora::presentation

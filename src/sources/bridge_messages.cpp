@@ -104,7 +104,9 @@ BridgeReply pair(BrowserExtensionManager& manager, const shell::AppHandle& app, 
     }
     credential = std::move(*computed);
     record_paired_extension(config, message.browser, message.extension_id, now_unix_seconds(app));
-    if (auto written = write_pairing_config(config, *path); !written) return bridge_error(500, written.error());
+    if (auto written = write_pairing_config(config, *path, app.random()); !written) {
+      return bridge_error(500, written.error());
+    }
   }
   set_pending_status(manager, message.browser, ExtensionState::waiting_for_pairing,
                      std::string(kPairingGrantedMessage), now_unix_seconds(app));

@@ -72,7 +72,9 @@ core::Result<std::string> open_prepared_folder(const shell::AppHandle& app, Stat
   return folder->string();
 }
 
-core::Result<void> dismiss_prompt(State state) { return dismiss_setup_prompt(*state->manager); }
+core::Result<void> dismiss_prompt(const shell::AppHandle& app, State state) {
+  return dismiss_setup_prompt(*state->manager, app.random());
+}
 
 }  // namespace
 

@@ -210,7 +210,7 @@ core::Result<void> reveal_prepared_manifest(const shell::AppHandle& app, const f
   return app.services().opener()->open(folder.string());
 }
 
-core::Result<void> dismiss_setup_prompt(BrowserExtensionManager& manager) {
+core::Result<void> dismiss_setup_prompt(BrowserExtensionManager& manager, core::Random& random) {
   std::optional<fs::path> path;
   {
     auto snapshot = manager.pairing_file.lock();
@@ -222,7 +222,7 @@ core::Result<void> dismiss_setup_prompt(BrowserExtensionManager& manager) {
   VELMORA_TRY(pairing);
   if (!**pairing) return core::fail(std::string(kPairingNotReadyText));
   (**pairing)->setup_prompt_dismissed = true;
-  return write_pairing_config(***pairing, *path);
+  return write_pairing_config(***pairing, *path, random);
 }
 
 }  // namespace velmora::sources

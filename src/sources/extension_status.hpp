@@ -48,6 +48,6 @@ core::Result<void> copy_dir_recursive(const std::filesystem::path& source, const
 core::Result<void> reveal_prepared_manifest(const shell::AppHandle& app, const std::filesystem::path& folder);
 
 // Sets the prompt flag and rewrites the pairing file.
-core::Result<void> dismiss_setup_prompt(BrowserExtensionManager& manager);
+core::Result<void> dismiss_setup_prompt(BrowserExtensionManager& manager, core::Random& random);
 
 }  // namespace velmora::sources

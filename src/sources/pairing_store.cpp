@@ -71,10 +71,10 @@ std::string pairing_config_text(const PairingConfig& config) {
   return core::write_json(core::encode_json(config), core::JsonStyle::Pretty);
 }
 
-core::Result<void> write_pairing_config(const PairingConfig& config, const fs::path& path) {
+core::Result<void> write_pairing_config(const PairingConfig& config, const fs::path& path, core::Random& random) {
   // Owner-only from the first byte: the file holds the shared secret.
   return storage::replace_file_durably(path, core::byte_span(pairing_config_text(config)), "unknown path",
-                                      core::os_random(), storage::FileAccess::owner_only);
+                                      random, storage::FileAccess::owner_only);
 }
 
 core::Result<PairingConfig> load_or_create_pairing_config(const fs::path& path, core::Random& random) {
@@ -87,7 +87,7 @@ core::Result<PairingConfig> load_or_create_pairing_config(const fs::path& path, 
     if (config->extension_pairing_token.size() >= kMinPairingTokenBytes) return config;
   }
   PairingConfig fresh = new_pairing_config(random);
-  if (auto written = write_pairing_config(fresh, path); !written) return std::unexpected(written.error());
+  if (auto written = write_pairing_config(fresh, path, random); !written) return std::unexpected(written.error());
   return fresh;
 }
 

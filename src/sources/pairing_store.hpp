@@ -47,8 +47,10 @@ std::string pairing_config_text(const PairingConfig& config);
 
 // Creates the parent folder when missing, then replaces `path` with the text,
 // mode 0600, through a temporary file in the same folder that is flushed and
-// renamed over it. The system's error text on failure (nothing left behind).
-core::Result<void> write_pairing_config(const PairingConfig& config, const std::filesystem::path& path);
+// renamed over it (named from `random`). The system's error text on failure
+// (nothing left behind).
+core::Result<void> write_pairing_config(const PairingConfig& config, const std::filesystem::path& path,
+                                        core::Random& random);
 
 // Start-up loading: the file's configuration when it holds a token of at
 // least 32 bytes; otherwise (no file, something other than a file, a short

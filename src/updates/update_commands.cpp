@@ -31,6 +31,7 @@ core::Result<AppUpdateOutcome> check_and_install_app_update_mirrors(const shell:
 
 UpdateEnvironment update_environment(const shell::AppHandle& app) {
   UpdateEnvironment env;
+  env.random = &app.random();
   const platform::EnvLookup lookup = app.services().environment();
   env.config_text = std::string(context::embedded_config_text);
   env.installer = app.options().resource_dir / "updater" / "install-update";

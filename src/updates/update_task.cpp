@@ -306,11 +306,11 @@ struct InstallerFolder {
   bool redirect_temp = false;
 };
 
-core::Result<InstallerFolder> installer_folder(Offer& offer, std::ostream& log) {
+core::Result<InstallerFolder> installer_folder(Offer& offer, core::Random& random, std::ostream& log) {
   if (offer.cache && offer.reserved) {
     cache_step(log, "mark install-ready package for cleanup failed: ",
                mark_package_install_ready(*offer.cache, *offer.reserved, offer.version));
-    auto prepared = prepare_installer_directory(*offer.cache, offer.version, core::os_random());
+    auto prepared = prepare_installer_directory(*offer.cache, offer.version, random);
     if (prepared) {
       // Saved for an instance the installer starts with its environment.
       const ProcessEnvironment environment;
@@ -410,7 +410,7 @@ core::Result<AppUpdateOutcome> install_app_update_from_sources(RunFacts& facts, 
     log << "[app-update] installing update " << offer.version << " from " << source.label << '\n';
 
     // The installer's own working folder; its TEMP, TMP and TMPDIR name it.
-    auto folder = installer_folder(offer, log);
+    auto folder = installer_folder(offer, *env.random, log);
     core::Result<void> installed =
         folder ? install_update(downloaded->handle, downloaded->bytes, env.installer, folder->path,
                                 folder->redirect_temp ? std::optional(folder->path) : std::nullopt)
@@ -569,7 +569,7 @@ core::Result<AppUpdateOutcome> run_app_update(const UpdateEnvironment& env, std:
     clean_update_cache(*offer.cache, log);
   }
   offer.reserved =
-      register_active_update_package(offer.cache ? &*offer.cache : nullptr, *version, core::os_random(), log);
+      register_active_update_package(offer.cache ? &*offer.cache : nullptr, *version, *env.random, log);
   return install_app_update_from_sources(facts, timeouts, offer, log);
 }
 

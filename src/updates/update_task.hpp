@@ -15,6 +15,7 @@
 
 #include "core/json/json.hpp"
 #include "core/json/record_table.hpp"
+#include "core/random.hpp"
 #include "core/result.hpp"
 #include "net/effective_proxy.hpp"
 #include "updates/update_progress.hpp"
@@ -45,6 +46,7 @@ struct UpdateEnvironment {
   std::optional<std::filesystem::path> local_data_dir;  // for the update cache
   std::optional<std::filesystem::path> ca_file;
   std::function<void(const AppUpdateProgress&)> emit;
+  core::Random* random = nullptr;  // names the cache's entries; always set
 };
 
 struct AppUpdateOutcome {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/hex.hpp"
+#include "core/random.hpp"
 #include "core/sha.hpp"
 #include "imaging/image_codec.hpp"
 #include "support/files.hpp"
@@ -77,6 +78,7 @@ class ReferenceWebTest : public ::testing::Test {
   }
 
   FakeWeb web_;
+  core::SeededRandom random_{37};
   velmora::test::LoopbackHttpServer* commons_;
   velmora::test::LoopbackHttpServer* upload_;
   velmora::test::TempDir dir_;

@@ -88,7 +88,7 @@ class ReferenceCollection : public reference_test::ReferenceWebTest {
  protected:
   core::Result<std::vector<ChatReferenceImage>> collect(std::string query, std::uint64_t count,
                                                         std::vector<std::string> pages = {}) {
-    return collect_reference_images(environment(), folder(), query, count, pages);
+    return collect_reference_images(environment(), folder(), query, count, pages, random_);
   }
   void commons_answer(const Json& answer) {
     commons_->route("GET", "/w/api.php", ScriptedResponse{200, {{"Content-Type", "application/json"}}, answer.dump()});

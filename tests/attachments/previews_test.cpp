@@ -12,6 +12,7 @@
 #include "attachments/preview_paths.hpp"
 #include "attachments/rhino_preview.hpp"
 #include "core/hex.hpp"
+#include "core/random.hpp"
 #include "core/sha.hpp"
 #include "office_documents.hpp"
 
@@ -19,6 +20,12 @@ namespace velmora::attachments::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// One source for the whole program, so no two twins share a name.
+core::Random& test_random() {
+  static core::SeededRandom random(37);
+  return random;
+}
 
 void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   fs::create_directories(path.parent_path());
@@ -84,7 +91,7 @@ TEST_F(Previews, PdfGoesToTheCacheOnceForEachConversation) {
   EXPECT_EQ(preview("project", "report.PDF").value["path"], first.value["path"]);
   EXPECT_EQ(fs::last_write_time(cached), written);
 
-  auto other = store_preview_pdf(local_dir() / "chat-document-preview", pdf, "conv-2");
+  auto other = store_preview_pdf(local_dir() / "chat-document-preview", pdf, "conv-2", test_random());
   ASSERT_TRUE(other.has_value()) << other.error();
   EXPECT_NE(*other, cached);
 }
@@ -167,7 +174,7 @@ TEST(PreviewCache, PrunesTheOldestToStayUnderItsLimits) {
   }
   std::ofstream(cache / "keep-me.txt") << "other";
   const std::string oldest = core::to_hex_lower(core::sha256(std::vector<std::uint8_t>{0})) + ".pdf";
-  auto stored = store_preview_pdf(cache, pdf_bytes("2 0 obj\n<<>>\nendobj\n"), "conv");
+  auto stored = store_preview_pdf(cache, pdf_bytes("2 0 obj\n<<>>\nendobj\n"), "conv", test_random());
   ASSERT_TRUE(stored.has_value()) << stored.error();
   EXPECT_FALSE(fs::exists(cache / oldest));
   EXPECT_TRUE(fs::exists(cache / "keep-me.txt"));
@@ -176,8 +183,10 @@ TEST(PreviewCache, PrunesTheOldestToStayUnderItsLimits) {
   EXPECT_EQ(count, 64u);
 
   for (int i = 0; i < 200; ++i) std::ofstream(cache / ("other-" + std::to_string(i))) << "";
-  EXPECT_EQ(store_preview_pdf(cache, pdf_bytes("3 0 obj\n<<>>\nendobj\n"), "conv").error(), "文档预览缓存已满");
-  EXPECT_EQ(store_preview_pdf(cache, std::vector<std::uint8_t>{'x'}, "conv").error(), "未能读取有效的 PDF 预览");
+  EXPECT_EQ(store_preview_pdf(cache, pdf_bytes("3 0 obj\n<<>>\nendobj\n"), "conv", test_random()).error(),
+            "文档预览缓存已满");
+  EXPECT_EQ(store_preview_pdf(cache, std::vector<std::uint8_t>{'x'}, "conv", test_random()).error(),
+            "未能读取有效的 PDF 预览");
 }
 
 // A renderer standing in for Rhino: counts its renders and answers a PNG.
@@ -226,15 +235,15 @@ TEST_F(RhinoPreviews, RendersOnceAndSkipsDamagedSlots) {
   fs::create_directories(cache_);
   std::ofstream(cache_ / (key() + ".png")) << "truncated";
   PictureRenderer renderer;
-  auto first = rhino_preview_job("conv-1", model_.string(), scope_, cache_, renderer);
+  auto first = rhino_preview_job("conv-1", model_.string(), scope_, cache_, renderer, test_random());
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_EQ(**first, cache_ / (key() + "-1.png"));
-  auto second = rhino_preview_job("conv-1", model_.string(), scope_, cache_, renderer);
+  auto second = rhino_preview_job("conv-1", model_.string(), scope_, cache_, renderer, test_random());
   EXPECT_EQ(**second, **first);
   EXPECT_EQ(renderer.renders, 1);
   EXPECT_EQ(test::read_file_text(cache_ / (key() + ".png")), "truncated");
   // Another conversation's request for the same file is no model of its own.
-  EXPECT_EQ(*rhino_preview_job("conv-2", model_.string(), scope_, cache_, renderer), std::nullopt);
+  EXPECT_EQ(*rhino_preview_job("conv-2", model_.string(), scope_, cache_, renderer, test_random()), std::nullopt);
 }
 
 TEST_F(RhinoPreviews, CacheEntriesMustBeSmallWholePngs) {
@@ -251,7 +260,8 @@ TEST_F(RhinoPreviews, AllSlotsDamagedIsAnError) {
   std::ofstream(cache_ / (key() + ".png")) << "bad";
   for (int i = 1; i < 128; ++i) std::ofstream(cache_ / (key() + "-" + std::to_string(i) + ".png")) << "bad";
   PictureRenderer renderer;
-  EXPECT_EQ(rhino_preview_job("conv-1", model_.string(), scope_, cache_, renderer).error(), kDamagedCacheText);
+  EXPECT_EQ(rhino_preview_job("conv-1", model_.string(), scope_, cache_, renderer, test_random()).error(),
+            kDamagedCacheText);
 }
 
 TEST_F(RhinoPreviews, ModelPathsOfTheConversation) {

@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 
+#include "core/random.hpp"
 #include "core/sha.hpp"
 #include "local_computer_fixture.hpp"
 #include "platform/os_error.hpp"
@@ -20,6 +21,12 @@ namespace {
 
 using testing::leftover_twins;
 using testing::write_file;
+
+// One source for the whole program, so no two twins share a name.
+core::Random& test_random() {
+  static core::SeededRandom random(37);
+  return random;
+}
 
 std::string sha256_hex(std::string_view bytes) {
   return core::to_hex_lower(core::sha256({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
@@ -32,7 +39,7 @@ core::Result<core::Json> copy_opened(const std::filesystem::path& source, const 
   const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat opened {};
   ::fstat(fd, &opened);
-  auto result = copy_file_atomically(fd, opened, destination, stopped);
+  auto result = copy_file_atomically(fd, opened, destination, stopped, test_random());
   ::close(fd);
   return result;
 }
@@ -50,7 +57,7 @@ TEST(AtomicCreate, TemporaryNamesAreFreshAndWellFormed) {
 
 TEST(AtomicCreate, WritesNewFilesAndNeverReplacesAnything) {
   test::TempDir dir;
-  auto made = write_text_atomically(dir / "new.txt", "第一行\r\n", {});
+  auto made = write_text_atomically(dir / "new.txt", "第一行\r\n", {}, test_random());
   ASSERT_TRUE(made.has_value()) << made.error();
   EXPECT_EQ(*made, (core::Json{{"path", (dir / "new.txt").string()}, {"created", true}, {"bytes", 11}}));
   EXPECT_EQ(test::read_file_text(dir / "new.txt"), "第一行\r\n");
@@ -58,7 +65,7 @@ TEST(AtomicCreate, WritesNewFilesAndNeverReplacesAnything) {
   write_file(dir / "old.txt", "keep me");
   std::filesystem::create_directory(dir / "folder");
   for (const char* taken : {"old.txt", "folder", "new.txt"}) {
-    const auto again = write_text_atomically(dir / taken, "other", {});
+    const auto again = write_text_atomically(dir / taken, "other", {}, test_random());
     EXPECT_FALSE(again.has_value()) << taken;
     if (!again) {
       EXPECT_EQ(again.error(), platform::os_error_text(EEXIST)) << taken;
@@ -69,12 +76,12 @@ TEST(AtomicCreate, WritesNewFilesAndNeverReplacesAnything) {
   EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
   EXPECT_TRUE(leftover_twins(dir.path()).empty());
 
-  const auto stopped = write_text_atomically(dir / "late.txt", "x", [] { return true; });
+  const auto stopped = write_text_atomically(dir / "late.txt", "x", [] { return true; }, test_random());
   EXPECT_EQ(stopped.error(), kLocalStoppedText);
   EXPECT_FALSE(std::filesystem::exists(dir / "late.txt"));
   EXPECT_TRUE(leftover_twins(dir.path()).empty());
 
-  const auto missing = write_text_atomically(dir / "none" / "a.txt", "x", {});
+  const auto missing = write_text_atomically(dir / "none" / "a.txt", "x", {}, test_random());
   EXPECT_EQ(missing.error(), platform::os_error_text(ENOENT));
 }
 

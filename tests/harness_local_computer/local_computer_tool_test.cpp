@@ -20,7 +20,8 @@ using testing::LocalDisk;
 using testing::write_file;
 
 core::Result<core::Json> tool_call(const LocalDisk& disk, const core::Json& args, const LocalStopFlag& stopped = {}) {
-  return local_computer_tool(args, stopped, disk.options);
+  static core::SeededRandom random(37);  // one source, so no two twins share a name
+  return local_computer_tool(args, stopped, random, disk.options);
 }
 
 std::string canonical_text(const std::filesystem::path& path) { return std::filesystem::canonical(path).string(); }

@@ -36,20 +36,21 @@ TEST(NormalizeProxyUrl, FollowsTheListAndBareForms) {
 class ProxySettingTest : public ::testing::Test {
  protected:
   testing::TempFolder dir_;
+  core::SeededRandom random_{37};
   std::filesystem::path file() const { return dir_.path() / "network_proxy.txt"; }
 };
 
 TEST_F(ProxySettingTest, StoresTheNormalisedUrlAndClearsForResetWords) {
   EXPECT_EQ(read_network_proxy_setting(dir_.path()), "");
-  ASSERT_EQ(store_network_proxy_setting(dir_.path(), " 10.0.0.1:3128 "), "http://10.0.0.1:3128");
+  ASSERT_EQ(store_network_proxy_setting(dir_.path(), " 10.0.0.1:3128 ", random_), "http://10.0.0.1:3128");
   EXPECT_EQ(testing::read_file(file()), "http://10.0.0.1:3128");
   EXPECT_EQ(read_network_proxy_setting(dir_.path()), "http://10.0.0.1:3128");
   // Only the setting file is left behind: the temporary file was moved over it.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
 
-  ASSERT_EQ(store_network_proxy_setting(dir_.path(), "auto"), "");
+  ASSERT_EQ(store_network_proxy_setting(dir_.path(), "auto", random_), "");
   EXPECT_FALSE(std::filesystem::exists(file()));
-  EXPECT_EQ(store_network_proxy_setting(dir_.path(), "system"), "") << "clearing a missing file is no failure";
+  EXPECT_EQ(store_network_proxy_setting(dir_.path(), "system", random_), "") << "clearing a missing file is no failure";
 }
 
 // A proxy address can carry "user:pass@": only the owner may read the file,
@@ -57,7 +58,7 @@ TEST_F(ProxySettingTest, StoresTheNormalisedUrlAndClearsForResetWords) {
 TEST_F(ProxySettingTest, TheSettingIsReadableByTheOwnerOnly) {
   testing::write_file(file(), "http://old:1");
   std::filesystem::permissions(file(), std::filesystem::perms::others_read, std::filesystem::perm_options::add);
-  ASSERT_TRUE(store_network_proxy_setting(dir_.path(), "http://user:pass@10.0.0.1:3128"));
+  ASSERT_TRUE(store_network_proxy_setting(dir_.path(), "http://user:pass@10.0.0.1:3128", random_));
   EXPECT_EQ(std::filesystem::status(file()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(read_network_proxy_setting(dir_.path()), "http://user:pass@10.0.0.1:3128");
@@ -70,9 +71,9 @@ TEST_F(ProxySettingTest, APipeInTheSettingsPlaceIsNoSetting) {
 }
 
 TEST_F(ProxySettingTest, RefusesTextsThatAreNoProxyAddress) {
-  ASSERT_TRUE(store_network_proxy_setting(dir_.path(), "10.0.0.9:1"));
+  ASSERT_TRUE(store_network_proxy_setting(dir_.path(), "10.0.0.9:1", random_));
   for (const std::string text : {"http=;https=", "http://[::1", "http://"}) {
-    EXPECT_EQ(store_network_proxy_setting(dir_.path(), text), core::fail("代理地址无效")) << text;
+    EXPECT_EQ(store_network_proxy_setting(dir_.path(), text, random_), core::fail("代理地址无效")) << text;
   }
   EXPECT_EQ(read_network_proxy_setting(dir_.path()), "http://10.0.0.9:1") << "a refused text keeps the old setting";
 }
@@ -96,6 +97,7 @@ class EffectiveProxyTest : public ::testing::Test {
   }
 
   testing::TempFolder dir_;
+  core::SeededRandom random_{37};
   NetworkEnvironment environment_;
   std::map<std::string, std::string> variables_;
 };
@@ -115,7 +117,7 @@ TEST_F(EffectiveProxyTest, TakesTheSourcesInOrder) {
   environment_.system_proxy = fixed_system_proxy(true, "http=10.0.0.3:3");
   EXPECT_EQ(resolve(), (EffectiveProxy{"http://10.0.0.3:3", ProxySource::system}));
 
-  ASSERT_TRUE(store_network_proxy_setting(dir_.path(), "10.0.0.2:2"));
+  ASSERT_TRUE(store_network_proxy_setting(dir_.path(), "10.0.0.2:2", random_));
   EXPECT_EQ(resolve(), (EffectiveProxy{"http://10.0.0.2:2", ProxySource::setting}));
 
   EXPECT_EQ(resolve("10.0.0.1:1"), (EffectiveProxy{"http://10.0.0.1:1", ProxySource::explicit_text}));

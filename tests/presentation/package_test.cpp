@@ -22,6 +22,9 @@ using test::png_image;
 using test::slide_titled;
 namespace fs = std::filesystem;
 
+// The packages' time: a fixed one, so two runs write the same bytes.
+constexpr std::chrono::sys_seconds kModified{std::chrono::seconds(1'700'000'000)};
+
 // The full path of a program on PATH (processes are spawned without a shell); empty when absent.
 std::string program(std::string_view name) {
   const char* path = std::getenv("PATH");
@@ -54,7 +57,7 @@ fs::path write_and_extract(const velmora::test::TempDir& dir, const ChatPresenta
   auto plan = build_presentation_deck(deck, images);
   EXPECT_TRUE(plan) << plan.error();
   const fs::path file = dir / "deck.pptx";
-  auto written = write_pptx_package(file, deck, images, *plan);
+  auto written = write_pptx_package(file, deck, images, *plan, kModified);
   EXPECT_TRUE(written) << written.error();
   const auto tested = velmora::test::run_process({program("unzip"), "-t", file.string()});
   EXPECT_EQ(tested.exit_code, 0) << tested.out << tested.err;
@@ -211,14 +214,14 @@ TEST(PresentationPackage, EntryPointReportsCountsOrTheBuilderError) {
   auto slide = slide_titled("Picture");
   slide.imageAttachmentId = "photo";
   const TrustedImages images{{"photo", png_image(640, 480)}};
-  auto deck = make_pptx_deck(deck_of({slide_titled("Cover"), slide}), images);
+  auto deck = make_pptx_deck(deck_of({slide_titled("Cover"), slide}), images, kModified);
   ASSERT_TRUE(deck) << deck.error();
   EXPECT_EQ(deck->slide_count, 2u);
   EXPECT_EQ(deck->embedded_image_count, 1u);
   EXPECT_TRUE(deck->bytes.starts_with("PK"));
   auto bad = deck_of({slide_titled("x")});
   bad.theme = "Light";
-  EXPECT_EQ(make_pptx_deck(bad, {}).error(), "theme must be light, dark, warm, mono, vivid or pastel");
+  EXPECT_EQ(make_pptx_deck(bad, {}, kModified).error(), "theme must be light, dark, warm, mono, vivid or pastel");
 }
 
 TEST(PresentationPackage, UnwritableDestination) {
@@ -226,7 +229,7 @@ TEST(PresentationPackage, UnwritableDestination) {
   const auto deck = deck_of({slide_titled("x")});
   auto plan = build_presentation_deck(deck, {});
   ASSERT_TRUE(plan);
-  auto written = write_pptx_package(dir / "missing" / "deck.pptx", deck, {}, *plan);
+  auto written = write_pptx_package(dir / "missing" / "deck.pptx", deck, {}, *plan, kModified);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "Cannot create PPTX destination: No such file or directory");
 }
@@ -241,7 +244,7 @@ TEST(PresentationPackage, OpensInAnOfficeSuite) {
   const auto deck = deck_of({slide_titled("First"), dense, slide_titled("Third")});
   auto plan = build_presentation_deck(deck, {});
   ASSERT_TRUE(plan);
-  ASSERT_TRUE(write_pptx_package(dir / "deck.pptx", deck, {}, *plan));
+  ASSERT_TRUE(write_pptx_package(dir / "deck.pptx", deck, {}, *plan, kModified));
   const auto converted = velmora::test::run_process(
       {soffice, "--headless", "-env:UserInstallation=file://" + (dir / "profile").string(), "--convert-to", "pdf",
        "--outdir", dir.path().string(), (dir / "deck.pptx").string()},

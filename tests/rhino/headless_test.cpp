@@ -9,6 +9,7 @@
 
 #include "attachments/preview_paths.hpp"
 #include "core/json/parse.hpp"
+#include "core/random.hpp"
 #include "core/json/write.hpp"
 #include "imaging/png_writer.hpp"
 #include "rhino/beta_connections.hpp"
@@ -122,6 +123,7 @@ class PreviewRendererTest : public ::testing::Test {
 
   test::TempDir dir_;
   platform::FileRegistry registry_;
+  core::SeededRandom random_{37};
 };
 
 TEST_F(PreviewRendererTest, ChatPreviewDrawnAndCached) {
@@ -132,7 +134,7 @@ TEST_F(PreviewRendererTest, ChatPreviewDrawnAndCached) {
   scope.generated_chat_dir = chat;
   scope.harness_working_dir = dir_ / "work" / "c1";
   auto first = ok(attachments::rhino_preview_job("c1", (chat / "c1" / "model.3dm").string(), scope, dir_ / "cache",
-                                                 *renderer()));
+                                                 *renderer(), random_));
   ASSERT_TRUE(first);
   EXPECT_EQ(test::read_file_text(*first), png(4));
   // Only the cache entry stays; the render folder is gone.

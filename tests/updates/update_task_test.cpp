@@ -11,6 +11,7 @@
 
 #include "core/hex.hpp"
 #include "core/json/record.hpp"
+#include "core/random.hpp"
 #include "core/text.hpp"
 #include "core/sha.hpp"
 #include "support/files.hpp"
@@ -39,6 +40,7 @@ class UpdateTaskTest : public ::testing::Test {
     env_.routes = {{"直连", std::nullopt}};
     env_.no_proxy_variable = "";
     env_.local_data_dir = dir_.path() / "local";
+    env_.random = &random_;
     env_.emit = [this](const AppUpdateProgress& p) { events_.push_back(progress_payload(p)); };
     use_endpoints({manifests_.url("/a/latest.json")});
   }
@@ -83,6 +85,7 @@ class UpdateTaskTest : public ::testing::Test {
   std::filesystem::path installer_;
   std::filesystem::path record_;
   UpdateEnvironment env_;
+  core::SeededRandom random_{37};
   std::vector<Json> events_;
   std::ostringstream log_;
 };

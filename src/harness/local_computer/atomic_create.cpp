@@ -21,8 +21,8 @@ namespace {
 // was moved into place.
 class TemporaryTwin {
  public:
-  static core::Result<TemporaryTwin> create(const std::filesystem::path& target) {
-    auto path = target.parent_path() / temporary_name(core::os_random());
+  static core::Result<TemporaryTwin> create(const std::filesystem::path& target, core::Random& random) {
+    auto path = target.parent_path() / temporary_name(random);
     platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!fd) return core::fail(platform::os_error_text(errno));
     return TemporaryTwin(std::move(fd), std::move(path));
@@ -71,8 +71,8 @@ std::string temporary_name(core::Random& random) {
 }
 
 core::Result<core::Json> write_text_atomically(const std::filesystem::path& target, std::string_view content,
-                                               const LocalStopFlag& stopped) {
-  auto twin = TemporaryTwin::create(target);
+                                               const LocalStopFlag& stopped, core::Random& random) {
+  auto twin = TemporaryTwin::create(target, random);
   VELMORA_TRY(twin);
   auto wrote = platform::write_all(twin->fd(), content);
   VELMORA_TRY(wrote);
@@ -86,8 +86,9 @@ core::Result<core::Json> write_text_atomically(const std::filesystem::path& targ
 }
 
 core::Result<core::Json> copy_file_atomically(int source_fd, const struct stat& opened,
-                                              const std::filesystem::path& destination, const LocalStopFlag& stopped) {
-  auto twin = TemporaryTwin::create(destination);
+                                              const std::filesystem::path& destination, const LocalStopFlag& stopped,
+                                              core::Random& random) {
+  auto twin = TemporaryTwin::create(destination, random);
   VELMORA_TRY(twin);
   auto go_on = check_local_stop(stopped);
   VELMORA_TRY(go_on);

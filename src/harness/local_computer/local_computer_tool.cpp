@@ -257,15 +257,15 @@ core::Result<core::Json> create_directory(const Request& request, const LocalCom
   return core::Json{{"path", display(*path)}, {"created", true}};
 }
 
-core::Result<core::Json> create_text(const Request& request, const LocalStopFlag& stopped,
+core::Result<core::Json> create_text(const Request& request, const LocalStopFlag& stopped, core::Random& random,
                                      const LocalComputerOptions& options) {
   auto path = resolve(request.path, true, options);
   VELMORA_TRY(path);
   if (request.content.size() > kCreateTextLimit) return core::fail(std::string("单次文本写入上限为 192 KB"));
-  return write_text_atomically(*path, request.content, stopped);
+  return write_text_atomically(*path, request.content, stopped, random);
 }
 
-core::Result<core::Json> copy_file(const Request& request, const LocalStopFlag& stopped,
+core::Result<core::Json> copy_file(const Request& request, const LocalStopFlag& stopped, core::Random& random,
                                    const LocalComputerOptions& options) {
   auto source = resolve(request.path, false, options);
   VELMORA_TRY(source);
@@ -275,12 +275,12 @@ core::Result<core::Json> copy_file(const Request& request, const LocalStopFlag& 
   auto fd = open_for_reading(*source, info);
   VELMORA_TRY(fd);
   if (!S_ISREG(info.st_mode)) return core::fail(std::string("请选择要复制的单个文件"));
-  return copy_file_atomically(fd->get(), info, *destination, stopped);
+  return copy_file_atomically(fd->get(), info, *destination, stopped, random);
 }
 
 }  // namespace
 
-core::Result<core::Json> local_computer_tool(const core::Json& args, const LocalStopFlag& stopped,
+core::Result<core::Json> local_computer_tool(const core::Json& args, const LocalStopFlag& stopped, core::Random& random,
                                              const LocalComputerOptions& options) {
   const auto request = read_request(args);
   if (!request) return core::fail(std::string(kBadRequestText));
@@ -292,8 +292,8 @@ core::Result<core::Json> local_computer_tool(const core::Json& args, const Local
   if (operation == "inspect") return inspect(*request, stopped, options);
   if (operation == "read_text") return read_text(*request, options);
   if (operation == "create_directory") return create_directory(*request, options);
-  if (operation == "create_text") return create_text(*request, stopped, options);
-  return copy_file(*request, stopped, options);
+  if (operation == "create_text") return create_text(*request, stopped, random, options);
+  return copy_file(*request, stopped, random, options);
 }
 
 }  // namespace velmora::harness::local_computer

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/json/json.hpp"
+#include "core/random.hpp"
 #include "core/result.hpp"
 #include "harness/local_computer/local_stop.hpp"
 #include "harness/local_computer/mount_table.hpp"
@@ -29,8 +30,9 @@ struct LocalComputerOptions {
   std::chrono::seconds inspect_time_budget = kInspectTimeBudget;
 };
 
-// The tool's JSON result or its error text.
-core::Result<core::Json> local_computer_tool(const core::Json& args, const LocalStopFlag& stopped,
+// The tool's JSON result or its error text; `random` names the temporary
+// files of the creating operations.
+core::Result<core::Json> local_computer_tool(const core::Json& args, const LocalStopFlag& stopped, core::Random& random,
                                              const LocalComputerOptions& options = {});
 
 }  // namespace velmora::harness::local_computer
