@@ -94,7 +94,12 @@ class PendingAnswer {
 class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(asio::ip::tcp::socket socket, ServerContext& server, SessionLength length)
-      : server_(server), stream_(std::move(socket)), one_request_(length == SessionLength::one_request) {}
+      : server_(server), stream_(std::move(socket)), one_request_(length == SessionLength::one_request) {
+    // Reads and writes are tried at once (read_request, send) before they
+    // wait; asynchronous operations are not affected.
+    beast::error_code ignored;
+    stream_.socket().non_blocking(true, ignored);
+  }
 
   asio::any_io_executor executor() { return stream_.get_executor(); }
   void release_host() override {}
@@ -129,6 +134,15 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(server_.options.max_head_bytes, UINT32_MAX)));
     parser_->body_limit(server_.options.max_body_bytes);
     if (buffer_.size() > 0) return read_head();
+    // A client that sends its next request as soon as it has the answer
+    // often has it here already: taken at once, it needs no idle deadline.
+    beast::error_code waiting;
+    const std::size_t arrived = stream_.socket().read_some(buffer_.prepare(kFirstReadBytes), waiting);
+    if (!waiting) {
+      buffer_.commit(arrived);
+      return read_head();
+    }
+    if (waiting != asio::error::would_block && waiting != asio::error::try_again) return end();
     stream_.expires_after(one_request_ ? server_.options.head_timeout : server_.options.idle_timeout);
     stream_.async_read_some(buffer_.prepare(kFirstReadBytes), [self = shared_from_this()](beast::error_code error, std::size_t got) {
       if (error) return self->end();
@@ -394,14 +408,33 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     response.set("X-Frame-Options", "DENY");
     if (set_cookie_) response.set(http::field::set_cookie, server_.guard.set_cookie_header());
     response.prepare_payload();
-    auto message = std::make_shared<Response>(std::move(response));
+    auto out = std::make_shared<Outgoing>(std::move(response));
+    // Most answers fit in the socket's send buffer: written at once, they
+    // need no deadline and no completion handler. The rest of a longer one
+    // goes on asynchronously from where the serializer stopped.
+    beast::error_code error;
+    http::write(stream_.socket(), out->serializer, error);
+    if (!error) return after_send(close);
+    if (error != asio::error::would_block && error != asio::error::try_again) return end();
     stream_.expires_after(server_.options.idle_timeout);
-    http::async_write(stream_, *message, [self = shared_from_this(), message, close](beast::error_code error, std::size_t) {
-      if (error) return self->end();
-      if (close) return self->linger();
-      self->read_request();
+    http::async_write(stream_, out->serializer, [self = shared_from_this(), out, close](beast::error_code failed, std::size_t) {
+      if (failed) return self->end();
+      self->after_send(close);
     });
   }
+
+  void after_send(bool close) {
+    if (close) return linger();
+    read_request();
+  }
+
+  // An answer and its serializer, which refers to it: they stay together
+  // until the last byte is written.
+  struct Outgoing {
+    explicit Outgoing(Response message) : response(std::move(message)) {}
+    Response response;
+    http::response_serializer<http::string_body> serializer{response};
+  };
 
   // Closing a socket that still holds unread bytes resets the connection,
   // which can destroy our answer before the client reads it: half-close and
