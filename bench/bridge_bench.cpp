@@ -293,9 +293,11 @@ class HandOffEchoServer {
     while (read_message(fd, pending, request)) {
       bool answered = false;
       loop_.post([&] {
-        std::lock_guard lock(mutex);
-        answer = "\"CmdOrCtrl+K\"";
-        answered = true;
+        {
+          std::lock_guard lock(mutex);
+          answer = "\"CmdOrCtrl+K\"";
+          answered = true;
+        }
         handed_back.notify_one();
       });
       std::unique_lock lock(mutex);

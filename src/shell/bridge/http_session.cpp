@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/http/vector_body.hpp>
@@ -143,15 +144,48 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
       return read_head();
     }
     if (waiting != asio::error::would_block && waiting != asio::error::try_again) return end();
-    stream_.expires_after(one_request_ ? server_.options.head_timeout : server_.options.idle_timeout);
+    watch_idle();
+    stream_.expires_never();
     stream_.async_read_some(buffer_.prepare(kFirstReadBytes), [self = shared_from_this()](beast::error_code error, std::size_t got) {
+      self->idle_ = false;
       if (error) return self->end();
       self->buffer_.commit(got);
       self->read_head();
     });
   }
 
+  // The wait for a request's first byte has a deadline that moves with every
+  // wait. Re-arming a timer per request would cost system calls and a
+  // cancelled handler each time; instead one timer stays armed and, when it
+  // fires, closes the connection if it is still waiting past its deadline,
+  // or waits again for the deadline that has moved on. A session's waits all
+  // have the same length, so the deadline never moves back.
+  void watch_idle() {
+    idle_ = true;
+    idle_deadline_ = std::chrono::steady_clock::now() + (one_request_ ? server_.options.head_timeout : server_.options.idle_timeout);
+    if (!idle_timer_armed_) arm_idle_timer();
+  }
+
+  void arm_idle_timer() {
+    idle_timer_armed_ = true;
+    idle_timer_.expires_at(idle_deadline_);
+    idle_timer_.async_wait([self = shared_from_this()](beast::error_code error) {
+      self->idle_timer_armed_ = false;
+      if (error || self->ended_ || !self->idle_) return;
+      if (std::chrono::steady_clock::now() >= self->idle_deadline_) return self->end();
+      self->arm_idle_timer();
+    });
+  }
+
   void read_head() {
+    // A head that has already arrived whole is parsed here, with no read
+    // operation and no completion handler; a partial one is read on below.
+    if (buffer_.size() > 0) {
+      beast::error_code error;
+      buffer_.consume(parser_->put(buffer_.data(), error));
+      if (!error && parser_->is_header_done()) return on_header(error, 0);
+      if (error && error != http::error::need_more) return on_header(error, 0);
+    }
     stream_.expires_after(server_.options.head_timeout);
     http::async_read_header(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_header, shared_from_this()));
   }
@@ -367,6 +401,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     if (one_request_) return refuse(http::status::service_unavailable, kOutOfDescriptorsText);
     // The stream moves to the event socket; this session is over.
     ended_ = true;
+    idle_timer_.cancel();
     server_.registry->remove(this);
     stream_.expires_never();
     // The upgrade request has no body; the socket takes its head.
@@ -456,6 +491,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   void end() {
     if (ended_) return;
     ended_ = true;
+    idle_timer_.cancel();
     beast::error_code ignored;
     stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     stream_.close();
@@ -464,6 +500,11 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
 
   ServerContext& server_;
   beast::tcp_stream stream_;
+  // The deadline of the wait for a request (watch_idle).
+  asio::steady_timer idle_timer_{stream_.get_executor()};
+  std::chrono::steady_clock::time_point idle_deadline_;
+  bool idle_ = false;
+  bool idle_timer_armed_ = false;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<ChunkedBody>> parser_;
   // The body of the call being read, its share of the budget, and how much
