@@ -118,7 +118,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     asio::post(stream_.get_executor(), [self = shared_from_this()] { self->end(); });
   }
 
-  // On the strand, once per call.
+  // On the connection's io thread, once per call.
   void answer_call(bool ok, core::Json value) {
     if (ended_) return;
     if (const auto* bytes = ok ? core::raw_bytes_of(value) : nullptr) return send_bytes(*bytes);

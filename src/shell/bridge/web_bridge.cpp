@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -138,7 +139,13 @@ core::Result<void> WebBridge::start(BridgeHost& host, BridgeOptions options) {
   if (options.token.empty()) options.token = core::os_random().hex(kTokenBytes);
   if (options.io_threads == 0) options.io_threads = 1;
 
-  auto running = std::make_unique<Running>(options.io_threads);
+  std::unique_ptr<Running> running;
+  try {
+    running = std::make_unique<Running>(options.io_threads);
+  } catch (const std::system_error& failure) {
+    // Out of descriptors for the io contexts' reactors.
+    return core::fail(std::string("could not start the web bridge: ") + failure.what());
+  }
   // Loopback only: the bridge is for pages on this machine and nothing else.
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
   boost::system::error_code error;
