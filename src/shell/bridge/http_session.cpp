@@ -145,8 +145,10 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     }
     if (waiting != asio::error::would_block && waiting != asio::error::try_again) return end();
     watch_idle();
+    // Straight on the socket: the stream's deadline is not used here, and its
+    // wrapper would hand the completion through one more handler.
     stream_.expires_never();
-    stream_.async_read_some(buffer_.prepare(kFirstReadBytes), [self = shared_from_this()](beast::error_code error, std::size_t got) {
+    stream_.socket().async_read_some(buffer_.prepare(kFirstReadBytes), [self = shared_from_this()](beast::error_code error, std::size_t got) {
       self->idle_ = false;
       if (error) return self->end();
       self->buffer_.commit(got);
