@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -44,6 +45,8 @@ constexpr std::size_t kChunkedReadRoom = 64 * 1024;
 // that a call may take.
 constexpr std::uint64_t kParseAllowancePerByte = 16;
 constexpr std::uint64_t kParseAllowanceBase = 64 * 1024;
+// Answers written at once that may follow one another on the stack.
+constexpr int kMaxWrittenDepth = 8;
 constexpr std::string_view kBudgetBusyText = "Too many large calls at once; try again in a moment";
 
 // The parser's own body holds only chunked bodies: a body of announced size
@@ -451,13 +454,27 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     // goes on asynchronously from where the serializer stopped.
     beast::error_code error;
     http::write(stream_.socket(), out->serializer, error);
-    if (!error) return after_send(close);
+    if (!error) return continue_written(close);
     if (error != asio::error::would_block && error != asio::error::try_again) return end();
     stream_.expires_after(server_.options.idle_timeout);
     http::async_write(stream_, out->serializer, [self = shared_from_this(), out, close](beast::error_code failed, std::size_t) {
       if (failed) return self->end();
       self->after_send(close);
     });
+  }
+
+  // An answer written at once goes on to the next request at once, which
+  // may be answered at once too: requests a client pipelined would deepen
+  // the stack with each one, so past a few in a row the next one starts
+  // from the io context instead.
+  void continue_written(bool close) {
+    if (written_depth_ >= kMaxWrittenDepth) {
+      asio::post(stream_.get_executor(), [self = shared_from_this(), close] { self->after_send(close); });
+      return;
+    }
+    ++written_depth_;
+    after_send(close);
+    --written_depth_;
   }
 
   void after_send(bool close) {
@@ -523,6 +540,8 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   bool keep_alive_ = true;
   bool set_cookie_ = false;
   bool ended_ = false;
+  // How many answers written at once are on the stack (continue_written).
+  int written_depth_ = 0;
 };
 
 void PendingAnswer::deliver(bool ok, core::Json value) {
