@@ -2,6 +2,12 @@
 // loopback HTTP server that only reads them, alternated round by round; the
 // run ends with the median ratio bridge / bare (target: at most 2).
 //
+// Small calls over keep-alive connections, from 1 and from 16 clients at
+// once: the bridge answering each call on an event-loop thread, as an inline
+// command does, against an echo server that makes the same two hand-offs
+// (connection thread to a loop thread and back) before it answers
+// (target: at most 1.3).
+//
 // BM_JsonCallPeakMemory sends one JSON call and reports how far the process's
 // peak resident size grew, against the limit a JSON call's memory has.
 #include <benchmark/benchmark.h>
@@ -12,14 +18,21 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "context/embedded_frontend_assets.hpp"
+#include "core/clock.hpp"
 #include "core/json/parse.hpp"
+#include "shell/event_loop.hpp"
 #include "shell/bridge/bridge_host.hpp"
 #include "shell/bridge/web_bridge.hpp"
 #include "support/peak_resident.hpp"
@@ -180,8 +193,198 @@ velmora::bench::Sides large_call_sides() {
           [servers, bare_head] { round_trip(servers->bare.port(), bare_head, servers->body); }};
 }
 
+// The event loop of the program, on its own thread: where inline commands run.
+struct LoopThread {
+  velmora::shell::EventLoop loop{velmora::core::system_clock()};
+  std::thread thread{[this] { loop.run(); }};
+  ~LoopThread() {
+    loop.stop();
+    thread.join();
+  }
+};
+
+// Answers every call on the loop thread with a short string, as an inline
+// command such as get_shortcut does.
+class LoopHost final : public velmora::shell::BridgeHost {
+ public:
+  explicit LoopHost(velmora::shell::EventLoop& loop) : loop_(loop) {}
+  const velmora::context::FrontendAssetTable& frontend_assets() const override {
+    return velmora::context::embedded_frontend_assets();
+  }
+  void dispatch(velmora::shell::IncomingCall call) override {
+    loop_.post([answer = std::move(call.answer)] { answer(true, velmora::core::Json("CmdOrCtrl+K")); });
+  }
+  velmora::shell::Subscription subscribe_events(std::string, std::function<void(const velmora::shell::PageMessage&)>) override {
+    return {};
+  }
+  std::uint64_t open_channel(std::function<void(const velmora::shell::PageMessage&)>) override { return 0; }
+  void close_channel(std::uint64_t) override {}
+
+ private:
+  velmora::shell::EventLoop& loop_;
+};
+
+// Reads one HTTP message (head, then a body of Content-Length bytes) from
+// `fd` into `message`; `pending` keeps what arrived past it. False when the
+// peer closed.
+bool read_message(int fd, std::string& pending, std::string& message) {
+  char chunk[4096];
+  std::size_t end = std::string::npos;
+  std::size_t total = 0;
+  while (true) {
+    if (end == std::string::npos && (end = pending.find("\r\n\r\n")) != std::string::npos) {
+      const std::size_t at = pending.find("Content-Length: ");
+      const std::size_t length = at < end ? std::stoull(pending.substr(at + 16, 20)) : 0;
+      total = end + 4 + length;
+    }
+    if (end != std::string::npos && pending.size() >= total) break;
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    pending.append(chunk, static_cast<std::size_t>(n));
+  }
+  message.assign(pending, 0, total);
+  pending.erase(0, total);
+  return true;
+}
+
+// The floor of a small call: an HTTP server with a thread per keep-alive
+// connection that, per request, hands the request to the loop thread and
+// waits for the loop to hand the answer back before writing it.
+class HandOffEchoServer {
+ public:
+  explicit HandOffEchoServer(velmora::shell::EventLoop& loop) : loop_(loop) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 64) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("the echo server cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { accept_all(); });
+  }
+  ~HandOffEchoServer() {
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    acceptor_.join();
+    std::lock_guard lock(mutex_);
+    for (const int fd : connections_) shutdown(fd, SHUT_RDWR);
+    for (std::thread& thread : threads_) thread.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void accept_all() {
+    for (int fd; (fd = accept(listener_, nullptr, nullptr)) >= 0;) {
+      const int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::lock_guard lock(mutex_);
+      connections_.push_back(fd);
+      threads_.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+
+  void serve(int fd) {
+    std::mutex mutex;
+    std::condition_variable handed_back;
+    std::string pending, request, answer;
+    while (read_message(fd, pending, request)) {
+      bool answered = false;
+      loop_.post([&] {
+        {
+          std::lock_guard lock(mutex);
+          answer = "\"CmdOrCtrl+K\"";
+          answered = true;
+        }
+        handed_back.notify_one();
+      });
+      std::unique_lock lock(mutex);
+      handed_back.wait(lock, [&] { return answered; });
+      send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n"
+                   "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
+                   "X-Frame-Options: DENY\r\nContent-Length: " +
+                       std::to_string(answer.size()) + "\r\n\r\n" + answer);
+    }
+    close(fd);
+  }
+
+  velmora::shell::EventLoop& loop_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<int> connections_;
+  std::list<std::thread> threads_;
+};
+
+// `count` keep-alive connections to one server; a call sends one request on
+// each, so that all are in flight at once, then reads every answer.
+class KeepAliveClients {
+ public:
+  KeepAliveClients(std::uint16_t port, std::string request, int count) : request_(std::move(request)) {
+    for (int i = 0; i < count; ++i) {
+      const int fd = connect_loopback(port);
+      const int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      connections_.push_back({fd, {}});
+    }
+  }
+  ~KeepAliveClients() {
+    for (const auto& connection : connections_) close(connection.fd);
+  }
+  KeepAliveClients(const KeepAliveClients&) = delete;
+  KeepAliveClients& operator=(const KeepAliveClients&) = delete;
+
+  void call() {
+    for (const auto& connection : connections_) send_all(connection.fd, request_);
+    for (auto& connection : connections_) {
+      if (!read_message(connection.fd, connection.pending, answer_)) throw std::runtime_error("the server closed");
+      if (!answer_.starts_with("HTTP/1.1 200") || !answer_.ends_with("\"CmdOrCtrl+K\"")) {
+        throw std::runtime_error("unexpected answer: " + answer_.substr(0, 200));
+      }
+    }
+  }
+
+ private:
+  struct Connection {
+    int fd;
+    std::string pending;
+  };
+  std::string request_;
+  std::vector<Connection> connections_;
+  std::string answer_;
+};
+
+std::string small_call(std::uint16_t port) {
+  return "POST /__velmora/invoke/get_shortcut?window=main HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nVelmora-Token: " + std::string(kToken) +
+         "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+}
+
+// The bridge's small call and the echo's, each from `clients` connections.
+velmora::bench::Sides small_call_sides(int clients) {
+  struct Servers {
+    LoopThread loop;
+    LoopHost host{loop.loop};
+    velmora::shell::WebBridge bridge;
+    HandOffEchoServer echo{loop.loop};
+    std::optional<KeepAliveClients> to_bridge, to_echo;
+  };
+  auto servers = std::make_shared<Servers>();
+  velmora::shell::BridgeOptions options;
+  options.token = std::string(kToken);
+  if (!servers->bridge.start(servers->host, options)) throw std::runtime_error("the bridge cannot start");
+  servers->to_bridge.emplace(servers->bridge.port(), small_call(servers->bridge.port()), clients);
+  servers->to_echo.emplace(servers->echo.port(), small_call(servers->echo.port()), clients);
+  return {[servers] { servers->to_bridge->call(); }, [servers] { servers->to_echo->call(); }};
+}
+
 const velmora::bench::Comparison kComparisons[] = {
     {"50 MiB call", "bare loopback HTTP server", large_call_sides, 2.0},
+    {"small call, 1 client", "echo with the same hand-offs", [] { return small_call_sides(1); }, 1.3},
+    {"small calls, 16 clients", "echo with the same hand-offs", [] { return small_call_sides(16); }, 1.3},
 };
 
 using velmora::bench::clear_peak_resident;

@@ -121,5 +121,30 @@ TEST_F(HeadDeadlineTest, HeadsThatDoNotArriveInTimeAreClosed) {
   EXPECT_EQ(slow.read_until_closed(), "");
 }
 
+class IdleDeadlineTest : public BridgeTest {
+ protected:
+  shell::BridgeOptions options() const override {
+    shell::BridgeOptions options = BridgeTest::options();
+    options.idle_timeout = std::chrono::milliseconds(100);
+    return options;
+  }
+};
+
+TEST_F(IdleDeadlineTest, KeptAliveConnectionsThatFallSilentAreClosed) {
+  host_.answer_with([](shell::IncomingCall& call) { resolve_call(call, true); });
+  RawConnection page(port_);
+  // Two calls sent at once (the second waits in the bridge's buffer while
+  // the first is answered), then silence: past the idle deadline the bridge
+  // closes the connection.
+  const std::string call = "POST /__velmora/invoke/a?window=main HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                           "\r\nVelmora-Token: " + std::string(kTestToken) +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  page.send(call);
+  page.send(call);
+  const std::string answers = page.read_until_closed();
+  EXPECT_TRUE(answers.starts_with("HTTP/1.1 200 OK\r\n")) << answers;
+  EXPECT_NE(answers.find("HTTP/1.1 200 OK\r\n", 1), std::string::npos) << answers;
+}
+
 }  // namespace
 }  // namespace velmora::test

@@ -20,7 +20,7 @@ class Connection {
  public:
   virtual ~Connection() = default;
   // Gives back to the host what the connection holds of it (its event
-  // subscription, its channels). Runs on the connection's strand, or after
+  // subscription, its channels). Runs on the connection's io thread, or after
   // the io threads have stopped; a second call does nothing.
   virtual void release_host() = 0;
   // Closes the connection to make room for another. Called from any thread
@@ -46,7 +46,7 @@ class ConnectionRegistry {
   // Shuts the door for good and hands over the connections still alive.
   std::vector<std::shared_ptr<Connection>> shut();
 
-  // Runs `work(connection)` on the connection's strand if the bridge still
+  // Runs `work(connection)` on the connection's io thread if the bridge still
   // runs and the connection is alive. Safe from any thread; calls made in
   // order from one thread run in that order.
   template <class C, class Work>

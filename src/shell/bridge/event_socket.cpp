@@ -28,7 +28,7 @@ class EventSocket final : public Connection, public std::enable_shared_from_this
 
   asio::any_io_executor executor() { return socket_.get_executor(); }
 
-  // On the strand. Subscribes before the handshake completes, so an event
+  // On the socket's io thread. Subscribes before the handshake completes, so an event
   // emitted as soon as the page sees the socket open is not lost: it waits
   // in the queue until the handshake is written.
   void accept(http::request<http::string_body> request) {
@@ -42,7 +42,7 @@ class EventSocket final : public Connection, public std::enable_shared_from_this
     socket_.async_accept(request, beast::bind_front_handler(&EventSocket::on_accept, shared_from_this()));
   }
 
-  // On the strand: queue one text frame for the page.
+  // On the socket's io thread: queue one text frame for the page.
   void push(std::string frame) {
     if (ended_) return;
     if (queued_bytes_ + frame.size() > kMaxQueuedBytes) return end();
@@ -69,7 +69,7 @@ class EventSocket final : public Connection, public std::enable_shared_from_this
   }
 
  private:
-  // Hands messages from host threads to this socket's strand, in order.
+  // Hands messages from host threads to this socket's io thread, in order.
   std::function<void(const PageMessage&)> page_sink() {
     return [registry = server_.registry, target = weak_from_this()](const PageMessage& message) {
       registry->post(target, [frame = page_message_frame(message)](EventSocket& socket) mutable {
@@ -119,7 +119,7 @@ class EventSocket final : public Connection, public std::enable_shared_from_this
       return push(error_frame(failure.what(), request->nonce));
     }
     channels_.push_back(id);
-    // Queued now, on the strand: the channel's first messages can only be
+    // Queued now, on the io thread: the channel's first messages can only be
     // posted behind it, so the page learns the id before any message.
     push(channel_opened_frame(request->nonce, id));
   }

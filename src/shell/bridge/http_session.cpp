@@ -7,6 +7,8 @@
 #include <optional>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/http/vector_body.hpp>
@@ -43,6 +45,8 @@ constexpr std::size_t kChunkedReadRoom = 64 * 1024;
 // that a call may take.
 constexpr std::uint64_t kParseAllowancePerByte = 16;
 constexpr std::uint64_t kParseAllowanceBase = 64 * 1024;
+// Answers written at once that may follow one another on the stack.
+constexpr int kMaxWrittenDepth = 8;
 constexpr std::string_view kBudgetBusyText = "Too many large calls at once; try again in a moment";
 
 // The parser's own body holds only chunked bodies: a body of announced size
@@ -94,7 +98,12 @@ class PendingAnswer {
 class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(asio::ip::tcp::socket socket, ServerContext& server, SessionLength length)
-      : server_(server), stream_(std::move(socket)), one_request_(length == SessionLength::one_request) {}
+      : server_(server), stream_(std::move(socket)), one_request_(length == SessionLength::one_request) {
+    // Reads and writes are tried at once (read_request, send) before they
+    // wait; asynchronous operations are not affected.
+    beast::error_code ignored;
+    stream_.socket().non_blocking(true, ignored);
+  }
 
   asio::any_io_executor executor() { return stream_.get_executor(); }
   void release_host() override {}
@@ -112,7 +121,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     asio::post(stream_.get_executor(), [self = shared_from_this()] { self->end(); });
   }
 
-  // On the strand, once per call.
+  // On the connection's io thread, once per call.
   void answer_call(bool ok, core::Json value) {
     if (ended_) return;
     if (const auto* bytes = ok ? core::raw_bytes_of(value) : nullptr) return send_bytes(*bytes);
@@ -129,15 +138,59 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(server_.options.max_head_bytes, UINT32_MAX)));
     parser_->body_limit(server_.options.max_body_bytes);
     if (buffer_.size() > 0) return read_head();
-    stream_.expires_after(one_request_ ? server_.options.head_timeout : server_.options.idle_timeout);
-    stream_.async_read_some(buffer_.prepare(kFirstReadBytes), [self = shared_from_this()](beast::error_code error, std::size_t got) {
+    // A client that sends its next request as soon as it has the answer
+    // often has it here already: taken at once, it needs no idle deadline.
+    beast::error_code waiting;
+    const std::size_t arrived = stream_.socket().read_some(buffer_.prepare(kFirstReadBytes), waiting);
+    if (!waiting) {
+      buffer_.commit(arrived);
+      return read_head();
+    }
+    if (waiting != asio::error::would_block && waiting != asio::error::try_again) return end();
+    watch_idle();
+    // Straight on the socket: the stream's deadline is not used here, and its
+    // wrapper would hand the completion through one more handler.
+    stream_.expires_never();
+    stream_.socket().async_read_some(buffer_.prepare(kFirstReadBytes), [self = shared_from_this()](beast::error_code error, std::size_t got) {
+      self->idle_ = false;
       if (error) return self->end();
       self->buffer_.commit(got);
       self->read_head();
     });
   }
 
+  // The wait for a request's first byte has a deadline that moves with every
+  // wait. Re-arming a timer per request would cost system calls and a
+  // cancelled handler each time; instead one timer stays armed and, when it
+  // fires, closes the connection if it is still waiting past its deadline,
+  // or waits again for the deadline that has moved on. A session's waits all
+  // have the same length, so the deadline never moves back.
+  void watch_idle() {
+    idle_ = true;
+    idle_deadline_ = std::chrono::steady_clock::now() + (one_request_ ? server_.options.head_timeout : server_.options.idle_timeout);
+    if (!idle_timer_armed_) arm_idle_timer();
+  }
+
+  void arm_idle_timer() {
+    idle_timer_armed_ = true;
+    idle_timer_.expires_at(idle_deadline_);
+    idle_timer_.async_wait([self = shared_from_this()](beast::error_code error) {
+      self->idle_timer_armed_ = false;
+      if (error || self->ended_ || !self->idle_) return;
+      if (std::chrono::steady_clock::now() >= self->idle_deadline_) return self->end();
+      self->arm_idle_timer();
+    });
+  }
+
   void read_head() {
+    // A head that has already arrived whole is parsed here, with no read
+    // operation and no completion handler; a partial one is read on below.
+    if (buffer_.size() > 0) {
+      beast::error_code error;
+      buffer_.consume(parser_->put(buffer_.data(), error));
+      if (!error && parser_->is_header_done()) return on_header(error, 0);
+      if (error && error != http::error::need_more) return on_header(error, 0);
+    }
     stream_.expires_after(server_.options.head_timeout);
     http::async_read_header(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_header, shared_from_this()));
   }
@@ -353,6 +406,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     if (one_request_) return refuse(http::status::service_unavailable, kOutOfDescriptorsText);
     // The stream moves to the event socket; this session is over.
     ended_ = true;
+    idle_timer_.cancel();
     server_.registry->remove(this);
     stream_.expires_never();
     // The upgrade request has no body; the socket takes its head.
@@ -394,14 +448,47 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     response.set("X-Frame-Options", "DENY");
     if (set_cookie_) response.set(http::field::set_cookie, server_.guard.set_cookie_header());
     response.prepare_payload();
-    auto message = std::make_shared<Response>(std::move(response));
+    auto out = std::make_shared<Outgoing>(std::move(response));
+    // Most answers fit in the socket's send buffer: written at once, they
+    // need no deadline and no completion handler. The rest of a longer one
+    // goes on asynchronously from where the serializer stopped.
+    beast::error_code error;
+    http::write(stream_.socket(), out->serializer, error);
+    if (!error) return continue_written(close);
+    if (error != asio::error::would_block && error != asio::error::try_again) return end();
     stream_.expires_after(server_.options.idle_timeout);
-    http::async_write(stream_, *message, [self = shared_from_this(), message, close](beast::error_code error, std::size_t) {
-      if (error) return self->end();
-      if (close) return self->linger();
-      self->read_request();
+    http::async_write(stream_, out->serializer, [self = shared_from_this(), out, close](beast::error_code failed, std::size_t) {
+      if (failed) return self->end();
+      self->after_send(close);
     });
   }
+
+  // An answer written at once goes on to the next request at once, which
+  // may be answered at once too: requests a client pipelined would deepen
+  // the stack with each one, so past a few in a row the next one starts
+  // from the io context instead.
+  void continue_written(bool close) {
+    if (written_depth_ >= kMaxWrittenDepth) {
+      asio::post(stream_.get_executor(), [self = shared_from_this(), close] { self->after_send(close); });
+      return;
+    }
+    ++written_depth_;
+    after_send(close);
+    --written_depth_;
+  }
+
+  void after_send(bool close) {
+    if (close) return linger();
+    read_request();
+  }
+
+  // An answer and its serializer, which refers to it: they stay together
+  // until the last byte is written.
+  struct Outgoing {
+    explicit Outgoing(Response message) : response(std::move(message)) {}
+    Response response;
+    http::response_serializer<http::string_body> serializer{response};
+  };
 
   // Closing a socket that still holds unread bytes resets the connection,
   // which can destroy our answer before the client reads it: half-close and
@@ -423,6 +510,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   void end() {
     if (ended_) return;
     ended_ = true;
+    idle_timer_.cancel();
     beast::error_code ignored;
     stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     stream_.close();
@@ -431,6 +519,11 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
 
   ServerContext& server_;
   beast::tcp_stream stream_;
+  // The deadline of the wait for a request (watch_idle).
+  asio::steady_timer idle_timer_{stream_.get_executor()};
+  std::chrono::steady_clock::time_point idle_deadline_;
+  bool idle_ = false;
+  bool idle_timer_armed_ = false;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<ChunkedBody>> parser_;
   // The body of the call being read, its share of the budget, and how much
@@ -447,6 +540,8 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   bool keep_alive_ = true;
   bool set_cookie_ = false;
   bool ended_ = false;
+  // How many answers written at once are on the stack (continue_written).
+  int written_depth_ = 0;
 };
 
 void PendingAnswer::deliver(bool ok, core::Json value) {

@@ -13,7 +13,7 @@ namespace velmora::shell::bridge {
 // events socket, so the spare comes back soon.
 enum class SessionLength { keep_alive, one_request };
 
-// Takes over a freshly accepted socket (bound to its own strand). The
+// Takes over a freshly accepted socket (bound to the io context of one io thread). The
 // session registers itself; when the registry is full the socket is closed.
 void start_http_session(boost::asio::ip::tcp::socket socket, ServerContext& server,
                         SessionLength length = SessionLength::keep_alive);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -11,7 +12,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "core/percent.hpp"
 #include "core/random.hpp"
@@ -31,23 +31,46 @@ constexpr std::size_t kTokenBytes = 32;
 }  // namespace
 
 struct WebBridge::Running {
-  // Declared first so it is destroyed last: the io context's destructor
-  // frees the handlers still queued, and with them connections that refer
+  // Declared first so it is destroyed last: the io contexts' destructors
+  // free the handlers still queued, and with them connections that refer
   // to the server context.
   std::optional<bridge::ServerContext> server;
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-  tcp::acceptor acceptor{io};
-  asio::steady_timer pause{io};
+  // One io context per io thread, each run by that thread alone: a
+  // connection lives on one of them, so its handlers never run at once
+  // (no strand needed), and an answer handed back wakes exactly the thread
+  // that owns the connection instead of whichever thread is idle.
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::size_t next_context = 0;
+  tcp::acceptor acceptor;
+  asio::steady_timer pause;
   platform::SpareDescriptor spare;
   std::vector<std::thread> threads;
   std::uint16_t port = 0;
   std::string origin;
 
-  explicit Running(std::size_t threads_wanted) : io(static_cast<int>(threads_wanted)) {}
+  explicit Running(std::size_t threads_wanted)
+      : contexts(make_contexts(threads_wanted)), acceptor(*contexts.front()), pause(*contexts.front()) {
+    for (auto& context : contexts) {
+      work.push_back(asio::make_work_guard(*context));
+      // Makes the context's reactor (its epoll and wake-up descriptors) now:
+      // made lazily, it would first be needed by a connection, which may
+      // come when the process is out of descriptors.
+      asio::steady_timer reactor_now(*context);
+    }
+  }
+
+  static std::vector<std::unique_ptr<asio::io_context>> make_contexts(std::size_t count) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
+  }
+
+  // New connections go to the io threads in turn.
+  asio::io_context& next_connection_context() { return *contexts[next_context++ % contexts.size()]; }
 
   void accept_next() {
-    acceptor.async_accept(asio::make_strand(io), [this](boost::system::error_code error, tcp::socket socket) {
+    acceptor.async_accept(next_connection_context(), [this](boost::system::error_code error, tcp::socket socket) {
       if (error == asio::error::operation_aborted) return;
       if (!error) {
         // Asio accepts without close-on-exec; no child may inherit a page's connection.
@@ -84,7 +107,7 @@ struct WebBridge::Running {
       spare.restore();
       return false;
     }
-    tcp::socket socket(asio::make_strand(io));
+    tcp::socket socket(next_connection_context());
     boost::system::error_code assigned;
     socket.assign(tcp::v4(), fd, assigned);
     if (assigned) {
@@ -96,7 +119,7 @@ struct WebBridge::Running {
     return true;
   }
 
-  void run_io() {
+  void run_io(asio::io_context& io) {
     for (;;) {
       try {
         io.run();
@@ -116,7 +139,13 @@ core::Result<void> WebBridge::start(BridgeHost& host, BridgeOptions options) {
   if (options.token.empty()) options.token = core::os_random().hex(kTokenBytes);
   if (options.io_threads == 0) options.io_threads = 1;
 
-  auto running = std::make_unique<Running>(options.io_threads);
+  std::unique_ptr<Running> running;
+  try {
+    running = std::make_unique<Running>(options.io_threads);
+  } catch (const std::system_error& failure) {
+    // Out of descriptors for the io contexts' reactors.
+    return core::fail(std::string("could not start the web bridge: ") + failure.what());
+  }
   // Loopback only: the bridge is for pages on this machine and nothing else.
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
   boost::system::error_code error;
@@ -138,7 +167,9 @@ core::Result<void> WebBridge::start(BridgeHost& host, BridgeOptions options) {
 
   running->accept_next();
   try {
-    for (std::size_t i = 0; i < thread_count; ++i) running->threads.emplace_back([raw = running.get()] { raw->run_io(); });
+    for (std::size_t i = 0; i < thread_count; ++i) {
+      running->threads.emplace_back([raw = running.get(), io = running->contexts[i].get()] { raw->run_io(*io); });
+    }
   } catch (const std::system_error& failure) {
     running_ = std::move(running);  // stop() joins the threads already started
     stop();
@@ -154,7 +185,7 @@ void WebBridge::stop() {
   std::vector<std::shared_ptr<bridge::Connection>> connections = running_->server->registry->shut();
   // ... and no handler runs once the threads are joined.
   running_->pause.cancel();
-  running_->io.stop();
+  for (auto& context : running_->contexts) context->stop();
   for (std::thread& thread : running_->threads) thread.join();
   for (auto& connection : connections) connection->release_host();
   connections.clear();
