@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/peak_resident.hpp"
-#include "web_search/bounded_html_parse.hpp"
+#include "web/bounded_html_parse.hpp"
 #include "web_search/page_evidence.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "imaging/image_codec.hpp"
 #include "platform/durable_files.hpp"
 #include "storage/file_names.hpp"
-#include "web_search/page_url.hpp"
+#include "web/page_url.hpp"
 #include "web_search/web_search_environment.hpp"
 
 namespace velmora::agent {

@@ -12,8 +12,8 @@
 #include "shell/app_handle.hpp"
 #include "shell/app_data_dir.hpp"
 #include "storage/web_cache_dir.hpp"
-#include "web_search/html_document.hpp"
-#include "web_search/page_url.hpp"
+#include "web/html_document.hpp"
+#include "web/page_url.hpp"
 #include "web_search/web_search_environment.hpp"
 
 namespace velmora::agent {

@@ -1,6 +1,6 @@
 #include "agent/reference_share.hpp"
 
-#include "cloud/uploads/reference_media.hpp"
+#include "cloud_uploads/reference_media.hpp"
 #include "core/base64.hpp"
 
 namespace velmora::agent {

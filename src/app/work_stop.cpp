@@ -7,7 +7,7 @@
 #include "agent/agent_runtime_state.hpp"
 #include "harness/extension_host.hpp"
 #include "harness/harness_state.hpp"
-#include "harness/turns/turn_registry.hpp"
+#include "harness_turns/turn_registry.hpp"
 
 namespace velmora::app {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "attachments/office/spreadsheet_checks.hpp"
 #include "attachments/utf8_pages.hpp"
-#include "core/archive/tar_reader.hpp"
-#include "core/archive/zip_reader.hpp"
+#include "archive/tar_reader.hpp"
+#include "archive/zip_reader.hpp"
 #include "core/text.hpp"
 
 namespace velmora::attachments {

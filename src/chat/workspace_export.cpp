@@ -12,7 +12,7 @@
 #include "chat/conversation_rows.hpp"
 #include "chat/message_pages.hpp"
 #include "chat/summaries.hpp"
-#include "core/archive/zip_writer.hpp"
+#include "archive/zip_writer.hpp"
 #include "core/result.hpp"
 #include "core/text.hpp"
 #include "library/library_database.hpp"

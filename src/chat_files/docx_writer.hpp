@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "chat_files/document_model.hpp"
-#include "core/archive/zip_writer.hpp"
+#include "archive/zip_writer.hpp"
 #include "core/result.hpp"
 
 namespace velmora::chat_files {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/archive/zip_writer.hpp"
+#include "archive/zip_writer.hpp"
 #include "core/result.hpp"
 
 namespace velmora::chat_files {

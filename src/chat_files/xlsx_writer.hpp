@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "chat_files/spreadsheet_records.hpp"
-#include "core/archive/zip_writer.hpp"
+#include "archive/zip_writer.hpp"
 #include "core/result.hpp"
 
 namespace velmora::chat_files {

@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/archive/zip_reader.hpp"
+#include "archive/zip_reader.hpp"
 #include "net/client_builders.hpp"
 #include "net/effective_proxy.hpp"
 #include "net/http_client.hpp"

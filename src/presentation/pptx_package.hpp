@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/archive/zip_writer.hpp"
+#include "archive/zip_writer.hpp"
 #include "core/result.hpp"
 #include "presentation/deck_types.hpp"
 

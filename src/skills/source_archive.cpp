@@ -5,7 +5,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "core/archive/zip_reader.hpp"
+#include "archive/zip_reader.hpp"
 #include "core/bytes.hpp"
 #include "core/hex.hpp"
 #include "core/sha1.hpp"

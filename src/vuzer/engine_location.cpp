@@ -9,7 +9,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "core/archive/tar_reader.hpp"
+#include "archive/tar_reader.hpp"
 #include "core/json/parse.hpp"
 #include "core/bytes.hpp"
 #include "core/sha.hpp"

@@ -9,7 +9,7 @@
 
 #include "agent/agent_runtime_state.hpp"
 #include "commands/bind.hpp"
-#include "harness/turns/turn_registry.hpp"
+#include "harness_turns/turn_registry.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/window.hpp"
 #include "vuzer/model_store.hpp"

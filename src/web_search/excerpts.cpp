@@ -4,7 +4,7 @@
 
 #include "core/text.hpp"
 #include "web_search/query_profile.hpp"
-#include "web_search/unicode_text.hpp"
+#include "web/unicode_text.hpp"
 
 namespace velmora::web_search {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <map>
 
-#include "web_search/page_url.hpp"
+#include "web/page_url.hpp"
 #include "web_search/query_profile.hpp"
-#include "web_search/unicode_text.hpp"
+#include "web/unicode_text.hpp"
 
 namespace velmora::web_search {
 namespace {

@@ -8,10 +8,10 @@
 #include "core/text.hpp"
 #include "net/http_client.hpp"
 #include "web_search/public_fetch.hpp"
-#include "web_search/page_url.hpp"
+#include "web/page_url.hpp"
 #include "web_search/query_profile.hpp"
 #include "web_search/search_text.hpp"
-#include "web_search/unicode_text.hpp"
+#include "web/unicode_text.hpp"
 
 namespace velmora::web_search {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "core/text.hpp"
 #include "web_search/excerpts.hpp"
-#include "web_search/page_url.hpp"
-#include "web_search/unicode_text.hpp"
+#include "web/page_url.hpp"
+#include "web/unicode_text.hpp"
 
 namespace velmora::web_search {
 namespace {

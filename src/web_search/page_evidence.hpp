@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/url.hpp"
-#include "web_search/html_document.hpp"
+#include "web/html_document.hpp"
 #include "web_search/query_profile.hpp"
 #include "web_search/search_types.hpp"
 

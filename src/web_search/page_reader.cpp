@@ -8,10 +8,10 @@
 #include "core/text_encoding.hpp"
 #include "web_search/excerpts.hpp"
 #include "web_search/page_evidence.hpp"
-#include "web_search/page_url.hpp"
+#include "web/page_url.hpp"
 #include "web_search/query_profile.hpp"
 #include "web_search/response_checks.hpp"
-#include "web_search/unicode_text.hpp"
+#include "web/unicode_text.hpp"
 
 namespace velmora::web_search {
 namespace {

@@ -4,7 +4,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/calling_window.hpp"
 #include "shell/window.hpp"
-#include "web_search/page_url.hpp"
+#include "web/page_url.hpp"
 #include "web_search/response_checks.hpp"
 #include "web_search/web_search_environment.hpp"
 

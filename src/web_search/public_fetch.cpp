@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "core/text.hpp"
-#include "web_search/page_url.hpp"
+#include "web/page_url.hpp"
 #include "web_search/pinned_transfer.hpp"
 #include "web_search/public_dns.hpp"
 #include "web_search/response_checks.hpp"

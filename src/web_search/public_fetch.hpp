@@ -25,7 +25,7 @@
 
 #include "core/result.hpp"
 #include "core/url.hpp"
-#include "web_search/address_policy.hpp"
+#include "web/address_policy.hpp"
 
 namespace velmora::web_search {
 

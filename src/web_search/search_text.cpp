@@ -2,8 +2,8 @@
 
 #include "core/percent.hpp"
 #include "core/text.hpp"
-#include "web_search/page_url.hpp"
-#include "web_search/unicode_text.hpp"
+#include "web/page_url.hpp"
+#include "web/unicode_text.hpp"
 
 namespace velmora::web_search {
 namespace {

@@ -6,10 +6,10 @@
 #include "core/text.hpp"
 #include "web_search/page_evidence.hpp"
 #include "web_search/page_reader.hpp"
-#include "web_search/page_url.hpp"
+#include "web/page_url.hpp"
 #include "web_search/response_checks.hpp"
 #include "web_search/sitemap_reader.hpp"
-#include "web_search/unicode_text.hpp"
+#include "web/unicode_text.hpp"
 
 namespace velmora::web_search {
 namespace {

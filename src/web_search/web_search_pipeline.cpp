@@ -8,7 +8,7 @@
 #include "web_search/hit_ranking.hpp"
 #include "web_search/index_search.hpp"
 #include "web_search/page_reader.hpp"
-#include "web_search/page_url.hpp"
+#include "web/page_url.hpp"
 #include "web_search/query_profile.hpp"
 #include "web_search/site_discovery.hpp"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/archive/zip_writer.hpp"
+#include "archive/zip_writer.hpp"
 #include "imaging/png_writer.hpp"
 #include "platform/rgba_image.hpp"
 

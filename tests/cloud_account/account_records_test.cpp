@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cloud/account/account_records.hpp"
+#include "cloud_account/account_records.hpp"
 
 namespace velmora::cloud::account {
 namespace {

@@ -3,7 +3,7 @@
 // account commands, and an account answer to start from.
 #include <memory>
 
-#include "cloud/account/commands.hpp"
+#include "cloud_account/commands.hpp"
 #include "core/json/json.hpp"
 #include "support/fake_cloud.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "account_test_support.hpp"
-#include "cloud/account/email_login.hpp"
+#include "cloud_account/email_login.hpp"
 
 namespace velmora::cloud::account {
 namespace {

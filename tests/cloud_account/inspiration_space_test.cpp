@@ -4,7 +4,7 @@
 #include <string>
 
 #include "account_test_support.hpp"
-#include "cloud/account/inspiration_space.hpp"
+#include "cloud_account/inspiration_space.hpp"
 #include "core/text.hpp"
 
 namespace velmora::cloud::account {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "account_test_support.hpp"
-#include "cloud/account/recharge_log.hpp"
-#include "cloud/account/recharge_windows.hpp"
+#include "cloud_account/recharge_log.hpp"
+#include "cloud_account/recharge_windows.hpp"
 #include "platform/web_view.hpp"
 #include "shell/desktop.hpp"
 #include "shell/events.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "account_test_support.hpp"
-#include "cloud/account/wallet_commands.hpp"
+#include "cloud_account/wallet_commands.hpp"
 
 namespace velmora::cloud::account {
 namespace {

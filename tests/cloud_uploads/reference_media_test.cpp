@@ -1,5 +1,5 @@
 // Sources turned into the bytes, MIME type and extension of an upload.
-#include "cloud/uploads/reference_media.hpp"
+#include "cloud_uploads/reference_media.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "cloud/cloud_test_images.hpp"
 #include "cloud/session_store.hpp"
-#include "cloud/uploads/upload_queue.hpp"
+#include "cloud_uploads/upload_queue.hpp"
 #include "core/base64.hpp"
 #include "storage/logs.hpp"
 #include "support/files.hpp"

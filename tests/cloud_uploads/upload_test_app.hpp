@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "cloud/uploads/commands.hpp"
+#include "cloud_uploads/commands.hpp"
 #include "core/clock.hpp"
 #include "support/fake_cloud.hpp"
 #include "support_net/loopback_http_server.hpp"

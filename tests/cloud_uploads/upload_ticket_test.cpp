@@ -1,5 +1,5 @@
 // The checks a ticket passes before any byte is sent, and the failure texts.
-#include "cloud/uploads/upload_ticket.hpp"
+#include "cloud_uploads/upload_ticket.hpp"
 
 #include <gtest/gtest.h>
 

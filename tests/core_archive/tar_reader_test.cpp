@@ -1,4 +1,4 @@
-#include "core/archive/tar_reader.hpp"
+#include "archive/tar_reader.hpp"
 
 #include <gtest/gtest.h>
 

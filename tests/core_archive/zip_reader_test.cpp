@@ -1,4 +1,4 @@
-#include "core/archive/zip_reader.hpp"
+#include "archive/zip_reader.hpp"
 
 #include <bzlib.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/archive/zip_writer.hpp"
+#include "archive/zip_writer.hpp"
 #include "support/files.hpp"
 #include "support/subprocess.hpp"
 #include "support/zip_fixture.hpp"

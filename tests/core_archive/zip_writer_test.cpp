@@ -1,4 +1,4 @@
-#include "core/archive/zip_writer.hpp"
+#include "archive/zip_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

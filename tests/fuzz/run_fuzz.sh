@@ -21,13 +21,13 @@ case "$name" in
     libs=()
     ;;
   zip_reader_fuzz)
-    sources=("$root/src/core/archive/zip_reader.cpp" "$root/src/core/archive/zip_codecs.cpp"
-             "$root/src/core/archive/deflate64.cpp" "$root/src/core/archive/ppmd.cpp"
-             "$root/src/core/archive/zip_format.cpp" "$root/src/core/text.cpp")
+    sources=("$root/src/archive/zip_reader.cpp" "$root/src/archive/zip_codecs.cpp"
+             "$root/src/archive/deflate64.cpp" "$root/src/archive/ppmd.cpp"
+             "$root/src/archive/zip_format.cpp" "$root/src/core/text.cpp")
     libs=(-lz -lbz2 -llzma -lzstd -larchive)
     ;;
   tar_reader_fuzz)
-    sources=("$root/src/core/archive/tar_reader.cpp")
+    sources=("$root/src/archive/tar_reader.cpp")
     libs=()
     ;;
   xls_reader_fuzz)
@@ -44,8 +44,8 @@ case "$name" in
     ;;
   html_evidence_fuzz)
     web="$root/src/web_search"
-    sources=("$web/page_evidence.cpp" "$web/html_document.cpp" "$web/bounded_html_parse.cpp" "$web/excerpts.cpp"
-             "$web/query_profile.cpp" "$web/page_url.cpp" "$web/address_policy.cpp" "$web/unicode_text.cpp" "$root/src/core/text_case.cpp" "$root/src/core/url.cpp"
+    sources=("$web/page_evidence.cpp" "$root/src/web/html_document.cpp" "$root/src/web/bounded_html_parse.cpp" "$web/excerpts.cpp"
+             "$web/query_profile.cpp" "$root/src/web/page_url.cpp" "$root/src/web/address_policy.cpp" "$root/src/web/unicode_text.cpp" "$root/src/core/text_case.cpp" "$root/src/core/url.cpp"
              "$root/src/core/url_host.cpp" "$root/src/core/percent.cpp" "$root/src/core/hex.cpp" "$root/src/core/text.cpp")
     libs=(-lgumbo -licuuc)
     ;;
@@ -57,9 +57,9 @@ case "$name" in
     skills="$root/src/skills"
     sources=("$skills/ref_advertisement.cpp" "$skills/skill_checks.cpp" "$skills/source_archive.cpp"
              "$skills/tree_files.cpp" "$root"/src/core/json/*.cpp "$root/src/core/text.cpp" "$root/src/core/text_case.cpp"
-             "$root/src/core/sha.cpp" "$root/src/core/hex.cpp" "$root/src/core/archive/zip_reader.cpp"
-             "$root/src/core/archive/zip_codecs.cpp" "$root/src/core/archive/deflate64.cpp"
-             "$root/src/core/archive/ppmd.cpp" "$root/src/core/archive/zip_format.cpp")
+             "$root/src/core/sha.cpp" "$root/src/core/hex.cpp" "$root/src/archive/zip_reader.cpp"
+             "$root/src/archive/zip_codecs.cpp" "$root/src/archive/deflate64.cpp"
+             "$root/src/archive/ppmd.cpp" "$root/src/archive/zip_format.cpp")
     libs=(-licuuc -lcrypto -lz -lbz2 -llzma -lzstd -larchive)
     ;;
   video_probe_fuzz)

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/archive/tar_reader.hpp"
+#include "archive/tar_reader.hpp"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The durable admission store: one row per request id, across restarts.
 #include <gtest/gtest.h>
 
-#include "harness/turns/admission_store.hpp"
-#include "harness/turns/request_ids.hpp"
-#include "harness/turns/turn_texts.hpp"
+#include "harness_turns/admission_store.hpp"
+#include "harness_turns/request_ids.hpp"
+#include "harness_turns/turn_texts.hpp"
 #include "sqlite/connection.hpp"
 #include "support/files.hpp"
 

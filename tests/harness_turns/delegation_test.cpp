@@ -3,10 +3,10 @@
 // delegation call and asks for its sub-agent's model reply.
 #include <gtest/gtest.h>
 
-#include "harness/turns/delegation.hpp"
-#include "harness/turns/tool_results.hpp"
-#include "harness/turns/turn_frames.hpp"
-#include "harness/turns/turn_texts.hpp"
+#include "harness_turns/delegation.hpp"
+#include "harness_turns/tool_results.hpp"
+#include "harness_turns/turn_frames.hpp"
+#include "harness_turns/turn_texts.hpp"
 #include "turn_fixture.hpp"
 
 namespace velmora::harness::turns {

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "harness/turns/turn_frames.hpp"
-#include "harness/turns/turn_texts.hpp"
+#include "harness_turns/turn_frames.hpp"
+#include "harness_turns/turn_texts.hpp"
 #include "platform/duplex_child.hpp"
 
 namespace velmora::harness::turns {

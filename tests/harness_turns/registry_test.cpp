@@ -3,9 +3,9 @@
 
 #include <stdexcept>
 
-#include "harness/turns/request_ids.hpp"
-#include "harness/turns/turn_registry.hpp"
-#include "harness/turns/turn_texts.hpp"
+#include "harness_turns/request_ids.hpp"
+#include "harness_turns/turn_registry.hpp"
+#include "harness_turns/turn_texts.hpp"
 
 namespace velmora::harness::turns {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <condition_variable>
 
-#include "harness/turns/team_run.hpp"
-#include "harness/turns/tool_results.hpp"
-#include "harness/turns/turn_texts.hpp"
+#include "harness_turns/team_run.hpp"
+#include "harness_turns/tool_results.hpp"
+#include "harness_turns/turn_texts.hpp"
 #include "turn_fixture.hpp"
 
 namespace velmora::harness::turns {

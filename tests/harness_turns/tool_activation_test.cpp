@@ -2,9 +2,9 @@
 // results in long requests.
 #include <gtest/gtest.h>
 
-#include "harness/turns/tool_activation.hpp"
-#include "harness/turns/tool_results.hpp"
-#include "harness/turns/turn_texts.hpp"
+#include "harness_turns/tool_activation.hpp"
+#include "harness_turns/tool_results.hpp"
+#include "harness_turns/turn_texts.hpp"
 #include "turn_fixture.hpp"
 
 namespace velmora::harness::turns {

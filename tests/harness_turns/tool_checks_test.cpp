@@ -2,10 +2,10 @@
 // message checks.
 #include <gtest/gtest.h>
 
-#include "harness/turns/steering.hpp"
-#include "harness/turns/tool_checks.hpp"
-#include "harness/turns/turn_sizes.hpp"
-#include "harness/turns/turn_texts.hpp"
+#include "harness_turns/steering.hpp"
+#include "harness_turns/tool_checks.hpp"
+#include "harness_turns/turn_sizes.hpp"
+#include "harness_turns/turn_texts.hpp"
 
 namespace velmora::harness::turns {
 namespace {

@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "core/base64.hpp"
-#include "harness/turns/observation_images.hpp"
-#include "harness/turns/tool_phase.hpp"
-#include "harness/turns/tool_results.hpp"
-#include "harness/turns/turn_texts.hpp"
+#include "harness_turns/observation_images.hpp"
+#include "harness_turns/tool_phase.hpp"
+#include "harness_turns/tool_results.hpp"
+#include "harness_turns/turn_texts.hpp"
 #include "imaging/image_codec.hpp"
 #include "turn_fixture.hpp"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/json/json.hpp"
-#include "harness/turns/turn_command.hpp"
-#include "harness/turns/turn_registry.hpp"
+#include "harness_turns/turn_command.hpp"
+#include "harness_turns/turn_registry.hpp"
 #include "harness_fixture.hpp"
 #include "support/files.hpp"
 

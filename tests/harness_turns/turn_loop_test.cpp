@@ -2,10 +2,10 @@
 // Node.js, a fake model, the registry and the admission store.
 #include <gtest/gtest.h>
 
-#include "harness/turns/admission_store.hpp"
-#include "harness/turns/tool_results.hpp"
-#include "harness/turns/turn_frames.hpp"
-#include "harness/turns/turn_texts.hpp"
+#include "harness_turns/admission_store.hpp"
+#include "harness_turns/tool_results.hpp"
+#include "harness_turns/turn_frames.hpp"
+#include "harness_turns/turn_texts.hpp"
 #include "turn_fixture.hpp"
 
 namespace velmora::harness::turns {

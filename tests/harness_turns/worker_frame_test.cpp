@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "harness/turns/turn_frames.hpp"
-#include "harness/turns/turn_texts.hpp"
+#include "harness_turns/turn_frames.hpp"
+#include "harness_turns/turn_texts.hpp"
 
 namespace velmora::harness::turns {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <regex>
 
-#include "harness/turns/turn_registry.hpp"
+#include "harness_turns/turn_registry.hpp"
 #include "vuzer/model_store.hpp"
 #include "vuzer/vuzer_fixture.hpp"
 

@@ -5,7 +5,7 @@
 #include "agent/agent_runtime_state.hpp"
 #include "core/bytes.hpp"
 #include "core/sha.hpp"
-#include "harness/turns/turn_registry.hpp"
+#include "harness_turns/turn_registry.hpp"
 #include "platform/system_services.hpp"
 #include "shell/file_scope.hpp"
 #include "support/subprocess.hpp"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "web_search/fake_web.hpp"
-#include "web_search/page_url.hpp"
+#include "web/page_url.hpp"
 
 namespace velmora::web_search {
 namespace {

@@ -5,7 +5,7 @@
 #include "support_net/loopback_http_server.hpp"
 #include "web_search/loopback_guard.hpp"
 #include "web_search/page_source.hpp"
-#include "web_search/page_url.hpp"
+#include "web/page_url.hpp"
 #include "web_search/public_dns.hpp"
 #include "web_search/response_checks.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/archive/zip_reader.hpp"
+#include "archive/zip_reader.hpp"
 #include "core/result.hpp"
 #include "platform/durable_files.hpp"
 

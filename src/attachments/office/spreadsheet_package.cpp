@@ -6,7 +6,7 @@
 #include "attachments/office/spreadsheet_checks.hpp"
 #include "attachments/office/spreadsheet_text.hpp"
 #include "attachments/office/xml_events.hpp"
-#include "core/archive/zip_reader.hpp"
+#include "archive/zip_reader.hpp"
 #include "core/text.hpp"
 
 namespace velmora::attachments::office {

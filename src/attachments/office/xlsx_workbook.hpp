@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "attachments/office/spreadsheet_text.hpp"
-#include "core/archive/zip_reader.hpp"
+#include "archive/zip_reader.hpp"
 #include "core/result.hpp"
 
 namespace velmora::attachments::office {

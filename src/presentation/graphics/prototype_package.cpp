@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "commands/blocking_steps.hpp"
-#include "core/archive/zip_writer.hpp"
+#include "archive/zip_writer.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/text.hpp"

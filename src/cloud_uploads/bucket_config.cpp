@@ -1,0 +1,236 @@
+#include "cloud_uploads/bucket_config.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "cloud/s3_signing.hpp"
+#include "cloud_uploads/bucket_url.hpp"
+#include "cloud_uploads/upload_settings.hpp"
+#include "core/bytes.hpp"
+#include "core/json/messages.hpp"
+#include "core/json/parse.hpp"
+#include "core/percent.hpp"
+#include "core/text.hpp"
+#include "net/http_status_text.hpp"
+#include "platform/process_info.hpp"
+#include "shell/app_data_dir.hpp"
+#include "shell/app_options.hpp"
+#include "storage/file_io.hpp"
+#include "storage/file_names.hpp"
+#include "storage/local_paths.hpp"
+
+namespace velmora::cloud::uploads {
+namespace {
+
+enum class R2Field { account_id, access_key_id, secret_access_key, bucket, public_url, prefix, endpoint };
+
+struct R2Key {
+  std::string_view key;
+  R2Field field;
+  std::string_view canonical;  // the name messages use
+};
+
+constexpr std::array<R2Key, 11> kR2Keys{{
+    {"account_id", R2Field::account_id, "account_id"},
+    {"accountId", R2Field::account_id, "account_id"},
+    {"access_key_id", R2Field::access_key_id, "access_key_id"},
+    {"accessKeyId", R2Field::access_key_id, "access_key_id"},
+    {"secret_access_key", R2Field::secret_access_key, "secret_access_key"},
+    {"secretAccessKey", R2Field::secret_access_key, "secret_access_key"},
+    {"bucket", R2Field::bucket, "bucket"},
+    {"public_url", R2Field::public_url, "public_url"},
+    {"publicUrl", R2Field::public_url, "public_url"},
+    {"prefix", R2Field::prefix, "prefix"},
+    {"endpoint", R2Field::endpoint, "endpoint"},
+}};
+
+std::string_view trim_slashes_end(std::string_view text) {
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view trim_slashes(std::string_view text) {
+  while (text.starts_with('/')) text.remove_prefix(1);
+  return trim_slashes_end(text);
+}
+
+std::optional<std::string> normalised_prefix(std::string_view raw) {
+  std::string prefix(trim_slashes(core::trim_unicode(raw)));
+  std::ranges::replace(prefix, '\\', '/');
+  if (prefix.empty()) return std::nullopt;
+  return prefix;
+}
+
+std::optional<std::string> normalised_endpoint(std::string_view raw) {
+  const std::string_view endpoint = trim_slashes_end(core::trim_unicode(raw));
+  if (endpoint.empty()) return std::nullopt;
+  return std::string(endpoint);
+}
+
+void add_candidate(std::vector<std::filesystem::path>& candidates, std::filesystem::path path) {
+  for (const auto& listed : candidates) {
+    if (storage::same_path(listed, path)) return;
+  }
+  candidates.push_back(std::move(path));
+}
+
+std::string service_base(const R2LocalConfig& config) {
+  const std::string base = config.endpoint ? *config.endpoint
+                                           : "https://" + config.account_id + "." + config.account_domain;
+  return std::string(trim_slashes_end(base));
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> r2_config_candidates(const shell::AppHandle& app) {
+  const std::string name(kR2ConfigFileName);
+  std::vector<std::filesystem::path> candidates;
+  add_candidate(candidates, shell::resolve_app_data_dir(app) / name);
+  if (const auto& resources = app.options().resource_dir; !resources.empty()) {
+    add_candidate(candidates, resources / name);
+    add_candidate(candidates, resources / "_up_" / name);
+  }
+  if (auto executable = platform::current_executable_path(); executable && executable->has_parent_path()) {
+    const std::filesystem::path dir = executable->parent_path();
+    add_candidate(candidates, dir / name);
+    add_candidate(candidates, dir / "_up_" / name);
+    if (dir.has_parent_path() && dir.parent_path() != dir) add_candidate(candidates, dir.parent_path() / name);
+  }
+  std::error_code error;
+  if (const auto cwd = std::filesystem::current_path(error); !error) {
+    add_candidate(candidates, cwd / name);
+    add_candidate(candidates, cwd / shell_project_dir_name(app) / name);
+  }
+  return candidates;
+}
+
+core::Result<R2LocalConfig> parse_r2_local_config(std::string_view text, const std::filesystem::path& path) {
+  const std::string failed = "解析 R2 配置失败：" + storage::display_path_string(path) + "：";
+  auto parsed = core::parse_json(text);
+  if (!parsed) return core::fail(failed + parsed.error());
+  if (!parsed->is_object()) return core::fail(failed + "expected a JSON object");
+
+  std::array<std::optional<std::string>, 7> values;
+  std::array<bool, 7> seen{};
+  for (const auto& [key, value] : parsed->items()) {
+    const auto known = std::ranges::find(kR2Keys, std::string_view(key), &R2Key::key);
+    if (known == kR2Keys.end()) continue;
+    const auto index = static_cast<std::size_t>(known->field);
+    if (seen[index]) return core::fail(failed + core::json_detail::duplicate_field(known->canonical));
+    seen[index] = true;
+    const bool optional = known->field == R2Field::prefix || known->field == R2Field::endpoint;
+    if (value.is_string()) {
+      values[index] = value.get<std::string>();
+    } else if (!(optional && value.is_null())) {
+      // The value itself stays out of the message: this may be the secret.
+      return core::fail(failed + "invalid type for `" + std::string(known->canonical) + "`, expected a string");
+    }
+  }
+  for (const auto& key : kR2Keys) {
+    const auto index = static_cast<std::size_t>(key.field);
+    const bool optional = key.field == R2Field::prefix || key.field == R2Field::endpoint;
+    if (!optional && !seen[index]) return core::fail(failed + core::json_detail::missing_field(key.canonical));
+  }
+  const auto take = [&](R2Field field) { return std::string(core::trim_unicode(values[static_cast<std::size_t>(field)].value_or(""))); };
+  R2LocalConfig config;
+  config.account_id = take(R2Field::account_id);
+  config.access_key_id = take(R2Field::access_key_id);
+  config.secret_access_key = take(R2Field::secret_access_key);
+  config.bucket = take(R2Field::bucket);
+  config.public_url = std::string(trim_slashes_end(take(R2Field::public_url)));
+  if (const auto& prefix = values[static_cast<std::size_t>(R2Field::prefix)]) config.prefix = normalised_prefix(*prefix);
+  if (const auto& endpoint = values[static_cast<std::size_t>(R2Field::endpoint)]) {
+    config.endpoint = normalised_endpoint(*endpoint);
+  }
+  if (config.account_id.empty() || config.access_key_id.empty() || config.secret_access_key.empty() ||
+      config.bucket.empty() || config.public_url.empty()) {
+    return core::fail("R2 配置不完整：" + storage::display_path_string(path));
+  }
+  // Both stand in every object path as the keys use them (slashes at the ends
+  // dropped); the error names the key, never its value.
+  const auto refuse_segments = [&](std::string_view name) {
+    return core::fail(failed + "invalid value for `" + std::string(name) +
+                      "`: a path segment is empty, \".\" or \"..\"");
+  };
+  if (!object_key_segments(trim_slashes(config.bucket))) return refuse_segments("bucket");
+  if (config.prefix && !object_key_segments(trim_slashes(*config.prefix))) return refuse_segments("prefix");
+  return config;
+}
+
+core::Result<R2LocalConfig> load_r2_local_config(const shell::AppHandle& app) {
+  const auto candidates = r2_config_candidates(app);
+  const auto found = std::ranges::find_if(
+      candidates, [](const std::filesystem::path& path) { return storage::path_kind(path) == storage::PathKind::File; });
+  if (found == candidates.end()) {
+    std::string text = "没有找到 r2.local.json。已检查：";
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (i > 0) text += "；";
+      text += storage::display_path_string(candidates[i]);
+    }
+    return core::fail(text);
+  }
+  auto text = storage::read_utf8_file(*found);
+  if (!text) return core::fail("读取 R2 配置失败：" + storage::display_path_string(*found) + "：" + text.error());
+  auto config = parse_r2_local_config(*text, *found);
+  VELMORA_TRY(config);
+  config->account_domain = r2_account_domain(app);
+  return config;
+}
+
+core::Result<BucketUrl> r2_object_url(const R2LocalConfig& config, std::string_view key) {
+  auto url = parse_bucket_url(service_base(config));
+  if (!url) return core::fail("R2 URL 无效：" + url.error());
+  if (!url->query.empty()) return core::fail("R2 URL 无效：the service address holds a query");
+  if (url->host.empty()) return core::fail("R2 URL 缺少 host");
+  // The base path as the parser wrote it, each segment decoded to its data.
+  std::vector<std::string> segments;
+  for (std::string_view rest = std::string_view(url->path).substr(1); !rest.empty();) {
+    const auto slash = rest.find('/');
+    segments.push_back(core::percent_decode(rest.substr(0, slash)));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  while (key.starts_with('/')) key.remove_prefix(1);
+  auto bucket = object_key_segments(trim_slashes(config.bucket));
+  auto object = object_key_segments(key);
+  if (!bucket || !object) return core::fail("R2 URL 无效：a path segment of the object is empty, \".\" or \"..\"");
+  segments.insert(segments.end(), bucket->begin(), bucket->end());
+  segments.insert(segments.end(), object->begin(), object->end());
+  url->path = s3_object_path(segments);
+  return url;
+}
+
+core::Result<void> sign_r2_request(const net::HttpClient& client, const R2LocalConfig& config,
+                                   std::string_view method, std::string_view key,
+                                   std::span<const std::uint8_t> body, std::optional<std::string_view> content_type,
+                                   std::int64_t now_unix_millis) {
+  auto url = r2_object_url(config, key);
+  VELMORA_TRY(url);
+  const std::string payload_hash = sha256_hex(core::char_view(body));
+  const std::string timestamp = sigv4_timestamp(now_unix_millis);
+  const std::string host = url->host_value();
+
+  const SigV4Signature signature = sign_sigv4(
+      {method, url->path, url->query,
+       {{"host", host}, {"x-amz-content-sha256", payload_hash}, {"x-amz-date", timestamp}}, payload_hash, timestamp},
+      {config.access_key_id, config.secret_access_key, kR2Region, kR2Service});
+  if (method != "PUT" && method != "DELETE") return core::fail("不支持的 R2 请求方法：" + std::string(method));
+
+  net::HttpRequest request;
+  request.method = std::string(method);
+  request.url = url->href();
+  request.headers = {{"Host", host},
+                     {"x-amz-content-sha256", payload_hash},
+                     {"x-amz-date", timestamp},
+                     {"Authorization", signature.authorization}};
+  if (content_type) request.headers.push_back({"Content-Type", std::string(*content_type)});
+  if (method == "PUT") request.body = std::string(core::char_view(body));
+  auto answer = client.send(std::move(request));
+  if (!answer) {
+    if (answer.error().response_status == 0) return core::fail("R2 请求失败：" + answer.error().message);
+    return core::fail("R2 请求失败，HTTP " + net::http_status_text(answer.error().response_status) + "：");
+  }
+  if (answer->status >= 200 && answer->status <= 299) return {};
+  return core::fail("R2 请求失败，HTTP " + net::http_status_text(answer->status) + "：" + core::utf8_lossy(answer->body));
+}
+
+}  // namespace velmora::cloud::uploads
