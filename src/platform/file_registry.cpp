@@ -10,7 +10,6 @@
 #include "core/json/json.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
-#include "core/random.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/unique_fd.hpp"
@@ -101,7 +100,7 @@ core::Result<void> FileRegistry::apply(const std::vector<RegistryChange>& change
     }
     values[folded(change.name)] = std::move(entry);
   }
-  auto twin = create_temp_file(folder, core::os_random());
+  auto twin = create_temp_file(folder, *random_);
   VELMORA_TRY(twin);
   auto written = write_all(twin->fd.get(), core::write_json(*all, core::JsonStyle::Pretty));
   if (written) written = sync_file(twin->fd.get());

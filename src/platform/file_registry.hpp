@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/random.hpp"
 #include "core/result.hpp"
 
 namespace velmora::platform {
@@ -29,7 +30,9 @@ struct RegistryChange {
 
 class FileRegistry {
  public:
-  explicit FileRegistry(std::filesystem::path file) : file_(std::move(file)) {}
+  // `random` names the temporary file a batch is written to; it must outlive
+  // the registry (the app's source, or a seeded one in tests).
+  FileRegistry(std::filesystem::path file, core::Random& random) : file_(std::move(file)), random_(&random) {}
 
   // Nothing when the key or value does not exist or the file cannot be read.
   std::optional<RegistryValue> read(std::string_view key, std::string_view name) const;
@@ -44,6 +47,7 @@ class FileRegistry {
 
  private:
   std::filesystem::path file_;
+  core::Random* random_;
 };
 
 }  // namespace velmora::platform

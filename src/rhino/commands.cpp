@@ -61,11 +61,11 @@ core::Result<std::unique_ptr<Installer>> installer_for(const shell::AppHandle& a
   auto managed = managed_plugin_folder(app);
   VELMORA_TRY(managed);
   auto beta = rhino_beta_folder(app);
-  auto installer = std::make_unique<Installer>(Installer{platform::FileRegistry(*file), {}});
+  auto installer = std::make_unique<Installer>(Installer{platform::FileRegistry(*file, app.random()),
+                                                         InstallerContext{{}, *managed, {}, app.random()}});
   installer->context.detection.registry = &installer->registry;
   installer->context.detection.beta_folder = beta ? *beta : std::filesystem::path();
   if (auto roaming = roaming_app_data(app)) installer->context.detection.roaming_folder = *roaming;
-  installer->context.managed_folder = *managed;
   // The payload of a major: the signed component when it is not older than
   // the application's own build, else that build.
   installer->context.detection.payload = [app](int major) -> core::Result<Payload> {
@@ -115,7 +115,7 @@ core::Result<core::Json> check_updates(const shell::AppHandle& app, const shell:
   VELMORA_TRY(channel);
   auto root = rhino_updates_root(app);
   VELMORA_TRY(root);
-  auto outcome = run_rhino_component_update(*root, *channel, prepare_only.value_or(false), plugin_sync_for(app));
+  auto outcome = run_rhino_component_update(*root, *channel, prepare_only.value_or(false), plugin_sync_for(app), app.random());
   VELMORA_TRY(outcome);
   return outcome_json(*outcome);
 }
@@ -126,7 +126,7 @@ core::Result<core::Json> rollback_update(const shell::AppHandle& app, const shel
   VELMORA_TRY(root);
   auto channel = load_channel(app);
   VELMORA_TRY(channel);
-  auto outcome = rollback_rhino_components(*root, *channel, plugin_sync_for(app));
+  auto outcome = rollback_rhino_components(*root, *channel, plugin_sync_for(app), app.random());
   VELMORA_TRY(outcome);
   return outcome_json(*outcome);
 }
@@ -219,8 +219,8 @@ core::Result<core::Json> headless_mcp_call(const shell::AppHandle& app, const st
   VELMORA_TRY(file);
   auto folders = chat_rhino_folders(app);
   VELMORA_TRY(folders);
-  const ToolCallPlaces places{platform::FileRegistry(*file), app.options().resource_dir, folders->beta,
-                              folders->generated_chat, folders->output};
+  const ToolCallPlaces places{platform::FileRegistry(*file, app.random()), app.options().resource_dir, folders->beta,
+                              folders->generated_chat, folders->output, app.random()};
   return run_rhino_headless_tool(places, ToolCall{conversation_id, workspace_id, tool, arguments, requested_major});
 }
 
@@ -231,7 +231,7 @@ core::Result<core::Json> export_live(const shell::AppHandle& app, const std::str
   std::error_code error;
   const auto temporary = std::filesystem::temp_directory_path(error);
   if (error) return core::fail("无法创建 Rhino 暂存目录：" + error.message());
-  return export_live_document(LiveExportPlaces{folders->beta, folders->output, temporary}, conversation_id, instance_id,
+  return export_live_document(LiveExportPlaces{folders->beta, folders->output, temporary, app.random()}, conversation_id, instance_id,
                               document_id);
 }
 

@@ -57,8 +57,8 @@ core::Result<core::Sha256Digest> digest_from_start(int fd, std::uint64_t* bytes_
 // failure exactly those names and then the folder are removed.
 class StagingFolder {
  public:
-  StagingFolder(int root, std::string name, platform::UniqueFd folder)
-      : root_(root), name_(std::move(name)), folder_(std::move(folder)) {}
+  StagingFolder(int root, std::string name, platform::UniqueFd folder, core::Random& random)
+      : root_(root), name_(std::move(name)), random_(&random), folder_(std::move(folder)) {}
   StagingFolder(StagingFolder&&) = default;
   ~StagingFolder() {
     if (committed_) return;
@@ -97,7 +97,7 @@ class StagingFolder {
     for (;;) {
       if (::renameat2(root_, name_.c_str(), root_, final_name.c_str(), RENAME_NOREPLACE) == 0) break;
       if (errno != EEXIST && errno != ENOTEMPTY) return core::fail(platform::os_error_text(errno));
-      final_name = random_store_name(id + "-");
+      final_name = random_store_name(id + "-", *random_);
     }
     committed_ = true;
     return final_name;
@@ -106,14 +106,15 @@ class StagingFolder {
  private:
   int root_;
   std::string name_;
+  core::Random* random_;
   platform::UniqueFd folder_;
   std::vector<std::string> written_;
   bool committed_ = false;
 };
 
-core::Result<StagingFolder> create_staging_folder(int root) {
+core::Result<StagingFolder> create_staging_folder(int root, core::Random& random) {
   // random_temp_name gives ".tmp" and the letters; only the letters are used.
-  const std::string name = ".rhino-pending-" + platform::random_temp_name(core::os_random(), 6).substr(4);
+  const std::string name = ".rhino-pending-" + platform::random_temp_name(random, 6).substr(4);
   if (::mkdirat(root, name.c_str(), 0700) != 0) return core::fail(platform::os_error_text(errno));
   platform::UniqueFd folder(::openat(root, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
@@ -121,7 +122,7 @@ core::Result<StagingFolder> create_staging_folder(int root) {
     ::unlinkat(root, name.c_str(), AT_REMOVEDIR);
     return core::fail(std::string("暂存目录无效"));
   }
-  return StagingFolder(root, name, std::move(folder));
+  return StagingFolder(root, name, std::move(folder), random);
 }
 
 struct SourceFile {
@@ -156,7 +157,8 @@ std::string export_transfer_error(std::string_view failure) {
 }
 
 core::Result<core::Json> store_rhino_export(const core::Json& receipt, const std::filesystem::path& source_folder,
-                                            const std::filesystem::path& export_root, bool preview_required) {
+                                            const std::filesystem::path& export_root, bool preview_required,
+                                            core::Random& random) {
   const core::Json* readback = receipt.is_object() ? core::json_find(receipt, "readback") : nullptr;
   const core::Json* verified = readback && readback->is_object() ? core::json_find(*readback, "verified") : nullptr;
   const core::Json* files = receipt.is_object() ? core::json_find(receipt, "files") : nullptr;
@@ -170,7 +172,7 @@ core::Result<core::Json> store_rhino_export(const core::Json& receipt, const std
   auto root = attachments::resolve_preview_file(root_path->native(), true);
   VELMORA_TRY(root);
 
-  auto staging = create_staging_folder(root->last());
+  auto staging = create_staging_folder(root->last(), random);
   if (!staging) return core::fail(export_transfer_error(staging.error()));
   static constexpr Row kRows[] = {{"path", "3dm", true}, {"previewPath", "png", false}};
   for (const auto& entry : *files) {

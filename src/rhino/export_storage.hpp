@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/json/json.hpp"
+#include "core/random.hpp"
 #include "core/result.hpp"
 #include "core/sha.hpp"
 #include "platform/unique_fd.hpp"
@@ -31,7 +32,8 @@ std::string export_transfer_error(std::string_view failure);
 // The preview of an entry is checked and copied whenever the entry names
 // one; `preview_required` makes a missing one a receipt failure.
 core::Result<core::Json> store_rhino_export(const core::Json& receipt, const std::filesystem::path& source_folder,
-                                            const std::filesystem::path& export_root, bool preview_required);
+                                            const std::filesystem::path& export_root, bool preview_required,
+                                            core::Random& random);
 
 // Nothing when the folder has no "working.3dm"; else the open plain file.
 core::Result<std::optional<platform::UniqueFd>> open_working_document(const std::filesystem::path& folder);

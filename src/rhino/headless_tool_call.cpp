@@ -228,7 +228,7 @@ class ToolCallRun {
     VELMORA_TRY(confirmed);
     core::Result<std::vector<platform::UniqueFd>> held = core::fail(std::string());
     try {
-      held = copy_standalone_working_document(workspace_, *confirmed);
+      held = copy_standalone_working_document(workspace_, *confirmed, places_.random);
     } catch (...) {
       return core::fail(std::string("恢复 Rhino 工作稿的任务异常退出。"));
     }
@@ -363,7 +363,7 @@ core::Result<core::Json> run_rhino_headless_tool(const ToolCallPlaces& places, c
     const auto target = places.output_chat_root / call.conversation_id / "rhino" / call.workspace_id;
     if (!storage::same_path(target, folder)) {
       // The preview may be missing only when the kernel says it is.
-      return store_rhino_export(*result, folder, target, !is_true(*result, "previewUnavailable"));
+      return store_rhino_export(*result, folder, target, !is_true(*result, "previewUnavailable"), places.random);
     }
   }
   return result;

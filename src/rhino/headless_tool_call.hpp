@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/json/json.hpp"
+#include "core/random.hpp"
 #include "core/result.hpp"
 #include "platform/file_registry.hpp"
 #include "rhino/hidden_rhino.hpp"
@@ -22,6 +23,7 @@ struct ToolCallPlaces {
   std::filesystem::path beta_folder;
   std::filesystem::path generated_chat_root;  // <app data>/generated/chat: the workspaces
   std::filesystem::path output_chat_root;     // where exports are filed (the configured result folder)
+  core::Random& random;                       // names restore copies and filed exports; the app's source
   BackgroundStartTiming background_start{};   // the hidden Rhino 9's start-up limit
 };
 

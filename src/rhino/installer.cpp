@@ -85,7 +85,7 @@ core::Result<std::vector<std::string>> migrate_yak_conflicts(const InstallerCont
     if (!conflicts) return failed(conflicts.error());
     if (conflicts->empty()) continue;
     auto moved = migrate_conflicting_packages(*scan_folder, *conflicts, managed_parent / "RhinoPluginBackups" / major,
-                                              context.before_package_move);
+                                              context.random, context.before_package_move);
     if (!moved) return failed(moved.error());
     for (const auto& entry : *moved) backups.push_back(entry.backup_path);
   }
@@ -130,7 +130,7 @@ core::Result<RhinoPluginInstallResult> install_rhino_plugin_payload(const Instal
     if (!payload) {
       return core::fail("Rhino " + std::to_string(target.major) + " payload preparation failed: " + payload.error());
     }
-    auto plugin = stage_rhino_plugin_payload(target.major, *payload, context.managed_folder);
+    auto plugin = stage_rhino_plugin_payload(target.major, *payload, context.managed_folder, context.random);
     VELMORA_TRY(plugin);
     auto version_changes = registration(registry, target.major, *plugin, enable);
     changes.insert(changes.end(), version_changes.begin(), version_changes.end());
@@ -161,7 +161,7 @@ core::Result<RhinoPluginInstallResult> install_rhino_plugin_payload(const Instal
     if (item.running || !item.plugin_path) continue;
     const auto major = std::to_string(item.major);
     auto moved = clean_managed_rhino_payloads(context.managed_folder / major, *item.plugin_path,
-                                              backups / major / "managed-versions");
+                                              backups / major / "managed-versions", context.random);
     if (!moved) {
       result.cleanup_warnings.push_back("Rhino " + major + ": " + moved.error());
       continue;

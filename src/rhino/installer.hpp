@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/random.hpp"
 #include "core/result.hpp"
 #include "rhino/installation.hpp"
 #include "rhino/payload_folders.hpp"
@@ -21,6 +22,7 @@ struct InstallerContext {
   DetectionContext detection;
   std::filesystem::path managed_folder;  // <local>/Velmora/RhinoPlugin (backups in RhinoPluginBackups beside it)
   BeforePackageMove before_package_move;  // empty outside tests
+  core::Random& random;                   // names staging, repair and backup folders; the app's source
 };
 
 struct RhinoPluginInstallResult {

@@ -64,7 +64,7 @@ core::Result<core::Json> export_live_document(const LiveExportPlaces& places, st
   }
   const auto live_folder = places.output_chat_root / conversation_id / "rhino" / "live";
   // random_temp_name gives ".tmp" and the letters; only the letters are used.
-  const std::string slot = std::string(kLiveStagingPrefix) + platform::random_temp_name(core::os_random(), 16).substr(4);
+  const std::string slot = std::string(kLiveStagingPrefix) + platform::random_temp_name(places.random, 16).substr(4);
   const auto staging = places.staging_parent / slot;
   if (::mkdir(staging.c_str(), 0700) != 0) return core::fail("无法创建 Rhino 暂存目录：" + platform::os_error_text(errno));
   const StagingRemoval removal{staging};
@@ -80,7 +80,7 @@ core::Result<core::Json> export_live_document(const LiveExportPlaces& places, st
   VELMORA_TRY(answer);
   auto receipt = accepted_receipt(*answer, slot, document_id);
   VELMORA_TRY(receipt);
-  return store_rhino_export(*receipt, staging, live_folder, false);
+  return store_rhino_export(*receipt, staging, live_folder, false, places.random);
 }
 
 }  // namespace velmora::rhino

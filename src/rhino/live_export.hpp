@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/json/json.hpp"
+#include "core/random.hpp"
 #include "core/result.hpp"
 
 namespace velmora::rhino {
@@ -19,6 +20,7 @@ struct LiveExportPlaces {
   std::filesystem::path beta_folder;      // the instances' descriptors
   std::filesystem::path output_chat_root;  // conversation_output_dir
   std::filesystem::path staging_parent;    // the system's temporary folder
+  core::Random& random;                    // names the staging slot and the filed copy; the app's source
 };
 
 core::Result<core::Json> export_live_document(const LiveExportPlaces& places, std::string_view conversation_id,

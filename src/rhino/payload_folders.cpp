@@ -114,7 +114,8 @@ void remove_staging_directory(const std::filesystem::path& staging, const std::f
 }
 
 core::Result<std::filesystem::path> stage_rhino_plugin_payload(int major, const Payload& payload,
-                                                               const std::filesystem::path& managed_root) {
+                                                               const std::filesystem::path& managed_root,
+                                                               core::Random& random) {
   const std::string identifier = payload_identifier(payload);
   const auto version_folder = managed_root / major_text(major);
   if (!is_unlinked_directory_path(version_folder)) {
@@ -140,9 +141,9 @@ core::Result<std::filesystem::path> stage_rhino_plugin_payload(int major, const 
         return plugin_in(entry.path());
       }
     }
-    target = version_folder / random_store_name(identifier + "-repair-");
+    target = version_folder / random_store_name(identifier + "-repair-", random);
   }
-  const auto staging = version_folder / random_store_name(".staging-" + std::to_string(::getpid()) + "-");
+  const auto staging = version_folder / random_store_name(".staging-" + std::to_string(::getpid()) + "-", random);
   if (::mkdir(staging.c_str(), 0700) != 0) {
     return core::fail("Could not create temporary Rhino " + major_text(major) + " payload directory " + staging.string() +
                       ": " + platform::os_error_text(errno));
@@ -223,7 +224,8 @@ std::string backup_journal_text(const std::vector<PayloadBackupEntry>& entries) 
 
 core::Result<std::vector<PayloadBackupEntry>> clean_managed_rhino_payloads(const std::filesystem::path& version_folder,
                                                                           const std::filesystem::path& registered_plugin,
-                                                                          const std::filesystem::path& backup_folder) {
+                                                                          const std::filesystem::path& backup_folder,
+                                                                          core::Random& random) {
   struct stat info {};
   if (::lstat(version_folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !is_unlinked_directory_path(version_folder) ||
       !is_unlinked_directory_path(backup_folder)) {
@@ -267,7 +269,7 @@ core::Result<std::vector<PayloadBackupEntry>> clean_managed_rhino_payloads(const
   if (storage::path_is_within(backups, root) || storage::path_is_within(root, backups)) {
     return core::fail(std::string("Backup directory must be outside the managed version root."));
   }
-  const auto obsolete = backups / ("obsolete-" + std::to_string(::getpid()) + "-" + core::format_hex_u64(core::os_random().next_u64()));
+  const auto obsolete = backups / ("obsolete-" + std::to_string(::getpid()) + "-" + core::format_hex_u64(random.next_u64()));
   if (::mkdir(obsolete.c_str(), 0700) != 0) return core::fail(platform::os_error_text(errno));
   std::vector<PayloadBackupEntry> plan;
   for (const auto& folder : superseded) plan.push_back({folder.string(), (obsolete / folder.filename()).string()});

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/random.hpp"
 #include "core/result.hpp"
 #include "rhino/plugin_payload.hpp"
 
@@ -40,7 +41,8 @@ void remove_staging_directory(const std::filesystem::path& staging, const std::f
 
 // The path of Velmora.Rhino.rhp in the payload folder of `major`.
 core::Result<std::filesystem::path> stage_rhino_plugin_payload(int major, const Payload& payload,
-                                                               const std::filesystem::path& managed_root);
+                                                               const std::filesystem::path& managed_root,
+                                                               core::Random& random);
 
 // A folder the installer made: its name passes payload_folder_identifier,
 // it holds only payload files (and registration records), each at most 32
@@ -61,6 +63,7 @@ std::string backup_journal_text(const std::vector<PayloadBackupEntry>& entries);
 // with RESTORE.json listing them first; nothing is ever deleted.
 core::Result<std::vector<PayloadBackupEntry>> clean_managed_rhino_payloads(const std::filesystem::path& version_folder,
                                                                           const std::filesystem::path& registered_plugin,
-                                                                          const std::filesystem::path& backup_folder);
+                                                                          const std::filesystem::path& backup_folder,
+                                                                          core::Random& random);
 
 }  // namespace velmora::rhino

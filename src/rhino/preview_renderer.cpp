@@ -32,8 +32,8 @@ constexpr std::string_view kLocatorConversation = "rhino-preview-root";
 // while the host renders; removed with everything in it.
 class RenderFolder {
  public:
-  static core::Result<RenderFolder> create(const std::filesystem::path& snapshot) {
-    const auto path = snapshot.parent_path() / platform::random_temp_name(core::os_random());
+  static core::Result<RenderFolder> create(const std::filesystem::path& snapshot, core::Random& random) {
+    const auto path = snapshot.parent_path() / platform::random_temp_name(random);
     if (::mkdir(path.c_str(), 0700) != 0) return core::fail(platform::os_error_text(errno));
     RenderFolder folder(path);
     std::error_code error;
@@ -91,7 +91,7 @@ class HeadlessPreviewRenderer final : public attachments::RhinoPreviewRenderer {
   bool installed(int major) const override { return locate_rhino_install(places_.registry, major).has_value(); }
 
   core::Result<std::vector<std::uint8_t>> render(const std::filesystem::path& snapshot, int major) override {
-    auto folder = RenderFolder::create(snapshot);
+    auto folder = RenderFolder::create(snapshot, places_.random);
     VELMORA_TRY(folder);
     std::vector<std::string> errors;
     const std::vector<int> majors = major == 9 ? std::vector<int>{9} : std::vector<int>{8, 9};
@@ -154,12 +154,12 @@ class HeadlessPreviewRenderer final : public attachments::RhinoPreviewRenderer {
       auto resolved = attachments::resolve_preview_file(root.native(), true);
       VELMORA_TRY(resolved);
     }
-    const std::string name = "rhino-preview-" + platform::random_temp_name(core::os_random(), 24).substr(4);
+    const std::string name = "rhino-preview-" + platform::random_temp_name(places_.random, 24).substr(4);
     if (::mkdir((root / name).c_str(), 0700) != 0) return core::fail(platform::os_error_text(errno));
     const RenderFolder plugin_folder = RenderFolder::adopt(root / name);
     auto archive = attachments::resolve_preview_file((plugin_folder.path() / "rhino" / "archive").native(), true);
     VELMORA_TRY(archive);
-    auto twin = platform::create_temp_file(plugin_folder.path() / "rhino" / "archive", core::os_random());
+    auto twin = platform::create_temp_file(plugin_folder.path() / "rhino" / "archive", places_.random);
     VELMORA_TRY(twin);
     VELMORA_RHINO_CHECK(platform::write_all(twin->fd.get(), *model));
     if (const auto error = platform::rename_no_replace(twin->path, plugin_folder.path() / "rhino" / "archive" / "working.3dm")) {
@@ -197,8 +197,9 @@ attachments::RhinoPreviewSource rhino_preview_source() {
     auto beta = rhino_beta_folder(app);
     auto app_data = shell::app_data_dir_strict(app);
     if (!registry || !beta || !app_data) return attachments::missing_rhino_renderer();
-    return headless_preview_renderer(PreviewPlaces{platform::FileRegistry(*registry), app.options().resource_dir, *beta,
-                                                   *app_data / "generated" / "chat"});
+    return headless_preview_renderer(PreviewPlaces{platform::FileRegistry(*registry, app.random()),
+                                                   app.options().resource_dir, *beta, *app_data / "generated" / "chat",
+                                                   app.random()});
   }};
 }
 

@@ -10,6 +10,7 @@
 
 #include "attachments/rhino_preview.hpp"
 #include "core/json/json.hpp"
+#include "core/random.hpp"
 #include "platform/file_registry.hpp"
 
 namespace velmora::rhino {
@@ -28,6 +29,7 @@ struct PreviewPlaces {
   std::filesystem::path resource_dir;
   std::filesystem::path beta_folder;
   std::filesystem::path generated_chat_root;  // where plug-in instances keep their workspaces
+  core::Random& random;                       // names the render folders; the app's source
   std::chrono::milliseconds archive_preview_limit{30'000};
 };
 

@@ -35,7 +35,8 @@ core::Result<void> copy_whole(int source, int twin) {
 }  // namespace
 
 core::Result<std::vector<platform::UniqueFd>> copy_standalone_working_document(const std::filesystem::path& workspace,
-                                                                               const std::filesystem::path& native) {
+                                                                               const std::filesystem::path& native,
+                                                                               core::Random& random) {
   std::vector<platform::UniqueFd> held;
   auto own_lock = acquire_workspace_lock(workspace);
   VELMORA_TRY(own_lock);
@@ -62,7 +63,7 @@ core::Result<std::vector<platform::UniqueFd>> copy_standalone_working_document(c
     }
     return core::fail(std::string("Rhino 插件目录含有另一份工作稿。已保留原工作件和绑定。"));
   }
-  auto twin = platform::create_temp_file(native, core::os_random());
+  auto twin = platform::create_temp_file(native, random);
   VELMORA_TRY(twin);
   auto copied = copy_whole((*source)->get(), twin->fd.get());
   // The copy is read back through a descriptor of its own (the twin's is write-only).

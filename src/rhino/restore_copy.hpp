@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/random.hpp"
 #include "core/result.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -15,6 +16,7 @@ namespace velmora::rhino {
 // The held handles (both locks and the source) the caller keeps open until
 // the restore ends.
 core::Result<std::vector<platform::UniqueFd>> copy_standalone_working_document(const std::filesystem::path& workspace,
-                                                                               const std::filesystem::path& native);
+                                                                               const std::filesystem::path& native,
+                                                                               core::Random& random);
 
 }  // namespace velmora::rhino

@@ -83,7 +83,7 @@ core::Result<std::vector<std::uint8_t>> fetch_bundle(const RhinoUpdateChannel& c
 // The bundle's files in root/components/<sha256>, through a staging folder
 // renamed into place; an existing folder must match.
 core::Result<void> extract_component(const std::filesystem::path& root, const Component& component,
-                                     const std::map<std::string, std::vector<std::uint8_t>>& files) {
+                                     const std::map<std::string, std::vector<std::uint8_t>>& files, core::Random& random) {
   const auto components = root / "components";
   VELMORA_RHINO_CHECK(check_update_directory_chain(components));
   if (const auto error = platform::create_private_directories(components)) {
@@ -93,9 +93,9 @@ core::Result<void> extract_component(const std::filesystem::path& root, const Co
   struct stat info {};
   if (::lstat(folder.c_str(), &info) == 0) return verify_extracted_component(folder, files);
   if (errno != ENOENT) return core::fail(platform::os_error_text(errno));
-  const auto stage = components / random_store_name(".stage-");
+  const auto stage = components / random_store_name(".stage-", random);
   if (::mkdir(stage.c_str(), 0700) != 0) return core::fail(platform::os_error_text(errno));
-  for (const auto& [name, bytes] : files) VELMORA_RHINO_CHECK(write_rhino_update_file(stage / name, bytes, true));
+  for (const auto& [name, bytes] : files) VELMORA_RHINO_CHECK(write_rhino_update_file(stage / name, bytes, true, random));
   VELMORA_RHINO_CHECK(verify_extracted_component(stage, files));
   if (const auto error = platform::rename_no_replace(stage, folder)) return core::fail(platform::os_error_text(error));
   return {};
@@ -132,7 +132,7 @@ core::Json outcome_json(const RhinoUpdateOutcome& outcome) {
 
 core::Result<RhinoUpdateOutcome> run_rhino_component_update(const std::filesystem::path& root,
                                                             const RhinoUpdateChannel& channel, bool prepare_only,
-                                                            const PluginSync& sync) {
+                                                            const PluginSync& sync, core::Random& random) {
   auto lock = take_updater_lock();
   VELMORA_TRY(lock);
   VELMORA_RHINO_CHECK(check_channel_usable(channel));
@@ -166,17 +166,17 @@ core::Result<RhinoUpdateOutcome> run_rhino_component_update(const std::filesyste
     VELMORA_TRY(bundle);
     auto files = verify_rhino_update_bundle(*bundle, component);
     VELMORA_TRY(files);
-    VELMORA_RHINO_CHECK(write_rhino_update_file(root / "bundles" / (component.sha256 + ".json"), *bundle, true));
-    VELMORA_RHINO_CHECK(extract_component(root, component, *files));
+    VELMORA_RHINO_CHECK(write_rhino_update_file(root / "bundles" / (component.sha256 + ".json"), *bundle, true, random));
+    VELMORA_RHINO_CHECK(extract_component(root, component, *files, random));
     const std::string digest = core::to_hex_lower(core::sha256(envelope));
-    VELMORA_RHINO_CHECK(write_rhino_update_file(root / "catalogs" / (digest + ".json"), envelope, true));
+    VELMORA_RHINO_CHECK(write_rhino_update_file(root / "catalogs" / (digest + ".json"), envelope, true, random));
     next.highest[component.id] = component.revision;
     next.current[component.id] = Reference{digest, component.id};
     outcome.updated.push_back(component.id);
   }
   if (!outcome.updated.empty()) {
     next.previous = state->current;
-    VELMORA_RHINO_CHECK(write_rhino_update_state(root, next));
+    VELMORA_RHINO_CHECK(write_rhino_update_state(root, next, random));
   }
   if (!prepare_only) {
     auto now = read_rhino_update_state(root);
@@ -192,7 +192,8 @@ core::Result<RhinoUpdateOutcome> run_rhino_component_update(const std::filesyste
 }
 
 core::Result<RhinoUpdateOutcome> rollback_rhino_components(const std::filesystem::path& root,
-                                                           const RhinoUpdateChannel& channel, const PluginSync& sync) {
+                                                           const RhinoUpdateChannel& channel, const PluginSync& sync,
+                                                           core::Random& random) {
   auto lock = take_updater_lock();
   VELMORA_TRY(lock);
   auto state = read_rhino_update_state(root);
@@ -214,7 +215,7 @@ core::Result<RhinoUpdateOutcome> rollback_rhino_components(const std::filesystem
   }
   outcome.updated.assign(changed.begin(), changed.end());
   State next{state->schema, *state->previous, std::nullopt, state->highest};
-  VELMORA_RHINO_CHECK(write_rhino_update_state(root, next));
+  VELMORA_RHINO_CHECK(write_rhino_update_state(root, next, random));
   const bool plugin_changed = std::any_of(changed.begin(), changed.end(), is_plugin_component);
   if (plugin_changed) {
     auto restart = sync();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/random.hpp"
 #include "core/result.hpp"
 #include "rhino/update_records.hpp"
 
@@ -34,9 +35,10 @@ core::Json outcome_json(const RhinoUpdateOutcome& outcome);
 
 core::Result<RhinoUpdateOutcome> run_rhino_component_update(const std::filesystem::path& root,
                                                             const RhinoUpdateChannel& channel, bool prepare_only,
-                                                            const PluginSync& sync);
+                                                            const PluginSync& sync, core::Random& random);
 core::Result<RhinoUpdateOutcome> rollback_rhino_components(const std::filesystem::path& root,
-                                                           const RhinoUpdateChannel& channel, const PluginSync& sync);
+                                                           const RhinoUpdateChannel& channel, const PluginSync& sync,
+                                                           core::Random& random);
 
 struct RhinoRuntimeLocation {
   std::filesystem::path path;

@@ -17,13 +17,8 @@
 
 namespace velmora::rhino {
 
-namespace {
-
-
-}  // namespace
-
-std::string random_store_name(std::string_view prefix) {
-  std::string hex = core::format_hex_u64(core::os_random().next_u64());
+std::string random_store_name(std::string_view prefix, core::Random& random) {
+  std::string hex = core::format_hex_u64(random.next_u64());
   return std::string(prefix) + std::string(16 - std::min<std::size_t>(16, hex.size()), '0') + hex;
 }
 
@@ -64,7 +59,7 @@ core::Result<std::vector<std::uint8_t>> read_rhino_update_file(const std::filesy
 }
 
 core::Result<void> write_rhino_update_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                                           bool immutable) {
+                                           bool immutable, core::Random& random) {
   if (!path.has_parent_path()) return core::fail(std::string("Missing update parent"));
   const auto parent = path.parent_path();
   VELMORA_RHINO_CHECK(check_update_directory_chain(parent));
@@ -79,7 +74,7 @@ core::Result<void> write_rhino_update_file(const std::filesystem::path& path, st
       return core::fail(std::string("Cached Rhino update was modified; original files were preserved"));
     }
   }
-  const auto pending = parent / random_store_name(".pending-");
+  const auto pending = parent / random_store_name(".pending-", random);
   const platform::UniqueFd fd(::open(pending.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return core::fail(platform::os_error_text(errno));
   VELMORA_RHINO_CHECK(platform::write_all(fd.get(), bytes));
@@ -102,8 +97,8 @@ core::Result<State> read_rhino_update_state(const std::filesystem::path& root) {
   return parse_state(core::char_view(*bytes));
 }
 
-core::Result<void> write_rhino_update_state(const std::filesystem::path& root, const State& state) {
-  return write_rhino_update_file(root / "state.json", core::byte_span(write_state(state)), false);
+core::Result<void> write_rhino_update_state(const std::filesystem::path& root, const State& state, core::Random& random) {
+  return write_rhino_update_file(root / "state.json", core::byte_span(write_state(state)), false, random);
 }
 
 core::Result<LoadedComponent> load_active_rhino_component(const std::filesystem::path& root,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/random.hpp"
 #include "core/result.hpp"
 #include "rhino/update_records.hpp"
 
@@ -19,17 +20,17 @@ namespace velmora::rhino {
 inline constexpr std::size_t kMaxStateBytes = 262'144;
 
 // `prefix` and a random 64-bit number as 16 lower-case hex digits.
-std::string random_store_name(std::string_view prefix);
+std::string random_store_name(std::string_view prefix, core::Random& random);
 
 core::Result<void> check_update_directory_chain(const std::filesystem::path& path);
 core::Result<std::vector<std::uint8_t>> read_rhino_update_file(const std::filesystem::path& path, std::uint64_t limit);
 // Written under ".pending-<16 hex>" and renamed into place. An immutable
 // destination that exists must hold the same bytes (then nothing is written).
 core::Result<void> write_rhino_update_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                                           bool immutable);
+                                           bool immutable, core::Random& random);
 
 core::Result<State> read_rhino_update_state(const std::filesystem::path& root);
-core::Result<void> write_rhino_update_state(const std::filesystem::path& root, const State& state);
+core::Result<void> write_rhino_update_state(const std::filesystem::path& root, const State& state, core::Random& random);
 
 struct LoadedComponent {
   Component component;

@@ -108,6 +108,7 @@ core::Result<std::vector<fs::path>> find_conflicting_yak_packages(const fs::path
 core::Result<std::vector<ConflictBackupEntry>> migrate_conflicting_packages(const fs::path& scan_folder,
                                                                             const std::vector<fs::path>& conflicts,
                                                                             const fs::path& backups,
+                                                                            core::Random& random,
                                                                             const BeforePackageMove& before_move) {
   if (const auto made = platform::create_private_directories(backups)) return core::fail(platform::os_error_text(made));
   if (!storage::is_plain_directory(backups)) return core::fail(std::string("Backup root is linked or unsafe."));
@@ -122,7 +123,7 @@ core::Result<std::vector<ConflictBackupEntry>> migrate_conflicting_packages(cons
     return core::fail(std::string("Backup must be outside Rhino's scan directory."));
   }
   const auto migration = backup_root / ("migration-" + std::to_string(::getpid()) + "-" +
-                                        core::format_hex_u64(core::os_random().next_u64()));
+                                        core::format_hex_u64(random.next_u64()));
   if (::mkdir(migration.c_str(), 0700) != 0) return core::fail(platform::os_error_text(errno));
 
   std::vector<ConflictBackupEntry> moved;

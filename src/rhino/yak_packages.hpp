@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/random.hpp"
 #include "core/result.hpp"
 #include "rhino/payload_folders.hpp"
 
@@ -48,6 +49,6 @@ using BeforePackageMove = std::function<void(const std::filesystem::path& from, 
 // place is still free, and the error says whether the restore is incomplete.
 core::Result<std::vector<ConflictBackupEntry>> migrate_conflicting_packages(
     const std::filesystem::path& scan_folder, const std::vector<std::filesystem::path>& conflicts,
-    const std::filesystem::path& backups, const BeforePackageMove& before_move = {});
+    const std::filesystem::path& backups, core::Random& random, const BeforePackageMove& before_move = {});
 
 }  // namespace velmora::rhino

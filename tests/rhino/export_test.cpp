@@ -9,6 +9,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "core/random.hpp"
 #include "rhino/export_storage.hpp"
 #include "rhino/live_export.hpp"
 #include "support/files.hpp"
@@ -56,6 +57,7 @@ class ExportStorageTest : public ::testing::Test {
   std::filesystem::path work() const { return dir_ / "work"; }
   std::filesystem::path root() const { return dir_ / "out" / "rhino"; }
   test::TempDir dir_;
+  core::SeededRandom random_{37};
 };
 
 TEST_F(ExportStorageTest, CopiesEveryEntryIntoOneFinalFolderAndKeepsTheSources) {
@@ -67,7 +69,7 @@ TEST_F(ExportStorageTest, CopiesEveryEntryIntoOneFinalFolderAndKeepsTheSources) 
   auto second = entry(work(), kOtherId, 8);
   second.erase("previewPath");
   second["previewUnavailable"] = true;
-  const auto stored = ok(store_rhino_export(receipt({first, second}), work(), root(), false));
+  const auto stored = ok(store_rhino_export(receipt({first, second}), work(), root(), false, random_));
 
   const auto final_folder = root() / kUpperId;
   EXPECT_EQ(names_in(root()), std::vector<std::string>{kUpperId});
@@ -82,7 +84,7 @@ TEST_F(ExportStorageTest, CopiesEveryEntryIntoOneFinalFolderAndKeepsTheSources) 
   EXPECT_EQ(test::read_file_text(work() / (kUpperId + ".3dm")), "3dm-one");  // the kernel's file stays
 
   // The same first id again: a second folder, the first untouched.
-  const auto again = ok(store_rhino_export(receipt({entry(work(), kUpperId, 7)}), work(), root(), true));
+  const auto again = ok(store_rhino_export(receipt({entry(work(), kUpperId, 7)}), work(), root(), true, random_));
   const auto names = names_in(root());
   ASSERT_EQ(names.size(), 2u);
   EXPECT_TRUE(names[1].starts_with(kUpperId + "-")) << names[1];
@@ -113,7 +115,7 @@ TEST_F(ExportStorageTest, ReceiptsThatDoNotHoldAreRefusedBeforeAnythingIsFiled) 
            {"required preview missing", receipt({no_preview})},
            {"format", receipt({wrong_format})},
            {"id", receipt({short_id})}}) {
-    EXPECT_EQ(error_of(store_rhino_export(bad, work(), root(), true)), kExportReceiptText) << name;
+    EXPECT_EQ(error_of(store_rhino_export(bad, work(), root(), true, random_)), kExportReceiptText) << name;
     EXPECT_TRUE(names_in(root()).empty()) << name;
   }
 }
@@ -127,7 +129,7 @@ TEST_F(ExportStorageTest, FilesThatFailTheirChecksLeaveNoStagingFolder) {
            {"size one byte off", receipt({entry(work(), kOtherId, 9)})},
            {"empty preview", receipt({entry(work(), kOtherId, 8)})},
            {"hard-linked 3dm, second entry", receipt({entry(work(), kOtherId, 8), linked})}}) {
-    EXPECT_EQ(error_of(store_rhino_export(bad, work(), root(), true)), rules) << name;
+    EXPECT_EQ(error_of(store_rhino_export(bad, work(), root(), true, random_)), rules) << name;
     EXPECT_TRUE(names_in(root()).empty()) << name;
   }
   EXPECT_EQ(test::read_file_text(work() / (kUpperId + ".3dm")), "3dm-one");
@@ -190,13 +192,14 @@ class LiveExportTest : public ::testing::Test {
                         {"files", core::Json::array({file})}}}};
   }
   core::Result<core::Json> run(std::string_view conversation = "chat-1", std::uint32_t document = 3) {
-    return export_live_document(LiveExportPlaces{beta(), dir_ / "results" / "chat", staging()}, conversation,
+    return export_live_document(LiveExportPlaces{beta(), dir_ / "results" / "chat", staging(), random_}, conversation,
                                 kInstance, document);
   }
   std::filesystem::path beta() const { return dir_ / "RhinoBeta"; }
   std::filesystem::path staging() const { return dir_ / "tmp"; }
   const std::string kInstance = std::string(32, 'a');
   test::TempDir dir_;
+  core::SeededRandom random_{37};
   test::LoopbackHttpServer plugin_;
   core::Json seen_;
 };

@@ -93,7 +93,8 @@ TEST(HeadlessProcess, ProgramLookupAndBuildTest) {
   std::filesystem::create_directories(dir / "rhino-headless" / "9" / "Velmora.Rhino.Headless.exe");  // a folder
   EXPECT_FALSE(locate_headless_program(dir.path(), 9));
 
-  platform::FileRegistry registry(dir / "registry.json");
+  core::SeededRandom random(37);
+  platform::FileRegistry registry(dir / "registry.json", random);
   for (const auto& [version, needs] : std::vector<std::pair<std::string, bool>>{
            {" 9.0.26300.09401 ", true}, {"9.0.26300.9401", true}, {"9.0.26300.9402", false}}) {
     ok(registry.apply({{install_key("HKEY_LOCAL_MACHINE", 9), "Version", version}}));
@@ -104,7 +105,7 @@ TEST(HeadlessProcess, ProgramLookupAndBuildTest) {
 
 class PreviewRendererTest : public ::testing::Test {
  protected:
-  PreviewRendererTest() : registry_(dir_ / "registry.json") {}
+  PreviewRendererTest() : registry_(dir_ / "registry.json", random_) {}
 
   void install(int major, std::string_view mode, const std::string& picture) {
     const auto folder = fake_install(dir_, major, mode);
@@ -116,14 +117,14 @@ class PreviewRendererTest : public ::testing::Test {
   }
 
   std::shared_ptr<attachments::RhinoPreviewRenderer> renderer() {
-    return headless_preview_renderer(PreviewPlaces{registry_, dir_ / "resources", dir_ / "RhinoBeta", chat_root()});
+    return headless_preview_renderer(PreviewPlaces{registry_, dir_ / "resources", dir_ / "RhinoBeta", chat_root(), random_});
   }
 
   std::filesystem::path chat_root() const { return dir_ / "roaming" / "generated" / "chat"; }
 
   test::TempDir dir_;
-  platform::FileRegistry registry_;
   core::SeededRandom random_{37};
+  platform::FileRegistry registry_;
 };
 
 TEST_F(PreviewRendererTest, ChatPreviewDrawnAndCached) {

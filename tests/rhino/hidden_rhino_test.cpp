@@ -12,6 +12,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "core/random.hpp"
 #include "rhino/beta_connections.hpp"
 #include "rhino/export_storage.hpp"
 #include "rhino/headless_tool_call.hpp"
@@ -36,8 +37,8 @@ constexpr std::string_view kNoProgram = "找不到 Rhino 9 启动程序。";
 class HiddenRhinoTest : public ::testing::Test {
  protected:
   HiddenRhinoTest()
-      : places_{platform::FileRegistry(dir_ / "registry.json"), dir_ / "resources", dir_ / "RhinoBeta",
-                dir_ / "roaming" / "generated" / "chat", dir_ / "roaming" / "generated" / "chat",
+      : places_{platform::FileRegistry(dir_ / "registry.json", random_), dir_ / "resources", dir_ / "RhinoBeta",
+                dir_ / "roaming" / "generated" / "chat", dir_ / "roaming" / "generated" / "chat", random_,
                 BackgroundStartTiming{test::scaled(std::chrono::seconds(20)), std::chrono::milliseconds(20)}} {
     test::write_file_text(dir_ / "plugin" / "Velmora.Rhino.rhp", "MZ");
     ok(places_.registry.apply({{plugin_key(9) + "\\PlugIn", "FileName", (dir_ / "plugin" / "Velmora.Rhino.rhp").string()}}));
@@ -75,6 +76,7 @@ class HiddenRhinoTest : public ::testing::Test {
 
   test::TempDir dir_;
   test::LoopbackHttpServer plugin_;
+  core::SeededRandom random_{37};
   ToolCallPlaces places_;
   const std::string kInstance = std::string(31, 'b') + "9";
 };
@@ -189,22 +191,23 @@ TEST_F(HiddenRhinoTest, RestoreWithoutRhino9ChangesNothing) {
 
 TEST(RestoreCopy, CarriesTheDocumentUnderTheLocksAndRefusesAnother) {
   test::TempDir dir;
+  core::SeededRandom random(37);
   test::write_file_text(dir / "standalone" / "working.3dm", "doc");
   std::filesystem::create_directories(dir / "native");
   {
-    auto held = ok(copy_standalone_working_document(dir / "standalone", dir / "native"));
+    auto held = ok(copy_standalone_working_document(dir / "standalone", dir / "native", random));
     EXPECT_EQ(test::read_file_text(dir / "native" / "working.3dm"), "doc");
     EXPECT_EQ(error_of(acquire_workspace_lock(dir / "standalone")), kWorkspaceBusyText);
     EXPECT_EQ(error_of(acquire_workspace_lock(dir / "native")), kWorkspaceBusyText);
   }
   ok(acquire_workspace_lock(dir / "native"));
-  ok(copy_standalone_working_document(dir / "standalone", dir / "native"));  // the same document again
+  ok(copy_standalone_working_document(dir / "standalone", dir / "native", random));  // the same document again
   test::write_file_text(dir / "taken" / "working.3dm", "another");
-  EXPECT_EQ(error_of(copy_standalone_working_document(dir / "standalone", dir / "taken")),
+  EXPECT_EQ(error_of(copy_standalone_working_document(dir / "standalone", dir / "taken", random)),
             "Rhino 插件目录含有另一份工作稿。已保留原工作件和绑定。");
   EXPECT_EQ(test::read_file_text(dir / "taken" / "working.3dm"), "another");
   // The plug-in working in the workspace folder itself: one lock, nothing copied.
-  ok(copy_standalone_working_document(dir / "standalone", dir / "standalone"));
+  ok(copy_standalone_working_document(dir / "standalone", dir / "standalone", random));
 }
 
 }  // namespace

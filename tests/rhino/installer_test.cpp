@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/json/parse.hpp"
+#include "core/random.hpp"
 
 #include "rhino/installer.hpp"
 #include "rhino/payload_folders.hpp"
@@ -30,7 +31,7 @@ Payload payload_of(std::string_view marker) {
 
 class InstallerTest : public ::testing::Test {
  protected:
-  InstallerTest() : registry_(dir_ / "registry.json") {
+  InstallerTest() : registry_(dir_ / "registry.json", random_), context_{{}, {}, {}, random_} {
     context_.detection.registry = &registry_;
     context_.detection.payload = [this](int major) -> core::Result<Payload> {
       if (payloads_.contains(major)) return payloads_.at(major);
@@ -65,6 +66,7 @@ class InstallerTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
+  core::SeededRandom random_{37};
   platform::FileRegistry registry_;
   InstallerContext context_;
   std::map<int, Payload> payloads_;
@@ -266,7 +268,8 @@ TEST(YakManifest, NameLine) {
 
 TEST(FileRegistry, CaseInsensitiveKeysAndAllOrNothing) {
   test::TempDir dir;
-  platform::FileRegistry registry(dir / "registry.json");
+  core::SeededRandom random(37);
+  platform::FileRegistry registry(dir / "registry.json", random);
   ok(registry.apply({{"HKEY_CURRENT_USER\\Software\\A", "Value", std::string("x")},
                      {"HKEY_CURRENT_USER\\Software\\A", "Count", std::uint32_t{3}}}));
   EXPECT_EQ(registry.read_text("hkey_current_user\\SOFTWARE\\a", "VALUE"), "x");

@@ -5,8 +5,10 @@
 #include <fstream>
 
 #include "core/json/parse.hpp"
+#include "core/random.hpp"
 #include "rhino/payload_folders.hpp"
 #include "rhino/plugin_payload.hpp"
+#include "rhino/update_store.hpp"
 #include "support/files.hpp"
 #include "support/results.hpp"
 
@@ -123,25 +125,28 @@ TEST(PayloadFolders, NamesAndIdentifier) {
 
 TEST(PayloadFolders, StagesOnceReusesAndRepairsWithoutTouchingAnEditedFolder) {
   test::TempDir dir;
+  core::SeededRandom random(7);
   const auto root = dir / "RhinoPlugin";
   const auto payload = marked_payload("9");
-  const auto first = ok(stage_rhino_plugin_payload(9, payload, root));
+  const auto first = ok(stage_rhino_plugin_payload(9, payload, root, random));
   const auto folder = root / "9" / payload_identifier(payload);
   EXPECT_EQ(first, folder / "Velmora.Rhino.rhp");
   const auto written = std::filesystem::last_write_time(first);
-  EXPECT_EQ(ok(stage_rhino_plugin_payload(9, payload, root)), first);
+  EXPECT_EQ(ok(stage_rhino_plugin_payload(9, payload, root, random)), first);
   EXPECT_EQ(std::filesystem::last_write_time(first), written);
 
   // An edited toolbar: the folder stays as it is, a repair folder is made
   // once and then reused.
   std::ofstream(folder / "Velmora.Rhino.rui") << "edited";
-  const auto repaired = ok(stage_rhino_plugin_payload(9, payload, root));
+  const auto repaired = ok(stage_rhino_plugin_payload(9, payload, root, random));
   const auto repair_name = repaired.parent_path().filename().string();
-  EXPECT_TRUE(repair_name.starts_with(payload_identifier(payload) + "-repair-")) << repair_name;
+  core::SeededRandom same(7);
+  (void)same.next_u64();  // the first payload's staging folder
+  EXPECT_EQ(repair_name, random_store_name(payload_identifier(payload) + "-repair-", same));
   EXPECT_EQ(payload_folder_identifier(repair_name), payload_identifier(payload));
   EXPECT_TRUE(payload_directory_matches(repaired.parent_path(), payload));
   EXPECT_EQ(test::read_file_text(folder / "Velmora.Rhino.rui"), "edited");
-  EXPECT_EQ(ok(stage_rhino_plugin_payload(9, payload, root)), repaired);
+  EXPECT_EQ(ok(stage_rhino_plugin_payload(9, payload, root, random)), repaired);
   std::size_t entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(root / "9")) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".staging-"));
@@ -152,7 +157,7 @@ TEST(PayloadFolders, StagesOnceReusesAndRepairsWithoutTouchingAnEditedFolder) {
   // A version folder that is a link: refused, nothing written.
   std::filesystem::create_directories(dir / "elsewhere");
   std::filesystem::create_directory_symlink(dir / "elsewhere", root / "8");
-  EXPECT_EQ(error_of(stage_rhino_plugin_payload(8, marked_payload("8"), root)),
+  EXPECT_EQ(error_of(stage_rhino_plugin_payload(8, marked_payload("8"), root, random)),
             "Rhino 8 payload directory is linked or unsafe: " + (root / "8").string());
   EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
 }
@@ -182,18 +187,19 @@ Payload assembly_payload(std::string_view marker) {
 
 TEST(PayloadCleanup, MovesOnlySupersededManagedFoldersAsideWithAJournal) {
   test::TempDir dir;
+  core::SeededRandom random(7);
   const auto root = dir / "RhinoPlugin";
   const auto backups = dir / "RhinoPluginBackups" / "9" / "managed-versions";
-  const auto old_plugin = ok(stage_rhino_plugin_payload(9, assembly_payload("old"), root));
-  const auto current = ok(stage_rhino_plugin_payload(9, assembly_payload("new"), root));
-  const auto plain = ok(stage_rhino_plugin_payload(9, marked_payload("no attribute"), root));  // not one we can verify
+  const auto old_plugin = ok(stage_rhino_plugin_payload(9, assembly_payload("old"), root, random));
+  const auto current = ok(stage_rhino_plugin_payload(9, assembly_payload("new"), root, random));
+  const auto plain = ok(stage_rhino_plugin_payload(9, marked_payload("no attribute"), root, random));  // not one we can verify
   std::filesystem::create_directories(root / "9" / "foreign");
   EXPECT_TRUE(is_managed_payload_folder(old_plugin.parent_path()));
   EXPECT_FALSE(is_managed_payload_folder(plain.parent_path()));
   std::ofstream(old_plugin.parent_path() / "previous-registration-12.json") << "{}";
   EXPECT_TRUE(is_managed_payload_folder(old_plugin.parent_path()));
 
-  const auto moved = ok(clean_managed_rhino_payloads(root / "9", current, backups));
+  const auto moved = ok(clean_managed_rhino_payloads(root / "9", current, backups, random));
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_EQ(moved[0].original_path, old_plugin.parent_path().string());
   const std::filesystem::path backup(moved[0].backup_path);
@@ -209,14 +215,14 @@ TEST(PayloadCleanup, MovesOnlySupersededManagedFoldersAsideWithAJournal) {
   EXPECT_TRUE(std::filesystem::exists(current));
   EXPECT_TRUE(std::filesystem::exists(plain));
   EXPECT_TRUE(std::filesystem::exists(root / "9" / "foreign"));
-  EXPECT_TRUE(ok(clean_managed_rhino_payloads(root / "9", current, backups)).empty());
+  EXPECT_TRUE(ok(clean_managed_rhino_payloads(root / "9", current, backups, random)).empty());
 
-  EXPECT_EQ(error_of(clean_managed_rhino_payloads(root / "9", plain, backups)),
+  EXPECT_EQ(error_of(clean_managed_rhino_payloads(root / "9", plain, backups, random)),
             "Current registration is outside the verified managed payload root; cleanup skipped.");
-  EXPECT_EQ(error_of(clean_managed_rhino_payloads(root / "9", root / "9" / "missing.rhp", backups)),
+  EXPECT_EQ(error_of(clean_managed_rhino_payloads(root / "9", root / "9" / "missing.rhp", backups, random)),
             "The current registered plugin is missing; no cleanup was attempted.");
-  const auto older = ok(stage_rhino_plugin_payload(9, assembly_payload("older"), root));
-  EXPECT_EQ(error_of(clean_managed_rhino_payloads(root / "9", current, root / "9" / "inside")),
+  const auto older = ok(stage_rhino_plugin_payload(9, assembly_payload("older"), root, random));
+  EXPECT_EQ(error_of(clean_managed_rhino_payloads(root / "9", current, root / "9" / "inside", random)),
             "Backup directory must be outside the managed version root.");
   EXPECT_TRUE(std::filesystem::exists(older));
 }

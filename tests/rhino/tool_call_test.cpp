@@ -6,6 +6,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "core/random.hpp"
 #include "rhino/beta_connections.hpp"
 #include "rhino/headless_tool_call.hpp"
 #include "rhino/installation.hpp"
@@ -28,8 +29,8 @@ void put_file(const std::filesystem::path& file, std::string_view text) {
 class ToolCallTest : public ::testing::Test {
  protected:
   ToolCallTest()
-      : places_{platform::FileRegistry(dir_ / "registry.json"), dir_ / "resources", dir_ / "RhinoBeta",
-                dir_ / "roaming" / "generated" / "chat", dir_ / "roaming" / "generated" / "chat"} {}
+      : places_{platform::FileRegistry(dir_ / "registry.json", random_), dir_ / "resources", dir_ / "RhinoBeta",
+                dir_ / "roaming" / "generated" / "chat", dir_ / "roaming" / "generated" / "chat", random_} {}
 
   void install_rhino(int major) {
     const auto folder = dir_ / ("Rhino" + std::to_string(major));
@@ -49,6 +50,7 @@ class ToolCallTest : public ::testing::Test {
   std::filesystem::path workspace() const { return places_.generated_chat_root / "c1" / "rhino" / "w1"; }
 
   test::TempDir dir_;
+  core::SeededRandom random_{37};
   ToolCallPlaces places_;
 };
 

@@ -10,6 +10,7 @@
 #include "core/hex.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "core/random.hpp"
 #include "core/sha.hpp"
 #include "rhino/fake_mirror.hpp"
 #include "rhino/update_run.hpp"
@@ -48,6 +49,7 @@ class UpdateRunTest : public ::testing::Test {
   test::TempDir dir_;
   FakeMirror mirror_;
   SyncProbe probe_;
+  core::SeededRandom random_{37};
 };
 
 TEST_F(UpdateRunTest, InstallsComponentsThenRollsBackOneStep) {
@@ -56,7 +58,7 @@ TEST_F(UpdateRunTest, InstallsComponentsThenRollsBackOneStep) {
   mirror_.serve_catalog("acct", mirror_.envelope(core::Json::array({runtime1, plugin})));
   const auto channel = mirror_.channel();
 
-  auto first = ok(run_rhino_component_update(root(), channel, false, probe_.sync()));
+  auto first = ok(run_rhino_component_update(root(), channel, false, probe_.sync(), random_));
   EXPECT_EQ(first.updated, (std::vector<std::string>{"runtime", "plugin9"}));
   EXPECT_TRUE(first.published);
   EXPECT_TRUE(first.desktop_restart_required);
@@ -72,27 +74,27 @@ TEST_F(UpdateRunTest, InstallsComponentsThenRollsBackOneStep) {
 
   // The same catalog again: nothing above `highest`, nothing downloaded.
   const auto requests_before = mirror_.server().request_count();
-  auto again = ok(run_rhino_component_update(root(), channel, true, probe_.sync()));
+  auto again = ok(run_rhino_component_update(root(), channel, true, probe_.sync(), random_));
   EXPECT_TRUE(again.updated.empty());
   EXPECT_EQ(mirror_.server().request_count(), requests_before + 1);  // only latest.json
 
   const auto runtime2 = mirror_.publish_bundle("acct", "runtime", "1.1.0", 2, {{"runtime.js", "export const v = 2;"}});
   mirror_.serve_catalog("acct", mirror_.envelope(core::Json::array({runtime2, plugin})));
-  auto second = ok(run_rhino_component_update(root(), channel, true, probe_.sync()));
+  auto second = ok(run_rhino_component_update(root(), channel, true, probe_.sync(), random_));
   EXPECT_EQ(second.updated, std::vector<std::string>{"runtime"});
   EXPECT_FALSE(second.plugin_restart_required);  // prepareOnly: no sync
   EXPECT_EQ(probe_.calls, 1);
 
-  auto back = ok(rollback_rhino_components(root(), channel, probe_.sync()));
+  auto back = ok(rollback_rhino_components(root(), channel, probe_.sync(), random_));
   EXPECT_EQ(back.updated, std::vector<std::string>{"runtime"});
   EXPECT_TRUE(back.desktop_restart_required);
   EXPECT_EQ(probe_.calls, 1);  // only "runtime" changed: no plug-in sync
   EXPECT_FALSE(back.status.can_rollback);
   EXPECT_EQ(back.status.components[1].version, "1.0.0");
-  EXPECT_EQ(error_of(rollback_rhino_components(root(), channel, probe_.sync())),
+  EXPECT_EQ(error_of(rollback_rhino_components(root(), channel, probe_.sync(), random_)),
             "No previous Rhino component update is available");
   // A rolled-back revision is not installed again: highest still holds 2.
-  EXPECT_TRUE(ok(run_rhino_component_update(root(), channel, true, probe_.sync())).updated.empty());
+  EXPECT_TRUE(ok(run_rhino_component_update(root(), channel, true, probe_.sync(), random_)).updated.empty());
 }
 
 // The rollback is committed when state.json is written; a status that
@@ -101,10 +103,10 @@ TEST_F(UpdateRunTest, RollbackCommittedThenStatusFailureIsReportedInsideTheResul
   const auto first = mirror_.publish_bundle("acct", "plugin9", "0.1.0", 1, test::plugin_files("plugin9", "a"));
   mirror_.serve_catalog("acct", mirror_.envelope(core::Json::array({first})));
   const auto channel = mirror_.channel();
-  ok(run_rhino_component_update(root(), channel, true, probe_.sync()));
+  ok(run_rhino_component_update(root(), channel, true, probe_.sync(), random_));
   const auto second = mirror_.publish_bundle("acct", "plugin9", "0.2.0", 2, test::plugin_files("plugin9", "b"));
   mirror_.serve_catalog("acct", mirror_.envelope(core::Json::array({second})));
-  ok(run_rhino_component_update(root(), channel, true, probe_.sync()));
+  ok(run_rhino_component_update(root(), channel, true, probe_.sync(), random_));
 
   // The plug-in sync runs between the state write and the status; here it
   // leaves a state file that no longer reads.
@@ -115,7 +117,7 @@ TEST_F(UpdateRunTest, RollbackCommittedThenStatusFailureIsReportedInsideTheResul
     std::ofstream(root() / "state.json", std::ios::binary | std::ios::trunc) << "{";
     return false;
   };
-  auto back = ok(rollback_rhino_components(root(), channel, damaging_sync));
+  auto back = ok(rollback_rhino_components(root(), channel, damaging_sync, random_));
   EXPECT_EQ(back.updated, std::vector<std::string>{"plugin9"});
   EXPECT_TRUE(back.published);
   ASSERT_TRUE(back.status_error);
@@ -138,15 +140,15 @@ TEST_F(UpdateRunTest, TamperedStoreFilesShowInStatusAndBlockRollback) {
   const auto plugin = mirror_.publish_bundle("acct", "plugin8", "2.0.0", 3, test::plugin_files("plugin8", "b"));
   mirror_.serve_catalog("acct", mirror_.envelope(core::Json::array({runtime, plugin})));
   const auto channel = mirror_.channel();
-  ok(run_rhino_component_update(root(), channel, true, probe_.sync()));
+  ok(run_rhino_component_update(root(), channel, true, probe_.sync(), random_));
   auto state = ok(read_rhino_update_state(root()));
 
   // A rollback to a previous set whose files were altered changes nothing.
   overwrite_byte(root() / "components" / plugin["sha256"].get<std::string>() / "Velmora.Rhino.svg", 1);
   State tampered = state;
   tampered.previous = state.current;
-  ok(write_rhino_update_state(root(), tampered));
-  EXPECT_EQ(error_of(rollback_rhino_components(root(), channel, probe_.sync())),
+  ok(write_rhino_update_state(root(), tampered, random_));
+  EXPECT_EQ(error_of(rollback_rhino_components(root(), channel, probe_.sync(), random_)),
             "Extracted Rhino update was modified; refusing to load it");
   auto status = ok(rhino_component_status(root(), channel));
   ASSERT_EQ(status.components.size(), 2u);
@@ -172,7 +174,7 @@ TEST_F(UpdateRunTest, FlippedCatalogByteFailsTheSignatureAndChangesNothing) {
   envelope["signed"] = core::base64_encode(core::byte_span(document));
   mirror_.serve_catalog("acct", core::write_json(envelope));
   mirror_.serve_catalog("other", "", 404);
-  EXPECT_EQ(error_of(run_rhino_component_update(root(), mirror_.channel({"acct", "other"}), true, probe_.sync())),
+  EXPECT_EQ(error_of(run_rhino_component_update(root(), mirror_.channel({"acct", "other"}), true, probe_.sync(), random_)),
             "Rhino update signature verification failed");
   EXPECT_FALSE(std::filesystem::exists(root() / "state.json"));
 }
@@ -181,7 +183,7 @@ TEST_F(UpdateRunTest, MirrorOutcomes) {
   // Every endpoint 404: not published, nothing written.
   mirror_.serve_catalog("a", "", 404);
   mirror_.serve_catalog("b", "", 404);
-  auto unpublished = ok(run_rhino_component_update(root(), mirror_.channel({"a", "b"}), false, probe_.sync()));
+  auto unpublished = ok(run_rhino_component_update(root(), mirror_.channel({"a", "b"}), false, probe_.sync(), random_));
   EXPECT_FALSE(unpublished.published);
   EXPECT_TRUE(unpublished.updated.empty());
   EXPECT_FALSE(std::filesystem::exists(root() / "state.json"));
@@ -189,7 +191,7 @@ TEST_F(UpdateRunTest, MirrorOutcomes) {
   // Both failing: both texts, first endpoint first.
   mirror_.serve_catalog("a", "", 500);
   mirror_.serve_catalog("b", std::string(kMaxEnvelopeBytes + 1, ' '));
-  EXPECT_EQ(error_of(run_rhino_component_update(root(), mirror_.channel({"a", "b"}), false, probe_.sync())),
+  EXPECT_EQ(error_of(run_rhino_component_update(root(), mirror_.channel({"a", "b"}), false, probe_.sync(), random_)),
             "Incomplete Rhino update redirect; Rhino download exceeds size limit");
 
   // A lagging mirror does not hold the update back; a bad bundle on the first
@@ -201,7 +203,7 @@ TEST_F(UpdateRunTest, MirrorOutcomes) {
   fresh["urls"] = core::Json::array({mirror_.release_url("a", "rhino-runtime-1.0.1-2.bundle.json")});
   mirror_.serve_catalog("a", mirror_.envelope(core::Json::array({old})));
   mirror_.serve_catalog("b", mirror_.envelope(core::Json::array({fresh})));
-  auto merged = ok(run_rhino_component_update(root(), mirror_.channel({"a", "b"}), true, probe_.sync()));
+  auto merged = ok(run_rhino_component_update(root(), mirror_.channel({"a", "b"}), true, probe_.sync(), random_));
   EXPECT_EQ(merged.status.components.at(0).version, "1.0.1");
 }
 
@@ -323,15 +325,16 @@ TEST(UpdateRecords, StateFile) {
 
 TEST(UpdateStore, LinkedRootAndImmutableWrites) {
   test::TempDir dir;
+  core::SeededRandom random(37);
   std::filesystem::create_directories(dir / "real");
   std::filesystem::create_directory_symlink(dir / "real", dir / "linked");
   EXPECT_EQ(error_of(read_rhino_update_state(dir / "linked")),
             "Linked or unsafe Rhino update directory: " + (dir / "linked").string());
 
   const auto file = dir / "store" / "bundles" / "a.json";
-  ok(write_rhino_update_file(file, core::byte_span("same"), true));
-  ok(write_rhino_update_file(file, core::byte_span("same"), true));
-  EXPECT_EQ(error_of(write_rhino_update_file(file, core::byte_span("other"), true)),
+  ok(write_rhino_update_file(file, core::byte_span("same"), true, random));
+  ok(write_rhino_update_file(file, core::byte_span("same"), true, random));
+  EXPECT_EQ(error_of(write_rhino_update_file(file, core::byte_span("other"), true, random)),
             "Cached Rhino update was modified; original files were preserved");
   EXPECT_EQ(test::read_file_text(file), "same");
   std::ofstream(dir / "store" / "state.json") << std::string(kMaxStateBytes + 1, ' ');
