@@ -59,8 +59,7 @@ core::Result<KnowledgeFile> run_import(const shell::AppHandle& app, OpenSource o
   });
 }
 
-core::Result<KnowledgeFile> import_command(const shell::AppHandle& app,
-                                           const std::string& path) {
+core::Result<KnowledgeFile> import_command(const shell::AppHandle& app, const std::string& path) {
   return run_import(app, [&](const fs::path&) -> core::Result<chat::ResolvedAttachment> {
     auto source = chat::read_attachment_file_meta(path);
     VELMORA_TRY(source);
@@ -83,8 +82,7 @@ core::Result<void> open_command(const shell::AppHandle& app, const std::string& 
   });
 }
 
-core::Result<void> remove_command(const shell::AppHandle& app,
-                                  const std::vector<std::string>& file_ids) {
+core::Result<void> remove_command(const shell::AppHandle& app, const std::vector<std::string>& file_ids) {
   return run_knowledge_body(app, [&](const fs::path& base) -> core::Result<void> {
     const std::lock_guard hold(knowledge_base_lock());
     return remove_knowledge_files(base, file_ids);
