@@ -28,6 +28,14 @@
 //
 //   bind_blocking<CommandId::chat_read_text_attachment>(registry, InlineCheck{from_main_window}, read_text, "path");
 //
+// A job the pool fails or drops answers the pool's text ("blocking task
+// failed: <what>"); a command with a text of its own for that case gives an
+// OnPoolFailure (after the InlineCheck, if any), which prefixes the pool's
+// text or replaces it. Failures the function itself answers pass unchanged:
+//
+//   bind_blocking<CommandId::chat_create_file>(registry, OnPoolFailure::prefix("文件生成任务失败："), create,
+//                                              "request");
+//
 // The same binder serves any other table of ids built like the command table
 // (the plug-in operations): the id's table gives `command_info(id)`, found
 // beside the id's enum, and the registry takes `bind(id, Handler)`.
@@ -244,23 +252,22 @@ struct RunInline {
   }
 };
 
+struct NoInlineCheck {
+  core::Result<void> operator()(const Arm&) const { return {}; }
+};
+
 // The work goes to the pool through one type-erased step, so the pool's task
 // and future machinery is compiled once, not once per bound command. The
 // step holds `work` by reference: the call waits for it.
-struct RunOnBlockingPool {
-  template <class Work>
-  core::Result<core::Json> operator()(Arm& arm, Work&& work) const {
-    return run_answer_on_blocking_pool(arm.app(), [&work] { return work(); });
-  }
-};
-
 template <class Check>
-struct RunOnBlockingPoolAfter {
+struct RunOnBlockingPool {
   Check check;
+  OnPoolFailure on_failure;
   template <class Work>
   core::Result<core::Json> operator()(Arm& arm, Work&& work) const {
-    if (core::Result<void> passed = check(std::as_const(arm)); !passed) return core::fail(std::move(passed.error()));
-    return RunOnBlockingPool{}(arm, std::forward<Work>(work));
+    core::Result<void> passed = check(std::as_const(arm));
+    VELMORA_TRY(passed);
+    return run_answer_on_blocking_pool(arm.app(), [&work] { return work(); }, on_failure);
   }
 };
 
@@ -280,15 +287,28 @@ core::Result<void> bind(Registry& registry, F function, Keys... keys) {
   return bind_detail::bind_with<Id>(registry, std::move(function), bind_detail::RunInline{}, keys...);
 }
 
-template <auto Id, class Registry, class F, class... Keys>
-core::Result<void> bind_blocking(Registry& registry, F function, Keys... keys) {
-  return bind_detail::bind_with<Id>(registry, std::move(function), bind_detail::RunOnBlockingPool{}, keys...);
+template <auto Id, class Registry, class Check, class F, class... Keys>
+core::Result<void> bind_blocking(Registry& registry, InlineCheck<Check> check, OnPoolFailure on_failure, F function,
+                                 Keys... keys) {
+  return bind_detail::bind_with<Id>(registry, std::move(function),
+                                    bind_detail::RunOnBlockingPool<Check>{std::move(check.check), on_failure}, keys...);
 }
 
 template <auto Id, class Registry, class Check, class F, class... Keys>
 core::Result<void> bind_blocking(Registry& registry, InlineCheck<Check> check, F function, Keys... keys) {
-  return bind_detail::bind_with<Id>(registry, std::move(function),
-                                    bind_detail::RunOnBlockingPoolAfter<Check>{std::move(check.check)}, keys...);
+  return bind_blocking<Id>(registry, std::move(check), OnPoolFailure{}, std::move(function), keys...);
+}
+
+template <auto Id, class Registry, class F, class... Keys>
+core::Result<void> bind_blocking(Registry& registry, OnPoolFailure on_failure, F function, Keys... keys) {
+  return bind_blocking<Id>(registry, InlineCheck{bind_detail::NoInlineCheck{}}, on_failure, std::move(function),
+                           keys...);
+}
+
+template <auto Id, class Registry, class F, class... Keys>
+core::Result<void> bind_blocking(Registry& registry, F function, Keys... keys) {
+  return bind_blocking<Id>(registry, InlineCheck{bind_detail::NoInlineCheck{}}, OnPoolFailure{}, std::move(function),
+                           keys...);
 }
 
 }  // namespace velmora::commands

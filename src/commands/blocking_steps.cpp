@@ -12,8 +12,15 @@
 namespace velmora::commands {
 
 core::Result<core::Json> run_answer_on_blocking_pool(const shell::AppHandle& app,
-                                                     std::function<core::Result<core::Json>()> step) {
-  return run_blocking_step(app, std::move(step));
+                                                     std::function<core::Result<core::Json>()> step,
+                                                     OnPoolFailure on_failure) {
+  auto outcome = run_on_blocking_pool(app, std::move(step));
+  if (!outcome) {
+    std::string text(on_failure.text);
+    if (on_failure.with_cause) text += outcome.error();
+    return core::fail(std::move(text));
+  }
+  return std::move(*outcome);
 }
 
 bool pause_on_app_clock(const shell::AppHandle& app, std::chrono::milliseconds duration,

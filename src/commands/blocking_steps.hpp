@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -43,10 +44,23 @@ auto run_blocking_step(const shell::AppHandle& app, F&& step) -> std::invoke_res
   return std::move(*outcome);
 }
 
+// What a command answers when the blocking pool fails or drops its job (a
+// failure the step itself answers passes unchanged): `text`, followed by the
+// pool's own failure text when `with_cause`. The default, an empty prefix,
+// answers the pool's text alone. The text is a literal: it outlives the binding.
+struct OnPoolFailure {
+  std::string_view text;
+  bool with_cause = true;
+
+  static constexpr OnPoolFailure prefix(std::string_view text) { return {text, true}; }
+  static constexpr OnPoolFailure replace(std::string_view text) { return {text, false}; }
+};
+
 // A command's answer computed on the blocking pool: run_blocking_step for a
 // step that answers JSON, compiled once for every command bound to the pool.
 core::Result<core::Json> run_answer_on_blocking_pool(const shell::AppHandle& app,
-                                                     std::function<core::Result<core::Json>()> step);
+                                                     std::function<core::Result<core::Json>()> step,
+                                                     OnPoolFailure on_failure = {});
 
 // Blocks the calling thread (the event loop too) until `duration` has passed
 // on the application's clock, looking at it every millisecond, or until one

@@ -1,7 +1,6 @@
 #include "harness/dispatch_services.hpp"
 
 #include <future>
-#include <memory>
 
 #include "agent/wallet_account.hpp"
 #include "cloud/session_store.hpp"
@@ -19,23 +18,22 @@ namespace {
 using Choice = std::optional<platform::ConfirmChoice>;
 
 // The dialog runs on the blocking pool (it waits for the user, so never on
-// the event loop); this task waits for it at most `limit`.
+// the event loop, nor on this task's thread after shutdown began: then it is
+// answered as closed); this task waits for it at most `limit`, and gives no
+// answer when the limit passes.
 core::Result<Choice> confirm_on_loop(const shell::AppHandle& app, const platform::ConfirmRequest& request,
                                      std::chrono::milliseconds limit) {
-  auto dialogs = app.services().dialogs();
-  auto answer = std::make_shared<std::promise<core::Result<platform::ConfirmChoice>>>();
-  auto answered = answer->get_future();
-  const bool posted =
-      app.runtime().blocking().submit([answer, dialogs, request] { answer->set_value(dialogs->confirm(request)); });
-  answer.reset();
-  if (!posted) return Choice(platform::ConfirmChoice::closed);
-  if (answered.wait_for(limit) != std::future_status::ready) return Choice();
+  auto answered = app.runtime().blocking().try_spawn_blocking(
+      [dialogs = app.services().dialogs(), request] { return dialogs->confirm(request); });
+  if (!answered) return Choice(platform::ConfirmChoice::closed);
+  if (answered->wait_for(limit) != std::future_status::ready) return Choice();
   try {
-    auto choice = answered.get();
+    auto choice = answered->get();
     VELMORA_TRY(choice);
     return Choice(*choice);
-  } catch (const std::future_error&) {
-    // The pool dropped the dialog without an answer.
+  } catch (...) {
+    // The pool dropped the dialog (a broken promise), or the dialog threw:
+    // either way no answer came.
     return Choice(platform::ConfirmChoice::closed);
   }
 }

@@ -28,26 +28,29 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kKnowledgeWindowLabel = "main";
 
-// The steps every knowledge command shares: only the `main` window, the base
-// folder from the app-data directory, then `body(base)` on the blocking pool.
+// Knowledge commands serve only the `main` window: checked on the calling
+// thread before the work goes to the blocking pool.
+core::Result<void> from_main_window(const commands::Arm& arm) {
+  auto window = arm.window();
+  VELMORA_TRY(window);
+  if (window->label() != kKnowledgeWindowLabel) return core::fail("当前窗口不能访问智能体知识库");
+  return {};
+}
+
+// The step every knowledge command shares on the pool: `body(base)` on the
+// base folder in the app-data directory.
 template <class Body>
-auto run_knowledge_body(const shell::AppHandle& app, const shell::Window& window, Body body)
-    -> std::invoke_result_t<Body&, const fs::path&> {
-  if (window.label() != kKnowledgeWindowLabel) return core::fail("当前窗口不能访问智能体知识库");
+auto run_knowledge_body(const shell::AppHandle& app, Body body) -> std::invoke_result_t<Body&, const fs::path&> {
   auto dir = shell::app_data_dir_strict(app);
   if (!dir) return core::fail(std::string(kBaseUnavailableText));
-  const fs::path base = *dir / kKnowledgeBaseFolder;
-  auto outcome = commands::run_on_blocking_pool(app, [&] { return body(base); });
-  if (!outcome) return core::fail("本机知识库操作未能完成");
-  return std::move(*outcome);
+  return body(*dir / kKnowledgeBaseFolder);
 }
 
 // Both imports: `open_source(app data dir)` opens the source document under
 // the lock, answering its path and the open file, which is then imported.
 template <class OpenSource>
-core::Result<KnowledgeFile> run_import(const shell::AppHandle& app, const shell::Window& window,
-                                       OpenSource open_source) {
-  return run_knowledge_body(app, window, [&](const fs::path& base) -> core::Result<KnowledgeFile> {
+core::Result<KnowledgeFile> run_import(const shell::AppHandle& app, OpenSource open_source) {
+  return run_knowledge_body(app, [&](const fs::path& base) -> core::Result<KnowledgeFile> {
     const std::lock_guard hold(knowledge_base_lock());
     // The base folder lies directly in the app-data directory.
     core::Result<chat::ResolvedAttachment> source = open_source(base.parent_path());
@@ -56,44 +59,51 @@ core::Result<KnowledgeFile> run_import(const shell::AppHandle& app, const shell:
   });
 }
 
-core::Result<KnowledgeFile> import_command(const shell::AppHandle& app, const shell::Window& window,
-                                           const std::string& path) {
-  return run_import(app, window, [&](const fs::path&) -> core::Result<chat::ResolvedAttachment> {
+core::Result<KnowledgeFile> import_command(const shell::AppHandle& app, const std::string& path) {
+  return run_import(app, [&](const fs::path&) -> core::Result<chat::ResolvedAttachment> {
     auto source = chat::read_attachment_file_meta(path);
     VELMORA_TRY(source);
     return chat::ResolvedAttachment{path, std::move(*source)};
   });
 }
 
-core::Result<KnowledgeFile> import_attachment_command(const shell::AppHandle& app, const shell::Window& window,
+core::Result<KnowledgeFile> import_attachment_command(const shell::AppHandle& app,
                                                       const std::string& conversation_id,
                                                       const std::string& attachment_id) {
-  return run_import(app, window, [&](const fs::path& app_data_dir) {
+  return run_import(app, [&](const fs::path& app_data_dir) {
     return chat::resolve_conversation_attachment(app_data_dir, conversation_id, attachment_id);
   });
 }
 
-core::Result<void> open_command(const shell::AppHandle& app, const shell::Window& window, const std::string& file_id) {
-  return run_knowledge_body(app, window, [&](const fs::path& base) -> core::Result<void> {
+core::Result<void> open_command(const shell::AppHandle& app, const std::string& file_id) {
+  return run_knowledge_body(app, [&](const fs::path& base) -> core::Result<void> {
     const std::lock_guard hold(knowledge_base_lock());
     return open_knowledge_file(base, file_id, *app.services().opener());
   });
 }
 
-core::Result<void> remove_command(const shell::AppHandle& app, const shell::Window& window,
-                                  const std::vector<std::string>& file_ids) {
-  return run_knowledge_body(app, window, [&](const fs::path& base) -> core::Result<void> {
+core::Result<void> remove_command(const shell::AppHandle& app, const std::vector<std::string>& file_ids) {
+  return run_knowledge_body(app, [&](const fs::path& base) -> core::Result<void> {
     const std::lock_guard hold(knowledge_base_lock());
     return remove_knowledge_files(base, file_ids);
   });
 }
 
-core::Result<KnowledgeSearchResult> search_command(const shell::AppHandle& app, const shell::Window& window,
+core::Result<KnowledgeSearchResult> search_command(const shell::AppHandle& app,
                                                    const std::vector<std::string>& file_ids, const std::string& query,
                                                    std::optional<std::uint64_t> limit) {
-  return run_knowledge_body(app, window, [&](const fs::path& base) {
+  return run_knowledge_body(app, [&](const fs::path& base) {
     return search_knowledge_files(base, file_ids, query, limit);
   });
+}
+
+// A knowledge command: refused inline for another window, then on the
+// blocking pool; a job the pool fails or drops answers the knowledge base's
+// own text.
+template <CommandId Id, class F, class... Keys>
+core::Result<void> bind_knowledge(commands::CommandRegistry& registry, F function, Keys... keys) {
+  return commands::bind_blocking<Id>(registry, commands::InlineCheck{from_main_window},
+                                     commands::OnPoolFailure::replace("本机知识库操作未能完成"), function, keys...);
 }
 
 // A design memory command: the operation on the app's data folder, clock and events.
@@ -126,12 +136,13 @@ core::Result<void> bind_knowledge_commands(commands::CommandRegistry& registry) 
   using OptS = std::optional<std::string>;
   using OptN = std::optional<std::uint64_t>;
   for (auto bound : {
-           bind<CommandId::chat_agent_knowledge_import>(registry, import_command, "path"),
-           bind<CommandId::chat_agent_knowledge_import_attachment>(registry, import_attachment_command,
-                                                                   "conversationId", "attachmentId"),
-           bind<CommandId::chat_agent_knowledge_open>(registry, open_command, "fileId"),
-           bind<CommandId::chat_agent_knowledge_remove>(registry, remove_command, "fileIds"),
-           bind<CommandId::chat_agent_knowledge_search>(registry, search_command, "fileIds", "query", "limit"),
+           bind_knowledge<CommandId::chat_agent_knowledge_import>(registry, import_command, "path"),
+           bind_knowledge<CommandId::chat_agent_knowledge_import_attachment>(registry, import_attachment_command,
+                                                                             "conversationId", "attachmentId"),
+           bind_knowledge<CommandId::chat_agent_knowledge_open>(registry, open_command, "fileId"),
+           bind_knowledge<CommandId::chat_agent_knowledge_remove>(registry, remove_command, "fileIds"),
+           bind_knowledge<CommandId::chat_agent_knowledge_search>(registry, search_command, "fileIds", "query",
+                                                                  "limit"),
            bind_memory<CommandId::design_memory_acquire_lease, acquire_memory_lease, S, S>(registry, "kind",
                                                                                             "sourceId"),
            bind_memory<CommandId::design_memory_upsert, upsert_memories, MemoryLease, std::vector<MemoryDraft>>(

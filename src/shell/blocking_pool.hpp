@@ -10,6 +10,7 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -30,6 +31,12 @@ class BlockingPool {
   // thread instead, so the future is always kept.
   template <class F>
   auto spawn_blocking(F&& fn) -> std::future<std::invoke_result_t<std::decay_t<F>&>>;
+
+  // spawn_blocking for work that must never run on the caller (a dialog the
+  // caller waits for only so long): nothing, and `fn` dropped, after
+  // shutdown began.
+  template <class F>
+  auto try_spawn_blocking(F&& fn) -> std::optional<std::future<std::invoke_result_t<std::decay_t<F>&>>>;
 
   // Queues a job; false (and the job dropped) after shutdown began.
   bool submit(Task job);
@@ -68,6 +75,15 @@ auto BlockingPool::spawn_blocking(F&& fn) -> std::future<std::invoke_result_t<st
   auto future = packaged.get_future();
   Task job = [packaged = std::move(packaged)]() mutable { packaged(); };
   if (!try_submit(job)) run_task(job, "blocking pool (after shutdown)");
+  return future;
+}
+
+template <class F>
+auto BlockingPool::try_spawn_blocking(F&& fn) -> std::optional<std::future<std::invoke_result_t<std::decay_t<F>&>>> {
+  using R = std::invoke_result_t<std::decay_t<F>&>;
+  std::packaged_task<R()> packaged(std::forward<F>(fn));
+  auto future = packaged.get_future();
+  if (!submit([packaged = std::move(packaged)]() mutable { packaged(); })) return std::nullopt;
   return future;
 }
 

@@ -133,6 +133,44 @@ TEST(Binder, BlockingWorkRunsOffTheCallingThreadAndFailuresAreAnswered) {
   EXPECT_EQ(app.call("get_davore_right_edge", {{"value", -1}}).error(), "blocking task failed: boom");
 }
 
+// A command's own text for a job the pool failed covers only that case: the
+// function's own failures and the inline check's refusals pass unchanged, and
+// a refused call never reaches the function.
+TEST(Binder, APoolFailureAnswersTheCommandsOwnText) {
+  struct Case {
+    OnPoolFailure on_failure;
+    std::string pool_failure;
+  };
+  for (const Case& each : {Case{OnPoolFailure::prefix("任务失败："), "任务失败：blocking task failed: boom"},
+                           Case{OnPoolFailure::replace("操作未能完成"), "操作未能完成"},
+                           Case{OnPoolFailure{}, "blocking task failed: boom"}}) {
+    SCOPED_TRACE(each.pool_failure);
+    auto registry = std::make_shared<CommandRegistry>();
+    std::atomic<int> runs = 0;
+    const auto refuse_zero = [](const Arm& arm) -> core::Result<void> {
+      auto value = arm.arg<std::int32_t>("value");
+      VELMORA_TRY(value);
+      if (*value == 0) return core::fail("zero is refused");
+      return {};
+    };
+    ASSERT_TRUE(bind_blocking<CommandId::get_davore_right_edge>(
+        *registry, InlineCheck{refuse_zero}, each.on_failure,
+        [&](std::int32_t value) -> core::Result<std::int32_t> {
+          ++runs;
+          if (value < 0) throw std::runtime_error("boom");
+          if (value > 100) return core::fail("too wide");
+          return value * 2;
+        },
+        "value"));
+    TestApp app(registry);
+    EXPECT_EQ(app.call("get_davore_right_edge", {{"value", 21}}).value, 42);
+    EXPECT_EQ(app.call("get_davore_right_edge", {{"value", -1}}).error(), each.pool_failure);
+    EXPECT_EQ(app.call("get_davore_right_edge", {{"value", 101}}).error(), "too wide");
+    EXPECT_EQ(app.call("get_davore_right_edge", {{"value", 0}}).error(), "zero is refused");
+    EXPECT_EQ(runs.load(), 3);
+  }
+}
+
 TEST(Binder, ACommandIsBoundOnce) {
   CommandRegistry registry;
   ASSERT_TRUE(bind<CommandId::close_davore>(registry, [] {}));

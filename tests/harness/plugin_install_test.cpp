@@ -2,8 +2,10 @@
 // private folder, confirmed by the user in workspace mode, and only its copy's
 // path reaches the stand-in capabilities host; the folder never outlives the call.
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 
@@ -205,6 +207,17 @@ TEST_F(PluginInstall, AnUnansweredDialogTimesOut) {
   h.state->limits.plugin_install_confirm = std::chrono::milliseconds(200);
   EXPECT_EQ(install().error(), "插件安装确认超时");
   release.set_value();
+  EXPECT_TRUE(temp_is_empty());
+  EXPECT_EQ(h.state->capabilities_host.host, nullptr);
+}
+
+TEST_F(PluginInstall, NoDialogOnceTheBlockingPoolShutsDown) {
+  std::atomic<bool> shown = false;
+  h.app->handle().services().set_dialogs(
+      std::make_shared<DialogsWith>([&shown] { shown = true; }, ConfirmChoice::accepted));
+  h.app->handle().runtime().blocking().shutdown();
+  EXPECT_EQ(install().error(), "插件安装确认已关闭");
+  EXPECT_FALSE(shown.load());
   EXPECT_TRUE(temp_is_empty());
   EXPECT_EQ(h.state->capabilities_host.host, nullptr);
 }

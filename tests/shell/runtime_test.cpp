@@ -6,6 +6,7 @@
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,6 +251,20 @@ TEST(BlockingPool, RetiredThreadsAreReplacedAndJobsAfterShutdownStillRun) {
   EXPECT_EQ(pool.thread_count(), 0u);
   const auto caller = std::this_thread::get_id();
   EXPECT_EQ(pool.spawn_blocking([] { return std::this_thread::get_id(); }).get(), caller);
+  // Work that must not run on the caller is dropped instead.
+  bool ran = false;
+  EXPECT_FALSE(pool.try_spawn_blocking([&ran] { ran = true; }).has_value());
+  EXPECT_FALSE(ran);
+}
+
+TEST(BlockingPool, TrySpawnRunsOnAPoolThreadAndCarriesItsFailure) {
+  BlockingPool pool(1, 10s);
+  auto job = pool.try_spawn_blocking([] { return std::this_thread::get_id(); });
+  ASSERT_TRUE(job.has_value());
+  EXPECT_NE(job->get(), std::this_thread::get_id());
+  auto failing = pool.try_spawn_blocking([]() -> int { throw std::runtime_error("dialog failed"); });
+  ASSERT_TRUE(failing.has_value());
+  EXPECT_THROW(failing->get(), std::runtime_error);
 }
 
 TEST(Runtime, ShutdownStopsTheLoopAndJoinsThePools) {
