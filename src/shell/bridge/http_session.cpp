@@ -1,10 +1,12 @@
 #include "shell/bridge/http_session.hpp"
 #include "shell/bridge/page_scripts.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <string>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -53,7 +55,48 @@ constexpr std::string_view kBudgetBusyText = "Too many large calls at once; try 
 // is read straight into the call's bytes (HttpSession::read_sized_body).
 using ChunkedBody = http::vector_body<std::uint8_t, RawBody::allocator_type>;
 using Request = http::request<ChunkedBody>;
-using Response = http::response<http::string_body>;
+
+// What tells one answer's head from another's.
+struct AnswerFields {
+  http::status status;
+  std::string_view content_type;
+  bool page = false;  // pages also carry Referrer-Policy
+};
+
+// The head of an answer, written straight into one string: the same bytes
+// Beast's serializer would write for a response given these fields in this
+// order, without building a field list for every answer.
+std::string answer_head(const AnswerFields& fields, unsigned version, bool close, const std::string* set_cookie,
+                        std::size_t length) {
+  const beast::string_view reason = http::obsolete_reason(fields.status);
+  std::string head;
+  head.reserve(256 + (set_cookie ? set_cookie->size() : 0));
+  head += "HTTP/";
+  head += static_cast<char>('0' + version / 10);
+  head += '.';
+  head += static_cast<char>('0' + version % 10);
+  head += ' ';
+  head += std::to_string(static_cast<unsigned>(fields.status));
+  head += ' ';
+  head.append(reason.data(), reason.size());
+  head += "\r\nContent-Type: ";
+  head += fields.content_type;
+  if (fields.page) head += "\r\nReferrer-Policy: no-referrer";
+  // HTTP/1.1 keeps a connection unless told otherwise; HTTP/1.0 closes it.
+  if (version >= 11 && close) head += "\r\nConnection: close";
+  if (version < 11 && !close) head += "\r\nConnection: keep-alive";
+  // No other page may frame ours: a frame would carry the cookie.
+  head += "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff"
+          "\r\nContent-Security-Policy: frame-ancestors 'none'\r\nX-Frame-Options: DENY";
+  if (set_cookie) {
+    head += "\r\nSet-Cookie: ";
+    head += *set_cookie;
+  }
+  head += "\r\nContent-Length: ";
+  head += std::to_string(length);
+  head += "\r\n\r\n";
+  return head;
+}
 
 std::optional<std::string_view> field_of(const Request& request, http::field name) {
   auto found = request.find(name);
@@ -97,8 +140,8 @@ class PendingAnswer {
 
 class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(asio::ip::tcp::socket socket, ServerContext& server, SessionLength length)
-      : server_(server), stream_(std::move(socket)), one_request_(length == SessionLength::one_request) {
+  HttpSession(asio::ip::tcp::socket socket, IoInbox& inbox, ServerContext& server, SessionLength length)
+      : server_(server), inbox_(inbox), stream_(std::move(socket)), one_request_(length == SessionLength::one_request) {
     // Reads and writes are tried at once (read_request, send) before they
     // wait; asynchronous operations are not affected.
     beast::error_code ignored;
@@ -106,6 +149,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   }
 
   asio::any_io_executor executor() { return stream_.get_executor(); }
+  IoInbox& inbox() { return inbox_; }
   void release_host() override {}
 
   void start() { asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::read_request, shared_from_this())); }
@@ -138,15 +182,6 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(server_.options.max_head_bytes, UINT32_MAX)));
     parser_->body_limit(server_.options.max_body_bytes);
     if (buffer_.size() > 0) return read_head();
-    // A client that sends its next request as soon as it has the answer
-    // often has it here already: taken at once, it needs no idle deadline.
-    beast::error_code waiting;
-    const std::size_t arrived = stream_.socket().read_some(buffer_.prepare(kFirstReadBytes), waiting);
-    if (!waiting) {
-      buffer_.commit(arrived);
-      return read_head();
-    }
-    if (waiting != asio::error::would_block && waiting != asio::error::try_again) return end();
     watch_idle();
     // Straight on the socket: the stream's deadline is not used here, and its
     // wrapper would hand the completion through one more handler.
@@ -218,7 +253,8 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     });
     if (!verdict.admitted) return refuse(http::status::forbidden, verdict.refusal);
     set_cookie_ = verdict.set_cookie;
-    server_.registry->mark_proven(this);
+    if (!proven_) server_.registry->mark_proven(this);
+    proven_ = true;
 
     switch (target_.kind) {
       case BridgeTarget::Kind::Invoke:
@@ -386,16 +422,10 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   void serve_page() {
     auto asset = context::resolve_frontend_request(server_.host.frontend_assets(), target_.path);
     if (!asset) return refuse(http::status::not_found, asset.error());
-    Response response{http::status::ok, version_};
-    response.set(http::field::content_type, asset->content_type);
-    response.set("Referrer-Policy", "no-referrer");
     const std::string_view file(reinterpret_cast<const char*>(asset->body.data()), asset->body.size());
-    if (asset->content_type.starts_with("text/html")) {
-      response.body() = inject_page_scripts(file, server_.host.page_scripts());
-    } else {
-      response.body().assign(file);
-    }
-    send(std::move(response), false);
+    std::string body = asset->content_type.starts_with("text/html") ? inject_page_scripts(file, server_.host.page_scripts())
+                                                                    : std::string(file);
+    send({http::status::ok, asset->content_type, /*page=*/true}, std::move(body), false);
   }
 
   void open_event_socket() {
@@ -410,54 +440,41 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     server_.registry->remove(this);
     stream_.expires_never();
     // The upgrade request has no body; the socket takes its head.
-    start_event_socket(std::move(stream_), server_, *target_.window,
+    start_event_socket(std::move(stream_), inbox_, server_, *target_.window,
                        http::request<http::string_body>(std::move(parser_->release().base())));
   }
 
   void send_json(http::status status, const core::Json& value) {
-    Response response{status, version_};
-    response.set(http::field::content_type, "application/json");
-    response.body() = json_text(value);
-    send(std::move(response), false);
+    send({status, "application/json"}, json_text(value), false);
   }
 
   void send_bytes(const std::vector<std::uint8_t>& bytes) {
-    Response response{http::status::ok, version_};
-    response.set(http::field::content_type, "application/octet-stream");
-    response.body().assign(bytes.begin(), bytes.end());
-    send(std::move(response), false);
+    send({http::status::ok, "application/octet-stream"}, std::string(bytes.begin(), bytes.end()), false);
   }
 
   // Refusals leave the rest of the request unread, so they close the connection.
   void refuse(http::status status, std::string_view text) { reply_text(status, text, true); }
 
   void reply_text(http::status status, std::string_view text, bool close_after) {
-    Response response{status, version_};
-    response.set(http::field::content_type, "text/plain; charset=utf-8");
-    response.body() = std::string(text) + "\n";
-    send(std::move(response), close_after);
+    send({status, "text/plain; charset=utf-8"}, std::string(text) + "\n", close_after);
   }
 
-  void send(Response response, bool close_after) {
+  void send(const AnswerFields& fields, std::string body, bool close_after) {
     const bool close = close_after || !keep_alive_ || !request_complete_;
-    response.keep_alive(!close);
-    response.set(http::field::cache_control, "no-store");
-    response.set("X-Content-Type-Options", "nosniff");
-    // No other page may frame ours: a frame would carry the cookie.
-    response.set("Content-Security-Policy", "frame-ancestors 'none'");
-    response.set("X-Frame-Options", "DENY");
-    if (set_cookie_) response.set(http::field::set_cookie, server_.guard.set_cookie_header());
-    response.prepare_payload();
-    auto out = std::make_shared<Outgoing>(std::move(response));
+    std::optional<std::string> cookie;
+    if (set_cookie_) cookie = server_.guard.set_cookie_header();
+    std::string head = answer_head(fields, version_, close, cookie ? &*cookie : nullptr, body.size());
     // Most answers fit in the socket's send buffer: written at once, they
     // need no deadline and no completion handler. The rest of a longer one
-    // goes on asynchronously from where the serializer stopped.
+    // goes on asynchronously from where the socket stopped taking it.
     beast::error_code error;
-    http::write(stream_.socket(), out->serializer, error);
+    const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(body)};
+    const std::size_t written = asio::write(stream_.socket(), pieces, error);
     if (!error) return continue_written(close);
     if (error != asio::error::would_block && error != asio::error::try_again) return end();
+    auto out = std::make_shared<Outgoing>(std::move(head), std::move(body), written);
     stream_.expires_after(server_.options.idle_timeout);
-    http::async_write(stream_, out->serializer, [self = shared_from_this(), out, close](beast::error_code failed, std::size_t) {
+    asio::async_write(stream_, out->rest(), [self = shared_from_this(), out, close](beast::error_code failed, std::size_t) {
       if (failed) return self->end();
       self->after_send(close);
     });
@@ -482,12 +499,16 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     read_request();
   }
 
-  // An answer and its serializer, which refers to it: they stay together
-  // until the last byte is written.
+  // The part of an answer that did not fit the socket at once, kept until
+  // its last byte is written.
   struct Outgoing {
-    explicit Outgoing(Response message) : response(std::move(message)) {}
-    Response response;
-    http::response_serializer<http::string_body> serializer{response};
+    std::string head;
+    std::string body;
+    std::size_t written;  // of head, then body
+    std::array<asio::const_buffer, 2> rest() const {
+      const std::size_t of_head = std::min(written, head.size());
+      return {asio::buffer(head) + of_head, asio::buffer(body) + (written - of_head)};
+    }
   };
 
   // Closing a socket that still holds unread bytes resets the connection,
@@ -518,6 +539,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   }
 
   ServerContext& server_;
+  IoInbox& inbox_;
   beast::tcp_stream stream_;
   // The deadline of the wait for a request (watch_idle).
   asio::steady_timer idle_timer_{stream_.get_executor()};
@@ -539,6 +561,8 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   const bool one_request_;
   bool keep_alive_ = true;
   bool set_cookie_ = false;
+  // The registry knows this connection has shown the token.
+  bool proven_ = false;
   bool ended_ = false;
   // How many answers written at once are on the stack (continue_written).
   int written_depth_ = 0;
@@ -555,7 +579,9 @@ void PendingAnswer::deliver(bool ok, core::Json value) {
 }  // namespace
 
 void start_http_session(asio::ip::tcp::socket socket, ServerContext& server, SessionLength length) {
-  auto session = std::make_shared<HttpSession>(std::move(socket), server, length);
+  // Every socket of the bridge is bound to the io context of one io thread.
+  IoInbox& inbox = io_inbox_of(socket.get_executor());
+  auto session = std::make_shared<HttpSession>(std::move(socket), inbox, server, length);
   if (server.registry->add(session)) session->start();
   else session->refuse_busy();
 }

@@ -1,0 +1,75 @@
+// The exact bytes of answer heads: the fields, their order and how the
+// connection is kept or closed, which browsers and the front end rely on.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bridge/bridge_fixture.hpp"
+
+namespace velmora::test {
+namespace {
+
+using AnswersTest = BridgeTest;
+
+struct Answer {
+  std::string head;  // up to and with the blank line
+  std::string body;
+};
+
+// Cuts what one connection received into its answers by their Content-Length.
+std::vector<Answer> split_answers(std::string bytes) {
+  std::vector<Answer> answers;
+  while (!bytes.empty()) {
+    const std::size_t end = bytes.find("\r\n\r\n");
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "an unfinished head: " << bytes;
+      break;
+    }
+    Answer answer{bytes.substr(0, end + 4), {}};
+    const std::size_t at = answer.head.find("Content-Length: ");
+    const std::size_t length = at == std::string::npos ? 0 : std::stoul(answer.head.substr(at + 16));
+    answer.body = bytes.substr(end + 4, length);
+    bytes.erase(0, end + 4 + length);
+    answers.push_back(std::move(answer));
+  }
+  return answers;
+}
+
+constexpr std::string_view kCommonFields =
+    "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
+    "Content-Security-Policy: frame-ancestors 'none'\r\nX-Frame-Options: DENY\r\n";
+
+TEST_F(AnswersTest, HeadsCarryTheirFieldsInOrderOnOneConnection) {
+  host_.answer_with([](shell::IncomingCall& call) { resolve_call(call, "CmdOrCtrl+K"); });
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string token(kTestToken);
+  RawConnection connection(port_);
+  // A page load that shows the token in its address (and so gets the
+  // cookie), an HTTP/1.0 call that asks to keep the connection, then a
+  // refused request, which closes it: all written at once.
+  connection.send("GET /note?window=main&token=" + token + " HTTP/1.1\r\n" + host + "\r\n" +
+                  "POST /__velmora/invoke/get_shortcut?window=main HTTP/1.0\r\n" + host + "Velmora-Token: " + token +
+                  "\r\nConnection: keep-alive\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}" +
+                  "GET /?token=wrong HTTP/1.1\r\n" + host + "\r\n");
+  const std::vector<Answer> answers = split_answers(connection.read_until_closed());
+  ASSERT_EQ(answers.size(), 3U);
+
+  EXPECT_EQ(answers[0].head, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nReferrer-Policy: no-referrer\r\n" +
+                                 std::string(kCommonFields) + "Set-Cookie: " + cookie() +
+                                 "; Path=/; HttpOnly; SameSite=Strict\r\nContent-Length: " +
+                                 std::to_string(answers[0].body.size()) + "\r\n\r\n");
+  EXPECT_NE(answers[0].body.find("the note page"), std::string::npos);
+
+  EXPECT_EQ(answers[1].head, "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nConnection: keep-alive\r\n" +
+                                 std::string(kCommonFields) + "Content-Length: 13\r\n\r\n");
+  EXPECT_EQ(answers[1].body, "\"CmdOrCtrl+K\"");
+
+  EXPECT_EQ(answers[2].head, "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n" +
+                                 std::string(kCommonFields) + "Content-Length: " + std::to_string(answers[2].body.size()) +
+                                 "\r\n\r\n");
+  EXPECT_TRUE(answers[2].body.ends_with("\n"));
+}
+
+}  // namespace
+}  // namespace velmora::test
