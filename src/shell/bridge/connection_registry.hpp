@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/bridge/io_inbox.hpp"
+#include <boost/asio/post.hpp>
 
 namespace velmora::shell::bridge {
 
@@ -48,20 +48,19 @@ class ConnectionRegistry {
 
   // Runs `work(connection)` on the connection's io thread if the bridge still
   // runs and the connection is alive. Safe from any thread; calls made in
-  // order from one thread run in that order. The connection (C) names its
-  // io thread's inbox with inbox().
+  // order from one thread run in that order.
   template <class C, class Work>
   void post(const std::weak_ptr<C>& target, Work&& work) {
-    // Held while handing over: once shut() has returned, no io context
-    // (which the inboxes live with) is reached any more.
     std::lock_guard lock(mutex_);
     if (shut_) return;
     std::shared_ptr<C> connection = target.lock();
     if (!connection) return;
-    IoInbox& inbox = connection->inbox();
-    // The work takes the only strong reference made here, so the
+    auto executor = connection->executor();
+    // The handler takes the only strong reference made here, so the
     // connection is never destroyed on this (foreign) thread.
-    inbox.push([connection = std::move(connection), work = std::forward<Work>(work)]() mutable { work(*connection); });
+    boost::asio::post(executor, [connection = std::move(connection), work = std::forward<Work>(work)]() mutable {
+      work(*connection);
+    });
   }
 
  private:

@@ -23,11 +23,10 @@ constexpr std::size_t kMaxChannelsPerSocket = 1024;
 
 class EventSocket final : public Connection, public std::enable_shared_from_this<EventSocket> {
  public:
-  EventSocket(beast::tcp_stream stream, IoInbox& inbox, ServerContext& server, std::string window_label)
-      : server_(server), inbox_of_thread_(inbox), socket_(std::move(stream)), window_label_(std::move(window_label)) {}
+  EventSocket(beast::tcp_stream stream, ServerContext& server, std::string window_label)
+      : server_(server), socket_(std::move(stream)), window_label_(std::move(window_label)) {}
 
   asio::any_io_executor executor() { return socket_.get_executor(); }
-  IoInbox& inbox() { return inbox_of_thread_; }
 
   // On the socket's io thread. Subscribes before the handshake completes, so an event
   // emitted as soon as the page sees the socket open is not lost: it waits
@@ -149,7 +148,6 @@ class EventSocket final : public Connection, public std::enable_shared_from_this
   }
 
   ServerContext& server_;
-  IoInbox& inbox_of_thread_;
   websocket::stream<beast::tcp_stream> socket_;
   std::string window_label_;
   beast::flat_buffer inbox_;
@@ -164,9 +162,9 @@ class EventSocket final : public Connection, public std::enable_shared_from_this
 
 }  // namespace
 
-bool start_event_socket(beast::tcp_stream stream, IoInbox& inbox, ServerContext& server, std::string window_label,
+bool start_event_socket(beast::tcp_stream stream, ServerContext& server, std::string window_label,
                         http::request<http::string_body> request) {
-  auto socket = std::make_shared<EventSocket>(std::move(stream), inbox, server, std::move(window_label));
+  auto socket = std::make_shared<EventSocket>(std::move(stream), server, std::move(window_label));
   if (!server.registry->add(socket, /*proven=*/true)) return false;
   socket->accept(std::move(request));
   return true;

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -140,8 +141,8 @@ class PendingAnswer {
 
 class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(asio::ip::tcp::socket socket, IoInbox& inbox, ServerContext& server, SessionLength length)
-      : server_(server), inbox_(inbox), stream_(std::move(socket)), one_request_(length == SessionLength::one_request) {
+  HttpSession(asio::ip::tcp::socket socket, ServerContext& server, SessionLength length)
+      : server_(server), stream_(std::move(socket)), one_request_(length == SessionLength::one_request) {
     // Reads and writes are tried at once (read_request, send) before they
     // wait; asynchronous operations are not affected.
     beast::error_code ignored;
@@ -149,7 +150,6 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   }
 
   asio::any_io_executor executor() { return stream_.get_executor(); }
-  IoInbox& inbox() { return inbox_; }
   void release_host() override {}
 
   void start() { asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::read_request, shared_from_this())); }
@@ -184,7 +184,10 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     if (buffer_.size() > 0) return read_head();
     watch_idle();
     // Straight on the socket: the stream's deadline is not used here, and its
-    // wrapper would hand the completion through one more handler.
+    // wrapper would hand the completion through one more handler. The reactor
+    // tries the read once before it waits, so a request that has already
+    // arrived is taken with no wait (a read of our own first would only add
+    // a system call to every wait).
     stream_.expires_never();
     stream_.socket().async_read_some(buffer_.prepare(kFirstReadBytes), [self = shared_from_this()](beast::error_code error, std::size_t got) {
       self->idle_ = false;
@@ -346,7 +349,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     if (!target_.window || target_.window->empty()) return send_json(http::status::bad_request, "missing window label");
     if (target_.command.empty()) return send_json(http::status::not_found, "missing command name");
 
-    const std::string content_type(field_of(request, http::field::content_type).value_or(""));
+    const std::string_view content_type = field_of(request, http::field::content_type).value_or("");
     body_memory.shrink_to(body.size());
     BodyBudget::Share memory;
     std::optional<Payload> payload;
@@ -370,6 +373,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     }
 
     Headers headers;
+    headers.reserve(static_cast<std::size_t>(std::distance(request.begin(), request.end())));
     for (const auto& field : request) {
       std::string name = core::ascii_lower(std::string_view(field.name_string().data(), field.name_string().size()));
       if (header_reaches_commands(name)) headers.emplace_back(std::move(name), std::string(field.value()));
@@ -440,7 +444,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     server_.registry->remove(this);
     stream_.expires_never();
     // The upgrade request has no body; the socket takes its head.
-    start_event_socket(std::move(stream_), inbox_, server_, *target_.window,
+    start_event_socket(std::move(stream_), server_, *target_.window,
                        http::request<http::string_body>(std::move(parser_->release().base())));
   }
 
@@ -539,7 +543,6 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   }
 
   ServerContext& server_;
-  IoInbox& inbox_;
   beast::tcp_stream stream_;
   // The deadline of the wait for a request (watch_idle).
   asio::steady_timer idle_timer_{stream_.get_executor()};
@@ -570,6 +573,8 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
 
 void PendingAnswer::deliver(bool ok, core::Json value) {
   if (delivered_.exchange(true)) return;
+  // Given back before the answer can reach the page, which may then at once
+  // send a call that needs this memory.
   memory_.shrink_to(0);
   registry_->post(session_, [ok, value = std::move(value)](HttpSession& session) mutable {
     session.answer_call(ok, std::move(value));
@@ -579,9 +584,7 @@ void PendingAnswer::deliver(bool ok, core::Json value) {
 }  // namespace
 
 void start_http_session(asio::ip::tcp::socket socket, ServerContext& server, SessionLength length) {
-  // Every socket of the bridge is bound to the io context of one io thread.
-  IoInbox& inbox = io_inbox_of(socket.get_executor());
-  auto session = std::make_shared<HttpSession>(std::move(socket), inbox, server, length);
+  auto session = std::make_shared<HttpSession>(std::move(socket), server, length);
   if (server.registry->add(session)) session->start();
   else session->refuse_busy();
 }

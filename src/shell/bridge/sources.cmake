@@ -7,7 +7,6 @@ list(APPEND VELMORA_SHELL_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/connection_registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/event_socket.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_session.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/io_inbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_frames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_scripts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/request_guard.cpp
@@ -16,7 +15,7 @@ list(APPEND VELMORA_SHELL_SOURCES
 list(APPEND VELMORA_SHELL_DEPS velmora_context Boost::headers OpenSSL::Crypto)
 # GCC 12 reports "potential null pointer dereference" inside Asio's
 # type-erased executors once they are inlined at -O2 (a false positive in
-# the library, not in our code); only the files that own the io contexts
-# and their inboxes instantiate them.
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/web_bridge.cpp ${CMAKE_CURRENT_LIST_DIR}/io_inbox.cpp
+# the library, not in our code); only the file that owns the io context
+# instantiates them.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/web_bridge.cpp
   PROPERTIES COMPILE_OPTIONS -Wno-null-dereference)

@@ -18,7 +18,6 @@
 #include "platform/descriptor_reserve.hpp"
 #include "platform/spawn.hpp"
 #include "shell/bridge/http_session.hpp"
-#include "shell/bridge/io_inbox.hpp"
 #include "shell/bridge/server_context.hpp"
 
 namespace velmora::shell {
@@ -54,11 +53,10 @@ struct WebBridge::Running {
       : contexts(make_contexts(threads_wanted)), acceptor(*contexts.front()), pause(*contexts.front()) {
     for (auto& context : contexts) {
       work.push_back(asio::make_work_guard(*context));
-      // Makes the context's reactor (its epoll and wake-up descriptors) and
-      // its inbox now: made lazily, they would first be needed by a
-      // connection, which may come when the process is out of descriptors.
+      // Makes the context's reactor (its epoll and wake-up descriptors) now:
+      // made lazily, it would first be needed by a connection, which may
+      // come when the process is out of descriptors.
       asio::steady_timer reactor_now(*context);
-      bridge::io_inbox(*context);
     }
   }
 
