@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -176,9 +177,16 @@ TEST(PontisChannel, BoundChannelsStampAndCheckTheConnectionId) {
   release_resource(static_cast<std::uint64_t>(surface));
 }
 
-int open_descriptors() {
+// How many of this process's descriptors refer to the file `fd` refers to.
+int open_copies(int fd) {
+  struct stat file{};
+  if (::fstat(fd, &file) != 0) return -1;
   int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    struct stat other{};
+    if (::stat(entry.path().c_str(), &other) == 0 && other.st_dev == file.st_dev && other.st_ino == file.st_ino)
+      ++count;
+  }
   return count;
 }
 
@@ -216,7 +224,6 @@ TEST(PontisChannel, AWaitingBatchEndsAtABadMessage) {
     }
     ASSERT_TRUE(link.producer->send(blank_packet(PacketType::frame), resource));
 
-    const int before = open_descriptors();
     ASSERT_EQ(receiver.receive_waiting(batch), 2);
     EXPECT_EQ(slots[0].packet.type, static_cast<std::uint32_t>(PacketType::control));
     EXPECT_EQ(slots[0].resource, 0u);
@@ -226,7 +233,7 @@ TEST(PontisChannel, AWaitingBatchEndsAtABadMessage) {
     EXPECT_EQ(receiver.receive_waiting(batch), -1);
     EXPECT_EQ(receiver.foreign_connection.load(), c.foreign);
     EXPECT_EQ(receiver.receive(slots[2], 0), -1);
-    EXPECT_EQ(open_descriptors(), before + 1);  // only the frame handed out
+    EXPECT_EQ(open_copies(surface), 2);  // ours and the frame handed out: none of the rest kept
     release_resource(slots[1].resource);
     release_resource(resource);
   }
