@@ -4,16 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cstring>
 #include <future>
 #include <stdexcept>
 #include <string>
 
+#include "open_copies.hpp"
 #include "wire/channel.hpp"
 #include "wire/packet.hpp"
 #include "wire/sim_texture.hpp"
@@ -175,19 +174,6 @@ TEST(PontisChannel, BoundChannelsStampAndCheckTheConnectionId) {
   EXPECT_EQ(receiver.receive(got, 0), -1);
   EXPECT_FALSE(receiver.send(blank_packet(), 0));
   release_resource(static_cast<std::uint64_t>(surface));
-}
-
-// How many of this process's descriptors refer to the file `fd` refers to.
-int open_copies(int fd) {
-  struct stat file{};
-  if (::fstat(fd, &file) != 0) return -1;
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    struct stat other{};
-    if (::stat(entry.path().c_str(), &other) == 0 && other.st_dev == file.st_dev && other.st_ino == file.st_ino)
-      ++count;
-  }
-  return count;
 }
 
 // What is waiting is read in one call and in order. A bad message ends the
