@@ -143,14 +143,14 @@ void Connection::read_loop() {
     if (read_packet(100) < 0) return;
 }
 
-// One packet per call: a level-triggered watch calls again while more are
-// waiting, and the usual lone packet costs no second, empty read.
+// What the socket holds now, read in one call: a level-triggered watch calls
+// again while more are waiting, and a lone packet costs no second, empty read.
 bool Connection::read_ready() {
   if (!read_by_sink) return false;
   std::lock_guard lock(read_mutex);
   if (stopped.load(std::memory_order_acquire)) return false;
   try {
-    const int got = read_packet(0);
+    const int got = read_waiting();
     if (got >= 0 && !stopped.load(std::memory_order_acquire)) return true;
   } catch (const std::exception& failure_text) {
     fail_connection(failure_text.what());
@@ -166,20 +166,50 @@ int Connection::watch_descriptor() {
 }
 
 int Connection::read_packet(std::uint32_t timeout_ms) {
-  Received& received = *read_buffer;
-  received.resource = 0;
-  const int got = channel->receive(received, timeout_ms);
+  read_buffers[0]->resource = 0;
+  const int got = channel->receive(*read_buffers[0], timeout_ms);
   if (got == 0) return 0;
-  if (got < 0) {
-    if (channel->foreign_connection.load(std::memory_order_acquire))
-      fail_connection("Pontis producer sent a packet for another connection");
-    else if (channel->foreign_handle.load(std::memory_order_acquire))
-      fail_connection("Pontis producer sent a handle it does not own");
-    else if (!stopped.load(std::memory_order_acquire))
-      fail_connection("Pontis producer connection lost");
-    return -1;
+  if (got < 0) return reading_ended();
+  return handle_received(read_buffers[0]);
+}
+
+int Connection::read_waiting() {
+  Received* slots[kReadBatch];
+  for (std::size_t i = 0; i < kReadBatch; ++i) {
+    read_buffers[i]->resource = 0;
+    slots[i] = read_buffers[i].get();
   }
+  const int got = channel->receive_waiting(slots);
+  if (got < 0) return reading_ended();
+  // Handled in order; once one ends reading (or throws), the surfaces of
+  // the packets after it are given back unhandled.
+  int next = 0;
+  struct FreeUnhandled {
+    Connection& connection;
+    const int& next;
+    int got;
+    ~FreeUnhandled() {
+      for (int i = next; i < got; ++i) release_resource(std::exchange(connection.read_buffers[i]->resource, 0));
+    }
+  } unhandled{*this, next, got};
+  while (next < got && !stopped.load(std::memory_order_acquire))
+    if (handle_received(read_buffers[next++]) < 0) return -1;
+  return next;
+}
+
+int Connection::reading_ended() {
+  if (channel->foreign_connection.load(std::memory_order_acquire))
+    fail_connection("Pontis producer sent a packet for another connection");
+  else if (channel->foreign_handle.load(std::memory_order_acquire))
+    fail_connection("Pontis producer sent a handle it does not own");
+  else if (!stopped.load(std::memory_order_acquire))
+    fail_connection("Pontis producer connection lost");
+  return -1;
+}
+
+int Connection::handle_received(std::unique_ptr<Received>& buffer) {
   const TimePoint arrival = std::chrono::steady_clock::now();
+  Received& received = *buffer;
   const Packet& packet = received.packet;
   if (!magic_ok(packet) || !text_terminated(packet)) {
     release_resource(received.resource);
@@ -194,7 +224,7 @@ int Connection::read_packet(std::uint32_t timeout_ms) {
   }
   const bool with_resource = received.resource != 0;
   if (is(packet, PacketType::frame)) {
-    handle_frame(arrival);
+    handle_frame(buffer, arrival);
   } else if (with_resource || !(is(packet, PacketType::allocate) || is(packet, PacketType::release) ||
                                 is(packet, PacketType::control) || is(packet, PacketType::close))) {
     release_resource(received.resource);
@@ -289,8 +319,8 @@ void Connection::handle_release(const Packet& packet) {
   }
 }
 
-void Connection::handle_frame(TimePoint arrival) {
-  Received& received = *read_buffer;
+void Connection::handle_frame(std::unique_ptr<Received>& buffer, TimePoint arrival) {
+  Received& received = *buffer;
   const Packet& packet = received.packet;
   const std::uint64_t resource = std::exchange(received.resource, 0);
   if (resource == 0 || packet.frame_id < 1 || packet.frame_id > kMaxId || packet.width < 1 || packet.width > 16384 ||
@@ -322,7 +352,7 @@ void Connection::handle_frame(TimePoint arrival) {
     ledger->held.emplace(delivery, HeldFrame{resource, bytes, packet.allocation_id, packet.frame_id, false, {}, {}});
     ledger->held_bytes += bytes;
   }
-  auto event = std::make_unique<Event>(std::exchange(read_buffer, std::make_unique<Received>(Received::unfilled)));
+  auto event = std::make_unique<Event>(std::exchange(buffer, std::make_unique<Received>(Received::unfilled)));
   event->resource = resource;
   event->delivery_id = delivery;
   event->ledger = ledger;

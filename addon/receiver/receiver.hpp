@@ -14,6 +14,7 @@
 // Receiver::state_mutex, then events_mutex; DrainSignal mutex, ledger mutex,
 // failure mutex, budget mutex, GrantWake mutex. Threads are joined with no
 // lock held.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -224,8 +225,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> stopped{false};
   // Held by each read; the channel is closed under it.
   std::mutex read_mutex;
-  // Under read_mutex; a frame's event takes it and the reader gets a new one.
-  std::unique_ptr<Received> read_buffer = std::make_unique<Received>(Received::unfilled);
+  // Under read_mutex; a frame's event takes its buffer and the slot gets a
+  // new one. A read of what is waiting fills up to all of them at once.
+  static constexpr std::size_t kReadBatch = 4;
+  std::array<std::unique_ptr<Received>, kReadBatch> read_buffers = [] {
+    std::array<std::unique_ptr<Received>, kReadBatch> buffers;
+    for (auto& buffer : buffers) buffer = std::make_unique<Received>(Received::unfilled);
+    return buffers;
+  }();
   SealedSurfaces sealed_surfaces;  // memory-file frames' checks, under read_mutex
   std::shared_ptr<FrameLedger> ledger;
   std::thread reader_thread;
@@ -258,9 +265,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Reads and handles one packet: 1 handled, 0 none within `timeout_ms`, -1
   // reading has ended (the connection is failed where that is the cause).
   int read_packet(std::uint32_t timeout_ms);
+  // Reads the packets waiting now without waiting and handles them in
+  // order: how many were handled, or -1 as read_packet.
+  int read_waiting();
+  // After a failed read: fails the connection with its cause; -1.
+  int reading_ended();
+  // Handles one received packet: 1, or -1 when reading has ended.
+  int handle_received(std::unique_ptr<Received>& buffer);
   void handle_allocate(const Packet& packet);
   void handle_release(const Packet& packet);
-  void handle_frame(TimePoint arrival);
+  void handle_frame(std::unique_ptr<Received>& buffer, TimePoint arrival);
   bool handle_control(const Packet& packet);
   // Inspects the frame's texture; on `shared_legacy` a legacy texture gets
   // its copy issued into `target` (required there). A memory file read by

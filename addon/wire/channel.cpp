@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -135,7 +136,7 @@ class SocketChannel final : public Channel {
   int descriptor() const override { return socket_.get(); }
 
   int receive_packet(Received& out, std::uint32_t timeout_ms) override {
-    if (wake_.signalled()) return -1;
+    if (wake_.signalled() || broken_) return -1;
     int wait = MSG_DONTWAIT;
     if (timeout_ms != 0 && blocking_receives_) {
       if (!receive_timeout(timeout_ms)) return -1;
@@ -145,41 +146,36 @@ class SocketChannel final : public Channel {
       if (ready <= 0) return ready;
     }
     iovec part{&out.packet, sizeof(Packet)};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    alignas(cmsghdr) char control[kControlSpace];
+    msghdr message = message_into(part, control);
     const ssize_t got = ::recvmsg(socket_.get(), &message, MSG_CMSG_CLOEXEC | wait);
     if (got < 0) return errno == EAGAIN || errno == EINTR ? 0 : -1;
-    int descriptors[kMaxDescriptors];
-    int count = 0;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-      const auto bytes = header->cmsg_len - CMSG_LEN(0);
-      for (std::size_t i = 0; i < bytes / sizeof(int) && count < kMaxDescriptors; ++i)
-        std::memcpy(&descriptors[count++], CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+    return take_message(message, static_cast<std::size_t>(got), out) ? 1 : -1;
+  }
+
+  int receive_waiting_packets(std::span<Received* const> out) override {
+    if (wake_.signalled() || broken_) return -1;
+    constexpr std::size_t kMost = 8;
+    const std::size_t count = std::min(out.size(), kMost);
+    iovec parts[kMost];
+    alignas(cmsghdr) char controls[kMost][kControlSpace];
+    mmsghdr messages[kMost] = {};
+    for (std::size_t i = 0; i < count; ++i) {
+      parts[i] = {&out[i]->packet, sizeof(Packet)};
+      messages[i].msg_hdr = message_into(parts[i], controls[i]);
     }
-    const bool whole = got == static_cast<ssize_t>(sizeof(Packet)) && !(message.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
-    if (!whole || count > 1) {
-      // An end of stream, a message of another size or more than one surface:
-      // the peer is gone or broken, and nothing it sent is kept.
-      for (int i = 0; i < count; ++i) ::close(descriptors[i]);
-      return -1;
+    const int got = ::recvmmsg(socket_.get(), messages, static_cast<unsigned>(count), MSG_CMSG_CLOEXEC | MSG_DONTWAIT,
+                               nullptr);
+    if (got < 0) return errno == EAGAIN || errno == EINTR ? 0 : -1;
+    for (int i = 0; i < got; ++i) {
+      if (take_message(messages[i].msg_hdr, messages[i].msg_len, *out[i])) continue;
+      // Nothing from the broken message on is kept; what came before it is
+      // handled first, as it would be when read one by one.
+      broken_ = true;
+      for (int later = i + 1; later < got; ++later) close_descriptors(messages[later].msg_hdr);
+      return i > 0 ? i : -1;
     }
-    out.peer_pid = peer_;
-    out.resource = 0;
-    if (count == 1) {
-      int fd = descriptors[0];
-      if (fd == 0) {  // 0 means "no resource": move it
-        fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
-        ::close(0);
-        if (fd < 0) return -1;
-      }
-      out.resource = static_cast<std::uint64_t>(fd);
-    }
-    return 1;
+    return got;
   }
 
   bool send_packet(const Packet& packet, std::uint64_t resource, const char* credential) override {
@@ -230,6 +226,60 @@ class SocketChannel final : public Channel {
     }
   }
 
+  static constexpr std::size_t kControlSpace = CMSG_SPACE(sizeof(int) * kMaxDescriptors);
+
+  static msghdr message_into(iovec& part, char* control) {
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = kControlSpace;
+    return message;
+  }
+
+  // The descriptors a received message carries, at most kMaxDescriptors.
+  static int descriptors_of(msghdr& message, int (&descriptors)[kMaxDescriptors]) {
+    int count = 0;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+      const auto bytes = header->cmsg_len - CMSG_LEN(0);
+      for (std::size_t i = 0; i < bytes / sizeof(int) && count < kMaxDescriptors; ++i)
+        std::memcpy(&descriptors[count++], CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+    }
+    return count;
+  }
+
+  static void close_descriptors(msghdr& message) {
+    int descriptors[kMaxDescriptors];
+    const int count = descriptors_of(message, descriptors);
+    for (int i = 0; i < count; ++i) ::close(descriptors[i]);
+  }
+
+  // Fills `out` from one received message of `size` bytes; false (and
+  // nothing kept) for an end of stream, a message of another size or more
+  // than one surface: the peer is gone or broken.
+  bool take_message(msghdr& message, std::size_t size, Received& out) {
+    int descriptors[kMaxDescriptors];
+    const int count = descriptors_of(message, descriptors);
+    const bool whole = size == sizeof(Packet) && !(message.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
+    if (!whole || count > 1) {
+      for (int i = 0; i < count; ++i) ::close(descriptors[i]);
+      return false;
+    }
+    out.peer_pid = peer_;
+    out.resource = 0;
+    if (count == 1) {
+      int fd = descriptors[0];
+      if (fd == 0) {  // 0 means "no resource": move it
+        fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+        ::close(0);
+        if (fd < 0) return false;
+      }
+      out.resource = static_cast<std::uint64_t>(fd);
+    }
+    return true;
+  }
+
   // Sets SO_RCVTIMEO when it differs from the last one set (callers mostly
   // pass the same slice). Reads happen on one thread at a time.
   bool receive_timeout(std::uint32_t timeout_ms) {
@@ -246,6 +296,7 @@ class SocketChannel final : public Channel {
   Wake wake_;
   std::mutex write_mutex_;
   bool blocking_receives_ = false;
+  bool broken_ = false;  // a batch met a broken message: reading has ended
   std::uint32_t receive_timeout_ms_ = 0;
 };
 
@@ -305,11 +356,35 @@ void Channel::bind_connection(std::uint64_t id) {
 }
 
 int Channel::receive(Received& out, std::uint32_t timeout_ms) {
+  if (foreign_pending_) return refuse_foreign();
   const int result = receive_packet(out, timeout_ms);
   if (result != 1 || connection == 0) return result;
   if (std::strncmp(out.packet.credential, connection_text, kCredentialSize) == 0) return 1;
   release_resource(out.resource);
   out.resource = 0;
+  return refuse_foreign();
+}
+
+int Channel::receive_waiting(std::span<Received* const> out) {
+  if (foreign_pending_) return refuse_foreign();
+  const int result = receive_waiting_packets(out);
+  if (result <= 0 || connection == 0) return result;
+  for (int i = 0; i < result; ++i) {
+    if (std::strncmp(out[i]->packet.credential, connection_text, kCredentialSize) == 0) continue;
+    for (int foreign = i; foreign < result; ++foreign) {
+      release_resource(out[foreign]->resource);
+      out[foreign]->resource = 0;
+    }
+    if (i == 0) return refuse_foreign();
+    // The packets before it are handled as if read one by one; the
+    // connection learns of the foreign one at its next read.
+    foreign_pending_ = true;
+    return i;
+  }
+  return result;
+}
+
+int Channel::refuse_foreign() {
   foreign_connection.store(true, std::memory_order_release);
   interrupt();
   return -1;

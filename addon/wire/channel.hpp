@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "wire/packet.hpp"
@@ -53,6 +54,11 @@ class Channel {
   // of its own (it watches a duplicate: see SocketChannel's destructor).
   virtual int descriptor() const = 0;
   virtual int receive_packet(Received& out, std::uint32_t timeout_ms) = 0;
+  // Reads, without waiting, the packets waiting now, up to out.size(), in
+  // one call: how many were read (0: none), or -1 as receive_packet. A
+  // broken message ends the batch; the packets before it are returned and
+  // the next read gives -1.
+  virtual int receive_waiting_packets(std::span<Received* const> out) = 0;
   // `credential` (kCredentialSize bytes), when given, goes out in place of
   // the packet's own credential field; the packet itself is not copied.
   virtual bool send_packet(const Packet& packet, std::uint64_t resource, const char* credential = nullptr) = 0;
@@ -66,6 +72,11 @@ class Channel {
   // stamped with another id frees its resource, sets foreign_connection and
   // interrupts the channel for good.
   int receive(Received& out, std::uint32_t timeout_ms);
+  // receive_waiting_packets with the same check. A foreign packet ends the
+  // batch: the packets before it are returned, its resource and those of
+  // the packets after it are freed, and the next read does what receive
+  // does on a foreign packet.
+  int receive_waiting(std::span<Received* const> out);
   // On a bound channel sends the packet stamped with the connection id.
   bool send(const Packet& packet, std::uint64_t resource);
   // try_send_packet with the same stamp.
@@ -78,6 +89,9 @@ class Channel {
 
  private:
   const char* stamp() const { return connection != 0 ? connection_text : nullptr; }
+  // Sets foreign_connection and interrupts the channel for good: -1.
+  int refuse_foreign();
+  bool foreign_pending_ = false;  // under the reading thread
 };
 
 class Listener {

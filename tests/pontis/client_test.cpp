@@ -2,6 +2,7 @@
 // connection's answers to a producer that breaks the protocol.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "open_copies.hpp"
 #include "pontis-client/pontis_client.h"
 #include "receiver/receiver.hpp"
 #include "support/time_factor.hpp"
@@ -68,16 +70,71 @@ class RecordingSink final : public EventSink {
   std::vector<std::unique_ptr<Event>> events_;
 };
 
+// Reads each admitted connection as the event loop's watch does: waits
+// for its socket, then Connection::read_ready, until that ends. Reading
+// starts only once the test lets it, so what the producer sent before is
+// all waiting at the first read.
+class ReadingSink final : public EventSink {
+ public:
+  ~ReadingSink() override {
+    let_read();
+    join_readers();
+  }
+  QueueStatus queue(Event* event) override {
+    if (event->type == "connected") watch(event->connection);
+    return recorded.queue(event);
+  }
+  void release_listener_side() override {}
+  void listener_done() override {}
+  bool reads_connections() const override { return true; }
+
+  void let_read() {
+    std::call_once(opened_, [&] { gate_.set_value(); });
+  }
+  void join_readers() {
+    std::lock_guard lock(mutex_);
+    for (auto& reader : readers_)
+      if (reader.joinable()) reader.join();
+  }
+
+  RecordingSink recorded;
+
+ private:
+  void watch(const std::weak_ptr<Connection>& weak) {
+    const auto connection = weak.lock();
+    const int fd = connection ? connection->watch_descriptor() : -1;
+    if (fd < 0) return;
+    std::lock_guard lock(mutex_);
+    readers_.emplace_back([fd, weak, gate = opens_] {
+      gate.wait();
+      for (;;) {
+        pollfd socket{fd, POLLIN, 0};
+        if (::poll(&socket, 1, 100) < 0) break;
+        const auto reading = weak.lock();
+        if (!reading || !reading->read_ready()) break;
+      }
+      ::close(fd);
+    });
+  }
+
+  std::promise<void> gate_;
+  std::shared_future<void> opens_ = gate_.get_future().share();
+  std::once_flag opened_;
+  std::mutex mutex_;
+  std::vector<std::thread> readers_;
+};
+
 // A frame lifetime that a test waits out: long enough on a loaded machine
 // for everything the frame should get done before it.
 const std::uint32_t kShortLifetimeMs =
     static_cast<std::uint32_t>(velmora::test::scaled(std::chrono::milliseconds(300)).count());
 
-struct Running {
-  RecordingSink sink;
+template <class Sink>
+struct RunningWith {
+  Sink sink;
   std::shared_ptr<Receiver> receiver;
 
-  explicit Running(std::uint32_t frame_limit, std::uint64_t channel_bytes = 1 << 20,
+  explicit RunningWith(std::uint32_t frame_limit, std::uint64_t channel_bytes = 1 << 20,
                    std::string presentation_adapter = {}, std::uint32_t frame_lifetime_ms = 10000,
                    bool latest_only = false) {
     ReceiverOptions options;
@@ -90,11 +147,12 @@ struct Running {
     receiver->open_endpoint();
     receiver->start_listening(&sink);
   }
-  ~Running() {
+  ~RunningWith() {
     receiver->stop();
     receiver->join_listener();
   }
 };
+using Running = RunningWith<RecordingSink>;
 
 zandel_pontis_surface* acquire_when_granted(zandel_pontis_client* client, std::uint32_t w, std::uint32_t h) {
   zandel_pontis_activity activity;
@@ -164,7 +222,8 @@ TEST(PontisClient, LatestFramesWaitForAnInFlightSlotAndTheNewestWins) {
 }
 
 // The hello of a producer that knows the receiver's credential.
-Packet hello_for(const Running& running) {
+template <class Sink>
+Packet hello_for(const RunningWith<Sink>& running) {
   Packet hello = blank_packet(PacketType::hello);
   hello.flags = HelloFlag::transferable_tx | HelloFlag::producer_local_handles;
   std::memcpy(hello.credential, running.receiver->endpoint.credential.data(), 64);
@@ -172,7 +231,8 @@ Packet hello_for(const Running& running) {
 }
 
 // A producer speaking the protocol by hand: connected, admitted and bound.
-std::unique_ptr<Channel> admitted(const Running& running, const Packet& hello) {
+template <class Sink>
+std::unique_ptr<Channel> admitted(const RunningWith<Sink>& running, const Packet& hello) {
   auto channel = connect_channel(parse_endpoint(running.receiver->tx()), {});
   EXPECT_TRUE(channel->send(hello, 0));
   Received accept;
@@ -182,7 +242,10 @@ std::unique_ptr<Channel> admitted(const Running& running, const Packet& hello) {
   return channel;
 }
 
-std::unique_ptr<Channel> admitted(const Running& running) { return admitted(running, hello_for(running)); }
+template <class Sink>
+std::unique_ptr<Channel> admitted(const RunningWith<Sink>& running) {
+  return admitted(running, hello_for(running));
+}
 
 TEST(PontisConnection, ProtocolFaultsEndTheConnectionWithTheirText) {
   const auto with = [](PacketType type, auto&& change) {
@@ -225,6 +288,40 @@ TEST(PontisConnection, ProtocolFaultsEndTheConnectionWithTheirText) {
     ASSERT_NE(disconnected, nullptr) << text;
     EXPECT_EQ(disconnected->text, text);
   }
+}
+
+// Where the event loop's thread reads, what is waiting is read in one go
+// and handled in order: a fault part-way fails the connection after the
+// packets before it, and the surface of a packet after it is closed unread.
+TEST(PontisConnection, AReadingLoopHandlesWhatIsWaitingInOrderUpToAFault) {
+  RunningWith<ReadingSink> running(2);
+  auto channel = admitted(running);
+  const int surface = create_surface(4096);
+  ASSERT_GE(surface, 0);
+  Packet first = blank_packet(PacketType::control);
+  set_text(first, "first");
+  Packet invalid = blank_packet(PacketType::control);
+  std::memset(invalid.text, 'x', kTextSize);
+  Packet frame = blank_packet(PacketType::frame);
+  frame.frame_id = 1;
+  frame.allocation_id = 1;
+  frame.width = frame.height = 4;
+  frame.stride = 16;
+  ASSERT_TRUE(channel->send(first, 0));
+  ASSERT_TRUE(channel->send(invalid, 0));
+  ASSERT_TRUE(channel->send(frame, static_cast<std::uint64_t>(surface)));
+  running.sink.let_read();
+
+  const auto message = running.sink.recorded.next("message");
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->text, "first");
+  const auto disconnected = running.sink.recorded.next("disconnected");
+  ASSERT_NE(disconnected, nullptr);
+  EXPECT_EQ(disconnected->text, "Pontis producer sent an invalid packet");
+  running.sink.join_readers();
+  EXPECT_EQ(running.sink.recorded.count("frame"), 0u);
+  EXPECT_EQ(open_copies(surface), 1);  // ours only
+  release_resource(static_cast<std::uint64_t>(surface));
 }
 
 // A producer's wait blocks in its read: bounded by its time-out, and ended

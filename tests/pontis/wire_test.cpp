@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "open_copies.hpp"
 #include "wire/channel.hpp"
 #include "wire/packet.hpp"
 #include "wire/sim_texture.hpp"
@@ -172,6 +174,55 @@ TEST(PontisChannel, BoundChannelsStampAndCheckTheConnectionId) {
   EXPECT_EQ(receiver.receive(got, 0), -1);
   EXPECT_FALSE(receiver.send(blank_packet(), 0));
   release_resource(static_cast<std::uint64_t>(surface));
+}
+
+// What is waiting is read in one call and in order. A bad message ends the
+// batch: the packets before it come out as if read one by one, no surface
+// from it on is kept, and the next read fails as a one-by-one read of the
+// bad message would have.
+TEST(PontisChannel, AWaitingBatchEndsAtABadMessage) {
+  const struct {
+    const char* bad;
+    bool foreign;
+  } cases[] = {{"a packet for another connection", true}, {"a message of another size", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bad);
+    Link link;
+    Channel& receiver = *link.candidate.channel;
+    receiver.bind_connection(7);
+    link.producer->bind_connection(7);
+    const int surface = create_surface(4096);
+    ASSERT_GE(surface, 0);
+    const auto resource = static_cast<std::uint64_t>(surface);
+    Received slots[4];
+    Received* batch[4] = {&slots[0], &slots[1], &slots[2], &slots[3]};
+    EXPECT_EQ(receiver.receive_waiting(batch), 0);  // nothing waiting
+
+    Packet control = blank_packet(PacketType::control);
+    ASSERT_TRUE(link.producer->send(control, 0));
+    ASSERT_TRUE(link.producer->send(blank_packet(PacketType::frame), resource));
+    if (c.foreign) {
+      link.producer->bind_connection(8);
+      ASSERT_TRUE(link.producer->send(blank_packet(PacketType::frame), resource));
+      link.producer->bind_connection(7);
+    } else {
+      ASSERT_EQ(::send(link.producer->descriptor(), "short", 5, MSG_NOSIGNAL), 5);
+    }
+    ASSERT_TRUE(link.producer->send(blank_packet(PacketType::frame), resource));
+
+    ASSERT_EQ(receiver.receive_waiting(batch), 2);
+    EXPECT_EQ(slots[0].packet.type, static_cast<std::uint32_t>(PacketType::control));
+    EXPECT_EQ(slots[0].resource, 0u);
+    EXPECT_EQ(slots[1].packet.type, static_cast<std::uint32_t>(PacketType::frame));
+    ASSERT_NE(slots[1].resource, 0u);
+    EXPECT_FALSE(receiver.foreign_connection.load());  // not before the frame ahead of it is handled
+    EXPECT_EQ(receiver.receive_waiting(batch), -1);
+    EXPECT_EQ(receiver.foreign_connection.load(), c.foreign);
+    EXPECT_EQ(receiver.receive(slots[2], 0), -1);
+    EXPECT_EQ(open_copies(surface), 2);  // ours and the frame handed out: none of the rest kept
+    release_resource(slots[1].resource);
+    release_resource(resource);
+  }
 }
 
 TEST(PontisChannel, SurfacesTravelAsSealedMemoryFiles) {
