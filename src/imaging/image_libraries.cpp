@@ -1,49 +1,12 @@
 #include "imaging/image_libraries.hpp"
 
-#include <dlfcn.h>
-
-#include <initializer_list>
 #include <string>
+
+#include "core/shared_library.hpp"
 
 namespace velmora::imaging::detail {
 
 namespace {
-
-// Opens the libraries in order (each may need the ones before it) and
-// resolves each function in the last one opened and what it depends on.
-class Loader {
- public:
-  explicit Loader(std::initializer_list<const char*> sonames) {
-    for (const char* soname : sonames) {
-      handle_ = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-      if (!handle_) {
-        fail(std::string("the image library ") + soname + " cannot be loaded: " + last_error());
-        return;
-      }
-    }
-  }
-  template <class F>
-  void resolve(F& function, const char* name) {
-    if (!handle_) return;
-    void* symbol = ::dlsym(handle_, name);
-    if (!symbol) return fail(std::string("the image library lacks ") + name + ": " + last_error());
-    function = reinterpret_cast<F>(symbol);
-  }
-  bool ok() const { return error_.empty(); }
-  const std::string& error() const { return error_; }
-
- private:
-  static std::string last_error() {
-    const char* text = ::dlerror();
-    return text ? text : "unknown error";
-  }
-  void fail(std::string text) {
-    if (error_.empty()) error_ = std::move(text);
-    handle_ = nullptr;
-  }
-  void* handle_ = nullptr;  // never closed: the functions stay in use
-  std::string error_;
-};
 
 #define VELMORA_RESOLVE(name) loader.resolve(functions.name, #name);
 
@@ -51,7 +14,7 @@ struct LoadedVips {
   VipsFunctions functions;
   std::string error;
   LoadedVips() {
-    Loader loader({VELMORA_VIPS_SONAME});
+    core::LibraryLoader loader("the image library", {VELMORA_VIPS_SONAME});
     VELMORA_VIPS_FUNCTIONS(VELMORA_RESOLVE)
     if (!loader.ok()) {
       error = loader.error();
@@ -72,7 +35,7 @@ struct LoadedSvg {
   SvgFunctions functions;
   std::string error;
   LoadedSvg() {
-    Loader loader({VELMORA_CAIRO_SONAME, VELMORA_RSVG_SONAME});
+    core::LibraryLoader loader("the image library", {VELMORA_CAIRO_SONAME, VELMORA_RSVG_SONAME});
     VELMORA_SVG_FUNCTIONS(VELMORA_RESOLVE)
     if (!loader.ok()) error = loader.error();
   }
