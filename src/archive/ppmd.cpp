@@ -30,22 +30,15 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   X(archive_read_open_memory) X(archive_read_next_header) X(archive_read_data) X(archive_error_string)
 
 struct LibarchiveFunctions {
-#define VELMORA_LIBARCHIVE_FIELD(name) decltype(&::name) name = nullptr;
-  VELMORA_LIBARCHIVE_FUNCTIONS(VELMORA_LIBARCHIVE_FIELD)
-#undef VELMORA_LIBARCHIVE_FIELD
-  std::string error;
+  VELMORA_LIBARCHIVE_FUNCTIONS(VELMORA_LIBRARY_FIELD)
 };
 
-const LibarchiveFunctions& libarchive() {
-  static const LibarchiveFunctions loaded = [] {
-    LibarchiveFunctions functions;
-    core::LibraryLoader loader("the PPMd decoder library", {VELMORA_LIBARCHIVE_SONAME});
-#define VELMORA_LIBARCHIVE_RESOLVE(name) loader.resolve(functions.name, #name);
-    VELMORA_LIBARCHIVE_FUNCTIONS(VELMORA_LIBARCHIVE_RESOLVE)
-#undef VELMORA_LIBARCHIVE_RESOLVE
-    functions.error = loader.error();
-    return functions;
-  }();
+const core::LoadedFunctions<LibarchiveFunctions>& libarchive() {
+  static const auto loaded = core::load_functions<LibarchiveFunctions>(
+      "the PPMd decoder library", {VELMORA_LIBARCHIVE_SONAME},
+      [](core::LibraryLoader& loader, LibarchiveFunctions& functions) {
+        VELMORA_LIBARCHIVE_FUNCTIONS(VELMORA_LIBRARY_RESOLVE)
+      });
   return loaded;
 }
 
@@ -104,7 +97,7 @@ class PpmdCodec final : public ZipCodec {
   }
 
   ZipResult<void> start() {
-    if (!libarchive().error.empty()) return fail(ZipErrorKind::Unsupported, libarchive().error);
+    if (!libarchive().ok()) return fail(ZipErrorKind::Unsupported, libarchive().error);
     reader_ = libarchive().archive_read_new();
     if (!reader_) return fail(ZipErrorKind::Corrupt, "the PPMd decoder could not start");
     libarchive().archive_read_support_format_zip_streamable(reader_);

@@ -31,22 +31,15 @@ namespace {
   X(hb_subset_input_glyph_set) X(hb_subset_input_set_flags) X(hb_subset_or_fail)
 
 struct HarfbuzzFunctions {
-#define VELMORA_HARFBUZZ_FIELD(name) decltype(&::name) name = nullptr;
-  VELMORA_HARFBUZZ_FUNCTIONS(VELMORA_HARFBUZZ_FIELD)
-#undef VELMORA_HARFBUZZ_FIELD
-  std::string error;
+  VELMORA_HARFBUZZ_FUNCTIONS(VELMORA_LIBRARY_FIELD)
 };
 
-const HarfbuzzFunctions& harfbuzz() {
-  static const HarfbuzzFunctions loaded = [] {
-    HarfbuzzFunctions functions;
-    core::LibraryLoader loader("the font shaping library", {VELMORA_HARFBUZZ_SONAME, VELMORA_HARFBUZZ_SUBSET_SONAME});
-#define VELMORA_HARFBUZZ_RESOLVE(name) loader.resolve(functions.name, #name);
-    VELMORA_HARFBUZZ_FUNCTIONS(VELMORA_HARFBUZZ_RESOLVE)
-#undef VELMORA_HARFBUZZ_RESOLVE
-    functions.error = loader.error();
-    return functions;
-  }();
+const core::LoadedFunctions<HarfbuzzFunctions>& harfbuzz() {
+  static const auto loaded = core::load_functions<HarfbuzzFunctions>(
+      "the font shaping library", {VELMORA_HARFBUZZ_SONAME, VELMORA_HARFBUZZ_SUBSET_SONAME},
+      [](core::LibraryLoader& loader, HarfbuzzFunctions& functions) {
+        VELMORA_HARFBUZZ_FUNCTIONS(VELMORA_LIBRARY_RESOLVE)
+      });
   return loaded;
 }
 
@@ -104,7 +97,7 @@ core::Result<PdfFont> PdfFont::load(const std::filesystem::path& file, int index
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if ((!in.good() && !in.eof()) || bytes.empty() || index < 0) return core::fail("font cannot be read");
   // Every other use of the library goes through a font loaded here.
-  if (!harfbuzz().error.empty()) return core::fail(harfbuzz().error);
+  if (!harfbuzz().ok()) return core::fail(harfbuzz().error);
   auto face = std::make_unique<Face>();
   face->blob.reset(harfbuzz().hb_blob_create_or_fail(bytes.data(), static_cast<unsigned>(bytes.size()),
                                                      HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr));

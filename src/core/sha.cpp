@@ -26,29 +26,23 @@ void require(bool ok, const char* what) {
   X(EVP_DigestInit_ex) X(EVP_DigestUpdate) X(EVP_DigestFinal_ex) X(CRYPTO_memcmp)
 
 struct CryptoFunctions {
-#define VELMORA_CRYPTO_FIELD(name) decltype(&::name) name = nullptr;
-  VELMORA_CRYPTO_FUNCTIONS(VELMORA_CRYPTO_FIELD)
-#undef VELMORA_CRYPTO_FIELD
+  VELMORA_CRYPTO_FUNCTIONS(VELMORA_LIBRARY_FIELD)
 };
 
-CryptoFunctions load_crypto() {
-  CryptoFunctions functions;
-  LibraryLoader loader("the cryptography library", {VELMORA_CRYPTO_SONAME});
-#define VELMORA_CRYPTO_RESOLVE(name) loader.resolve(functions.name, #name);
-  VELMORA_CRYPTO_FUNCTIONS(VELMORA_CRYPTO_RESOLVE)
-#undef VELMORA_CRYPTO_RESOLVE
-  // Installed with the program as a dependency of its package: without it
-  // the process cannot keep its promises (hashes, tokens) and ends.
-  if (!loader.ok()) {
-    std::fprintf(stderr, "velmora: %s\n", loader.error().c_str());
-    std::abort();
-  }
-  return functions;
-}
-
 const CryptoFunctions& libcrypto() {
-  static const CryptoFunctions functions = load_crypto();
-  return functions;
+  static const LoadedFunctions<CryptoFunctions> loaded = [] {
+    auto crypto = load_functions<CryptoFunctions>(
+        "the cryptography library", {VELMORA_CRYPTO_SONAME},
+        [](LibraryLoader& loader, CryptoFunctions& functions) { VELMORA_CRYPTO_FUNCTIONS(VELMORA_LIBRARY_RESOLVE) });
+    // Installed with the program as a dependency of its package: without it
+    // the process cannot keep its promises (hashes, tokens) and ends.
+    if (!crypto.ok()) {
+      std::fprintf(stderr, "velmora: %s\n", crypto.error.c_str());
+      std::abort();
+    }
+    return crypto;
+  }();
+  return loaded;
 }
 
 template <std::size_t Size>

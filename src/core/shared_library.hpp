@@ -36,4 +36,27 @@ class LibraryLoader {
   std::string error_;
 };
 
+// A table of a library's functions is a struct declared from an X-macro list
+// of their names, struct T { LIST(VELMORA_LIBRARY_FIELD) }, each field of the
+// header's own type; load_functions fills it with LIST(VELMORA_LIBRARY_RESOLVE).
+#define VELMORA_LIBRARY_FIELD(name) decltype(&::name) name = nullptr;
+#define VELMORA_LIBRARY_RESOLVE(name) loader.resolve(functions.name, #name);
+
+template <class Table>
+struct LoadedFunctions : Table {
+  std::string error;  // why the library or a function is missing; empty when all were found
+  bool ok() const { return error.empty(); }
+};
+
+// Opens `sonames` as LibraryLoader does and fills a table: `fill(loader,
+// functions)` resolves each of its functions.
+template <class Table, class Fill>
+LoadedFunctions<Table> load_functions(std::string_view what, std::initializer_list<const char*> sonames, Fill fill) {
+  LoadedFunctions<Table> loaded;
+  LibraryLoader loader(what, sonames);
+  fill(loader, static_cast<Table&>(loaded));
+  loaded.error = loader.error();
+  return loaded;
+}
+
 }  // namespace velmora::core

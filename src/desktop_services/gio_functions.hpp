@@ -7,6 +7,8 @@
 // through it; the header macros that call GLib have their stand-ins here.
 #include <gio/gio.h>
 
+#include "core/shared_library.hpp"
+
 namespace velmora::desktop_services {
 
 #define VELMORA_GIO_FUNCTIONS(X)                                                                                     \
@@ -30,9 +32,7 @@ namespace velmora::desktop_services {
   X(g_variant_type_checked_) X(g_variant_unref)
 
 struct GioFunctions {
-#define VELMORA_GIO_FIELD(name) decltype(&::name) name = nullptr;
-  VELMORA_GIO_FUNCTIONS(VELMORA_GIO_FIELD)
-#undef VELMORA_GIO_FIELD
+  VELMORA_GIO_FUNCTIONS(VELMORA_LIBRARY_FIELD)
 };
 
 // Loads the libraries once; false when they cannot be loaded, and the

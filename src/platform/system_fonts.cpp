@@ -24,24 +24,17 @@ constexpr const char* kDejaVuFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans
   X(FcPatternDestroy) X(FcPatternGetCharSet) X(FcPatternGetInteger) X(FcPatternGetLangSet) X(FcPatternGetString)
 
 struct FontconfigFunctions {
-#define VELMORA_FONTCONFIG_FIELD(name) decltype(&::name) name = nullptr;
-  VELMORA_FONTCONFIG_FUNCTIONS(VELMORA_FONTCONFIG_FIELD)
-#undef VELMORA_FONTCONFIG_FIELD
+  VELMORA_FONTCONFIG_FUNCTIONS(VELMORA_LIBRARY_FIELD)
 };
 
 // The functions, or null when fontconfig cannot be loaded: the lookups then
 // find no fonts, as they do when fontconfig knows none.
 const FontconfigFunctions* fontconfig() {
-  static const std::optional<FontconfigFunctions> loaded = []() -> std::optional<FontconfigFunctions> {
-    FontconfigFunctions functions;
-    core::LibraryLoader loader("the font library", {VELMORA_FONTCONFIG_SONAME});
-#define VELMORA_FONTCONFIG_RESOLVE(name) loader.resolve(functions.name, #name);
-    VELMORA_FONTCONFIG_FUNCTIONS(VELMORA_FONTCONFIG_RESOLVE)
-#undef VELMORA_FONTCONFIG_RESOLVE
-    if (!loader.ok()) return std::nullopt;
-    return functions;
-  }();
-  return loaded ? &*loaded : nullptr;
+  static const auto loaded = core::load_functions<FontconfigFunctions>(
+      "the font library", {VELMORA_FONTCONFIG_SONAME}, [](core::LibraryLoader& loader, FontconfigFunctions& functions) {
+        VELMORA_FONTCONFIG_FUNCTIONS(VELMORA_LIBRARY_RESOLVE)
+      });
+  return loaded.ok() ? &loaded : nullptr;
 }
 
 std::optional<std::filesystem::path> fontconfig_cjk_match() {
