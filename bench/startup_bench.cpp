@@ -134,8 +134,8 @@ struct Reference {
 };
 
 // What the program linked when its start was last timed with everything
-// linked (libvips, librsvg and cairo, libcurl, and libcrypto, libarchive,
-// fontconfig, HarfBuzz and GIO, opened on first use since), and that with
+// linked (libvips, librsvg and cairo, libcurl, and libarchive, fontconfig,
+// HarfBuzz and GIO, opened on first use since), and that with
 // Poppler's C++ library, linked for a while after: the target holds against
 // the first, the second is shown beside it.
 const Reference kReferences[] = {

@@ -1,9 +1,10 @@
 #include "core/random.hpp"
 
-#include <sys/random.h>
+#include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -26,16 +27,14 @@ std::string Random::hex(std::size_t bytes) {
   return to_hex_lower(buffer);
 }
 
-// The kernel's generator, which blocks only until it is first seeded at boot.
 void OsRandom::fill(std::span<std::uint8_t> out) {
   while (!out.empty()) {
-    const ssize_t got = ::getrandom(out.data(), out.size(), 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
+    const std::size_t chunk = std::min<std::size_t>(out.size(), INT_MAX);
+    if (RAND_bytes(out.data(), static_cast<int>(chunk)) != 1) {
       std::fprintf(stderr, "velmora: the system supplied no random bytes\n");
       std::abort();
     }
-    out = out.subspan(static_cast<std::size_t>(got));
+    out = out.subspan(chunk);
   }
 }
 

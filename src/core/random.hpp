@@ -20,7 +20,7 @@ class Random {
   std::string hex(std::size_t bytes);
 };
 
-// The operating system's cryptographic source, getrandom(2). Safe to share
+// The operating system's cryptographic source, through OpenSSL. Safe to share
 // between threads. If the system cannot supply randomness at all the process
 // ends: carrying on with predictable tokens would be worse.
 class OsRandom final : public Random {
