@@ -7,10 +7,14 @@ velmora_soname(VELMORA_STARTUP_RSVG rsvg-2 "")
 velmora_soname(VELMORA_STARTUP_CAIRO cairo "")
 velmora_soname(VELMORA_STARTUP_POPPLER poppler-cpp "")
 velmora_soname(VELMORA_STARTUP_CURL curl "")
+velmora_soname(VELMORA_STARTUP_ARCHIVE archive "")
+velmora_soname(VELMORA_STARTUP_FONTCONFIG fontconfig "")
+velmora_soname(VELMORA_STARTUP_HARFBUZZ harfbuzz-subset "")
+velmora_soname(VELMORA_STARTUP_GIO gio-2.0 "")
 add_executable(bench_startup ${CMAKE_CURRENT_LIST_DIR}/startup_bench.cpp)
 target_link_libraries(bench_startup PRIVATE velmora_platform velmora_bench_support benchmark::benchmark)
 add_dependencies(bench_startup velmora)
 target_compile_definitions(bench_startup PRIVATE VELMORA_PROGRAM="$<TARGET_FILE:velmora>"
-  VELMORA_EAGER_LIBRARIES="${VELMORA_STARTUP_VIPS}:${VELMORA_STARTUP_RSVG}:${VELMORA_STARTUP_CAIRO}:${VELMORA_STARTUP_CURL}"
+  VELMORA_EAGER_LIBRARIES="${VELMORA_STARTUP_VIPS}:${VELMORA_STARTUP_RSVG}:${VELMORA_STARTUP_CAIRO}:${VELMORA_STARTUP_CURL}:${VELMORA_STARTUP_ARCHIVE}:${VELMORA_STARTUP_FONTCONFIG}:${VELMORA_STARTUP_HARFBUZZ}:${VELMORA_STARTUP_GIO}"
   VELMORA_PDF_LIBRARY="${VELMORA_STARTUP_POPPLER}")
 velmora_target_defaults(bench_startup)

@@ -134,11 +134,12 @@ struct Reference {
 };
 
 // What the program linked when its start was last timed with everything
-// linked (libvips, librsvg and cairo, libcurl), and that with Poppler's C++
-// library, linked for a while after: the target holds against the first,
-// the second is shown beside it.
+// linked (libvips, librsvg and cairo, libcurl, and libarchive, fontconfig,
+// HarfBuzz and GIO, opened on first use since), and that with
+// Poppler's C++ library, linked for a while after: the target holds against
+// the first, the second is shown beside it.
 const Reference kReferences[] = {
-    {"vips, rsvg, curl preloaded", VELMORA_EAGER_LIBRARIES},
+    {"first-use libraries preloaded", VELMORA_EAGER_LIBRARIES},
     {"the same and Poppler preloaded", VELMORA_EAGER_LIBRARIES ":" VELMORA_PDF_LIBRARY},
 };
 

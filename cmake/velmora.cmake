@@ -183,3 +183,14 @@ function(velmora_test name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   endif()
 endfunction()
+
+# The soname of a library the linker finds by its development name, for
+# libraries opened on first use instead of linked, e.g.
+# libvips.so -> libvips.so.42.
+function(velmora_soname out name libdirs)
+  find_library(path_of_${name} NAMES ${name} HINTS ${libdirs} NO_CACHE REQUIRED)
+  file(REAL_PATH "${path_of_${name}}" real)
+  get_filename_component(file "${real}" NAME)
+  string(REGEX REPLACE "^(.*\\.so\\.[0-9]+).*$" "\\1" soname "${file}")
+  set(${out} "${soname}" PARENT_SCOPE)
+endfunction()

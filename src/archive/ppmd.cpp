@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/zip_format.hpp"
+#include "core/shared_library.hpp"
 
 namespace velmora::core::archive {
 
@@ -19,6 +20,26 @@ void put16(std::vector<std::uint8_t>& out, std::uint16_t value) {
 void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   put16(out, static_cast<std::uint16_t>(value));
   put16(out, static_cast<std::uint16_t>(value >> 16));
+}
+
+// libarchive decodes PPMd, rare in ZIP files; it is opened by the first such
+// entry, not linked, so that every run does not load it and the libraries
+// it pulls in (XML, ACLs, its other codecs).
+#define VELMORA_LIBARCHIVE_FUNCTIONS(X)                                                                              \
+  X(archive_read_new) X(archive_read_free) X(archive_read_support_format_zip_streamable)                             \
+  X(archive_read_open_memory) X(archive_read_next_header) X(archive_read_data) X(archive_error_string)
+
+struct LibarchiveFunctions {
+  VELMORA_LIBARCHIVE_FUNCTIONS(VELMORA_LIBRARY_FIELD)
+};
+
+const core::LoadedFunctions<LibarchiveFunctions>& libarchive() {
+  static const auto loaded = core::load_functions<LibarchiveFunctions>(
+      "the PPMd decoder library", {VELMORA_LIBARCHIVE_SONAME},
+      [](core::LibraryLoader& loader, LibarchiveFunctions& functions) {
+        VELMORA_LIBARCHIVE_FUNCTIONS(VELMORA_LIBRARY_RESOLVE)
+      });
+  return loaded;
 }
 
 class PpmdCodec final : public ZipCodec {
@@ -47,7 +68,7 @@ class PpmdCodec final : public ZipCodec {
     stream_.reserve(header_bytes_ + static_cast<std::size_t>(entry.compressed_size));
   }
   ~PpmdCodec() override {
-    if (reader_) ::archive_read_free(reader_);
+    if (reader_) libarchive().archive_read_free(reader_);
   }
 
   ZipResult<ZipCodecStep> run(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, bool input_ended) override {
@@ -60,7 +81,7 @@ class PpmdCodec final : public ZipCodec {
       VELMORA_TRY(started);
     }
     if (ended_ || out.empty()) return ZipCodecStep{in.size(), 0, ended_};
-    const la_ssize_t got = ::archive_read_data(reader_, out.data(), out.size());
+    const la_ssize_t got = libarchive().archive_read_data(reader_, out.data(), out.size());
     if (got < 0) return fail(ZipErrorKind::Corrupt, std::string("PPMd data error: ") + error_text());
     ended_ = got == 0;
     return ZipCodecStep{in.size(), static_cast<std::size_t>(got), ended_};
@@ -71,18 +92,19 @@ class PpmdCodec final : public ZipCodec {
     return std::unexpected(ZipError{kind, std::move(message)});
   }
   const char* error_text() const {
-    const char* text = reader_ ? ::archive_error_string(reader_) : nullptr;
+    const char* text = reader_ ? libarchive().archive_error_string(reader_) : nullptr;
     return text ? text : "damaged stream";
   }
 
   ZipResult<void> start() {
-    reader_ = ::archive_read_new();
+    if (!libarchive().ok()) return fail(ZipErrorKind::Unsupported, libarchive().error);
+    reader_ = libarchive().archive_read_new();
     if (!reader_) return fail(ZipErrorKind::Corrupt, "the PPMd decoder could not start");
-    ::archive_read_support_format_zip_streamable(reader_);
-    if (::archive_read_open_memory(reader_, stream_.data(), stream_.size()) != ARCHIVE_OK)
+    libarchive().archive_read_support_format_zip_streamable(reader_);
+    if (libarchive().archive_read_open_memory(reader_, stream_.data(), stream_.size()) != ARCHIVE_OK)
       return fail(ZipErrorKind::Corrupt, std::string("PPMd data error: ") + error_text());
     struct archive_entry* entry = nullptr;
-    if (::archive_read_next_header(reader_, &entry) != ARCHIVE_OK)
+    if (libarchive().archive_read_next_header(reader_, &entry) != ARCHIVE_OK)
       return fail(ZipErrorKind::Corrupt, std::string("PPMd data error: ") + error_text());
     return {};
   }

@@ -1,8 +1,7 @@
 #include "chat_files/pdf_font.hpp"
-#include "chat_files/text_format.hpp"
 
-#include <hb-subset.h>
 #include <hb-ot.h>
+#include <hb-subset.h>
 #include <hb.h>
 
 #include <algorithm>
@@ -11,27 +10,55 @@
 #include <iterator>
 #include <set>
 
+#include "chat_files/text_format.hpp"
 #include "core/hex.hpp"
+#include "core/shared_library.hpp"
 
 namespace velmora::chat_files {
 namespace {
 
+// HarfBuzz is opened by the first font a PDF loads, not linked: with the
+// font, picture and GLib libraries it needs it would otherwise be loaded by
+// every run.
+#define VELMORA_HARFBUZZ_FUNCTIONS(X)                                                                                \
+  X(hb_blob_create_or_fail) X(hb_blob_destroy) X(hb_blob_get_data) X(hb_blob_get_length) X(hb_buffer_add_utf8)       \
+  X(hb_buffer_create) X(hb_buffer_destroy) X(hb_buffer_get_glyph_infos) X(hb_buffer_get_glyph_positions)             \
+  X(hb_buffer_guess_segment_properties) X(hb_buffer_set_direction) X(hb_face_create) X(hb_face_destroy)              \
+  X(hb_face_get_glyph_count) X(hb_face_get_upem) X(hb_face_reference_blob) X(hb_face_reference_table)                \
+  X(hb_font_create) X(hb_font_destroy) X(hb_font_get_glyph_extents) X(hb_font_get_glyph_h_advance)                   \
+  X(hb_font_get_h_extents) X(hb_font_get_nominal_glyph) X(hb_ot_color_glyph_reference_png) X(hb_ot_color_has_png)    \
+  X(hb_ot_name_get_utf8) X(hb_set_add) X(hb_shape) X(hb_subset_input_create_or_fail) X(hb_subset_input_destroy)      \
+  X(hb_subset_input_glyph_set) X(hb_subset_input_set_flags) X(hb_subset_or_fail)
+
+struct HarfbuzzFunctions {
+  VELMORA_HARFBUZZ_FUNCTIONS(VELMORA_LIBRARY_FIELD)
+};
+
+const core::LoadedFunctions<HarfbuzzFunctions>& harfbuzz() {
+  static const auto loaded = core::load_functions<HarfbuzzFunctions>(
+      "the font shaping library", {VELMORA_HARFBUZZ_SONAME, VELMORA_HARFBUZZ_SUBSET_SONAME},
+      [](core::LibraryLoader& loader, HarfbuzzFunctions& functions) {
+        VELMORA_HARFBUZZ_FUNCTIONS(VELMORA_LIBRARY_RESOLVE)
+      });
+  return loaded;
+}
+
 struct BlobDeleter {
-  void operator()(hb_blob_t* blob) const { hb_blob_destroy(blob); }
+  void operator()(hb_blob_t* blob) const { harfbuzz().hb_blob_destroy(blob); }
 };
 struct FaceDeleter {
-  void operator()(hb_face_t* face) const { hb_face_destroy(face); }
+  void operator()(hb_face_t* face) const { harfbuzz().hb_face_destroy(face); }
 };
 struct FontDeleter {
-  void operator()(hb_font_t* font) const { hb_font_destroy(font); }
+  void operator()(hb_font_t* font) const { harfbuzz().hb_font_destroy(font); }
 };
 using BlobPtr = std::unique_ptr<hb_blob_t, BlobDeleter>;
 using FacePtr = std::unique_ptr<hb_face_t, FaceDeleter>;
 using FontPtr = std::unique_ptr<hb_font_t, FontDeleter>;
 
 bool has_table(hb_face_t* face, hb_tag_t tag) {
-  BlobPtr table(hb_face_reference_table(face, tag));
-  return hb_blob_get_length(table.get()) > 0;
+  BlobPtr table(harfbuzz().hb_face_reference_table(face, tag));
+  return harfbuzz().hb_blob_get_length(table.get()) > 0;
 }
 
 std::string stream_object(std::string_view dictionary, std::string_view data) {
@@ -69,24 +96,26 @@ core::Result<PdfFont> PdfFont::load(const std::filesystem::path& file, int index
   if (!in) return core::fail("font cannot be read");
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if ((!in.good() && !in.eof()) || bytes.empty() || index < 0) return core::fail("font cannot be read");
+  // Every other use of the library goes through a font loaded here.
+  if (!harfbuzz().ok()) return core::fail(harfbuzz().error);
   auto face = std::make_unique<Face>();
-  face->blob.reset(hb_blob_create_or_fail(bytes.data(), static_cast<unsigned>(bytes.size()), HB_MEMORY_MODE_DUPLICATE,
-                                          nullptr, nullptr));
+  face->blob.reset(harfbuzz().hb_blob_create_or_fail(bytes.data(), static_cast<unsigned>(bytes.size()),
+                                                     HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr));
   if (!face->blob) return core::fail("font cannot be read");
-  face->face.reset(hb_face_create(face->blob.get(), static_cast<unsigned>(index)));
+  face->face.reset(harfbuzz().hb_face_create(face->blob.get(), static_cast<unsigned>(index)));
   const bool outlines = has_table(face->face.get(), HB_TAG('g', 'l', 'y', 'f')) ||
                         has_table(face->face.get(), HB_TAG('C', 'F', 'F', ' '));
-  face->bitmaps = !outlines && hb_ot_color_has_png(face->face.get());
-  if (hb_face_get_glyph_count(face->face.get()) == 0 || !(outlines || face->bitmaps) ||
+  face->bitmaps = !outlines && harfbuzz().hb_ot_color_has_png(face->face.get());
+  if (harfbuzz().hb_face_get_glyph_count(face->face.get()) == 0 || !(outlines || face->bitmaps) ||
       !has_table(face->face.get(), HB_TAG('c', 'm', 'a', 'p'))) {
     return core::fail("font has nothing to draw with");
   }
   face->cff = has_table(face->face.get(), HB_TAG('C', 'F', 'F', ' '));
-  face->upem = std::max(1u, hb_face_get_upem(face->face.get()));
-  face->font.reset(hb_font_create(face->face.get()));
+  face->upem = std::max(1u, harfbuzz().hb_face_get_upem(face->face.get()));
+  face->font.reset(harfbuzz().hb_font_create(face->face.get()));
   char name[128] = {};
   unsigned length = sizeof name - 1;
-  hb_ot_name_get_utf8(face->face.get(), HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &length, name);
+  harfbuzz().hb_ot_name_get_utf8(face->face.get(), HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &length, name);
   std::string postscript;
   for (const char c : std::string_view(name, length)) {
     if (c > 0x20 && c < 0x7F && c != '/' && c != '(' && c != ')' && c != '<' && c != '>' && c != '[' && c != ']' &&
@@ -101,17 +130,17 @@ core::Result<PdfFont> PdfFont::load(const std::filesystem::path& file, int index
 
 bool PdfFont::covers(char32_t c) const {
   hb_codepoint_t glyph = 0;
-  return hb_font_get_nominal_glyph(face_->font.get(), c, &glyph) && glyph != 0;
+  return harfbuzz().hb_font_get_nominal_glyph(face_->font.get(), c, &glyph) && glyph != 0;
 }
 
 bool PdfFont::draws_bitmaps() const { return face_->bitmaps; }
 
 std::optional<GlyphPicture> PdfFont::glyph_picture(unsigned glyph) const {
-  BlobPtr png(hb_ot_color_glyph_reference_png(face_->font.get(), glyph));
+  BlobPtr png(harfbuzz().hb_ot_color_glyph_reference_png(face_->font.get(), glyph));
   unsigned length = 0;
-  const char* data = hb_blob_get_data(png.get(), &length);
+  const char* data = harfbuzz().hb_blob_get_data(png.get(), &length);
   hb_glyph_extents_t extents{};
-  if (length == 0 || !hb_font_get_glyph_extents(face_->font.get(), glyph, &extents)) return std::nullopt;
+  if (length == 0 || !harfbuzz().hb_font_get_glyph_extents(face_->font.get(), glyph, &extents)) return std::nullopt;
   const double scale = 1000.0 / face_->upem;
   return GlyphPicture{std::string(data, length), std::lround(extents.x_bearing * scale),
                       std::lround((extents.y_bearing + extents.height) * scale), std::lround(extents.width * scale),
@@ -119,14 +148,16 @@ std::optional<GlyphPicture> PdfFont::glyph_picture(unsigned glyph) const {
 }
 
 ShapedRun PdfFont::shape_run(std::string_view text, bool right_to_left) {
-  std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> buffer(hb_buffer_create(), &hb_buffer_destroy);
-  hb_buffer_add_utf8(buffer.get(), text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
-  hb_buffer_set_direction(buffer.get(), right_to_left ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-  hb_buffer_guess_segment_properties(buffer.get());
-  hb_shape(face_->font.get(), buffer.get(), nullptr, 0);
+  std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> buffer(harfbuzz().hb_buffer_create(),
+                                                                    harfbuzz().hb_buffer_destroy);
+  harfbuzz().hb_buffer_add_utf8(buffer.get(), text.data(), static_cast<int>(text.size()), 0,
+                                static_cast<int>(text.size()));
+  harfbuzz().hb_buffer_set_direction(buffer.get(), right_to_left ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  harfbuzz().hb_buffer_guess_segment_properties(buffer.get());
+  harfbuzz().hb_shape(face_->font.get(), buffer.get(), nullptr, 0);
   unsigned count = 0;
-  const hb_glyph_info_t* glyphs = hb_buffer_get_glyph_infos(buffer.get(), &count);
-  const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer.get(), nullptr);
+  const hb_glyph_info_t* glyphs = harfbuzz().hb_buffer_get_glyph_infos(buffer.get(), &count);
+  const hb_glyph_position_t* positions = harfbuzz().hb_buffer_get_glyph_positions(buffer.get(), nullptr);
 
   // A cluster runs from its start to the next larger cluster start.
   std::vector<unsigned> starts;
@@ -158,7 +189,7 @@ ShapedRun PdfFont::shape_run(std::string_view text, bool right_to_left) {
     move_to(pen + positions[i].x_offset * scale);
     if (face_->bitmaps) run.bitmaps.emplace_back(drawn, glyphs[i].codepoint);
     run.operand += "<" + hex_digits(glyphs[i].codepoint & 0xFFFF, 4) + ">";
-    drawn += std::lround(hb_font_get_glyph_h_advance(face_->font.get(), glyphs[i].codepoint) * scale);
+    drawn += std::lround(harfbuzz().hb_font_get_glyph_h_advance(face_->font.get(), glyphs[i].codepoint) * scale);
     pen += positions[i].x_advance * scale;
   }
   move_to(pen);
@@ -171,18 +202,18 @@ core::Result<void> PdfFont::embed(int first_object, std::string_view tag, std::v
   // The subset program; none for a bitmap font, whose text is invisible.
   std::string program;
   if (!face_->bitmaps) {
-    std::unique_ptr<hb_subset_input_t, decltype(&hb_subset_input_destroy)> input(hb_subset_input_create_or_fail(),
-                                                                                 &hb_subset_input_destroy);
+    std::unique_ptr<hb_subset_input_t, decltype(&hb_subset_input_destroy)> input(
+        harfbuzz().hb_subset_input_create_or_fail(), harfbuzz().hb_subset_input_destroy);
     if (!input) return core::fail("font subset failed");
-    hb_set_t* glyphs = hb_subset_input_glyph_set(input.get());
-    for (const auto& [glyph, text] : face_->used) hb_set_add(glyphs, glyph);
-    hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_RETAIN_GIDS);
-    FacePtr subset(hb_subset_or_fail(face_->face.get(), input.get()));
+    hb_set_t* glyphs = harfbuzz().hb_subset_input_glyph_set(input.get());
+    for (const auto& [glyph, text] : face_->used) harfbuzz().hb_set_add(glyphs, glyph);
+    harfbuzz().hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_RETAIN_GIDS);
+    FacePtr subset(harfbuzz().hb_subset_or_fail(face_->face.get(), input.get()));
     if (!subset) return core::fail("font subset failed");
-    BlobPtr blob(face_->cff ? hb_face_reference_table(subset.get(), HB_TAG('C', 'F', 'F', ' '))
-                            : hb_face_reference_blob(subset.get()));
+    BlobPtr blob(face_->cff ? harfbuzz().hb_face_reference_table(subset.get(), HB_TAG('C', 'F', 'F', ' '))
+                            : harfbuzz().hb_face_reference_blob(subset.get()));
     unsigned length = 0;
-    const char* data = hb_blob_get_data(blob.get(), &length);
+    const char* data = harfbuzz().hb_blob_get_data(blob.get(), &length);
     if (length == 0) return core::fail("font subset failed");
     program.assign(data, length);
   }
@@ -198,11 +229,11 @@ core::Result<void> PdfFont::embed(int first_object, std::string_view tag, std::v
 
   std::string widths = "[";
   for (const auto& [glyph, text] : face_->used) {
-    widths += format_text("{} [{}] ", glyph, scaled(hb_font_get_glyph_h_advance(face_->font.get(), glyph)));
+    widths += format_text("{} [{}] ", glyph, scaled(harfbuzz().hb_font_get_glyph_h_advance(face_->font.get(), glyph)));
   }
   widths += "]";
   hb_font_extents_t extents{};
-  hb_font_get_h_extents(face_->font.get(), &extents);
+  harfbuzz().hb_font_get_h_extents(face_->font.get(), &extents);
 
   objects.push_back(format_text("<</Type/Font/Subtype/Type0/BaseFont/{}/Encoding/Identity-H/DescendantFonts[{} 0 R]/ToUnicode {} 0 R>>",
                                 name, cid_font, to_unicode));

@@ -1,6 +1,7 @@
 #include "core/sha.hpp"
 #include "core/sha1.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -44,6 +45,10 @@ Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std:
               length == out.size(),
           "HMAC");
   return out;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 void Sha256::ContextDeleter::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "core/hex.hpp"  // to_hex_lower / to_hex_upper, for printing digests
 
@@ -18,6 +19,10 @@ using Sha512Digest = std::array<std::uint8_t, 64>;
 Sha256Digest sha256(std::span<const std::uint8_t> bytes);
 Sha512Digest sha512(std::span<const std::uint8_t> bytes);
 Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message);
+
+// Whether two secrets are equal, in time that depends on their lengths only
+// (a length is no secret).
+bool constant_time_equal(std::string_view a, std::string_view b);
 
 // SHA-256 fed piece by piece, for files too large to hold at once. A
 // moved-from instance may only be assigned to or destroyed.

@@ -10,6 +10,7 @@ list(APPEND VELMORA_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/poisoned_mutex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/random.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sha.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shared_library.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_case.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_encoding.cpp

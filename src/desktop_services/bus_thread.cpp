@@ -31,37 +31,37 @@ struct Connecting {
 
 void connected(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::shared_ptr<Connecting>> state(static_cast<std::shared_ptr<Connecting>*>(data));
-  GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, nullptr);
+  GDBusConnection* connection = gio().g_dbus_connection_new_for_address_finish(result, nullptr);
   (*state)->made.set_value(connection);
 }
 
 }  // namespace
 
 DesktopBus::DesktopBus(GMainContext* context, DesktopLimits limits)
-    : context_(context), loop_(g_main_loop_new(context, FALSE)), limits_(limits) {
+    : context_(context), loop_(gio().g_main_loop_new(context, FALSE)), limits_(limits) {
   // The thread holds its own references: it may outlive this object (see the destructor).
-  thread_ = std::thread([context = g_main_context_ref(context_), loop = g_main_loop_ref(loop_)] {
-    g_main_context_push_thread_default(context);
-    g_main_loop_run(loop);
-    g_main_context_pop_thread_default(context);
-    g_main_loop_unref(loop);
-    g_main_context_unref(context);
+  thread_ = std::thread([context = gio().g_main_context_ref(context_), loop = gio().g_main_loop_ref(loop_)] {
+    gio().g_main_context_push_thread_default(context);
+    gio().g_main_loop_run(loop);
+    gio().g_main_context_pop_thread_default(context);
+    gio().g_main_loop_unref(loop);
+    gio().g_main_context_unref(context);
   });
 }
 
 DesktopBus::~DesktopBus() {
   // Quit from inside the loop: a quit before the thread has entered the loop
   // would be forgotten.
-  GSource* quit = g_idle_source_new();
-  g_source_set_callback(
+  GSource* quit = gio().g_idle_source_new();
+  gio().g_source_set_callback(
       quit,
       [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        gio().g_main_loop_quit(static_cast<GMainLoop*>(loop));
         return G_SOURCE_REMOVE;
       },
-      g_main_loop_ref(loop_), [](gpointer loop) { g_main_loop_unref(static_cast<GMainLoop*>(loop)); });
-  g_source_attach(quit, context_);
-  g_source_unref(quit);
+      gio().g_main_loop_ref(loop_), [](gpointer loop) { gio().g_main_loop_unref(static_cast<GMainLoop*>(loop)); });
+  gio().g_source_attach(quit, context_);
+  gio().g_source_unref(quit);
   // The last owner may be a task of the bus thread itself: it cannot join itself.
   if (on_bus_thread()) {
     thread_.detach();
@@ -69,24 +69,24 @@ DesktopBus::~DesktopBus() {
     thread_.join();
   }
   if (connection_) {
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
+    gio().g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    gio().g_object_unref(connection_);
   }
-  g_main_loop_unref(loop_);
-  g_main_context_unref(context_);
+  gio().g_main_loop_unref(loop_);
+  gio().g_main_context_unref(context_);
 }
 
 void DesktopBus::post(std::function<void()> task) const {
   // Always queued (never run in the caller, as g_main_context_invoke may).
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_task, new std::function<void()>(std::move(task)), free_task);
-  g_source_attach(source, context_);
-  g_source_unref(source);
+  GSource* source = gio().g_idle_source_new();
+  gio().g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  gio().g_source_set_callback(source, run_task, new std::function<void()>(std::move(task)), free_task);
+  gio().g_source_attach(source, context_);
+  gio().g_source_unref(source);
 }
 
 std::string DesktopBus::sender_token() const {
-  std::string name = g_dbus_connection_get_unique_name(connection_);
+  std::string name = gio().g_dbus_connection_get_unique_name(connection_);
   if (!name.empty() && name.front() == ':') name.erase(0, 1);
   for (char& c : name) {
     if (c == '.') c = '_';
@@ -95,7 +95,7 @@ std::string DesktopBus::sender_token() const {
 }
 
 bool is_missing_service(const GError* error) {
-  if (error == nullptr || error->domain != G_DBUS_ERROR) return false;
+  if (error == nullptr || error->domain != dbus_error_domain()) return false;
   switch (error->code) {
     case G_DBUS_ERROR_SERVICE_UNKNOWN:
     case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
@@ -128,18 +128,18 @@ core::Result<void> run_on_bus(const DesktopBus& bus, std::function<void()> work)
 
 std::shared_ptr<DesktopBus> connect_session_bus(const platform::EnvLookup& environment, DesktopLimits limits) {
   const auto address = bus_address(environment);
-  if (!address) return nullptr;
-  auto bus = std::make_shared<DesktopBus>(g_main_context_new(), limits);
+  if (!address || !load_gio()) return nullptr;
+  auto bus = std::make_shared<DesktopBus>(gio().g_main_context_new(), limits);
   // Connect on the bus thread so that a bus that never completes the
   // handshake costs one time limit, not a hung start.
   auto state = std::make_shared<Connecting>();
   auto made = state->made.get_future();
-  GCancellable* cancellable = g_cancellable_new();
+  GCancellable* cancellable = gio().g_cancellable_new();
   bus->post([address = *address, state, cancellable] {
-    g_dbus_connection_new_for_address(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancellable, connected, new std::shared_ptr<Connecting>(state));
+    gio().g_dbus_connection_new_for_address(address.c_str(),
+                                            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                            nullptr, cancellable, connected, new std::shared_ptr<Connecting>(state));
   });
   // Connecting happens at start-up on the event loop: a local socket
   // answers at once, so a short limit only cuts off a bus that hangs.
@@ -148,12 +148,12 @@ std::shared_ptr<DesktopBus> connect_session_bus(const platform::EnvLookup& envir
   if (made.wait_for(connect_limit) == std::future_status::ready) {
     connection = made.get();
   } else {
-    g_cancellable_cancel(cancellable);
+    gio().g_cancellable_cancel(cancellable);
     (void)made.wait_for(limits.call);
   }
-  g_object_unref(cancellable);
+  gio().g_object_unref(cancellable);
   if (connection == nullptr) return nullptr;
-  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  gio().g_dbus_connection_set_exit_on_close(connection, FALSE);
   bus->connection_ = connection;
   return bus;
 }

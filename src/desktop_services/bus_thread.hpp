@@ -1,8 +1,6 @@
 #pragma once
 // Inside this target only: the GLib side of DesktopBus. GLib stays out of the
 // public headers so that the rest of the program does not compile it.
-#include <gio/gio.h>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,16 +9,17 @@
 
 #include "core/result.hpp"
 #include "desktop_services/desktop_bus.hpp"
+#include "desktop_services/gio_functions.hpp"
 
 namespace velmora::desktop_services {
 
 // Owned GLib values.
 struct VariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
+  void operator()(GVariant* value) const { gio().g_variant_unref(value); }
 };
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
 struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
+  void operator()(GError* error) const { gio().g_error_free(error); }
 };
 using Error = std::unique_ptr<GError, ErrorFree>;
 

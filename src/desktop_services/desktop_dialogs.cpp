@@ -15,7 +15,7 @@ constexpr const char* kNoParentWindow = "";
 void add_folder(GVariantBuilder& options, const char* key, const std::optional<std::filesystem::path>& folder) {
   if (!folder) return;
   // A byte string with its terminating NUL, as the file chooser reads it.
-  g_variant_builder_add(&options, "{sv}", key, g_variant_new_bytestring(folder->c_str()));
+  gio().g_variant_builder_add(&options, "{sv}", key, gio().g_variant_new_bytestring(folder->c_str()));
 }
 
 // The file chooser's "filters" option: each filter's name with its "*.ext"
@@ -23,16 +23,16 @@ void add_folder(GVariantBuilder& options, const char* key, const std::optional<s
 void add_filters(GVariantBuilder& options, const std::vector<platform::FileFilter>& filters) {
   if (filters.empty()) return;
   GVariantBuilder list;
-  g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa(us))"));
+  gio().g_variant_builder_init(&list, variant_type("a(sa(us))"));
   for (const auto& filter : filters) {
     GVariantBuilder patterns;
-    g_variant_builder_init(&patterns, G_VARIANT_TYPE("a(us)"));
+    gio().g_variant_builder_init(&patterns, variant_type("a(us)"));
     for (const auto& extension : filter.extensions) {
-      g_variant_builder_add(&patterns, "(us)", 0u, ("*." + extension).c_str());
+      gio().g_variant_builder_add(&patterns, "(us)", 0u, ("*." + extension).c_str());
     }
-    g_variant_builder_add(&list, "(sa(us))", filter.name.c_str(), &patterns);
+    gio().g_variant_builder_add(&list, "(sa(us))", filter.name.c_str(), &patterns);
   }
-  g_variant_builder_add(&options, "{sv}", "filters", g_variant_builder_end(&list));
+  gio().g_variant_builder_add(&options, "{sv}", "filters", gio().g_variant_builder_end(&list));
 }
 
 // The first chosen location as a path; a location that is not a local file
@@ -40,13 +40,14 @@ void add_filters(GVariantBuilder& options, const std::vector<platform::FileFilte
 platform::DialogAnswer chosen(const PortalAnswer& answer) {
   if (answer.code != 0 || !answer.results) return platform::DialogAnswer();
   const gchar** uris = nullptr;
-  if (!g_variant_lookup(answer.results.get(), "uris", "^a&s", &uris) || uris == nullptr) return platform::DialogAnswer();
+  if (!gio().g_variant_lookup(answer.results.get(), "uris", "^a&s", &uris) || uris == nullptr)
+    return platform::DialogAnswer();
   std::string first = uris[0] ? uris[0] : "";
-  g_free(uris);
+  gio().g_free(uris);
   if (first.empty()) return platform::DialogAnswer();
-  if (gchar* path = g_filename_from_uri(first.c_str(), nullptr, nullptr)) {
+  if (gchar* path = gio().g_filename_from_uri(first.c_str(), nullptr, nullptr)) {
     first = path;
-    g_free(path);
+    gio().g_free(path);
   }
   return platform::DialogAnswer(std::move(first));
 }
@@ -60,7 +61,7 @@ class DesktopDialogs final : public platform::Dialogs {
 
   core::Result<platform::DialogAnswer> pick_folder(const platform::FolderPickRequest& request) override {
     if (auto answer = ask_portal("OpenFile", request.title, [&](GVariantBuilder& options) {
-          g_variant_builder_add(&options, "{sv}", "directory", g_variant_new_boolean(TRUE));
+          gio().g_variant_builder_add(&options, "{sv}", "directory", gio().g_variant_new_boolean(TRUE));
           add_folder(options, "current_folder", request.start_folder);
         })) {
       return std::move(*answer);
@@ -79,7 +80,8 @@ class DesktopDialogs final : public platform::Dialogs {
   core::Result<platform::DialogAnswer> save_file(const platform::SaveFileRequest& request) override {
     if (auto answer = ask_portal("SaveFile", request.title, [&](GVariantBuilder& options) {
           if (!request.default_name.empty()) {
-            g_variant_builder_add(&options, "{sv}", "current_name", g_variant_new_string(request.default_name.c_str()));
+            gio().g_variant_builder_add(&options, "{sv}", "current_name",
+                                        gio().g_variant_new_string(request.default_name.c_str()));
           }
           add_folder(options, "current_folder", request.start_folder);
           add_filters(options, request.filters);
@@ -102,11 +104,11 @@ class DesktopDialogs final : public platform::Dialogs {
     if (!bus_) return std::nullopt;
     auto answer = request_portal(*bus_, "file chooser", kFileChooser, method, [&](const std::string& token) {
       GVariantBuilder options;
-      g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-      g_variant_builder_add(&options, "{sv}", "modal", g_variant_new_boolean(TRUE));
+      gio().g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+      gio().g_variant_builder_add(&options, "{sv}", "handle_token", gio().g_variant_new_string(token.c_str()));
+      gio().g_variant_builder_add(&options, "{sv}", "modal", gio().g_variant_new_boolean(TRUE));
       add_options(options);
-      return g_variant_new("(ssa{sv})", kNoParentWindow, title.c_str(), &options);
+      return gio().g_variant_new("(ssa{sv})", kNoParentWindow, title.c_str(), &options);
     });
     if (!answer) return core::Result<platform::DialogAnswer>(std::unexpected(std::move(answer.error())));
     if (answer->missing) return std::nullopt;

@@ -17,7 +17,7 @@ struct Pending {
   std::atomic<bool> replied = false;  // the method call has been answered
 
   void unsubscribe() {
-    if (subscription != 0) g_dbus_connection_signal_unsubscribe(connection, subscription);
+    if (subscription != 0) gio().g_dbus_connection_signal_unsubscribe(connection, subscription);
     subscription = 0;
   }
   void finish(core::Result<PortalAnswer> result) {
@@ -32,10 +32,10 @@ using PendingRef = std::shared_ptr<Pending>;
 void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
                  gpointer data) {
   const PendingRef pending = *static_cast<PendingRef*>(data);
-  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+  if (!gio().g_variant_is_of_type(parameters, variant_type("(ua{sv})"))) return;
   PortalAnswer answer;
   GVariant* results = nullptr;
-  g_variant_get(parameters, "(u@a{sv})", &answer.code, &results);
+  gio().g_variant_get(parameters, "(u@a{sv})", &answer.code, &results);
   answer.results.reset(results);
   pending->finish(std::move(answer));
 }
@@ -45,7 +45,7 @@ void free_ref(gpointer data) { delete static_cast<PendingRef*>(data); }
 void subscribe(const PendingRef& pending, const std::string& handle) {
   pending->unsubscribe();
   pending->handle = handle;
-  pending->subscription = g_dbus_connection_signal_subscribe(
+  pending->subscription = gio().g_dbus_connection_signal_subscribe(
       pending->connection, kPortalName, "org.freedesktop.portal.Request", "Response", handle.c_str(), nullptr,
       G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE, on_response, new PendingRef(pending), free_ref);
 }
@@ -58,7 +58,7 @@ struct CallContext {
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<CallContext> call(static_cast<CallContext*>(data));
   GError* raw_error = nullptr;
-  Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
+  Variant reply(gio().g_dbus_connection_call_finish(dbus_connection(source), result, &raw_error));
   const Error error(raw_error);
   call->pending->replied = true;
   if (!reply) {
@@ -73,13 +73,13 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   }
   // Portals older than handle_token answer with a handle of their own.
   const gchar* handle = nullptr;
-  g_variant_get(reply.get(), "(&o)", &handle);
+  gio().g_variant_get(reply.get(), "(&o)", &handle);
   if (!call->pending->done && handle != call->pending->handle) subscribe(call->pending, handle);
 }
 
 void close_request(GDBusConnection* connection, const std::string& handle) {
-  g_dbus_connection_call(connection, kPortalName, handle.c_str(), "org.freedesktop.portal.Request", "Close", nullptr,
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  gio().g_dbus_connection_call(connection, kPortalName, handle.c_str(), "org.freedesktop.portal.Request", "Close",
+                               nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
@@ -92,14 +92,14 @@ core::Result<PortalAnswer> request_portal(const DesktopBus& bus, const DesktopLi
   const int call_limit = static_cast<int>(limits.call.count());
   const std::string token = next_token("velmora");
   // Built here, so nothing of the caller's is touched once it stops waiting.
-  GVariant* arguments = g_variant_ref_sink(parameters(token));
+  GVariant* arguments = gio().g_variant_ref_sink(parameters(token));
   bus.post([&bus, pending, what = std::string(what), interface, method, token, arguments,
                                 call_limit] {
     subscribe(pending, "/org/freedesktop/portal/desktop/request/" + bus.sender_token() + "/" + token);
-    g_dbus_connection_call(pending->connection, kPortalName, kPortalPath, interface, method, arguments,
-                           G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, call_limit, nullptr, on_reply,
-                           new CallContext{pending, what});
-    g_variant_unref(arguments);
+    gio().g_dbus_connection_call(pending->connection, kPortalName, kPortalPath, interface, method, arguments,
+                                 variant_type("(o)"), G_DBUS_CALL_FLAGS_NONE, call_limit, nullptr, on_reply,
+                                 new CallContext{pending, what});
+    gio().g_variant_unref(arguments);
   });
   // The dialog's time starts once the call is answered (GDBus ends the call itself at its limit).
   auto status = answered.wait_for(limits.answer);

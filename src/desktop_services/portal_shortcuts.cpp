@@ -44,22 +44,22 @@ std::string keysym(std::string_view key) {
 
 std::string result_string(GVariant* results, const char* key) {
   if (results == nullptr) return {};
-  Variant value(g_variant_lookup_value(results, key, nullptr));
+  Variant value(gio().g_variant_lookup_value(results, key, nullptr));
   if (!value) return {};
-  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING) &&
-      !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_OBJECT_PATH)) {
+  if (!gio().g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING) &&
+      !gio().g_variant_is_of_type(value.get(), G_VARIANT_TYPE_OBJECT_PATH)) {
     return {};
   }
-  return g_variant_get_string(value.get(), nullptr);
+  return gio().g_variant_get_string(value.get(), nullptr);
 }
 
 bool bound(GVariant* results, const std::string& id) {
   if (results == nullptr) return false;
-  Variant shortcuts(g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
+  Variant shortcuts(gio().g_variant_lookup_value(results, "shortcuts", variant_type("a(sa{sv})")));
   if (!shortcuts) return false;
-  for (gsize i = 0; i < g_variant_n_children(shortcuts.get()); ++i) {
+  for (gsize i = 0; i < gio().g_variant_n_children(shortcuts.get()); ++i) {
     const gchar* bound_id = nullptr;
-    g_variant_get_child(shortcuts.get(), i, "(&s@a{sv})", &bound_id, nullptr);
+    gio().g_variant_get_child(shortcuts.get(), i, "(&s@a{sv})", &bound_id, nullptr);
     if (id == bound_id) return true;
   }
   return false;
@@ -73,7 +73,7 @@ class PortalShortcuts final : public platform::GlobalShortcutRegistrar,
       : bus_(std::move(bus)), limits_(limits), fallback_(std::move(fallback)), listener_(std::move(listener)) {}
 
   ~PortalShortcuts() override {
-    for (const guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_->connection(), id);
+    for (const guint id : subscriptions_) gio().g_dbus_connection_signal_unsubscribe(bus_->connection(), id);
     for (const auto& [accelerator, session] : sessions_) (void)close_session(session);
   }
 
@@ -81,7 +81,7 @@ class PortalShortcuts final : public platform::GlobalShortcutRegistrar,
     auto weak = new std::weak_ptr<PortalShortcuts>(weak_from_this());
     (void)run_on_bus(*bus_, [this, weak] {
       for (const char* signal : {"Activated", "Deactivated"}) {
-        subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+        subscriptions_.push_back(gio().g_dbus_connection_signal_subscribe(
             bus_->connection(), kPortalName, kGlobalShortcuts, signal, kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
             on_signal, new std::weak_ptr<PortalShortcuts>(*weak), free_weak));
       }
@@ -141,12 +141,12 @@ class PortalShortcuts final : public platform::GlobalShortcutRegistrar,
     auto answer = request_portal(*bus_, limits_, "global shortcuts", kGlobalShortcuts, "CreateSession",
                                  [](const std::string& token) {
                                    GVariantBuilder options;
-                                   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-                                   g_variant_builder_add(&options, "{sv}", "handle_token",
-                                                         g_variant_new_string(token.c_str()));
-                                   g_variant_builder_add(&options, "{sv}", "session_handle_token",
-                                                         g_variant_new_string(token.c_str()));
-                                   return g_variant_new("(a{sv})", &options);
+                                   gio().g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+                                   gio().g_variant_builder_add(&options, "{sv}", "handle_token",
+                                                               gio().g_variant_new_string(token.c_str()));
+                                   gio().g_variant_builder_add(&options, "{sv}", "session_handle_token",
+                                                               gio().g_variant_new_string(token.c_str()));
+                                   return gio().g_variant_new("(a{sv})", &options);
                                  });
     VELMORA_TRY(answer);
     if (answer->missing) {
@@ -165,20 +165,20 @@ class PortalShortcuts final : public platform::GlobalShortcutRegistrar,
     auto answer = request_portal(*bus_, limits_, "global shortcuts", kGlobalShortcuts, "BindShortcuts",
                                  [&](const std::string& token) {
                                    GVariantBuilder properties;
-                                   g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
-                                   g_variant_builder_add(&properties, "{sv}", "description",
-                                                         g_variant_new_string(id.c_str()));
-                                   g_variant_builder_add(&properties, "{sv}", "preferred_trigger",
-                                                         g_variant_new_string(trigger.c_str()));
+                                   gio().g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+                                   gio().g_variant_builder_add(&properties, "{sv}", "description",
+                                                               gio().g_variant_new_string(id.c_str()));
+                                   gio().g_variant_builder_add(&properties, "{sv}", "preferred_trigger",
+                                                               gio().g_variant_new_string(trigger.c_str()));
                                    GVariantBuilder shortcuts;
-                                   g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-                                   g_variant_builder_add(&shortcuts, "(sa{sv})", id.c_str(), &properties);
+                                   gio().g_variant_builder_init(&shortcuts, variant_type("a(sa{sv})"));
+                                   gio().g_variant_builder_add(&shortcuts, "(sa{sv})", id.c_str(), &properties);
                                    GVariantBuilder options;
-                                   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-                                   g_variant_builder_add(&options, "{sv}", "handle_token",
-                                                         g_variant_new_string(token.c_str()));
-                                   return g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, "",
-                                                        &options);
+                                   gio().g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+                                   gio().g_variant_builder_add(&options, "{sv}", "handle_token",
+                                                               gio().g_variant_new_string(token.c_str()));
+                                   return gio().g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, "",
+                                                              &options);
                                  });
     VELMORA_TRY(answer);
     if (answer->missing || answer->code != 0) return core::fail("the desktop refused the shortcut " + id);
@@ -188,10 +188,9 @@ class PortalShortcuts final : public platform::GlobalShortcutRegistrar,
 
   core::Result<void> close_session(const std::string& session) const {
     GError* raw = nullptr;
-    Variant reply(g_dbus_connection_call_sync(bus_->connection(), kPortalName, session.c_str(),
-                                              "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, static_cast<int>(limits_.call.count()),
-                                              nullptr, &raw));
+    Variant reply(gio().g_dbus_connection_call_sync(
+        bus_->connection(), kPortalName, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, static_cast<int>(limits_.call.count()), nullptr, &raw));
     const Error error(raw);
     if (!reply && !is_missing_service(error.get())) return core::fail(std::string("the shortcut could not be released: ") + error->message);
     return {};
@@ -202,9 +201,9 @@ class PortalShortcuts final : public platform::GlobalShortcutRegistrar,
   static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
                         GVariant* parameters, gpointer data) {
     auto self = static_cast<std::weak_ptr<PortalShortcuts>*>(data)->lock();
-    if (!self || !self->listener_ || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
+    if (!self || !self->listener_ || !gio().g_variant_is_of_type(parameters, variant_type("(osta{sv})"))) return;
     const gchar* session = nullptr;
-    g_variant_get(parameters, "(&o&st@a{sv})", &session, nullptr, nullptr, nullptr);
+    gio().g_variant_get(parameters, "(&o&st@a{sv})", &session, nullptr, nullptr, nullptr);
     std::optional<platform::Accelerator> pressed;
     {
       std::lock_guard lock(self->mutex_);

@@ -66,7 +66,7 @@ std::string menu_label(std::string_view label) {
   return out;
 }
 
-GVariant* empty_array(const char* type) { return g_variant_new_array(G_VARIANT_TYPE(type), nullptr, 0); }
+GVariant* empty_array(const char* type) { return gio().g_variant_new_array(variant_type(type), nullptr, 0); }
 
 }  // namespace
 
@@ -78,22 +78,22 @@ class StatusNotifier {
 
   ~StatusNotifier() {
     // The bus thread is stopped or this is the last owner: unregister from here.
-    for (const guint id : objects_) g_dbus_connection_unregister_object(bus_->connection(), id);
-    if (info_) g_dbus_node_info_unref(info_);
+    for (const guint id : objects_) gio().g_dbus_connection_unregister_object(bus_->connection(), id);
+    if (info_) gio().g_dbus_node_info_unref(info_);
   }
 
   void start(const std::shared_ptr<StatusNotifier>& self) {
-    info_ = g_dbus_node_info_new_for_xml(kTrayXml, nullptr);
+    info_ = gio().g_dbus_node_info_new_for_xml(kTrayXml, nullptr);
     static const GDBusInterfaceVTable vtable = {on_call, on_property, nullptr, {}};
     for (const auto& [index, path] : {std::pair{0, kItemPath}, std::pair{1, kMenuPath}}) {
-      objects_.push_back(g_dbus_connection_register_object(bus_->connection(), path, info_->interfaces[index], &vtable,
-                                                           this, nullptr, nullptr));
+      objects_.push_back(gio().g_dbus_connection_register_object(bus_->connection(), path, info_->interfaces[index],
+                                                                 &vtable, this, nullptr, nullptr));
     }
     name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-    g_dbus_connection_call(bus_->connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "RequestName", g_variant_new("(su)", name_.c_str(), 4u), G_VARIANT_TYPE("(u)"),
-                           G_DBUS_CALL_FLAGS_NONE, call_limit(), nullptr, on_named,
-                           new std::weak_ptr<StatusNotifier>(self));
+    gio().g_dbus_connection_call(bus_->connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus", "RequestName", gio().g_variant_new("(su)", name_.c_str(), 4u),
+                                 variant_type("(u)"), G_DBUS_CALL_FLAGS_NONE, call_limit(), nullptr, on_named,
+                                 new std::weak_ptr<StatusNotifier>(self));
   }
 
  private:
@@ -105,21 +105,21 @@ class StatusNotifier {
 
   static void on_named(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::weak_ptr<StatusNotifier>> weak(static_cast<std::weak_ptr<StatusNotifier>*>(data));
-    Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+    Variant reply(gio().g_dbus_connection_call_finish(dbus_connection(source), result, nullptr));
     auto self = weak->lock();
     if (!self) return;
     // Without the well-known name the watcher is given our unique name.
-    const std::string service = reply ? self->name_ : g_dbus_connection_get_unique_name(self->bus_->connection());
-    g_dbus_connection_call(self->bus_->connection(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                           "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", service.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, self->call_limit(),
-                           nullptr, on_watched, weak.release());
+    const std::string service = reply ? self->name_ : gio().g_dbus_connection_get_unique_name(self->bus_->connection());
+    gio().g_dbus_connection_call(self->bus_->connection(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                 "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
+                                 gio().g_variant_new("(s)", service.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                 self->call_limit(), nullptr, on_watched, weak.release());
   }
 
   static void on_watched(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::weak_ptr<StatusNotifier>> weak(static_cast<std::weak_ptr<StatusNotifier>*>(data));
     GError* raw = nullptr;
-    Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+    Variant reply(gio().g_dbus_connection_call_finish(dbus_connection(source), result, &raw));
     const Error error(raw);
     auto self = weak->lock();
     if (!self) return;
@@ -129,7 +129,7 @@ class StatusNotifier {
 
   GVariant* icon_pixmap() const {
     GVariantBuilder pixmaps;
-    g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
+    gio().g_variant_builder_init(&pixmaps, variant_type("a(iiay)"));
     const std::size_t pixels = std::size_t(tray_.icon_width) * std::size_t(tray_.icon_height);
     if (pixels > 0 && tray_.icon_rgba.size() == pixels * 4) {
       // ARGB32 in network byte order: A, R, G, B for each pixel.
@@ -139,62 +139,62 @@ class StatusNotifier {
         argb[i * 4] = rgba[3];
         std::memcpy(&argb[i * 4 + 1], rgba, 3);
       }
-      GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-      g_variant_builder_add(&pixmaps, "(ii@ay)", tray_.icon_width, tray_.icon_height, bytes);
+      GVariant* bytes = gio().g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+      gio().g_variant_builder_add(&pixmaps, "(ii@ay)", tray_.icon_width, tray_.icon_height, bytes);
     }
-    return g_variant_builder_end(&pixmaps);
+    return gio().g_variant_builder_end(&pixmaps);
   }
 
   GVariant* item_property(const char* name) const {
     const std::string_view property(name);
-    if (property == "Category") return g_variant_new_string("ApplicationStatus");
-    if (property == "Id") return g_variant_new_string(tray_.id.c_str());
-    if (property == "Title") return g_variant_new_string(tray_.title.c_str());
-    if (property == "Status") return g_variant_new_string("Active");
-    if (property == "WindowId") return g_variant_new_int32(0);
+    if (property == "Category") return gio().g_variant_new_string("ApplicationStatus");
+    if (property == "Id") return gio().g_variant_new_string(tray_.id.c_str());
+    if (property == "Title") return gio().g_variant_new_string(tray_.title.c_str());
+    if (property == "Status") return gio().g_variant_new_string("Active");
+    if (property == "WindowId") return gio().g_variant_new_int32(0);
     if (property == "IconPixmap") return icon_pixmap();
     if (property == "ToolTip") {
-      return g_variant_new("(s@a(iiay)ss)", "", empty_array("(iiay)"), tray_.title.c_str(), "");
+      return gio().g_variant_new("(s@a(iiay)ss)", "", empty_array("(iiay)"), tray_.title.c_str(), "");
     }
-    if (property == "ItemIsMenu") return g_variant_new_boolean(FALSE);
-    if (property == "Menu") return g_variant_new_object_path(kMenuPath);
-    return g_variant_new_string("");  // the icon names: we give a pixmap
+    if (property == "ItemIsMenu") return gio().g_variant_new_boolean(FALSE);
+    if (property == "Menu") return gio().g_variant_new_object_path(kMenuPath);
+    return gio().g_variant_new_string("");  // the icon names: we give a pixmap
   }
 
   static GVariant* menu_property(const char* name) {
     const std::string_view property(name);
-    if (property == "Version") return g_variant_new_uint32(3);
-    if (property == "TextDirection") return g_variant_new_string("ltr");
-    if (property == "Status") return g_variant_new_string("normal");
+    if (property == "Version") return gio().g_variant_new_uint32(3);
+    if (property == "TextDirection") return gio().g_variant_new_string("ltr");
+    if (property == "Status") return gio().g_variant_new_string("normal");
     return empty_array("s");
   }
 
   // Entry ids: 0 is the root, entry i of the menu is i + 1.
   GVariant* entry_properties(int id) const {
     GVariantBuilder properties;
-    g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+    gio().g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
     if (id == 0) {
-      g_variant_builder_add(&properties, "{sv}", "children-display", g_variant_new_string("submenu"));
+      gio().g_variant_builder_add(&properties, "{sv}", "children-display", gio().g_variant_new_string("submenu"));
     } else {
       const std::string label = menu_label(tray_.menu[std::size_t(id - 1)].label);
-      g_variant_builder_add(&properties, "{sv}", "label", g_variant_new_string(label.c_str()));
-      g_variant_builder_add(&properties, "{sv}", "enabled", g_variant_new_boolean(TRUE));
-      g_variant_builder_add(&properties, "{sv}", "visible", g_variant_new_boolean(TRUE));
+      gio().g_variant_builder_add(&properties, "{sv}", "label", gio().g_variant_new_string(label.c_str()));
+      gio().g_variant_builder_add(&properties, "{sv}", "enabled", gio().g_variant_new_boolean(TRUE));
+      gio().g_variant_builder_add(&properties, "{sv}", "visible", gio().g_variant_new_boolean(TRUE));
     }
-    return g_variant_builder_end(&properties);
+    return gio().g_variant_builder_end(&properties);
   }
 
   bool known_entry(int id) const { return id >= 0 && std::size_t(id) <= tray_.menu.size(); }
 
   GVariant* layout(int id, int depth) const {
     GVariantBuilder children;
-    g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+    gio().g_variant_builder_init(&children, variant_type("av"));
     if (id == 0 && depth != 0) {
       for (std::size_t i = 0; i < tray_.menu.size(); ++i) {
-        g_variant_builder_add(&children, "v", layout(int(i + 1), 0));
+        gio().g_variant_builder_add(&children, "v", layout(int(i + 1), 0));
       }
     }
-    return g_variant_new("(i@a{sv}@av)", id, entry_properties(id), g_variant_builder_end(&children));
+    return gio().g_variant_new("(i@a{sv}@av)", id, entry_properties(id), gio().g_variant_builder_end(&children));
   }
 
   void clicked(int id) const {
@@ -205,54 +205,55 @@ class StatusNotifier {
     if (method == "GetLayout") {
       gint32 parent = 0;
       gint32 depth = -1;
-      g_variant_get(parameters, "(ii@as)", &parent, &depth, nullptr);
+      gio().g_variant_get(parameters, "(ii@as)", &parent, &depth, nullptr);
       if (!known_entry(parent)) return nullptr;
-      return g_variant_new("(u@(ia{sv}av))", 1u, layout(parent, depth));
+      return gio().g_variant_new("(u@(ia{sv}av))", 1u, layout(parent, depth));
     }
     if (method == "GetGroupProperties") {
       GVariantIter* ids = nullptr;
-      g_variant_get(parameters, "(ai@as)", &ids, nullptr);
+      gio().g_variant_get(parameters, "(ai@as)", &ids, nullptr);
       GVariantBuilder out;
-      g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
+      gio().g_variant_builder_init(&out, variant_type("a(ia{sv})"));
       gint32 id = 0;
-      while (g_variant_iter_next(ids, "i", &id)) {
-        if (known_entry(id)) g_variant_builder_add(&out, "(i@a{sv})", id, entry_properties(id));
+      while (gio().g_variant_iter_next(ids, "i", &id)) {
+        if (known_entry(id)) gio().g_variant_builder_add(&out, "(i@a{sv})", id, entry_properties(id));
       }
-      g_variant_iter_free(ids);
-      return g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out));
+      gio().g_variant_iter_free(ids);
+      return gio().g_variant_new("(@a(ia{sv}))", gio().g_variant_builder_end(&out));
     }
     if (method == "GetProperty") {
       gint32 id = 0;
       const gchar* name = nullptr;
-      g_variant_get(parameters, "(i&s)", &id, &name);
+      gio().g_variant_get(parameters, "(i&s)", &id, &name);
       if (!known_entry(id)) return nullptr;
-      Variant properties(g_variant_ref_sink(entry_properties(id)));
-      GVariant* value = g_variant_lookup_value(properties.get(), name, nullptr);
-      return value ? g_variant_new("(v)", value) : nullptr;
+      Variant properties(gio().g_variant_ref_sink(entry_properties(id)));
+      GVariant* value = gio().g_variant_lookup_value(properties.get(), name, nullptr);
+      return value ? gio().g_variant_new("(v)", value) : nullptr;
     }
     if (method == "Event") {
       gint32 id = 0;
       const gchar* event = nullptr;
-      g_variant_get(parameters, "(i&s@vu)", &id, &event, nullptr, nullptr);
+      gio().g_variant_get(parameters, "(i&s@vu)", &id, &event, nullptr, nullptr);
       if (std::strcmp(event, "clicked") == 0) clicked(id);
-      return g_variant_new("()");
+      return gio().g_variant_new("()");
     }
     if (method == "EventGroup") {
       GVariantIter* events = nullptr;
-      g_variant_get(parameters, "(a(isvu))", &events);
+      gio().g_variant_get(parameters, "(a(isvu))", &events);
       gint32 id = 0;
       const gchar* event = nullptr;
       GVariantBuilder errors;
-      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-      while (g_variant_iter_next(events, "(i&s@vu)", &id, &event, nullptr, nullptr)) {
-        if (!known_entry(id)) g_variant_builder_add(&errors, "i", id);
+      gio().g_variant_builder_init(&errors, variant_type("ai"));
+      while (gio().g_variant_iter_next(events, "(i&s@vu)", &id, &event, nullptr, nullptr)) {
+        if (!known_entry(id))
+          gio().g_variant_builder_add(&errors, "i", id);
         else if (std::strcmp(event, "clicked") == 0) clicked(id);
       }
-      g_variant_iter_free(events);
-      return g_variant_new("(@ai)", g_variant_builder_end(&errors));
+      gio().g_variant_iter_free(events);
+      return gio().g_variant_new("(@ai)", gio().g_variant_builder_end(&errors));
     }
-    if (method == "AboutToShow") return g_variant_new("(b)", FALSE);
-    return g_variant_new("(@ai@ai)", empty_array("i"), empty_array("i"));  // AboutToShowGroup
+    if (method == "AboutToShow") return gio().g_variant_new("(b)", FALSE);
+    return gio().g_variant_new("(@ai@ai)", empty_array("i"), empty_array("i"));  // AboutToShowGroup
   }
 
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* method,
@@ -260,13 +261,13 @@ class StatusNotifier {
     auto* self = static_cast<StatusNotifier*>(data);
     if (std::strcmp(interface, "com.canonical.dbusmenu") == 0) {
       if (GVariant* reply = self->menu_call(method, parameters)) {
-        return g_dbus_method_invocation_return_value(invocation, reply);
+        return gio().g_dbus_method_invocation_return_value(invocation, reply);
       }
-      return g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                   "no such menu entry");
+      return gio().g_dbus_method_invocation_return_error(invocation, dbus_error_domain(), G_DBUS_ERROR_INVALID_ARGS,
+                                                         "no such menu entry");
     }
     if (std::strcmp(method, "Activate") == 0 && self->handlers_.on_activate) self->handlers_.on_activate();
-    g_dbus_method_invocation_return_value(invocation, nullptr);
+    gio().g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
   static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,

@@ -13,6 +13,7 @@
 #include <vips/vips.h>
 
 #include "core/result.hpp"
+#include "core/shared_library.hpp"
 
 namespace velmora::imaging::detail {
 
@@ -33,8 +34,6 @@ namespace velmora::imaging::detail {
   X(cairo_surface_status) X(cairo_surface_destroy) X(cairo_surface_flush) X(cairo_image_surface_get_data)            \
   X(cairo_image_surface_get_stride) X(cairo_create) X(cairo_scale) X(cairo_destroy)
 
-#define VELMORA_LIBRARY_FIELD(name) decltype(&::name) name = nullptr;
-
 struct VipsFunctions {
   VELMORA_VIPS_FUNCTIONS(VELMORA_LIBRARY_FIELD)
 };
@@ -42,8 +41,6 @@ struct VipsFunctions {
 struct SvgFunctions {
   VELMORA_SVG_FUNCTIONS(VELMORA_LIBRARY_FIELD)
 };
-
-#undef VELMORA_LIBRARY_FIELD
 
 // The functions of libvips, its start-up (vips_init, no operation cache, one
 // worker thread per pipeline) done;

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "core/random.hpp"
+#include "core/sha.hpp"
 #include "core/text.hpp"
 #include "net/network_environment.hpp"
 #include "net/phone_payloads.hpp"
@@ -59,7 +59,7 @@ PhoneRead read_before(int fd, char* buffer, std::size_t size, std::chrono::milli
 }
 
 bool keys_match(std::string_view given, std::string_view expected) {
-  return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+  return core::constant_time_equal(given, expected);
 }
 
 void send_response(int fd, const PhoneResponse& response) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/shared_library.hpp"
+
 namespace velmora::platform {
 namespace {
 
@@ -12,37 +14,64 @@ constexpr const char* kMacFont = "/System/Library/Fonts/PingFang.ttc";
 constexpr const char* kNotoCjkFont = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 constexpr const char* kDejaVuFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
+// fontconfig is opened by the first font lookup, not linked: only the PDF
+// and picture writers look fonts up, and the library with its font and XML
+// parsers would otherwise be loaded by every run.
+#define VELMORA_FONTCONFIG_FUNCTIONS(X)                                                                              \
+  X(FcCharSetAddChar) X(FcCharSetCreate) X(FcCharSetDestroy) X(FcCharSetHasChar) X(FcConfigDestroy)                  \
+  X(FcConfigSubstitute) X(FcDefaultSubstitute) X(FcFontMatch) X(FcFontSetDestroy) X(FcFontSort)                      \
+  X(FcInitLoadConfigAndFonts) X(FcLangSetHasLang) X(FcNameParse) X(FcPatternAddBool) X(FcPatternAddCharSet)          \
+  X(FcPatternDestroy) X(FcPatternGetCharSet) X(FcPatternGetInteger) X(FcPatternGetLangSet) X(FcPatternGetString)
+
+struct FontconfigFunctions {
+  VELMORA_FONTCONFIG_FUNCTIONS(VELMORA_LIBRARY_FIELD)
+};
+
+// The functions, or null when fontconfig cannot be loaded: the lookups then
+// find no fonts, as they do when fontconfig knows none.
+const FontconfigFunctions* fontconfig() {
+  static const auto loaded = core::load_functions<FontconfigFunctions>(
+      "the font library", {VELMORA_FONTCONFIG_SONAME}, [](core::LibraryLoader& loader, FontconfigFunctions& functions) {
+        VELMORA_FONTCONFIG_FUNCTIONS(VELMORA_LIBRARY_RESOLVE)
+      });
+  return loaded.ok() ? &loaded : nullptr;
+}
+
 std::optional<std::filesystem::path> fontconfig_cjk_match() {
-  FcConfig* config = FcInitLoadConfigAndFonts();
+  const FontconfigFunctions* functions = fontconfig();
+  if (!functions) return std::nullopt;
+  const FontconfigFunctions& fc = *functions;
+  FcConfig* config = fc.FcInitLoadConfigAndFonts();
   if (!config) return std::nullopt;
   std::optional<std::filesystem::path> found;
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif:lang=zh-cn"));
+  FcPattern* pattern = fc.FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif:lang=zh-cn"));
   if (pattern) {
-    FcConfigSubstitute(config, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
+    fc.FcConfigSubstitute(config, pattern, FcMatchPattern);
+    fc.FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    if (FcPattern* match = FcFontMatch(config, pattern, &result)) {
+    if (FcPattern* match = fc.FcFontMatch(config, pattern, &result)) {
       FcChar8* file = nullptr;
       FcLangSet* langs = nullptr;
-      const bool covers_chinese = FcPatternGetLangSet(match, FC_LANG, 0, &langs) == FcResultMatch &&
-                                  FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>("zh-cn")) == FcLangEqual;
-      if (covers_chinese && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+      const bool covers_chinese = fc.FcPatternGetLangSet(match, FC_LANG, 0, &langs) == FcResultMatch &&
+                                  fc.FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>("zh-cn")) == FcLangEqual;
+      if (covers_chinese && fc.FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
         found = std::filesystem::path(reinterpret_cast<const char*>(file));
       }
-      FcPatternDestroy(match);
+      fc.FcPatternDestroy(match);
     }
-    FcPatternDestroy(pattern);
+    fc.FcPatternDestroy(pattern);
   }
-  FcConfigDestroy(config);
+  fc.FcConfigDestroy(config);
   return found;
 }
 
 }  // namespace
 
 struct FontFallback::Config {
-  FcConfig* config = FcInitLoadConfigAndFonts();
+  // Set only when fontconfig was loaded.
+  FcConfig* config = fontconfig() ? fontconfig()->FcInitLoadConfigAndFonts() : nullptr;
   ~Config() {
-    if (config) FcConfigDestroy(config);
+    if (config) fontconfig()->FcConfigDestroy(config);
   }
 };
 
@@ -52,37 +81,38 @@ FontFallback::~FontFallback() = default;
 std::vector<FontFace> FontFallback::faces_for(char32_t c, bool colour) const {
   std::vector<FontFace> faces;
   if (!config_->config) return faces;
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
-  FcCharSet* wanted = FcCharSetCreate();
+  const FontconfigFunctions& fc = *fontconfig();
+  FcPattern* pattern = fc.FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+  FcCharSet* wanted = fc.FcCharSetCreate();
   if (!pattern || !wanted) {
-    if (pattern) FcPatternDestroy(pattern);
-    if (wanted) FcCharSetDestroy(wanted);
+    if (pattern) fc.FcPatternDestroy(pattern);
+    if (wanted) fc.FcCharSetDestroy(wanted);
     return faces;
   }
-  FcCharSetAddChar(wanted, c);
-  FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
-  if (colour) FcPatternAddBool(pattern, FC_COLOR, FcTrue);
-  FcConfigSubstitute(config_->config, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
+  fc.FcCharSetAddChar(wanted, c);
+  fc.FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+  if (colour) fc.FcPatternAddBool(pattern, FC_COLOR, FcTrue);
+  fc.FcConfigSubstitute(config_->config, pattern, FcMatchPattern);
+  fc.FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
   // Untrimmed: every font that has the character stays in the list, in order.
-  if (FcFontSet* sorted = FcFontSort(config_->config, pattern, FcFalse, nullptr, &result)) {
+  if (FcFontSet* sorted = fc.FcFontSort(config_->config, pattern, FcFalse, nullptr, &result)) {
     for (int i = 0; i < sorted->nfont; ++i) {
       FcCharSet* has = nullptr;
       FcChar8* file = nullptr;
       int index = 0;
-      if (FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch || !FcCharSetHasChar(has, c) ||
-          FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) != FcResultMatch) {
+      if (fc.FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch ||
+          !fc.FcCharSetHasChar(has, c) || fc.FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) != FcResultMatch) {
         continue;
       }
-      FcPatternGetInteger(sorted->fonts[i], FC_INDEX, 0, &index);
+      fc.FcPatternGetInteger(sorted->fonts[i], FC_INDEX, 0, &index);
       FontFace face{std::filesystem::path(reinterpret_cast<const char*>(file)), index};
       if (std::ranges::find(faces, face) == faces.end()) faces.push_back(std::move(face));
     }
-    FcFontSetDestroy(sorted);
+    fc.FcFontSetDestroy(sorted);
   }
-  FcCharSetDestroy(wanted);
-  FcPatternDestroy(pattern);
+  fc.FcCharSetDestroy(wanted);
+  fc.FcPatternDestroy(pattern);
   return faces;
 }
 

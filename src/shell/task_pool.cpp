@@ -5,10 +5,9 @@
 
 namespace velmora::shell {
 
-TaskPool::TaskPool(std::size_t workers) {
-  if (workers == 0) workers = std::max<std::size_t>(2, std::thread::hardware_concurrency());
-  workers_.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+TaskPool::TaskPool(std::size_t workers)
+    : max_workers_(workers != 0 ? workers : std::max<std::size_t>(2, std::thread::hardware_concurrency())) {
+  workers_.reserve(max_workers_);
 }
 
 TaskPool::~TaskPool() { shutdown(); }
@@ -18,6 +17,10 @@ bool TaskPool::spawn(Task task) {
     std::lock_guard lock(mutex_);
     if (closing_) return false;
     queue_.push_back(std::move(task));
+    // Every queued task has an idle worker to take it, or starts one: the
+    // pool runs as many tasks at once as when all its workers were started
+    // with it.
+    if (queue_.size() > idle_ && workers_.size() < max_workers_) workers_.emplace_back([this] { work(); });
   }
   wakeup_.notify_one();
   return true;
@@ -39,7 +42,9 @@ void TaskPool::work() {
     std::optional<Task> task;
     {
       std::unique_lock lock(mutex_);
+      ++idle_;
       wakeup_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+      --idle_;
       if (queue_.empty()) return;  // closing and drained
       task = std::move(queue_.front());
       queue_.pop_front();

@@ -12,6 +12,9 @@
 
 namespace velmora::shell {
 
+// Workers start as tasks arrive, one for each task that finds no idle worker,
+// up to the pool's size: a run that spawns few tasks (a command line call)
+// starts few threads, and none it never needs.
 class TaskPool {
  public:
   // `workers` 0 means one per hardware thread, at least two.
@@ -22,7 +25,8 @@ class TaskPool {
 
   // Queues a detached task. False (and the task is dropped) after shutdown began.
   bool spawn(Task task);
-  std::size_t worker_count() const { return workers_.size(); }
+  // The most workers that run at once.
+  std::size_t worker_count() const { return max_workers_; }
 
   // Runs what is already queued, then joins every worker. Idempotent.
   void shutdown();
@@ -30,11 +34,13 @@ class TaskPool {
  private:
   void work();
 
+  std::size_t max_workers_;
   std::mutex mutex_;
   std::condition_variable wakeup_;
   std::deque<Task> queue_;
+  std::size_t idle_ = 0;  // workers waiting for a task
   bool closing_ = false;
-  std::vector<std::thread> workers_;
+  std::vector<std::thread> workers_;  // grows only while not closing
 };
 
 }  // namespace velmora::shell

@@ -55,5 +55,14 @@ TEST(HmacSha256, Rfc4231AndEmptyKey) {
   EXPECT_EQ(to_hex_lower(hmac_sha256({}, {})), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
 }
 
+TEST(ConstantTimeEqual, EqualOnlyForTheSameBytesOfTheSameLength) {
+  EXPECT_TRUE(constant_time_equal("", ""));
+  EXPECT_TRUE(constant_time_equal("token-1", "token-1"));
+  EXPECT_FALSE(constant_time_equal("token-1", "token-2"));
+  EXPECT_FALSE(constant_time_equal("token", "token-1"));
+  EXPECT_FALSE(constant_time_equal("token-1", ""));
+  EXPECT_FALSE(constant_time_equal(std::string("a\0b", 3), std::string("a\0c", 3)));
+}
+
 }  // namespace
 }  // namespace velmora::core

@@ -15,6 +15,12 @@ cxx="${CLANGXX:-clang++}"
 fuzzer="$out/$name"
 corpus="$out/${name}_corpus"
 
+# The PPMd decoder opens libarchive on first use by its soname, which the
+# main build finds as CMake's velmora_soname does.
+archive_soname="$(basename "$(readlink -f "$("$cxx" -print-file-name=libarchive.so)")" | sed -E 's/^(.*\.so\.[0-9]+).*$/\1/')"
+ppmd=("$root/src/archive/ppmd.cpp" "$root/src/core/shared_library.cpp")
+ppmd_defines=("-DVELMORA_LIBARCHIVE_SONAME=\"$archive_soname\"")
+
 case "$name" in
   phone_request_fuzz)
     sources=("$root/src/net/phone_request.cpp" "$root/src/core/text.cpp")
@@ -22,9 +28,10 @@ case "$name" in
     ;;
   zip_reader_fuzz)
     sources=("$root/src/archive/zip_reader.cpp" "$root/src/archive/zip_codecs.cpp"
-             "$root/src/archive/deflate64.cpp" "$root/src/archive/ppmd.cpp"
+             "$root/src/archive/deflate64.cpp" "${ppmd[@]}"
              "$root/src/archive/zip_format.cpp" "$root/src/core/text.cpp")
-    libs=(-lz -lbz2 -llzma -lzstd -larchive)
+    libs=(-lz -lbz2 -llzma -lzstd)
+    includes=("${ppmd_defines[@]}")
     ;;
   tar_reader_fuzz)
     sources=("$root/src/archive/tar_reader.cpp")
@@ -59,8 +66,9 @@ case "$name" in
              "$skills/tree_files.cpp" "$root"/src/core/json/*.cpp "$root/src/core/text.cpp" "$root/src/core/text_case.cpp"
              "$root/src/core/sha.cpp" "$root/src/core/hex.cpp" "$root/src/archive/zip_reader.cpp"
              "$root/src/archive/zip_codecs.cpp" "$root/src/archive/deflate64.cpp"
-             "$root/src/archive/ppmd.cpp" "$root/src/archive/zip_format.cpp")
-    libs=(-licuuc -lcrypto -lz -lbz2 -llzma -lzstd -larchive)
+             "${ppmd[@]}" "$root/src/archive/zip_format.cpp")
+    libs=(-licuuc -lcrypto -lz -lbz2 -llzma -lzstd)
+    includes=("${ppmd_defines[@]}")
     ;;
   video_probe_fuzz)
     sources=("$root/src/media/video_facts.cpp" "$root"/src/core/json/*.cpp "$root/src/core/text.cpp")

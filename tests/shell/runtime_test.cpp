@@ -181,6 +181,25 @@ TEST(TaskPool, RunsEveryTaskOffTheCallingThread) {
   EXPECT_EQ(on_caller.load(), 0);
 }
 
+TEST(TaskPool, RunsAsManyTasksAtOnceAsItHasWorkers) {
+  // Workers start on demand; every task must still get one of its own while
+  // the pool is not full. Each waits for all the others: this finishes only
+  // if all four run at the same time.
+  constexpr std::size_t workers = 4;
+  TaskPool pool(workers);
+  for (int round = 0; round < 2; ++round) {  // the second round finds them idle
+    std::latch all_running(workers);
+    std::latch done(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+      ASSERT_TRUE(pool.spawn([&] {
+        all_running.arrive_and_wait();
+        done.count_down();
+      }));
+    }
+    done.wait();
+  }
+}
+
 TEST(TaskPool, ShutdownFinishesQueuedTasksThenRefusesNewOnes) {
   TaskPool pool(1);
   std::promise<void> gate;

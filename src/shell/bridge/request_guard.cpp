@@ -1,7 +1,6 @@
 #include "shell/bridge/request_guard.hpp"
 
-#include <openssl/crypto.h>
-
+#include "core/sha.hpp"
 #include "core/text.hpp"
 
 namespace velmora::shell::bridge {
@@ -58,8 +57,7 @@ bool RequestGuard::origin_allowed(std::string_view origin) const {
 
 bool RequestGuard::token_matches(std::string_view candidate) const {
   // The length is no secret; the bytes are compared in constant time.
-  return candidate.size() == token_.size() && !token_.empty() &&
-         CRYPTO_memcmp(candidate.data(), token_.data(), token_.size()) == 0;
+  return !token_.empty() && core::constant_time_equal(candidate, token_);
 }
 
 bool RequestGuard::cookie_matches(std::string_view cookie_header) const {

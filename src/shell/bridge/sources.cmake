@@ -12,7 +12,7 @@ list(APPEND VELMORA_SHELL_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/request_guard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web_bridge.cpp)
 # velmora_context: the front-end asset table the pages are answered from.
-list(APPEND VELMORA_SHELL_DEPS velmora_context Boost::headers OpenSSL::Crypto)
+list(APPEND VELMORA_SHELL_DEPS velmora_context Boost::headers)
 # GCC 12 reports "potential null pointer dereference" inside Asio's
 # type-erased executors once they are inlined at -O2 (a false positive in
 # the library, not in our code); only the file that owns the io context

@@ -1,0 +1,18 @@
+#include "desktop_services/gio_functions.hpp"
+
+namespace velmora::desktop_services {
+namespace {
+
+const core::LoadedFunctions<GioFunctions>& loaded_gio() {
+  static const auto loaded = core::load_functions<GioFunctions>(
+      "the desktop bus library", {VELMORA_GIO_SONAME},
+      [](core::LibraryLoader& loader, GioFunctions& functions) { VELMORA_GIO_FUNCTIONS(VELMORA_LIBRARY_RESOLVE) });
+  return loaded;
+}
+
+}  // namespace
+
+bool load_gio() { return loaded_gio().ok(); }
+const GioFunctions& gio() { return loaded_gio(); }
+
+}  // namespace velmora::desktop_services

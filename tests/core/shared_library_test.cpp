@@ -1,0 +1,36 @@
+#include "core/shared_library.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace velmora::core {
+namespace {
+
+TEST(LibraryLoader, ResolvesFunctionsThroughTheirOwnTypes) {
+  LibraryLoader loader("the maths library", {"libm.so.6"});
+  decltype(&::hypot) hypot_function = nullptr;
+  loader.resolve(hypot_function, "hypot");
+  ASSERT_TRUE(loader.ok()) << loader.error();
+  ASSERT_NE(hypot_function, nullptr);
+  EXPECT_EQ(hypot_function(3.0, 4.0), 5.0);
+}
+
+TEST(LibraryLoader, AMissingLibraryOrFunctionIsAnErrorNamingIt) {
+  LibraryLoader missing("the test library", {"libvelmora-no-such-library.so.1"});
+  decltype(&::hypot) function = nullptr;
+  missing.resolve(function, "hypot");
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(function, nullptr);
+  EXPECT_TRUE(missing.error().starts_with("the test library libvelmora-no-such-library.so.1 cannot be loaded: "))
+      << missing.error();
+
+  LibraryLoader lacking("the maths library", {"libm.so.6"});
+  lacking.resolve(function, "velmora_no_such_function");
+  lacking.resolve(function, "hypot");  // the first failure is the one reported
+  EXPECT_FALSE(lacking.ok());
+  EXPECT_TRUE(lacking.error().starts_with("the maths library lacks velmora_no_such_function: ")) << lacking.error();
+}
+
+}  // namespace
+}  // namespace velmora::core
