@@ -34,12 +34,14 @@ struct LibarchiveFunctions {
 };
 
 const core::LoadedFunctions<LibarchiveFunctions>& libarchive() {
-  static const auto loaded = core::load_functions<LibarchiveFunctions>(
-      "the PPMd decoder library", {VELMORA_LIBARCHIVE_SONAME},
-      [](core::LibraryLoader& loader, LibarchiveFunctions& functions) {
-        VELMORA_LIBARCHIVE_FUNCTIONS(VELMORA_LIBRARY_RESOLVE)
-      });
-  return loaded;
+  static core::LibraryOnFirstUse<LibarchiveFunctions> library([] {
+    return core::load_functions<LibarchiveFunctions>(
+        "the PPMd decoder library", {VELMORA_LIBARCHIVE_SONAME},
+        [](core::LibraryLoader& loader, LibarchiveFunctions& functions) {
+          VELMORA_LIBARCHIVE_FUNCTIONS(VELMORA_LIBRARY_RESOLVE)
+        });
+  });
+  return library.get();
 }
 
 class PpmdCodec final : public ZipCodec {

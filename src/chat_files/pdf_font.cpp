@@ -35,12 +35,14 @@ struct HarfbuzzFunctions {
 };
 
 const core::LoadedFunctions<HarfbuzzFunctions>& harfbuzz() {
-  static const auto loaded = core::load_functions<HarfbuzzFunctions>(
-      "the font shaping library", {VELMORA_HARFBUZZ_SONAME, VELMORA_HARFBUZZ_SUBSET_SONAME},
-      [](core::LibraryLoader& loader, HarfbuzzFunctions& functions) {
-        VELMORA_HARFBUZZ_FUNCTIONS(VELMORA_LIBRARY_RESOLVE)
-      });
-  return loaded;
+  static core::LibraryOnFirstUse<HarfbuzzFunctions> library([] {
+    return core::load_functions<HarfbuzzFunctions>(
+        "the font shaping library", {VELMORA_HARFBUZZ_SONAME, VELMORA_HARFBUZZ_SUBSET_SONAME},
+        [](core::LibraryLoader& loader, HarfbuzzFunctions& functions) {
+          VELMORA_HARFBUZZ_FUNCTIONS(VELMORA_LIBRARY_RESOLVE)
+        });
+  });
+  return library.get();
 }
 
 struct BlobDeleter {

@@ -4,7 +4,10 @@
 // in every run when linked. A loader opens its libraries once and resolves
 // functions into typed tables; a missing library or function becomes an
 // error text for the work that needed it, never a failed start.
+#include <atomic>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -58,5 +61,37 @@ LoadedFunctions<Table> load_functions(std::string_view what, std::initializer_li
   loaded.error = loader.error();
   return loaded;
 }
+
+// A library's table, loaded on first use by `load` (which returns
+// load_functions' result) and kept for the life of the process once it is
+// complete. A failed load is not kept: its cause may pass (no free
+// descriptor, no memory), so the next use tries again.
+template <class Table>
+class LibraryOnFirstUse {
+ public:
+  using Load = LoadedFunctions<Table> (*)();
+  explicit LibraryOnFirstUse(Load load) : load_(load) {}
+
+  // The complete table, or the failed attempt (valid until this thread's
+  // next call); callers check ok() first.
+  const LoadedFunctions<Table>& get() {
+    if (const auto* ready = ready_.load(std::memory_order_acquire)) return *ready;
+    std::lock_guard lock(mutex_);
+    if (const auto* ready = ready_.load(std::memory_order_relaxed)) return *ready;
+    auto attempt = std::make_unique<LoadedFunctions<Table>>(load_());
+    if (!attempt->ok()) {
+      static thread_local LoadedFunctions<Table> failed;
+      failed = std::move(*attempt);
+      return failed;
+    }
+    ready_.store(attempt.release(), std::memory_order_release);  // never freed, as the handles are never closed
+    return *ready_.load(std::memory_order_relaxed);
+  }
+
+ private:
+  const Load load_;
+  std::mutex mutex_;
+  std::atomic<const LoadedFunctions<Table>*> ready_{nullptr};
+};
 
 }  // namespace velmora::core

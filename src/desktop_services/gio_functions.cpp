@@ -4,10 +4,12 @@ namespace velmora::desktop_services {
 namespace {
 
 const core::LoadedFunctions<GioFunctions>& loaded_gio() {
-  static const auto loaded = core::load_functions<GioFunctions>(
-      "the desktop bus library", {VELMORA_GIO_SONAME},
-      [](core::LibraryLoader& loader, GioFunctions& functions) { VELMORA_GIO_FUNCTIONS(VELMORA_LIBRARY_RESOLVE) });
-  return loaded;
+  static core::LibraryOnFirstUse<GioFunctions> library([] {
+    return core::load_functions<GioFunctions>(
+        "the desktop bus library", {VELMORA_GIO_SONAME},
+        [](core::LibraryLoader& loader, GioFunctions& functions) { VELMORA_GIO_FUNCTIONS(VELMORA_LIBRARY_RESOLVE) });
+  });
+  return library.get();
 }
 
 }  // namespace

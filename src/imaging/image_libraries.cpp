@@ -5,7 +5,7 @@ namespace velmora::imaging::detail {
 namespace {
 
 const core::LoadedFunctions<VipsFunctions>& loaded_vips() {
-  static const auto loaded = [] {
+  static core::LibraryOnFirstUse<VipsFunctions> library([] {
     auto loaded_functions = core::load_functions<VipsFunctions>(
         "the image library", {VELMORA_VIPS_SONAME},
         [](core::LibraryLoader& loader, VipsFunctions& functions) { VELMORA_VIPS_FUNCTIONS(VELMORA_LIBRARY_RESOLVE) });
@@ -19,15 +19,17 @@ const core::LoadedFunctions<VipsFunctions>& loaded_vips() {
     // and allocator memory of its own resident after the work is done.
     loaded_functions.vips_concurrency_set(1);
     return loaded_functions;
-  }();
-  return loaded;
+  });
+  return library.get();
 }
 
 const core::LoadedFunctions<SvgFunctions>& loaded_svg() {
-  static const auto loaded = core::load_functions<SvgFunctions>(
-      "the image library", {VELMORA_CAIRO_SONAME, VELMORA_RSVG_SONAME},
-      [](core::LibraryLoader& loader, SvgFunctions& functions) { VELMORA_SVG_FUNCTIONS(VELMORA_LIBRARY_RESOLVE) });
-  return loaded;
+  static core::LibraryOnFirstUse<SvgFunctions> library([] {
+    return core::load_functions<SvgFunctions>(
+        "the image library", {VELMORA_CAIRO_SONAME, VELMORA_RSVG_SONAME},
+        [](core::LibraryLoader& loader, SvgFunctions& functions) { VELMORA_SVG_FUNCTIONS(VELMORA_LIBRARY_RESOLVE) });
+  });
+  return library.get();
 }
 
 }  // namespace

@@ -30,10 +30,13 @@ struct FontconfigFunctions {
 // The functions, or null when fontconfig cannot be loaded: the lookups then
 // find no fonts, as they do when fontconfig knows none.
 const FontconfigFunctions* fontconfig() {
-  static const auto loaded = core::load_functions<FontconfigFunctions>(
-      "the font library", {VELMORA_FONTCONFIG_SONAME}, [](core::LibraryLoader& loader, FontconfigFunctions& functions) {
-        VELMORA_FONTCONFIG_FUNCTIONS(VELMORA_LIBRARY_RESOLVE)
-      });
+  static core::LibraryOnFirstUse<FontconfigFunctions> library([] {
+    return core::load_functions<FontconfigFunctions>(
+        "the font library", {VELMORA_FONTCONFIG_SONAME}, [](core::LibraryLoader& loader, FontconfigFunctions& functions) {
+          VELMORA_FONTCONFIG_FUNCTIONS(VELMORA_LIBRARY_RESOLVE)
+        });
+  });
+  const auto& loaded = library.get();
   return loaded.ok() ? &loaded : nullptr;
 }
 

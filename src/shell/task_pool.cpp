@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <optional>
+#include <system_error>
 
 namespace velmora::shell {
 
 TaskPool::TaskPool(std::size_t workers)
     : max_workers_(workers != 0 ? workers : std::max<std::size_t>(2, std::thread::hardware_concurrency())) {
   workers_.reserve(max_workers_);
+  // One worker from the start: when no further thread can be had, queued
+  // tasks still have one to run them.
+  workers_.emplace_back([this] { work(); });
 }
 
 TaskPool::~TaskPool() { shutdown(); }
@@ -20,7 +24,13 @@ bool TaskPool::spawn(Task task) {
     // Every queued task has an idle worker to take it, or starts one: the
     // pool runs as many tasks at once as when all its workers were started
     // with it.
-    if (queue_.size() > idle_ && workers_.size() < max_workers_) workers_.emplace_back([this] { work(); });
+    if (queue_.size() > idle_ && workers_.size() < max_workers_) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        // No thread to be had now: the task waits for a running worker.
+      }
+    }
   }
   wakeup_.notify_one();
   return true;

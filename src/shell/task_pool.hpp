@@ -12,9 +12,10 @@
 
 namespace velmora::shell {
 
-// Workers start as tasks arrive, one for each task that finds no idle worker,
-// up to the pool's size: a run that spawns few tasks (a command line call)
-// starts few threads, and none it never needs.
+// One worker starts with the pool, the others as tasks arrive, one for each
+// task that finds no idle worker, up to the pool's size: a run that spawns
+// few tasks (a command line call) starts few threads. A task that cannot
+// have a new thread waits for a running worker.
 class TaskPool {
  public:
   // `workers` 0 means one per hardware thread, at least two.

@@ -32,5 +32,37 @@ TEST(LibraryLoader, AMissingLibraryOrFunctionIsAnErrorNamingIt) {
   EXPECT_TRUE(lacking.error().starts_with("the maths library lacks velmora_no_such_function: ")) << lacking.error();
 }
 
+struct MathsFunctions {
+  decltype(&::hypot) hypot = nullptr;
+};
+
+// The library a test load opens and how many loads there were.
+const char* maths_soname = "libvelmora-no-such-library.so.1";
+int maths_loads = 0;
+
+LoadedFunctions<MathsFunctions> load_maths() {
+  ++maths_loads;
+  return load_functions<MathsFunctions>("the maths library", {maths_soname},
+                                        [](LibraryLoader& loader, MathsFunctions& functions) {
+                                          loader.resolve(functions.hypot, "hypot");
+                                        });
+}
+
+// A failure may pass (no free descriptor at the time): it is not kept, and
+// the first complete load is kept for good.
+TEST(LibraryOnFirstUse, TriesAgainAfterAFailureAndKeepsTheFirstSuccess) {
+  LibraryOnFirstUse<MathsFunctions> maths(load_maths);
+  EXPECT_FALSE(maths.get().ok());
+  EXPECT_FALSE(maths.get().ok());
+  EXPECT_EQ(maths_loads, 2);
+  maths_soname = "libm.so.6";
+  const auto& loaded = maths.get();
+  ASSERT_TRUE(loaded.ok()) << loaded.error;
+  EXPECT_EQ(loaded.hypot(3.0, 4.0), 5.0);
+  maths_soname = "libvelmora-no-such-library.so.1";
+  EXPECT_EQ(&maths.get(), &loaded);
+  EXPECT_EQ(maths_loads, 3);
+}
+
 }  // namespace
 }  // namespace velmora::core
