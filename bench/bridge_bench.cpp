@@ -4,9 +4,10 @@
 //
 // Small calls over keep-alive connections, from 1 and from 16 clients at
 // once: the bridge answering each call on an event-loop thread, as an inline
-// command does, against an echo server that makes the same two hand-offs
-// (connection thread to a loop thread and back) before it answers
-// (target: at most 1.3).
+// command does, against an echo server that makes two hand-offs (connection
+// thread to a loop thread and back) before it answers (target: at most 1.3).
+// The bridge writes a short answer from the loop thread itself; as a
+// yardstick, the same echo writing its answer from the loop thread too.
 //
 // BM_JsonCallPeakMemory sends one JSON call and reports how far the process's
 // peak resident size grew, against the limit a JSON call's memory has.
@@ -247,12 +248,17 @@ bool read_message(int fd, std::string& pending, std::string& message) {
   return true;
 }
 
+// Where the echo writes its answer: on the connection's thread once the loop
+// has handed it back, or on the loop thread, which then hands the
+// connection back to its thread.
+enum class EchoWriter { ConnectionThread, LoopThread };
+
 // The floor of a small call: an HTTP server with a thread per keep-alive
 // connection that, per request, hands the request to the loop thread and
-// waits for the loop to hand the answer back before writing it.
+// waits for the loop to hand it back.
 class HandOffEchoServer {
  public:
-  explicit HandOffEchoServer(velmora::shell::EventLoop& loop) : loop_(loop) {
+  HandOffEchoServer(velmora::shell::EventLoop& loop, EchoWriter writer) : loop_(loop), writer_(writer) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -293,6 +299,7 @@ class HandOffEchoServer {
     while (read_message(fd, pending, request)) {
       bool answered = false;
       loop_.post([&] {
+        if (writer_ == EchoWriter::LoopThread) write_answer(fd, "\"CmdOrCtrl+K\"");
         {
           std::lock_guard lock(mutex);
           answer = "\"CmdOrCtrl+K\"";
@@ -302,15 +309,20 @@ class HandOffEchoServer {
       });
       std::unique_lock lock(mutex);
       handed_back.wait(lock, [&] { return answered; });
-      send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n"
-                   "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
-                   "X-Frame-Options: DENY\r\nContent-Length: " +
-                       std::to_string(answer.size()) + "\r\n\r\n" + answer);
+      if (writer_ == EchoWriter::ConnectionThread) write_answer(fd, answer);
     }
     close(fd);
   }
 
+  static void write_answer(int fd, const std::string& answer) {
+    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n"
+                 "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
+                 "X-Frame-Options: DENY\r\nContent-Length: " +
+                     std::to_string(answer.size()) + "\r\n\r\n" + answer);
+  }
+
   velmora::shell::EventLoop& loop_;
+  const EchoWriter writer_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::thread acceptor_;
@@ -364,15 +376,16 @@ std::string small_call(std::uint16_t port) {
 }
 
 // The bridge's small call and the echo's, each from `clients` connections.
-velmora::bench::Sides small_call_sides(int clients) {
+velmora::bench::Sides small_call_sides(int clients, EchoWriter writer) {
   struct Servers {
+    explicit Servers(EchoWriter writer) : echo(loop.loop, writer) {}
     LoopThread loop;
     LoopHost host{loop.loop};
     velmora::shell::WebBridge bridge;
-    HandOffEchoServer echo{loop.loop};
+    HandOffEchoServer echo;
     std::optional<KeepAliveClients> to_bridge, to_echo;
   };
-  auto servers = std::make_shared<Servers>();
+  auto servers = std::make_shared<Servers>(writer);
   velmora::shell::BridgeOptions options;
   options.token = std::string(kToken);
   if (!servers->bridge.start(servers->host, options)) throw std::runtime_error("the bridge cannot start");
@@ -383,8 +396,11 @@ velmora::bench::Sides small_call_sides(int clients) {
 
 const velmora::bench::Comparison kComparisons[] = {
     {"50 MiB call", "bare loopback HTTP server", large_call_sides, 2.0},
-    {"small call, 1 client", "echo with the same hand-offs", [] { return small_call_sides(1); }, 1.3},
-    {"small calls, 16 clients", "echo with the same hand-offs", [] { return small_call_sides(16); }, 1.3},
+    // Small calls are handed between threads: new threads every round.
+    {"small call, 1 client", "echo with two hand-offs", [] { return small_call_sides(1, EchoWriter::ConnectionThread); }, 1.3, true},
+    {"small calls, 16 clients", "echo with two hand-offs", [] { return small_call_sides(16, EchoWriter::ConnectionThread); }, 1.3, true},
+    {"small call, 1 client (yardstick)", "echo writing from its loop", [] { return small_call_sides(1, EchoWriter::LoopThread); }, 0, true},
+    {"small calls, 16 clients (yardstick)", "echo writing from its loop", [] { return small_call_sides(16, EchoWriter::LoopThread); }, 0, true},
 };
 
 using velmora::bench::clear_peak_resident;

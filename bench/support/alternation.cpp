@@ -30,9 +30,10 @@ double quantile(std::vector<double> values, double q) {
   return values[below] + (values[above] - values[below]) * (at - static_cast<double>(below));
 }
 
-RatioSample alternate(const Sides& sides, const AlternationOptions& options) {
+RatioSample alternate(const Comparison& comparison, const AlternationOptions& options) {
   // One warm-up call each, then batches long enough for the clock: the
   // slower side decides the size, both run the same number of calls.
+  Sides sides = comparison.prepare();
   const double program_once = time_calls(sides.program, 1);
   const double floor_once = time_calls(sides.floor, 1);
   const double slowest = std::max({program_once, floor_once, 1e-9});
@@ -40,6 +41,12 @@ RatioSample alternate(const Sides& sides, const AlternationOptions& options) {
 
   std::vector<double> ratios, program_times, floor_times;
   for (int round = 0; round < options.rounds; ++round) {
+    if (comparison.new_sides_each_round && round > 0) {
+      sides = {};  // the old threads end before the new ones start
+      sides = comparison.prepare();
+      time_calls(sides.program, 1);
+      time_calls(sides.floor, 1);
+    }
     double program = 0, floor = 0;
     if (round % 2 == 0) {
       program = time_calls(sides.program, calls);
@@ -118,8 +125,7 @@ void run_comparisons(std::span<const Comparison> comparisons, const ComparisonAr
     if (!args.selected(comparison.name)) continue;
     if (!header) print_ratio_header();
     header = true;
-    const Sides sides = comparison.prepare();
-    print_ratio(comparison.name, comparison.floor_label, alternate(sides, args.options), comparison.at_most);
+    print_ratio(comparison.name, comparison.floor_label, alternate(comparison, args.options), comparison.at_most);
   }
 }
 

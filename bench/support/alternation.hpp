@@ -5,6 +5,12 @@
 // its caches or its clock weighs on both alike. Each round gives one ratio
 // program/floor; the median of those ratios is the figure, and the quartiles
 // of them its spread.
+//
+// Where a side's cost depends on which processors its threads happen to run
+// on (calls handed between threads), one placement holds for a whole run and
+// alternation cannot even it out: such a comparison prepares new sides, with
+// new threads, every round, so that its median is taken over many placements
+// of both sides instead of one.
 #include <functional>
 #include <span>
 #include <string>
@@ -23,6 +29,7 @@ struct Comparison {
   std::string_view floor_label;       // what the floor is, for the report
   std::function<Sides()> prepare;     // called only when the comparison runs
   double at_most;                     // the target ratio; 0 for none (a yardstick)
+  bool new_sides_each_round = false;  // prepare() again before every round
 };
 
 struct AlternationOptions {
@@ -40,7 +47,7 @@ struct RatioSample {
   long calls_per_round = 0;
 };
 
-RatioSample alternate(const Sides& sides, const AlternationOptions& options = {});
+RatioSample alternate(const Comparison& comparison, const AlternationOptions& options = {});
 
 // The value at fraction q (0.5: the median) of `values`, linear between
 // neighbours; `values` must not be empty.

@@ -1,8 +1,12 @@
 // The exact bytes of answer heads: the fields, their order and how the
-// connection is kept or closed, which browsers and the front end rely on.
+// connection is kept or closed, which browsers and the front end rely on;
+// and answers that reach a page late, whichever thread gave them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/bridge_fixture.hpp"
@@ -69,6 +73,48 @@ TEST_F(AnswersTest, HeadsCarryTheirFieldsInOrderOnOneConnection) {
                                  std::string(kCommonFields) + "Content-Length: " + std::to_string(answers[2].body.size()) +
                                  "\r\n\r\n");
   EXPECT_TRUE(answers[2].body.ends_with("\n"));
+}
+
+// A page that sends its calls at once and reads the answers late. Short
+// answers are written by the thread that gives them, here the connection's
+// own or a thread of the answer's own; once the socket is full, the rest of
+// an answer is written on as the page reads, every answer whole and in its
+// order.
+TEST_F(AnswersTest, AnswersToALateReaderArriveWholeAndInOrder) {
+  constexpr int kCalls = 400;
+  const auto text_of = [](int n) { return std::string(15'000, static_cast<char>('a' + n % 26)); };
+  std::mutex mutex;
+  std::vector<std::thread> answerers;
+  host_.answer_with([&](shell::IncomingCall& call) {
+    const int n = std::stoi(call.command.substr(1));
+    if (n % 2 == 0) return resolve_call(call, text_of(n));
+    std::lock_guard lock(mutex);
+    answerers.emplace_back([answer = std::move(call.answer), text = text_of(n)] { answer(true, core::Json(text)); });
+  });
+  std::string requests;
+  for (int n = 0; n < kCalls; ++n) {
+    requests += "POST /__velmora/invoke/c" + std::to_string(n) + "?window=main HTTP/1.1\r\nHost: 127.0.0.1:" +
+                std::to_string(port_) + "\r\nVelmora-Token: " + std::string(kTestToken) +
+                (n + 1 == kCalls ? "\r\nConnection: close" : "") +
+                "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  }
+  // A small receive buffer; still, the bridge's socket may hold some MiB
+  // before it is full, which the answers here pass.
+  RawConnection connection(port_, 4096);
+  connection.send(requests);
+  // Answers pile up until the socket is full before this reads any.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::vector<Answer> answers = split_answers(connection.read_until_closed());
+  {
+    std::lock_guard lock(mutex);
+    for (std::thread& answerer : answerers) answerer.join();
+  }
+  ASSERT_EQ(answers.size(), static_cast<std::size_t>(kCalls));
+  for (int n = 0; n < kCalls; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_TRUE(answers[n].head.starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(answers[n].body, "\"" + text_of(n) + "\"");
+  }
 }
 
 }  // namespace

@@ -96,8 +96,9 @@ TEST(WriteJson, AscendingOrderSortsKeysByBytesAtEveryLevel) {
   EXPECT_EQ(write_json(value), "{\"b\":1,\"\xC3\xA9\":0,\"a\":{\"d\":1,\"c\":2},\"B\":[{\"z\":1,\"y\":2}],\"\":3}");
 }
 
-TEST(JsonByteCount, MatchesTheWrittenLengthInEveryStyle) {
-  const std::vector<Json> corpus = {
+// Values of every kind, nested and escaped.
+std::vector<Json> value_corpus() {
+  return {
       Json(),
       Json(true),
       Json(-0.0),
@@ -111,7 +112,10 @@ TEST(JsonByteCount, MatchesTheWrittenLengthInEveryStyle) {
       parse_json(R"([[],{},[[{}]],{"a":{"b":{"c":[1,2.5,"x"]}}}])").value(),
       parse_json(R"({"z":1,"a":[{"y":null,"b":"\u0001\u20ac"}],"m":{},"\u00e9":[true,false]})").value(),
   };
-  for (const auto& value : corpus) {
+}
+
+TEST(JsonByteCount, MatchesTheWrittenLengthInEveryStyle) {
+  for (const auto& value : value_corpus()) {
     for (const auto style : {JsonStyle::Compact, JsonStyle::Pretty}) {
       for (const auto order : {KeyOrder::AsStored, KeyOrder::Ascending}) {
         const std::string text = write_json(value, style, order);
@@ -120,6 +124,19 @@ TEST(JsonByteCount, MatchesTheWrittenLengthInEveryStyle) {
       }
     }
   }
+}
+
+TEST(JsonTextAtMost, AnswersForTheWrittenLength) {
+  for (const auto& value : value_corpus()) {
+    const std::size_t length = write_json(value).size();
+    SCOPED_TRACE(write_json(value));
+    EXPECT_TRUE(json_text_at_most(value, length));
+    EXPECT_FALSE(json_text_at_most(value, length - 1));
+  }
+  // Values far past the limit are refused, whatever their shape.
+  EXPECT_FALSE(json_text_at_most(Json::array_t(1'000'000, Json(1)), 100));
+  EXPECT_FALSE(json_text_at_most(Json::object({{"text", std::string(1'000'000, 'x')}}), 4096));
+  EXPECT_FALSE(json_text_at_most(Json::object({{std::string(1'000'000, 'k'), 1}}), 4096));
 }
 
 TEST(WriteJson, AppendsToAnExistingBuffer) {

@@ -22,8 +22,14 @@ using asio::ip::tcp;
 
 constexpr int kReadPatienceSeconds = 20;
 
-tcp::socket connect_loopback(asio::io_context& io, std::uint16_t port) {
+// `receive_buffer`: the bytes the socket may hold unread (0: the system's
+// default); set before connecting, so the window offered to the peer is small.
+tcp::socket connect_loopback(asio::io_context& io, std::uint16_t port, int receive_buffer = 0) {
   tcp::socket socket(io);
+  if (receive_buffer > 0) {
+    socket.open(tcp::v4());
+    socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+  }
   socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
   const timeval patience{.tv_sec = kReadPatienceSeconds, .tv_usec = 0};
   setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
@@ -80,8 +86,8 @@ struct RawConnection::Impl {
   tcp::socket socket{io};
 };
 
-RawConnection::RawConnection(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
-  impl_->socket = connect_loopback(impl_->io, port);
+RawConnection::RawConnection(std::uint16_t port, int receive_buffer) : impl_(std::make_unique<Impl>()) {
+  impl_->socket = connect_loopback(impl_->io, port, receive_buffer);
 }
 
 RawConnection::~RawConnection() {

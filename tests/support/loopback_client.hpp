@@ -40,7 +40,8 @@ std::vector<HttpReply> send_requests(std::uint16_t port, const std::vector<HttpR
 // one), and whose answer it reads until the bridge closes it.
 class RawConnection {
  public:
-  explicit RawConnection(std::uint16_t port);
+  // `receive_buffer`: at most this many bytes wait unread (0: the system's default).
+  explicit RawConnection(std::uint16_t port, int receive_buffer = 0);
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;

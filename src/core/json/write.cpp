@@ -75,14 +75,6 @@ class Layout {
     }
   }
 
- private:
-  template <class I>
-  void integer(I n) {
-    char buf[24];
-    const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
-    sink_.put(std::string_view(buf, static_cast<std::size_t>(end - buf)));
-  }
-
   // Quotes and backslashes, and control characters: the common ones as short
   // escapes, the rest as \u00xx in lower case. Everything else goes out raw.
   void string(std::string_view s) {
@@ -110,6 +102,14 @@ class Layout {
     }
     sink_.put(s.substr(run));
     sink_.put('"');
+  }
+
+ private:
+  template <class I>
+  void integer(I n) {
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+    sink_.put(std::string_view(buf, static_cast<std::size_t>(end - buf)));
   }
 
   void newline(int depth) {
@@ -165,7 +165,62 @@ class Layout {
   KeyOrder order_;
 };
 
+// The length of a string's text, quotes and escapes included.
+std::size_t string_text_length(std::string_view s) {
+  CountSink sink;
+  Layout<CountSink>(sink, JsonStyle::Compact, KeyOrder::AsStored).string(s);
+  return sink.count;
+}
+
+// Takes `bytes` from `left`; false once there is not enough.
+bool take(std::size_t& left, std::size_t bytes) {
+  if (bytes > left) return false;
+  left -= bytes;
+  return true;
+}
+
+// Takes a string's text from `left`. One longer than what is left is
+// refused before it is read, so no more than `left` bytes are ever read.
+bool take_string(std::size_t& left, std::string_view s) {
+  return s.size() < left && take(left, string_text_length(s));
+}
+
+// Takes the compact text of `v` from `left`, item by item: every step takes
+// at least a byte, so the walk ends within `left` steps.
+bool take_value(std::size_t& left, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::string:
+      return take_string(left, v.get_ref<const Json::string_t&>());
+    case Json::value_t::array: {
+      if (!take(left, 2)) return false;
+      bool first = true;
+      for (const Json& item : v.get_ref<const Json::array_t&>()) {
+        if ((!first && !take(left, 1)) || !take_value(left, item)) return false;
+        first = false;
+      }
+      return true;
+    }
+    case Json::value_t::object: {
+      if (!take(left, 2)) return false;
+      bool first = true;
+      for (const auto& [key, item] : v.get_ref<const Json::object_t&>()) {
+        if ((!first && !take(left, 1)) || !take_string(left, key) || !take(left, 1) || !take_value(left, item)) return false;
+        first = false;
+      }
+      return true;
+    }
+    default:
+      // Numbers, literals and pre-written text: short, or known in one step.
+      return take(left, json_byte_count(v));
+  }
+}
+
 }  // namespace
+
+bool json_text_at_most(const Json& value, std::size_t limit) {
+  std::size_t left = limit;
+  return take_value(left, value);
+}
 
 void append_json(std::string& out, const Json& value, JsonStyle style, KeyOrder order) {
   AppendSink sink{out};

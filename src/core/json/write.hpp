@@ -25,4 +25,10 @@ void append_json(std::string& out, const Json& value, JsonStyle style = JsonStyl
 std::size_t json_byte_count(const Json& value, JsonStyle style = JsonStyle::Compact,
                             KeyOrder order = KeyOrder::AsStored);
 
+// True when write_json's compact text of `value` is at most `limit` bytes.
+// The count stops as soon as it passes `limit`, and a string longer than
+// what is left is refused unread: the cost is bounded by `limit`, however
+// large the value.
+bool json_text_at_most(const Json& value, std::size_t limit);
+
 }  // namespace velmora::core

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -51,14 +52,25 @@ class ConnectionRegistry {
   // order from one thread run in that order.
   template <class C, class Work>
   void post(const std::weak_ptr<C>& target, Work&& work) {
+    run_then_post(target, [&work](C&) -> std::decay_t<Work> { return std::forward<Work>(work); });
+  }
+
+  // As post, but first runs `now(connection)` on the calling thread, and
+  // posts what it returns as the work. `now` runs under the registry's lock,
+  // which every thread reaching a connection takes: it must be short and
+  // must never wait. Under that lock the connection cannot be shut away, so
+  // `now` may touch what its io thread leaves alone for the moment.
+  template <class C, class Now>
+  void run_then_post(const std::weak_ptr<C>& target, Now&& now) {
     std::lock_guard lock(mutex_);
     if (shut_) return;
     std::shared_ptr<C> connection = target.lock();
     if (!connection) return;
+    auto work = now(*connection);
     auto executor = connection->executor();
     // The handler takes the only strong reference made here, so the
     // connection is never destroyed on this (foreign) thread.
-    boost::asio::post(executor, [connection = std::move(connection), work = std::forward<Work>(work)]() mutable {
+    boost::asio::post(executor, [connection = std::move(connection), work = std::move(work)]() mutable {
       work(*connection);
     });
   }

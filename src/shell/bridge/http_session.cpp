@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "context/frontend_request.hpp"
 #include "core/bytes.hpp"
 #include "core/json/raw_bytes.hpp"
+#include "core/json/write.hpp"
 #include "core/text.hpp"
 #include "shell/bridge/body_budget.hpp"
 #include "shell/bridge/bridge_target.hpp"
@@ -50,6 +52,9 @@ constexpr std::uint64_t kParseAllowancePerByte = 16;
 constexpr std::uint64_t kParseAllowanceBase = 64 * 1024;
 // Answers written at once that may follow one another on the stack.
 constexpr int kMaxWrittenDepth = 8;
+// Answers up to this long are written by the thread that answers the call
+// (HttpSession::write_answer); writing their text takes it a few microseconds.
+constexpr std::size_t kWrittenWhereAnsweredBytes = 16 * 1024;
 constexpr std::string_view kBudgetBusyText = "Too many large calls at once; try again in a moment";
 
 // The parser's own body holds only chunked bodies: a body of announced size
@@ -98,6 +103,37 @@ std::string answer_head(const AnswerFields& fields, unsigned version, bool close
   head += "\r\n\r\n";
   return head;
 }
+
+// A call's answer: the fields of its head, and its body.
+struct CallAnswer {
+  AnswerFields fields;
+  std::string body;
+};
+
+CallAnswer call_answer(bool ok, const core::Json& value) {
+  if (const auto* bytes = ok ? core::raw_bytes_of(value) : nullptr) {
+    return {{http::status::ok, "application/octet-stream"}, std::string(bytes->begin(), bytes->end())};
+  }
+  return {{ok ? http::status::ok : http::status::bad_request, "application/json"}, json_text(value)};
+}
+
+bool written_where_answered(bool ok, const core::Json& value) {
+  if (const auto* bytes = ok ? core::raw_bytes_of(value) : nullptr) return bytes->size() <= kWrittenWhereAnsweredBytes;
+  return core::json_text_at_most(value, kWrittenWhereAnsweredBytes);
+}
+
+// An answer's bytes on their way out, and whether the connection closes
+// after them.
+struct Outgoing {
+  std::string head;
+  std::string body;
+  std::size_t written = 0;  // of head, then body
+  bool close = false;
+  std::array<asio::const_buffer, 2> rest() const {
+    const std::size_t of_head = std::min(written, head.size());
+    return {asio::buffer(head) + of_head, asio::buffer(body) + (written - of_head)};
+  }
+};
 
 std::optional<std::string_view> field_of(const Request& request, http::field name) {
   auto found = request.find(name);
@@ -166,10 +202,33 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   }
 
   // On the connection's io thread, once per call.
-  void answer_call(bool ok, core::Json value) {
+  void answer_call(bool ok, const core::Json& value) {
     if (ended_) return;
-    if (const auto* bytes = ok ? core::raw_bytes_of(value) : nullptr) return send_bytes(*bytes);
-    send_json(ok ? http::status::ok : http::status::bad_request, value);
+    CallAnswer answer = call_answer(ok, value);
+    send(answer.fields, std::move(answer.body), false);
+  }
+
+  // What the io thread does after write_answer: the next request, the rest
+  // of the answer, or the end.
+  struct AfterWrite {
+    Outgoing out;
+    beast::error_code error;
+    void operator()(HttpSession& session) {
+      if (!session.ended_) session.go_on(std::move(out), error, /*on_stack=*/false);
+    }
+  };
+
+  // Writes a call's answer from the thread that answers it, so the page
+  // has it without waiting for the io thread to wake. Runs under the
+  // registry's lock while the call awaits its answer: the io thread then
+  // neither reads nor writes the socket, and the fields the head is made
+  // of were set before the call was dispatched.
+  AfterWrite write_answer(CallAnswer answer) {
+    Outgoing out = compose(answer.fields, std::move(answer.body), false);
+    std::lock_guard lock(socket_mutex_);
+    if (socket_closed_) return {std::move(out), asio::error::operation_aborted};
+    const beast::error_code error = write_at_once(out);
+    return {std::move(out), error};
   }
 
  private:
@@ -452,10 +511,6 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     send({status, "application/json"}, json_text(value), false);
   }
 
-  void send_bytes(const std::vector<std::uint8_t>& bytes) {
-    send({http::status::ok, "application/octet-stream"}, std::string(bytes.begin(), bytes.end()), false);
-  }
-
   // Refusals leave the rest of the request unread, so they close the connection.
   void refuse(http::status status, std::string_view text) { reply_text(status, text, true); }
 
@@ -464,23 +519,39 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   }
 
   void send(const AnswerFields& fields, std::string body, bool close_after) {
+    Outgoing out = compose(fields, std::move(body), close_after);
+    const beast::error_code error = write_at_once(out);
+    go_on(std::move(out), error, /*on_stack=*/true);
+  }
+
+  Outgoing compose(const AnswerFields& fields, std::string body, bool close_after) const {
     const bool close = close_after || !keep_alive_ || !request_complete_;
     std::optional<std::string> cookie;
     if (set_cookie_) cookie = server_.guard.set_cookie_header();
     std::string head = answer_head(fields, version_, close, cookie ? &*cookie : nullptr, body.size());
-    // Most answers fit in the socket's send buffer: written at once, they
-    // need no deadline and no completion handler. The rest of a longer one
-    // goes on asynchronously from where the socket stopped taking it.
+    return {std::move(head), std::move(body), 0, close};
+  }
+
+  // Most answers fit in the socket's send buffer: written at once, they
+  // need no deadline and no completion handler. When the socket takes only
+  // part, the error is would_block and `out.written` says how much it took.
+  beast::error_code write_at_once(Outgoing& out) {
     beast::error_code error;
-    const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(body)};
-    const std::size_t written = asio::write(stream_.socket(), pieces, error);
-    if (!error) return continue_written(close);
+    out.written = asio::write(stream_.socket(), out.rest(), error);
+    return error;
+  }
+
+  // After write_at_once: the next request, or the rest of the answer written
+  // asynchronously from where the socket stopped taking it, or the end.
+  // `on_stack`: called from the handler that read the request.
+  void go_on(Outgoing out, beast::error_code error, bool on_stack) {
+    if (!error) return on_stack ? continue_written(out.close) : after_send(out.close);
     if (error != asio::error::would_block && error != asio::error::try_again) return end();
-    auto out = std::make_shared<Outgoing>(std::move(head), std::move(body), written);
+    auto rest = std::make_shared<Outgoing>(std::move(out));
     stream_.expires_after(server_.options.idle_timeout);
-    asio::async_write(stream_, out->rest(), [self = shared_from_this(), out, close](beast::error_code failed, std::size_t) {
+    asio::async_write(stream_, rest->rest(), [self = shared_from_this(), rest](beast::error_code failed, std::size_t) {
       if (failed) return self->end();
-      self->after_send(close);
+      self->after_send(rest->close);
     });
   }
 
@@ -503,18 +574,6 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     read_request();
   }
 
-  // The part of an answer that did not fit the socket at once, kept until
-  // its last byte is written.
-  struct Outgoing {
-    std::string head;
-    std::string body;
-    std::size_t written;  // of head, then body
-    std::array<asio::const_buffer, 2> rest() const {
-      const std::size_t of_head = std::min(written, head.size());
-      return {asio::buffer(head) + of_head, asio::buffer(body) + (written - of_head)};
-    }
-  };
-
   // Closing a socket that still holds unread bytes resets the connection,
   // which can destroy our answer before the client reads it: half-close and
   // drop what the client still sends until it closes its side.
@@ -536,9 +595,14 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     if (ended_) return;
     ended_ = true;
     idle_timer_.cancel();
-    beast::error_code ignored;
-    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    stream_.close();
+    {
+      // An answering thread may be writing to the socket (write_answer).
+      std::lock_guard lock(socket_mutex_);
+      socket_closed_ = true;
+      beast::error_code ignored;
+      stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+      stream_.close();
+    }
     server_.registry->remove(this);
   }
 
@@ -569,6 +633,9 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   bool ended_ = false;
   // How many answers written at once are on the stack (continue_written).
   int written_depth_ = 0;
+  // Keeps end() from closing the socket while write_answer writes to it.
+  std::mutex socket_mutex_;
+  bool socket_closed_ = false;  // guarded by socket_mutex_
 };
 
 void PendingAnswer::deliver(bool ok, core::Json value) {
@@ -576,9 +643,15 @@ void PendingAnswer::deliver(bool ok, core::Json value) {
   // Given back before the answer can reach the page, which may then at once
   // send a call that needs this memory.
   memory_.shrink_to(0);
-  registry_->post(session_, [ok, value = std::move(value)](HttpSession& session) mutable {
-    session.answer_call(ok, std::move(value));
-  });
+  // A short answer is written where it is given. A long one is written on
+  // the io thread, so that no answering thread (the event loop among them)
+  // spends long on its text.
+  if (written_where_answered(ok, value)) {
+    CallAnswer answer = call_answer(ok, value);
+    registry_->run_then_post(session_, [&answer](HttpSession& session) { return session.write_answer(std::move(answer)); });
+    return;
+  }
+  registry_->post(session_, [ok, value = std::move(value)](HttpSession& session) { session.answer_call(ok, value); });
 }
 
 }  // namespace
