@@ -396,11 +396,10 @@ velmora::bench::Sides small_call_sides(int clients, EchoWriter writer) {
 
 const velmora::bench::Comparison kComparisons[] = {
     {"50 MiB call", "bare loopback HTTP server", large_call_sides, 2.0},
-    // Small calls are handed between threads: new threads every round.
-    {"small call, 1 client", "echo with two hand-offs", [] { return small_call_sides(1, EchoWriter::ConnectionThread); }, 1.3, true},
-    {"small calls, 16 clients", "echo with two hand-offs", [] { return small_call_sides(16, EchoWriter::ConnectionThread); }, 1.3, true},
-    {"small call, 1 client (yardstick)", "echo writing from its loop", [] { return small_call_sides(1, EchoWriter::LoopThread); }, 0, true},
-    {"small calls, 16 clients (yardstick)", "echo writing from its loop", [] { return small_call_sides(16, EchoWriter::LoopThread); }, 0, true},
+    {"small call, 1 client", "echo with two hand-offs", [] { return small_call_sides(1, EchoWriter::ConnectionThread); }, 1.3, /*new_sides_each_round=*/true},
+    {"small calls, 16 clients", "echo with two hand-offs", [] { return small_call_sides(16, EchoWriter::ConnectionThread); }, 1.3, /*new_sides_each_round=*/true},
+    {"small call, 1 client (yardstick)", "echo writing from its loop", [] { return small_call_sides(1, EchoWriter::LoopThread); }, 0, /*new_sides_each_round=*/true},
+    {"small calls, 16 clients (yardstick)", "echo writing from its loop", [] { return small_call_sides(16, EchoWriter::LoopThread); }, 0, /*new_sides_each_round=*/true},
 };
 
 using velmora::bench::clear_peak_resident;

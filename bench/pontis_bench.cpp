@@ -8,6 +8,8 @@
 // stand-in for the JavaScript thread's loop as the add-on reads in Node,
 // with the bare floor: the same sealed memory file handed over a
 // SOCK_SEQPACKET pair with SCM_RIGHTS and answered per frame (target 1.2x).
+// Each round of it starts a new producer and receiver, so that its median is
+// taken over many placements of the two processes' threads.
 #include <benchmark/benchmark.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -215,13 +217,8 @@ struct Rig {
   }
 };
 
-Rig& rig() {
-  static Rig shared;
-  return shared;
-}
-
 void BM_ThousandFrames(benchmark::State& state) {
-  Rig& shared = rig();
+  Rig shared;
   const std::uint64_t producer_before = shared.producer_mappings();
   const std::uint64_t receiver_before = surface_mappings();
   for (auto _ : state) shared.pontis_frames(1000);
@@ -238,11 +235,11 @@ BENCHMARK(BM_ThousandFrames)->Iterations(1)->Unit(benchmark::kMillisecond)->UseR
 const velmora::bench::Comparison kComparisons[] = {
     {"pontis_4k_frames", "bare memfd + SCM_RIGHTS hand-over",
      [] {
-       Rig& shared = rig();
-       return velmora::bench::Sides{[&shared] { shared.pontis_frames(kBurst); },
-                                    [&shared] { shared.floor_frames(kBurst); }};
+       auto shared = std::make_shared<Rig>();
+       return velmora::bench::Sides{[shared] { shared->pontis_frames(kBurst); },
+                                    [shared] { shared->floor_frames(kBurst); }};
      },
-     1.2},
+     1.2, /*new_sides_each_round=*/true},
 };
 
 }  // namespace
