@@ -75,6 +75,20 @@ TEST_F(AnswersTest, HeadsCarryTheirFieldsInOrderOnOneConnection) {
   EXPECT_TRUE(answers[2].body.ends_with("\n"));
 }
 
+// The cookie goes with the answer to the page load that showed the token,
+// not with a refusal that follows it on the same connection.
+TEST_F(AnswersTest, ARefusalAfterAPageLoadCarriesNoCookie) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  RawConnection connection(port_);
+  connection.send("GET /note?window=main&token=" + std::string(kTestToken) + " HTTP/1.1\r\n" + host + "\r\n" +
+                  "GET /?token=wrong HTTP/1.1\r\n" + host + "\r\n");
+  const std::vector<Answer> answers = split_answers(connection.read_until_closed());
+  ASSERT_EQ(answers.size(), 2U);
+  EXPECT_NE(answers[0].head.find("Set-Cookie: "), std::string::npos);
+  EXPECT_TRUE(answers[1].head.starts_with("HTTP/1.1 403 Forbidden\r\n"));
+  EXPECT_EQ(answers[1].head.find("Set-Cookie"), std::string::npos) << answers[1].head;
+}
+
 // A page that sends its calls at once and reads the answers late. Short
 // answers are written by the thread that gives them, here the connection's
 // own or a thread of the answer's own; once the socket is full, the rest of

@@ -238,6 +238,8 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   void read_request() {
     parser_.emplace();
     request_complete_ = false;
+    // Only the answer to a page load that showed the token sets the cookie.
+    set_cookie_ = false;
     parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(server_.options.max_head_bytes, UINT32_MAX)));
     parser_->body_limit(server_.options.max_body_bytes);
     if (buffer_.size() > 0) return read_head();
