@@ -117,11 +117,17 @@ struct NodeReceiver final : EventSink, std::enable_shared_from_this<NodeReceiver
     }
   }
 
+  // An error on the socket is not the end of what the producer sent: a
+  // producer that closes with packets of ours unread leaves a reset error
+  // in front of its last packets. The error stops the poll; the read takes
+  // it and what follows, and the poll starts again while the connection goes on.
   static void readable(uv_poll_t* handle, int status, int) {
     auto* watch = static_cast<Watch*>(handle->data);
     auto connection = watch->connection.lock();
-    if (connection && status < 0) connection->fail_connection("Pontis producer connection lost");
-    if (connection && status >= 0 && connection->read_ready()) return;
+    if (connection && connection->read_ready()) {
+      if (status >= 0 || uv_poll_start(handle, UV_READABLE | UV_DISCONNECT, readable) == 0) return;
+      connection->fail_connection("Cannot watch pontis producer connection");
+    }
     watch->node->unwatch(watch);
   }
 

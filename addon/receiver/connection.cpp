@@ -64,27 +64,70 @@ Connection::~Connection() {
 // without waiting; otherwise the sender thread sends it. Sparing the sender's
 // wake-up matters for the return of every frame.
 bool Connection::enqueue(const Packet& packet) {
-  std::lock_guard lock(outgoing->mutex);
-  return enqueue_locked(packet);
+  bool failed = false;
+  bool queued = false;
+  {
+    std::lock_guard lock(outgoing->mutex);
+    queued = enqueue_locked(packet, failed);
+  }
+  if (failed) after_failed_send();
+  return queued;
 }
 
+// A producer that takes no more packets has closed or is closing: its
+// surfaces need no return, and the frames it sent before are still delivered.
 bool Connection::return_frame(std::uint64_t frame_id) {
-  std::lock_guard lock(outgoing->mutex);
-  returned.frame_id = frame_id;
-  return enqueue_locked(returned);
+  bool failed = false;
+  {
+    std::lock_guard lock(outgoing->mutex);
+    if (sends_failed.load(std::memory_order_acquire)) return true;
+    returned.frame_id = frame_id;
+    if (enqueue_locked(returned, failed)) return true;
+    if (!failed) return false;
+  }
+  after_failed_send();
+  return true;
 }
 
-bool Connection::enqueue_locked(const Packet& packet) {
-  if (stopped.load(std::memory_order_acquire) || !ledger->connected.load(std::memory_order_acquire) ||
-      outgoing->packets.size() >= kQueueLimit)
+bool Connection::enqueue_locked(const Packet& packet, bool& failed) {
+  if (stopped.load(std::memory_order_acquire) || sends_failed.load(std::memory_order_acquire) ||
+      !ledger->connected.load(std::memory_order_acquire) || outgoing->packets.size() >= kQueueLimit)
     return false;
   if (outgoing->packets.empty() && !outgoing->woken && !outgoing->writing && channel) {
     const int sent = channel->try_send(packet, 0);
+    if (sent < 0 && !stopped.load(std::memory_order_acquire)) {
+      mark_sends_failed();
+      failed = true;
+    }
     if (sent != 0) return sent == 1;
   }
   outgoing->packets.push_back(packet);
   outgoing->condition.notify_one();
   return true;
+}
+
+void Connection::mark_sends_failed() {
+  sends_failed.store(true, std::memory_order_release);
+  outgoing->packets.clear();
+}
+
+void Connection::sending_failed() {
+  {
+    std::lock_guard lock(outgoing->mutex);
+    if (stopped.load(std::memory_order_acquire)) return;
+    mark_sends_failed();
+  }
+  after_failed_send();
+}
+
+// The connection's own reading thread looks after every pass; a read under
+// way on the sink's thread looks after its batch. Otherwise the sink's watch
+// calls read_ready while anything (or the end) is left to read, so only a
+// socket with nothing left needs ending here.
+void Connection::after_failed_send() {
+  if (!read_by_sink || sink_reader.load(std::memory_order_acquire) == std::this_thread::get_id()) return;
+  std::lock_guard reading(read_mutex);
+  if (!stopped.load(std::memory_order_acquire) && channel && !channel->readable_now()) stop();
 }
 
 void Connection::stop() {
@@ -139,8 +182,18 @@ void Connection::run() {
 
 void Connection::read_loop() {
   std::lock_guard lock(read_mutex);
-  while (!stopped.load(std::memory_order_acquire))
+  while (!stopped.load(std::memory_order_acquire)) {
+    if (sends_failed.load(std::memory_order_acquire)) return read_to_the_end();
     if (read_packet(100) < 0) return;
+  }
+}
+
+void Connection::read_to_the_end() {
+  while (!stopped.load(std::memory_order_acquire)) {
+    const int got = read_waiting();
+    if (got < 0) return;
+    if (got == 0) stop();
+  }
 }
 
 // What the socket holds now, read in one call: a level-triggered watch calls
@@ -149,8 +202,15 @@ bool Connection::read_ready() {
   if (!read_by_sink) return false;
   std::lock_guard lock(read_mutex);
   if (stopped.load(std::memory_order_acquire)) return false;
+  sink_reader.store(std::this_thread::get_id(), std::memory_order_release);
+  const struct Done {
+    std::atomic<std::thread::id>& reader;
+    ~Done() { reader.store({}, std::memory_order_release); }
+  } done{sink_reader};
   try {
     const int got = read_waiting();
+    // A send that failed meanwhile (a frame released in onEvent) leaves the rest to read now.
+    if (got >= 0 && sends_failed.load(std::memory_order_acquire)) read_to_the_end();
     if (got >= 0 && !stopped.load(std::memory_order_acquire)) return true;
   } catch (const std::exception& failure_text) {
     fail_connection(failure_text.what());
@@ -208,7 +268,7 @@ int Connection::reading_ended() {
 }
 
 int Connection::handle_received(std::unique_ptr<Received>& buffer) {
-  const TimePoint arrival = std::chrono::steady_clock::now();
+  const TimePoint arrival = buffer->arrival;
   Received& received = *buffer;
   const Packet& packet = received.packet;
   if (!magic_ok(packet) || !text_terminated(packet)) {
@@ -456,19 +516,15 @@ void Connection::run_sender() {
             grants.push_back(allocation_id);
           }
       }
+      bool sent = true;
       for (const std::uint64_t allocation_id : grants) {
         Packet grant = blank_packet(PacketType::grant);
         grant.allocation_id = allocation_id;
-        if (!channel->send(grant, 0)) {
-          stop();
-          break;
-        }
+        if (!(sent = channel->send(grant, 0))) break;
       }
+      if (!sent) return sending_failed();
     }
-    if (packet && !stopped.load(std::memory_order_acquire) && !channel->send(*packet, 0)) {
-      stop();
-      return;
-    }
+    if (packet && !stopped.load(std::memory_order_acquire) && !channel->send(*packet, 0)) return sending_failed();
   }
 }
 

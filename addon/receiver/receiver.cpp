@@ -217,9 +217,14 @@ void Receiver::place(std::unique_ptr<Candidate> candidate) {
 }
 
 bool Receiver::send_control(std::uint64_t connection_id, const Packet& control) {
-  std::lock_guard lock(state_mutex);
-  return active && active->id == connection_id && active->ledger->connected.load(std::memory_order_acquire) &&
-         active->enqueue(control);
+  std::shared_ptr<Connection> current;
+  {
+    std::lock_guard lock(state_mutex);
+    current = active;
+  }
+  // Not under state_mutex: a failed send may take the connection's read_mutex.
+  return current && current->id == connection_id && current->ledger->connected.load(std::memory_order_acquire) &&
+         current->enqueue(control);
 }
 
 bool Receiver::release_frame(std::uint64_t delivery_id) {

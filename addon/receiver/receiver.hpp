@@ -223,8 +223,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const PresentationPath path;
   const bool read_by_sink;
   std::atomic<bool> stopped{false};
+  // A send found the producer's socket taking no more packets (the producer
+  // closed it or stopped reading): nothing more is sent, and the connection
+  // ends once what the producer sent before has been read and handled. Set
+  // under outgoing->mutex.
+  std::atomic<bool> sends_failed{false};
   // Held by each read; the channel is closed under it.
   std::mutex read_mutex;
+  // The thread inside read_ready, under read_mutex (none: a default id).
+  std::atomic<std::thread::id> sink_reader{};
   // Under read_mutex; a frame's event takes its buffer and the slot gets a
   // new one. A read of what is waiting fills up to all of them at once.
   static constexpr std::size_t kReadBatch = 4;
@@ -260,7 +267,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string failure;
 
  private:
-  bool enqueue_locked(const Packet& packet);
+  // `failed`: this call found the producer's socket taking no more packets.
+  bool enqueue_locked(const Packet& packet, bool& failed);
+  // Under outgoing->mutex: a send failed; nothing more goes out.
+  void mark_sends_failed();
+  // After a send failed, with no lock held: ends the connection at once when
+  // nothing the producer sent is left to read, else leaves that to the read.
+  void after_failed_send();
+  // After the producer's socket stopped taking packets, under read_mutex:
+  // reads and handles what is left without waiting, to its end. Nothing left
+  // but no end (the producer is there and does not read) stops the connection.
+  void read_to_the_end();
+  // The sender thread's send failed.
+  void sending_failed();
   void read_loop();
   // Reads and handles one packet: 1 handled, 0 none within `timeout_ms`, -1
   // reading has ended (the connection is failed where that is the cause).

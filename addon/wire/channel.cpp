@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -22,6 +23,19 @@ namespace {
 
 constexpr std::uint32_t kForever = 0xFFFFFFFFu;
 constexpr int kMaxDescriptors = 4;
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Both clocks read together, just after a read: a kernel arrival stamp is on
+// the wall clock, a packet's arrival on the steady one.
+struct ReadTime {
+  SteadyTime steady = std::chrono::steady_clock::now();
+  timespec wall = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+  }();
+};
 
 class Fd {
  public:
@@ -107,6 +121,13 @@ bool peer_credentials(int fd, ucred& out) {
 class SocketChannel final : public Channel {
  public:
   SocketChannel(Fd socket, std::uint32_t peer) : socket_(std::move(socket)), peer_(peer) {}
+  // A receiver's channel: the kernel stamps each packet as it arrives
+  // (SO_TIMESTAMPNS), so its age is known however long it waits unread.
+  static std::unique_ptr<SocketChannel> with_arrival_stamps(Fd socket, std::uint32_t peer) {
+    const int on = 1;
+    if (::setsockopt(socket.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) return nullptr;
+    return std::make_unique<SocketChannel>(std::move(socket), peer);
+  }
   // A producer's channel: receives that may wait block in recvmsg itself
   // (one call instead of a poll and a read), bounded by SO_RCVTIMEO, and the
   // interrupt shuts the socket's receiving side down, which ends such a
@@ -138,19 +159,30 @@ class SocketChannel final : public Channel {
   int receive_packet(Received& out, std::uint32_t timeout_ms) override {
     if (wake_.signalled() || broken_) return -1;
     int wait = MSG_DONTWAIT;
+    const SteadyTime before = std::chrono::steady_clock::now();
     if (timeout_ms != 0 && blocking_receives_) {
       if (!receive_timeout(timeout_ms)) return -1;
       wait = 0;
     } else if (timeout_ms != 0) {
       const int ready = wait_for(socket_.get(), POLLIN, wake_, timeout_ms);
+      if (ready == 0) empty_since_ = before;
       if (ready <= 0) return ready;
     }
     iovec part{&out.packet, sizeof(Packet)};
     alignas(cmsghdr) char control[kControlSpace];
-    msghdr message = message_into(part, control);
-    const ssize_t got = ::recvmsg(socket_.get(), &message, MSG_CMSG_CLOEXEC | wait);
-    if (got < 0) return errno == EAGAIN || errno == EINTR ? 0 : -1;
-    return take_message(message, static_cast<std::size_t>(got), out) ? 1 : -1;
+    msghdr message{};
+    ssize_t got = -1;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      message = message_into(part, control);
+      got = ::recvmsg(socket_.get(), &message, MSG_CMSG_CLOEXEC | wait);
+      if (got >= 0 || errno != ECONNRESET) break;  // the reset is taken; what is behind it comes next
+    }
+    if (got < 0) {
+      if (errno != EAGAIN && errno != EINTR) return -1;
+      empty_since_ = before;
+      return 0;
+    }
+    return take_message(message, static_cast<std::size_t>(got), out, ReadTime{}) ? 1 : -1;
   }
 
   int receive_waiting_packets(std::span<Received* const> out) override {
@@ -164,17 +196,28 @@ class SocketChannel final : public Channel {
       parts[i] = {&out[i]->packet, sizeof(Packet)};
       messages[i].msg_hdr = message_into(parts[i], controls[i]);
     }
-    const int got = ::recvmmsg(socket_.get(), messages, static_cast<unsigned>(count), MSG_CMSG_CLOEXEC | MSG_DONTWAIT,
-                               nullptr);
-    if (got < 0) return errno == EAGAIN || errno == EINTR ? 0 : -1;
+    const SteadyTime before = std::chrono::steady_clock::now();
+    int got = -1;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      got = ::recvmmsg(socket_.get(), messages, static_cast<unsigned>(count), MSG_CMSG_CLOEXEC | MSG_DONTWAIT,
+                       nullptr);
+      if (got >= 0 || errno != ECONNRESET) break;  // the reset is taken; what is behind it comes next
+    }
+    if (got < 0) {
+      if (errno != EAGAIN && errno != EINTR) return -1;
+      empty_since_ = before;
+      return 0;
+    }
+    const ReadTime read;
     for (int i = 0; i < got; ++i) {
-      if (take_message(messages[i].msg_hdr, messages[i].msg_len, *out[i])) continue;
+      if (take_message(messages[i].msg_hdr, messages[i].msg_len, *out[i], read)) continue;
       // Nothing from the broken message on is kept; what came before it is
       // handled first, as it would be when read one by one.
       broken_ = true;
       for (int later = i + 1; later < got; ++later) close_descriptors(messages[later].msg_hdr);
       return i > 0 ? i : -1;
     }
+    if (static_cast<std::size_t>(got) < count) empty_since_ = before;  // the read found the socket empty
     return got;
   }
 
@@ -190,6 +233,12 @@ class SocketChannel final : public Channel {
   int try_send_packet(const Packet& packet, std::uint64_t resource, const char* credential) override {
     std::unique_lock lock(write_mutex_, std::try_to_lock);
     return lock.owns_lock() ? send_without_waiting(packet, resource, credential) : 0;
+  }
+
+  bool readable_now() const override {
+    if (wake_.signalled() || broken_) return true;
+    pollfd ready{socket_.get(), POLLIN, 0};
+    return ::poll(&ready, 1, 0) != 0;  // a packet, the end, an error (or a failed poll: let the read find out)
   }
 
  private:
@@ -226,7 +275,8 @@ class SocketChannel final : public Channel {
     }
   }
 
-  static constexpr std::size_t kControlSpace = CMSG_SPACE(sizeof(int) * kMaxDescriptors);
+  static constexpr std::size_t kControlSpace =
+      CMSG_SPACE(sizeof(int) * kMaxDescriptors) + CMSG_SPACE(sizeof(timespec));
 
   static msghdr message_into(iovec& part, char* control) {
     msghdr message{};
@@ -237,11 +287,17 @@ class SocketChannel final : public Channel {
     return message;
   }
 
-  // The descriptors a received message carries, at most kMaxDescriptors.
-  static int descriptors_of(msghdr& message, int (&descriptors)[kMaxDescriptors]) {
+  // The descriptors a received message carries, at most kMaxDescriptors,
+  // and its arrival stamp when it has one (`stamp` may be null).
+  static int descriptors_of(msghdr& message, int (&descriptors)[kMaxDescriptors], timespec* stamp = nullptr) {
     int count = 0;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+      if (header->cmsg_level != SOL_SOCKET) continue;
+      if (header->cmsg_type == SCM_TIMESTAMPNS && stamp && header->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+        std::memcpy(stamp, CMSG_DATA(header), sizeof(timespec));
+        continue;
+      }
+      if (header->cmsg_type != SCM_RIGHTS) continue;
       const auto bytes = header->cmsg_len - CMSG_LEN(0);
       for (std::size_t i = 0; i < bytes / sizeof(int) && count < kMaxDescriptors; ++i)
         std::memcpy(&descriptors[count++], CMSG_DATA(header) + i * sizeof(int), sizeof(int));
@@ -258,9 +314,10 @@ class SocketChannel final : public Channel {
   // Fills `out` from one received message of `size` bytes; false (and
   // nothing kept) for an end of stream, a message of another size or more
   // than one surface: the peer is gone or broken.
-  bool take_message(msghdr& message, std::size_t size, Received& out) {
+  bool take_message(msghdr& message, std::size_t size, Received& out, const ReadTime& read) {
     int descriptors[kMaxDescriptors];
-    const int count = descriptors_of(message, descriptors);
+    timespec stamp{};
+    const int count = descriptors_of(message, descriptors, &stamp);
     const bool whole = size == sizeof(Packet) && !(message.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
     if (!whole || count > 1) {
       for (int i = 0; i < count; ++i) ::close(descriptors[i]);
@@ -268,6 +325,7 @@ class SocketChannel final : public Channel {
     }
     out.peer_pid = peer_;
     out.resource = 0;
+    out.arrival = stamp.tv_sec != 0 ? arrival_of(stamp, read) : read.steady;
     if (count == 1) {
       int fd = descriptors[0];
       if (fd == 0) {  // 0 means "no resource": move it
@@ -278,6 +336,16 @@ class SocketChannel final : public Channel {
       out.resource = static_cast<std::uint64_t>(fd);
     }
     return true;
+  }
+
+  // The steady-clock time of a wall-clock arrival stamp: the stamp's age at
+  // `read`, kept between the last read that found the socket empty (nothing
+  // waiting now came before it, whatever the wall clock did) and the read.
+  SteadyTime arrival_of(const timespec& stamp, const ReadTime& read) const {
+    const auto age = std::chrono::seconds(read.wall.tv_sec - stamp.tv_sec) +
+                     std::chrono::nanoseconds(read.wall.tv_nsec - stamp.tv_nsec);
+    const SteadyTime arrival = read.steady - std::chrono::duration_cast<SteadyTime::duration>(age);
+    return std::clamp(arrival, std::min(empty_since_, read.steady), read.steady);
   }
 
   // Sets SO_RCVTIMEO when it differs from the last one set (callers mostly
@@ -298,6 +366,7 @@ class SocketChannel final : public Channel {
   bool blocking_receives_ = false;
   bool broken_ = false;  // a batch met a broken message: reading has ended
   std::uint32_t receive_timeout_ms_ = 0;
+  SteadyTime empty_since_ = std::chrono::steady_clock::now();  // under the reading thread
 };
 
 class SocketListener final : public Listener {
@@ -328,7 +397,8 @@ class SocketListener final : public Listener {
     const int hello = wait_for(peer.get(), POLLIN, wake_, hello_timeout_ms_);
     if (hello < 0) return wake_.signalled() ? -1 : 0;
     if (hello == 0) return 0;
-    auto channel = std::make_unique<SocketChannel>(std::move(peer), static_cast<std::uint32_t>(credentials.pid));
+    auto channel = SocketChannel::with_arrival_stamps(std::move(peer), static_cast<std::uint32_t>(credentials.pid));
+    if (!channel) return 0;
     out.received.reset();
     if (channel->receive_packet(out.received, 0) != 1) return 0;
     if (out.received.resource != 0) {  // a hello carries no surface

@@ -7,6 +7,7 @@
 // "resource" is such a descriptor as an unsigned 64-bit value (0 = none):
 // whoever holds it owns it and frees it with release_resource.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,10 +29,15 @@ struct Received {
   Packet packet;
   std::uint32_t peer_pid = 0;
   std::uint64_t resource = 0;
+  // When the packet reached this end of the channel: on a receiver's channel
+  // the kernel's stamp of its arrival (a packet may wait in the socket long
+  // after that), elsewhere when it was read.
+  std::chrono::steady_clock::time_point arrival{};
   void reset() {
     packet = blank_packet();
     peer_pid = 0;
     resource = 0;
+    arrival = {};
   }
 };
 
@@ -45,6 +51,9 @@ struct Candidate {
 // One packet connection to one peer. Transports report by result codes:
 // receives give 1 (a packet), 0 (time-out) or -1 (interrupted, closed or
 // broken), and with a time-out of 0 read without any wait; sends give true only when the whole packet went out.
+// Receives give -1 only once everything the peer sent before its end has
+// been read: a peer that closes with packets of ours unread leaves a reset
+// error in front of its own last packets, and that error is not the end.
 class Channel {
  public:
   virtual ~Channel() = default;
@@ -65,6 +74,9 @@ class Channel {
   // Never waits: 1 sent, 0 not now (the socket is full or another send is
   // under way), -1 interrupted or broken.
   virtual int try_send_packet(const Packet& packet, std::uint64_t resource, const char* credential = nullptr) = 0;
+  // Never waits: true when a receive would find a packet, the end of the
+  // channel or an error now.
+  virtual bool readable_now() const = 0;
 
   // Called once, before a second thread uses the channel.
   void bind_connection(std::uint64_t connection);
@@ -104,7 +116,8 @@ class Listener {
 
 // The receiver's listening point on endpoint.name. Each accepted socket must
 // belong to this user and deliver its hello within hello_timeout_ms; the
-// wait for that hello ends at once when the listener is interrupted.
+// wait for that hello ends at once when the listener is interrupted. Its
+// channels stamp every packet's arrival (Received::arrival).
 std::unique_ptr<Listener> listen(const Endpoint& endpoint, std::uint32_t hello_timeout_ms);
 
 // Connects to the endpoint's name and requires the listening process to be

@@ -1,10 +1,13 @@
 // The receiver's exports, with producers running in a second process.
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { test } from 'node:test';
 import { Worker } from 'node:worker_threads';
 
-import { ofType, pontis, producerProcess, receiver } from './support.mjs';
+import { flatProducer, holdThreadUntil, ofType, pontis, producerProcess, receiver } from './support.mjs';
 
 const MAX_SAFE = 2 ** 53 - 1;
 
@@ -199,4 +202,70 @@ test('in a worker, onEvent throwing for a frame is uncaught there, and the worke
   assert.equal((await failed)[0].message, 'thrown for frame 5');
   await once(worker, 'exit');
   await producer.events.next(ofType('closed'));
+});
+
+// A folder of the test's own for the flat producer's marks.
+const markFolder = (t) => {
+  const folder = mkdtempSync(join(tmpdir(), 'pontis-'));
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  return folder;
+};
+
+// The producer sends its last frames and closes while this thread is busy,
+// so they wait in the socket in front of its close packet. Every one of them
+// is delivered (and released on delivery), then the connection ends without
+// a failure text: when the producer closed with a return of ours unread (its
+// socket then reports a reset ahead of its last packets), and when releasing
+// a frame finds the producer gone (the return cannot be sent).
+test('frames sent before an orderly close are all delivered, and the close is not a failure', async (t) => {
+  const cases = [
+    { name: 'a return left unread by the producer', early: [1], late: [2, 3] },
+    { name: 'returns that find the producer gone', early: [], late: [1, 2] },
+  ];
+  for (const { name, early, late } of cases) {
+    await t.test(name, async (t) => {
+      const r = receiver({ frameLimit: 4, releaseFrames: true });
+      t.after(() => closeQuietly(r));
+      const producer = flatProducer();
+      t.after(() => producer.kill());
+      assert.equal(await producer.ask(`connect ${r.tx}`), 'ok');
+      await r.next(ofType('connected'));
+      assert.equal(await producer.ask(`acquire ${early.length + late.length}`), 'ok');
+      for (const frameId of early) {
+        assert.equal(await producer.ask(`submit ${frameId}`), 'ok');
+        await r.next(ofType('frame', (event) => event.frameId === frameId));
+      }
+      const mark = join(markFolder(t), 'closed');
+      producer.tell([...late.map((frameId) => `submit ${frameId}`), 'close', `mark ${mark}`]);
+      holdThreadUntil(mark);
+
+      assert.deepEqual(await r.next(ofType('disconnected')), { type: 'disconnected', connectionId: 1 });
+      await r.next(ofType('drained'));
+      const seen = r.events.values.filter((event) => event.type === 'frame' || event.type === 'disconnected');
+      assert.deepEqual(seen.map((event) => event.frameId ?? event.type), [...early, ...late, 'disconnected']);
+      assert.ok(seen.slice(0, -1).every((frame) => frame.released === true));
+      await pontis.close(r.native);
+    });
+  }
+});
+
+// A frame's lifetime runs from its arrival at the receiver, not from when
+// this thread got round to reading it.
+test('a frame that waited unread longer than its lifetime is not delivered', async (t) => {
+  const lifetime = 1000;
+  const r = receiver({ lifetime });
+  t.after(() => closeQuietly(r));
+  const producer = flatProducer();
+  t.after(() => producer.kill());
+  assert.equal(await producer.ask(`connect ${r.tx}`), 'ok');
+  await r.next(ofType('connected'));
+  assert.equal(await producer.ask('acquire 1'), 'ok');
+  const mark = join(markFolder(t), 'sent');
+  producer.tell(['submit 1', `mark ${mark}`]);
+  holdThreadUntil(mark, lifetime + 200);
+
+  assert.deepEqual(await r.next((event) => event.type === 'frame' || event.type === 'disconnected'),
+                   { type: 'disconnected', connectionId: 1, text: 'Pontis frame expired in GPU queue' });
+  await r.next(ofType('drained'));
+  await pontis.close(r.native);
 });

@@ -11,6 +11,7 @@
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "open_copies.hpp"
 #include "wire/channel.hpp"
@@ -223,6 +224,51 @@ TEST(PontisChannel, AWaitingBatchEndsAtABadMessage) {
     release_resource(slots[1].resource);
     release_resource(resource);
   }
+}
+
+// A producer that closes with packets of ours unread leaves a reset error in
+// front of its own last packets: they are still read, in order, one by one
+// or in a batch, and only then does the channel end.
+TEST(PontisChannel, APeerClosingWithOurPacketsUnreadIsReadToItsEnd) {
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "in a batch" : "one by one");
+    Link link;
+    Channel& receiver = *link.candidate.channel;
+    ASSERT_TRUE(receiver.send(blank_packet(PacketType::returned), 0));  // never read
+    ASSERT_TRUE(link.producer->send(blank_packet(PacketType::control), 0));
+    ASSERT_TRUE(link.producer->send(blank_packet(PacketType::close), 0));
+    link.producer.reset();
+    EXPECT_TRUE(receiver.readable_now());
+    Received slots[4];
+    Received* waiting[4] = {&slots[0], &slots[1], &slots[2], &slots[3]};
+    if (batch) {
+      ASSERT_EQ(receiver.receive_waiting(waiting), 2);
+    } else {
+      ASSERT_EQ(receiver.receive(slots[0], 0), 1);
+      ASSERT_EQ(receiver.receive(slots[1], 0), 1);
+    }
+    EXPECT_EQ(slots[0].packet.type, static_cast<std::uint32_t>(PacketType::control));
+    EXPECT_EQ(slots[1].packet.type, static_cast<std::uint32_t>(PacketType::close));
+    EXPECT_EQ(batch ? receiver.receive_waiting(waiting) : receiver.receive(slots[2], 0), -1);
+  }
+}
+
+// A receiver's packet carries the time it reached the socket, however long
+// it then waits there unread.
+TEST(PontisChannel, APacketsArrivalIsWhenItReachedTheReceiver) {
+  Link link;
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(link.producer->send(blank_packet(PacketType::control), 0));
+  const auto sent = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Received got;
+  ASSERT_EQ(link.candidate.channel->receive(got, 0), 1);
+  const auto read = std::chrono::steady_clock::now();
+  // The stamp is on the wall clock: converting it reads both clocks, a moment apart.
+  const auto slack = std::chrono::milliseconds(20);
+  EXPECT_GE(got.arrival, before - slack);
+  EXPECT_LE(got.arrival, sent + slack);
+  EXPECT_LT(got.arrival, read - std::chrono::milliseconds(50));
 }
 
 TEST(PontisChannel, SurfacesTravelAsSealedMemoryFiles) {
