@@ -8,6 +8,7 @@
 //   submit ID      submit the oldest held surface as frame ID
 //   close          zandel_pontis_close
 //   mark PATH      create the file PATH (a sign the steps before it are done)
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <iostream>
