@@ -86,15 +86,22 @@ TEST_F(Program, ChatMessage) {
   EXPECT_NE(page.dump().find("\"hello\""), std::string::npos) << page.dump();
 }
 
-// The sign-in is read back by the next run, whose first cloud call renews it;
-// the stored secret is the owner's alone and appears in no output.
+// The sign-in is read back by the next run, whose first cloud call renews it
+// (or, from a service without renewal, takes up the stored token for the rest
+// of its lifetime); the stored secret is the owner's alone and appears in no
+// output.
 TEST_F(Program, CloudSignInSurvivesARestart) {
-  sign_in();
-  restart();
-  const Json account = run_->call_ok("get_cloud_account");
-  EXPECT_EQ(account["email"], "user@example.test");
-  EXPECT_EQ(account["wallet"]["availableCredits"], "100");
-  EXPECT_EQ(cloud_.renewals(), 1u);
+  for (const auto renewal : {FakeCloud::AccountRenewal::offered, FakeCloud::AccountRenewal::none}) {
+    const bool renewable = renewal == FakeCloud::AccountRenewal::offered;
+    SCOPED_TRACE(renewable ? "renewal offered" : "no renewal");
+    cloud_.serve_accounts(FakeCloud::default_account(), renewal);
+    sign_in();
+    restart();
+    const Json account = run_->call_ok("get_cloud_account");
+    EXPECT_EQ(account["email"], "user@example.test");
+    EXPECT_EQ(account["wallet"]["availableCredits"], "100");
+    EXPECT_EQ(cloud_.renewals(), renewable ? 1u : 0u);
+  }
 
   struct stat info {};
   ASSERT_EQ(::stat((home_.data() / "cloud_session.json").c_str(), &info), 0);
