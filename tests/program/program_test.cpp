@@ -199,6 +199,19 @@ TEST_F(Program, GeneratedFileAndItsPreview) {
   EXPECT_EQ(preview, Json({{"kind", "markdown"}, {"content", "# Plan"}}));
 }
 
+// A generated PDF gives back its text as written: a Thai letter with its
+// vowel mark and without it each read as themselves.
+TEST_F(Program, GeneratedPdfReadsBackItsText) {
+  const std::string content = "กั ก สวัสดีชาวโลก";
+  const Json created = run_->call_ok(
+      "chat_create_file",
+      {{"request", {{"conversationId", "conv-1"}, {"fileName", "thai"}, {"format", "pdf"}, {"content", content}}}});
+  const std::string path = created["files"][0]["path"];
+  const auto text = run_process({"/usr/bin/pdftotext", "-enc", "UTF-8", path, "-"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_NE(text.out.find(content + "\n"), std::string::npos) << text.out;
+}
+
 TEST_F(Program, KnowledgeImportAndSearch) {
   const auto source = home_.home() / "notes.md";
   std::ofstream(source) << "# Library\n\nRevit families for the facade\n";
