@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <bit>
+#include <cstdint>
 #include <fstream>
 
 #include "program/program_fixture.hpp"
@@ -108,6 +110,23 @@ TEST_F(Program, CloudSignInSurvivesARestart) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   const auto stopped = run_->stop();
   EXPECT_EQ(stopped.err.find("refresh-1"), std::string::npos) << stopped.err;
+}
+
+// Stored numbers read back as the very doubles that were saved, also after
+// a second save of what came back.
+TEST_F(Program, StoredNumbersReadBackExactly) {
+  const Json items = Json::array({6.658670651977589e+133, 0.1, 1e-301, 3.0e-22, 5e-324, -2.2250738585072011e-308,
+                                  1.7976931348623157e308, 123456.78901234567});
+  Json saved = items;
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    run_->call_ok("save_items", {{"items", saved}});
+    saved = run_->call_ok("load_items");
+    ASSERT_EQ(saved.size(), items.size()) << saved.dump();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(saved[i].get<double>()), std::bit_cast<std::uint64_t>(items[i].get<double>()))
+          << "cycle " << cycle << ": " << saved[i].dump() << " for " << items[i].dump();
+    }
+  }
 }
 
 // A model answer for the chat paths: one wallet task that has succeeded.

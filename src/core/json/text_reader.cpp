@@ -45,17 +45,14 @@ bool overflows(T value, T digit, T limit) {
   return value >= limit / 10 && (value > limit / 10 || digit > limit % 10);
 }
 
-// Exact powers of ten; building them by repeated multiplication would round.
-const std::array<double, 309>& powers_of_ten() {
-  static const auto table = [] {
-    std::array<double, 309> t{};
-    for (std::size_t i = 0; i < t.size(); ++i) {
-      const std::string text = "1e" + std::to_string(i);
-      std::from_chars(text.data(), text.data() + text.size(), t[i]);
-    }
-    return t;
-  }();
-  return table;
+// How many decimal digits `value` has (1 for 0).
+int decimal_digits(std::uint64_t value) {
+  int digits = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++digits;
+  }
+  return digits;
 }
 
 int hex_value(char c) {
@@ -207,6 +204,7 @@ JsonDecoded<JsonToken> JsonTextReader::next_token() {
       read = parse_ident(c == 't' ? "rue" : "alse");
       break;
     case '-':
+      number_start_ = pos_;
       ++pos_;
       read = parse_integer(false, token);
       break;
@@ -226,6 +224,7 @@ JsonDecoded<JsonToken> JsonTextReader::next_token() {
       break;
     default:
       if (!is_digit(c)) return peek_error(kExpectedValue);
+      number_start_ = pos_;
       read = parse_integer(true, token);
   }
   VELMORA_TRY(read);
@@ -250,9 +249,11 @@ JsonDecoded<> JsonTextReader::parse_ident(std::string_view rest) {
 
 // ---- numbers ----
 // Integers stay exact up to u64 / i64; past that, and for anything with a
-// fraction or exponent, the value is a double. Digits beyond what a u64 holds
-// are dropped and the rest is scaled by an exact power of ten, so the double
-// is the same, to the last bit, as the one the front end's reader makes.
+// fraction or exponent, the value is a double: the nearest one to the whole
+// text (std::from_chars, correctly rounded), so a double written in its
+// shortest form reads back to the same bits. The walk over the digits only
+// checks the syntax and keeps the leading digits that fit a u64 with their
+// scale, which tell a value too small for a double (zero) from one too large.
 
 JsonDecoded<> JsonTextReader::parse_integer(bool positive, JsonToken& out) {
   const int c = next_char();
@@ -359,25 +360,16 @@ JsonDecoded<double> JsonTextReader::parse_long_integer(bool positive, std::uint6
 }
 
 JsonDecoded<double> JsonTextReader::float_from_parts(bool positive, std::uint64_t significand, int exponent) {
-  const auto& pow10 = powers_of_ten();
-  double f = static_cast<double>(significand);
-  while (true) {
-    const long long magnitude = exponent < 0 ? -static_cast<long long>(exponent) : exponent;
-    if (magnitude < static_cast<long long>(pow10.size())) {
-      if (exponent >= 0) {
-        f *= pow10[static_cast<std::size_t>(magnitude)];
-        if (std::isinf(f)) return error(kNumberOutOfRange);
-      } else {
-        f /= pow10[static_cast<std::size_t>(magnitude)];
-      }
-      break;
-    }
-    if (f == 0) break;
-    if (exponent >= 0) return error(kNumberOutOfRange);
-    f /= 1e308;
-    exponent += 308;
-  }
-  return positive ? f : -f;
+  if (significand == 0) return positive ? 0.0 : -0.0;
+  const std::string_view number = text_.substr(number_start_, pos_ - number_start_);
+  double value = 0;
+  const auto [end, status] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (status == std::errc() && end == number.data() + number.size()) return value;
+  // Out of range: the value is significand × 10^exponent, whose first digit
+  // stands at 10^(digits - 1 + exponent). Below 1 it underflowed to zero;
+  // otherwise it is past the largest double.
+  if (static_cast<long long>(decimal_digits(significand)) - 1 + exponent < 0) return positive ? 0.0 : -0.0;
+  return error(kNumberOutOfRange);
 }
 
 // ---- strings ----

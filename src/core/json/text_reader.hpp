@@ -104,6 +104,7 @@ class JsonTextReader {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t number_start_ = 0;  // where the number being read began (its sign included)
   int nesting_left_ = 128;
   std::string scratch_;         // a string whose escapes had to be decoded
   std::string ignored_frames_;  // open brackets of a value being skipped
