@@ -129,6 +129,25 @@ TEST_F(Program, StoredNumbersReadBackExactly) {
   }
 }
 
+// A settings file that repeats a key, or nests too deep, anywhere, is damaged:
+// the defaults are loaded. What a skipped value holds (a lone surrogate, a
+// number past a double's range) is not judged.
+TEST_F(Program, AgentSettingsWithARepeatedKeyGiveTheDefaults) {
+  const std::string defaults = run_->call_ok("agent_load_settings")["systemPrompt"];
+  ASSERT_NE(defaults, "MARK");
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"systemPrompt":"MARK","x":1})", "MARK"},
+      {R"({"systemPrompt":"MARK","x":"\ud800","y":[1e999]})", "MARK"},
+      {R"({"systemPrompt":"MARK","x":1,"x":2})", defaults},
+      {R"({"systemPrompt":"MARK","x":{"k":1,"k":2}})", defaults},
+      {R"({"systemPrompt":"MARK","x":)" + std::string(127, '[') + std::string(127, ']') + "}", defaults},
+  };
+  for (const auto& [file, prompt] : cases) {
+    std::ofstream(home_.data() / "agent_config.json", std::ios::trunc) << file;
+    EXPECT_EQ(run_->call_ok("agent_load_settings")["systemPrompt"], prompt) << file;
+  }
+}
+
 // A model answer for the chat paths: one wallet task that has succeeded.
 void serve_model_answer(FakeCloud& cloud, const std::string& content) {
   cloud.reply_json("POST", "/v1/ai/tasks", 202, {{"taskId", "t1"}, {"status", "queued"}});

@@ -685,12 +685,16 @@ JsonDecoded<std::size_t> JsonTextReader::read_variant(std::span<const std::strin
 }
 
 // ---- skipping ----
-// An unknown key's value is skipped without building anything, with the
-// looser checks (lone surrogates and huge numbers pass, and a
-// trailing comma reads as a missing value).
+// An unknown key's value is skipped without building anything. It gets the
+// structural checks of a value that is read (nesting past 127 levels and a
+// key repeated within an object are refused), but not the checks on what a
+// value holds: lone surrogates and numbers past a double's range pass, as
+// stored files written by earlier versions may hold them. A trailing comma
+// reads as a missing value.
 
 JsonDecoded<> JsonTextReader::ignore_value() {
   ignored_frames_.clear();
+  ignored_keys_.clear();
   char enclosing = 0;
   while (true) {
     const int c = skip_whitespace();
@@ -704,12 +708,17 @@ JsonDecoded<> JsonTextReader::ignore_value() {
       case '-': ++pos_; read = ignore_integer(); break;
       case '"': ++pos_; read = ignore_string(); break;
       case '[':
-      case '{':
+      case '{': {
+        // The levels open around this value, plus the skipped ones, plus this one.
+        const std::size_t open = ignored_frames_.size() + (enclosing != 0 ? 1 : 0) + 1;
+        if (static_cast<std::size_t>(std::max(nesting_left_, 0)) <= open) return peek_error(kRecursionLimit);
         if (enclosing != 0) ignored_frames_ += enclosing;
         enclosing = 0;
         ++pos_;
         frame = static_cast<char>(c);
+        if (frame == '{') ignored_keys_.emplace_back();
         break;
+      }
       default:
         if (!is_digit(c)) return peek_error(kExpectedValue);
         read = ignore_integer();
@@ -737,6 +746,7 @@ JsonDecoded<> JsonTextReader::ignore_value() {
       }
       if ((next == ']' && frame == '[') || (next == '}' && frame == '{')) {
         ++pos_;
+        if (frame == '{') ignored_keys_.pop_back();
         if (ignored_frames_.empty()) return {};
         frame = ignored_frames_.back();
         ignored_frames_.pop_back();
@@ -752,11 +762,31 @@ JsonDecoded<> JsonTextReader::ignore_value() {
       const int quote = skip_whitespace();
       if (quote != '"') return peek_error(quote < 0 ? kEofObject : kKeyMustBeString);
       ++pos_;
-      if (auto key = ignore_string(); !key) return key;
+      auto key = ignored_key();
+      if (!key) return std::unexpected(std::move(key.error()));
+      // The innermost open object is the last one opened.
+      if (!ignored_keys_.back().insert(*key).second) return fail(json_detail::duplicate_field(*key));
       if (auto colon = object_colon(); !colon) return colon;
     }
     enclosing = frame;
   }
+}
+
+// A key of a skipped object, past its opening quote: the text it stands for,
+// so that keys written with and without escapes compare as the parser
+// compares them. A key that only the looser check passes (a lone surrogate)
+// stands for its escaped form.
+JsonDecoded<std::string> JsonTextReader::ignored_key() {
+  const std::size_t start = pos_;
+  if (auto skipped = ignore_string(); !skipped) return std::unexpected(std::move(skipped.error()));
+  const std::string_view escaped = text_.substr(start, pos_ - 1 - start);
+  if (escaped.find('\\') == std::string_view::npos) return std::string(escaped);
+  const std::size_t end = pos_;
+  pos_ = start;
+  auto decoded = parse_string();
+  std::string key = decoded ? std::string(*decoded) : std::string(escaped);
+  pos_ = end;
+  return key;
 }
 
 JsonDecoded<> JsonTextReader::ignore_integer() {
