@@ -13,6 +13,7 @@
 #include "chat_files/text_format.hpp"
 #include "core/hex.hpp"
 #include "core/shared_library.hpp"
+#include "core/utf8.hpp"
 
 namespace velmora::chat_files {
 namespace {
@@ -77,7 +78,8 @@ struct PdfFont::Face {
   bool bitmaps = false;  // colour PNG glyphs, no outlines
   unsigned upem = 1000;
   std::string postscript_name;
-  // Glyph id to the text it stands for (the first cluster that used it).
+  // Glyph id to the text the ToUnicode map gives it, fixed by its first use
+  // (see shape_run).
   std::map<hb_codepoint_t, std::string> used;
 };
 
@@ -149,6 +151,21 @@ std::optional<GlyphPicture> PdfFont::glyph_picture(unsigned glyph) const {
                       std::lround(-extents.height * scale)};
 }
 
+// The character of `cluster` whose nominal glyph in the font is `glyph`, as
+// its UTF-8 bytes; none when the glyph stands for no single character there.
+std::optional<std::string_view> PdfFont::own_character(std::string_view cluster, unsigned glyph) const {
+  for (std::size_t at = 0; at < cluster.size();) {
+    char32_t c = 0;
+    const std::size_t length = core::decode_scalar_lossy(cluster, at, c);
+    hb_codepoint_t nominal = 0;
+    if (harfbuzz().hb_font_get_nominal_glyph(face_->font.get(), c, &nominal) && nominal == glyph) {
+      return cluster.substr(at, length);
+    }
+    at += length;
+  }
+  return std::nullopt;
+}
+
 ShapedRun PdfFont::shape_run(std::string_view text, bool right_to_left) {
   std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> buffer(harfbuzz().hb_buffer_create(),
                                                                     harfbuzz().hb_buffer_destroy);
@@ -172,30 +189,88 @@ ShapedRun PdfFont::shape_run(std::string_view text, bool right_to_left) {
 
   // Positions in thousandths of the font size, as TJ counts them. The PDF pen
   // moves by each glyph's width from the W array; the adjustments move it to
-  // where the shaper put the glyph (advance and horizontal offset).
+  // where the shaper put the glyph (its pen position and horizontal offset).
   const double scale = 1000.0 / face_->upem;
+  std::vector<double> placed(count);
   double pen = 0;  // where the shaper's pen is
-  long drawn = 0;  // where the PDF pen is
-  ShapedRun run;
-  run.operand = "[";
-  const auto move_to = [&](double target) {
-    const long step = std::lround(target - static_cast<double>(drawn));
-    if (step != 0) run.operand += format_text("{}", -step);
-    drawn += step;
-  };
   for (unsigned i = 0; i < count; ++i) {
-    const unsigned start = glyphs[i].cluster;
-    const bool first_of_cluster = i == 0 || glyphs[i - 1].cluster != start;
-    face_->used.try_emplace(glyphs[i].codepoint,
-                            first_of_cluster ? std::string(text.substr(start, cluster_end(start) - start)) : "");
-    move_to(pen + positions[i].x_offset * scale);
-    if (face_->bitmaps) run.bitmaps.emplace_back(drawn, glyphs[i].codepoint);
-    run.operand += "<" + hex_digits(glyphs[i].codepoint & 0xFFFF, 4) + ">";
-    drawn += std::lround(harfbuzz().hb_font_get_glyph_h_advance(face_->font.get(), glyphs[i].codepoint) * scale);
+    placed[i] = pen + positions[i].x_offset * scale;
     pen += positions[i].x_advance * scale;
   }
+  long drawn = 0;  // where the PDF pen is
+  ShapedRun run;
+  bool array_open = false;
+  const auto open_array = [&] {
+    if (!array_open) run.show += run.show.empty() ? "[" : " [";
+    array_open = true;
+  };
+  const auto close_array = [&] {
+    if (array_open) run.show += "]TJ";
+    array_open = false;
+  };
+  const auto move_to = [&](double target) {
+    const long step = std::lround(target - static_cast<double>(drawn));
+    if (step != 0) {
+      open_array();
+      run.show += format_text("{}", -step);
+    }
+    drawn += step;
+  };
+  const auto draw = [&](unsigned i) {
+    move_to(placed[i]);
+    open_array();
+    if (face_->bitmaps) run.bitmaps.emplace_back(drawn, glyphs[i].codepoint);
+    run.show += "<" + hex_digits(glyphs[i].codepoint & 0xFFFF, 4) + ">";
+    drawn += std::lround(harfbuzz().hb_font_get_glyph_h_advance(face_->font.get(), glyphs[i].codepoint) * scale);
+  };
+  for (unsigned i = 0; i < count;) {
+    // One cluster: the glyphs that share its start, drawn together.
+    const unsigned start = glyphs[i].cluster;
+    unsigned end = i + 1;
+    while (end < count && glyphs[end].cluster == start) ++end;
+    const std::string_view cluster = text.substr(start, cluster_end(start) - start);
+    // The glyph map gives each glyph one text for the whole file, fixed by its
+    // first use: the character it is the font's own glyph for, else (a
+    // cluster of one glyph, such as a ligature) the cluster's text.
+    std::vector<unsigned> order(end - i);
+    std::vector<std::size_t> character_at(end - i, std::string_view::npos);
+    for (unsigned k = i; k < end; ++k) {
+      order[k - i] = k;
+      const auto own = own_character(cluster, glyphs[k].codepoint);
+      if (own) character_at[k - i] = static_cast<std::size_t>(own->data() - cluster.data());
+      face_->used.try_emplace(glyphs[k].codepoint,
+                              own ? std::string(*own) : end - i == 1 ? std::string(cluster) : std::string());
+    }
+    // Readers take a right-to-left run's glyphs from its end. A cluster whose
+    // glyphs each stand for one of its characters (a base and its marks) is
+    // drawn in that reading order, so the map spells it; the positions stay
+    // the shaper's.
+    if (right_to_left && std::ranges::find(character_at, std::string_view::npos) == character_at.end()) {
+      std::ranges::sort(order, std::ranges::greater(), [&](unsigned k) { return character_at[k - i]; });
+    }
+    // A cluster reads back from the map when its glyphs' texts, in reading
+    // order, spell exactly its text; any other (a reordered or composed
+    // cluster, a glyph first mapped for other text) carries its own text in
+    // an ActualText span, so no later use of a glyph reads another
+    // cluster's characters.
+    std::string mapped;
+    for (unsigned n = 0; n < order.size(); ++n) {
+      mapped += face_->used.at(glyphs[order[right_to_left ? order.size() - 1 - n : n]].codepoint);
+    }
+    const bool reads_back = mapped == cluster;
+    if (!reads_back) {
+      close_array();
+      run.show += format_text("{}/Span<</ActualText<FEFF{}>>>BDC", run.show.empty() ? "" : " ", utf16be_hex(cluster));
+    }
+    for (const unsigned k : order) draw(k);
+    if (!reads_back) {
+      close_array();
+      run.show += " EMC";
+    }
+    i = end;
+  }
   move_to(pen);
-  run.operand += "]";
+  close_array();
   run.advance = drawn;
   return run;
 }

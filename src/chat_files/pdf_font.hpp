@@ -1,8 +1,9 @@
 #pragma once
 // One font of a generated PDF: parsed from a font file with HarfBuzz, text
 // shaped into glyphs run by run, and on save embedded as a subset of the
-// glyphs used, with widths and a ToUnicode map (each glyph cluster maps back
-// to its source characters) so the text can be searched and copied.
+// glyphs used, with widths and a ToUnicode map; with ActualText spans where
+// that map alone would not, each shaped cluster reads back as its source
+// characters, so the text can be searched and copied.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -18,7 +19,10 @@ namespace velmora::chat_files {
 
 // One run shaped. Lengths are in thousandths of the font size, as TJ counts.
 struct ShapedRun {
-  std::string operand;  // of a TJ operator: glyph codes and adjustments
+  // The operators that show it: TJ arrays of glyph codes and adjustments,
+  // with clusters that the glyph map cannot read back (see shape_run) each
+  // inside a marked-content span carrying its text as ActualText.
+  std::string show;
   long advance = 0;     // how far the run moves the pen
   // Glyphs of a colour bitmap font: where each starts from the run's start.
   std::vector<std::pair<long, unsigned>> bitmaps;
@@ -57,7 +61,8 @@ class PdfFont {
 
   // One run of a line (one font, one direction) shaped: glyph codes with the
   // shaper's advances and offsets as adjustments. A right-to-left run comes
-  // out in visual order.
+  // out in visual order. Copying, searching and text extraction read each
+  // shaped cluster as exactly its own characters.
   ShapedRun shape_run(std::string_view text, bool right_to_left);
 
   // The font's PDF objects, numbered from `first_object`; the Type0 font is
@@ -69,6 +74,7 @@ class PdfFont {
  private:
   struct Face;
   explicit PdfFont(std::unique_ptr<Face> face);
+  std::optional<std::string_view> own_character(std::string_view cluster, unsigned glyph) const;
   std::unique_ptr<Face> face_;
 };
 

@@ -187,7 +187,7 @@ PdfLine PdfFonts::line_operations(std::string_view line, std::string_view size) 
       const ShapedRun shaped = fonts_[font].shape_run(piece, run.right_to_left);
       // Bitmap glyphs are pictures; their text is there to be read, not seen.
       const bool invisible = fonts_[font].draws_bitmaps();
-      drawn.operations += (invisible ? " 3 Tr " : " ") + shaped.operand + "TJ" + (invisible ? " 0 Tr" : "");
+      drawn.operations += (invisible ? " 3 Tr " : " ") + shaped.show + (invisible ? " 0 Tr" : "");
       for (const auto& [x, glyph] : shaped.bitmaps) {
         if (const auto& placed = placement(font, glyph)) {
           GlyphPlacement at = *placed;

@@ -26,6 +26,9 @@ struct CachedToken {
   std::string token;
   std::chrono::steady_clock::time_point expiry;
   core::Sha256Digest fingerprint;
+  // Refused by the service (HTTP 401): never served again, and never taken
+  // up again from the stored sign-in.
+  bool refused = false;
 };
 
 // One per application (one application per process): the account-operation
@@ -64,8 +67,16 @@ core::Result<std::optional<std::string>> read_record(const std::filesystem::path
   return std::optional<std::string>(std::move(bytes));
 }
 
-core::Json record_of(const EmailVerificationResponse& answer) {
-  core::Json record = {{"accessToken", answer.access_token}, {"account", answer.account}};
+std::int64_t wall_seconds(const shell::AppHandle& app) { return app.clock().now_unix_millis() / 1000; }
+
+// "signedInAt" and "usableUntil" (wall-clock Unix seconds) let a later run
+// use the token for the rest of its lifetime when the service offers no
+// renewal.
+core::Json record_of(const EmailVerificationResponse& answer, std::int64_t signed_in_at, std::uint64_t lifetime) {
+  core::Json record = {{"accessToken", answer.access_token},
+                       {"account", answer.account},
+                       {"signedInAt", signed_in_at},
+                       {"usableUntil", token_usable_until(answer, signed_in_at, lifetime)}};
   if (answer.access_token_expires_in) record["accessTokenExpiresIn"] = *answer.access_token_expires_in;
   if (answer.refresh_token) record["refreshToken"] = *answer.refresh_token;
   return record;
@@ -93,7 +104,8 @@ core::Result<StoredSession> look_up(const shell::AppHandle& app, CloudSessionSta
   if (!use_cache) return found;
   if (auto cache = state.cache.lock(); cache && **cache) {
     const CachedToken& entry = ***cache;
-    if (entry.expiry > app.clock().now_monotonic() && entry.fingerprint == fingerprint_of(found.record)) {
+    if (!entry.refused && entry.expiry > app.clock().now_monotonic() &&
+        entry.fingerprint == fingerprint_of(found.record)) {
       found.served = SignedInCloudSession{entry.token, account_of(found.record)};
     }
   }
@@ -123,6 +135,42 @@ core::Result<SignedInCloudSession> renew(const shell::AppHandle& app, const std:
   auto stored = store_cloud_login(app, *login, record_bytes);
   VELMORA_TRY(stored);
   return SignedInCloudSession{std::move(login->access_token), std::move(login->account)};
+}
+
+// The renewal of a service that gives no refresh token: the stored token
+// serves again for what is left of its lifetime on the wall clock, cached
+// for at most kMaxTokenCacheSeconds at a time, unless the service refused it.
+// A record from before "usableUntil" was kept, or one changed since this
+// look-up read it, asks for a new sign-in.
+core::Result<SignedInCloudSession> take_up_stored_token(const shell::AppHandle& app, CloudSessionState& state,
+                                                        const std::string& record_bytes) {
+  const auto signed_out = [] { return core::fail(std::string(kLoginRequiredText)); };
+  auto record = core::parse_json(record_bytes);
+  if (!record || !record->is_object()) return signed_out();
+  const core::Json* token = core::json_find(*record, "accessToken");
+  const auto signed_in_at = i64_member(*record, "signedInAt");
+  const auto usable_until = i64_member(*record, "usableUntil");
+  if (token == nullptr || !token->is_string() || !signed_in_at || !usable_until) return signed_out();
+  // A wall clock set back before the sign-in cannot judge the lifetime.
+  const std::int64_t now = wall_seconds(app);
+  if (now < *signed_in_at || *usable_until <= now) return signed_out();
+  const auto remaining = std::min(static_cast<std::uint64_t>(*usable_until - now), kMaxTokenCacheSeconds);
+
+  auto guard = state.guard.lock();
+  if (!guard) return core::fail(std::string(kAccountBusyText));
+  auto stored = read_record(session_file(app));
+  VELMORA_TRY(stored);
+  if (!*stored || **stored != record_bytes) return core::fail(std::string(kAccountChangedText));
+  const core::Sha256Digest fingerprint = fingerprint_of(record_bytes);
+  if (auto cache = state.cache.lock(); cache) {
+    if (**cache && (**cache)->refused && (**cache)->fingerprint == fingerprint &&
+        (**cache)->token == token->get_ref<const std::string&>()) {
+      return signed_out();
+    }
+    **cache = CachedToken{token->get<std::string>(), app.clock().now_monotonic() + std::chrono::seconds(remaining),
+                          fingerprint};
+  }
+  return SignedInCloudSession{token->get<std::string>(), account_of(record_bytes)};
 }
 
 }  // namespace
@@ -167,13 +215,13 @@ core::Result<void> store_cloud_login(const shell::AppHandle& app, const EmailVer
     VELMORA_TRY(stored);
     if (!*stored || **stored != *expected_record) return core::fail(std::string(kAccountChangedText));
   }
-  const core::Json record = record_of(answer);
+  const std::uint64_t lifetime = read_access_token_claims(answer);
+  const core::Json record = record_of(answer, wall_seconds(app), lifetime);
   // The token is a credential: the file is the owner's alone, replaced whole.
   auto written = storage::write_json_atomically(session_file(app), record, app.clock(), storage::FileAccess::owner_only);
   VELMORA_TRY(written);
   const std::string record_bytes = core::write_json(record, core::JsonStyle::Compact, core::KeyOrder::Ascending);
 
-  const std::uint64_t lifetime = read_access_token_claims(answer);
   if (auto cache = state.cache.lock()) {
     **cache = CachedToken{answer.access_token, app.clock().now_monotonic() + std::chrono::seconds(lifetime),
                           fingerprint_of(record_bytes)};
@@ -198,9 +246,10 @@ core::Result<SignedInCloudSession> current_cloud_session(const shell::AppHandle&
   auto found = look_up(app, state, true);
   VELMORA_TRY(found);
   const auto secret = refresh_token_of(found->record);
-  // A sign-in that cannot be renewed serves its cached token while it lasts.
+  // A sign-in that cannot be renewed serves its cached token while it lasts,
+  // then the stored token for the rest of its lifetime.
   if (found->served && (use_cache || !secret)) return std::move(*found->served);
-  if (!secret) return core::fail(std::string(kLoginRequiredText));
+  if (!secret) return take_up_stored_token(app, state, found->record);
   return renew(app, found->record, *secret);
 }
 
@@ -219,8 +268,8 @@ void handle_cloud_unauthorized(const shell::AppHandle& app, std::string_view tok
   if (status != 401) return;
   bool invalidated = false;
   if (auto cache = session_state(app).cache.lock(); cache && **cache && (**cache)->token == token_sent) {
-    (**cache).reset();
-    invalidated = true;
+    invalidated = !(**cache)->refused;
+    (**cache)->refused = true;
   }
   write_cloud_record(app, "cloud_auth_rejected",
                      {{"operation", operation},

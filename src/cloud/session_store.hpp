@@ -3,7 +3,8 @@
 // application-data directory, read back by every run), the in-memory token
 // cache (at most 720 s, measured against the server's clock or the token's
 // own issue time and kept on the monotonic clock), the renewal that fills an
-// empty or expired cache from the stored sign-in's refresh token, and the
+// empty or expired cache from the stored sign-in's refresh token (or, for a
+// service that gives none, from the stored token while it lasts), and the
 // account-operation guard that lets one account operation change the session
 // at a time.
 #include <cstdint>
@@ -62,8 +63,10 @@ enum class SessionRenewal { when_needed, always };
 // when a sign-in replaced the record meanwhile). Renewals run one at a time;
 // a look-up that waited for another's renewal takes its result. A sign-in
 // without a refresh token serves its cached token while it lasts, also with
-// `always`. Without a stored sign-in, or with one that has neither, the
-// login-required error; nothing is sent without a token.
+// `always`, and then (as on every start) its stored token until the record's
+// "usableUntil" (token_usable_until) on the wall clock, unless the service
+// refused it with 401. Without a stored sign-in, or with one that has
+// neither, the login-required error; nothing is sent without a token.
 core::Result<SignedInCloudSession> current_cloud_session(const shell::AppHandle& app,
                                                          SessionRenewal renewal = SessionRenewal::when_needed);
 core::Result<SignedInCloudSession> signed_in_cloud_session(const shell::AppHandle& app);
@@ -81,6 +84,14 @@ core::Result<std::optional<std::string>> read_stored_sign_in(const shell::AppHan
 
 // How many seconds the answer's token may be served from the cache (0..720).
 std::uint64_t read_access_token_claims(const EmailVerificationResponse& answer);
+
+// The wall-clock second (Unix) from which a later run no longer takes up the
+// answer's stored token: its "exp" claim, moved onto the local clock by how
+// far the server's clock stood from it at the sign-in when the answer carried
+// the server time; without an "exp", the sign-in time plus `lifetime` (the
+// cache lifetime of read_access_token_claims).
+std::int64_t token_usable_until(const EmailVerificationResponse& answer, std::int64_t signed_in_at,
+                                std::uint64_t lifetime);
 
 // The first Date header as Unix seconds, or nothing when it is missing or not
 // an RFC 2822 date-time of visible ASCII.

@@ -1,8 +1,10 @@
 // How long a login answer's token may be served from the cache, and the
 // server's clock from an answer's Date header.
+#include <algorithm>
 #include <array>
 #include <limits>
 
+#include "cloud/json_fields.hpp"
 #include "cloud/session_store.hpp"
 #include "core/base64.hpp"
 #include "core/json/parse.hpp"
@@ -32,16 +34,6 @@ std::uint64_t stated_lifetime(const std::optional<std::string>& text) {
   }
   if (number > std::numeric_limits<std::uint64_t>::max() / unit) return kMaxTokenCacheSeconds;
   return std::min(number * unit, kMaxTokenCacheSeconds);
-}
-
-std::optional<std::int64_t> integer_claim(const core::Json& claims, std::string_view key) {
-  const core::Json* value = core::json_find(claims, key);
-  if (value == nullptr) return std::nullopt;
-  if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
-  if (value->is_number_unsigned() && value->get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max()) {
-    return static_cast<std::int64_t>(value->get<std::uint64_t>());
-  }
-  return std::nullopt;
 }
 
 std::optional<core::Json> token_payload(std::string_view token) {
@@ -197,15 +189,36 @@ std::uint64_t read_access_token_claims(const EmailVerificationResponse& answer) 
   const std::uint64_t stated = stated_lifetime(answer.access_token_expires_in);
   const auto claims = token_payload(answer.access_token);
   if (!claims) return stated;
-  const auto expires = integer_claim(*claims, "exp");
+  const auto expires = i64_member(*claims, "exp");
   if (!expires) return stated;
-  const auto reference = answer.client_server_time ? answer.client_server_time : integer_claim(*claims, "iat");
+  const auto reference = answer.client_server_time ? answer.client_server_time : i64_member(*claims, "iat");
   if (!reference) return stated;
   if (*expires < *reference) return 0;
   // exp - reference cannot overflow below: both are i64 and exp >= reference,
   // but the difference can exceed i64; compare as unsigned.
   const std::uint64_t remaining = static_cast<std::uint64_t>(*expires) - static_cast<std::uint64_t>(*reference);
   return std::min(stated, remaining);
+}
+
+std::int64_t token_usable_until(const EmailVerificationResponse& answer, std::int64_t signed_in_at,
+                                std::uint64_t lifetime) {
+  constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+  const auto claims = token_payload(answer.access_token);
+  const auto expires = claims ? i64_member(*claims, "exp") : std::nullopt;
+  if (!expires) {
+    const auto seconds = static_cast<std::int64_t>(std::min<std::uint64_t>(lifetime, kMaxTokenCacheSeconds));
+    return signed_in_at > kLast - seconds ? kLast : signed_in_at + seconds;
+  }
+  if (!answer.client_server_time) return *expires;
+  // The server's clock stood `skew` seconds ahead of ours at the sign-in;
+  // out of the 64-bit range the token counts as used up.
+  std::int64_t skew = 0;
+  std::int64_t until = 0;
+  if (__builtin_sub_overflow(*answer.client_server_time, signed_in_at, &skew) ||
+      __builtin_sub_overflow(*expires, skew, &until)) {
+    return signed_in_at;
+  }
+  return until;
 }
 
 std::optional<std::string> wallet_account_from_token(std::string_view token) {

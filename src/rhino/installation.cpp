@@ -142,7 +142,9 @@ core::Result<std::vector<RhinoInstallation>> read_rhino_installation(const Detec
     installation.plugin_path = registry.read_text(plugin_key(major) + "\\PlugIn", "FileName");
     installation.load_mode = registry.read_number(plugin_key(major), "LoadMode");
     const auto command = registry.read_text(plugin_key(major) + "\\CommandList", "Velmora");
-    installation.command_registered = command && core::equals_ignore_ascii_case(*command, "2;Velmora");
+    // The value must be exactly the one the installer writes: Rhino reads the
+    // command name from it as written.
+    installation.command_registered = command == "2;Velmora";
     for (const auto* branch : {"Global Options", "Global Settings"}) {
       const auto value = registry.read(load_protection_key(major, branch), "LoadProtection");
       std::optional<std::uint32_t> number;

@@ -45,7 +45,7 @@ TEST(XlsxText, ValueKindsAndPositions) {
       "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>1</v></c><c t=\"inlineStr\"><is><r><t>in</t></r><r><t>line</t></r>"
       "<rPh><t>phonetic</t></rPh></is></c><c t=\"b\"><v>1</v></c><c t=\"e\"><v>#GETTING_DATA</v></c>"
       "<c t=\"str\"><f>A1&amp;\"x\"</f><v>text</v></c><c t=\"d\"><v>2024-01-02T00:00:00</v></c></row>"
-      "<row><c><v>2.50</v></c><c s=\"3\"><v>45292</v></c><c><v>1E21</v></c><c><f>NOW()</f></c><c/></row>";
+      "<row><c><v>2.50</v></c><c s=\"3\"><v>45292</v></c><c><v>1E21</v></c><c><f>NOW()</f></c><c/><c><v> </v></c></row>";
   const auto result = read_ok(xlsx_of({{"数据", cells}}, {"zero", "one &lt;1&gt;"}), "XLSX");
   EXPECT_EQ(result.text,
             "工作表 数据\nA2\tone <1>\nB2\tinline\nC2\ttrue\nD2\t#DATA!\nE2\t公式 A1&\"x\"\t缓存值 text\n"

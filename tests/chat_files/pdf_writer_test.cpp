@@ -107,6 +107,27 @@ TEST(PdfFonts, EveryScriptReadsBack) {
   EXPECT_NE(pdf->bytes.find("/Gl1 Do Q"), std::string::npos);
 }
 
+// A base letter drawn with its mark and without it: each cluster reads back
+// as its own characters, whichever comes first, so a glyph's first use never
+// lends its marks to the next (one row per script).
+TEST(PdfFonts, EachClusterReadsBackAsItsOwnText) {
+  const std::vector<std::string> rows = {
+      "Thai: กั ก",
+      "Thai: ก กั",
+      "Thai: สวัสดีชาวโลก",
+      "Devanagari: कि क नमस्ते",
+      "Arabic: بَ ب",
+      "Hebrew: שָׁ ש",
+      "Latin: e\u0301 e \u00e9 n\u0303 n",
+  };
+  std::string markdown;
+  for (const auto& row : rows) markdown += row + "\n\n";
+  const auto pdf = write_pdf_document(document_of(markdown), pdf_font_candidates());
+  ASSERT_TRUE(pdf) << pdf.error();
+  const std::string text = pdf_text(pdf->bytes);
+  for (const auto& row : rows) EXPECT_NE(text.find(row + "\n"), std::string::npos) << row << "\n" << text;
+}
+
 TEST(PdfFonts, CharactersNoFontHasAreWarnedAbout) {
   // U+0378 is unassigned; U+E000 is private use, which no system font fills here.
   const auto pdf = write_pdf_document(document_of("a\u0378b\uE000c\u0378"), pdf_font_candidates());

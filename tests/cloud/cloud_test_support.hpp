@@ -3,10 +3,13 @@
 // records it wrote.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "cloud/commands.hpp"
+#include "core/base64.hpp"
 #include "core/json/json.hpp"
 #include "support/fake_cloud.hpp"
 #include "support_net/socket_io.hpp"
@@ -15,6 +18,12 @@ namespace velmora::cloud::testing {
 
 inline std::unique_ptr<test::TestApp> app_on(test::FakeCloud& cloud, test::FakeCloudAppOptions options = {}) {
   return cloud.make_app(test::registry_of({&bind_cloud_commands}), std::move(options));
+}
+
+// A JWT-shaped token whose payload is `claims_json`.
+inline std::string token_with(const std::string& claims_json) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(claims_json.data());
+  return "header." + core::base64url_encode(std::span(bytes, claims_json.size())) + ".signature";
 }
 
 // A proxy address nobody listens on.

@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::app_on;
 using testing::only_record;
+using testing::token_with;
 
 struct SessionTest : ::testing::Test {
   std::shared_ptr<core::ManualClock> clock = std::make_shared<core::ManualClock>(1'800'000'000'000);
@@ -166,6 +167,63 @@ TEST_F(SessionTest, ARefusedOrImpossibleRenewalKeepsTheSecretOut) {
   const std::size_t sent = cloud.request_count();
   EXPECT_EQ(signed_in_access_token(handle()).error(), kLoginRequiredText);
   EXPECT_EQ(cloud.request_count(), sent);
+}
+
+// A service that gives no refresh token: each new run (and the same run once
+// its cache has expired) takes up the stored token for the rest of its
+// lifetime, and not a second longer; the wall clock (moved by the server's
+// offset where the login answer carried the server's time) decides.
+TEST_F(SessionTest, WithoutRenewalTheStoredTokenServesLaterRunsForItsLifetime) {
+  const std::int64_t signed_in_at = 1'800'000'000;  // the fixture clock's wall time, in seconds
+  const struct {
+    const char* what;
+    std::string token;
+    std::optional<std::string> stated;
+    std::optional<std::int64_t> server_time;
+    std::int64_t lifetime;  // seconds after the sign-in, on our wall clock
+  } cases[] = {
+      {"no exp: sign-in time plus the cache lifetime", "opaque-1", "5m", std::nullopt, 300},
+      {"exp judged by the wall clock", token_with(R"({"exp":1800002000})"), std::nullopt, std::nullopt, 2000},
+      {"exp judged by the server's clock, 100 s ahead", token_with(R"({"exp":1800003100})"), "1h",
+       signed_in_at + 100, 3000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clock->set_unix_millis(signed_in_at * 1000);
+    ASSERT_TRUE(store_cloud_login(handle(), {c.token, {{"user", {{"email", "a@b.c"}}}}, c.stated, c.server_time,
+                                             std::nullopt}));
+    auto next_run = app_on(cloud, {.environment = {}, .stored_proxy = {}, .clock = clock, .ca_file = {}});
+    const auto session = signed_in_cloud_session(next_run->handle());
+    ASSERT_TRUE(session) << session.error();
+    EXPECT_EQ(session->access_token, c.token);
+    EXPECT_EQ(session->account["user"]["email"], "a@b.c");
+    EXPECT_EQ(current_cloud_session(next_run->handle(), SessionRenewal::always)->access_token, c.token);
+
+    clock->advance(std::chrono::seconds(c.lifetime - 1));
+    EXPECT_EQ(signed_in_access_token(next_run->handle()).value(), c.token) << "one second before the end";
+    auto last_run = app_on(cloud, {.environment = {}, .stored_proxy = {}, .clock = clock, .ca_file = {}});
+    EXPECT_EQ(signed_in_access_token(last_run->handle()).value(), c.token);
+    clock->advance(1s);
+    EXPECT_EQ(signed_in_access_token(next_run->handle()).error(), kLoginRequiredText);
+    auto late_run = app_on(cloud, {.environment = {}, .stored_proxy = {}, .clock = clock, .ca_file = {}});
+    EXPECT_EQ(signed_in_access_token(late_run->handle()).error(), kLoginRequiredText);
+  }
+  EXPECT_EQ(cloud.request_count(), 0u) << "nothing is sent to take up a stored token";
+}
+
+// A stored token the service refused is not taken up again, and a wall clock
+// set back before the sign-in cannot judge (nor lengthen) its life.
+TEST_F(SessionTest, ARefusedStoredTokenIsNotTakenUpAgain) {
+  cloud.reply_json("GET", "/v1/account", 401, {{"error", "unauthorized"}, {"message", "登录已过期"}});
+  ASSERT_TRUE(store_cloud_login(handle(), {"tok-stored", core::Json::object(), "90s", std::nullopt, std::nullopt}));
+  clock->set_unix_millis(1'799'999'000'000);
+  auto next_run = app_on(cloud, {.environment = {}, .stored_proxy = {}, .clock = clock, .ca_file = {}});
+  EXPECT_EQ(signed_in_access_token(next_run->handle()).error(), kLoginRequiredText);
+
+  clock->set_unix_millis(1'800'000'000'000);
+  EXPECT_EQ(signed_in_access_token(next_run->handle()).value(), "tok-stored");
+  EXPECT_EQ(execute_cloud_get(next_run->handle(), "/v1/account", "tok-stored").error(), "unauthorized: 登录已过期");
+  EXPECT_EQ(signed_in_access_token(next_run->handle()).error(), kLoginRequiredText);
 }
 
 TEST(ReadEmailVerificationResponse, ReadsStrictly) {

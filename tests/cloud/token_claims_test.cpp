@@ -6,15 +6,13 @@
 #include <string>
 
 #include "cloud/session_store.hpp"
+#include "cloud_test_support.hpp"
 #include "core/base64.hpp"
 
 namespace velmora::cloud {
 namespace {
 
-std::string token_with(const std::string& claims_json) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(claims_json.data());
-  return "header." + core::base64url_encode(std::span(bytes, claims_json.size())) + ".signature";
-}
+using testing::token_with;
 
 EmailVerificationResponse answer(std::string token, std::optional<std::string> expires_in,
                                  std::optional<std::int64_t> server_time = std::nullopt) {

@@ -119,7 +119,13 @@ TEST(DecodeJsonText, AddsTheTextPosition) {
       {text_error<std::vector<std::string>>, R"(["a", nul])", "expected ident at line 1 column 10"},
       {text_error<std::map<std::string, int>>, R"({"a":1,"a":2})", "duplicate field `a` at line 1 column 10"},
       {text_error<Everything>, R"({"extra":{"k":1,"k":2}})", "duplicate field `k` at line 1 column 19"},
-      // The value of an unknown key is skipped with looser checks.
+      // The value of an unknown key is skipped with the structural checks of a read value.
+      {text_error<Point>, R"({"x":1,"junk":1,"junk":2})", "duplicate field `junk` at line 1 column 22"},
+      {text_error<Point>, R"({"junk":{"k":1,"k":2},"x":1})", "duplicate field `k` at line 1 column 18"},
+      {text_error<Point>, R"({"junk":[{"a":{"k":1},"b":{"k":2}},{"k":[],"\u006b":0}],"x":1})",
+       "duplicate field `k` at line 1 column 51"},
+      {text_error<Point>, "{\"junk\":" + std::string(127, '[') + std::string(127, ']') + "}",
+       "recursion limit exceeded at line 1 column 135"},
       {text_error<Point>, R"({"x":1,"junk":[1,]})", "expected value at line 1 column 18"},
       {text_error<Point>, R"({"x":1,"junk":{"a":1,}})", "key must be a string at line 1 column 22"},
       {text_error<Point>, R"({"x":1,"junk":[1 2]})", "expected `,` or `]` at line 1 column 18"},
@@ -130,11 +136,17 @@ TEST(DecodeJsonText, AddsTheTextPosition) {
   }
 }
 
+// What a skipped value holds is not checked: lone surrogates (also in keys)
+// and numbers past a double's range pass, and a skipped value may be nested
+// as deep as a read one.
 TEST(DecodeJsonText, SkipsUnknownValuesWithoutCheckingWhatItDoesNotRead) {
-  const auto point = decode_json_text<Point>(R"({"junk":[1,{"a":"\uD800","b":[[]]},1e999,-0.5E+3],"x":7,"more":{}})");
+  const auto point = decode_json_text<Point>(
+      R"({"junk":[1,{"a":"\uD800","\uDC00":1,"b":[[]]},1e999,-0.5E+3],"x":7,"more":{"k":{"k":{}}}})");
   ASSERT_TRUE(point.has_value()) << point.error();
   EXPECT_EQ(point->x, 7);
   EXPECT_EQ(point->label, std::nullopt);
+  const auto deep = decode_json_text<Point>("{\"x\":1,\"junk\":" + std::string(126, '[') + std::string(126, ']') + "}");
+  EXPECT_TRUE(deep.has_value()) << deep.error();
 }
 
 TEST(DecodeJson, AcceptsTheLimitsOfEachIntegerType) {

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "core/json/parse.hpp"
+#include "core/json/record.hpp"
+#include "core/json/write.hpp"
 
 namespace velmora::core {
 namespace {
@@ -111,15 +117,65 @@ TEST(ParseJson, KeepsIntegersExactAndMakesEverythingElseADouble) {
   EXPECT_EQ(parse_json("0e999999999999")->get<double>(), 0.0);
 }
 
-// Doubles come out exactly as the front end's reader makes them: the digits that
-// fit in a u64, scaled by one power of ten, which is not always the nearest double.
-TEST(ParseJson, ReadsDoublesToTheSameBits) {
-  EXPECT_EQ(parse_json("0.1")->get<double>(), 0.1);
-  EXPECT_EQ(parse_json("1.7976931348623157e308")->get<double>(), 1.7976931348623157e308);
-  EXPECT_EQ(parse_json("5e-324")->get<double>(), 5e-324);
-  EXPECT_EQ(parse_json("123456789012345678901234567890")->get<double>(), 1.2345678901234568e29);
-  EXPECT_EQ(parse_json("1e-301")->get<double>(), 9.999999999999999e-302);
-  EXPECT_EQ(parse_json("3.0e-22")->get<double>(), 3.0000000000000004e-22);
+// A number with a fraction or exponent reads as the nearest double to the
+// whole text (ties to even), however many digits it has; the expected values
+// are the compiler's own correctly rounded literals.
+TEST(ParseJson, ReadsDoublesCorrectlyRounded) {
+  const struct {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"0.1", 0.1},
+      {"1e-301", 1e-301},
+      {"3.0e-22", 3.0e-22},
+      {"6.658670651977589e+133", 6.658670651977589e+133},
+      {"-6.658670651977587e133", -6.658670651977587e133},
+      {"0.30000000000000004", 0.30000000000000004},
+      {"123456789012345678901234567890", 123456789012345678901234567890.0},
+      {"9007199254740993.0", 9007199254740992.0},
+      {"9007199254740993.000000000000000000000000001", 9007199254740994.0},
+      {"2.2250738585072011e-308", 2.2250738585072011e-308},
+      {"2.2250738585072014e-308", 2.2250738585072014e-308},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"1.7976931348623158e308", 1.7976931348623157e308},
+      {"5e-324", 5e-324},
+      {"2.4703282292062328e-324", 5e-324},
+      {"2.4703282292062327e-324", 0.0},
+      {"-2.4703282292062327e-324", -0.0},
+      {"7.2057594037927933e16", 7.2057594037927933e16},
+      {"8.98846567431158e307", 8.98846567431158e307},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = parse_json(c.text);
+    ASSERT_TRUE(parsed && parsed->is_number_float()) << (parsed ? parsed->dump() : parsed.error());
+    const double read = parsed->get<double>();
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(read), std::bit_cast<std::uint64_t>(c.value)) << read;
+  }
+  EXPECT_EQ(parse_json("1.7976931348623159e308").error(), "number out of range at line 1 column 22");
+  EXPECT_EQ(parse_json("-1e309").error(), "number out of range at line 1 column 6");
+}
+
+// Every finite double, written and read again, is the same double: through
+// a parsed value and through the typed decoder, also after a second cycle.
+TEST(ParseJson, WrittenDoublesReadBackToTheSameBits) {
+  std::mt19937_64 random(20261218);
+  for (int i = 0; i < 200'000; ++i) {
+    // Random bits cover every exponent; every fourth value is in ±1e6, where
+    // most stored numbers are.
+    double value = std::bit_cast<double>(random());
+    if (i % 4 == 0) value = std::ldexp(static_cast<double>(random() >> 11), -53) * 2e6 - 1e6;
+    if (!std::isfinite(value)) continue;
+    const std::string written = write_json(Json::array({value}));
+    const auto again = parse_json(written);
+    ASSERT_TRUE(again.has_value()) << written;
+    const double read = (*again)[0].get<double>();
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(read), std::bit_cast<std::uint64_t>(value)) << written;
+    ASSERT_EQ(write_json(*again), written);
+    const auto decoded = decode_json_text<std::vector<double>>(written);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(decoded->at(0)), std::bit_cast<std::uint64_t>(value)) << written;
+  }
 }
 
 TEST(ParseJson, DecodesStringsAndKeepsKeyOrder) {

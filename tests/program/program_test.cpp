@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <bit>
+#include <cstdint>
 #include <fstream>
 
 #include "program/program_fixture.hpp"
@@ -86,21 +88,64 @@ TEST_F(Program, ChatMessage) {
   EXPECT_NE(page.dump().find("\"hello\""), std::string::npos) << page.dump();
 }
 
-// The sign-in is read back by the next run, whose first cloud call renews it;
-// the stored secret is the owner's alone and appears in no output.
+// The sign-in is read back by the next run, whose first cloud call renews it
+// (or, from a service without renewal, takes up the stored token for the rest
+// of its lifetime); the stored secret is the owner's alone and appears in no
+// output.
 TEST_F(Program, CloudSignInSurvivesARestart) {
-  sign_in();
-  restart();
-  const Json account = run_->call_ok("get_cloud_account");
-  EXPECT_EQ(account["email"], "user@example.test");
-  EXPECT_EQ(account["wallet"]["availableCredits"], "100");
-  EXPECT_EQ(cloud_.renewals(), 1u);
+  for (const auto renewal : {FakeCloud::AccountRenewal::offered, FakeCloud::AccountRenewal::none}) {
+    const bool renewable = renewal == FakeCloud::AccountRenewal::offered;
+    SCOPED_TRACE(renewable ? "renewal offered" : "no renewal");
+    cloud_.serve_accounts(FakeCloud::default_account(), renewal);
+    sign_in();
+    restart();
+    const Json account = run_->call_ok("get_cloud_account");
+    EXPECT_EQ(account["email"], "user@example.test");
+    EXPECT_EQ(account["wallet"]["availableCredits"], "100");
+    EXPECT_EQ(cloud_.renewals(), renewable ? 1u : 0u);
+  }
 
   struct stat info {};
   ASSERT_EQ(::stat((home_.data() / "cloud_session.json").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   const auto stopped = run_->stop();
   EXPECT_EQ(stopped.err.find("refresh-1"), std::string::npos) << stopped.err;
+}
+
+// Stored numbers read back as the very doubles that were saved, also after
+// a second save of what came back.
+TEST_F(Program, StoredNumbersReadBackExactly) {
+  const Json items = Json::array({6.658670651977589e+133, 0.1, 1e-301, 3.0e-22, 5e-324, -2.2250738585072011e-308,
+                                  1.7976931348623157e308, 123456.78901234567});
+  Json saved = items;
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    run_->call_ok("save_items", {{"items", saved}});
+    saved = run_->call_ok("load_items");
+    ASSERT_EQ(saved.size(), items.size()) << saved.dump();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(saved[i].get<double>()), std::bit_cast<std::uint64_t>(items[i].get<double>()))
+          << "cycle " << cycle << ": " << saved[i].dump() << " for " << items[i].dump();
+    }
+  }
+}
+
+// A settings file that repeats a key, or nests too deep, anywhere, is damaged:
+// the defaults are loaded. What a skipped value holds (a lone surrogate, a
+// number past a double's range) is not judged.
+TEST_F(Program, AgentSettingsWithARepeatedKeyGiveTheDefaults) {
+  const std::string defaults = run_->call_ok("agent_load_settings")["systemPrompt"];
+  ASSERT_NE(defaults, "MARK");
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"systemPrompt":"MARK","x":1})", "MARK"},
+      {R"({"systemPrompt":"MARK","x":"\ud800","y":[1e999]})", "MARK"},
+      {R"({"systemPrompt":"MARK","x":1,"x":2})", defaults},
+      {R"({"systemPrompt":"MARK","x":{"k":1,"k":2}})", defaults},
+      {R"({"systemPrompt":"MARK","x":)" + std::string(127, '[') + std::string(127, ']') + "}", defaults},
+  };
+  for (const auto& [file, prompt] : cases) {
+    std::ofstream(home_.data() / "agent_config.json", std::ios::trunc) << file;
+    EXPECT_EQ(run_->call_ok("agent_load_settings")["systemPrompt"], prompt) << file;
+  }
 }
 
 // A model answer for the chat paths: one wallet task that has succeeded.
@@ -190,6 +235,19 @@ TEST_F(Program, GeneratedFileAndItsPreview) {
   const Json preview =
       run_->call_ok("chat_preview_document", {{"conversationId", "conv-1"}, {"source", "generated"}, {"path", path}});
   EXPECT_EQ(preview, Json({{"kind", "markdown"}, {"content", "# Plan"}}));
+}
+
+// A generated PDF gives back its text as written: a Thai letter with its
+// vowel mark and without it each read as themselves.
+TEST_F(Program, GeneratedPdfReadsBackItsText) {
+  const std::string content = "กั ก สวัสดีชาวโลก";
+  const Json created = run_->call_ok(
+      "chat_create_file",
+      {{"request", {{"conversationId", "conv-1"}, {"fileName", "thai"}, {"format", "pdf"}, {"content", content}}}});
+  const std::string path = created["files"][0]["path"];
+  const auto text = run_process({"/usr/bin/pdftotext", "-enc", "UTF-8", path, "-"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_NE(text.out.find(content + "\n"), std::string::npos) << text.out;
 }
 
 TEST_F(Program, KnowledgeImportAndSearch) {

@@ -162,6 +162,21 @@ TEST_F(RhinoProgram, SignedUpdatesInstallThePluginAndRollBack) {
   EXPECT_EQ(run_->call("rollback_rhino_update").error(), "No previous Rhino component update is available");
 }
 
+// The plug-in's command counts as registered only under its exact value.
+TEST_F(RhinoProgram, CommandRegistrationIsReadExactly) {
+  install_fake_rhino9();
+  Json registry = Json::parse(std::ifstream(local() / "registry.json"));
+  const std::string command_list =
+      "hkey_current_user\\software\\mcneel\\rhinoceros\\9.0\\plug-ins\\b55c8d32-2c2f-4da2-84ca-b7c88c1a8de5\\commandlist";
+  for (const auto& [value, registered] : {std::pair{"2;VELMORA", false}, {"2;velmora", false}, {"2;Velmora", true}}) {
+    registry[command_list] = {{"velmora", {{"name", "Velmora"}, {"sz", value}}}};
+    write_text(local() / "registry.json", registry.dump());
+    const Json status = run_->call_ok("rhino_plugin_status");
+    ASSERT_EQ(status.size(), 1u) << status.dump();
+    EXPECT_EQ(status[0]["commandRegistered"], registered) << value;
+  }
+}
+
 TEST_F(RhinoProgram, PluginInstanceServesTheToolCallAndTheLiveExport) {
   EXPECT_EQ(run_->call("rhino_headless_mcp_call", {{"conversationId", "c1"}, {"workspaceId", "w1"}, {"tool", "context"},
                                                    {"arguments", Json::object()}})

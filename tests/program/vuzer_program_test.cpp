@@ -56,6 +56,8 @@ std::string small_bom() {
                    "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row r=\"1\">"
                    "<c r=\"A1\" t=\"inlineStr\"><is><t>Part</t></is></c><c r=\"B1\" t=\"inlineStr\"><is><t>Qty</t></is></c>"
                    "</row><row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>A</t></is></c><c r=\"B2\"><v>3</v></c></row>"
+                   // A number cell holding a blank is an empty cell.
+                   "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>B</t></is></c><c r=\"B3\"><v> </v></c></row>"
                    "</sheetData></worksheet>"),
   });
 }
@@ -93,7 +95,7 @@ TEST(VuzerProgram, ModelBuildReadExportAndCmf) {
   EXPECT_EQ(run->call("cmf_read_model", {{"index", 2}, {"download", false}}).error(), "未知的 CMF 模型");
   const auto bom = run->call_raw("cmf_read_bom", small_bom(), {{"Content-Type", "application/octet-stream"}});
   ASSERT_TRUE(bom.ok) << bom.error();
-  EXPECT_EQ(bom.value, Json::parse(R"([["Part","Qty"],["A","3"]])"));
+  EXPECT_EQ(bom.value, Json::parse(R"([["Part","Qty"],["A","3"],["B",""]])"));
   EXPECT_EQ(run->stop().exit_code, 0);
 }
 

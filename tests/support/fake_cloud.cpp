@@ -9,6 +9,7 @@
 
 #include "cloud/session_store.hpp"
 #include "core/base64.hpp"
+#include "core/clock.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "net/network_environment.hpp"
@@ -106,19 +107,27 @@ struct FakeCloud::Accounts {
   core::Json account;
   std::size_t issued = 0;
   std::size_t renewals = 0;
+  bool renewable = true;
   std::set<std::string> access_tokens;
   std::set<std::string> refresh_tokens;
 
   // A fresh login answer; the caller holds the mutex.
   core::Json issue() {
     ++issued;
-    const std::string payload = core::Json{{"sub", "test"}, {"n", issued}}.dump();
+    core::Json claims{{"sub", "test"}, {"n", issued}};
+    if (!renewable) {
+      const std::int64_t now = core::system_clock().now_unix_millis() / 1000;
+      claims["iat"] = now;
+      claims["exp"] = now + 3600;
+    }
+    const std::string payload = claims.dump();
     std::string token = "fake." +
                         core::base64url_encode(std::span(reinterpret_cast<const std::uint8_t*>(payload.data()),
                                                          payload.size())) +
                         ".sig";
     std::string refresh = "refresh-" + std::to_string(issued);
     access_tokens.insert(token);
+    if (!renewable) return {{"accessToken", token}, {"account", account}, {"accessTokenExpiresIn", "1h"}};
     refresh_tokens.insert(refresh);
     return {{"accessToken", token}, {"account", account}, {"accessTokenExpiresIn", "1h"}, {"refreshToken", refresh}};
   }
@@ -143,15 +152,17 @@ core::Json FakeCloud::default_account() {
            {{"availableCredits", "100"}, {"reservedCredits", "0"}, {"lifetimeGranted", "100"}, {"lifetimeConsumed", "0"}}}};
 }
 
-void FakeCloud::serve_accounts(core::Json account) {
+void FakeCloud::serve_accounts(core::Json account, AccountRenewal renewal) {
   accounts_ = std::make_shared<Accounts>();
   accounts_->account = std::move(account);
+  accounts_->renewable = renewal == AccountRenewal::offered;
   reply_json("POST", "/v1/auth/email/send-code", 200, {{"challengeId", "challenge-1"}, {"expiresIn", 600}, {"resendAfter", 60}});
   reply("POST", "/v1/auth/email/verify", [accounts = accounts_](const RecordedRequest&) {
     std::lock_guard lock(accounts->mutex);
     return json_answer(200, accounts->issue());
   });
   reply("POST", "/v1/auth/refresh", [accounts = accounts_](const RecordedRequest& request) {
+    if (!accounts->renewable) return json_answer(404, {{"error", "not_found"}, {"message", "Not Found"}});
     auto body = core::parse_json(request.body);
     const core::Json* refresh = body ? core::json_find(*body, "refreshToken") : nullptr;
     std::lock_guard lock(accounts->mutex);

@@ -102,7 +102,11 @@ class FakeCloud {
   // `account` to an access token it issued (others get 401). Access tokens
   // are JWT-shaped with "sub" "test" (kFakeCloudToken's account), stated to
   // last "1h"; revoke_access_tokens() makes every one issued so far fail.
-  void serve_accounts(core::Json account = default_account());
+  // `AccountRenewal::none` is a service without renewal: its login answers
+  // carry no refresh token, its tokens an "iat" and an "exp" one hour after
+  // the real time of issue, and /v1/auth/refresh is not served.
+  enum class AccountRenewal { offered, none };
+  void serve_accounts(core::Json account = default_account(), AccountRenewal renewal = AccountRenewal::offered);
   static core::Json default_account();
   // Signs `app` in as verify would, with a session the account service renews.
   void sign_in_renewable(const shell::AppHandle& app) const;

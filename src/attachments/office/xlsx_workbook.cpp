@@ -148,6 +148,8 @@ core::Result<CellValue> cell_value(std::string_view type, const std::optional<st
   if (!type.empty() && type != "n") return core::fail("unknown cell type " + std::string(type));
   double number = 0;
   const auto trimmed = core::trim_unicode(*raw);
+  // A number cell holding only blanks (<v> </v>) is empty, as other readers take it.
+  if (trimmed.empty()) return CellValue::none();
   const auto parsed = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), number);
   if (parsed.ec != std::errc() || parsed.ptr != trimmed.data() + trimmed.size() || !std::isfinite(number))
     return core::fail("a number cell holds " + *raw);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -193,6 +194,8 @@ JsonDecoded<> decode_record_fields_by_key(R& reader, typename R::Map& map, T& ou
   constexpr std::size_t count = field_count<T>;
   const auto& keys = record_keys<T>;
   std::array<bool, count> seen{};
+  // Unknown keys are skipped, but a repeated one is refused like a repeated field.
+  std::set<std::string, std::less<>> skipped_keys;
   while (true) {
     auto key = reader.next_key(map);
     if (!key) return pass_on(key.error());
@@ -200,6 +203,7 @@ JsonDecoded<> decode_record_fields_by_key(R& reader, typename R::Map& map, T& ou
     const auto index = static_cast<std::size_t>(std::find(keys.begin(), keys.end(), **key) - keys.begin());
     if (index == count) {
       if constexpr (denies_unknown_fields<T>()) return unplaced(unknown_field(**key, keys));
+      if (!skipped_keys.emplace(**key).second) return unplaced(duplicate_field(**key));
       if (auto skipped = reader.skip_value(map); !skipped) return skipped;
       continue;
     }

@@ -45,17 +45,14 @@ bool overflows(T value, T digit, T limit) {
   return value >= limit / 10 && (value > limit / 10 || digit > limit % 10);
 }
 
-// Exact powers of ten; building them by repeated multiplication would round.
-const std::array<double, 309>& powers_of_ten() {
-  static const auto table = [] {
-    std::array<double, 309> t{};
-    for (std::size_t i = 0; i < t.size(); ++i) {
-      const std::string text = "1e" + std::to_string(i);
-      std::from_chars(text.data(), text.data() + text.size(), t[i]);
-    }
-    return t;
-  }();
-  return table;
+// How many decimal digits `value` has (1 for 0).
+int decimal_digits(std::uint64_t value) {
+  int digits = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++digits;
+  }
+  return digits;
 }
 
 int hex_value(char c) {
@@ -207,6 +204,7 @@ JsonDecoded<JsonToken> JsonTextReader::next_token() {
       read = parse_ident(c == 't' ? "rue" : "alse");
       break;
     case '-':
+      number_start_ = pos_;
       ++pos_;
       read = parse_integer(false, token);
       break;
@@ -226,6 +224,7 @@ JsonDecoded<JsonToken> JsonTextReader::next_token() {
       break;
     default:
       if (!is_digit(c)) return peek_error(kExpectedValue);
+      number_start_ = pos_;
       read = parse_integer(true, token);
   }
   VELMORA_TRY(read);
@@ -250,9 +249,11 @@ JsonDecoded<> JsonTextReader::parse_ident(std::string_view rest) {
 
 // ---- numbers ----
 // Integers stay exact up to u64 / i64; past that, and for anything with a
-// fraction or exponent, the value is a double. Digits beyond what a u64 holds
-// are dropped and the rest is scaled by an exact power of ten, so the double
-// is the same, to the last bit, as the one the front end's reader makes.
+// fraction or exponent, the value is a double: the nearest one to the whole
+// text (std::from_chars, correctly rounded), so a double written in its
+// shortest form reads back to the same bits. The walk over the digits only
+// checks the syntax and keeps the leading digits that fit a u64 with their
+// scale, which tell a value too small for a double (zero) from one too large.
 
 JsonDecoded<> JsonTextReader::parse_integer(bool positive, JsonToken& out) {
   const int c = next_char();
@@ -359,25 +360,16 @@ JsonDecoded<double> JsonTextReader::parse_long_integer(bool positive, std::uint6
 }
 
 JsonDecoded<double> JsonTextReader::float_from_parts(bool positive, std::uint64_t significand, int exponent) {
-  const auto& pow10 = powers_of_ten();
-  double f = static_cast<double>(significand);
-  while (true) {
-    const long long magnitude = exponent < 0 ? -static_cast<long long>(exponent) : exponent;
-    if (magnitude < static_cast<long long>(pow10.size())) {
-      if (exponent >= 0) {
-        f *= pow10[static_cast<std::size_t>(magnitude)];
-        if (std::isinf(f)) return error(kNumberOutOfRange);
-      } else {
-        f /= pow10[static_cast<std::size_t>(magnitude)];
-      }
-      break;
-    }
-    if (f == 0) break;
-    if (exponent >= 0) return error(kNumberOutOfRange);
-    f /= 1e308;
-    exponent += 308;
-  }
-  return positive ? f : -f;
+  if (significand == 0) return positive ? 0.0 : -0.0;
+  const std::string_view number = text_.substr(number_start_, pos_ - number_start_);
+  double value = 0;
+  const auto [end, status] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (status == std::errc() && end == number.data() + number.size()) return value;
+  // Out of range: the value is significand × 10^exponent, whose first digit
+  // stands at 10^(digits - 1 + exponent). Below 1 it underflowed to zero;
+  // otherwise it is past the largest double.
+  if (static_cast<long long>(decimal_digits(significand)) - 1 + exponent < 0) return positive ? 0.0 : -0.0;
+  return error(kNumberOutOfRange);
 }
 
 // ---- strings ----
@@ -693,12 +685,16 @@ JsonDecoded<std::size_t> JsonTextReader::read_variant(std::span<const std::strin
 }
 
 // ---- skipping ----
-// An unknown key's value is skipped without building anything, with the
-// looser checks (lone surrogates and huge numbers pass, and a
-// trailing comma reads as a missing value).
+// An unknown key's value is skipped without building anything. It gets the
+// structural checks of a value that is read (nesting past 127 levels and a
+// key repeated within an object are refused), but not the checks on what a
+// value holds: lone surrogates and numbers past a double's range pass, as
+// stored files written by earlier versions may hold them. A trailing comma
+// reads as a missing value.
 
 JsonDecoded<> JsonTextReader::ignore_value() {
   ignored_frames_.clear();
+  ignored_keys_.clear();
   char enclosing = 0;
   while (true) {
     const int c = skip_whitespace();
@@ -712,12 +708,17 @@ JsonDecoded<> JsonTextReader::ignore_value() {
       case '-': ++pos_; read = ignore_integer(); break;
       case '"': ++pos_; read = ignore_string(); break;
       case '[':
-      case '{':
+      case '{': {
+        // The levels open around this value, plus the skipped ones, plus this one.
+        const std::size_t open = ignored_frames_.size() + (enclosing != 0 ? 1 : 0) + 1;
+        if (static_cast<std::size_t>(std::max(nesting_left_, 0)) <= open) return peek_error(kRecursionLimit);
         if (enclosing != 0) ignored_frames_ += enclosing;
         enclosing = 0;
         ++pos_;
         frame = static_cast<char>(c);
+        if (frame == '{') ignored_keys_.emplace_back();
         break;
+      }
       default:
         if (!is_digit(c)) return peek_error(kExpectedValue);
         read = ignore_integer();
@@ -745,6 +746,7 @@ JsonDecoded<> JsonTextReader::ignore_value() {
       }
       if ((next == ']' && frame == '[') || (next == '}' && frame == '{')) {
         ++pos_;
+        if (frame == '{') ignored_keys_.pop_back();
         if (ignored_frames_.empty()) return {};
         frame = ignored_frames_.back();
         ignored_frames_.pop_back();
@@ -760,11 +762,31 @@ JsonDecoded<> JsonTextReader::ignore_value() {
       const int quote = skip_whitespace();
       if (quote != '"') return peek_error(quote < 0 ? kEofObject : kKeyMustBeString);
       ++pos_;
-      if (auto key = ignore_string(); !key) return key;
+      auto key = ignored_key();
+      if (!key) return std::unexpected(std::move(key.error()));
+      // The innermost open object is the last one opened.
+      if (!ignored_keys_.back().insert(*key).second) return fail(json_detail::duplicate_field(*key));
       if (auto colon = object_colon(); !colon) return colon;
     }
     enclosing = frame;
   }
+}
+
+// A key of a skipped object, past its opening quote: the text it stands for,
+// so that keys written with and without escapes compare as the parser
+// compares them. A key that only the looser check passes (a lone surrogate)
+// stands for its escaped form.
+JsonDecoded<std::string> JsonTextReader::ignored_key() {
+  const std::size_t start = pos_;
+  if (auto skipped = ignore_string(); !skipped) return std::unexpected(std::move(skipped.error()));
+  const std::string_view escaped = text_.substr(start, pos_ - 1 - start);
+  if (escaped.find('\\') == std::string_view::npos) return std::string(escaped);
+  const std::size_t end = pos_;
+  pos_ = start;
+  auto decoded = parse_string();
+  std::string key = decoded ? std::string(*decoded) : std::string(escaped);
+  pos_ = end;
+  return key;
 }
 
 JsonDecoded<> JsonTextReader::ignore_integer() {

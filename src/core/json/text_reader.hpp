@@ -17,9 +17,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/json.hpp"
 #include "core/json/token.hpp"
@@ -98,15 +100,19 @@ class JsonTextReader {
   JsonDecoded<> make_room(Items& items);
 
   JsonDecoded<> ignore_value();
+  JsonDecoded<std::string> ignored_key();
   JsonDecoded<> ignore_integer();
   JsonDecoded<> ignore_exponent();
   JsonDecoded<> ignore_string();
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t number_start_ = 0;  // where the number being read began (its sign included)
   int nesting_left_ = 128;
   std::string scratch_;         // a string whose escapes had to be decoded
   std::string ignored_frames_;  // open brackets of a value being skipped
+  // The keys met so far in each open object of a value being skipped, innermost last.
+  std::vector<std::set<std::string, std::less<>>> ignored_keys_;
   std::size_t memory_left_ = SIZE_MAX;
   bool over_memory_limit_ = false;
 };
