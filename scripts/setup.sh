@@ -27,5 +27,7 @@ fi
 "$root/scripts/setup-node.sh" "$root/build"
 "$root/scripts/setup-node-api.sh" "$root/build"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+# scripts/run-cost measures the set-up apart from the build (velmora_skip_build=1).
+[ "${velmora_skip_build:-}" = 1 ] && return 0
 # ./run asks for the program alone (velmora_build_target=velmora); ./test for everything.
 cmake --build "$root/build" -j "$(nproc)" ${velmora_build_target:+--target "$velmora_build_target"} >&2
