@@ -55,6 +55,30 @@ class Program : public ::testing::Test {
   std::unique_ptr<VelmoraRun> run_;
 };
 
+// Dialog options of the wrong type are refused with the argument text that
+// names the operation, as every command's arguments are.
+TEST_F(Program, DialogOptionsOfTheWrongTypeAreRefusedByName) {
+  const struct {
+    const char* operation;
+    Json args;
+    const char* key;
+  } cases[] = {
+      {"plugin:dialog|open", {{"options", {{"title", 5}, {"directory", true}}}}, "options"},
+      {"plugin:dialog|open", {{"options", {{"directory", "yes"}}}}, "options"},
+      {"plugin:dialog|open", {{"options", {{"directory", true}, {"defaultPath", 7}}}}, "options"},
+      {"plugin:dialog|save", {{"options", {{"title", 5}}}}, "options"},
+      {"plugin:dialog|save", {{"options", {{"defaultPath", false}}}}, "options"},
+      {"plugin:dialog|open", {{"title", 5}, {"directory", true}}, "title"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = run_->call(c.operation, c.args);
+    ASSERT_FALSE(answer.ok) << c.args.dump();
+    EXPECT_TRUE(answer.error().starts_with("invalid args `" + std::string(c.key) + "` for command `" + c.operation + "`: "))
+        << answer.error();
+    EXPECT_EQ(answer.error().find("json.exception"), std::string::npos) << answer.error();
+  }
+}
+
 TEST_F(Program, LibraryImportAndListing) {
   run_->call_ok("ensure_sqlite_asset_library");  // as the page does at start
   EXPECT_EQ(run_->call_ok("upsert_assets", Json::parse(R"({"assets":[{"id":"a1","name":"Cat.PNG","type":"image",
