@@ -260,6 +260,20 @@ TEST_F(Program, ImageEnhancementInstallsItsEngine) {
   EXPECT_EQ(run_->call_ok("get_realesrgan_engine_status")["installed"], true);
 }
 
+// A clip of odd size converts to a constant rate one pixel larger per odd
+// side (the H.264 encoder takes even sides only).
+TEST_F(Program, AnOddSizedVideoConvertsToAConstantRate) {
+  const auto clip = home_.home() / "odd.mkv";
+  const auto made = run_process({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                 "testsrc=size=321x241:rate=10:duration=0.3", "-c:v", "ffv1", clip.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const Json result = run_->call_ok("normalize_video_cfr_if_needed", {{"inputPath", clip.string()}, {"mode", "24"}});
+  EXPECT_EQ(result["converted"], true);
+  const auto probe = run_process({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "stream=width,height", "-of", "csv=p=0", result["outputPath"].get<std::string>()});
+  EXPECT_EQ(probe.out, "322,242\n");
+}
+
 // Rhino on a machine without it, and a running plug-in instance (a loopback
 // stand-in that announced itself with a descriptor) reached through the relay.
 TEST_F(Program, RhinoStatusAndTheRelayToAPlugInInstance) {
