@@ -117,8 +117,9 @@ std::string cli_help_text() {
 }
 
 std::optional<std::filesystem::path> chosen_app_data_root(const CliOptions& cli, const platform::EnvLookup& env) {
-  if (cli.app_data_dir) return *cli.app_data_dir;
-  if (auto chosen = env(storage::kAppDataOverrideVariable); chosen && !chosen->empty()) return std::filesystem::path(*chosen);
+  if (cli.app_data_dir) return platform::absolute_from_start(*cli.app_data_dir);
+  if (auto chosen = env(storage::kAppDataOverrideVariable); chosen && !chosen->empty())
+    return platform::absolute_from_start(*chosen);
   return std::nullopt;
 }
 

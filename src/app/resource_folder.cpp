@@ -24,9 +24,14 @@ std::string joined(const std::vector<std::filesystem::path>& paths) {
 ResourceFolder find_resource_folder(const std::optional<std::filesystem::path>& chosen,
                                     const platform::EnvLookup& env,
                                     const std::optional<std::filesystem::path>& executable) {
-  if (chosen && !chosen->empty()) return {*chosen, {*chosen}};
+  // A chosen folder is made absolute now: child programs start in other
+  // working folders and are handed paths inside it.
+  if (chosen && !chosen->empty()) {
+    const std::filesystem::path dir = platform::absolute_from_start(*chosen);
+    return {dir, {dir}};
+  }
   if (auto variable = env(kResourceDirVariable); variable && !variable->empty()) {
-    const std::filesystem::path dir(*variable);
+    const std::filesystem::path dir = platform::absolute_from_start(*variable);
     return {dir, {dir}};
   }
   ResourceFolder folder;

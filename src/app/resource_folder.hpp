@@ -24,7 +24,8 @@ struct ResourceFolder {
 };
 
 // `chosen` (--resources) wins, then VELMORA_RESOURCE_DIR when set and not
-// empty: a chosen folder is used as given, existing or not. Otherwise the
+// empty: a chosen folder is used existing or not, made absolute against the
+// working folder at start. Otherwise the
 // first existing folder of: `resources` beside the executable (the build
 // tree), then `../share/velmora` from the executable's folder (an installed
 // tree, <prefix>/bin/velmora and <prefix>/share/velmora).

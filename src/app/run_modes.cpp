@@ -262,7 +262,9 @@ int run_application(const CliOptions& cli) {
     std::cerr << "running the application failed: " << listening.error() << "\n";
     return kFatalStartupExit;
   }
-  std::cout << "Velmora is running. Open the davore at " << bridge.page_url("main", "index.html") << std::endl;
+  const std::string davore_page = bridge.page_url("main", "index.html");
+  if (auto* served = (*app)->handle().try_state<ServedDavorePage>()) served->set(davore_page);
+  std::cout << davore_address_line(davore_page) << std::endl;
 
   std::thread signals = watch_termination_signals((*app)->handle());
   const int code = (*app)->run();

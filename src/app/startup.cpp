@@ -138,9 +138,17 @@ PreparedApp prepare_app(StartMode mode) {
 
   builder.manage(std::make_unique<diagnostics::DiagnosticState>());
   if (mode == StartMode::Application) {
-    builder.plugin(std::make_unique<shell::SingleInstancePlugin>(
-        shell::SingleInstanceOptions{
-        .on_second_instance = handle_second_instance, .args = {}, .cwd = {}, .exit = {}}));
+    builder.manage(std::make_unique<ServedDavorePage>());
+    builder.plugin(std::make_unique<shell::SingleInstancePlugin>(shell::SingleInstanceOptions{
+        .on_second_instance = handle_second_instance,
+        .reply_line = [](shell::AppHandle app) -> std::string {
+          const auto* page = app.try_state<ServedDavorePage>();
+          const std::string url = page ? page->url() : std::string();
+          return url.empty() ? std::string() : davore_address_line(url);
+        },
+        .args = {},
+        .cwd = {},
+        .exit = {}}));
   }
   builder.plugin(plugins::make_named_plugin("shell", plugins::shell_link_script()));
   builder.plugin(plugins::make_named_plugin("process"));
@@ -214,6 +222,18 @@ core::Result<context::ApplicationContext> build_context_with_large_stack() {
   }
   return std::move(**job.result);
 }
+
+void ServedDavorePage::set(std::string url) {
+  std::lock_guard lock(mutex_);
+  url_ = std::move(url);
+}
+
+std::string ServedDavorePage::url() const {
+  std::lock_guard lock(mutex_);
+  return url_;
+}
+
+std::string davore_address_line(const std::string& url) { return "Velmora is running. Open the davore at " + url; }
 
 void handle_second_instance(shell::AppHandle app, std::vector<std::string> args, std::string cwd) {
   std::cerr << "[single-instance] later launch handed over: " << core::write_json(core::Json(args)) << " in "

@@ -3,6 +3,8 @@
 // and plug-ins in their fixed order, the dispatcher and the setup hook, and
 // the application context built on a thread with a large stack.
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "app/cli_options.hpp"
@@ -36,6 +38,22 @@ void attach_dispatcher(PreparedApp& prepared, shell::App& app, std::shared_ptr<c
 // Builds the context on a thread with an 8 MiB stack and waits for it.
 core::Result<context::ApplicationContext> build_context_with_large_stack();
 
+
+// Where the running application serves its davore page, once the bridge
+// listens (empty before): a later launch on the same data folder is told it.
+class ServedDavorePage {
+ public:
+  void set(std::string url);
+  std::string url() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string url_;
+};
+
+// "Velmora is running. Open the davore at URL": printed at start, and by a
+// later launch on the same data folder, which the running instance tells.
+std::string davore_address_line(const std::string& url);
 
 // What a later launch does in the running instance: takes a canvas
 // notification activation from its arguments, then reopens the davore.

@@ -2,6 +2,7 @@
 
 #include "desktop_services/helper_dialogs.hpp"
 #include "desktop_services/portal_request.hpp"
+#include "platform/stop_signal.hpp"
 
 namespace velmora::desktop_services {
 namespace {
@@ -52,32 +53,40 @@ platform::DialogAnswer chosen(const PortalAnswer& answer) {
   return platform::DialogAnswer(std::move(first));
 }
 
+core::Result<platform::DialogAnswer> closed_dialog() { return core::fail(std::string(platform::kDialogsClosed)); }
+
 class DesktopDialogs final : public platform::Dialogs {
  public:
   DesktopDialogs(std::shared_ptr<DesktopBus> bus, platform::EnvLookup environment, DesktopLimits limits)
       : bus_(std::move(bus)),
         helpers_(std::move(environment),
-                 std::max(std::chrono::seconds(1), std::chrono::duration_cast<std::chrono::seconds>(limits.answer))) {}
+                 std::max(std::chrono::seconds(1), std::chrono::duration_cast<std::chrono::seconds>(limits.answer)),
+                 &closing_) {}
+
+  void close_all() override { closing_.raise(); }
 
   core::Result<platform::DialogAnswer> pick_folder(const platform::FolderPickRequest& request) override {
+    if (closing_.stopped()) return closed_dialog();
     if (auto answer = ask_portal("OpenFile", request.title, [&](GVariantBuilder& options) {
           gio().g_variant_builder_add(&options, "{sv}", "directory", gio().g_variant_new_boolean(TRUE));
           add_folder(options, "current_folder", request.start_folder);
         })) {
       return std::move(*answer);
     }
-    return helpers_.pick_folder(request).value_or(platform::DialogAnswer());
+    return helpers_.pick_folder(request).value_or(platform::no_dialog_available());
   }
 
   core::Result<platform::DialogAnswer> open_file(const platform::OpenFileRequest& request) override {
+    if (closing_.stopped()) return closed_dialog();
     if (auto answer = ask_portal("OpenFile", request.title,
                                  [&](GVariantBuilder& options) { add_filters(options, request.filters); })) {
       return std::move(*answer);
     }
-    return helpers_.open_file(request).value_or(platform::DialogAnswer());
+    return helpers_.open_file(request).value_or(platform::no_dialog_available());
   }
 
   core::Result<platform::DialogAnswer> save_file(const platform::SaveFileRequest& request) override {
+    if (closing_.stopped()) return closed_dialog();
     if (auto answer = ask_portal("SaveFile", request.title, [&](GVariantBuilder& options) {
           if (!request.default_name.empty()) {
             gio().g_variant_builder_add(&options, "{sv}", "current_name",
@@ -88,12 +97,16 @@ class DesktopDialogs final : public platform::Dialogs {
         })) {
       return std::move(*answer);
     }
-    return helpers_.save_file(request).value_or(platform::DialogAnswer());
+    return helpers_.save_file(request).value_or(platform::no_dialog_available());
   }
 
   // The portal has no two-button message; the helper programs show it.
   core::Result<platform::ConfirmChoice> confirm(const platform::ConfirmRequest& request) override {
-    return helpers_.confirm(request).value_or(platform::ConfirmChoice::closed);
+    if (closing_.stopped()) return platform::ConfirmChoice::unavailable;
+    auto choice = helpers_.confirm(request).value_or(platform::ConfirmChoice::unavailable);
+    // A message ended by close_all was answered by nobody.
+    if (closing_.stopped()) return platform::ConfirmChoice::unavailable;
+    return choice;
   }
 
  private:
@@ -102,7 +115,8 @@ class DesktopDialogs final : public platform::Dialogs {
   std::optional<core::Result<platform::DialogAnswer>> ask_portal(const char* method, const std::string& title,
                                                                  AddOptions add_options) {
     if (!bus_) return std::nullopt;
-    auto answer = request_portal(*bus_, "file chooser", kFileChooser, method, [&](const std::string& token) {
+    auto answer = request_portal(*bus_, bus_->limits(), "file chooser", kFileChooser, method, &closing_,
+                                 [&](const std::string& token) {
       GVariantBuilder options;
       gio().g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
       gio().g_variant_builder_add(&options, "{sv}", "handle_token", gio().g_variant_new_string(token.c_str()));
@@ -115,6 +129,8 @@ class DesktopDialogs final : public platform::Dialogs {
     return core::Result<platform::DialogAnswer>(chosen(*answer));
   }
 
+  // Raised by close_all; declared before the helpers, which watch it.
+  platform::StopSignal closing_;
   std::shared_ptr<DesktopBus> bus_;
   HelperDialogs helpers_;
 };

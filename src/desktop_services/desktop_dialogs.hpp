@@ -2,8 +2,10 @@
 // The native dialogs of a Linux desktop. Folder pickers and save dialogs go
 // to the desktop portal's file chooser (org.freedesktop.portal.FileChooser);
 // where no portal answers, and for the two-button message the portal does
-// not offer, zenity or kdialog from $PATH shows them; where neither exists
-// the dialog is cancelled (the message: closed without a choice).
+// not offer, zenity or kdialog from $PATH shows them on the display
+// (DISPLAY or WAYLAND_DISPLAY); where none of these can, the dialog is
+// unavailable (`platform::kNoDialogAvailable`, `ConfirmChoice::unavailable`),
+// never a cancel or the user's refusal.
 // Callable from any thread: the caller waits for the user's answer, within
 // the limits of the bus (or, for zenity, its own --timeout).
 #include <memory>

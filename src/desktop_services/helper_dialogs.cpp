@@ -15,7 +15,17 @@ struct Found {
   fs::path program;
 };
 
+// A helper program shows its window on a display: without one it fails at
+// start in a way its exit code cannot tell from the user's "no".
+bool has_display(const platform::EnvLookup& environment) {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (auto value = environment(name); value && !value->empty()) return true;
+  }
+  return false;
+}
+
 std::optional<Found> find_helper(const platform::EnvLookup& environment) {
+  if (!has_display(environment)) return std::nullopt;
   const auto path = environment("PATH");
   if (!path) return std::nullopt;
   if (auto zenity = platform::find_executable_in_path("zenity", *path)) return Found{Helper::zenity, *zenity};
@@ -27,13 +37,16 @@ std::optional<Found> find_helper(const platform::EnvLookup& environment) {
 // kdialog: 0 answered (yes), 1 cancelled (no), 2 closed.
 enum class Exit { answered, refused, closed, timed_out };
 
-core::Result<std::pair<Exit, std::string>> run_helper(const fs::path& program, std::vector<std::string> arguments) {
+core::Result<std::pair<Exit, std::string>> run_helper(const fs::path& program, std::vector<std::string> arguments,
+                                                      const platform::StopSignal* closing) {
   platform::CapturedRunRequest request;
   request.program = program;
   request.arguments = std::move(arguments);
   request.read_output = true;
+  request.stop = closing;
   auto run = platform::run_captured(request);
   if (!run) return core::fail(program.filename().string() + " could not be started: " + run.error());
+  if (closing && closing->stopped()) return core::fail(std::string(platform::kDialogsClosed));
   std::string output = std::move(run->output);
   while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
   if (!run->status.by_signal) {
@@ -101,7 +114,7 @@ std::optional<core::Result<platform::DialogAnswer>> HelperDialogs::pick_folder(
     arguments = {"--title", request.title, "--getexistingdirectory"};
     if (request.start_folder) arguments.push_back(request.start_folder->string());
   }
-  return path_answer(run_helper(helper->program, std::move(arguments)), helper->program);
+  return path_answer(run_helper(helper->program, std::move(arguments), closing_), helper->program);
 }
 
 std::optional<core::Result<platform::DialogAnswer>> HelperDialogs::open_file(
@@ -115,7 +128,7 @@ std::optional<core::Result<platform::DialogAnswer>> HelperDialogs::open_file(
   } else {
     arguments = {"--title", request.title, "--getopenfilename", "", kdialog_filters(request.filters)};
   }
-  return path_answer(run_helper(helper->program, std::move(arguments)), helper->program);
+  return path_answer(run_helper(helper->program, std::move(arguments), closing_), helper->program);
 }
 
 std::optional<core::Result<platform::DialogAnswer>> HelperDialogs::save_file(
@@ -133,7 +146,7 @@ std::optional<core::Result<platform::DialogAnswer>> HelperDialogs::save_file(
     arguments = {"--title", request.title, "--getsavefilename", start + request.default_name,
                  kdialog_filters(request.filters)};
   }
-  return path_answer(run_helper(helper->program, std::move(arguments)), helper->program);
+  return path_answer(run_helper(helper->program, std::move(arguments), closing_), helper->program);
 }
 
 std::optional<core::Result<platform::ConfirmChoice>> HelperDialogs::confirm(
@@ -154,7 +167,7 @@ std::optional<core::Result<platform::ConfirmChoice>> HelperDialogs::confirm(
     arguments = {"--title",    request.title,         "--yes-label", request.accept_label,
                  "--no-label", request.decline_label, "--yesno",     request.message};
   }
-  auto run = run_helper(helper->program, std::move(arguments));
+  auto run = run_helper(helper->program, std::move(arguments), closing_);
   VELMORA_TRY(run);
   switch (run->first) {
     case Exit::answered: return platform::ConfirmChoice::accepted;

@@ -1,18 +1,22 @@
 #pragma once
 // Inside this target only: the dialogs shown by zenity or kdialog, found on
-// the PATH of the environment; nothing (not offered) when neither is there.
+// the PATH of the environment; nothing (not offered) when neither is there
+// or the environment names no display.
 #include <chrono>
 #include <optional>
 
 #include "platform/dialogs.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/stop_signal.hpp"
 
 namespace velmora::desktop_services {
 
 class HelperDialogs {
  public:
-  HelperDialogs(platform::EnvLookup environment, std::chrono::seconds limit)
-      : environment_(std::move(environment)), limit_(limit) {}
+  // `closing`, when raised, ends a helper that is showing a dialog: its
+  // caller gets `platform::kDialogsClosed`.
+  HelperDialogs(platform::EnvLookup environment, std::chrono::seconds limit, const platform::StopSignal* closing)
+      : environment_(std::move(environment)), limit_(limit), closing_(closing) {}
 
   // Nothing when no helper program is installed.
   std::optional<core::Result<platform::DialogAnswer>> pick_folder(const platform::FolderPickRequest& request) const;
@@ -23,6 +27,7 @@ class HelperDialogs {
  private:
   platform::EnvLookup environment_;
   std::chrono::seconds limit_;
+  const platform::StopSignal* closing_;
 };
 
 }  // namespace velmora::desktop_services

@@ -1,6 +1,10 @@
 #include "desktop_services/portal_request.hpp"
 
+#include "platform/dialogs.hpp"
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 
@@ -82,10 +86,28 @@ void close_request(GDBusConnection* connection, const std::string& handle) {
                                nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
 
+bool portal_stop_raised(const platform::StopSignal* stop) { return stop && stop->stopped(); }
+
+// The future's wait, looking at `stop` between short slices (a future has no
+// descriptor to watch beside the stop's).
+std::future_status wait_unless_stopped(std::future<core::Result<PortalAnswer>>& answered,
+                                       std::chrono::milliseconds limit, const platform::StopSignal* stop) {
+  constexpr std::chrono::milliseconds kStopCheckSlice{20};
+  if (!stop) return answered.wait_for(limit);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (stop->stopped()) return std::future_status::timeout;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return std::future_status::timeout;
+    if (answered.wait_for(std::min(left, kStopCheckSlice)) == std::future_status::ready) return std::future_status::ready;
+  }
+}
+
 }  // namespace
 
 core::Result<PortalAnswer> request_portal(const DesktopBus& bus, const DesktopLimits& limits, std::string_view what,
-                                          const char* interface, const char* method, PortalParameters parameters) {
+                                          const char* interface, const char* method,
+                                          const platform::StopSignal* stop, PortalParameters parameters) {
   auto pending = std::make_shared<Pending>();
   pending->connection = bus.connection();
   auto answered = pending->answer.get_future();
@@ -102,8 +124,9 @@ core::Result<PortalAnswer> request_portal(const DesktopBus& bus, const DesktopLi
     gio().g_variant_unref(arguments);
   });
   // The dialog's time starts once the call is answered (GDBus ends the call itself at its limit).
-  auto status = answered.wait_for(limits.answer);
-  if (status != std::future_status::ready && !pending->replied) status = answered.wait_for(limits.call);
+  auto status = wait_unless_stopped(answered, limits.answer, stop);
+  if (status != std::future_status::ready && !pending->replied && !portal_stop_raised(stop))
+    status = wait_unless_stopped(answered, limits.call, stop);
   if (status == std::future_status::ready) return answered.get();
   // Give up: stop listening and ask the portal to take its dialog away.
   bus.post([pending] {
@@ -111,6 +134,7 @@ core::Result<PortalAnswer> request_portal(const DesktopBus& bus, const DesktopLi
     close_request(pending->connection, pending->handle);
     pending->finish(core::fail(std::string()));
   });
+  if (portal_stop_raised(stop)) return core::fail(std::string(platform::kDialogsClosed));
   return core::fail("the desktop's " + std::string(what) + " did not answer in time");
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "desktop_services/bus_thread.hpp"
+#include "platform/stop_signal.hpp"
 
 namespace velmora::desktop_services {
 
@@ -25,12 +26,15 @@ struct PortalAnswer {
 using PortalParameters = std::function<GVariant*(const std::string& handle_token)>;
 
 // `what` names the service in error texts ("the file chooser"). The waits
-// are bounded by `limits` (the bus's own when not given).
+// are bounded by `limits` (the bus's own when not given) and end at once when
+// `stop` is raised: the request is then closed (its dialog taken away) and
+// the answer is `platform::kDialogsClosed`.
 core::Result<PortalAnswer> request_portal(const DesktopBus& bus, const DesktopLimits& limits, std::string_view what,
-                                          const char* interface, const char* method, PortalParameters parameters);
+                                          const char* interface, const char* method,
+                                          const platform::StopSignal* stop, PortalParameters parameters);
 inline core::Result<PortalAnswer> request_portal(const DesktopBus& bus, std::string_view what, const char* interface,
                                                  const char* method, PortalParameters parameters) {
-  return request_portal(bus, bus.limits(), what, interface, method, std::move(parameters));
+  return request_portal(bus, bus.limits(), what, interface, method, nullptr, std::move(parameters));
 }
 
 }  // namespace velmora::desktop_services

@@ -138,7 +138,7 @@ class PortalShortcuts final : public platform::GlobalShortcutRegistrar,
 
   // The new session's handle; empty when the desktop has no such portal.
   core::Result<std::string> create_session() {
-    auto answer = request_portal(*bus_, limits_, "global shortcuts", kGlobalShortcuts, "CreateSession",
+    auto answer = request_portal(*bus_, limits_, "global shortcuts", kGlobalShortcuts, "CreateSession", nullptr,
                                  [](const std::string& token) {
                                    GVariantBuilder options;
                                    gio().g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -162,7 +162,7 @@ class PortalShortcuts final : public platform::GlobalShortcutRegistrar,
   core::Result<void> bind(const std::string& session, const platform::Accelerator& accelerator) {
     const std::string id = accelerator.text();
     const std::string trigger = portal_trigger(accelerator);
-    auto answer = request_portal(*bus_, limits_, "global shortcuts", kGlobalShortcuts, "BindShortcuts",
+    auto answer = request_portal(*bus_, limits_, "global shortcuts", kGlobalShortcuts, "BindShortcuts", nullptr,
                                  [&](const std::string& token) {
                                    GVariantBuilder properties;
                                    gio().g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);

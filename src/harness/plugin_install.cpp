@@ -99,6 +99,10 @@ core::Result<void> ask_user(const DispatchContext& context, const std::string& f
       return core::fail(std::string("用户取消了插件安装。"));
     case platform::ConfirmChoice::closed:
       break;
+    case platform::ConfirmChoice::unavailable:
+      // Nobody was asked: not the user's "no", and the install may be asked for again.
+      return core::fail("无法显示插件安装确认（" + std::string(platform::kNoDialogAvailable) +
+                        "）；插件未安装，用户没有拒绝，可以再次请求");
   }
   return core::fail(std::string("插件安装确认已关闭"));
 }

@@ -119,6 +119,16 @@ RemovedFolder::~RemovedFolder() {
   if (!path.empty()) fs::remove_all(path, ignored);
 }
 
+UnfinishedOutput::~UnfinishedOutput() {
+  std::error_code ignored;
+  if (!kept_) fs::remove(path_, ignored);
+}
+
+std::uint32_t even_side(std::uint32_t side) {
+  if (side < 2) return 2;
+  return side % 2 == 0 ? side : side == UINT32_MAX ? side - 1 : side + 1;
+}
+
 std::string fixed(double value, int decimals) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);

@@ -80,6 +80,29 @@ struct RemovedFolder {
   ~RemovedFolder();
 };
 
+// The file a job is writing, removed when the job ends without `keep()`:
+// a failed run leaves no empty or partial output in the user's folder.
+class UnfinishedOutput {
+ public:
+  explicit UnfinishedOutput(std::filesystem::path path) : path_(std::move(path)) {}
+  ~UnfinishedOutput();
+  UnfinishedOutput(const UnfinishedOutput&) = delete;
+  UnfinishedOutput& operator=(const UnfinishedOutput&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  bool kept_ = false;
+};
+
+// The H.264 encoder takes 4:2:0 frames only with even sides. Every video
+// encode ends with this filter (or a scale of its own to `even_side`): an odd
+// side grows by one pixel, the scaler keeps the display aspect through the
+// sample aspect ratio, and frames whose sides are even pass unchanged.
+inline constexpr std::string_view kEvenFrameFilter = "scale=ceil(iw/2)*2:ceil(ih/2)*2:flags=lanczos";
+// 321 -> 322, 320 -> 320; at least 2.
+std::uint32_t even_side(std::uint32_t side);
+
 // A number with `decimals` digits after the point ("%.3f").
 std::string fixed(double value, int decimals);
 

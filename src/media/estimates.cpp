@@ -438,9 +438,7 @@ core::Result<core::Json> get_realesrgan_enhancement_estimate(const shell::AppHan
     if (*written == 0) return core::fail(std::string("Real-ESRGAN 样本测速没有生成输出帧"));
     std::vector<std::string> encode{"-y", "-hide_banner", "-loglevel", "error", "-framerate", fixed(rate, 3),
                                     "-i", (*work / "enhanced_frames" / "frame_%08d.png").string()};
-    if (resize_mode == "keep") {
-      encode.insert(encode.end(), {"-vf", "scale=" + std::to_string(width) + ":" + std::to_string(height) + ":flags=lanczos"});
-    } else if (auto filter = realesrgan_scale_filter(resize_mode, scale, std::nullopt, std::nullopt)) {
+    if (auto filter = realesrgan_scale_filter(resize_mode, scale, width, height)) {
       encode.insert(encode.end(), {"-vf", *filter});
     }
     if (format == "webm") {

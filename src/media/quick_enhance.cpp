@@ -71,6 +71,7 @@ core::Result<core::Json> run_ffmpeg_quick_video_enhancement(const shell::AppHand
     auto listing = run_hidden_process(ToolCommand{tools->ffmpeg, {"-hide_banner", "-encoders"}, {}}, "检测 NVENC");
     encoder = listing && encoders_list_has_nvenc(*listing) ? "h264_nvenc" : "libx264";
   }
+  UnfinishedOutput written{*output};
   auto run = run_hidden_process(build_quick_enhance_ffmpeg_args(job, encoder), "FFmpeg 快速视频增强");
   if (!run && encoder == "h264_nvenc") {
     fs::remove(*output, ec);
@@ -80,6 +81,7 @@ core::Result<core::Json> run_ffmpeg_quick_video_enhancement(const shell::AppHand
   }
   VELMORA_TRY(run);
   if (!is_plain_file(*output)) return core::fail("快速增强完成，但没有生成输出视频");
+  written.keep();
   emit_rife_engine_progress(app, id, "quick-enhance-ready", "快速视频增强完成", 1, 1);
   auto scaled = [scale](const std::optional<std::uint32_t>& side) -> core::Json {
     if (!side) return nullptr;

@@ -52,10 +52,11 @@ std::optional<std::string> realesrgan_scale_filter(const std::string& resize_mod
                                                    std::optional<std::uint32_t> height) {
   if (resize_mode == "keep") {
     if (width && height) {
-      return "scale=" + std::to_string(std::max(*width, 1u)) + ":" + std::to_string(std::max(*height, 1u)) +
+      return "scale=" + std::to_string(even_side(*width)) + ":" + std::to_string(even_side(*height)) +
              ":flags=lanczos";
     }
-    return "scale=iw/4:ih/4:flags=lanczos";
+    // The engine's 4x frames back at the source size, each side made even.
+    return "scale=ceil(iw/8)*2:ceil(ih/8)*2:flags=lanczos";
   }
   if (scale == 4) return std::nullopt;
   const std::string divisor = std::to_string(4 / scale);
@@ -161,10 +162,12 @@ core::Result<core::Json> run_realesrgan_video_enhancement(const shell::AppHandle
   }
   encode.push_back(output->string());
   step = std::chrono::steady_clock::now();
+  UnfinishedOutput written{*output};
   auto encoded = run_hidden_process(ToolCommand{tools.ffmpeg, encode, {}}, "FFmpeg 增强视频合成");
   VELMORA_TRY(encoded);
   const double encode_seconds = elapsed_seconds(step);
   if (!is_plain_file(*output)) return core::fail("视频增强完成，但没有生成输出视频");
+  written.keep();
 
   storage::log_performance_line(
       job.root, "realesrgan-run",

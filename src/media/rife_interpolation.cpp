@@ -180,6 +180,7 @@ core::Result<core::Json> run_rife_frame_interpolation(const shell::AppHandle& ap
   std::vector<std::string> encode{"-y", "-hide_banner", "-loglevel", "error", "-framerate", fixed(rates.output_fps, 3),
                                   "-i", (output_frames / "%08d.png").string()};
   if (with_audio) encode.insert(encode.end(), {"-i", audio.string()});
+  encode.insert(encode.end(), {"-vf", std::string(kEvenFrameFilter)});
   for (auto& argument : rife_encoder_arguments(format, quality)) encode.push_back(std::move(argument));
   if (with_audio) {
     if (format == "webm") {
@@ -190,10 +191,12 @@ core::Result<core::Json> run_rife_frame_interpolation(const shell::AppHandle& ap
   }
   encode.push_back(output->string());
   step = std::chrono::steady_clock::now();
+  UnfinishedOutput written{*output};
   auto encoded = run_hidden_process(ToolCommand{tools.ffmpeg, encode, {}}, "FFmpeg 视频合成");
   VELMORA_TRY(encoded);
   const double encode_seconds = elapsed_seconds(step);
   if (!is_plain_file(*output)) return core::fail("RIFE 补帧完成，但没有生成输出视频");
+  written.keep();
 
   storage::log_performance_line(
       job.root, "rife-run",

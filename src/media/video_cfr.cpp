@@ -101,16 +101,19 @@ core::Result<CfrNormalizationResult> normalize_video_cfr(const shell::AppHandle&
   if (ec) return core::fail("创建 CFR 输出目录失败: " + platform::os_error_text(ec));
   emit_rife_engine_progress(app, job.progress_id, "normalizing-cfr-video",
                             "正在标准化为 " + fixed(*target, 0) + "fps CFR", 0, 0);
+  UnfinishedOutput written{job.output};
   auto run = run_hidden_process(
       ToolCommand{job.ffmpeg,
                   {"-y", "-hide_banner", "-loglevel", "error", "-i", tool_input_path(job.input).string(), "-map",
-                   "0:v:0", "-map", "0:a?", "-vf", "fps=fps=" + fixed(*target, 3), "-fps_mode", "cfr", "-c:v",
+                   "0:v:0", "-map", "0:a?", "-vf", "fps=fps=" + fixed(*target, 3) + "," + std::string(kEvenFrameFilter),
+                   "-fps_mode", "cfr", "-c:v",
                    "libx264", "-preset", "medium", "-crf", "16", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k",
                    "-movflags", "+faststart", "-shortest", tool_input_path(job.output).string()},
                   {}},
       "FFmpeg 自动 CFR 标准化");
   VELMORA_TRY(run);
   if (!is_plain_file(job.output)) return core::fail("CFR 标准化完成，但没有生成输出视频");
+  written.keep();
   result.converted = true;
   result.output = job.output;
   result.output_path = storage::display_path_string(job.output);

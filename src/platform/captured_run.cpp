@@ -1,12 +1,15 @@
 #include "platform/captured_run.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -58,6 +61,18 @@ std::string read_all(int fd) {
   }
 }
 
+// Waits until `stop` is raised or `ended` becomes readable; true for the stop.
+bool stop_came_first(const StopSignal& stop, int ended) {
+  constexpr int kSliceMs = 20;  // only where the stop has no descriptor
+  for (;;) {
+    if (stop.stopped()) return true;
+    pollfd fds[2] = {{ended, POLLIN, 0}, {stop.wake_fd(), POLLIN, 0}};
+    const int ready = ::poll(fds, stop.wake_fd() >= 0 ? 2 : 1, stop.wake_fd() >= 0 ? -1 : kSliceMs);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready > 0 && (fds[0].revents & POLLIN)) return stop.stopped();
+  }
+}
+
 }  // namespace
 
 core::Result<CapturedRun> run_captured(const CapturedRunRequest& request) {
@@ -93,8 +108,29 @@ core::Result<CapturedRun> run_captured(const CapturedRunRequest& request) {
       ::shutdown(fd, SHUT_WR);
     });
   }
+  // The stop watcher may end the process group only while the program is
+  // not yet reaped (its pid cannot have been reused then).
+  UniqueFd ended;
+  std::thread stopper;
+  if (request.stop) {
+    // Without a descriptor to wake it (none could be made) the run is not stoppable.
+    ended = UniqueFd(::eventfd(0, EFD_CLOEXEC));
+    if (ended.get() >= 0) {
+      stopper = std::thread([pid, stop = request.stop, fd = ended.get()] {
+        if (stop_came_first(*stop, fd)) kill_process_group(pid);
+      });
+    }
+  }
   CapturedRun run;
   if (request.read_output) run.output = read_all(output_ours.get());
+  siginfo_t exited{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &exited, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  if (stopper.joinable()) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto wrote = ::write(ended.get(), &one, sizeof one);
+    stopper.join();
+  }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -10,6 +10,7 @@
 
 #include "core/result.hpp"
 #include "platform/process_spawn.hpp"
+#include "platform/stop_signal.hpp"
 
 namespace velmora::platform {
 
@@ -30,6 +31,10 @@ struct CapturedRunRequest {
   // so a program that leaves a helper running in the background (as the
   // clipboard tools do, to serve what was copied) holds no pipe of ours.
   bool read_output = false;
+  // When raised while the program runs, its whole process group is ended at
+  // once and the run answers as it ended (by SIGKILL): a dialog the user left
+  // open does not hold the program's exit.
+  const StopSignal* stop = nullptr;
 };
 
 // Fails with the system's error text when the program cannot be started.

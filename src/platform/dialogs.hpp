@@ -1,14 +1,18 @@
 #pragma once
 // The shell's native dialogs (folder picker, open- and save-file dialogs, a
 // message with two buttons of its own). The desktop's own dialogs come from
-// src/desktop_services; without a desktop the default dialogs answer
-// "cancelled" (the message box: closed without a choice), and tests script
-// the user's answers.
+// src/desktop_services; without a desktop no dialog can be shown (`NoDialogs`),
+// and tests script the user's answers.
+//
+// A dialog that could not be shown is never the user's answer: pickers then
+// fail with `kNoDialogAvailable` (a cancel is an empty `DialogAnswer`), and
+// the message answers `ConfirmChoice::unavailable` (a refusal is `declined`).
 #include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -46,12 +50,21 @@ struct ConfirmRequest {
   std::string decline_label;
 };
 
-// `closed`: the dialog went away without either button.
-enum class ConfirmChoice { accepted, declined, closed };
+// `closed`: the dialog went away without either button. `unavailable`: no
+// dialog could be shown at all (no portal or helper program, no display), so
+// the user was never asked.
+enum class ConfirmChoice { accepted, declined, closed, unavailable };
 
 // What the user chose: a path, or a file URL as some shells answer; nothing
 // when the dialog was cancelled.
 using DialogAnswer = std::optional<std::string>;
+
+// The error of a picker that could not be shown.
+inline constexpr std::string_view kNoDialogAvailable =
+    "no dialog can be shown on this desktop (no file chooser portal, zenity or kdialog)";
+inline core::Result<DialogAnswer> no_dialog_available() { return core::fail(std::string(kNoDialogAvailable)); }
+// The error of a picker closed because the program is ending (`close_all`).
+inline constexpr std::string_view kDialogsClosed = "the dialog was closed: the program is ending";
 
 // Callable from any thread; the caller waits while the dialog is open, so
 // callers run off the event loop.
@@ -62,15 +75,20 @@ class Dialogs {
   virtual core::Result<DialogAnswer> open_file(const OpenFileRequest& request) = 0;
   virtual core::Result<DialogAnswer> save_file(const SaveFileRequest& request) = 0;
   virtual core::Result<ConfirmChoice> confirm(const ConfirmRequest& request) = 0;
+  // The program is ending: every open dialog is closed or abandoned now and
+  // later ones are not shown, so no caller keeps the program from ending.
+  // Their callers get `kDialogsClosed` (pickers) or `unavailable` (nobody
+  // answered). Callable from any thread, more than once.
+  virtual void close_all() {}
 };
 
-// Every dialog is cancelled at once.
-class CancellingDialogs final : public Dialogs {
+// No dialog can be shown (no desktop): every dialog is unavailable.
+class NoDialogs final : public Dialogs {
  public:
-  core::Result<DialogAnswer> pick_folder(const FolderPickRequest&) override { return DialogAnswer(); }
-  core::Result<DialogAnswer> open_file(const OpenFileRequest&) override { return DialogAnswer(); }
-  core::Result<DialogAnswer> save_file(const SaveFileRequest&) override { return DialogAnswer(); }
-  core::Result<ConfirmChoice> confirm(const ConfirmRequest&) override { return ConfirmChoice::closed; }
+  core::Result<DialogAnswer> pick_folder(const FolderPickRequest&) override { return no_dialog_available(); }
+  core::Result<DialogAnswer> open_file(const OpenFileRequest&) override { return no_dialog_available(); }
+  core::Result<DialogAnswer> save_file(const SaveFileRequest&) override { return no_dialog_available(); }
+  core::Result<ConfirmChoice> confirm(const ConfirmRequest&) override { return ConfirmChoice::unavailable; }
 };
 
 // Answers from a script, in order, per kind of dialog; once a script runs

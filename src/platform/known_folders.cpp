@@ -80,4 +80,11 @@ core::Result<std::filesystem::path> desktop_folder(const EnvLookup& env) {
   return *base / "Desktop";
 }
 
+std::filesystem::path absolute_from_start(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) absolute = path;
+  return absolute.lexically_normal();
+}
+
 }  // namespace velmora::platform

@@ -32,4 +32,9 @@ core::Result<std::filesystem::path> local_app_data_folder(const EnvLookup& env);
 // the entry it is ~/Desktop.
 core::Result<std::filesystem::path> desktop_folder(const EnvLookup& env);
 
+// A folder the user named on the command line or in a variable, made
+// absolute against the working folder at start (and lexically normal), so
+// that child programs started in other folders reach the same place.
+std::filesystem::path absolute_from_start(const std::filesystem::path& path);
+
 }  // namespace velmora::platform

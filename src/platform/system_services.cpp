@@ -18,7 +18,7 @@ std::shared_ptr<AutostartEntry> autostart_entry_for(const EnvLookup& environment
 SystemServices::SystemServices() : SystemServices(process_environment()) {}
 
 SystemServices::SystemServices(EnvLookup environment)
-    : SystemServices(std::move(environment), system_opener(), std::make_shared<CancellingDialogs>()) {}
+    : SystemServices(std::move(environment), system_opener(), std::make_shared<NoDialogs>()) {}
 
 SystemServices::SystemServices(EnvLookup environment, std::shared_ptr<Opener> opener, std::shared_ptr<Dialogs> dialogs)
     : environment_(std::move(environment)),

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "commands/bind.hpp"
+#include "core/json/record.hpp"
 #include "plugins/plugin_operations.hpp"
 #include "plugins/global_shortcut_channels.hpp"
 #include "context/application_context.hpp"
@@ -69,40 +70,57 @@ core::Result<void> message(const std::string& /*message*/) {
 // What the dialogs read of their "options" (the arguments themselves when
 // there is none); other options are the page's own.
 struct DialogOptions {
-  std::string title;
-  bool directory = false;
+  std::optional<std::string> title;
+  std::optional<bool> directory;
   std::optional<std::string> default_path;
 };
 
-DialogOptions dialog_options(const Arm& arm, const std::optional<core::Json>& given) {
-  const auto* whole = std::get_if<core::Json>(&arm.payload());
-  const core::Json* options = given ? &*given : whole;
-  DialogOptions out;
-  if (!options || !options->is_object()) return out;
-  out.title = options->value("title", std::string());
-  out.directory = options->value("directory", false);
-  if (const core::Json* path = core::json_find(*options, "defaultPath"); path && path->is_string()) {
-    out.default_path = path->get<std::string>();
-  }
-  return out;
+}  // namespace system_ops
+}  // namespace velmora::plugins
+
+template <>
+struct velmora::core::JsonRecord<velmora::plugins::system_ops::DialogOptions> {
+  using T = velmora::plugins::system_ops::DialogOptions;
+  static constexpr std::string_view name = "DialogOptions";
+  static constexpr auto fields =
+      std::tuple{field("title", &T::title), field("directory", &T::directory), field("defaultPath", &T::default_path)};
+};
+
+namespace velmora::plugins {
+namespace system_ops {
+
+// Read as every command argument is: a value of the wrong type is refused
+// with the argument text naming the operation.
+core::Result<DialogOptions> dialog_options(const Arm& arm, const std::optional<DialogOptions>& given) {
+  if (given) return *given;
+  DialogOptions options;
+  auto title = arm.optional_arg<std::string>("title");
+  VELMORA_TRY(title);
+  auto directory = arm.optional_arg<bool>("directory");
+  VELMORA_TRY(directory);
+  auto default_path = arm.optional_arg<std::string>("defaultPath");
+  VELMORA_TRY(default_path);
+  return DialogOptions{std::move(*title), *directory, std::move(*default_path)};
 }
 
 // The folder picker of the dialog layer; files cannot be picked here.
-core::Result<std::optional<std::string>> open_dialog(const Arm& arm, const std::optional<core::Json>& given) {
-  const DialogOptions options = dialog_options(arm, given);
-  if (!options.directory) return core::fail("plugin:dialog|open: only folders can be picked on Linux here");
+core::Result<std::optional<std::string>> open_dialog(const Arm& arm, const std::optional<DialogOptions>& given) {
+  auto options = dialog_options(arm, given);
+  VELMORA_TRY(options);
+  if (!options->directory.value_or(false)) return core::fail("plugin:dialog|open: only folders can be picked on Linux here");
   std::optional<fs::path> start;
-  if (options.default_path) start = fs::path(*options.default_path);
-  return arm.app().services().dialogs()->pick_folder(platform::FolderPickRequest{options.title, start});
+  if (options->default_path) start = fs::path(*options->default_path);
+  return arm.app().services().dialogs()->pick_folder(platform::FolderPickRequest{options->title.value_or(""), start});
 }
 
 // The save dialog; the chosen path joins the file-system scope.
-core::Result<std::optional<std::string>> save_dialog(const Arm& arm, const std::optional<core::Json>& given) {
-  const DialogOptions options = dialog_options(arm, given);
+core::Result<std::optional<std::string>> save_dialog(const Arm& arm, const std::optional<DialogOptions>& given) {
+  auto options = dialog_options(arm, given);
+  VELMORA_TRY(options);
   platform::SaveFileRequest request;
-  request.title = options.title;
-  if (options.default_path) {
-    const fs::path default_path(*options.default_path);
+  request.title = options->title.value_or("");
+  if (options->default_path) {
+    const fs::path default_path(*options->default_path);
     request.start_folder = default_path.parent_path().empty() ? std::nullopt : std::optional(default_path.parent_path());
     request.default_name = default_path.filename().string();
   }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <future>
 
+#include "platform/dialogs.hpp"
+#include "platform/system_services.hpp"
 #include "shell/plugin.hpp"
 
 namespace velmora::shell {
@@ -62,6 +64,9 @@ int App::shutdown() {
     shut_down_ = true;
   }
   core_->runtime.loop().stop();
+  // A dialog still open waits for the user on a worker the runtime joins
+  // below: it is closed now, so the program ends at once.
+  if (core_->services) core_->services->dialogs()->close_all();
   if (loop_thread_.joinable()) loop_thread_.join();
   for (std::size_t i = core_->plugins_started; i > 0; --i) core_->plugins[i - 1]->stop();
   core_->runtime.shutdown();

@@ -45,7 +45,8 @@ std::string data_folder_key(const std::filesystem::path& data_root) {
 
 // How long the running instance waits for a connected client's message.
 constexpr std::chrono::milliseconds message_read_timeout{2'000};
-// The one byte the running instance sends back once it has the message.
+// The byte the running instance sends back once it has the message; its
+// reply line (without a line feed) follows.
 constexpr std::string_view received_reply = "1";
 
 std::vector<std::string> own_arguments() {
@@ -119,10 +120,11 @@ core::Result<SingleInstancePaths> single_instance_paths(std::string_view identif
 // The running instance's side: the lock it holds and the socket it serves.
 class SingleInstancePlugin::Listener {
  public:
-  Listener(AppHandle app, SecondInstanceCallback callback, SingleInstancePaths paths, UniqueFd lock, UniqueFd socket,
-           UniqueFd wake)
+  Listener(AppHandle app, SecondInstanceCallback callback, std::function<std::string(AppHandle)> reply_line,
+           SingleInstancePaths paths, UniqueFd lock, UniqueFd socket, UniqueFd wake)
       : app_(app),
         callback_(std::move(callback)),
+        reply_line_(std::move(reply_line)),
         paths_(std::move(paths)),
         lock_(std::move(lock)),
         socket_(std::move(socket)),
@@ -169,11 +171,21 @@ class SingleInstancePlugin::Listener {
         callback(app, std::move(message.args), std::move(message.cwd));
       });
     }
-    (void)write_all(client.get(), received_reply);
+    std::string reply(received_reply);
+    if (reply_line_) reply += one_line(reply_line_(app_));
+    (void)write_all(client.get(), reply);
+  }
+
+  // The reply as one line within its cap: a line feed would end it early.
+  static std::string one_line(std::string text) {
+    if (const auto end = text.find_first_of("\r\n"); end != std::string::npos) text.resize(end);
+    if (text.size() > single_instance_reply_line_cap) text.resize(single_instance_reply_line_cap);
+    return text;
   }
 
   AppHandle app_;
   SecondInstanceCallback callback_;
+  std::function<std::string(AppHandle)> reply_line_;
   SingleInstancePaths paths_;
   UniqueFd lock_;
   UniqueFd socket_;
@@ -213,8 +225,8 @@ core::Result<void> SingleInstancePlugin::init(AppHandle app) {
   if (!socket) return core::fail("single instance: " + socket.error());
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
   if (!wake) return core::fail(errno_text("eventfd"));
-  listener_ = std::make_unique<Listener>(app, options_.on_second_instance, std::move(*paths), std::move(lock),
-                                         std::move(*socket), std::move(wake));
+  listener_ = std::make_unique<Listener>(app, options_.on_second_instance, options_.reply_line, std::move(*paths),
+                                         std::move(lock), std::move(*socket), std::move(wake));
   return {};
 }
 
@@ -238,9 +250,12 @@ core::Result<void> SingleInstancePlugin::hand_over(const SingleInstancePaths& pa
   // hands before this process ends. Without the confirmation the message
   // may still arrive; ending the process is right either way.
   (void)set_receive_timeout(connection->get(), options_.reply_timeout);
-  (void)read_to_end(connection->get(), received_reply.size());
+  const auto reply = read_to_end(connection->get(), received_reply.size() + single_instance_reply_line_cap);
 
   std::cerr << "velmora: " << kHandedOverText << "\n" << std::flush;
+  if (reply && reply->starts_with(received_reply) && reply->size() > received_reply.size()) {
+    std::cout << std::string_view(*reply).substr(received_reply.size()) << "\n" << std::flush;
+  }
   options_.exit(0);
   return core::fail("another instance of the application is running; the launch was handed over to it");
 }

@@ -3,8 +3,9 @@
 // exclusive lock on "<identifier>-si.lock" and listens on the Unix socket
 // "<identifier>-si.sock" beside it. A later process finds the lock taken,
 // sends the running one its argument list (program path first) and working
-// directory as one JSON message, says so on standard error and ends with exit
-// code 0. One instance runs per data folder (AppOptions::app_data_dir). The running
+// directory as one JSON message, says so on standard error, prints the line
+// the running one answers with (where to reach it) on standard output and
+// ends with exit code 0. One instance runs per data folder (AppOptions::app_data_dir). The running
 // process calls its callback on the event loop for every such message.
 //
 // The files live in $XDG_RUNTIME_DIR; without it, in $TMPDIR (or /tmp) with
@@ -30,6 +31,8 @@ namespace velmora::shell {
 inline constexpr std::string_view single_instance_plugin_name = "single-instance";
 // A hand-over message larger than this is dropped.
 inline constexpr std::size_t single_instance_message_cap = std::size_t{1} << 20;
+// The running instance's reply line is cut to this many bytes.
+inline constexpr std::size_t single_instance_reply_line_cap = 4096;
 
 // What a later process hands over, sent as {"args": [...], "cwd": "..."}.
 struct SingleInstanceMessage {
@@ -50,6 +53,10 @@ using SecondInstanceCallback =
 
 struct SingleInstanceOptions {
   SecondInstanceCallback on_second_instance;
+  // In the running process: the line a later launch prints on standard
+  // output (where the user reaches this instance, such as its page address);
+  // empty or unset: none. Called on the listener's thread.
+  std::function<std::string(AppHandle app)> reply_line;
   // What this process sends when it is the later one. Empty: its own
   // argument list (from /proc/self/cmdline) and working directory.
   std::optional<std::vector<std::string>> args;

@@ -32,11 +32,14 @@ core::Result<void> check_skills_caller(const shell::Window& window) {
   return {};
 }
 
-bool confirm_with_dialog(const shell::AppHandle& app, const std::string& message) {
+core::Result<bool> confirm_with_dialog(const shell::AppHandle& app, const std::string& message) {
   const platform::ConfirmRequest request{std::string(kConfirmTitle), message, "确认此操作", "取消"};
   auto answer = app.services().dialogs()->confirm(request);
-  // A dialog that could not be shown, or was closed, is no confirmation.
-  return answer && *answer == platform::ConfirmChoice::accepted;
+  if (!answer) return core::fail(confirmation_unavailable_text(answer.error()));
+  if (*answer == platform::ConfirmChoice::unavailable)
+    return core::fail(confirmation_unavailable_text(platform::kNoDialogAvailable));
+  // Closing the dialog counts as cancel.
+  return *answer == platform::ConfirmChoice::accepted;
 }
 
 core::Result<std::shared_ptr<Service>> ensure_skills_service(const shell::AppHandle& app, SkillsState& state) {

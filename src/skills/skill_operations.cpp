@@ -103,8 +103,13 @@ core::Result<Installed> install_operation(Service& service, const WorkerInput& i
   const std::string changes = current ? describe_skill_version_changes(package.files, current->package) : "";
   const std::string text = install_confirmation_text(request.action, package, changes);
   VELMORA_TRY(check_cancelled(cancelled));
-  if (!confirm_skill_install(service, input.install_preapproved, request.use_in_current_conversation, text))
-    return core::fail(std::string("用户拒绝了技能操作；本任务不得再次请求相同操作"));
+  auto confirmed = confirm_skill_install(service, input.install_preapproved, request.use_in_current_conversation, text);
+  if (!confirmed) {
+    // Nobody was asked: the check stays usable for the same request again.
+    if (auto previews = service.previews.lock()) (*previews)->insert_or_assign(request.preview_id, std::move(*stored));
+    return core::fail(std::move(confirmed.error()));
+  }
+  if (!*confirmed) return core::fail(std::string("用户拒绝了技能操作；本任务不得再次请求相同操作"));
   VELMORA_TRY(check_cancelled(cancelled));
   if (current && current->package.commit == stored->preview.commit) return std::move(*current);
 
@@ -142,8 +147,10 @@ core::Result<core::Json> manage_operation(Service& service, const ManageRequest&
     return core::fail(std::string("未知技能管理操作"));
   }
   VELMORA_TRY(check_cancelled(cancelled));
-  if (!service.environment.confirm || !service.environment.confirm(manage_confirmation_text(request, *record)))
-    return core::fail(std::string("用户拒绝了技能操作"));
+  if (!service.environment.confirm) return core::fail(confirmation_unavailable_text("no confirmation dialog"));
+  auto confirmed = service.environment.confirm(manage_confirmation_text(request, *record));
+  VELMORA_TRY(confirmed);
+  if (!*confirmed) return core::fail(std::string("用户拒绝了技能操作"));
   VELMORA_TRY(check_cancelled(cancelled));
 
   if (request.action == "enable" || request.action == "disable") {
@@ -185,10 +192,14 @@ core::Result<std::unique_ptr<ApiSource>> build_api_source(Service& service, cons
   return ApiSource::create(service.environment.api, *service.environment.clock, std::move(progress));
 }
 
-bool confirm_skill_install(Service& service, bool install_preapproved, bool use_in_current_conversation,
-                           const std::string& text) {
+std::string confirmation_unavailable_text(std::string_view reason) {
+  return "无法显示技能操作确认（" + std::string(reason) + "）；操作未执行，用户没有拒绝，可以再次请求";
+}
+
+core::Result<bool> confirm_skill_install(Service& service, bool install_preapproved, bool use_in_current_conversation,
+                                         const std::string& text) {
   if (install_preapproved) return true;
-  if (!service.environment.confirm) return false;
+  if (!service.environment.confirm) return core::fail(confirmation_unavailable_text("no confirmation dialog"));
   return service.environment.confirm(text + "\n会话使用：" +
                                      (use_in_current_conversation
                                           ? "用户确认安装后还将请求在当前对话使用此固定技能；不覆盖已选其他技能。"

@@ -25,8 +25,12 @@ core::Result<core::Json> run_skill_request(WorkerInput input);
 
 // The pieces the operations share with the command layer.
 core::Result<std::unique_ptr<ApiSource>> build_api_source(Service& service, const std::string& request_id);
-bool confirm_skill_install(Service& service, bool install_preapproved, bool use_in_current_conversation,
-                           const std::string& text);
+// The user's answer (see `SkillsEnvironment::confirm`); true at once when pre-approved.
+core::Result<bool> confirm_skill_install(Service& service, bool install_preapproved, bool use_in_current_conversation,
+                                         const std::string& text);
+// The error when no confirmation could be shown (`reason` says why): the
+// operation did not run, and asking again is allowed.
+std::string confirmation_unavailable_text(std::string_view reason);
 
 // read and search_resources (resource_search.cpp).
 core::Result<core::Json> read_skill_resource(Service& service, const ReadRequest& request);

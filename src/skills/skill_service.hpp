@@ -53,8 +53,11 @@ struct SkillsEnvironment {
   const core::Clock* clock = &core::system_clock();
   core::Random* random = &core::os_random();
   ApiSourceSettings api;
-  // Asks the user (blocking the calling worker); true only for the confirm button.
-  std::function<bool(const std::string& message)> confirm;
+  // Asks the user (blocking the calling worker): true only for the confirm
+  // button, false for cancel or a closed dialog. A dialog that could not be
+  // shown is no answer: its error says so, and the same operation may be
+  // asked for again.
+  std::function<core::Result<bool>(const std::string& message)> confirm;
   // One github-skills-progress event.
   std::function<void(const std::string& request_id, std::uint64_t done, std::uint64_t total)> progress;
 };

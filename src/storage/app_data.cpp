@@ -8,7 +8,7 @@ namespace velmora::storage {
 
 core::Result<std::filesystem::path> app_data_dir_strict(std::string_view identifier, const platform::EnvLookup& env) {
   if (auto override_dir = env(kAppDataOverrideVariable); override_dir && !override_dir->empty()) {
-    return std::filesystem::path(*override_dir);
+    return platform::absolute_from_start(*override_dir);
   }
   auto roaming = platform::roaming_app_data_folder(env);
   if (!roaming) return roaming;

@@ -100,6 +100,8 @@ core::Result<std::optional<PreviewFile>> workbench_pick_preview_file(const shell
          "yml", "xml", "sql"}}}};
   // This task waits for the desktop's file dialog; the event loop runs on.
   auto answer = app.services().dialogs()->open_file(request);
+  // No dialog could be shown: said as such, never taken for a cancel.
+  if (!answer && answer.error() == platform::kNoDialogAvailable) return core::fail(std::move(answer.error()));
   // The dialog ended without an answer: the channel closed.
   if (!answer) return core::fail(std::string("未能选择文件"));
   if (!*answer) return std::nullopt;

@@ -117,11 +117,13 @@ std::string wait_for_davore_url(test::BackgroundProcess& app) {
 
 TEST_F(ProgramTest, ASecondLaunchHandsItsArgumentsToTheRunningOne) {
   test::BackgroundProcess first({kProgram}, env());
-  ASSERT_FALSE(wait_for_davore_url(first).empty()) << first.err();
+  const std::string url = wait_for_davore_url(first);
+  ASSERT_FALSE(url.empty()) << first.err();
 
   const auto second = velmora({"--notification-open-canvas", "com.velmora.app.canvas-notification://open/c1"});
   EXPECT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_EQ(second.out, "");
+  // It tells where the running one serves its davore, as that one did at start.
+  EXPECT_EQ(second.out, "Velmora is running. Open the davore at " + url + "\n");
 
   // The running one reports the hand-over on stderr once it has read it.
   EXPECT_TRUE(first.wait_for_err("canvas-notification://open/c1")) << first.err();

@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "desktop_services/desktop_bus.hpp"
 #include "desktop_services/desktop_dialogs.hpp"
@@ -54,9 +58,11 @@ platform::EnvLookup environment(std::map<std::string, std::string> values) {
 
 class DesktopServicesTest : public ::testing::Test {
  protected:
-  // The bus, with a PATH that holds no dialog program unless a test puts one there.
+  // The bus, with a PATH that holds no dialog program unless a test puts one
+  // there, and a display for such a program to show on.
   void SetUp() override {
-    env_ = environment({{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"PATH", tools_.path().string()}});
+    env_ = environment(
+        {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"PATH", tools_.path().string()}, {"DISPLAY", ":0"}});
   }
 
   std::shared_ptr<DesktopBus> connect(std::optional<DesktopLimits> limits = std::nullopt) {
@@ -172,14 +178,48 @@ TEST_F(DesktopServicesTest, WithoutAPortalZenityShowsTheDialogs) {
   EXPECT_FALSE(*cancelled);
 }
 
-TEST_F(DesktopServicesTest, WithNeitherPortalNorHelperProgramDialogsAreCancelled) {
-  auto dialogs = make_desktop_dialogs(nullptr, environment({{"PATH", tools_.path().string()}}));
-  const auto folder = dialogs->pick_folder({"t", std::nullopt});
-  ASSERT_TRUE(folder);
-  EXPECT_FALSE(*folder);
-  const auto choice = dialogs->confirm({"t", "m", "a", "d"});
-  ASSERT_TRUE(choice);
-  EXPECT_EQ(*choice, platform::ConfirmChoice::closed);
+// With no portal and no helper program (or a helper but no display to show
+// it on), nobody is asked: the dialogs are unavailable, never cancelled or refused.
+TEST_F(DesktopServicesTest, WithNeitherPortalNorHelperProgramDialogsAreUnavailable) {
+  install_tool("zenity", "", 1);
+  for (const auto& env : {environment({{"PATH", "/nonexistent"}, {"DISPLAY", ":0"}}),
+                          environment({{"PATH", tools_.path().string()}})}) {
+    auto dialogs = make_desktop_dialogs(nullptr, env);
+    EXPECT_EQ(dialogs->pick_folder({"t", std::nullopt}).error(), platform::kNoDialogAvailable);
+    EXPECT_EQ(dialogs->save_file({"t", std::nullopt, "a.txt", {}}).error(), platform::kNoDialogAvailable);
+    const auto choice = dialogs->confirm({"t", "m", "a", "d"});
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(*choice, platform::ConfirmChoice::unavailable);
+  }
+  EXPECT_FALSE(std::filesystem::exists(tools_ / "arguments"));
+}
+
+// Ending the program closes what is open: the portal's request is given up
+// and a helper program is ended, each caller answered at once; later
+// dialogs are not shown.
+TEST_F(DesktopServicesTest, CloseAllEndsOpenDialogsAtOnce) {
+  ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--file-chooser", "silent"}));
+  auto dialogs = make_desktop_dialogs(connect(), env_);
+  auto picked = std::async(std::launch::async, [&] { return dialogs->pick_folder({"open", std::nullopt}); });
+  ASSERT_TRUE(bus_.wait_for_log("OpenFile title=open")) << bus_.log();
+  dialogs->close_all();
+  EXPECT_EQ(picked.get().error(), platform::kDialogsClosed);
+
+  // A message shown by zenity (the portal has none) that nobody answers.
+  const auto started = tools_ / "started";
+  std::ofstream(tools_ / "zenity") << "#!/bin/sh\n: > '" << started.string() << "'\nexec sleep 600\n";
+  ::chmod((tools_ / "zenity").c_str(), 0755);
+  auto helper_dialogs = make_desktop_dialogs(nullptr, env_);
+  auto confirmed = std::async(std::launch::async, [&] { return helper_dialogs->confirm({"t", "m", "a", "d"}); });
+  for (int i = 0; i < 2000 && !std::filesystem::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(std::filesystem::exists(started));
+  helper_dialogs->close_all();
+  EXPECT_EQ(confirmed.get().value(), platform::ConfirmChoice::unavailable);
+
+  std::filesystem::remove(started);
+  EXPECT_EQ(helper_dialogs->confirm({"t", "m", "a", "d"}).value(), platform::ConfirmChoice::unavailable);
+  EXPECT_EQ(helper_dialogs->save_file({"t", std::nullopt, "a.txt", {}}).error(), platform::kDialogsClosed);
+  EXPECT_FALSE(std::filesystem::exists(started));
 }
 
 TrayDescription three_entries() {

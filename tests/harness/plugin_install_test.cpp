@@ -170,6 +170,8 @@ TEST_F(PluginInstall, WorkspaceModeAsksTheUserFirst) {
       {ConfirmChoice::declined, "用户取消了插件安装。"},
       {std::nullopt, "插件安装确认已关闭"},  // no scripted answer: closed
       {ConfirmChoice::closed, "插件安装确认已关闭"},
+      {ConfirmChoice::unavailable,
+       "无法显示插件安装确认（" + std::string(platform::kNoDialogAvailable) + "）；插件未安装，用户没有拒绝，可以再次请求"},
       {core::Result<ConfirmChoice>(core::fail(std::string("对话框失败"))), "对话框失败"},
   };
   for (const auto& outcome : outcomes) {

@@ -131,7 +131,8 @@ TEST(EnhancementSettings, NormalisersAndFilters) {
   EXPECT_EQ(preview_seconds(10), 5.0);
   EXPECT_FALSE(preview_seconds(0));
   EXPECT_EQ(realesrgan_scale_filter("keep", 4, 1920, 1080), "scale=1920:1080:flags=lanczos");
-  EXPECT_EQ(realesrgan_scale_filter("keep", 2, std::nullopt, 1080), "scale=iw/4:ih/4:flags=lanczos");
+  EXPECT_EQ(realesrgan_scale_filter("keep", 4, 321, 241), "scale=322:242:flags=lanczos");
+  EXPECT_EQ(realesrgan_scale_filter("keep", 2, std::nullopt, 1080), "scale=ceil(iw/8)*2:ceil(ih/8)*2:flags=lanczos");
   EXPECT_EQ(realesrgan_scale_filter("upscale", 2, 1, 1), "scale=iw/2:ih/2:flags=lanczos");
   EXPECT_FALSE(realesrgan_scale_filter("upscale", 4, 1, 1));
   EXPECT_EQ(image_output_format_or_png(std::string(" JPEG ")), "jpg");

@@ -48,6 +48,41 @@ TEST(CfrNormalisation, OffKeepsTheVideoAndAutoConvertsVariableRate) {
             "找不到要检测帧率的视频: " + h.root().string());
 }
 
+// The H.264 encoder takes only even frame sides: every job that encodes an
+// odd-sized clip gives it one more pixel per odd side.
+TEST(OddSizedVideo, EveryEncodeGetsEvenSides) {
+  MediaHarness h;
+  const fs::path clip = h.root() / "odd.mkv";
+  make_clip(clip, "testsrc=size=33x25:rate=10:duration=0.3", {"-c:v", "ffv1"});
+  struct Case {
+    const char* command;
+    core::Json args;
+  };
+  const Case cases[] = {
+      {"normalize_video_cfr_if_needed", {{"inputPath", clip.string()}, {"mode", "24"}}},
+      {"run_rife_frame_interpolation", {{"inputPath", clip.string()}, {"cfrMode", "30"}}},
+      {"run_realesrgan_video_enhancement", {{"inputPath", clip.string()}, {"resizeMode", "keep"}}},
+  };
+  for (const auto& [command, args] : cases) {
+    const core::Json result = h.app().call_ok(command, args);
+    const core::Json stream = probe_stream(result["outputPath"].get<std::string>());
+    EXPECT_EQ(stream["width"], 34) << command;
+    EXPECT_EQ(stream["height"], 26) << command;
+  }
+}
+
+// A conversion the encoder refuses (wider than H.264 allows) leaves nothing
+// in the output folder.
+TEST(CfrNormalisation, AFailedEncodeLeavesNoFile) {
+  MediaHarness h;
+  const fs::path clip = h.root() / "wide.mkv";
+  make_clip(clip, "color=size=16400x2:rate=10:duration=0.2", {"-c:v", "ffv1"});
+  const std::string error =
+      h.app().call_error("normalize_video_cfr_if_needed", {{"inputPath", clip.string()}, {"mode", "24"}});
+  EXPECT_TRUE(error.starts_with("FFmpeg 自动 CFR 标准化 执行失败")) << error;
+  EXPECT_TRUE(fs::is_empty(h.engines() / "video-cfr/outputs"));
+}
+
 TEST(VideoThumb, ShortClipsBrokenFilesAndFolders) {
   MediaHarness h;
   const fs::path clip = h.root() / "-short.mp4";  // a name FFmpeg must not read as an option

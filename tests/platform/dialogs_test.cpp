@@ -27,12 +27,14 @@ TEST(Dialogs, ScriptedAnswersComeInOrderThenCancel) {
   EXPECT_EQ(dialogs.confirm_requests().at(1).title, "again");
 }
 
-TEST(Dialogs, WithoutAGuiEveryDialogIsCancelled) {
+// Without a desktop no dialog is shown, and that is never the user's cancel
+// or refusal.
+TEST(Dialogs, WithoutAGuiEveryDialogIsUnavailable) {
   SystemServices services;
-  EXPECT_EQ(services.dialogs()->pick_folder({"t", std::nullopt}).value(), DialogAnswer());
-  EXPECT_EQ(services.dialogs()->save_file({"t", std::nullopt, "x", {}}).value(), DialogAnswer());
-  // A message box nobody can answer went away without a choice.
-  EXPECT_EQ(services.dialogs()->confirm({"t", "m", "yes", "no"}).value(), ConfirmChoice::closed);
+  EXPECT_EQ(services.dialogs()->pick_folder({"t", std::nullopt}).error(), kNoDialogAvailable);
+  EXPECT_EQ(services.dialogs()->open_file({"t", {}}).error(), kNoDialogAvailable);
+  EXPECT_EQ(services.dialogs()->save_file({"t", std::nullopt, "x", {}}).error(), kNoDialogAvailable);
+  EXPECT_EQ(services.dialogs()->confirm({"t", "m", "yes", "no"}).value(), ConfirmChoice::unavailable);
   auto scripted = std::make_shared<ScriptedDialogs>();
   services.set_dialogs(scripted);
   EXPECT_EQ(services.dialogs(), scripted);

@@ -3,7 +3,12 @@
 // pickers, hold its tray and bind its shortcuts.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "program/program_fixture.hpp"
 #include "support/session_bus.hpp"
@@ -56,6 +61,40 @@ TEST_F(DesktopProgram, CancelledPickerChangesNothing) {
   const Json before = run_->call_ok("get_result_directory");
   EXPECT_EQ(run_->call_ok("choose_result_directory"), before);
   EXPECT_EQ(run_->call_ok("desktop_harness_choose_project", {{"conversationId", "chat-conv-1"}}), Json(nullptr));
+}
+
+// Ending the program closes a dialog still open (here the portal's file
+// chooser, which never answers): SIGTERM ends the run at once.
+TEST_F(DesktopProgram, EndingTheProgramClosesTheOpenPortalDialog) {
+  start({"--file-chooser", "silent"});
+  std::thread picker([this] { (void)run_->call("choose_result_directory"); });
+  EXPECT_TRUE(bus_.wait_for_log("OpenFile title=")) << bus_.log();
+  EXPECT_EQ(run_->stop().exit_code, 0);
+  picker.join();
+}
+
+// The same with zenity showing the dialog (no portal): the program ends
+// and takes the helper with it.
+TEST(DesktopHelperProgram, EndingTheProgramClosesTheOpenZenityDialog) {
+  ProgramHome home;
+  const auto tools = home.home() / "tools";
+  std::filesystem::create_directories(tools);
+  const auto shown = home.home() / "zenity-shown";
+  std::ofstream(tools / "zenity") << "#!/bin/sh\necho $$ > '" << shown.string() << "'\nexec sleep 600\n";
+  std::filesystem::permissions(tools / "zenity", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  home.extra["PATH"] = tools.string() + ":" + (path ? path : "");
+  home.extra["DISPLAY"] = ":97";
+  auto run = home.start();
+  ASSERT_TRUE(run->running());
+  std::thread picker([&run] { (void)run->call("choose_result_directory"); });
+  for (int i = 0; i < 2000 && !std::filesystem::exists(shown); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(std::filesystem::exists(shown));
+  EXPECT_EQ(run->stop().exit_code, 0);
+  picker.join();
+  // The helper went with the program.
+  const pid_t helper = std::stoi(read_file_text(shown));
+  EXPECT_NE(::kill(helper, 0), 0);
 }
 
 TEST_F(DesktopProgram, GeneratedFileIsCopiedToThePlaceChosenInTheSaveDialog) {
@@ -145,6 +184,7 @@ TEST_F(DesktopProgram, PluginInstallFromAnAttachmentAsksTheUser) {
   std::filesystem::permissions(tools / "zenity", std::filesystem::perms::owner_all);
   const char* path = ::getenv("PATH");
   home_.extra["PATH"] = tools.path().string() + ":" + (path ? path : "/usr/bin:/bin");
+  home_.extra["DISPLAY"] = ":97";  // a helper program shows its dialogs on a display
   start({"--file-chooser", "cancel"});
 
   const auto archive = home_.home() / "demo.tgz";

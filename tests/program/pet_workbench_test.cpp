@@ -94,8 +94,10 @@ TEST_F(ProgramPetWorkbench, ATabIsPlacedAndItsPageAnswersTheLayoutRead) {
   EXPECT_EQ(read_back["elements"][0]["tag"], "main");
 
   ASSERT_TRUE(tab({{"operation", "close"}}).ok);
-  // No file dialog can open here: the picker answers as cancelled.
-  EXPECT_TRUE(run_->call("workbench_pick_preview_file").value.is_null());
+  // No file dialog can open here: the picker says so, never a cancel.
+  const auto picked = run_->call("workbench_pick_preview_file");
+  EXPECT_FALSE(picked.ok);
+  EXPECT_EQ(picked.error(), "no dialog can be shown on this desktop (no file chooser portal, zenity or kdialog)");
 }
 
 }  // namespace

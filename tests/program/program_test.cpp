@@ -57,6 +57,30 @@ class Program : public ::testing::Test {
   std::unique_ptr<VelmoraRun> run_;
 };
 
+// Dialog options of the wrong type are refused with the argument text that
+// names the operation, as every command's arguments are.
+TEST_F(Program, DialogOptionsOfTheWrongTypeAreRefusedByName) {
+  const struct {
+    const char* operation;
+    Json args;
+    const char* key;
+  } cases[] = {
+      {"plugin:dialog|open", {{"options", {{"title", 5}, {"directory", true}}}}, "options"},
+      {"plugin:dialog|open", {{"options", {{"directory", "yes"}}}}, "options"},
+      {"plugin:dialog|open", {{"options", {{"directory", true}, {"defaultPath", 7}}}}, "options"},
+      {"plugin:dialog|save", {{"options", {{"title", 5}}}}, "options"},
+      {"plugin:dialog|save", {{"options", {{"defaultPath", false}}}}, "options"},
+      {"plugin:dialog|open", {{"title", 5}, {"directory", true}}, "title"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = run_->call(c.operation, c.args);
+    ASSERT_FALSE(answer.ok) << c.args.dump();
+    EXPECT_TRUE(answer.error().starts_with("invalid args `" + std::string(c.key) + "` for command `" + c.operation + "`: "))
+        << answer.error();
+    EXPECT_EQ(answer.error().find("json.exception"), std::string::npos) << answer.error();
+  }
+}
+
 TEST_F(Program, LibraryImportAndListing) {
   run_->call_ok("ensure_sqlite_asset_library");  // as the page does at start
   EXPECT_EQ(run_->call_ok("upsert_assets", Json::parse(R"({"assets":[{"id":"a1","name":"Cat.PNG","type":"image",
@@ -292,6 +316,20 @@ TEST_F(Program, ImageEnhancementInstallsItsEngine) {
   EXPECT_TRUE(std::filesystem::is_regular_file(result["outputPath"].get<std::string>()));
   EXPECT_EQ(mirror.request_count(), 1u);
   EXPECT_EQ(run_->call_ok("get_realesrgan_engine_status")["installed"], true);
+}
+
+// A clip of odd size converts to a constant rate one pixel larger per odd
+// side (the H.264 encoder takes even sides only).
+TEST_F(Program, AnOddSizedVideoConvertsToAConstantRate) {
+  const auto clip = home_.home() / "odd.mkv";
+  const auto made = run_process({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                 "testsrc=size=321x241:rate=10:duration=0.3", "-c:v", "ffv1", clip.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const Json result = run_->call_ok("normalize_video_cfr_if_needed", {{"inputPath", clip.string()}, {"mode", "24"}});
+  EXPECT_EQ(result["converted"], true);
+  const auto probe = run_process({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "stream=width,height", "-of", "csv=p=0", result["outputPath"].get<std::string>()});
+  EXPECT_EQ(probe.out, "322,242\n");
 }
 
 // Rhino on a machine without it, and a running plug-in instance (a loopback

@@ -34,6 +34,19 @@ TEST(SkillsProgram, InspectInstallListAndRead) {
   EXPECT_EQ(skill["name"], "notes");
   EXPECT_EQ(skill["commit"], commit);
 
+  // Without a desktop no confirmation can be shown: that is not the user's
+  // refusal, and the same install may be asked for again.
+  const auto unconfirmed = run->call("github_skills_request",
+                                     {{"requestId", "install-0000"},
+                                      {"request",
+                                       {{"operation", "install"},
+                                        {"preview_id", preview["previewId"]},
+                                        {"skill_id", skill["id"]},
+                                        {"action", "install"}}}});
+  ASSERT_FALSE(unconfirmed.ok);
+  EXPECT_TRUE(unconfirmed.error().starts_with("无法显示技能操作确认")) << unconfirmed.error();
+  EXPECT_EQ(unconfirmed.error().find("用户拒绝"), std::string::npos) << unconfirmed.error();
+
   const Json installed = run->call_ok("github_skills_request",
                                       {{"requestId", "install-0001"},
                                        {"request",

@@ -62,16 +62,22 @@ std::string small_bom() {
   });
 }
 
-TEST(VuzerProgram, ModelBuildReadExportAndCmf) {
-  ProgramHome home;
+// Resources in the home's "resources" holding the stand-in engine's pins,
+// and Node.js 24 of the build on PATH (those resources hold no harness runtime).
+fs::path prepare_vuzer_home(ProgramHome& home) {
   const fs::path resources = home.home() / "resources";
   write_engine_pins(resources);
-  // Node.js 24 of the build on PATH (the chosen resources hold no harness runtime).
   fs::create_directories(home.home() / "bin");
   fs::create_symlink(fs::path(VELMORA_BUILD_DIR) / "resources" / "h" / "node", home.home() / "bin" / "node");
   const char* path = std::getenv("PATH");
   home.extra["PATH"] = (home.home() / "bin").string() + ":" + (path ? path : "");
   home.extra["VELMORA_VUZER_CLI"] = (kStandin / "bin" / "vuzer.mjs").string();
+  return resources;
+}
+
+TEST(VuzerProgram, ModelBuildReadExportAndCmf) {
+  ProgramHome home;
+  const fs::path resources = prepare_vuzer_home(home);
   auto run = home.start({"--resources", resources.string()});
   ASSERT_TRUE(run->running());
 
@@ -97,6 +103,29 @@ TEST(VuzerProgram, ModelBuildReadExportAndCmf) {
   ASSERT_TRUE(bom.ok) << bom.error();
   EXPECT_EQ(bom.value, Json::parse(R"([["Part","Qty"],["A","3"],["B",""]])"));
   EXPECT_EQ(run->stop().exit_code, 0);
+}
+
+// A resource folder (and a data folder) named relative to the working
+// folder, by the option or the variable, still reaches the engine the model
+// build starts.
+TEST(VuzerProgram, ARelativeResourceFolderReachesTheEngine) {
+  ProgramHome home;
+  (void)prepare_vuzer_home(home);
+  const std::string build = R"json({"conversationId":"c1","operation":"build","code":"box(1,2,3)"})json";
+  for (const bool by_option : {true, false}) {
+    EnvChanges env = home.environment();
+    std::vector<std::string> argv{"/usr/bin/env", "-C", home.home().string(), kVelmoraProgram, "invoke",
+                                  "chat_vuzer_model", build};
+    if (by_option) {
+      argv.insert(argv.end(), {"--resources", "resources", "--app-data", "relative-data"});
+    } else {
+      env["VELMORA_RESOURCE_DIR"] = "./resources";
+    }
+    const auto result = run_process(argv, env);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find("\"revision\":"), std::string::npos) << result.out << result.err;
+  }
+  EXPECT_TRUE(fs::is_directory(home.home() / "relative-data"));
 }
 
 }  // namespace

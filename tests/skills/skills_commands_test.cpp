@@ -134,12 +134,17 @@ TEST_F(SkillsCommands, InspectInstallReadSearchAndVerifiedReads) {
   }
   EXPECT_EQ(preview["candidates"][0]["name"], "img");  // named after its folder
 
+  // A confirmation that could not be shown is not a refusal: nothing is
+  // installed, and the same check may be installed again.
+  dialogs->push_confirm_answer(ConfirmChoice::unavailable);
+  EXPECT_EQ(error(install(preview, pdf_id())), "无法显示技能操作确认（" + std::string(platform::kNoDialogAvailable) +
+                                                   "）；操作未执行，用户没有拒绝，可以再次请求");
   dialogs->push_confirm_answer(ConfirmChoice::accepted);
   const Json installed = ok(install(preview, pdf_id()));
   EXPECT_EQ(installed["enabled"], true);
   EXPECT_EQ(installed["versions"], Json::array({first}));
-  ASSERT_EQ(dialogs->confirm_requests().size(), 1u);
-  const auto asked = dialogs->confirm_requests().at(0);
+  ASSERT_EQ(dialogs->confirm_requests().size(), 2u);
+  const auto asked = dialogs->confirm_requests().at(1);
   EXPECT_EQ(asked.title, "GitHub Skills · 本地操作确认");
   EXPECT_EQ(asked.accept_label, "确认此操作");
   EXPECT_EQ(asked.decline_label, "取消");
@@ -188,6 +193,11 @@ TEST_F(SkillsCommands, QuotaUsedUpFallsBackToPublicSource) {
   ASSERT_EQ(preview["candidates"].size(), 2u);
   EXPECT_EQ(preview["commit"], first);
   EXPECT_EQ(preview["candidates"][1]["files"], ok(inspect())["candidates"][1]["files"]);
+  // A confirmation that could not be shown is not a refusal: nothing is
+  // installed, and the same check may be installed again.
+  dialogs->push_confirm_answer(ConfirmChoice::unavailable);
+  EXPECT_EQ(error(install(preview, pdf_id())), "无法显示技能操作确认（" + std::string(platform::kNoDialogAvailable) +
+                                                   "）；操作未执行，用户没有拒绝，可以再次请求");
   dialogs->push_confirm_answer(ConfirmChoice::accepted);
   const Json installed = ok(install(preview, pdf_id()));
   EXPECT_EQ(installed["package"]["commit"], first);
@@ -228,6 +238,8 @@ TEST_F(SkillsCommands, UpdateRollbackDisableAndUninstall) {
   EXPECT_EQ(error(manage({{"action", "remove"}})), "未知技能管理操作");
   dialogs->push_confirm_answer(ConfirmChoice::declined);
   EXPECT_EQ(error(manage({{"action", "disable"}})), "用户拒绝了技能操作");
+  dialogs->push_confirm_answer(core::fail(std::string("zenity failed")));
+  EXPECT_EQ(error(manage({{"action", "disable"}})), "无法显示技能操作确认（zenity failed）；操作未执行，用户没有拒绝，可以再次请求");
 
   dialogs->push_confirm_answer(ConfirmChoice::accepted);
   EXPECT_EQ(ok(manage({{"action", "rollback"}, {"version", first}}))["package"]["commit"], first);
