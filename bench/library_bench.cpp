@@ -254,15 +254,15 @@ const bench::Comparison kComparisons[] = {
     {"list default (warm, parsed)", "same SELECT + JSON parse", [] { return warm(list_operation({}, true)); }, 1.2},
     {"keyword trigram (warm)", "same SELECT", [] { return warm(list_operation(keyword("velquiban"))); }, 1.2},
     {"keyword short (warm)", "same SELECT", [] { return warm(list_operation(keyword("zq"))); }, 1.2},
-    {"folder counts (warm)", "same SELECT", [] { return warm(folder_counts()); }, 1.2},
-    {"tag counts (warm)", "same SELECT", [] { return warm(tag_counts()); }, 1.2},
+    {"folder counts (warm)", "same SQL, bare sqlite3", [] { return warm(folder_counts()); }, 1.2},
+    {"tag counts (warm)", "same SQL, bare sqlite3", [] { return warm(tag_counts()); }, 1.2},
     {"list default (open per call)", "bare open + SELECT", [] { return with_open(list_operation({})); }, 1.2},
     {"keyword trigram (open per call)", "bare open + SELECT",
      [] { return with_open(list_operation(keyword("velquiban"))); }, 1.2},
     {"keyword short (open per call)", "bare open + SELECT", [] { return with_open(list_operation(keyword("zq"))); },
      1.2},
-    {"folder counts (open per call)", "bare open + SELECT", [] { return with_open(folder_counts()); }, 1.2},
-    {"tag counts (open per call)", "bare open + SELECT", [] { return with_open(tag_counts()); }, 1.2},
+    {"folder counts (open per call)", "bare sqlite3 open + SQL", [] { return with_open(folder_counts()); }, 1.2},
+    {"tag counts (open per call)", "bare sqlite3 open + SQL", [] { return with_open(tag_counts()); }, 1.2},
 };
 
 constexpr bench::TimeTarget kTimeTargets[] = {
