@@ -1,22 +1,26 @@
 // The import of assets (upsert_assets, 100 items a call, as the front end
-// sends them) alternated with its floor: raw SQLite inserting the same rows,
-// tag links, full-text index entries and import log row in one transaction
-// with statements prepared once a call. Each side writes to its own library
+// sends them) alternated with its floor: raw SQLite (the C interface on a
+// bare connection, no code of the program) inserting the same rows, tag
+// links, full-text index entries and import log row in one transaction with
+// statements prepared once a call, under the program's durability settings (WAL,
+// synchronous NORMAL, foreign keys on). Each side writes to its own library
 // in a temporary folder, every call with new ids, so both grow alike. The
 // floor's rows are those the program wrote for the same items in a scratch
-// library, read back once.
+// library, read back once; the floor's library file is made by the program
+// before timing starts (its schema), then only opened bare.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/json/json.hpp"
 #include "library/library_database.hpp"
 #include "library/sqlite_asset_repository.hpp"
-#include "sqlite/transaction.hpp"
 #include "support/ratio_report.hpp"
 #include "support/generated_asset.hpp"
 #include "support/temp_folder.hpp"
@@ -41,7 +45,10 @@ struct TempLibrary {
   TempLibrary() { env.app_data_dir = folder.path(); }
 };
 
-sqlite::Value column_value(const sqlite::Row& row, int column) {
+// A value as the floor binds it.
+using FloorValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+
+FloorValue column_value(const sqlite::Row& row, int column) {
   switch (row.column_type(column)) {
     case sqlite::ColumnType::Null: return nullptr;
     case sqlite::ColumnType::Integer: return row.raw_integer(column);
@@ -52,21 +59,61 @@ sqlite::Value column_value(const sqlite::Row& row, int column) {
 
 // One asset as the floor inserts it: its row, tag links and index entry.
 struct FloorAsset {
-  std::vector<sqlite::Value> row;  // the columns of `assets`, id first
+  std::vector<FloorValue> row;  // the columns of `assets`, id first
   std::vector<std::pair<std::string, std::string>> tags;  // (tag id, name)
-  std::vector<sqlite::Value> fts;  // file_name .. source_url
+  std::vector<FloorValue> fts;  // file_name .. source_url
 };
 
 struct Sides {
   TempLibrary program_library, floor_library, scratch;
   std::unique_ptr<library::SqliteAssetRepository> repository;
-  sqlite::Connection floor_db;
+  sqlite3* floor_db = nullptr;
+  sqlite3_stmt *log_insert = nullptr, *log_update = nullptr, *asset = nullptr, *tag = nullptr, *link = nullptr,
+               *fts = nullptr;
+  ~Sides() {
+    for (sqlite3_stmt* stmt : {log_insert, log_update, asset, tag, link, fts}) sqlite3_finalize(stmt);
+    sqlite3_close(floor_db);
+  }
   std::vector<std::vector<core::Json>> ring;  // batches of items for the program
   std::vector<std::vector<FloorAsset>> floor_ring;
   std::string asset_columns;  // "id, library_id, ..."
+  std::string asset_insert_sql;
   int asset_column_count = 0;
   long next_program = 0, next_floor = 0;
 };
+
+void floor_exec(sqlite3* db, const std::string& sql) {
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string("floor: ") + sqlite3_errmsg(db));
+}
+
+sqlite3_stmt* floor_prepare(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string("floor: ") + sqlite3_errmsg(db));
+  return stmt;
+}
+
+void floor_bind(sqlite3_stmt* stmt, int index, const FloorValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value))
+    sqlite3_bind_text(stmt, index, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
+  else if (const auto* integer = std::get_if<std::int64_t>(&value))
+    sqlite3_bind_int64(stmt, index, *integer);
+  else if (const auto* real = std::get_if<double>(&value))
+    sqlite3_bind_double(stmt, index, *real);
+  else
+    sqlite3_bind_null(stmt, index);
+}
+
+// Text that outlives the statement's next step.
+void floor_bind(sqlite3_stmt* stmt, int index, const std::string& text) {
+  sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+void floor_run(sqlite3* db, sqlite3_stmt* stmt) {
+  if (sqlite3_step(stmt) != SQLITE_DONE) throw std::runtime_error(std::string("floor: ") + sqlite3_errmsg(db));
+  sqlite3_reset(stmt);
+}
 
 std::shared_ptr<Sides> make_sides() {
   auto sides = std::make_shared<Sides>();
@@ -117,65 +164,89 @@ std::shared_ptr<Sides> make_sides() {
   }
   sides->repository = std::make_unique<library::SqliteAssetRepository>(
       sides->program_library.env, must(library::open_library_db(sides->program_library.env)));
-  sides->floor_db = must(library::open_library_db(sides->floor_library.env));
+  // The program makes the floor's library (its schema); the floor then opens it bare.
+  (void)must(library::open_library_db(sides->floor_library.env));
+  if (sqlite3_open_v2(library::library_db_path(sides->floor_library.env).c_str(), &sides->floor_db,
+                      SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+    throw std::runtime_error("floor: cannot open its library");
+  floor_exec(sides->floor_db, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
   return sides;
+}
+
+// The floor's statements, prepared at the start of each call (as the
+// program prepares its own once a call) and finalized at its end.
+void prepare_floor_statements(Sides& sides) {
+  sqlite3* db = sides.floor_db;
+  sides.asset = floor_prepare(db, sides.asset_insert_sql);
+  sides.log_insert = floor_prepare(db,
+      "INSERT INTO import_logs (id, library_id, status, total_count, success_count, skipped_count, failed_count, "
+      "started_at, finished_at) VALUES (?1, 'default', 'running', " + std::to_string(kBatch) + ", 0, 0, 0, 1, NULL)");
+  sides.log_update = floor_prepare(db,
+      "UPDATE import_logs SET status = 'success', success_count = " + std::to_string(kBatch) +
+      ", failed_count = 0, finished_at = 2 WHERE id = ?1");
+  sides.tag = floor_prepare(db,
+      "INSERT OR IGNORE INTO tags (id, library_id, name, color, created_at, updated_at) "
+      "VALUES (?1, 'default', ?2, '', 1, 1)");
+  sides.link = floor_prepare(db, "INSERT OR IGNORE INTO asset_tags (asset_id, tag_id) VALUES (?1, ?2)");
+  sides.fts = floor_prepare(db,
+      "INSERT INTO asset_fts (rowid, asset_id, file_name, note, tags, ai_tags, content, source_url) "
+      "VALUES (last_insert_rowid(), ?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+}
+
+void finalize_floor_statements(Sides& sides) {
+  for (sqlite3_stmt** stmt : {&sides.log_insert, &sides.log_update, &sides.asset, &sides.tag, &sides.link, &sides.fts}) {
+    sqlite3_finalize(*stmt);
+    *stmt = nullptr;
+  }
 }
 
 bench::Sides import_sides() {
   auto sides = make_sides();
   std::string placeholders;
   for (int c = 0; c < sides->asset_column_count; ++c) placeholders += c ? ", ?" : "?";
-  const std::string insert_asset = "INSERT INTO assets (" + sides->asset_columns + ") VALUES (" + placeholders + ")";
+  sides->asset_insert_sql = "INSERT INTO assets (" + sides->asset_columns + ") VALUES (" + placeholders + ")";
   return {[sides] {
             // New ids for this call: the program's own work starts at the items.
             auto& batch = sides->ring[static_cast<std::size_t>(sides->next_program % kRing)];
             for (core::Json& item : batch) item["id"] = "p" + std::to_string(sides->next_program++);
             benchmark::DoNotOptimize(must(sides->repository->upsert_assets(batch)));
           },
-          [sides, insert_asset] {
-            const sqlite::Connection& db = sides->floor_db;
+          [sides] {
+            sqlite3* db = sides->floor_db;
             auto& batch = sides->floor_ring[static_cast<std::size_t>(sides->next_floor % kRing)];
-            auto tx = must(sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate));
+            prepare_floor_statements(*sides);
+            floor_exec(db, "BEGIN IMMEDIATE");
             const std::string log_id = "floor-" + std::to_string(sides->next_floor);
-            must(db.run("INSERT INTO import_logs (id, library_id, status, total_count, success_count, skipped_count, "
-                        "failed_count, started_at, finished_at) VALUES (?1, 'default', 'running', ?2, 0, 0, 0, 1, NULL)",
-                        log_id, std::int64_t{kBatch}));
-            auto asset = must(db.prepare(insert_asset));
-            auto tag = must(db.prepare(
-                "INSERT OR IGNORE INTO tags (id, library_id, name, color, created_at, updated_at) "
-                "VALUES (?1, 'default', ?2, '', 1, 1)"));
-            auto link = must(db.prepare("INSERT OR IGNORE INTO asset_tags (asset_id, tag_id) VALUES (?1, ?2)"));
-            auto fts = must(db.prepare(
-                "INSERT INTO asset_fts (rowid, asset_id, file_name, note, tags, ai_tags, content, source_url) "
-                "VALUES (last_insert_rowid(), ?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+            floor_bind(sides->log_insert, 1, log_id);
+            floor_run(db, sides->log_insert);
             for (FloorAsset& row : batch) {
               const std::string id = "f" + std::to_string(sides->next_floor++);
               row.row[0] = id;
-              must(asset.bind_values(row.row));
-              must(asset.execute());
-              must(asset.reset());
-              must(fts.bind(1, id));
-              must(fts.bind_values(row.fts, 2));
-              must(fts.execute());
-              must(fts.reset());
+              for (std::size_t c = 0; c < row.row.size(); ++c)
+                floor_bind(sides->asset, static_cast<int>(c + 1), row.row[c]);
+              floor_run(db, sides->asset);
+              floor_bind(sides->fts, 1, id);
+              for (std::size_t c = 0; c < row.fts.size(); ++c)
+                floor_bind(sides->fts, static_cast<int>(c + 2), row.fts[c]);
+              floor_run(db, sides->fts);
               for (const auto& [tag_id, name] : row.tags) {
-                must(tag.bind_all(tag_id, name));
-                must(tag.execute());
-                must(tag.reset());
-                must(link.bind_all(id, tag_id));
-                must(link.execute());
-                must(link.reset());
+                floor_bind(sides->tag, 1, tag_id);
+                floor_bind(sides->tag, 2, name);
+                floor_run(db, sides->tag);
+                floor_bind(sides->link, 1, id);
+                floor_bind(sides->link, 2, tag_id);
+                floor_run(db, sides->link);
               }
             }
-            must(db.run("UPDATE import_logs SET status = 'success', success_count = ?2, failed_count = 0, "
-                        "finished_at = 2 WHERE id = ?1",
-                        log_id, std::int64_t{kBatch}));
-            must(tx.commit());
+            floor_bind(sides->log_update, 1, log_id);
+            floor_run(db, sides->log_update);
+            floor_exec(db, "COMMIT");
+            finalize_floor_statements(*sides);
           }};
 }
 
 const bench::Comparison kComparisons[] = {
-    {"upsert_assets, 100 items a call", "raw inserts, prepared once", import_sides, 1.5},
+    {"upsert_assets, 100 items a call", "bare sqlite3 inserts", import_sides, 1.2},
 };
 
 }  // namespace

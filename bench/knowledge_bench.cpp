@@ -3,23 +3,16 @@
 //   - recall over 100,000 design memories (recall_memories, which opens its
 //     connection, reads the switches and ranks) against the same candidate
 //     SELECT run raw on an open connection;
-//   - knowledge search over 50 MB of text in seven knowledge files, and over
-//     28 MB of mostly Chinese text in seven more (search_knowledge_files:
-//     reads, validates, folds, windows and scores), against the floor of its
-//     own algorithm: the text read, folded once and searched for each term
-//     with a vectorised search, the same 600-character windows, word bounds
-//     and weights, the same six matches (checked equal before timing).
+//   - knowledge search over 24 knowledge files (the most one search takes)
+//     of 12, 48 and 192 MB of mixed text and 48 MB of mostly Chinese text
+//     (search_knowledge_files: reads, validates, folds, windows and scores),
+//     against knowledge_floor.cpp, which computes the same answer the best
+//     plain way with no code of the program (checked equal before timing).
 // The run ends with each median ratio native / floor and its spread.
 //
 // The data is generated once into $TMPDIR (or /tmp) and reused while its
 // generation marker matches; set VELMORA_BENCH_KNOWLEDGE_DIR to keep it elsewhere.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 
 #include <cstdlib>
 #include <filesystem>
@@ -38,9 +31,7 @@
 #include "knowledge/memory_store.hpp"
 #include "library/library_database.hpp"
 #include "sqlite/transaction.hpp"
-#include "core/text.hpp"
-#include "core/utf8_units.hpp"
-#include "knowledge/search_text.hpp"
+#include "knowledge_floor.hpp"
 #include "support/ratio_report.hpp"
 #include "support/vocabulary.hpp"
 
@@ -50,10 +41,11 @@ using namespace velmora;
 namespace fs = std::filesystem;
 
 constexpr int kMemories = 100'000;
-constexpr int kKnowledgeFiles = 7;
-constexpr std::size_t kBytesPerFile = 50'000'000 / kKnowledgeFiles;
-constexpr std::size_t kChineseBytesPerFile = 28'000'000 / kKnowledgeFiles;
-constexpr std::string_view kGeneration = "v2-100000-50MB-28MB";
+// As many files as one search takes, at three sizes: 12, 48 and 192 MB.
+constexpr int kKnowledgeFiles = 24;
+constexpr std::size_t kMixedBytesPerFile[] = {500'000, 2'000'000, 8'000'000};
+constexpr std::size_t kChineseBytesPerFile = 2'000'000;
+constexpr std::string_view kGeneration = "v3-100000-24x0.5,2,8MB-24x2MB";
 
 using bench::vocabulary;
 
@@ -163,9 +155,10 @@ std::string corpus_line(std::mt19937& random, Corpus corpus) {
 void generate_knowledge(std::mt19937& random, Corpus corpus, std::size_t bytes_per_file) {
   const fs::path sources = bench_dir() / "sources";
   fs::create_directories(sources);
-  std::ofstream ids(bench_dir() / ("knowledge-ids-" + std::string(corpus_name(corpus)) + ".txt"));
+  const std::string set = std::string(corpus_name(corpus)) + "-" + std::to_string(bytes_per_file);
+  std::ofstream ids(bench_dir() / ("knowledge-ids-" + set + ".txt"));
   for (int f = 0; f < kKnowledgeFiles; ++f) {
-    const fs::path path = sources / (std::string(corpus_name(corpus)) + "-notes-" + std::to_string(f) + ".md");
+    const fs::path path = sources / (set + "-notes-" + std::to_string(f) + ".md");
     {
       std::ofstream out(path, std::ios::binary);
       std::size_t written = 0;
@@ -199,15 +192,16 @@ void ensure_data() {
     fs::create_directories(bench_dir());
     std::mt19937 random(42);
     generate_memories(random);
-    generate_knowledge(random, Corpus::Mixed, kBytesPerFile);
+    for (const std::size_t bytes : kMixedBytesPerFile) generate_knowledge(random, Corpus::Mixed, bytes);
     generate_knowledge(random, Corpus::Chinese, kChineseBytesPerFile);
     std::ofstream(marker) << kGeneration;
   });
 }
 
-std::vector<std::string> knowledge_ids(Corpus corpus) {
+std::vector<std::string> knowledge_ids(Corpus corpus, std::size_t bytes_per_file) {
   std::vector<std::string> ids;
-  std::ifstream in(bench_dir() / ("knowledge-ids-" + std::string(corpus_name(corpus)) + ".txt"));
+  std::ifstream in(bench_dir() / ("knowledge-ids-" + std::string(corpus_name(corpus)) + "-" +
+                                  std::to_string(bytes_per_file) + ".txt"));
   for (std::string id; std::getline(in, id);) ids.push_back(id);
   return ids;
 }
@@ -255,169 +249,22 @@ bench::Sides recall_sides() {
           }};
 }
 
-// ---- The floor of the knowledge search ----
-// What the answer needs and no more: each file's name and text read, the
-// text folded once in place (ASCII lowered, ideographs kept, any other
-// character through the one folding; one whose folded form has another
-// length is left as it is, which the floor presumes no query term holds, as
-// holds here), every term found by memmem over the whole folded text and
-// kept where its word bounds hold, then only the lines holding a found term
-// scored, windows of 600 characters for longer lines.
-
-struct FloorTerm {
-  std::string text;
-  std::uint64_t weight;
-  bool bounded;
-};
-
-bool floor_word_char_before(std::string_view text, std::size_t at) {
-  if (at == 0) return false;
-  std::size_t start = at - 1;
-  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-  const core::Utf8Unit unit = core::decode_utf8_at(text, start);
-  return knowledge::is_search_word_char(unit.scalar);
-}
-
-bool floor_word_char_at(std::string_view text, std::size_t at) {
-  return at < text.size() && knowledge::is_search_word_char(core::decode_utf8_at(text, at).scalar);
-}
-
-std::string floor_fold(std::string_view text) {
-  std::string out(text);
-  for (std::size_t i = 0; i < out.size();) {
-    const auto byte = static_cast<unsigned char>(out[i]);
-    if (byte < 0x80) {
-      if (byte >= 'A' && byte <= 'Z') out[i] = static_cast<char>(byte + 32);
-      ++i;
-    } else if (byte >= 0xE4 && byte <= 0xE9) {  // U+4000-U+9FFF: no case, no width form
-      i += 3;
-    } else {
-      const std::size_t length = core::decode_utf8_at(text, i).length;
-      const std::string folded = knowledge::fold_search_text(text.substr(i, length));
-      if (folded.size() == length) out.replace(i, length, folded);
-      i += length;
-    }
-  }
-  return out;
-}
-
-std::uint64_t floor_window_score(std::string_view folded, std::span<const FloorTerm> terms) {
-  std::uint64_t score = 0;
-  for (const FloorTerm& term : terms) {
-    for (std::size_t at = folded.find(term.text); at != std::string_view::npos; at = folded.find(term.text, at + 1)) {
-      const std::size_t end = at + term.text.size();
-      if (term.bounded && (floor_word_char_before(folded, at) || floor_word_char_at(folded, end))) continue;
-      score += term.weight;
-      break;
-    }
-  }
-  return score;
-}
-
-std::vector<knowledge::KnowledgeSearchMatch> floor_search(const fs::path& base, const std::vector<std::string>& ids,
-                                                          std::string_view query) {
-  const knowledge::SearchTermTable table =
-      knowledge::search_terms_of(knowledge::fold_search_text(core::trim_unicode(query)));
-  std::vector<FloorTerm> terms;
-  for (const auto& term : table.terms()) terms.push_back({term.text, term.weight, term.word_bounded});
-  std::vector<knowledge::KnowledgeSearchMatch> kept;
-  const auto offer = [&](knowledge::KnowledgeSearchMatch match) {
-    auto place = std::ranges::upper_bound(kept, match.score, std::greater<>{}, &knowledge::KnowledgeSearchMatch::score);
-    if (place - kept.begin() >= static_cast<std::ptrdiff_t>(knowledge::kMaxSearchLimit)) return;
-    kept.insert(place, std::move(match));
-    if (kept.size() > knowledge::kMaxSearchLimit) kept.pop_back();
-  };
-  for (const std::string& id : ids) {
-    auto stored = knowledge::read_knowledge_metadata(base, id);
-    if (!stored || !*stored) fail("floor: no metadata");
-    const std::string& name = (*stored)->record.name;
-    const std::string_view stem = name.substr(0, name.rfind('.'));
-    const std::uint64_t name_bonus = 32 + std::min<std::uint64_t>(floor_window_score(floor_fold(stem), terms), 8);
-    std::string text;
-    {
-      const int fd = ::open(((*stored)->folder / "text.utf8").c_str(), O_RDONLY | O_CLOEXEC);
-      struct stat info {};
-      if (fd < 0 || ::fstat(fd, &info) != 0) fail("floor: cannot read");
-      text.resize(static_cast<std::size_t>(info.st_size));
-      std::size_t got = 0;
-      while (got < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n <= 0) fail("floor: short read");
-        got += static_cast<std::size_t>(n);
-      }
-      ::close(fd);
-    }
-    const std::string folded = floor_fold(text);
-    // Every bounded occurrence of every term, by position.
-    std::vector<std::pair<std::size_t, std::size_t>> found;  // (start, term)
-    for (std::size_t t = 0; t < terms.size(); ++t) {
-      const std::string& needle = terms[t].text;
-      const char* at = folded.data();
-      const char* end = folded.data() + folded.size();
-      while (const void* hit = ::memmem(at, static_cast<std::size_t>(end - at), needle.data(), needle.size())) {
-        const auto start = static_cast<std::size_t>(static_cast<const char*>(hit) - folded.data());
-        at = static_cast<const char*>(hit) + 1;
-        if (terms[t].bounded &&
-            (floor_word_char_before(folded, start) || floor_word_char_at(folded, start + needle.size())))
-          continue;
-        found.emplace_back(start, t);
-      }
-    }
-    std::ranges::sort(found);
-    std::uint64_t number = 0;
-    std::size_t counted_to = 0;
-    for (std::size_t e = 0; e < found.size();) {
-      const std::size_t line_start = folded.rfind('\n', found[e].first) == std::string::npos
-                                         ? 0
-                                         : folded.rfind('\n', found[e].first) + 1;
-      const std::size_t feed = folded.find('\n', found[e].first);
-      const std::size_t line_end = feed == std::string::npos ? folded.size() : feed;
-      number += static_cast<std::uint64_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted_to),
-                                                      text.begin() + static_cast<std::ptrdiff_t>(line_start), '\n'));
-      counted_to = line_start;
-      const std::string_view line = core::trim_unicode(std::string_view(text).substr(line_start, line_end - line_start));
-      const auto offset = static_cast<std::size_t>(line.data() - text.data());
-      std::uint64_t score = 0;
-      std::string_view excerpt = line;
-      if (line.size() <= knowledge::kWindowChars || core::count_scalars(line) <= knowledge::kWindowChars) {
-        std::vector<bool> seen(terms.size());
-        for (; e < found.size() && found[e].first < line_end; ++e) {
-          const auto [start, t] = found[e];
-          if (start < offset || start + terms[t].text.size() > offset + line.size() || seen[t]) continue;
-          seen[t] = true;
-          score += terms[t].weight;
-        }
-      } else {
-        for (; e < found.size() && found[e].first < line_end; ++e) {}
-        const std::size_t chars = core::count_scalars(line);
-        for (std::size_t first = 0;; first += knowledge::kWindowStepChars) {
-          const std::string_view window = knowledge::leading_excerpt(line.substr(core::scalar_byte_offset(line, first)));
-          const std::uint64_t window_score = floor_window_score(floor_fold(window), terms);
-          if (window_score > score) score = window_score, excerpt = window;
-          if (chars - first <= knowledge::kWindowChars) break;
-        }
-      }
-      if (score > 0)
-        offer({id, name, std::string(excerpt), number + 1, number + 1, score + name_bonus});
-    }
-  }
-  return kept;
-}
-
-bench::Sides search_sides(Corpus corpus, std::string query) {
+bench::Sides search_sides(Corpus corpus, std::size_t bytes_per_file, std::string query) {
   ensure_data();
-  const auto ids = knowledge_ids(corpus);
+  const auto ids = knowledge_ids(corpus, bytes_per_file);
   const fs::path base = bench_dir() / knowledge::kKnowledgeBaseFolder;
   // Both sides must give the same answer before their times mean anything.
   auto native = knowledge::search_knowledge_files(base, ids, query, std::nullopt);
   if (!native || native->matches.empty()) fail(native ? "no matches" : native.error());
-  const auto floor = floor_search(base, ids, query);
-  if (floor.size() != native->matches.size()) fail("the floor found another number of matches");
-  for (std::size_t i = 0; i < floor.size(); ++i) {
-    const auto& a = floor[i];
+  auto floor = std::make_shared<bench::KnowledgeFloor>();
+  const bench::FloorResult floor_result = floor->search(base, ids, query);
+  if (floor_result.matches.size() != native->matches.size() || !floor_result.unavailable.empty())
+    fail("the floor found another number of matches");
+  for (std::size_t i = 0; i < floor_result.matches.size(); ++i) {
+    const auto& a = floor_result.matches[i];
     const auto& b = native->matches[i];
-    if (a.file_id != b.file_id || a.excerpt != b.excerpt || a.line_start != b.line_start || a.score != b.score)
-      fail("the floor's match " + std::to_string(i) + " differs: line " + std::to_string(a.line_start) + " vs " +
+    if (a.file_id != b.file_id || a.excerpt != b.excerpt || a.line != b.line_start || a.score != b.score)
+      fail("the floor's match " + std::to_string(i) + " differs: line " + std::to_string(a.line) + " vs " +
            std::to_string(b.line_start));
   }
   return {[base, ids, query] {
@@ -425,15 +272,19 @@ bench::Sides search_sides(Corpus corpus, std::string query) {
             if (!result || result->matches.empty()) fail(result ? "no matches" : result.error());
             benchmark::DoNotOptimize(result->matches.size());
           },
-          [base, ids, query] { benchmark::DoNotOptimize(floor_search(base, ids, query).size()); }};
+          [floor, base, ids, query] { benchmark::DoNotOptimize(floor->search(base, ids, query).matches.size()); }};
 }
 
 const bench::Comparison kComparisons[] = {
     {"recall over 100,000 memories", "candidate SELECT", recall_sides, 1.2},
-    {"knowledge search, 50 MB mixed", "floor of the algorithm", [] { return search_sides(Corpus::Mixed, kSearchQuery); },
-     1.5},
-    {"knowledge search, 28 MB Chinese", "floor of the algorithm",
-     [] { return search_sides(Corpus::Chinese, kChineseQuery); }, 1.5},
+    {"knowledge search, 12 MB mixed", "fold-once vectorised search",
+     [] { return search_sides(Corpus::Mixed, kMixedBytesPerFile[0], kSearchQuery); }, 1.5},
+    {"knowledge search, 48 MB mixed", "fold-once vectorised search",
+     [] { return search_sides(Corpus::Mixed, kMixedBytesPerFile[1], kSearchQuery); }, 1.5},
+    {"knowledge search, 192 MB mixed", "fold-once vectorised search",
+     [] { return search_sides(Corpus::Mixed, kMixedBytesPerFile[2], kSearchQuery); }, 1.5},
+    {"knowledge search, 48 MB Chinese", "fold-once vectorised search",
+     [] { return search_sides(Corpus::Chinese, kChineseBytesPerFile, kChineseQuery); }, 1.5},
 };
 
 }  // namespace

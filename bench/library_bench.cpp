@@ -1,9 +1,10 @@
 // The asset library's list, keyword search and folder and tag counts on a
 // generated library of 100,000 assets. Each operation is compared, in
 // alternated rounds, with the same SQL statement run raw, stepping the rows
-// and reading the same columns: warm, both on one open connection through
-// SqliteAssetRepository, and as a command pays it, each call opening the
-// library (the floor opening a bare connection). The run ends with each
+// and reading the same columns: warm, on open connections, and as a command
+// pays it, each call opening the library (the floor opening a bare
+// connection). The counts' floor is the same SQL on a bare sqlite3
+// connection, with no code of the program. The run ends with each
 // median ratio (targets: 1.2x); opening the database for a command, once the
 // process has checked the file, should cost under 1 ms.
 //
@@ -11,6 +12,7 @@
 // generation parameters stay the same; set VELMORA_BENCH_LIBRARY_DIR to keep
 // it elsewhere.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -139,21 +141,40 @@ constexpr std::string_view kTagCountSql =
     "INNER JOIN assets ON assets.id = asset_tags.asset_id WHERE assets.library_id = ?1 "
     "AND assets.deleted_at IS NULL AND COALESCE(assets.davore_visible, 1) = 1 GROUP BY asset_tags.tag_id";
 
-std::int64_t raw_counts(const sqlite::Connection& db, std::string_view sql) {
-  auto stmt = must(db.prepare(sql));
-  must(stmt.bind_all("default"));
+// The counts' floor: the statement on a bare sqlite3 handle, no code of the
+// program between (a fresh statement each call, as a command's would be).
+std::int64_t bare_counts(sqlite3* db, std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
+    throw std::runtime_error(sqlite3_errmsg(db));
+  sqlite3_bind_text(stmt, 1, "default", -1, SQLITE_STATIC);
   std::int64_t total = 0;
-  must(stmt.for_each_row([&](const sqlite::Row& row) {
-    total += row.raw_integer(1) + static_cast<std::int64_t>(row.raw_text(0).size());
-  }));
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(stmt)) == SQLITE_ROW)
+    total += sqlite3_column_int64(stmt, 1) + sqlite3_column_bytes(stmt, 0);
+  sqlite3_finalize(stmt);
+  if (step != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
   return total;
 }
 
-// One operation of the repository and its raw SQL, each given the
-// connection (or repository) it runs on.
+// A bare connection to the library file, closed with its holder.
+struct BareConnection {
+  sqlite3* db = nullptr;
+  explicit BareConnection(const std::filesystem::path& path) {
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+      throw std::runtime_error("cannot open " + path.string());
+  }
+  BareConnection(const BareConnection&) = delete;
+  ~BareConnection() { sqlite3_close(db); }
+};
+
+// One operation of the repository and its floor, each given the connection
+// (or repository) it runs on: the list's raw SQL on the same connection, the
+// counts' SQL on a bare sqlite3 connection of its own.
 struct Operation {
   std::function<void(library::SqliteAssetRepository&)> program;
   std::function<void(const sqlite::Connection&)> floor;
+  std::string_view bare_sql;  // set for the counts
 };
 
 Operation list_operation(const AssetListOptions& options, bool parse_floor = false) {
@@ -162,26 +183,35 @@ Operation list_operation(const AssetListOptions& options, bool parse_floor = fal
           },
           [options, parse_floor](const sqlite::Connection& db) {
             benchmark::DoNotOptimize(raw_list(db, options, parse_floor));
-          }};
+          },
+          {}};
 }
 
 Operation folder_counts() {
   return {[](library::SqliteAssetRepository& repository) {
             benchmark::DoNotOptimize(repository.get_folder_asset_counts(std::nullopt));
           },
-          [](const sqlite::Connection& db) { benchmark::DoNotOptimize(raw_counts(db, kFolderCountSql)); }};
+          {},
+          kFolderCountSql};
 }
 
 Operation tag_counts() {
   return {[](library::SqliteAssetRepository& repository) {
             benchmark::DoNotOptimize(repository.get_tag_asset_counts(std::nullopt));
           },
-          [](const sqlite::Connection& db) { benchmark::DoNotOptimize(raw_counts(db, kTagCountSql)); }};
+          {},
+          kTagCountSql};
 }
 
-// Warm: both sides on the one open connection of the shared library.
+// Warm: both sides on an open connection, the program on the shared
+// library's, a count's floor on a bare one opened once.
 bench::Sides warm(const Operation& operation) {
   Library& library = shared_library();
+  if (!operation.bare_sql.empty()) {
+    auto bare = std::make_shared<BareConnection>(library::library_db_path(library.env));
+    return {[&library, operation] { operation.program(*library.repository); },
+            [bare, operation] { benchmark::DoNotOptimize(bare_counts(bare->db, operation.bare_sql)); }};
+  }
   return {[&library, operation] { operation.program(*library.repository); },
           [&library, operation] { operation.floor(library.repository->connection()); }};
 }
@@ -191,10 +221,16 @@ bench::Sides warm(const Operation& operation) {
 bench::Sides with_open(const Operation& operation) {
   shared_library();
   const library::LibraryEnv env = bench_env();
-  return {[env, operation] {
-            library::SqliteAssetRepository repository(env, must(library::open_library_db(env)));
-            operation.program(repository);
-          },
+  const auto program = [env, operation] {
+    library::SqliteAssetRepository repository(env, must(library::open_library_db(env)));
+    operation.program(repository);
+  };
+  if (!operation.bare_sql.empty())
+    return {program, [env, operation] {
+              BareConnection bare(library::library_db_path(env));
+              benchmark::DoNotOptimize(bare_counts(bare.db, operation.bare_sql));
+            }};
+  return {program,
           [env, operation] { operation.floor(must(sqlite::Connection::open(library::library_db_path(env)))); }};
 }
 
@@ -218,15 +254,15 @@ const bench::Comparison kComparisons[] = {
     {"list default (warm, parsed)", "same SELECT + JSON parse", [] { return warm(list_operation({}, true)); }, 1.2},
     {"keyword trigram (warm)", "same SELECT", [] { return warm(list_operation(keyword("velquiban"))); }, 1.2},
     {"keyword short (warm)", "same SELECT", [] { return warm(list_operation(keyword("zq"))); }, 1.2},
-    {"folder counts (warm)", "same SELECT", [] { return warm(folder_counts()); }, 1.2},
-    {"tag counts (warm)", "same SELECT", [] { return warm(tag_counts()); }, 1.2},
+    {"folder counts (warm)", "same SQL, bare sqlite3", [] { return warm(folder_counts()); }, 1.2},
+    {"tag counts (warm)", "same SQL, bare sqlite3", [] { return warm(tag_counts()); }, 1.2},
     {"list default (open per call)", "bare open + SELECT", [] { return with_open(list_operation({})); }, 1.2},
     {"keyword trigram (open per call)", "bare open + SELECT",
      [] { return with_open(list_operation(keyword("velquiban"))); }, 1.2},
     {"keyword short (open per call)", "bare open + SELECT", [] { return with_open(list_operation(keyword("zq"))); },
      1.2},
-    {"folder counts (open per call)", "bare open + SELECT", [] { return with_open(folder_counts()); }, 1.2},
-    {"tag counts (open per call)", "bare open + SELECT", [] { return with_open(tag_counts()); }, 1.2},
+    {"folder counts (open per call)", "bare sqlite3 open + SQL", [] { return with_open(folder_counts()); }, 1.2},
+    {"tag counts (open per call)", "bare sqlite3 open + SQL", [] { return with_open(tag_counts()); }, 1.2},
 };
 
 constexpr bench::TimeTarget kTimeTargets[] = {

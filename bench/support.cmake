@@ -7,3 +7,8 @@ add_library(velmora_bench_support STATIC ${CMAKE_CURRENT_LIST_DIR}/support/alloc
 target_include_directories(velmora_bench_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(velmora_bench_support PUBLIC benchmark::benchmark)
 velmora_target_defaults(velmora_bench_support)
+# The libraries floors call directly, so that a floor needs no code of the
+# program: SQLite for the raw queries and inserts, ICU for the knowledge
+# search's character classes and case folding.
+pkg_check_modules(BENCH_SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(BENCH_ICU_UC REQUIRED IMPORTED_TARGET icu-uc)

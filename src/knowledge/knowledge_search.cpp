@@ -36,19 +36,37 @@ class KeptMatches {
   std::vector<KnowledgeSearchMatch> kept_;
 };
 
-// The text of a knowledge file, or nothing when it cannot be searched (its
-// UTF-8 is checked as it is folded).
-std::optional<std::pair<StoredKnowledgeFile, std::string>> readable_text(const std::filesystem::path& base,
-                                                                         const std::string& id) {
+// The record of a knowledge file, its text read into `text`, or nothing
+// when it cannot be searched (its UTF-8 is checked as it is folded).
+std::optional<StoredKnowledgeFile> readable_text(const std::filesystem::path& base, const std::string& id,
+                                                 std::string& text) {
   auto stored = read_knowledge_metadata(base, id);
   if (!stored || !*stored) return std::nullopt;
   const std::uint64_t text_bytes = (*stored)->record.text_bytes;
   auto file = open_managed_knowledge_file((*stored)->folder / "text.utf8", text_bytes);
   if (!file) return std::nullopt;
-  auto text = read_knowledge_file_limited(std::move(*file), text_bytes, kDamagedText);
-  if (!text || text->size() != text_bytes || core::trim_unicode(*text).empty())
-    return std::nullopt;
-  return std::pair{std::move(**stored), std::move(*text)};
+  auto read = read_knowledge_file_limited_into(std::move(*file), text_bytes, kDamagedText, text);
+  if (!read || text.size() != text_bytes || core::trim_unicode(text).empty()) return std::nullopt;
+  return std::move(**stored);
+}
+
+// A file's text and its folded form, kept from file to file and search to
+// search (guarded by knowledge_base_lock()), so that searching does not
+// fault in fresh memory each time. Both are reserved for the largest text
+// at once: they never move, and only the pages a search uses are resident.
+struct SearchBuffers {
+  std::string text;
+  FoldedText folded;
+};
+
+SearchBuffers& search_buffers() {
+  static SearchBuffers buffers = [] {
+    SearchBuffers made;
+    made.text.reserve(kMaxTextBytes + 1);
+    made.folded.buffer.reserve(folded_bytes_bound(kMaxTextBytes));
+    return made;
+  }();
+  return buffers;
 }
 
 std::string_view name_stem(std::string_view name) {
@@ -92,7 +110,7 @@ bool scan_file(const SearchScorer& scorer, const std::string& id, const Knowledg
   if (!fold_whole_text(text, folded)) return false;
   const std::uint64_t name_score = scorer.score(fold_search_text(name_stem(record.name)));
   const std::uint64_t bonus = kNameBonus + std::min(name_score, kNameBonusCap);
-  const std::string_view all = folded.text;
+  const std::string_view all = folded.text();
   const std::vector<TermHit> hits = scorer.find_all(all);
   FoldedOffsets offsets(folded);
   std::optional<std::pair<std::uint64_t, std::string_view>> first_line;
@@ -162,10 +180,12 @@ core::Result<KnowledgeSearchResult> search_knowledge_files(const std::filesystem
 
   KnowledgeSearchResult result;
   KeptMatches kept(wanted);
-  FoldedText folded;  // reused from file to file
+  SearchBuffers& buffers = search_buffers();
+  std::string& text = buffers.text;
+  FoldedText& folded = buffers.folded;
   for (const std::string& id : *ids) {
-    auto readable = readable_text(base, id);
-    if (!readable || !scan_file(*scorer, id, readable->first.record, readable->second, folded, kept))
+    auto readable = readable_text(base, id, text);
+    if (!readable || !scan_file(*scorer, id, readable->record, text, folded, kept))
       result.unavailable_file_ids.push_back(id);
   }
   result.matches = kept.take();

@@ -48,20 +48,42 @@ core::Result<platform::UniqueFd> open_managed_knowledge_file(const std::filesyst
 core::Result<std::string> read_knowledge_file_limited(platform::UniqueFd file, std::uint64_t limit,
                                                       std::string_view too_large_text) {
   std::string bytes;
-  char buffer[64 * 1024];
-  const std::uint64_t cap = limit + 1;
-  while (bytes.size() < cap) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, cap - bytes.size()));
-    const ssize_t got = ::read(file.get(), buffer, want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return core::fail(std::string(kBaseUnavailableText));
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  if (bytes.size() > limit) return core::fail(std::string(too_large_text));
+  auto read = read_knowledge_file_limited_into(std::move(file), limit, too_large_text, bytes);
+  VELMORA_TRY(read);
   return bytes;
+}
+
+core::Result<void> read_knowledge_file_limited_into(platform::UniqueFd file, std::uint64_t limit,
+                                                    std::string_view too_large_text, std::string& out) {
+  // One byte past the limit tells a larger file. The file's size, when
+  // known, sizes the buffer, so a file read whole takes two reads and no copy.
+  const std::uint64_t cap = limit + 1;
+  struct stat info {};
+  std::uint64_t room = ::fstat(file.get(), &info) == 0 && info.st_size >= 0
+                           ? std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size) + 1, cap)
+                           : std::min<std::uint64_t>(cap, 64 * 1024);
+  std::size_t got = 0;
+  bool failed = false;
+  bool ended = false;
+  out.clear();
+  while (!ended && !failed && got < cap) {
+    if (got == room) room = std::min<std::uint64_t>(cap, std::max<std::uint64_t>(room * 2, 64 * 1024));
+    out.resize_and_overwrite(static_cast<std::size_t>(room), [&](char* data, std::size_t size) {
+      while (got < size) {
+        const ssize_t n = ::read(file.get(), data + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          (n < 0 ? failed : ended) = true;
+          break;
+        }
+        got += static_cast<std::size_t>(n);
+      }
+      return got;
+    });
+  }
+  if (failed) return core::fail(std::string(kBaseUnavailableText));
+  if (out.size() > limit) return core::fail(std::string(too_large_text));
+  return {};
 }
 
 core::Result<void> write_new_knowledge_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -38,6 +38,10 @@ core::Result<platform::UniqueFd> open_managed_knowledge_file(const std::filesyst
 // "无法访问本机知识库".
 core::Result<std::string> read_knowledge_file_limited(platform::UniqueFd file, std::uint64_t limit,
                                                       std::string_view too_large_text);
+// The same into `out`, whose storage is reused: a caller reading file after
+// file touches fresh memory only when a file is larger than any before.
+core::Result<void> read_knowledge_file_limited_into(platform::UniqueFd file, std::uint64_t limit,
+                                                    std::string_view too_large_text, std::string& out);
 
 // Creates `path` (never an existing file), writes every byte and flushes it.
 core::Result<void> write_new_knowledge_file(const std::filesystem::path& path, std::string_view bytes);

@@ -10,6 +10,7 @@
 #include "core/utf8.hpp"
 #include "core/utf8_encode.hpp"
 #include "core/utf8_units.hpp"
+#include "knowledge/text_scan.hpp"
 
 namespace velmora::knowledge {
 
@@ -118,14 +119,6 @@ void fold_search_text_into(std::string_view text, std::string& out) {
 
 namespace {
 
-// Lower-cases eight ASCII bytes at once (each below 0x80).
-std::uint64_t ascii_lower_8(std::uint64_t bytes) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  const std::uint64_t at_least_a = bytes + (0x80 - 'A') * kOnes;
-  const std::uint64_t above_z = bytes + (0x80 - 'Z' - 1) * kOnes;
-  return bytes | ((at_least_a & ~above_z & (0x80 * kOnes)) >> 2);
-}
-
 // A scalar from U+3001 to U+9FFF: punctuation, kana and ideographs, which
 // fold to themselves. Its three bytes are valid when both trail bytes are
 // continuation bytes.
@@ -134,36 +127,33 @@ bool is_unfolded_three_bytes(const unsigned char* p) {
          !(p[0] == 0xE3 && p[1] == 0x80 && p[2] == 0x80);
 }
 
+// Room past the folded bytes for a 32-byte store.
+constexpr std::size_t kFoldSlack = 64;
+
 }  // namespace
 
 bool fold_whole_text(std::string_view text, FoldedText& out) {
-  out.text.resize(text.size() + 16);
   out.shifts.clear();
+  out.size = 0;
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
+  // Invariant: o + (size - i) + kFoldSlack <= out.buffer.size(). The fast
+  // steps keep it (they write as many bytes as they read); only a character
+  // folded to a longer form may need more room. resize() writes only the
+  // part of the buffer never used before.
+  if (out.buffer.size() < size + kFoldSlack) out.buffer.resize(size + kFoldSlack);
   std::size_t i = 0;
   std::size_t o = 0;
   std::string scratch;
   while (i < size) {
-    if (i + 8 <= size) {
-      std::uint64_t eight;
-      std::memcpy(&eight, in + i, 8);
-      if ((eight & 0x8080808080808080ULL) == 0) {
-        if (o + 8 > out.text.size()) out.text.resize(out.text.size() + out.text.size() / 8 + 16);
-        eight = ascii_lower_8(eight);
-        std::memcpy(out.text.data() + o, &eight, 8);
-        i += 8;
-        o += 8;
-        continue;
-      }
-    }
-    if (o + 8 > out.text.size()) out.text.resize(out.text.size() + out.text.size() / 8 + 16);
     if (in[i] < 0x80) {
-      out.text[o++] = core::ascii_lower(static_cast<char>(in[i++]));
+      const std::size_t run = copy_lowered_ascii_run(text.data() + i, size - i, out.buffer.data() + o);
+      i += run;
+      o += run;
       continue;
     }
     if (i + 3 <= size && is_unfolded_three_bytes(in + i)) {
-      std::memcpy(out.text.data() + o, in + i, 3);
+      std::memcpy(out.buffer.data() + o, in + i, 3);
       i += 3;
       o += 3;
       continue;
@@ -172,12 +162,14 @@ bool fold_whole_text(std::string_view text, FoldedText& out) {
     if (!unit.valid) return false;
     scratch.clear();
     fold_search_text_into(text.substr(i, unit.length), scratch);
-    std::memcpy(out.text.data() + o, scratch.data(), scratch.size());
     i += unit.length;
+    const std::size_t needed = o + scratch.size() + (size - i) + kFoldSlack;
+    if (needed > out.buffer.size()) out.buffer.resize(std::max(needed, folded_bytes_bound(size)));
+    std::memcpy(out.buffer.data() + o, scratch.data(), scratch.size());
     o += scratch.size();
     if (scratch.size() != unit.length) out.shifts.emplace_back(o, i);
   }
-  out.text.resize(o);
+  out.size = o;
   return true;
 }
 
@@ -277,15 +269,12 @@ std::vector<TermHit> SearchScorer::find_all(std::string_view folded) const {
   // query's ideograph pairs): one pass of the automaton for all of them.
   constexpr std::size_t kMostSeparateSearches = 8;
   if (terms_.size() <= kMostSeparateSearches) {
+    std::vector<std::size_t> starts;
     for (std::size_t t = 0; t < terms_.size(); ++t) {
-      const std::string& needle = terms_[t].text;
-      const char* from = folded.data();
-      const char* const end = folded.data() + folded.size();
-      while (const void* found = ::memmem(from, static_cast<std::size_t>(end - from), needle.data(), needle.size())) {
-        const auto start = static_cast<std::size_t>(static_cast<const char*>(found) - folded.data());
-        from = static_cast<const char*>(found) + 1;
+      starts.clear();
+      find_occurrences(folded, terms_[t].text, starts);
+      for (const std::size_t start : starts)
         if (bounded_at(folded, terms_[t], start)) hits.push_back({start, t});
-      }
     }
     std::ranges::sort(hits);
     return hits;

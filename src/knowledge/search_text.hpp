@@ -34,9 +34,18 @@ void fold_search_text_into(std::string_view text, std::string& out);
 // feeds and white space fold to themselves, so lines and their trimmed
 // bounds are the same in both.
 struct FoldedText {
-  std::string text;
+  // The folded text is the first `size` bytes of `buffer`, whose storage is
+  // kept from text to text (so folding file after file touches fresh memory
+  // only for a larger file).
+  std::string buffer;
+  std::size_t size = 0;
   std::vector<std::pair<std::size_t, std::size_t>> shifts;
+  std::string_view text() const { return {buffer.data(), size}; }
 };
+
+// Room for the folded form of any text of `bytes`: a character's folded form
+// is at most half as long again, plus room for a 32-byte store past the end.
+constexpr std::size_t folded_bytes_bound(std::size_t bytes) { return bytes + bytes / 2 + 64; }
 
 // Folds `text` as fold_search_text does and checks in the same pass that it
 // is valid UTF-8; false (and `out` unspecified) when it is not.

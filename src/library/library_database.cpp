@@ -37,7 +37,16 @@ core::Result<void> take_before_v2_backup(const LibraryEnv& env) {
   return storage::replace_file_durably(marker, core::byte_span(text), "marker path has no parent");
 }
 
+constexpr std::string_view kTempStoreMemory = "PRAGMA temp_store = MEMORY";
+
 }  // namespace
+
+DefaultTempStore::DefaultTempStore(const sqlite::Connection& db)
+    : db_(db), switched_(static_cast<bool>(db.execute_script("PRAGMA temp_store = DEFAULT"))) {}
+
+DefaultTempStore::~DefaultTempStore() {
+  if (switched_) (void)db_.execute_script(kTempStoreMemory);
+}
 
 std::filesystem::path library_db_path(const LibraryEnv& env) { return env.file(kLibraryDbFileName); }
 
@@ -56,8 +65,8 @@ core::Result<sqlite::Connection> open_library_db(const LibraryEnv& env) {
   if (!db) return db;
   // Savepoint journals in memory: a batch write opens a savepoint per item,
   // and a journal spilled to a temporary file grows with every item after.
-  for (std::string_view pragma : {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
-                                  "PRAGMA temp_store = MEMORY"}) {
+  for (const std::string_view pragma : std::initializer_list<std::string_view>{
+           "PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", kTempStoreMemory}) {
     VELMORA_TRY(db->execute_script(pragma));
   }
   // A file this process has checked, unchanged since, needs one read here;

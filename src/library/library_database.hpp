@@ -40,6 +40,26 @@ bool library_db_exists(const shell::AppHandle& app);
 
 // A connection to a current schema, or the first failure's text.
 core::Result<sqlite::Connection> open_library_db(const LibraryEnv& env);
+
+// While it lives, the connection uses SQLite's default temporary storage in
+// place of the in-memory one open_library_db sets (for savepoint journals).
+// COUNT(DISTINCT ...) GROUP BY builds its per-group sets about 40% slower in
+// memory-only storage, so the counts that use it run inside one. Switching
+// drops the connection's temporary tables: hold it only around a read that
+// keeps none. Where SQLite refuses the switch (a temporary table open inside
+// a transaction), nothing changes; should switching back fail, the
+// connection stays on the default, which is slower for savepoints, not wrong.
+class DefaultTempStore {
+ public:
+  explicit DefaultTempStore(const sqlite::Connection& db);
+  ~DefaultTempStore();
+  DefaultTempStore(const DefaultTempStore&) = delete;
+  DefaultTempStore& operator=(const DefaultTempStore&) = delete;
+
+ private:
+  const sqlite::Connection& db_;
+  bool switched_;
+};
 core::Result<sqlite::Connection> open_library_db(const shell::AppHandle& app);
 
 }  // namespace velmora::library

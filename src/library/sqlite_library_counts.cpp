@@ -4,6 +4,7 @@
 #include "library/asset_filter.hpp"
 #include "core/result.hpp"
 #include "library/item_fields.hpp"
+#include "library/library_database.hpp"
 #include "library/row_readers.hpp"
 #include "library/sqlite_asset_repository.hpp"
 
@@ -38,6 +39,7 @@ core::Result<JsonList> SqliteAssetRepository::get_folder_asset_counts(const std:
 }
 
 core::Result<JsonList> SqliteAssetRepository::get_tag_asset_counts(const std::optional<std::string>& library_id) {
+  const DefaultTempStore faster_distinct(db_);
   return query_rows(db_,
                     "SELECT asset_tags.tag_id, COUNT(DISTINCT asset_tags.asset_id) FROM asset_tags "
                     "INNER JOIN assets ON assets.id = asset_tags.asset_id WHERE assets.library_id = ?1 "

@@ -363,6 +363,9 @@ TEST_F(SqliteRepositoryTest, CountsSeeOnlyLiveVisibleAssets) {
   ASSERT_TRUE(repo_->delete_asset("d"));
   EXPECT_EQ(core::Json(*repo_->get_tag_asset_counts(std::nullopt)),
             json(R"([{"tagId":")" + tag_id_for_name("t") + R"(","count":2}])"));
+  // The tag counts run on SQLite's default temporary storage and put the
+  // connection's in-memory one (2) back for the savepoints of later writes.
+  EXPECT_EQ(query_int(db(), "PRAGMA temp_store"), 2);
   auto folders = *repo_->get_folder_asset_counts(std::string("  "));
   std::sort(folders.begin(), folders.end(), [](auto& x, auto& y) { return x.dump() < y.dump(); });
   EXPECT_EQ(core::Json(folders), json(R"([{"folderId":"f1","count":1},{"folderId":null,"count":1}])"));

@@ -1,0 +1,97 @@
+#include "knowledge/text_scan.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace velmora::knowledge {
+
+namespace {
+
+char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+std::size_t copy_lowered_plain(const char* in, std::size_t size, char* out) {
+  std::size_t i = 0;
+  for (; i < size && static_cast<unsigned char>(in[i]) < 0x80; ++i) out[i] = lowered(in[i]);
+  return i;
+}
+
+void find_plain(std::string_view text, std::string_view needle, std::vector<std::size_t>& starts) {
+  const char* from = text.data();
+  const char* const end = text.data() + text.size();
+  while (const void* found = ::memmem(from, static_cast<std::size_t>(end - from), needle.data(), needle.size())) {
+    starts.push_back(static_cast<std::size_t>(static_cast<const char*>(found) - text.data()));
+    from = static_cast<const char*>(found) + 1;
+  }
+}
+
+#if defined(__x86_64__)
+
+bool has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+__attribute__((target("avx2"))) std::size_t copy_lowered_avx2(const char* in, std::size_t size, char* out) {
+  const __m256i before_a = _mm256_set1_epi8('A' - 1);
+  const __m256i after_z = _mm256_set1_epi8('Z' + 1);
+  const __m256i case_bit = _mm256_set1_epi8(0x20);
+  std::size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    // Bytes of 0x80 and above are negative, so never in 'A'..'Z'.
+    const __m256i upper = _mm256_and_si256(_mm256_cmpgt_epi8(v, before_a), _mm256_cmpgt_epi8(after_z, v));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_or_si256(v, _mm256_and_si256(upper, case_bit)));
+    const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+    if (high != 0) return i + static_cast<std::size_t>(__builtin_ctz(high));
+  }
+  return i + copy_lowered_plain(in + i, size - i, out + i);
+}
+
+// Candidates where the needle's first and last bytes both match, 32 places
+// at once; only those compare the bytes between.
+__attribute__((target("avx2"))) void find_avx2(std::string_view text, std::string_view needle,
+                                               std::vector<std::size_t>& starts) {
+  const std::size_t n = text.size();
+  const std::size_t m = needle.size();
+  if (m > n) return;
+  if (m == 1) return find_plain(text, needle, starts);
+  const char* h = text.data();
+  const __m256i first = _mm256_set1_epi8(needle.front());
+  const __m256i last = _mm256_set1_epi8(needle.back());
+  std::size_t i = 0;
+  for (; i + m - 1 + 32 <= n; i += 32) {
+    const __m256i a = _mm256_cmpeq_epi8(first, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i)));
+    const __m256i b = _mm256_cmpeq_epi8(last, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + m - 1)));
+    for (auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(a, b))); mask != 0;
+         mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (std::memcmp(h + at + 1, needle.data() + 1, m - 2) == 0) starts.push_back(at);
+    }
+  }
+  for (; i + m <= n; ++i)
+    if (std::memcmp(h + i, needle.data(), m) == 0) starts.push_back(i);
+}
+
+#endif
+
+}  // namespace
+
+std::size_t copy_lowered_ascii_run(const char* in, std::size_t size, char* out) {
+#if defined(__x86_64__)
+  if (has_avx2()) return copy_lowered_avx2(in, size, out);
+#endif
+  return copy_lowered_plain(in, size, out);
+}
+
+void find_occurrences(std::string_view text, std::string_view needle, std::vector<std::size_t>& starts) {
+#if defined(__x86_64__)
+  if (has_avx2()) return find_avx2(text, needle, starts);
+#endif
+  find_plain(text, needle, starts);
+}
+
+}  // namespace velmora::knowledge
