@@ -23,7 +23,7 @@ ppmd_defines=("-DVELMORA_LIBARCHIVE_SONAME=\"$archive_soname\"")
 
 case "$name" in
   phone_request_fuzz)
-    sources=("$root/src/net/phone_request.cpp" "$root/src/core/text.cpp")
+    sources=("$root/src/net/phone_request.cpp" "$root/src/shell/bridge/local_answer.cpp" "$root/src/core/text.cpp")
     libs=()
     ;;
   zip_reader_fuzz)
