@@ -43,7 +43,7 @@ TEST(JsonResponder, AnswersAClientThatStopsAfterTheRequestLine) {
 TEST(JsonResponder, ClosesItsListenerWhenNobodyComesInTime) {
   std::uint16_t port = 0;
   {
-    Responder responder("{}", JsonResponderOptions{.deadline = 100ms, .accept_poll = 10ms, .read_wait = 100ms});
+    Responder responder("{}", JsonResponderOptions{.deadline = 100ms, .read_wait = 100ms});
     port = responder.port;
   }
   EXPECT_FALSE(test::connect_loopback(port)) << "a client after the deadline finds the port closed";
