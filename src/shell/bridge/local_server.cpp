@@ -28,15 +28,21 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-LocalPeer peer_of(const tcp::socket& socket) {
-  boost::system::error_code error;
-  const tcp::endpoint remote = socket.remote_endpoint(error);
+LocalPeer peer_of(tcp::socket& socket) {
   LocalPeer peer;
-  if (error) return peer;
-  const asio::ip::address address = remote.address();
-  peer.address = address.to_string();
-  peer.loopback = address.is_loopback() && !(address.is_v6() && address.to_v6().is_v4_mapped());
-  if (address.is_v4()) peer.ipv4 = htonl(address.to_v4().to_uint());
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(socket.native_handle(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return peer;
+  peer.loopback = is_loopback_peer(address);
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    peer.ipv4 = v4.sin_addr.s_addr;
+    (void)::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+  } else if (address.ss_family == AF_INET6) {
+    (void)::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text, sizeof text);
+  }
+  peer.address = text;
   return peer;
 }
 
@@ -229,6 +235,18 @@ core::Result<platform::UniqueFd> listen_tcp(std::string_view address, std::uint1
   return socket;
 }
 
+bool is_loopback_peer(const sockaddr_storage& peer) {
+  if (peer.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+    return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
+  }
+  if (peer.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+    return IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr);
+  }
+  return false;
+}
+
 core::Result<std::uint16_t> bound_port(int socket) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
@@ -278,7 +296,10 @@ core::Result<std::unique_ptr<LocalServer>> LocalServer::start(platform::UniqueFd
   server->core_ = std::move(*core);
   Core* raw = server->core_.get();
   try {
-    raw->thread = std::thread([raw] { raw->io.run(); });
+    // The thread keeps the core until its io context has run out, so a stop
+    // from that very thread (the last owner of a listener's state dropped by
+    // a connection) can leave it running to its end.
+    raw->thread = std::thread([keep = server->core_] { keep->io.run(); });
   } catch (const std::system_error& error) {
     return core::fail(platform::os_error_text(error.code()));
   }
@@ -296,7 +317,11 @@ void LocalServer::stop() {
   if (!core_ || !core_->thread.joinable()) return;
   Core* raw = core_.get();
   asio::post(raw->io, [raw] { raw->shut_down(); });
-  raw->thread.join();
+  if (raw->thread.get_id() == std::this_thread::get_id()) {
+    raw->thread.detach();
+  } else {
+    raw->thread.join();
+  }
 }
 
 std::size_t LocalServer::open_connections() const { return core_ ? core_->open.load() : 0; }

@@ -11,6 +11,8 @@
 // connection gets a LocalExchange from the listener, which is fed the bytes
 // as they arrive and hands back the answer's bytes. An exchange judges the
 // head before it asks for any body byte. Asio stays inside the .cpp file.
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -90,6 +92,8 @@ struct LocalServerOptions {
 // error text when it fails.
 core::Result<platform::UniqueFd> listen_tcp(std::string_view address, std::uint16_t port, bool reuse_address,
                                             int backlog = 128);
+// An IPv4 address in 127.0.0.0/8, or the IPv6 address ::1.
+bool is_loopback_peer(const sockaddr_storage& peer);
 // The port a socket is bound to.
 core::Result<std::uint16_t> bound_port(int socket);
 
