@@ -23,7 +23,7 @@ inline constexpr std::chrono::milliseconds kBridgeSocketTimeout{4000};
 // The whole request (head and body) must be in within this long of the
 // accept: a peer sending a byte now and then is answered as a silent one.
 inline constexpr std::chrono::milliseconds kBridgeRequestDeadline{8000};
-// Connections served at once; the next ones are closed unread until one ends.
+// Connections served at once; a further one closes the oldest unanswered.
 inline constexpr std::size_t kBridgeMaxConnections = 32;
 inline constexpr std::size_t kBridgeReadUnit = 4096;
 

@@ -91,6 +91,7 @@ core::Result<void> try_start_browser_extension_bridge(const shell::AppHandle& ap
 shell::LocalServerOptions bridge_server_options() {
   shell::LocalServerOptions options;
   options.max_connections = kBridgeMaxConnections;
+  options.evict_oldest = true;
   options.io_timeout = kBridgeSocketTimeout;
   options.head_deadline = kBridgeRequestDeadline;
   options.request_deadline = kBridgeRequestDeadline;

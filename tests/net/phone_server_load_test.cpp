@@ -195,14 +195,9 @@ TEST(PhoneServerLoad, ThePairedPhoneIsServedUnderHostileLoadWithinTheMemoryBound
 TEST(PhoneServerLoad, SlowPeersHoldNeitherThreadsNorDescriptors) {
   testing::NetApp app;
   std::ostringstream log;
-  PhoneServerOptions options;
-  options.bind_address = "127.0.0.1";
-  options.ports = {0};
-  options.pairing_key = std::string(kLoadKey);
-  options.log = &log;
-  options.io_timeout = 10s;
-  options.head_deadline = 300ms;
-  options.max_connections = 6;
+  const PhoneServerOptions options{.bind_address = "127.0.0.1", .ports = {0}, .io_timeout = 10s,
+                                   .head_deadline = 300ms, .max_connections = 6, .log = &log,
+                                   .pairing_key = std::string(kLoadKey)};
   auto server = start_phone_upload_server(app.handle(), options);
   ASSERT_NE(server->port(), 0);
 

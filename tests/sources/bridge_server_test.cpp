@@ -393,9 +393,9 @@ TEST_F(ImageDrags, OneCurrentDragReplacedCancelledAndRememberedOnceCommitted) {
 }
 
 // Peers that send a byte every 50 ms (well within the 4-second wait of one
-// read) are ended by the deadline for the whole request, hold no thread and
-// no more descriptors than the connection cap, and leave room for the
-// extension afterwards.
+// read) are ended by the deadline for the whole request or make way for
+// newer ones, hold no thread and no more descriptors than the connection
+// cap, and never lock the extension out.
 TEST_F(BridgeServer, SlowPeersHoldNeitherThreadsNorDescriptors) {
   using namespace std::chrono_literals;
   const std::uint16_t free = test::closed_loopback_port();
@@ -420,6 +420,13 @@ TEST_F(BridgeServer, SlowPeersHoldNeitherThreadsNorDescriptors) {
   }
   EXPECT_EQ(report.answers.size() + report.closed_unanswered + report.refused, kPeers);
 
+  // Peers holding every seat do not lock the extension out: the oldest
+  // makes room.
+  std::vector<test::Socket> holders;
+  for (std::size_t i = 0; i < limits.max_connections; ++i) {
+    holders.push_back(test::connect_loopback(port));
+    ASSERT_TRUE(holders.back() && test::send_all(holders.back().get(), "POST /v1/hello HTTP/1.1\r\n"));
+  }
   const std::string origin = "Origin: chrome-extension://" + kExtensionId;
   EXPECT_EQ(send(port, "OPTIONS", "/v1/hello", "", {"Host: 127.0.0.1:" + std::to_string(port), origin}).status, 204);
 }

@@ -46,6 +46,18 @@ LocalPeer peer_of(tcp::socket& socket) {
   return peer;
 }
 
+// Refusals are a few bytes that fit the fresh socket's buffer: written at
+// once without waiting, so turning peers away holds no descriptor.
+void refuse_at_once(tcp::socket& socket, std::string_view answer) {
+  boost::system::error_code ignored;
+  if (!answer.empty()) {
+    socket.non_blocking(true, ignored);
+    (void)socket.write_some(asio::buffer(answer.data(), answer.size()), ignored);
+  }
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
 }  // namespace
 
 class LocalSession;
@@ -69,6 +81,7 @@ struct LocalServer::Core {
 
   void accept();
   void take(tcp::socket socket);
+  void admit_session(tcp::socket socket);
   void shut_down();
 };
 
@@ -117,6 +130,8 @@ class LocalSession : public std::enable_shared_from_this<LocalSession> {
       self->close();
     });
   }
+
+  SteadyTime started() const { return started_; }
 
   void close() {
     disarm();
@@ -188,20 +203,20 @@ void LocalServer::Core::accept() {
 }
 
 void LocalServer::Core::take(tcp::socket socket) {
-  // Refusals are a few bytes that fit the fresh socket's buffer: written at
-  // once without waiting, so turning peers away holds no descriptor.
-  const auto refuse = [&socket](std::string_view answer) {
-    boost::system::error_code ignored;
-    if (!answer.empty()) {
-      socket.non_blocking(true, ignored);
-      (void)socket.write_some(asio::buffer(answer.data(), answer.size()), ignored);
-    }
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
-  };
+  const auto refuse = [&socket](std::string_view answer) { refuse_at_once(socket, answer); };
+  if (open >= options.max_connections && options.evict_oldest && !sessions.empty()) {
+    const auto oldest = std::ranges::min_element(
+        sessions, [](const LocalSession* a, const LocalSession* b) { return a->started() < b->started(); });
+    (*oldest)->close();  // its pending read ends, and the session with it
+    return admit_session(std::move(socket));
+  }
   if (open >= options.max_connections) return refuse(options.full_answer);
+  admit_session(std::move(socket));
+}
+
+void LocalServer::Core::admit_session(tcp::socket socket) {
   LocalAdmission admission = admit(peer_of(socket));
-  if (!admission.exchange) return refuse(admission.refusal);
+  if (!admission.exchange) return refuse_at_once(socket, admission.refusal);
   std::make_shared<LocalSession>(*this, std::move(socket), std::move(admission.exchange))->read();
 }
 

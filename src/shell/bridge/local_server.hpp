@@ -68,9 +68,12 @@ using LocalAdmit = std::function<LocalAdmission(const LocalPeer& peer)>;
 
 struct LocalServerOptions {
   // Connections open at once; the next is refused with `full_answer`
-  // (empty: closed unread) until one closes.
+  // (empty: closed unread) until one closes, or, with `evict_oldest`, the
+  // oldest open connection is closed unanswered to make room: peers that
+  // hold every seat cannot lock out a client whose request is quick.
   std::size_t max_connections = 64;
   std::string full_answer;
+  bool evict_oldest = false;
   // How long one read may wait for a byte, and how long the answer may take.
   std::chrono::milliseconds io_timeout{4000};
   // Counted from the accept: the head must be whole by `head_deadline`, the
