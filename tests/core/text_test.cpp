@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/control_characters.hpp"
+#include "core/utf8_cut.hpp"
 #include "core/xml_text.hpp"
 
 namespace velmora::core {
@@ -75,6 +76,13 @@ TEST(Scalars, CountAndCutMixedScripts) {
   EXPECT_EQ(scalar_byte_offset(text, 3), 9u);
   EXPECT_EQ(scalar_byte_offset(text, 4), 13u);
   EXPECT_EQ(scalar_byte_offset(text, 100), text.size());
+  // A byte limit never ends inside a sequence.
+  EXPECT_EQ(take_bytes_on_boundary(text, 0), "");
+  EXPECT_EQ(take_bytes_on_boundary(text, 8), "日本");
+  EXPECT_EQ(take_bytes_on_boundary(text, 9), "日本語");
+  EXPECT_EQ(take_bytes_on_boundary(text, 12), "日本語");
+  EXPECT_EQ(take_bytes_on_boundary(text, 13), "日本語😀");
+  EXPECT_EQ(take_bytes_on_boundary(text, 100), text);
 }
 
 TEST(Scalars, InvalidSubpartCountsAsOneAndIsNotSplit) {
