@@ -187,5 +187,10 @@ TEST(EscapeXmlText, DropsWhatXmlCannotHold) {
   EXPECT_EQ(escape_xml_text("a\xFF" "b"), "ab");
 }
 
+TEST(EscapeXmlText, WritesNonAsciiAsNumericReferencesOnRequest) {
+  EXPECT_EQ(escape_xml_text("打开 <Velmora> 😀", XmlNonAscii::numeric_reference), "&#25171;&#24320; &lt;Velmora&gt; &#128512;");
+  EXPECT_EQ(escape_xml_text("x\xEF\xBF\xBFy\xFF", XmlNonAscii::numeric_reference), "xy");
+}
+
 }  // namespace
 }  // namespace velmora::core
