@@ -55,7 +55,7 @@ core::Result<std::optional<ChatExportResult>> export_workspace(const shell::AppH
                                                                const shell::Window& window,
                                                                const std::string& conversation_id) {
   if (window.label() != kExportWindowLabel) return core::fail(std::string(kExportWrongWindowText));
-  return export_conversation_archive(WorkspaceExportEnv{library_env(app), save_dialog(app)}, conversation_id);
+  return export_conversation_archive(WorkspaceExportEnv{library_env(app), save_dialog(app), app.random()}, conversation_id);
 }
 
 }  // namespace

@@ -237,7 +237,7 @@ core::Result<std::optional<ChatExportResult>> export_conversation_archive(const 
 
   const fs::path folder = target.parent_path();
   if (folder.empty()) return core::fail(std::string(kExportLocationInvalidText));
-  auto temp = platform::create_temp_file(folder, *env.random);
+  auto temp = platform::create_temp_file(folder, env.random);
   VELMORA_TRY(temp);
   TempFileGuard guard(temp->path);
 

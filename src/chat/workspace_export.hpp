@@ -43,8 +43,8 @@ struct WorkspaceExportEnv {
   // Shows the save dialog: the chosen path (or file URL), nothing when the
   // user cancels.
   std::function<core::Result<platform::DialogAnswer>(const platform::SaveFileRequest&)> ask_save_path;
-  // Names the temporary file.
-  core::Random* random = &core::os_random();
+  // Names the temporary file: the application's random source.
+  core::Random& random;
 };
 
 // Nothing when the user cancelled the dialog; then nothing was written.

@@ -4,6 +4,7 @@
 
 #include "context/command_access.hpp"
 #include "context/plugin_catalogue.hpp"
+#include "core/result.hpp"
 
 namespace velmora::context {
 namespace {
@@ -12,7 +13,6 @@ namespace {
 constexpr std::string_view app_commands[] = {
 #define VELMORA_COMMAND(name, mode, window) #name,
 #include "context/app_commands.def"
-#include "core/result.hpp"
 #undef VELMORA_COMMAND
 };
 

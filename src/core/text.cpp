@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/bytes.hpp"
+#include "core/utf8_cut.hpp"
 #include "core/utf8_units.hpp"
 
 namespace velmora::core {
@@ -100,6 +101,13 @@ std::size_t scalar_byte_offset(std::string_view utf8, std::size_t scalars) {
 
 std::string_view take_scalars(std::string_view utf8, std::size_t scalars) {
   return utf8.substr(0, scalar_byte_offset(utf8, scalars));
+}
+
+std::string_view take_bytes_on_boundary(std::string_view utf8, std::size_t max_bytes) {
+  if (utf8.size() <= max_bytes) return utf8;
+  std::size_t end = max_bytes;
+  while (end > 0 && is_continuation_byte(utf8[end])) --end;
+  return utf8.substr(0, end);
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -1,10 +1,12 @@
 #include "core/xml_text.hpp"
 
+#include <cstdint>
+
 #include "core/utf8.hpp"
 
 namespace velmora::core {
 
-std::string escape_xml_text(std::string_view text) {
+std::string escape_xml_text(std::string_view text, XmlNonAscii non_ascii) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -16,7 +18,13 @@ std::string escape_xml_text(std::string_view text) {
         ++i;
         continue;
       }
-      if (scalar != 0xFFFE && scalar != 0xFFFF) out.append(text.substr(i, length));
+      if (scalar == 0xFFFE || scalar == 0xFFFF) {
+        // not a character XML can hold
+      } else if (non_ascii == XmlNonAscii::numeric_reference) {
+        out += "&#" + std::to_string(static_cast<std::uint32_t>(scalar)) + ";";
+      } else {
+        out.append(text.substr(i, length));
+      }
       i += length;
       continue;
     }

@@ -9,7 +9,10 @@ namespace velmora::core {
 // and the characters from U+0020 up stay, the five markup characters become
 // entities, and everything XML 1.0 cannot hold (the other C0 controls, the
 // noncharacters U+FFFE and U+FFFF, and bytes that are not UTF-8) is dropped,
-// so no text can make a part that fails to parse.
-std::string escape_xml_text(std::string_view text);
+// so no text can make a part that fails to parse. Characters beyond ASCII
+// stay as UTF-8, or become decimal character references ("&#20013;") for
+// readers that take ASCII only.
+enum class XmlNonAscii { as_is, numeric_reference };
+std::string escape_xml_text(std::string_view text, XmlNonAscii non_ascii = XmlNonAscii::as_is);
 
 }  // namespace velmora::core

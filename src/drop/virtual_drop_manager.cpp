@@ -12,7 +12,6 @@
 #include "core/clock.hpp"
 #include "core/json/json.hpp"
 #include "core/text_format.hpp"
-#include "drop/virtual_file_reader.hpp"
 #include "shell/app_data_dir.hpp"
 
 namespace velmora::drop {

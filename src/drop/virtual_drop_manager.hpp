@@ -189,4 +189,8 @@ void stop_virtual_drop_manager(const shell::AppHandle& app);
 // exists.
 core::Result<void> cancel_virtual_drop(const shell::AppHandle& app, const std::string& job_id);
 
+// The worker's reading of one job (virtual_file_reader.cpp, with the rules
+// it reads by in virtual_file_reader.hpp).
+void read_virtual_drop_files(VirtualDropManager& manager, VirtualDropJob job, const ActivityClock& clock);
+
 }  // namespace velmora::drop

@@ -1,5 +1,6 @@
 #pragma once
-// The work of the virtual-drop worker for one job: read the data object's
+// The work of the virtual-drop worker for one job (read_virtual_drop_files,
+// declared beside the manager that runs it): read the data object's
 // file group descriptor, leave out link files, save each FileContents item
 // into the job's folder within the size limits and deadlines, and report.
 // A file is written as NAME.partial and renamed once flushed and recognised
@@ -12,15 +13,12 @@
 #include <vector>
 
 #include "drop/drag_formats.hpp"
-#include "drop/virtual_drop_manager.hpp"
 
 namespace velmora::drop {
 
 inline constexpr std::uint64_t kVirtualFileLimit = 67'108'864;   // per file
 inline constexpr std::uint64_t kVirtualJobLimit = 268'435'456;   // per job
 inline constexpr std::size_t kVirtualChunk = 262'144;
-
-void read_virtual_drop_files(VirtualDropManager& manager, VirtualDropJob job, const ActivityClock& clock);
 
 // The name a descriptor's file is saved under ("web_image_N" when its own
 // cannot be used), before the sniffed extension.

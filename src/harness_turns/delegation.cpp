@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/json/parse.hpp"
+#include "core/utf8_cut.hpp"
 #include "harness_turns/request_ids.hpp"
 #include "harness_turns/turn_sizes.hpp"
 #include "harness_turns/turn_texts.hpp"
@@ -43,14 +44,6 @@ std::vector<std::string> content_text_parts(const core::Json& content) {
   return texts;
 }
 
-// The longest head of `text` of at most `room` bytes that ends on a
-// character boundary.
-std::string_view utf8_head(std::string_view text, std::size_t room) {
-  if (text.size() <= room) return text;
-  while (room > 0 && (static_cast<unsigned char>(text[room]) & 0xC0) == 0x80) --room;
-  return text.substr(0, room);
-}
-
 }  // namespace
 
 bool is_valid_child_name(std::string_view name) {
@@ -82,7 +75,7 @@ std::string parent_conversation_excerpts(const std::vector<core::Json>& older, c
     std::string text;
     for (const auto& piece : pieces) {
       const std::uint64_t room = budget - cost - text.size();
-      const auto kept = utf8_head(piece, room);
+      const auto kept = core::take_bytes_on_boundary(piece, room);
       text += kept;
       if (kept.size() < piece.size() || kept.size() == room) break;
     }

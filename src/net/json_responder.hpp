@@ -1,10 +1,10 @@
 #pragma once
-// A one-shot local HTTP responder: hands one JSON document to the first
-// client that connects within 30 seconds, then closes its listener. Reading
-// the request ends at the same deadline and after 64 KiB, whatever the
-// client sends. The
-// updater's local hand-over uses it: the caller binds a loopback listener,
-// makes it non-blocking, points the updater at it and starts the responder.
+// A one-shot local HTTP responder on the shared local server: hands one JSON
+// document to the first client that connects within 30 seconds, then closes
+// its listener. Reading the request ends 30 seconds after the accept and
+// after 64 KiB, whatever the client sends. The updater's local hand-over
+// uses it: the caller binds a loopback listener, points the updater at it
+// and starts the responder.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -13,12 +13,11 @@ namespace velmora::net {
 
 struct JsonResponderOptions {
   std::chrono::milliseconds deadline{30'000};
-  std::chrono::milliseconds accept_poll{20};
   // How long a read of the request waits for data before the answer goes out.
   std::chrono::milliseconds read_wait{1'000};
 };
 
-// Takes ownership of `listener` (a bound, listening, non-blocking socket)
+// Takes ownership of `listener` (a bound, listening socket)
 // and blocks until it has answered one client or the deadline passed.
 // Reports nothing: a caller learns of a failure through its own request.
 void serve_json_once(int listener, std::string body, JsonResponderOptions options = {});

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "shell/bridge/local_answer.hpp"
 
 namespace velmora::net {
 namespace {
@@ -214,12 +215,10 @@ PhoneResponse phone_no_content() { return {"204 No Content", "text/plain", ""}; 
 std::string serialize_phone_response(const PhoneResponse& response) {
   // No Access-Control-Allow-Origin: pages of other origins may not read the
   // answers; the phone talks to the server directly.
-  return "HTTP/1.1 " + response.status + "\r\nContent-Type: " + response.content_type +
-         "\r\nContent-Length: " + std::to_string(response.body.size()) +
-         "\r\nAccess-Control-Allow-Methods: GET,POST,PUT,OPTIONS"
-         "\r\nAccess-Control-Allow-Headers: Content-Type, X-File-Name, X-Requested-With"
-         "\r\nConnection: close\r\n\r\n" +
-         response.body;
+  return shell::local_answer_text(response.status, response.content_type,
+                                  {{"Access-Control-Allow-Methods", "GET,POST,PUT,OPTIONS"},
+                                   {"Access-Control-Allow-Headers", "Content-Type, X-File-Name, X-Requested-With"}},
+                                  response.body);
 }
 
 }  // namespace velmora::net

@@ -1,7 +1,8 @@
 #pragma once
 // The phone upload server: a phone on the local network sends texts, links
-// and files over HTTP/1.1. One listener thread accepts; every connection is
-// served on a thread of its own (one request, one response, then closed).
+// and files over HTTP/1.1, on the shared local server
+// (shell/bridge/local_server.hpp): one thread serves every connection, one
+// request and one response each, then closed.
 //
 // Only a paired phone is heard: the pairing address carries a random key
 // ("/pair?key=..."), and every GET, POST or PUT must carry the same key in
@@ -77,12 +78,14 @@ class PhoneServer {
   // 0 when no port could be bound.
   std::uint16_t port() const;
   std::string pairing_key() const;
-  // Closes the listener, ends every connection and waits for their threads.
+  // Closes the listener, ends every connection and waits for the server's thread.
   void stop();
+
+  // The server's own: its options, seats and connections (phone_server.cpp).
+  struct State;
 
  private:
   friend std::unique_ptr<PhoneServer> start_phone_upload_server(shell::AppHandle app, PhoneServerOptions options);
-  struct State;
   explicit PhoneServer(std::shared_ptr<State> state);
   std::shared_ptr<State> state_;
 };

@@ -98,7 +98,7 @@ PluginSync plugin_sync_for(const shell::AppHandle& app) {
 }
 
 core::Result<core::Json> update_status(const shell::AppHandle& app, const shell::Window& window) {
-  VELMORA_RHINO_CHECK(main_only(window, kUpdatesMainOnlyText));
+  VELMORA_TRY(main_only(window, kUpdatesMainOnlyText));
   auto root = rhino_updates_root(app);
   VELMORA_TRY(root);
   auto channel = load_channel(app);
@@ -110,7 +110,7 @@ core::Result<core::Json> update_status(const shell::AppHandle& app, const shell:
 
 core::Result<core::Json> check_updates(const shell::AppHandle& app, const shell::Window& window,
                                        std::optional<bool> prepare_only) {
-  VELMORA_RHINO_CHECK(main_only(window, kUpdatesMainOnlyText));
+  VELMORA_TRY(main_only(window, kUpdatesMainOnlyText));
   auto channel = load_channel(app);
   VELMORA_TRY(channel);
   auto root = rhino_updates_root(app);
@@ -121,7 +121,7 @@ core::Result<core::Json> check_updates(const shell::AppHandle& app, const shell:
 }
 
 core::Result<core::Json> rollback_update(const shell::AppHandle& app, const shell::Window& window) {
-  VELMORA_RHINO_CHECK(main_only(window, kUpdatesMainOnlyText));
+  VELMORA_TRY(main_only(window, kUpdatesMainOnlyText));
   auto root = rhino_updates_root(app);
   VELMORA_TRY(root);
   auto channel = load_channel(app);
@@ -132,7 +132,7 @@ core::Result<core::Json> rollback_update(const shell::AppHandle& app, const shel
 }
 
 core::Result<core::Json> runtime_location(const shell::AppHandle& app, const shell::Window& window) {
-  VELMORA_RHINO_CHECK(main_only(window, kUpdatesMainOnlyText));
+  VELMORA_TRY(main_only(window, kUpdatesMainOnlyText));
   auto root = rhino_updates_root(app);
   VELMORA_TRY(root);
   auto channel = load_channel(app);
@@ -160,7 +160,7 @@ core::Result<core::Json> install_plugin(const shell::AppHandle& app) {
 }
 
 core::Result<core::Json> auto_update_plugins(const shell::AppHandle& app, const shell::Window& window) {
-  VELMORA_RHINO_CHECK(main_only(window, kAutoUpdateMainOnlyText));
+  VELMORA_TRY(main_only(window, kAutoUpdateMainOnlyText));
   auto installer = installer_for(app);
   VELMORA_TRY(installer);
   auto result = sync_managed_rhino_plugins((*installer)->context);

@@ -78,11 +78,11 @@ class StagingFolder {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return core::fail(platform::os_error_text(errno));
       if (n == 0) break;
-      VELMORA_RHINO_CHECK(platform::write_all(copy.get(), std::span(chunk.data(), static_cast<std::size_t>(n))));
+      VELMORA_TRY(platform::write_all(copy.get(), std::span(chunk.data(), static_cast<std::size_t>(n))));
       copied += static_cast<std::uint64_t>(n);
     }
     if (copied != size) return core::fail(std::string("导出文件复制不完整"));
-    VELMORA_RHINO_CHECK(platform::sync_file(copy.get()));
+    VELMORA_TRY(platform::sync_file(copy.get()));
     auto source_digest = digest_from_start(source);
     VELMORA_TRY(source_digest);
     auto copy_digest = digest_from_start(copy.get());

@@ -172,7 +172,7 @@ class ToolCallRun {
     const core::Json* capabilities = result.is_object() ? core::json_find(result, "capabilities") : nullptr;
     const KernelBinding binding{static_cast<std::uint8_t>(major), chosen,
                                 capabilities && is_true(*capabilities, "guardedRemove"), native};
-    VELMORA_RHINO_CHECK(write_kernel_binding(workspace_, binding));
+    VELMORA_TRY(write_kernel_binding(workspace_, binding));
     return result;
   }
 
@@ -310,7 +310,7 @@ core::Result<core::Json> run_rhino_headless_tool(const ToolCallPlaces& places, c
   if (restore) {
     auto restored = run.restore_into_background();
     VELMORA_TRY(restored);
-    VELMORA_RHINO_CHECK(write_kernel_binding(workspace, restored->binding));
+    VELMORA_TRY(write_kernel_binding(workspace, restored->binding));
     restored->held.clear();
     if (call.tool == "context") return std::move(restored->result);
     *binding = restored->binding;
@@ -352,7 +352,7 @@ core::Result<core::Json> run_rhino_headless_tool(const ToolCallPlaces& places, c
         !bound.guarded_remove) {
       auto inspected = run.route(bound, "inspect", core::Json::object(), folder);
       VELMORA_TRY(inspected);
-      VELMORA_RHINO_CHECK(check_guarded_removal(call.arguments, *inspected));
+      VELMORA_TRY(check_guarded_removal(call.arguments, *inspected));
     }
     result = run.route(bound, call.tool, call.arguments, folder);
     VELMORA_TRY(result);

@@ -136,7 +136,7 @@ core::Result<RhinoPluginInstallResult> install_rhino_plugin_payload(const Instal
     changes.insert(changes.end(), version_changes.begin(), version_changes.end());
     result.restart_required = result.restart_required || target.running;
   }
-  VELMORA_RHINO_CHECK(register_transactionally(registry, changes));
+  VELMORA_TRY(register_transactionally(registry, changes));
   auto conflict_backups = migrate_yak_conflicts(context, targets);
   VELMORA_TRY(conflict_backups);
   result.conflict_backups = std::move(*conflict_backups);

@@ -11,11 +11,6 @@
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 
-// Passes on the failure of a call whose value is not needed (VELMORA_TRY
-// names its argument twice, so it takes a variable, not a call).
-#define VELMORA_RHINO_CHECK(call) \
-  if (auto checked_ = (call); !checked_) return ::std::unexpected(::std::move(checked_.error()))
-
 namespace velmora::rhino {
 
 // Fails unless `value` is an object whose keys are all in `allowed` and

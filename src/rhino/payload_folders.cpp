@@ -152,7 +152,7 @@ core::Result<std::filesystem::path> stage_rhino_plugin_payload(int major, const 
     auto written = [&]() -> core::Result<void> {
       platform::UniqueFd out(::open((staging / file.name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!out) return core::fail(platform::os_error_text(errno));
-      VELMORA_RHINO_CHECK(platform::write_all(out.get(), file.bytes));
+      VELMORA_TRY(platform::write_all(out.get(), file.bytes));
       return platform::sync_file(out.get());
     }();
     if (!written) {
@@ -274,7 +274,7 @@ core::Result<std::vector<PayloadBackupEntry>> clean_managed_rhino_payloads(const
   std::vector<PayloadBackupEntry> plan;
   for (const auto& folder : superseded) plan.push_back({folder.string(), (obsolete / folder.filename()).string()});
   const std::string journal_text = backup_journal_text(plan);
-  VELMORA_RHINO_CHECK(storage::replace_file_durably(obsolete / "RESTORE.json", core::byte_span(journal_text), "RESTORE.json"));
+  VELMORA_TRY(storage::replace_file_durably(obsolete / "RESTORE.json", core::byte_span(journal_text), "RESTORE.json"));
 
   const std::string recovery = " Recovery journal: " + obsolete.string();
   for (std::size_t i = 0; i < plan.size(); ++i) {

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "core/json/parse.hpp"
-#include "core/utf8.hpp"
+#include "core/xml_text.hpp"
 
 namespace velmora::rhino {
 
@@ -27,26 +27,7 @@ std::string framework_version(int major) { return major == 8 ? "7.0.0" : "8.0.0"
 
 // Text in an XML element or attribute: markup characters as entities and
 // every non-ASCII character as a decimal character reference.
-std::string xml_text(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t c = 0;
-    i += core::decode_scalar_lossy(text, i, c);
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default:
-        if (c < 0x80) {
-          out += static_cast<char>(c);
-        } else {
-          out += "&#" + std::to_string(static_cast<std::uint32_t>(c)) + ";";
-        }
-    }
-  }
-  return out;
-}
+std::string xml_text(std::string_view text) { return core::escape_xml_text(text, core::XmlNonAscii::numeric_reference); }
 
 // <name> holding one text per locale (English 1033, Chinese 2052).
 std::string localized(std::string_view indent, std::string_view name, std::string_view english, std::string_view chinese) {

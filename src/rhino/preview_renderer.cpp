@@ -161,7 +161,7 @@ class HeadlessPreviewRenderer final : public attachments::RhinoPreviewRenderer {
     VELMORA_TRY(archive);
     auto twin = platform::create_temp_file(plugin_folder.path() / "rhino" / "archive", places_.random);
     VELMORA_TRY(twin);
-    VELMORA_RHINO_CHECK(platform::write_all(twin->fd.get(), *model));
+    VELMORA_TRY(platform::write_all(twin->fd.get(), *model));
     if (const auto error = platform::rename_no_replace(twin->path, plugin_folder.path() / "rhino" / "archive" / "working.3dm")) {
       return core::fail(platform::os_error_text(error));
     }

@@ -26,7 +26,7 @@ core::Result<void> copy_whole(int source, int twin) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return core::fail(platform::os_error_text(errno));
     if (n == 0) break;
-    VELMORA_RHINO_CHECK(platform::write_all(twin, std::span(chunk.data(), static_cast<std::size_t>(n))));
+    VELMORA_TRY(platform::write_all(twin, std::span(chunk.data(), static_cast<std::size_t>(n))));
     at += n;
   }
   return platform::sync_file(twin);

@@ -17,7 +17,7 @@ core::Result<std::optional<std::vector<std::uint8_t>>> download_rhino_update_fil
                                                                                    std::string_view url,
                                                                                    std::string_view name,
                                                                                    std::uint64_t limit) {
-  VELMORA_RHINO_CHECK(check_rhino_release_url(channel, url, name));
+  VELMORA_TRY(check_rhino_release_url(channel, url, name));
   net::ClientConfig config;
   config.user_agent = "Velmora-RhinoUpdates/1";
   config.total_timeout = kDownloadLimit;

@@ -69,7 +69,7 @@ std::optional<std::string> release_origin(std::string_view url, std::string_view
 
 core::Result<Component> read_component(const core::Json& value) {
   constexpr std::string_view kRecord = "Component";
-  VELMORA_RHINO_CHECK(check_record_keys(value, kRecord, {"id", "version", "revision", "url", "sha256", "size"}, {"urls"}));
+  VELMORA_TRY(check_record_keys(value, kRecord, {"id", "version", "revision", "url", "sha256", "size"}, {"urls"}));
   Component component;
   auto id = text_field(value, "id", kRecord);
   VELMORA_TRY(id);
@@ -98,7 +98,7 @@ core::Result<ReferenceMap> read_reference_map(const core::Json& value) {
   if (!value.is_object()) return core::fail(std::string("invalid type: expected a map of Reference"));
   ReferenceMap map;
   for (const auto& [key, entry] : value.items()) {
-    VELMORA_RHINO_CHECK(check_record_keys(entry, "Reference", {"catalog", "id"}));
+    VELMORA_TRY(check_record_keys(entry, "Reference", {"catalog", "id"}));
     auto catalog = text_field(entry, "catalog", "Reference");
     VELMORA_TRY(catalog);
     auto id = text_field(entry, "id", "Reference");
@@ -185,7 +185,7 @@ core::Result<Catalog> parse_catalog(std::string_view text) {
   constexpr std::string_view kRecord = "Catalog";
   auto value = core::parse_json(text);
   VELMORA_TRY(value);
-  VELMORA_RHINO_CHECK(check_record_keys(*value, kRecord, {"schema", "channel", "hostApi", "components"}));
+  VELMORA_TRY(check_record_keys(*value, kRecord, {"schema", "channel", "hostApi", "components"}));
   Catalog catalog;
   auto schema = unsigned_field(*value, "schema", kRecord, UINT32_MAX);
   VELMORA_TRY(schema);
@@ -211,7 +211,7 @@ core::Result<Catalog> verify_rhino_catalog_envelope(std::span<const std::uint8_t
   if (envelope.size() > kMaxEnvelopeBytes) return core::fail(std::string("Rhino catalog exceeds size limit"));
   auto value = core::parse_json(core::char_view(envelope));
   VELMORA_TRY(value);
-  VELMORA_RHINO_CHECK(check_record_keys(*value, "Envelope", {"signed", "signature"}));
+  VELMORA_TRY(check_record_keys(*value, "Envelope", {"signed", "signature"}));
   auto signed_text = text_field(*value, "signed", "Envelope");
   VELMORA_TRY(signed_text);
   auto signature_text = text_field(*value, "signature", "Envelope");
@@ -234,11 +234,11 @@ core::Result<Catalog> verify_rhino_catalog_envelope(std::span<const std::uint8_t
   }
   std::vector<std::string> seen;
   for (const auto& component : catalog->components) {
-    VELMORA_RHINO_CHECK(check_component_rules(component, seen));
+    VELMORA_TRY(check_component_rules(component, seen));
     const std::string name = bundle_file_name(component);
-    VELMORA_RHINO_CHECK(check_rhino_release_url(channel, component.url, name));
+    VELMORA_TRY(check_rhino_release_url(channel, component.url, name));
     if (component.urls.size() > 4) return core::fail(std::string("Too many Rhino component mirrors"));
-    for (const auto& url : component.urls) VELMORA_RHINO_CHECK(check_rhino_release_url(channel, url, name));
+    for (const auto& url : component.urls) VELMORA_TRY(check_rhino_release_url(channel, url, name));
   }
   return catalog;
 }
@@ -287,7 +287,7 @@ core::Result<std::map<std::string, std::vector<std::uint8_t>>> verify_rhino_upda
   }
   auto value = core::parse_json(core::char_view(bytes));
   VELMORA_TRY(value);
-  VELMORA_RHINO_CHECK(check_record_keys(*value, "Bundle", {"schema", "id", "files"}));
+  VELMORA_TRY(check_record_keys(*value, "Bundle", {"schema", "id", "files"}));
   auto schema = unsigned_field(*value, "schema", "Bundle", UINT32_MAX);
   VELMORA_TRY(schema);
   auto id = text_field(*value, "id", "Bundle");
@@ -334,7 +334,7 @@ core::Result<State> parse_state(std::string_view text) {
   constexpr std::string_view kRecord = "State";
   auto value = core::parse_json(text);
   VELMORA_TRY(value);
-  VELMORA_RHINO_CHECK(check_record_keys(*value, kRecord, {"schema", "current", "highest"}, {"previous"}));
+  VELMORA_TRY(check_record_keys(*value, kRecord, {"schema", "current", "highest"}, {"previous"}));
   State state;
   auto schema = unsigned_field(*value, "schema", kRecord, UINT32_MAX);
   VELMORA_TRY(schema);

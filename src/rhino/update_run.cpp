@@ -85,7 +85,7 @@ core::Result<std::vector<std::uint8_t>> fetch_bundle(const RhinoUpdateChannel& c
 core::Result<void> extract_component(const std::filesystem::path& root, const Component& component,
                                      const std::map<std::string, std::vector<std::uint8_t>>& files, core::Random& random) {
   const auto components = root / "components";
-  VELMORA_RHINO_CHECK(check_update_directory_chain(components));
+  VELMORA_TRY(check_update_directory_chain(components));
   if (const auto error = platform::create_private_directories(components)) {
     return core::fail(platform::os_error_text(error));
   }
@@ -95,8 +95,8 @@ core::Result<void> extract_component(const std::filesystem::path& root, const Co
   if (errno != ENOENT) return core::fail(platform::os_error_text(errno));
   const auto stage = components / random_store_name(".stage-", random);
   if (::mkdir(stage.c_str(), 0700) != 0) return core::fail(platform::os_error_text(errno));
-  for (const auto& [name, bytes] : files) VELMORA_RHINO_CHECK(write_rhino_update_file(stage / name, bytes, true, random));
-  VELMORA_RHINO_CHECK(verify_extracted_component(stage, files));
+  for (const auto& [name, bytes] : files) VELMORA_TRY(write_rhino_update_file(stage / name, bytes, true, random));
+  VELMORA_TRY(verify_extracted_component(stage, files));
   if (const auto error = platform::rename_no_replace(stage, folder)) return core::fail(platform::os_error_text(error));
   return {};
 }
@@ -135,7 +135,7 @@ core::Result<RhinoUpdateOutcome> run_rhino_component_update(const std::filesyste
                                                             const PluginSync& sync, core::Random& random) {
   auto lock = take_updater_lock();
   VELMORA_TRY(lock);
-  VELMORA_RHINO_CHECK(check_channel_usable(channel));
+  VELMORA_TRY(check_channel_usable(channel));
   RhinoUpdateOutcome outcome;
   std::vector<std::pair<Catalog, std::vector<std::uint8_t>>> verified;
   std::vector<std::string> errors;
@@ -166,17 +166,17 @@ core::Result<RhinoUpdateOutcome> run_rhino_component_update(const std::filesyste
     VELMORA_TRY(bundle);
     auto files = verify_rhino_update_bundle(*bundle, component);
     VELMORA_TRY(files);
-    VELMORA_RHINO_CHECK(write_rhino_update_file(root / "bundles" / (component.sha256 + ".json"), *bundle, true, random));
-    VELMORA_RHINO_CHECK(extract_component(root, component, *files, random));
+    VELMORA_TRY(write_rhino_update_file(root / "bundles" / (component.sha256 + ".json"), *bundle, true, random));
+    VELMORA_TRY(extract_component(root, component, *files, random));
     const std::string digest = core::to_hex_lower(core::sha256(envelope));
-    VELMORA_RHINO_CHECK(write_rhino_update_file(root / "catalogs" / (digest + ".json"), envelope, true, random));
+    VELMORA_TRY(write_rhino_update_file(root / "catalogs" / (digest + ".json"), envelope, true, random));
     next.highest[component.id] = component.revision;
     next.current[component.id] = Reference{digest, component.id};
     outcome.updated.push_back(component.id);
   }
   if (!outcome.updated.empty()) {
     next.previous = state->current;
-    VELMORA_RHINO_CHECK(write_rhino_update_state(root, next, random));
+    VELMORA_TRY(write_rhino_update_state(root, next, random));
   }
   if (!prepare_only) {
     auto now = read_rhino_update_state(root);
@@ -215,7 +215,7 @@ core::Result<RhinoUpdateOutcome> rollback_rhino_components(const std::filesystem
   }
   outcome.updated.assign(changed.begin(), changed.end());
   State next{state->schema, *state->previous, std::nullopt, state->highest};
-  VELMORA_RHINO_CHECK(write_rhino_update_state(root, next, random));
+  VELMORA_TRY(write_rhino_update_state(root, next, random));
   const bool plugin_changed = std::any_of(changed.begin(), changed.end(), is_plugin_component);
   if (plugin_changed) {
     auto restart = sync();

@@ -37,7 +37,7 @@ core::Result<void> check_update_directory_chain(const std::filesystem::path& pat
 
 core::Result<std::vector<std::uint8_t>> read_rhino_update_file(const std::filesystem::path& path, std::uint64_t limit) {
   if (!path.has_parent_path()) return core::fail(std::string("Missing file parent"));
-  VELMORA_RHINO_CHECK(check_update_directory_chain(path.parent_path()));
+  VELMORA_TRY(check_update_directory_chain(path.parent_path()));
   const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -62,7 +62,7 @@ core::Result<void> write_rhino_update_file(const std::filesystem::path& path, st
                                            bool immutable, core::Random& random) {
   if (!path.has_parent_path()) return core::fail(std::string("Missing update parent"));
   const auto parent = path.parent_path();
-  VELMORA_RHINO_CHECK(check_update_directory_chain(parent));
+  VELMORA_TRY(check_update_directory_chain(parent));
   if (const auto error = platform::create_private_directories(parent)) return core::fail(platform::os_error_text(error));
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0) {
@@ -77,15 +77,15 @@ core::Result<void> write_rhino_update_file(const std::filesystem::path& path, st
   const auto pending = parent / random_store_name(".pending-", random);
   const platform::UniqueFd fd(::open(pending.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return core::fail(platform::os_error_text(errno));
-  VELMORA_RHINO_CHECK(platform::write_all(fd.get(), bytes));
-  VELMORA_RHINO_CHECK(platform::sync_file(fd.get()));
+  VELMORA_TRY(platform::write_all(fd.get(), bytes));
+  VELMORA_TRY(platform::sync_file(fd.get()));
   if (const auto error = platform::rename_replacing(pending, path)) return core::fail(platform::os_error_text(error));
   (void)platform::sync_directory(parent);
   return {};
 }
 
 core::Result<State> read_rhino_update_state(const std::filesystem::path& root) {
-  VELMORA_RHINO_CHECK(check_update_directory_chain(root));
+  VELMORA_TRY(check_update_directory_chain(root));
   const auto file = root / "state.json";
   struct stat info {};
   if (::lstat(file.c_str(), &info) != 0) {
@@ -119,13 +119,13 @@ core::Result<LoadedComponent> load_active_rhino_component(const std::filesystem:
   VELMORA_TRY(bundle);
   auto files = verify_rhino_update_bundle(*bundle, *found);
   VELMORA_TRY(files);
-  VELMORA_RHINO_CHECK(verify_extracted_component(root / "components" / found->sha256, *files));
+  VELMORA_TRY(verify_extracted_component(root / "components" / found->sha256, *files));
   return LoadedComponent{*found, std::move(*files)};
 }
 
 core::Result<void> verify_extracted_component(const std::filesystem::path& folder,
                                               const std::map<std::string, std::vector<std::uint8_t>>& files) {
-  VELMORA_RHINO_CHECK(check_update_directory_chain(folder));
+  VELMORA_TRY(check_update_directory_chain(folder));
   for (const auto& [name, expected] : files) {
     auto stored = read_rhino_update_file(folder / name, kMaxBundleBytes);
     VELMORA_TRY(stored);

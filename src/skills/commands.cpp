@@ -47,14 +47,17 @@ core::Result<std::shared_ptr<Service>> ensure_skills_service(const shell::AppHan
   if (state.service) return state.service;
   auto data = shell::app_data_dir_strict(app);
   VELMORA_TRY(data);
-  SkillsEnvironment environment;
-  environment.clock = &app.clock();
-  environment.random = &app.random();
-  environment.api.hosts = github_hosts(app.services().environment());
-  environment.confirm = [app](const std::string& message) { return confirm_with_dialog(app, message); };
-  environment.progress = [app](const std::string& request_id, std::uint64_t done, std::uint64_t total) {
-    (void)app.emit(kProgressEvent, core::Json{{"requestId", request_id}, {"completed", done}, {"total", total}});
+  SkillsEnvironment environment{
+      .clock = &app.clock(),
+      .random = app.random(),
+      .api = {},
+      .confirm = [app](const std::string& message) { return confirm_with_dialog(app, message); },
+      .progress =
+          [app](const std::string& request_id, std::uint64_t done, std::uint64_t total) {
+            (void)app.emit(kProgressEvent, core::Json{{"requestId", request_id}, {"completed", done}, {"total", total}});
+          },
   };
+  environment.api.hosts = github_hosts(app.services().environment());
   state.service = std::make_shared<Service>(*data / "skills", std::move(environment));
   return state.service;
 }

@@ -113,7 +113,7 @@ core::Result<Installed> install_operation(Service& service, const WorkerInput& i
   VELMORA_TRY(check_cancelled(cancelled));
   if (current && current->package.commit == stored->preview.commit) return std::move(*current);
 
-  const fs::path staging = service.skills_root / "staging" / fresh_hex_name(*service.environment.random);
+  const fs::path staging = service.skills_root / "staging" / fresh_hex_name(service.environment.random);
   VELMORA_TRY(ensure_no_reparse_points(staging));
   std::error_code ec;
   fs::create_directories(staging / "files", ec);

@@ -78,7 +78,7 @@ core::Result<SkillPreview> build_skill_preview(Service& service, const PreviewIn
   }
 
   VELMORA_TRY(check_cancelled(cancelled));
-  preview.preview_id = fresh_hex_name(*service.environment.random);
+  preview.preview_id = fresh_hex_name(service.environment.random);
   const std::int64_t now = service.environment.clock->now_unix_millis();
   preview.expires_at = now + kPreviewLifetimeMillis;
   auto previews = service.previews.lock();

@@ -51,7 +51,8 @@ struct StoredPreview {
 // under a test as in the program.
 struct SkillsEnvironment {
   const core::Clock* clock = &core::system_clock();
-  core::Random* random = &core::os_random();
+  // The application's random source (preview ids, staging folder names).
+  core::Random& random;
   ApiSourceSettings api;
   // Asks the user (blocking the calling worker): true only for the confirm
   // button, false for cancel or a closed dialog. A dialog that could not be

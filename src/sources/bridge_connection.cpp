@@ -1,12 +1,10 @@
 #include "sources/bridge_connection.hpp"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <cerrno>
 
 #include "core/json/write.hpp"
 #include "platform/os_error.hpp"
+#include "shell/bridge/local_answer.hpp"
 #include "sources/bridge_messages.hpp"
 #include "sources/bridge_request.hpp"
 
@@ -27,24 +25,62 @@ std::string_view reason_phrase(std::uint16_t status) {
   }
 }
 
-void set_timeouts(int socket) {
-  timeval limit{};
-  limit.tv_sec = kBridgeSocketTimeout.count() / 1000;
-  limit.tv_usec = static_cast<suseconds_t>((kBridgeSocketTimeout.count() % 1000) * 1000);
-  (void)::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  (void)::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+std::string refusal_text(const BridgeRefusal& refusal, const std::optional<std::string>& origin) {
+  return bridge_response_text(refusal.status, origin, core::Json{{"error", refusal.code}});
 }
 
-// Sends everything, continuing short sends; a failure is the caller's to ignore.
-bool send_all(int socket, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
+class BridgeExchange final : public shell::LocalExchange {
+ public:
+  BridgeExchange(shell::AppHandle app, std::shared_ptr<BrowserExtensionManager> manager, std::uint16_t port)
+      : app_(std::move(app)), manager_(std::move(manager)), port_(port) {}
+
+  std::optional<std::string> feed(std::string_view bytes) override {
+    switch (reader_.feed(bytes)) {
+      case BridgeRequestReader::State::need_more: return std::nullopt;
+      case BridgeRequestReader::State::refused: return refusal_text(reader_.refusal(), std::nullopt);
+      case BridgeRequestReader::State::complete: break;
+    }
+    return answer(reader_.request());
   }
-  return true;
-}
+
+  std::string end_of_stream() override {
+    reader_.end_of_stream();
+    return refusal_text(reader_.refusal(), std::nullopt);
+  }
+
+  // Silence and a request that is not whole in time get the receive
+  // time-out's answer alike.
+  std::string timed_out(shell::LocalTimeout) override {
+    return refusal_text({400, platform::os_error_text(EAGAIN)}, std::nullopt);
+  }
+
+  bool has_head() const override { return reader_.has_head(); }
+
+ private:
+  std::string answer(const BridgeRequest& request) {
+    BridgeRefusal refusal;
+    const auto checked = check_bridge_request(request, port_, &refusal);
+    if (!checked) return refusal_text(refusal, std::nullopt);
+
+    const std::optional<std::string> origin = checked->origin;
+    if (is_json_post(request)) {
+      auto message = decode_bridge_message(request.body);
+      if (!message) return refusal_text({400, message.error()}, origin);
+      if (message->extension_id != checked->extension_id || !is_valid_extension_id(message->extension_id)) {
+        return refusal_text({403, "extension_id_mismatch"}, origin);
+      }
+      const BridgeReply reply = handle_bridge_request(request.path, *message, *manager_, app_);
+      return bridge_response_text(reply.status, origin, reply.body);
+    }
+    if (request.method == "OPTIONS") return bridge_response_text(204, origin, nullptr);
+    return refusal_text({405, "json_post_required"}, origin);
+  }
+
+  shell::AppHandle app_;
+  std::shared_ptr<BrowserExtensionManager> manager_;
+  std::uint16_t port_;
+  BridgeRequestReader reader_;
+};
 
 }  // namespace
 
@@ -52,64 +88,27 @@ std::string bridge_response_text(std::uint16_t status, const std::optional<std::
                                  const core::Json& body) {
   const std::string content = status == 204 ? std::string() : core::write_json(body, core::JsonStyle::Compact,
                                                                                 core::KeyOrder::Ascending);
-  std::string text = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) +
-                     "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                     std::to_string(content.size()) + "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
-  if (origin) {
-    text += "Access-Control-Allow-Origin: " + *origin +
-            "\r\nAccess-Control-Allow-Methods: POST, OPTIONS\r\nAccess-Control-Allow-Headers: Content-Type, "
-            "X-Velmora-Extension-Id\r\nAccess-Control-Allow-Private-Network: true\r\nVary: Origin\r\n";
+  const std::string status_line = std::to_string(status) + " " + std::string(reason_phrase(status));
+  constexpr std::string_view kType = "application/json; charset=utf-8";
+  if (!origin) {
+    return shell::local_answer_text(status_line, kType,
+                                    {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}}, content);
   }
-  text += "Connection: close\r\n\r\n";
-  text += content;
-  return text;
+  return shell::local_answer_text(status_line, kType,
+                                  {{"Cache-Control", "no-store"},
+                                   {"X-Content-Type-Options", "nosniff"},
+                                   {"Access-Control-Allow-Origin", *origin},
+                                   {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+                                   {"Access-Control-Allow-Headers", "Content-Type, X-Velmora-Extension-Id"},
+                                   {"Access-Control-Allow-Private-Network", "true"},
+                                   {"Vary", "Origin"}},
+                                  content);
 }
 
-void serve_bridge_connection(shell::AppHandle app, std::shared_ptr<BrowserExtensionManager> manager,
-                             platform::UniqueFd connection, std::uint16_t port) {
-  const int socket = connection.get();
-  set_timeouts(socket);
-  const auto answer = [socket](std::uint16_t status, const std::optional<std::string>& origin, const core::Json& body) {
-    (void)send_all(socket, bridge_response_text(status, origin, body));
-  };
-  const auto refuse = [&](const BridgeRefusal& refusal, const std::optional<std::string>& origin) {
-    answer(refusal.status, origin, core::Json{{"error", refusal.code}});
-  };
-
-  BridgeRequestReader reader;
-  char buffer[kBridgeReadUnit];
-  std::optional<std::string> receive_error;
-  while (reader.state() == BridgeRequestReader::State::need_more && !receive_error) {
-    const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      receive_error = platform::os_error_text(errno);  // the time-out included
-    } else if (got == 0) {
-      reader.end_of_stream();
-    } else {
-      reader.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
-    }
-  }
-  if (receive_error) return refuse({400, *receive_error}, std::nullopt);
-  if (reader.state() == BridgeRequestReader::State::refused) return refuse(reader.refusal(), std::nullopt);
-
-  const BridgeRequest& request = reader.request();
-  BridgeRefusal refusal;
-  const auto checked = check_bridge_request(request, port, &refusal);
-  if (!checked) return refuse(refusal, std::nullopt);
-
-  const std::optional<std::string> origin = checked->origin;
-  if (is_json_post(request)) {
-    auto message = decode_bridge_message(request.body);
-    if (!message) return refuse({400, message.error()}, origin);
-    if (message->extension_id != checked->extension_id || !is_valid_extension_id(message->extension_id)) {
-      return refuse({403, "extension_id_mismatch"}, origin);
-    }
-    const BridgeReply reply = handle_bridge_request(request.path, *message, *manager, app);
-    return answer(reply.status, origin, reply.body);
-  }
-  if (request.method == "OPTIONS") return answer(204, origin, nullptr);
-  refuse({405, "json_post_required"}, origin);
+std::unique_ptr<shell::LocalExchange> serve_bridge_connection(shell::AppHandle app,
+                                                              std::shared_ptr<BrowserExtensionManager> manager,
+                                                              std::uint16_t port) {
+  return std::make_unique<BridgeExchange>(std::move(app), std::move(manager), port);
 }
 
 }  // namespace velmora::sources

@@ -45,6 +45,8 @@ class BridgeRequestReader {
   State end_of_stream();
 
   State state() const { return state_; }
+  // True once the head is whole (the body may still be coming).
+  bool has_head() const { return head_bytes_.has_value(); }
   const BridgeRequest& request() const { return request_; }
   const BridgeRefusal& refusal() const { return refusal_; }
 

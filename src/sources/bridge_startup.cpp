@@ -1,9 +1,6 @@
 #include "sources/bridge_startup.hpp"
 
-#include <pthread.h>
-
 #include <iostream>
-#include <system_error>
 
 #include "core/result.hpp"
 #include "platform/known_folders.hpp"
@@ -38,12 +35,12 @@ void start_browser_extension_bridge(const shell::AppHandle& app) {
 }
 
 core::Result<void> try_start_browser_extension_bridge(const shell::AppHandle& app, BridgeConnectionHandler handler,
-                                                      BridgePortRange ports) {
+                                                      BridgePortRange ports, shell::LocalServerOptions serving) {
   auto state = app.state<BrowserExtensionManagerState>("start_browser_extension_bridge");
   VELMORA_TRY(state);
   const std::shared_ptr<BrowserExtensionManager> manager = state->get().manager;
   {
-    auto running = manager->bridge_thread.lock();
+    auto running = manager->bridge_server.lock();
     VELMORA_TRY(running);
     if (**running) return {};
   }
@@ -63,7 +60,7 @@ core::Result<void> try_start_browser_extension_bridge(const shell::AppHandle& ap
     (*runtime)->last_error = listener.error();
     return std::unexpected(listener.error());
   }
-  auto port = make_listener_non_blocking(listener->socket.get());
+  auto port = shell::bound_port(listener->socket.get());
   VELMORA_TRY(port);
   {
     auto runtime = manager->bridge_runtime.lock();
@@ -72,43 +69,42 @@ core::Result<void> try_start_browser_extension_bridge(const shell::AppHandle& ap
     (*runtime)->last_error.reset();
   }
 
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto connections = std::make_shared<BridgeConnections>();
-  std::thread thread;
-  try {
-    thread = std::thread([socket = std::make_shared<platform::UniqueFd>(std::move(listener->socket)), port = *port,
-                          weak = std::weak_ptr<BrowserExtensionManager>(manager), app, stop, connections,
-                          handler = std::move(handler)]() mutable {
-      run_bridge_accept_loop(std::move(*socket), port, std::move(weak), app, stop, connections, std::move(handler));
-    });
-  } catch (const std::system_error& error) {
-    return core::fail(platform::os_error_text(error.code()));
-  }
-  // The name shows in the system's thread lists (at most 15 characters there).
-  (void)pthread_setname_np(thread.native_handle(), "browser-extensi");
+  // The server holds the state weakly: it never keeps the state alive, and a
+  // connection accepted after the state has gone is closed unread, as is one
+  // from a peer outside the loopback network.
+  auto admit = [app, bound = *port, weak = std::weak_ptr<BrowserExtensionManager>(manager),
+                handler = std::move(handler)](const shell::LocalPeer& peer) -> shell::LocalAdmission {
+    if (!peer.loopback) return {};
+    auto held = weak.lock();
+    if (!held) return {};
+    return {handler(app, std::move(held), bound), {}};
+  };
+  auto server = shell::LocalServer::start(std::move(listener->socket), std::move(serving), std::move(admit));
+  VELMORA_TRY(server);
 
-  auto record = manager->bridge_thread.lock();
-  if (!record) {
-    thread.detach();  // keeps running unrecorded
-    return std::unexpected(record.error());
-  }
-  (*record)->reset();
-  (*record)->emplace(stop, std::move(thread), connections);
+  auto record = manager->bridge_server.lock();
+  VELMORA_TRY(record);
+  **record = std::move(*server);
   return {};
+}
+
+shell::LocalServerOptions bridge_server_options() {
+  shell::LocalServerOptions options;
+  options.max_connections = kBridgeMaxConnections;
+  options.evict_oldest = true;
+  options.io_timeout = kBridgeSocketTimeout;
+  options.head_deadline = kBridgeRequestDeadline;
+  options.request_deadline = kBridgeRequestDeadline;
+  options.read_unit = kBridgeReadUnit;
+  return options;
 }
 
 void stop_browser_extension_bridge(const shell::AppHandle& app) {
   const std::shared_ptr<BrowserExtensionManager> manager = manager_of(app);
   if (!manager) return;
-  std::optional<BridgeThread> running;
-  if (auto record = manager->bridge_thread.lock(); record && **record) {
-    running.emplace(std::move(***record));
-    (*record)->reset();
-  }
-  if (!running) return;
-  std::shared_ptr<BridgeConnections> connections = running->connections;
-  running.reset();  // sets the stop flag and joins the accept loop
-  if (connections) connections->wait_until_none();
+  std::unique_ptr<shell::LocalServer> running;
+  if (auto record = manager->bridge_server.lock(); record) running = std::move(**record);
+  if (running) running->stop();  // closes the listener and every connection
 }
 
 }  // namespace velmora::sources

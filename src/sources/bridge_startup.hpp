@@ -1,9 +1,11 @@
 #pragma once
 // Starting the browser extension's loopback bridge once per run: the pairing
 // is loaded (or created), the listener bound on the first free port of
-// 43951-43959, and the thread "browser-extension-bridge" started to accept
-// connections. Stopping it is part of shutting the application down.
+// 43951-43959, and the shared local server started on it. Stopping it is
+// part of shutting the application down.
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "core/result.hpp"
 #include "shell/app_handle.hpp"
@@ -24,14 +26,23 @@ struct BridgePortRange {
   std::uint16_t last = kBridgeLastPort;
 };
 
-// The same, with the failure handed back. `handler` serves each accepted
-// connection on a thread of its own.
+// The server's limits: kBridgeMaxConnections, kBridgeSocketTimeout per read,
+// kBridgeRequestDeadline for the whole request.
+shell::LocalServerOptions bridge_server_options();
+
+// Makes the exchange of each accepted loopback connection.
+using BridgeConnectionHandler = std::function<std::unique_ptr<shell::LocalExchange>(
+    shell::AppHandle app, std::shared_ptr<BrowserExtensionManager> manager, std::uint16_t port)>;
+
+// The same, with the failure handed back. Tests give their own handler,
+// ports and limits.
 core::Result<void> try_start_browser_extension_bridge(const shell::AppHandle& app,
                                                       BridgeConnectionHandler handler = serve_bridge_connection,
-                                                      BridgePortRange ports = {});
+                                                      BridgePortRange ports = {},
+                                                      shell::LocalServerOptions serving = bridge_server_options());
 
-// Sets the bridge's stop flag and waits for its accept loop to close the
-// listener (within one polling round). Does nothing when no bridge runs.
+// Closes the bridge's listener and every connection, and waits for its
+// server to end. Does nothing when no bridge runs.
 void stop_browser_extension_bridge(const shell::AppHandle& app);
 
 }  // namespace velmora::sources

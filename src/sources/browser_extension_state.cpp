@@ -20,28 +20,6 @@ core::Json optional_number(const std::optional<std::int64_t>& value) {
 
 }  // namespace
 
-void BridgeConnections::opened() {
-  std::lock_guard lock(mutex_);
-  ++open_;
-}
-
-void BridgeConnections::closed() {
-  std::lock_guard lock(mutex_);
-  --open_;
-  changed_.notify_all();
-}
-
-void BridgeConnections::wait_until_none() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return open_ == 0; });
-}
-
-BridgeThread::~BridgeThread() {
-  if (stop) stop->store(true);
-  if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
-  if (thread.joinable()) thread.detach();
-}
-
 void prune_stale_image_drags(ImageDragBoard& board, std::int64_t now_ms) {
   if (board.current && is_stale(board.current->last_activity_ms, now_ms)) board.current.reset();
   std::erase_if(board.pending_uploads,

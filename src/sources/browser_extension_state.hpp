@@ -2,20 +2,17 @@
 // Application-wide state of the browser-extension manager: the pairing, the
 // loopback bridge and the image the extension is dragging. Each part has its
 // own lock; a holder that fails leaves its lock poisoned.
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/json/json.hpp"
 #include "core/poisoned_mutex.hpp"
+#include "shell/bridge/local_server.hpp"
 #include "sources/installed_browsers.hpp"
 
 namespace velmora::sources {
@@ -34,36 +31,6 @@ struct PairingConfig {
   std::string extension_pairing_token;
   std::map<std::string, PairedExtension> paired_extensions;
   bool setup_prompt_dismissed = false;
-};
-
-// The connections the bridge is serving, each on a thread of its own, so
-// that stopping the bridge can wait until none is left.
-class BridgeConnections {
- public:
-  void opened();
-  void closed();
-  void wait_until_none();
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t open_ = 0;
-};
-
-// The accept loop of the bridge; setting `stop` makes it close its listener
-// and end. A record dropped while its loop still runs stops and joins it.
-struct BridgeThread {
-  BridgeThread(std::shared_ptr<std::atomic<bool>> stop_flag, std::thread accept_thread,
-               std::shared_ptr<BridgeConnections> served)
-      : stop(std::move(stop_flag)), thread(std::move(accept_thread)), connections(std::move(served)) {}
-  BridgeThread(BridgeThread&&) noexcept = default;
-  // Replace a record with reset()/emplace(), which stop its loop first.
-  BridgeThread& operator=(BridgeThread&&) = delete;
-  ~BridgeThread();
-
-  std::shared_ptr<std::atomic<bool>> stop;
-  std::thread thread;
-  std::shared_ptr<BridgeConnections> connections;
 };
 
 // The states the status record reports per browser, in this order.
@@ -140,7 +107,8 @@ struct ImageDragBoard {
 };
 
 struct BrowserExtensionManager {
-  core::Poisonable<std::optional<BridgeThread>> bridge_thread;
+  // The running bridge; dropping it closes the listener and every connection.
+  core::Poisonable<std::unique_ptr<shell::LocalServer>> bridge_server;
   core::Poisonable<std::optional<PairingConfig>> pairing;
   core::Poisonable<std::optional<std::filesystem::path>> pairing_file;
   core::Poisonable<BridgeRuntime> bridge_runtime;

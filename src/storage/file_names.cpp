@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "core/clock.hpp"
 #include "core/utf8_units.hpp"
+#include "core/utf8_cut.hpp"
 
 namespace velmora::storage {
 namespace {
@@ -27,12 +28,7 @@ std::optional<std::string> utf8_file_name(const std::filesystem::path& path) {
 
 // The longest start of `text` within both limits, on a scalar boundary.
 std::string_view utf8_prefix_within(std::string_view text, std::size_t max_bytes, std::size_t max_scalars) {
-  std::string_view cut = core::take_scalars(text, max_scalars);
-  if (cut.size() <= max_bytes) return cut;
-  std::size_t end = max_bytes;
-  // Back off continuation bytes (10xxxxxx) to the start of their sequence.
-  while (end > 0 && (static_cast<unsigned char>(cut[end]) & 0xC0) == 0x80) --end;
-  return cut.substr(0, end);
+  return core::take_bytes_on_boundary(core::take_scalars(text, max_scalars), max_bytes);
 }
 
 }  // namespace

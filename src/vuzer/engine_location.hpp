@@ -57,11 +57,11 @@ struct EngineLookup {
 };
 
 // The accepted entry script, or the message for the user.
-core::Result<std::filesystem::path> locate_vuzer_cli(const EngineLookup& lookup, core::Random& random = core::os_random());
+core::Result<std::filesystem::path> locate_vuzer_cli(const EngineLookup& lookup, core::Random& random);
 bool verify_vuzer_cli(const std::filesystem::path& entry, const EnginePins& pins);
 core::Result<std::filesystem::path> install_vuzer_engine(const std::filesystem::path& install_root,
                                                          std::span<const std::uint8_t> archive, const EnginePins& pins,
-                                                         core::Random& random = core::os_random());
+                                                         core::Random& random);
 std::optional<std::filesystem::path> vuzer_package_entry(const std::filesystem::path& package);
 
 std::optional<std::filesystem::path> resolve_node_exe_path(const std::optional<std::filesystem::path>& runtime_dir);

@@ -27,7 +27,7 @@ core::Result<PreparedEngine> prepare_engine(const shell::AppHandle& app, const T
   VELMORA_TRY(node);
 
   EngineLookup lookup{*local, roaming, env, load_engine_pins(resource_dir)};
-  auto job = app.runtime().spawn_blocking([lookup = std::move(lookup)] { return locate_vuzer_cli(lookup); });
+  auto job = app.runtime().spawn_blocking([lookup = std::move(lookup), app] { return locate_vuzer_cli(lookup, app.random()); });
   while (job.wait_for(kLookupCancelLook) != std::future_status::ready) {
     if (cancel && cancel->cancelled()) return core::fail(std::string(kCancelledText));
   }

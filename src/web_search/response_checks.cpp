@@ -1,6 +1,7 @@
 #include "web_search/response_checks.hpp"
 
 #include "core/text.hpp"
+#include "core/utf8_cut.hpp"
 
 namespace velmora::web_search {
 
@@ -49,9 +50,7 @@ std::string_view page_content_kind_name(PageContentKind kind) { return kind == P
 PageText page_bytes_to_text(std::string_view bytes, bool truncated) {
   PageText page{core::utf8_lossy(bytes), truncated};
   if (page.text.size() > kPageTextLimit) {
-    std::size_t cut = kPageTextLimit;
-    while (cut > 0 && (static_cast<unsigned char>(page.text[cut]) & 0xC0) == 0x80) --cut;
-    page.text.resize(cut);
+    page.text.resize(core::take_bytes_on_boundary(page.text, kPageTextLimit).size());
     page.truncated = true;
   }
   return page;

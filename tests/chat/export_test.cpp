@@ -7,6 +7,7 @@
 
 #include "chat/attachment_file.hpp"
 #include "chat/chat_fixture.hpp"
+#include "core/random.hpp"
 #include "support/python_zip.hpp"
 
 namespace velmora::chat {
@@ -27,6 +28,8 @@ class WorkspaceExport : public testing::ChatTest {
   fs::path files_dir() const { return dir() / "files"; }
   fs::path archive() const { return out_dir() / "chat.zip"; }
 
+  core::SeededRandom random_{11};
+
   fs::path write_attachment_file(const std::string& name, const std::string& bytes) const {
     const fs::path path = files_dir() / name;
     std::ofstream(path, std::ios::binary) << bytes;
@@ -39,7 +42,8 @@ class WorkspaceExport : public testing::ChatTest {
                                              -> core::Result<platform::DialogAnswer> {
                                     requests_.push_back(request);
                                     return answer;
-                                  }};
+                                  },
+                                  random_};
     return export_conversation_archive(export_env, id);
   }
   ChatExportResult export_to_archive(std::string_view id) {

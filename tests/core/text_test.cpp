@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/control_characters.hpp"
+#include "core/utf8_cut.hpp"
 #include "core/xml_text.hpp"
 
 namespace velmora::core {
@@ -75,6 +76,13 @@ TEST(Scalars, CountAndCutMixedScripts) {
   EXPECT_EQ(scalar_byte_offset(text, 3), 9u);
   EXPECT_EQ(scalar_byte_offset(text, 4), 13u);
   EXPECT_EQ(scalar_byte_offset(text, 100), text.size());
+  // A byte limit never ends inside a sequence.
+  EXPECT_EQ(take_bytes_on_boundary(text, 0), "");
+  EXPECT_EQ(take_bytes_on_boundary(text, 8), "日本");
+  EXPECT_EQ(take_bytes_on_boundary(text, 9), "日本語");
+  EXPECT_EQ(take_bytes_on_boundary(text, 12), "日本語");
+  EXPECT_EQ(take_bytes_on_boundary(text, 13), "日本語😀");
+  EXPECT_EQ(take_bytes_on_boundary(text, 100), text);
 }
 
 TEST(Scalars, InvalidSubpartCountsAsOneAndIsNotSplit) {
@@ -177,6 +185,11 @@ TEST(EscapeXmlText, DropsWhatXmlCannotHold) {
   // U+FFFE and U+FFFF are not XML characters: a package holding them would not open.
   EXPECT_EQ(escape_xml_text("x\xEF\xBF\xBEy\xEF\xBF\xBFz\xEF\xBF\xBD"), "xyz\xEF\xBF\xBD");
   EXPECT_EQ(escape_xml_text("a\xFF" "b"), "ab");
+}
+
+TEST(EscapeXmlText, WritesNonAsciiAsNumericReferencesOnRequest) {
+  EXPECT_EQ(escape_xml_text("打开 <Velmora> 😀", XmlNonAscii::numeric_reference), "&#25171;&#24320; &lt;Velmora&gt; &#128512;");
+  EXPECT_EQ(escape_xml_text("x\xEF\xBF\xBFy\xFF", XmlNonAscii::numeric_reference), "xy");
 }
 
 }  // namespace

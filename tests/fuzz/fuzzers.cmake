@@ -24,7 +24,7 @@ set(zip archive/zip_reader.cpp archive/zip_codecs.cpp archive/deflate64.cpp ${pp
 set(zip_libs z bz2 lzma zstd)
 
 velmora_fuzzer(phone_request_fuzz SECONDS 10
-  SOURCES net/phone_request.cpp core/text.cpp)
+  SOURCES net/phone_request.cpp shell/bridge/local_answer.cpp core/text.cpp)
 velmora_fuzzer(zip_reader_fuzz SECONDS 10
   SOURCES ${zip} core/text.cpp
   LIBS ${zip_libs})

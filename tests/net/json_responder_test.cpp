@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include "net/json_responder.hpp"
+#include "support_net/slow_peers.hpp"
 #include "support_net/socket_io.hpp"
 
 namespace velmora::net {
@@ -43,7 +44,7 @@ TEST(JsonResponder, AnswersAClientThatStopsAfterTheRequestLine) {
 TEST(JsonResponder, ClosesItsListenerWhenNobodyComesInTime) {
   std::uint16_t port = 0;
   {
-    Responder responder("{}", JsonResponderOptions{.deadline = 100ms, .accept_poll = 10ms, .read_wait = 100ms});
+    Responder responder("{}", JsonResponderOptions{.deadline = 100ms, .read_wait = 100ms});
     port = responder.port;
   }
   EXPECT_FALSE(test::connect_loopback(port)) << "a client after the deadline finds the port closed";
@@ -71,6 +72,25 @@ TEST(JsonResponder, AClientThatNeverEndsItsRequestStillGetsTheAnswer) {
     }
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << endless_line;
   }
+}
+
+// The first of many dribbling peers is answered at the deadline; the others
+// never get past the closed listener. No peer costs a thread.
+TEST(JsonResponder, SlowPeersHoldNeitherThreadsNorDescriptors) {
+  constexpr std::size_t kPeers = 20;
+  test::SlowPeerReport report;
+  {
+    Responder responder("{}", JsonResponderOptions{.deadline = 300ms, .read_wait = 10s});
+    report = test::run_slow_peers(responder.port, {.peers = kPeers, .opening = "GET / HTTP/1.1\r\nX-Slow: "});
+  }
+  EXPECT_EQ(report.still_open, 0u);
+  EXPECT_LE(report.most_threads, report.threads_before);
+  // The peers' sockets, the one connection and the io context's own three
+  // (made on the responder's thread, perhaps after the count before).
+  EXPECT_LE(report.most_descriptors, report.descriptors_before + kPeers + 1 + 3);
+  ASSERT_EQ(report.answers.size(), 1u);
+  EXPECT_TRUE(report.answers[0].starts_with("HTTP/1.1 200 OK\r\n")) << report.answers[0];
+  EXPECT_EQ(report.closed_unanswered + report.refused, kPeers - 1);
 }
 
 }  // namespace

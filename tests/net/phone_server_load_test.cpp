@@ -19,6 +19,7 @@
 #include "net/phone_server.hpp"
 #include "net_app_fixture.hpp"
 #include "phone_test_client.hpp"
+#include "support_net/slow_peers.hpp"
 
 namespace velmora::net {
 namespace {
@@ -186,6 +187,39 @@ TEST(PhoneServerLoad, ThePairedPhoneIsServedUnderHostileLoadWithinTheMemoryBound
   ASSERT_TRUE(peak);
   EXPECT_LT(*peak - std::min(*peak, *baseline), kMemoryBoundBytes)
       << "peak " << (*peak >> 20) << " MiB over a baseline of " << (*baseline >> 20) << " MiB";
+}
+
+// Peers that send a byte every 50 ms never reach the stall limit: only the
+// head deadline ends them. They hold no thread and no more descriptors than
+// the connection cap, and every one is answered.
+TEST(PhoneServerLoad, SlowPeersHoldNeitherThreadsNorDescriptors) {
+  testing::NetApp app;
+  std::ostringstream log;
+  const PhoneServerOptions options{.bind_address = "127.0.0.1", .ports = {0}, .io_timeout = 10s,
+                                   .head_deadline = 300ms, .max_connections = 6, .log = &log,
+                                   .pairing_key = std::string(kLoadKey)};
+  auto server = start_phone_upload_server(app.handle(), options);
+  ASSERT_NE(server->port(), 0);
+
+  constexpr std::size_t kPeers = 40;
+  const auto report = test::run_slow_peers(server->port(), {.peers = kPeers, .opening = "POST /upload HTTP/1.1\r\nX-Slow: "});
+  EXPECT_EQ(report.still_open, 0u);
+  EXPECT_LE(report.most_threads, report.threads_before) << "a connection got a thread of its own";
+  // The peers' own sockets, the capped connections and one being turned away.
+  EXPECT_LE(report.most_descriptors, report.descriptors_before + kPeers + options.max_connections + 1);
+  std::size_t ended = 0;
+  for (const std::string& bytes : report.answers) {
+    const auto response = test::parse_raw_response(bytes);
+    ASSERT_TRUE(response) << bytes;
+    if (response->status == 408) {
+      ++ended;
+      EXPECT_EQ(response->body, R"({"ok":false,"error":"request took too long"})");
+    } else {
+      EXPECT_EQ(response->body, R"({"ok":false,"error":"too many connections"})");
+    }
+  }
+  EXPECT_GE(ended, 1u);
+  EXPECT_EQ(report.answers.size() + report.closed_unanswered + report.refused, kPeers);
 }
 
 }  // namespace

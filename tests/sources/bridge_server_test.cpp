@@ -1,6 +1,6 @@
 // The bridge over loopback as the extension speaks to it: pairing within an
 // open window, proven messages, the refusals before any route, image drags,
-// and an accept loop that outlives a connection it cannot serve.
+// and slow peers held to the limits.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +21,7 @@
 #include "sources/pairing_store.hpp"
 #include "support/files.hpp"
 #include "support/shell_fixture.hpp"
+#include "support_net/slow_peers.hpp"
 #include "support_net/socket_io.hpp"
 
 namespace velmora::sources {
@@ -391,36 +392,43 @@ TEST_F(ImageDrags, OneCurrentDragReplacedCancelledAndRememberedOnceCommitted) {
   EXPECT_FALSE(drag("started", a).body.contains("duplicate"));
 }
 
-// Out of threads for one connection: that connection is closed unanswered,
-// and the loop keeps serving the next ones.
-TEST_F(BridgeServer, AConnectionWithoutAThreadIsClosedAndTheLoopGoesOn) {
-  auto bound = bind_extension_bridge_listener(0, 0);
-  ASSERT_TRUE(bound);
-  auto port = make_listener_non_blocking(bound->socket.get());
-  ASSERT_TRUE(port);
-  auto state = std::make_shared<BrowserExtensionManager>();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto connections = std::make_shared<BridgeConnections>();
-  std::atomic<int> starts = 0;
-  std::thread loop([&, state, listener = std::make_shared<platform::UniqueFd>(std::move(bound->socket))] {
-    run_bridge_accept_loop(
-        std::move(*listener), *port, state, app_->handle(), stop, connections,
-        [](shell::AppHandle, std::shared_ptr<BrowserExtensionManager>, platform::UniqueFd connection, std::uint16_t) {
-          (void)platform::write_all(connection.get(), "served");
-        },
-        [&starts](std::function<void()> work) {
-          if (starts++ == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-          start_detached_thread(std::move(work));
-        });
-  });
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(test::exchange(*port, ""), "");  // closed without an answer
-  EXPECT_EQ(test::exchange(*port, ""), "served");
-  stop->store(true);
-  loop.join();
-  connections->wait_until_none();
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("connection dropped"), std::string::npos);
-  EXPECT_EQ(starts.load(), 2);
+// Peers that send a byte every 50 ms (well within the 4-second wait of one
+// read) are ended by the deadline for the whole request or make way for
+// newer ones, hold no thread and no more descriptors than the connection
+// cap, and never lock the extension out.
+TEST_F(BridgeServer, SlowPeersHoldNeitherThreadsNorDescriptors) {
+  using namespace std::chrono_literals;
+  const std::uint16_t free = test::closed_loopback_port();
+  shell::LocalServerOptions limits = bridge_server_options();
+  limits.max_connections = 6;
+  limits.head_deadline = 300ms;
+  limits.request_deadline = 300ms;
+  ASSERT_TRUE(try_start_browser_extension_bridge(app_->handle(), serve_bridge_connection, {free, free}, limits));
+  const std::uint16_t port = *(*manager().bridge_runtime.lock())->port;
+
+  constexpr std::size_t kPeers = 40;
+  const auto report = test::run_slow_peers(port, {.peers = kPeers, .opening = "POST /v1/hello HTTP/1.1\r\nX-Slow: "});
+  EXPECT_EQ(report.still_open, 0u);
+  EXPECT_LE(report.most_threads, report.threads_before) << "a connection got a thread of its own";
+  EXPECT_LE(report.most_descriptors, report.descriptors_before + kPeers + limits.max_connections + 1);
+  ASSERT_GE(report.answers.size(), 1u);
+  for (const std::string& bytes : report.answers) {
+    const auto response = test::parse_raw_response(bytes);
+    ASSERT_TRUE(response) << bytes;
+    EXPECT_EQ(response->status, 400);
+    EXPECT_EQ(response->body, R"x({"error":"Resource temporarily unavailable (os error 11)"})x");
+  }
+  EXPECT_EQ(report.answers.size() + report.closed_unanswered + report.refused, kPeers);
+
+  // Peers holding every seat do not lock the extension out: the oldest
+  // makes room.
+  std::vector<test::Socket> holders;
+  for (std::size_t i = 0; i < limits.max_connections; ++i) {
+    holders.push_back(test::connect_loopback(port));
+    ASSERT_TRUE(holders.back() && test::send_all(holders.back().get(), "POST /v1/hello HTTP/1.1\r\n"));
+  }
+  const std::string origin = "Origin: chrome-extension://" + kExtensionId;
+  EXPECT_EQ(send(port, "OPTIONS", "/v1/hello", "", {"Host: 127.0.0.1:" + std::to_string(port), origin}).status, 204);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "core/random.hpp"
+#include "platform/durable_files.hpp"
 #include "shell/app_builder.hpp"
 #include "support/shell_fixture.hpp"
 #include "sources/bridge_startup.hpp"
@@ -165,6 +166,19 @@ std::vector<BoundListener> hold_port_range() {
   return {};
 }
 
+// Answers the first bytes of a connection with a fixed text.
+class FixedAnswer final : public shell::LocalExchange {
+ public:
+  explicit FixedAnswer(std::string text) : text_(std::move(text)) {}
+  std::optional<std::string> feed(std::string_view) override { return text_; }
+  std::string end_of_stream() override { return text_; }
+  std::string timed_out(shell::LocalTimeout) override { return {}; }
+  bool has_head() const override { return false; }
+
+ private:
+  std::string text_;
+};
+
 // The shell's application with the one state the bridge keeps.
 class BridgeStartupTest : public ::testing::Test {
  protected:
@@ -201,12 +215,12 @@ TEST_F(BridgeStartupTest, BindsTheFirstFreePortServesLoopbackAndStops) {
 
   std::atomic<int> served = 0;
   auto started = try_start_browser_extension_bridge(
-      app_->handle(), [&served](shell::AppHandle, std::shared_ptr<BrowserExtensionManager> manager,
-                                platform::UniqueFd connection, std::uint16_t port) {
-        ASSERT_TRUE(manager);
-        const std::string answer = "served on " + std::to_string(port);
-        ASSERT_TRUE(platform::write_all(connection.get(), answer));
+      app_->handle(),
+      [&served](shell::AppHandle, std::shared_ptr<BrowserExtensionManager> manager,
+                std::uint16_t port) -> std::unique_ptr<shell::LocalExchange> {
+        EXPECT_TRUE(manager);
         ++served;
+        return std::make_unique<FixedAnswer>("served on " + std::to_string(port));
       },
       range);
   ASSERT_TRUE(started) << started.error();
@@ -222,13 +236,14 @@ TEST_F(BridgeStartupTest, BindsTheFirstFreePortServesLoopbackAndStops) {
 
   const platform::UniqueFd client = connect_to(running_port);
   ASSERT_TRUE(client);
+  ASSERT_TRUE(platform::write_all(client.get(), "x"));
   char buffer[64] = {};
   const ssize_t got = ::recv(client.get(), buffer, sizeof buffer - 1, MSG_WAITALL);
   EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "served on " + std::to_string(running_port));
 
   stop_browser_extension_bridge(app_->handle());
   EXPECT_EQ(served.load(), 1);
-  EXPECT_FALSE(**manager().bridge_thread.lock());
+  EXPECT_FALSE(**manager().bridge_server.lock());
   EXPECT_FALSE(connect_to(running_port));  // the listener is closed
 }
 

@@ -22,6 +22,7 @@ class EngineLocationTest : public ::testing::Test {
   fs::path entry_of(const fs::path& package) { return package / "bin" / "vuzer.mjs"; }
 
   test::TempDir dir_;
+  core::SeededRandom random_{7};
   std::map<std::string, std::string> env_;
   std::optional<EnginePins> pins_ = test::pins_of(test::kStandinPackage);
 };
@@ -49,13 +50,13 @@ TEST_F(EngineLocationTest, TheOverrideAloneDecides) {
   env_["NPM_CONFIG_PREFIX"] = prefix.string();
   const std::string refused = "指定的 Vuzer CLI 未通过 0.4.5 校验。" + std::string(kInstallHint);
   env_["VELMORA_VUZER_CLI"] = "relative/bin/vuzer.mjs";
-  EXPECT_EQ(locate_vuzer_cli(lookup()).error(), refused);
+  EXPECT_EQ(locate_vuzer_cli(lookup(), random_).error(), refused);
   env_["VELMORA_VUZER_CLI"] = (dir_ / "missing" / "bin" / "vuzer.mjs").string();
-  EXPECT_EQ(locate_vuzer_cli(lookup()).error(), refused);
+  EXPECT_EQ(locate_vuzer_cli(lookup(), random_).error(), refused);
   env_["VELMORA_VUZER_CLI"] = entry_of(test::kStandinPackage).string();
-  EXPECT_EQ(*locate_vuzer_cli(lookup()), entry_of(test::kStandinPackage));
+  EXPECT_EQ(*locate_vuzer_cli(lookup(), random_), entry_of(test::kStandinPackage));
   env_["VELMORA_VUZER_CLI"] = "   ";
-  EXPECT_EQ(*locate_vuzer_cli(lookup()), entry_of(prefix / "lib" / "node_modules" / "vuzer-3d"));
+  EXPECT_EQ(*locate_vuzer_cli(lookup(), random_), entry_of(prefix / "lib" / "node_modules" / "vuzer-3d"));
 }
 
 TEST_F(EngineLocationTest, PrefixesComeFromTheEnvironmentAndPath) {
@@ -63,7 +64,7 @@ TEST_F(EngineLocationTest, PrefixesComeFromTheEnvironmentAndPath) {
   test::copy_standin(work / "node_modules" / "vuzer-3d");
   env_["HOME"] = "relative-home";
   env_["PATH"] = "relative:" + (work / "node_modules" / ".bin").string();
-  EXPECT_EQ(*locate_vuzer_cli(lookup()), entry_of(work / "node_modules" / "vuzer-3d"));
+  EXPECT_EQ(*locate_vuzer_cli(lookup(), random_), entry_of(work / "node_modules" / "vuzer-3d"));
   const auto entries = absolute_path_entries(lookup().env);
   EXPECT_EQ(entries, std::vector<fs::path>{work / "node_modules" / ".bin"});
 }
@@ -71,9 +72,9 @@ TEST_F(EngineLocationTest, PrefixesComeFromTheEnvironmentAndPath) {
 TEST_F(EngineLocationTest, NoPinsNoEngine) {
   pins_.reset();
   env_["VELMORA_VUZER_CLI"] = entry_of(test::kStandinPackage).string();
-  EXPECT_FALSE(locate_vuzer_cli(lookup()));
+  EXPECT_FALSE(locate_vuzer_cli(lookup(), random_));
   env_.erase("VELMORA_VUZER_CLI");
-  EXPECT_EQ(locate_vuzer_cli(lookup()).error(), "Vuzer 运行文件未通过 0.4.5 校验。" + std::string(kInstallHint));
+  EXPECT_EQ(locate_vuzer_cli(lookup(), random_).error(), "Vuzer 运行文件未通过 0.4.5 校验。" + std::string(kInstallHint));
 }
 
 class EngineInstallTest : public EngineLocationTest {
@@ -99,38 +100,38 @@ class EngineInstallTest : public EngineLocationTest {
 
 TEST_F(EngineInstallTest, DownloadsVerifiesAndInstallsOnce) {
   serve(archive_);
-  const auto entry = locate_vuzer_cli(lookup());
+  const auto entry = locate_vuzer_cli(lookup(), random_);
   ASSERT_TRUE(entry) << entry.error();
   EXPECT_EQ(*entry, installed() / "bin" / "vuzer.mjs");
-  EXPECT_EQ(*locate_vuzer_cli(lookup()), *entry);
+  EXPECT_EQ(*locate_vuzer_cli(lookup(), random_), *entry);
   EXPECT_EQ(server_.requests().size(), 1u);
   // Only the package is left: the work folder is gone.
   EXPECT_EQ(std::distance(fs::directory_iterator(installed().parent_path()), fs::directory_iterator()), 1);
   // A damaged installed copy is reported on every search, never fetched again.
   test::write_text(installed() / "lib" / "index.mjs", "// damaged\n");
-  EXPECT_EQ(locate_vuzer_cli(lookup()).error(), "Vuzer 运行文件未通过 0.4.5 校验。" + std::string(kInstallHint));
+  EXPECT_EQ(locate_vuzer_cli(lookup(), random_).error(), "Vuzer 运行文件未通过 0.4.5 校验。" + std::string(kInstallHint));
   EXPECT_EQ(server_.requests().size(), 1u);
 }
 
 TEST_F(EngineInstallTest, RefusesWhatTheRegistryGetsWrong) {
   serve("", 404);
-  EXPECT_EQ(locate_vuzer_cli(lookup()).error(), wrapped("首次建模需要联网下载 Vuzer 引擎：HTTP status 404 Not Found"));
+  EXPECT_EQ(locate_vuzer_cli(lookup(), random_).error(), wrapped("首次建模需要联网下载 Vuzer 引擎：HTTP status 404 Not Found"));
   serve(std::string(4'194'305, 'x'));
-  EXPECT_EQ(locate_vuzer_cli(lookup()).error(), wrapped("Vuzer 引擎下载大小异常。"));
+  EXPECT_EQ(locate_vuzer_cli(lookup(), random_).error(), wrapped("Vuzer 引擎下载大小异常。"));
   serve(std::string(4'194'304, 'x'));
-  EXPECT_EQ(locate_vuzer_cli(lookup()).error(), wrapped("Vuzer 引擎下载不完整或版本校验未通过，请重试。"));
+  EXPECT_EQ(locate_vuzer_cli(lookup(), random_).error(), wrapped("Vuzer 引擎下载不完整或版本校验未通过，请重试。"));
   serve(archive_ + "x");
-  EXPECT_EQ(locate_vuzer_cli(lookup()).error(), wrapped("Vuzer 引擎下载不完整或版本校验未通过，请重试。"));
+  EXPECT_EQ(locate_vuzer_cli(lookup(), random_).error(), wrapped("Vuzer 引擎下载不完整或版本校验未通过，请重试。"));
   EXPECT_FALSE(fs::exists(installed()));
   env_.erase("VELMORA_NPM_REGISTRY");
-  EXPECT_TRUE(locate_vuzer_cli(lookup()).error().starts_with("准备 Vuzer 引擎失败：首次建模需要联网下载 Vuzer 引擎："));
+  EXPECT_TRUE(locate_vuzer_cli(lookup(), random_).error().starts_with("准备 Vuzer 引擎失败：首次建模需要联网下载 Vuzer 引擎："));
 }
 
 TEST_F(EngineInstallTest, AnArchiveWithoutTheRuntimeFilesIsNotInstalled) {
   const std::string without = test::pack_tgz(dir_ / "pack2", {"wasm/vuzer.wasm"});
   pins_->archive = test::pins_of(test::kStandinPackage, without).archive;
   serve(without);
-  EXPECT_EQ(locate_vuzer_cli(lookup()).error(), wrapped("Vuzer 压缩包缺少运行文件。"));
+  EXPECT_EQ(locate_vuzer_cli(lookup(), random_).error(), wrapped("Vuzer 压缩包缺少运行文件。"));
   EXPECT_FALSE(fs::exists(installed()));
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "core/text.hpp"
+#include "core/utf8_cut.hpp"
 
 namespace velmora::attachments::office {
 
@@ -81,9 +82,7 @@ std::string spreadsheet_read_error(std::string_view description) {
   std::string text = "无法读取电子表格：";
   text.append(description);
   if (text.size() <= kMaxErrorBytes) return text;
-  std::size_t cut = kErrorCutBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
+  text.resize(core::take_bytes_on_boundary(text, kErrorCutBytes).size());
   text.append("…");
   return text;
 }

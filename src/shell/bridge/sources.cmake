@@ -7,6 +7,8 @@ list(APPEND VELMORA_SHELL_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/connection_registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/event_socket.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/local_answer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/local_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_frames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_scripts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/request_guard.cpp
@@ -17,5 +19,5 @@ list(APPEND VELMORA_SHELL_DEPS velmora_context Boost::headers)
 # type-erased executors once they are inlined at -O2 (a false positive in
 # the library, not in our code); only the file that owns the io context
 # instantiates them.
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/web_bridge.cpp
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/web_bridge.cpp ${CMAKE_CURRENT_LIST_DIR}/local_server.cpp
   PROPERTIES COMPILE_OPTIONS -Wno-null-dereference)
