@@ -10,6 +10,7 @@
 
 #include "core/result.hpp"
 #include "platform/process_spawn.hpp"
+#include "platform/sandbox.hpp"
 
 namespace velmora::platform {
 
@@ -20,6 +21,7 @@ struct CapturedRun {
 };
 
 struct CapturedRunRequest {
+  ChildKind kind = ChildKind::desktop_helper;  // the sandbox it runs in
   std::filesystem::path program;
   std::vector<std::string> arguments;
   // Variables set (a value) or removed (nullopt) on top of this process's environment.

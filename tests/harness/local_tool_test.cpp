@@ -222,16 +222,19 @@ TEST(LocalTool, CancellingACommandRunEndsTheCommand) {
   HarnessApp h;
   set_mode(h, "full");
   h.state->limits.cancel = std::chrono::milliseconds(500);
-  const auto pid_file = h.home / "pid";
+  // Found by its command line: the command runs in a PID namespace of its
+  // own, so its own idea of its pid means nothing here.
+  const auto marker = h.home / "cancel-marker";
   auto call = std::async(std::launch::async, [&] {
     return local_tool(h, "local_computer",
-                      {{"operation", "run_command"}, {"command", "echo $$ > pid.tmp; mv pid.tmp pid; exec sleep 30"}});
+                      {{"operation", "run_command"}, {"command", "exec /bin/sh -c 'sleep 30; :' " + marker.string()}});
   });
-  while (!std::filesystem::exists(pid_file) &&
+  std::vector<pid_t> found;
+  while ((found = testing::processes_running(marker)).empty() &&
          call.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
   }
-  ASSERT_TRUE(std::filesystem::exists(pid_file)) << call.get().error();
-  const pid_t command = std::stoi(test::read_file_text(pid_file));
+  ASSERT_EQ(found.size(), 1U) << call.get().error();
+  const pid_t command = found.front();
   EXPECT_TRUE(testing::process_exists(command));
   ASSERT_TRUE(cancel_harness_request(*h.agent, "t1"));
   EXPECT_EQ(call.get().error(), kToolStoppedText);

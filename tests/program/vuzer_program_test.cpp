@@ -60,17 +60,22 @@ std::string small_bom() {
   });
 }
 
-TEST(VuzerProgram, ModelBuildReadExportAndCmf) {
-  ProgramHome home;
+// velmora on `home` with the stand-in engine pinned and Node.js 24 of the
+// build on PATH (the chosen resources hold no harness runtime).
+std::unique_ptr<VelmoraRun> start_with_standin(ProgramHome& home) {
   const fs::path resources = home.home() / "resources";
   write_engine_pins(resources);
-  // Node.js 24 of the build on PATH (the chosen resources hold no harness runtime).
   fs::create_directories(home.home() / "bin");
   fs::create_symlink(fs::path(VELMORA_BUILD_DIR) / "resources" / "h" / "node", home.home() / "bin" / "node");
   const char* path = std::getenv("PATH");
   home.extra["PATH"] = (home.home() / "bin").string() + ":" + (path ? path : "");
   home.extra["VELMORA_VUZER_CLI"] = (kStandin / "bin" / "vuzer.mjs").string();
-  auto run = home.start({"--resources", resources.string()});
+  return home.start({"--resources", resources.string()});
+}
+
+TEST(VuzerProgram, ModelBuildReadExportAndCmf) {
+  ProgramHome home;
+  auto run = start_with_standin(home);
   ASSERT_TRUE(run->running());
 
   const Json built =
@@ -94,6 +99,23 @@ TEST(VuzerProgram, ModelBuildReadExportAndCmf) {
   const auto bom = run->call_raw("cmf_read_bom", small_bom(), {{"Content-Type", "application/octet-stream"}});
   ASSERT_TRUE(bom.ok) << bom.error();
   EXPECT_EQ(bom.value, Json::parse(R"([["Part","Qty"],["A","3"]])"));
+  EXPECT_EQ(run->stop().exit_code, 0);
+}
+
+// A model program that turns the engine against the machine: it can neither
+// reach a loopback listener (the engine has no network) nor hold 3 GiB (its
+// memory bound is 2 GiB); the stand-in reports either as an escape instead
+// of building.
+TEST(VuzerProgram, AHostileEngineCanNeitherConnectNorHoldMemory) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  LoopbackListener listener;
+  ProgramHome home;
+  auto run = start_with_standin(home);
+  ASSERT_TRUE(run->running());
+  const std::string code = "# standin: connect " + std::to_string(listener.port()) + "\n# standin: allocate 3072\nbox(1,2,3)";
+  const auto built = run->call("chat_vuzer_model", {{"conversationId", "c1"}, {"operation", "build"}, {"code", code}});
+  EXPECT_TRUE(built.ok) << built.error();
+  EXPECT_FALSE(listener.was_reached());
   EXPECT_EQ(run->stop().exit_code, 0);
 }
 
