@@ -18,7 +18,11 @@ constexpr std::array<SandboxPolicy, 12> kPolicies{{
     {.name = "office_tool", .network = false},
     {.name = "media_tool"},
     {.name = "blender", .network = false},
-    {.name = "rhino"},
+    // The Rhino plug-in's descriptors carry process ids that the program
+    // matches against the one it started (and hands it its own): a PID
+    // namespace would change both, so Rhino keeps a group of its own and the
+    // parent-death signal only.
+    {.name = "rhino", .confined = false},
     {.name = "update_installer", .network = false},
     {.name = "desktop_helper"},
     {.name = "handed_to_user", .confined = false},

@@ -24,7 +24,7 @@ enum class ChildKind {
   office_tool,         // office document conversion: no network
   media_tool,          // FFmpeg and the media engines
   blender,             // Blender renders, exports and probes: no network
-  rhino,               // the Rhino processes
+  rhino,               // the Rhino processes: not confined (their protocol names process ids)
   update_installer,    // the update installer: no network
   desktop_helper,      // notifications, dialogs, helper installers run to their end
   handed_to_user,      // browsers, editors, the opener, clipboard servers: meant to stay, never confined

@@ -181,10 +181,13 @@ TEST_F(RunProcesses, ChildrenRunInNamespacesOfTheirOwn) {
   ASSERT_FALSE(ours.empty());
   auto chat = start_chat();
   auto command = start_command_run();
+  // bubblewrap's own first process stays in ours; what it runs may not.
   for (const char* marker : {"worker.mjs", "sleep 300"}) {
-    const auto child = wait_for_descendant(app, marker);
-    ASSERT_TRUE(child) << marker;
-    EXPECT_NE(namespace_of(child->pid, "pid"), ours) << marker;
+    ASSERT_TRUE(wait_for_descendant(app, marker)) << marker;
+    for (const auto& process : descendants(app)) {
+      if (process.name == "bwrap" || process.command_line.find(marker) == std::string::npos) continue;
+      EXPECT_NE(namespace_of(process.pid, "pid"), ours) << process.command_line;
+    }
   }
   set_permission("full");
   auto full = std::async(std::launch::async, [this] { return run_command("sleep 303", "t2"); });
