@@ -49,7 +49,8 @@ std::filesystem::path confinement_helper() {
 std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem::path& program,
                                            const std::vector<std::string>& arguments,
                                            const std::vector<std::filesystem::path>& writable,
-                                           const std::filesystem::path& working_directory) {
+                                           const std::filesystem::path& working_directory,
+                                           const std::optional<std::string>& pwd) {
   const SandboxPolicy& policy = sandbox_policy(kind);
   // The bubblewrap process ends with us (parent-death signal of the spawner);
   // --die-with-parent ends the namespace's first process with it, and the
@@ -73,6 +74,12 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
   command.insert(command.end(), {"--proc", "/proc"});
   if (!working_directory.empty()) command.insert(command.end(), {"--chdir", working_directory.string()});
   command.emplace_back("--");
+  command.emplace_back("/usr/bin/env");
+  if (pwd) {
+    command.push_back("PWD=" + *pwd);
+  } else {
+    command.insert(command.end(), {"-u", "PWD"});
+  }
   if (policy.read_only_outside) {
     command.push_back(confinement_helper().string());
     for (const auto& folder : writable) command.push_back(folder.string());

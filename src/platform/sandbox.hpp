@@ -61,9 +61,12 @@ std::filesystem::path confinement_helper();
 // The whole argument vector (bubblewrap first) that runs `program` with
 // `arguments` under `kind`'s policy; `writable` are the folders a workspace
 // command may change, `working_directory` (may be empty) where it starts.
+// bubblewrap sets PWD; `pwd` is the child's own (nothing: it has none), put
+// back by env(1) so the child's environment stays exactly the one given.
 std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem::path& program,
                                            const std::vector<std::string>& arguments,
                                            const std::vector<std::filesystem::path>& writable,
-                                           const std::filesystem::path& working_directory);
+                                           const std::filesystem::path& working_directory,
+                                           const std::optional<std::string>& pwd);
 
 }  // namespace velmora::platform

@@ -15,6 +15,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "platform/os_error.hpp"
@@ -227,7 +228,7 @@ std::optional<std::string> try_sandbox() {
   if (!errors) return os_error_text(errno);
   SpawnRequest trial;
   trial.streams = {-1, -1, errors.get()};
-  auto pid = launch(sandboxed_command(ChildKind::vuzer_engine, "/bin/true", {}, {}, {}), trial, 0);
+  auto pid = launch(sandboxed_command(ChildKind::vuzer_engine, "/bin/true", {}, {}, {}, std::nullopt), trial, 0);
   if (!pid) return pid.error();
   int status = 0;
   while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
@@ -238,6 +239,24 @@ std::optional<std::string> try_sandbox() {
   std::string reason(text, got > 0 ? static_cast<std::size_t>(got) : 0);
   reason = reason.substr(0, reason.find('\n'));
   return reason.empty() ? "bubblewrap ended with status " + std::to_string(status) : reason;
+}
+
+// The PWD the child's environment holds, if any.
+std::optional<std::string> pwd_of(const SpawnRequest& request) {
+  const auto value_in = [](std::string_view entry) -> std::optional<std::string> {
+    if (entry.starts_with("PWD=")) return std::string(entry.substr(4));
+    return std::nullopt;
+  };
+  if (request.environment) {
+    for (const auto& entry : *request.environment) {
+      if (auto value = value_in(entry)) return value;
+    }
+    return std::nullopt;
+  }
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (auto value = value_in(*entry)) return value;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -262,8 +281,9 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
     if (policy.read_only_outside) return core::fail(std::string(kNoSandboxText) + *reason);
     return launch(std::move(command), request, policy.memory_limit);
   }
-  return launch(sandboxed_command(kind, program, request.arguments, request.writable, request.working_directory), request,
-                policy.memory_limit);
+  return launch(sandboxed_command(kind, program, request.arguments, request.writable, request.working_directory,
+                                 pwd_of(request)),
+                request, policy.memory_limit);
 }
 
 void kill_process_group(pid_t leader) {
