@@ -71,6 +71,7 @@ TEST(LocalToolGate, RefusalsBeforeAnythingStarts) {
 }
 
 TEST(LocalTool, WritesInTheWorkspaceAndGivesRunsAScratchFolder) {
+  VELMORA_SKIP_WITHOUT_SANDBOXES();
   HarnessApp h;
   const auto workspace = conversations::harness_working_directory(h.data.path(), "chat-conversation-1");
   auto wrote = local_tool(h, "local_project", {{"operation", "write"}, {"path", "a.txt"}, {"content", "你好"}});
@@ -93,6 +94,7 @@ TEST(LocalTool, WritesInTheWorkspaceAndGivesRunsAScratchFolder) {
 }
 
 TEST(LocalTool, ScriptErrorsAndMissingResultsAreErrors) {
+  VELMORA_SKIP_WITHOUT_SANDBOXES();
   HarnessApp h;
   const struct {
     core::Json answer;
@@ -117,6 +119,7 @@ TEST(LocalTool, ScriptErrorsAndMissingResultsAreErrors) {
 }
 
 TEST(LocalTool, CancellingStopsTheCallAndFreesItsId) {
+  VELMORA_SKIP_WITHOUT_SANDBOXES();
   HarnessApp h;
   h.state->limits.cancel = std::chrono::milliseconds(200);
   h.runtime.script_answers({{"local-tools", {nullptr}}});
@@ -210,6 +213,7 @@ TEST(LocalTool, CommandRunsKeepToTheirTimeLimitAndOutputCap) {
 }
 
 TEST(LocalTool, WorkspaceRunsGetTheScratchFolderAsTemp) {
+  VELMORA_SKIP_WITHOUT_SANDBOXES();
   HarnessApp h;
   auto ran = local_tool(h, "local_project", {{"operation", "run"}, {"command", "printf '%s' \"$TEMP:$TMPDIR\""}});
   ASSERT_TRUE(ran.ok) << ran.error();
@@ -244,6 +248,7 @@ TEST(LocalTool, CancellingACommandRunEndsTheCommand) {
 // Workspace mode: the shipped script's own writes and the commands it runs
 // stay inside the workspace and its scratch folder, wherever a path leads.
 TEST(LocalTool, WorkspaceModeKeepsWritesInsideTheWorkspace) {
+  VELMORA_SKIP_WITHOUT_SANDBOXES();
   HarnessApp h;
   const auto workspace = conversations::harness_working_directory(h.data.path(), "chat-conversation-1");
   test::TempDir outside;

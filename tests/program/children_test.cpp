@@ -135,6 +135,7 @@ TEST_F(RunProcesses, AKilledRunLeavesNothingOfAHarnessChat) {
 }
 
 TEST_F(RunProcesses, AKilledRunLeavesNothingOfACommandRun) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "workspace commands need child sandboxes: " << *reason;
   auto command = start_command_run();
   kill_while_running("sleep 300");
   (void)command.get();
@@ -143,6 +144,7 @@ TEST_F(RunProcesses, AKilledRunLeavesNothingOfACommandRun) {
 // A normal close (SIGTERM) stops the chat and the command run at once: each
 // call answers with its stop text and the run ends without waiting for them.
 TEST_F(RunProcesses, ClosingStopsTheWorkStillRunning) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "workspace commands need child sandboxes: " << *reason;
   auto chat = start_chat();
   auto command = start_command_run();
   const pid_t app = run_->pid();
