@@ -172,7 +172,7 @@ core::Result<core::Json> install_ollama_silent(const shell::AppHandle& app, cons
     return core::fail("无法启动 winget 静默安装 Ollama：" + why + "。请确认系统已安装 winget，或点击“下载页”手动安装。");
   };
   if (!installer) return cannot_start(std::string(platform::kOllamaInstaller) + ": No such file or directory (os error 2)");
-  auto child = platform::ChildProcess::start(*installer, {});
+  auto child = platform::ChildProcess::start(platform::ChildKind::desktop_helper, *installer, {});
   if (!child) return cannot_start(child.error());
   std::string output;
   while (auto line = (*child)->read_output_line()) output += *line + "\n";

@@ -25,6 +25,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process_info.hpp"
+#include "platform/sandbox.hpp"
 #include "platform/spawn.hpp"
 #include "shell/app_bridge_host.hpp"
 #include "shell/bridge/web_bridge.hpp"
@@ -235,6 +236,10 @@ int run_application(const CliOptions& cli) {
     return 2;
   }
   if (auto warning = resource_folder_warning(program_resource_folder(cli))) std::cerr << *warning << std::endl;
+  if (const auto& reason = platform::sandbox_unavailable_reason()) {
+    std::cerr << "velmora: child sandboxes are not available (" << *reason
+              << "): workspace commands are refused, other children run without one" << std::endl;
+  }
   // Made here, owner-only, before any subsystem makes a folder inside it.
   (void)platform::create_private_directories(options->app_data_dir);
   const std::uint16_t port = options->bridge_port;

@@ -71,7 +71,7 @@ class ConverterProcess {
     request.environment = environment;
     request.working_directory = cwd;
     request.streams = {in_read.get(), out_write.get(), -1};
-    auto spawned = platform::spawn_process(request);
+    auto spawned = platform::spawn_process(platform::ChildKind::office_tool, request);
     if (!spawned) {
       pid_ = -1;
       return false;

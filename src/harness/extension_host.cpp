@@ -57,6 +57,7 @@ core::Result<std::unique_ptr<ExtensionHost>> start_host(HarnessState& state, con
   }
   spec.arguments.push_back(script.string());
   set_environment_variable(spec, "ZANDEL_HOME", (app_data_dir / "harness").string());
+  spec.kind = kind == HostKind::features ? platform::ChildKind::features_host : platform::ChildKind::capabilities_host;
   auto child = platform::DuplexChild::start(spec);
   VELMORA_TRY(child);
   return std::make_unique<ExtensionHost>(std::move(*child), kind, read_page, state.limits.host_answer);

@@ -12,6 +12,7 @@
 #include "harness/screenshot_for_model.hpp"
 #include "platform/duplex_child.hpp"
 #include "platform/landlock.hpp"
+#include "platform/sandbox.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -173,15 +174,18 @@ core::Result<core::Json> run_local_tool(HarnessState& state, const LocalToolRun&
   // The runner ends its commands' group itself when we go (SIGTERM gives it
   // the moment to); a plain kill would leave what its commands started.
   spec.parent_death_signal = SIGTERM;
-  platform::UniqueFd confinement;
   if (needs_workspace_confinement(run.start)) {
-    std::vector<std::filesystem::path> writable;
-    if (run.start.root) writable.emplace_back(*run.start.root);
-    if (run.temp_dir) writable.push_back(*run.temp_dir);
-    auto ruleset = platform::write_confinement(writable);
-    if (!ruleset) return core::fail(std::string(kNoConfinementText) + ruleset.error());
-    confinement = std::move(*ruleset);
-    spec.landlock_ruleset = confinement.get();
+    // Read-only everywhere but the workspace and its temp folder, with
+    // Landlock beneath them as a second layer; never run unconfined.
+    if (platform::landlock_abi() == 0) {
+      return core::fail(std::string(kNoConfinementText) + "Landlock is not available in this kernel");
+    }
+    if (const auto& reason = platform::sandbox_unavailable_reason()) {
+      return core::fail(std::string(kNoConfinementText) + std::string(platform::kNoSandboxText) + *reason);
+    }
+    spec.kind = platform::ChildKind::workspace_command;
+    if (run.start.root) spec.writable.emplace_back(*run.start.root);
+    if (run.temp_dir) spec.writable.push_back(*run.temp_dir);
   }
   auto child = start_harness_process(spec);
   VELMORA_TRY(child);

@@ -58,7 +58,7 @@ core::Result<std::unique_ptr<RunningTool>> RunningTool::start(const ToolCommand&
   request.arguments = command.arguments;
   request.working_directory = command.working_directory;
   request.streams = {-1, output.get(), errors.get()};
-  auto pid = platform::spawn_process(request);
+  auto pid = platform::spawn_process(platform::ChildKind::media_tool, request);
   VELMORA_TRY(pid);
   return std::unique_ptr<RunningTool>(new RunningTool(*pid, std::move(output), std::move(errors)));
 }

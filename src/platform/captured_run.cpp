@@ -95,7 +95,7 @@ core::Result<CapturedRun> run_captured(const CapturedRunRequest& request) {
   spawn.environment = child_environment(request);
   spawn.streams = {request.input ? input_theirs.get() : -1, request.read_output ? output_theirs.get() : -1,
                    errors.get()};
-  auto spawned = spawn_process(spawn);
+  auto spawned = spawn_process(request.kind, spawn);
   (void)input_theirs.close();
   (void)output_theirs.close();
   VELMORA_TRY(spawned);

@@ -10,6 +10,7 @@
 
 #include "core/result.hpp"
 #include "platform/process_spawn.hpp"
+#include "platform/sandbox.hpp"
 #include "platform/stop_signal.hpp"
 
 namespace velmora::platform {
@@ -21,6 +22,7 @@ struct CapturedRun {
 };
 
 struct CapturedRunRequest {
+  ChildKind kind = ChildKind::desktop_helper;  // the sandbox it runs in
   std::filesystem::path program;
   std::vector<std::string> arguments;
   // Variables set (a value) or removed (nullopt) on top of this process's environment.

@@ -20,7 +20,7 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-core::Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::filesystem::path& program,
+core::Result<std::unique_ptr<ChildProcess>> ChildProcess::start(ChildKind kind, const std::filesystem::path& program,
                                                                 const std::vector<std::string>& arguments) {
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
@@ -36,7 +36,7 @@ core::Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::files
   request.program = program;
   request.arguments = arguments;
   request.streams = {-1, out[1], err[1]};
-  auto pid = spawn_process(request);
+  auto pid = spawn_process(kind, request);
   close_fd(out[1]);
   close_fd(err[1]);
   if (!pid) {

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/sandbox.hpp"
 
 namespace velmora::platform {
 
 class ChildProcess {
  public:
   // The system's error text when the pipes or the process cannot be made.
-  static core::Result<std::unique_ptr<ChildProcess>> start(const std::filesystem::path& program,
+  static core::Result<std::unique_ptr<ChildProcess>> start(ChildKind kind, const std::filesystem::path& program,
                                                            const std::vector<std::string>& arguments);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;

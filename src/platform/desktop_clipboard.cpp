@@ -169,7 +169,9 @@ void DesktopClipboard::close() {
 core::Result<void> DesktopClipboard::write(std::string_view mime_type, std::string_view bytes) const {
   auto found = tool();
   VELMORA_TRY(found);
-  auto run = run_captured({.program = found->copy,
+  // The copy tool leaves a helper serving the copy: it is the user's, and stays.
+  auto run = run_captured({.kind = ChildKind::handed_to_user,
+                           .program = found->copy,
                            .arguments = found->copy_arguments(mime_type),
                            .environment = found->environment,
                            .input = bytes,

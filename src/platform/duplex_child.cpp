@@ -55,8 +55,8 @@ core::Result<std::unique_ptr<DuplexChild>> DuplexChild::start(const DuplexChildS
   request.working_directory = spec.working_directory;
   request.streams = {in[0], out[1], -1};
   request.parent_death_signal = spec.parent_death_signal;
-  request.landlock_ruleset = spec.landlock_ruleset;
-  auto pid = spawn_process(request);
+  request.writable = spec.writable;
+  auto pid = spawn_process(spec.kind, request);
   close_duplex_fd(in[0]);
   close_duplex_fd(out[1]);
   if (!pid) {

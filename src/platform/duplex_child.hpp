@@ -20,19 +20,21 @@
 
 #include "core/result.hpp"
 #include "platform/process_spawn.hpp"
+#include "platform/sandbox.hpp"
 
 namespace velmora::platform {
 
 struct DuplexChildSpec {
+  ChildKind kind = ChildKind::harness_worker;  // the sandbox it runs in
   std::filesystem::path program;
   std::vector<std::string> arguments;  // not including the program itself
   // The whole environment of the child, in this order ("NAME", "value").
   std::vector<std::pair<std::string, std::string>> environment;
   std::filesystem::path working_directory;  // empty: the caller's
   // See SpawnRequest: what this process's end sends the child, and the
-  // confinement applied to it before it runs.
+  // folders a workspace command may change.
   int parent_death_signal = SIGKILL;
-  int landlock_ruleset = -1;
+  std::vector<std::filesystem::path> writable;
 };
 
 // The current process's environment as name/value pairs, in its own order.

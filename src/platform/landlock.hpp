@@ -15,7 +15,7 @@ namespace velmora::platform {
 // The kernel's Landlock ABI version; 0 when the kernel offers none.
 int landlock_abi();
 
-// The ruleset (to hand to SpawnRequest::landlock_ruleset); an error text
+// The ruleset (applied by velmora-confine inside workspace sandboxes); an error text
 // when Landlock is missing or a folder cannot be opened.
 core::Result<UniqueFd> write_confinement(const std::vector<std::filesystem::path>& writable);
 

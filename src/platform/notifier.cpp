@@ -62,7 +62,7 @@ void DesktopNotifier::forget_finished_watches() {
 }
 
 core::Result<void> DesktopNotifier::show(const SystemNotification& notification) {
-  auto started = ChildProcess::start(notify_send_, notify_send_arguments(notification));
+  auto started = ChildProcess::start(ChildKind::desktop_helper, notify_send_, notify_send_arguments(notification));
   VELMORA_TRY(started);
   std::shared_ptr<ChildProcess> child = std::move(*started);
 

@@ -24,7 +24,7 @@ std::string launcher_failure_text(const std::filesystem::path& program, std::str
 
 core::Result<void> ProgramOpener::open(const std::string& target) {
   const std::string argument = target.starts_with('-') ? "./" + target : target;
-  auto ended = run_to_exit(program_, {argument});
+  auto ended = run_to_exit(ChildKind::handed_to_user, program_, {argument});
   VELMORA_TRY(ended);
   if (!ended->success()) return core::fail(launcher_failure_text(program_, argument, ended->text()));
   return {};

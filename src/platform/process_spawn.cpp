@@ -14,13 +14,13 @@ namespace velmora::platform {
 
 namespace {
 
-core::Result<pid_t> spawn_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                                  bool handed_to_user) {
+core::Result<pid_t> spawn_program(ChildKind kind, const std::filesystem::path& program,
+                                  const std::vector<std::string>& arguments) {
   SpawnRequest request;
   request.program = program;
   request.arguments = arguments;
-  if (handed_to_user) request.parent_death_signal = 0;
-  return spawn_process(request);
+  if (kind == ChildKind::handed_to_user) request.parent_death_signal = 0;
+  return spawn_process(kind, request);
 }
 
 }  // namespace
@@ -29,8 +29,9 @@ std::string ExitStatus::text() const {
   return (by_signal ? "signal: " : "exit status: ") + std::to_string(code);
 }
 
-core::Result<ExitStatus> run_to_exit(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-  auto pid = spawn_program(program, arguments, false);
+core::Result<ExitStatus> run_to_exit(ChildKind kind, const std::filesystem::path& program,
+                                     const std::vector<std::string>& arguments) {
+  auto pid = spawn_program(kind, program, arguments);
   VELMORA_TRY(pid);
   int status = 0;
   while (::waitpid(*pid, &status, 0) < 0) {
@@ -41,7 +42,7 @@ core::Result<ExitStatus> run_to_exit(const std::filesystem::path& program, const
 }
 
 core::Result<void> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-  auto spawned = spawn_program(program, arguments, true);
+  auto spawned = spawn_program(ChildKind::handed_to_user, program, arguments);
   VELMORA_TRY(spawned);
   const pid_t pid = *spawned;
   // Reap the child when it ends so it never lingers as a zombie.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/sandbox.hpp"
 
 namespace velmora::platform {
 
@@ -25,9 +26,11 @@ struct ExitStatus {
   std::string text() const;
 };
 
-// Starts `program` with `arguments`, standard input, output and error on the
-// null device, and waits for it to end. Fails with the system's error text
-// when the program cannot be started.
-core::Result<ExitStatus> run_to_exit(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+// Starts `program` with `arguments` as a child of `kind`, standard input,
+// output and error on the null device, and waits for it to end (a launcher
+// handed to the user gets its session, so what it opens stays). Fails with
+// the system's error text when the program cannot be started.
+core::Result<ExitStatus> run_to_exit(ChildKind kind, const std::filesystem::path& program,
+                                     const std::vector<std::string>& arguments);
 
 }  // namespace velmora::platform

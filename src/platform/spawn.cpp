@@ -4,6 +4,7 @@
 #include <linux/close_range.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,6 +14,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "platform/os_error.hpp"
@@ -32,7 +35,7 @@ struct PreparedSpawn {
   const char* working_directory = nullptr;  // null: ours
   std::array<int, 3> streams{};
   int parent_death_signal = 0;
-  int landlock_ruleset = -1;
+  rlim_t memory_limit = 0;  // RLIMIT_DATA of the child; 0: as ours
   int report_fd = -1;   // close-on-exec; an errno is written here when exec is not reached
   pid_t parent = 0;     // this process, as the child must see it as its parent
 };
@@ -78,9 +81,10 @@ void close_above_standard_streams(int keep) {
     if (::dup2(moved[i], i) < 0) fail_in_child(spawn.report_fd, errno);
   }
   if (spawn.working_directory && ::chdir(spawn.working_directory) != 0) fail_in_child(spawn.report_fd, errno);
-  if (spawn.landlock_ruleset >= 0) {
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail_in_child(spawn.report_fd, errno);
-    if (::syscall(SYS_landlock_restrict_self, spawn.landlock_ruleset, 0U) != 0) fail_in_child(spawn.report_fd, errno);
+  if (spawn.memory_limit != 0) {
+    // Inherited through bubblewrap by everything the child starts.
+    const rlimit limit{spawn.memory_limit, spawn.memory_limit};
+    if (::setrlimit(RLIMIT_DATA, &limit) != 0) fail_in_child(spawn.report_fd, errno);
   }
   // Whatever this process holds (sockets, pipes, files of every thread)
   // stays here, close-on-exec flag or not; only the report pipe survives
@@ -169,16 +173,13 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-}  // namespace
-
-core::Result<pid_t> spawn_process(const SpawnRequest& request) {
-  std::vector<std::string> argument_texts{request.program.string()};
-  argument_texts.insert(argument_texts.end(), request.arguments.begin(), request.arguments.end());
-  auto argv = pointers(argument_texts);
+// Forks and execs `command` (program first) as `request` says, with no
+// sandbox added: the one place a process is started.
+core::Result<pid_t> launch(std::vector<std::string> command, const SpawnRequest& request, rlim_t memory_limit) {
+  auto argv = pointers(command);
   std::vector<std::string> environment_texts;
   if (request.environment) environment_texts = *request.environment;
   auto envp = pointers(environment_texts);
-  const std::string program = request.program.string();
   const std::string working_directory = request.working_directory.string();
 
   UniqueFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -189,13 +190,13 @@ core::Result<pid_t> spawn_process(const SpawnRequest& request) {
   UniqueFd report_write(report[1]);
 
   PreparedSpawn spawn;
-  spawn.program = program.c_str();
+  spawn.program = command.front().c_str();
   spawn.argv = argv.data();
   spawn.envp = request.environment ? envp.data() : environ;
   spawn.working_directory = working_directory.empty() ? nullptr : working_directory.c_str();
   for (int i = 0; i < 3; ++i) spawn.streams[i] = request.streams[i] >= 0 ? request.streams[i] : null_device.get();
   spawn.parent_death_signal = request.parent_death_signal;
-  spawn.landlock_ruleset = request.landlock_ruleset;
+  spawn.memory_limit = memory_limit;
   spawn.report_fd = report_write.get();
   spawn.parent = ::getpid();
 
@@ -215,6 +216,74 @@ core::Result<pid_t> spawn_process(const SpawnRequest& request) {
     return core::fail(os_error_text(code));
   }
   return pid;
+}
+
+// Starts a sandbox around /bin/true with the strictest kind's namespaces;
+// the first line bubblewrap wrote when it could not.
+std::optional<std::string> try_sandbox() {
+  if (::access(std::string(kBubblewrap).c_str(), X_OK) != 0) {
+    return std::string(kBubblewrap) + ": " + os_error_text(errno);
+  }
+  UniqueFd errors(::memfd_create("sandbox-trial", MFD_CLOEXEC));
+  if (!errors) return os_error_text(errno);
+  SpawnRequest trial;
+  trial.streams = {-1, -1, errors.get()};
+  auto pid = launch(sandboxed_command(ChildKind::vuzer_engine, "/bin/true", {}, {}, {}, std::nullopt), trial, 0);
+  if (!pid) return pid.error();
+  int status = 0;
+  while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  char text[512] = {};
+  const ssize_t got = ::pread(errors.get(), text, sizeof text - 1, 0);
+  std::string reason(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+  reason = reason.substr(0, reason.find('\n'));
+  return reason.empty() ? "bubblewrap ended with status " + std::to_string(status) : reason;
+}
+
+// The PWD the child's environment holds, if any.
+std::optional<std::string> pwd_of(const SpawnRequest& request) {
+  const auto value_in = [](std::string_view entry) -> std::optional<std::string> {
+    if (entry.starts_with("PWD=")) return std::string(entry.substr(4));
+    return std::nullopt;
+  };
+  if (request.environment) {
+    for (const auto& entry : *request.environment) {
+      if (auto value = value_in(entry)) return value;
+    }
+    return std::nullopt;
+  }
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (auto value = value_in(*entry)) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const std::optional<std::string>& sandbox_unavailable_reason() {
+  static const std::optional<std::string> reason = try_sandbox();
+  return reason;
+}
+
+core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
+  const SandboxPolicy& policy = sandbox_policy(kind);
+  const auto& program = request.program;
+  std::vector<std::string> command{program.string()};
+  command.insert(command.end(), request.arguments.begin(), request.arguments.end());
+  if (!policy.confined) return launch(std::move(command), request, 0);
+  // Inside the sandbox a missing program would only be bubblewrap's failure:
+  // it is reported here as the system's own error, as for any other child.
+  const auto runnable = program.is_relative() && !request.working_directory.empty() ? request.working_directory / program
+                                                                                    : program;
+  if (::access(runnable.c_str(), X_OK) != 0) return core::fail(os_error_text(errno));
+  if (const auto& reason = sandbox_unavailable_reason()) {
+    if (policy.read_only_outside) return core::fail(std::string(kNoSandboxText) + *reason);
+    return launch(std::move(command), request, policy.memory_limit);
+  }
+  return launch(sandboxed_command(kind, program, request.arguments, request.writable, request.working_directory,
+                                 pwd_of(request)),
+                request, policy.memory_limit);
 }
 
 void kill_process_group(pid_t leader) {

@@ -4,7 +4,8 @@
 // child gets exactly its three standard streams (all other descriptors are
 // closed before exec, whatever their close-on-exec flag), a process group of
 // its own, default signal handling and, unless it is handed to the user, a
-// parent-death signal, so that it cannot outlive this process.
+// parent-death signal, so that it cannot outlive this process. Every child
+// names its kind, and runs in that kind's sandbox (sandbox.hpp).
 #include <sys/types.h>
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/sandbox.hpp"
 
 namespace velmora::platform {
 
@@ -31,15 +33,18 @@ struct SpawnRequest {
   // a moment to end what it started); 0 only for programs handed over to the
   // user (a browser, an editor), which then also get a session of their own.
   int parent_death_signal = SIGKILL;
-  // A Landlock ruleset applied to the child before exec (-1: none). The
-  // child never runs when the ruleset cannot be applied.
-  int landlock_ruleset = -1;
+  // The folders a workspace command may change (its kind's read-only view
+  // leaves them writable, and Landlock confines writes beneath them).
+  std::vector<std::filesystem::path> writable;
 };
 
-// Starts the program and answers its pid, which is also its process group;
-// the system's error text when it could not be started (including an exec
-// that failed: a missing program answers "No such file or directory ...").
-core::Result<pid_t> spawn_process(const SpawnRequest& request);
+// Starts the program in `kind`'s sandbox and answers its pid, which is also
+// its process group (for a confined kind, the pid of bubblewrap, whose end
+// ends the whole sandbox); the system's error text when it could not be
+// started (a missing program answers "No such file or directory ..."). A
+// workspace command is refused when no sandbox can be made; other kinds
+// then run as they are (the program says so once at start).
+core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request);
 
 // Ends a child's whole process group now (SIGKILL); harmless once it has gone.
 void kill_process_group(pid_t leader);

@@ -87,7 +87,7 @@ core::Result<core::Json> start_rhino_headless_process(const std::filesystem::pat
   spawn.arguments = {install_folder.string(), working_folder.string()};
   spawn.working_directory = working_folder;
   spawn.streams = {input->read.get(), output->write.get(), -1};
-  auto pid = platform::spawn_process(spawn);
+  auto pid = platform::spawn_process(platform::ChildKind::rhino, spawn);
   // The child holds its own copies now; ours would keep the pipes open.
   input->read = platform::UniqueFd();
   output->write = platform::UniqueFd();

@@ -79,7 +79,7 @@ core::Result<std::uint64_t> launch_hidden_rhino9(const platform::FileRegistry& r
   request.arguments = {"/nosplash", "/notemplate"};
   request.environment = std::move(environment);
   request.working_directory = program_folder;
-  auto pid = platform::spawn_process(request);
+  auto pid = platform::spawn_process(platform::ChildKind::rhino, request);
   if (!pid) return core::fail(std::string("无法启动 Rhino 9 隐藏进程。"));
   if (*pid <= 0) return core::fail(std::string("启动器未返回 Rhino 9 进程 ID。"));
   // Reaped when it ends, so an exited Rhino never lingers as a zombie that

@@ -168,7 +168,7 @@ core::Result<void> install_update(const UpdateHandle& handle, std::span<const st
   request.program = installer;
   request.arguments = {package_path.string(), handle.version};
   if (temp_dir) request.environment = installer_environment(::environ, *temp_dir);
-  auto pid = platform::spawn_process(request);
+  auto pid = platform::spawn_process(platform::ChildKind::update_installer, request);
   if (!pid) return core::fail("启动安装程序失败: " + pid.error());
   auto code = wait_for(*pid);
   VELMORA_TRY(code);

@@ -119,7 +119,8 @@ core::Result<void> convert_glb_to_blend(const fs::path& glb, const fs::path& out
                    limits.time_limit,
                    kOutputTail,
                    true,
-                   nullptr};
+                   nullptr,
+                   platform::ChildKind::blender};
     auto end = run_bounded_child(spec);
     if (!end) {
       switch (end.error().kind) {

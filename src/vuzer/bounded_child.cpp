@@ -49,7 +49,7 @@ class Process {
     request.environment = spec.environment;
     request.working_directory = spec.working_directory;
     request.streams = {-1, out_write.get(), err_write.get()};
-    auto pid = platform::spawn_process(request);
+    auto pid = platform::spawn_process(spec.kind, request);
     if (!pid) return pid.error();
     pid_ = *pid;
     pidfd = platform::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sandbox.hpp"
 #include "vuzer/cancellation.hpp"
 
 namespace velmora::vuzer {
@@ -26,6 +27,7 @@ struct ChildSpec {
   std::size_t stream_limit = 0;
   bool keep_tail = false;
   const TurnSubscription* cancel = nullptr;
+  platform::ChildKind kind = platform::ChildKind::vuzer_engine;  // the sandbox it runs in
 };
 
 struct ChildEnd {

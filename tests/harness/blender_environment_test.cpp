@@ -95,9 +95,9 @@ TEST(BlenderEnvironment, ProbeFailuresAndItsTimeLimit) {
   } cases[] = {
       {"echo /bin/sh\nexit 3\n", ends, std::string(kBlenderProbeFailedText)},
       {"kill -9 $$\n", ends, std::string(kBlenderProbeFailedText)},
-      {record_pid + "exec sleep 30\n", hangs, std::string(kBlenderProbeTimedOutText)},
+      {record_pid + "exec sleep 30.0417\n", hangs, std::string(kBlenderProbeTimedOutText)},
       // Output closed early, the program still running.
-      {record_pid + "exec >/dev/null\nsleep 30\n", hangs, std::string(kBlenderProbeTimedOutText)},
+      {record_pid + "exec >/dev/null\nsleep 30.0419\n", hangs, std::string(kBlenderProbeTimedOutText)},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(pid_file);
@@ -106,11 +106,12 @@ TEST(BlenderEnvironment, ProbeFailuresAndItsTimeLimit) {
     ASSERT_FALSE(answer.has_value()) << c.shell_body;
     EXPECT_EQ(answer.error(), c.error) << c.shell_body;
     if (std::filesystem::exists(pid_file)) {
-      pid_t pid = 0;
-      std::ifstream(pid_file) >> pid;
-      ASSERT_GT(pid, 0);
-      // The probe's group was killed; its orphans are reaped soon after.
-      EXPECT_TRUE(testing::process_ends(pid)) << c.shell_body;
+      // The probe's sandbox was ended; its sleep (found by its unusual
+      // duration, as its own pid belongs to the sandbox) goes with it.
+      const std::string duration = c.shell_body.substr(c.shell_body.find("sleep ") + 6, 7);
+      for (const pid_t pid : testing::processes_running(duration)) {
+        EXPECT_TRUE(testing::process_ends(pid)) << c.shell_body;
+      }
     }
   }
   auto missing = locate_blender({dir / "no-shell", {}, {}, ends});

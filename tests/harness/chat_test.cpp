@@ -257,10 +257,13 @@ TEST_F(HarnessChat, AStopBeforeTheModelCallBeginsNeverStartsIt) {
 
 TEST(HarnessProcess, DroppingTheOwnerEndsTheScriptAndWhatItStarted) {
   RuntimeFolder runtime;
+  // The script runs in a PID namespace of its own: the grandchild is found
+  // here by the marker on its command line, not by the pid the script sees.
+  const auto marker = runtime.runtime() / "grandchild-marker";
   {
     std::ofstream(runtime.runtime() / "linger.mjs")
         << "import { spawn } from 'node:child_process';\n"
-           "const child = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1000)'], { stdio: 'ignore' });\n"
+           "const child = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1000)', '" << marker.string() << "'], { stdio: 'ignore' });\n"
            "process.stdout.write(JSON.stringify({ child: child.pid }) + '\\n');\n"
            "setInterval(() => {}, 1000);\n";
   }
@@ -273,8 +276,9 @@ TEST(HarnessProcess, DroppingTheOwnerEndsTheScriptAndWhatItStarted) {
     LineReader reader((*child)->output_fd());
     auto line = read_json_line(reader, test::scaled(std::chrono::seconds(20)));
     ASSERT_TRUE(line) << line.error();
-    grandchild = (*line)["child"].get<pid_t>();
-    EXPECT_TRUE(testing::process_exists(grandchild));
+    const auto found = testing::processes_running(marker);
+    ASSERT_EQ(found.size(), 1U);
+    grandchild = found.front();
   }
   EXPECT_FALSE(testing::process_exists(script));
   EXPECT_TRUE(testing::process_ends(grandchild));

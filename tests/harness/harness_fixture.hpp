@@ -11,8 +11,10 @@
 #include "agent/agent_runtime_state.hpp"
 #include "core/json/json.hpp"
 #include "harness/harness_state.hpp"
+#include "platform/sandbox.hpp"
 #include "support/files.hpp"
 #include "support/test_app.hpp"
+#include "platform/sandbox.hpp"
 
 namespace velmora::harness::testing {
 
@@ -47,6 +49,13 @@ struct HarnessApp {
   agent::AgentRuntimeState* agent = nullptr;
   std::unique_ptr<test::TestApp> app;
 };
+
+// Workspace-mode local tools run only in a sandbox: where this machine
+// cannot make one, the tests that need it skip, saying why.
+#define VELMORA_SKIP_WITHOUT_SANDBOXES()                                                          \
+  if (const auto& no_sandbox = ::velmora::platform::sandbox_unavailable_reason()) {            \
+    GTEST_SKIP() << "workspace mode needs child sandboxes, unavailable here: " << *no_sandbox; \
+  }
 
 // Whether a process still runs.
 bool process_exists(pid_t pid);

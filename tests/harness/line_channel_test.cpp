@@ -185,7 +185,14 @@ TEST(WriteJsonLine, AProcessThatStopsReadingCannotHoldTheWriter) {
 
   auto gone = start_shell("exit 0");
   while (gone->running()) std::this_thread::sleep_for(milliseconds(5));
-  EXPECT_EQ(write_json_line(*gone, core::Json::object(), milliseconds(1000)).error(), "Broken pipe (os error 32)");
+  // The sandbox's first process may hold the pipes a moment longer than the
+  // process that was reaped: the end of the output says every holder is gone.
+  char byte = 0;
+  while (::read(gone->output_fd(), &byte, 1) > 0) {
+  }
+  const auto broken = write_json_line(*gone, core::Json::object(), milliseconds(1000));
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error(), "Broken pipe (os error 32)");
 }
 
 // A process that takes the cancel line and never answers: the cancel comes

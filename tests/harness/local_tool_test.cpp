@@ -71,6 +71,7 @@ TEST(LocalToolGate, RefusalsBeforeAnythingStarts) {
 }
 
 TEST(LocalTool, WritesInTheWorkspaceAndGivesRunsAScratchFolder) {
+  VELMORA_SKIP_WITHOUT_SANDBOXES();
   HarnessApp h;
   const auto workspace = conversations::harness_working_directory(h.data.path(), "chat-conversation-1");
   auto wrote = local_tool(h, "local_project", {{"operation", "write"}, {"path", "a.txt"}, {"content", "你好"}});
@@ -93,6 +94,7 @@ TEST(LocalTool, WritesInTheWorkspaceAndGivesRunsAScratchFolder) {
 }
 
 TEST(LocalTool, ScriptErrorsAndMissingResultsAreErrors) {
+  VELMORA_SKIP_WITHOUT_SANDBOXES();
   HarnessApp h;
   const struct {
     core::Json answer;
@@ -117,6 +119,7 @@ TEST(LocalTool, ScriptErrorsAndMissingResultsAreErrors) {
 }
 
 TEST(LocalTool, CancellingStopsTheCallAndFreesItsId) {
+  VELMORA_SKIP_WITHOUT_SANDBOXES();
   HarnessApp h;
   h.state->limits.cancel = std::chrono::milliseconds(200);
   h.runtime.script_answers({{"local-tools", {nullptr}}});
@@ -210,6 +213,7 @@ TEST(LocalTool, CommandRunsKeepToTheirTimeLimitAndOutputCap) {
 }
 
 TEST(LocalTool, WorkspaceRunsGetTheScratchFolderAsTemp) {
+  VELMORA_SKIP_WITHOUT_SANDBOXES();
   HarnessApp h;
   auto ran = local_tool(h, "local_project", {{"operation", "run"}, {"command", "printf '%s' \"$TEMP:$TMPDIR\""}});
   ASSERT_TRUE(ran.ok) << ran.error();
@@ -222,16 +226,19 @@ TEST(LocalTool, CancellingACommandRunEndsTheCommand) {
   HarnessApp h;
   set_mode(h, "full");
   h.state->limits.cancel = std::chrono::milliseconds(500);
-  const auto pid_file = h.home / "pid";
+  // Found by its command line: the command runs in a PID namespace of its
+  // own, so its own idea of its pid means nothing here.
+  const auto marker = h.home / "cancel-marker";
   auto call = std::async(std::launch::async, [&] {
     return local_tool(h, "local_computer",
-                      {{"operation", "run_command"}, {"command", "echo $$ > pid.tmp; mv pid.tmp pid; exec sleep 30"}});
+                      {{"operation", "run_command"}, {"command", "exec /bin/sh -c 'sleep 30; :' " + marker.string()}});
   });
-  while (!std::filesystem::exists(pid_file) &&
+  std::vector<pid_t> found;
+  while ((found = testing::processes_running(marker)).empty() &&
          call.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
   }
-  ASSERT_TRUE(std::filesystem::exists(pid_file)) << call.get().error();
-  const pid_t command = std::stoi(test::read_file_text(pid_file));
+  ASSERT_EQ(found.size(), 1U) << call.get().error();
+  const pid_t command = found.front();
   EXPECT_TRUE(testing::process_exists(command));
   ASSERT_TRUE(cancel_harness_request(*h.agent, "t1"));
   EXPECT_EQ(call.get().error(), kToolStoppedText);
@@ -241,6 +248,7 @@ TEST(LocalTool, CancellingACommandRunEndsTheCommand) {
 // Workspace mode: the shipped script's own writes and the commands it runs
 // stay inside the workspace and its scratch folder, wherever a path leads.
 TEST(LocalTool, WorkspaceModeKeepsWritesInsideTheWorkspace) {
+  VELMORA_SKIP_WITHOUT_SANDBOXES();
   HarnessApp h;
   const auto workspace = conversations::harness_working_directory(h.data.path(), "chat-conversation-1");
   test::TempDir outside;

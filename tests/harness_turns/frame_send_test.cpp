@@ -16,7 +16,12 @@ using namespace std::chrono_literals;
 // A child that never reads its standard input, and a frame far larger than a pipe holds.
 struct StalledWorker {
   std::unique_ptr<platform::DuplexChild> child =
-      platform::DuplexChild::start({"/bin/sleep", {"30"}, {}, {}}).value();
+      platform::DuplexChild::start([] {
+        platform::DuplexChildSpec spec;
+        spec.program = "/bin/sleep";
+        spec.arguments = {"30"};
+        return spec;
+      }()).value();
   LocalOperationTracker stop;
   TurnInbox inbox;
   const core::Json frame = {{"type", "start"}, {"padding", std::string(4'000'000, 'x')}};

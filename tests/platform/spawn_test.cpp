@@ -40,7 +40,7 @@ constexpr const char* kHelperVariable = "VELMORA_SPAWN_TEST_HELPER";
     SpawnRequest request;
     request.program = "/bin/sleep";
     request.arguments = {"300"};
-    auto spawned = spawn_process(request);
+    auto spawned = spawn_process(ChildKind::harness_worker, request);
     child = spawned ? *spawned : -1;
   }).join();
   std::cout << child << std::endl;
@@ -78,7 +78,10 @@ TEST(Spawn, AChildGetsItsThreeStreamsAndNothingElse) {
   const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(file, 0);
   ASSERT_GE(socket, 0);
+  // Unconfined, so the listing is the program's own (a sandbox's first
+  // process is bubblewrap).
   DuplexChildSpec spec;
+  spec.kind = ChildKind::handed_to_user;
   spec.program = "/bin/sleep";
   spec.arguments = {"30"};
   auto child = DuplexChild::start(spec);
@@ -102,18 +105,19 @@ TEST(Spawn, AChildGetsItsThreeStreamsAndNothingElse) {
 TEST(Spawn, AProgramThatCannotRunIsAnErrorNotAChild) {
   SpawnRequest missing;
   missing.program = "/nonexistent/program";
-  EXPECT_EQ(spawn_process(missing).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(spawn_process(ChildKind::media_tool, missing).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(spawn_process(ChildKind::handed_to_user, missing).error(), "No such file or directory (os error 2)");
   SpawnRequest elsewhere;
   elsewhere.program = "/bin/true";
   elsewhere.working_directory = "/nonexistent";
-  EXPECT_EQ(spawn_process(elsewhere).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(spawn_process(ChildKind::media_tool, elsewhere).error(), "No such file or directory (os error 2)");
 }
 
-// Dropping a child ends what it started too (its group).
+// Dropping a child ends what it started too (its group), also unconfined.
 TEST(Spawn, DroppingAChildEndsItsWholeGroup) {
   test::TempDir folder;
   const auto pid_file = folder / "pid";
-  auto child = ChildProcess::start("/bin/sh", {"-c", "sleep 300 & echo $! > " + pid_file.string() + "; echo ready; wait"});
+  auto child = ChildProcess::start(ChildKind::handed_to_user, "/bin/sh", {"-c", "sleep 300 & echo $! > " + pid_file.string() + "; echo ready; wait"});
   ASSERT_TRUE(child) << child.error();
   ASSERT_EQ((*child)->read_output_line(), "ready");
   const pid_t grandchild = std::stoi(test::read_file_text(pid_file));
@@ -133,7 +137,8 @@ TEST(Spawn, AChildDiesWithItsParentWhicheverThreadStartedIt) {
   helper.program = self;
   helper.environment = std::vector<std::string>{std::string(kHelperVariable) + "=1"};
   helper.streams = {-1, out[1], -1};
-  auto pid = spawn_process(helper);
+  // Unconfined, so the pid it prints is one of this namespace.
+  auto pid = spawn_process(ChildKind::handed_to_user, helper);
   ::close(out[1]);
   ASSERT_TRUE(pid) << pid.error();
   std::string line;
@@ -150,7 +155,9 @@ TEST(Spawn, AChildDiesWithItsParentWhicheverThreadStartedIt) {
   if (alive(grandchild)) ::kill(grandchild, SIGKILL);
 }
 
-// Writes beneath the given folders only, judged by where a path leads.
+// Writes beneath the given folders only, judged by where a path leads:
+// Landlock alone (velmora-confine run directly), then the whole workspace
+// sandbox (read-only outside, Landlock inside).
 TEST(WriteConfinement, WritesStayInsideTheGivenFolders) {
   ASSERT_GT(landlock_abi(), 0) << "this machine's kernel offers no Landlock";
   test::TempDir inside;
@@ -167,21 +174,31 @@ TEST(WriteConfinement, WritesStayInsideTheGivenFolders) {
       {"mkdir link/sub", false, outside / "sub"},
       {"echo a > /dev/null", true, {}},
   };
-  for (const auto& c : cases) {
-    auto ruleset = write_confinement({inside.path()});
-    ASSERT_TRUE(ruleset) << ruleset.error();
-    SpawnRequest request;
-    request.program = "/bin/sh";
-    request.arguments = {"-c", c.command};
-    request.working_directory = inside.path();
-    request.landlock_ruleset = ruleset->get();
-    auto pid = spawn_process(request);
-    ASSERT_TRUE(pid) << pid.error();
-    int status = 0;
-    ::waitpid(*pid, &status, 0);
-    EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, c.allowed) << c.command;
-    if (!c.written.empty()) {
-      EXPECT_EQ(std::filesystem::exists(c.written), c.allowed) << c.command;
+  const bool sandboxes = !sandbox_unavailable_reason();
+  for (const bool whole_sandbox : {false, true}) {
+    if (whole_sandbox && !sandboxes) {
+      std::cout << "no namespaces here, sandbox half skipped: " << *sandbox_unavailable_reason() << "\n";
+      continue;
+    }
+    for (const auto& c : cases) {
+      SpawnRequest request;
+      request.working_directory = inside.path();
+      if (whole_sandbox) {
+        request.program = "/bin/sh";
+        request.arguments = {"-c", c.command};
+        request.writable = {inside.path()};
+      } else {
+        request.program = confinement_helper();
+        request.arguments = {inside.path().string(), "--", "/bin/sh", "-c", c.command};
+      }
+      auto pid = spawn_process(whole_sandbox ? ChildKind::workspace_command : ChildKind::handed_to_user, request);
+      ASSERT_TRUE(pid) << pid.error();
+      int status = 0;
+      ::waitpid(*pid, &status, 0);
+      EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, c.allowed) << c.command << " sandbox " << whole_sandbox;
+      if (!c.written.empty()) {
+        EXPECT_EQ(std::filesystem::exists(c.written), c.allowed) << c.command;
+      }
     }
   }
 }

@@ -1,16 +1,22 @@
 // The processes of a run of the built velmora: killed with SIGKILL in the
 // middle of a harness chat or a command run, it leaves nothing behind (no
-// process of its session, whatever group each child made) and the next run
-// takes the same port; closed normally, it stops the work still running and
-// answers it with its stop text instead of waiting for it.
+// process of its session, whatever group or session each descendant made)
+// and the next run takes the same port; closed normally, it stops the work
+// still running and answers it with its stop text instead of waiting for it.
+// Each child runs in a PID namespace of its own; a workspace command cannot
+// change anything outside its workspace or signal the program; where user
+// namespaces are refused, workspace commands are refused and the rest runs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <future>
 #include <string>
 #include <thread>
@@ -79,14 +85,19 @@ class RunProcesses : public ::testing::Test {
     });
   }
 
-  std::future<BridgeAnswer> start_command_run() {
-    return std::async(std::launch::async, [this] {
-      return run_->call("desktop_harness_local_tool",
-                        {{"conversationId", "chat-conversation-1"},
-                         {"requestId", "t1"},
-                         {"tool", "local_project"},
-                         {"args", {{"operation", "run"}, {"command", "sleep 300; echo late"}}}});
-    });
+  std::future<BridgeAnswer> start_command_run(const std::string& command = "sleep 300; echo late") {
+    return std::async(std::launch::async, [this, command] { return run_command(command, "t1"); });
+  }
+
+  BridgeAnswer run_command(const std::string& command, const std::string& request_id) {
+    return run_->call("desktop_harness_local_tool", {{"conversationId", "chat-conversation-1"},
+                                                     {"requestId", request_id},
+                                                     {"tool", "local_project"},
+                                                     {"args", {{"operation", "run"}, {"command", command}}}});
+  }
+
+  void set_permission(const std::string& mode) {
+    run_->call_ok("desktop_harness_permission", {{"conversationId", "chat-conversation-1"}, {"permission", mode}});
   }
 
   // SIGKILL of the run once `marker` runs below it; then nothing of the run
@@ -124,6 +135,7 @@ TEST_F(RunProcesses, AKilledRunLeavesNothingOfAHarnessChat) {
 }
 
 TEST_F(RunProcesses, AKilledRunLeavesNothingOfACommandRun) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "workspace commands need child sandboxes: " << *reason;
   auto command = start_command_run();
   kill_while_running("sleep 300");
   (void)command.get();
@@ -132,6 +144,7 @@ TEST_F(RunProcesses, AKilledRunLeavesNothingOfACommandRun) {
 // A normal close (SIGTERM) stops the chat and the command run at once: each
 // call answers with its stop text and the run ends without waiting for them.
 TEST_F(RunProcesses, ClosingStopsTheWorkStillRunning) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "workspace commands need child sandboxes: " << *reason;
   auto chat = start_chat();
   auto command = start_command_run();
   const pid_t app = run_->pid();
@@ -141,6 +154,125 @@ TEST_F(RunProcesses, ClosingStopsTheWorkStillRunning) {
   EXPECT_EQ(ended.exit_code, 0) << ended.err;
   EXPECT_EQ(chat.get().error(), "Chat 请求已取消");
   EXPECT_EQ(command.get().error(), "本地工具已停止");
+}
+
+std::string namespace_of(pid_t pid, const char* kind) {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + kind, ec).string();
+}
+
+// Descendants that left the command's group and session (setsid, setpgid)
+// end with the program all the same.
+TEST_F(RunProcesses, AKilledRunLeavesNothingThatLeftItsGroupOrSession) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  set_permission("full");
+  auto command = start_command_run(
+      "setsid sleep 300 & python3 -c 'import os, time; os.setpgid(0, 0); time.sleep(302)' & sleep 301");
+  ASSERT_TRUE(wait_for_descendant(run_->pid(), "sleep 300"));
+  ASSERT_TRUE(wait_for_descendant(run_->pid(), "time.sleep(302)"));
+  kill_while_running("sleep 301");
+  (void)command.get();
+}
+
+// The chat worker and the command runs of both modes run in PID namespaces
+// of their own, below the program.
+TEST_F(RunProcesses, ChildrenRunInNamespacesOfTheirOwn) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  const pid_t app = run_->pid();
+  const std::string ours = namespace_of(app, "pid");
+  ASSERT_FALSE(ours.empty());
+  auto chat = start_chat();
+  auto command = start_command_run();
+  // bubblewrap's own first process stays in ours; what it runs may not.
+  for (const char* marker : {"worker.mjs", "sleep 300"}) {
+    ASSERT_TRUE(wait_for_descendant(app, marker)) << marker;
+    for (const auto& process : descendants(app)) {
+      if (process.name == "bwrap" || process.command_line.find(marker) == std::string::npos) continue;
+      EXPECT_NE(namespace_of(process.pid, "pid"), ours) << process.command_line;
+    }
+  }
+  set_permission("full");
+  auto full = std::async(std::launch::async, [this] { return run_command("sleep 303", "t2"); });
+  const auto child = wait_for_descendant(app, "sleep 303");
+  ASSERT_TRUE(child);
+  EXPECT_NE(namespace_of(child->pid, "pid"), ours);
+  run_->stop();
+  (void)chat.get();
+  (void)command.get();
+  (void)full.get();
+}
+
+// Workspace mode: no change of any kind reaches a file outside the
+// workspace, and the program cannot be signalled; inside, writes work.
+TEST_F(RunProcesses, AWorkspaceCommandChangesNothingOutsideAndCannotSignalTheProgram) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  set_permission("workspace");
+  const auto outside = home_.home() / "outside";
+  std::filesystem::create_directories(outside);
+  const auto file = outside / "f";
+  std::ofstream(file) << "kept";
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  // Whether this file system takes user attributes at all (tmpfs may not).
+  const bool xattrs = ::setxattr((outside / ".").c_str(), "user.probe", "1", 1, 0) == 0;
+  const std::string f = file.string();
+  std::vector<std::string> refused = {
+      "chmod 777 " + f,
+      "touch -d 2001-01-01 " + f,
+      "mv " + f + " " + f + ".moved",
+      "ln " + f + " " + f + ".linked",
+      "echo changed > " + f,
+      "kill -STOP " + std::to_string(run_->pid()),
+  };
+  if (xattrs) refused.push_back("python3 -c \"import os; os.setxattr('" + f + "', 'user.velmora', b'1')\"");
+  for (const auto& command : refused) {
+    const auto ran = run_command(command, "r");
+    ASSERT_TRUE(ran.ok) << command << ": " << ran.error();
+    EXPECT_NE(ran.value["exitCode"], 0) << command;
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_nlink, 1U);
+  EXPECT_EQ(read_file_text(file), "kept");
+  EXPECT_FALSE(std::filesystem::exists(f + ".moved"));
+  if (xattrs) {
+    EXPECT_LT(::getxattr(file.c_str(), "user.velmora", nullptr, 0), 0);
+  } else {
+    std::cout << "user attributes unsupported on " << outside << ": that row not tried\n";
+  }
+  // The program was never stopped: it still answers.
+  const auto inside = run_command("echo made > made.txt && cat made.txt", "r");
+  ASSERT_TRUE(inside.ok) << inside.error();
+  EXPECT_EQ(inside.value["exitCode"], 0);
+  EXPECT_EQ(inside.value["stdout"], "made\n");
+}
+
+// Where user namespaces are refused, velmora says so once at start; a
+// workspace command is refused with the reason, a full-access one still runs.
+TEST(NoUserNamespaces, WorkspaceCommandsAreRefusedAndTheRestRuns) {
+  ProgramHome home;
+  auto run = home.start({}, {WITHOUT_USER_NAMESPACES});
+  ASSERT_TRUE(run->running());
+  const auto workspace = run->call("desktop_harness_local_tool", {{"conversationId", "chat-conversation-1"},
+                                                                  {"requestId", "w"},
+                                                                  {"tool", "local_project"},
+                                                                  {"args", {{"operation", "run"}, {"command", "echo ran > ran.txt"}}}});
+  EXPECT_FALSE(workspace.ok);
+  EXPECT_NE(workspace.error().find("child sandboxes are not available"), std::string::npos) << workspace.error();
+  run->call_ok("desktop_harness_permission", {{"conversationId", "chat-conversation-1"}, {"permission", "full"}});
+  const auto full = run->call("desktop_harness_local_tool", {{"conversationId", "chat-conversation-1"},
+                                                             {"requestId", "f"},
+                                                             {"tool", "local_project"},
+                                                             {"args", {{"operation", "run"}, {"command", "echo ran"}}}});
+  ASSERT_TRUE(full.ok) << full.error();
+  EXPECT_EQ(full.value["stdout"], "ran\n");
+  const auto ended = run->stop();
+  EXPECT_EQ(ended.exit_code, 0);
+  const auto note = ended.err.find("child sandboxes are not available");
+  ASSERT_NE(note, std::string::npos) << ended.err;
+  EXPECT_EQ(ended.err.find("child sandboxes are not available", note + 1), std::string::npos) << "one note only";
 }
 
 }  // namespace

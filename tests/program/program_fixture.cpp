@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <regex>
 
 #include "core/json/parse.hpp"
@@ -16,9 +22,10 @@ constexpr std::chrono::seconds kCallLimit{60};
 
 }  // namespace
 
-VelmoraRun::VelmoraRun(std::vector<std::string> args, const EnvChanges& env)
+VelmoraRun::VelmoraRun(std::vector<std::string> args, const EnvChanges& env, std::vector<std::string> launcher)
     : process_([&] {
         args.insert(args.begin(), kVelmoraProgram);
+        args.insert(args.begin(), launcher.begin(), launcher.end());
         return args;
       }(), env) {
   const auto line = process_.read_line();
@@ -91,8 +98,8 @@ EnvChanges ProgramHome::environment() const {
   return env;
 }
 
-std::unique_ptr<VelmoraRun> ProgramHome::start(std::vector<std::string> args) const {
-  return std::make_unique<VelmoraRun>(std::move(args), environment());
+std::unique_ptr<VelmoraRun> ProgramHome::start(std::vector<std::string> args, std::vector<std::string> launcher) const {
+  return std::make_unique<VelmoraRun>(std::move(args), environment(), std::move(launcher));
 }
 
 ProcessResult ProgramHome::invoke(const std::string& command, const std::string& args,
@@ -100,6 +107,35 @@ ProcessResult ProgramHome::invoke(const std::string& command, const std::string&
   std::vector<std::string> argv = {kVelmoraProgram, "invoke", command, args};
   argv.insert(argv.end(), options.begin(), options.end());
   return run_process(argv, environment());
+}
+
+std::optional<std::string> no_sandbox_reason() {
+  const auto trial = run_process({"/usr/bin/bwrap", "--die-with-parent", "--unshare-user", "--unshare-pid", "--unshare-net",
+                                  "--dev-bind", "/", "/", "--proc", "/proc", "--", "/bin/true"});
+  if (trial.exit_code == 0) return std::nullopt;
+  return trial.err.empty() ? "bubblewrap ended with " + std::to_string(trial.exit_code) : trial.err;
+}
+
+LoopbackListener::LoopbackListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 8) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ADD_FAILURE() << "no loopback listener";
+    return;
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+LoopbackListener::~LoopbackListener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool LoopbackListener::was_reached() const {
+  pollfd waiting{fd_, POLLIN, 0};
+  return ::poll(&waiting, 1, 0) == 1;
 }
 
 }  // namespace velmora::test

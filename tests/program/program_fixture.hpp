@@ -34,7 +34,8 @@ class VelmoraRun {
  public:
   // Starts velmora with `args` and `env`; fails the test (and stays not
   // `running()`) when it prints no page address.
-  VelmoraRun(std::vector<std::string> args, const EnvChanges& env);
+  // `launcher` (a program and its arguments), when given, runs velmora.
+  VelmoraRun(std::vector<std::string> args, const EnvChanges& env, std::vector<std::string> launcher = {});
   VelmoraRun(const VelmoraRun&) = delete;
   VelmoraRun& operator=(const VelmoraRun&) = delete;
 
@@ -81,13 +82,34 @@ class ProgramHome {
   EnvChanges environment() const;
   EnvChanges extra;  // settings of the run (VELMORA_CLOUD_API_BASE, ...)
 
-  std::unique_ptr<VelmoraRun> start(std::vector<std::string> args = {}) const;
+  std::unique_ptr<VelmoraRun> start(std::vector<std::string> args = {}, std::vector<std::string> launcher = {}) const;
   // velmora invoke NAME ARGS on the same data folder.
   ProcessResult invoke(const std::string& command, const std::string& args = "{}",
                        std::vector<std::string> options = {}) const;
 
  private:
   TempDir home_;
+};
+
+// Why this machine cannot make the namespaces of child sandboxes (bubblewrap
+// missing, or the kernel or container refusing them); nothing when it can.
+// Tests that need them skip with this reason.
+std::optional<std::string> no_sandbox_reason();
+
+// A TCP listener on 127.0.0.1 that accepts nothing: whether anyone connected.
+class LoopbackListener {
+ public:
+  LoopbackListener();
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  std::uint16_t port() const { return port_; }
+  // A connection is waiting to be accepted.
+  bool was_reached() const;
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
 };
 
 }  // namespace velmora::test

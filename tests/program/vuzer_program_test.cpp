@@ -75,10 +75,15 @@ fs::path prepare_vuzer_home(ProgramHome& home) {
   return resources;
 }
 
+// velmora on `home` with the stand-in engine pinned.
+std::unique_ptr<VelmoraRun> start_with_standin(ProgramHome& home) {
+  const fs::path resources = prepare_vuzer_home(home);
+  return home.start({"--resources", resources.string()});
+}
+
 TEST(VuzerProgram, ModelBuildReadExportAndCmf) {
   ProgramHome home;
-  const fs::path resources = prepare_vuzer_home(home);
-  auto run = home.start({"--resources", resources.string()});
+  auto run = start_with_standin(home);
   ASSERT_TRUE(run->running());
 
   const Json built =
@@ -126,6 +131,23 @@ TEST(VuzerProgram, ARelativeResourceFolderReachesTheEngine) {
     EXPECT_NE(result.out.find("\"revision\":"), std::string::npos) << result.out << result.err;
   }
   EXPECT_TRUE(fs::is_directory(home.home() / "relative-data"));
+}
+
+// A model program that turns the engine against the machine: it can neither
+// reach a loopback listener (the engine has no network) nor hold 3 GiB (its
+// memory bound is 2 GiB); the stand-in reports either as an escape instead
+// of building.
+TEST(VuzerProgram, AHostileEngineCanNeitherConnectNorHoldMemory) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  LoopbackListener listener;
+  ProgramHome home;
+  auto run = start_with_standin(home);
+  ASSERT_TRUE(run->running());
+  const std::string code = "# standin: connect " + std::to_string(listener.port()) + "\n# standin: allocate 3072\nbox(1,2,3)";
+  const auto built = run->call("chat_vuzer_model", {{"conversationId", "c1"}, {"operation", "build"}, {"code", code}});
+  EXPECT_TRUE(built.ok) << built.error();
+  EXPECT_FALSE(listener.was_reached());
+  EXPECT_EQ(run->stop().exit_code, 0);
 }
 
 }  // namespace

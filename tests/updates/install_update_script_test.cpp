@@ -31,12 +31,12 @@ class InstallUpdateScript : public ::testing::Test {
     const fs::path tarball = dir_.path() / "package.tar.gz";
     std::vector<std::string> args = {"-czf", tarball.string(), "-C", stage_.string()};
     args.insert(args.end(), members.begin(), members.end());
-    auto made = platform::run_to_exit("/usr/bin/tar", args);
+    auto made = platform::run_to_exit(platform::ChildKind::desktop_helper, "/usr/bin/tar", args);
     EXPECT_TRUE(made && made->code == 0);
     return tarball;
   }
   int install(const fs::path& tarball, const fs::path& script) {
-    auto ran = platform::run_to_exit(script, {tarball.string(), "10.2.0"});
+    auto ran = platform::run_to_exit(platform::ChildKind::update_installer, script, {tarball.string(), "10.2.0"});
     EXPECT_TRUE(ran) << ran.error();
     return ran ? ran->code : -1;
   }

@@ -88,7 +88,10 @@ BlenderProbe blender_probe_for(const platform::EnvLookup& env, std::chrono::mill
 
 core::Result<core::Json> locate_blender(const BlenderProbe& probe) {
   const auto deadline = Clock::now() + probe.limit;
-  platform::DuplexChildSpec spec{probe.shell, {"-c", std::string(kProbeScript), "velmora-blender-probe"}, {}, {}};
+  platform::DuplexChildSpec spec;
+  spec.kind = platform::ChildKind::blender;
+  spec.program = probe.shell;
+  spec.arguments = {"-c", std::string(kProbeScript), "velmora-blender-probe"};
   for (const auto& candidate : probe.candidates) spec.arguments.push_back(candidate.string());
   spec.arguments.emplace_back("--");
   for (const auto& folder : probe.release_folders) spec.arguments.push_back(folder.string());

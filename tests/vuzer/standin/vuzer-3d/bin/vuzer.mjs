@@ -3,6 +3,7 @@
 //   vuzer.mjs eval|draw --dialect pipe --strict --scene --unit mm --json
 //             [--out FILE] [--render FILE --size N] scene.vuzer
 import { readFileSync, writeFileSync } from 'node:fs';
+import { connect } from 'node:net';
 import { directives, glb, parts, png, report } from '../lib/index.mjs';
 
 const args = process.argv.slice(2);
@@ -15,7 +16,32 @@ const source = readFileSync(args[args.length - 1], 'utf8');
 const steer = directives(source);
 const has = (name) => steer.some((d) => d.name === name);
 
-if (has('hang')) setInterval(() => {}, 1000);
+// A hostile model program: `connect PORT` opens a loopback connection and
+// `allocate MIB` takes that much memory; whichever succeeds is reported as an
+// escape instead of the model, so a build answers only when both failed.
+const text = (name) => steer.find((d) => d.name === name).text;
+let escaped = '';
+if (has('connect')) {
+  const reached = await new Promise((done) => {
+    const socket = connect(Number(text('connect')), '127.0.0.1');
+    socket.on('connect', () => {
+      socket.destroy();
+      done(true);
+    });
+    socket.on('error', () => done(false));
+  });
+  if (reached) escaped = 'escaped: connected';
+}
+if (!escaped && has('allocate')) {
+  let held = null;
+  try {
+    held = Buffer.alloc(Number(text('allocate')) * 2 ** 20);
+  } catch {}
+  if (held) escaped = `escaped: holds ${held.length} bytes`;
+}
+
+if (escaped) process.stdout.write(JSON.stringify({ ok: false, error: escaped }));
+else if (has('hang')) setInterval(() => {}, 1000);
 else if (has('noisy')) {
   process.stderr.write('x'.repeat(3 * 1024 * 1024));
   process.exitCode = 1;

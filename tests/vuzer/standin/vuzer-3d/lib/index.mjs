@@ -8,6 +8,8 @@
 //   # standin: hang            never finish
 //   # standin: empty-output    leave the output file empty
 //   # standin: noisy           write 3 MiB to standard error and fail
+//   # standin: connect <port>  report an escape if a loopback connection opens
+//   # standin: allocate <MiB>  report an escape if that much memory is had
 import { deflateSync, crc32 } from 'node:zlib';
 import { solidReport } from './edge.mjs';
 

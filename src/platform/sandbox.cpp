@@ -1,0 +1,94 @@
+#include "platform/sandbox.hpp"
+
+#include <array>
+#include <system_error>
+
+#include "platform/process_info.hpp"
+
+namespace velmora::platform {
+namespace {
+
+// One row per kind, in the enum's order (checked below).
+constexpr std::array<SandboxPolicy, 12> kPolicies{{
+    {.name = "harness_worker"},
+    {.name = "workspace_command", .read_only_outside = true},
+    {.name = "features_host", .network = false, .memory_limit = kEngineMemoryLimit},
+    {.name = "capabilities_host", .memory_limit = kEngineMemoryLimit},
+    {.name = "vuzer_engine", .network = false, .memory_limit = kEngineMemoryLimit},
+    {.name = "office_tool", .network = false},
+    {.name = "media_tool"},
+    {.name = "blender", .network = false},
+    // The Rhino plug-in's descriptors carry process ids that the program
+    // matches against the one it started (and hands it its own): a PID
+    // namespace would change both, so Rhino keeps a group of its own and the
+    // parent-death signal only.
+    {.name = "rhino", .confined = false},
+    {.name = "update_installer", .network = false},
+    {.name = "desktop_helper"},
+    {.name = "handed_to_user", .confined = false},
+}};
+static_assert(kPolicies.size() == static_cast<std::size_t>(ChildKind::handed_to_user) + 1);
+static_assert(kPolicies[static_cast<std::size_t>(ChildKind::handed_to_user)].name == "handed_to_user");
+static_assert(kPolicies[static_cast<std::size_t>(ChildKind::vuzer_engine)].name == "vuzer_engine");
+
+const std::string kHelperName = "velmora-confine";
+
+}  // namespace
+
+const SandboxPolicy& sandbox_policy(ChildKind kind) { return kPolicies[static_cast<std::size_t>(kind)]; }
+
+std::filesystem::path confinement_helper() {
+  std::error_code ec;
+  if (auto self = current_executable_path()) {
+    const auto beside = self->parent_path() / kHelperName;
+    if (std::filesystem::is_regular_file(beside, ec)) return beside;
+  }
+  return VELMORA_CONFINE_BUILD_PATH;
+}
+
+std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem::path& program,
+                                           const std::vector<std::string>& arguments,
+                                           const std::vector<std::filesystem::path>& writable,
+                                           const std::filesystem::path& working_directory,
+                                           const std::optional<std::string>& pwd) {
+  const SandboxPolicy& policy = sandbox_policy(kind);
+  // The bubblewrap process ends with us (parent-death signal of the spawner);
+  // --die-with-parent ends the namespace's first process with it, and the
+  // kernel then ends every process of the namespace.
+  std::vector<std::string> command{std::string(kBubblewrap), "--die-with-parent", "--unshare-user", "--unshare-pid"};
+  if (!policy.network) command.emplace_back("--unshare-net");
+  if (policy.read_only_outside) {
+    // No terminal to push input into, no System V IPC with outside, no
+    // nested namespaces to escape the read-only view, no capabilities.
+    for (const char* flag : {"--new-session", "--unshare-ipc", "--disable-userns", "--cap-drop", "ALL", "--ro-bind", "/",
+                             "/", "--dev", "/dev"}) {
+      command.emplace_back(flag);
+    }
+    for (const auto& folder : writable) {
+      command.insert(command.end(), {"--bind", folder.string(), folder.string()});
+    }
+  } else {
+    command.insert(command.end(), {"--dev-bind", "/", "/"});
+  }
+  // The namespace's own process table: nothing outside can be seen or signalled.
+  command.insert(command.end(), {"--proc", "/proc"});
+  if (!working_directory.empty()) command.insert(command.end(), {"--chdir", working_directory.string()});
+  command.emplace_back("--");
+  command.emplace_back("/usr/bin/env");
+  if (pwd) {
+    command.push_back("PWD=" + *pwd);
+  } else {
+    command.insert(command.end(), {"-u", "PWD"});
+  }
+  if (policy.read_only_outside) {
+    command.push_back(confinement_helper().string());
+    for (const auto& folder : writable) command.push_back(folder.string());
+    command.emplace_back("--");
+  }
+  // bubblewrap looks a bare name up on PATH; a program is always run as given.
+  command.push_back(program.has_parent_path() ? program.string() : "./" + program.string());
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,72 @@
+#pragma once
+// The sandbox each kind of child runs in. Every child the program starts
+// names its kind; the spawner then starts it inside bubblewrap with that
+// kind's policy: user, mount and PID namespaces of its own (so nothing it
+// starts outlives the program, whatever session or group it moves to), the
+// network only where the kind needs it, a memory bound where one is set, and
+// for workspace commands a read-only view of everything outside the folders
+// they may change (plus Landlock beneath them as a second layer).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::platform {
+
+enum class ChildKind {
+  harness_worker,      // chat and turn workers, full-access local tools: as the user
+  workspace_command,   // local tools in workspace mode: writes only beneath the workspace and its temp folder
+  features_host,       // the features extension host: no network, memory bounded
+  capabilities_host,   // the capabilities extension host (plug-ins, MCP servers, market): memory bounded
+  vuzer_engine,        // the Vuzer engine: no network, memory bounded
+  office_tool,         // office document conversion: no network
+  media_tool,          // FFmpeg and the media engines
+  blender,             // Blender renders, exports and probes: no network
+  rhino,               // the Rhino processes: not confined (their protocol names process ids)
+  update_installer,    // the update installer: no network
+  desktop_helper,      // notifications, dialogs, helper installers run to their end
+  handed_to_user,      // browsers, editors, the opener, clipboard servers: meant to stay, never confined
+};
+
+struct SandboxPolicy {
+  std::string_view name;
+  bool confined = true;            // false only for programs handed to the user
+  bool network = true;             // false: a network namespace with nothing in it
+  bool read_only_outside = false;  // true: only SpawnRequest::writable (and /dev) may change
+  std::uint64_t memory_limit = 0;  // bytes of data memory (RLIMIT_DATA); 0: none
+};
+
+// The memory bound of the engines and extension hosts.
+inline constexpr std::uint64_t kEngineMemoryLimit = 2ULL << 30;
+
+const SandboxPolicy& sandbox_policy(ChildKind kind);
+
+// bubblewrap, the sandbox every confined child starts in.
+inline constexpr std::string_view kBubblewrap = "/usr/bin/bwrap";
+
+// Why this system cannot make the namespaces (bubblewrap missing, or the
+// kernel or container refusing them); nothing when it can. Checked once, by
+// starting a trial sandbox.
+const std::optional<std::string>& sandbox_unavailable_reason();
+
+// The answer when a workspace command cannot be confined.
+inline constexpr std::string_view kNoSandboxText = "child sandboxes are not available: ";
+
+// The program that applies Landlock inside a workspace sandbox and then runs
+// the command: beside the running executable, else the one of the build tree.
+std::filesystem::path confinement_helper();
+
+// The whole argument vector (bubblewrap first) that runs `program` with
+// `arguments` under `kind`'s policy; `writable` are the folders a workspace
+// command may change, `working_directory` (may be empty) where it starts.
+// bubblewrap sets PWD; `pwd` is the child's own (nothing: it has none), put
+// back by env(1) so the child's environment stays exactly the one given.
+std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem::path& program,
+                                           const std::vector<std::string>& arguments,
+                                           const std::vector<std::filesystem::path>& writable,
+                                           const std::filesystem::path& working_directory,
+                                           const std::optional<std::string>& pwd);
+
+}  // namespace velmora::platform
