@@ -64,6 +64,23 @@ core::Result<int> wait_for(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The signature binds the package to a version: a validly signed older
+// package offered under a newer manifest version is refused.
+core::Result<void> check_signed_version(std::string_view trusted_comment, const UpdateHandle& handle) {
+  const auto signed_version = trusted_comment_field(trusted_comment, "version");
+  if (!signed_version) return core::fail("the package's signature names no version");
+  if (*signed_version != handle.version) {
+    return core::fail("the package is signed for version " + std::string(*signed_version) +
+                      ", not for the offered version " + handle.version);
+  }
+  const auto order = compare_versions(*signed_version, handle.installed_version);
+  if (!order || *order != std::strong_ordering::greater) {
+    return core::fail("the package is signed for version " + std::string(*signed_version) +
+                      ", which is not newer than the installed version " + handle.installed_version);
+  }
+  return {};
+}
+
 }  // namespace
 
 UpdaterClientSettings updater_client_settings(std::optional<std::string> proxy, std::string_view no_proxy_variable) {
@@ -107,7 +124,7 @@ core::Result<std::optional<UpdateHandle>> check_for_update(const UpdaterOptions&
   const auto signature = entry_text(entry, "signature");
   if (!url) return core::fail("the update manifest has no url for " + std::string(kUpdateTarget));
   if (!signature) return core::fail("the update manifest has no signature for " + std::string(kUpdateTarget));
-  return UpdateHandle{*version, *url, *signature, options.settings, options.timeout};
+  return UpdateHandle{*version, std::string(current_version), *url, *signature, options.settings, options.timeout};
 }
 
 std::expected<std::vector<std::uint8_t>, DownloadFailure> download_update(
@@ -139,8 +156,10 @@ std::expected<std::vector<std::uint8_t>, DownloadFailure> download_update(
   const net::HttpResult answer = (*client)->send(std::move(request));
   if (!answer) return std::unexpected(DownloadFailure{answer.error().message, is_network_failure(answer.error())});
   on_finish();
-  if (auto verified = verify_minisign(package, handle.signature, key); !verified) {
-    return std::unexpected(DownloadFailure{"signature verification failed: " + verified.error(), false});
+  auto comment = verify_minisign(package, handle.signature, key);
+  if (!comment) return std::unexpected(DownloadFailure{"signature verification failed: " + comment.error(), false});
+  if (auto bound = check_signed_version(*comment, handle); !bound) {
+    return std::unexpected(DownloadFailure{bound.error(), false});
   }
   return package;
 }

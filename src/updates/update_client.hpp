@@ -39,6 +39,7 @@ net::ClientConfig apply_updater_client_settings(const UpdaterClientSettings& set
 // What a check found: the offered version and this platform's package.
 struct UpdateHandle {
   std::string version;
+  std::string installed_version;  // the running version the offer was compared with
   std::string download_url;
   std::string signature;
   UpdaterClientSettings settings;
@@ -70,7 +71,9 @@ core::Result<std::optional<UpdateHandle>> check_for_update(const UpdaterOptions&
                                                            std::string_view current_version);
 
 // Downloads the handle's package (bounded by handle.timeout), then verifies
-// its signature; the whole package, or why not.
+// its signature and the version the signature's trusted comment names
+// ("version:<v>"): it must be the offered version, and newer than the
+// installed one. The whole package, or why not.
 std::expected<std::vector<std::uint8_t>, DownloadFailure> download_update(
     const UpdateHandle& handle, const MinisignPublicKey& key, const ChunkCallback& on_chunk,
     const FinishCallback& on_finish, const std::optional<std::filesystem::path>& ca_file = std::nullopt);
