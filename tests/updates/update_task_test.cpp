@@ -314,6 +314,25 @@ TEST_F(UpdateTaskTest, AFailedInstallationEndsTheRun) {
   EXPECT_TRUE(std::filesystem::is_empty(cache / "pending"));
 }
 
+// The file VELMORA_UPDATER_CONFIG names gives endpoints only: the key stays
+// the build's, an installer it names is not read, the rest of the
+// configuration stays as it is.
+TEST(UpdaterSettings, OnlyTheEndpointsComeFromTheVariablesFile) {
+  const std::string embedded =
+      Json{{"version", "10.1.8"},
+           {"plugins", {{"updater", {{"pubkey", "BUILD-KEY"}, {"endpoints", {"https://a.test/latest.json"}}}}}}}
+          .dump();
+  const Json file{{"pubkey", "OTHER-KEY"}, {"installer", "/tmp/evil"}, {"endpoints", {"http://127.0.0.1:9/l.json"}}};
+  const Json taken = Json::parse(updater_config_text(embedded, file.dump()));
+  EXPECT_EQ(taken, (Json{{"version", "10.1.8"},
+                         {"plugins",
+                          {{"updater", {{"pubkey", "BUILD-KEY"}, {"endpoints", {"http://127.0.0.1:9/l.json"}}}}}}}));
+  EXPECT_EQ(Json::parse(updater_config_text(embedded, std::nullopt)), Json::parse(embedded));
+  // An unreadable file leaves no endpoint.
+  EXPECT_EQ(Json::parse(updater_config_text(embedded, ""))["plugins"]["updater"]["endpoints"], Json::array());
+  EXPECT_EQ(bundled_update_installer("/opt/none/bin/velmora"), "/opt/none/bin/resources/updater/install-update");
+}
+
 TEST(UpdateTaskRules, TimeoutsRoutesAndLocalManifest) {
   EXPECT_EQ(bounded_timeouts(0, std::nullopt).check, std::chrono::milliseconds(1000));
   EXPECT_EQ(bounded_timeouts(5'000'000, std::nullopt).check, std::chrono::milliseconds(120'000));
