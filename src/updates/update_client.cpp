@@ -64,6 +64,11 @@ core::Result<int> wait_for(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string size_bound_text(const std::optional<std::uint64_t>& size, std::uint64_t limit) {
+  const std::string bytes = std::to_string(limit) + " bytes";
+  return size && *size == limit ? "the manifest's size of " + bytes : "the largest package of " + bytes;
+}
+
 // The signature binds the package to a version: a validly signed older
 // package offered under a newer manifest version is refused.
 core::Result<void> check_signed_version(std::string_view trusted_comment, const UpdateHandle& handle) {
@@ -124,7 +129,8 @@ core::Result<std::optional<UpdateHandle>> check_for_update(const UpdaterOptions&
   const auto signature = entry_text(entry, "signature");
   if (!url) return core::fail("the update manifest has no url for " + std::string(kUpdateTarget));
   if (!signature) return core::fail("the update manifest has no signature for " + std::string(kUpdateTarget));
-  return UpdateHandle{*version, std::string(current_version), *url, *signature, options.settings, options.timeout};
+  return UpdateHandle{*version, std::string(current_version), manifest_asset_size(*manifest), *url, *signature,
+                      options.settings, options.timeout};
 }
 
 std::expected<std::vector<std::uint8_t>, DownloadFailure> download_update(
@@ -133,10 +139,14 @@ std::expected<std::vector<std::uint8_t>, DownloadFailure> download_update(
   auto client = net::HttpClient::create(client_config(handle.settings, handle.timeout, ca_file));
   if (!client) return std::unexpected(DownloadFailure{client.error(), false});
 
+  // The manifest's size bounds what is read (the length check after the
+  // download gives the exact comparison); without one, kMaxPackageBytes.
+  const std::uint64_t limit = std::min(handle.size.value_or(kMaxPackageBytes), kMaxPackageBytes);
   std::vector<std::uint8_t> package;
   std::optional<std::uint64_t> announced;
   net::HttpRequest request = net::get_request(handle.download_url);
-  request.max_body_bytes = kMaxPackageBytes;
+  // Above every limit: the body sink refuses the first byte past it.
+  request.max_body_bytes = kMaxPackageBytes + 1;
   request.on_head = [&](long status, const net::HttpHeaders& headers) -> core::Result<void> {
     if (status < 200 || status > 299) {
       return core::fail("Download request failed with status: " + net::http_status_text(status));
@@ -146,9 +156,16 @@ std::expected<std::vector<std::uint8_t>, DownloadFailure> download_update(
       const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), value);
       if (error == std::errc() && end == length->data() + length->size()) announced = value;
     }
+    if (announced && *announced > limit) {
+      return core::fail("the download announces " + std::to_string(*announced) + " bytes, more than " +
+                        size_bound_text(handle.size, limit));
+    }
     return {};
   };
   request.body_sink = [&](std::string_view chunk) -> core::Result<void> {
+    if (chunk.size() > limit - package.size()) {
+      return core::fail("the download sent more than " + size_bound_text(handle.size, limit));
+    }
     package.insert(package.end(), chunk.begin(), chunk.end());
     on_chunk(chunk.size(), announced);
     return {};

@@ -40,6 +40,7 @@ net::ClientConfig apply_updater_client_settings(const UpdaterClientSettings& set
 struct UpdateHandle {
   std::string version;
   std::string installed_version;  // the running version the offer was compared with
+  std::optional<std::uint64_t> size;  // the manifest's size of the package
   std::string download_url;
   std::string signature;
   UpdaterClientSettings settings;
@@ -70,7 +71,8 @@ using FinishCallback = std::function<void()>;
 core::Result<std::optional<UpdateHandle>> check_for_update(const UpdaterOptions& options,
                                                            std::string_view current_version);
 
-// Downloads the handle's package (bounded by handle.timeout), then verifies
+// Downloads the handle's package (bounded by handle.timeout; refused at an
+// announced length above handle.size and at the first byte past it), then verifies
 // its signature and the version the signature's trusted comment names
 // ("version:<v>"): it must be the offered version, and newer than the
 // installed one. The whole package, or why not.

@@ -88,5 +88,30 @@ TEST_F(ProgramUpdate, TheReleaseFormKeepsItsOwnKeyAndInstaller) {
   EXPECT_FALSE(std::filesystem::exists(record_));
 }
 
+// A download longer than the manifest's size is refused at its announced
+// length before any byte is read, and without one once the size is passed.
+TEST_F(ProgramUpdate, ADownloadLongerThanTheManifestsSizeIsRefused) {
+  start();
+  server_.route("GET", "/latest.json", ScriptedResponse{200, {}, offer(std::string(130, 'p'), 130).dump()});
+  server_.route("GET", "/pkg", ScriptedResponse{200, {{"Content-Length", "3000000000"}}, std::string(200, 'x')});
+  const BridgeAnswer announced = update();
+  ASSERT_FALSE(announced.ok);
+  EXPECT_NE(announced.error().find("the download announces 3000000000 bytes, more than the manifest's size of 130 bytes"),
+            std::string::npos)
+      << announced.error();
+
+  // A chunked answer of 4 MiB, which announces no length.
+  std::string chunked;
+  const std::string piece(64 * 1024, 'x');
+  for (int i = 0; i < 64; ++i) chunked += "10000\r\n" + piece + "\r\n";
+  chunked += "0\r\n\r\n";
+  server_.route("GET", "/pkg", ScriptedResponse{200, {{"Transfer-Encoding", "chunked"}}, chunked});
+  const BridgeAnswer streamed = update();
+  ASSERT_FALSE(streamed.ok);
+  EXPECT_NE(streamed.error().find("the download sent more than the manifest's size of 130 bytes"), std::string::npos)
+      << streamed.error();
+  EXPECT_FALSE(std::filesystem::exists(record_));
+}
+
 }  // namespace
 }  // namespace velmora::test
