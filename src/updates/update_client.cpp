@@ -3,7 +3,6 @@
 #include "net/updater_client_settings.hpp"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,10 +10,12 @@
 #include <cstring>
 
 #include "core/json/parse.hpp"
+#include "core/text.hpp"
 #include "net/http_status_text.hpp"
 #include "platform/durable_files.hpp"
-#include "platform/spawn.hpp"
+#include "platform/captured_run.hpp"
 #include "updates/update_manifest.hpp"
+#include "updates/update_package.hpp"
 
 namespace velmora::updates {
 namespace {
@@ -54,14 +55,6 @@ core::Result<void> write_file(const std::filesystem::path& path, std::span<const
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) return core::fail(std::string(std::strerror(errno)));
   return {};
-}
-
-core::Result<int> wait_for(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return core::fail(std::string(std::strerror(errno)));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string size_bound_text(const std::optional<std::uint64_t>& size, std::uint64_t limit) {
@@ -181,35 +174,29 @@ std::expected<std::vector<std::uint8_t>, DownloadFailure> download_update(
   return package;
 }
 
-std::vector<std::string> installer_environment(char** environ_entries, const std::filesystem::path& temp_dir) {
-  std::vector<std::string> environment;
-  for (char** entry = environ_entries; entry && *entry; ++entry) {
-    const std::string_view text(*entry);
-    const std::string_view name = text.substr(0, text.find('='));
-    if (name == "TEMP" || name == "TMP" || name == "TMPDIR") continue;
-    environment.emplace_back(text);
-  }
-  for (const char* name : {"TEMP", "TMP", "TMPDIR"}) environment.push_back(std::string(name) + "=" + temp_dir.string());
-  return environment;
-}
-
 core::Result<void> install_update(const UpdateHandle& handle, std::span<const std::uint8_t> package,
                                   const std::filesystem::path& installer, const std::filesystem::path& work_dir,
                                   const std::optional<std::filesystem::path>& temp_dir) {
-  const std::filesystem::path package_path = work_dir / ("velmora-" + handle.version + ".tar.gz");
+  const std::filesystem::path package_path =
+      work_dir / ("velmora-" + sanitize_update_log_field(handle.version) + ".tar.gz");
   auto written = write_file(package_path, package);
   if (!written) return core::fail("写入安装包失败: " + written.error());
 
-  platform::SpawnRequest request;
+  platform::CapturedRunRequest request;
   request.program = installer;
   request.arguments = {package_path.string(), handle.version};
-  if (temp_dir) request.environment = installer_environment(::environ, *temp_dir);
-  auto pid = platform::spawn_process(request);
-  if (!pid) return core::fail("启动安装程序失败: " + pid.error());
-  auto code = wait_for(*pid);
-  VELMORA_TRY(code);
-  if (*code != 0) return core::fail("安装程序退出码 " + std::to_string(*code));
-  return {};
+  if (temp_dir) {
+    for (const char* name : {"TEMP", "TMP", "TMPDIR"}) request.environment.emplace_back(name, temp_dir->string());
+  }
+  auto ran = platform::run_captured(request);
+  if (!ran) return core::fail("启动安装程序失败: " + ran.error());
+  if (ran->status.success()) return {};
+  std::string reason = ran->status.by_signal ? "安装程序 " + ran->status.text()
+                                             : "安装程序退出码 " + std::to_string(ran->status.code);
+  // The installer's own first line says why.
+  const std::string_view said = core::trim_unicode(std::string_view(ran->errors).substr(0, ran->errors.find('\n')));
+  if (!said.empty()) reason += ": " + std::string(said);
+  return core::fail(reason);
 }
 
 }  // namespace velmora::updates

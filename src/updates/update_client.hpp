@@ -82,13 +82,11 @@ std::expected<std::vector<std::uint8_t>, DownloadFailure> download_update(
 
 // Writes the package into `work_dir` and runs `installer` with its path and
 // the version, waiting for it. With `temp_dir` the installer's own TEMP, TMP
-// and TMPDIR name it; this process's environment never changes. The
-// installer's exit code other than 0 is the failure.
+// and TMPDIR name it; this process's environment never changes. An exit
+// code other than 0 is the failure, with the first line the installer wrote
+// on its standard error.
 core::Result<void> install_update(const UpdateHandle& handle, std::span<const std::uint8_t> package,
                                   const std::filesystem::path& installer, const std::filesystem::path& work_dir,
                                   const std::optional<std::filesystem::path>& temp_dir);
-
-// The environment a child gets: ours, with TEMP, TMP and TMPDIR set to `temp_dir`.
-std::vector<std::string> installer_environment(char** environ_entries, const std::filesystem::path& temp_dir);
 
 }  // namespace velmora::updates
