@@ -83,6 +83,13 @@ std::error_code rename_no_replace(const std::filesystem::path& from, const std::
   return {};
 }
 
+std::error_code rename_exchange(const std::filesystem::path& first, const std::filesystem::path& second) {
+  if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0) {
+    return {errno, std::system_category()};
+  }
+  return {};
+}
+
 std::string quoted_path(const std::filesystem::path& path) {
   std::string out = "\"";
   for (const char c : path.native()) {

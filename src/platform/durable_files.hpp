@@ -55,6 +55,10 @@ std::error_code rename_replacing(const std::filesystem::path& from, const std::f
 // renameat2(RENAME_NOREPLACE): fails with EEXIST (std::errc::file_exists)
 // when `to` exists, leaving both files as they were.
 std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// renameat2(RENAME_EXCHANGE): the two names (files or folders, both
+// existing, on one file system) swap atomically; a reader of either name
+// sees one of the two, never neither. On failure both stay as they were.
+std::error_code rename_exchange(const std::filesystem::path& first, const std::filesystem::path& second);
 
 // The path in double quotes, each backslash and double quote escaped with a
 // backslash, as error texts show paths.

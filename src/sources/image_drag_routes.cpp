@@ -72,6 +72,10 @@ BridgeReply image_drag_chunk(const BridgeMessage& message, BrowserExtensionManag
   auto& uploads = (*board)->pending_uploads;
   // A chunk of a new drag ends the unfinished uploads of every other drag.
   std::erase_if(uploads, [&](const auto& entry) { return entry.second.drag_id != *drag_id; });
+  // A drag carries one image: while one upload of it is arriving, another
+  // upload id for it is refused, so a drag holds at most the chunks its
+  // upload declared and at most kMaxImageUploadBytes of them.
+  if (!uploads.empty() && !uploads.contains(*upload_id)) return bridge_error(400, "image_chunk_mismatch");
   auto [found, created] = uploads.try_emplace(*upload_id);
   PendingChunkUpload& upload = found->second;
   if (created) {

@@ -54,8 +54,8 @@ core::Result<MinisignPublicKey> parse_minisign_public_key(std::string_view confi
   return key;
 }
 
-core::Result<void> verify_minisign(std::span<const std::uint8_t> data, std::string_view signature_text,
-                                   const MinisignPublicKey& key) {
+core::Result<std::string> verify_minisign(std::span<const std::uint8_t> data, std::string_view signature_text,
+                                          const MinisignPublicKey& key) {
   auto text = decode_text(signature_text, "the signature");
   VELMORA_TRY(text);
   const auto lines = lines_of(*text);
@@ -89,7 +89,21 @@ core::Result<void> verify_minisign(std::span<const std::uint8_t> data, std::stri
   if (!core::ed25519_verify(global_message, *global, key.key)) {
     return core::fail("the signature's trusted comment does not verify");
   }
-  return {};
+  return std::string(trusted);
+}
+
+std::optional<std::string_view> trusted_comment_field(std::string_view comment, std::string_view name) {
+  std::optional<std::string_view> value;
+  while (true) {
+    const auto end = comment.find('\t');
+    const std::string_view field = comment.substr(0, end);
+    if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':') {
+      if (value) return std::nullopt;
+      value = field.substr(name.size() + 1);
+    }
+    if (end == std::string_view::npos) return value;
+    comment.remove_prefix(end + 1);
+  }
 }
 
 }  // namespace velmora::updates

@@ -10,6 +10,7 @@
 // the signature names.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,8 +28,14 @@ struct MinisignPublicKey {
 core::Result<MinisignPublicKey> parse_minisign_public_key(std::string_view configured);
 
 // Whether `signature_text` (base64 of the signature file) signs `data` for
-// `key`; the failure says why not.
-core::Result<void> verify_minisign(std::span<const std::uint8_t> data, std::string_view signature_text,
-                                   const MinisignPublicKey& key);
+// `key`: the trusted comment it signs (the text after "trusted comment: "),
+// or why not.
+core::Result<std::string> verify_minisign(std::span<const std::uint8_t> data, std::string_view signature_text,
+                                          const MinisignPublicKey& key);
+
+// The value of the field `name` of a trusted comment in minisign's form,
+// tab-separated "name:value" fields ("timestamp:1700000000\tfile:x.tar.gz");
+// nothing when no field has that name, or when two do.
+std::optional<std::string_view> trusted_comment_field(std::string_view comment, std::string_view name);
 
 }  // namespace velmora::updates

@@ -3,7 +3,6 @@
 #include "net/updater_client_settings.hpp"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,10 +10,12 @@
 #include <cstring>
 
 #include "core/json/parse.hpp"
+#include "core/text.hpp"
 #include "net/http_status_text.hpp"
 #include "platform/durable_files.hpp"
-#include "platform/spawn.hpp"
+#include "platform/captured_run.hpp"
 #include "updates/update_manifest.hpp"
+#include "updates/update_package.hpp"
 
 namespace velmora::updates {
 namespace {
@@ -56,12 +57,26 @@ core::Result<void> write_file(const std::filesystem::path& path, std::span<const
   return {};
 }
 
-core::Result<int> wait_for(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return core::fail(std::string(std::strerror(errno)));
+std::string size_bound_text(const std::optional<std::uint64_t>& size, std::uint64_t limit) {
+  const std::string bytes = std::to_string(limit) + " bytes";
+  return size && *size == limit ? "the manifest's size of " + bytes : "the largest package of " + bytes;
+}
+
+// The signature binds the package to a version: a validly signed older
+// package offered under a newer manifest version is refused.
+core::Result<void> check_signed_version(std::string_view trusted_comment, const UpdateHandle& handle) {
+  const auto signed_version = trusted_comment_field(trusted_comment, "version");
+  if (!signed_version) return core::fail("the package's signature names no version");
+  if (*signed_version != handle.version) {
+    return core::fail("the package is signed for version " + std::string(*signed_version) +
+                      ", not for the offered version " + handle.version);
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const auto order = compare_versions(*signed_version, handle.installed_version);
+  if (!order || *order != std::strong_ordering::greater) {
+    return core::fail("the package is signed for version " + std::string(*signed_version) +
+                      ", which is not newer than the installed version " + handle.installed_version);
+  }
+  return {};
 }
 
 }  // namespace
@@ -107,7 +122,8 @@ core::Result<std::optional<UpdateHandle>> check_for_update(const UpdaterOptions&
   const auto signature = entry_text(entry, "signature");
   if (!url) return core::fail("the update manifest has no url for " + std::string(kUpdateTarget));
   if (!signature) return core::fail("the update manifest has no signature for " + std::string(kUpdateTarget));
-  return UpdateHandle{*version, *url, *signature, options.settings, options.timeout};
+  return UpdateHandle{*version, std::string(current_version), manifest_asset_size(*manifest), *url, *signature,
+                      options.settings, options.timeout};
 }
 
 std::expected<std::vector<std::uint8_t>, DownloadFailure> download_update(
@@ -116,10 +132,14 @@ std::expected<std::vector<std::uint8_t>, DownloadFailure> download_update(
   auto client = net::HttpClient::create(client_config(handle.settings, handle.timeout, ca_file));
   if (!client) return std::unexpected(DownloadFailure{client.error(), false});
 
+  // The manifest's size bounds what is read (the length check after the
+  // download gives the exact comparison); without one, kMaxPackageBytes.
+  const std::uint64_t limit = std::min(handle.size.value_or(kMaxPackageBytes), kMaxPackageBytes);
   std::vector<std::uint8_t> package;
   std::optional<std::uint64_t> announced;
   net::HttpRequest request = net::get_request(handle.download_url);
-  request.max_body_bytes = kMaxPackageBytes;
+  // Above every limit: the body sink refuses the first byte past it.
+  request.max_body_bytes = kMaxPackageBytes + 1;
   request.on_head = [&](long status, const net::HttpHeaders& headers) -> core::Result<void> {
     if (status < 200 || status > 299) {
       return core::fail("Download request failed with status: " + net::http_status_text(status));
@@ -129,9 +149,16 @@ std::expected<std::vector<std::uint8_t>, DownloadFailure> download_update(
       const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), value);
       if (error == std::errc() && end == length->data() + length->size()) announced = value;
     }
+    if (announced && *announced > limit) {
+      return core::fail("the download announces " + std::to_string(*announced) + " bytes, more than " +
+                        size_bound_text(handle.size, limit));
+    }
     return {};
   };
   request.body_sink = [&](std::string_view chunk) -> core::Result<void> {
+    if (chunk.size() > limit - package.size()) {
+      return core::fail("the download sent more than " + size_bound_text(handle.size, limit));
+    }
     package.insert(package.end(), chunk.begin(), chunk.end());
     on_chunk(chunk.size(), announced);
     return {};
@@ -139,41 +166,38 @@ std::expected<std::vector<std::uint8_t>, DownloadFailure> download_update(
   const net::HttpResult answer = (*client)->send(std::move(request));
   if (!answer) return std::unexpected(DownloadFailure{answer.error().message, is_network_failure(answer.error())});
   on_finish();
-  if (auto verified = verify_minisign(package, handle.signature, key); !verified) {
-    return std::unexpected(DownloadFailure{"signature verification failed: " + verified.error(), false});
+  auto comment = verify_minisign(package, handle.signature, key);
+  if (!comment) return std::unexpected(DownloadFailure{"signature verification failed: " + comment.error(), false});
+  if (auto bound = check_signed_version(*comment, handle); !bound) {
+    return std::unexpected(DownloadFailure{bound.error(), false});
   }
   return package;
-}
-
-std::vector<std::string> installer_environment(char** environ_entries, const std::filesystem::path& temp_dir) {
-  std::vector<std::string> environment;
-  for (char** entry = environ_entries; entry && *entry; ++entry) {
-    const std::string_view text(*entry);
-    const std::string_view name = text.substr(0, text.find('='));
-    if (name == "TEMP" || name == "TMP" || name == "TMPDIR") continue;
-    environment.emplace_back(text);
-  }
-  for (const char* name : {"TEMP", "TMP", "TMPDIR"}) environment.push_back(std::string(name) + "=" + temp_dir.string());
-  return environment;
 }
 
 core::Result<void> install_update(const UpdateHandle& handle, std::span<const std::uint8_t> package,
                                   const std::filesystem::path& installer, const std::filesystem::path& work_dir,
                                   const std::optional<std::filesystem::path>& temp_dir) {
-  const std::filesystem::path package_path = work_dir / ("velmora-" + handle.version + ".tar.gz");
+  const std::filesystem::path package_path =
+      work_dir / ("velmora-" + sanitize_update_log_field(handle.version) + ".tar.gz");
   auto written = write_file(package_path, package);
   if (!written) return core::fail("写入安装包失败: " + written.error());
 
-  platform::SpawnRequest request;
+  platform::CapturedRunRequest request;
   request.program = installer;
   request.arguments = {package_path.string(), handle.version};
-  if (temp_dir) request.environment = installer_environment(::environ, *temp_dir);
-  auto pid = platform::spawn_process(platform::ChildKind::update_installer, request);
-  if (!pid) return core::fail("启动安装程序失败: " + pid.error());
-  auto code = wait_for(*pid);
-  VELMORA_TRY(code);
-  if (*code != 0) return core::fail("安装程序退出码 " + std::to_string(*code));
-  return {};
+  request.kind = platform::ChildKind::update_installer;
+  if (temp_dir) {
+    for (const char* name : {"TEMP", "TMP", "TMPDIR"}) request.environment.emplace_back(name, temp_dir->string());
+  }
+  auto ran = platform::run_captured(request);
+  if (!ran) return core::fail("启动安装程序失败: " + ran.error());
+  if (ran->status.success()) return {};
+  std::string reason = ran->status.by_signal ? "安装程序 " + ran->status.text()
+                                             : "安装程序退出码 " + std::to_string(ran->status.code);
+  // The installer's own first line says why.
+  const std::string_view said = core::trim_unicode(std::string_view(ran->errors).substr(0, ran->errors.find('\n')));
+  if (!said.empty()) reason += ": " + std::string(said);
+  return core::fail(reason);
 }
 
 }  // namespace velmora::updates

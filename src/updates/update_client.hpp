@@ -39,6 +39,8 @@ net::ClientConfig apply_updater_client_settings(const UpdaterClientSettings& set
 // What a check found: the offered version and this platform's package.
 struct UpdateHandle {
   std::string version;
+  std::string installed_version;  // the running version the offer was compared with
+  std::optional<std::uint64_t> size;  // the manifest's size of the package
   std::string download_url;
   std::string signature;
   UpdaterClientSettings settings;
@@ -69,21 +71,22 @@ using FinishCallback = std::function<void()>;
 core::Result<std::optional<UpdateHandle>> check_for_update(const UpdaterOptions& options,
                                                            std::string_view current_version);
 
-// Downloads the handle's package (bounded by handle.timeout), then verifies
-// its signature; the whole package, or why not.
+// Downloads the handle's package (bounded by handle.timeout; refused at an
+// announced length above handle.size and at the first byte past it), then verifies
+// its signature and the version the signature's trusted comment names
+// ("version:<v>"): it must be the offered version, and newer than the
+// installed one. The whole package, or why not.
 std::expected<std::vector<std::uint8_t>, DownloadFailure> download_update(
     const UpdateHandle& handle, const MinisignPublicKey& key, const ChunkCallback& on_chunk,
     const FinishCallback& on_finish, const std::optional<std::filesystem::path>& ca_file = std::nullopt);
 
 // Writes the package into `work_dir` and runs `installer` with its path and
 // the version, waiting for it. With `temp_dir` the installer's own TEMP, TMP
-// and TMPDIR name it; this process's environment never changes. The
-// installer's exit code other than 0 is the failure.
+// and TMPDIR name it; this process's environment never changes. An exit
+// code other than 0 is the failure, with the first line the installer wrote
+// on its standard error.
 core::Result<void> install_update(const UpdateHandle& handle, std::span<const std::uint8_t> package,
                                   const std::filesystem::path& installer, const std::filesystem::path& work_dir,
                                   const std::optional<std::filesystem::path>& temp_dir);
-
-// The environment a child gets: ours, with TEMP, TMP and TMPDIR set to `temp_dir`.
-std::vector<std::string> installer_environment(char** environ_entries, const std::filesystem::path& temp_dir);
 
 }  // namespace velmora::updates

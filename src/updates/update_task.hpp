@@ -26,9 +26,10 @@ class AppHandle;
 
 namespace velmora::updates {
 
-// Where the updater's settings come from: the configuration's
-// plugins.updater, or the JSON file this variable names (endpoints, pubkey
-// and the installer program), for development builds and tests.
+// A JSON file whose "endpoints" replace the configuration's manifest
+// endpoints (a mirror, a test server). The public key and the installer are
+// always this build's: what an endpoint offers is accepted only when signed
+// with the key the build names.
 inline constexpr std::string_view kUpdaterConfigVariable = "VELMORA_UPDATER_CONFIG";
 
 struct UpdateRoute {
@@ -76,6 +77,17 @@ core::Result<AppUpdateOutcome> run_app_update(const UpdateEnvironment& environme
 
 // The environment of the running application.
 UpdateEnvironment update_environment(const shell::AppHandle& app);
+
+// The configuration document the updater reads: `embedded` with its
+// plugins.updater.endpoints replaced by the "endpoints" of the file
+// kUpdaterConfigVariable names (its text, when the variable is set; an
+// unreadable file is ""). Nothing else of the file is read.
+std::string updater_config_text(std::string_view embedded, std::optional<std::string_view> endpoints_file_text);
+
+// The installer of the tree `executable` belongs to: an installed tree's
+// share/velmora/updater/install-update, else the build tree's
+// resources/updater/install-update.
+std::filesystem::path bundled_update_installer(const std::filesystem::path& executable);
 
 }  // namespace velmora::updates
 

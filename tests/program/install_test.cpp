@@ -24,6 +24,16 @@ TEST(ResourceFolder, TheHarnessIsFoundInTheBuildTreeAndInAnInstalledTree) {
   EXPECT_EQ(answer.exit_code, 0) << answer.err;
   EXPECT_EQ(answer.out, "true\n") << answer.err;
 
+  // The installed tree carries the updater's installer, which applies a
+  // package to that tree.
+  TempDir stage;
+  write_file_text(stage.path() / "share" / "velmora" / "update-note.txt", "applied");
+  const auto tarball = stage.path() / "package.tar.gz";
+  ASSERT_EQ(run_process({"/usr/bin/tar", "-czf", tarball.string(), "-C", stage.path().string(), "share"}).exit_code, 0);
+  const auto applied = run_process({(share / "updater" / "install-update").string(), tarball.string(), "10.2.0"});
+  EXPECT_EQ(applied.exit_code, 0) << applied.err;
+  EXPECT_EQ(read_file_text(share / "update-note.txt"), "applied");
+
   // A chosen folder wins over the one found: the option, then the variable.
   const std::string missing = (prefix.path() / "nowhere").string();
   const struct {

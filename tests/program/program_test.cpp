@@ -13,9 +13,6 @@
 #include "support/standin_engines.hpp"
 #include "support/subprocess.hpp"
 #include "support_net/loopback_http_server.hpp"
-#include "core/hex.hpp"
-#include "core/sha.hpp"
-#include "updates/update_signing.hpp"
 
 namespace velmora::test {
 namespace {
@@ -392,51 +389,6 @@ TEST_F(Program, RendererDiagnosticsReachTheLog) {
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back()["event"], "window_action_completed");
   EXPECT_EQ(records.back()["details"]["reason"], "frontend_hide_control");
-}
-
-// An application update through loopback manifests and a mirror: up to date
-// first, then a signed newer package handed to the installer.
-TEST(ProgramUpdate, CheckThenInstallFromALoopbackMirror) {
-  TempDir dir;
-  updates::testing::TestSigningKey key;
-  LoopbackHttpServer server;
-  const std::string package = "velmora update package";
-  const std::filesystem::path record = dir.path() / "installed.txt";
-  const std::filesystem::path installer = dir.path() / "install.sh";
-  {
-    std::ofstream script(installer);
-    script << "#!/bin/sh\ncp \"$1\" '" << record.string() << "'\n";
-  }
-  ::chmod(installer.c_str(), 0755);
-  const std::filesystem::path config = dir.path() / "updater.json";
-  {
-    std::ofstream out(config);
-    out << Json{{"endpoints", {server.url("/latest.json")}}, {"pubkey", key.public_key_text()},
-                {"installer", installer.string()}}.dump();
-  }
-  ProgramHome home;
-  home.extra["VELMORA_UPDATER_CONFIG"] = config.string();
-  auto run = home.start();
-  ASSERT_TRUE(run->running());
-
-  server.route("GET", "/latest.json", ScriptedResponse{200, {}, Json{{"version", "10.1.8"}}.dump()});
-  EXPECT_EQ(run->call_ok("check_and_install_app_update_mirrors", {{"progressId", "  "}}),
-            (Json{{"available", false}, {"version", "10.1.8"}, {"installed", false}}));
-
-  const std::string digest =
-      core::to_hex_lower(core::sha256({reinterpret_cast<const std::uint8_t*>(package.data()), package.size()}));
-  server.route("GET", "/pkg", ScriptedResponse{200, {}, package});
-  server.route("GET", "/latest.json",
-               ScriptedResponse{200, {},
-                                Json{{"version", "10.2.0"},
-                                     {"sha256", digest},
-                                     {"url", server.url("/pkg")},
-                                     {"platforms", {{"linux-x86_64", {{"signature", key.sign(package)}}}}}}
-                                    .dump()});
-  EXPECT_EQ(run->call_ok("check_and_install_app_update_mirrors", {{"progressId", "p"}, {"checkTimeoutMs", 5000}}),
-            (Json{{"available", true}, {"version", "10.2.0"}, {"installed", true}}));
-  EXPECT_EQ(read_file_text(record), package);
-  EXPECT_EQ(run->stop().exit_code, 0);
 }
 
 }  // namespace

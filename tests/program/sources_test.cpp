@@ -109,6 +109,23 @@ TEST(ProgramSources, ExtensionPairsOverTheBridgeAndEagleLibrariesAreRead) {
     EXPECT_EQ(welcomed->body, R"({"desktopVersion":"10.1.8","heartbeatSeconds":60,"ok":true,"protocolVersion":2})");
     const Json paired_file = Json::parse(read_file_text(home.data() / "browser-extension.json"));
     EXPECT_TRUE(paired_file["pairedExtensions"].contains("chrome:" + kExtension));
+
+    // A drag's image arrives as one chunked upload; a second upload for the
+    // same drag is refused while the first is under way.
+    const auto chunk = [&](const std::string& upload_id) {
+      Json body = message("image_drag_chunk");
+      body["credential"] = hello["credential"];
+      body["payload"] = {{"dragId", "drag_0001"}, {"uploadId", upload_id}, {"chunkIndex", 0}, {"totalChunks", 2},
+                         {"dataChunk", std::string(300'000, 'A')}};
+      return parse_raw_response(post(port, "/v1/image-drag-chunk", body, host));
+    };
+    const auto first_upload = chunk("upload_01");
+    ASSERT_TRUE(first_upload);
+    EXPECT_EQ(first_upload->status, 200) << first_upload->body;
+    const auto second_upload = chunk("upload_02");
+    ASSERT_TRUE(second_upload);
+    EXPECT_EQ(second_upload->status, 400);
+    EXPECT_EQ(second_upload->body, R"({"error":"image_chunk_mismatch"})");
   }
 
   EXPECT_EQ(run->stop().exit_code, 0);

@@ -357,6 +357,14 @@ TEST_F(ImageDrags, RefusesBadChunksAndAnnouncements) {
   // Another total for an existing upload.
   ASSERT_EQ(drag("chunk", chunk(Json::object())).status, 200);
   EXPECT_EQ(drag("chunk", chunk({{"totalChunks", 3}})).body, (Json{{"error", "image_chunk_mismatch"}}));
+  // Uploads of one drag are bounded by its first: another upload id for the
+  // same drag is refused while that one is arriving, whatever it carries.
+  for (int i = 2; i < 20; ++i) {
+    const std::string upload = "upload_" + std::to_string(10 + i);
+    EXPECT_EQ(drag("chunk", chunk({{"uploadId", upload}, {"totalChunks", 1}, {"dataChunk", std::string(400'000, 'x')}})).body,
+              (Json{{"error", "image_chunk_mismatch"}}));
+  }
+  EXPECT_EQ((*manager().drags.lock())->pending_uploads.size(), 1u);
   // A chunk of another drag discards the first drag's unfinished upload.
   ASSERT_EQ(drag("chunk", chunk({{"dragId", "drag_0003"}, {"uploadId", "upload_03"}})).status, 200);
   EXPECT_EQ(drag("started", {{"dragId", "drag_0001"}, {"kind", "data"}, {"uploadId", "upload_01"}}).body,

@@ -48,7 +48,8 @@ std::string response_head(const ScriptedResponse& response, std::size_t body_len
   std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + detail::reason_phrase(response.status) + "\r\n";
   bool has_length = false;
   for (const auto& [name, value] : response.headers) {
-    has_length = has_length || same_name(name, "content-length");
+    // A scripted Transfer-Encoding means the scripted body carries its own framing.
+    has_length = has_length || same_name(name, "content-length") || same_name(name, "transfer-encoding");
     head += name + ": " + value + "\r\n";
   }
   if (!has_length) head += "Content-Length: " + std::to_string(body_length) + "\r\n";

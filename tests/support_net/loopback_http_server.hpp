@@ -44,6 +44,8 @@ enum class Fault {
 
 struct ScriptedResponse {
   int status = 200;
+  // Sent as given; a Content-Length is added unless a Content-Length or a
+  // Transfer-Encoding (the body then framed by the script) is among them.
   TestHeaders headers;
   std::string body;
   std::chrono::milliseconds delay{0};  // before the first byte of the answer

@@ -29,6 +29,11 @@ class TestSigningKey {
     return b64("untrusted comment: minisign public key\n" + core::base64_encode(raw) + "\n");
   }
 
+  // A trusted comment binding a package to `version`, as a release signs it.
+  static std::string comment(std::string_view version) {
+    return "timestamp:1\tfile:velmora.tar.gz\tversion:" + std::string(version);
+  }
+
   // A manifest "signature": "ED" signs the BLAKE2b-512 digest, "Ed" the bytes.
   std::string sign(std::string_view package, std::string_view algorithm = "ED",
                    std::string trusted_comment = "timestamp:1\tfile:velmora.tar.gz") const {

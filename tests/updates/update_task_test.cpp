@@ -14,6 +14,7 @@
 #include "core/random.hpp"
 #include "core/text.hpp"
 #include "core/sha.hpp"
+#include "updates/update_client.hpp"
 #include "support/files.hpp"
 #include "support_net/loopback_http_server.hpp"
 #include "update_signing.hpp"
@@ -63,7 +64,7 @@ class UpdateTaskTest : public ::testing::Test {
                 {"sha256", sha256_hex(package)},
                 {"size", package.size()},
                 {"urls", std::move(urls)},
-                {"platforms", {{"linux-x86_64", {{"signature", key_.sign(package)}}}}}};
+                {"platforms", {{"linux-x86_64", {{"signature", key_.sign(package, "ED", key_.comment(version))}}}}}};
   }
   void serve_manifest(const std::string& path, const Json& manifest) {
     manifests_.route("GET", path, ScriptedResponse{200, {{"Content-Type", "application/json"}}, manifest.dump()});
@@ -238,6 +239,63 @@ TEST_F(UpdateTaskTest, EverySourceFailingNamesEachOne) {
   EXPECT_FALSE(std::filesystem::exists(record_));
 }
 
+// The signature's trusted comment names the version it was made for: a
+// validly signed package offered under another version is never installed.
+TEST_F(UpdateTaskTest, ThePackageMustBeSignedForTheOfferedVersion) {
+  const std::string old_package = "the package of 10.1.0";
+  mirror_.route("GET", "/old.tar.gz", ScriptedResponse{200, {}, old_package});
+  const struct {
+    std::string manifest_version;
+    std::string trusted_comment;
+    std::string reason;
+  } cases[] = {
+      {"99.0.0", testing::TestSigningKey::comment("10.1.0"),
+       "the package is signed for version 10.1.0, not for the offered version 99.0.0"},
+      {"10.2.0", "timestamp:1\tfile:velmora.tar.gz", "the package's signature names no version"},
+      {"10.2.0", "version:10.2.0\tversion:10.1.0", "the package's signature names no version"},
+      {"10.2.0", testing::TestSigningKey::comment("v10.2.0"),
+       "the package is signed for version v10.2.0, not for the offered version 10.2.0"},
+  };
+  for (const auto& c : cases) {
+    Json manifest = offer(c.manifest_version, old_package, Json::array({mirror_.url("/old.tar.gz")}));
+    manifest["platforms"]["linux-x86_64"]["signature"] = key_.sign(old_package, "ED", c.trusted_comment);
+    serve_manifest("/a/latest.json", manifest);
+    auto outcome = run();
+    ASSERT_FALSE(outcome) << c.trusted_comment;
+    EXPECT_EQ(outcome.error(), "所有更新源均下载失败，已取消安装。\n- 更新源 更新源 失败: 下载更新源 更新源 失败（直连）: " +
+                                   c.reason);
+    EXPECT_FALSE(std::filesystem::exists(record_));
+  }
+  // Signed for the offered version: installed.
+  serve_manifest("/a/latest.json", offer("99.0.0", old_package, Json::array({mirror_.url("/old.tar.gz")})));
+  auto outcome = run();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(std::filesystem::exists(record_));
+}
+
+TEST(UpdateSignedVersion, TheTrustedCommentsVersionMustBeNewerThanTheInstalledOne) {
+  // A manifest must offer a newer version before any download, so this is
+  // the updater component's own check, on a handle as a check makes it.
+  testing::TestSigningKey key;
+  auto public_key = parse_minisign_public_key(key.public_key_text());
+  ASSERT_TRUE(public_key) << public_key.error();
+  LoopbackHttpServer mirror;
+  const std::string package = "package";
+  mirror.route("GET", "/p", ScriptedResponse{200, {}, package});
+  UpdateHandle handle;
+  handle.version = "10.1.8";
+  handle.installed_version = "10.1.8";
+  handle.download_url = mirror.url("/p");
+  handle.signature = key.sign(package, "ED", testing::TestSigningKey::comment("10.1.8"));
+  handle.timeout = std::chrono::seconds(10);
+  auto downloaded = download_update(handle, *public_key, [](std::uint64_t, std::optional<std::uint64_t>) {}, [] {});
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error().reason,
+            "the package is signed for version 10.1.8, which is not newer than the installed version 10.1.8");
+  handle.installed_version = "10.1.7";
+  EXPECT_TRUE(download_update(handle, *public_key, [](std::uint64_t, std::optional<std::uint64_t>) {}, [] {}));
+}
+
 TEST_F(UpdateTaskTest, AFailedInstallationEndsTheRun) {
   write_installer(3);
   const std::string package = "pkg";
@@ -254,6 +312,25 @@ TEST_F(UpdateTaskTest, AFailedInstallationEndsTheRun) {
   EXPECT_EQ(state["active_package"], nullptr);
   EXPECT_EQ(state["active_installer_dir"], nullptr);
   EXPECT_TRUE(std::filesystem::is_empty(cache / "pending"));
+}
+
+// The file VELMORA_UPDATER_CONFIG names gives endpoints only: the key stays
+// the build's, an installer it names is not read, the rest of the
+// configuration stays as it is.
+TEST(UpdaterSettings, OnlyTheEndpointsComeFromTheVariablesFile) {
+  const std::string embedded =
+      Json{{"version", "10.1.8"},
+           {"plugins", {{"updater", {{"pubkey", "BUILD-KEY"}, {"endpoints", {"https://a.test/latest.json"}}}}}}}
+          .dump();
+  const Json file{{"pubkey", "OTHER-KEY"}, {"installer", "/tmp/evil"}, {"endpoints", {"http://127.0.0.1:9/l.json"}}};
+  const Json taken = Json::parse(updater_config_text(embedded, file.dump()));
+  EXPECT_EQ(taken, (Json{{"version", "10.1.8"},
+                         {"plugins",
+                          {{"updater", {{"pubkey", "BUILD-KEY"}, {"endpoints", {"http://127.0.0.1:9/l.json"}}}}}}}));
+  EXPECT_EQ(Json::parse(updater_config_text(embedded, std::nullopt)), Json::parse(embedded));
+  // An unreadable file leaves no endpoint.
+  EXPECT_EQ(Json::parse(updater_config_text(embedded, ""))["plugins"]["updater"]["endpoints"], Json::array());
+  EXPECT_EQ(bundled_update_installer("/opt/none/bin/velmora"), "/opt/none/bin/resources/updater/install-update");
 }
 
 TEST(UpdateTaskRules, TimeoutsRoutesAndLocalManifest) {
