@@ -1,6 +1,10 @@
 // The one script of every page. A page learns which window it is from its
-// URL (?window=LABEL), calls native commands over HTTP and receives the
-// events of its window, and its channels' messages, over one WebSocket.
+// URL (?window=LABEL). In a browser it calls native commands over HTTP and
+// receives the events of its window, and its channels' messages, over one
+// WebSocket; in a window of the desktop's own (a web view with the "velmora"
+// script message handler) both go through the web view's message channel,
+// with the same frames. invoke, listen, openChannel and postMessage are the
+// same in both.
 // The call form shows each outcome in <pre id="answer"> with data-state
 // "resolved" or "rejected".
 "use strict";
@@ -24,6 +28,7 @@ const velmora = (() => {
   // their arguments from the body and the headers.
   async function invoke(command, args = {}, { headers = {} } = {}) {
     const isBytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args) || args instanceof Blob;
+    if (nativeChannel) return invokeNative(command, args, isBytes, headers);
     const url = `/__velmora/invoke/${encodeURIComponent(command)}?window=${encodeURIComponent(windowLabel)}`;
     let response;
     try {
@@ -46,6 +51,45 @@ const velmora = (() => {
     return value;
   }
 
+  // ---- the web view's message channel (a window of the desktop's own) ----
+  const nativeChannel = window.webkit?.messageHandlers?.velmora ?? null;
+  const answers = new Map(); // call id -> { resolve, reject }
+  let nextCall = 1;
+
+  async function invokeNative(command, args, isBytes, headers) {
+    const id = nextCall++;
+    const call = { type: "invoke", id, command, headers };
+    if (isBytes) {
+      const bytes = new Uint8Array(args instanceof Blob ? await args.arrayBuffer() : ArrayBuffer.isView(args) ? args.buffer.slice(args.byteOffset, args.byteOffset + args.byteLength) : args);
+      let text = "";
+      for (let at = 0; at < bytes.length; at += 0x8000) text += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+      call.bytes = btoa(text);
+    } else {
+      call.args = args;
+    }
+    return new Promise((resolve, reject) => {
+      answers.set(id, { resolve, reject });
+      nativeChannel.postMessage(JSON.stringify(call));
+    });
+  }
+
+  function answered(frame) {
+    const pending = answers.get(frame.id);
+    answers.delete(frame.id);
+    if (!pending) return;
+    let value = frame.value;
+    if ("bytes" in frame) {
+      // Bytes come as a bridge page would read them: JSON when they are, else text.
+      const text = new TextDecoder().decode(Uint8Array.from(atob(frame.bytes), (c) => c.charCodeAt(0)));
+      try {
+        value = JSON.parse(text);
+      } catch {
+        value = text;
+      }
+    }
+    (frame.ok ? pending.resolve : pending.reject)(value);
+  }
+
   // ---- the events socket ----
   const listeners = new Map(); // event name (or "*") -> Set of handlers
   const channels = new Map(); // channel id -> handler
@@ -55,6 +99,13 @@ const velmora = (() => {
   let socketOpen;
 
   function connect() {
+    if (nativeChannel) {
+      // The native side calls receive() with each frame; frames to it are posted.
+      window.__velmoraNative = { receive: (frame) => (frame.type === "answer" ? answered(frame) : receive(frame)) };
+      socketOpen = Promise.resolve({ send: (text) => nativeChannel.postMessage(text) });
+      setConnection("open");
+      return;
+    }
     const scheme = location.protocol === "https:" ? "wss:" : "ws:";
     socket = new WebSocket(`${scheme}//${location.host}/__velmora/events?window=${encodeURIComponent(windowLabel)}`);
     socketOpen = new Promise((resolve, reject) => {

@@ -48,6 +48,10 @@ core::Result<CliOptions> parse_cli(const std::vector<std::string>& args) {
       options.action = CliAction::ListCommands;
       continue;
     }
+    if (arg == "--virtual-desktop") {
+      options.virtual_desktop = true;
+      continue;
+    }
     if (arg == "--notification-open-canvas") {
       options.launch_arguments.push_back(arg);
       if (i + 1 < args.size()) options.launch_arguments.push_back(args[++i]);
@@ -101,6 +105,7 @@ std::string cli_help_text() {
       "  --monitors SPEC      virtual monitors, WxH@SCALE[+X+Y] separated by commas\n"
       "                       (default 1920x1080@1)\n"
       "  --port N             port of the web bridge on 127.0.0.1 (default: any free port)\n"
+      "  --virtual-desktop    keep the windows on the virtual desktop even on a display\n"
       "  --resources DIR      the resource folder (harness runtime; default: $VELMORA_RESOURCE_DIR,\n"
       "                       else resources beside the program, else ../share/velmora from its folder)\n"
       "  --window LABEL       (invoke) call as the page of this window, through the access check\n"
@@ -112,6 +117,11 @@ std::string cli_help_text() {
       "  1    the command failed: its error text is on stderr\n"
       "  2    the command line or the JSON arguments are unusable (unreadable, not JSON, not an object)\n"
       "  101  the application could not start\n"
+      "\n"
+      "Windows: with a display (WAYLAND_DISPLAY or DISPLAY set) on which GTK starts, the\n"
+      "application's windows are GTK windows with WebKit web views; otherwise (and with\n"
+      "--virtual-desktop, and always for invoke) they live on a virtual desktop (--monitors).\n"
+      "Either way the web bridge serves the pages on 127.0.0.1 at the printed address.\n"
       "\n"
       "With --app-data DIR (or VELMORA_APP_DATA_DIR) all data goes under DIR: the local data in DIR/local.\n";
 }

@@ -18,6 +18,7 @@ struct CliOptions {
   std::optional<std::filesystem::path> app_data_dir;  // --app-data
   std::optional<std::string> monitors;                // --monitors
   std::optional<unsigned short> port;                 // --port
+  bool virtual_desktop = false;                       // --virtual-desktop
   std::optional<std::filesystem::path> resource_dir;  // --resources
   // invoke
   std::string command;

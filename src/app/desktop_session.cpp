@@ -26,7 +26,11 @@ void connect_desktop_session(const shell::AppHandle& app) {
   auto& services = app.services();
   const platform::EnvLookup environment = services.environment();
   auto bus = desktop_services::connect_session_bus(environment);
-  services.set_dialogs(desktop_services::make_desktop_dialogs(bus, environment));
+  if (const auto* display = app.try_state<DisplayDialogs>()) {
+    services.set_dialogs(display->dialogs);
+  } else {
+    services.set_dialogs(desktop_services::make_desktop_dialogs(bus, environment));
+  }
   // Shortcuts are checked on the event loop: the desktop's consent is waited
   // for a minute at most there.
   desktop_services::DesktopLimits shortcut_limits;

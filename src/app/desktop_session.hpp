@@ -1,9 +1,18 @@
 #pragma once
 // The Linux desktop's own services for the running application: the file
 // dialogs, the tray and global shortcuts over the session bus.
+#include <memory>
+
+#include "platform/dialogs.hpp"
 #include "shell/app_handle.hpp"
 
 namespace velmora::app {
+
+// A managed state the run puts in before start-up when its windows are on a
+// display: the display's own dialogs, used instead of the portal's.
+struct DisplayDialogs {
+  std::shared_ptr<platform::Dialogs> dialogs;
+};
 
 // Puts the desktop's dialogs and shortcut registrar into the application's
 // system services; called once the application is built, before the bridge

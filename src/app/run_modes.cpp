@@ -21,6 +21,9 @@
 #include "core/json/raw_bytes.hpp"
 #include "core/json/write.hpp"
 #include "core/result.hpp"
+#include "app/desktop_session.hpp"
+#include "gtk_desktop/gtk_desktop.hpp"
+#include "gtk_desktop/gtk_dialogs.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/os_error.hpp"
@@ -62,6 +65,14 @@ core::Result<shell::AppOptions> app_options(const CliOptions& cli, const std::st
   if (cli.port) options.bridge_port = *cli.port;
   options.resource_dir = program_resource_folder(cli).dir;
   return options;
+}
+
+// Whether the session has a display GTK may open.
+bool display_available(const platform::EnvLookup& env) {
+  for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+    if (auto value = env(name); value && !value->empty()) return true;
+  }
+  return false;
 }
 
 struct Started {
@@ -251,6 +262,18 @@ int run_application(const CliOptions& cli) {
     updates::restore_installer_temp_environment(*local / started->context.config.identity.identifier);
   }
 
+  // On a display the windows are GTK windows; GTK is loaded only then.
+  std::shared_ptr<gtk_desktop::GtkDesktop> gtk;
+  if (!cli.virtual_desktop && display_available(platform::process_environment())) {
+    auto opened = gtk_desktop::GtkDesktop::open(*started->context.frontend_assets);
+    if (opened) {
+      gtk = *opened;
+      options->window_system = gtk->window_system();
+    } else {
+      std::cerr << "windows stay on the virtual desktop: " << opened.error() << std::endl;
+    }
+  }
+
   PreparedApp prepared = prepare_app(StartMode::Application);
   // A later launch hands its arguments over and ends inside build().
   auto app = prepared.builder.build(started->context, std::move(*options));
@@ -259,6 +282,7 @@ int run_application(const CliOptions& cli) {
     return kFatalStartupExit;
   }
   attach_dispatcher(prepared, **app, started->registry);
+  if (gtk) (void)(*app)->handle().manage(std::make_unique<DisplayDialogs>(DisplayDialogs{gtk_desktop::make_gtk_dialogs(gtk)}));
   prepare_before_serving((*app)->handle());
 
   shell::AppBridgeHost host(**app);
@@ -269,10 +293,17 @@ int run_application(const CliOptions& cli) {
   }
   const std::string davore_page = bridge.page_url("main", "index.html");
   if (auto* served = (*app)->handle().try_state<ServedDavorePage>()) served->set(davore_page);
-  std::cout << davore_address_line(davore_page) << std::endl;
+  if (gtk) {
+    gtk->attach(host);
+    std::cout << "Velmora is running in windows on the display. The davore is also served at " << davore_page
+              << std::endl;
+  } else {
+    std::cout << davore_address_line(davore_page) << std::endl;
+  }
 
   std::thread signals = watch_termination_signals((*app)->handle());
   const int code = (*app)->run();
+  if (gtk) gtk->detach();
   bridge.stop();
   // The extension bridge's connection threads hold the app handle.
   sources::stop_browser_extension_bridge((*app)->handle());

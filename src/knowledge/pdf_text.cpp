@@ -9,7 +9,7 @@
 #include "core/text.hpp"
 #include "knowledge/knowledge_file.hpp"
 #include "knowledge/pdf_reader_module.hpp"
-#include "platform/process_info.hpp"
+#include "platform/program_module.hpp"
 
 namespace velmora::knowledge {
 namespace {
@@ -34,29 +34,14 @@ extern "C" int velmora_pdf_read_pages(const char* data, std::size_t size, int ma
 PdfReader load_pdf_reader() { return PdfReader{&velmora_pdf_read_pages, {}}; }
 #else
 PdfReader load_pdf_reader() {
-  std::vector<std::filesystem::path> candidates;
-  if (auto program = platform::current_executable_path()) {
-    const std::filesystem::path folder = program->parent_path();
-    candidates.push_back(folder / "lib" / "velmora" / kVelmoraPdfModuleFileName);
-    candidates.push_back(folder.parent_path() / "lib" / "velmora" / kVelmoraPdfModuleFileName);
-  }
-  candidates.emplace_back(VELMORA_PDF_MODULE_BUILD_PATH);
   PdfReader reader;
-  for (const std::filesystem::path& candidate : candidates) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(candidate, error)) continue;
-    // Never closed: the reader stays in use for the life of the process.
-    void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* text = ::dlerror();
-      reader.error = "the PDF reader cannot be loaded: " + std::string(text ? text : "unknown error");
-      return reader;
-    }
-    reader.read_pages = reinterpret_cast<VelmoraPdfReadPages>(::dlsym(handle, kVelmoraPdfReadPagesSymbol));
-    if (!reader.read_pages) reader.error = "the PDF reader lacks " + std::string(kVelmoraPdfReadPagesSymbol);
+  auto handle = platform::open_program_module(kVelmoraPdfModuleFileName, VELMORA_PDF_MODULE_BUILD_PATH, "the PDF reader");
+  if (!handle) {
+    reader.error = handle.error();
     return reader;
   }
-  reader.error = "the PDF reader " + std::string(kVelmoraPdfModuleFileName) + " is not installed beside the program";
+  reader.read_pages = reinterpret_cast<VelmoraPdfReadPages>(::dlsym(*handle, kVelmoraPdfReadPagesSymbol));
+  if (!reader.read_pages) reader.error = "the PDF reader lacks " + std::string(kVelmoraPdfReadPagesSymbol);
   return reader;
 }
 #endif

@@ -12,7 +12,7 @@ AppCore::AppCore(const context::ApplicationContext& context_in, AppOptions optio
       random(options.random ? options.random : std::shared_ptr<core::Random>(std::shared_ptr<void>(), &core::os_random())),
       services(options.services ? options.services : std::make_shared<platform::SystemServices>()),
       runtime(options.clock, options.runtime),
-      desktop(runtime.loop(), options.monitors) {}
+      desktop(runtime.loop(), options.monitors, options.window_system ? options.window_system() : nullptr) {}
 
 AppBuilder::AppBuilder() : states_(std::make_unique<StateRegistry>()) {}
 AppBuilder::~AppBuilder() = default;

@@ -3,6 +3,7 @@
 // monitors of its desktop, the bridge port, the clock and the runtime sizes.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,8 @@ class SystemServices;
 }
 
 namespace velmora::shell {
+
+class VirtualDesktop;
 
 struct AppOptions {
   std::filesystem::path app_data_dir;
@@ -38,6 +41,9 @@ struct AppOptions {
   std::shared_ptr<core::Random> random;
   std::shared_ptr<platform::SystemServices> services;
   RuntimeOptions runtime;
+  // Makes the window system the windows live on (the display's); null: a
+  // virtual desktop of `monitors`.
+  std::function<std::unique_ptr<VirtualDesktop>()> window_system;
 };
 
 }  // namespace velmora::shell

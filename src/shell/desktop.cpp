@@ -13,15 +13,24 @@ core::Json creation_detail(const WindowOptions& options) {
 
 }  // namespace
 
-Desktop::Desktop(EventLoop& loop, std::vector<Monitor> monitors)
-    : loop_(loop), model_(monitors.empty() ? default_monitor_layout() : std::move(monitors)) {}
+Desktop::Desktop(EventLoop& loop, std::vector<Monitor> monitors, std::unique_ptr<VirtualDesktop> system)
+    : loop_(loop),
+      model_(system ? std::move(system)
+                    : std::make_unique<VirtualDesktop>(monitors.empty() ? default_monitor_layout() : std::move(monitors))) {
+  model_->attach([this](NativeChange change) {
+    loop_.post([this, change = std::move(change)] {
+      change(*model_);
+      deliver_window_events();
+    });
+  });
+}
 
 core::Result<Window> Desktop::create_window(WindowOptions options) {
   auto created =
       call("create", options.label, creation_detail(options), [&](VirtualDesktop& d) { return d.create(options); });
   VELMORA_TRY(created);
   (void)loop_.run_on_loop_and_wait([&] {
-    webviews_[options.label] = platform::StandInWebView::make();
+    webviews_[options.label] = model_->make_webview(options.label);
     // A window made again under an old label starts without the old one's handlers.
     page_message_handlers_.erase(options.label);
   });
@@ -30,7 +39,7 @@ core::Result<Window> Desktop::create_window(WindowOptions options) {
 
 std::shared_ptr<platform::WebViewController> Desktop::webview(std::string_view label) {
   auto found = loop_.run_on_loop_and_wait([&]() -> std::shared_ptr<platform::WebViewController> {
-    if (!model_.contains(label)) return nullptr;
+    if (!model_->contains(label)) return nullptr;
     auto it = webviews_.find(label);
     return it == webviews_.end() ? nullptr : it->second;
   });
@@ -75,18 +84,18 @@ core::Result<void> Desktop::deliver_page_message(std::string_view label, core::J
 }
 
 std::optional<Window> Desktop::window(std::string_view label) {
-  const auto exists = loop_.run_on_loop_and_wait([&] { return model_.contains(label); });
+  const auto exists = loop_.run_on_loop_and_wait([&] { return model_->contains(label); });
   if (!exists || !*exists) return std::nullopt;
   return Window(*this, std::string(label));
 }
 
 std::vector<std::string> Desktop::labels() {
-  auto labels = loop_.run_on_loop_and_wait([&] { return model_.labels(); });
+  auto labels = loop_.run_on_loop_and_wait([&] { return model_->labels(); });
   return labels ? std::move(*labels) : std::vector<std::string>();
 }
 
 std::vector<std::string> Desktop::z_order() {
-  auto order = loop_.run_on_loop_and_wait([&] { return model_.z_order(); });
+  auto order = loop_.run_on_loop_and_wait([&] { return model_->z_order(); });
   return order ? std::move(*order) : std::vector<std::string>();
 }
 
@@ -117,17 +126,17 @@ core::Result<RoundedRegion> Desktop::create_round_rect_region(std::int32_t width
 }
 
 void Desktop::deliver_window_events() {
-  for (const auto& pending : model_.take_events()) {
+  for (const auto& pending : model_->take_events()) {
     for (const auto& handler : pending.handlers) handler(pending.event);
   }
 }
 
 void Desktop::set_cursor_position(PhysicalPosition point) {
-  (void)loop_.run_on_loop_and_wait([&] { model_.set_cursor(point); });
+  (void)loop_.run_on_loop_and_wait([&] { model_->set_cursor(point); });
 }
 
 void Desktop::set_monitors(std::vector<Monitor> monitors) {
-  (void)loop_.run_on_loop_and_wait([&] { model_.set_monitors(std::move(monitors)); });
+  (void)loop_.run_on_loop_and_wait([&] { model_->set_monitors(std::move(monitors)); });
 }
 
 }  // namespace velmora::shell

@@ -29,8 +29,9 @@ namespace velmora::shell {
 
 class Desktop {
  public:
-  // `monitors` empty means the default layout.
-  Desktop(EventLoop& loop, std::vector<Monitor> monitors);
+  // `monitors` empty means the default layout. `system`, when given, is the
+  // window system to use instead of a virtual desktop of those monitors.
+  Desktop(EventLoop& loop, std::vector<Monitor> monitors, std::unique_ptr<VirtualDesktop> system = nullptr);
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
 
@@ -91,7 +92,7 @@ class Desktop {
   void deliver_window_events();
 
   EventLoop& loop_;
-  VirtualDesktop model_;
+  std::unique_ptr<VirtualDesktop> model_;
   Journal journal_;
   FailureInjector failures_;
   // Touched on the loop only.
@@ -106,7 +107,7 @@ auto Desktop::call(std::string_view operation, std::string_view label, core::Jso
   auto outcome = loop_.run_on_loop_and_wait([&]() -> R {
     R result = [&]() -> R {
       VELMORA_TRY(failures_.check(operation, label));
-      return fn(model_);
+      return fn(*model_);
     }();
     journal_.record(JournalEntry{std::string(operation), std::string(label), std::move(detail),
                                  result ? std::nullopt : std::optional<std::string>(result.error())});

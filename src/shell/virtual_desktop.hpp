@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/web_view.hpp"
 #include "shell/monitor.hpp"
 #include "shell/window_state.hpp"
 
@@ -21,52 +23,76 @@ inline constexpr std::string_view window_not_found_text = "window not found";
 // Asked when a window is asked to close; returning true keeps it open.
 using CloseRequestHandler = std::function<bool()>;
 
+// A change that starts on the window system itself (the user closes or moves
+// a window): the desktop runs it on the event loop against the window
+// system, journals nothing, and then delivers the window events it raised.
+using NativeChange = std::function<void(class VirtualDesktop&)>;
+using NativeChangeSink = std::function<void(NativeChange)>;
+
+// The window system behind Desktop. This class is the virtual desktop, the
+// model used without a display; a real window system derives from it, keeps
+// this model in step with its windows (labels, handlers, flags, events) and
+// overrides the operations that reach the screen, so that every answer is
+// what the screen shows.
 class VirtualDesktop {
  public:
   explicit VirtualDesktop(std::vector<Monitor> monitors);
+  virtual ~VirtualDesktop() = default;
+  VirtualDesktop(const VirtualDesktop&) = delete;
+  VirtualDesktop& operator=(const VirtualDesktop&) = delete;
+
+  // Called once by the desktop that owns this window system, before any
+  // operation: where changes that start on the window system go.
+  virtual void attach(NativeChangeSink sink) { (void)sink; }
+
+  // The web view of a window just created: an in-process stand-in here.
+  virtual std::shared_ptr<platform::WebViewController> make_webview(std::string_view label) {
+    (void)label;
+    return platform::StandInWebView::make();
+  }
 
   // --- monitors and cursor
   const std::vector<Monitor>& monitors() const { return monitors_; }
   void set_monitors(std::vector<Monitor> monitors);
   std::optional<Monitor> primary_monitor() const;
   std::optional<Monitor> monitor_from_point(PhysicalPosition point) const;
-  PhysicalPosition cursor() const { return cursor_; }
+  virtual PhysicalPosition cursor() const { return cursor_; }
   void set_cursor(PhysicalPosition point) { cursor_ = point; }
 
   // --- windows
-  core::Result<void> create(const WindowOptions& options);
+  virtual core::Result<void> create(const WindowOptions& options);
   bool contains(std::string_view label) const;
   std::vector<std::string> labels() const;  // in creation order
-  std::vector<std::string> z_order() const;  // frontmost first
-  core::Result<WindowState> state(std::string_view label) const;
+  virtual std::vector<std::string> z_order() const;  // frontmost first
+  virtual core::Result<WindowState> state(std::string_view label) const;
 
-  core::Result<void> show(std::string_view label);
-  core::Result<void> hide(std::string_view label);
-  core::Result<void> focus(std::string_view label);
-  core::Result<void> minimize(std::string_view label);
-  core::Result<void> unminimize(std::string_view label);
-  core::Result<void> center(std::string_view label);
+  virtual core::Result<void> show(std::string_view label);
+  virtual core::Result<void> hide(std::string_view label);
+  virtual core::Result<void> focus(std::string_view label);
+  virtual core::Result<void> minimize(std::string_view label);
+  virtual core::Result<void> unminimize(std::string_view label);
+  virtual core::Result<void> center(std::string_view label);
   // Asks the close-request handler first; true when the window closed.
-  core::Result<bool> close(std::string_view label);
-  core::Result<void> destroy(std::string_view label);
+  virtual core::Result<bool> close(std::string_view label);
+  virtual core::Result<void> destroy(std::string_view label);
   core::Result<void> set_close_request_handler(std::string_view label, CloseRequestHandler handler);
   core::Result<void> add_event_handler(std::string_view label, WindowEventHandler handler);
-  core::Result<void> maximize(std::string_view label);
-  core::Result<void> unmaximize(std::string_view label);
+  virtual core::Result<void> maximize(std::string_view label);
+  virtual core::Result<void> unmaximize(std::string_view label);
 
-  core::Result<void> set_position(std::string_view label, PhysicalPosition position);
+  virtual core::Result<void> set_position(std::string_view label, PhysicalPosition position);
   core::Result<void> set_position(std::string_view label, LogicalPosition position);
-  core::Result<void> set_size(std::string_view label, PhysicalSize size);
+  virtual core::Result<void> set_size(std::string_view label, PhysicalSize size);
   core::Result<void> set_size(std::string_view label, LogicalSize size);
   // Position and size in one step, as the window system's own "set window
   // position" does: the minimum size is not applied.
-  core::Result<void> set_outer_rect(std::string_view label, PhysicalRect rect);
-  core::Result<void> set_min_size(std::string_view label, std::optional<LogicalSize> size);
-  core::Result<void> set_region(std::string_view label, std::optional<RoundedRegion> region);
+  virtual core::Result<void> set_outer_rect(std::string_view label, PhysicalRect rect);
+  virtual core::Result<void> set_min_size(std::string_view label, std::optional<LogicalSize> size);
+  virtual core::Result<void> set_region(std::string_view label, std::optional<RoundedRegion> region);
   core::Result<void> set_icon_size(std::string_view label, PhysicalSize size);
-  core::Result<void> set_title(std::string_view label, std::string title);
+  virtual core::Result<void> set_title(std::string_view label, std::string title);
   // A plain switch of the window (always_on_top, skip_taskbar, resizable, ...).
-  core::Result<void> set_flag(std::string_view label, bool WindowState::*flag, bool value);
+  virtual core::Result<void> set_flag(std::string_view label, bool WindowState::*flag, bool value);
 
   // The scale factor of the monitor that holds the window's centre (the
   // nearest monitor when none does; 1.0 without monitors).

@@ -91,7 +91,11 @@ EnvChanges ProgramHome::environment() const {
                     {"VELMORA_RESOURCE_DIR", std::nullopt},
                     {"VELMORA_CLOUD_API_BASE", std::nullopt},
                     // No desktop's dialogs unless a test gives its own bus.
-                    {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+                    {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                    // Windows stay on the virtual desktop unless a test gives
+                    // its own display.
+                    {"DISPLAY", std::nullopt},
+                    {"WAYLAND_DISPLAY", std::nullopt}};
   for (const auto& [name, value] : extra) env[name] = value;
   std::filesystem::create_directories(home() / "run");
   std::filesystem::permissions(home() / "run", std::filesystem::perms::owner_all);

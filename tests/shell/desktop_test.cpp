@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "shell/desktop.hpp"
@@ -219,6 +220,59 @@ TEST(DesktopThreads, OperationsFromOtherThreadsRunOnTheEventLoop) {
   const auto late = window->show();
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), "the event loop is not running");
+}
+
+// A window system of a display, as the desktop sees one: it keeps the model
+// in step with its own windows, refuses placements past x = 1000 (as a
+// window system that places windows itself would), and reports changes
+// that start on its side through the sink the desktop attached.
+class DisplayLikeSystem final : public VirtualDesktop {
+ public:
+  DisplayLikeSystem() : VirtualDesktop(default_monitor_layout()) {}
+  void attach(NativeChangeSink sink) override { sink_ = std::move(sink); }
+  core::Result<void> set_position(std::string_view label, PhysicalPosition position) override {
+    if (position.x > 1000) return core::fail("the window system did not place the window");
+    return VirtualDesktop::set_position(label, position);
+  }
+  // The user drags window `label` to `position` on the display.
+  void user_moves(std::string label, PhysicalPosition position) {
+    sink_([label, position](VirtualDesktop& model) {
+      (void)model.VirtualDesktop::set_position(label, position);
+    });
+  }
+  NativeChangeSink sink_;
+};
+
+TEST(DesktopWindowSystems, ADisplaysWindowSystemIsJournaledAndReportsItsOwnChanges) {
+  test::RunningLoop running;
+  auto made = std::make_unique<DisplayLikeSystem>();
+  DisplayLikeSystem* system = made.get();
+  Desktop desktop(running.loop, {}, std::move(made));
+  const auto window = desktop.create_window(options_for("main"));
+  ASSERT_TRUE(window);
+
+  // The window system's refusal is the operation's answer, journaled as such.
+  const auto refused = window->set_position(PhysicalPosition{1500, 0});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the window system did not place the window");
+  ASSERT_FALSE(desktop.journal().entries().empty());
+  EXPECT_EQ(desktop.journal().entries().back().operation, "set_position");
+  EXPECT_TRUE(desktop.journal().entries().back().error);
+  // Injected failures stop an operation before it reaches the window system.
+  desktop.failures().fail("set_position", "injected");
+  EXPECT_EQ(window->set_position(PhysicalPosition{10, 0}).error(), "injected");
+  desktop.failures().clear_all();
+
+  // A move the user makes on the display reaches the window's handlers on the loop.
+  std::promise<std::pair<WindowEvent, std::thread::id>> heard;
+  ASSERT_TRUE(window->on_window_event([&](const WindowEvent& event) {
+    if (event.kind == WindowEventKind::Moved) heard.set_value({event, std::this_thread::get_id()});
+  }));
+  system->user_moves("main", {300, 200});
+  auto [event, thread] = heard.get_future().get();
+  EXPECT_EQ(event.position, (PhysicalPosition{300, 200}));
+  EXPECT_EQ(thread, running.thread_id);
+  EXPECT_EQ(*window->outer_position(), (PhysicalPosition{300, 200}));
 }
 
 TEST(DesktopPlacement, NewWindowsArePlacedOnThePrimaryWorkArea) {

@@ -1,0 +1,260 @@
+#include "gtk_desktop/gtk_desktop.hpp"
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "context/frontend_request.hpp"
+#include "core/base64.hpp"
+#include "core/text.hpp"
+#include "core/json/parse.hpp"
+#include "core/json/raw_bytes.hpp"
+#include "core/json/write.hpp"
+#include "gtk_desktop/gtk_window_system.hpp"
+#include "gtk_desktop/module_loader.hpp"
+#include "shell/bridge/page_frames.hpp"
+#include "shell/bridge/page_scripts.hpp"
+#include "shell/command_call.hpp"
+
+namespace velmora::gtk_desktop {
+namespace {
+
+bool is_own_page(const std::string& url) { return url.starts_with(std::string(kNativePageOrigin) + "/"); }
+
+// The script that hands one frame to the page (app.js's native host).
+std::string receive_script(const std::string& frame) {
+  return "window.__velmoraNative && window.__velmoraNative.receive(" + frame + ");";
+}
+
+std::string answer_frame(const core::Json& id, bool ok, const core::Json& value) {
+  core::Json frame = {{"type", "answer"}, {"id", id}, {"ok", ok}};
+  if (const auto* bytes = core::raw_bytes_of(value)) {
+    frame["bytes"] = core::base64_encode(*bytes);
+  } else {
+    frame["value"] = value;
+  }
+  return core::write_json(frame);
+}
+
+}  // namespace
+
+// Between the pages of the windows and the application: calls through the
+// host's access check, events and channels back as scripts run in the page.
+class PageLink {
+ public:
+  explicit PageLink(const context::FrontendAssetTable& assets) : assets_(assets) {}
+
+  void set_native(NativeWindows* native) { native_ = native; }
+
+  std::optional<NativeAsset> asset(const std::string& path) {
+    auto found = context::resolve_frontend_request(assets_, "/" + path);
+    if (!found) return std::nullopt;
+    std::string body(found->body.begin(), found->body.end());
+    if (found->content_type.starts_with("text/html")) {
+      std::lock_guard lock(mutex_);
+      body = shell::inject_page_scripts(body, page_scripts_);
+    }
+    return NativeAsset{std::move(body), found->content_type};
+  }
+
+  void attach(shell::BridgeHost& host) {
+    std::vector<Pending> waiting;
+    {
+      std::lock_guard lock(mutex_);
+      host_ = &host;
+      page_scripts_ = host.page_scripts();
+      for (const std::string& label : labels_) subscribe(label);
+      waiting = std::move(pending_);
+    }
+    for (auto& message : waiting) handle(message.label, message.page_url, std::move(message.text));
+  }
+
+  void detach() {
+    std::map<std::string, shell::Subscription> dropped;
+    std::lock_guard lock(mutex_);
+    dropped = std::move(subscriptions_);
+    host_ = nullptr;
+  }
+
+  void window_created(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    labels_.push_back(label);
+    if (host_) subscribe(label);
+  }
+
+  void window_destroyed(const std::string& label) {
+    shell::Subscription dropped;
+    std::lock_guard lock(mutex_);
+    std::erase(labels_, label);
+    if (auto found = subscriptions_.find(label); found != subscriptions_.end()) {
+      dropped = std::move(found->second);
+      subscriptions_.erase(found);
+    }
+  }
+
+  // On the GTK thread: a frame the page posted.
+  void page_message(const std::string& label, const std::string& page_url, std::string text) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!host_) {
+        pending_.push_back(Pending{label, page_url, std::move(text)});
+        return;
+      }
+    }
+    handle(label, page_url, std::move(text));
+  }
+
+ private:
+  struct Pending {
+    std::string label;
+    std::string page_url;
+    std::string text;
+  };
+
+  // With mutex_ held.
+  void subscribe(const std::string& label) {
+    subscriptions_[label] = host_->subscribe_events(label, [this, label](const shell::PageMessage& message) {
+      send(label, shell::bridge::page_message_frame(message));
+    });
+  }
+
+  void send(const std::string& label, const std::string& frame) {
+    if (native_) native_->run_script(label, receive_script(frame));
+  }
+
+  void handle(const std::string& label, const std::string& page_url, std::string text) {
+    shell::BridgeHost* host = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      host = host_;
+    }
+    if (!host) return;
+    auto frame = core::parse_json(text);
+    if (!frame || !frame->is_object()) return send(label, shell::bridge::error_frame("unreadable message"));
+    if (frame->value("type", "") == "invoke") return invoke(*host, label, page_url, *frame);
+    auto request = shell::bridge::parse_page_request(text);
+    if (!request) return send(label, shell::bridge::error_frame(request.error()));
+    if (const auto* open = std::get_if<shell::bridge::OpenChannelRequest>(&*request)) {
+      const std::uint64_t id = host->open_channel(
+          [this, label](const shell::PageMessage& message) { send(label, shell::bridge::page_message_frame(message)); });
+      return send(label, shell::bridge::channel_opened_frame(open->nonce, id));
+    }
+    const auto& posted = std::get<shell::bridge::PageMessageRequest>(*request);
+    if (auto delivered = host->page_message(label, posted.message); !delivered) {
+      send(label, shell::bridge::error_frame(delivered.error()));
+    }
+  }
+
+  void invoke(shell::BridgeHost& host, const std::string& label, const std::string& page_url, const core::Json& frame) {
+    const core::Json id = frame.value("id", core::Json());
+    auto answer = [this, label, id](bool ok, core::Json value) { send(label, answer_frame(id, ok, value)); };
+    const auto command = frame.find("command");
+    if (command == frame.end() || !command->is_string()) return answer(false, "the call names no command");
+    shell::Payload payload = core::Json::object();
+    if (const auto bytes = frame.find("bytes"); bytes != frame.end() && bytes->is_string()) {
+      auto decoded = core::base64_decode(bytes->get<std::string>());
+      if (!decoded) return answer(false, "the call's bytes are not base64");
+      shell::RawBody body(decoded->size());
+      std::copy(decoded->begin(), decoded->end(), body.data());
+      payload = std::move(body);
+    } else if (const auto args = frame.find("args"); args != frame.end()) {
+      if (!shell::are_call_arguments(*args)) return answer(false, std::string(shell::kArgumentsNotObjectText));
+      payload = *args;
+    }
+    shell::Headers headers;
+    if (const auto given = frame.find("headers"); given != frame.end() && given->is_object()) {
+      for (const auto& [name, value] : given->items()) {
+        if (value.is_string()) headers.emplace_back(core::ascii_lower(name), value.get<std::string>());
+      }
+    }
+    // Our own pages are local; anything else the window shows is a remote
+    // page and is held to the access table's remote grants.
+    const context::CallOrigin origin =
+        is_own_page(page_url) ? context::CallOrigin::local() : context::CallOrigin::remote(page_url);
+    host.dispatch(shell::IncomingCall{
+        .command = command->get<std::string>(),
+        .webview = {.label = label, .window_label = label, .origin = origin},
+        .payload = std::move(payload),
+        .headers = std::move(headers),
+        .answer = std::move(answer),
+    });
+  }
+
+  const context::FrontendAssetTable& assets_;
+  NativeWindows* native_ = nullptr;
+  std::mutex mutex_;
+  shell::BridgeHost* host_ = nullptr;
+  std::string page_scripts_;
+  std::vector<std::string> labels_;
+  std::map<std::string, shell::Subscription> subscriptions_;
+  std::vector<Pending> pending_;
+};
+
+core::Result<std::shared_ptr<GtkDesktop>> GtkDesktop::open(const context::FrontendAssetTable& assets) {
+  auto module = native_windows_module();
+  VELMORA_TRY(module);
+  std::shared_ptr<GtkDesktop> desktop(new GtkDesktop());
+  desktop->link_ = std::make_shared<PageLink>(assets);
+  std::weak_ptr<PageLink> link = desktop->link_;
+  std::shared_ptr<std::function<void(const std::string&, const NativeWindowEvent&)>> events =
+      std::make_shared<std::function<void(const std::string&, const NativeWindowEvent&)>>();
+  desktop->events_ = events;
+  NativeHost host{
+      .asset = [link](const std::string& path) -> std::optional<NativeAsset> {
+        auto live = link.lock();
+        return live ? live->asset(path) : std::nullopt;
+      },
+      .page_message =
+          [link](const std::string& label, const std::string& page_url, std::string message) {
+            if (auto live = link.lock()) live->page_message(label, page_url, std::move(message));
+          },
+      .window_event =
+          [events](const std::string& label, const NativeWindowEvent& event) {
+            if (*events) (*events)(label, event);
+          },
+  };
+  std::string error;
+  NativeWindows* native = (*module)(std::move(host), &error);
+  if (!native) return core::fail(error);
+  desktop->native_.reset(native);
+  desktop->link_->set_native(native);
+  return desktop;
+}
+
+GtkDesktop::~GtkDesktop() {
+  detach();
+  native_.reset();
+}
+
+std::function<std::unique_ptr<shell::VirtualDesktop>()> GtkDesktop::window_system() {
+  return [this]() -> std::unique_ptr<shell::VirtualDesktop> {
+    std::weak_ptr<PageLink> link = link_;
+    auto parts = make_gtk_window_system(
+        *native_,
+        [link](const std::string& label) {
+          if (auto live = link.lock()) live->window_created(label);
+        },
+        [link](const std::string& label) {
+          if (auto live = link.lock()) live->window_destroyed(label);
+        });
+    // Set before the first window exists, so before the display has any
+    // event to report.
+    *events_ = std::move(parts.native_events);
+    return std::move(parts.system);
+  };
+}
+
+void GtkDesktop::attach(shell::BridgeHost& host) { link_->attach(host); }
+void GtkDesktop::detach() {
+  if (link_) link_->detach();
+}
+
+std::string GtkDesktop::page_url(const std::string& label, const std::string& page) {
+  if (page.find("://") != std::string::npos) return page;
+  std::string path = page;
+  while (!path.empty() && path.front() == '/') path.erase(0, 1);
+  const char separator = path.find('?') == std::string::npos ? '?' : '&';
+  return std::string(kNativePageOrigin) + "/" + path + separator + "window=" + label;
+}
+
+}  // namespace velmora::gtk_desktop

@@ -1,0 +1,19 @@
+#pragma once
+// The application's native dialogs while the GTK desktop runs: file
+// choosers (GtkFileChooserNative, which uses the desktop portal where there
+// is one) and the two-button message (a GTK message dialog), so nothing
+// depends on helper programs.
+#include <memory>
+
+#include "gtk_desktop/gtk_desktop.hpp"
+#include "platform/dialogs.hpp"
+
+namespace velmora::gtk_desktop {
+
+// Dialogs on `desktop`'s display; when the display is gone a dialog fails
+// with dialog_unavailable_text, never answers "cancelled".
+std::shared_ptr<platform::Dialogs> make_gtk_dialogs(std::shared_ptr<GtkDesktop> desktop);
+
+inline constexpr std::string_view dialog_unavailable_text = "no dialog can be shown: the display is gone";
+
+}  // namespace velmora::gtk_desktop

@@ -1,0 +1,293 @@
+// The window system of the GTK desktop: the virtual desktop's model (labels,
+// handlers, flags, the window events it raises) kept in step with the real
+// windows. Each operation asks the display first and answers what the
+// display did; geometry is read back from it, so a move the window system
+// refused is reported as a failure, never as done.
+#include <map>
+#include <memory>
+
+#include "gtk_desktop/gtk_desktop.hpp"
+#include "gtk_desktop/gtk_window_system.hpp"
+#include "gtk_desktop/gtk_web_view.hpp"
+
+namespace velmora::gtk_desktop {
+namespace {
+
+using shell::PhysicalRect;
+using shell::WindowState;
+
+core::Result<void> native_result(const std::string& error) {
+  if (error.empty()) return {};
+  return core::fail(error);
+}
+
+NativeRect native_rect(PhysicalRect rect) {
+  return {rect.position.x, rect.position.y, static_cast<std::int32_t>(rect.size.width),
+          static_cast<std::int32_t>(rect.size.height)};
+}
+
+PhysicalRect physical_rect(NativeRect rect) {
+  return {{rect.x, rect.y},
+          {static_cast<std::uint32_t>(std::max(rect.width, 0)), static_cast<std::uint32_t>(std::max(rect.height, 0))}};
+}
+
+std::vector<shell::Monitor> shell_monitors(const std::vector<NativeMonitor>& found) {
+  std::vector<shell::Monitor> monitors;
+  for (const NativeMonitor& one : found) {
+    monitors.push_back(shell::Monitor{one.name, physical_rect(one.bounds), physical_rect(one.work_area),
+                                      one.scale_factor, nullptr});
+  }
+  return monitors;
+}
+
+std::string placement_refused_text(PhysicalRect wanted, PhysicalRect actual) {
+  return "the window system did not place the window at " + std::to_string(wanted.position.x) + "," +
+         std::to_string(wanted.position.y) + " " + std::to_string(wanted.size.width) + "x" +
+         std::to_string(wanted.size.height) + "; it is at " + std::to_string(actual.position.x) + "," +
+         std::to_string(actual.position.y) + " " + std::to_string(actual.size.width) + "x" +
+         std::to_string(actual.size.height);
+}
+
+class GtkWindowSystem final : public shell::VirtualDesktop {
+ public:
+  GtkWindowSystem(NativeWindows& native, std::function<void(const std::string&)> window_created,
+                  std::function<void(const std::string&)> window_destroyed)
+      : VirtualDesktop(shell_monitors(native.monitors())),
+        native_(native),
+        window_created_(std::move(window_created)),
+        window_destroyed_(std::move(window_destroyed)) {}
+
+  // Its windows go with it, and with them every event that could still
+  // reach it from the display.
+  ~GtkWindowSystem() override {
+    for (const std::string& label : labels()) (void)native_.destroy(label);
+  }
+
+  void attach(shell::NativeChangeSink sink) override { sink_ = std::move(sink); }
+
+  // On the GTK thread: something happened to a window on the display.
+  void native_event(const std::string& label, const NativeWindowEvent& event) {
+    if (!sink_) return;
+    sink_([this, label, event](shell::VirtualDesktop&) { apply_native_event(label, event); });
+  }
+
+  std::shared_ptr<platform::WebViewController> make_webview(std::string_view label) override {
+    auto view = std::make_shared<GtkWebView>(native_, std::string(label));
+    webviews_[std::string(label)] = view;
+    return view;
+  }
+
+  shell::PhysicalPosition cursor() const override {
+    if (auto at = native_.cursor_position()) return {at->first, at->second};
+    return VirtualDesktop::cursor();
+  }
+
+  std::vector<std::string> z_order() const override {
+    std::vector<std::string> order = native_.stacking_order();
+    // Hidden windows are not in the display's stacking order: they follow,
+    // in the model's order.
+    for (const std::string& label : VirtualDesktop::z_order()) {
+      if (std::ranges::find(order, label) == order.end()) order.push_back(label);
+    }
+    return order;
+  }
+
+  core::Result<void> create(const shell::WindowOptions& options) override {
+    VELMORA_TRY(VirtualDesktop::create(options));
+    auto state = VirtualDesktop::state(options.label);
+    VELMORA_TRY(state);
+    const double scale = state->size.width ? *scale_factor(options.label) : 1.0;
+    NativeWindowSpec spec{
+        .label = options.label,
+        .url = GtkDesktop::page_url(options.label, options.url),
+        .title = options.title,
+        .rect = native_rect(state->rect()),
+        .min_width = options.min_size ? static_cast<std::int32_t>(options.min_size->width * scale) : 0,
+        .min_height = options.min_size ? static_cast<std::int32_t>(options.min_size->height * scale) : 0,
+        .visible = options.visible,
+        .focus = options.focus,
+        .resizable = options.resizable,
+        .decorations = options.decorations,
+        .always_on_top = options.always_on_top,
+        .skip_taskbar = options.skip_taskbar,
+        .transparent = options.transparent,
+        .fullscreen = options.fullscreen,
+    };
+    if (auto made = native_.create(spec); !made.empty()) {
+      (void)VirtualDesktop::destroy(options.label);
+      return core::fail(made);
+    }
+    window_created_(options.label);
+    return {};
+  }
+
+  core::Result<WindowState> state(std::string_view label) const override {
+    auto state = VirtualDesktop::state(label);
+    VELMORA_TRY(state);
+    const std::string name(label);
+    if (auto rect = native_.geometry(name)) {
+      state->position = {rect->x, rect->y};
+      state->size = physical_rect(*rect).size;
+    }
+    if (const std::uint64_t id = native_.native_id(name)) state->native_handle = id;
+    return state;
+  }
+
+  core::Result<void> show(std::string_view label) override {
+    VELMORA_TRY(native_result(native_.set_visible(std::string(label), true)));
+    return VirtualDesktop::show(label);
+  }
+
+  core::Result<void> hide(std::string_view label) override {
+    VELMORA_TRY(native_result(native_.set_visible(std::string(label), false)));
+    return VirtualDesktop::hide(label);
+  }
+
+  core::Result<void> focus(std::string_view label) override {
+    VELMORA_TRY(native_result(native_.focus(std::string(label))));
+    return VirtualDesktop::focus(label);
+  }
+
+  core::Result<void> minimize(std::string_view label) override {
+    VELMORA_TRY(native_result(native_.set_minimized(std::string(label), true)));
+    return VirtualDesktop::minimize(label);
+  }
+
+  core::Result<void> unminimize(std::string_view label) override {
+    VELMORA_TRY(native_result(native_.set_minimized(std::string(label), false)));
+    return VirtualDesktop::unminimize(label);
+  }
+
+  core::Result<void> maximize(std::string_view label) override {
+    VELMORA_TRY(native_result(native_.set_maximized(std::string(label), true)));
+    return VirtualDesktop::maximize(label);
+  }
+
+  core::Result<void> unmaximize(std::string_view label) override {
+    VELMORA_TRY(native_result(native_.set_maximized(std::string(label), false)));
+    return VirtualDesktop::unmaximize(label);
+  }
+
+  core::Result<void> destroy(std::string_view label) override {
+    const std::string name(label);
+    VELMORA_TRY(native_result(native_.destroy(name)));
+    window_destroyed_(name);
+    webviews_.erase(name);
+    return VirtualDesktop::destroy(label);
+  }
+
+  core::Result<void> center(std::string_view label) override {
+    VELMORA_TRY(VirtualDesktop::center(label));
+    return place_as_model(label);
+  }
+
+  core::Result<void> set_position(std::string_view label, shell::PhysicalPosition position) override {
+    VELMORA_TRY(VirtualDesktop::set_position(label, position));
+    return place_as_model(label);
+  }
+
+  core::Result<void> set_size(std::string_view label, shell::PhysicalSize size) override {
+    VELMORA_TRY(VirtualDesktop::set_size(label, size));
+    return place_as_model(label);
+  }
+
+  core::Result<void> set_outer_rect(std::string_view label, PhysicalRect rect) override {
+    VELMORA_TRY(VirtualDesktop::set_outer_rect(label, rect));
+    return place_as_model(label);
+  }
+
+  core::Result<void> set_min_size(std::string_view label, std::optional<shell::LogicalSize> size) override {
+    VELMORA_TRY(VirtualDesktop::set_min_size(label, size));
+    auto scale = scale_factor(label);
+    VELMORA_TRY(scale);
+    VELMORA_TRY(native_result(native_.set_min_size(
+        std::string(label), size ? static_cast<std::int32_t>(size->width * *scale) : 0,
+        size ? static_cast<std::int32_t>(size->height * *scale) : 0)));
+    return place_as_model(label);
+  }
+
+  core::Result<void> set_region(std::string_view label, std::optional<shell::RoundedRegion> region) override {
+    VELMORA_TRY(native_result(region ? native_.set_rounded_region(std::string(label), region->width, region->height,
+                                                                  region->ellipse)
+                                     : native_.set_rounded_region(std::string(label), 0, 0, -1)));
+    return VirtualDesktop::set_region(label, region);
+  }
+
+  core::Result<void> set_title(std::string_view label, std::string title) override {
+    VELMORA_TRY(native_result(native_.set_title(std::string(label), title)));
+    return VirtualDesktop::set_title(label, std::move(title));
+  }
+
+  core::Result<void> set_flag(std::string_view label, bool WindowState::*flag, bool value) override {
+    const std::string name(label);
+    std::string error;
+    if (flag == &WindowState::always_on_top) error = native_.set_always_on_top(name, value);
+    if (flag == &WindowState::skip_taskbar) error = native_.set_skip_taskbar(name, value);
+    if (flag == &WindowState::resizable) error = native_.set_resizable(name, value);
+    if (flag == &WindowState::decorations) error = native_.set_decorations(name, value);
+    if (flag == &WindowState::ignore_cursor_events) error = native_.set_pass_through(name, value);
+    VELMORA_TRY(native_result(error));
+    return VirtualDesktop::set_flag(label, flag, value);
+  }
+
+ private:
+  // Asks the display for the model's geometry of `label`; where the display
+  // put the window elsewhere, the model follows the display and the
+  // operation fails.
+  core::Result<void> place_as_model(std::string_view label) {
+    const std::string name(label);
+    auto wanted = VirtualDesktop::state(label);
+    VELMORA_TRY(wanted);
+    std::string error;
+    const std::optional<NativeRect> actual = native_.place(name, native_rect(wanted->rect()), error);
+    VELMORA_TRY(native_result(error));
+    if (!actual || physical_rect(*actual) == wanted->rect()) return {};
+    (void)VirtualDesktop::set_outer_rect(label, physical_rect(*actual));
+    return core::fail(placement_refused_text(wanted->rect(), physical_rect(*actual)));
+  }
+
+  // On the event loop.
+  void apply_native_event(const std::string& label, const NativeWindowEvent& event) {
+    if (!contains(label)) return;
+    switch (event.kind) {
+      case NativeWindowEventKind::CloseRequested:
+        (void)close(label);
+        break;
+      case NativeWindowEventKind::Configured:
+        (void)VirtualDesktop::set_outer_rect(label, physical_rect(event.rect));
+        break;
+      case NativeWindowEventKind::WebProcessFailed:
+        if (auto view = webviews_.find(label); view != webviews_.end()) view->second->process_failed(event.process_end);
+        break;
+      case NativeWindowEventKind::NavigationStarting:
+      case NativeWindowEventKind::NavigationCompleted:
+        if (auto view = webviews_.find(label); view != webviews_.end()) {
+          view->second->navigation(event.kind == NativeWindowEventKind::NavigationStarting
+                                       ? platform::WebViewEventKind::NavigationStarting
+                                       : platform::WebViewEventKind::NavigationCompleted,
+                                   event.detail);
+        }
+        break;
+    }
+  }
+
+  NativeWindows& native_;
+  std::function<void(const std::string&)> window_created_;
+  std::function<void(const std::string&)> window_destroyed_;
+  shell::NativeChangeSink sink_;
+  // Touched on the event loop only.
+  std::map<std::string, std::shared_ptr<GtkWebView>, std::less<>> webviews_;
+};
+
+}  // namespace
+
+GtkWindowSystemParts make_gtk_window_system(NativeWindows& native,
+                                            std::function<void(const std::string&)> window_created,
+                                            std::function<void(const std::string&)> window_destroyed) {
+  auto system = std::make_unique<GtkWindowSystem>(native, std::move(window_created), std::move(window_destroyed));
+  GtkWindowSystem* raw = system.get();
+  return {std::move(system),
+          [raw](const std::string& label, const NativeWindowEvent& event) { raw->native_event(label, event); }};
+}
+
+}  // namespace velmora::gtk_desktop

@@ -1,0 +1,169 @@
+#pragma once
+// The GTK desktop module's interface: real windows, each a GtkWindow holding
+// a WebKitWebView, driven from one GTK thread of the module's own. Only
+// standard types cross it, so the module (libvelmora_gtk.so, the one place
+// GTK, GDK and WebKit headers are seen) links nothing of the program; the
+// program opens it on first use (native_windows_module.hpp).
+//
+// Every call may come from any thread: it is carried out on the GTK thread
+// and awaited. Geometry is in physical pixels (the window system's pixels
+// times the scale of the monitor the window is on). An empty error text
+// means success.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::gtk_desktop {
+
+struct NativeRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool operator==(const NativeRect&) const = default;
+};
+
+struct NativeMonitor {
+  std::string name;
+  NativeRect bounds;
+  NativeRect work_area;
+  double scale_factor = 1.0;
+  bool primary = false;
+};
+
+struct NativeWindowSpec {
+  std::string label;
+  std::string url;  // the page's full address
+  std::string title;
+  NativeRect rect;  // physical
+  std::int32_t min_width = 0;
+  std::int32_t min_height = 0;
+  bool visible = true;
+  bool focus = true;
+  bool resizable = true;
+  bool decorations = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool transparent = false;
+  bool fullscreen = false;
+};
+
+// What happens to a window on the window system's side.
+enum class NativeWindowEventKind {
+  CloseRequested,      // the user asked to close the window (it stays until destroyed)
+  Configured,          // it moved or changed size: `rect`
+  WebProcessFailed,    // its web view's process ended: `process_end` says how
+  NavigationStarting,  // `detail`: the address
+  NavigationCompleted  // `detail`: the address
+};
+enum class NativeProcessEnd { Crashed, OutOfMemory, Terminated };
+struct NativeWindowEvent {
+  NativeWindowEventKind kind = NativeWindowEventKind::CloseRequested;
+  NativeRect rect;
+  std::string detail;
+  NativeProcessEnd process_end = NativeProcessEnd::Crashed;
+};
+
+// A file the page asks for under the module's URI scheme.
+struct NativeAsset {
+  std::string bytes;
+  std::string mime_type;
+};
+
+// What the module calls back, always on the GTK thread; they must not wait
+// for anything that waits for the GTK thread.
+struct NativeHost {
+  // The file at `path` (no leading slash, query dropped) of the front end.
+  std::function<std::optional<NativeAsset>(const std::string& path)> asset;
+  // A message a window's page posted through the script message channel,
+  // with the address of the page that posted it.
+  std::function<void(const std::string& label, const std::string& page_url, std::string message)> page_message;
+  std::function<void(const std::string& label, const NativeWindowEvent& event)> window_event;
+};
+
+// Outcome of a native dialog.
+enum class NativeDialogOutcome { Chosen, Cancelled, Unavailable };
+struct NativeDialogAnswer {
+  NativeDialogOutcome outcome = NativeDialogOutcome::Unavailable;
+  std::vector<std::string> paths;  // for pickers: the chosen paths
+  bool yes = false;                // for the two-button message
+  std::string error;
+};
+enum class NativePickerKind { OpenFile, OpenFiles, Folder, Save };
+struct NativePickerSpec {
+  NativePickerKind kind = NativePickerKind::OpenFile;
+  std::string title;
+  std::string folder;        // where it starts; empty: the chooser's own choice
+  std::string default_name;  // for Save
+  // Filters: a name and its glob patterns.
+  std::vector<std::pair<std::string, std::vector<std::string>>> filters;
+};
+
+class NativeWindows {
+ public:
+  virtual ~NativeWindows() = default;
+
+  // Runs `fn` on the GTK thread and waits for it (at once when called there).
+  // False when the GTK thread is gone.
+  virtual bool run_on_gtk_thread(std::function<void()> fn) = 0;
+
+  virtual std::vector<NativeMonitor> monitors() = 0;
+  virtual std::optional<std::pair<std::int32_t, std::int32_t>> cursor_position() = 0;
+
+  virtual std::string create(const NativeWindowSpec& spec) = 0;
+  virtual std::string destroy(const std::string& label) = 0;
+  virtual std::string set_visible(const std::string& label, bool visible) = 0;
+  virtual std::string focus(const std::string& label) = 0;
+  virtual std::string set_minimized(const std::string& label, bool minimized) = 0;
+  virtual std::string set_maximized(const std::string& label, bool maximized) = 0;
+  // Asks the window system to place the window and waits until it reports
+  // the window's geometry (or a short while passes); answers where the
+  // window is then, which may differ from `rect`.
+  virtual std::optional<NativeRect> place(const std::string& label, NativeRect rect, std::string& error) = 0;
+  virtual std::optional<NativeRect> geometry(const std::string& label) = 0;
+  virtual std::string set_min_size(const std::string& label, std::int32_t width, std::int32_t height) = 0;
+  virtual std::string set_title(const std::string& label, const std::string& title) = 0;
+  virtual std::string set_always_on_top(const std::string& label, bool on) = 0;
+  virtual std::string set_skip_taskbar(const std::string& label, bool on) = 0;
+  virtual std::string set_resizable(const std::string& label, bool on) = 0;
+  virtual std::string set_decorations(const std::string& label, bool on) = 0;
+  virtual std::string set_pass_through(const std::string& label, bool on) = 0;
+  // Cuts the window to a rectangle of `width` x `height` with corners cut by
+  // ellipses `ellipse` wide and high; `ellipse` < 0 restores the whole window.
+  virtual std::string set_rounded_region(const std::string& label, std::int32_t width, std::int32_t height,
+                                         std::int32_t ellipse) = 0;
+  // The window system's id of the window (an X11 window id; 0 when it has none).
+  virtual std::uint64_t native_id(const std::string& label) = 0;
+  // Labels from the frontmost window to the backmost, where the window
+  // system reports the stacking order; empty where it does not.
+  virtual std::vector<std::string> stacking_order() = 0;
+
+  // Runs `script` in the window's page; nothing happens when there is none.
+  virtual void run_script(const std::string& label, std::string script) = 0;
+  virtual std::string load(const std::string& label, const std::string& url) = 0;
+  virtual std::string reload(const std::string& label) = 0;
+  virtual std::string set_zoom(const std::string& label, double zoom) = 0;
+
+  // Dialogs, modal to the window `parent` when it has one.
+  virtual NativeDialogAnswer pick(const std::string& parent, const NativePickerSpec& spec) = 0;
+  virtual NativeDialogAnswer ask(const std::string& parent, const std::string& title, const std::string& message,
+                                 const std::string& yes_label, const std::string& no_label) = 0;
+};
+
+// The URI scheme the module serves the front end under: "velmora://app/PATH".
+inline constexpr const char* kNativePageScheme = "velmora";
+inline constexpr const char* kNativePageOrigin = "velmora://app";
+// The script message handler pages post to: window.webkit.messageHandlers.velmora.
+inline constexpr const char* kNativeMessageHandler = "velmora";
+
+// The module's one entry point: starts GTK on a thread of its own and
+// returns its windows, or null with `error` set when GTK cannot start (no
+// display it can open).
+using OpenNativeWindows = NativeWindows* (*)(NativeHost host, std::string* error);
+inline constexpr const char* kOpenNativeWindowsSymbol = "velmora_gtk_open_native_windows";
+inline constexpr const char* kNativeWindowsModuleFileName = "libvelmora_gtk.so";
+
+}  // namespace velmora::gtk_desktop

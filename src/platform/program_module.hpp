@@ -1,0 +1,20 @@
+#pragma once
+// Shared objects the program ships beside itself and opens on first use
+// (the PDF reader, the GTK desktop), so that runs which never need them do
+// not load them or the libraries they link.
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace velmora::platform {
+
+// Opens `file_name` from the program's own library folder: <program
+// folder>/lib/velmora in the build tree, ../lib/velmora from the installed
+// program; programs elsewhere in the build tree (the tests) use the copy at
+// `build_path`. The handle is never closed. `what` names the module in the
+// error texts ("the PDF reader").
+core::Result<void*> open_program_module(std::string_view file_name, std::string_view build_path,
+                                        std::string_view what);
+
+}  // namespace velmora::platform

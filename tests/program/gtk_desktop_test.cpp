@@ -1,0 +1,258 @@
+// velmora on a display: its windows are real windows, checked with the X
+// tools a user's desktop would answer (xdotool, xwininfo, xprop). The test
+// starts its own X server (Xvfb, on a display number it picks itself) and a
+// small window manager (openbox).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "core/json/parse.hpp"
+#include "program/program_fixture.hpp"
+#include "support/process_table.hpp"
+
+namespace velmora::test {
+namespace {
+
+using core::Json;
+
+// The page processes of WebKit that run below `ancestor` (inside WebKit's
+// sandbox they are grandchildren).
+std::vector<pid_t> page_processes_below(pid_t ancestor) {
+  std::vector<pid_t> found;
+  for (const ProcessEntry& process : descendants(ancestor)) {
+    if (process.state != 'Z' && process.name.starts_with("WebKitWebProces")) found.push_back(process.pid);
+  }
+  return found;
+}
+
+// The full path of `program` on PATH; empty when it is not installed.
+std::string find_program(const std::string& program) {
+  const ProcessResult found = run_process({"/bin/sh", "-c", "command -v \"$0\"", program});
+  if (found.exit_code != 0) return {};
+  return found.out.substr(0, found.out.find('\n'));
+}
+
+// Polls `check` until it holds; the program and the X server work at their
+// own pace, so the test waits for what it expects rather than for a time.
+template <class F>
+bool eventually(F check, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return check();
+}
+
+struct Geometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool viewable = false;
+};
+
+class GtkDesktopProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "xclip"}) {
+      tools_[tool] = find_program(tool);
+      if (tools_[tool].empty()) GTEST_SKIP() << tool << " is not installed";
+    }
+    // -displayfd: the server picks a free display number and writes it here.
+    xvfb_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
+        tools_["Xvfb"], "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+    const auto number = xvfb_->read_line();
+    ASSERT_TRUE(number && !number->empty()) << xvfb_->err();
+    display_ = ":" + *number;
+    window_manager_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{tools_["openbox"]}, x_env());
+    ASSERT_TRUE(eventually([&] { return x({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                                        std::string::npos; }));
+
+    home_.extra["DISPLAY"] = display_;
+    run_ = home_.start();
+    ASSERT_TRUE(run_->running());
+  }
+
+  void TearDown() override {
+    if (run_ && run_->running()) {
+      EXPECT_EQ(run_->stop().exit_code, 0);
+    }
+  }
+
+  EnvChanges x_env() const { return {{"DISPLAY", display_}}; }
+
+  // Runs one of the X tools on the test's display; its standard output.
+  std::string x(std::vector<std::string> argv) const {
+    argv.front() = tools_.at(argv.front());
+    return run_process(argv, x_env()).out;
+  }
+
+  // The X window of our window `label` (GTK gives it the label as its role).
+  std::string window_id(const std::string& label) const {
+    std::string id;
+    eventually([&] {
+      std::istringstream found(x({"xdotool", "search", "--pid", std::to_string(run_->pid())}));
+      for (std::string one; std::getline(found, one);) {
+        if (x({"xprop", "-id", one, "WM_WINDOW_ROLE"}).find('"' + label + '"') != std::string::npos) id = one;
+      }
+      return !id.empty();
+    });
+    return id;
+  }
+
+  Geometry geometry(const std::string& id) const {
+    const std::string text = x({"xwininfo", "-id", id});
+    Geometry found;
+    std::smatch match;
+    if (std::regex_search(text, match, std::regex(R"(Absolute upper-left X:\s+(-?\d+))"))) found.x = std::stoi(match[1]);
+    if (std::regex_search(text, match, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))"))) found.y = std::stoi(match[1]);
+    if (std::regex_search(text, match, std::regex(R"(Width:\s+(\d+))"))) found.width = std::stoi(match[1]);
+    if (std::regex_search(text, match, std::regex(R"(Height:\s+(\d+))"))) found.height = std::stoi(match[1]);
+    found.viewable = text.find("IsViewable") != std::string::npos;
+    return found;
+  }
+
+  bool has_state(const std::string& id, const std::string& state) const {
+    return x({"xprop", "-id", id, "_NET_WM_STATE"}).find(state) != std::string::npos;
+  }
+
+  // Types into window `id`'s page as a user would: the window takes the
+  // focus, then the keys go through the X server's test extension.
+  void keys(const std::string& id, const std::vector<std::string>& strokes) const {
+    (void)x({"xdotool", "windowactivate", "--sync", id});
+    for (const std::string& stroke : strokes) {
+      if (stroke.starts_with("text:")) {
+        (void)x({"xdotool", "type", "--delay", "5", stroke.substr(5)});
+      } else {
+        (void)x({"xdotool", "key", stroke});
+      }
+    }
+  }
+
+  // Everything window `id`'s page shows, as a user copies it: a click on
+  // the page's heading (which leaves no field focused), select all, copy.
+  std::string page_text(const std::string& id) const {
+    (void)x({"xdotool", "windowactivate", "--sync", id});
+    (void)x({"xdotool", "mousemove", "--window", id, "30", "20", "click", "1"});
+    (void)x({"xdotool", "key", "ctrl+a", "ctrl+c"});
+    return x({"xclip", "-o", "-selection", "clipboard"});
+  }
+
+  // Calls `command` through the call form of window `id`'s page, once the
+  // page shows: its first field is the command, then the arguments, then
+  // the button.
+  void call_from_page(const std::string& id, const std::string& command, const std::string& args) const {
+    ASSERT_TRUE(eventually([&] { return page_text(id).find("window main") != std::string::npos; }));
+    keys(id, {"Tab", "text:" + command, "Tab", "ctrl+a", "text:" + args, "Tab", "Return"});
+  }
+
+  std::map<std::string, std::string> tools_;
+  std::unique_ptr<BackgroundProcess> xvfb_;
+  std::unique_ptr<BackgroundProcess> window_manager_;
+  std::string display_;
+  ProgramHome home_;
+  std::unique_ptr<VelmoraRun> run_;
+};
+
+TEST_F(GtkDesktopProgram, DavoreIsARealWindowThatFollowsTheCommands) {
+  const std::string main = window_id("main");
+  ASSERT_FALSE(main.empty()) << run_->err();
+  ASSERT_TRUE(eventually([&] { return geometry(main).viewable; })) << run_->err();
+
+  ASSERT_TRUE(run_->call("resize_davore", {{"width", 900}, {"height", 640}}).ok);
+  EXPECT_TRUE(eventually([&] {
+    const Geometry now = geometry(main);
+    return now.width == 900 && now.height == 640;
+  })) << x({"xwininfo", "-id", main});
+
+  const Geometry before = geometry(main);
+  ASSERT_TRUE(run_->call("move_current_window_by", {{"dx", 40}, {"dy", 25}}).ok);
+  EXPECT_TRUE(eventually([&] {
+    const Geometry now = geometry(main);
+    return now.x == before.x + 40 && now.y == before.y + 25;
+  })) << x({"xwininfo", "-id", main});
+
+  ASSERT_TRUE(run_->call("close_davore").ok);
+  EXPECT_TRUE(eventually([&] { return !geometry(main).viewable; }));
+  ASSERT_TRUE(run_->call("open_davore", {{"width", 900}, {"height", 640}}).ok);
+  EXPECT_TRUE(eventually([&] { return geometry(main).viewable; }));
+}
+
+TEST_F(GtkDesktopProgram, NoteWindowOpensStaysOnTopAndCloses) {
+  ASSERT_TRUE(run_->call("show_note_window", {{"label", "note_1"}}).ok);
+  const std::string note = window_id("note_1");
+  ASSERT_FALSE(note.empty()) << run_->err();
+  EXPECT_TRUE(eventually([&] { return geometry(note).viewable; }));
+
+  // A note pins itself above the other windows, and lets go again.
+  ASSERT_TRUE(run_->call("set_topmost", {{"topmost", true}}, "note_1").ok);
+  EXPECT_TRUE(eventually([&] { return has_state(note, "_NET_WM_STATE_ABOVE"); }));
+  ASSERT_TRUE(run_->call("set_topmost", {{"topmost", false}}, "note_1").ok);
+  EXPECT_TRUE(eventually([&] { return !has_state(note, "_NET_WM_STATE_ABOVE"); }));
+  ASSERT_TRUE(run_->call("hide_note_window", {{"label", "note_1"}}).ok);
+  EXPECT_TRUE(eventually([&] { return !geometry(note).viewable; }));
+}
+
+TEST_F(GtkDesktopProgram, PageCallsCommandsAndHearsEventsInItsWindow) {
+  const std::string main = window_id("main");
+  ASSERT_FALSE(main.empty());
+  ASSERT_TRUE(eventually([&] { return geometry(main).viewable; }));
+  const Geometry before = geometry(main);
+
+  // The command moves the window that calls it.
+  call_from_page(main, "move_current_window_by", R"({"dx": 7, "dy": 0})");
+  EXPECT_TRUE(eventually([&] { return geometry(main).x == before.x + 7; })) << x({"xwininfo", "-id", main});
+
+  // An event to every window reaches the page, which lists it.
+  ASSERT_TRUE(run_->call("open_davore", {{"width", 900}, {"height", 640}}).ok);
+  std::string shown;
+  EXPECT_TRUE(eventually([&] {
+    shown = page_text(main);
+    return shown.find("davore-opened") != std::string::npos;
+  })) << shown;
+  // No token reached the page's address or its text.
+  EXPECT_EQ(shown.find(run_->token()), std::string::npos);
+}
+
+TEST_F(GtkDesktopProgram, KilledWebProcessIsReportedAndANewOneTakesOver) {
+  const std::string main = window_id("main");
+  ASSERT_FALSE(main.empty());
+  // WebKit's page processes run below velmora, in WebKit's sandbox.
+  std::vector<pid_t> pages;
+  ASSERT_TRUE(eventually([&] {
+    pages = page_processes_below(run_->pid());
+    return !pages.empty();
+  }));
+  for (pid_t page : pages) ::kill(page, SIGKILL);
+
+  std::string diagnostics;
+  EXPECT_TRUE(eventually([&] {
+    diagnostics.clear();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.data(), error)) {
+      if (!entry.is_regular_file() || entry.path().string().find("renderer") == std::string::npos) continue;
+      std::ifstream in(entry.path());
+      diagnostics.append(std::istreambuf_iterator<char>(in), {});
+    }
+    return diagnostics.find("webview_process_failed") != std::string::npos;
+  })) << diagnostics;
+  EXPECT_NE(diagnostics.find("renderer_process_exited"), std::string::npos) << diagnostics;
+
+  // A new page process takes over.
+  EXPECT_TRUE(eventually([&] {
+    const std::vector<pid_t> now = page_processes_below(run_->pid());
+    return !now.empty() && std::ranges::none_of(now, [&](pid_t one) { return std::ranges::count(pages, one) > 0; });
+  }));
+}
+
+}  // namespace
+}  // namespace velmora::test
