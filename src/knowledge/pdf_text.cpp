@@ -17,9 +17,11 @@ namespace {
 constexpr std::string_view kUnreadablePdfText = "无法解析 PDF 或 PDF 已加密";
 
 // The reader module, loaded on first use from the program's own library
-// folder: <program folder>/lib/velmora in the build tree, ../lib/velmora from
-// the installed program; programs elsewhere in the build tree (the tests)
-// use the module where the build made it.
+// folder, found from where the program is (as the resources are), never at
+// a path fixed when it was built: <program folder>/lib/velmora in the build
+// tree, ../lib/velmora from the installed program, so a moved installed tree
+// still finds it. Failing those, the dynamic loader's search path (the run
+// path the build gives the test programs elsewhere in the build tree).
 struct PdfReader {
   VelmoraPdfReadPages read_pages = nullptr;
   std::string error;
@@ -40,23 +42,29 @@ PdfReader load_pdf_reader() {
     candidates.push_back(folder / "lib" / "velmora" / kVelmoraPdfModuleFileName);
     candidates.push_back(folder.parent_path() / "lib" / "velmora" / kVelmoraPdfModuleFileName);
   }
-  candidates.emplace_back(VELMORA_PDF_MODULE_BUILD_PATH);
   PdfReader reader;
+  std::filesystem::path chosen = kVelmoraPdfModuleFileName;  // a bare name: the loader's search path
   for (const std::filesystem::path& candidate : candidates) {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(candidate, error)) continue;
-    // Never closed: the reader stays in use for the life of the process.
-    void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* text = ::dlerror();
-      reader.error = "the PDF reader cannot be loaded: " + std::string(text ? text : "unknown error");
-      return reader;
+    if (std::filesystem::is_regular_file(candidate, error)) {
+      chosen = candidate;
+      break;
     }
-    reader.read_pages = reinterpret_cast<VelmoraPdfReadPages>(::dlsym(handle, kVelmoraPdfReadPagesSymbol));
-    if (!reader.read_pages) reader.error = "the PDF reader lacks " + std::string(kVelmoraPdfReadPagesSymbol);
+  }
+  // Never closed: the reader stays in use for the life of the process.
+  void* handle = ::dlopen(chosen.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle && !chosen.has_parent_path()) {
+    reader.error = "the PDF reader " + std::string(kVelmoraPdfModuleFileName) +
+                   " is not installed beside the program (lib/velmora, or ../lib/velmora from its folder)";
     return reader;
   }
-  reader.error = "the PDF reader " + std::string(kVelmoraPdfModuleFileName) + " is not installed beside the program";
+  if (!handle) {
+    const char* text = ::dlerror();
+    reader.error = "the PDF reader cannot be loaded: " + std::string(text ? text : "unknown error");
+    return reader;
+  }
+  reader.read_pages = reinterpret_cast<VelmoraPdfReadPages>(::dlsym(handle, kVelmoraPdfReadPagesSymbol));
+  if (!reader.read_pages) reader.error = "the PDF reader lacks " + std::string(kVelmoraPdfReadPagesSymbol);
   return reader;
 }
 #endif
