@@ -165,6 +165,9 @@ function(velmora_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # Modules the program finds beside itself (the PDF reader) are found by
+  # the test programs, which live elsewhere in the build tree, on this path.
+  set_property(TARGET ${name} APPEND PROPERTY BUILD_RPATH "${PROJECT_BINARY_DIR}/lib/velmora")
   velmora_target_defaults(${name} KIND test)
   velmora_layering_record(${name} test)
   set(properties TIMEOUT 300)

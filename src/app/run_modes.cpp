@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/command_catalog.hpp"
 #include "app/resource_folder.hpp"
 #include "app/setup.hpp"
 #include "plugins/plugin_operations.hpp"
@@ -190,6 +191,9 @@ int run_invoke(const CliOptions& cli, std::istream& in, std::ostream& out, std::
     return 2;
   }
   options->headless_tool = true;
+  // The same hint as at start: a command that needs the resources fails
+  // with its own text, which does not say where they were looked for.
+  if (auto warning = resource_folder_warning(program_resource_folder(cli))) err << *warning << "\n";
 
   PreparedApp prepared = prepare_app(StartMode::Tool);
   auto app = prepared.builder.build(started->context, std::move(*options));
@@ -275,6 +279,7 @@ int run_application(const CliOptions& cli) {
   }
 
   PreparedApp prepared = prepare_app(StartMode::Application);
+  prepared.builder.plugin(make_command_catalog_plugin(command_catalog(*started->registry, started->context.access)));
   // A later launch hands its arguments over and ends inside build().
   auto app = prepared.builder.build(started->context, std::move(*options));
   if (!app) {

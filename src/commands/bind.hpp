@@ -53,6 +53,7 @@
 #include "commands/arm.hpp"
 #include "commands/blocking_steps.hpp"
 #include "commands/command_registry.hpp"
+#include "commands/path_arg.hpp"
 #include "core/json/encode.hpp"
 #include "core/json/prewritten.hpp"
 #include "core/result.hpp"
@@ -125,6 +126,50 @@ constexpr bool contexts_lead() {
 template <class... A>
 constexpr bool asks_window() {
   return (std::same_as<Plain<A>, shell::Window> || ...);
+}
+
+template <class T>
+inline constexpr bool is_vector = false;
+template <class T, class Allocator>
+inline constexpr bool is_vector<std::vector<T, Allocator>> = true;
+
+// The JSON type of an argument, as the console shows it.
+template <class T>
+constexpr std::string_view argument_type() {
+  using V = Plain<T>;
+  if constexpr (is_optional<V>) {
+    return argument_type<typename V::value_type>();
+  } else if constexpr (std::same_as<V, bool>) {
+    return "boolean";
+  } else if constexpr (std::is_integral_v<V>) {
+    return "integer";
+  } else if constexpr (std::is_floating_point_v<V>) {
+    return "number";
+  } else if constexpr (std::same_as<V, std::string> || std::same_as<V, PathArg> || std::is_enum_v<V>) {
+    return "string";
+  } else if constexpr (std::same_as<V, shell::Channel>) {
+    return "channel";
+  } else if constexpr (std::same_as<V, core::Json>) {
+    return "any";
+  } else if constexpr (is_vector<V>) {
+    return "array";
+  } else {
+    return "object";
+  }
+}
+
+// The JSON arguments among the parameters A, named by `names` in order.
+template <class... A, std::size_t N>
+std::vector<ArgumentInfo> describe_arguments(const std::array<std::string_view, N>& names) {
+  std::vector<ArgumentInfo> arguments;
+  arguments.reserve(N);
+  std::size_t next = 0;
+  auto add = [&]<class T>(std::type_identity<T>) {
+    if constexpr (!is_context<T>) arguments.push_back({names[next++], argument_type<T>(), is_optional<Plain<T>>});
+  };
+  (add(std::type_identity<A>{}), ...);
+  (void)add;  // a function of no parameters has nothing to add
+  return arguments;
 }
 
 // Where a parameter's value waits for the call: the raw call is held by
@@ -238,10 +283,15 @@ core::Result<void> bind_with(Registry& registry, F function, Run run, Keys... ke
     static_assert(!asks_window<A...>() || command_info(Id).takes_window,
                   "this command does not take the calling window: mark it in the command list");
     std::array<std::string_view, sizeof...(Keys)> names{std::string_view(keys)...};
-    return registry.bind(Id, [function = std::move(function), run, names](Arm& arm) mutable {
+    core::Result<void> bound = registry.bind(Id, [function = std::move(function), run, names](Arm& arm) mutable {
       return serve(function, run, arm, names, static_cast<std::tuple<A...>*>(nullptr),
                    std::index_sequence_for<A...>{});
     });
+    // The command table's registry also keeps what the console shows.
+    if constexpr (requires { registry.describe(Id, std::vector<ArgumentInfo>{}); }) {
+      if (bound) registry.describe(Id, describe_arguments<A...>(names));
+    }
+    return bound;
   }(static_cast<Params*>(nullptr));
 }
 

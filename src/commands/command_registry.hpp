@@ -3,13 +3,26 @@
 // commands at start-up (see bind.hpp); a command nobody bound answers that it
 // is not available in this build, so the table is complete from the first day.
 #include <array>
+#include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "commands/arm.hpp"
 #include "commands/command_table.hpp"
 #include "core/result.hpp"
 
 namespace velmora::commands {
+
+// One JSON argument of a bound command, as the binder reads it from the
+// handler's parameters: its key, its JSON type ("string", "integer",
+// "number", "boolean", "array", "object", "channel" or "any") and whether it
+// may be left out.
+struct ArgumentInfo {
+  std::string_view name;
+  std::string_view type;
+  bool optional = false;
+};
 
 class CommandRegistry {
  public:
@@ -22,8 +35,16 @@ class CommandRegistry {
   const Handler* handler(std::size_t index) const;
   bool available(std::size_t index) const { return handler(index) != nullptr; }
 
+  // The arguments of a command, recorded by the binder (empty for a command
+  // bound without it, or taking none).
+  void describe(CommandId id, std::vector<ArgumentInfo> arguments) { arguments_[index_of(id)] = std::move(arguments); }
+  std::span<const ArgumentInfo> arguments(std::size_t index) const {
+    return index < arguments_.size() ? std::span<const ArgumentInfo>(arguments_[index]) : std::span<const ArgumentInfo>();
+  }
+
  private:
   std::array<Handler, kCommandCount> handlers_{};
+  std::array<std::vector<ArgumentInfo>, kCommandCount> arguments_{};
 };
 
 // Puts `handler` into `slot`, the place of the command or operation `name`;

@@ -17,9 +17,11 @@ namespace {
 constexpr std::string_view kUnreadablePdfText = "无法解析 PDF 或 PDF 已加密";
 
 // The reader module, loaded on first use from the program's own library
-// folder: <program folder>/lib/velmora in the build tree, ../lib/velmora from
-// the installed program; programs elsewhere in the build tree (the tests)
-// use the module where the build made it.
+// folder, found from where the program is (as the resources are), never at
+// a path fixed when it was built: <program folder>/lib/velmora in the build
+// tree, ../lib/velmora from the installed program, so a moved installed tree
+// still finds it. Failing those, the dynamic loader's search path (the run
+// path the build gives the test programs elsewhere in the build tree).
 struct PdfReader {
   VelmoraPdfReadPages read_pages = nullptr;
   std::string error;
@@ -35,7 +37,7 @@ PdfReader load_pdf_reader() { return PdfReader{&velmora_pdf_read_pages, {}}; }
 #else
 PdfReader load_pdf_reader() {
   PdfReader reader;
-  auto handle = platform::open_program_module(kVelmoraPdfModuleFileName, VELMORA_PDF_MODULE_BUILD_PATH, "the PDF reader");
+  auto handle = platform::open_program_module(kVelmoraPdfModuleFileName, "the PDF reader");
   if (!handle) {
     reader.error = handle.error();
     return reader;

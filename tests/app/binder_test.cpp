@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "app_fixture.hpp"
 #include "commands/bind.hpp"
@@ -47,6 +49,28 @@ core::Result<Span> widen(const Span& span, std::int32_t by) {
 }
 
 std::string greet(std::optional<std::string> name) { return "hello " + name.value_or("nobody"); }
+
+// What the console lists: the JSON arguments in order, the call's context
+// left out, each with its JSON type and whether it may be left out.
+TEST(Binder, TheRegistryKeepsEachCommandsArgumentsForTheConsole) {
+  CommandRegistry registry;
+  const auto shapes = [](const shell::AppHandle&, const Span&, std::int32_t, std::optional<bool>, const PathArg&,
+                         const std::vector<std::string>&, std::optional<double>, const core::Json&) {};
+  ASSERT_TRUE(bind<CommandId::agent_cancel_openai>(registry, shapes, "span", "by", "flag", "path", "names", "ratio",
+                                                   "value"));
+  ASSERT_TRUE(bind<CommandId::get_video_thumb>(registry, greet, "name"));
+  std::vector<std::tuple<std::string, std::string, bool>> read;
+  for (const ArgumentInfo& argument : registry.arguments(index_of(CommandId::agent_cancel_openai))) {
+    read.emplace_back(argument.name, argument.type, argument.optional);
+  }
+  const std::vector<std::tuple<std::string, std::string, bool>> expected = {
+      {"span", "object", false}, {"by", "integer", false},  {"flag", "boolean", true}, {"path", "string", false},
+      {"names", "array", false}, {"ratio", "number", true}, {"value", "any", false}};
+  EXPECT_EQ(read, expected);
+  ASSERT_EQ(registry.arguments(index_of(CommandId::get_video_thumb)).size(), 1u);
+  EXPECT_TRUE(registry.arguments(index_of(CommandId::get_video_thumb))[0].optional);
+  EXPECT_TRUE(registry.arguments(index_of(CommandId::list_assets)).empty());  // not bound
+}
 
 TEST(Binder, ArgumentsAreDecodedInOrderAndTheAnswerEncoded) {
   auto registry = std::make_shared<CommandRegistry>();

@@ -1,10 +1,11 @@
 // The velmora program as a person starts it: the davore's page in headless
-// Chromium sees the davore open, and a launch from a canvas notification
-// reaches the running instance.
+// Chromium sees the davore open and its console lists every command, and a
+// launch from a canvas notification reaches the running instance.
 #include <gtest/gtest.h>
 
 #include <regex>
 
+#include "commands/command_table.hpp"
 #include "support/chromium.hpp"
 #include "support/subprocess.hpp"
 #include "windows/windows_fixture.hpp"
@@ -104,6 +105,35 @@ TEST_F(ProgramWindowsTest, ALaunchFromACanvasNotificationReachesTheRunningInstan
                             record["details"]["reason"] == "canvas_notification");
   }
   EXPECT_TRUE(reopened);
+}
+
+// The console lists every command of the table with its arguments; picking
+// one fills the call form with a template whose call is logged with its time.
+TEST_F(ProgramWindowsTest, TheConsoleListsEveryCommandAndCallsAPickedOne) {
+  if (test::chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  test::BackgroundProcess app({kProgram}, env());
+  const std::string url = davore_url(app);
+  ASSERT_FALSE(url.empty()) << app.err();
+
+  const auto pick_and_call = test::with_action(R"((() => {
+    document.querySelector('#command-list li[data-command="path_kind"] button').click();
+    document.getElementById("call-form").requestSubmit();
+  })())");
+  const auto html = test::chromium_page_html(
+      url, R"(document.querySelector('#console-log li[data-kind="resolved"], #console-log li[data-kind="rejected"]'))",
+      pick_and_call);
+  ASSERT_TRUE(html) << html.error();
+  for (const auto& command : commands::command_infos()) {
+    EXPECT_NE(html->find("data-command=\"" + std::string(command.name) + "\""), std::string::npos) << command.name;
+  }
+  EXPECT_NE(html->find("chat_agent_knowledge_search</button><span class=\"command-details\"> (fileIds: array, query: string, limit?: integer)"),
+            std::string::npos);
+  EXPECT_NE(html->find("<small>for window <code>main</code></small>"), std::string::npos);
+  const std::regex logged(R"re(<li data-kind="(resolved|rejected)"><time datetime="[^"]+">[0-9:.]+</time> path_kind → ([^<]*)</li>)re");
+  std::smatch entry;
+  ASSERT_TRUE(std::regex_search(*html, entry, logged)) << *html;
+  EXPECT_EQ(entry[2].str().find("missing required key"), std::string::npos) << entry[2];
+  EXPECT_EQ(app.terminate().exit_code, 0);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The resource folder as the built program finds it on its own: beside the
 // executable in the build tree, in <prefix>/share/velmora of an installed
 // tree, or where the user points; and one clear line when it is missing.
+// The PDF reader module is found the same way.
 #include <gtest/gtest.h>
 
+#include "core/json/parse.hpp"
+#include "knowledge/pdf_fixture.hpp"
 #include "program/program_fixture.hpp"
 
 namespace velmora::test {
@@ -14,11 +17,12 @@ TEST(ResourceFolder, TheHarnessIsFoundInTheBuildTreeAndInAnInstalledTree) {
   EXPECT_EQ(built.exit_code, 0) << built.err;
   EXPECT_EQ(built.out, "true\n") << built.err;
 
-  TempDir prefix;
-  const auto installed = run_process({VELMORA_CMAKE, "--install", VELMORA_BUILD_DIR, "--prefix", prefix.path().string()});
+  TempDir prefixes;
+  const auto prefix = prefixes.path() / "installed";
+  const auto installed = run_process({VELMORA_CMAKE, "--install", VELMORA_BUILD_DIR, "--prefix", prefix.string()});
   ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
-  const auto program = prefix.path() / "bin" / "velmora";
-  const auto share = prefix.path() / "share" / "velmora";
+  const auto program = prefix / "bin" / "velmora";
+  const auto share = prefix / "share" / "velmora";
   const auto answer = run_process({program.string(), "invoke", "desktop_harness_project_available", "{}"},
                                   home.environment());
   EXPECT_EQ(answer.exit_code, 0) << answer.err;
@@ -35,7 +39,7 @@ TEST(ResourceFolder, TheHarnessIsFoundInTheBuildTreeAndInAnInstalledTree) {
   EXPECT_EQ(read_file_text(share / "update-note.txt"), "applied");
 
   // A chosen folder wins over the one found: the option, then the variable.
-  const std::string missing = (prefix.path() / "nowhere").string();
+  const std::string missing = (prefix / "nowhere").string();
   const struct {
     std::vector<std::string> options;
     std::optional<std::string> variable;
@@ -53,6 +57,36 @@ TEST(ResourceFolder, TheHarnessIsFoundInTheBuildTreeAndInAnInstalledTree) {
   }
 }
 
+// The PDF reader module is found from where the program is, in the build
+// tree and in an installed tree moved to another prefix after installing.
+TEST(ResourceFolder, ThePdfReaderIsFoundBesideTheProgramWhereverTheTreeMoves) {
+  ProgramHome home;
+  const auto pdf = home.home() / "notes.pdf";
+  write_file_text(pdf, knowledge::testing::make_pdf({"moved trees read"}));
+  const auto import_args = core::Json{{"path", pdf.string()}}.dump();
+  const auto built = home.invoke("chat_agent_knowledge_import", import_args);
+  EXPECT_EQ(built.exit_code, 0) << built.err;
+
+  TempDir prefixes;
+  const auto installed = run_process(
+      {VELMORA_CMAKE, "--install", VELMORA_BUILD_DIR, "--prefix", (prefixes.path() / "first").string()});
+  ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+  std::filesystem::rename(prefixes.path() / "first", prefixes.path() / "second");
+  const auto program = prefixes.path() / "second" / "bin" / "velmora";
+  const auto answer = run_process({program.string(), "invoke", "chat_agent_knowledge_import", import_args},
+                                  home.environment());
+  ASSERT_EQ(answer.exit_code, 0) << answer.err;
+  const auto file = core::parse_json(answer.out);
+  ASSERT_TRUE(file) << answer.out;
+  EXPECT_EQ((*file)["name"], "notes.pdf");
+  EXPECT_GT((*file)["textBytes"].get<std::int64_t>(), 0);
+  const auto found = run_process(
+      {program.string(), "invoke", "chat_agent_knowledge_search",
+       core::Json{{"fileIds", {(*file)["id"]}}, {"query", "moved"}}.dump()},
+      home.environment());
+  EXPECT_NE(found.out.find("moved trees read"), std::string::npos) << found.out << found.err;
+}
+
 TEST(ResourceFolder, AMissingFolderIsOneLineAtStartAndTheAppStillRuns) {
   ProgramHome home;
   TempDir empty;
@@ -65,6 +99,12 @@ TEST(ResourceFolder, AMissingFolderIsOneLineAtStartAndTheAppStillRuns) {
   const auto line = stopped.err.find("velmora: no resource folder (looked at " + (empty.path() / "absent").string());
   EXPECT_NE(line, std::string::npos) << stopped.err;
   EXPECT_EQ(stopped.err.find("velmora: no resource folder", line + 1), std::string::npos) << "one line only";
+
+  // invoke gives the same one line beside the command's own answer.
+  const auto invoked = home.invoke("desktop_harness_project_available");
+  EXPECT_EQ(invoked.out, "false\n");
+  const auto hint = stopped.err.substr(line, stopped.err.find('\n', line) - line + 1);
+  EXPECT_EQ(invoked.err, hint);
 }
 
 }  // namespace

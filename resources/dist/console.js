@@ -1,0 +1,118 @@
+// The console around the call form: every command the native side knows
+// (window.__velmoraCommandCatalog, put into the page by the native side),
+// filterable, with its arguments and the windows that may call it; picking
+// one fills the form with an arguments template. A log keeps each answer and
+// each event with the time it came.
+"use strict";
+
+(() => {
+  const catalog = window.__velmoraCommandCatalog;
+  const velmora = window.__velmora;
+  const form = document.getElementById("call-form");
+  const answer = document.getElementById("answer");
+  if (!Array.isArray(catalog) || !velmora || !form || !answer) return;
+  const kMaxLogEntries = 500;
+
+  // ---- the command list ----
+  const windowLabel = velmora.windowLabel;
+  const section = document.createElement("section");
+  section.id = "console";
+  section.innerHTML = `
+    <h2>Commands <small>for window <code></code></small></h2>
+    <label>filter <input id="command-filter" type="search" autocomplete="off" spellcheck="false"></label>
+    <span id="command-count"></span>
+    <ul id="command-list"></ul>
+    <h2>Log</h2>
+    <ol id="console-log"></ol>`;
+  section.querySelector("code").textContent = windowLabel;
+  form.before(section);
+  const list = section.querySelector("#command-list");
+  const filter = section.querySelector("#command-filter");
+  const count = section.querySelector("#command-count");
+  const log = section.querySelector("#console-log");
+
+  // A window pattern of the access table ("*", "note_*") as a test of a label.
+  function matchesWindow(pattern, label) {
+    const escaped = pattern.replace(/[.+^${}()|\\]/g, "\\$&").replace(/\*/g, ".*").replace(/\?/g, ".");
+    return new RegExp(`^${escaped}$`).test(label);
+  }
+
+  function signature(command) {
+    const shown = command.arguments.map((argument) => `${argument.name}${argument.optional ? "?" : ""}: ${argument.type}`);
+    return `(${shown.join(", ")})`;
+  }
+
+  // A placeholder of each argument's type; optional ones are null (left out).
+  const kPlaceholders = { string: "", integer: 0, number: 0, boolean: false, array: [], object: {}, any: null, channel: null };
+  function argumentsTemplate(command) {
+    const template = {};
+    for (const argument of command.arguments) {
+      template[argument.name] = argument.optional ? null : structuredClone(kPlaceholders[argument.type] ?? null);
+    }
+    return JSON.stringify(template, null, 2);
+  }
+
+  function pick(command) {
+    form.elements.command.value = command.name;
+    form.elements.args.value = argumentsTemplate(command);
+    form.elements.args.focus();
+  }
+
+  for (const command of catalog) {
+    const item = document.createElement("li");
+    item.dataset.command = command.name;
+    const allowed = command.windows.some((pattern) => matchesWindow(pattern, windowLabel));
+    item.dataset.allowed = String(allowed);
+    item.dataset.available = String(command.available);
+    const name = document.createElement("button");
+    name.type = "button";
+    name.className = "command-name";
+    name.textContent = command.name;
+    name.addEventListener("click", () => pick(command));
+    const details = document.createElement("span");
+    details.className = "command-details";
+    details.textContent = ` ${signature(command)} · ${command.mode}` +
+      (command.takesWindow ? " · acts on the calling window" : "") +
+      ` · windows ${command.windows.join(", ") || "none"}` +
+      (allowed ? "" : ` · not for ${windowLabel}`) +
+      (command.available ? "" : " · not in this build");
+    item.append(name, details);
+    list.append(item);
+  }
+
+  function applyFilter() {
+    const words = filter.value.trim().toLowerCase().split(/\s+/).filter(Boolean);
+    let shown = 0;
+    for (const item of list.children) {
+      const visible = words.every((word) => item.dataset.command.includes(word));
+      item.hidden = !visible;
+      if (visible) shown += 1;
+    }
+    count.textContent = `${shown} of ${catalog.length}`;
+  }
+  filter.addEventListener("input", applyFilter);
+  applyFilter();
+
+  // ---- the log ----
+  function addToLog(kind, text) {
+    const entry = document.createElement("li");
+    entry.dataset.kind = kind;
+    const time = document.createElement("time");
+    const now = new Date();
+    time.dateTime = now.toISOString();
+    time.textContent = now.toLocaleTimeString(undefined, { hour12: false }) + `.${String(now.getMilliseconds()).padStart(3, "0")}`;
+    entry.append(time, ` ${text}`);
+    log.prepend(entry);
+    while (log.children.length > kMaxLogEntries) log.lastElementChild.remove();
+  }
+
+  // The form's outcome shows in #answer; the command is the one submitted.
+  let called = "";
+  form.addEventListener("submit", () => { called = form.elements.command.value.trim(); }, true);
+  new MutationObserver(() => {
+    const state = answer.dataset.state;
+    if (state === "resolved" || state === "rejected") addToLog(state, `${called} → ${answer.textContent}`);
+  }).observe(answer, { attributes: true, attributeFilter: ["data-state"] });
+
+  velmora.listen("*", (payload, name) => addToLog("event", `${name} ${JSON.stringify(payload)}`));
+})();
