@@ -4,7 +4,16 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-mapfile -t wanted < <(grep -v '^\s*#' "$root/scripts/apt-packages.txt" | sed '/^\s*$/d')
+# ./run (which names its target) needs what building and running take;
+# ./test adds what the tests, benchmarks and fuzzers take.
+lists=("$root/scripts/apt-packages.txt")
+tests=ON
+if [ -n "${velmora_build_target:-}" ]; then
+  tests=OFF
+else
+  lists+=("$root/scripts/apt-packages-test.txt")
+fi
+mapfile -t wanted < <(cat "${lists[@]}" | grep -v '^\s*#' | sed '/^\s*$/d')
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 missing=()
@@ -26,7 +35,8 @@ fi
 # the frame-sharing add-on compiles against its headers (found at configure time).
 "$root/scripts/setup-node.sh" "$root/build"
 "$root/scripts/setup-node-api.sh" "$root/build"
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELMORA_BUILD_TESTS="$tests" -DVELMORA_BUILD_BENCH="$tests" >&2
 # scripts/run-cost measures the set-up apart from the build (velmora_skip_build=1).
 [ "${velmora_skip_build:-}" = 1 ] && return 0
 # ./run asks for the program alone (velmora_build_target=velmora); ./test for everything.

@@ -17,7 +17,8 @@ std::vector<std::pair<std::string, std::vector<std::string>>> patterns(const std
 }
 
 core::Result<platform::DialogAnswer> one_path(const NativeDialogAnswer& answer) {
-  if (answer.outcome == NativeDialogOutcome::Unavailable) return core::fail(std::string(dialog_unavailable_text));
+  if (answer.outcome == NativeDialogOutcome::Unavailable) return platform::no_dialog_available();
+  if (answer.outcome == NativeDialogOutcome::Closed) return core::fail(std::string(platform::kDialogsClosed));
   if (answer.outcome == NativeDialogOutcome::Cancelled || answer.paths.empty()) return platform::DialogAnswer();
   return platform::DialogAnswer(answer.paths.front());
 }
@@ -55,10 +56,15 @@ class GtkDialogs final : public platform::Dialogs {
   core::Result<platform::ConfirmChoice> confirm(const platform::ConfirmRequest& request) override {
     const NativeDialogAnswer answer = desktop_->native().ask(kDialogParent, request.title, request.message,
                                                              request.accept_label, request.decline_label);
-    if (answer.outcome == NativeDialogOutcome::Unavailable) return core::fail(std::string(dialog_unavailable_text));
+    // Nobody answered a message that could not be shown or was ended.
+    if (answer.outcome == NativeDialogOutcome::Unavailable || answer.outcome == NativeDialogOutcome::Closed) {
+      return platform::ConfirmChoice::unavailable;
+    }
     if (answer.outcome == NativeDialogOutcome::Cancelled) return platform::ConfirmChoice::closed;
     return answer.yes ? platform::ConfirmChoice::accepted : platform::ConfirmChoice::declined;
   }
+
+  void close_all() override { desktop_->native().close_dialogs(); }
 
  private:
   std::shared_ptr<GtkDesktop> desktop_;

@@ -10,10 +10,9 @@
 
 namespace velmora::gtk_desktop {
 
-// Dialogs on `desktop`'s display; when the display is gone a dialog fails
-// with dialog_unavailable_text, never answers "cancelled".
+// Dialogs on `desktop`'s display. When the display is gone a dialog is
+// unavailable (never "cancelled"); once `close_all` ran, open dialogs end
+// and pickers answer `platform::kDialogsClosed`.
 std::shared_ptr<platform::Dialogs> make_gtk_dialogs(std::shared_ptr<GtkDesktop> desktop);
-
-inline constexpr std::string_view dialog_unavailable_text = "no dialog can be shown: the display is gone";
 
 }  // namespace velmora::gtk_desktop

@@ -9,6 +9,7 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -94,9 +95,17 @@ class GtkNativeWindows final : public NativeWindows {
         return;
       }
       gtk_thread_ = std::this_thread::get_id();
+      // This thread owns the main context from now on, and keeps it after the
+      // loop ends: g_main_context_invoke would otherwise run a job at once on
+      // a calling thread that could acquire the context (before the loop
+      // starts, or after it ended), off the GTK thread.
+      g_main_context_acquire(g_main_context_default());
       make_web_context();
+      loop_running_ = true;
       started.set_value({});
       gtk_main();
+      // Nothing dispatches queued jobs from here on: their waiters give up.
+      loop_running_ = false;
     });
     std::string error = ready.get();
     if (!error.empty()) thread_.join();
@@ -108,6 +117,7 @@ class GtkNativeWindows final : public NativeWindows {
       fn();
       return true;
     }
+    if (!loop_running_) return false;
     struct Job {
       std::function<void()> fn;
       std::promise<void> done;
@@ -123,7 +133,11 @@ class GtkNativeWindows final : public NativeWindows {
           return G_SOURCE_REMOVE;
         },
         job, [](gpointer data) { delete static_cast<Job*>(data); });
-    finished.wait();
+    // A job queued as the loop ends is never run; its waiter must not wait
+    // for ever (the program is ending, and its window calls come to nothing).
+    while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (!loop_running_) return false;
+    }
     return true;
   }
 
@@ -452,6 +466,10 @@ class GtkNativeWindows final : public NativeWindows {
   NativeDialogAnswer pick(const std::string& parent, const NativePickerSpec& spec) override {
     NativeDialogAnswer answer;
     const bool ran = run_on_gtk_thread([&] {
+      if (dialogs_closed_) {
+        answer.outcome = NativeDialogOutcome::Closed;
+        return;
+      }
       GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
       if (spec.kind == NativePickerKind::Folder) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
       if (spec.kind == NativePickerKind::Save) action = GTK_FILE_CHOOSER_ACTION_SAVE;
@@ -470,8 +488,12 @@ class GtkNativeWindows final : public NativeWindows {
         for (const std::string& pattern : patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
         gtk_file_chooser_add_filter(files, filter);
       }
+      open_pickers_.push_back(GTK_NATIVE_DIALOG(chooser));
       const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
-      if (response == GTK_RESPONSE_ACCEPT) {
+      std::erase(open_pickers_, GTK_NATIVE_DIALOG(chooser));
+      if (dialogs_closed_) {
+        answer.outcome = NativeDialogOutcome::Closed;
+      } else if (response == GTK_RESPONSE_ACCEPT) {
         answer.outcome = NativeDialogOutcome::Chosen;
         GSList* chosen = gtk_file_chooser_get_filenames(files);
         for (GSList* item = chosen; item; item = item->next) {
@@ -492,14 +514,22 @@ class GtkNativeWindows final : public NativeWindows {
                          const std::string& yes_label, const std::string& no_label) override {
     NativeDialogAnswer answer;
     const bool ran = run_on_gtk_thread([&] {
+      if (dialogs_closed_) {
+        answer.outcome = NativeDialogOutcome::Closed;
+        return;
+      }
       GtkWidget* dialog = gtk_message_dialog_new(parent_window(parent), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                                  GTK_BUTTONS_NONE, "%s", message.c_str());
       gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
       gtk_dialog_add_buttons(GTK_DIALOG(dialog), no_label.c_str(), GTK_RESPONSE_NO, yes_label.c_str(),
                              GTK_RESPONSE_YES, nullptr);
+      open_messages_.push_back(GTK_DIALOG(dialog));
       const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+      std::erase(open_messages_, GTK_DIALOG(dialog));
       gtk_widget_destroy(dialog);
-      if (response == GTK_RESPONSE_YES || response == GTK_RESPONSE_NO) {
+      if (dialogs_closed_) {
+        answer.outcome = NativeDialogOutcome::Closed;
+      } else if (response == GTK_RESPONSE_YES || response == GTK_RESPONSE_NO) {
         answer.outcome = NativeDialogOutcome::Chosen;
         answer.yes = response == GTK_RESPONSE_YES;
       } else {
@@ -508,6 +538,16 @@ class GtkNativeWindows final : public NativeWindows {
     });
     if (!ran) answer.outcome = NativeDialogOutcome::Unavailable;
     return answer;
+  }
+
+  void close_dialogs() override {
+    run_on_gtk_thread([&] {
+      dialogs_closed_ = true;
+      // Each open dialog runs a loop of its own inside an earlier job on
+      // this thread; ending the dialog ends that loop, and its job answers.
+      for (GtkNativeDialog* picker : open_pickers_) gtk_native_dialog_hide(picker);
+      for (GtkDialog* message : open_messages_) gtk_dialog_response(message, GTK_RESPONSE_DELETE_EVENT);
+    });
   }
 
  private:
@@ -647,6 +687,11 @@ class GtkNativeWindows final : public NativeWindows {
   NativeHost host_;
   std::thread thread_;
   std::thread::id gtk_thread_;
+  std::atomic<bool> loop_running_{false};
+  // Touched on the GTK thread only.
+  bool dialogs_closed_ = false;
+  std::vector<GtkNativeDialog*> open_pickers_;
+  std::vector<GtkDialog*> open_messages_;
   WebKitWebContext* context_ = nullptr;
   // Touched on the GTK thread only.
   std::map<std::string, std::unique_ptr<GtkPageWindow>> windows_;

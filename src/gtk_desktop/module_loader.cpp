@@ -12,8 +12,7 @@ namespace {
 
 core::Result<OpenNativeWindows> load_module() {
   // Never closed: GTK cannot be unloaded once started.
-  auto handle = platform::open_program_module(kNativeWindowsModuleFileName, VELMORA_GTK_MODULE_BUILD_PATH,
-                                               "the GTK desktop");
+  auto handle = platform::open_program_module(kNativeWindowsModuleFileName, "the GTK desktop");
   VELMORA_TRY(handle);
   auto open = reinterpret_cast<OpenNativeWindows>(::dlsym(*handle, kOpenNativeWindowsSymbol));
   if (!open) return core::fail("the GTK desktop lacks " + std::string(kOpenNativeWindowsSymbol));

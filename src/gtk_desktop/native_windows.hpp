@@ -85,7 +85,8 @@ struct NativeHost {
 };
 
 // Outcome of a native dialog.
-enum class NativeDialogOutcome { Chosen, Cancelled, Unavailable };
+// Closed: ended (or never shown) because the program is ending.
+enum class NativeDialogOutcome { Chosen, Cancelled, Unavailable, Closed };
 struct NativeDialogAnswer {
   NativeDialogOutcome outcome = NativeDialogOutcome::Unavailable;
   std::vector<std::string> paths;  // for pickers: the chosen paths
@@ -151,6 +152,8 @@ class NativeWindows {
   virtual NativeDialogAnswer pick(const std::string& parent, const NativePickerSpec& spec) = 0;
   virtual NativeDialogAnswer ask(const std::string& parent, const std::string& title, const std::string& message,
                                  const std::string& yes_label, const std::string& no_label) = 0;
+  // Ends every open dialog and refuses later ones (the program is ending).
+  virtual void close_dialogs() = 0;
 };
 
 // The URI scheme the module serves the front end under: "velmora://app/PATH".

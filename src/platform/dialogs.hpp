@@ -61,7 +61,7 @@ using DialogAnswer = std::optional<std::string>;
 
 // The error of a picker that could not be shown.
 inline constexpr std::string_view kNoDialogAvailable =
-    "no dialog can be shown on this desktop (no file chooser portal, zenity or kdialog)";
+    "no dialog can be shown on this desktop (no display, file chooser portal, zenity or kdialog)";
 inline core::Result<DialogAnswer> no_dialog_available() { return core::fail(std::string(kNoDialogAvailable)); }
 // The error of a picker closed because the program is ending (`close_all`).
 inline constexpr std::string_view kDialogsClosed = "the dialog was closed: the program is ending";

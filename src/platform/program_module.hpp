@@ -11,10 +11,10 @@ namespace velmora::platform {
 
 // Opens `file_name` from the program's own library folder: <program
 // folder>/lib/velmora in the build tree, ../lib/velmora from the installed
-// program; programs elsewhere in the build tree (the tests) use the copy at
-// `build_path`. The handle is never closed. `what` names the module in the
-// error texts ("the PDF reader").
-core::Result<void*> open_program_module(std::string_view file_name, std::string_view build_path,
-                                        std::string_view what);
+// program, wherever the tree was moved; else by its bare name through the
+// loader's search path (the test programs' run path names the build tree's
+// folder). The handle is never closed. `what` names the module in the error
+// texts ("the PDF reader").
+core::Result<void*> open_program_module(std::string_view file_name, std::string_view what);
 
 }  // namespace velmora::platform

@@ -223,6 +223,22 @@ TEST_F(GtkDesktopProgram, PageCallsCommandsAndHearsEventsInItsWindow) {
   EXPECT_EQ(shown.find(run_->token()), std::string::npos);
 }
 
+// A folder chooser the user left open does not keep the program from
+// ending: SIGTERM closes it and the waiting command answers.
+TEST_F(GtkDesktopProgram, EndingTheProgramClosesTheOpenFileChooser) {
+  ASSERT_FALSE(window_id("main").empty());
+  std::thread picker([this] { (void)run_->call("choose_result_directory"); });
+  EXPECT_TRUE(eventually([&] {
+    std::istringstream found(x({"xdotool", "search", "--pid", std::to_string(run_->pid())}));
+    for (std::string one; std::getline(found, one);) {
+      if (x({"xprop", "-id", one, "WM_WINDOW_ROLE"}).find("GtkFileChooserDialog") != std::string::npos) return true;
+    }
+    return false;
+  })) << run_->err();
+  EXPECT_EQ(run_->stop().exit_code, 0);
+  picker.join();
+}
+
 TEST_F(GtkDesktopProgram, KilledWebProcessIsReportedAndANewOneTakesOver) {
   const std::string main = window_id("main");
   ASSERT_FALSE(main.empty());

@@ -97,7 +97,7 @@ TEST_F(ProgramPetWorkbench, ATabIsPlacedAndItsPageAnswersTheLayoutRead) {
   // No file dialog can open here: the picker says so, never a cancel.
   const auto picked = run_->call("workbench_pick_preview_file");
   EXPECT_FALSE(picked.ok);
-  EXPECT_EQ(picked.error(), "no dialog can be shown on this desktop (no file chooser portal, zenity or kdialog)");
+  EXPECT_EQ(picked.error(), "no dialog can be shown on this desktop (no display, file chooser portal, zenity or kdialog)");
 }
 
 }  // namespace
