@@ -11,13 +11,28 @@
 #include "support/alternation.hpp"
 #include "core/clock.hpp"
 #include "media/video_thumb.hpp"
-#include "platform/process_spawn.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
 
 namespace {
 namespace fs = std::filesystem;
 
 void must(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
+}
+
+// The floor runs FFmpeg as a user would, with nothing of ours around it.
+bool run_bare(std::vector<std::string> argv) {
+  std::vector<char*> pointers;
+  for (std::string& one : argv) pointers.push_back(one.data());
+  pointers.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, pointers.front(), nullptr, nullptr, pointers.data(), environ) != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 struct Clip {
@@ -28,10 +43,10 @@ struct Clip {
     must(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
     folder = pattern;
     video = folder / "clip-1080p.mp4";
-    auto made = velmora::platform::run_to_exit(
-        "/usr/bin/ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=3",
+    const bool made = run_bare(
+        {"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=3",
                             "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", video.string()});
-    must(made && made->success(), "making the 1080p clip");
+    must(made, "making the 1080p clip");
   }
   ~Clip() {
     std::error_code ignored;
@@ -54,11 +69,11 @@ int main(int argc, char** argv) {
                must(thumb && thumb->size() > 100, "thumbnail");
              },
              [still] {
-               auto run = platform::run_to_exit(
-                   "/usr/bin/ffmpeg", {"-y", "-hide_banner", "-loglevel", "error", "-ss", "00:00:01.000", "-i",
+               const bool ran = run_bare(
+                   {"/usr/bin/ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-ss", "00:00:01.000", "-i",
                                        clip.video.string(), "-frames:v", "1", "-vf", "scale=360:-2", "-q:v", "6",
                                        still.string()});
-               must(run && run->success(), "bare ffmpeg");
+               must(ran, "bare ffmpeg");
              }};
        },
        1.2},

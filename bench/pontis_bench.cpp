@@ -167,7 +167,8 @@ struct Rig {
     request.program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bench_pontis_producer";
     request.arguments = {receiver->tx()};
     request.streams = {pair[1], -1, 2};
-    auto started = velmora::platform::spawn_process(request);
+    // Unconfined: the bench measures the add-on, not a sandbox's start.
+    auto started = velmora::platform::spawn_process(velmora::platform::ChildKind::handed_to_user, request);
     ::close(pair[1]);
     if (!started) throw std::runtime_error(started.error());
     producer = *started;

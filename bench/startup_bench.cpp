@@ -97,7 +97,13 @@ double children_cpu_seconds() {
 // something else).
 double run_command(const Environment& environment) {
   const double cpu_before = children_cpu_seconds();
-  auto run = platform::run_captured({VELMORA_PROGRAM, kCommand, environment, std::nullopt, true});
+  // Run as a user starts it: no sandbox of ours around the program measured.
+  auto run = platform::run_captured({.kind = platform::ChildKind::handed_to_user,
+                                     .program = VELMORA_PROGRAM,
+                                     .arguments = kCommand,
+                                     .environment = environment,
+                                     .input = std::nullopt,
+                                     .read_output = true});
   if (!run) throw std::runtime_error("velmora could not be started: " + run.error());
   std::string_view answer = run->output;
   while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.remove_suffix(1);

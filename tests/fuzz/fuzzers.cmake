@@ -62,7 +62,7 @@ velmora_fuzzer(rhino_catalog_fuzz SECONDS 10
 velmora_fuzzer(rhino_descriptor_fuzz SECONDS 10
   SOURCES rhino/beta_descriptor.cpp rhino/json_fields.cpp ${json} core/text.cpp)
 velmora_fuzzer(rhino_manifest_fuzz SECONDS 10
-  SOURCES rhino/plugin_payload.cpp context/semver.cpp ${json} core/text.cpp)
+  SOURCES rhino/plugin_payload.cpp context/semver.cpp core/xml_text.cpp ${json} core/text.cpp)
 velmora_fuzzer(rhino_yak_manifest_fuzz SECONDS 10
   SOURCES rhino/yak_manifest.cpp core/text.cpp)
 velmora_fuzzer(vuzer_scene_fuzz SECONDS 10
