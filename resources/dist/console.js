@@ -25,7 +25,9 @@
     <h2>Log</h2>
     <ol id="console-log"></ol>`;
   section.querySelector("code").textContent = windowLabel;
-  form.before(section);
+  // Below the call form and its answer: the form keeps the first place in
+  // the page's focus order.
+  answer.after(section);
   const list = section.querySelector("#command-list");
   const filter = section.querySelector("#command-filter");
   const count = section.querySelector("#command-count");

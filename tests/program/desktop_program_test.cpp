@@ -2,15 +2,16 @@
 // portal and status-notifier watcher on a private session bus answer its
 // pickers, hold its tray and bind its shortcuts.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "program/program_fixture.hpp"
+#include "support/process_table.hpp"
 #include "support/session_bus.hpp"
 
 namespace velmora::test {
@@ -80,7 +81,10 @@ TEST(DesktopHelperProgram, EndingTheProgramClosesTheOpenZenityDialog) {
   const auto tools = home.home() / "tools";
   std::filesystem::create_directories(tools);
   const auto shown = home.home() / "zenity-shown";
-  std::ofstream(tools / "zenity") << "#!/bin/sh\necho $$ > '" << shown.string() << "'\nexec sleep 600\n";
+  // The stand-in stays as the shell running this script, so its command line
+  // (this test's own tools folder) finds it; a pid it wrote would be one of
+  // its sandbox's namespace.
+  std::ofstream(tools / "zenity") << "#!/bin/sh\ntouch '" << shown.string() << "'\nwhile :; do sleep 1; done\n";
   std::filesystem::permissions(tools / "zenity", std::filesystem::perms::owner_all);
   const char* path = std::getenv("PATH");
   home.extra["PATH"] = tools.string() + ":" + (path ? path : "");
@@ -93,8 +97,10 @@ TEST(DesktopHelperProgram, EndingTheProgramClosesTheOpenZenityDialog) {
   EXPECT_EQ(run->stop().exit_code, 0);
   picker.join();
   // The helper went with the program.
-  const pid_t helper = std::stoi(read_file_text(shown));
-  EXPECT_NE(::kill(helper, 0), 0);
+  const std::string helper = (tools / "zenity").string();
+  EXPECT_TRUE(std::ranges::none_of(process_table(), [&](const ProcessEntry& process) {
+    return process.state != 'Z' && process.command_line.find(helper) != std::string::npos;
+  }));
 }
 
 TEST_F(DesktopProgram, GeneratedFileIsCopiedToThePlaceChosenInTheSaveDialog) {
