@@ -101,6 +101,12 @@ TEST(ProgramBrowserExtension, InstallsPairsInChromiumAndDeliversAnImageDrag) {
   const Json pairing = Json::parse(read_file_text(home.data() / "browser-extension.json"));
   EXPECT_TRUE(pairing["pairedExtensions"].contains("chrome:" + extension_id)) << pairing.dump();
 
+  // Its toolbar popup says so too.
+  auto popup = (*browser)->page_html("chrome-extension://" + extension_id + "/popup.html",
+                                     "document.getElementById('state').dataset.state === 'connected'");
+  ASSERT_TRUE(popup) << popup.error();
+  EXPECT_NE(popup->find("已连接 Velmora"), std::string::npos) << *popup;
+
   // An image dragged on a loopback page (velmora's own) reaches velmora; the
   // drop on velmora's window commits it into the uploads folder.
   auto page = (*browser)->page_html(run->page_address(), "document.body.dataset.dragged === 'yes'",
