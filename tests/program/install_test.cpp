@@ -73,6 +73,9 @@ TEST(ResourceFolder, ThePdfReaderIsFoundBesideTheProgramWhereverTheTreeMoves) {
   ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
   std::filesystem::rename(prefixes.path() / "first", prefixes.path() / "second");
   const auto program = prefixes.path() / "second" / "bin" / "velmora";
+  // The browser extension travels with the resources.
+  EXPECT_TRUE(std::filesystem::is_regular_file(prefixes.path() / "second" / "share" / "velmora" / "browser-extension" /
+                                               "manifest.json"));
   const auto answer = run_process({program.string(), "invoke", "chat_agent_knowledge_import", import_args},
                                   home.environment());
   ASSERT_EQ(answer.exit_code, 0) << answer.err;

@@ -64,7 +64,11 @@ int move_above_child_descriptors(int fd) {
 // it goes away is killed with all its helper processes.
 class Browser {
  public:
-  static core::Result<std::unique_ptr<Browser>> launch(const std::string& executable, const fs::path& scratch) {
+  // `mode_arguments`: how the browser runs headless and which extensions it
+  // may load (by default the old headless mode with none).
+  static core::Result<std::unique_ptr<Browser>> launch(
+      const std::string& executable, const fs::path& scratch,
+      std::vector<std::string> mode_arguments = {"--headless", "--disable-extensions"}) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return core::fail("socketpair failed");
     const int ours = move_above_child_descriptors(ends[0]);
@@ -72,7 +76,6 @@ class Browser {
 
     std::vector<std::string> argv = {
         executable,
-        "--headless",
         "--no-sandbox",  // tests may run as root, where the sandbox refuses to start
         "--disable-gpu",
         "--disable-quic",
@@ -81,10 +84,10 @@ class Browser {
         "--disable-component-update",
         "--disable-sync",
         "--disable-default-apps",
-        "--disable-extensions",
         "--user-data-dir=" + (scratch / "profile").string(),
         "--remote-debugging-pipe",
     };
+    argv.insert(argv.begin() + 1, mode_arguments.begin(), mode_arguments.end());
     // An explicit environment: the browser's home is the scratch directory,
     // so it writes nothing into the user's.
     std::vector<std::string> env = {"HOME=" + scratch.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
@@ -275,16 +278,24 @@ std::string wait_script(std::string_view condition) {
 // Loads the page in a browser context of its own (cookies, storage and cache
 // apart from every other page, as a fresh profile would be) and disposes of
 // the context afterwards, whatever happened.
+// With `own_context` false the page opens in the browser's default profile
+// (where its extensions run) and its tab is closed afterwards.
 core::Result<std::string> load_and_wait(Browser& browser, std::string_view url, std::string_view condition,
-                                        const ChromiumOptions& options, Deadline deadline) {
+                                        const ChromiumOptions& options, Deadline deadline, bool own_context = true) {
   browser.answer_dialogs(options.accept_dialogs, options.dialogs);
-  auto context = browser.call("Target.createBrowserContext", core::Json::object(), "", deadline);
-  if (!context) return core::fail(context.error());
-  const core::Json context_id = (*context)["browserContextId"];
+  core::Json context_id;
+  if (own_context) {
+    auto context = browser.call("Target.createBrowserContext", core::Json::object(), "", deadline);
+    if (!context) return core::fail(context.error());
+    context_id = (*context)["browserContextId"];
+  }
+  core::Json target_id;
   auto html = [&]() -> core::Result<std::string> {
-    auto target = browser.call("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context_id}}, "",
-                               deadline);
+    core::Json created = {{"url", "about:blank"}};
+    if (own_context) created["browserContextId"] = context_id;
+    auto target = browser.call("Target.createTarget", created, "", deadline);
     if (!target) return core::fail(target.error());
+    target_id = (*target)["targetId"];
     auto attached =
         browser.call("Target.attachToTarget", {{"targetId", (*target)["targetId"]}, {"flatten", true}}, "", deadline);
     if (!attached) return core::fail(attached.error());
@@ -331,8 +342,12 @@ core::Result<std::string> load_and_wait(Browser& browser, std::string_view url, 
   browser.answer_dialogs(true, nullptr);
   // A page that outlived its deadline may leave the browser busy; the next
   // page gets a fresh deadline of its own, so the disposal gets a short one.
-  (void)browser.call("Target.disposeBrowserContext", {{"browserContextId", context_id}}, "",
-                     std::max(deadline, Clock::now() + std::chrono::seconds(10)));
+  const Deadline disposal = std::max(deadline, Clock::now() + std::chrono::seconds(10));
+  if (own_context) {
+    (void)browser.call("Target.disposeBrowserContext", {{"browserContextId", context_id}}, "", disposal);
+  } else if (!target_id.is_null()) {
+    (void)browser.call("Target.closeTarget", {{"targetId", target_id}}, "", disposal);
+  }
   return html;
 }
 
@@ -368,6 +383,40 @@ class SharedBrowser {
 };
 
 }  // namespace
+
+struct ChromiumWithExtension::Running {
+  TempDir scratch;  // declared first: outlives the browser using it
+  std::unique_ptr<Browser> browser;
+};
+
+core::Result<std::unique_ptr<ChromiumWithExtension>> ChromiumWithExtension::start(const fs::path& extension) {
+  const std::string executable = chromium_path();
+  if (executable.empty()) return core::fail("no Chromium found");
+  auto running = std::make_unique<Running>();
+  // Extensions run only in the new headless mode.
+  auto launched = Browser::launch(executable, running->scratch.path(),
+                                  {"--headless=new", "--load-extension=" + extension.string(),
+                                   "--disable-extensions-except=" + extension.string()});
+  if (!launched) return core::fail(launched.error());
+  running->browser = std::move(*launched);
+  return std::unique_ptr<ChromiumWithExtension>(new ChromiumWithExtension(std::move(running)));
+}
+
+ChromiumWithExtension::ChromiumWithExtension(std::unique_ptr<Running> running) : running_(std::move(running)) {}
+
+ChromiumWithExtension::~ChromiumWithExtension() {
+  running_->browser->close_browser(Clock::now() + std::chrono::seconds(10));
+}
+
+core::Result<std::string> ChromiumWithExtension::page_html(std::string_view url, std::string_view condition,
+                                                           const ChromiumOptions& options) {
+  auto html = load_and_wait(*running_->browser, url, condition, options, Clock::now() + options.timeout,
+                            /*own_context=*/false);
+  if (!html) {
+    return core::fail(html.error() + "\nthe browser's errors:\n" + file_tail(running_->scratch.path() / "stderr.txt"));
+  }
+  return html;
+}
 
 std::string chromium_path() {
   const char* configured = std::getenv("VELMORA_CHROMIUM");

@@ -6,6 +6,8 @@
 // sleeps and nothing depends on how fast the page's requests or socket are.
 // The browser is driven over the DevTools protocol on a pipe: no port.
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,5 +54,27 @@ std::string page_call_action(std::string_view command, std::string_view args_jso
 
 core::Result<std::string> chromium_page_html(std::string_view url, std::string_view condition,
                                              const ChromiumOptions& options = {});
+
+// A browser of its own with one unpacked extension loaded, in the new
+// headless mode (the only one where extensions run). Its pages open one at a
+// time in the default profile, where the extension's service worker and
+// content scripts live, and the extension stays running between them. The
+// browser and its profile go when this does.
+class ChromiumWithExtension {
+ public:
+  static core::Result<std::unique_ptr<ChromiumWithExtension>> start(const std::filesystem::path& extension);
+  ~ChromiumWithExtension();
+  ChromiumWithExtension(const ChromiumWithExtension&) = delete;
+  ChromiumWithExtension& operator=(const ChromiumWithExtension&) = delete;
+
+  // As chromium_page_html, in this browser.
+  core::Result<std::string> page_html(std::string_view url, std::string_view condition,
+                                      const ChromiumOptions& options = {});
+
+ private:
+  struct Running;
+  explicit ChromiumWithExtension(std::unique_ptr<Running> running);
+  std::unique_ptr<Running> running_;
+};
 
 }  // namespace velmora::test
