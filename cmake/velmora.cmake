@@ -160,8 +160,11 @@ endfunction()
 # tests (gtest names) that must never run beside another holder of the
 # RESOURCE_LOCK given as LOCK: the real LibreOffice conversions, which take
 # minutes on a loaded machine and starve each other when run together.
+# SERIAL_TESTS (gtest filters) run alone: the real windows on a private X
+# server, whose window manager, WebKit processes and typed keys each wait on
+# a busy machine far past what a test may wait for a window.
 function(velmora_test name)
-  cmake_parse_arguments(ARG "ONE_PROCESS" "PROCESSORS;LOCK" "SOURCES;DEPS;LOCKED_TESTS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "PROCESSORS;LOCK" "SOURCES;DEPS;LOCKED_TESTS;SERIAL_TESTS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -177,13 +180,23 @@ function(velmora_test name)
   if(ARG_ONE_PROCESS)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ${properties})
-  elseif(ARG_LOCKED_TESTS)
-    list(JOIN ARG_LOCKED_TESTS ":" locked)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${locked}" PROPERTIES ${properties})
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${locked}"
-                         PROPERTIES ${properties} RESOURCE_LOCK ${ARG_LOCK})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+    set(set_apart ${ARG_LOCKED_TESTS} ${ARG_SERIAL_TESTS})
+    if(set_apart)
+      list(JOIN set_apart ":" apart)
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${apart}" PROPERTIES ${properties})
+    else()
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+    endif()
+    if(ARG_LOCKED_TESTS)
+      list(JOIN ARG_LOCKED_TESTS ":" locked)
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${locked}"
+                           PROPERTIES ${properties} RESOURCE_LOCK ${ARG_LOCK})
+    endif()
+    if(ARG_SERIAL_TESTS)
+      list(JOIN ARG_SERIAL_TESTS ":" serial)
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${serial}" PROPERTIES ${properties} RUN_SERIAL TRUE)
+    endif()
   endif()
 endfunction()
 
