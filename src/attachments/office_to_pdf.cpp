@@ -13,6 +13,7 @@
 #include <string>
 
 #include "attachments/preview_kind.hpp"
+#include "core/deadline.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/program_names.hpp"
 #include "platform/sigpipe_guard.hpp"
@@ -105,7 +106,7 @@ enum class Outcome { Done, Failed, TimedOut };
 // that writes before it has read everything cannot block), then waits for
 // the exit; all within one deadline.
 Outcome run_converter(ConverterProcess& process, std::span<const std::uint8_t> document, std::uint64_t max_output,
-                      std::chrono::steady_clock::time_point deadline, std::vector<std::uint8_t>& output, int& status) {
+                      const core::Deadline& deadline, std::vector<std::uint8_t>& output, int& status) {
   platform::SigpipeBlocked sigpipe;
   ::fcntl(process.input.get(), F_SETFL, O_NONBLOCK);
   std::size_t written = 0;
@@ -114,12 +115,12 @@ Outcome run_converter(ConverterProcess& process, std::span<const std::uint8_t> d
   bool exited = false;
   std::array<std::uint8_t, kConverterReadBuffer> buffer{};
   while (process.output || process.input || !exited) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return Outcome::TimedOut;
+    const int left = deadline.left_for_poll(std::chrono::milliseconds(1000));
+    if (left <= 0) return Outcome::TimedOut;
     std::array<pollfd, 3> fds{{{process.output ? process.output.get() : -1, POLLIN, 0},
                                 {process.input ? process.input.get() : -1, POLLOUT, 0},
                                 {exited ? -1 : process.pidfd.get(), POLLIN, 0}}};
-    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+    const int ready = ::poll(fds.data(), fds.size(), left);
     if (ready < 0 && errno != EINTR) return Outcome::Failed;
     if (fds[0].revents != 0) {
       const ssize_t n = ::read(process.output.get(), buffer.data(), buffer.size());
@@ -174,7 +175,7 @@ core::Result<std::vector<std::uint8_t>> convert_office_to_pdf(std::span<const st
     if (auto value = environment(name)) kept.push_back(std::string(name) + "=" + *value);
   }
   ConverterProcess process;
-  const auto deadline = std::chrono::steady_clock::now() + limits.time_limit;
+  const core::Deadline deadline(limits.time_limit);
   if (!process.start(runtime_dir / platform::kNodeExecutable, {script.string(), "--chat-preview-" + std::string(format)},
                      kept, runtime_dir)) {
     return conversion_failure(kNoOfficeConverterText);

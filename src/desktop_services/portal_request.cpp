@@ -1,5 +1,6 @@
 #include "desktop_services/portal_request.hpp"
 
+#include "core/deadline.hpp"
 #include "platform/dialogs.hpp"
 
 #include <algorithm>
@@ -94,10 +95,10 @@ std::future_status wait_unless_stopped(std::future<core::Result<PortalAnswer>>& 
                                        std::chrono::milliseconds limit, const platform::StopSignal* stop) {
   constexpr std::chrono::milliseconds kStopCheckSlice{20};
   if (!stop) return answered.wait_for(limit);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const core::Deadline deadline(limit);
   for (;;) {
     if (stop->stopped()) return std::future_status::timeout;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = deadline.left();
     if (left <= std::chrono::milliseconds::zero()) return std::future_status::timeout;
     if (answered.wait_for(std::min(left, kStopCheckSlice)) == std::future_status::ready) return std::future_status::ready;
   }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "core/deadline.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
 #include "drop/drag_formats.hpp"
@@ -95,7 +96,7 @@ void NativeDropTarget::start_virtual_drop(const std::shared_ptr<DropData>& data,
 }
 
 void NativeDropTarget::drop(const std::shared_ptr<DropData>& data, std::optional<DropPoint> screen_point) {
-  const auto started = std::chrono::steady_clock::now();
+  const core::Stopwatch started;
   emit_drag_position(std::nullopt);
   accepted_ = false;
   if (!data) return;
@@ -158,7 +159,7 @@ void NativeDropTarget::drop(const std::shared_ptr<DropData>& data, std::optional
     if (payload.davore_item_id) emit_native_drop(app_, payload);
   }
 
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  const auto took = started.elapsed_millis().count();
   const char* level = took > 500 ? "critical" : took > 100 ? "warning" : took > 50 ? "slow" : nullptr;
   if (level) std::cerr << "[native-drop:" << label_ << "] " << level << " Drop callback duration=" << took << "ms\n";
 }

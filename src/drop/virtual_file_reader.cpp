@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "core/control_characters.hpp"
+#include "core/deadline.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "core/text_format.hpp"
@@ -29,7 +30,6 @@ using core::join_texts;
 
 using Failure = VirtualFileFailure;
 using Kind = VirtualFileFailure::Kind;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kSniffWindow = 4096;
 constexpr std::size_t kSvgWindow = 2048;
@@ -41,9 +41,7 @@ constexpr std::size_t kMaxCheckedExtensionBytes = 15;
 Failure failed(std::string message) { return {Kind::Failed, std::move(message)}; }
 Failure system_failure(int error) { return failed(std::strerror(error)); }
 
-std::int64_t millis_since(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+std::int64_t millis_since(const core::Stopwatch& start) { return start.elapsed_millis().count(); }
 
 std::string_view final_component(std::string_view name) {
   const std::size_t slash = name.find_last_of("/\\");
@@ -164,7 +162,7 @@ std::variant<std::uint64_t, Failure> write_hglobal_contents(WriterContext& conte
   VirtualDropManager::log(context.job.job_id, format_text("HGLOBAL GlobalSize={}", size));
   if (size > kVirtualFileLimit) return failed(format_text("HGLOBAL exceeds file limit: {} > {}", size, kVirtualFileLimit));
   if (auto over = over_job_limit(context.committed, size, "virtual drop total")) return *over;
-  const auto start = Clock::now();
+  const core::Stopwatch start;
   auto opened = create_partial(partial);
   if (auto* failure = std::get_if<Failure>(&opened)) return *failure;
   const int fd = std::get<OwnedFile>(opened).get();
@@ -191,7 +189,7 @@ std::variant<std::uint64_t, Failure> copy_istream_contents(WriterContext& contex
   const int fd = std::get<OwnedFile>(opened).get();
   std::vector<std::uint8_t> buffer(kVirtualChunk);
   if (auto late = deadline(context)) return *late;
-  const auto start = Clock::now();
+  const core::Stopwatch start;
   std::int64_t longest = 0;
   std::uint64_t copied = 0;
   while (true) {
@@ -204,7 +202,7 @@ std::variant<std::uint64_t, Failure> copy_istream_contents(WriterContext& contex
       if (copied >= *descriptor.declared_size) break;
       request = std::min(request, *descriptor.declared_size - copied);
     }
-    const auto read_start = Clock::now();
+    const core::Stopwatch read_start;
     const auto read = stream->read(std::span(buffer.data(), static_cast<std::size_t>(request)));
     const std::int64_t took = millis_since(read_start);
     longest = std::max(longest, took);
@@ -240,7 +238,7 @@ std::variant<std::uint64_t, Failure> copy_tymed_file_contents(WriterContext& con
   VirtualDropManager::log(context.job.job_id, format_text("TYMED_FILE source={} size={}", source.string(), size));
   if (size > kVirtualFileLimit) return failed(format_text("TYMED_FILE exceeds file limit: {} > {}", size, kVirtualFileLimit));
   if (auto over = over_job_limit(context.committed, size, "virtual drop total")) return *over;
-  const auto start = Clock::now();
+  const core::Stopwatch start;
   OwnedFile input(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (input.get() < 0) return system_failure(errno);
   auto opened = create_partial(partial);
@@ -315,7 +313,7 @@ std::variant<SavedFile, Failure> save_one(WriterContext& context, const VirtualF
   partial += ".partial";
   storage::remove_quietly(partial);
 
-  const auto asked = Clock::now();
+  const core::Stopwatch asked;
   auto contents = job.data->file_contents(descriptor.index);
   VirtualDropManager::log(job.job_id, format_text("GetData(FileContents) duration={}ms", millis_since(asked)));
   if (auto* result = std::get_if<HResult>(&contents)) {
@@ -483,7 +481,7 @@ void read_virtual_drop_files(VirtualDropManager& manager, VirtualDropJob job, co
                                   "Inspecting virtual drop formats: " + join_texts(job.formats, ", "), job.source,
                                   job.drop_position));
   VirtualDropManager::log(job.job_id, "CoGetInterfaceAndReleaseStream duration=0ms");
-  const auto descriptors_start = Clock::now();
+  const core::Stopwatch descriptors_start;
   Failure failure;
   auto read = read_descriptors(job, failure);
   VirtualDropManager::log(job.job_id, format_text("read FileGroupDescriptor duration={}ms", millis_since(descriptors_start)));

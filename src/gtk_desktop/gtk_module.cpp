@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/deadline.hpp"
 #include "gtk_desktop/native_windows.hpp"
 
 namespace velmora::gtk_desktop {
@@ -305,8 +306,8 @@ class GtkNativeWindows final : public NativeWindows {
     // The window system applies the request when it gets to it; a hidden
     // window takes it when shown.
     std::optional<NativeRect> now = geometry(label);
-    const auto deadline = std::chrono::steady_clock::now() + kPlacementWait;
-    while (mapped && now && *now != rect && std::chrono::steady_clock::now() < deadline) {
+    const core::Deadline deadline(kPlacementWait);
+    while (mapped && now && *now != rect && !deadline.expired()) {
       std::this_thread::sleep_for(kPlacementPoll);
       now = geometry(label);
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/control_characters.hpp"
+#include "core/deadline.hpp"
 #include "core/hex.hpp"
 #include "core/random.hpp"
 #include "core/utf8_units.hpp"
@@ -127,15 +128,15 @@ AppAccessReceiver::~AppAccessReceiver() {
 }
 
 AppAccessReceiver::Wait AppAccessReceiver::wait(std::chrono::milliseconds limit, const LocalOperationTracker* stop) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const core::Deadline deadline(limit);
   std::unique_lock lock(state_->mutex);
   while (true) {
     if (stop_raised(stop)) return {Outcome::stopped};
     if (state_->answer) return {Outcome::answered, *state_->answer};
     if (state_->sender_gone) return {Outcome::closed};
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return {Outcome::timed_out};
-    state_->changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, kStopCheckSlice));
+    const auto left = deadline.left_exact();
+    if (left == left.zero()) return {Outcome::timed_out};
+    state_->changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(left, kStopCheckSlice));
   }
 }
 

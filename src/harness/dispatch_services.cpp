@@ -53,6 +53,8 @@ DispatchServices dispatch_services(const shell::AppHandle& app) {
     return confirm_on_loop(app, request, limit);
   };
   services.open_plugin_surface = [app](const core::Json& result) { return open_plugin_surface(app, result); };
+  services.clock = &app.clock();
+  services.random = &app.random();
   return services;
 }
 

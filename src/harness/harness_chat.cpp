@@ -8,6 +8,7 @@
 #include <iostream>
 #include <thread>
 
+#include "core/deadline.hpp"
 #include "harness/call_gate.hpp"
 #include "conversations/conversation_id.hpp"
 #include "harness/harness_state.hpp"
@@ -85,11 +86,6 @@ class ModelCallThread {
   std::thread thread_;
 };
 
-std::chrono::milliseconds left_until(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return std::max(left, std::chrono::milliseconds(0));
-}
-
 }  // namespace
 
 core::Json write_provider_reply_json(const agent::AgentChatResult& answer) {
@@ -166,13 +162,13 @@ core::Result<core::Json> run_harness_chat(HarnessState& state, agent::AgentRunti
     return core::fail(std::string("模型通道返回了其他请求的回执"));
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + state.limits.chat_acknowledge;
+  const core::Deadline deadline(state.limits.chat_acknowledge);
   const ChatResultFrame result{.request_id = request_id, .result = write_provider_reply_json(*answer)};
-  auto sent = write_json_line(**worker, worker_frame_json(result), left_until(deadline), &stop);
+  auto sent = write_json_line(**worker, worker_frame_json(result), deadline.left(), &stop);
   if (!sent) return core::fail(std::string(kChatCancelledText));
   bool acknowledged = false;
   if (*sent) {
-    auto ack = read_json_line(reader, left_until(deadline), &stop);
+    auto ack = read_json_line(reader, deadline.left(), &stop);
     if (!ack) return core::fail(std::string(kChatCancelledText));
     acknowledged = *ack && is_acknowledgement(**ack, request_id);
   }

@@ -221,7 +221,7 @@ core::Result<void> guard_plugin_call(Outgoing& out, std::string_view operation, 
     const auto* token = core::json_find(request, "approvalToken");
     if (!is_text(token)) return core::fail(std::string("插件确认缺少凭据"));
     if (auto used = out.context.state.approvals.consume(*decision, token->get<std::string>(),
-                                                          std::chrono::steady_clock::now());
+                                                          out.context.services.clock->now_monotonic());
         !used) {
       return core::fail(std::move(used.error()));
     }
@@ -339,7 +339,8 @@ core::Result<core::Json> shape_answer(Outgoing& out, std::string_view operation,
   }
   if (operation == "approval_review" && out.review) {
     if (!approval_matches_response(*out.review, result)) return core::fail(std::string("插件确认没有匹配的原生回执"));
-    auto token = out.context.state.approvals.issue(*out.review, std::chrono::steady_clock::now());
+    auto token = out.context.state.approvals.issue(*out.review, out.context.services.clock->now_monotonic(),
+                                                   *out.context.services.random);
     VELMORA_TRY(token);
     result["approvalToken"] = *token;
   }

@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.hpp"
 #include "core/json/json.hpp"
+#include "core/random.hpp"
 #include "core/result.hpp"
 #include "harness/extension_host.hpp"
 #include "harness/wallet_account_key.hpp"
@@ -44,6 +46,10 @@ struct DispatchServices {
       confirm;
   // Opens the plug-in surface with the answer of "plugin_ui_open".
   std::function<core::Result<void>(const core::Json& result)> open_plugin_surface;
+  // The app's clock and random source (approval tokens: their issue times
+  // and their bytes). The system's own serve callers without an app.
+  const core::Clock* clock = &core::system_clock();
+  core::Random* random = &core::os_random();
 };
 
 struct DispatchContext {

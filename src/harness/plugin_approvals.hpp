@@ -40,7 +40,7 @@ std::optional<std::string> plugin_archive_extension(const std::optional<std::str
 class PluginApprovalList {
  public:
   using Instant = std::chrono::steady_clock::time_point;
-  core::Result<std::string> issue(PluginApproval approval, Instant now, core::Random& random = core::os_random());
+  core::Result<std::string> issue(PluginApproval approval, Instant now, core::Random& random);
   core::Result<void> consume(const PluginApproval& approval, std::string_view token, Instant now);
 
  private:

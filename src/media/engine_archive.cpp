@@ -1,5 +1,6 @@
 #include "media/engine_archive.hpp"
 
+#include "core/deadline.hpp"
 #include "platform/durable_files.hpp"
 
 #include <fcntl.h>
@@ -74,7 +75,7 @@ core::Result<void> attempt(const shell::AppHandle& app, const fs::path& archive,
   std::ofstream file;
   std::uint64_t loaded = 0;
   std::uint64_t total = spec.expected_size;
-  auto last_emit = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  core::Pacer progress(kDownloadProgressInterval);
   std::string write_failure;
   net::HttpRequest request = net::get_request(source.url);
   request.max_body_bytes = spec.expected_size;
@@ -101,11 +102,9 @@ core::Result<void> attempt(const shell::AppHandle& app, const fs::path& archive,
       }
       loaded = piece.size() > std::numeric_limits<std::uint64_t>::max() - loaded ? std::numeric_limits<std::uint64_t>::max()
                                                                                   : loaded + piece.size();
-      const auto now = std::chrono::steady_clock::now();
-      if (now - last_emit >= kDownloadProgressInterval || (total > 0 && loaded >= total)) {
+      if (progress.due(total > 0 && loaded >= total)) {
         emit_rife_engine_progress(app, id, spec.downloading_stage, "下载 " + spec.label + "（" + source.label + "）",
                                   loaded, total);
-        last_emit = now;
       }
     }
     return {};

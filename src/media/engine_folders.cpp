@@ -110,10 +110,6 @@ fs::path local_input_path(std::string_view text) {
 
 bool is_plain_file(const fs::path& path) { return storage::is_plain_regular_file(path); }
 
-double elapsed_seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 RemovedFolder::~RemovedFolder() {
   std::error_code ignored;
   if (!path.empty()) fs::remove_all(path, ignored);

@@ -70,9 +70,6 @@ std::filesystem::path local_input_path(std::string_view text);
 // A regular file that is not a symbolic link.
 bool is_plain_file(const std::filesystem::path& path);
 
-// Seconds since `start` on the monotonic clock.
-double elapsed_seconds(std::chrono::steady_clock::time_point start);
-
 // A job folder removed with everything in it when the job ends, whatever the
 // outcome (failures to remove are ignored).
 struct RemovedFolder {

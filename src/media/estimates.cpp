@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "core/deadline.hpp"
 #include "core/text.hpp"
 #include "media/engine_folders.hpp"
 #include "media/engine_install.hpp"
@@ -26,7 +27,6 @@ namespace {
 
 constexpr std::string_view kLockBroken = "Real-ESRGAN 预估任务锁定失败";
 
-using Clock = std::chrono::steady_clock;
 
 std::string one_line(std::string text) {
   std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; }, ' ');
@@ -148,7 +148,7 @@ core::Result<ExtractedSample> extract_speed_test_frames(const fs::path& ffmpeg, 
     const double rate = info.fps ? std::max(*info.fps, 1.0) : 30.0;
     seek = std::min(0.45 * d, std::max(d - static_cast<double>(count) / rate - 0.1, 0.0));
   }
-  const auto started = Clock::now();
+  const core::Stopwatch started;
   auto ran = run_engine_speed_test(ToolCommand{ffmpeg,
                                                {"-y", "-hide_banner", "-loglevel", "error", "-ss", fixed(seek, 3), "-i",
                                                 tool_input_path(video).string(), "-an", "-frames:v",
@@ -159,7 +159,7 @@ core::Result<ExtractedSample> extract_speed_test_frames(const fs::path& ffmpeg, 
   auto frames = count_frame_images(folder);
   VELMORA_TRY(frames);
   if (*frames < 2) return core::fail(std::string("视频可用于测速的帧数不足"));
-  return ExtractedSample{*frames, elapsed_seconds(started)};
+  return ExtractedSample{*frames, started.elapsed_seconds()};
 }
 
 std::pair<double, double> measured_range(double total_seconds) {
@@ -268,10 +268,10 @@ core::Result<core::Json> get_rife_frame_interpolation_estimate(const shell::AppH
                                        "-m", rife_model_folder(*engine_folder, model).string()};
     if (model == "rife-v4.6") arguments.insert(arguments.end(), {"-n", std::to_string(sample_target)});
     append_rife_quality(arguments, quality);
-    auto step = Clock::now();
+    core::Stopwatch step;
     auto ran = run_engine_speed_test(ToolCommand{*exe, arguments, *engine_folder}, "RIFE 样本测速", nullptr);
     VELMORA_TRY(ran);
-    const double ai = elapsed_seconds(step);
+    const double ai = step.elapsed_seconds();
     auto written = count_frame_images(*work / "output_frames");
     VELMORA_TRY(written);
     if (*written == 0) return core::fail(std::string("RIFE 样本测速没有生成输出帧"));
@@ -279,10 +279,10 @@ core::Result<core::Json> get_rife_frame_interpolation_estimate(const shell::AppH
                                     "-i", (*work / "output_frames" / "%08d.png").string()};
     for (auto& argument : rife_encoder_arguments(format, quality)) encode.push_back(std::move(argument));
     encode.push_back((*work / ("sample." + format)).string());
-    step = Clock::now();
+    step.restart();
     auto encoded = run_engine_speed_test(ToolCommand{tools->ffmpeg, encode, {}}, "FFmpeg RIFE 样本编码", nullptr);
     VELMORA_TRY(encoded);
-    const double encode_seconds = elapsed_seconds(step);
+    const double encode_seconds = step.elapsed_seconds();
     const double per = static_cast<double>(std::max<std::uint64_t>(n, 1));
     const double total = frames * extracted->seconds / per + frames * ai / per +
                          output_frames * encode_seconds / static_cast<double>(*written);
@@ -424,7 +424,7 @@ core::Result<core::Json> get_realesrgan_enhancement_estimate(const shell::AppHan
     RemovedFolder cleanup{*work};
     auto extracted = extract_speed_test_frames(tools->ffmpeg, input, *work / "input_frames", *info, 3, cancel);
     VELMORA_TRY(extracted);
-    auto step = Clock::now();
+    core::Stopwatch step;
     auto ran = run_engine_speed_test(ToolCommand{*exe,
                                                  {"-i", (*work / "input_frames").string(), "-o",
                                                   (*work / "enhanced_frames").string(), "-n", model, "-s", "4", "-t",
@@ -432,7 +432,7 @@ core::Result<core::Json> get_realesrgan_enhancement_estimate(const shell::AppHan
                                                  *engine_folder},
                                      "Real-ESRGAN 清晰度增强", cancel);
     VELMORA_TRY(ran);
-    const double ai = elapsed_seconds(step);
+    const double ai = step.elapsed_seconds();
     auto written = count_frame_images(*work / "enhanced_frames");
     VELMORA_TRY(written);
     if (*written == 0) return core::fail(std::string("Real-ESRGAN 样本测速没有生成输出帧"));
@@ -447,10 +447,10 @@ core::Result<core::Json> get_realesrgan_enhancement_estimate(const shell::AppHan
       encode.insert(encode.end(), {"-c:v", "libx264", "-crf", "18", "-pix_fmt", "yuv420p"});
     }
     encode.push_back((*work / ("sample." + format)).string());
-    step = Clock::now();
+    step.restart();
     auto encoded = run_engine_speed_test(ToolCommand{tools->ffmpeg, encode, {}}, "FFmpeg 增强样本编码", cancel);
     VELMORA_TRY(encoded);
-    const double encode_seconds = elapsed_seconds(step);
+    const double encode_seconds = step.elapsed_seconds();
     const double per = static_cast<double>(std::max<std::uint64_t>(extracted->frames, 1));
     const double total = processed * (encode_seconds / static_cast<double>(*written) + extracted->seconds / per + ai / per);
     return Sample{extracted->frames, extracted->seconds, ai, encode_seconds, total};

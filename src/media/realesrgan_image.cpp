@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/deadline.hpp"
 #include "core/text.hpp"
 #include "media/engine_folders.hpp"
 #include "media/engine_install.hpp"
@@ -99,7 +100,7 @@ core::Result<std::string> run_engine_with_limit(const ToolCommand& command, std:
                                                 std::chrono::milliseconds limit) {
   auto tool = RunningTool::start(command);
   if (!tool) return core::fail(start_failure(label, tool.error()));
-  const auto started = std::chrono::steady_clock::now();
+  const core::Stopwatch started;
   for (;;) {
     auto finished = (*tool)->poll();
     if (!finished) {
@@ -107,7 +108,7 @@ core::Result<std::string> run_engine_with_limit(const ToolCommand& command, std:
       return core::fail(std::string(label) + " 执行失败: " + finished.error());
     }
     if (*finished) return tool_output_result(label, **finished);
-    if (std::chrono::steady_clock::now() - started >= limit) {
+    if (started.elapsed() >= limit) {
       (*tool)->kill();
       return core::fail(std::string(label) + " 超时");
     }

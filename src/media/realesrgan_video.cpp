@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/deadline.hpp"
 #include "core/text.hpp"
 #include "media/engine_folders.hpp"
 #include "media/engine_install.hpp"
@@ -99,7 +100,7 @@ core::Result<core::Json> run_realesrgan_video_enhancement(const shell::AppHandle
   const fs::path& input_frames = job.input_frames;
   const fs::path& enhanced_frames = job.second_frames;
 
-  const auto started = std::chrono::steady_clock::now();
+  const core::Stopwatch started;
   auto info = probe_video_info(tools.ffprobe, source);
   VELMORA_TRY(info);
   const double fps = info->fps ? std::max(*info->fps, 1.0) : 30.0;
@@ -119,19 +120,19 @@ core::Result<core::Json> run_realesrgan_video_enhancement(const shell::AppHandle
   std::vector<std::string> decode{"-y", "-hide_banner", "-loglevel", "error", "-i", source.string()};
   if (preview_length) decode.insert(decode.end(), {"-t", fixed(*preview_length, 3)});
   decode.push_back((input_frames / "frame_%08d.png").string());
-  auto step = std::chrono::steady_clock::now();
+  core::Stopwatch step;
   auto decoded = spawn_enhancement_worker(
       app, ToolCommand{tools.ffmpeg, decode, {}}, "FFmpeg 视频解帧",
       FrameWatch{id, "extracting-realesrgan-frames", "正在抽取视频帧", input_frames, to_process});
   VELMORA_TRY(decoded);
-  const double extract_seconds = elapsed_seconds(step);
+  const double extract_seconds = step.elapsed_seconds();
   auto frames = count_frame_images(input_frames);
   VELMORA_TRY(frames);
   if (*frames == 0) return core::fail("视频解帧失败，没有得到可用帧");
 
   emit_rife_engine_progress(app, id, "enhancing-video", "Real-ESRGAN 增强视频帧", 0, 0);
   const std::string model = realesrgan_model(kind);
-  step = std::chrono::steady_clock::now();
+  step.restart();
   auto enhanced = spawn_enhancement_worker(
       app,
       ToolCommand{job.exe,
@@ -140,7 +141,7 @@ core::Result<core::Json> run_realesrgan_video_enhancement(const shell::AppHandle
       "Real-ESRGAN 清晰度增强",
       FrameWatch{id, "enhancing-realesrgan-frames", "Real-ESRGAN 正在增强", enhanced_frames, *frames});
   VELMORA_TRY(enhanced);
-  const double ai_seconds = elapsed_seconds(step);
+  const double ai_seconds = step.elapsed_seconds();
   auto enhanced_count = count_frame_images(enhanced_frames);
   VELMORA_TRY(enhanced_count);
   if (*enhanced_count == 0) return core::fail("视频增强完成，但没有生成增强帧");
@@ -161,11 +162,11 @@ core::Result<core::Json> run_realesrgan_video_enhancement(const shell::AppHandle
     if (keep_audio) encode.insert(encode.end(), {"-c:a", "copy", "-shortest"});
   }
   encode.push_back(output->string());
-  step = std::chrono::steady_clock::now();
+  step.restart();
   UnfinishedOutput written{*output};
   auto encoded = run_hidden_process(ToolCommand{tools.ffmpeg, encode, {}}, "FFmpeg 增强视频合成");
   VELMORA_TRY(encoded);
-  const double encode_seconds = elapsed_seconds(step);
+  const double encode_seconds = step.elapsed_seconds();
   if (!is_plain_file(*output)) return core::fail("视频增强完成，但没有生成输出视频");
   written.keep();
 
@@ -186,7 +187,7 @@ core::Result<core::Json> run_realesrgan_video_enhancement(const shell::AppHandle
        {"ai_seconds", fixed(ai_seconds, 4)},
        {"encode_seconds", fixed(encode_seconds, 4)},
        {"avg_ai_frame_seconds", fixed(ai_seconds / static_cast<double>(*frames), 6)},
-       {"total_seconds", fixed(elapsed_seconds(started), 4)}},
+       {"total_seconds", fixed(started.elapsed_seconds(), 4)}},
       app.clock());
   emit_rife_engine_progress(app, id, "realesrgan-video-ready", "视频增强完成", 1, 1);
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/deadline.hpp"
 #include "core/text.hpp"
 #include "media/engine_folders.hpp"
 #include "media/engine_install.hpp"
@@ -124,7 +125,7 @@ core::Result<core::Json> run_rife_frame_interpolation(const shell::AppHandle& ap
   const fs::path& input_frames = job.input_frames;
   const fs::path& output_frames = job.second_frames;
 
-  const auto started = std::chrono::steady_clock::now();
+  const core::Stopwatch started;
   auto cfr = normalize_video_cfr(
       app, CfrJob{tools.ffmpeg, tools.ffprobe, source, cfr_mode, job.job / "normalized_input.mp4", id});
   VELMORA_TRY(cfr);
@@ -150,7 +151,7 @@ core::Result<core::Json> run_rife_frame_interpolation(const shell::AppHandle& ap
                                      "FFmpeg 音频提取");
     with_audio = copied && is_plain_file(audio);
   }
-  auto step = std::chrono::steady_clock::now();
+  core::Stopwatch step;
   auto extracted = spawn_enhancement_worker(
       app,
       ToolCommand{tools.ffmpeg,
@@ -158,7 +159,7 @@ core::Result<core::Json> run_rife_frame_interpolation(const shell::AppHandle& ap
                   {}},
       "FFmpeg 视频解帧", FrameWatch{id, "extracting-rife-frames", "正在抽取视频帧", input_frames, estimated});
   VELMORA_TRY(extracted);
-  const double extract_seconds = elapsed_seconds(step);
+  const double extract_seconds = step.elapsed_seconds();
   auto frames = count_frame_images(input_frames);
   VELMORA_TRY(frames);
   if (*frames == 0) return core::fail("视频解帧失败，没有得到可用帧");
@@ -169,12 +170,12 @@ core::Result<core::Json> run_rife_frame_interpolation(const shell::AppHandle& ap
                                      rife_model_folder(job.engine_folder, model).string()};
   if (model == kDefaultModel) arguments.insert(arguments.end(), {"-n", std::to_string(target_frames)});
   append_rife_quality(arguments, quality);
-  step = std::chrono::steady_clock::now();
+  step.restart();
   auto interpolated = spawn_enhancement_worker(
       app, ToolCommand{job.exe, arguments, job.engine_folder}, "RIFE 补帧",
       FrameWatch{id, "interpolating-rife-frames", "RIFE 正在补帧", output_frames, target_frames});
   VELMORA_TRY(interpolated);
-  const double ai_seconds = elapsed_seconds(step);
+  const double ai_seconds = step.elapsed_seconds();
 
   emit_rife_engine_progress(app, id, "encoding-rife-video", "正在合成补帧视频", 0, 0);
   std::vector<std::string> encode{"-y", "-hide_banner", "-loglevel", "error", "-framerate", fixed(rates.output_fps, 3),
@@ -190,11 +191,11 @@ core::Result<core::Json> run_rife_frame_interpolation(const shell::AppHandle& ap
     }
   }
   encode.push_back(output->string());
-  step = std::chrono::steady_clock::now();
+  step.restart();
   UnfinishedOutput written{*output};
   auto encoded = run_hidden_process(ToolCommand{tools.ffmpeg, encode, {}}, "FFmpeg 视频合成");
   VELMORA_TRY(encoded);
-  const double encode_seconds = elapsed_seconds(step);
+  const double encode_seconds = step.elapsed_seconds();
   if (!is_plain_file(*output)) return core::fail("RIFE 补帧完成，但没有生成输出视频");
   written.keep();
 
@@ -213,7 +214,7 @@ core::Result<core::Json> run_rife_frame_interpolation(const shell::AppHandle& ap
        {"ai_seconds", fixed(ai_seconds, 4)},
        {"encode_seconds", fixed(encode_seconds, 4)},
        {"avg_ai_frame_seconds", fixed(ai_seconds / static_cast<double>(*frames), 6)},
-       {"total_seconds", fixed(elapsed_seconds(started), 4)}},
+       {"total_seconds", fixed(started.elapsed_seconds(), 4)}},
       app.clock());
   emit_rife_engine_progress(app, id, "rife-video-ready", "视频补帧完成", target_frames, target_frames);
 

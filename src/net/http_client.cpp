@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/deadline.hpp"
 #include "core/text.hpp"
 #include "net/proxy_setting.hpp"
 
@@ -397,8 +398,7 @@ HttpResult HttpClient::send(HttpRequest request) const {
     }
   } give_back{*handles_, handle};
 
-  using Clock = std::chrono::steady_clock;
-  const auto started = Clock::now();
+  const core::Stopwatch started;
   const bool following = static_cast<bool>(config_.redirect_policy) || config_.max_redirects > 0;
   const bool via_proxy = config_.proxy.has_value();
   std::string url = request.url;
@@ -410,7 +410,7 @@ HttpResult HttpClient::send(HttpRequest request) const {
   for (std::size_t requested = 1;; ++requested) {
     long remaining_ms = 0;
     if (config_.total_timeout.count() > 0) {
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+      const auto elapsed = started.elapsed_millis();
       remaining_ms = static_cast<long>((config_.total_timeout - elapsed).count());
       if (remaining_ms <= 0) {
         return std::unexpected(compose(NetworkStage::timeout, ConnectStep::none, CURLE_OPERATION_TIMEDOUT, 0,

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "core/deadline.hpp"
 #include "core/json/parse.hpp"
 #include "core/text.hpp"
 #include "platform/child_pipes.hpp"
@@ -95,13 +96,13 @@ core::Result<core::Json> start_rhino_headless_process(const std::filesystem::pat
 
   auto reader = platform::start_child_stdout_reader(std::move(output->read));
   auto writer = platform::start_child_stdin_writer(std::move(request_line), std::move(input->write));
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const core::Deadline deadline(limit);
   bool timed_out = false;
   for (;;) {
     int status = 0;
     const pid_t done = ::waitpid(*pid, &status, WNOHANG);
     if (done == *pid) break;
-    if ((done < 0 && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+    if ((done < 0 && errno != EINTR) || deadline.expired()) {
       platform::kill_process_group(*pid);
       while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
       }

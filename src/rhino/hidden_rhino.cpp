@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/deadline.hpp"
 #include "platform/duplex_child.hpp"
 #include "platform/spawn.hpp"
 #include "rhino/beta_connections.hpp"
@@ -118,9 +119,9 @@ core::Result<std::string> start_background_rhino(const platform::FileRegistry& r
     VELMORA_TRY(launched);
     state.pid = *launched;
   }
-  const auto deadline = std::chrono::steady_clock::now() + timing.limit;
+  const core::Deadline deadline(timing.limit);
   for (;;) {
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (deadline.expired()) {
       return core::fail(
           std::string("Rhino 9 隐藏进程未在启动时限内连接。请确认 Rhino 已授权，且已更新Velmora插件。"));
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/deadline.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/hex.hpp"
@@ -258,16 +259,14 @@ core::Result<Downloaded> download_update_from_source(const RunFacts& facts, Upda
 
     std::atomic<std::uint64_t> received{0};
     std::atomic<std::uint64_t> total{0};
-    auto last_event = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    core::Pacer progress(kDownloadEventInterval);
     const auto on_chunk = [&](std::uint64_t chunk, std::optional<std::uint64_t> announced) {
       const std::uint64_t before = received.load();
       const std::uint64_t now_received = before > UINT64_MAX - chunk ? UINT64_MAX : before + chunk;
       received = now_received;
       if (announced) total = *announced;
-      const auto now = std::chrono::steady_clock::now();
       const bool reached = total.load() > 0 && now_received >= total.load();
-      if ((now >= last_event && now - last_event >= kDownloadEventInterval) || reached) {
-        last_event = now;
+      if (progress.due(reached)) {
         source_stage("downloading", "正在从 " + source.label + " 下载更新包", now_received, total.load());
       }
     };

@@ -10,6 +10,7 @@
 #include <array>
 #include <optional>
 
+#include "core/deadline.hpp"
 #include "platform/spawn.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -84,7 +85,7 @@ std::expected<ChildEnd, ChildFailure> run_bounded_child(const ChildSpec& spec) {
   Process process;
   if (auto failed = process.start(spec)) return std::unexpected(ChildFailure{Kind::start, std::move(*failed)});
 
-  const auto deadline = std::chrono::steady_clock::now() + spec.time_limit;
+  const core::Deadline deadline(spec.time_limit);
   std::array<std::string, 2> streams;
   std::array<platform::UniqueFd*, 2> pipes = {&process.output, &process.errors};
   std::optional<ChildFailure> failure;
@@ -95,12 +96,11 @@ std::expected<ChildEnd, ChildFailure> run_bounded_child(const ChildSpec& spec) {
       failure = ChildFailure{Kind::cancelled, {}};
       break;
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
+    if (deadline.expired()) {
       failure = ChildFailure{Kind::timed_out, {}};
       break;
     }
-    auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    auto slice = deadline.left();
     if (spec.cancel || !process.pidfd) slice = std::min(slice, kCancelLook);
     std::array<pollfd, 4> fds{{{process.output ? process.output.get() : -1, POLLIN, 0},
                                 {process.errors ? process.errors.get() : -1, POLLIN, 0},

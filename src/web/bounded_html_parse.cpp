@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/deadline.hpp"
+
 namespace velmora::web_search {
 namespace {
 
@@ -101,7 +103,7 @@ class ParserMemory {
   }
 
   void* take(std::size_t size) {
-    if (limits_.deadline && ++allocations_ % kClockEvery == 0 && std::chrono::steady_clock::now() >= *limits_.deadline)
+    if (limits_.deadline && ++allocations_ % kClockEvery == 0 && core::Deadline::at(*limits_.deadline).expired())
       refuse(HtmlRefusal::deadline);
     if (size == kSlot) return take_slot();
     if (size > limits_.memory_bytes) refuse(HtmlRefusal::memory);

@@ -1,5 +1,6 @@
 #include "web_search/page_source.hpp"
 
+#include "core/deadline.hpp"
 #include "core/text.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/calling_window.hpp"
@@ -16,10 +17,10 @@ std::string read_timeout_text(std::chrono::milliseconds limit) {
 
 core::Result<PublicPageSource> read_public_page_source(const PublicGuard& guard, std::string_view url,
                                                        std::chrono::milliseconds time_limit) {
-  const auto deadline = std::chrono::steady_clock::now() + time_limit;
-  auto timed_out = [&] { return std::chrono::steady_clock::now() >= deadline; };
+  const core::Deadline deadline(time_limit);
+  auto timed_out = [&] { return deadline.expired(); };
   auto response = fetch_public_page_with_redirects(guard, url, "text/html, application/xhtml+xml", {},
-                                                   kPageTextLimit, deadline);
+                                                   kPageTextLimit, deadline.when());
   if (!response) return core::fail(timed_out() ? read_timeout_text(time_limit) : response.error());
   const auto status = std::to_string(response->status);
   auto type = check_page_response_headers(*response);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <variant>
 
+#include "core/deadline.hpp"
 #include "core/text.hpp"
 #include "web/page_url.hpp"
 #include "web_search/pinned_transfer.hpp"
@@ -103,7 +104,7 @@ std::chrono::milliseconds remaining_time(const PublicGuard& guard, Deadline dead
   if (!deadline) return guard.request_timeout;
   // Rounded up and one more: a transfer cut by its time limit then ends at
   // or after the deadline, so the caller can tell a time-out by the clock.
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()) +
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(core::Deadline::at(*deadline).left_exact()) +
               std::chrono::milliseconds(1);
   return std::clamp(left, std::chrono::milliseconds(1), guard.request_timeout);
 }

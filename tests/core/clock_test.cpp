@@ -1,4 +1,5 @@
 #include "core/clock.hpp"
+#include "core/deadline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,12 +82,34 @@ TEST(Rfc3339, FormatsUtcWithAndWithoutMilliseconds) {
   }
 }
 
-}  // namespace
-TEST(StoredTime, NeverGoesBelowZero) {
-  EXPECT_EQ(stored_unix_millis(ManualClock(-1)), 0u);
-  EXPECT_EQ(stored_unix_millis(ManualClock(1999)), 1999u);
-  EXPECT_EQ(stored_unix_nanos(ManualClock(3)), 3'000'000u);
-  EXPECT_GT(stored_unix_nanos(system_clock()), 1'600'000'000'000'000'000u);
+// Limits far from the run's own duration, so no result depends on how fast
+// the machine is.
+TEST(Deadline, LeftIsClampedAndPollSlicesAreCapped) {
+  const Deadline past(-std::chrono::hours(1));
+  EXPECT_TRUE(past.expired());
+  EXPECT_EQ(past.left(), milliseconds::zero());
+  EXPECT_EQ(past.left_exact(), MonotonicClock::duration::zero());
+  EXPECT_EQ(past.left_for_poll(), 0);
+
+  const Deadline ahead(std::chrono::hours(1));
+  EXPECT_FALSE(ahead.expired());
+  EXPECT_GT(ahead.left(), std::chrono::minutes(59));
+  EXPECT_LE(ahead.left(), std::chrono::hours(1));
+  EXPECT_EQ(ahead.left_for_poll(milliseconds{1000}), 1000);
+  EXPECT_EQ(Deadline::at(ahead.when()).when(), ahead.when());
 }
 
+TEST(Pacer, LetsTheFirstThroughThenOnlyForcedOnesWithinTheInterval) {
+  Pacer pacer(std::chrono::hours(1));
+  EXPECT_TRUE(pacer.due());
+  EXPECT_FALSE(pacer.due());
+  EXPECT_TRUE(pacer.due(true));
+  EXPECT_FALSE(pacer.due());
+
+  Pacer every_time(MonotonicClock::duration::zero());
+  EXPECT_TRUE(every_time.due());
+  EXPECT_TRUE(every_time.due());
+}
+
+}  // namespace
 }  // namespace velmora::core

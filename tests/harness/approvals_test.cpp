@@ -24,8 +24,9 @@ PluginApproval record(const core::Json& request, ApprovalForm form) {
 
 TEST(PluginApprovals, ATokenWorksOnceForExactlyItsDecision) {
   PluginApprovalList list;
+  core::SeededRandom random(61);
   const Instant now{};
-  auto token = list.issue(record(review(), ApprovalForm::review), now);
+  auto token = list.issue(record(review(), ApprovalForm::review), now, random);
   ASSERT_TRUE(token) << token.error();
   EXPECT_EQ(token->size(), 32u);
   const auto decided = record(decision(), ApprovalForm::decision);
@@ -37,30 +38,32 @@ TEST(PluginApprovals, ATokenWorksOnceForExactlyItsDecision) {
 
 TEST(PluginApprovals, TokensExpireAndANewReviewReplacesTheOld) {
   PluginApprovalList list;
+  core::SeededRandom random(61);
   const Instant now{};
   const auto decided = record(decision(), ApprovalForm::decision);
-  auto expired = list.issue(record(review(), ApprovalForm::review), now);
+  auto expired = list.issue(record(review(), ApprovalForm::review), now, random);
   EXPECT_EQ(list.consume(decided, *expired, now + kApprovalLifetime).error(), kApprovalNotFoundText);
 
-  auto first = list.issue(record(review(), ApprovalForm::review), now);
-  auto second = list.issue(record(review(), ApprovalForm::review), now);
+  auto first = list.issue(record(review(), ApprovalForm::review), now, random);
+  auto second = list.issue(record(review(), ApprovalForm::review), now, random);
   EXPECT_EQ(list.consume(decided, *first, now).error(), kApprovalNotFoundText);
   EXPECT_TRUE(list.consume(decided, *second, now));
 }
 
 TEST(PluginApprovals, TheListHoldsAtMost256) {
   PluginApprovalList list;
+  core::SeededRandom random(61);
   const Instant now{};
   std::string last;
   for (int i = 0; i < 256; ++i) {
-    auto token = list.issue(record(review("call-" + std::to_string(i)), ApprovalForm::review), now);
+    auto token = list.issue(record(review("call-" + std::to_string(i)), ApprovalForm::review), now, random);
     ASSERT_TRUE(token) << i;
     last = *token;
   }
-  EXPECT_EQ(list.issue(record(review("call-x"), ApprovalForm::review), now).error(),
+  EXPECT_EQ(list.issue(record(review("call-x"), ApprovalForm::review), now, random).error(),
             "等待提交的插件确认太多，请稍后再试");
   ASSERT_TRUE(list.consume(record(decision("call-255"), ApprovalForm::decision), last, now));
-  EXPECT_TRUE(list.issue(record(review("call-x"), ApprovalForm::review), now));
+  EXPECT_TRUE(list.issue(record(review("call-x"), ApprovalForm::review), now, random));
 }
 
 TEST(PluginApprovals, RequestsThatYieldNoRecord) {

@@ -25,6 +25,10 @@ CASES = [
      'a relative include of high/high.hpp ("../high/high.hpp")'),
     ("relative into a subfolder", "high/a.cpp", '#include "inner/inner.hpp"\n', 1,
      'a relative include of high/inner/inner.hpp'),
+    ("an include circle", "high/d.hpp", '#pragma once\n#include "high/c.hpp"\n', 1,
+     "an include circle: high/c.hpp -> high/d.hpp -> high/c.hpp"),
+    ("a header including itself", "high/d.hpp", '#pragma once\n#include "d.hpp"\n', 1,
+     "an include circle: high/d.hpp -> high/d.hpp"),
 ]
 
 
@@ -33,6 +37,7 @@ def make_tree(root):
         "low/low.hpp": "#pragma once\n",
         "high/high.hpp": '#pragma once\n#include "low/low.hpp"\n',
         "high/a.hpp": "#pragma once\n",
+        "high/c.hpp": '#pragma once\n#include "high/d.hpp"\n',
         "high/inner/inner.hpp": "#pragma once\n",
         "apart/apart.hpp": "#pragma once\n",
     }

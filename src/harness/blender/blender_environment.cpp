@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/deadline.hpp"
 #include "core/text.hpp"
 #include "harness/line_channel.hpp"
 #include "platform/duplex_child.hpp"
@@ -10,7 +11,6 @@
 namespace velmora::harness {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 // The places come as arguments, never inside the script text: the candidates,
 // "--", then the release folders. Only shell built-ins run.
@@ -37,11 +37,6 @@ for folder do
 done
 )";
 constexpr std::chrono::milliseconds kExitPollInterval{5};
-
-std::chrono::milliseconds remaining(Clock::time_point deadline) {
-  return std::max(std::chrono::milliseconds(0),
-                  std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-}
 
 core::Json not_found() {
   core::Json answer = core::Json::object();
@@ -87,7 +82,7 @@ BlenderProbe blender_probe_for(const platform::EnvLookup& env, std::chrono::mill
 }
 
 core::Result<core::Json> locate_blender(const BlenderProbe& probe) {
-  const auto deadline = Clock::now() + probe.limit;
+  const core::Deadline deadline(probe.limit);
   platform::DuplexChildSpec spec;
   spec.kind = platform::ChildKind::blender;
   spec.program = probe.shell;
@@ -102,7 +97,7 @@ core::Result<core::Json> locate_blender(const BlenderProbe& probe) {
   std::string output;
   LineReader reader((*child)->output_fd());
   while (true) {
-    auto next = reader.next_line(remaining(deadline));
+    auto next = reader.next_line(deadline.left());
     if (next.outcome == LineReader::Outcome::line) {
       output.append(next.text).push_back('\n');
       continue;
@@ -112,7 +107,7 @@ core::Result<core::Json> locate_blender(const BlenderProbe& probe) {
     return core::fail(std::string(kBlenderProbeTimedOutText));  // dropping the child ends it
   }
   while ((*child)->running()) {
-    if (Clock::now() >= deadline) return core::fail(std::string(kBlenderProbeTimedOutText));
+    if (deadline.expired()) return core::fail(std::string(kBlenderProbeTimedOutText));
     std::this_thread::sleep_for(kExitPollInterval);
   }
   const auto status = (*child)->exit_status();

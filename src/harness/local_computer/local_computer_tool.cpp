@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/deadline.hpp"
 #include "core/text.hpp"
 #include "core/utf8_units.hpp"
 #include "harness/local_computer/atomic_create.hpp"
@@ -175,11 +176,11 @@ core::Result<core::Json> inspect(const Request& request, const LocalStopFlag& st
   std::uint64_t bytes = 0, files = 0, skipped = 0;
   std::size_t examined = 0;
   bool truncated = false;
-  const auto began = std::chrono::steady_clock::now();
+  const core::Stopwatch began;
   while (!stack.empty()) {
     auto go_on = check_local_stop(stopped);
     VELMORA_TRY(go_on);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(began.elapsed());
     if (examined >= options.inspect_entry_limit || elapsed > options.inspect_time_budget) {
       truncated = true;
       break;
