@@ -97,7 +97,7 @@ std::string cli_help_text() {
       "                                                 arguments object is given as JSON text, read\n"
       "                                                 from FILE (@FILE) or from standard input (-);\n"
       "                                                 it shows nothing and never asks the desktop: a\n"
-      "                                                 picker or message answers as cancelled\n"
+      "                                                 picker answers that no dialog can be shown\n"
       "  velmora --list-commands                        print every command and whether this build has it\n"
       "  velmora --help                                 print this text\n"
       "\n"
