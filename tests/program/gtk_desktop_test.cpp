@@ -63,6 +63,9 @@ struct Geometry {
 class GtkDesktopProgram : public ::testing::Test {
  protected:
   void SetUp() override {
+    // WebKit keeps its page processes in a bubblewrap sandbox of its own,
+    // which needs the user namespaces our children's sandboxes need.
+    if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no sandboxes here for WebKit: " << *reason;
     for (const char* tool : {"Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "xclip"}) {
       tools_[tool] = find_program(tool);
       if (tools_[tool].empty()) GTEST_SKIP() << tool << " is not installed";
