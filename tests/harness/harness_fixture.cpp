@@ -9,6 +9,7 @@
 #include "harness/harness_commands.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_builder.hpp"
+#include "support/process_table.hpp"
 #include "support/time_factor.hpp"
 
 namespace velmora::harness::testing {
@@ -91,13 +92,10 @@ bool process_ends(pid_t pid) {
 
 std::vector<pid_t> processes_running(const std::filesystem::path& script) {
   std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const auto name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmdline(entry.path() / "cmdline");
-    const std::string text(std::istreambuf_iterator<char>(cmdline), {});
-    const pid_t pid = std::stoi(name);
-    if (text.find(script.string()) != std::string::npos && process_exists(pid)) found.push_back(pid);
+  for (const test::ProcessEntry& process : test::process_table()) {
+    if (process.command_line.find(script.string()) != std::string::npos && process_exists(process.pid)) {
+      found.push_back(process.pid);
+    }
   }
   return found;
 }

@@ -3,8 +3,40 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace velmora::test {
+namespace {
+
+// One process's entry; nothing when it ended while being read (reading the
+// files of a process that has gone fails, and the stream then throws).
+std::optional<ProcessEntry> read_process(const std::filesystem::path& folder, const std::string& pid_text) try {
+  std::ifstream stat(folder / "stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  // "pid (name) state ppid pgrp session ...": the name may hold spaces and parentheses.
+  const auto open = line.find('(');
+  const auto close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
+  ProcessEntry process;
+  process.pid = static_cast<pid_t>(std::stol(pid_text));
+  process.name = line.substr(open + 1, close - open - 1);
+  if (std::sscanf(line.c_str() + close + 2, "%c %d %d %d", &process.state, &process.ppid, &process.group,
+                  &process.session) != 4) {
+    return std::nullopt;
+  }
+  std::ifstream cmdline(folder / "cmdline");
+  std::string part;
+  while (std::getline(cmdline, part, '\0')) {
+    if (!process.command_line.empty()) process.command_line += ' ';
+    process.command_line += part;
+  }
+  return process;
+} catch (const std::ios_base::failure&) {
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::vector<ProcessEntry> process_table() {
   std::vector<ProcessEntry> found;
@@ -12,27 +44,7 @@ std::vector<ProcessEntry> process_table() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string pid_text = entry.path().filename().string();
     if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (name) state ppid pgrp session ...": the name may hold spaces and parentheses.
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) continue;
-    ProcessEntry process;
-    process.pid = static_cast<pid_t>(std::stol(pid_text));
-    process.name = line.substr(open + 1, close - open - 1);
-    if (std::sscanf(line.c_str() + close + 2, "%c %d %d %d", &process.state, &process.ppid, &process.group,
-                    &process.session) != 4) {
-      continue;
-    }
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::string part;
-    while (std::getline(cmdline, part, '\0')) {
-      if (!process.command_line.empty()) process.command_line += ' ';
-      process.command_line += part;
-    }
-    found.push_back(std::move(process));
+    if (auto process = read_process(entry.path(), pid_text)) found.push_back(std::move(*process));
   }
   return found;
 }
