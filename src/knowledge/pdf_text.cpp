@@ -2,9 +2,7 @@
 
 #include <dlfcn.h>
 
-#include <filesystem>
 #include <string>
-#include <vector>
 
 #include "core/text.hpp"
 #include "knowledge/knowledge_file.hpp"
