@@ -3,7 +3,7 @@
 # The build is sized for a 2-core CI machine: sources are compiled in unity
 # batches, every target reuses one of two precompiled headers (one for the
 # program's libraries, one for test code with GoogleTest), debug information
-# is line tables only (-g1), test code is built at -O1 and everything links
+# is line tables only (-g1), test code is built at -O0 and everything links
 # with mold when it is installed. scripts/build-cost measures the result.
 
 option(VELMORA_UNITY "Compile each target's sources in unity batches" ON)
@@ -75,8 +75,10 @@ function(velmora_target_defaults target)
     UNITY_BUILD ${VELMORA_UNITY}
     UNITY_BUILD_BATCH_SIZE ${VELMORA_UNITY_BATCH})
   if(ARG_KIND STREQUAL "test")
-    # Tests run their code once; -O1 compiles faster and runs as fast here.
-    target_compile_options(${target} PRIVATE -O1)
+    # Test code runs once and spends its time in the program's libraries
+    # (built at -O2), in children and in waits: -O0 compiles it in about
+    # half the time of -O1.
+    target_compile_options(${target} PRIVATE -O0)
     # GoogleTest's definitions must match those its precompiled header saw.
     target_link_libraries(${target} PRIVATE GTest::gtest)
     if(TARGET velmora_test_pch)
@@ -92,7 +94,7 @@ endfunction()
 function(velmora_enable_test_pch)
   velmora_pch_target(velmora_test_pch ${VELMORA_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
   target_link_libraries(velmora_test_pch PRIVATE GTest::gtest GTest::gmock)
-  target_compile_options(velmora_test_pch PRIVATE -O1)
+  target_compile_options(velmora_test_pch PRIVATE -O0)
 endfunction()
 
 # The layering check (scripts/check-layering, the CTest test layering_check)
