@@ -9,12 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "core/json/parse.hpp"
+#include "imaging/image_codec.hpp"
 #include "program/program_fixture.hpp"
 #include "support/process_table.hpp"
 
@@ -279,6 +281,104 @@ TEST_F(GtkDesktopProgram, KilledWebProcessIsReportedAndANewOneTakesOver) {
     const std::vector<pid_t> now = page_processes_below(run_->pid());
     return !now.empty() && std::ranges::none_of(now, [&](pid_t one) { return std::ranges::count(pages, one) > 0; });
   }));
+}
+
+// The screen as a capture copies it: the root window painted one colour, with
+// no window over it (the calling window leaves the picture first), comes back
+// that colour at the screen's size.
+TEST_F(GtkDesktopProgram, ACaptureCopiesWhatTheScreenShows) {
+  tools_["xsetroot"] = find_program("xsetroot");
+  if (tools_["xsetroot"].empty()) GTEST_SKIP() << "xsetroot is not installed";
+  const std::string main = window_id("main");
+  ASSERT_FALSE(main.empty()) << run_->err();
+  ASSERT_TRUE(eventually([&] { return geometry(main).viewable; }));
+  (void)x({"xsetroot", "-solid", "#3366cc"});
+
+  const Json whole_screen = {{"x", 0}, {"y", 0}, {"width", 1600}, {"height", 1000}};
+  std::string seen;
+  // The X server repaints what the hidden window uncovered at its own pace.
+  EXPECT_TRUE(eventually([&] {
+    const BridgeAnswer shot = run_->call("capture_screen_area_absolute_to_file", whole_screen);
+    if (!shot.ok) {
+      seen = shot.error();
+      return false;
+    }
+    const auto picture = imaging::decode_image_file(shot.value.get<std::string>());
+    if (!picture) {
+      seen = picture.error();
+      return false;
+    }
+    seen = std::to_string(picture->width) + "x" + std::to_string(picture->height);
+    if (picture->width != 1600 || picture->height != 1000) return false;
+    for (std::size_t at = 0; at + 2 < picture->pixels.size(); at += picture->channels) {
+      if (picture->pixels[at] != 0x33 || picture->pixels[at + 1] != 0x66 || picture->pixels[at + 2] != 0xcc) {
+        seen += " with a pixel other than the root's colour at byte " + std::to_string(at);
+        return false;
+      }
+    }
+    return true;
+  })) << seen;
+}
+
+// The pet floats above the other windows, out of the taskbar and without a
+// frame, 24 pixels from the work area's right and bottom edges; a drag the
+// page starts while the mouse button is down moves it with the mouse.
+TEST_F(GtkDesktopProgram, ThePetWindowFloatsFramelessAndMovesWithTheMouse) {
+  ASSERT_FALSE(window_id("main").empty()) << run_->err();
+  ASSERT_TRUE(run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}}).ok);
+  const std::string pet = window_id("desktop-pet");
+  ASSERT_FALSE(pet.empty()) << run_->err();
+  ASSERT_TRUE(eventually([&] { return geometry(pet).viewable; }));
+  EXPECT_TRUE(eventually([&] { return has_state(pet, "_NET_WM_STATE_ABOVE") && has_state(pet, "_NET_WM_STATE_SKIP_TASKBAR"); }))
+      << x({"xprop", "-id", pet, "_NET_WM_STATE"});
+  // Motif hints: flags "decorations" (2), and no decorations.
+  EXPECT_NE(x({"xprop", "-id", pet, "_MOTIF_WM_HINTS"}).find("= 0x2, 0x0,"), std::string::npos)
+      << x({"xprop", "-id", pet, "_MOTIF_WM_HINTS"});
+  Geometry before;
+  EXPECT_TRUE(eventually([&] {
+    before = geometry(pet);
+    return before.x == 1600 - 120 - 24 && before.y == 1000 - 120 - 24 && before.width == 120;
+  })) << x({"xwininfo", "-id", pet});
+
+  // Without a button held down there is nothing to follow.
+  EXPECT_FALSE(run_->call("desktop_pet_drag", Json::object(), "desktop-pet").ok);
+  (void)x({"xdotool", "mousemove", std::to_string(before.x + 60), std::to_string(before.y + 60), "mousedown", "1"});
+  const BridgeAnswer drag = run_->call("desktop_pet_drag", Json::object(), "desktop-pet");
+  EXPECT_TRUE(drag.ok) << drag.error();
+  // The window system follows the pointer until the button comes up.
+  EXPECT_TRUE(eventually([&] {
+    (void)x({"xdotool", "mousemove", std::to_string(before.x - 240), std::to_string(before.y - 190)});
+    const Geometry now = geometry(pet);
+    return now.x < before.x - 150 && now.y < before.y - 100;
+  })) << x({"xwininfo", "-id", pet});
+  (void)x({"xdotool", "mouseup", "1"});
+}
+
+// Keys typed in another application's window reach the pet as typing
+// events, without the key.
+TEST_F(GtkDesktopProgram, TypingAnywhereReachesThePet) {
+  ASSERT_FALSE(window_id("main").empty()) << run_->err();
+  ASSERT_TRUE(run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}}).ok);
+  const auto page = run_->open_events("desktop-pet");
+  auto typing = std::async(std::launch::async, [&] {
+    for (;;) {
+      const Json frame = page->read_json();
+      if (frame.value("event", "") == "desktop-pet-typing") return frame;
+    }
+  });
+  // A key typed before the page's events socket listens is not heard by it.
+  bool heard = false;
+  for (int attempt = 0; attempt < 60 && !heard; ++attempt) {
+    (void)x({"xdotool", "key", "x"});
+    heard = typing.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  }
+  if (!heard) {
+    const ProcessResult ended = run_->stop();  // ends the socket's read
+    ADD_FAILURE() << "no typing event; stderr: " << ended.err;
+    return;
+  }
+  EXPECT_EQ(typing.get()["payload"], Json(nullptr));
+  EXPECT_EQ(run_->err().find("Desktop pet keyboard activity"), std::string::npos) << run_->err();
 }
 
 }  // namespace
