@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -318,6 +319,34 @@ TEST_F(GtkDesktopProgram, ACaptureCopiesWhatTheScreenShows) {
     }
     return true;
   })) << seen;
+
+  // A snip freezes the same screen, and the selection is cut out of it into
+  // a new capture file.
+  const auto capture_files = [&] {
+    std::set<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.data(), error)) {
+      if (entry.path().filename().string().starts_with("davore_snip_area_")) found.insert(entry.path().string());
+    }
+    return found;
+  };
+  const std::set<std::string> before = capture_files();
+  ASSERT_EQ(run_->call("capture_screen_to_file").value, Json(""));
+  const BridgeAnswer snip = run_->call("complete_snip_selection",
+                                       {{"x", 100}, {"y", 50}, {"width", 40}, {"height", 30}, {"viewportWidth", 1600},
+                                        {"viewportHeight", 1000}, {"noteX", 0}, {"noteY", 0}, {"restoreDavore", false}},
+                                       "snip");
+  ASSERT_TRUE(snip.ok) << snip.error();
+  std::vector<std::string> added;
+  std::ranges::set_difference(capture_files(), before, std::back_inserter(added));
+  ASSERT_EQ(added.size(), 1u);
+  const std::string& file = added.front();
+  const auto cut = imaging::decode_image_file(file);
+  ASSERT_TRUE(cut) << file;
+  EXPECT_EQ(cut->width, 40u);
+  EXPECT_EQ(cut->height, 30u);
+  EXPECT_EQ((std::vector<std::uint8_t>{cut->pixels[0], cut->pixels[1], cut->pixels[2]}),
+            (std::vector<std::uint8_t>{0x33, 0x66, 0xcc}));
 }
 
 // The pet floats above the other windows, out of the taskbar and without a
