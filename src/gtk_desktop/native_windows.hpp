@@ -158,7 +158,8 @@ class NativeWindows {
   // --- the screen, the pet window's move and the keyboard watcher
   // Copies `area` (physical pixels of the desktop) of what the screen shows
   // as RGBA rows, top to bottom (X11: the root window; Wayland: the desktop
-  // portal's screenshot). Any thread, not the GTK thread's; an error text, or "".
+  // portal's screenshot). Runs on the calling thread, which may wait for the
+  // portal's answer; an error text, or "".
   virtual std::string capture_screen(NativeRect area, std::vector<std::uint8_t>& rgba) = 0;
   // Starts the window system's move of the window with the mouse button held
   // down now; an error text when none is held or the window is not shown.

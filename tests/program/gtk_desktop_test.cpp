@@ -349,8 +349,8 @@ TEST_F(GtkDesktopProgram, ACaptureCopiesWhatTheScreenShows) {
             (std::vector<std::uint8_t>{0x33, 0x66, 0xcc}));
 }
 
-// The pet floats above the other windows, out of the taskbar and without a
-// frame, 24 pixels from the work area's right and bottom edges; a drag the
+// The pet floats above the other windows, see-through, out of the taskbar and
+// without a frame, 24 pixels from the work area's right and bottom edges; a drag the
 // page starts while the mouse button is down moves it with the mouse.
 TEST_F(GtkDesktopProgram, ThePetWindowFloatsFramelessAndMovesWithTheMouse) {
   ASSERT_FALSE(window_id("main").empty()) << run_->err();
@@ -360,6 +360,8 @@ TEST_F(GtkDesktopProgram, ThePetWindowFloatsFramelessAndMovesWithTheMouse) {
   ASSERT_TRUE(eventually([&] { return geometry(pet).viewable; }));
   EXPECT_TRUE(eventually([&] { return has_state(pet, "_NET_WM_STATE_ABOVE") && has_state(pet, "_NET_WM_STATE_SKIP_TASKBAR"); }))
       << x({"xprop", "-id", pet, "_NET_WM_STATE"});
+  // A see-through window: its visual has an alpha channel.
+  EXPECT_NE(x({"xwininfo", "-id", pet}).find("Depth: 32"), std::string::npos) << x({"xwininfo", "-id", pet});
   // Motif hints: flags "decorations" (2), and no decorations.
   EXPECT_NE(x({"xprop", "-id", pet, "_MOTIF_WM_HINTS"}).find("= 0x2, 0x0,"), std::string::npos)
       << x({"xprop", "-id", pet, "_MOTIF_WM_HINTS"});
