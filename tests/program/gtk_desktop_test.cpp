@@ -161,6 +161,26 @@ class GtkDesktopProgram : public ::testing::Test {
     keys(id, {"Tab", "text:" + command, "Tab", "ctrl+a", "text:" + args, "Tab", "Return"});
   }
 
+  // Captures the whole 1600 x 1000 screen, given as `width` x `height`
+  // logical desktop pixels, from the davore (which leaves the picture
+  // first); what differs from a picture of the root window's colour
+  // (#3366cc, as painted with xsetroot) at the screen's size, or "".
+  std::string whole_screen_capture_fault(int width, int height) const {
+    const BridgeAnswer shot = run_->call("capture_screen_area_absolute_to_file",
+                                         {{"x", 0}, {"y", 0}, {"width", width}, {"height", height}});
+    if (!shot.ok) return shot.error();
+    const auto picture = imaging::decode_image_file(shot.value.get<std::string>());
+    if (!picture) return picture.error();
+    const std::string size = std::to_string(picture->width) + "x" + std::to_string(picture->height);
+    if (picture->width != 1600 || picture->height != 1000) return size;
+    for (std::size_t at = 0; at + 2 < picture->pixels.size(); at += picture->channels) {
+      if (picture->pixels[at] != 0x33 || picture->pixels[at + 1] != 0x66 || picture->pixels[at + 2] != 0xcc) {
+        return size + " with a pixel other than the root's colour at byte " + std::to_string(at);
+      }
+    }
+    return {};
+  }
+
   std::map<std::string, std::string> tools_;
   std::unique_ptr<BackgroundProcess> xvfb_;
   std::unique_ptr<BackgroundProcess> window_manager_;
@@ -295,29 +315,11 @@ TEST_F(GtkDesktopProgram, ACaptureCopiesWhatTheScreenShows) {
   ASSERT_TRUE(eventually([&] { return geometry(main).viewable; }));
   (void)x({"xsetroot", "-solid", "#3366cc"});
 
-  const Json whole_screen = {{"x", 0}, {"y", 0}, {"width", 1600}, {"height", 1000}};
   std::string seen;
   // The X server repaints what the hidden window uncovered at its own pace.
   EXPECT_TRUE(eventually([&] {
-    const BridgeAnswer shot = run_->call("capture_screen_area_absolute_to_file", whole_screen);
-    if (!shot.ok) {
-      seen = shot.error();
-      return false;
-    }
-    const auto picture = imaging::decode_image_file(shot.value.get<std::string>());
-    if (!picture) {
-      seen = picture.error();
-      return false;
-    }
-    seen = std::to_string(picture->width) + "x" + std::to_string(picture->height);
-    if (picture->width != 1600 || picture->height != 1000) return false;
-    for (std::size_t at = 0; at + 2 < picture->pixels.size(); at += picture->channels) {
-      if (picture->pixels[at] != 0x33 || picture->pixels[at + 1] != 0x66 || picture->pixels[at + 2] != 0xcc) {
-        seen += " with a pixel other than the root's colour at byte " + std::to_string(at);
-        return false;
-      }
-    }
-    return true;
+    seen = whole_screen_capture_fault(1600, 1000);
+    return seen.empty();
   })) << seen;
 
   // A snip freezes the same screen, and the selection is cut out of it into
@@ -347,6 +349,26 @@ TEST_F(GtkDesktopProgram, ACaptureCopiesWhatTheScreenShows) {
   EXPECT_EQ(cut->height, 30u);
   EXPECT_EQ((std::vector<std::uint8_t>{cut->pixels[0], cut->pixels[1], cut->pixels[2]}),
             (std::vector<std::uint8_t>{0x33, 0x66, 0xcc}));
+}
+
+// At a scale of 2 the same screen is half as many logical pixels: the
+// capture still copies every device pixel.
+TEST_F(GtkDesktopProgram, AScaledDesktopIsCapturedInDevicePixels) {
+  tools_["xsetroot"] = find_program("xsetroot");
+  if (tools_["xsetroot"].empty()) GTEST_SKIP() << "xsetroot is not installed";
+  EXPECT_EQ(run_->stop().exit_code, 0);
+  home_.extra["GDK_SCALE"] = "2";
+  run_ = home_.start();
+  ASSERT_TRUE(run_->running());
+  const std::string main = window_id("main");
+  ASSERT_FALSE(main.empty()) << run_->err();
+  ASSERT_TRUE(eventually([&] { return geometry(main).viewable; }));
+  (void)x({"xsetroot", "-solid", "#3366cc"});
+  std::string seen;
+  EXPECT_TRUE(eventually([&] {
+    seen = whole_screen_capture_fault(800, 500);
+    return seen.empty();
+  })) << seen;
 }
 
 // The pet floats above the other windows, see-through, out of the taskbar and
