@@ -18,7 +18,11 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
 
 namespace velmora::gtk_desktop {
 namespace {
@@ -175,16 +179,49 @@ std::string portal_screenshot(bool& failed) {
   return result;
 }
 
-std::string capture_portal(NativeRect area, NativeRect desktop, std::vector<std::uint8_t>& rgba) {
+// The portal's picture of the whole desktop, or why there is none.
+struct PortalPicture {
+  std::shared_ptr<GdkPixbuf> picture;
+  std::string error;
+};
+
+PortalPicture take_portal_picture() {
   bool failed = false;
   const std::string path = portal_screenshot(failed);
-  if (failed) return path;
+  if (failed) return {nullptr, path};
   GError* error = nullptr;
   GdkPixbuf* picture = gdk_pixbuf_new_from_file(path.c_str(), &error);
   // The file was written for this capture only.
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
-  if (!picture) return "the desktop portal's screenshot cannot be read: " + error_text(error);
+  if (!picture) return {nullptr, "the desktop portal's screenshot cannot be read: " + error_text(error)};
+  return {std::shared_ptr<GdkPixbuf>(picture, g_object_unref), {}};
+}
+
+// Captures that ask while a picture is being taken share it: the displays of
+// one frozen desktop, copied on threads of their own, come from one picture.
+PortalPicture shared_portal_picture() {
+  static std::mutex mutex;
+  static std::shared_future<PortalPicture> in_flight;
+  std::promise<PortalPicture> mine;
+  {
+    std::unique_lock lock(mutex);
+    if (in_flight.valid() && in_flight.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      std::shared_future<PortalPicture> theirs = in_flight;
+      lock.unlock();
+      return theirs.get();
+    }
+    in_flight = mine.get_future().share();
+  }
+  PortalPicture taken = take_portal_picture();
+  mine.set_value(taken);
+  return taken;
+}
+
+std::string capture_portal(NativeRect area, NativeRect desktop, std::vector<std::uint8_t>& rgba) {
+  const PortalPicture taken = shared_portal_picture();
+  if (!taken.picture) return taken.error;
+  GdkPixbuf* picture = taken.picture.get();
   // The picture stands for the whole desktop, in its own pixels.
   const double factor = desktop.width > 0 ? static_cast<double>(gdk_pixbuf_get_width(picture)) / desktop.width : 1.0;
   const NativeRect scaled{static_cast<std::int32_t>((area.x - desktop.x) * factor),
@@ -192,14 +229,10 @@ std::string capture_portal(NativeRect area, NativeRect desktop, std::vector<std:
                           std::max(1, static_cast<std::int32_t>(area.width * factor)),
                           std::max(1, static_cast<std::int32_t>(area.height * factor))};
   const Clip inside = clip_to(scaled, gdk_pixbuf_get_width(picture), gdk_pixbuf_get_height(picture));
-  if (inside.width <= 0) {
-    g_object_unref(picture);
-    return "the area lies outside the desktop portal's screenshot";
-  }
+  if (inside.width <= 0) return "the area lies outside the desktop portal's screenshot";
   GdkPixbuf* cut = gdk_pixbuf_new_subpixbuf(picture, inside.x, inside.y, inside.width, inside.height);
   GdkPixbuf* sized = gdk_pixbuf_scale_simple(cut, area.width, area.height, GDK_INTERP_BILINEAR);
   g_object_unref(cut);
-  g_object_unref(picture);
   if (!sized) return "the desktop portal's screenshot cannot be scaled";
   const int channels = gdk_pixbuf_get_n_channels(sized);
   const int stride = gdk_pixbuf_get_rowstride(sized);
