@@ -18,7 +18,7 @@
 
 namespace velmora::capture {
 
-inline constexpr std::string_view kNoScreenAvailableText = "no screen available";
+using shell::kNoScreenAvailableText;
 inline constexpr std::string_view kCaptureThreadFailedText = "screen capture thread failed";
 inline constexpr std::string_view kSnipFrameMissingText = "snip frame missing";
 

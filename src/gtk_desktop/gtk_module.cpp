@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/deadline.hpp"
+#include "gtk_desktop/gtk_screen_module.hpp"
 #include "gtk_desktop/native_windows.hpp"
 
 namespace velmora::gtk_desktop {
@@ -101,6 +102,7 @@ class GtkNativeWindows final : public NativeWindows {
       // a calling thread that could acquire the context (before the loop
       // starts, or after it ended), off the GTK thread.
       g_main_context_acquire(g_main_context_default());
+      screen_ = screen_access();
       make_web_context();
       loop_running_ = true;
       started.set_value({});
@@ -551,6 +553,27 @@ class GtkNativeWindows final : public NativeWindows {
     });
   }
 
+  // --- the screen, the pet window's move and the keyboard watcher (gtk_screen_module.hpp)
+
+  std::string capture_screen(NativeRect area, std::vector<std::uint8_t>& rgba) override {
+    // A portal's picture covers the whole desktop: the union of the monitors.
+    const NativeRect desktop = screen_.wayland ? union_of_monitors(monitors()) : NativeRect{};
+    return capture_screen_area(screen_, area, desktop, rgba);
+  }
+
+  std::string begin_move_drag(const std::string& label) override {
+    std::string error;
+    const std::string missing =
+        with_window(label, [&](GtkPageWindow& page) { error = begin_pointer_move_drag(page.window); });
+    return missing.empty() ? error : missing;
+  }
+
+  std::uint64_t watch_keys(std::function<void()> on_key, std::string& error) override {
+    return key_watches_.watch(screen_, std::move(on_key), error);
+  }
+
+  void unwatch_keys(std::uint64_t watch) override { key_watches_.unwatch(watch); }
+
  private:
   template <class F>
   std::string with_window(const std::string& label, F&& fn) {
@@ -686,6 +709,8 @@ class GtkNativeWindows final : public NativeWindows {
   }
 
   NativeHost host_;
+  ScreenAccess screen_;  // set on the GTK thread before start() returns
+  KeyWatches key_watches_;
   std::thread thread_;
   std::thread::id gtk_thread_;
   std::atomic<bool> loop_running_{false};

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "gtk_desktop/gtk_desktop.hpp"
+#include "gtk_desktop/gtk_screen.hpp"
 #include "gtk_desktop/gtk_window_system.hpp"
 #include "gtk_desktop/gtk_web_view.hpp"
 
@@ -31,11 +32,12 @@ PhysicalRect physical_rect(NativeRect rect) {
           {static_cast<std::uint32_t>(std::max(rect.width, 0)), static_cast<std::uint32_t>(std::max(rect.height, 0))}};
 }
 
-std::vector<shell::Monitor> shell_monitors(const std::vector<NativeMonitor>& found) {
+// The display's monitors, each showing what the screen shows there.
+std::vector<shell::Monitor> shell_monitors(NativeWindows& native) {
   std::vector<shell::Monitor> monitors;
-  for (const NativeMonitor& one : found) {
+  for (const NativeMonitor& one : native.monitors()) {
     monitors.push_back(shell::Monitor{one.name, physical_rect(one.bounds), physical_rect(one.work_area),
-                                      one.scale_factor, nullptr});
+                                      one.scale_factor, screen_pixels(native, one.bounds)});
   }
   return monitors;
 }
@@ -52,8 +54,9 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
  public:
   GtkWindowSystem(NativeWindows& native, std::function<void(const std::string&)> window_created,
                   std::function<void(const std::string&)> window_destroyed)
-      : VirtualDesktop(shell_monitors(native.monitors())),
+      : VirtualDesktop(shell_monitors(native)),
         native_(native),
+        keyboard_(display_keyboard(native)),
         window_created_(std::move(window_created)),
         window_destroyed_(std::move(window_destroyed)) {}
 
@@ -230,6 +233,13 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
     return VirtualDesktop::set_flag(label, flag, value);
   }
 
+  // --- the pointer's move of a window, the desktop's keyboard
+  core::Result<void> start_move_drag(std::string_view label) override {
+    if (!contains(label)) return core::fail(std::string(shell::window_not_found_text));
+    return native_result(native_.begin_move_drag(std::string(label)));
+  }
+  std::shared_ptr<platform::RawKeyboardInput> keyboard_input() const override { return keyboard_; }
+
  private:
   // Asks the display for the model's geometry of `label`; where the display
   // put the window elsewhere, the model follows the display and the
@@ -272,6 +282,7 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
   }
 
   NativeWindows& native_;
+  std::shared_ptr<platform::RawKeyboardInput> keyboard_;
   std::function<void(const std::string&)> window_created_;
   std::function<void(const std::string&)> window_destroyed_;
   shell::NativeChangeSink sink_;

@@ -154,6 +154,22 @@ class NativeWindows {
                                  const std::string& yes_label, const std::string& no_label) = 0;
   // Ends every open dialog and refuses later ones (the program is ending).
   virtual void close_dialogs() = 0;
+
+  // --- the screen, the pet window's move and the keyboard watcher
+  // Copies `area` (physical pixels of the desktop) of what the screen shows
+  // as RGBA rows, top to bottom (X11: the root window; Wayland: the desktop
+  // portal's screenshot). Runs on the calling thread, which may wait for the
+  // portal's answer; an error text, or "".
+  virtual std::string capture_screen(NativeRect area, std::vector<std::uint8_t>& rgba) = 0;
+  // Starts the window system's move of the window with the mouse button held
+  // down now; an error text when none is held or the window is not shown.
+  virtual std::string begin_move_drag(const std::string& label) = 0;
+  // Hears the desktop's key presses and releases (X11: XInput 2 raw key
+  // events): `on_key` is called on a thread of the watch's own, never told
+  // the key. An id > 0, or 0 with `error` (Wayland, no XInput 2).
+  virtual std::uint64_t watch_keys(std::function<void()> on_key, std::string& error) = 0;
+  // Ends the watch; `on_key` is not called after it returns.
+  virtual void unwatch_keys(std::uint64_t watch) = 0;
 };
 
 // The URI scheme the module serves the front end under: "velmora://app/PATH".

@@ -16,7 +16,6 @@
 #include "core/poisoned_mutex.hpp"
 #include "pet/desktop_pet.hpp"
 #include "pet/keyboard_watcher.hpp"
-#include "platform/raw_keyboard.hpp"
 #include "shell/one_shot.hpp"
 
 namespace velmora::pet {
@@ -49,8 +48,6 @@ struct DesktopPetState {
   core::Poisonable<std::optional<PendingPetMessage>> pending_message;
   // Message ids of this run: 1, 2, 3, ... (a refused send uses one up).
   std::atomic<std::uint64_t> next_message_id{1};
-  // The desktop's key events, for the keyboard watcher.
-  std::shared_ptr<platform::RawKeyboardInput> keyboard_input = std::make_shared<platform::RawKeyboardInput>();
 };
 
 }  // namespace velmora::pet

@@ -46,7 +46,7 @@ core::Result<void> ensure_keyboard_watcher(const shell::AppHandle& app, DesktopP
   auto slot = lock_pet_state(state.keyboard_watcher, kWatcherUnreadableText);
   VELMORA_TRY(slot);
   if (**slot) return {};
-  auto watcher = PetKeyboardWatcher::start(app, state.keyboard_input);
+  auto watcher = PetKeyboardWatcher::start(app, app.desktop().keyboard_input());
   if (!watcher) {
     std::fprintf(stderr, "Desktop pet keyboard activity: %s\n", watcher.error().c_str());
     return {};

@@ -1,13 +1,12 @@
 #pragma once
 // The desktop's raw keyboard input as a watcher sees it: one notice for every
-// key press and every key release in any application, without the key. An
-// unprivileged program on Linux gets no such input from the system, so this
-// is an in-process stand-in: notices come only from whoever drives it
-// (tests), and registration can be made to fail. Thread-safe.
+// key press and every key release in any application, never the key. The
+// window system provides it where it can (on X11, XInput 2's raw key events);
+// where it cannot (no display, Wayland) every registration is refused.
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
+#include <memory>
+#include <string>
 
 #include "core/result.hpp"
 
@@ -15,24 +14,25 @@ namespace velmora::platform {
 
 class RawKeyboardInput {
  public:
-  // Called once per key event, on the thread that reports it.
+  // Called once per key event, on a thread of the input's own.
   using Sink = std::function<void()>;
 
-  // A registration id, or the refusal when registration was made to fail.
-  core::Result<std::uint64_t> register_sink(Sink sink);
-  void unregister(std::uint64_t id);
+  virtual ~RawKeyboardInput() = default;
+  // A registration id once key events flow to `sink`, or why none can.
+  virtual core::Result<std::uint64_t> register_sink(Sink sink) = 0;
+  // After it returns, `sink` of that registration is no longer called.
+  virtual void unregister(std::uint64_t id) = 0;
+};
 
-  // --- for tests
-  // Every registered sink hears one key event.
-  void report_key_event();
-  void fail_registration(bool fail);
-  std::size_t registrations() const;
+// Refuses every registration with `reason`.
+class NoRawKeyboardInput final : public RawKeyboardInput {
+ public:
+  explicit NoRawKeyboardInput(std::string reason) : reason_(std::move(reason)) {}
+  core::Result<std::uint64_t> register_sink(Sink) override { return core::fail(reason_); }
+  void unregister(std::uint64_t) override {}
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::uint64_t, Sink> sinks_;
-  std::uint64_t next_id_ = 1;
-  bool fail_ = false;
+  std::string reason_;
 };
 
 }  // namespace velmora::platform

@@ -72,6 +72,10 @@ class Desktop {
   core::Result<void> on_page_message(std::string_view label, PageMessageHandler handler);
   core::Result<void> deliver_page_message(std::string_view label, core::Json message);
 
+  // The desktop's raw keyboard input (the window system's; the virtual
+  // desktop's refuses every registration). Safe from any thread.
+  std::shared_ptr<platform::RawKeyboardInput> keyboard_input() const { return model_->keyboard_input(); }
+
   // For tests: move the pointer, or plug monitors in and out.
   void set_cursor_position(PhysicalPosition point);
   void set_monitors(std::vector<Monitor> monitors);

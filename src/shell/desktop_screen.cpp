@@ -1,19 +1,20 @@
-#include "core/result.hpp"
 #include "shell/desktop_screen.hpp"
 
 #include <string>
 
+#include "core/result.hpp"
+
 namespace velmora::shell {
 
-platform::Display display_of(const Monitor& monitor) {
-  static const auto background = std::make_shared<const platform::SolidPixels>(kDesktopBackground);
+std::optional<platform::Display> display_of(const Monitor& monitor) {
+  if (!monitor.pixels) return std::nullopt;
   return platform::Display{
       .x = monitor.bounds.position.x,
       .y = monitor.bounds.position.y,
       .width = monitor.bounds.size.width,
       .height = monitor.bounds.size.height,
       .scale = 1.0f,
-      .pixels = monitor.pixels ? monitor.pixels : background,
+      .pixels = monitor.pixels,
   };
 }
 
@@ -21,7 +22,9 @@ core::Result<std::vector<platform::Display>> DesktopScreenCapture::displays() {
   auto monitors = desktop_.available_monitors();
   VELMORA_TRY(monitors);
   std::vector<platform::Display> displays;
-  for (const Monitor& monitor : *monitors) displays.push_back(display_of(monitor));
+  for (const Monitor& monitor : *monitors) {
+    if (auto display = display_of(monitor)) displays.push_back(std::move(*display));
+  }
   return displays;
 }
 
@@ -31,7 +34,9 @@ core::Result<platform::Display> DesktopScreenCapture::display_at(std::int32_t x,
   if (!*monitor) {
     return core::fail("no display contains the point (" + std::to_string(x) + ", " + std::to_string(y) + ")");
   }
-  return display_of(**monitor);
+  auto display = display_of(**monitor);
+  if (!display) return core::fail(std::string(kNoScreenAvailableText));
+  return std::move(*display);
 }
 
 }  // namespace velmora::shell

@@ -17,8 +17,9 @@ struct Monitor {
   // The part of the monitor that windows may use: the bounds minus the taskbar.
   PhysicalRect work_area;
   double scale_factor = 1.0;
-  // What the monitor shows, for screen captures (shell/desktop_screen.hpp);
-  // null shows the desktop's plain background.
+  // What the monitor shows, for screen captures (shell/desktop_screen.hpp):
+  // the window system's copy of the screen, or a picture a test paints; null
+  // where there is no screen to copy (the virtual desktop).
   std::shared_ptr<const platform::PixelSource> pixels;
   bool operator==(const Monitor&) const = default;
 };

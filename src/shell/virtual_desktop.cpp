@@ -362,4 +362,14 @@ core::Result<std::optional<Monitor>> VirtualDesktop::current_monitor(std::string
   return std::optional<Monitor>(*monitor);
 }
 
+core::Result<void> VirtualDesktop::start_move_drag(std::string_view label) {
+  if (!find(label)) return core::fail(std::string(window_not_found_text));
+  return core::fail(std::string(kNoPointerDragText));
+}
+
+std::shared_ptr<platform::RawKeyboardInput> VirtualDesktop::keyboard_input() const {
+  static const auto none = std::make_shared<platform::NoRawKeyboardInput>(std::string(kNoKeyboardText));
+  return none;
+}
+
 }  // namespace velmora::shell

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/raw_keyboard.hpp"
 #include "platform/web_view.hpp"
 #include "shell/monitor.hpp"
 #include "shell/window_state.hpp"
@@ -19,6 +20,8 @@
 namespace velmora::shell {
 
 inline constexpr std::string_view window_not_found_text = "window not found";
+inline constexpr std::string_view kNoPointerDragText = "the virtual desktop has no pointer to move a window with";
+inline constexpr std::string_view kNoKeyboardText = "the virtual desktop has no keyboard to watch";
 
 // Asked when a window is asked to close; returning true keeps it open.
 using CloseRequestHandler = std::function<bool()>;
@@ -98,6 +101,14 @@ class VirtualDesktop {
   // nearest monitor when none does; 1.0 without monitors).
   core::Result<double> scale_factor(std::string_view label) const;
   core::Result<std::optional<Monitor>> current_monitor(std::string_view label) const;
+
+  // --- the pointer's move of a window, the desktop's keyboard
+  // Starts the window system's move of the window with the mouse button held
+  // down (as on a title bar). The virtual desktop has no pointer: it fails.
+  virtual core::Result<void> start_move_drag(std::string_view label);
+  // The desktop's raw keyboard input. The virtual desktop hears no keys: it
+  // refuses every registration. Safe from any thread.
+  virtual std::shared_ptr<platform::RawKeyboardInput> keyboard_input() const;
 
   // Window events raised by the operations so far, with the handlers they go
   // to (taken when the event happened, so a destroyed window's handlers still

@@ -30,13 +30,8 @@ core::Result<void> Window::focus() const {
 }
 
 core::Result<void> Window::start_dragging() const {
-  // The virtual desktop has no pointer button to follow: the move starts and
-  // ends at once, leaving the window where it is.
   return desktop_->call("start_dragging", label_, nullptr,
-                        [&](VirtualDesktop& d) -> core::Result<void> {
-                          VELMORA_TRY(d.state(label_));
-                          return {};
-                        });
+                        [&](VirtualDesktop& d) { return d.start_move_drag(label_); });
 }
 
 core::Result<void> Window::minimize() const {

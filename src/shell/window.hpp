@@ -40,7 +40,8 @@ class Window {
   // "on_window_event": `handler` hears every later event of this window.
   core::Result<void> on_window_event(WindowEventHandler handler) const;
   // "start_dragging": the window system moves the window with the mouse
-  // until the button is released.
+  // until the button is released; fails where there is no pointer (the
+  // virtual desktop) or no button is held down.
   core::Result<void> start_dragging() const;
   core::Result<void> maximize() const;    // "maximize"
   core::Result<void> unmaximize() const;  // "unmaximize_window" (not a restore from minimised)

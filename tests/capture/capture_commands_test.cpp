@@ -142,6 +142,18 @@ TEST_F(CaptureTest, FreezingTheScreensFailsWithoutDisplays) {
   EXPECT_EQ(call("capture_screen_to_file").error(), "no screen available");
 }
 
+// The virtual desktop's monitors show no screen: every capture says so and
+// nothing is written, where a stand-in picture would pass for the screen.
+TEST_F(CaptureTest, MonitorsWithoutAScreenAreNeverCaptured) {
+  desktop().set_monitors(*shell::parse_monitor_layout("1920x1080,1280x1024"));
+  EXPECT_EQ(call("capture_screen").error(), "找不到任何可用屏幕");
+  EXPECT_EQ(call("capture_screen_to_file").error(), "no screen available");
+  EXPECT_EQ(call_driven("capture_screen_area_to_file", area(0, 0, 50, 50)).error(), "no screen available");
+  EXPECT_EQ(call_driven("capture_screen_area_absolute_to_file", area(10, 10, 50, 50)).error(), "no screen available");
+  EXPECT_FALSE(std::filesystem::exists(web_image_cache()));
+  EXPECT_FALSE(std::filesystem::exists(temp()) && !std::filesystem::is_empty(temp()));
+}
+
 // A display whose copy fails, or whose copying thread dies.
 class BrokenPixels final : public platform::PixelSource {
  public:

@@ -21,10 +21,15 @@ core::Json motion_json(std::string prefix, int frames, int columns, int fps) {
   return core::Json{{"url", prefix + "QUJD"}, {"frames", frames}, {"columns", columns}, {"fps", fps}};
 }
 
-PetTest::PetTest() : clock_(std::make_shared<core::ManualClock>(1'767'225'600'000)) {
+PetTest::PetTest(bool with_keyboard) : clock_(std::make_shared<core::ManualClock>(1'767'225'600'000)) {
   shell::AppOptions options = test::small_options(clock_);
   options.app_data_dir = data_.path();
   options.monitors = *shell::parse_monitor_layout("1920x1080");
+  if (with_keyboard) {
+    options.window_system = [monitors = options.monitors, keys = keys_] {
+      return std::make_unique<DesktopWithKeyboard>(monitors, keys);
+    };
+  }
   app_ = std::make_unique<test::TestApp>(test::registry_of({&bind_pet_commands}), std::move(options),
                                          [](shell::AppBuilder& builder) {
                                            builder.manage(std::make_unique<DesktopPetState>());

@@ -1,6 +1,7 @@
 #pragma once
 // An application with the pet commands: one 1920 x 1080 monitor at scale 1
-// (work area 1920 x 1040), a manual clock, and a record of every event.
+// (work area 1920 x 1040), a keyboard the test drives, a manual clock, and a
+// record of every event.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "core/clock.hpp"
 #include "core/json/json.hpp"
+#include "fake_keyboard.hpp"
 #include "pet/desktop_pet_state.hpp"
 #include "shell/subscription.hpp"
 #include "shell/window.hpp"
@@ -29,7 +31,9 @@ core::Json motion_json(std::string prefix = "data:image/png;base64,", int frames
 
 class PetTest : public ::testing::Test {
  protected:
-  PetTest();
+  // `with_keyboard`: the desktop has the keyboard keys(); without it, the
+  // plain virtual desktop, which hears no keys.
+  explicit PetTest(bool with_keyboard = true);
   ~PetTest() override;
 
   Answer call(std::string command, core::Json args = core::Json::object(), std::string window = "main");
@@ -37,6 +41,7 @@ class PetTest : public ::testing::Test {
   std::future<Answer> call_later(std::string command, core::Json args, std::string window);
   shell::AppHandle handle() { return app_->handle(); }
   DesktopPetState& state();
+  FakeKeyboardInput& keys() { return *keys_; }
   shell::Window pet_window();
   // Moves the manual clock and lets the loop see it.
   void advance(std::chrono::milliseconds step);
@@ -48,6 +53,7 @@ class PetTest : public ::testing::Test {
   std::size_t count(const std::string& name);
 
   std::shared_ptr<core::ManualClock> clock_;
+  std::shared_ptr<FakeKeyboardInput> keys_ = std::make_shared<FakeKeyboardInput>();
   test::TempDir data_;
   std::unique_ptr<test::TestApp> app_;
   std::mutex mutex_;

@@ -104,39 +104,57 @@ TEST_F(PetTest, ThePanelGrowsInsideTheWorkAreaAndShrinksWhereItWas) {
   EXPECT_EQ(state->size, (shell::PhysicalSize{120, 120}));
   EXPECT_EQ(state->position, (shell::PhysicalPosition{1920 - 360, 1040 - 500}));
   EXPECT_FALSE(state->focused);
-  EXPECT_TRUE(call("desktop_pet_drag", {}, "desktop-pet").ok);
 }
 
 TEST_F(PetTest, TypingIsToldAtMostEvery85MillisecondsWhileThePetIsShown) {
-  auto& keys = *state().keyboard_input;
+  FakeKeyboardInput& input = keys();
   ASSERT_TRUE(call("desktop_pet_show", {{"pet", pet_json()}}).ok);
   ASSERT_TRUE(call("desktop_pet_show", {{"pet", pet_json(100)}}).ok);
-  EXPECT_EQ(keys.registrations(), 1u);  // a second show keeps the one watcher
+  EXPECT_EQ(input.registrations(), 1u);  // a second show keeps the one watcher
 
-  keys.report_key_event();  // emitted at once
+  input.report_key_event();  // emitted at once
   advance(std::chrono::milliseconds(40));
-  keys.report_key_event();  // too soon
+  input.report_key_event();  // too soon
   advance(std::chrono::milliseconds(45));
-  keys.report_key_event();  // 85 ms after the last event
+  input.report_key_event();  // 85 ms after the last event
   ASSERT_TRUE(wait_for_event("desktop-pet-typing", 2));
   EXPECT_EQ(count("desktop-pet-typing"), 2u);
 
   ASSERT_TRUE(call("desktop_pet_hide").ok);
-  EXPECT_EQ(keys.registrations(), 0u);  // the watcher ended before hide answered
-  keys.report_key_event();
+  EXPECT_EQ(input.registrations(), 0u);  // the watcher ended before hide answered
+  input.report_key_event();
   EXPECT_EQ(count("desktop-pet-typing"), 2u);
 }
 
 TEST_F(PetTest, AWatcherThatCannotRegisterLeavesTheShowSucceeding) {
-  state().keyboard_input->fail_registration(true);
+  keys().fail_registration(true);
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(call("desktop_pet_show", {{"pet", pet_json()}}).ok);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Desktop pet keyboard activity: 系统键盘互动暂不可用"), std::string::npos) << err;
   EXPECT_FALSE(**state().keyboard_watcher.lock());
-  state().keyboard_input->fail_registration(false);
+  keys().fail_registration(false);
   EXPECT_TRUE(call("desktop_pet_show", {{"pet", pet_json()}}).ok);  // the next show tries again
-  EXPECT_EQ(state().keyboard_input->registrations(), 1u);
+  EXPECT_EQ(keys().registrations(), 1u);
+}
+
+// Without a display there is no keyboard to hear and no pointer to follow:
+// the watcher does not start and a drag says it cannot move the window.
+class PetOnVirtualDesktop : public PetTest {
+ protected:
+  PetOnVirtualDesktop() : PetTest(false) {}
+};
+
+TEST_F(PetOnVirtualDesktop, NeitherTypingNorDraggingIsPretended) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(call("desktop_pet_show", {{"pet", pet_json()}}).ok);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Desktop pet keyboard activity: 系统键盘互动暂不可用\n"), std::string::npos) << err;
+  EXPECT_FALSE(**state().keyboard_watcher.lock());
+
+  const auto before = pet_window().state()->position;
+  EXPECT_EQ(call("desktop_pet_drag", {}, "desktop-pet").error(), shell::kNoPointerDragText);
+  EXPECT_EQ(pet_window().state()->position, before);
 }
 
 }  // namespace

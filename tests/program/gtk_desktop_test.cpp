@@ -9,12 +9,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "core/json/parse.hpp"
+#include "imaging/image_codec.hpp"
 #include "program/program_fixture.hpp"
 #include "support/process_table.hpp"
 
@@ -158,6 +161,26 @@ class GtkDesktopProgram : public ::testing::Test {
     keys(id, {"Tab", "text:" + command, "Tab", "ctrl+a", "text:" + args, "Tab", "Return"});
   }
 
+  // Captures the whole 1600 x 1000 screen, given as `width` x `height`
+  // logical desktop pixels, from the davore (which leaves the picture
+  // first); what differs from a picture of the root window's colour
+  // (#3366cc, as painted with xsetroot) at the screen's size, or "".
+  std::string whole_screen_capture_fault(int width, int height) const {
+    const BridgeAnswer shot = run_->call("capture_screen_area_absolute_to_file",
+                                         {{"x", 0}, {"y", 0}, {"width", width}, {"height", height}});
+    if (!shot.ok) return shot.error();
+    const auto picture = imaging::decode_image_file(shot.value.get<std::string>());
+    if (!picture) return picture.error();
+    const std::string size = std::to_string(picture->width) + "x" + std::to_string(picture->height);
+    if (picture->width != 1600 || picture->height != 1000) return size;
+    for (std::size_t at = 0; at + 2 < picture->pixels.size(); at += picture->channels) {
+      if (picture->pixels[at] != 0x33 || picture->pixels[at + 1] != 0x66 || picture->pixels[at + 2] != 0xcc) {
+        return size + " with a pixel other than the root's colour at byte " + std::to_string(at);
+      }
+    }
+    return {};
+  }
+
   std::map<std::string, std::string> tools_;
   std::unique_ptr<BackgroundProcess> xvfb_;
   std::unique_ptr<BackgroundProcess> window_manager_;
@@ -279,6 +302,136 @@ TEST_F(GtkDesktopProgram, KilledWebProcessIsReportedAndANewOneTakesOver) {
     const std::vector<pid_t> now = page_processes_below(run_->pid());
     return !now.empty() && std::ranges::none_of(now, [&](pid_t one) { return std::ranges::count(pages, one) > 0; });
   }));
+}
+
+// The screen as a capture copies it: the root window painted one colour, with
+// no window over it (the calling window leaves the picture first), comes back
+// that colour at the screen's size.
+TEST_F(GtkDesktopProgram, ACaptureCopiesWhatTheScreenShows) {
+  tools_["xsetroot"] = find_program("xsetroot");
+  if (tools_["xsetroot"].empty()) GTEST_SKIP() << "xsetroot is not installed";
+  const std::string main = window_id("main");
+  ASSERT_FALSE(main.empty()) << run_->err();
+  ASSERT_TRUE(eventually([&] { return geometry(main).viewable; }));
+  (void)x({"xsetroot", "-solid", "#3366cc"});
+
+  std::string seen;
+  // The X server repaints what the hidden window uncovered at its own pace.
+  EXPECT_TRUE(eventually([&] {
+    seen = whole_screen_capture_fault(1600, 1000);
+    return seen.empty();
+  })) << seen;
+
+  // A snip freezes the same screen, and the selection is cut out of it into
+  // a new capture file.
+  const auto capture_files = [&] {
+    std::set<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.data(), error)) {
+      if (entry.path().filename().string().starts_with("davore_snip_area_")) found.insert(entry.path().string());
+    }
+    return found;
+  };
+  const std::set<std::string> before = capture_files();
+  ASSERT_EQ(run_->call("capture_screen_to_file").value, Json(""));
+  const BridgeAnswer snip = run_->call("complete_snip_selection",
+                                       {{"x", 100}, {"y", 50}, {"width", 40}, {"height", 30}, {"viewportWidth", 1600},
+                                        {"viewportHeight", 1000}, {"noteX", 0}, {"noteY", 0}, {"restoreDavore", false}},
+                                       "snip");
+  ASSERT_TRUE(snip.ok) << snip.error();
+  std::vector<std::string> added;
+  std::ranges::set_difference(capture_files(), before, std::back_inserter(added));
+  ASSERT_EQ(added.size(), 1u);
+  const std::string& file = added.front();
+  const auto cut = imaging::decode_image_file(file);
+  ASSERT_TRUE(cut) << file;
+  EXPECT_EQ(cut->width, 40u);
+  EXPECT_EQ(cut->height, 30u);
+  EXPECT_EQ((std::vector<std::uint8_t>{cut->pixels[0], cut->pixels[1], cut->pixels[2]}),
+            (std::vector<std::uint8_t>{0x33, 0x66, 0xcc}));
+}
+
+// At a scale of 2 the same screen is half as many logical pixels: the
+// capture still copies every device pixel.
+TEST_F(GtkDesktopProgram, AScaledDesktopIsCapturedInDevicePixels) {
+  tools_["xsetroot"] = find_program("xsetroot");
+  if (tools_["xsetroot"].empty()) GTEST_SKIP() << "xsetroot is not installed";
+  EXPECT_EQ(run_->stop().exit_code, 0);
+  home_.extra["GDK_SCALE"] = "2";
+  run_ = home_.start();
+  ASSERT_TRUE(run_->running());
+  const std::string main = window_id("main");
+  ASSERT_FALSE(main.empty()) << run_->err();
+  ASSERT_TRUE(eventually([&] { return geometry(main).viewable; }));
+  (void)x({"xsetroot", "-solid", "#3366cc"});
+  std::string seen;
+  EXPECT_TRUE(eventually([&] {
+    seen = whole_screen_capture_fault(800, 500);
+    return seen.empty();
+  })) << seen;
+}
+
+// The pet floats above the other windows, see-through, out of the taskbar and
+// without a frame, 24 pixels from the work area's right and bottom edges; a drag the
+// page starts while the mouse button is down moves it with the mouse.
+TEST_F(GtkDesktopProgram, ThePetWindowFloatsFramelessAndMovesWithTheMouse) {
+  ASSERT_FALSE(window_id("main").empty()) << run_->err();
+  ASSERT_TRUE(run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}}).ok);
+  const std::string pet = window_id("desktop-pet");
+  ASSERT_FALSE(pet.empty()) << run_->err();
+  ASSERT_TRUE(eventually([&] { return geometry(pet).viewable; }));
+  EXPECT_TRUE(eventually([&] { return has_state(pet, "_NET_WM_STATE_ABOVE") && has_state(pet, "_NET_WM_STATE_SKIP_TASKBAR"); }))
+      << x({"xprop", "-id", pet, "_NET_WM_STATE"});
+  // A see-through window: its visual has an alpha channel.
+  EXPECT_NE(x({"xwininfo", "-id", pet}).find("Depth: 32"), std::string::npos) << x({"xwininfo", "-id", pet});
+  // Motif hints: flags "decorations" (2), and no decorations.
+  EXPECT_NE(x({"xprop", "-id", pet, "_MOTIF_WM_HINTS"}).find("= 0x2, 0x0,"), std::string::npos)
+      << x({"xprop", "-id", pet, "_MOTIF_WM_HINTS"});
+  Geometry before;
+  EXPECT_TRUE(eventually([&] {
+    before = geometry(pet);
+    return before.x == 1600 - 120 - 24 && before.y == 1000 - 120 - 24 && before.width == 120;
+  })) << x({"xwininfo", "-id", pet});
+
+  // Without a button held down there is nothing to follow.
+  EXPECT_FALSE(run_->call("desktop_pet_drag", Json::object(), "desktop-pet").ok);
+  (void)x({"xdotool", "mousemove", std::to_string(before.x + 60), std::to_string(before.y + 60), "mousedown", "1"});
+  const BridgeAnswer drag = run_->call("desktop_pet_drag", Json::object(), "desktop-pet");
+  EXPECT_TRUE(drag.ok) << drag.error();
+  // The window system follows the pointer until the button comes up.
+  EXPECT_TRUE(eventually([&] {
+    (void)x({"xdotool", "mousemove", std::to_string(before.x - 240), std::to_string(before.y - 190)});
+    const Geometry now = geometry(pet);
+    return now.x < before.x - 150 && now.y < before.y - 100;
+  })) << x({"xwininfo", "-id", pet});
+  (void)x({"xdotool", "mouseup", "1"});
+}
+
+// Keys typed in another application's window reach the pet as typing
+// events, without the key.
+TEST_F(GtkDesktopProgram, TypingAnywhereReachesThePet) {
+  ASSERT_FALSE(window_id("main").empty()) << run_->err();
+  ASSERT_TRUE(run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}}).ok);
+  const auto page = run_->open_events("desktop-pet");
+  auto typing = std::async(std::launch::async, [&] {
+    for (;;) {
+      const Json frame = page->read_json();
+      if (frame.value("event", "") == "desktop-pet-typing") return frame;
+    }
+  });
+  // A key typed before the page's events socket listens is not heard by it.
+  bool heard = false;
+  for (int attempt = 0; attempt < 60 && !heard; ++attempt) {
+    (void)x({"xdotool", "key", "x"});
+    heard = typing.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  }
+  if (!heard) {
+    const ProcessResult ended = run_->stop();  // ends the socket's read
+    ADD_FAILURE() << "no typing event; stderr: " << ended.err;
+    return;
+  }
+  EXPECT_EQ(typing.get()["payload"], Json(nullptr));
+  EXPECT_EQ(run_->err().find("Desktop pet keyboard activity"), std::string::npos) << run_->err();
 }
 
 }  // namespace

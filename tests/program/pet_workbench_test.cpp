@@ -59,6 +59,21 @@ TEST_F(ProgramPetWorkbench, ThePetRelaysAMessageUntilItIsHidden) {
   EXPECT_TRUE(run_->call("desktop_pet_status").value.is_null());
 }
 
+// Without a display there are no keys to hear and no pointer to follow: the
+// pet is shown, says on stderr that its keyboard watcher cannot start, and a
+// drag is refused rather than pretended.
+TEST_F(ProgramPetWorkbench, WithoutADisplayThePetHearsNoKeysAndIsNotDragged) {
+  ASSERT_TRUE(run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}}).ok);
+  EXPECT_EQ(run_->call("desktop_pet_drag", Json::object(), "desktop-pet").error(),
+            "the virtual desktop has no pointer to move a window with");
+  const std::string line = "Desktop pet keyboard activity: 系统键盘互动暂不可用\n";
+  const auto give_up = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(20));
+  while (run_->err().find(line) == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(run_->err().find(line), std::string::npos) << run_->err();
+}
+
 TEST_F(ProgramPetWorkbench, ATabIsPlacedAndItsPageAnswersTheLayoutRead) {
   const auto tab = [&](const Json& request, const std::string& id = kTab) {
     return run_->call("workbench_browser_tab", {{"tab", id}, {"request", request}});

@@ -362,6 +362,15 @@ TEST_F(Program, RhinoStatusAndTheRelayToAPlugInInstance) {
 
 // A name that is no command gets the same text from a page and from the
 // command line.
+// Without a display there is no screen: captures say so and write nothing.
+TEST_F(Program, WithoutADisplayNothingIsCaptured) {
+  EXPECT_EQ(run_->call("capture_screen").error(), "找不到任何可用屏幕");
+  EXPECT_EQ(run_->call("capture_screen_to_file").error(), "no screen available");
+  EXPECT_EQ(run_->call("capture_screen_area_absolute_to_file", {{"x", 0}, {"y", 0}, {"width", 50}, {"height", 50}})
+                .error(),
+            "no screen available");
+}
+
 TEST_F(Program, AnUnknownCommandIsNotFoundEverywhere) {
   const auto from_page = run_->call("no_such_command");
   EXPECT_FALSE(from_page.ok);
