@@ -112,7 +112,7 @@ core::Result<core::Json> agent_save_settings(const shell::AppHandle& app, const 
       normalize_agent_config({input.apiModel, input.systemPrompt, input.approvalMode, input.retainHistory});
   const std::string text = agent_config_text(config);
   auto written = storage::replace_file_durably(shell::resolve_app_data_dir(app) / std::string(kAgentConfigFileName),
-                                               core::byte_span(text), "agent_config.json");
+                                               core::byte_span(text), "agent_config.json", app.random());
   VELMORA_TRY(written);
   return serialize_agent_settings(config);
 }

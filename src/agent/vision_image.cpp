@@ -153,7 +153,7 @@ std::string vision_cache_file_name(std::span<const std::uint8_t> bytes, std::str
 
 core::Result<core::Json> prepare_chat_vision_image_file(const std::filesystem::path& app_data_dir,
                                                         std::int64_t now_unix_millis, std::string_view source,
-                                                        bool svg) {
+                                                        bool svg, core::Random& random) {
   const std::string_view text = core::trim_unicode(source);
   if (text.empty()) return core::fail("Chat Vision 图片路径为空");
   std::vector<std::uint8_t> bytes;
@@ -185,7 +185,7 @@ core::Result<core::Json> prepare_chat_vision_image_file(const std::filesystem::p
   if (!std::filesystem::is_regular_file(target, error)) {
     // A twin moved in without replacing: a reader never sees a torn file
     // under a name that promises its content.
-    auto written = storage::write_generated_bytes_atomically(target, prepared->bytes);
+    auto written = storage::write_generated_bytes_atomically(target, prepared->bytes, random);
     if (!written && !std::filesystem::is_regular_file(target, error)) {
       return core::fail("写入 Chat Vision 缓存失败：" + written.error());
     }
@@ -204,8 +204,10 @@ core::Result<core::Json> prepare_chat_vision_image(const shell::AppHandle& app, 
                                                    std::optional<bool> svg) {
   const std::filesystem::path dir = shell::resolve_app_data_dir(app);
   const std::int64_t now = app.clock().now_unix_millis();
-  auto answer = commands::run_on_blocking_pool(
-      app, [dir, now, source, flag = svg.value_or(false)] { return prepare_chat_vision_image_file(dir, now, source, flag); });
+  // The pool's answer is awaited here, so the app's random source outlives the job.
+  auto answer = commands::run_on_blocking_pool(app, [dir, now, source, flag = svg.value_or(false), &random = app.random()] {
+    return prepare_chat_vision_image_file(dir, now, source, flag, random);
+  });
   if (!answer) return core::fail("Chat Vision 图片准备任务失败：" + answer.error());
   return std::move(*answer);
 }

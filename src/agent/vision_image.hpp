@@ -15,6 +15,7 @@
 
 #include "agent/chat_records.hpp"
 #include "core/json/json.hpp"
+#include "core/random.hpp"
 #include "core/result.hpp"
 #include "shell/app_handle.hpp"
 
@@ -47,10 +48,11 @@ core::Result<AgentOpenAiChatRequest> prepare_chat_request_images(AgentOpenAiChat
 // "vision-" + 24 hex digits of the content's SHA-256 + "." + the type's extension.
 std::string vision_cache_file_name(std::span<const std::uint8_t> bytes, std::string_view mime);
 
-// The command body: {"path","mimeType","byteLength","width","height"}.
+// The command body: {"path","mimeType","byteLength","width","height"};
+// `random` names the twin a new cache file is written through.
 core::Result<core::Json> prepare_chat_vision_image_file(const std::filesystem::path& app_data_dir,
                                                         std::int64_t now_unix_millis, std::string_view source,
-                                                        bool svg);
+                                                        bool svg, core::Random& random);
 core::Result<core::Json> prepare_chat_vision_image(const shell::AppHandle& app, const std::string& source,
                                                    std::optional<bool> svg);
 

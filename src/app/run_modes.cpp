@@ -21,6 +21,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/raw_bytes.hpp"
 #include "core/json/write.hpp"
+#include "core/random.hpp"
 #include "core/result.hpp"
 #include "app/desktop_session.hpp"
 #include "gtk_desktop/gtk_desktop.hpp"
@@ -259,11 +260,13 @@ int run_application(const CliOptions& cli) {
   (void)platform::create_private_directories(options->app_data_dir);
   const std::uint16_t port = options->bridge_port;
   // An installer's temporary folders are put back before any thread of the
-  // application starts, as the environment is shared by every thread.
+  // application starts, as the environment is shared by every thread (so
+  // before the app's random source exists: the process's own names the twin).
   if (!options->local_data_dir.empty()) {
-    updates::restore_installer_temp_environment(options->local_data_dir);
+    updates::restore_installer_temp_environment(options->local_data_dir, core::os_random());
   } else if (auto local = platform::local_app_data_folder(platform::process_environment())) {
-    updates::restore_installer_temp_environment(*local / started->context.config.identity.identifier);
+    updates::restore_installer_temp_environment(*local / started->context.config.identity.identifier,
+                                                core::os_random());
   }
 
   // On a display the windows are GTK windows; GTK is loaded only then.

@@ -55,7 +55,7 @@ core::Result<std::filesystem::path> preview_file_path(const shell::AppHandle& ap
     VELMORA_TRY(folder);
     return *folder / *relative;
   }
-  auto roots = storage::list_chat_result_dirs(app_data_dir);
+  auto roots = storage::list_chat_result_dirs(app_data_dir, app.random());
   VELMORA_TRY(roots);
   auto strict = shell::app_data_dir_strict(app);
   if (!strict) return fail_with<std::filesystem::path>(kPreviewPathText);
@@ -153,7 +153,7 @@ core::Result<core::Json> rhino_model_preview(const shell::AppHandle& app, const 
   auto generated = normalize_preview_path((*strict / "generated" / "chat").native());
   VELMORA_TRY(generated);
   scope.generated_chat_dir = std::move(*generated);
-  auto roots = storage::list_chat_result_dirs(app_data_dir);
+  auto roots = storage::list_chat_result_dirs(app_data_dir, app.random());
   VELMORA_TRY(roots);
   for (const auto& root : *roots) {
     auto normalised = normalize_preview_path(root.native());

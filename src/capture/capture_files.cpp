@@ -137,7 +137,7 @@ core::Result<std::string> capture_file_name(const core::Clock& clock) {
 core::Result<fs::path> capture_folder(const shell::AppHandle& app, CaptureDestination destination) {
   if (destination == CaptureDestination::TemporaryFolder) return system_temporary_folder(app);
   const fs::path& data_dir = app.options().app_data_dir;
-  auto chosen = storage::configured_result_dir(data_dir);
+  auto chosen = storage::configured_result_dir(data_dir, app.random());
   VELMORA_TRY(chosen);
   if (*chosen) return **chosen / "media";
   return net::web_image_cache_dir(data_dir);
@@ -150,8 +150,8 @@ core::Result<std::string> save_capture_png(const shell::AppHandle& app, CaptureD
   auto folder = capture_folder(app, destination);
   VELMORA_TRY(folder);
   if (auto created = create_folder(*folder); !created) return std::unexpected(created.error());
-  auto written = storage::write_generated_file_atomically(*folder / *name,
-                                                          [&image](int fd) { return imaging::write_png_rgba(fd, image); });
+  auto written = storage::write_generated_file_atomically(
+      *folder / *name, [&image](int fd) { return imaging::write_png_rgba(fd, image); }, app.random());
   VELMORA_TRY(written);
   return storage::display_path_string(*written);
 }
@@ -172,7 +172,7 @@ core::Result<std::string> crop_image_file_to_file(const shell::AppHandle& app, s
   const fs::path target = *folder / (file_name ? storage::sanitize_file_name(*file_name) : *generated);
   auto bytes = encode_for(target, cropped);
   VELMORA_TRY(bytes);
-  auto written = storage::write_generated_bytes_atomically(target, *bytes);
+  auto written = storage::write_generated_bytes_atomically(target, *bytes, app.random());
   VELMORA_TRY(written);
   return storage::display_path_string(*written);
 }

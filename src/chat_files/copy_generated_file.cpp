@@ -138,7 +138,7 @@ bool belongs_by_layout(const std::vector<std::string>& relative, std::string_vie
 
 core::Result<std::string> copy_generated_file(const CopyEnv& env, std::string_view conversation_id,
                                               const std::string& source_path, const std::string& destination_path) {
-  auto roots = storage::list_chat_result_dirs(env.app_data_dir);
+  auto roots = storage::list_chat_result_dirs(env.app_data_dir, *env.random);
   VELMORA_TRY(roots);
   const std::filesystem::path office = env.app_data_dir / "harness" / "local-features" / "office";
   std::error_code error;

@@ -182,7 +182,7 @@ std::string display_file_name(std::string_view file_name, std::string_view exten
 }
 
 core::Result<ChatCreatedFiles> create_chat_file(const CreateFileEnv& env, const ChatCreateFileRequest& request) {
-  auto root = conversations::conversation_output_dir(env.app_data_dir);
+  auto root = conversations::conversation_output_dir(env.app_data_dir, *env.random);
   VELMORA_TRY(root);
   const auto info = find_output_format(request.format);
   if (!info) return core::fail(std::string(kUnsupportedFormatText));

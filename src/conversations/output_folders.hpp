@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/random.hpp"
 #include "core/result.hpp"
 
 namespace velmora::conversations {
@@ -14,8 +15,10 @@ namespace velmora::conversations {
 inline constexpr std::string_view kHashedScopeFolder = "session-files";
 
 // The folder of generated chat files: "chat" in the result directory in use
-// (generated_result_dir). Not created; a settings failure passes its text.
-core::Result<std::filesystem::path> conversation_output_dir(const std::filesystem::path& app_data_dir);
+// (generated_result_dir, which may repair the settings through twins named
+// by `random`). Not created; a settings failure passes its text.
+core::Result<std::filesystem::path> conversation_output_dir(const std::filesystem::path& app_data_dir,
+                                                            core::Random& random);
 
 // The folder of one conversation, relative to conversation_output_dir: the id
 // itself when it is 1 to 80 bytes of a-z, 0-9, "_" and "-", none of "vuzer",

@@ -29,10 +29,13 @@ class Deadline {
   }
   // Time left in whole milliseconds (cut, not rounded), never below zero.
   std::chrono::milliseconds left() const { return std::chrono::duration_cast<std::chrono::milliseconds>(left_exact()); }
-  // left() as poll()'s timeout argument, at most `slice` (a poll that wakes
-  // now and then to look at a stop or a child).
+  // The time left as poll()'s timeout argument: rounded up to whole
+  // milliseconds, so a poll given it does not wake before the deadline and 0
+  // means the deadline has passed; at most `slice` (a poll that wakes now and
+  // then to look at a stop or a child).
   int left_for_poll(std::chrono::milliseconds slice = std::chrono::milliseconds(std::numeric_limits<int>::max())) const {
-    return static_cast<int>(std::min<std::int64_t>(left().count(), slice.count()));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(left_exact());
+    return static_cast<int>(std::min<std::int64_t>(left.count(), slice.count()));
   }
 
  private:

@@ -54,8 +54,9 @@ using commands::PathArg;
 constexpr std::string_view kResultDirectoryPickerTitle = "选择生成结果保存目录";
 constexpr std::string_view kChannelClosedText = "channel closed";
 
-core::Result<storage::ResultDirectoryInfo> result_directory_answer(const std::filesystem::path& app_data_dir) {
-  auto choice = storage::generated_result_dir(app_data_dir);
+core::Result<storage::ResultDirectoryInfo> result_directory_answer(const std::filesystem::path& app_data_dir,
+                                                                   core::Random& random) {
+  auto choice = storage::generated_result_dir(app_data_dir, random);
   VELMORA_TRY(choice);
   return storage::result_directory_info(*choice);
 }
@@ -73,31 +74,31 @@ core::Result<platform::DialogAnswer> pick_result_folder(const shell::AppHandle& 
 core::Result<storage::ResultDirectoryInfo> get_result_directory(const shell::AppHandle& app) {
   auto app_data_dir = shell::app_data_dir_strict(app);
   VELMORA_TRY(app_data_dir);
-  return result_directory_answer(*app_data_dir);
+  return result_directory_answer(*app_data_dir, app.random());
 }
 
 core::Result<storage::ResultDirectoryInfo> choose_result_directory(const shell::AppHandle& app) {
   auto app_data_dir = shell::app_data_dir_strict(app);
   VELMORA_TRY(app_data_dir);
-  auto current = storage::generated_result_dir(*app_data_dir);
+  auto current = storage::generated_result_dir(*app_data_dir, app.random());
   VELMORA_TRY(current);
   std::optional<std::filesystem::path> start;
   if (storage::is_plain_directory(current->directory)) start = current->directory;
 
   auto answer = pick_result_folder(app, std::move(start));
   VELMORA_TRY(answer);
-  if (!*answer) return result_directory_answer(*app_data_dir);
+  if (!*answer) return result_directory_answer(*app_data_dir, app.random());
   auto folder = storage::dialog_answer_path(**answer);
   VELMORA_TRY(folder);
-  VELMORA_TRY(storage::save_result_directories(*app_data_dir, *folder));
-  return result_directory_answer(*app_data_dir);
+  VELMORA_TRY(storage::save_result_directories(*app_data_dir, *folder, app.random()));
+  return result_directory_answer(*app_data_dir, app.random());
 }
 
 core::Result<storage::ResultDirectoryInfo> reset_result_directory(const shell::AppHandle& app) {
   auto app_data_dir = shell::app_data_dir_strict(app);
   VELMORA_TRY(app_data_dir);
-  VELMORA_TRY(storage::save_result_directories(*app_data_dir, std::nullopt));
-  return result_directory_answer(*app_data_dir);
+  VELMORA_TRY(storage::save_result_directories(*app_data_dir, std::nullopt, app.random()));
+  return result_directory_answer(*app_data_dir, app.random());
 }
 
 core::Result<void> open_file(const shell::AppHandle& app, const PathArg& path) {
@@ -128,7 +129,7 @@ core::Result<ThumbnailInfo> ensure_image_thumbnail_file_command(const shell::App
   const auto cache_dir = storage::web_image_cache_dir(shell::resolve_app_data_dir(app));
   std::optional<core::Result<ThumbnailInfo>> made;
   platform::run_at_lowered_priority(
-      [&] { made = ensure_image_thumbnail_file(cache_dir, path, size.value_or(kDefaultThumbnailSize)); });
+      [&] { made = ensure_image_thumbnail_file(cache_dir, path, size.value_or(kDefaultThumbnailSize), app.random()); });
   return std::move(*made);
 }
 
@@ -146,13 +147,13 @@ core::Result<LocalMediaMetadata> get_local_media_metadata(const PathArg& path) {
 core::Result<std::string> cache_local_file_to_dir_command(const shell::AppHandle& app, const PathArg& path,
                                                           const std::optional<PathArg>& dir) {
   const auto dir_text = dir ? std::optional<std::string>(dir->text) : std::nullopt;
-  return cache_local_file_to_dir(shell::resolve_app_data_dir(app), path, dir_text, app.clock());
+  return cache_local_file_to_dir(shell::resolve_app_data_dir(app), path, dir_text, app.clock(), app.random());
 }
 
 core::Result<std::string> save_dropped_file_command(const shell::AppHandle& app, const std::string& file_name,
                                                     const std::string& data_url, std::optional<bool> generated_result) {
   return save_dropped_file(shell::resolve_app_data_dir(app), file_name, data_url, generated_result.value_or(false),
-                           app.clock());
+                           app.clock(), app.random());
 }
 
 core::Result<void> bind_result_directories(commands::CommandRegistry& registry) {

@@ -21,7 +21,8 @@ core::Result<std::string> read_local_image_data_url(std::string_view path) {
 }
 
 core::Result<std::string> cache_local_file_to_dir(const std::filesystem::path& app_data_dir, std::string_view path,
-                                                  const std::optional<std::string>& dir, const core::Clock& clock) {
+                                                  const std::optional<std::string>& dir, const core::Clock& clock,
+                                                  core::Random& random) {
   const auto local = storage::local_path_from_text(path);
   if (!storage::is_plain_regular_file(local)) return std::string(path);
   const auto file = storage::canonical_or_self(local);
@@ -45,20 +46,21 @@ core::Result<std::string> cache_local_file_to_dir(const std::filesystem::path& a
   }
   if (core::trim_unicode(name).empty()) name = storage::default_local_file_stem(clock);
   // The numbered name is a preference; the copy itself never replaces a file.
-  auto written = storage::copy_file_as_generated(file, storage::next_free_numbered_path(folder / name));
+  auto written = storage::copy_file_as_generated(file, storage::next_free_numbered_path(folder / name), random);
   VELMORA_TRY(written);
   return storage::display_path_string(*written);
 }
 
 core::Result<std::string> save_dropped_file(const std::filesystem::path& app_data_dir, std::string_view file_name,
-                                            std::string_view data_url, bool generated_result, const core::Clock& clock) {
+                                            std::string_view data_url, bool generated_result, const core::Clock& clock,
+                                            core::Random& random) {
   std::filesystem::path folder = app_data_dir / storage::kUploadsFolder;
   if (generated_result) {
-    auto chosen = storage::configured_result_dir(app_data_dir);
+    auto chosen = storage::configured_result_dir(app_data_dir, random);
     VELMORA_TRY(chosen);
     if (*chosen) folder = **chosen / storage::kResultMediaFolder;
   }
-  return storage::local_media_cache_path(folder, file_name, data_url, clock);
+  return storage::local_media_cache_path(folder, file_name, data_url, clock, random);
 }
 
 }  // namespace velmora::files

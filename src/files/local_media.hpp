@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/clock.hpp"
+#include "core/random.hpp"
 #include "core/result.hpp"
 
 namespace velmora::files {
@@ -25,14 +26,14 @@ core::Result<std::string> read_local_image_data_url(std::string_view path);
 // written without ever replacing a file: should every variant be taken, or
 // a name be taken in the meantime, it gets "-" and 16 hex digits instead.
 core::Result<std::string> cache_local_file_to_dir(const std::filesystem::path& app_data_dir, std::string_view path,
-                                                  const std::optional<std::string>& dir,
-                                                  const core::Clock& clock = core::system_clock());
+                                                  const std::optional<std::string>& dir, const core::Clock& clock,
+                                                  core::Random& random);
 
 // Stores a dropped file given as a data URL in `uploads`, or, for a
 // generated result while a result directory is chosen, in its `media`
 // folder; an identical file already there is reused.
 core::Result<std::string> save_dropped_file(const std::filesystem::path& app_data_dir, std::string_view file_name,
-                                            std::string_view data_url, bool generated_result,
-                                            const core::Clock& clock = core::system_clock());
+                                            std::string_view data_url, bool generated_result, const core::Clock& clock,
+                                            core::Random& random);
 
 }  // namespace velmora::files

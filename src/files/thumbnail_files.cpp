@@ -13,7 +13,7 @@
 namespace velmora::files {
 
 core::Result<ThumbnailInfo> ensure_image_thumbnail_file(const std::filesystem::path& cache_dir, std::string_view source,
-                                                        std::uint32_t requested_size) {
+                                                        std::uint32_t requested_size, core::Random& random) {
   const std::uint32_t bucket = imaging::thumbnail_bucket(requested_size);
   auto fingerprint = storage::fast_file_fingerprint(source);
   VELMORA_TRY(fingerprint);
@@ -36,7 +36,7 @@ core::Result<ThumbnailInfo> ensure_image_thumbnail_file(const std::filesystem::p
 
   auto made = imaging::make_thumbnail_jpeg(fingerprint->resolved, bucket);
   VELMORA_TRY(made);
-  VELMORA_TRY(storage::replace_file_atomically(thumbnail, made->bytes));
+  VELMORA_TRY(storage::replace_file_atomically(thumbnail, made->bytes, random));
   info.width = made->size.width;
   info.height = made->size.height;
   return info;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/json/record.hpp"
+#include "core/random.hpp"
 #include "core/result.hpp"
 
 namespace velmora::files {
@@ -32,9 +33,10 @@ struct ThumbnailInfo {
 // cache hit; otherwise (an unreadable one is deleted first) the image is
 // decoded, reduced with a triangle filter, flattened onto the checkerboard,
 // encoded as JPEG of quality 75 into a twin and moved into place, so a torn
-// thumbnail can never be taken for a finished one.
+// thumbnail can never be taken for a finished one (`random` names the twin).
 core::Result<ThumbnailInfo> ensure_image_thumbnail_file(const std::filesystem::path& cache_dir,
-                                                        std::string_view source, std::uint32_t requested_size);
+                                                        std::string_view source, std::uint32_t requested_size,
+                                                        core::Random& random);
 
 }  // namespace velmora::files
 

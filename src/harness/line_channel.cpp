@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "core/deadline.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/text.hpp"
@@ -14,16 +15,6 @@
 #include "platform/os_error.hpp"
 
 namespace velmora::harness {
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int poll_timeout_ms(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-}
-
-}  // namespace
 
 std::optional<LineReader::Next> LineReader::take_line() {
   const auto found = buffer_.find('\n', scanned_);
@@ -51,7 +42,7 @@ std::optional<LineReader::Next> LineReader::take_line() {
 }
 
 LineReader::Next LineReader::next_line(std::chrono::milliseconds limit, const LocalOperationTracker* stop) {
-  const auto deadline = Clock::now() + limit;
+  const core::Deadline deadline(limit);
   bool polled = false;
   while (true) {
     if (stop && stop->stopped()) return {Outcome::stopped, {}};
@@ -59,10 +50,10 @@ LineReader::Next LineReader::next_line(std::chrono::milliseconds limit, const Lo
     if (ended_) return {Outcome::ended, {}};
     // Checked on every turn, not only when the process is silent: a process
     // that keeps writing without a line feed is held to the same limit.
-    if (polled && Clock::now() >= deadline) return {Outcome::timed_out, {}};
+    if (polled && deadline.expired()) return {Outcome::timed_out, {}};
     polled = true;
     pollfd fds[2] = {{fd_, POLLIN, 0}, {stop ? stop->wake_fd() : -1, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, poll_timeout_ms(deadline));
+    const int ready = ::poll(fds, 2, deadline.left_for_poll());
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return {Outcome::failed, platform::os_error_text(errno)};
     if (stop && stop->stopped()) return {Outcome::stopped, {}};
@@ -91,8 +82,9 @@ std::optional<core::Result<void>> write_json_line(platform::DuplexChild& child, 
                                                   std::chrono::milliseconds limit, const LocalOperationTracker* stop) {
   if (stop && stop->stopped()) return std::nullopt;
   std::string failure;
+  const core::Deadline deadline(limit);
   using Write = platform::DuplexChild::BoundedWrite;
-  switch (child.write_all_bounded(json_line_text(value), stop ? stop->wake_fd() : -1, Clock::now() + limit, &failure)) {
+  switch (child.write_all_bounded(json_line_text(value), stop ? stop->wake_fd() : -1, deadline.when(), &failure)) {
     case Write::written:
       return core::Result<void>();
     case Write::stopped:
@@ -140,11 +132,10 @@ core::Result<core::Json> read_json_line(LineReader& reader, std::chrono::millise
 
 void send_harness_cancel(platform::DuplexChild& child, LineReader& reader, std::string_view request_id,
                          std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
+  const core::Deadline deadline(limit);
   const CancelFrame cancel{.request_id = std::string(request_id)};
   if (!write_json_line(child, worker_frame_json(cancel), limit)) return;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  (void)read_json_line(reader, std::max(left, std::chrono::milliseconds(0)));
+  (void)read_json_line(reader, deadline.left());
 }
 
 core::Result<void> measure_json_value(const core::Json& value, JsonSizeBudget& budget) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/deadline.hpp"
 #include "core/json/parse.hpp"
 #include "harness_turns/turn_sizes.hpp"
 #include "harness_turns/turn_texts.hpp"
@@ -15,8 +16,6 @@
 
 namespace velmora::harness::turns {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 core::Result<WorkerFrame> frame_out_of_order() { return core::fail(std::string(kOutOfOrderText)); }
 
@@ -103,8 +102,9 @@ core::Result<void> TurnWorkerLink::send(const core::Json& frame) {
   VELMORA_TRY(measure_value_size(frame, kMaxWorkerFrameBytes));
   const std::string line = json_line_text(frame);
   if (stop_.stopped()) return core::fail(std::string(kStoppedText));
+  const core::Deadline deadline(frame_send_);
   using Write = platform::DuplexChild::BoundedWrite;
-  switch (child_.write_all_bounded(line, stop_.wake_fd(), Clock::now() + frame_send_)) {
+  switch (child_.write_all_bounded(line, stop_.wake_fd(), deadline.when())) {
     case Write::written:
       return {};
     case Write::stopped:
@@ -136,7 +136,7 @@ std::optional<core::Result<WorkerFrame>> TurnWorkerLink::take_ready_frame(std::u
 
 core::Result<TurnEvent> TurnWorkerLink::wait(std::uint32_t round, std::optional<std::chrono::milliseconds> limit,
                                              bool with_inbox) {
-  const auto deadline = limit ? std::optional(Clock::now() + *limit) : std::nullopt;
+  const auto deadline = limit ? std::optional<core::Deadline>(*limit) : std::nullopt;
   while (true) {
     if (stop_.stopped()) return core::fail(std::string(kStoppedText));
     if (auto frame = take_ready_frame(round)) {
@@ -148,9 +148,8 @@ core::Result<TurnEvent> TurnWorkerLink::wait(std::uint32_t round, std::optional<
     }
     int timeout = -1;
     if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      if (left <= 0) return core::fail(std::string(kTimedOutText));
-      timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
+      timeout = deadline->left_for_poll();
+      if (timeout <= 0) return core::fail(std::string(kTimedOutText));
     }
     pollfd fds[3] = {{stop_.wake_fd(), POLLIN, 0},
                      {child_.output_fd(), POLLIN, 0},

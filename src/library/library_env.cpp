@@ -16,6 +16,7 @@ LibraryEnv library_env(const shell::AppHandle& app) {
   env.app_data_dir = shell::resolve_app_data_dir(app);
   // The application's clock outlives every command; the aliasing pointer owns nothing.
   env.clock = std::shared_ptr<const core::Clock>(std::shared_ptr<void>(), &app.clock());
+  env.random = std::shared_ptr<core::Random>(std::shared_ptr<void>(), &app.random());
   env.emit = [app](std::string_view event, core::Json payload) { (void)app.emit(event, std::move(payload)); };
   return env;
 }

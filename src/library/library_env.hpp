@@ -1,9 +1,10 @@
 #pragma once
 // What the asset library needs of the running application: the
 // application-data directory (where `library.db`, the legacy JSON files and
-// the storage-mode file live), the clock for every stored time, and the way
-// to send events to the front end. Commands build it from their AppHandle;
-// tests build it directly around a temporary directory and a ManualClock.
+// the storage-mode file live), the clock for every stored time, the random
+// source that names the twins of its durable writes, and the way to send
+// events to the front end. Commands build it from their AppHandle; tests
+// build it directly around a temporary directory and a ManualClock.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "core/clock.hpp"
 #include "core/json/json.hpp"
+#include "core/random.hpp"
 
 namespace velmora::shell {
 class AppHandle;
@@ -32,10 +34,14 @@ struct LibraryEnv {
   std::function<void(std::string_view event, core::Json payload)> emit;
   // Set on every connection open_library_db makes; tests shorten it.
   std::chrono::milliseconds busy_timeout = kLibraryBusyTimeout;
+  // Never null once built by library_env(); null reads as the process's
+  // source, like the clock (an env made only to find or open the database).
+  std::shared_ptr<core::Random> random = nullptr;
 
   // Milliseconds since the Unix epoch, 0 before 1970.
   std::int64_t now_millis() const;
   const core::Clock& time_source() const { return clock ? *clock : core::system_clock(); }
+  core::Random& random_source() const { return random ? *random : core::os_random(); }
   // A file or folder directly in the application-data directory.
   std::filesystem::path file(std::string_view name) const { return app_data_dir / name; }
 };

@@ -21,7 +21,9 @@ bool is_json_mode_forced(const LibraryEnv& env) {
 
 core::Result<void> set_json_mode_forced(const LibraryEnv& env, bool forced) {
   const std::filesystem::path file = env.file(kStorageModeFileName);
-  if (forced) return storage::replace_file_durably(file, core::byte_span("json"), "storage mode path has no parent");
+  if (forced)
+    return storage::replace_file_durably(file, core::byte_span("json"), "storage mode path has no parent",
+                                         env.random_source());
   std::error_code error;
   std::filesystem::remove(file, error);
   if (error) return core::fail(platform::os_error_text(error));

@@ -7,9 +7,9 @@
 namespace velmora::library {
 
 migration::DataUrlStore uploads_data_url_store(const shell::AppHandle& app) {
-  return [dir = shell::resolve_app_data_dir(app), &clock = app.clock()](
+  return [dir = shell::resolve_app_data_dir(app), &clock = app.clock(), &random = app.random()](
              std::string_view file_name, std::string_view data_url) {
-    return storage::write_data_url_to_uploads(dir, file_name, data_url, clock);
+    return storage::write_data_url_to_uploads(dir, file_name, data_url, clock, random);
   };
 }
 

@@ -39,7 +39,7 @@ core::Result<std::string> get_web_image_cache_dir_command(const shell::AppHandle
 }
 
 core::Result<std::string> set_web_image_cache_dir_command(const shell::AppHandle& app, const commands::PathArg& dir) {
-  return set_web_image_cache_dir(shell::resolve_app_data_dir(app), dir);
+  return set_web_image_cache_dir(shell::resolve_app_data_dir(app), dir, app.random());
 }
 
 core::Result<std::string> relocate_web_cache_file_command(const shell::AppHandle& app, const commands::PathArg& path,
@@ -67,7 +67,7 @@ core::Result<std::string> cache_web_image(const shell::AppHandle& app, std::stri
       web_image_request(std::move(url), std::move(name), std::move(dir), std::move(proxy),
                         std::clamp<std::uint64_t>(timeout_secs.value_or(kDefaultCacheTimeoutSecs), 1, kMaxCacheTimeoutSecs));
   if (generated_result.value_or(false)) {
-    auto current = storage::configured_result_dir(shell::resolve_app_data_dir(app));
+    auto current = storage::configured_result_dir(shell::resolve_app_data_dir(app), app.random());
     VELMORA_TRY(current);
     if (*current) request.target_dir = **current / "media";
   }

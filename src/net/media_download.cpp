@@ -367,7 +367,7 @@ core::Result<std::string> cache_web_image_file(const shell::AppHandle& app, cons
   else target = web_image_cache_dir(app_data_dir);
   VELMORA_TRY(storage::create_folders(target));
   target = storage::canonical_or_self(target);
-  if (!request.target_dir) (void)store_web_image_cache_dir(app_data_dir, target);
+  if (!request.target_dir) (void)store_web_image_cache_dir(app_data_dir, target, app.random());
 
   auto path = cache_file_path(target, source, request.name, app.clock());
   VELMORA_TRY(path);

@@ -75,7 +75,8 @@ core::Result<void> save_mobile_file(const shell::AppHandle& app, const std::stri
     } else {
       if (clock.now_unix_millis() < 0) return core::fail(std::string(kClockBefore1970Text));
       // Written to a twin and moved into place complete, never over a file.
-      auto written = storage::write_generated_bytes_atomically(folder / (prefix + name), core::byte_span(bytes));
+      auto written =
+          storage::write_generated_bytes_atomically(folder / (prefix + name), core::byte_span(bytes), app.random());
       VELMORA_TRY(written);
       stored = storage::display_path_string(*written);
     }

@@ -39,10 +39,11 @@ fs::path web_image_cache_dir(const fs::path& app_data_dir) {
   return default_web_image_cache_dir(app_data_dir);
 }
 
-core::Result<void> store_web_image_cache_dir(const fs::path& app_data_dir, const fs::path& dir) {
+core::Result<void> store_web_image_cache_dir(const fs::path& app_data_dir, const fs::path& dir,
+                                             core::Random& random) {
   const std::string text = dir.string();
   return storage::replace_file_durably(app_data_dir / kWebImageCacheSettingFile, core::byte_span(text),
-                                       "web image cache setting path is invalid");
+                                       "web image cache setting path is invalid", random);
 }
 
 std::optional<std::string> extension_from_url_path(std::string_view text) {
@@ -80,11 +81,12 @@ core::Result<std::string> get_web_image_cache_dir(const fs::path& app_data_dir) 
   return storage::display_path_string(dir);
 }
 
-core::Result<std::string> set_web_image_cache_dir(const fs::path& app_data_dir, std::string_view dir) {
+core::Result<std::string> set_web_image_cache_dir(const fs::path& app_data_dir, std::string_view dir,
+                                                  core::Random& random) {
   const fs::path resolved = resolve_web_image_cache_dir(app_data_dir, dir);
   VELMORA_TRY(storage::create_folders(resolved));
   const fs::path canonical = storage::canonical_or_self(resolved);
-  VELMORA_TRY(store_web_image_cache_dir(app_data_dir, canonical));
+  VELMORA_TRY(store_web_image_cache_dir(app_data_dir, canonical, random));
   return storage::display_path_string(canonical);
 }
 

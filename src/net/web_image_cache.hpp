@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/clock.hpp"
+#include "core/random.hpp"
 #include "core/result.hpp"
 
 namespace velmora::net {
@@ -27,7 +28,7 @@ std::filesystem::path resolve_web_image_cache_dir(const std::filesystem::path& a
 
 // Records `dir` as the configured folder (the text of the path, no line break).
 core::Result<void> store_web_image_cache_dir(const std::filesystem::path& app_data_dir,
-                                             const std::filesystem::path& dir);
+                                             const std::filesystem::path& dir, core::Random& random);
 
 // The media extension of the last path segment of an address or name
 // (query and fragment cut off), lower-cased; none for other extensions.
@@ -40,7 +41,8 @@ std::string fallback_web_image_name(std::string_view extension, std::int64_t uni
 
 // The commands' bodies.
 core::Result<std::string> get_web_image_cache_dir(const std::filesystem::path& app_data_dir);
-core::Result<std::string> set_web_image_cache_dir(const std::filesystem::path& app_data_dir, std::string_view dir);
+core::Result<std::string> set_web_image_cache_dir(const std::filesystem::path& app_data_dir, std::string_view dir,
+                                                  core::Random& random);
 // Moves a cached picture of the application's own storage into `dir`; any
 // other input comes back as a path text, untouched.
 core::Result<std::string> relocate_web_cache_file(const std::filesystem::path& app_data_dir, std::string_view path,

@@ -161,7 +161,7 @@ core::Result<void> write_file(const Arm& arm, const PathArg& text, const Options
   VELMORA_TRY(path);
   auto bytes = fs_data_bytes(arm, data);
   VELMORA_TRY(bytes);
-  return storage::replace_file_durably(*path, *bytes, "the path has no folder");
+  return storage::replace_file_durably(*path, *bytes, "the path has no folder", arm.app().random());
 }
 
 }  // namespace fs_ops

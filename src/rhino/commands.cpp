@@ -207,7 +207,7 @@ core::Result<ChatRhinoFolders> chat_rhino_folders(const shell::AppHandle& app) {
   VELMORA_TRY(beta);
   auto app_data = shell::app_data_dir_strict(app);
   VELMORA_TRY(app_data);
-  auto output = conversations::conversation_output_dir(*app_data);
+  auto output = conversations::conversation_output_dir(*app_data, app.random());
   VELMORA_TRY(output);
   return ChatRhinoFolders{*beta, *app_data / "generated" / "chat", *output};
 }

@@ -120,7 +120,8 @@ core::Result<Installed> install_operation(Service& service, const WorkerInput& i
   if (ec) return core::fail(platform::os_error_text(ec));
   auto committed = commit_skill_version(StagedVersion{package, request.skill_id, service.skills_root, staging, current,
                                                       &stored->skill_texts, &cancelled, api->get(),
-                                                      service.environment.clock});
+                                                      service.environment.clock},
+                                        service.environment.random);
   if (fs::exists(staging, ec)) fs::remove_all(staging, ec);
   return committed;
 }
@@ -176,7 +177,7 @@ core::Result<core::Json> manage_operation(Service& service, const ManageRequest&
     }
     return core::Json{{"uninstalled", request.skill_id}};
   }
-  VELMORA_TRY(save_installed_skill(root, *record));
+  VELMORA_TRY(save_installed_skill(root, *record, service.environment.random));
   return installed_json(*record);
 }
 

@@ -31,9 +31,9 @@ core::Result<std::uint64_t> stored_file_size(const fs::path& path) {
   return static_cast<std::uint64_t>(size);
 }
 
-core::Result<void> write_file(const fs::path& path, std::string_view bytes) {
+core::Result<void> write_file(const fs::path& path, std::string_view bytes, core::Random& random) {
   if (auto made = storage::create_folders(path.parent_path()); !made) return made;
-  return storage::replace_file_durably(path, core::byte_span(bytes), "文件路径无效");
+  return storage::replace_file_durably(path, core::byte_span(bytes), "文件路径无效", random);
 }
 
 fs::path with_extension(fs::path path, std::string_view extension) {
@@ -97,7 +97,7 @@ core::Result<Installed> load_installed_skill(const fs::path& root, std::string_v
   return record;
 }
 
-core::Result<void> save_installed_skill(const fs::path& root, const Installed& record) {
+core::Result<void> save_installed_skill(const fs::path& root, const Installed& record, core::Random& random) {
   auto path = skill_record_path(root, record.package.id);
   VELMORA_TRY(path);
   VELMORA_TRY(ensure_no_reparse_points(*path));
@@ -106,7 +106,7 @@ core::Result<void> save_installed_skill(const fs::path& root, const Installed& r
   const fs::path backup = with_extension(*path, ".backup");
   // The pending record is written and flushed before anything is renamed.
   if (auto written = storage::replace_file_durably(pending, core::byte_span(installed_file_text(record)),
-                                                   "文件路径无效");
+                                                   "文件路径无效", random);
       !written)
     return written;
   std::error_code ec;
@@ -184,7 +184,7 @@ core::Result<std::string> read_installed_skill_file(const fs::path& root, std::s
   return bytes;
 }
 
-core::Result<Installed> commit_skill_version(StagedVersion staged) {
+core::Result<Installed> commit_skill_version(StagedVersion staged, core::Random& random) {
   Package& package = staged.package;
   SkillSource& source = *staged.source;
   source.report_progress(0, package.total_bytes);
@@ -203,13 +203,13 @@ core::Result<Installed> commit_skill_version(StagedVersion staged) {
     }
     const fs::path target = staged.staging / "files" / entry.path;
     VELMORA_TRY(ensure_no_reparse_points(target));
-    VELMORA_TRY(write_file(target, *bytes));
+    VELMORA_TRY(write_file(target, *bytes, random));
     entry.sha256 = sha256_hex(*bytes);
     done += entry.size;
     source.report_progress(done, package.total_bytes);
   }
   package.installed_at = staged.clock->now_unix_millis();
-  VELMORA_TRY(write_file(staged.staging / "manifest.json", package_file_text(package)));
+  VELMORA_TRY(write_file(staged.staging / "manifest.json", package_file_text(package), random));
   VELMORA_TRY(check_cancelled(*staged.cancelled));
 
   auto version_dir = skill_version_dir(staged.root, staged.id, package.commit);
@@ -240,7 +240,7 @@ core::Result<Installed> commit_skill_version(StagedVersion staged) {
                    staged.current ? staged.current->versions : std::vector<std::string>{}};
   if (std::find(record.versions.begin(), record.versions.end(), package.commit) == record.versions.end())
     record.versions.push_back(package.commit);
-  VELMORA_TRY(save_installed_skill(staged.root, record));
+  VELMORA_TRY(save_installed_skill(staged.root, record, random));
   return record;
 }
 

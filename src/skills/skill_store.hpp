@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/random.hpp"
 #include "core/result.hpp"
 #include "skills/github_source.hpp"
 #include "skills/skill_records.hpp"
@@ -26,7 +27,9 @@ core::Result<std::filesystem::path> skill_record_path(const std::filesystem::pat
 core::Result<std::filesystem::path> skill_version_dir(const std::filesystem::path& root, std::string_view id,
                                                       std::string_view commit);
 core::Result<Installed> load_installed_skill(const std::filesystem::path& root, std::string_view id);
-core::Result<void> save_installed_skill(const std::filesystem::path& root, const Installed& record);
+// `random` names the flushed twin the record is written through.
+core::Result<void> save_installed_skill(const std::filesystem::path& root, const Installed& record,
+                                        core::Random& random);
 core::Result<std::vector<Installed>> list_installed_skills(const std::filesystem::path& root);
 core::Result<std::string> read_installed_skill_file(const std::filesystem::path& root, std::string_view id,
                                                     std::string_view version, std::string_view path);
@@ -47,8 +50,9 @@ struct StagedVersion {
 
 // Downloads every file into the staging folder, checks SKILL.md against what
 // the user inspected, moves the version into place (or verifies the one
-// already there) and saves the new install record.
-core::Result<Installed> commit_skill_version(StagedVersion staged);
+// already there) and saves the new install record; `random` names the
+// twins its files are written through.
+core::Result<Installed> commit_skill_version(StagedVersion staged, core::Random& random);
 
 std::string sha256_hex(std::string_view bytes);
 

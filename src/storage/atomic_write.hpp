@@ -53,7 +53,7 @@ core::Result<void> write_json_atomically(const std::filesystem::path& target, co
 // `access` owner_only makes the twin 0600 before any byte is written, so a
 // secret is never readable by others, not even for a moment.
 core::Result<void> replace_file_durably(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                                        std::string_view no_parent_text, core::Random& random = core::os_random(),
+                                        std::string_view no_parent_text, core::Random& random,
                                         FileAccess access = FileAccess::shared);
 
 // replace_file_durably without the flushes, for files that are cheap to
@@ -61,7 +61,7 @@ core::Result<void> replace_file_durably(const std::filesystem::path& target, std
 // leave the old or an empty file. "生成文件路径无效" for a target without a
 // file name.
 core::Result<void> replace_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                                           core::Random& random = core::os_random());
+                                           core::Random& random);
 
 // Writes `bytes` to `twin` (created or truncated) and renames it over
 // `target`; the twin is removed when a step fails. The system's error texts.
@@ -86,16 +86,16 @@ using FileFiller = std::function<core::Result<void>(int fd)>;
 // never outlives the call, and no existing file is ever changed.
 core::Result<std::filesystem::path> write_generated_file_atomically(const std::filesystem::path& target,
                                                                     const FileFiller& fill,
-                                                                    core::Random& random = core::os_random());
+                                                                    core::Random& random);
 
 core::Result<std::filesystem::path> write_generated_bytes_atomically(const std::filesystem::path& target,
                                                                      std::span<const std::uint8_t> bytes,
-                                                                     core::Random& random = core::os_random());
+                                                                     core::Random& random);
 
 // Copies the file `source` through the generated-file writer.
 core::Result<std::filesystem::path> copy_file_as_generated(const std::filesystem::path& source,
                                                            const std::filesystem::path& target,
-                                                           core::Random& random = core::os_random());
+                                                           core::Random& random);
 
 // The candidate name for a taken target: stem + "-" + 16 hex digits (+ "." + extension).
 std::filesystem::path generated_name_candidate(const std::filesystem::path& target, std::uint64_t number);

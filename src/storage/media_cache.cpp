@@ -129,8 +129,9 @@ core::Result<std::string> local_media_cache_path(const std::filesystem::path& fo
 }
 
 core::Result<std::string> write_data_url_to_uploads(const std::filesystem::path& app_data_dir, std::string_view file_name,
-                                                    std::string_view data_url, const core::Clock& clock) {
-  return local_media_cache_path(app_data_dir / kUploadsFolder, file_name, data_url, clock);
+                                                    std::string_view data_url, const core::Clock& clock,
+                                                    core::Random& random) {
+  return local_media_cache_path(app_data_dir / kUploadsFolder, file_name, data_url, clock, random);
 }
 
 }  // namespace velmora::storage

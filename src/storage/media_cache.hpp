@@ -47,12 +47,12 @@ core::Result<std::optional<std::filesystem::path>> find_cached_web_bytes(std::sp
 // writes the bytes as "<nanoseconds>_<sanitised name>" with the
 // generated-file writer and returns the path written.
 core::Result<std::string> local_media_cache_path(const std::filesystem::path& folder, std::string_view file_name,
-                                                 std::string_view data_url, const core::Clock& clock = core::system_clock(),
-                                                 core::Random& random = core::os_random());
+                                                 std::string_view data_url, const core::Clock& clock,
+                                                 core::Random& random);
 
 // local_media_cache_path into `uploads` of the application-data directory.
 core::Result<std::string> write_data_url_to_uploads(const std::filesystem::path& app_data_dir, std::string_view file_name,
-                                                    std::string_view data_url,
-                                                    const core::Clock& clock = core::system_clock());
+                                                    std::string_view data_url, const core::Clock& clock,
+                                                    core::Random& random);
 
 }  // namespace velmora::storage

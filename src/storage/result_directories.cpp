@@ -212,10 +212,11 @@ core::Result<ResultDirectoryState> read_result_directories(const std::filesystem
   return state;
 }
 
-core::Result<ResultDirectoryState> load_result_directories_locked(const std::filesystem::path& app_data_dir) {
+core::Result<ResultDirectoryState> load_result_directories_locked(const std::filesystem::path& app_data_dir,
+                                                                  core::Random& random) {
   auto guard = settings_lock().lock();
   VELMORA_TRY(guard);
-  return read_result_directories(app_data_dir);
+  return read_result_directories(app_data_dir, random);
 }
 
 core::Result<void> save_result_directories(const std::filesystem::path& app_data_dir,
@@ -239,21 +240,24 @@ core::Result<void> save_result_directories(const std::filesystem::path& app_data
   return write_both(app_data_dir, *state, random);
 }
 
-core::Result<ResultDirectoryChoice> generated_result_dir(const std::filesystem::path& app_data_dir) {
-  auto state = load_result_directories_locked(app_data_dir);
+core::Result<ResultDirectoryChoice> generated_result_dir(const std::filesystem::path& app_data_dir,
+                                                         core::Random& random) {
+  auto state = load_result_directories_locked(app_data_dir, random);
   VELMORA_TRY(state);
   if (state->current) return ResultDirectoryChoice{*state->current, true};
   return ResultDirectoryChoice{app_data_dir / kDefaultResultFolder, false};
 }
 
-core::Result<std::optional<std::filesystem::path>> configured_result_dir(const std::filesystem::path& app_data_dir) {
-  auto state = load_result_directories_locked(app_data_dir);
+core::Result<std::optional<std::filesystem::path>> configured_result_dir(const std::filesystem::path& app_data_dir,
+                                                                         core::Random& random) {
+  auto state = load_result_directories_locked(app_data_dir, random);
   VELMORA_TRY(state);
   return state->current;
 }
 
-core::Result<std::vector<std::filesystem::path>> list_chat_result_dirs(const std::filesystem::path& app_data_dir) {
-  auto state = load_result_directories_locked(app_data_dir);
+core::Result<std::vector<std::filesystem::path>> list_chat_result_dirs(const std::filesystem::path& app_data_dir,
+                                                                       core::Random& random) {
+  auto state = load_result_directories_locked(app_data_dir, random);
   VELMORA_TRY(state);
   const auto default_dir = app_data_dir / kDefaultResultFolder;
   std::vector<std::filesystem::path> dirs{(state->current ? *state->current : default_dir) / kChatResultFolder};

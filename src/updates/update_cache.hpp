@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/json/record_table.hpp"
+#include "core/random.hpp"
 #include "core/result.hpp"
 
 namespace velmora::updates {
@@ -51,15 +52,16 @@ struct UpdateCache {
   std::filesystem::path root;  // canonical
   std::filesystem::path state_path;
   UpdateCacheState state;
+  core::Random* random = nullptr;  // names the twin state.json is written through; always set
 };
 
 // Opens the cache under `local_data_folder` (its error text, when it could not
 // be determined, becomes "resolve application update cache directory failed:
 // ..."): creates `update-cache`, `downloaded` and `pending`, checks that none
 // is a link, and reads the state. Lines about an unreadable or corrupt state
-// go to `log`.
+// go to `log`. The cache writes its state with `random`, which must outlive it.
 core::Result<UpdateCache> resolve_update_cache_dir(const core::Result<std::filesystem::path>& local_data_folder,
-                                                   std::ostream& log);
+                                                   std::ostream& log, core::Random& random);
 
 // Never fails: a missing file is the empty state; an unreadable or corrupt
 // one is the empty state and one line on `log`.

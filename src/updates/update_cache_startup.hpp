@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "core/random.hpp"
 #include "core/result.hpp"
 #include "shell/app_handle.hpp"
 #include "updates/process_environment.hpp"
@@ -22,10 +23,12 @@ namespace velmora::updates {
 // before it ran (a variable that was not set is removed); then forgets the
 // saved values. `local_data_dir` is the application's local data folder
 // (platform::local_app_data_folder joined with the identifier, as
-// shell::local_data_folder(app) gives it). Runs before any thread of the App starts.
-void restore_installer_temp_environment(const std::filesystem::path& local_data_dir);
+// shell::local_data_folder(app) gives it). Runs before any thread of the App
+// starts, so the caller hands in the process's random source for the state's
+// twin.
+void restore_installer_temp_environment(const std::filesystem::path& local_data_dir, core::Random& random);
 void restore_installer_temp_environment(const std::filesystem::path& local_data_dir, Environment& environment,
-                                        std::ostream& log);
+                                        std::ostream& log, core::Random& random);
 
 // Forgets the package and installer folder an earlier run left in use, lets
 // the cache remove what it no longer needs and deletes all but the newest
@@ -35,6 +38,6 @@ void run_update_cache_startup(const shell::AppHandle& app);
 // `local_data_dir` as shell::local_data_folder(app) gives it (an error text when it
 // could not be determined).
 void run_update_cache_startup(const core::Result<std::filesystem::path>& local_data_dir,
-                              const std::filesystem::path& system_temp_dir, std::ostream& log);
+                              const std::filesystem::path& system_temp_dir, std::ostream& log, core::Random& random);
 
 }  // namespace velmora::updates

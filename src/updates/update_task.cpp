@@ -557,7 +557,7 @@ core::Result<AppUpdateOutcome> run_app_update(const UpdateEnvironment& env, std:
   auto opened = resolve_update_cache_dir(
       env.local_data_dir ? core::Result<std::filesystem::path>(*env.local_data_dir)
                          : core::fail("the local data folder is unknown"),
-      log);
+      log, *env.random);
   if (!opened) {
     log << "[update-cache] initialization before download failed: " << opened.error() << '\n';
   } else {

@@ -101,7 +101,7 @@ core::Result<VuzerModelResult> run_vuzer_model_operation(const shell::AppHandle&
   auto valid = conversations::validate_conversation_id(window.label(), request.conversation_id);
   VELMORA_TRY(valid);
   const auto app_data_dir = shell::resolve_app_data_dir(app);
-  auto roots = storage::list_chat_result_dirs(app_data_dir);
+  auto roots = storage::list_chat_result_dirs(app_data_dir, app.random());
   VELMORA_TRY(roots);
   const std::string model_id = request.model_id ? *request.model_id : "vuzer-" + app.random().hex(16);
   auto dirs = vuzer_model_dirs(*roots, request.conversation_id, model_id);

@@ -143,7 +143,7 @@ core::Result<std::string> export_vuzer_model(const shell::AppHandle& app, const 
   const auto format = export_format_of(destination_path);
   if (!format) return core::fail(std::string("请选择支持的 Vuzer 导出格式。"));
   if (!scope.allows(destination_path)) return core::fail(std::string("请通过另存为对话框选择保存位置。"));
-  auto roots = storage::list_chat_result_dirs(shell::resolve_app_data_dir(app));
+  auto roots = storage::list_chat_result_dirs(shell::resolve_app_data_dir(app), app.random());
   VELMORA_TRY(roots);
   auto dirs = vuzer_model_dirs(*roots, conversation_id, model_id);
   VELMORA_TRY(dirs);

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/deadline.hpp"
+
 namespace velmora::web_search {
 
 template <class T, class F>
@@ -38,7 +40,7 @@ std::vector<T> map_at_most(std::size_t count, std::size_t width, F work) {
 
 // The same with a time limit per item that the answer never waits past.
 // Each item runs on a thread of its own as `work(index, deadline)`, its
-// deadline `limit` after it starts. An item still running at its deadline
+// core::Deadline `limit` after it starts. An item still running at its deadline
 // is answered with `late(index)` and gives its place to the next item; its
 // thread runs on alone and its result is dropped. So `work` must own what
 // it reads (it is kept, with the results, by every thread that uses it),
@@ -47,7 +49,6 @@ std::vector<T> map_at_most(std::size_t count, std::size_t width, F work) {
 template <class T, class Work, class Late>
 std::vector<T> map_within_limit(std::size_t count, std::size_t width, std::chrono::milliseconds limit, Work work,
                                 Late late) {
-  using Clock = std::chrono::steady_clock;
   struct Shared {
     explicit Shared(Work w, std::size_t n) : work(std::move(w)), results(n), finished(n, false) {}
     Work work;
@@ -58,7 +59,7 @@ std::vector<T> map_within_limit(std::size_t count, std::size_t width, std::chron
   };
   auto shared = std::make_shared<Shared>(std::move(work), count);
   std::vector<std::optional<T>> answers(count);
-  std::vector<std::optional<Clock::time_point>> deadlines(count);  // set while an item runs
+  std::vector<std::optional<core::Deadline>> deadlines(count);  // set while an item runs
   std::size_t next = 0, running = 0, answered = 0;
 
   std::unique_lock lock(shared->mutex);
@@ -71,7 +72,7 @@ std::vector<T> map_within_limit(std::size_t count, std::size_t width, std::chron
   while (answered < count) {
     while (running < width && next < count) {
       const std::size_t index = next++;
-      const auto deadline = Clock::now() + limit;
+      const core::Deadline deadline(limit);
       deadlines[index] = deadline;
       ++running;
       try {
@@ -91,15 +92,14 @@ std::vector<T> map_within_limit(std::size_t count, std::size_t width, std::chron
       }
     }
     bool progressed = false;
-    std::optional<Clock::time_point> earliest;
-    const auto now = Clock::now();
+    std::optional<core::MonotonicClock::time_point> earliest;
     for (std::size_t i = 0; i < count; ++i) {
       if (!deadlines[i]) continue;
-      if (shared->finished[i] || now >= *deadlines[i]) {
+      if (shared->finished[i] || deadlines[i]->expired()) {
         settle(i, shared->finished[i] ? std::move(shared->results[i]) : std::optional<T>{});
         progressed = true;
-      } else if (!earliest || *deadlines[i] < *earliest) {
-        earliest = deadlines[i];
+      } else if (!earliest || deadlines[i]->when() < *earliest) {
+        earliest = deadlines[i]->when();
       }
     }
     if (!progressed && earliest) shared->changed.wait_until(lock, *earliest);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/control_characters.hpp"
+#include "core/deadline.hpp"
 #include "core/percent.hpp"
 #include "web_search/bounded_parallel.hpp"
 #include "core/text.hpp"
@@ -11,8 +12,6 @@
 
 namespace velmora::web_search {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxGitHubFiles = 8;
 constexpr std::size_t kGitHubReadsAtOnce = 4;
@@ -102,11 +101,12 @@ core::Json read_github_file(const WebSearchEnvironment& environment, const GitHu
     result["message"] = std::move(message);
     return result;
   };
-  const auto deadline = Clock::now() + kHarnessReadLimit;
+  const core::Deadline deadline(kHarnessReadLimit);
   const std::string host = environment.github_raw_host;
   auto scope = [host](const core::Url& url) { return url.scheme == "https" && url.host == host && !url.port; };
-  auto response = fetch_public_page_with_redirects(environment.guard, file.url, kTextAccept, scope, kGitHubBodyLimit, deadline);
-  if (Clock::now() >= deadline) return failed(read_timeout_text(kHarnessReadLimit), file.url);
+  auto response = fetch_public_page_with_redirects(environment.guard, file.url, kTextAccept, scope, kGitHubBodyLimit,
+                                                   deadline.when());
+  if (deadline.expired()) return failed(read_timeout_text(kHarnessReadLimit), file.url);
   if (!response) return failed(response.error(), file.url);
   const auto final_url = response->url.href();
   result["url"] = final_url;
@@ -155,11 +155,12 @@ std::optional<core::Json> read_plugin_page(const WebSearchEnvironment& environme
   auto outcome = [&]() -> core::Result<core::Json> {
     if (!request.has_permit || request.budget_exhausted)
       return core::fail("插件网页读取达到本次调用上限，请减少抓取地址后重试");
-    const auto deadline = Clock::now() + kHarnessReadLimit;
+    const core::Deadline deadline(kHarnessReadLimit);
     PublicGuard guard = environment.guard;
     guard.cancelled = parent_ended;
-    auto timed_out = [&] { return Clock::now() >= deadline; };
-    auto response = fetch_public_page_with_redirects(guard, request.url, kTextAccept, {}, kPageTextLimit, deadline);
+    auto timed_out = [&] { return deadline.expired(); };
+    auto response =
+        fetch_public_page_with_redirects(guard, request.url, kTextAccept, {}, kPageTextLimit, deadline.when());
     if (!response) return core::fail(timed_out() ? read_timeout_text(kHarnessReadLimit) : response.error());
     auto type = check_response_encoding(*response);
     VELMORA_TRY(type);

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "core/deadline.hpp"
 #include "core/percent.hpp"
 #include "core/text.hpp"
 #include "net/http_client.hpp"
@@ -15,8 +16,6 @@
 
 namespace velmora::web_search {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kIndexBodyLimit = 524'288;
 constexpr std::size_t kChallengeProbeBytes = 32'768;
@@ -161,10 +160,6 @@ std::optional<core::Url> permitted_index_redirect(const IndexClient& client, con
   return std::move(*target);
 }
 
-std::chrono::milliseconds left_until(Clock::time_point deadline) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-}
-
 bool ascii_letters_only_query(std::string_view query) {
   bool ascii_letter = false;
   for (char32_t c : scalars_of(query)) {
@@ -180,7 +175,7 @@ bool any_in_scope(const QueryProfile& profile, const std::vector<WebSearchHit>& 
 
 core::Result<std::vector<WebSearchHit>> fetch_index_hits(const IndexClient& client, const std::string& engine_url,
                                                          std::string_view query, bool rss, const QueryProfile& profile,
-                                                         Clock::time_point deadline) {
+                                                         const core::Deadline& deadline) {
   auto base = core::parse_url(engine_url);
   if (!base) return core::fail("索引地址无效");
   core::Url url = *base;
@@ -188,14 +183,14 @@ core::Result<std::vector<WebSearchHit>> fetch_index_hits(const IndexClient& clie
   if (rss) pairs.emplace_back("format", "RSS");
   url.query = (url.query && !url.query->empty() ? *url.query + "&" : std::string()) + core::form_urlencode(pairs);
   std::string_view accept = rss ? kRssAccept : "text/html";
-  auto response = send_index_request(client, url.href(), accept, left_until(deadline));
+  auto response = send_index_request(client, url.href(), accept, deadline.left());
   VELMORA_TRY(response);
   std::optional<core::Url> redirected;
   if (rss && is_redirect_status(response->status)) {
     redirected = permitted_index_redirect(client, url, response->headers);
     if (!redirected) return core::fail("未获准的索引跳转（HTTP " + std::to_string(response->status) + "）");
     redirected->query = url.query;
-    response = send_index_request(client, redirected->href(), accept, left_until(deadline));
+    response = send_index_request(client, redirected->href(), accept, deadline.left());
     VELMORA_TRY(response);
   }
   auto hits = parse_index_response(*response, rss, client.endpoints.duckduckgo_domain);
@@ -204,7 +199,7 @@ core::Result<std::vector<WebSearchHit>> fetch_index_hits(const IndexClient& clie
   if (redirected && redirected->path == "/search" && ascii_letters_only_query(query)) {
     core::Url english = *redirected;
     english.query = *english.query + "&" + core::form_urlencode({{"ensearch", "1"}});
-    auto retry_limit = std::min(client.retry_limit, left_until(deadline));
+    auto retry_limit = std::min(client.retry_limit, deadline.left());
     auto retry = send_index_request(client, english.href(), accept, retry_limit);
     if (retry) {
       auto retried = parse_index_response(*retry, rss, client.endpoints.duckduckgo_domain);
@@ -240,16 +235,17 @@ core::Result<std::vector<WebSearchHit>> query_search_index(const IndexClient& cl
                                                            std::string_view base_query,
                                                            const std::optional<std::string>& rewritten,
                                                            const QueryProfile& profile) {
-  const auto deadline = Clock::now() + client.request_limit;
+  const core::Deadline deadline(client.request_limit);
   std::string_view query = rewritten ? std::string_view(*rewritten) : base_query;
   bool rss = engine.name.size() >= 4 && engine.name.starts_with("Bing");
   auto first = fetch_index_hits(client, engine.url, query, rss, profile, deadline);
-  if (Clock::now() >= deadline) return core::fail(std::string(kIndexTimeout));
+  if (deadline.expired()) return core::fail(std::string(kIndexTimeout));
   if (!first) return first;
   if (engine.name == "Bing Web RSS" && rewritten && *rewritten != base_query && !any_in_scope(profile, *first)) {
-    auto second_deadline = std::min(deadline, Clock::now() + client.retry_limit);
+    const auto second_deadline =
+        core::Deadline::at(std::min(deadline.when(), core::Deadline(client.retry_limit).when()));
     auto second = fetch_index_hits(client, engine.url, base_query, rss, profile, second_deadline);
-    if (second && Clock::now() < second_deadline) return second;
+    if (second && !second_deadline.expired()) return second;
   }
   return first;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/control_characters.hpp"
+#include "core/deadline.hpp"
 #include "core/text.hpp"
 #include "web_search/page_evidence.hpp"
 #include "web_search/page_reader.hpp"
@@ -13,8 +14,6 @@
 
 namespace velmora::web_search {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kRobotsLimit = 65'536;
 constexpr std::size_t kMaxSitemapFetches = 3;
@@ -76,8 +75,9 @@ std::vector<PageCandidate> sitemap_page_candidates(const std::vector<core::Url>&
   return candidates;
 }
 
-Deadline fetch_deadline(Clock::time_point crawl_end, std::chrono::milliseconds per_fetch) {
-  return std::min(crawl_end, Clock::now() + per_fetch);
+// A fetch of the crawl ends `per_fetch` from now, or with the crawl.
+Deadline fetch_deadline(const core::Deadline& crawl_end, std::chrono::milliseconds per_fetch) {
+  return std::min(crawl_end.when(), core::Deadline(per_fetch).when());
 }
 
 }  // namespace
@@ -153,7 +153,7 @@ std::vector<WebSearchHit> discover_sitemap_pages(const PublicGuard& guard, const
   std::vector<WebSearchHit> hits;
   auto site = site_of(profile);
   if (!site) return hits;
-  const auto crawl_end = Clock::now() + limits.crawl;
+  const core::Deadline crawl_end(limits.crawl);
   auto root = *core::parse_url(site->root);
   auto robots_url = *core::parse_url("/robots.txt", &root);
   UrlKeySet robots_seen;
@@ -179,7 +179,7 @@ std::vector<WebSearchHit> discover_sitemap_pages(const PublicGuard& guard, const
     return document;
   };
   for (const auto& sitemap : sitemaps) {
-    if (fetches >= kMaxSitemapFetches || Clock::now() >= crawl_end) break;
+    if (fetches >= kMaxSitemapFetches || crawl_end.expired()) break;
     if (!visited.insert(url_key(sitemap)).second) continue;
     auto document = read_sitemap(sitemap);
     if (!document) continue;
@@ -191,7 +191,7 @@ std::vector<WebSearchHit> discover_sitemap_pages(const PublicGuard& guard, const
       for (const auto& loc : document->locations) child_maps.push_back(*core::parse_url(loc));
       order_urls_by_path_relevance(child_maps, profile);
       for (const auto& child : child_maps) {
-        if (children >= kMaxChildSitemaps || fetches >= kMaxSitemapFetches || Clock::now() >= crawl_end) break;
+        if (children >= kMaxChildSitemaps || fetches >= kMaxSitemapFetches || crawl_end.expired()) break;
         if (!visited.insert(url_key(child)).second) continue;
         ++children;
         auto child_document = read_sitemap(child);
@@ -215,11 +215,11 @@ std::vector<WebSearchHit> discover_sitemap_pages(const PublicGuard& guard, const
 
 std::vector<WebSearchHit> discover_site_links(const PublicGuard& guard, const core::Url& page,
                                               const QueryProfile& profile, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
+  const core::Deadline deadline(limit);
   std::vector<WebSearchHit> hits;
   auto scope = [&profile](const core::Url& next) { return url_in_site_domains(profile.site_domains, next); };
   auto response = fetch_public_page_with_redirects(guard, page.href(), "text/html, application/xhtml+xml", scope,
-                                                   kReadBodyLimit, deadline);
+                                                   kReadBodyLimit, deadline.when());
   if (!response || response->status != 200) return hits;
   auto type = check_page_response_headers(*response);
   if (!type) return hits;
@@ -228,9 +228,9 @@ std::vector<WebSearchHit> discover_site_links(const PublicGuard& guard, const co
   auto body = read_limited_body(*response, kReadBodyLimit);
   if (!body) return hits;
   auto text = decode_page_text(body->bytes, *type, true, body->truncated);
-  if (!text || Clock::now() >= deadline) return hits;
+  if (!text || deadline.expired()) return hits;
   HtmlLimits limits;
-  limits.deadline = deadline;
+  limits.deadline = deadline.when();
   auto parsed = HtmlDocument::parse(*text, limits);
   if (!parsed) return hits;
   const HtmlDocument& document = *parsed;
@@ -241,7 +241,7 @@ std::vector<WebSearchHit> discover_site_links(const PublicGuard& guard, const co
   std::stable_sort(candidates.begin(), candidates.end(), [](const LinkCandidate& a, const LinkCandidate& b) {
     return a.terms != b.terms ? a.terms > b.terms : a.years > b.years;
   });
-  if (Clock::now() >= deadline) return hits;
+  if (deadline.expired()) return hits;
   for (std::size_t i = 0; i < candidates.size() && i < kMaxLinkHits; ++i) hits.push_back(std::move(candidates[i].hit));
   return hits;
 }

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "core/clock.hpp"
+#include "core/deadline.hpp"
 #include "web_search/bounded_parallel.hpp"
 #include "web_search/hit_ranking.hpp"
 #include "web_search/index_search.hpp"
@@ -14,8 +15,6 @@
 
 namespace velmora::web_search {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kDefaultLimit = 6;
 constexpr std::uint64_t kMaxLimit = 8;
@@ -53,9 +52,9 @@ std::vector<WebSearchHit> read_pass(const WebSearchEnvironment& environment, std
             profile});
   auto read = map_within_limit<WebSearchHit>(
       count, kMaxReadsAtOnce, environment.limits.page_read,
-      [reads](std::size_t index, Clock::time_point deadline) {
-        auto result = read_search_result_page(reads->guard, reads->hits[index], reads->profile, deadline);
-        return Clock::now() < deadline ? result : timed_out(reads->hits[index]);
+      [reads](std::size_t index, const core::Deadline& deadline) {
+        auto result = read_search_result_page(reads->guard, reads->hits[index], reads->profile, deadline.when());
+        return deadline.expired() ? timed_out(reads->hits[index]) : result;
       },
       [&hits](std::size_t index) { return timed_out(hits[index]); });
   for (std::size_t i = count; i < hits.size(); ++i) {

@@ -28,12 +28,12 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 // Puts the built-in icon into `folder` unless the file there is that icon already.
-core::Result<std::filesystem::path> ensure_icon(const std::filesystem::path& folder) {
+core::Result<std::filesystem::path> ensure_icon(const std::filesystem::path& folder, core::Random& random) {
   const auto icon = folder / kNotificationIconFileName;
   if (read_file(icon) == notification_icon_png) return icon;
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(notification_icon_png.data()),
                                notification_icon_png.size());
-  VELMORA_TRY(storage::replace_file_durably(icon, bytes, "icon path has no folder"));
+  VELMORA_TRY(storage::replace_file_durably(icon, bytes, "icon path has no folder", random));
   return icon;
 }
 
@@ -65,7 +65,7 @@ core::Result<void> show_system_notification(const shell::AppHandle& app, std::st
   std::error_code error;
   std::filesystem::create_directories(*folder, error);
   if (error) return core::fail(platform::os_error_text(error));
-  auto icon = ensure_icon(*folder);
+  auto icon = ensure_icon(*folder, app.random());
   VELMORA_TRY(icon);
   auto executable = app_shell(app).integration.executable_path();
   VELMORA_TRY(executable);

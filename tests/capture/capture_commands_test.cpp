@@ -9,6 +9,7 @@
 #include "imaging/png_writer.hpp"
 #include "capture_fixture.hpp"
 #include "core/base64.hpp"
+#include "core/random.hpp"
 #include "shell/desktop.hpp"
 #include "storage/result_directories.hpp"
 
@@ -235,7 +236,7 @@ TEST_F(CropTest, ALongWideFileNameFitsTheFileSystem) {
 TEST_F(CropTest, GoesToTheMediaFolderOfTheChosenResultFolder) {
   const auto results = root() / "results";
   std::filesystem::create_directories(results);
-  ASSERT_TRUE(storage::save_result_directories(app_data(), results));
+  ASSERT_TRUE(storage::save_result_directories(app_data(), results, core::os_random()));
   EXPECT_EQ(path_of(crop(source().string())).parent_path(), results / "media");
 }
 

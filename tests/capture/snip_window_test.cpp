@@ -9,6 +9,7 @@
 #include "capture/snip_state.hpp"
 #include "capture_fixture.hpp"
 #include "core/base64.hpp"
+#include "core/random.hpp"
 #include "shell/desktop.hpp"
 #include "storage/result_directories.hpp"
 
@@ -214,7 +215,7 @@ TEST_F(SnipWindowTest, AFailedCropRecoversFirstAndDeletesTheBackground) {
   // A file where the capture folder should be: the folder cannot be made.
   const auto result_dir = root() / "results";
   std::filesystem::create_directories(result_dir);
-  ASSERT_TRUE(storage::save_result_directories(app_data(), result_dir));
+  ASSERT_TRUE(storage::save_result_directories(app_data(), result_dir, core::os_random()));
   std::ofstream(result_dir / "media") << "in the way";
 
   clear_events();
@@ -274,7 +275,7 @@ TEST_F(SnipWindowTest, TheCropStepDeletesTheBackgroundOnlyOnceItIsDone) {
   touch(background);
   const auto results = root() / "results";
   std::filesystem::create_directories(results);
-  ASSERT_TRUE(storage::save_result_directories(app_data(), results));
+  ASSERT_TRUE(storage::save_result_directories(app_data(), results, core::os_random()));
   std::ofstream(results / "media") << "in the way";
   EXPECT_FALSE(crop_snip_selection(handle(), frozen, whole, background.string()));
   EXPECT_TRUE(std::filesystem::exists(background));
@@ -285,7 +286,7 @@ TEST_F(SnipWindowTest, TheCropStepDeletesTheBackgroundOnlyOnceItIsDone) {
   EXPECT_EQ(crop_snip_selection(handle(), std::nullopt, whole, std::nullopt).error(), "snip frame missing");
 
   // Saved: then the background goes.
-  ASSERT_TRUE(storage::save_result_directories(app_data(), std::nullopt));
+  ASSERT_TRUE(storage::save_result_directories(app_data(), std::nullopt, core::os_random()));
   touch(background);
   EXPECT_TRUE(crop_snip_selection(handle(), frozen, whole, background.string()));
   EXPECT_FALSE(std::filesystem::exists(background));

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "core/base64.hpp"
+#include "core/random.hpp"
 #include "files/local_media.hpp"
 #include "storage/result_directories.hpp"
 #include "storage/storage_test_support.hpp"
@@ -25,12 +26,13 @@ std::string data_url(std::string_view body, std::string_view mime = "image/png")
 class CacheLocalFileTest : public ::testing::Test {
  protected:
   core::Result<std::string> cache(const std::filesystem::path& path, std::optional<std::string> dir = std::nullopt) {
-    return cache_local_file_to_dir(app_data_, path.string(), dir, clock_);
+    return cache_local_file_to_dir(app_data_, path.string(), dir, clock_, random_);
   }
   ScratchDir root_;
   std::filesystem::path app_data_ = root_ / "app-data";
   std::filesystem::path cache_dir_ = app_data_ / "web_image_cache";
   core::ManualClock clock_{42};
+  core::SeededRandom random_{42};
 };
 
 TEST_F(CacheLocalFileTest, LeavesWhatIsNoRegularFileAlone) {
@@ -80,17 +82,19 @@ TEST_F(CacheLocalFileTest, UsesTheNamedFolder) {
 
 TEST(SaveDroppedFile, GoesToUploadsOrTheResultMediaFolder) {
   ScratchDir root;
+  core::ManualClock clock(42);
+  core::SeededRandom seeded(42);
   const auto app_data = root / "app-data";
-  auto plain = save_dropped_file(app_data, "drop.png", data_url("d1"), false);
+  auto plain = save_dropped_file(app_data, "drop.png", data_url("d1"), false, clock, seeded);
   ASSERT_TRUE(plain);
   EXPECT_EQ(std::filesystem::path(*plain).parent_path(), app_data / "uploads");
-  auto generated = save_dropped_file(app_data, "gen.png", data_url("d2"), true);
+  auto generated = save_dropped_file(app_data, "gen.png", data_url("d2"), true, clock, seeded);
   ASSERT_TRUE(generated);
   EXPECT_EQ(std::filesystem::path(*generated).parent_path(), app_data / "uploads");  // no result directory chosen
 
   std::filesystem::create_directories(root / "results");
-  ASSERT_TRUE(storage::save_result_directories(app_data, root / "results"));
-  generated = save_dropped_file(app_data, "gen.png", data_url("d3"), true);
+  ASSERT_TRUE(storage::save_result_directories(app_data, root / "results", seeded));
+  generated = save_dropped_file(app_data, "gen.png", data_url("d3"), true, clock, seeded);
   ASSERT_TRUE(generated);
   EXPECT_EQ(std::filesystem::path(*generated).parent_path(), std::filesystem::canonical(root / "results") / "media");
 }

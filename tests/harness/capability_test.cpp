@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "core/random.hpp"
 #include "harness/extension_host.hpp"
 #include "harness/operation_dispatch.hpp"
 #include "harness_fixture.hpp"
@@ -120,7 +121,9 @@ TEST(CapabilityEntry, AutomationRoutesCarryTheWalletAccountAndGithubFilesStayNat
   HarnessApp h;
   h.runtime.script_answers({{"features-host", {{{"id", "$id"}, {"result", "$request"}}}}});
   core::Json github_request;
+  core::SeededRandom seeded(5);
   DispatchServices services;
+  services.random = &seeded;
   services.wallet_account_key = [] { return core::Result<std::string>(std::string(64, 'a')); };
   services.github_files = [&](const core::Json& request) -> core::Result<core::Json> {
     github_request = request;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""scripts/check-layering on a small tree of three targets: `low`, `high`
-(links low) and `apart` (links nothing). Each case adds one source to the
-tree and expects the check to pass or to name the fault."""
+"""scripts/check-layering on a small tree of four targets: `low`, `high`
+(links low), `apart` and `core` (each linking nothing). Each case adds one
+source to the tree and expects the check to pass or to name the fault."""
 import os
 import subprocess
 import sys
@@ -29,6 +29,17 @@ CASES = [
      "an include circle: high/c.hpp -> high/d.hpp -> high/c.hpp"),
     ("a header including itself", "high/d.hpp", '#pragma once\n#include "d.hpp"\n', 1,
      "an include circle: high/d.hpp -> high/d.hpp"),
+    ("the monotonic clock read in feature code", "high/a.cpp", "auto t = std::chrono::steady_clock::now();\n", 1,
+     "src/high/a.cpp:1: reads the monotonic clock itself (steady_clock::now)"),
+    ("the monotonic clock read through a local alias", "high/a.cpp",
+     "using Clock = std::chrono::steady_clock;\n\nauto t = Clock::now();\n", 1,
+     "src/high/a.cpp:3: reads the monotonic clock itself (Clock::now)"),
+    ("the monotonic clock read through core's alias", "apart/a.cpp", "auto t = core::MonotonicClock::now();\n", 1,
+     "src/apart/a.cpp:1: reads the monotonic clock itself (MonotonicClock::now)"),
+    ("the monotonic clock read in core", "core/a.cpp", "auto t = std::chrono::steady_clock::now();\n", 0, "follow"),
+    ("the monotonic clock named in comments and texts only", "high/a.cpp",
+     '// not steady_clock::now() here\nauto text = "Clock::now()";\nstd::chrono::steady_clock::time_point t;\n'
+     "int n = 1'000'000; auto u = core::Clock::now_monotonic;\n", 0, "follow"),
 ]
 
 
@@ -40,6 +51,7 @@ def make_tree(root):
         "high/c.hpp": '#pragma once\n#include "high/d.hpp"\n',
         "high/inner/inner.hpp": "#pragma once\n",
         "apart/apart.hpp": "#pragma once\n",
+        "core/core.hpp": "#pragma once\n",
     }
     for relative, text in files.items():
         path = os.path.join(root, "src", relative)
@@ -48,7 +60,7 @@ def make_tree(root):
             out.write(text)
     manifest = os.path.join(root, "layering.txt")
     with open(manifest, "w", encoding="utf-8") as out:
-        for name, links in (("low", ""), ("high", "velmora_low"), ("apart", "")):
+        for name, links in (("low", ""), ("high", "velmora_low"), ("apart", ""), ("core", "")):
             out.write(f"velmora_{name}\towner\t{os.path.join(root, 'src', name)}\t{links}\t\n")
     return manifest
 

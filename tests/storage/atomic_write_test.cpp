@@ -15,6 +15,9 @@ using testing::read_file;
 using testing::ScratchDir;
 using testing::write_file;
 
+// Names the twins and the candidates beside taken names.
+core::SeededRandom twin_names(23);
+
 std::span<const std::uint8_t> bytes(std::string_view text) { return testing::bytes_of(text); }
 
 TEST(WriteJsonAtomically, WritesCompactJsonWithSortedKeysIntoNewFolders) {
@@ -61,14 +64,14 @@ TEST(WriteJsonAtomically, ReplacesTheTargetAndKeepsItWhenTheMoveFails) {
 TEST(ReplaceFileDurably, ReplacesAndReportsEachFailure) {
   ScratchDir dir;
   const auto target = dir / "settings/result.json";
-  ASSERT_TRUE(replace_file_durably(target, bytes("one"), "bad path"));
-  ASSERT_TRUE(replace_file_durably(target, bytes("two"), "bad path"));
+  ASSERT_TRUE(replace_file_durably(target, bytes("one"), "bad path", twin_names));
+  ASSERT_TRUE(replace_file_durably(target, bytes("two"), "bad path", twin_names));
   EXPECT_EQ(read_file(target), "two");
 
-  EXPECT_EQ(replace_file_durably("/", bytes("x"), "bad path").error(), "bad path");
+  EXPECT_EQ(replace_file_durably("/", bytes("x"), "bad path", twin_names).error(), "bad path");
 
   std::filesystem::create_directories(dir / "busy.json/child");
-  auto moved = replace_file_durably(dir / "busy.json", bytes("x"), "bad path");
+  auto moved = replace_file_durably(dir / "busy.json", bytes("x"), "bad path", twin_names);
   ASSERT_FALSE(moved);
   EXPECT_TRUE(moved.error().starts_with("failed to persist temporary file: ")) << moved.error();
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"busy.json", "settings"}));
@@ -80,10 +83,10 @@ TEST(ReplaceFileDurably, ReplacesAndReportsEachFailure) {
 TEST(ReplaceFileDurably, OwnerOnlyReplacesAReadableFileWithAPrivateOne) {
   ScratchDir dir;
   const auto target = dir / "proxy.txt";
-  ASSERT_TRUE(replace_file_durably(target, bytes("public"), "bad path"));
+  ASSERT_TRUE(replace_file_durably(target, bytes("public"), "bad path", twin_names));
   EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::others_read,
             std::filesystem::perms::others_read);
-  ASSERT_TRUE(replace_file_durably(target, bytes("user:pass"), "bad path", core::os_random(), FileAccess::owner_only));
+  ASSERT_TRUE(replace_file_durably(target, bytes("user:pass"), "bad path", twin_names, FileAccess::owner_only));
   EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(read_file(target), "user:pass");
@@ -106,11 +109,11 @@ TEST(ReplaceFileDurably, GivesUpWhenEveryTemporaryNameIsTaken) {
 TEST(GeneratedFiles, NeverReplaceAndPickAHexNameBesideATakenOne) {
   ScratchDir dir;
   const auto target = dir / "new/folder/shot.png";
-  auto first = write_generated_bytes_atomically(target, bytes("first"));
+  auto first = write_generated_bytes_atomically(target, bytes("first"), twin_names);
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, target);
 
-  auto second = write_generated_bytes_atomically(target, bytes("second"));
+  auto second = write_generated_bytes_atomically(target, bytes("second"), twin_names);
   ASSERT_TRUE(second);
   EXPECT_EQ(read_file(target), "first");
   EXPECT_TRUE(std::regex_match(second->filename().string(), std::regex("shot-[0-9a-f]{16}\\.png")))
@@ -143,8 +146,8 @@ TEST(GeneratedFiles, ALongTakenNameStaysWithinTheFileSystemsLimit) {
   std::string stem;
   for (int i = 0; i < 83; ++i) stem += "中";  // 249 bytes
   const auto target = dir / (stem + ".png");
-  ASSERT_TRUE(write_generated_bytes_atomically(target, bytes("first")));
-  auto second = write_generated_bytes_atomically(target, bytes("second"));
+  ASSERT_TRUE(write_generated_bytes_atomically(target, bytes("first"), twin_names));
+  auto second = write_generated_bytes_atomically(target, bytes("second"), twin_names);
   ASSERT_TRUE(second) << second.error();
   EXPECT_LE(second->filename().native().size(), 255u);
   EXPECT_EQ(second->extension(), ".png");
@@ -154,11 +157,10 @@ TEST(GeneratedFiles, ALongTakenNameStaysWithinTheFileSystemsLimit) {
 
 TEST(GeneratedFiles, LeaveNoTwinBehindAfterAFailure) {
   ScratchDir dir;
-  EXPECT_EQ(write_generated_bytes_atomically("/", bytes("x")).error(), "生成文件路径无效");
-  EXPECT_EQ(write_generated_bytes_atomically("", bytes("x")).error(), "生成文件路径无效");
-  auto failed = write_generated_file_atomically(dir / "x.bin", [](int) -> core::Result<void> {
-    return core::fail("encoder gave up");
-  });
+  EXPECT_EQ(write_generated_bytes_atomically("/", bytes("x"), twin_names).error(), "生成文件路径无效");
+  EXPECT_EQ(write_generated_bytes_atomically("", bytes("x"), twin_names).error(), "生成文件路径无效");
+  auto failed = write_generated_file_atomically(
+      dir / "x.bin", [](int) -> core::Result<void> { return core::fail("encoder gave up"); }, twin_names);
   EXPECT_EQ(failed.error(), "encoder gave up");
   EXPECT_TRUE(names_in(dir.path()).empty());
 }
@@ -166,10 +168,10 @@ TEST(GeneratedFiles, LeaveNoTwinBehindAfterAFailure) {
 TEST(GeneratedFiles, CopyAFileWithoutTouchingTheOriginal) {
   ScratchDir dir;
   write_file(dir / "source.dat", std::string(3 << 20, 'q'));  // more than one copy buffer
-  auto copied = copy_file_as_generated(dir / "source.dat", dir / "out/copy.dat");
+  auto copied = copy_file_as_generated(dir / "source.dat", dir / "out/copy.dat", twin_names);
   ASSERT_TRUE(copied);
   EXPECT_EQ(read_file(*copied), read_file(dir / "source.dat"));
-  EXPECT_FALSE(copy_file_as_generated(dir / "missing", dir / "out/other.dat"));
+  EXPECT_FALSE(copy_file_as_generated(dir / "missing", dir / "out/other.dat", twin_names));
   EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"copy.dat"});
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/base64.hpp"
 #include "core/hex.hpp"
+#include "core/random.hpp"
 #include "core/sha.hpp"
 #include "storage/file_io.hpp"
 #include "storage/fingerprint.hpp"
@@ -83,31 +84,33 @@ TEST(FastFingerprint, SeesOnlyTheSamplesAndTheTime) {
 TEST(LocalMediaCache, StoresOncePerContentAndExtension) {
   ScratchDir dir;
   core::ManualClock clock(1000);
+  core::SeededRandom seeded(3);
   const auto folder = dir / "uploads";
-  auto first = local_media_cache_path(folder, "a.png", data_url("picture"), clock);
+  auto first = local_media_cache_path(folder, "a.png", data_url("picture"), clock, seeded);
   ASSERT_TRUE(first);
   EXPECT_EQ(std::filesystem::path(*first).filename(), "1000000000_a.png");
   EXPECT_EQ(read_file(*first), "picture");
 
   clock.advance(std::chrono::milliseconds(1));
-  EXPECT_EQ(local_media_cache_path(folder, "other name.PNG", data_url("picture"), clock).value(), *first);
-  auto as_jpeg = local_media_cache_path(folder, "a.jpg", data_url("picture"), clock);
+  EXPECT_EQ(local_media_cache_path(folder, "other name.PNG", data_url("picture"), clock, seeded).value(), *first);
+  auto as_jpeg = local_media_cache_path(folder, "a.jpg", data_url("picture"), clock, seeded);
   ASSERT_TRUE(as_jpeg);
   EXPECT_NE(*as_jpeg, *first);
 
-  auto bare = local_media_cache_path(folder, "no extension", data_url("picture"), clock);
+  auto bare = local_media_cache_path(folder, "no extension", data_url("picture"), clock, seeded);
   ASSERT_TRUE(bare);
   EXPECT_EQ(std::filesystem::path(*bare).filename(), "1001000000_no extension");
   EXPECT_EQ(names_in(folder).size(), 3u);
 
-  EXPECT_EQ(local_media_cache_path(folder, "x.png", "data:image/png;base64,QUJ", clock).error(), "Invalid padding");
+  EXPECT_EQ(local_media_cache_path(folder, "x.png", "data:image/png;base64,QUJ", clock, seeded).error(), "Invalid padding");
 }
 
 TEST(LocalMediaCache, SameNameAndClockStillNeverOverwrites) {
   ScratchDir dir;
   core::ManualClock clock(7);
-  auto first = local_media_cache_path(dir.path(), "a.png", data_url("one"), clock);
-  auto second = local_media_cache_path(dir.path(), "a.png", data_url("two"), clock);
+  core::SeededRandom seeded(3);
+  auto first = local_media_cache_path(dir.path(), "a.png", data_url("one"), clock, seeded);
+  auto second = local_media_cache_path(dir.path(), "a.png", data_url("two"), clock, seeded);
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
   EXPECT_EQ(read_file(*first), "one");

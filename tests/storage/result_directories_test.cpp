@@ -3,6 +3,7 @@
 
 #include <regex>
 
+#include "core/random.hpp"
 #include "storage/result_directories.hpp"
 #include "storage_test_support.hpp"
 
@@ -74,10 +75,11 @@ class ResultDirectoriesTest : public ::testing::Test {
 
   ScratchDir root_;
   std::filesystem::path app_data_ = root_ / "app-data";
+  core::SeededRandom random_{19};
 };
 
 TEST_F(ResultDirectoriesTest, AFreshInstallationReadsTheDefaultAndWritesNothing) {
-  auto choice = generated_result_dir(app_data_);
+  auto choice = generated_result_dir(app_data_, random_);
   ASSERT_TRUE(choice);
   EXPECT_EQ(choice->directory, app_data_ / "generated");
   EXPECT_FALSE(choice->customized);
@@ -87,10 +89,10 @@ TEST_F(ResultDirectoriesTest, AFreshInstallationReadsTheDefaultAndWritesNothing)
 TEST_F(ResultDirectoriesTest, ChoosingKeepsTheHistoryWithoutDuplicates) {
   const auto a = folder("A");
   const auto b = folder("B");
-  ASSERT_TRUE(save_result_directories(app_data_, a));
-  ASSERT_TRUE(save_result_directories(app_data_, b));
-  ASSERT_TRUE(save_result_directories(app_data_, a));
-  auto state = load_result_directories_locked(app_data_);
+  ASSERT_TRUE(save_result_directories(app_data_, a, random_));
+  ASSERT_TRUE(save_result_directories(app_data_, b, random_));
+  ASSERT_TRUE(save_result_directories(app_data_, a, random_));
+  auto state = load_result_directories_locked(app_data_, random_);
   ASSERT_TRUE(state);
   EXPECT_EQ(*state, (ResultDirectoryState{a, {b}}));
   EXPECT_EQ(main_file(), backup_file());
@@ -98,35 +100,35 @@ TEST_F(ResultDirectoriesTest, ChoosingKeepsTheHistoryWithoutDuplicates) {
   // Choosing the current folder again writes nothing: every write would
   // move a new file into place.
   const auto before = inode_of(app_data_ / kResultDirectoriesFile);
-  ASSERT_TRUE(save_result_directories(app_data_, root_ / "A/."));
+  ASSERT_TRUE(save_result_directories(app_data_, root_ / "A/.", random_));
   EXPECT_EQ(inode_of(app_data_ / kResultDirectoriesFile), before);
 }
 
 TEST_F(ResultDirectoriesTest, ResettingMovesTheChoiceToThePreviousFolders) {
-  ASSERT_TRUE(save_result_directories(app_data_, std::nullopt));
+  ASSERT_TRUE(save_result_directories(app_data_, std::nullopt, random_));
   EXPECT_FALSE(std::filesystem::exists(app_data_ / kResultDirectoriesFile));  // nothing to reset
 
   const auto a = folder("A");
-  ASSERT_TRUE(save_result_directories(app_data_, a));
-  ASSERT_TRUE(save_result_directories(app_data_, std::nullopt));
+  ASSERT_TRUE(save_result_directories(app_data_, a, random_));
+  ASSERT_TRUE(save_result_directories(app_data_, std::nullopt, random_));
   EXPECT_EQ(main_file(), R"({"current":null,"previous":[")" + a.string() + R"("]})");
-  auto choice = generated_result_dir(app_data_);
+  auto choice = generated_result_dir(app_data_, random_);
   EXPECT_EQ(choice->directory, app_data_ / "generated");
   EXPECT_FALSE(choice->customized);
 }
 
 TEST_F(ResultDirectoriesTest, ADeletedChoiceStaysInUseUntilChanged) {
   const auto a = folder("A");
-  ASSERT_TRUE(save_result_directories(app_data_, a));
+  ASSERT_TRUE(save_result_directories(app_data_, a, random_));
   std::filesystem::remove_all(a);
-  auto choice = generated_result_dir(app_data_);
+  auto choice = generated_result_dir(app_data_, random_);
   EXPECT_EQ(choice->directory, a);
   EXPECT_TRUE(choice->customized);
 }
 
 TEST_F(ResultDirectoriesTest, ADamagedMainFileIsKeptAsideAndReplacedByTheDefault) {
   write_file(app_data_ / kResultDirectoriesFile, "{");
-  auto state = load_result_directories_locked(app_data_);
+  auto state = load_result_directories_locked(app_data_, random_);
   ASSERT_TRUE(state);
   EXPECT_EQ(*state, ResultDirectoryState{});
   EXPECT_EQ(main_file(), kDefaultState);
@@ -140,18 +142,18 @@ TEST_F(ResultDirectoriesTest, TheBackupRestoresADamagedOrMissingMainFile) {
   const std::string stored = R"({"current":"/kept","previous":[]})";
   write_file(app_data_ / kResultDirectoriesBackupFile, stored);
   write_file(app_data_ / kResultDirectoriesFile, "not json");
-  EXPECT_EQ(load_result_directories_locked(app_data_)->current, std::filesystem::path("/kept"));
+  EXPECT_EQ(load_result_directories_locked(app_data_, random_)->current, std::filesystem::path("/kept"));
   EXPECT_EQ(main_file(), stored);
   EXPECT_EQ(damaged_copies().size(), 1u);
 
   std::filesystem::remove(app_data_ / kResultDirectoriesFile);
-  EXPECT_EQ(load_result_directories_locked(app_data_)->current, std::filesystem::path("/kept"));
+  EXPECT_EQ(load_result_directories_locked(app_data_, random_)->current, std::filesystem::path("/kept"));
   EXPECT_EQ(main_file(), stored);
 }
 
 TEST_F(ResultDirectoriesTest, AnUnreadableBackupIsReportedAndNothingIsWritten) {
   std::filesystem::create_directories(app_data_ / kResultDirectoriesBackupFile);  // reading a folder fails
-  auto state = load_result_directories_locked(app_data_);
+  auto state = load_result_directories_locked(app_data_, random_);
   ASSERT_FALSE(state);
   EXPECT_TRUE(state.error().starts_with("读取结果目录备份失败：")) << state.error();
   EXPECT_FALSE(std::filesystem::exists(app_data_ / kResultDirectoriesFile));
@@ -162,7 +164,7 @@ TEST_F(ResultDirectoriesTest, AMainFileWithoutBackupIsNormalisedOnce) {
   folder("B");
   write_file(app_data_ / kResultDirectoriesFile,
              R"({"current":")" + (root_ / "B/../A").string() + R"(","previous":["/gone/away"],"more":true})");
-  auto state = load_result_directories_locked(app_data_);
+  auto state = load_result_directories_locked(app_data_, random_);
   ASSERT_TRUE(state);
   EXPECT_EQ(*state, (ResultDirectoryState{a, {"/gone/away"}}));
   EXPECT_EQ(main_file(), R"({"current":")" + a.string() + R"(","previous":["/gone/away"]})");
@@ -172,16 +174,16 @@ TEST_F(ResultDirectoriesTest, AMainFileWithoutBackupIsNormalisedOnce) {
 TEST_F(ResultDirectoriesTest, ChatFoldersListEveryPlaceResultsMayBe) {
   const auto a = folder("A");
   const auto b = folder("B");
-  auto dirs = list_chat_result_dirs(app_data_);
+  auto dirs = list_chat_result_dirs(app_data_, random_);
   EXPECT_EQ(*dirs, std::vector<std::filesystem::path>{app_data_ / "generated/chat"});
 
-  ASSERT_TRUE(save_result_directories(app_data_, b));
-  ASSERT_TRUE(save_result_directories(app_data_, a));
-  dirs = list_chat_result_dirs(app_data_);
+  ASSERT_TRUE(save_result_directories(app_data_, b, random_));
+  ASSERT_TRUE(save_result_directories(app_data_, a, random_));
+  dirs = list_chat_result_dirs(app_data_, random_);
   EXPECT_EQ(*dirs, (std::vector<std::filesystem::path>{a / "chat", b / "chat", app_data_ / "generated/chat"}));
 
-  ASSERT_TRUE(save_result_directories(app_data_, std::nullopt));
-  dirs = list_chat_result_dirs(app_data_);
+  ASSERT_TRUE(save_result_directories(app_data_, std::nullopt, random_));
+  dirs = list_chat_result_dirs(app_data_, random_);
   EXPECT_EQ(*dirs, (std::vector<std::filesystem::path>{app_data_ / "generated/chat", b / "chat", a / "chat"}));
 }
 
@@ -206,11 +208,11 @@ TEST_F(ResultDirectoriesTest, ValidationRefusesWhatCannotHoldResults) {
       {"/usr/share", "所选位置无法作为本地生成结果目录。"},
   };
   for (const auto& [path, error] : cases) {
-    auto validated = validate_result_directory(path);
+    auto validated = validate_result_directory(path, random_);
     ASSERT_FALSE(validated) << path;
     EXPECT_EQ(validated.error(), error) << path;
   }
-  auto accepted = validate_result_directory(root_ / "real/.");
+  auto accepted = validate_result_directory(root_ / "real/.", random_);
   ASSERT_TRUE(accepted);
   EXPECT_EQ(*accepted, std::filesystem::canonical(root_ / "real"));
   EXPECT_TRUE(names_in(root_ / "real").empty());  // the write probe is gone
@@ -218,9 +220,9 @@ TEST_F(ResultDirectoriesTest, ValidationRefusesWhatCannotHoldResults) {
 
 TEST_F(ResultDirectoriesTest, AFailedChoiceChangesNothing) {
   const auto a = folder("A");
-  ASSERT_TRUE(save_result_directories(app_data_, a));
+  ASSERT_TRUE(save_result_directories(app_data_, a, random_));
   const std::string before = main_file();
-  EXPECT_EQ(save_result_directories(app_data_, root_ / "missing").error(), "请选择已有的本地文件夹。");
+  EXPECT_EQ(save_result_directories(app_data_, root_ / "missing", random_).error(), "请选择已有的本地文件夹。");
   EXPECT_EQ(main_file(), before);
 }
 

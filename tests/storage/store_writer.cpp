@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/json/json.hpp"
+#include "core/random.hpp"
 #include "storage/atomic_write.hpp"
 #include "storage/legacy_items.hpp"
 #include "storage/result_directories.hpp"
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
     if (mode == "json") {
       written = velmora::storage::write_json_atomically(target, value);
     } else if (mode == "durable") {
-      written = velmora::storage::write_result_directories_file(target, velmora::core::write_json(value));
+      written = velmora::storage::write_result_directories_file(target, velmora::core::write_json(value),
+                                                                velmora::core::os_random());
     } else if (mode == "in-place") {
       std::FILE* file = std::fopen(target.c_str(), "w");
       if (!file) return 1;

@@ -20,7 +20,7 @@ TEST(MapWithinLimit, LateItemsAreAnsweredAtTheirDeadlineAndLeftBehind) {
   auto finished_late = std::make_shared<std::atomic<bool>>(false);
   auto results = map_within_limit<std::string>(
       5, 2, 1s,
-      [gate, finished_late](std::size_t index, std::chrono::steady_clock::time_point) -> std::string {
+      [gate, finished_late](std::size_t index, const core::Deadline&) -> std::string {
         if (index == 1) {
           // Held well past its limit; an answer that waited for it would
           // come only after this, with its result.
@@ -43,10 +43,10 @@ TEST(MapWithinLimit, EveryItemHasItsOwnDeadlineFromItsStart) {
   const auto before = std::chrono::steady_clock::now();
   auto results = map_within_limit<int>(
       4, 1, 10s,
-      [&](std::size_t index, std::chrono::steady_clock::time_point deadline) {
+      [&](std::size_t index, const core::Deadline& deadline) {
         {
           std::lock_guard lock(mutex);
-          deadlines[index] = deadline;
+          deadlines[index] = deadline.when();
         }
         std::this_thread::sleep_for(50ms);
         return static_cast<int>(index) * 10;

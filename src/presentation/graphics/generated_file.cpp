@@ -37,7 +37,7 @@ std::expected<std::filesystem::path, NewFileFailure> write_new_generated_file(co
 
 core::Result<std::filesystem::path> conversation_folder(const GeneratedFileEnv& env, std::string_view conversation_id) {
   VELMORA_TRY(env.app_data_dir);
-  auto root = conversations::conversation_output_dir(*env.app_data_dir);
+  auto root = conversations::conversation_output_dir(*env.app_data_dir, env.random);
   VELMORA_TRY(root);
   return *root / conversations::output_scope_dir(conversation_id);
 }
