@@ -146,9 +146,12 @@ class GtkDesktopProgram : public ::testing::Test {
   // The window the pointer is over once it is moved to (x, y) on the
   // screen: what a click there would reach.
   std::string window_at(int x_at, int y_at) const {
-    (void)x({"xdotool", "mousemove", "--sync", std::to_string(x_at), std::to_string(y_at)});
+    // One connection to the server, so the pointer has moved when it is
+    // asked where it is (mousemove --sync would wait for ever when the
+    // pointer is already there).
     std::smatch match;
-    const std::string text = x({"xdotool", "getmouselocation", "--shell"});
+    const std::string text =
+        x({"xdotool", "mousemove", std::to_string(x_at), std::to_string(y_at), "getmouselocation", "--shell"});
     if (std::regex_search(text, match, std::regex(R"(WINDOW=(\d+))"))) return match[1];
     return {};
   }
@@ -394,6 +397,12 @@ TEST_F(GtkWindowCommands, DavoreResizingAndGeometryCommandsMoveTheRealWindow) {
       {"exit_snip_mode", Json::object(),
        [](const Geometry&, const Geometry& now) { return sized(now, 880, 600) && right_edge(now) == 1600; }},
   });
+  // Its round corners follow its size: the bottom-right corner pixel of the
+  // new size lets the pointer through, a point a little inside does not.
+  const Geometry now = geometry(main);
+  EXPECT_TRUE(eventually([&] { return passes_pointer_at(main, now.width - 2, now.height - 2); }));
+  EXPECT_FALSE(passes_pointer_at(main, now.width - 40, now.height - 40));
+
   const BridgeAnswer edge = run_->call("get_davore_right_edge");
   ASSERT_TRUE(edge.ok) << edge.error();
   EXPECT_EQ(edge.value.get<double>(), right_edge(geometry(main)));
