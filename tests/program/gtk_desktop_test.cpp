@@ -753,6 +753,11 @@ TEST_F(GtkWebViewHooksProgram, NavigationsAndNewWindowRequestsReachTheWindowsHan
   }
   EXPECT_TRUE(asked) << recharge_log();
   EXPECT_FALSE(window_id("credit_recharge_payment_1").empty()) << recharge_log();
+  // The payment window starts on the blank page itself, not on an address
+  // of the application's own pages.
+  EXPECT_TRUE(eventually([&] {
+    return recharge_log().find("page Finished window=credit_recharge_payment_1 host=about:blank") != std::string::npos;
+  })) << recharge_log();
   // WebKit opened no window of its own: nothing asked for the pop-up's page.
   for (const RecordedRequest& request : shop_.requests()) EXPECT_NE(request.path, "/pay");
 }
