@@ -14,6 +14,7 @@
 #include "gtk_desktop/module_loader.hpp"
 #include "shell/bridge/page_frames.hpp"
 #include "shell/bridge/page_scripts.hpp"
+#include "shell/calling_window.hpp"
 #include "shell/command_call.hpp"
 
 namespace velmora::gtk_desktop {
@@ -250,7 +251,8 @@ void GtkDesktop::detach() {
 }
 
 std::string GtkDesktop::page_url(const std::string& label, const std::string& page) {
-  if (page.find("://") != std::string::npos) return page;
+  // An absolute address ("https://...", "about:blank") is the page itself.
+  if (shell::page_origin(page).kind != context::OriginKind::local) return page;
   std::string path = page;
   while (!path.empty() && path.front() == '/') path.erase(0, 1);
   const char separator = path.find('?') == std::string::npos ? '?' : '&';

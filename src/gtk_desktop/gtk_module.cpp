@@ -20,6 +20,7 @@
 
 #include "core/deadline.hpp"
 #include "gtk_desktop/gtk_screen_module.hpp"
+#include "gtk_desktop/gtk_web_view_hooks_module.hpp"
 #include "gtk_desktop/native_windows.hpp"
 
 namespace velmora::gtk_desktop {
@@ -36,6 +37,7 @@ struct GtkPageWindow {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   class GtkNativeWindows* owner = nullptr;
+  WebViewHooks hooks;
 };
 
 std::int32_t to_physical(double value, int scale) { return static_cast<std::int32_t>(std::lround(value * scale)); }
@@ -80,18 +82,26 @@ class GtkNativeWindows final : public NativeWindows {
       for (auto& [label, window] : windows_) {
         g_signal_handlers_disconnect_by_data(window->window, window.get());
         g_signal_handlers_disconnect_by_data(window->view, window.get());
+        disconnect_web_view_hooks(window->view, window->hooks);
         gtk_widget_destroy(GTK_WIDGET(window->window));
       }
       windows_.clear();
       gtk_main_quit();
     });
-    if (thread_.joinable()) thread_.join();
+    // The GTK thread stays until the process ends (see start()): once its
+    // loop has ended nothing of it is used any more.
+    if (thread_.joinable()) {
+      loop_ended_.wait();
+      thread_.detach();
+    }
   }
 
   std::string start() {
     std::promise<std::string> started;
     auto ready = started.get_future();
-    thread_ = std::thread([this, &started] {
+    std::promise<void> ended;
+    loop_ended_ = ended.get_future();
+    thread_ = std::thread([this, &started, ended = std::move(ended)]() mutable {
       if (!gtk_init_check(nullptr, nullptr)) {
         started.set_value("GTK cannot open the display");
         return;
@@ -109,6 +119,13 @@ class GtkNativeWindows final : public NativeWindows {
       gtk_main();
       // Nothing dispatches queued jobs from here on: their waiters give up.
       loop_running_ = false;
+      ended.set_value();
+      // WebKit takes this thread for its main thread, and when such a thread
+      // exits, its clean-up may wait for ever for its own processes. So the
+      // thread never exits: it waits, idle, until the process ends, and
+      // WebKit's page processes end with the process.
+      std::promise<void> never;
+      never.get_future().wait();
     });
     std::string error = ready.get();
     if (!error.empty()) thread_.join();
@@ -237,7 +254,8 @@ class GtkNativeWindows final : public NativeWindows {
       webkit_settings_set_enable_developer_extras(settings, TRUE);
       webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
       g_signal_connect(page->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), page.get());
-      g_signal_connect(page->view, "load-changed", G_CALLBACK(on_load_changed), page.get());
+      page->hooks.emit = [this, window = page.get()](const NativeWindowEvent& event) { emit(*window, event); };
+      connect_web_view_hooks(page->view, page->hooks);
       g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), page.get());
       g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), page.get());
       gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(page->view));
@@ -256,6 +274,7 @@ class GtkNativeWindows final : public NativeWindows {
       windows_.erase(label);
       g_signal_handlers_disconnect_by_data(page.window, &page);
       g_signal_handlers_disconnect_by_data(page.view, &page);
+      disconnect_web_view_hooks(page.view, page.hooks);
       gtk_widget_destroy(GTK_WIDGET(page.window));
     });
   }
@@ -526,6 +545,8 @@ class GtkNativeWindows final : public NativeWindows {
       gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
       gtk_dialog_add_buttons(GTK_DIALOG(dialog), no_label.c_str(), GTK_RESPONSE_NO, yes_label.c_str(),
                              GTK_RESPONSE_YES, nullptr);
+      // Enter gives the answer that changes nothing.
+      gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
       open_messages_.push_back(GTK_DIALOG(dialog));
       const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
       std::erase(open_messages_, GTK_DIALOG(dialog));
@@ -573,6 +594,39 @@ class GtkNativeWindows final : public NativeWindows {
   }
 
   void unwatch_keys(std::uint64_t watch) override { key_watches_.unwatch(watch); }
+  // --- web view hooks (gtk_web_view_hooks.cpp)
+
+  std::string set_request_filter(const std::string& label, NativeRequestKind kind, NativeRequestFilter allow) override {
+    return with_window(label, [&](GtkPageWindow& page) { gtk_desktop::set_request_filter(page.hooks, kind, allow); });
+  }
+
+  std::string add_initialization_script(const std::string& label, const std::string& script) override {
+    return with_window(label, [&](GtkPageWindow& page) { gtk_desktop::add_initialization_script(page.view, script); });
+  }
+
+  std::string set_web_setting(const std::string& label, NativeWebSetting setting, bool on) override {
+    return with_window(label,
+                       [&](GtkPageWindow& page) { gtk_desktop::set_web_setting(page.view, page.hooks, setting, on); });
+  }
+
+  std::optional<std::string> page_address(const std::string& label) override {
+    std::optional<std::string> address;
+    (void)with_window(label, [&](GtkPageWindow& page) {
+      const char* uri = webkit_web_view_get_uri(page.view);
+      address = uri ? uri : "";
+    });
+    return address;
+  }
+
+  std::string step_history(const std::string& label, bool forward) override {
+    return with_window(label, [&](GtkPageWindow& page) {
+      if (forward) {
+        webkit_web_view_go_forward(page.view);
+      } else {
+        webkit_web_view_go_back(page.view);
+      }
+    });
+  }
 
  private:
   template <class F>
@@ -629,6 +683,14 @@ class GtkNativeWindows final : public NativeWindows {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kNativePageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kNativePageScheme);
+    g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
+  }
+
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    for (const auto& [label, page] : static_cast<GtkNativeWindows*>(data)->windows_) {
+      if (page->view == view) filter_download(download, page->hooks);
+    }
   }
 
   void emit(const GtkPageWindow& page, NativeWindowEvent event) {
@@ -676,16 +738,6 @@ class GtkNativeWindows final : public NativeWindows {
     page->owner->emit(*page, NativeWindowEvent{NativeWindowEventKind::WebProcessFailed, {}, {}, end});
   }
 
-  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    auto* page = static_cast<GtkPageWindow*>(data);
-    const char* uri = webkit_web_view_get_uri(view);
-    if (event == WEBKIT_LOAD_STARTED) {
-      page->owner->emit(*page, NativeWindowEvent{NativeWindowEventKind::NavigationStarting, {}, uri ? uri : ""});
-    } else if (event == WEBKIT_LOAD_FINISHED) {
-      page->owner->emit(*page, NativeWindowEvent{NativeWindowEventKind::NavigationCompleted, {}, uri ? uri : ""});
-    }
-  }
-
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* page = static_cast<GtkPageWindow*>(data);
     page->owner->emit(*page, NativeWindowEvent{NativeWindowEventKind::CloseRequested, {}, {}});
@@ -712,6 +764,7 @@ class GtkNativeWindows final : public NativeWindows {
   ScreenAccess screen_;  // set on the GTK thread before start() returns
   KeyWatches key_watches_;
   std::thread thread_;
+  std::future<void> loop_ended_;
   std::thread::id gtk_thread_;
   std::atomic<bool> loop_running_{false};
   // Touched on the GTK thread only.

@@ -1,8 +1,11 @@
 #pragma once
 // A window's WebKit web view as the application's web-view interface sees
-// it. What the page engine does (zoom, loading, scripts, the process ending)
-// goes to the real web view; what is only kept (settings, filters, handlers)
-// is kept by the in-process record the virtual desktop uses too.
+// it. Everything the page engine does (zoom, loading, history, scripts and
+// initialization scripts, the filters of navigations, new windows and
+// downloads, its settings, the process ending) goes to the real web view;
+// the in-process record the virtual desktop uses too keeps what was set and
+// the handlers, and answers for settings WebKit has no switch for.
+// Filters are asked on the GTK thread.
 #include <memory>
 #include <string>
 
@@ -21,8 +24,9 @@ class GtkWebView final : public platform::WebViewController,
   // The web process of the page ended: the handlers hear of it, then the
   // page is loaded again in a new process.
   void process_failed(NativeProcessEnd end);
-  // A navigation the page engine reported.
-  void navigation(platform::WebViewEventKind kind, const std::string& uri);
+  // A navigation, a new-window request or an address change the page
+  // engine reported: the handlers hear of it.
+  void page_event(const NativeWindowEvent& event);
 
   // --- WebViewController
   platform::WebViewResult<void> set_zoom_factor(double factor) override;
@@ -50,6 +54,7 @@ class GtkWebView final : public platform::WebViewController,
   NativeWindows& native_;
   std::string label_;
   std::shared_ptr<platform::StandInWebView> record_;
+  std::shared_ptr<platform::WebViewSettings> settings_;
 };
 
 }  // namespace velmora::gtk_desktop

@@ -271,12 +271,9 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
         break;
       case NativeWindowEventKind::NavigationStarting:
       case NativeWindowEventKind::NavigationCompleted:
-        if (auto view = webviews_.find(label); view != webviews_.end()) {
-          view->second->navigation(event.kind == NativeWindowEventKind::NavigationStarting
-                                       ? platform::WebViewEventKind::NavigationStarting
-                                       : platform::WebViewEventKind::NavigationCompleted,
-                                   event.detail);
-        }
+      case NativeWindowEventKind::NewWindowRequested:
+      case NativeWindowEventKind::SourceChanged:
+        if (auto view = webviews_.find(label); view != webviews_.end()) view->second->page_event(event);
         break;
     }
   }

@@ -56,15 +56,25 @@ enum class NativeWindowEventKind {
   CloseRequested,      // the user asked to close the window (it stays until destroyed)
   Configured,          // it moved or changed size: `rect`
   WebProcessFailed,    // its web view's process ended: `process_end` says how
-  NavigationStarting,  // `detail`: the address
-  NavigationCompleted  // `detail`: the address
+  NavigationStarting,  // `detail`: the address; `navigation_id`
+  NavigationCompleted, // `detail`: the address; `navigation_id`, `load_failure`
+  NewWindowRequested,  // `detail`: the address, `user_initiated`; the filter let it through
+  SourceChanged        // `detail`: the address the page now shows
 };
 enum class NativeProcessEnd { Crashed, OutOfMemory, Terminated };
+// Why a navigation did not complete (NoFailure: it did).
+enum class NativeLoadFailure { NoFailure, Other, Cancelled, TimedOut, CannotConnect, Unreachable, HostNotFound,
+                               Certificate, Disconnected };
 struct NativeWindowEvent {
   NativeWindowEventKind kind = NativeWindowEventKind::CloseRequested;
   NativeRect rect;
   std::string detail;
   NativeProcessEnd process_end = NativeProcessEnd::Crashed;
+  // Navigations: one id per navigation of the window, shared by its start
+  // and its completion.
+  std::uint64_t navigation_id = 0;
+  NativeLoadFailure load_failure = NativeLoadFailure::NoFailure;
+  bool user_initiated = false;
 };
 
 // A file the page asks for under the module's URI scheme.
@@ -102,6 +112,16 @@ struct NativePickerSpec {
   // Filters: a name and its glob patterns.
   std::vector<std::pair<std::string, std::vector<std::string>>> filters;
 };
+
+// --- web view hooks
+// A page's request that its window's filter decides, on the GTK thread (so
+// a filter must not wait for anything that waits for that thread): going to
+// `uri` (in any of its frames), opening a new window for it, downloading it.
+enum class NativeRequestKind { Navigation, NewWindow, Download };
+using NativeRequestFilter = std::function<bool(const std::string& uri, bool user_initiated)>;
+// Switches of a window's page engine: the script message channel, the
+// engine's own script dialogs (alert, confirm, prompt), developer tools.
+enum class NativeWebSetting { PageMessages, ScriptDialogs, DeveloperTools };
 
 class NativeWindows {
  public:
@@ -170,6 +190,21 @@ class NativeWindows {
   virtual std::uint64_t watch_keys(std::function<void()> on_key, std::string& error) = 0;
   // Ends the watch; `on_key` is not called after it returns.
   virtual void unwatch_keys(std::uint64_t watch) = 0;
+  // --- web view hooks
+  // The window's filter of `kind`; an empty function lets everything through.
+  // A new window is never opened by the page engine itself: a request the
+  // filter lets through is reported (NewWindowRequested) for the
+  // application to answer.
+  virtual std::string set_request_filter(const std::string& label, NativeRequestKind kind,
+                                         NativeRequestFilter allow) = 0;
+  // Runs `script` at the start of every later document of the window, in every frame.
+  virtual std::string add_initialization_script(const std::string& label, const std::string& script) = 0;
+  virtual std::string set_web_setting(const std::string& label, NativeWebSetting setting, bool on) = 0;
+  // The address the window's page shows (empty before its first load);
+  // nothing when there is no such window.
+  virtual std::optional<std::string> page_address(const std::string& label) = 0;
+  // One page back or forward in the window's history; nothing happens at its end.
+  virtual std::string step_history(const std::string& label, bool forward) = 0;
 };
 
 // The URI scheme the module serves the front end under: "velmora://app/PATH".

@@ -19,7 +19,9 @@
 #include "core/json/parse.hpp"
 #include "imaging/image_codec.hpp"
 #include "program/program_fixture.hpp"
+#include "skills/fake_github.hpp"
 #include "support/process_table.hpp"
+#include "support_net/loopback_http_server.hpp"
 
 namespace velmora::test {
 namespace {
@@ -75,7 +77,7 @@ class GtkDesktopProgram : public ::testing::Test {
     }
     // -displayfd: the server picks a free display number and writes it here.
     xvfb_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-        tools_["Xvfb"], "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+        tools_["Xvfb"], "-displayfd", "1", "-screen", "0", screen_, "-nolisten", "tcp"});
     const auto number = xvfb_->read_line();
     ASSERT_TRUE(number && !number->empty()) << xvfb_->err();
     display_ = ":" + *number;
@@ -144,6 +146,36 @@ class GtkDesktopProgram : public ::testing::Test {
     }
   }
 
+  // The window the pointer is over once it is moved to (x, y) on the
+  // screen: what a click there would reach.
+  std::string window_at(int x_at, int y_at) const {
+    // One connection to the server, so the pointer has moved when it is
+    // asked where it is (mousemove --sync would wait for ever when the
+    // pointer is already there).
+    std::smatch match;
+    const std::string text =
+        x({"xdotool", "mousemove", std::to_string(x_at), std::to_string(y_at), "getmouselocation", "--shell"});
+    if (std::regex_search(text, match, std::regex(R"(WINDOW=(\d+))"))) return match[1];
+    return {};
+  }
+
+  // The window the window manager framed window `id` in (the one the
+  // pointer finds); `id` itself when it has no frame.
+  std::string frame_of(const std::string& id) const {
+    std::smatch match;
+    const std::string text = x({"xwininfo", "-tree", "-id", id});
+    if (!std::regex_search(text, match, std::regex(R"(Parent window id: (0x[0-9a-f]+) \(has no name\))"))) return id;
+    return std::to_string(std::stoul(match[1], nullptr, 16));
+  }
+
+  // Whether window `id` passes the pointer at its own point (dx, dy) through
+  // to what lies below it.
+  bool passes_pointer_at(const std::string& id, int dx, int dy) const {
+    const Geometry at = geometry(id);
+    const std::string under = window_at(at.x + dx, at.y + dy);
+    return under != id && under != frame_of(id);
+  }
+
   // Everything window `id`'s page shows, as a user copies it: a click on
   // the page's heading (which leaves no field focused), select all, copy.
   std::string page_text(const std::string& id) const {
@@ -181,6 +213,8 @@ class GtkDesktopProgram : public ::testing::Test {
     return {};
   }
 
+  // The X screen the test's server has: width x height x depth.
+  std::string screen_ = "1600x1000x24";
   std::map<std::string, std::string> tools_;
   std::unique_ptr<BackgroundProcess> xvfb_;
   std::unique_ptr<BackgroundProcess> window_manager_;
@@ -432,6 +466,451 @@ TEST_F(GtkDesktopProgram, TypingAnywhereReachesThePet) {
   }
   EXPECT_EQ(typing.get()["payload"], Json(nullptr));
   EXPECT_EQ(run_->err().find("Desktop pet keyboard activity"), std::string::npos) << run_->err();
+
+// --- The window commands, as the window system reports them
+
+// One window command and what the display must show after it: `holds` gets
+// the window's geometry before the command and now.
+struct WindowStep {
+  std::string command;
+  Json args;
+  std::function<bool(const Geometry& before, const Geometry& now)> holds;
+};
+
+class GtkWindowCommands : public GtkDesktopProgram {
+ protected:
+  // Runs each step from window `caller` and checks window `label` after it.
+  void run_steps(const std::string& label, const std::string& caller, const std::vector<WindowStep>& steps) {
+    const std::string id = window_id(label);
+    ASSERT_FALSE(id.empty()) << run_->err();
+    for (const WindowStep& step : steps) {
+      ASSERT_TRUE(eventually([&] { return geometry(id).viewable; })) << step.command;
+      const Geometry before = geometry(id);
+      const BridgeAnswer answer = run_->call(step.command, step.args, caller);
+      ASSERT_TRUE(answer.ok) << step.command << " " << step.args.dump() << ": " << answer.error();
+      EXPECT_TRUE(eventually([&] { return step.holds(before, geometry(id)); }, std::chrono::seconds(10)))
+          << step.command << " " << step.args.dump() << "\n" << x({"xwininfo", "-id", id});
+    }
+  }
+
+  // The davore, shown and placed by its first opening.
+  std::string shown_davore() {
+    const std::string main = window_id("main");
+    EXPECT_FALSE(main.empty()) << run_->err();
+    EXPECT_TRUE(eventually([&] { return geometry(main).viewable; })) << run_->err();
+    return main;
+  }
+};
+
+bool sized(const Geometry& now, int width, int height) { return now.width == width && now.height == height; }
+int right_edge(const Geometry& g) { return g.x + g.width; }
+
+TEST_F(GtkWindowCommands, DavoreResizingAndGeometryCommandsMoveTheRealWindow) {
+  const std::string main = shown_davore();
+  ASSERT_FALSE(main.empty());
+  // The screen is 1600 x 1000 at scale 1, and the window manager keeps no
+  // part of it for panels: the work area is the whole screen.
+  run_steps("main", "main", {
+      {"resize_davore", {{"width", 900}, {"height", 640}},
+       [](const Geometry& before, const Geometry& now) {
+         return sized(now, 900, 640) && right_edge(now) == right_edge(before);
+       }},
+      {"resize_davore_at_right", {{"width", 900}, {"height", 600}, {"rightEdge", 1500}},
+       [](const Geometry&, const Geometry& now) { return sized(now, 900, 600) && right_edge(now) == 1500; }},
+      {"resize_davore_from_right", {{"width", 1000}, {"height", 600}},
+       [](const Geometry& before, const Geometry& now) { return sized(now, 1000, 600) && now.x == before.x; }},
+      {"resize_davore_anchored", {{"rightAnchorPx", 1400}, {"topAnchorPx", 50}, {"widthPx", 880}, {"heightPx", 560}},
+       [](const Geometry&, const Geometry& now) { return sized(now, 880, 560) && now.x == 520 && now.y == 50; }},
+      {"sync_davore_bounds", {{"width", 950}, {"height", 600}},
+       [](const Geometry& before, const Geometry& now) {
+         return sized(now, 950, 600) && right_edge(now) == right_edge(before);
+       }},
+      {"move_current_window_by", {{"dx", 40}, {"dy", 25}},
+       [](const Geometry& before, const Geometry& now) { return now.x == before.x + 40 && now.y == before.y + 25; }},
+      {"drag_window", {{"dx", -30}, {"dy", 10}},
+       [](const Geometry& before, const Geometry& now) { return now.x == before.x - 30 && now.y == before.y + 10; }},
+      {"update_bounds", {{"width", 900}, {"height", 620}, {"keepRight", true}},
+       [](const Geometry& before, const Geometry& now) {
+         return sized(now, 900, 620) && right_edge(now) == right_edge(before) && now.y == before.y;
+       }},
+      {"sys_update_bounds", {{"width", 910}, {"height", 630}, {"keepRight", true}},
+       [](const Geometry&, const Geometry& now) { return sized(now, 910, 630) && right_edge(now) == 1600; }},
+      {"drag_window", {{"dx", -200}, {"dy", 0}},
+       [](const Geometry& before, const Geometry& now) { return now.x == before.x - 200; }},
+      {"resize_current_window", {{"width", 1000}, {"height", 700}},
+       [](const Geometry&, const Geometry& now) { return sized(now, 920, 700); }},
+      {"animate_current_window_resize", {{"width", 890}, {"height", 610}, {"durationMs", 60}},
+       [](const Geometry&, const Geometry& now) { return sized(now, 890, 610); }},
+      {"snap_to_right", {{"width", 880}, {"height", 600}},
+       [](const Geometry&, const Geometry& now) { return sized(now, 880, 600) && right_edge(now) == 1600; }},
+      {"enter_snip_mode", Json::object(),
+       [](const Geometry&, const Geometry& now) { return now.x == 0 && now.y == 0 && sized(now, 1600, 1000); }},
+      {"exit_snip_mode", Json::object(),
+       [](const Geometry&, const Geometry& now) { return sized(now, 880, 600) && right_edge(now) == 1600; }},
+  });
+  // Its round corners follow its size: the bottom-right corner pixel of the
+  // new size lets the pointer through, a point a little inside does not.
+  const Geometry now = geometry(main);
+  EXPECT_TRUE(eventually([&] { return passes_pointer_at(main, now.width - 2, now.height - 2); }));
+  EXPECT_FALSE(passes_pointer_at(main, now.width - 40, now.height - 40));
+
+  const BridgeAnswer edge = run_->call("get_davore_right_edge");
+  ASSERT_TRUE(edge.ok) << edge.error();
+  EXPECT_EQ(edge.value.get<double>(), right_edge(geometry(main)));
+
+  // The window manager keeps a window that grows past the screen's right
+  // edge on the screen: the command fails rather than report a size at a
+  // place the window is not, and the davore's right edge is where the
+  // display put it.
+  const BridgeAnswer grown = run_->call("resize_current_window", {{"width", 920}, {"height", 600}});
+  EXPECT_FALSE(grown.ok);
+  EXPECT_NE(grown.error().find("did not place the window"), std::string::npos) << grown.error();
+  ASSERT_TRUE(eventually([&] { return geometry(main).width == 920; })) << x({"xwininfo", "-id", main});
+  const BridgeAnswer kept = run_->call("get_davore_right_edge");
+  ASSERT_TRUE(kept.ok) << kept.error();
+  EXPECT_EQ(kept.value.get<double>(), right_edge(geometry(main)));
+  EXPECT_EQ(right_edge(geometry(main)), 1600);
+
+  // A size the display cannot have is refused with the command's own error.
+  const BridgeAnswer refused = run_->call(
+      "resize_davore_anchored", {{"rightAnchorPx", 1400}, {"topAnchorPx", 50}, {"widthPx", 0}, {"heightPx", 560}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error(), "抽屉缩放尺寸无效");
+}
+
+// One command and a condition on window `id` that the display must report after it.
+struct FlagStep {
+  std::string command;
+  Json args;
+  std::string caller;
+  std::string what;
+  std::function<bool(const std::string& id)> holds;
+};
+
+TEST_F(GtkWindowCommands, DavoreWindowFlagsReachTheWindowManager) {
+  const std::string main = shown_davore();
+  ASSERT_FALSE(main.empty());
+  const auto state = [this](const std::string& name, bool on) {
+    return [this, name, on](const std::string& id) { return has_state(id, name) == on; };
+  };
+  // A window the user may not resize tells the window manager a maximum
+  // size equal to its minimum size.
+  const auto resizable = [this](bool on) {
+    return [this, on](const std::string& id) {
+      const std::string hints = x({"xprop", "-id", id, "WM_NORMAL_HINTS"});
+      std::smatch min;
+      std::smatch max;
+      const bool fixed = std::regex_search(hints, min, std::regex(R"(minimum size: (\d+) by (\d+))")) &&
+                         std::regex_search(hints, max, std::regex(R"(maximum size: (\d+) by (\d+))")) &&
+                         min[1] == max[1] && min[2] == max[2];
+      return fixed != on;
+    };
+  };
+  const auto passes_pointer = [this](bool on) {
+    return [this, on](const std::string& id) {
+      const Geometry at = geometry(id);
+      return passes_pointer_at(id, at.width / 2, at.height / 2) == on;
+    };
+  };
+
+  // The panel as it is first shown: transparent (a visual with an alpha
+  // channel), without decorations, outside the taskbar, not resizable, its
+  // corners cut round (a click on the corner pixel reaches what lies below,
+  // one in the middle reaches the davore).
+  EXPECT_NE(x({"xwininfo", "-id", main}).find("Depth: 32"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(x({"xprop", "-id", main, "_MOTIF_WM_HINTS"}), std::regex(R"(= 0x2, 0x0, 0x0)")))
+      << x({"xprop", "-id", main, "_MOTIF_WM_HINTS"});
+  EXPECT_TRUE(has_state(main, "_NET_WM_STATE_SKIP_TASKBAR"));
+  EXPECT_TRUE(resizable(false)(main)) << x({"xprop", "-id", main, "WM_NORMAL_HINTS"});
+  EXPECT_TRUE(eventually([&] { return passes_pointer_at(main, 1, 1); }));
+  EXPECT_FALSE(passes_pointer_at(main, 40, 40));
+
+  const std::vector<FlagStep> steps = {
+      {"set_main_workbench_active", {{"active", true}}, "main", "an ordinary window in the taskbar",
+       [&](const std::string& id) {
+         return state("_NET_WM_STATE_SKIP_TASKBAR", false)(id) && resizable(true)(id) &&
+                state("_NET_WM_STATE_ABOVE", false)(id);
+       }},
+      {"set_main_workbench_active", {{"active", false}}, "main", "the panel again",
+       [&](const std::string& id) { return state("_NET_WM_STATE_SKIP_TASKBAR", true)(id) && resizable(false)(id); }},
+      {"set_topmost", {{"topmost", true}}, "main", "not on top while the login gate is up",
+       state("_NET_WM_STATE_ABOVE", false)},
+      {"set_main_login_gate_active", {{"active", false}}, "main", "on top once the gate is lifted",
+       state("_NET_WM_STATE_ABOVE", true)},
+      {"set_topmost", {{"topmost", false}}, "main", "let go", state("_NET_WM_STATE_ABOVE", false)},
+      {"toggle_pin", {{"pinned", false}}, "main", "the panel's flags again", state("_NET_WM_STATE_ABOVE", true)},
+      {"set_davore_pass_through", {{"ignore", true}}, "main", "clicks pass through", passes_pointer(true)},
+      {"set_ignore_mouse", {{"ignore", false}}, "main", "clicks reach it again", passes_pointer(false)},
+      {"close_davore", Json::object(), "main", "hidden", [&](const std::string& id) { return !geometry(id).viewable; }},
+      {"open_davore", {{"width", 900}, {"height", 640}}, "main", "shown at the work area's right edge",
+       [&](const std::string& id) {
+         const Geometry now = geometry(id);
+         return now.viewable && sized(now, 900, 640) && right_edge(now) == 1600;
+       }},
+  };
+  for (const FlagStep& step : steps) {
+    const BridgeAnswer answer = run_->call(step.command, step.args, step.caller);
+    ASSERT_TRUE(answer.ok) << step.command << ": " << answer.error();
+    EXPECT_TRUE(eventually([&] { return step.holds(main); }, std::chrono::seconds(10)))
+        << step.command << " " << step.args.dump() << ": " << step.what << "\n"
+        << x({"xprop", "-id", main, "_NET_WM_STATE", "WM_NORMAL_HINTS"}) << x({"xwininfo", "-id", main});
+  }
+}
+
+TEST_F(GtkWindowCommands, NoteWindowsArePlacedSizedAndClosedOnTheDisplay) {
+  ASSERT_FALSE(shown_davore().empty());
+  ASSERT_TRUE(run_->call("show_note_window", {{"label", "note_3"},
+                                              {"x", 100},
+                                              {"y", 120},
+                                              {"width", 300},
+                                              {"height", 200},
+                                              {"topmost", true}})
+                  .ok);
+  const std::string note = window_id("note_3");
+  ASSERT_FALSE(note.empty()) << run_->err();
+  EXPECT_TRUE(eventually([&] {
+    const Geometry now = geometry(note);
+    return now.viewable && now.x == 100 && now.y == 120 && sized(now, 300, 200);
+  })) << x({"xwininfo", "-id", note});
+  // A note is a transparent window without decorations, outside the
+  // taskbar, here on top, and it takes the focus.
+  EXPECT_TRUE(eventually([&] { return has_state(note, "_NET_WM_STATE_ABOVE"); }));
+  EXPECT_TRUE(has_state(note, "_NET_WM_STATE_SKIP_TASKBAR"));
+  EXPECT_NE(x({"xwininfo", "-id", note}).find("Depth: 32"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return x({"xdotool", "getactivewindow"}).find(note) == 0; }));
+
+  run_steps("note_3", "note_3", {
+      {"resize_current_window", {{"width", 10}, {"height", 10}},
+       [](const Geometry&, const Geometry& now) { return sized(now, 48, 48); }},
+      {"resize_current_window", {{"width", 1000}, {"height", 100}},
+       [](const Geometry&, const Geometry& now) { return sized(now, 1000, 100); }},
+      {"move_current_window_by", {{"dx", 15}, {"dy", -20}},
+       [](const Geometry& before, const Geometry& now) { return now.x == before.x + 15 && now.y == before.y - 20; }},
+  });
+
+  // A second note dragged to within a few pixels of the first snaps to its edge.
+  ASSERT_TRUE(run_->call("show_note_window", {{"label", "note_4"}, {"x", 400}, {"y", 400}, {"width", 200},
+                                              {"height", 150}}).ok);
+  const std::string second = window_id("note_4");
+  ASSERT_FALSE(second.empty());
+  ASSERT_TRUE(eventually([&] { return geometry(second).viewable && geometry(second).x == 400; }));
+  const Geometry first = geometry(note);
+  const BridgeAnswer snapped =
+      run_->call("move_current_window_by", {{"dx", first.x - 400 + 3}, {"dy", first.y + first.height - 400 + 2}},
+                 "note_4");
+  ASSERT_TRUE(snapped.ok) << snapped.error();
+  EXPECT_TRUE(eventually([&] {
+    const Geometry now = geometry(second);
+    return now.x == first.x && now.y == first.y + first.height;
+  })) << x({"xwininfo", "-id", second});
+
+  // A numbered note above 2 is hidden and then closed: its window goes.
+  ASSERT_TRUE(run_->call("hide_note_window", {{"label", "note_3"}}).ok);
+  EXPECT_TRUE(eventually([&] { return x({"xwininfo", "-id", note}).find("IsViewable") == std::string::npos; }));
+  EXPECT_TRUE(eventually([&] { return x({"xprop", "-id", note, "WM_WINDOW_ROLE"}).find("note_3") == std::string::npos; }));
+}
+
+TEST_F(GtkWindowCommands, SnipWindowCoversTheScreenAndIsParkedAgain) {
+  const std::string main = shown_davore();
+  ASSERT_FALSE(main.empty());
+  const BridgeAnswer shown = run_->call("show_snip_window");
+  ASSERT_TRUE(shown.ok) << shown.error();
+  const std::string snip = window_id("snip");
+  ASSERT_FALSE(snip.empty());
+  EXPECT_TRUE(eventually([&] {
+    const Geometry now = geometry(snip);
+    return now.viewable && now.x == 0 && now.y == 0 && sized(now, 1600, 1000);
+  })) << x({"xwininfo", "-id", snip});
+  EXPECT_TRUE(has_state(snip, "_NET_WM_STATE_ABOVE"));
+  EXPECT_NE(x({"xwininfo", "-id", snip}).find("Depth: 32"), std::string::npos);
+  // The davore lets the pointer through to the snip window above it.
+  EXPECT_TRUE(eventually([&] { return !passes_pointer_at(snip, 800, 500); }));
+
+  ASSERT_TRUE(run_->call("hide_snip_window").ok);
+  EXPECT_TRUE(eventually([&] { return !geometry(snip).viewable; }));
+  // The davore takes the mouse again.
+  EXPECT_TRUE(eventually([&] {
+    const Geometry main_now = geometry(main);
+    return !passes_pointer_at(main, main_now.width / 2, main_now.height / 2);
+  }));
+}
+
+// GTK told to draw every window at twice its size (as on a monitor of
+// scale 2): the commands' logical pixels become twice as many of the
+// window system's pixels.
+class GtkWindowCommandsAtScale2 : public GtkWindowCommands {
+ protected:
+  GtkWindowCommandsAtScale2() { screen_ = "3200x2000x24"; }
+  void SetUp() override {
+    home_.extra["GDK_SCALE"] = "2";
+    GtkWindowCommands::SetUp();
+  }
+};
+
+TEST_F(GtkWindowCommandsAtScale2, LogicalSizesAndMovesArePhysicalPixelsTimesTheScale) {
+  ASSERT_FALSE(shown_davore().empty());
+  run_steps("main", "main", {
+      {"resize_davore", {{"width", 900}, {"height", 640}},
+       [](const Geometry& before, const Geometry& now) {
+         return sized(now, 1800, 1280) && right_edge(now) == right_edge(before);
+       }},
+      {"move_current_window_by", {{"dx", -40}, {"dy", 25}},
+       [](const Geometry& before, const Geometry& now) { return now.x == before.x - 80 && now.y == before.y + 50; }},
+      {"resize_davore_anchored", {{"rightAnchorPx", 3000}, {"topAnchorPx", 100}, {"widthPx", 1800}, {"heightPx", 1200}},
+       [](const Geometry&, const Geometry& now) { return sized(now, 1800, 1200) && now.x == 1200 && now.y == 100; }},
+  });
+  ASSERT_TRUE(run_->call("show_note_window",
+                         {{"label", "note_1"}, {"x", 100}, {"y", 120}, {"width", 300}, {"height", 200}})
+                  .ok);
+  const std::string note = window_id("note_1");
+  ASSERT_FALSE(note.empty());
+  EXPECT_TRUE(eventually([&] {
+    const Geometry now = geometry(note);
+    return now.viewable && now.x == 200 && now.y == 240 && sized(now, 600, 400);
+  })) << x({"xwininfo", "-id", note});
+}
+
+// --- The two-button message
+
+// A skill installed from outside a conversation asks the user first; on the
+// GTK desktop the question is GTK's own message dialog in velmora's process
+// (nothing here offers zenity or kdialog), answered with the keyboard.
+class GtkMessageDialogProgram : public GtkDesktopProgram {
+ protected:
+  void SetUp() override {
+    repo_.write("SKILL.md", "---\nname: notes\ndescription: Keeps notes\n---\nWrite notes.\n");
+    repo_.commit();
+    github_.add("owner/notes", repo_);
+    home_.extra["VELMORA_GITHUB_BASE"] = github_.origin();
+    GtkDesktopProgram::SetUp();
+  }
+
+  // The message dialog velmora shows now; empty when none.
+  std::string shown_dialog() const {
+    std::istringstream found(x({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(run_->pid()),
+                                "--name", "GitHub Skills"}));
+    std::string id;
+    std::getline(found, id);
+    return id;
+  }
+
+  // The message dialog velmora shows, once it shows.
+  std::string message_dialog() const {
+    std::string id;
+    eventually([&] { return !(id = shown_dialog()).empty(); });
+    return id;
+  }
+
+  GitRepo repo_;
+  FakeGithub github_;
+};
+
+TEST_F(GtkMessageDialogProgram, TheUserAnswersTheQuestionInAGtkMessageDialog) {
+  ASSERT_FALSE(window_id("main").empty());
+  // Each install asks about a fresh preview: an answer uses its preview up.
+  const auto install = [&](int round) {
+    const Json preview = run_->call_ok(
+        "github_skills_request",
+        {{"requestId", "inspect-000" + std::to_string(round)},
+         {"request", {{"operation", "inspect"}, {"source", {{"url", github_.origin() + "/owner/notes"}}}}}});
+    return run_->call("github_skills_request", {{"requestId", "install-000" + std::to_string(round)},
+                                                {"request",
+                                                 {{"operation", "install"},
+                                                  {"preview_id", preview["previewId"]},
+                                                  {"skill_id", preview["candidates"][0]["id"]},
+                                                  {"action", "install"}}}});
+  };
+  // The answer of each key stroke: Enter on the first button ("no", the
+  // default), then Tab to the second ("yes") and Enter.
+  const std::vector<std::pair<std::vector<std::string>, bool>> answers = {{{"Return"}, false},
+                                                                          {{"Tab", "Return"}, true}};
+  int round = 0;
+  for (const auto& [strokes, accepted] : answers) {
+    BridgeAnswer answer;
+    std::thread asking([&, number = ++round] { answer = install(number); });
+    const std::string dialog = message_dialog();
+    EXPECT_FALSE(dialog.empty()) << run_->err();
+    if (!dialog.empty()) {
+      EXPECT_NE(x({"xprop", "-id", dialog, "_NET_WM_NAME"}).find("本地操作确认"), std::string::npos);
+      keys(dialog, strokes);
+    }
+    asking.join();
+    if (accepted) {
+      EXPECT_TRUE(answer.ok) << answer.error();
+    } else {
+      ASSERT_FALSE(answer.ok);
+      EXPECT_TRUE(answer.error().starts_with("用户拒绝了技能操作")) << answer.error();
+    }
+    EXPECT_TRUE(eventually([&] { return shown_dialog().empty(); })) << x({"xwininfo", "-id", shown_dialog()});
+  }
+}
+
+// --- Web view hooks
+
+// The recharge shop is an outside page on 127.0.0.1: its window logs the
+// page's navigations as WebKit reports them, and a link the user clicks
+// that asks for a new window opens the payment window through the
+// new-window request.
+class GtkWebViewHooksProgram : public GtkDesktopProgram {
+ protected:
+  void SetUp() override {
+    shop_.route("GET", "/shop",
+                ScriptedResponse{.headers = {{"Content-Type", "text/html"}},
+                                 .body = "<html><body style='margin:0'><a href='" + shop_.url("/pay") +
+                                         "' target='_blank' style='display:block;position:fixed;"
+                                         "left:0;top:0;right:0;bottom:0'>pay</a></body></html>"});
+    shop_.route("GET", "/pay",
+                ScriptedResponse{.headers = {{"Content-Type", "text/html"}}, .body = "<html><body>paying</body></html>"});
+    home_.extra["VELMORA_RECHARGE_SHOP_URL"] = shop_.url("/shop");
+    GtkDesktopProgram::SetUp();
+  }
+
+  std::string recharge_log() const {
+    std::string text;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.data(), error)) {
+      if (!entry.is_regular_file() || entry.path().filename().string().find("recharge") == std::string::npos) continue;
+      std::ifstream in(entry.path());
+      text.append(std::istreambuf_iterator<char>(in), {});
+    }
+    return text;
+  }
+
+  LoopbackHttpServer shop_;
+};
+
+TEST_F(GtkWebViewHooksProgram, NavigationsAndNewWindowRequestsReachTheWindowsHandlers) {
+  ASSERT_FALSE(window_id("main").empty());
+  const BridgeAnswer opened = run_->call("open_credit_recharge_window");
+  ASSERT_TRUE(opened.ok) << opened.error();
+  const std::string shop = window_id("credit_recharge");
+  ASSERT_FALSE(shop.empty()) << run_->err();
+  std::string log;
+  EXPECT_TRUE(eventually([&] {
+    log = recharge_log();
+    return log.find("page Started window=credit_recharge host=127.0.0.1") != std::string::npos &&
+           log.find("page Finished window=credit_recharge host=127.0.0.1") != std::string::npos;
+  })) << log;
+
+  // The user clicks the link: the shop asks for a new window, and the
+  // application opens its payment window.
+  ASSERT_TRUE(eventually([&] { return geometry(shop).viewable; }));
+  (void)x({"xdotool", "windowactivate", "--sync", shop});
+  bool asked = false;
+  for (int attempt = 0; attempt < 3 && !asked; ++attempt) {
+    (void)x({"xdotool", "mousemove", "--window", shop, "40", "40", "click", "1"});
+    asked = eventually([&] { return recharge_log().find("payment popup host=127.0.0.1") != std::string::npos; },
+                       std::chrono::seconds(10));
+  }
+  EXPECT_TRUE(asked) << recharge_log();
+  EXPECT_FALSE(window_id("credit_recharge_payment_1").empty()) << recharge_log();
+  // The payment window starts on the blank page itself, not on an address
+  // of the application's own pages.
+  EXPECT_TRUE(eventually([&] {
+    return recharge_log().find("page Finished window=credit_recharge_payment_1 host=about:blank") != std::string::npos;
+  })) << recharge_log();
+  // WebKit opened no window of its own: nothing asked for the pop-up's page.
+  for (const RecordedRequest& request : shop_.requests()) EXPECT_NE(request.path, "/pay");
 }
 
 }  // namespace
