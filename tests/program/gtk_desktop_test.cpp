@@ -168,8 +168,8 @@ class GtkDesktopProgram : public ::testing::Test {
   }
 
   // Another program's window on the display (tests/program/dnd_peer.cpp),
-  // placed at (x, y) once it shows; its X window id.
-  std::string start_peer(std::vector<std::string> args, int x, int y) {
+  // placed at (left, top) once it shows; its X window id.
+  std::string start_peer(std::vector<std::string> args, int left, int top) {
     const std::string title = "dnd-peer-" + args.front();
     args.insert(args.begin(), DND_PEER_PROGRAM);
     peer_ = std::make_unique<BackgroundProcess>(args, x_env());
@@ -181,7 +181,7 @@ class GtkDesktopProgram : public ::testing::Test {
       id = id.substr(0, id.find('\n'));
       return !id.empty();
     });
-    (void)x({"xdotool", "windowmove", "--sync", id, std::to_string(x), std::to_string(y)});
+    (void)x({"xdotool", "windowmove", "--sync", id, std::to_string(left), std::to_string(top)});
     return id;
   }
 
@@ -341,7 +341,7 @@ TEST_F(GtkDesktopProgram, FilesDroppedFromAnotherProgramReachThePageAsPaths) {
   move_pointer(from_x, from_y, to_x, to_y);
   // The davore takes the drag (it reports where the pointer is) before
   // the button lets go.
-  Json frame;
+  Json frame = Json::object();
   for (int frames = 0; frames < 500 && frame.value("event", "") != "native-drag-position"; ++frames) {
     frame = page->read_json();
   }
