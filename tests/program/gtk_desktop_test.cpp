@@ -358,7 +358,8 @@ TEST_F(GtkDesktopProgram, FilesDroppedFromAnotherProgramReachThePageAsPaths) {
 
 // start_file_drag drags the files from the pointer's place to another
 // program, which receives them as a file list; the call answers once the
-// drag ended, and a drag ended with Escape answers the same.
+// drag ended, and a drag ended with Escape, or by coming back into the
+// davore, answers the same.
 TEST_F(GtkDesktopProgram, FilesDraggedOutReachAnotherProgram) {
   const std::string main = davore_window();
   ASSERT_FALSE(main.empty()) << run_->err();
@@ -406,6 +407,19 @@ TEST_F(GtkDesktopProgram, FilesDraggedOutReachAnotherProgram) {
   if (cancelled.wait_for(std::chrono::seconds(0)) != std::future_status::ready) (void)run_->stop();
   const BridgeAnswer escaped = cancelled.get();
   EXPECT_TRUE(escaped.ok && escaped.value.is_null()) << escaped.error();
+
+  // A drag that left the davore and comes back into it is cancelled, with
+  // no button or key: the pointer goes out and in until the call answers.
+  auto returned = std::async(std::launch::async, [&] { return run_->call("start_file_drag", {{"paths", {picture.string()}}}); });
+  for (int attempt = 0; attempt < 150 && returned.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready;
+       ++attempt) {
+    const auto [to_x, to_y] = attempt % 2 == 0 ? std::pair{home_x, home_y} : std::pair{drop_x, drop_y};
+    (void)x({"xdotool", "mousemove", std::to_string(to_x), std::to_string(to_y)});
+  }
+  if (returned.wait_for(std::chrono::seconds(0)) != std::future_status::ready) (void)run_->stop();
+  const BridgeAnswer home = returned.get();
+  EXPECT_TRUE(home.ok && home.value.is_null()) << home.error();
+  EXPECT_FALSE(peer_->read_line(std::chrono::milliseconds(200))) << "a cancelled drag drops nothing";
 }
 
 }  // namespace
