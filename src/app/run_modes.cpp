@@ -24,6 +24,7 @@
 #include "core/random.hpp"
 #include "core/result.hpp"
 #include "app/desktop_session.hpp"
+#include "app/gtk_drag_and_drop.hpp"
 #include "gtk_desktop/gtk_desktop.hpp"
 #include "gtk_desktop/gtk_dialogs.hpp"
 #include "platform/durable_files.hpp"
@@ -291,6 +292,7 @@ int run_application(const CliOptions& cli) {
   }
   attach_dispatcher(prepared, **app, started->registry);
   if (gtk) (void)(*app)->handle().manage(std::make_unique<DisplayDialogs>(DisplayDialogs{gtk_desktop::make_gtk_dialogs(gtk)}));
+  const auto drag_and_drop = gtk ? connect_gtk_drag_and_drop((*app)->handle(), gtk) : nullptr;
   prepare_before_serving((*app)->handle());
 
   shell::AppBridgeHost host(**app);

@@ -1,9 +1,13 @@
 #include "drop/drag_out.hpp"
 
+#include <algorithm>
+#include <climits>
+
 #include "core/json/json.hpp"
 #include "core/percent.hpp"
 #include "core/text.hpp"
 #include "platform/system_services.hpp"
+#include "shell/desktop.hpp"
 #include "storage/file_names.hpp"
 #include "storage/local_paths.hpp"
 
@@ -24,11 +28,13 @@ core::Result<std::vector<std::filesystem::path>> collect_existing_drag_paths(con
   return paths;
 }
 
+std::string file_uri(const std::filesystem::path& path) {
+  return "file://" + core::percent_encode(path.string(), core::PercentEncodeSet::path);
+}
+
 std::string build_uri_list(const std::vector<std::filesystem::path>& paths) {
   std::string list;
-  for (const auto& path : paths) {
-    list += "file://" + core::percent_encode(path.string(), core::PercentEncodeSet::path) + "\r\n";
-  }
+  for (const auto& path : paths) list += file_uri(path) + "\r\n";
   return list;
 }
 
@@ -45,15 +51,28 @@ std::vector<std::filesystem::path> read_uri_list_paths(std::string_view uri_list
   return paths;
 }
 
-core::Result<void> start_file_drag(const shell::AppHandle& app, const std::vector<std::string>& texts) {
+std::optional<DragHomeRect> davore_home_rect(const shell::AppHandle& app) {
+  const auto main = app.desktop().window("main");
+  if (!main) return std::nullopt;
+  const auto position = main->outer_position();
+  const auto size = main->outer_size();
+  if (!position || !size) return std::nullopt;
+  const auto reach = [](std::int32_t from, std::uint32_t length) {
+    return static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{from} + length, INT32_MAX));
+  };
+  return DragHomeRect{position->x, position->y, reach(position->x, size->width), reach(position->y, size->height)};
+}
+
+core::Result<void> start_file_drag(const commands::Arm& arm, const std::vector<std::string>& texts) {
+  const shell::AppHandle& app = arm.app();
+  const std::optional<DragHomeRect> home = davore_home_rect(app);
   auto paths = collect_existing_drag_paths(texts);
   VELMORA_TRY(paths);
-  // The browser hosts the page, and only the page can start a drag there:
-  // the davore's page gets the files to drag.
-  core::Json shown = core::Json::array();
-  for (const auto& path : *paths) shown.push_back(storage::display_path_string(path));
-  (void)app.emit_to("main", "native-drag-out", core::Json::object({{"paths", std::move(shown)}}));
-  return {};
+  const auto* source = app.try_state<DesktopDragSource>();
+  if (!source || !source->start) return core::fail(std::string(kDraggingUnavailableText));
+  const auto& caller = arm.call().webview;
+  const std::string window = caller.window_label.empty() ? std::string("main") : caller.window_label;
+  return source->start(window, *paths, home);
 }
 
 core::Result<void> copy_files_to_clipboard(const shell::AppHandle& app, const std::vector<std::string>& texts) {

@@ -178,6 +178,34 @@ core::Result<void> register_native_drop_target(const shell::AppHandle& app, std:
   return {};
 }
 
+bool has_native_drop_target(const shell::AppHandle& app, std::string_view label) {
+  auto& targets = targets_of(app);
+  std::lock_guard lock(targets.mutex);
+  return targets.by_label.contains(label);
+}
+
+void deliver_desktop_drag(const shell::AppHandle& app, std::string_view label, DesktopDragStep step) {
+  auto& targets = targets_of(app);
+  std::lock_guard lock(targets.mutex);
+  const auto found = targets.by_label.find(label);
+  if (found == targets.by_label.end()) return;
+  NativeDropTarget& target = *found->second;
+  switch (step.kind) {
+    case DesktopDragStep::Kind::Enter:
+      target.drag_enter(desktop_drop_data(std::move(step.offer)).get(), step.client);
+      break;
+    case DesktopDragStep::Kind::Over:
+      target.drag_over(step.client);
+      break;
+    case DesktopDragStep::Kind::Leave:
+      target.drag_leave();
+      break;
+    case DesktopDragStep::Kind::Drop:
+      target.drop(desktop_drop_data(std::move(step.offer)), step.screen);
+      break;
+  }
+}
+
 void start_native_drop(const shell::AppHandle& app) {
   constexpr std::string_view kMain = "main";
   const auto main = app.desktop().window(kMain);

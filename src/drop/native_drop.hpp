@@ -9,6 +9,7 @@
 
 #include "commands/command_registry.hpp"
 #include "core/result.hpp"
+#include "drop/desktop_drop.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/plugin.hpp"
 
@@ -22,6 +23,13 @@ std::unique_ptr<shell::Plugin> make_native_drop_plugin();
 // `position_window`); replaces an earlier one.
 core::Result<void> register_native_drop_target(const shell::AppHandle& app, std::string label,
                                                std::string position_window);
+
+// Whether window `label` has a drop target: drags from the desktop over it
+// are then its target's, not its page's.
+bool has_native_drop_target(const shell::AppHandle& app, std::string_view label);
+// Hands one step of a desktop drag over window `label` to its drop target
+// (nothing happens for a window without one). On the event loop.
+void deliver_desktop_drag(const shell::AppHandle& app, std::string_view label, DesktopDragStep step);
 
 // The setup step: registers the main window's target (the running
 // application made its virtual drop manager before serving). Without a main

@@ -21,6 +21,7 @@
 #include "core/deadline.hpp"
 #include "gtk_desktop/gtk_screen_module.hpp"
 #include "gtk_desktop/gtk_web_view_hooks_module.hpp"
+#include "gtk_desktop/gtk_drag_and_drop_module.hpp"
 #include "gtk_desktop/native_windows.hpp"
 
 namespace velmora::gtk_desktop {
@@ -246,6 +247,7 @@ class GtkNativeWindows final : public NativeWindows {
       page->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                 "user-content-manager", content, nullptr));
       g_object_unref(content);
+      drag_and_drop_.watch(spec.label, page->view);
       if (spec.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(page->view, &clear);
@@ -571,6 +573,7 @@ class GtkNativeWindows final : public NativeWindows {
       // this thread; ending the dialog ends that loop, and its job answers.
       for (GtkNativeDialog* picker : open_pickers_) gtk_native_dialog_hide(picker);
       for (GtkDialog* message : open_messages_) gtk_dialog_response(message, GTK_RESPONSE_DELETE_EVENT);
+      drag_and_drop_.cancel_drags();
     });
   }
 
@@ -594,6 +597,7 @@ class GtkNativeWindows final : public NativeWindows {
   }
 
   void unwatch_keys(std::uint64_t watch) override { key_watches_.unwatch(watch); }
+
   // --- web view hooks (gtk_web_view_hooks.cpp)
 
   std::string set_request_filter(const std::string& label, NativeRequestKind kind, NativeRequestFilter allow) override {
@@ -626,6 +630,23 @@ class GtkNativeWindows final : public NativeWindows {
         webkit_web_view_go_back(page.view);
       }
     });
+  }
+
+  // --- drag and drop (gtk_drag_and_drop.cpp)
+
+  void set_drop_handler(NativeDropHandler handler) override {
+    run_on_gtk_thread([&] { drag_and_drop_.set_handler(std::move(handler)); });
+  }
+
+  std::string drag_files(const std::string& label, const std::vector<std::string>& uris,
+                         std::optional<NativeDragHome> home) override {
+    std::string error = kNoWindowText;
+    const bool ran = run_on_gtk_thread([&] {
+      auto found = windows_.find(label);
+      if (found == windows_.end()) found = windows_.find("main");
+      if (found != windows_.end()) error = drag_and_drop_.drag_files(GTK_WIDGET(found->second->window), uris, home);
+    });
+    return ran ? error : "the display is gone";
   }
 
  private:
@@ -774,6 +795,7 @@ class GtkNativeWindows final : public NativeWindows {
   WebKitWebContext* context_ = nullptr;
   // Touched on the GTK thread only.
   std::map<std::string, std::unique_ptr<GtkPageWindow>> windows_;
+  GtkDragAndDrop drag_and_drop_;
 };
 
 }  // namespace

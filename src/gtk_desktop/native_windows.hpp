@@ -122,6 +122,33 @@ using NativeRequestFilter = std::function<bool(const std::string& uri, bool user
 // Switches of a window's page engine: the script message channel, the
 // engine's own script dialogs (alert, confirm, prompt), developer tools.
 enum class NativeWebSetting { PageMessages, ScriptDialogs, DeveloperTools };
+// Drag and drop: a drag from the desktop over a window (from another
+// program, or one of ours that is not a page's own drag), step by step.
+enum class NativeDragStepKind { Enter, Over, Leave, Drop };
+struct NativeDragStep {
+  NativeDragStepKind kind = NativeDragStepKind::Over;
+  std::int32_t x = 0;  // physical pixels in the window (enter, over, drop)
+  std::int32_t y = 0;
+  std::int32_t screen_x = 0;  // physical screen pixels (enter, over, drop)
+  std::int32_t screen_y = 0;
+  // The drag's type names, each with its data on a drop ("text/plain" as
+  // UTF-8 text, other types as the source sent them).
+  std::vector<std::pair<std::string, std::string>> offer;
+};
+struct NativeDropHandler {
+  // Whether window `label` takes desktop drags itself; where it does not,
+  // its page gets them. Called on the GTK thread; must not wait for it.
+  std::function<bool(const std::string& label)> takes_drops;
+  // Each step over a window that takes drops, on the GTK thread.
+  std::function<void(const std::string& label, NativeDragStep step)> step;
+};
+// Screen pixels, edges included.
+struct NativeDragHome {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+};
 
 class NativeWindows {
  public:
@@ -190,6 +217,7 @@ class NativeWindows {
   virtual std::uint64_t watch_keys(std::function<void()> on_key, std::string& error) = 0;
   // Ends the watch; `on_key` is not called after it returns.
   virtual void unwatch_keys(std::uint64_t watch) = 0;
+
   // --- web view hooks
   // The window's filter of `kind`; an empty function lets everything through.
   // A new window is never opened by the page engine itself: a request the
@@ -205,6 +233,17 @@ class NativeWindows {
   virtual std::optional<std::string> page_address(const std::string& label) = 0;
   // One page back or forward in the window's history; nothing happens at its end.
   virtual std::string step_history(const std::string& label, bool forward) = 0;
+
+  // --- drag and drop
+  // Where desktop drags over the windows go from now on (an empty handler:
+  // to the pages).
+  virtual void set_drop_handler(NativeDropHandler handler) = 0;
+  // Drags the files `uris` (file: addresses) out of window `label` from the
+  // pointer's place, and returns when the drag has ended: empty for a drop
+  // and for a cancelled drag, else why it failed. A drag that left `home`
+  // and comes back into it is cancelled.
+  virtual std::string drag_files(const std::string& label, const std::vector<std::string>& uris,
+                                 std::optional<NativeDragHome> home) = 0;
 };
 
 // The URI scheme the module serves the front end under: "velmora://app/PATH".

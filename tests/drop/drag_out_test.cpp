@@ -4,6 +4,7 @@
 #include "drop/drag_out.hpp"
 #include "drop/drop_fixture.hpp"
 #include "platform/system_services.hpp"
+#include "shell/desktop.hpp"
 
 namespace velmora::drop::testing {
 namespace {
@@ -27,17 +28,57 @@ class DragOutTest : public ::testing::Test, public DropFixture {
   std::shared_ptr<platform::InProcessClipboard> clipboard_;
 };
 
-TEST_F(DragOutTest, MissingFilesAreRefusedAndExistingOnesHandedToThePage) {
+TEST_F(DragOutTest, ADragGoesThroughTheDesktopsDragSourceAndFailsWithoutOne) {
   for (const char* command : {"start_file_drag", "copy_files_to_clipboard"}) {
     EXPECT_EQ(test_app().call_error(command, {{"paths", {"/no/such", "", "   "}}}), "no existing files to drag or copy");
   }
-  EXPECT_TRUE(payloads("native-drag-out").empty());
-  // A file: address names the file; the page gets its canonical path.
+  // Without a display nothing can drag: no stand-in answers success.
+  EXPECT_EQ(test_app().call_error("start_file_drag", {{"paths", {file_.string()}}}), kDraggingUnavailableText);
+
+  std::string window;
+  std::vector<std::filesystem::path> dragged;
+  std::string refusal;
+  ASSERT_TRUE(app().manage(std::make_unique<DesktopDragSource>(DesktopDragSource{
+      .start = [&](const std::string& from, const std::vector<std::filesystem::path>& paths,
+                   std::optional<DragHomeRect>) -> core::Result<void> {
+        window = from;
+        dragged = paths;
+        if (!refusal.empty()) return core::fail(refusal);
+        return {};
+      }})));
+  // A file: address names the file; the drag gets its canonical path.
   const std::string address = "file://" + file_.parent_path().string() + "/a%20picture.png";
   EXPECT_TRUE(test_app().call_ok("start_file_drag", {{"paths", {address, "/no/such"}}}).is_null());
-  const auto handed = payloads("native-drag-out");
-  ASSERT_EQ(handed.size(), 1u);
-  EXPECT_EQ(handed[0]["paths"], core::Json::array({std::filesystem::canonical(file_).string()}));
+  EXPECT_EQ(dragged, std::vector<std::filesystem::path>{std::filesystem::canonical(file_)});
+  EXPECT_EQ(window, "main");
+  refusal = "the drag failed";
+  EXPECT_EQ(test_app().call_error("start_file_drag", {{"paths", {folder_.string()}}}), "the drag failed");
+  EXPECT_EQ(dragged, std::vector<std::filesystem::path>{std::filesystem::canonical(folder_)});
+}
+
+TEST(DragHome, IsTheDavoreWindowsRectangle) {
+  DropFixture fixture;
+  auto app = fixture.app();
+  if (!app.desktop().window("main")) {
+    shell::WindowOptions main;
+    main.label = "main";
+    ASSERT_TRUE(app.desktop().create_window(main));
+  }
+  const auto window = app.desktop().window("main");
+  ASSERT_TRUE(window->set_position(shell::PhysicalPosition{INT32_MAX - 10, 20}));
+  ASSERT_TRUE(window->set_size(shell::PhysicalSize{300, 200}));
+  const auto position = window->outer_position();
+  const auto size = window->outer_size();
+  ASSERT_TRUE(position && size);
+  const auto home = davore_home_rect(app);
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->left, position->x);
+  EXPECT_EQ(home->top, position->y);
+  // The sums stop at the largest coordinate.
+  EXPECT_EQ(home->right, INT32_MAX);
+  EXPECT_EQ(home->bottom, position->y + static_cast<std::int32_t>(size->height));
+  ASSERT_TRUE(window->destroy());
+  EXPECT_FALSE(davore_home_rect(app));
 }
 
 TEST_F(DragOutTest, TheClipboardHoldsAFileListAndPastingKeepsOnlyFiles) {

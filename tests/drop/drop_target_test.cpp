@@ -3,6 +3,8 @@
 // drag position events.
 #include <gtest/gtest.h>
 
+#include "core/utf16.hpp"
+#include "drop/desktop_drop.hpp"
 #include "drop/drop_fixture.hpp"
 #include "drop/drop_target.hpp"
 #include "drop/native_drop.hpp"
@@ -153,6 +155,72 @@ TEST_F(DropTargetTest, PositionsAreReportedOnlyWhileAcceptedAndOnlyWhenTheyChang
   ASSERT_TRUE(page_call("drag_leave", core::Json::object()).ok);
   EXPECT_EQ(positions(), (std::vector<std::string>{"[3,4]", "[7,8]", "null"}));
   EXPECT_EQ(payloads("native-drag-leave").size(), 2u);
+}
+
+// A desktop drag over a window (another program's, as the window system
+// carries it) goes to the window's target: files by their paths, whatever
+// their kind; text, links and HTML as the page's would; image data saved
+// as a file.
+TEST_F(DropTargetTest, DesktopDragsReachTheWindowsTarget) {
+  EXPECT_TRUE(has_native_drop_target(app(), "main"));
+  EXPECT_FALSE(has_native_drop_target(app(), "note_1"));
+  using Kind = DesktopDragStep::Kind;
+  deliver_desktop_drag(app(), "main", {Kind::Enter, DropPoint{3, 4}, DropPoint{103, 204}, {{"text/uri-list", ""}}});
+  deliver_desktop_drag(app(), "main", {Kind::Over, DropPoint{5, 6}, DropPoint{105, 206}, {}});
+  const std::string files = "file:///tmp/clip%20one.mp4\r\nfile:///tmp/paper.pdf\r\nhttps://a.example/x.png\r\n";
+  deliver_desktop_drag(app(), "main",
+                       {Kind::Drop, DropPoint{5, 6}, DropPoint{105, 206}, {{"text/uri-list", files}, {"text/plain", "x"}}});
+  EXPECT_EQ(payloads("native-drag-enter"), std::vector<core::Json>{"main"});
+  std::vector<std::string> positions;
+  for (const auto& event : events()) {
+    if (event.event == "native-drag-position") positions.push_back(event.payload.dump());
+  }
+  EXPECT_EQ(positions, (std::vector<std::string>{"[3,4]", "[5,6]", "null"}));
+  ASSERT_EQ(payloads("native-drop").size(), 1u);
+  EXPECT_EQ(payloads("native-drop").front().dump(),
+            R"({"source":"main","paths":["/tmp/clip one.mp4","/tmp/paper.pdf"],"web_images":[],"texts":[],"drop_position":[105,206]})");
+
+  const std::string utf16_html = core::utf8_to_utf16le(R"(<img src="https://a.example/h.png">)");
+  const struct {
+    DesktopDragOffer offer;
+    std::string expected;
+  } cases[] = {
+      {{{"text/plain", " a note \n"}},
+       R"({"source":"main","paths":[],"web_images":[],"texts":["a note"],"drop_position":[1,2]})"},
+      {{{"_NETSCAPE_URL", "https://a.example/l.jpg\nA title"}},
+       R"({"source":"main","paths":[],"web_images":[{"url":"https://a.example/l.jpg","name":null,"fallback_urls":[]}],"texts":[],"drop_position":[1,2]})"},
+      {{{"text/html", utf16_html}},
+       R"({"source":"main","paths":[],"web_images":[{"url":"https://a.example/h.png","name":null,"fallback_urls":[]}],"texts":[],"drop_position":[1,2]})"},
+      {{{"application/x-other", "zz"}}, ""},
+  };
+  for (const auto& c : cases) {
+    clear_events();
+    deliver_desktop_drag(app(), "main", {Kind::Drop, std::nullopt, DropPoint{1, 2}, c.offer});
+    const auto drops = payloads("native-drop");
+    if (c.expected.empty()) {
+      EXPECT_TRUE(drops.empty()) << c.offer.front().first;
+    } else {
+      ASSERT_EQ(drops.size(), 1u) << c.offer.front().first;
+      EXPECT_EQ(drops.front().dump(), c.expected);
+    }
+  }
+
+  // Image data alone is saved as a file by a virtual drop.
+  clear_events();
+  const std::string png = png_bytes(100);
+  deliver_desktop_drag(app(), "main", {Kind::Drop, std::nullopt, DropPoint{1, 2}, {{"image/png", png}}});
+  ASSERT_TRUE(wait_for([](const auto& events) {
+    return std::ranges::any_of(events, [](const auto& e) { return e.event == "native-drop"; });
+  }));
+  const auto saved = payloads("native-drop").front();
+  ASSERT_EQ(saved["paths"].size(), 1u);
+  EXPECT_EQ(std::filesystem::path(saved["paths"][0].get<std::string>()).filename(), "image.png");
+  EXPECT_EQ(test::read_file_text(saved["paths"][0].get<std::string>()), png);
+
+  // A window without a target hears nothing.
+  clear_events();
+  deliver_desktop_drag(app(), "note_1", {Kind::Drop, std::nullopt, DropPoint{1, 2}, {{"text/plain", "x"}}});
+  EXPECT_TRUE(events().empty());
 }
 
 TEST(PageDrop, RefusesBodiesThatDoNotAddUp) {

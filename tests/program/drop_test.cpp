@@ -1,7 +1,9 @@
-// Drag and drop in the running program: the drop commands answer as the
-// front end expects. (A file dropped on the page in a browser:
+// Drag and drop in the running program without a display: the drop commands
+// answer as the front end expects. (A file dropped on the page in a browser:
 // tests/app/program_drop_test.cpp, whose test process may keep its browser.)
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "program/program_fixture.hpp"
 
@@ -35,6 +37,12 @@ TEST_F(ProgramDrop, TheDropCommandsAnswerAsTheFrontEndExpects) {
   auto dragged = run_->call("start_file_drag", {{"paths", {"/no/such"}}});
   EXPECT_FALSE(dragged.ok);
   EXPECT_EQ(dragged.error(), "no existing files to drag or copy");
+  // Without a display there is nothing to drag on: a failure, never null.
+  const auto file = home_.home() / "a picture.png";
+  std::ofstream(file) << "png";
+  dragged = run_->call("start_file_drag", {{"paths", {file.string()}}});
+  EXPECT_FALSE(dragged.ok);
+  EXPECT_EQ(dragged.error(), "dragging is not available: there is no display to drag on");
   EXPECT_TRUE(run_->call_ok("read_chat_clipboard_file_paths").is_array());
 
   // A one-off command has no start-up, so no manager.

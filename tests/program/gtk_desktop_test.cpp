@@ -215,7 +215,45 @@ class GtkDesktopProgram : public ::testing::Test {
 
   // The X screen the test's server has: width x height x depth.
   std::string screen_ = "1600x1000x24";
+  // The davore window, shown at 900 x 640; empty when it does not show.
+  std::string davore_window() {
+    const std::string main = window_id("main");
+    if (main.empty() || !eventually([&] { return geometry(main).viewable; })) return {};
+    if (!run_->call("resize_davore", {{"width", 900}, {"height", 640}}).ok) return {};
+    return main;
+  }
+
+  // Another program's window on the display (tests/program/dnd_peer.cpp),
+  // placed at (left, top) once it shows; its X window id.
+  std::string start_peer(std::vector<std::string> args, int left, int top) {
+    const std::string title = "dnd-peer-" + args.front();
+    args.insert(args.begin(), DND_PEER_PROGRAM);
+    peer_ = std::make_unique<BackgroundProcess>(args, x_env());
+    const auto ready = peer_->read_line();
+    if (!ready || *ready != "ready") return {};
+    std::string id;
+    eventually([&] {
+      id = x({"xdotool", "search", "--name", "^" + title + "$"});
+      id = id.substr(0, id.find('\n'));
+      return !id.empty();
+    });
+    (void)x({"xdotool", "windowmove", "--sync", id, std::to_string(left), std::to_string(top)});
+    return id;
+  }
+
+  // The pointer's way from (x0, y0) to (x1, y1), in steps as a hand moves it.
+  void move_pointer(int x0, int y0, int x1, int y1) const {
+    constexpr int kSteps = 12;
+    for (int step = 1; step <= kSteps; ++step) {
+      (void)x({"xdotool", "mousemove", std::to_string(x0 + (x1 - x0) * step / kSteps),
+               std::to_string(y0 + (y1 - y0) * step / kSteps)});
+    }
+  }
+
+  static std::pair<int, int> centre(const Geometry& g) { return {g.x + g.width / 2, g.y + g.height / 2}; }
+
   std::map<std::string, std::string> tools_;
+  std::unique_ptr<BackgroundProcess> peer_;
   std::unique_ptr<BackgroundProcess> xvfb_;
   std::unique_ptr<BackgroundProcess> window_manager_;
   std::string display_;
@@ -911,6 +949,106 @@ TEST_F(GtkWebViewHooksProgram, NavigationsAndNewWindowRequestsReachTheWindowsHan
   })) << recharge_log();
   // WebKit opened no window of its own: nothing asked for the pop-up's page.
   for (const RecordedRequest& request : shop_.requests()) EXPECT_NE(request.path, "/pay");
+// Files another program drags over the davore and drops reach the front end
+// as one native-drop of their paths, whatever their kind.
+TEST_F(GtkDesktopProgram, FilesDroppedFromAnotherProgramReachThePageAsPaths) {
+  const std::string main = davore_window();
+  ASSERT_FALSE(main.empty()) << run_->err();
+  TempDir files;
+  const auto video = files.path() / "clip one.mp4";
+  const auto document = files.path() / "paper.pdf";
+  std::ofstream(video) << "not really a video";
+  std::ofstream(document) << "%PDF-1.4";
+  const auto page = run_->open_events();
+
+  const std::string source = start_peer({"source", video.string(), document.string()}, 1420, 820);
+  ASSERT_FALSE(source.empty()) << peer_->err();
+  ASSERT_TRUE(eventually([&] { return geometry(source).x >= 1400; })) << x({"xwininfo", "-id", source});
+  const auto [from_x, from_y] = centre(geometry(source));
+  const auto [to_x, to_y] = centre(geometry(main));
+  (void)x({"xdotool", "mousemove", std::to_string(from_x), std::to_string(from_y), "mousedown", "1"});
+  move_pointer(from_x, from_y, to_x, to_y);
+  // The davore takes the drag (it reports where the pointer is) before
+  // the button lets go.
+  Json frame = Json::object();
+  for (int frames = 0; frames < 500 && frame.value("event", "") != "native-drag-position"; ++frames) {
+    frame = page->read_json();
+  }
+  ASSERT_EQ(frame.value("event", ""), "native-drag-position") << run_->err();
+  (void)x({"xdotool", "mouseup", "1"});
+
+  for (int frames = 0; frames < 500 && frame.value("event", "") != "native-drop"; ++frames) frame = page->read_json();
+  ASSERT_EQ(frame.value("event", ""), "native-drop") << run_->err();
+  EXPECT_EQ(frame["payload"]["source"], "main");
+  EXPECT_EQ(frame["payload"]["paths"], Json::array({std::filesystem::canonical(video).string(),
+                                                    std::filesystem::canonical(document).string()}));
+  EXPECT_TRUE(frame["payload"]["drop_position"].is_array());
+}
+
+// start_file_drag drags the files from the pointer's place to another
+// program, which receives them as a file list; the call answers once the
+// drag ended, and a drag ended with Escape, or by coming back into the
+// davore, answers the same.
+TEST_F(GtkDesktopProgram, FilesDraggedOutReachAnotherProgram) {
+  const std::string main = davore_window();
+  ASSERT_FALSE(main.empty()) << run_->err();
+  TempDir files;
+  const auto picture = files.path() / "a picture.png";
+  std::ofstream(picture) << "png";
+  const std::string uri = "file://" + std::filesystem::canonical(files.path()).string() + "/a%20picture.png";
+  const std::string target = start_peer({"target"}, 1420, 820);
+  ASSERT_FALSE(target.empty()) << peer_->err();
+  ASSERT_TRUE(eventually([&] { return geometry(target).x >= 1400; })) << x({"xwininfo", "-id", target});
+  const auto [home_x, home_y] = centre(geometry(main));
+  const auto [drop_x, drop_y] = centre(geometry(target));
+  (void)x({"xdotool", "mousemove", std::to_string(home_x), std::to_string(home_y)});
+
+  auto dragged = std::async(std::launch::async, [&] { return run_->call("start_file_drag", {{"paths", {picture.string()}}}); });
+  // The drag holds the pointer from when it starts: the target hears of it
+  // at the first move after that.
+  std::optional<std::string> heard;
+  for (int attempt = 0; attempt < 60 && heard != "over"; ++attempt) {
+    (void)x({"xdotool", "mousemove", std::to_string(drop_x + attempt % 2), std::to_string(drop_y)});
+    heard = peer_->read_line(std::chrono::milliseconds(500));
+  }
+  if (heard != "over") {
+    (void)run_->stop();  // ends the drag, so the call answers
+    FAIL() << "the drag never reached the other program: " << run_->err();
+  }
+  (void)x({"xdotool", "mousedown", "1", "mouseup", "1"});
+  std::vector<std::string> received;
+  while (received.size() < 2) {
+    const auto line = peer_->read_line();
+    if (!line) break;
+    received.push_back(*line);
+  }
+  EXPECT_EQ(received, (std::vector<std::string>{"text/uri-list " + uri + "|", "x-special/gnome-copied-files copy|" + uri}));
+  const BridgeAnswer answer = dragged.get();
+  EXPECT_TRUE(answer.ok && answer.value.is_null()) << answer.error();
+
+  // Escape ends a drag without a drop; the call answers as for a drop.
+  auto cancelled = std::async(std::launch::async, [&] { return run_->call("start_file_drag", {{"paths", {picture.string()}}}); });
+  for (int attempt = 0; attempt < 150 && cancelled.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready;
+       ++attempt) {
+    (void)x({"xdotool", "key", "Escape"});
+  }
+  // Ending the program ends a drag still under way, so the call answers.
+  if (cancelled.wait_for(std::chrono::seconds(0)) != std::future_status::ready) (void)run_->stop();
+  const BridgeAnswer escaped = cancelled.get();
+  EXPECT_TRUE(escaped.ok && escaped.value.is_null()) << escaped.error();
+
+  // A drag that left the davore and comes back into it is cancelled, with
+  // no button or key: the pointer goes out and in until the call answers.
+  auto returned = std::async(std::launch::async, [&] { return run_->call("start_file_drag", {{"paths", {picture.string()}}}); });
+  for (int attempt = 0; attempt < 150 && returned.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready;
+       ++attempt) {
+    const auto [to_x, to_y] = attempt % 2 == 0 ? std::pair{home_x, home_y} : std::pair{drop_x, drop_y};
+    (void)x({"xdotool", "mousemove", std::to_string(to_x), std::to_string(to_y)});
+  }
+  if (returned.wait_for(std::chrono::seconds(0)) != std::future_status::ready) (void)run_->stop();
+  const BridgeAnswer home = returned.get();
+  EXPECT_TRUE(home.ok && home.value.is_null()) << home.error();
+  EXPECT_FALSE(peer_->read_line(std::chrono::milliseconds(200))) << "a cancelled drag drops nothing";
 }
 
 }  // namespace
