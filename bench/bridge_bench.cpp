@@ -418,11 +418,14 @@ ClientRun run_clients(std::uint16_t port, int clients, double seconds) {
       ready.arrive_and_wait();
       const auto until = start + length;
       try {
-        for (auto sent = Clock::now(); sent < until; sent = Clock::now()) {
+        // At least one call each, however late a busy machine ran this thread.
+        for (auto sent = Clock::now();; sent = Clock::now()) {
           send_all(fds[static_cast<std::size_t>(i)], request);
           if (!read_message(fds[static_cast<std::size_t>(i)], pending, answer)) throw std::runtime_error("closed");
-          latencies.push_back(std::chrono::duration<double>(Clock::now() - sent).count());
+          const auto answered = Clock::now();
+          latencies.push_back(std::chrono::duration<double>(answered - sent).count());
           if (!answer.starts_with("HTTP/1.1 200") || !answer.ends_with(kShortAnswer)) throw std::runtime_error("answer");
+          if (answered >= until) break;
         }
       } catch (const std::exception&) {
         failed = true;
