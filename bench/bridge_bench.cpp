@@ -2,12 +2,14 @@
 // loopback HTTP server that only reads them, alternated round by round; the
 // run ends with the median ratio bridge / bare (target: at most 2).
 //
-// Small calls over keep-alive connections, from 1 and from 16 clients at
-// once: the bridge answering each call on an event-loop thread, as an inline
-// command does, against an echo server that makes two hand-offs (connection
-// thread to a loop thread and back) before it answers (target: at most 1.3).
-// The bridge writes a short answer from the loop thread itself; as a
-// yardstick, the same echo writing its answer from the loop thread too.
+// Small calls over keep-alive connections, from 1 and from 16 clients
+// calling one after another: the bridge answering each call as loop work,
+// routed as an inline command is, against an echo server of plain sockets,
+// threads, std::mutex and std::condition_variable that makes two hand-offs
+// per call (its connection thread to its loop thread and back) before it
+// answers. Figures: the median latency (targets: at most 1.3 for one
+// client, 1.5 for 16) and, for 16 clients, the seconds per call over all of
+// them, the inverse of the throughput (at most 1.5).
 //
 // BM_JsonCallPeakMemory sends one JSON call and reports how far the process's
 // peak resident size grew, against the limit a JSON call's memory has.
@@ -21,10 +23,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <latch>
 #include <list>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -204,16 +207,22 @@ struct LoopThread {
   }
 };
 
-// Answers every call on the loop thread with a short string, as an inline
-// command such as get_shortcut does.
+// Answers every call as loop work with a short string, as an inline command
+// such as get_shortcut is answered: routed as the command router routes a
+// call from the bridge (run on the calling io thread while the loop is idle,
+// else posted to the loop).
+// With `always_post`, every call is posted to the loop, as before calls
+// could run on the io thread: a yardstick of what that saves.
 class LoopHost final : public velmora::shell::BridgeHost {
  public:
-  explicit LoopHost(velmora::shell::EventLoop& loop) : loop_(loop) {}
+  LoopHost(velmora::shell::EventLoop& loop, bool always_post) : loop_(loop), always_post_(always_post) {}
   const velmora::context::FrontendAssetTable& frontend_assets() const override {
     return velmora::context::embedded_frontend_assets();
   }
   void dispatch(velmora::shell::IncomingCall call) override {
-    loop_.post([answer = std::move(call.answer)] { answer(true, velmora::core::Json("CmdOrCtrl+K")); });
+    velmora::shell::Task task = [answer = std::move(call.answer)] { answer(true, velmora::core::Json("CmdOrCtrl+K")); };
+    if (call.run_here_if_idle && !always_post_ && loop_.run_here_if_idle(task)) return;
+    loop_.post(std::move(task));
   }
   velmora::shell::Subscription subscribe_events(std::string, std::function<void(const velmora::shell::PageMessage&)>) override {
     return {};
@@ -223,6 +232,7 @@ class LoopHost final : public velmora::shell::BridgeHost {
 
  private:
   velmora::shell::EventLoop& loop_;
+  const bool always_post_;
 };
 
 // Reads one HTTP message (head, then a body of Content-Length bytes) from
@@ -248,17 +258,74 @@ bool read_message(int fd, std::string& pending, std::string& message) {
   return true;
 }
 
-// Where the echo writes its answer: on the connection's thread once the loop
-// has handed it back, or on the loop thread, which then hands the
-// connection back to its thread.
-enum class EchoWriter { ConnectionThread, LoopThread };
+constexpr std::string_view kShortAnswer = "\"CmdOrCtrl+K\"";
 
-// The floor of a small call: an HTTP server with a thread per keep-alive
-// connection that, per request, hands the request to the loop thread and
-// waits for the loop to hand it back.
+// The floor's loop thread: jobs handed over under a plain mutex and
+// condition variable, run one at a time in order.
+class FloorLoop {
+ public:
+  // A request handed to the loop and the answer handed back.
+  struct Job {
+    std::mutex mutex;
+    std::condition_variable answered_cv;
+    bool answered = false;
+    std::string answer;
+  };
+
+  FloorLoop() : thread_([this] { run(); }) {}
+  ~FloorLoop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    queued_.notify_one();
+    thread_.join();
+  }
+
+  // Hands `job` to the loop thread and waits until it is handed back.
+  void hand_over_and_wait(Job& job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(&job);
+    }
+    queued_.notify_one();
+    std::unique_lock lock(job.mutex);
+    job.answered_cv.wait(lock, [&] { return job.answered; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      queued_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      Job* job = jobs_.front();
+      jobs_.pop_front();
+      lock.unlock();
+      {
+        std::lock_guard answer_lock(job->mutex);
+        job->answer = kShortAnswer;
+        job->answered = true;
+      }
+      job->answered_cv.notify_one();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::deque<Job*> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// The floor of a small call, sharing no code with the program: an HTTP
+// server on plain sockets with a thread per keep-alive connection that, per
+// request, hands the request to its loop thread and waits for the loop to
+// hand the answer back, then writes it (the same head the bridge writes).
 class HandOffEchoServer {
  public:
-  HandOffEchoServer(velmora::shell::EventLoop& loop, EchoWriter writer) : loop_(loop), writer_(writer) {
+  HandOffEchoServer() {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -293,36 +360,19 @@ class HandOffEchoServer {
   }
 
   void serve(int fd) {
-    std::mutex mutex;
-    std::condition_variable handed_back;
-    std::string pending, request, answer;
+    std::string pending, request;
     while (read_message(fd, pending, request)) {
-      bool answered = false;
-      loop_.post([&] {
-        if (writer_ == EchoWriter::LoopThread) write_answer(fd, "\"CmdOrCtrl+K\"");
-        {
-          std::lock_guard lock(mutex);
-          answer = "\"CmdOrCtrl+K\"";
-          answered = true;
-        }
-        handed_back.notify_one();
-      });
-      std::unique_lock lock(mutex);
-      handed_back.wait(lock, [&] { return answered; });
-      if (writer_ == EchoWriter::ConnectionThread) write_answer(fd, answer);
+      FloorLoop::Job job;
+      loop_.hand_over_and_wait(job);
+      send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n"
+                   "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
+                   "X-Frame-Options: DENY\r\nContent-Length: " +
+                       std::to_string(job.answer.size()) + "\r\n\r\n" + job.answer);
     }
     close(fd);
   }
 
-  static void write_answer(int fd, const std::string& answer) {
-    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n"
-                 "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
-                 "X-Frame-Options: DENY\r\nContent-Length: " +
-                     std::to_string(answer.size()) + "\r\n\r\n" + answer);
-  }
-
-  velmora::shell::EventLoop& loop_;
-  const EchoWriter writer_;
+  FloorLoop loop_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::thread acceptor_;
@@ -331,75 +381,115 @@ class HandOffEchoServer {
   std::list<std::thread> threads_;
 };
 
-// `count` keep-alive connections to one server; a call sends one request on
-// each, so that all are in flight at once, then reads every answer.
-class KeepAliveClients {
- public:
-  KeepAliveClients(std::uint16_t port, std::string request, int count) : request_(std::move(request)) {
-    for (int i = 0; i < count; ++i) {
-      const int fd = connect_loopback(port);
-      const int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      connections_.push_back({fd, {}});
-    }
-  }
-  ~KeepAliveClients() {
-    for (const auto& connection : connections_) close(connection.fd);
-  }
-  KeepAliveClients(const KeepAliveClients&) = delete;
-  KeepAliveClients& operator=(const KeepAliveClients&) = delete;
-
-  void call() {
-    for (const auto& connection : connections_) send_all(connection.fd, request_);
-    for (auto& connection : connections_) {
-      if (!read_message(connection.fd, connection.pending, answer_)) throw std::runtime_error("the server closed");
-      if (!answer_.starts_with("HTTP/1.1 200") || !answer_.ends_with("\"CmdOrCtrl+K\"")) {
-        throw std::runtime_error("unexpected answer: " + answer_.substr(0, 200));
-      }
-    }
-  }
-
- private:
-  struct Connection {
-    int fd;
-    std::string pending;
-  };
-  std::string request_;
-  std::vector<Connection> connections_;
-  std::string answer_;
-};
-
 std::string small_call(std::uint16_t port) {
   return "POST /__velmora/invoke/get_shortcut?window=main HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
          "\r\nVelmora-Token: " + std::string(kToken) +
          "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
 }
 
-// The bridge's small call and the echo's, each from `clients` connections.
-velmora::bench::Sides small_call_sides(int clients, EchoWriter writer) {
+// What `clients` keep-alive connections calling one after another for a
+// while saw: every call's latency, and how many calls were answered.
+struct ClientRun {
+  std::vector<double> latencies;
+  double seconds = 0;
+};
+
+// `clients` threads, each on a keep-alive connection of its own to `port`,
+// each sending a call as soon as its last one was answered, for `seconds`.
+ClientRun run_clients(std::uint16_t port, int clients, double seconds) {
+  const std::string request = small_call(port);
+  std::vector<int> fds;
+  for (int i = 0; i < clients; ++i) {
+    fds.push_back(connect_loopback(port));
+    const int one = 1;
+    setsockopt(fds.back(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  std::vector<std::vector<double>> per_client(static_cast<std::size_t>(clients));
+  std::atomic<bool> failed = false;
+  std::latch ready(clients + 1);
+  const auto length = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  Clock::time_point start;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      std::string pending, answer;
+      auto& latencies = per_client[static_cast<std::size_t>(i)];
+      latencies.reserve(1 << 16);
+      ready.arrive_and_wait();
+      const auto until = start + length;
+      try {
+        // At least one call each, however late a busy machine ran this thread.
+        for (auto sent = Clock::now();; sent = Clock::now()) {
+          send_all(fds[static_cast<std::size_t>(i)], request);
+          if (!read_message(fds[static_cast<std::size_t>(i)], pending, answer)) throw std::runtime_error("closed");
+          const auto answered = Clock::now();
+          latencies.push_back(std::chrono::duration<double>(answered - sent).count());
+          if (!answer.starts_with("HTTP/1.1 200") || !answer.ends_with(kShortAnswer)) throw std::runtime_error("answer");
+          if (answered >= until) break;
+        }
+      } catch (const std::exception&) {
+        failed = true;
+      }
+    });
+  }
+  start = Clock::now();
+  ready.arrive_and_wait();
+  for (auto& thread : threads) thread.join();
+  ClientRun run;
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (const int fd : fds) close(fd);
+  if (failed) throw std::runtime_error("a small call failed");
+  for (auto& latencies : per_client) run.latencies.insert(run.latencies.end(), latencies.begin(), latencies.end());
+  if (run.latencies.empty()) throw std::runtime_error("no call was answered");
+  return run;
+}
+
+// A figure of a run of small calls: the median latency, or the seconds per
+// call over all clients (the inverse of the throughput).
+enum class Figure { MedianLatency, SecondsPerCall };
+
+double figure_of(const ClientRun& run, Figure figure) {
+  if (figure == Figure::MedianLatency) return velmora::bench::quantile(run.latencies, 0.5);
+  return run.seconds / static_cast<double>(run.latencies.size());
+}
+
+// The bridge and the echo floor, new for every round (so that the median
+// is taken over many placements of their threads), each called from
+// `clients` connections.
+velmora::bench::Figures small_call_figures(int clients, Figure figure, bool always_post = false) {
   struct Servers {
-    explicit Servers(EchoWriter writer) : echo(loop.loop, writer) {}
+    explicit Servers(bool always_post) : host(loop.loop, always_post) {}
     LoopThread loop;
-    LoopHost host{loop.loop};
+    LoopHost host;
     velmora::shell::WebBridge bridge;
     HandOffEchoServer echo;
-    std::optional<KeepAliveClients> to_bridge, to_echo;
   };
-  auto servers = std::make_shared<Servers>(writer);
+  auto servers = std::make_shared<Servers>(always_post);
   velmora::shell::BridgeOptions options;
   options.token = std::string(kToken);
   if (!servers->bridge.start(servers->host, options)) throw std::runtime_error("the bridge cannot start");
-  servers->to_bridge.emplace(servers->bridge.port(), small_call(servers->bridge.port()), clients);
-  servers->to_echo.emplace(servers->echo.port(), small_call(servers->echo.port()), clients);
-  return {[servers] { servers->to_bridge->call(); }, [servers] { servers->to_echo->call(); }};
+  return {[servers, clients, figure](double seconds) {
+            return figure_of(run_clients(servers->bridge.port(), clients, seconds), figure);
+          },
+          [servers, clients, figure](double seconds) {
+            return figure_of(run_clients(servers->echo.port(), clients, seconds), figure);
+          }};
 }
 
 const velmora::bench::Comparison kComparisons[] = {
     {"50 MiB call", "bare loopback HTTP server", large_call_sides, 2.0},
-    {"small call, 1 client", "echo with two hand-offs", [] { return small_call_sides(1, EchoWriter::ConnectionThread); }, 1.3, /*new_sides_each_round=*/true},
-    {"small calls, 16 clients", "echo with two hand-offs", [] { return small_call_sides(16, EchoWriter::ConnectionThread); }, 1.3, /*new_sides_each_round=*/true},
-    {"small call, 1 client (yardstick)", "echo writing from its loop", [] { return small_call_sides(1, EchoWriter::LoopThread); }, 0, /*new_sides_each_round=*/true},
-    {"small calls, 16 clients (yardstick)", "echo writing from its loop", [] { return small_call_sides(16, EchoWriter::LoopThread); }, 0, /*new_sides_each_round=*/true},
+    {"small call, 1 client, p50", "echo, two hand-offs, own loop", {}, 1.3, true,
+     [] { return small_call_figures(1, Figure::MedianLatency); }},
+    {"small calls, 16 clients, p50", "echo, two hand-offs, own loop", {}, 1.5, true,
+     [] { return small_call_figures(16, Figure::MedianLatency); }},
+    {"small calls, 16 clients, 1/throughput", "echo, two hand-offs, own loop", {}, 1.5, true,
+     [] { return small_call_figures(16, Figure::SecondsPerCall); }},
+    {"small call, 1 client, p50 (posted)", "echo, two hand-offs, own loop", {}, 0, true,
+     [] { return small_call_figures(1, Figure::MedianLatency, true); }},
+    {"small calls, 16 clients, p50 (posted)", "echo, two hand-offs, own loop", {}, 0, true,
+     [] { return small_call_figures(16, Figure::MedianLatency, true); }},
+    {"16 clients, 1/throughput (posted)", "echo, two hand-offs, own loop", {}, 0, true,
+     [] { return small_call_figures(16, Figure::SecondsPerCall, true); }},
 };
 
 using velmora::bench::clear_peak_resident;

@@ -1,13 +1,17 @@
 // The start of the program: `velmora invoke get_shortcut`, from exec to
-// exit, alternated round by round with its reference: the same command with
-// the libraries it now opens on first use put back at its start through
-// LD_PRELOAD (sonames as the build found them, see startup.cmake). Those
-// were its start-up libraries while the program linked them, and the dynamic
+// exit, alternated round by round with its floor: a program that does
+// nothing (startup_do_nothing.c), run with the shared libraries velmora
+// links (its DT_NEEDED entries, read from the file) preloaded. The dynamic
 // loader treats a preloaded library as it treats a linked one: it maps it
-// and all it needs and runs their initialisers before main. Both sides do
-// the same command's work, so the ratio is what opening them on first use
-// saves. A do-nothing program linked against the old set would also do for
-// the reference, but would leave the command's own work out of one side only.
+// and all it needs, relocates them and runs their initialisers before
+// main. So the floor is what any program linking those libraries pays, and
+// the ratio is velmora's own part: its relocations and symbol binding,
+// static initialisers, and the command's work (target at most 1.3).
+//
+// Beside it, the same command with the libraries it now opens on first use
+// put back at its start through LD_PRELOAD (sonames as the build found them,
+// see startup.cmake): those were its start-up libraries while the program
+// linked them, and the ratio is what opening them on first use saves.
 //
 // Beside the ratios it prints the same comparisons in processor time (the
 // children's user and system time, which a busy machine's run queue does not
@@ -16,9 +20,13 @@
 // run has a home of its own in a temporary folder (data folder, HOME, the XDG
 // folders), no session bus and no cloud address: nothing of the user's is
 // read or written, and the command reaches no network.
+#include <elf.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +122,66 @@ double run_command(const Environment& environment) {
   return children_cpu_seconds() - cpu_before;
 }
 
+// Reads `length` bytes at `offset` of the file `fd`.
+std::string read_at(int fd, std::uint64_t offset, std::uint64_t length) {
+  std::string bytes(length, '\0');
+  if (::pread(fd, bytes.data(), length, static_cast<off_t>(offset)) != static_cast<ssize_t>(length))
+    throw std::runtime_error("short read of the program file");
+  return bytes;
+}
+
+// The shared objects the 64-bit ELF file `program` needs (its dynamic
+// section's DT_NEEDED entries, in order), separated by colons as LD_PRELOAD
+// takes them.
+std::string needed_libraries(const char* program) {
+  const int fd = ::open(program, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(std::string("cannot open ") + program);
+  std::string list;
+  try {
+    Elf64_Ehdr header;
+    const std::string head = read_at(fd, 0, sizeof header);
+    std::memcpy(&header, head.data(), sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
+      throw std::runtime_error("not a 64-bit ELF file");
+    const std::string table = read_at(fd, header.e_shoff, std::uint64_t{header.e_shnum} * sizeof(Elf64_Shdr));
+    std::vector<Elf64_Shdr> sections(header.e_shnum);
+    std::memcpy(sections.data(), table.data(), table.size());
+    for (const Elf64_Shdr& section : sections) {
+      if (section.sh_type != SHT_DYNAMIC) continue;
+      const Elf64_Shdr& strings = sections.at(section.sh_link);
+      const std::string names = read_at(fd, strings.sh_offset, strings.sh_size);
+      const std::string entries = read_at(fd, section.sh_offset, section.sh_size);
+      for (std::size_t at = 0; at + sizeof(Elf64_Dyn) <= entries.size(); at += sizeof(Elf64_Dyn)) {
+        Elf64_Dyn entry;
+        std::memcpy(&entry, entries.data() + at, sizeof entry);
+        if (entry.d_tag == DT_NULL) break;
+        if (entry.d_tag != DT_NEEDED) continue;
+        if (!list.empty()) list += ':';
+        list += names.c_str() + entry.d_un.d_val;
+      }
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  if (list.empty()) throw std::runtime_error("the program names no shared libraries");
+  return list;
+}
+
+// One run of the do-nothing program with `environment`; its processor time.
+double run_do_nothing(const Environment& environment) {
+  const double cpu_before = children_cpu_seconds();
+  auto run = platform::run_captured({.kind = platform::ChildKind::handed_to_user,
+                                     .program = DO_NOTHING_PROGRAM,
+                                     .arguments = {},
+                                     .environment = environment,
+                                     .input = std::nullopt,
+                                     .read_output = true});
+  if (!run || !run->status.success()) throw std::runtime_error("the do-nothing program failed");
+  return children_cpu_seconds() - cpu_before;
+}
+
 // The shared objects one run loads: the loader's trace names each once, as
 // it makes its link map, whether it was needed at start or opened later.
 int shared_objects_loaded(const RunHome& home, const Environment& environment) {
@@ -137,6 +205,7 @@ int shared_objects_loaded(const RunHome& home, const Environment& environment) {
 struct Reference {
   const char* label;
   std::string preloaded;  // LD_PRELOAD's list
+  bool do_nothing = false;  // run the do-nothing program instead of velmora
 };
 
 // What the program linked when its start was last timed with everything
@@ -145,6 +214,7 @@ struct Reference {
 // Poppler's C++ library, linked for a while after: the target holds against
 // the first, the second is shown beside it.
 const Reference kReferences[] = {
+    {"do-nothing, velmora's libraries", needed_libraries(VELMORA_PROGRAM), true},
     {"first-use libraries preloaded", VELMORA_EAGER_LIBRARIES},
     {"the same and Poppler preloaded", VELMORA_EAGER_LIBRARIES ":" VELMORA_PDF_LIBRARY},
 };
@@ -169,6 +239,10 @@ bench::Sides startup_sides(const Reference& reference, CpuTimes& cpu) {
   auto homes = std::make_shared<Homes>();
   const Environment program = homes->program.environment();
   const Environment preloaded = preloading(homes->reference, reference);
+  if (reference.do_nothing) {
+    return {[homes, program, &cpu] { cpu.program.push_back(run_command(program)); },
+            [homes, preloaded, &cpu] { cpu.reference.push_back(run_do_nothing(preloaded)); }};
+  }
   return {[homes, program, &cpu] { cpu.program.push_back(run_command(program)); },
           [homes, preloaded, &cpu] { cpu.reference.push_back(run_command(preloaded)); }};
 }
@@ -176,9 +250,11 @@ bench::Sides startup_sides(const Reference& reference, CpuTimes& cpu) {
 constexpr const char* kProgramLabel = "velmora invoke get_shortcut";
 
 const bench::Comparison kComparisons[] = {
-    {kProgramLabel, kReferences[0].label, [] { return startup_sides(kReferences[0], cpu_times[0]); }, 0.5},
-    {"velmora invoke get_shortcut (pdf)", kReferences[1].label,
-     [] { return startup_sides(kReferences[1], cpu_times[1]); }, 0},
+    {kProgramLabel, kReferences[0].label, [] { return startup_sides(kReferences[0], cpu_times[0]); }, 1.3},
+    {"velmora invoke get_shortcut (eager)", kReferences[1].label,
+     [] { return startup_sides(kReferences[1], cpu_times[1]); }, 0.5},
+    {"velmora invoke get_shortcut (pdf)", kReferences[2].label,
+     [] { return startup_sides(kReferences[2], cpu_times[2]); }, 0},
 };
 
 // The same comparisons in processor time, which waits for a busy machine's
@@ -203,9 +279,11 @@ void print_shared_objects() {
   std::printf("\n%-44s %8s\n", "shared objects loaded by one run", "count");
   std::printf("%-44s %8d\n", kProgramLabel, shared_objects_loaded(home, home.environment()));
   for (const Reference& reference : kReferences) {
+    if (reference.do_nothing) continue;
     std::printf("%-44s %8d\n", reference.label, shared_objects_loaded(home, preloading(home, reference)));
   }
-  std::printf("(preloaded: %s)\n", kReferences[1].preloaded.c_str());
+  std::printf("(velmora's libraries: %s)\n", kReferences[0].preloaded.c_str());
+  std::printf("(first use, preloaded: %s)\n", kReferences[2].preloaded.c_str());
 }
 
 }  // namespace

@@ -5,26 +5,42 @@
 // the target of staying within 100 MB of idle; then the time of one
 // thumbnail alternated with the earlier way of making it (the whole picture
 // decoded into a buffer of our own, then reduced), which it must not exceed.
+//
+// Then 500 thumbnails (bucket 512) of 500 different photographs, made as
+// ensure_image_thumbnail_file makes them into a fresh cache, one call after
+// another and from eight callers at once, alternated with libvips' own
+// `vipsthumbnail` making the same 500 (longest side 512, JPEG quality 75)
+// in one run: wall time, target at most 1.15x.
+//
+// The batch alone, for timing as whole processes:
+//   bench_thumbnails --make-photos=DIR            500 photographs into DIR
+//   bench_thumbnails --thumbnails-of=DIR [--callers=N]   their thumbnails
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "core/result.hpp"
+#include "files/thumbnail_files.hpp"
 #include "imaging/image_codec.hpp"
 #include "imaging/thumbnails.hpp"
 #include "platform/allocator_arenas.hpp"
+#include "platform/captured_run.hpp"
 #include "platform/thread_priority.hpp"
 #include "support/ratio_report.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -49,7 +65,27 @@ double resident_mb() {
   return 0;
 }
 
-// Photographs stand-ins: smooth gradients with some texture, 3000x2000.
+// A photograph's stand-in, different for every `seed`: smooth gradients
+// with some texture, as a JPEG of quality 88.
+fs::path write_photo(const fs::path& dir, int seed, std::uint32_t width, std::uint32_t height) {
+  imaging::Picture rgb{width, height, 3, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
+  for (std::uint32_t y = 0; y < rgb.height; ++y)
+    for (std::uint32_t x = 0; x < rgb.width; ++x) {
+      const std::size_t at = (std::size_t{y} * rgb.width + x) * 3;
+      rgb.pixels[at] = static_cast<std::uint8_t>(x / 12 + seed * 7);
+      rgb.pixels[at + 1] = static_cast<std::uint8_t>(y / 8 + ((x * 31 + y * 17 + seed) % 23));
+      rgb.pixels[at + 2] = static_cast<std::uint8_t>((x + y) / 20 + seed * 13);
+    }
+  const auto jpeg = must(imaging::encode_jpeg(rgb, 88));
+  char name[32];
+  std::snprintf(name, sizeof name, "photo-%04d.jpg", seed);
+  const fs::path file = dir / name;
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+  return file;
+}
+
+// Photographs stand-ins, 3000x2000.
 struct Photos {
   fs::path dir;
   std::vector<fs::path> files;
@@ -57,20 +93,7 @@ struct Photos {
     std::string pattern = (fs::temp_directory_path() / "velmora-thumbnail-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     dir = pattern;
-    for (int f = 0; f < kFiles; ++f) {
-      imaging::Picture rgb{3000, 2000, 3, std::vector<std::uint8_t>(std::size_t{3000} * 2000 * 3)};
-      for (std::uint32_t y = 0; y < rgb.height; ++y)
-        for (std::uint32_t x = 0; x < rgb.width; ++x) {
-          const std::size_t at = (std::size_t{y} * rgb.width + x) * 3;
-          rgb.pixels[at] = static_cast<std::uint8_t>(x / 12 + f * 7);
-          rgb.pixels[at + 1] = static_cast<std::uint8_t>(y / 8 + ((x * 31 + y * 17) % 23));
-          rgb.pixels[at + 2] = static_cast<std::uint8_t>((x + y) / 20 + f * 13);
-        }
-      const auto jpeg = must(imaging::encode_jpeg(rgb, 88));
-      files.push_back(dir / ("photo-" + std::to_string(f) + ".jpg"));
-      std::ofstream(files.back(), std::ios::binary)
-          .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
-    }
+    for (int f = 0; f < kFiles; ++f) files.push_back(write_photo(dir, f, 3000, 2000));
   }
   ~Photos() {
     std::error_code error;
@@ -131,15 +154,121 @@ bench::Sides thumbnail_sides() {
           [next] { benchmark::DoNotOptimize(thumbnail_the_earlier_way(photos().files[(*next)++ % kFiles])); }};
 }
 
+// The batch: 500 photographs of a size people keep (12 megapixels and
+// less), each different, so every thumbnail is made anew.
+constexpr int kBatch = 500;
+constexpr std::uint32_t kBatchWidth = 2000;
+constexpr std::uint32_t kBatchHeight = 1500;
+constexpr int kBatchCallers = 8;
+
+void make_batch_photos(const fs::path& dir) {
+  fs::create_directories(dir);
+  std::atomic<int> next = 0;
+  std::vector<std::thread> makers;
+  for (int t = 0; t < 4; ++t)
+    makers.emplace_back([&] {
+      for (int i; (i = next++) < kBatch;) write_photo(dir, i, kBatchWidth, kBatchHeight);
+    });
+  for (auto& maker : makers) maker.join();
+}
+
+std::vector<fs::path> photos_in(const fs::path& dir) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().extension() == ".jpg") files.push_back(entry.path());
+  std::ranges::sort(files);
+  if (files.empty()) throw std::runtime_error("no photographs in " + dir.string());
+  return files;
+}
+
+// The thumbnails of `files` into a fresh web image cache, as the command
+// ensure_image_thumbnail_file makes each one (at lowered priority, on the
+// blocking pool), from `callers` threads.
+void program_thumbnails(const std::vector<fs::path>& files, int callers) {
+  const bench::TempFolder cache("thumbnail-cache");
+  std::atomic<std::size_t> next = 0;
+  std::atomic<bool> failed = false;
+  std::vector<std::thread> threads;
+  for (int c = 0; c < callers; ++c)
+    threads.emplace_back([&] {
+      for (std::size_t i; (i = next++) < files.size();) {
+        platform::run_at_lowered_priority([&] {
+          const auto made = files::ensure_image_thumbnail_file(cache.path(), files[i].string(), 512);
+          if (!made || made->cache_hit) failed = true;
+        });
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  if (failed) throw std::runtime_error("a thumbnail failed");
+}
+
+// libvips' own thumbnailer over the same files: longest side 512, JPEG
+// quality 75 without metadata, into a fresh folder.
+void vipsthumbnail(const std::vector<fs::path>& files) {
+  const bench::TempFolder out("vipsthumbnail");
+  std::vector<std::string> arguments = {"-s", "512", "-o", (out.path() / "%s.jpg[Q=75,strip]").string()};
+  for (const fs::path& file : files) arguments.push_back(file.string());
+  const auto run = platform::run_captured({.kind = platform::ChildKind::handed_to_user,
+                                           .program = "/usr/bin/vipsthumbnail",
+                                           .arguments = std::move(arguments),
+                                           .environment = {},
+                                           .input = std::nullopt,
+                                           .read_output = false});
+  if (!run) throw std::runtime_error("vipsthumbnail could not be started (package libvips-tools): " + run.error());
+  if (!run->status.success()) throw std::runtime_error("vipsthumbnail failed: " + run->errors);
+}
+
+struct BatchPhotos {
+  bench::TempFolder folder{"thumbnail-batch"};
+  std::vector<fs::path> files;
+  BatchPhotos() {
+    make_batch_photos(folder.path());
+    files = photos_in(folder.path());
+  }
+};
+
+bench::Sides batch_sides(int callers) {
+  static BatchPhotos batch;
+  return {[callers] { program_thumbnails(batch.files, callers); }, [] { vipsthumbnail(batch.files); }};
+}
+
 const bench::Comparison kComparisons[] = {
     {"thumbnail of a 3000x2000 JPEG", "whole picture decoded first", thumbnail_sides, 1.05},
+    {"500 thumbnails, one at a time", "vipsthumbnail, same 500", [] { return batch_sides(1); }, 1.15},
+    {"500 thumbnails, 8 callers", "vipsthumbnail, same 500", [] { return batch_sides(kBatchCallers); }, 1.15},
 };
+
+// The value of `--name=VALUE` among the arguments, if given.
+std::optional<std::string> option(int argc, char** argv, std::string_view name) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=')
+      return std::string(arg.substr(name.size() + 1));
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::limit_allocator_arenas();  // as the program does at start-up
+  if (const auto dir = option(argc, argv, "--make-photos")) {
+    make_batch_photos(*dir);
+    return 0;
+  }
+  if (const auto dir = option(argc, argv, "--thumbnails-of")) {
+    const auto callers = option(argc, argv, "--callers");
+    program_thumbnails(photos_in(*dir), callers ? std::max(1, std::stoi(*callers)) : 1);
+    return 0;
+  }
   photos();
   measure_resident_memory();
-  return velmora::bench::run_with_ratios(argc, argv, kComparisons);
+  // A batch takes seconds (a round is one batch a side): fewer rounds than
+  // the default, unless the command line says otherwise.
+  char rounds[] = "--rounds=7";
+  std::vector<char*> args = {argv[0], rounds};
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  return velmora::bench::run_with_ratios(count, args.data(), kComparisons);
 }

@@ -30,7 +30,44 @@ double quantile(std::vector<double> values, double q) {
   return values[below] + (values[above] - values[below]) * (at - static_cast<double>(below));
 }
 
+namespace {
+
+RatioSample sample_of(const std::vector<double>& program_values, const std::vector<double>& floor_values,
+                      const std::vector<double>& ratios, long calls) {
+  RatioSample sample;
+  sample.rounds = static_cast<int>(ratios.size());
+  sample.calls_per_round = calls;
+  sample.program_seconds = quantile(program_values, 0.5);
+  sample.floor_seconds = quantile(floor_values, 0.5);
+  sample.median = quantile(ratios, 0.5);
+  sample.low = quantile(ratios, 0.25);
+  sample.high = quantile(ratios, 0.75);
+  return sample;
+}
+
+RatioSample alternate_figures(const Comparison& comparison, const AlternationOptions& options) {
+  std::vector<double> ratios, program_figures, floor_figures;
+  for (int round = 0; round < options.rounds; ++round) {
+    const Figures figures = comparison.prepare_figures();
+    double program = 0, floor = 0;
+    if (round % 2 == 0) {
+      program = figures.program(options.round_seconds);
+      floor = figures.floor(options.round_seconds);
+    } else {
+      floor = figures.floor(options.round_seconds);
+      program = figures.program(options.round_seconds);
+    }
+    program_figures.push_back(program);
+    floor_figures.push_back(floor);
+    ratios.push_back(program / std::max(floor, 1e-12));
+  }
+  return sample_of(program_figures, floor_figures, ratios, 0);
+}
+
+}  // namespace
+
 RatioSample alternate(const Comparison& comparison, const AlternationOptions& options) {
+  if (comparison.prepare_figures) return alternate_figures(comparison, options);
   // One warm-up call each, then batches long enough for the clock: the
   // slower side decides the size, both run the same number of calls.
   Sides sides = comparison.prepare();
@@ -59,15 +96,7 @@ RatioSample alternate(const Comparison& comparison, const AlternationOptions& op
     floor_times.push_back(floor / static_cast<double>(calls));
     ratios.push_back(program / std::max(floor, 1e-12));
   }
-  RatioSample sample;
-  sample.rounds = options.rounds;
-  sample.calls_per_round = calls;
-  sample.program_seconds = quantile(program_times, 0.5);
-  sample.floor_seconds = quantile(floor_times, 0.5);
-  sample.median = quantile(ratios, 0.5);
-  sample.low = quantile(ratios, 0.25);
-  sample.high = quantile(ratios, 0.75);
-  return sample;
+  return sample_of(program_times, floor_times, ratios, calls);
 }
 
 void print_ratio_header() {

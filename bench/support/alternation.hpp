@@ -24,12 +24,23 @@ struct Sides {
   std::function<void()> floor;    // one call of the floor doing the same work
 };
 
+// Two sides that each measure themselves for a round of about `seconds` and
+// give one figure where less is better (a latency percentile, the seconds
+// per call under a load), for what a time per call does not show.
+struct Figures {
+  std::function<double(double seconds)> program;
+  std::function<double(double seconds)> floor;
+};
+
 struct Comparison {
   std::string_view name;
   std::string_view floor_label;       // what the floor is, for the report
   std::function<Sides()> prepare;     // called only when the comparison runs
   double at_most;                     // the target ratio; 0 for none (a yardstick)
   bool new_sides_each_round = false;  // prepare() again before every round
+  // Instead of `prepare`: sides giving their own figures, prepared anew
+  // every round.
+  std::function<Figures()> prepare_figures = {};
 };
 
 struct AlternationOptions {
@@ -38,8 +49,8 @@ struct AlternationOptions {
 };
 
 struct RatioSample {
-  double program_seconds = 0;  // median time of one program call
-  double floor_seconds = 0;    // median time of one floor call
+  double program_seconds = 0;  // median time of one program call (or median figure)
+  double floor_seconds = 0;    // median time of one floor call (or median figure)
   double median = 0;           // median of the rounds' ratios
   double low = 0;              // first quartile of the ratios
   double high = 0;             // third quartile

@@ -218,6 +218,8 @@ int run_invoke(const CliOptions& cli, std::istream& in, std::ostream& out, std::
       .payload = std::move(*arguments),
       .headers = {},
       .answer = [&answer](bool ok, core::Json value) { answer.set_value({ok, std::move(value)}); },
+      // This thread only waits for the answer: an inline command may run here.
+      .run_here_if_idle = true,
   };
   if (cli.window_label) {
     shell::route_call(**app, std::move(call));

@@ -1,6 +1,8 @@
 #include "app/startup.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <iostream>
@@ -194,13 +196,34 @@ void attach_dispatcher(PreparedApp& prepared, shell::App& app, std::shared_ptr<c
   prepared.dispatcher->dispatcher.emplace(app.handle(), std::move(registry));
 }
 
+namespace {
+
+constexpr std::size_t kContextStackBytes = std::size_t{8} * 1024 * 1024;
+
+// The main thread's stack grows on demand up to the process's stack limit:
+// with a limit of 8 MiB or more it has the room a thread of its own would get.
+bool main_thread_stack_suffices() {
+  if (::gettid() != ::getpid()) return false;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_STACK, &limit) != 0) return false;
+  return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= kContextStackBytes;
+}
+
+}  // namespace
+
 core::Result<context::ApplicationContext> build_context_with_large_stack() {
+  // Saves starting and joining a thread at every start.
+  if (main_thread_stack_suffices()) {
+    auto built = context::build_application_context(context::embedded_frontend_assets());
+    if (!built) return core::fail("the generated application context failed during creation: " + built.error());
+    return built;
+  }
   struct Job {
     std::optional<core::Result<context::ApplicationContext>> result;
   } job;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, std::size_t{8} * 1024 * 1024);
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
   pthread_t thread;
   const int rc = pthread_create(
       &thread, &attributes,

@@ -35,7 +35,8 @@ struct PreparedApp {
 PreparedApp prepare_app(StartMode mode);
 void attach_dispatcher(PreparedApp& prepared, shell::App& app, std::shared_ptr<const commands::CommandRegistry> registry);
 
-// Builds the context on a thread with an 8 MiB stack and waits for it.
+// Builds the context with an 8 MiB stack: on the main thread when its stack
+// may grow that far, else on a thread of its own, waited for.
 core::Result<context::ApplicationContext> build_context_with_large_stack();
 
 

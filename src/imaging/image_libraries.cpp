@@ -1,5 +1,10 @@
 #include "imaging/image_libraries.hpp"
 
+#include <algorithm>
+#include <mutex>
+
+#include "platform/thread_priority.hpp"
+
 namespace velmora::imaging::detail {
 
 namespace {
@@ -14,9 +19,9 @@ const core::LoadedFunctions<VipsFunctions>& loaded_vips() {
     // Files are loaded by name; a cache would hand back a stale image after
     // a file is replaced under the same name.
     loaded_functions.vips_cache_set_max(0);
-    // One worker thread per pipeline: pictures are made side by side on our
-    // own fixed pool, and every extra codec thread would keep tile buffers
-    // and allocator memory of its own resident after the work is done.
+    // One worker thread per pipeline unless SharedPipelineThreads gives
+    // more: pictures are made side by side on our own fixed pool, and every
+    // extra codec thread keeps tile buffers and allocator memory of its own.
     loaded_functions.vips_concurrency_set(1);
     return loaded_functions;
   });
@@ -48,5 +53,29 @@ core::Result<const SvgFunctions*> load_svg() {
 
 const VipsFunctions& vips() { return loaded_vips(); }
 const SvgFunctions& svg_functions() { return loaded_svg(); }
+
+namespace {
+
+std::mutex pipelines_mutex;
+unsigned pipelines_in_progress = 0;  // guarded by pipelines_mutex
+
+// libvips reads the setting as a pipeline starts; under the mutex, so the
+// last change made is the one that holds.
+void share_threads_among(unsigned in_progress) {
+  const unsigned threads = in_progress == 0 ? 1 : std::max(1U, platform::lowered_worker_count() / in_progress);
+  vips().vips_concurrency_set(static_cast<int>(threads));
+}
+
+}  // namespace
+
+SharedPipelineThreads::SharedPipelineThreads() {
+  std::lock_guard lock(pipelines_mutex);
+  share_threads_among(++pipelines_in_progress);
+}
+
+SharedPipelineThreads::~SharedPipelineThreads() {
+  std::lock_guard lock(pipelines_mutex);
+  share_threads_among(--pipelines_in_progress);
+}
 
 }  // namespace velmora::imaging::detail

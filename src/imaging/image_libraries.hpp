@@ -43,7 +43,7 @@ struct SvgFunctions {
 };
 
 // The functions of libvips, its start-up (vips_init, no operation cache, one
-// worker thread per pipeline) done;
+// worker thread per pipeline unless SharedPipelineThreads says more) done;
 // loaded by the first call, which every later one shares, failure included.
 core::Result<const VipsFunctions*> load_vips();
 // The same for librsvg and cairo.
@@ -52,5 +52,20 @@ core::Result<const SvgFunctions*> load_svg();
 // After a load_vips() (load_svg()) that succeeded.
 const VipsFunctions& vips();
 const SvgFunctions& svg_functions();
+
+// For its life, the picture work of the calling thread counts as one of the
+// pictures in progress that share the background threads
+// (platform::lowered_worker_count): pipelines started meanwhile get that
+// many libvips worker threads divided by how many are in progress, at
+// least one. A thumbnail made alone uses them all; made four at a time,
+// each uses one, so threads and their buffers stay bounded. Without one,
+// a pipeline has one worker thread. After a load_vips() that succeeded.
+class SharedPipelineThreads {
+ public:
+  SharedPipelineThreads();
+  ~SharedPipelineThreads();
+  SharedPipelineThreads(const SharedPipelineThreads&) = delete;
+  SharedPipelineThreads& operator=(const SharedPipelineThreads&) = delete;
+};
 
 }  // namespace velmora::imaging::detail

@@ -1,5 +1,6 @@
 #include "core/result.hpp"
 #include "imaging/thumbnails.hpp"
+#include "imaging/image_libraries.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -52,6 +53,10 @@ Picture flatten_onto_checkerboard(const Picture& rgba) {
 }
 
 core::Result<ThumbnailJpeg> make_thumbnail_jpeg(const std::filesystem::path& source, std::uint32_t bucket) {
+  VELMORA_TRY(detail::load_vips());
+  // A thumbnail made alone uses all the background threads for its
+  // pipelines, several at once share them.
+  const detail::SharedPipelineThreads threads;
   ImageSize size;
   auto resized = decode_image_file_resized(
       source,

@@ -82,12 +82,11 @@ class LoweredWorkers {
   std::vector<std::thread> threads_;
 };
 
-// Half the cores, from one to four: background work such as thumbnails
-// neither crowds the interface out nor multiplies the memory each running
-// decode holds (every thread that allocates gets its own allocator arena).
-unsigned lowered_worker_count() { return std::clamp(std::thread::hardware_concurrency() / 2, 1U, 4U); }
-
 }  // namespace
+
+// Every thread that allocates gets its own allocator arena: few threads,
+// little memory kept.
+unsigned lowered_worker_count() { return std::clamp(std::thread::hardware_concurrency() / 2, 1U, 4U); }
 
 void run_at_lowered_priority(const std::function<void()>& work) {
   static LoweredWorkers* const workers = new LoweredWorkers(lowered_worker_count());

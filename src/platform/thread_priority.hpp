@@ -18,4 +18,10 @@ inline constexpr int kLoweredNiceIncrement = 5;
 // started the work runs on the calling thread at its normal priority.
 void run_at_lowered_priority(const std::function<void()>& work);
 
+// How many lowered threads there are: half the cores, from one to four, so
+// background work such as thumbnails neither crowds the interface out nor
+// multiplies the memory each running decode holds. Also the most threads
+// that background picture work uses at once.
+unsigned lowered_worker_count();
+
 }  // namespace velmora::platform

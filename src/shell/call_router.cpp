@@ -95,8 +95,11 @@ void route(App& app, IncomingCall call, bool check_access) {
     route_now(app, std::move(call), check_access);
     return;
   }
+  const bool here_if_idle = call.run_here_if_idle;
+  Task pending = PendingCall(app, std::move(call), check_access);
+  if (here_if_idle && app.runtime().run_here_if_idle(pending)) return;
   // A refused post drops the PendingCall, which answers the call.
-  app.runtime().post(PendingCall(app, std::move(call), check_access));
+  app.runtime().post(std::move(pending));
 }
 
 }  // namespace

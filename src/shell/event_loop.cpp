@@ -10,12 +10,16 @@ EventLoop::~EventLoop() {
 }
 
 bool EventLoop::post(Task task) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (phase_ == Phase::Stopped || stop_requested_) return false;
     tasks_.push_back(std::move(task));
+    // While another thread holds the loop's role, it runs the task or wakes
+    // the loop as it gives the role back (run_here_if_idle).
+    wake = !lent_;
   }
-  wakeup_.notify_one();
+  if (wake) wakeup_.notify_one();
   return true;
 }
 
@@ -40,21 +44,63 @@ bool EventLoop::cancel(TimerId id) {
 
 void EventLoop::wake() { wakeup_.notify_one(); }
 
+bool EventLoop::run_here_if_idle(Task& task) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::thread::id loop_thread;
+  {
+    std::lock_guard lock(mutex_);
+    if (phase_ != Phase::Running || stop_requested_ || held_ || !tasks_.empty()) return false;
+    if (const auto deadline = timers_.next_deadline(); deadline && *deadline <= clock_.now_monotonic()) return false;
+    loop_thread = loop_thread_.load();
+    if (loop_thread == caller) return false;
+    held_ = lent_ = true;
+    loop_thread_.store(caller);
+  }
+  run_task(task, "event loop");
+  // Work posted meanwhile (other callers found the loop held) runs here
+  // too, in order, up to a few tasks, rather than wake the loop thread for
+  // each; the rest is the loop thread's.
+  std::unique_lock lock(mutex_);
+  for (int ran = 0; ran < kMostRunOnLoan && !tasks_.empty() && !stop_requested_; ++ran) {
+    Task next = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    run_task(next, "event loop");
+    lock.lock();
+  }
+  loop_thread_.store(loop_thread);
+  held_ = lent_ = false;
+  // The idle loop thread is woken only when something came for it meanwhile;
+  // under the lock, as a loop that was waiting to end may be destroyed as
+  // soon as it is let go.
+  if (waiting_for_release_ || !tasks_.empty()) wakeup_.notify_one();
+  return true;
+}
+
 void EventLoop::run(std::function<void()> on_started) {
   {
     std::lock_guard lock(mutex_);
     if (phase_ != Phase::Idle) return;
     phase_ = Phase::Running;
     loop_thread_.store(std::this_thread::get_id());
+    held_ = true;  // on_started is loop work too
   }
   if (on_started) on_started();
+  bool holding = true;  // this thread holds the loop role for its turn
   while (true) {
     TimePoint now;
     TimerId newest = 0;
     std::optional<Task> task;
     {
       std::unique_lock lock(mutex_);
-      while (!stop_requested_ && tasks_.empty()) {
+      if (holding) held_ = false;
+      holding = false;
+      while (!stop_requested_) {
+        if (held_) {
+          wait_for_release(lock);
+          continue;
+        }
+        if (!tasks_.empty()) break;
         const auto deadline = timers_.next_deadline();
         if (deadline && *deadline <= clock_.now_monotonic()) break;
         // With a manual clock a timed wait may end without the time having
@@ -65,7 +111,12 @@ void EventLoop::run(std::function<void()> on_started) {
           wakeup_.wait(lock);
         }
       }
-      if (stop_requested_) break;
+      if (stop_requested_) {
+        // Work run here by another thread ends before the loop does.
+        while (held_) wait_for_release(lock);
+        break;
+      }
+      held_ = holding = true;
       now = clock_.now_monotonic();
       newest = timers_.newest();
       if (!tasks_.empty()) {
@@ -76,7 +127,11 @@ void EventLoop::run(std::function<void()> on_started) {
     // Each turn fires the timers that were due when it began, in deadline
     // order, then runs one task. Timers set meanwhile wait for the next turn,
     // so neither timers nor tasks can starve the other.
-    if (!fire_due_timers(now, newest)) break;
+    if (!fire_due_timers(now, newest)) {
+      std::unique_lock lock(mutex_);
+      held_ = false;
+      break;
+    }
     if (task) run_task(*task, "event loop");
   }
   {
@@ -84,6 +139,12 @@ void EventLoop::run(std::function<void()> on_started) {
     phase_ = Phase::Stopped;
   }
   drop_pending();
+}
+
+void EventLoop::wait_for_release(std::unique_lock<std::mutex>& lock) {
+  waiting_for_release_ = true;
+  wakeup_.wait(lock);
+  waiting_for_release_ = false;
 }
 
 bool EventLoop::fire_due_timers(TimePoint now, TimerId newest) {

@@ -5,7 +5,8 @@
 //
 // Before the loop runs, the thread that created it counts as the loop thread,
 // so start-up code can create windows directly; run() moves that role to the
-// thread that calls it.
+// thread that calls it. While the loop is idle, another thread may hold the
+// role for one piece of work (run_here_if_idle).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +39,17 @@ class EventLoop {
   // Queues `task`; tasks run in the order they were posted. False (and the
   // task is dropped) once the loop has stopped.
   bool post(Task task);
+
+  // Runs `task` at once on the calling thread when the running loop is
+  // idle: nothing queued, no timer due, no work in hand. For the task's
+  // length the calling thread is the loop thread (is_loop_thread() is true
+  // there and false on the loop's own thread, which runs nothing until the
+  // task ends), so loop work stays one at a time and in order, without the
+  // two thread wake-ups of a post and its answer. Tasks posted meanwhile
+  // run after it, a few of them on the calling thread too. False, with
+  // `task` untouched, when the loop is busy, not running, or the caller
+  // already is the loop thread.
+  bool run_here_if_idle(Task& task);
 
   // Runs `fn` on the loop and waits for its result; inline when called on the
   // loop thread. Fails with loop_stopped_text when the loop stops first.
@@ -94,6 +106,8 @@ class EventLoop {
   };
 
   void drop_pending();
+  // On the loop thread: waits until a caller of run_here_if_idle is done.
+  void wait_for_release(std::unique_lock<std::mutex>& lock);
   // False when the loop was told to stop meanwhile.
   bool fire_due_timers(TimePoint now, TimerId newest);
 
@@ -103,6 +117,16 @@ class EventLoop {
   std::condition_variable wakeup_;
   Phase phase_ = Phase::Idle;
   bool stop_requested_ = false;
+  // Some thread holds the loop role: the loop thread running a turn, or a
+  // caller of run_here_if_idle.
+  bool held_ = false;
+  // A caller of run_here_if_idle holds the role.
+  bool lent_ = false;
+  // The loop thread waits for a caller of run_here_if_idle to give the role back.
+  bool waiting_for_release_ = false;
+  // How many tasks posted while the role is lent its holder runs before
+  // giving the role back.
+  static constexpr int kMostRunOnLoan = 8;
   std::deque<Task> tasks_;
   TimerQueue timers_;
 };

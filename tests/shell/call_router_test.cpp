@@ -230,6 +230,41 @@ TEST_F(CallRouterTest, CallsFromOtherThreadsAreRoutedOnTheLoopAndAnsweredLater) 
   EXPECT_EQ(refused[0].value, "the application is shutting down");
 }
 
+// A caller that allows it (the web bridge's io threads) runs the call on
+// its own thread while the loop is idle, as loop work; other callers' calls
+// run on the loop thread.
+TEST_F(CallRouterTest, ACallerThatAllowsItRunsTheCallItselfWhileTheLoopIsIdle) {
+  std::thread::id handler_thread;
+  bool handler_was_loop_work = false;
+  build([&](CommandCall call) {
+    handler_thread = std::this_thread::get_id();
+    handler_was_loop_work = app->runtime().is_loop_thread();
+    call.resolver.resolve("inline");
+    return true;
+  });
+  ASSERT_TRUE(app->start_background());
+  const auto loop_thread = app->runtime().run_on_loop_and_wait([] { return std::this_thread::get_id(); });
+  ASSERT_TRUE(loop_thread);
+  AppBridgeHost host(*app);
+  for (const bool allowed : {true, false}) {
+    // The loop may still be ending its last turn: an allowed call is sent
+    // again until one finds it idle.
+    for (int attempt = 0; attempt < (allowed ? 100000 : 1); ++attempt) {
+      Answers answers;
+      IncomingCall call = call_from("main", "list_assets", answers);
+      call.run_here_if_idle = allowed;
+      host.dispatch(std::move(call));
+      answers.first.get_future().wait();
+      ASSERT_EQ(answers.all().size(), 1u);
+      EXPECT_EQ(answers.all()[0].value, "inline");
+      EXPECT_TRUE(handler_was_loop_work);
+      if (handler_thread == std::this_thread::get_id()) break;
+    }
+    EXPECT_EQ(handler_thread, allowed ? std::this_thread::get_id() : *loop_thread) << allowed;
+  }
+  app->shutdown();
+}
+
 TEST_F(CallRouterTest, TheCallingWindowIsTheWindowWhoseOnlyWebViewCalled) {
   build();
   const auto make_call = [](std::string webview, std::string window) {

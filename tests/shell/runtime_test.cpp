@@ -111,6 +111,112 @@ TEST(EventLoop, StopFromATaskEndsTheLoopAndDropsLaterTasks) {
   EXPECT_TRUE(loop.stopped());
 }
 
+// Tries run_here_if_idle until the loop is idle: after a sync the loop
+// thread may still be ending its turn.
+bool run_here_once_idle(EventLoop& loop, Task& task) {
+  for (int attempt = 0; attempt < 100000; ++attempt) {
+    if (loop.run_here_if_idle(task)) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+// An idle loop lends its role to the calling thread for one task; the task
+// runs there as loop work, and what it posts runs after it, in order and as
+// loop work (the first few on the calling thread, the rest on the loop's).
+TEST(EventLoop, AnIdleLoopRunsWorkOnTheCallingThreadOneAtATime) {
+  RunningLoop running;
+  ASSERT_TRUE(running.sync());
+  std::atomic<bool> borrowed_task_done = false;
+  struct Seen {
+    int index;
+    bool after_borrowed_task;
+    bool as_loop_work;
+  };
+  std::vector<Seen> posted_seen;
+  bool ran_as_loop = false;
+  bool inner_wait_inline = false;
+  Task task = [&] {
+    ran_as_loop = running.loop.is_loop_thread();
+    inner_wait_inline = running.loop.run_on_loop_and_wait([] { return std::this_thread::get_id(); }).value() ==
+                        std::this_thread::get_id();
+    for (int i = 0; i < 20; ++i) {
+      running.loop.post([&, i] { posted_seen.push_back({i, borrowed_task_done.load(), running.loop.is_loop_thread()}); });
+    }
+    // Gives a loop thread that ignored the lent role time to run the posted tasks.
+    std::this_thread::sleep_for(20ms);
+    borrowed_task_done = true;
+  };
+  ASSERT_TRUE(run_here_once_idle(running.loop, task));
+  EXPECT_FALSE(running.loop.is_loop_thread());
+  EXPECT_TRUE(ran_as_loop);
+  EXPECT_TRUE(inner_wait_inline);
+  ASSERT_TRUE(running.sync());
+  ASSERT_EQ(posted_seen.size(), 20u);
+  for (int i = 0; i < 20; ++i) {
+    const Seen& seen = posted_seen[static_cast<std::size_t>(i)];
+    EXPECT_EQ(seen.index, i);
+    EXPECT_TRUE(seen.after_borrowed_task) << i;
+    EXPECT_TRUE(seen.as_loop_work) << i;
+  }
+}
+
+// A busy loop (work in hand or queued), the loop's own thread and a loop
+// that is not running lend nothing, and the task is left untouched.
+TEST(EventLoop, ABusyOrStoppedLoopLendsNothing) {
+  RunningLoop running;
+  std::latch release(1);
+  std::promise<void> started;
+  running.loop.post([&] {
+    started.set_value();
+    release.wait();
+  });
+  started.get_future().wait();
+  bool ran = false;
+  Task task = [&] { ran = true; };
+  EXPECT_FALSE(running.loop.run_here_if_idle(task));  // work in hand
+  release.count_down();
+  bool from_loop = true;
+  ASSERT_TRUE(running.loop.run_on_loop_and_wait([&] { from_loop = running.loop.run_here_if_idle(task); }));
+  EXPECT_FALSE(from_loop);
+  EXPECT_FALSE(ran);
+  ASSERT_TRUE(static_cast<bool>(task));
+
+  EventLoop never_ran(core::system_clock());
+  EXPECT_FALSE(never_ran.run_here_if_idle(task));
+  never_ran.stop();
+  EXPECT_FALSE(never_ran.run_here_if_idle(task));
+  EXPECT_FALSE(ran);
+}
+
+// Stopping the loop while another thread holds its role: run() returns only
+// once that work is done.
+TEST(EventLoop, RunEndsOnlyAfterWorkRunElsewhereEnds) {
+  auto running = std::make_unique<RunningLoop>();
+  ASSERT_TRUE(running->sync());
+  std::atomic<bool> work_done = false;
+  std::promise<void> holding;
+  std::latch release(1);
+  std::thread borrower([&] {
+    Task task = [&] {
+      holding.set_value();
+      release.wait();
+      work_done = true;
+    };
+    EXPECT_TRUE(run_here_once_idle(running->loop, task));
+  });
+  holding.get_future().wait();
+  running->loop.stop();
+  std::thread ender([&] {
+    running.reset();  // joins the loop thread
+    EXPECT_TRUE(work_done.load());
+  });
+  std::this_thread::sleep_for(20ms);
+  release.count_down();
+  ender.join();
+  borrower.join();
+}
+
 TEST(EventLoop, TimersFireExactlyWhenTheManualClockReachesThemInDeadlineOrder) {
   core::ManualClock clock;
   RunningLoop running(clock);
