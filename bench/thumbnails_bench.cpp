@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/random.hpp"
 #include "core/result.hpp"
 #include "files/thumbnail_files.hpp"
 #include "imaging/image_codec.hpp"
@@ -193,7 +194,7 @@ void program_thumbnails(const std::vector<fs::path>& files, int callers) {
     threads.emplace_back([&] {
       for (std::size_t i; (i = next++) < files.size();) {
         platform::run_at_lowered_priority([&] {
-          const auto made = files::ensure_image_thumbnail_file(cache.path(), files[i].string(), 512);
+          const auto made = files::ensure_image_thumbnail_file(cache.path(), files[i].string(), 512, core::os_random());
           if (!made || made->cache_hit) failed = true;
         });
       }

@@ -504,6 +504,7 @@ TEST_F(GtkDesktopProgram, TypingAnywhereReachesThePet) {
   }
   EXPECT_EQ(typing.get()["payload"], Json(nullptr));
   EXPECT_EQ(run_->err().find("Desktop pet keyboard activity"), std::string::npos) << run_->err();
+}
 
 // --- The window commands, as the window system reports them
 
@@ -949,6 +950,8 @@ TEST_F(GtkWebViewHooksProgram, NavigationsAndNewWindowRequestsReachTheWindowsHan
   })) << recharge_log();
   // WebKit opened no window of its own: nothing asked for the pop-up's page.
   for (const RecordedRequest& request : shop_.requests()) EXPECT_NE(request.path, "/pay");
+}
+
 // Files another program drags over the davore and drops reach the front end
 // as one native-drop of their paths, whatever their kind.
 TEST_F(GtkDesktopProgram, FilesDroppedFromAnotherProgramReachThePageAsPaths) {
