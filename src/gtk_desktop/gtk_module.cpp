@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/deadline.hpp"
+#include "gtk_desktop/gtk_browser_tab_module.hpp"
 #include "gtk_desktop/native_windows.hpp"
 
 namespace velmora::gtk_desktop {
@@ -189,7 +190,9 @@ class GtkNativeWindows final : public NativeWindows {
 
   // --- windows
 
-  std::string create(const NativeWindowSpec& spec) override {
+  std::string create(const NativeWindowSpec& spec) override { return create_window(spec, nullptr); }
+
+  std::string create_window(const NativeWindowSpec& spec, NativeBrowserTab* tab) {
     std::string error;
     run_on_gtk_thread([&] {
       if (windows_.contains(spec.label)) {
@@ -219,21 +222,25 @@ class GtkNativeWindows final : public NativeWindows {
       gtk_window_move(page->window, to_gtk(spec.rect.x, scale), to_gtk(spec.rect.y, scale));
       apply_min_size(*page, spec.min_width, spec.min_height);
 
-      WebKitUserContentManager* content = webkit_user_content_manager_new();
-      // The page's calls arrive as JSON text on this channel.
-      g_signal_connect(content, (std::string("script-message-received::") + kNativeMessageHandler).c_str(),
-                       G_CALLBACK(on_script_message), page.get());
-      webkit_user_content_manager_register_script_message_handler(content, kNativeMessageHandler);
-      page->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                "user-content-manager", content, nullptr));
-      g_object_unref(content);
+      if (tab) {
+        page->view = make_browser_tab_view(std::move(*tab));
+      } else {
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        // The page's calls arrive as JSON text on this channel.
+        g_signal_connect(content, (std::string("script-message-received::") + kNativeMessageHandler).c_str(),
+                         G_CALLBACK(on_script_message), page.get());
+        webkit_user_content_manager_register_script_message_handler(content, kNativeMessageHandler);
+        page->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                  "user-content-manager", content, nullptr));
+        g_object_unref(content);
+        WebKitSettings* settings = webkit_web_view_get_settings(page->view);
+        webkit_settings_set_enable_developer_extras(settings, TRUE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+      }
       if (spec.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(page->view, &clear);
       }
-      WebKitSettings* settings = webkit_web_view_get_settings(page->view);
-      webkit_settings_set_enable_developer_extras(settings, TRUE);
-      webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
       g_signal_connect(page->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), page.get());
       g_signal_connect(page->view, "load-changed", G_CALLBACK(on_load_changed), page.get());
       g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), page.get());
@@ -549,6 +556,35 @@ class GtkNativeWindows final : public NativeWindows {
       for (GtkNativeDialog* picker : open_pickers_) gtk_native_dialog_hide(picker);
       for (GtkDialog* message : open_messages_) gtk_dialog_response(message, GTK_RESPONSE_DELETE_EVENT);
     });
+  }
+
+  // --- workbench browser tabs
+
+  std::string create_browser_tab(const NativeWindowSpec& spec, NativeBrowserTab tab) override {
+    return create_window(spec, &tab);
+  }
+
+  std::string step_history(const std::string& label, bool back) override {
+    return with_window(label, [&](GtkPageWindow& page) { browser_tab_step_history(page.view, back); });
+  }
+
+  std::string page_uri(const std::string& label) override {
+    std::string uri;
+    (void)with_window(label, [&](GtkPageWindow& page) {
+      const char* shown = webkit_web_view_get_uri(page.view);
+      if (shown) uri = shown;
+    });
+    return uri;
+  }
+
+  std::string evaluate(const std::string& label, std::string script, NativeScriptDone done) override {
+    return with_window(label, [&](GtkPageWindow& page) {
+      browser_tab_evaluate(page.view, std::move(script), std::move(done));
+    });
+  }
+
+  std::string add_user_script(const std::string& label, std::string script) override {
+    return with_window(label, [&](GtkPageWindow& page) { browser_tab_add_user_script(page.view, script); });
   }
 
  private:

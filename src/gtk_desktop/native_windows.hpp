@@ -103,6 +103,37 @@ struct NativePickerSpec {
   std::vector<std::pair<std::string, std::vector<std::string>>> filters;
 };
 
+// --- workbench browser tabs
+// What WebKit reports of a browser tab's page, on the GTK thread.
+enum class NativeTabNavigationKind {
+  Started,     // a top-level load began: `uri` is the requested address
+  UriChanged,  // the shown page changed its address (history push, fragment) while nothing loads
+  Finished     // the load with number `id` ended: `success`, else `web_error_status`
+};
+struct NativeTabNavigation {
+  NativeTabNavigationKind kind = NativeTabNavigationKind::Started;
+  std::uint64_t id = 0;  // Started and Finished: the load's number, counted per tab from 1
+  std::string uri;
+  bool success = true;
+  // For a failed load: the web error status of the web-view interface
+  // (platform::WebViewEvent), from WebKit's error.
+  std::int32_t web_error_status = 0;
+};
+// A window that shows outside web pages. Its page has no message channel to
+// the application, cannot load the application's scheme, and keeps its
+// cookies, storage and cache in `data_folder`; developer tools, script
+// dialogs and file access from file pages are off. The filters are asked on
+// the GTK thread and must answer at once.
+struct NativeBrowserTab {
+  std::string data_folder;
+  std::function<bool(const std::string& uri)> allow_navigation;
+  std::function<bool(const std::string& uri, bool user_initiated)> allow_new_window;
+  std::function<bool(const std::string& uri)> allow_download;
+  std::function<void(const NativeTabNavigation& navigation)> navigation;
+};
+// A script's value as JSON text (`ok`), or the failure's text.
+using NativeScriptDone = std::function<void(bool ok, std::string text)>;
+
 class NativeWindows {
  public:
   virtual ~NativeWindows() = default;
@@ -154,6 +185,22 @@ class NativeWindows {
                                  const std::string& yes_label, const std::string& no_label) = 0;
   // Ends every open dialog and refuses later ones (the program is ending).
   virtual void close_dialogs() = 0;
+
+  // --- workbench browser tabs
+  // Creates a window as create() does, showing outside web pages (`spec.url`
+  // is its first address).
+  virtual std::string create_browser_tab(const NativeWindowSpec& spec, NativeBrowserTab tab) = 0;
+  // One step back or forward in the page's history; nothing when there is none.
+  virtual std::string step_history(const std::string& label, bool back) = 0;
+  // The address the page shows; empty when it shows none.
+  virtual std::string page_uri(const std::string& label) = 0;
+  // Runs `script` in the page's main frame, in a script world of its own
+  // (the page's scripts cannot see or change it); `done` hears the value
+  // later, on the GTK thread, unless the error text is set.
+  virtual std::string evaluate(const std::string& label, std::string script, NativeScriptDone done) = 0;
+  // Runs `script` first in every frame of every later document, in the same
+  // world of its own.
+  virtual std::string add_user_script(const std::string& label, std::string script) = 0;
 };
 
 // The URI scheme the module serves the front end under: "velmora://app/PATH".

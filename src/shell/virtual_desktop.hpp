@@ -19,6 +19,8 @@
 namespace velmora::shell {
 
 inline constexpr std::string_view window_not_found_text = "window not found";
+// A window for outside web pages asked of a desktop without a page engine.
+inline constexpr std::string_view kNoWebPagesText = "no web page can be shown on this desktop (no display)";
 
 // Asked when a window is asked to close; returning true keeps it open.
 using CloseRequestHandler = std::function<bool()>;
@@ -50,6 +52,10 @@ class VirtualDesktop {
     (void)label;
     return platform::StandInWebView::make();
   }
+
+  // Whether its web views show real pages; the virtual desktop's stand-ins
+  // show none, so it refuses windows for outside web pages.
+  virtual bool shows_web_pages() const { return false; }
 
   // --- monitors and cursor
   const std::vector<Monitor>& monitors() const { return monitors_; }
