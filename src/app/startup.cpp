@@ -46,7 +46,6 @@
 #include "core/json/write.hpp"
 #include "pet/desktop_pet_state.hpp"
 #include "pet/pet_commands.hpp"
-#include "workbench/page_scripts.hpp"
 #include "workbench/workbench_commands.hpp"
 #include "shell/desktop.hpp"
 #include "shell/file_scope.hpp"
@@ -166,7 +165,6 @@ PreparedApp prepare_app(StartMode mode) {
   builder.manage(std::make_unique<sources::BrowserExtensionManagerState>());
   builder.manage(std::make_unique<skills::SkillsState>(conversation_permission_is_full));
   builder.manage(std::make_unique<pet::DesktopPetState>());
-  builder.manage(std::make_unique<workbench::PageScripts>());
   builder.manage(std::make_unique<capture::SnipState>());
   builder.manage(std::make_unique<shell::FileSystemScope>());
   builder.manage(std::make_unique<plugins::PluginResources>());

@@ -22,6 +22,7 @@
 #include "gtk_desktop/gtk_screen_module.hpp"
 #include "gtk_desktop/gtk_web_view_hooks_module.hpp"
 #include "gtk_desktop/gtk_drag_and_drop_module.hpp"
+#include "gtk_desktop/gtk_browser_tab_module.hpp"
 #include "gtk_desktop/native_windows.hpp"
 
 namespace velmora::gtk_desktop {
@@ -209,7 +210,9 @@ class GtkNativeWindows final : public NativeWindows {
 
   // --- windows
 
-  std::string create(const NativeWindowSpec& spec) override {
+  std::string create(const NativeWindowSpec& spec) override { return create_window(spec, nullptr); }
+
+  std::string create_window(const NativeWindowSpec& spec, NativeBrowserTab* tab) {
     std::string error;
     run_on_gtk_thread([&] {
       if (windows_.contains(spec.label)) {
@@ -239,25 +242,28 @@ class GtkNativeWindows final : public NativeWindows {
       gtk_window_move(page->window, to_gtk(spec.rect.x, scale), to_gtk(spec.rect.y, scale));
       apply_min_size(*page, spec.min_width, spec.min_height);
 
-      WebKitUserContentManager* content = webkit_user_content_manager_new();
-      // The page's calls arrive as JSON text on this channel.
-      g_signal_connect(content, (std::string("script-message-received::") + kNativeMessageHandler).c_str(),
-                       G_CALLBACK(on_script_message), page.get());
-      webkit_user_content_manager_register_script_message_handler(content, kNativeMessageHandler);
-      page->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                "user-content-manager", content, nullptr));
-      g_object_unref(content);
+      if (tab) {
+        page->view = make_browser_tab_view(std::move(*tab));
+      } else {
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        // The page's calls arrive as JSON text on this channel.
+        g_signal_connect(content, (std::string("script-message-received::") + kNativeMessageHandler).c_str(),
+                         G_CALLBACK(on_script_message), page.get());
+        webkit_user_content_manager_register_script_message_handler(content, kNativeMessageHandler);
+        page->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                  "user-content-manager", content, nullptr));
+        g_object_unref(content);
+      }
       drag_and_drop_.watch(spec.label, page->view);
       if (spec.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(page->view, &clear);
       }
-      WebKitSettings* settings = webkit_web_view_get_settings(page->view);
-      webkit_settings_set_enable_developer_extras(settings, TRUE);
-      webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
       g_signal_connect(page->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), page.get());
       page->hooks.emit = [this, window = page.get()](const NativeWindowEvent& event) { emit(*window, event); };
-      connect_web_view_hooks(page->view, page->hooks);
+      // A browser tab's own filters and reports are its module's; the hooks
+      // are for the application's pages.
+      if (!tab) connect_web_view_hooks(page->view, page->hooks);
       g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), page.get());
       g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), page.get());
       gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(page->view));
@@ -647,6 +653,22 @@ class GtkNativeWindows final : public NativeWindows {
       if (found != windows_.end()) error = drag_and_drop_.drag_files(GTK_WIDGET(found->second->window), uris, home);
     });
     return ran ? error : "the display is gone";
+  }
+
+  // --- workbench browser tabs
+
+  std::string create_browser_tab(const NativeWindowSpec& spec, NativeBrowserTab tab) override {
+    return create_window(spec, &tab);
+  }
+
+  std::string evaluate(const std::string& label, std::string script, NativeScriptDone done) override {
+    return with_window(label, [&](GtkPageWindow& page) {
+      browser_tab_evaluate(page.view, std::move(script), std::move(done));
+    });
+  }
+
+  std::string add_user_script(const std::string& label, std::string script) override {
+    return with_window(label, [&](GtkPageWindow& page) { browser_tab_add_user_script(page.view, script); });
   }
 
  private:

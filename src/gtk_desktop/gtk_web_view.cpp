@@ -1,5 +1,7 @@
 #include "gtk_desktop/gtk_web_view.hpp"
 
+#include "gtk_desktop/gtk_browser_tab.hpp"
+
 namespace velmora::gtk_desktop {
 namespace {
 
@@ -177,6 +179,10 @@ platform::WebViewResult<std::string> GtkWebView::source() {
 platform::WebViewResult<void> GtkWebView::execute_script(std::string script) {
   native_.run_script(label_, std::move(script));
   return {};
+}
+
+platform::WebViewResult<void> GtkWebView::evaluate_script(std::string script, platform::ScriptCompletion done) {
+  return evaluate_in_window(native_, label_, std::move(script), std::move(done));
 }
 
 platform::WebViewResult<void> GtkWebView::add_initialization_script(std::string script) {

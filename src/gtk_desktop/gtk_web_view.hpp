@@ -48,6 +48,7 @@ class GtkWebView final : public platform::WebViewController,
   platform::WebViewResult<void> reload() override;
   platform::WebViewResult<std::string> source() override;
   platform::WebViewResult<void> execute_script(std::string script) override;
+  platform::WebViewResult<void> evaluate_script(std::string script, platform::ScriptCompletion done) override;
   platform::WebViewResult<void> add_initialization_script(std::string script) override;
 
  private:

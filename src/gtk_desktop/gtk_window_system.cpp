@@ -9,6 +9,7 @@
 #include "gtk_desktop/gtk_desktop.hpp"
 #include "gtk_desktop/gtk_screen.hpp"
 #include "gtk_desktop/gtk_window_system.hpp"
+#include "gtk_desktop/gtk_browser_tab.hpp"
 #include "gtk_desktop/gtk_web_view.hpp"
 
 namespace velmora::gtk_desktop {
@@ -74,7 +75,10 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
     sink_([this, label, event](shell::VirtualDesktop&) { apply_native_event(label, event); });
   }
 
+  bool shows_web_pages() const override { return true; }
+
   std::shared_ptr<platform::WebViewController> make_webview(std::string_view label) override {
+    if (auto tab = tabs_.find(label); tab != tabs_.end()) return tab->second;
     auto view = std::make_shared<GtkWebView>(native_, std::string(label));
     webviews_[std::string(label)] = view;
     return view;
@@ -116,6 +120,7 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
         .transparent = options.transparent,
         .fullscreen = options.fullscreen,
     };
+    if (options.web_data_folder) return create_browser_tab(std::move(spec), options);
     if (auto made = native_.create(spec); !made.empty()) {
       (void)VirtualDesktop::destroy(options.label);
       return core::fail(made);
@@ -176,6 +181,7 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
     VELMORA_TRY(native_result(native_.destroy(name)));
     window_destroyed_(name);
     webviews_.erase(name);
+    tabs_.erase(name);
     return VirtualDesktop::destroy(label);
   }
 
@@ -241,6 +247,27 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
   std::shared_ptr<platform::RawKeyboardInput> keyboard_input() const override { return keyboard_; }
 
  private:
+  // A window for outside web pages, its first address as given; WebKit's
+  // reports of its loads reach its web view on the event loop.
+  core::Result<void> create_browser_tab(NativeWindowSpec spec, const shell::WindowOptions& options) {
+    spec.url = options.url;
+    auto tab = std::make_shared<GtkBrowserTab>(native_, options.label);
+    auto report = [this, label = options.label](const NativeTabNavigation& navigation) {
+      if (!sink_) return;
+      sink_([this, label, navigation](shell::VirtualDesktop&) {
+        if (auto found = tabs_.find(label); found != tabs_.end()) found->second->deliver(navigation);
+      });
+    };
+    if (auto made = native_.create_browser_tab(spec, tab->native_tab(*options.web_data_folder, report)); !made.empty()) {
+      (void)VirtualDesktop::destroy(options.label);
+      return core::fail(made);
+    }
+    // Not linked to the application: no event or answer is ever sent into
+    // an outside page.
+    tabs_[options.label] = std::move(tab);
+    return {};
+  }
+
   // Asks the display for the model's geometry of `label`; where the display
   // put the window elsewhere, the model follows the display and the
   // operation fails.
@@ -285,6 +312,7 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
   shell::NativeChangeSink sink_;
   // Touched on the event loop only.
   std::map<std::string, std::shared_ptr<GtkWebView>, std::less<>> webviews_;
+  std::map<std::string, std::shared_ptr<GtkBrowserTab>, std::less<>> tabs_;
 };
 
 }  // namespace

@@ -149,6 +149,36 @@ struct NativeDragHome {
   std::int32_t right = 0;
   std::int32_t bottom = 0;
 };
+// --- workbench browser tabs
+// What WebKit reports of a browser tab's page, on the GTK thread.
+enum class NativeTabNavigationKind {
+  Started,     // a top-level load began: `uri` is the requested address
+  UriChanged,  // the shown page changed its address (history push, fragment) while nothing loads
+  Finished     // the load with number `id` ended: `success`, else `web_error_status`
+};
+struct NativeTabNavigation {
+  NativeTabNavigationKind kind = NativeTabNavigationKind::Started;
+  std::uint64_t id = 0;  // Started and Finished: the load's number, counted per tab from 1
+  std::string uri;
+  bool success = true;
+  // For a failed load: the web error status of the web-view interface
+  // (platform::WebViewEvent), from WebKit's error.
+  std::int32_t web_error_status = 0;
+};
+// A window that shows outside web pages. Its page has no message channel to
+// the application, cannot load the application's scheme, and keeps its
+// cookies, storage and cache in `data_folder`; developer tools, script
+// dialogs and file access from file pages are off. The filters are asked on
+// the GTK thread and must answer at once.
+struct NativeBrowserTab {
+  std::string data_folder;
+  std::function<bool(const std::string& uri)> allow_navigation;
+  std::function<bool(const std::string& uri, bool user_initiated)> allow_new_window;
+  std::function<bool(const std::string& uri)> allow_download;
+  std::function<void(const NativeTabNavigation& navigation)> navigation;
+};
+// A script's value as JSON text (`ok`), or the failure's text.
+using NativeScriptDone = std::function<void(bool ok, std::string text)>;
 
 class NativeWindows {
  public:
@@ -244,6 +274,17 @@ class NativeWindows {
   // and comes back into it is cancelled.
   virtual std::string drag_files(const std::string& label, const std::vector<std::string>& uris,
                                  std::optional<NativeDragHome> home) = 0;
+  // --- workbench browser tabs
+  // Creates a window as create() does, showing outside web pages (`spec.url`
+  // is its first address).
+  virtual std::string create_browser_tab(const NativeWindowSpec& spec, NativeBrowserTab tab) = 0;
+  // Runs `script` in the page's main frame, in a script world of its own
+  // (the page's scripts cannot see or change it); `done` hears the value
+  // later, on the GTK thread, unless the error text is set.
+  virtual std::string evaluate(const std::string& label, std::string script, NativeScriptDone done) = 0;
+  // Runs `script` first in every frame of every later document, in the same
+  // world of its own.
+  virtual std::string add_user_script(const std::string& label, std::string script) = 0;
 };
 
 // The URI scheme the module serves the front end under: "velmora://app/PATH".

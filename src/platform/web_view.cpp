@@ -175,6 +175,31 @@ WebViewResult<void> StandInWebView::execute_script(std::string script) {
   return {};
 }
 
+WebViewResult<void> StandInWebView::evaluate_script(std::string script, ScriptCompletion done) {
+  std::lock_guard lock(mutex_);
+  if (auto error = injected("evaluate_script")) return std::unexpected(*error);
+  scripts_.push_back(std::move(script));
+  waiting_scripts_.push_back(std::move(done));
+  return {};
+}
+
+bool StandInWebView::answer_script(std::expected<std::string, std::string> result) {
+  ScriptCompletion done;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiting_scripts_.empty()) return false;
+    done = std::move(waiting_scripts_.front());
+    waiting_scripts_.pop_front();
+  }
+  if (done) done(std::move(result));
+  return true;
+}
+
+std::size_t StandInWebView::scripts_waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_scripts_.size();
+}
+
 WebViewResult<void> StandInWebView::add_initialization_script(std::string script) {
   std::lock_guard lock(mutex_);
   if (auto error = injected("add_initialization_script")) return std::unexpected(*error);

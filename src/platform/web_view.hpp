@@ -9,6 +9,7 @@
 // exists; StandInWebView is the in-process stand-in each window gets. It keeps
 // what was set, delivers the events it is told to, and fails on demand.
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <map>
@@ -73,8 +74,8 @@ using NavigationFilter = std::function<bool(const std::string& uri)>;
 // Whether a page's request for a new window may open one; `user_initiated`
 // says whether a user's gesture started it.
 using NewWindowFilter = std::function<bool(const std::string& uri, bool user_initiated)>;
-// Whether the page's script ran: its result as JSON text, or the failure.
-using ScriptCompletion = std::function<void(WebViewResult<std::string> result)>;
+// Whether the page's script ran: its value as JSON text, or the failure's text.
+using ScriptCompletion = std::function<void(std::expected<std::string, std::string> result)>;
 
 class WebViewSettings {
  public:
@@ -110,6 +111,10 @@ class WebView {
   virtual WebViewResult<std::string> source() = 0;
   // Runs `script` in the page.
   virtual WebViewResult<void> execute_script(std::string script) = 0;
+  // Runs `script` in the page's main frame, where the page's own scripts
+  // cannot reach it; `done` hears its value once, later. When the page goes
+  // first, `done` is dropped unheard.
+  virtual WebViewResult<void> evaluate_script(std::string script, ScriptCompletion done) = 0;
   // Runs `script` first in every frame of every later document.
   virtual WebViewResult<void> add_initialization_script(std::string script) = 0;
 };
@@ -130,9 +135,10 @@ class WebViewController {
 // "core_web_view", "settings", "add_process_failed_handler",
 // "add_event_handler", "go_back", "go_forward", "set_navigation_filter",
 // "set_new_window_filter", "set_download_filter", "load", "reload", "source",
-// "execute_script", "add_initialization_script", "set_bounds", "set_visible", and each setter's name
-// ("set_web_message_enabled", ...). Scripts are kept, not run: there is no
-// page engine behind the stand-in. A navigation that the filter lets through
+// "execute_script", "evaluate_script", "add_initialization_script", "set_bounds", "set_visible", and each
+// setter's name ("set_web_message_enabled", ...). Scripts are kept, not run:
+// there is no page engine behind the stand-in, and an evaluated script waits
+// for the test's answer_script(). A navigation that the filter lets through
 // is reported to the handlers as NavigationStarting, then a successful
 // NavigationCompleted, each with a new navigation id.
 class StandInWebView final : public WebViewController,
@@ -172,6 +178,10 @@ class StandInWebView final : public WebViewController,
   // A page starts a download: true when the download filter lets it.
   bool request_download(const std::string& uri) const;
   std::vector<std::string> executed_scripts() const;
+  // The page's answer to the oldest evaluate_script still waiting (its
+  // script is among executed_scripts()); false when none waits.
+  bool answer_script(std::expected<std::string, std::string> result);
+  std::size_t scripts_waiting() const;
   std::vector<std::string> initialization_scripts() const;
   std::string current_uri() const;
   Settings current_settings() const;
@@ -196,6 +206,7 @@ class StandInWebView final : public WebViewController,
   WebViewResult<void> reload() override;
   WebViewResult<std::string> source() override;
   WebViewResult<void> execute_script(std::string script) override;
+  WebViewResult<void> evaluate_script(std::string script, ScriptCompletion done) override;
   WebViewResult<void> add_initialization_script(std::string script) override;
   // --- WebViewSettings
   WebViewResult<void> set_web_message_enabled(bool on) override;
@@ -227,6 +238,7 @@ class StandInWebView final : public WebViewController,
   NavigationFilter download_filter_;
   std::uint64_t next_navigation_id_ = 1;
   std::vector<std::string> scripts_;
+  std::deque<ScriptCompletion> waiting_scripts_;
   std::vector<std::string> initialization_scripts_;
 };
 

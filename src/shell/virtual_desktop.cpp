@@ -92,6 +92,7 @@ core::Result<void> VirtualDesktop::create(const WindowOptions& options) {
   if (windows_.contains(options.label)) {
     return core::fail("a window with label `" + options.label + "` already exists");
   }
+  if (options.web_data_folder && !shows_web_pages()) return core::fail(std::string(kNoWebPagesText));
   const std::optional<Monitor> primary = primary_monitor();
   const double scale = primary ? primary->scale_factor : 1.0;
   const PhysicalRect work_area = primary ? primary->work_area : PhysicalRect{};

@@ -22,6 +22,8 @@ namespace velmora::shell {
 inline constexpr std::string_view window_not_found_text = "window not found";
 inline constexpr std::string_view kNoPointerDragText = "the virtual desktop has no pointer to move a window with";
 inline constexpr std::string_view kNoKeyboardText = "the virtual desktop has no keyboard to watch";
+// A window for outside web pages asked of a desktop without a page engine.
+inline constexpr std::string_view kNoWebPagesText = "no web page can be shown on this desktop (no display)";
 
 // Asked when a window is asked to close; returning true keeps it open.
 using CloseRequestHandler = std::function<bool()>;
@@ -53,6 +55,10 @@ class VirtualDesktop {
     (void)label;
     return platform::StandInWebView::make();
   }
+
+  // Whether its web views show real pages; the virtual desktop's stand-ins
+  // show none, so it refuses windows for outside web pages.
+  virtual bool shows_web_pages() const { return false; }
 
   // --- monitors and cursor
   const std::vector<Monitor>& monitors() const { return monitors_; }

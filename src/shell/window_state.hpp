@@ -32,6 +32,12 @@ struct WindowOptions {
   bool focus = true;  // take the focus when created visible
   bool shadow = true;
   bool drag_drop_enabled = true;
+  // Set for a window that shows outside web pages (a browser tab) instead of
+  // the application's own: its page gets no channel to the application and
+  // none of the rights of the application's pages, and keeps its cookies,
+  // storage and cache in this folder. Only a window system with a page
+  // engine makes such windows.
+  std::optional<std::string> web_data_folder;
 };
 
 // A window region with rounded corners: the rectangle (0, 0) - (width,

@@ -16,7 +16,6 @@
 #include "shell/window.hpp"
 #include "workbench/browser_url.hpp"
 #include "workbench/link_image_script.hpp"
-#include "workbench/page_scripts.hpp"
 #include "workbench/tab_navigation.hpp"
 #include "workbench/workbench_address.hpp"
 
@@ -94,9 +93,8 @@ core::Result<void> open_tab(const shell::AppHandle& app, const shell::Window& ma
   VELMORA_TRY(main.native_handle());
   auto data_dir = shell::app_data_dir_strict(app);
   VELMORA_TRY(data_dir);
-  if (auto ec = platform::create_private_directories(*data_dir / kTabDataFolder); ec) {
-    return core::fail(platform::os_error_text(ec));
-  }
+  const auto tab_data = *data_dir / kTabDataFolder;
+  if (auto ec = platform::create_private_directories(tab_data); ec) return core::fail(platform::os_error_text(ec));
 
   shell::WindowOptions options;
   options.label = label;
@@ -106,12 +104,12 @@ core::Result<void> open_tab(const shell::AppHandle& app, const shell::Window& ma
   options.visible = false;
   options.focus = false;
   options.shadow = false;
+  options.web_data_folder = tab_data.string();
   auto window = desktop.create_window(std::move(options));
   VELMORA_TRY(window);
   // From here a failure closes the new window again.
   const auto ready = [&]() -> core::Result<void> {
     VELMORA_TRY(with_tab_web_view(desktop, label, install_filters));
-    if (auto* scripts = app.try_state<PageScripts>()) VELMORA_TRY(scripts->listen(app, label));
     VELMORA_TRY(configure_tab(app, label, tab));
     VELMORA_TRY(with_tab_web_view(desktop, label, [&](platform::WebView& web_view) {
       return web_view_step(web_view.load(url->href()));

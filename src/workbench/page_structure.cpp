@@ -3,19 +3,20 @@
 #include "platform/web_view.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/desktop.hpp"
+#include "shell/one_shot.hpp"
 #include "shell/window.hpp"
 #include "workbench/browser_tabs.hpp"
 #include "workbench/browser_url.hpp"
-#include "workbench/page_scripts.hpp"
 
 namespace velmora::workbench {
 namespace {
 
-using Reply = shell::OneShot<ScriptOutcome>;
+using Reply = shell::OneShot<core::Result<std::string>>;
 
-// On the loop, with the tab's web view: the checks, then the script's start.
-// Every failure is answered on `reply`.
-void read_page_structure(const shell::AppHandle& app, const shell::Window& window, platform::WebViewController& controller,
+// On the loop, with the tab's web view: the checks, then the script's start
+// in the tab's own page, whose value alone answers. Every failure is
+// answered on `reply`.
+void read_page_structure(const shell::Window& window, platform::WebViewController& controller,
                          const std::string& expected, Reply::Sender reply) {
   auto visible = window.is_visible();
   if (!visible) return (void)reply.send(core::fail(std::move(visible.error())));
@@ -24,9 +25,13 @@ void read_page_structure(const shell::AppHandle& app, const shell::Window& windo
   std::optional<core::Url> page;
   if (web_view && *web_view) page = current_page_url(**web_view);
   if (!page || page->href() != expected) return (void)reply.send(core::fail(std::string(kPageChangedText)));
-  auto* scripts = app.try_state<PageScripts>();
-  if (!scripts) return (void)reply.send(core::fail(std::string("page scripts are not available")));
-  (void)scripts->run(app, window.label(), std::string(kLayoutScript), std::move(reply));
+  auto answer = std::make_shared<Reply::Sender>(std::move(reply));
+  auto started = (*web_view)->evaluate_script(std::string(kLayoutScript),
+                                              [answer](std::expected<std::string, std::string> result) {
+                                                if (!result) return (void)answer->send(core::fail(std::move(result.error())));
+                                                (void)answer->send(std::move(*result));
+                                              });
+  if (!started) (void)answer->send(core::fail(platform::web_view_error_text(started.error())));
 }
 
 }  // namespace
@@ -47,7 +52,7 @@ core::Result<std::string> workbench_browser_page_structure(const shell::AppHandl
   auto& receiver = channel.second;
   receiver.start_timer(app.runtime(), kPageStructureWait);  // counted from the hand-over
   auto handed = desktop.with_webview(label, [&](platform::WebViewController& controller) {
-    read_page_structure(app, *window, controller, expected_url, std::move(channel.first));
+    read_page_structure(*window, controller, expected_url, std::move(channel.first));
   });
   VELMORA_TRY(handed);
   auto received = receiver.wait();

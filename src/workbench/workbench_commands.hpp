@@ -1,6 +1,6 @@
 #pragma once
 // The workbench browser's commands: its tabs, their page structure and the
-// preview file picker. The tabs need the managed state PageScripts.
+// preview file picker.
 #include "commands/command_registry.hpp"
 #include "core/result.hpp"
 

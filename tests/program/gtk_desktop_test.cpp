@@ -3,7 +3,10 @@
 // starts its own X server (Xvfb, on a display number it picks itself) and a
 // small window manager (openbox).
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -55,6 +59,23 @@ bool eventually(F check, std::chrono::seconds limit = std::chrono::seconds(30)) 
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return check();
+}
+
+// A loopback port nobody listens on: bound for a moment to learn a free
+// one, then closed again.
+std::uint16_t closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
 }
 
 struct Geometry {
@@ -1052,6 +1073,119 @@ TEST_F(GtkDesktopProgram, FilesDraggedOutReachAnotherProgram) {
   const BridgeAnswer home = returned.get();
   EXPECT_TRUE(home.ok && home.value.is_null()) << home.error();
   EXPECT_FALSE(peer_->read_line(std::chrono::milliseconds(200))) << "a cancelled drag drops nothing";
+}
+
+// A workbench tab on the display shows real pages: it loads from a loopback
+// server (which sees the request), reports a refused connection with the
+// user's text, goes back, and its layout is read from its own page.
+TEST_F(GtkDesktopProgram, AWorkbenchTabLoadsRealPagesAndReadsTheirLayout) {
+  const std::string tab = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  LoopbackHttpServer server;
+  const auto page = [](const std::string& title) {
+    return ScriptedResponse{
+        .headers = {{"Content-Type", "text/html; charset=utf-8"}},
+        .body = "<!doctype html><html><head><title>" + title +
+                "</title></head><body style='margin:0'><main style='display:flex;gap:8px;height:200px'>"
+                "<button>One</button><nav role='navigation' style='width:120px;height:40px'></nav></main>"
+                "</body></html>"};
+  };
+  server.route("GET", "/first", page("first"));
+  server.route("GET", "/second", page("second"));
+  const std::string first = server.url("/first");
+  const std::string second = server.url("/second");
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+
+  // The navigation events every window hears.
+  auto events = run_->open_events("main");
+  std::mutex mutex;
+  std::vector<Json> navigations;
+  bool listening = false;
+  std::thread reader([&] {
+    try {
+      for (;;) {
+        Json frame = events->read_json();
+        std::lock_guard lock(mutex);
+        if (frame.value("event", "") == "davore-opened") listening = true;
+        if (frame.value("event", "") == "workbench-browser-navigation") navigations.push_back(frame["payload"]);
+      }
+    } catch (const std::exception&) {
+      // The program ended.
+    }
+  });
+  // However the test ends, the program stops first, which ends the reader.
+  struct StopThenJoin {
+    VelmoraRun& run;
+    std::thread& reader;
+    ~StopThenJoin() {
+      if (run.running()) (void)run.stop();
+      reader.join();
+    }
+  } stop_then_join{*run_, reader};
+  const auto reported = [&](const Json& expected, std::ptrdiff_t times = 1) {
+    return eventually([&] {
+      std::lock_guard lock(mutex);
+      return std::ranges::count(navigations, expected) >= times;
+    });
+  };
+  const auto seen = [&] {
+    std::lock_guard lock(mutex);
+    return Json(navigations).dump();
+  };
+  const auto navigation = [&](const std::string& url, bool loading, bool committed, const Json& error) {
+    return Json{{"tab", tab}, {"url", url}, {"loading", loading}, {"committed", committed}, {"error", error}};
+  };
+  const auto call_tab = [&](const Json& request) {
+    return run_->call("workbench_browser_tab", {{"tab", tab}, {"request", request}});
+  };
+
+  // The socket hears events once an event to every window reaches it.
+  ASSERT_TRUE(eventually([&] {
+    (void)run_->call("open_davore", {{"width", 900}, {"height", 640}});
+    std::lock_guard lock(mutex);
+    return listening;
+  }));
+
+  ASSERT_TRUE(call_tab({{"operation", "open"},
+                        {"url", first},
+                        {"bounds", {{"x", 20}, {"y", 30}, {"width", 400}, {"height", 300}}}})
+                  .ok)
+      << run_->err();
+  EXPECT_TRUE(reported(navigation(first, true, false, nullptr)));
+  EXPECT_TRUE(reported(navigation(first, false, true, nullptr))) << seen() << run_->err();
+  EXPECT_TRUE(std::ranges::any_of(server.requests(), [](const RecordedRequest& one) { return one.path == "/first"; }));
+  ASSERT_FALSE(window_id("workbench-browser-" + tab).empty());
+
+  ASSERT_TRUE(call_tab({{"operation", "navigate"}, {"url", second}}).ok);
+  EXPECT_TRUE(reported(navigation(second, false, true, nullptr)));
+
+  ASSERT_TRUE(call_tab({{"operation", "navigate"}, {"url", unreachable}}).ok);
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return std::ranges::any_of(navigations, [](const Json& one) {
+      return one["loading"] == false && one["committed"] == false && one["error"] == "无法连接到网站";
+    });
+  })) << seen();
+
+  // Back from the second page (the failed address never became one).
+  ASSERT_TRUE(call_tab({{"operation", "back"}}).ok);
+  ASSERT_TRUE(reported(navigation(first, false, true, nullptr), 2)) << seen();
+
+  // The layout of the page the tab shows, bound to its address and origin.
+  const auto read = run_->call("workbench_browser_page_structure", {{"tab", tab}, {"url", first}});
+  ASSERT_TRUE(read.ok) << read.error();
+  const Json structure = Json::parse(read.value.get<std::string>());
+  EXPECT_EQ(structure["origin"], server.origin());
+  EXPECT_EQ(structure["kind"], "rendered-page-layout");
+  std::vector<std::string> tags;
+  for (const Json& row : structure["elements"]) tags.push_back(row["tag"].get<std::string>());
+  EXPECT_NE(std::ranges::find(tags, "main"), tags.end()) << structure.dump();
+  EXPECT_NE(std::ranges::find(tags, "button"), tags.end()) << structure.dump();
+  EXPECT_EQ(run_->call("workbench_browser_page_structure", {{"tab", tab}, {"url", second}}).error(),
+            "网页已经切换，请重试");
+
+  ASSERT_TRUE(call_tab({{"operation", "close"}}).ok);
+  EXPECT_EQ(call_tab({{"operation", "reload"}}).error(), "浏览器标签已关闭");
+  EXPECT_EQ(run_->stop().exit_code, 0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The desktop pet and the workbench browser in the running program: the pet
-// window comes and goes with its chat relay, and a browser tab is placed,
-// refused and read through its page on the bridge.
+// The desktop pet and the workbench browser in the running program without a
+// display: the pet window comes and goes with its chat relay, and browser
+// tabs, which need a page engine, are refused.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -74,40 +74,22 @@ TEST_F(ProgramPetWorkbench, WithoutADisplayThePetHearsNoKeysAndIsNotDragged) {
   EXPECT_NE(run_->err().find(line), std::string::npos) << run_->err();
 }
 
-TEST_F(ProgramPetWorkbench, ATabIsPlacedAndItsPageAnswersTheLayoutRead) {
+// The program runs without a display here: no page can be shown, so a tab
+// is refused outright rather than answering for a page that never loaded.
+TEST_F(ProgramPetWorkbench, WithoutADisplayATabIsRefusedAndNothingAnswersForIt) {
   const auto tab = [&](const Json& request, const std::string& id = kTab) {
     return run_->call("workbench_browser_tab", {{"tab", id}, {"request", request}});
   };
   EXPECT_EQ(tab({{"operation", "hide"}}, "abc").error(), "无效的浏览器标签");
-  ASSERT_TRUE(tab({{"operation", "open"},
-                   {"url", "https://example.com/"},
-                   {"bounds", {{"x", 10.5}, {"y", 0}, {"width", 100.3}, {"height", 50}}}})
-                  .ok);
-  EXPECT_EQ(tab({{"operation", "bounds"}, {"bounds", {0, 0, 0.5, 10}}}).error(), "浏览器区域尺寸无效");
-
-  // The tab's page, hosted through the bridge, answers the layout script.
-  const auto page = run_->open_events("workbench-browser-" + kTab);
-  auto read = std::async(std::launch::async, [&] {
-    return run_->call("workbench_browser_page_structure", {{"tab", kTab}, {"url", "https://example.com"}});
-  });
-  Json frame = page->read_json();
-  while (frame.value("event", "") != "workbench-browser-run-script") frame = page->read_json();
-  const Json structure = {{"kind", "rendered-page-layout"},
-                          {"viewport", {800, 600}},
-                          {"boxFields", {"left", "top", "width", "height"}},
-                          {"limited", false},
-                          {"elements", {{{"tag", "main"}, {"depth", 1}, {"box", {0, 0, 800, 600}}}}}};
-  const Json result = {{"url", "https://example.com/"}, {"structure", structure}};
-  const Json message = {{"type", "workbench-browser-script-result"},
-                        {"id", frame["payload"]["id"]},
-                        {"result", result.dump()}};
-  page->send_text(Json{{"type", "page_message"}, {"message", message}}.dump());
-  const auto answer = read.get();
-  ASSERT_TRUE(answer.ok) << answer.error();
-  const auto read_back = Json::parse(answer.value.get<std::string>());
-  EXPECT_EQ(read_back["origin"], "https://example.com");
-  EXPECT_EQ(read_back["elements"][0]["tag"], "main");
-
+  EXPECT_EQ(tab({{"operation", "open"},
+                 {"url", "https://example.com/"},
+                 {"bounds", {{"x", 10.5}, {"y", 0}, {"width", 100.3}, {"height", 50}}}})
+                .error(),
+            "no web page can be shown on this desktop (no display)");
+  EXPECT_EQ(tab({{"operation", "navigate"}, {"url", "https://example.com/"}}).error(), "浏览器标签已关闭");
+  EXPECT_EQ(tab({{"operation", "back"}}).error(), "浏览器标签已关闭");
+  EXPECT_EQ(run_->call("workbench_browser_page_structure", {{"tab", kTab}, {"url", "https://example.com"}}).error(),
+            "浏览器标签已关闭");
   ASSERT_TRUE(tab({{"operation", "close"}}).ok);
   // No file dialog can open here: the picker says so, never a cancel.
   const auto picked = run_->call("workbench_pick_preview_file");

@@ -3,10 +3,36 @@
 #include <gtest/gtest.h>
 
 #include "shell/desktop.hpp"
+#include "shell/virtual_desktop.hpp"
+#include "workbench/workbench_commands.hpp"
 #include "workbench_fixture.hpp"
 
 namespace velmora::workbench::testing {
 namespace {
+
+// Without a display there is no page engine: a tab is never made, so no
+// navigation, history step or read can answer as if a page had loaded.
+TEST(WorkbenchWithoutDisplay, TabsFailInsteadOfPretendingToLoad) {
+  test::TempDir data;
+  shell::AppOptions options = test::small_options();
+  options.app_data_dir = data.path();
+  test::TestApp app(test::registry_of({&bind_workbench_commands}), std::move(options));
+  const auto tab = [&](const core::Json& request) {
+    return app.call("workbench_browser_tab", {{"tab", kTab}, {"request", request}});
+  };
+  EXPECT_EQ(tab({{"operation", "open"},
+                 {"url", "http://127.0.0.1:9/"},
+                 {"bounds", {{"x", 0}, {"y", 0}, {"width", 400}, {"height", 300}}}})
+                .error(),
+            shell::kNoWebPagesText);
+  EXPECT_FALSE(app.app().desktop().window("workbench-browser-" + kTab));
+  for (const char* operation : {"back", "forward", "reload"}) {
+    EXPECT_EQ(tab({{"operation", operation}}).error(), "浏览器标签已关闭") << operation;
+  }
+  EXPECT_EQ(tab({{"operation", "navigate"}, {"url", "https://example.com/"}}).error(), "浏览器标签已关闭");
+  EXPECT_EQ(app.call("workbench_browser_page_structure", {{"tab", kTab}, {"url", "https://example.com/"}}).error(),
+            "浏览器标签已关闭");
+}
 
 TEST_F(WorkbenchTest, OnlyTheMainWindowDrivesTabsWithWellFormedIds) {
   const std::vector<std::pair<std::string, bool>> ids = {

@@ -1,15 +1,18 @@
-// Reading a tab's page structure: the page answers the layout script over
-// the bridge (here: the test answers as the page would).
+// Reading a tab's page structure: the layout script runs in the tab's own
+// page, whose value alone answers (here the stand-in page answers as the test
+// says).
 #include <gtest/gtest.h>
 
 #include "core/json/parse.hpp"
 #include "shell/desktop.hpp"
-#include "workbench/page_scripts.hpp"
+#include "support/time_factor.hpp"
 #include "workbench/page_structure.hpp"
 #include "workbench_fixture.hpp"
 
 namespace velmora::workbench::testing {
 namespace {
+
+using PageValue = std::expected<std::string, std::string>;
 
 const core::Json kRow = {{"tag", "div"}, {"depth", 1}, {"box", {0, 0, 800, 40}}, {"display", "block"}};
 
@@ -28,20 +31,21 @@ class PageStructure : public WorkbenchTest {
  protected:
   void SetUp() override { ASSERT_TRUE(open("https://example.com/").ok); }
 
-  // Starts a read; once the script reaches the page, the page answers `message`
-  // (unless it is null).
-  Answer read(const std::string& url, const core::Json& message) {
-    const auto before = payloads("workbench-browser-run-script").size();
+  // Starts a read; once the script runs in the page, the page answers
+  // `value`, or never (the clock then passes the limit).
+  Answer read(const std::string& url, const std::optional<PageValue>& value) {
+    auto view = web_view();
+    const auto before = view->executed_scripts().size();
     auto answer = call_later("workbench_browser_page_structure", {{"tab", kTab}, {"url", url}});
-    if (!wait_for_event("workbench-browser-run-script", before + 1)) return answer.get();
-    const auto request = payloads("workbench-browser-run-script").back();
-    if (message.is_null()) {
-      advance(std::chrono::seconds(5));
+    const auto give_up = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(10));
+    while (view->scripts_waiting() == 0 && std::chrono::steady_clock::now() < give_up) {
+      if (answer.wait_for(std::chrono::milliseconds(2)) == std::future_status::ready) return answer.get();
+    }
+    EXPECT_EQ(view->executed_scripts().size(), before + 1);
+    if (value) {
+      EXPECT_TRUE(view->answer_script(*value));
     } else {
-      auto reply = message;
-      reply["type"] = "workbench-browser-script-result";
-      reply["id"] = request["id"];
-      EXPECT_TRUE(app_->app().desktop().deliver_page_message("workbench-browser-" + kTab, reply));
+      advance(std::chrono::seconds(5));
     }
     return answer.get();
   }
@@ -49,7 +53,7 @@ class PageStructure : public WorkbenchTest {
 
 TEST_F(PageStructure, TheLayoutComesBackUnderThePagesOrigin) {
   // The caller's address without the trailing slash names the same page.
-  const auto answer = read("https://example.com", {{"result", page_answer("https://example.com/")}});
+  const auto answer = read("https://example.com", page_answer("https://example.com/"));
   ASSERT_TRUE(answer.ok) << answer.error();
   auto structure = core::parse_json(answer.value.get<std::string>());
   ASSERT_TRUE(structure);
@@ -57,30 +61,28 @@ TEST_F(PageStructure, TheLayoutComesBackUnderThePagesOrigin) {
   EXPECT_EQ((*structure)["elements"][0]["tag"], "div");
   // Keys stand in ascending order at every level.
   EXPECT_EQ(answer.value.get<std::string>().substr(0, 14), R"({"elements":[{)");
-  const auto request = payloads("workbench-browser-run-script").back();
-  EXPECT_NE(request["script"].get<std::string>().find("rendered-page-layout"), std::string::npos);
+  EXPECT_NE(web_view()->executed_scripts().back().find("rendered-page-layout"), std::string::npos);
 }
 
 TEST_F(PageStructure, AnswersThatCannotBeTrustedOrUsedAreRefused) {
-  const std::vector<std::pair<core::Json, std::string>> cases = {
-      {{{"result", page_answer("https://example.com/other")}}, "网页已经切换，请重试"},
-      {{{"result", R"({"structure":{}})"}}, "网页已经切换，请重试"},
-      {{{"result", page_answer("https://example.com/", core::Json::array())}}, "可见区域暂时没有可读取的页面结构"},
-      {{{"error", "Script failed (0x80004005)"}}, "Script failed (0x80004005)"},
-      {{{"result", 42}}, "无法读取当前浏览器标签，请确认网页可见并已加载"},
-      {nullptr, "读取网页结构超时"},
+  const std::vector<std::pair<std::optional<PageValue>, std::string>> cases = {
+      {page_answer("https://example.com/other"), "网页已经切换，请重试"},
+      {R"({"structure":{}})", "网页已经切换，请重试"},
+      {"42", "网页已经切换，请重试"},
+      {page_answer("https://example.com/", core::Json::array()), "可见区域暂时没有可读取的页面结构"},
+      {std::unexpected(std::string("ReferenceError: x is not defined")), "ReferenceError: x is not defined"},
+      {std::nullopt, "读取网页结构超时"},
   };
-  for (const auto& [message, expected] : cases) {
-    EXPECT_EQ(read("https://example.com/", message).error(), expected) << message.dump();
+  for (const auto& [value, expected] : cases) {
+    EXPECT_EQ(read("https://example.com/", value).error(), expected) << expected;
   }
 }
 
-TEST_F(PageStructure, AReadThatTimedOutKeepsNoPlaceForItsAnswer) {
-  EXPECT_EQ(read("https://example.com/", nullptr).error(), "读取网页结构超时");
-  ASSERT_TRUE(read("https://example.com/", {{"result", page_answer("https://example.com/")}}).ok);
-  auto* scripts = app_->app().handle().try_state<PageScripts>();
-  ASSERT_NE(scripts, nullptr);
-  EXPECT_EQ(scripts->waiting(), 0u);
+TEST_F(PageStructure, AnAnswerAfterTheLimitIsDropped) {
+  EXPECT_EQ(read("https://example.com/", std::nullopt).error(), "读取网页结构超时");
+  // The late answer reaches no one; the next read has its own.
+  EXPECT_TRUE(web_view()->answer_script(page_answer("https://example.com/")));
+  ASSERT_TRUE(read("https://example.com/", page_answer("https://example.com/")).ok);
 }
 
 TEST_F(PageStructure, TheTabMustShowTheExpectedPage) {

@@ -9,19 +9,29 @@
 #include "shell/monitor.hpp"
 #include "shell/runtime.hpp"
 #include "support/time_factor.hpp"
-#include "workbench/page_scripts.hpp"
+#include "shell/virtual_desktop.hpp"
 #include "workbench/workbench_commands.hpp"
 
 namespace velmora::workbench::testing {
+
+namespace {
+
+// The virtual desktop whose stand-in web views count as showing pages, so
+// that tabs can be made and their pages played by the tests.
+class PageShowingDesktop final : public shell::VirtualDesktop {
+ public:
+  using VirtualDesktop::VirtualDesktop;
+  bool shows_web_pages() const override { return true; }
+};
+
+}  // namespace
 
 WorkbenchTest::WorkbenchTest() : clock_(std::make_shared<core::ManualClock>(1'767'225'600'000)) {
   shell::AppOptions options = test::small_options(clock_);
   options.app_data_dir = data_.path();
   options.monitors = *shell::parse_monitor_layout("1920x1080@1.5");
-  app_ = std::make_unique<test::TestApp>(test::registry_of({&bind_workbench_commands}), std::move(options),
-                                         [](shell::AppBuilder& builder) {
-                                           builder.manage(std::make_unique<PageScripts>());
-                                         });
+  options.window_system = [monitors = options.monitors] { return std::make_unique<PageShowingDesktop>(monitors); };
+  app_ = std::make_unique<test::TestApp>(test::registry_of({&bind_workbench_commands}), std::move(options));
   app_->handle().services().set_dialogs(dialogs_);
   subscription_ = app_->app().events().subscribe_all([this](const shell::EmittedEvent& event) {
     std::lock_guard lock(mutex_);

@@ -1,0 +1,297 @@
+// A browser tab's web view in the GTK module: outside web pages in a WebKit
+// web view that shares nothing with the application's own pages. Its web
+// context (one per data folder) has no application scheme, its user content
+// manager no message channel, and its settings keep developer tools, script
+// dialogs and file access from file pages off. Navigation, new windows and
+// downloads are decided by the tab's filters; loads are reported to the tab
+// as WebKit reports them.
+#include "gtk_desktop/gtk_browser_tab_module.hpp"
+
+#include <map>
+#include <memory>
+
+namespace velmora::gtk_desktop {
+namespace {
+
+constexpr const char* kTabStateKey = "velmora-browser-tab";
+// The script world of the application's own scripts in a tab's page.
+constexpr const char* kScriptWorld = "velmora";
+
+// Web error statuses of the web-view interface (platform::WebViewEvent).
+constexpr std::int32_t kStatusUnknown = 0;
+constexpr std::int32_t kStatusCertificateInvalid = 5;
+constexpr std::int32_t kStatusServerUnreachable = 6;
+constexpr std::int32_t kStatusTimeout = 7;
+constexpr std::int32_t kStatusConnectionReset = 10;
+constexpr std::int32_t kStatusCannotConnect = 12;
+constexpr std::int32_t kStatusHostNameNotResolved = 13;
+constexpr std::int32_t kStatusOperationCanceled = 14;
+
+// What a tab's web view (or a pop-up it opened) keeps; touched on the GTK
+// thread only, freed with the view.
+struct TabState {
+  NativeBrowserTab tab;
+  std::uint64_t load = 0;
+  // Whether the current load's start was reported: WebKit may still show the
+  // previous address when a load starts and give the new one a moment later.
+  bool start_reported = true;
+  std::string shown;  // the address of the page as the last load left it
+  bool failed = false;
+  bool certificate_failed = false;
+  std::int32_t status = kStatusUnknown;
+};
+
+TabState* state_of(WebKitWebView* view) {
+  return static_cast<TabState*>(g_object_get_data(G_OBJECT(view), kTabStateKey));
+}
+
+std::int32_t web_error_status(const GError* error) {
+  if (!error) return kStatusUnknown;
+  if (error->domain == G_RESOLVER_ERROR) return kStatusHostNameNotResolved;
+  if (error->domain == G_TLS_ERROR) return kStatusCertificateInvalid;
+  if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) {
+    return kStatusOperationCanceled;
+  }
+  if (error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
+    return kStatusOperationCanceled;
+  }
+  if (error->domain != G_IO_ERROR) return kStatusUnknown;
+  switch (error->code) {
+    case G_IO_ERROR_CONNECTION_REFUSED: return kStatusCannotConnect;
+    case G_IO_ERROR_HOST_UNREACHABLE:
+    case G_IO_ERROR_NETWORK_UNREACHABLE: return kStatusServerUnreachable;
+    case G_IO_ERROR_HOST_NOT_FOUND: return kStatusHostNameNotResolved;
+    case G_IO_ERROR_TIMED_OUT: return kStatusTimeout;
+    case G_IO_ERROR_CONNECTION_CLOSED: return kStatusConnectionReset;
+    case G_IO_ERROR_CANCELLED: return kStatusOperationCanceled;
+    default: return kStatusUnknown;
+  }
+}
+
+void report(TabState& state, NativeTabNavigation navigation) {
+  if (state.tab.navigation) state.tab.navigation(navigation);
+}
+
+std::string shown_uri(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri ? uri : "";
+}
+
+std::string request_uri(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+void report_start(TabState& state, const std::string& uri) {
+  if (state.start_reported) return;
+  state.start_reported = true;
+  report(state, {NativeTabNavigationKind::Started, state.load, uri, true, 0});
+}
+
+// A load's start is reported with the address it goes to: at once when the
+// view already shows it, else when the view's address changes to it, at the
+// latest when the load commits or ends.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  TabState* state = state_of(view);
+  if (!state) return;
+  const std::string uri = shown_uri(view);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      state->failed = false;
+      state->certificate_failed = false;
+      state->status = kStatusUnknown;
+      ++state->load;
+      state->start_reported = false;
+      if (!uri.empty() && uri != state->shown) report_start(*state, uri);
+      break;
+    case WEBKIT_LOAD_REDIRECTED: break;
+    case WEBKIT_LOAD_COMMITTED:
+      report_start(*state, uri);
+      state->shown = uri;
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      report_start(*state, uri);
+      state->shown = uri;
+      report(*state, {NativeTabNavigationKind::Finished, state->load, uri, !state->failed, state->status});
+      break;
+  }
+}
+
+gboolean on_load_failed_with_tls_errors(WebKitWebView* view, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer) {
+  if (TabState* state = state_of(view)) state->certificate_failed = true;
+  return FALSE;  // load-failed follows
+}
+
+// WebKit's finish of the load follows. Handled: the tab shows no error page
+// of WebKit's (the front end tells the user), and the failed address never
+// becomes the tab's page.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError* error, gpointer) {
+  if (TabState* state = state_of(view)) {
+    state->failed = true;
+    state->status = state->certificate_failed ? kStatusCertificateInvalid : web_error_status(error);
+  }
+  return TRUE;
+}
+
+// In-page address changes (history pushes, fragments); during a load, the
+// address the load goes to.
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer) {
+  TabState* state = state_of(view);
+  if (!state) return;
+  const std::string uri = shown_uri(view);
+  if (webkit_web_view_is_loading(view)) return report_start(*state, uri);
+  state->shown = uri;
+  report(*state, {NativeTabNavigationKind::UriChanged, 0, uri, true, 0});
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  TabState* state = state_of(view);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const std::string uri = request_uri(action);
+    if (state && state->tab.allow_navigation && state->tab.allow_navigation(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE &&
+      !webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+    // WebKit would download what it cannot show; a tab downloads nothing.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;  // new-window actions: "create" decides
+}
+
+// The page's answer of confirm() is no and of prompt() null; leaving a page
+// that asks before unloading is allowed.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+  }
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  TabState* state = view ? state_of(view) : nullptr;
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!state || !state->tab.allow_download || !state->tab.allow_download(uri ? uri : "")) {
+    webkit_download_cancel(download);
+  }
+}
+
+WebKitWebContext* context_for(const std::string& folder) {
+  static std::map<std::string, WebKitWebContext*> contexts;  // GTK thread only; kept for the module's life
+  if (auto found = contexts.find(folder); found != contexts.end()) return found->second;
+  const std::string data = folder + "/data";
+  const std::string cache = folder + "/cache";
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  // Sign-ins last across runs.
+  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
+                                               (folder + "/cookies.sqlite").c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+  contexts.emplace(folder, context);
+  return context;
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer);
+
+// The view's filters and reports; `tab` goes with the view.
+void wire(WebKitWebView* view, NativeBrowserTab tab) {
+  auto* state = new TabState();
+  state->tab = std::move(tab);
+  g_object_set_data_full(G_OBJECT(view), kTabStateKey, state,
+                         [](gpointer data) { delete static_cast<TabState*>(data); });
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors), nullptr);
+  g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), nullptr);
+}
+
+void on_popup_ready(WebKitWebView* popup, gpointer) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(popup));
+  g_signal_connect_swapped(popup, "close", G_CALLBACK(gtk_widget_destroy), window);
+  gtk_widget_show_all(window);
+}
+
+// A pop-up the tab's rule lets open shows in a plain window of its own, with
+// the tab's settings and filters; it reports no navigation.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
+  TabState* state = state_of(view);
+  if (!state || !state->tab.allow_new_window ||
+      !state->tab.allow_new_window(request_uri(action), webkit_navigation_action_is_user_gesture(action))) {
+    return nullptr;
+  }
+  WebKitWebView* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
+  NativeBrowserTab filters = state->tab;
+  filters.navigation = nullptr;
+  wire(popup, std::move(filters));
+  g_signal_connect(popup, "ready-to-show", G_CALLBACK(on_popup_ready), nullptr);
+  return GTK_WIDGET(popup);
+}
+
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<NativeScriptDone> done(static_cast<NativeScriptDone*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    std::string text = error && error->message ? error->message : "the script did not run";
+    g_clear_error(&error);
+    (*done)(false, std::move(text));
+    return;
+  }
+  char* json = jsc_value_to_json(value, 0);
+  std::string text = json ? json : "null";
+  g_free(json);
+  g_object_unref(value);
+  (*done)(true, std::move(text));
+}
+
+}  // namespace
+
+WebKitWebView* make_browser_tab_view(NativeBrowserTab tab) {
+  WebKitWebContext* context = context_for(tab.data_folder);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_top_navigation_to_data_urls(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  wire(view, std::move(tab));
+  return view;
+}
+
+void browser_tab_evaluate(WebKitWebView* view, std::string script, NativeScriptDone done) {
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), kScriptWorld, nullptr,
+                                      nullptr, on_evaluated, new NativeScriptDone(std::move(done)));
+}
+
+void browser_tab_add_user_script(WebKitWebView* view, const std::string& script) {
+  WebKitUserScript* user = webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kScriptWorld,
+                                                            nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), user);
+  webkit_user_script_unref(user);
+}
+
+}  // namespace velmora::gtk_desktop

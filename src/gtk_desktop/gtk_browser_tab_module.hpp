@@ -1,0 +1,22 @@
+#pragma once
+// The module's browser tabs (gtk_browser_tab_module.cpp): the WebKit web view
+// of a window that shows outside web pages, and what gtk_module.cpp does
+// with it. GTK thread only; seen by the module's sources alone.
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "gtk_desktop/native_windows.hpp"
+
+namespace velmora::gtk_desktop {
+
+// A new web view for outside pages: a web context of its own per data folder
+// (without the application's scheme), no script message channel, locked-down
+// settings, and `tab`'s filters and navigation reports wired to WebKit. The
+// caller owns the floating reference, as with any new widget.
+WebKitWebView* make_browser_tab_view(NativeBrowserTab tab);
+
+void browser_tab_evaluate(WebKitWebView* view, std::string script, NativeScriptDone done);
+void browser_tab_add_user_script(WebKitWebView* view, const std::string& script);
+
+}  // namespace velmora::gtk_desktop
