@@ -186,11 +186,16 @@ TEST(WriteJsonLine, AProcessThatStopsReadingCannotHoldTheWriter) {
   auto gone = start_shell("exit 0");
   while (gone->running()) std::this_thread::sleep_for(milliseconds(5));
   // The sandbox's first process may hold the pipes a moment longer than the
-  // process that was reaped: the end of the output says every holder is gone.
+  // process that was reaped, and its input a moment longer than its output:
+  // a write succeeds (into the pipe's buffer) until the last reader is gone.
   char byte = 0;
   while (::read(gone->output_fd(), &byte, 1) > 0) {
   }
-  const auto broken = write_json_line(*gone, core::Json::object(), milliseconds(1000));
+  auto broken = write_json_line(*gone, core::Json::object(), milliseconds(1000));
+  for (int attempt = 0; attempt < 500 && broken.has_value(); ++attempt) {
+    std::this_thread::sleep_for(milliseconds(10));
+    broken = write_json_line(*gone, core::Json::object(), milliseconds(1000));
+  }
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error(), "Broken pipe (os error 32)");
 }

@@ -599,14 +599,17 @@ TEST_F(GtkWindowCommands, DavoreResizingAndGeometryCommandsMoveTheRealWindow) {
        [](const Geometry& before, const Geometry& now) { return now.x == before.x - 200; }},
       {"resize_current_window", {{"width", 1000}, {"height", 700}},
        [](const Geometry&, const Geometry& now) { return sized(now, 920, 700); }},
-      {"animate_current_window_resize", {{"width", 890}, {"height", 610}, {"durationMs", 60}},
-       [](const Geometry&, const Geometry& now) { return sized(now, 890, 610); }},
       {"snap_to_right", {{"width", 880}, {"height", 600}},
        [](const Geometry&, const Geometry& now) { return sized(now, 880, 600) && right_edge(now) == 1600; }},
       {"enter_snip_mode", Json::object(),
        [](const Geometry&, const Geometry& now) { return now.x == 0 && now.y == 0 && sized(now, 1600, 1000); }},
       {"exit_snip_mode", Json::object(),
        [](const Geometry&, const Geometry& now) { return sized(now, 880, 600) && right_edge(now) == 1600; }},
+      // Last: an animation's frames can reach the program after the display
+      // already shows its last one, and snip mode saves the size the program
+      // knows.
+      {"animate_current_window_resize", {{"width", 890}, {"height", 610}, {"durationMs", 60}},
+       [](const Geometry&, const Geometry& now) { return sized(now, 890, 610); }},
   });
   // Its round corners follow its size: the bottom-right corner pixel of the
   // new size lets the pointer through, a point a little inside does not.
