@@ -120,7 +120,7 @@ class PageLink {
   }
 
   void send(const std::string& label, const std::string& frame) {
-    if (native_) native_->run_script(label, receive_script(frame));
+    if (native_) native_->run_app_page_script(label, receive_script(frame));
   }
 
   void handle(const std::string& label, const std::string& page_url, std::string text) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "core/deadline.hpp"
@@ -73,6 +74,13 @@ cairo_region_t* rounded_region(int width, int height, int ellipse) {
     cairo_region_union_rectangle(region, &line);
   }
   return region;
+}
+
+// Whether the view shows one of the application's own pages, whose address
+// is kNativePageOrigin followed by "/".
+bool shows_app_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr && std::string_view(uri).starts_with(std::string(kNativePageOrigin) + "/");
 }
 
 class GtkNativeWindows final : public NativeWindows {
@@ -447,19 +455,29 @@ class GtkNativeWindows final : public NativeWindows {
   }
 
   void run_script(const std::string& label, std::string script) override {
-    // Not awaited: the caller (an answer or an event on its way) needs no result.
+    queue_script(label, std::move(script), false);
+  }
+
+  void run_app_page_script(const std::string& label, std::string script) override {
+    queue_script(label, std::move(script), true);
+  }
+
+  // Not awaited: the caller (an answer or an event on its way) needs no result.
+  void queue_script(const std::string& label, std::string script, bool app_pages_only) {
     struct Job {
       GtkNativeWindows* self;
       std::string label;
       std::string script;
+      bool app_pages_only;
     };
-    auto* job = new Job{this, label, std::move(script)};
+    auto* job = new Job{this, label, std::move(script), app_pages_only};
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           auto* queued = static_cast<Job*>(data);
           auto found = queued->self->windows_.find(queued->label);
-          if (found != queued->self->windows_.end()) {
+          if (found != queued->self->windows_.end() &&
+              (!queued->app_pages_only || shows_app_page(found->second->view))) {
             webkit_web_view_evaluate_javascript(found->second->view, queued->script.data(),
                                                 static_cast<gssize>(queued->script.size()), nullptr, nullptr, nullptr,
                                                 nullptr, nullptr);

@@ -919,7 +919,9 @@ class GtkWebViewHooksProgram : public GtkDesktopProgram {
   void SetUp() override {
     shop_.route("GET", "/shop",
                 ScriptedResponse{.headers = {{"Content-Type", "text/html"}},
-                                 .body = "<html><body style='margin:0'><a href='" + shop_.url("/pay") +
+                                 .body = "<html><head><script>window.__velmoraNative = {receive: function() "
+                                         "{ fetch('/heard'); }};</script></head>"
+                                         "<body style='margin:0'><a href='" + shop_.url("/pay") +
                                          "' target='_blank' style='display:block;position:fixed;"
                                          "left:0;top:0;right:0;bottom:0'>pay</a></body></html>"});
     shop_.route("GET", "/pay",
@@ -955,6 +957,16 @@ TEST_F(GtkWebViewHooksProgram, NavigationsAndNewWindowRequestsReachTheWindowsHan
            log.find("page Finished window=credit_recharge host=127.0.0.1") != std::string::npos;
   })) << log;
 
+  // An outside page hears none of the application's events, even where it
+  // takes the application's receiver name: the davore's page hears this one.
+  ASSERT_TRUE(run_->call("open_davore", {{"width", 900}, {"height", 640}}).ok);
+  std::string shown;
+  EXPECT_TRUE(eventually([&] {
+    shown = page_text(window_id("main"));
+    return shown.find("davore-opened") != std::string::npos;
+  })) << shown;
+  for (const RecordedRequest& request : shop_.requests()) EXPECT_NE(request.path, "/heard");
+
   // The user clicks the link: the shop asks for a new window, and the
   // application opens its payment window.
   ASSERT_TRUE(eventually([&] { return geometry(shop).viewable; }));
@@ -973,7 +985,10 @@ TEST_F(GtkWebViewHooksProgram, NavigationsAndNewWindowRequestsReachTheWindowsHan
     return recharge_log().find("page Finished window=credit_recharge_payment_1 host=about:blank") != std::string::npos;
   })) << recharge_log();
   // WebKit opened no window of its own: nothing asked for the pop-up's page.
-  for (const RecordedRequest& request : shop_.requests()) EXPECT_NE(request.path, "/pay");
+  for (const RecordedRequest& request : shop_.requests()) {
+    EXPECT_NE(request.path, "/pay");
+    EXPECT_NE(request.path, "/heard");
+  }
 }
 
 // Files another program drags over the davore and drops reach the front end
