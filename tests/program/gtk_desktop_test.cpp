@@ -234,6 +234,23 @@ class GtkDesktopProgram : public ::testing::Test {
     return {};
   }
 
+  // Paints the root window #3366cc once the davore shows, and waits until a
+  // capture of the whole screen (`width` x `height` logical pixels) copies
+  // it; what differs, or "".
+  std::string painted_screen_capture_fault(int width, int height) const {
+    const std::string main = window_id("main");
+    if (main.empty()) return "no davore window: " + run_->err();
+    if (!eventually([&] { return geometry(main).viewable; })) return "the davore never showed";
+    (void)x({"xsetroot", "-solid", "#3366cc"});
+    std::string seen;
+    // The X server repaints what the hidden window uncovered at its own pace.
+    (void)eventually([&] {
+      seen = whole_screen_capture_fault(width, height);
+      return seen.empty();
+    });
+    return seen;
+  }
+
   // The X screen the test's server has: width x height x depth.
   std::string screen_ = "1600x1000x24";
   // The davore window, shown at 900 x 640; empty when it does not show.
@@ -403,17 +420,7 @@ TEST_F(GtkDesktopProgram, KilledWebProcessIsReportedAndANewOneTakesOver) {
 TEST_F(GtkDesktopProgram, ACaptureCopiesWhatTheScreenShows) {
   tools_["xsetroot"] = find_program("xsetroot");
   if (tools_["xsetroot"].empty()) GTEST_SKIP() << "xsetroot is not installed";
-  const std::string main = window_id("main");
-  ASSERT_FALSE(main.empty()) << run_->err();
-  ASSERT_TRUE(eventually([&] { return geometry(main).viewable; }));
-  (void)x({"xsetroot", "-solid", "#3366cc"});
-
-  std::string seen;
-  // The X server repaints what the hidden window uncovered at its own pace.
-  EXPECT_TRUE(eventually([&] {
-    seen = whole_screen_capture_fault(1600, 1000);
-    return seen.empty();
-  })) << seen;
+  EXPECT_EQ(painted_screen_capture_fault(1600, 1000), "");
 
   // A snip freezes the same screen, and the selection is cut out of it into
   // a new capture file.
@@ -453,15 +460,7 @@ TEST_F(GtkDesktopProgram, AScaledDesktopIsCapturedInDevicePixels) {
   home_.extra["GDK_SCALE"] = "2";
   run_ = home_.start();
   ASSERT_TRUE(run_->running());
-  const std::string main = window_id("main");
-  ASSERT_FALSE(main.empty()) << run_->err();
-  ASSERT_TRUE(eventually([&] { return geometry(main).viewable; }));
-  (void)x({"xsetroot", "-solid", "#3366cc"});
-  std::string seen;
-  EXPECT_TRUE(eventually([&] {
-    seen = whole_screen_capture_fault(800, 500);
-    return seen.empty();
-  })) << seen;
+  EXPECT_EQ(painted_screen_capture_fault(800, 500), "");
 }
 
 // The pet floats above the other windows, see-through, out of the taskbar and
