@@ -80,6 +80,15 @@ std::optional<shell::Window> recharge_parent(const shell::AppHandle& app, std::s
   return desktop.window(kMainWindowLabel);
 }
 
+// The page engine opens no window of its own for a pop-up: the window that
+// answers it loads the pop-up's address.
+void load_popup_page(const shell::AppHandle& app, const std::string& label, const std::string& url) {
+  (void)app.desktop().with_webview(label, [&](platform::WebViewController& controller) {
+    auto core_view = controller.core_web_view();
+    if (core_view && *core_view) (void)(*core_view)->load(url);
+  });
+}
+
 // Page loads are logged and pop-ups go through the payment window rule. The
 // page gets nothing else of the host: no command bridge, no host objects.
 core::Result<void> attach_recharge_page_hooks(const shell::AppHandle& app, const std::string& label) {
@@ -102,7 +111,8 @@ core::Result<void> attach_recharge_page_hooks(const shell::AppHandle& app, const
                                  });
     (void)view.add_event_handler(platform::WebViewEventKind::NewWindowRequested,
                                  [app](const platform::WebViewEvent& event) {
-                                   (void)open_recharge_payment_window(app, event.uri, PopupFeatures{});
+                                   const auto payment = open_recharge_payment_window(app, event.uri, PopupFeatures{});
+                                   if (payment) load_popup_page(app, payment->label(), event.uri);
                                  });
   });
 }

@@ -978,16 +978,14 @@ TEST_F(GtkWebViewHooksProgram, NavigationsAndNewWindowRequestsReachTheWindowsHan
   }
   EXPECT_TRUE(asked) << recharge_log();
   EXPECT_FALSE(window_id("credit_recharge_payment_1").empty()) << recharge_log();
-  // The payment window starts on the blank page itself, not on an address
-  // of the application's own pages.
+  // The payment window shows the pop-up's page.
   EXPECT_TRUE(eventually([&] {
-    return recharge_log().find("page Finished window=credit_recharge_payment_1 host=about:blank") != std::string::npos;
+    return recharge_log().find("page Finished window=credit_recharge_payment_1 host=127.0.0.1") != std::string::npos;
   })) << recharge_log();
-  // WebKit opened no window of its own: nothing asked for the pop-up's page.
-  for (const RecordedRequest& request : shop_.requests()) {
-    EXPECT_NE(request.path, "/pay");
-    EXPECT_NE(request.path, "/heard");
-  }
+  // WebKit opened no window of its own: the pop-up's page was asked for once,
+  // by the payment window.
+  EXPECT_EQ(std::ranges::count_if(shop_.requests(), [](const RecordedRequest& r) { return r.path == "/pay"; }), 1);
+  for (const RecordedRequest& request : shop_.requests()) EXPECT_NE(request.path, "/heard");
 }
 
 // Files another program drags over the davore and drops reach the front end
