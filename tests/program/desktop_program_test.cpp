@@ -162,8 +162,7 @@ TEST_F(DesktopProgram, ShortcutRefusedByTheDesktopIsUnavailable) {
 TEST_F(DesktopProgram, PressOfARegisteredShortcutReachesThePageHandler) {
   start({"--shortcuts", "bind"});
   const auto page = run_->open_events();
-  page->send_text(R"({"type":"open_channel","nonce":1})");
-  const Json opened = page->read_json();
+  const Json opened = open_page_channel(*page, 1);
   ASSERT_EQ(opened.value("type", ""), "channel_opened") << opened;
   const auto channel = opened["id"].get<std::uint64_t>();
   EXPECT_EQ(run_->call_ok("plugin:global-shortcut|register",

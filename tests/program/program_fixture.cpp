@@ -75,6 +75,13 @@ std::unique_ptr<PageSocket> VelmoraRun::open_events(const std::string& window) c
                                                  {"Origin", origin}});
 }
 
+core::Json open_page_channel(PageSocket& page, int nonce) {
+  page.send_text(R"({"type":"open_channel","nonce":)" + std::to_string(nonce) + "}");
+  core::Json frame = page.read_json();
+  for (int passed = 0; frame.contains("event") && passed < 20; ++passed) frame = page.read_json();
+  return frame;
+}
+
 ProcessResult VelmoraRun::stop() {
   if (!ended_) ended_ = process_.terminate();
   return *ended_;

@@ -72,6 +72,11 @@ class VelmoraRun {
   std::optional<ProcessResult> ended_;
 };
 
+// Opens a channel on a page's events socket (nonce `nonce`) and answers the
+// server's reply to it, passing over the events sent to every page that may
+// come first (the phone server announces itself when it has started).
+core::Json open_page_channel(PageSocket& page, int nonce);
+
 // A home of its own (HOME, XDG folders, the data folder) and the environment
 // a user's shell would hand velmora; `start()` runs the built program on it.
 class ProgramHome {

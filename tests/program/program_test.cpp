@@ -199,8 +199,7 @@ TEST_F(Program, HarnessTurnStreamsItsRoundOnThePagesChannel) {
   sign_in();
   serve_model_answer(cloud_, "Hello");
   const auto page = run_->open_events();
-  page->send_text(R"({"type":"open_channel","nonce":7})");
-  const Json opened = page->read_json();
+  const Json opened = open_page_channel(*page, 7);
   ASSERT_EQ(opened.value("type", ""), "channel_opened") << opened;
   const auto channel = opened["id"].get<std::uint64_t>();
   const Json answer = run_->call_ok(
