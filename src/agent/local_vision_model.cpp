@@ -5,6 +5,7 @@
 
 #include "agent/http_status.hpp"
 #include "agent/wallet_tasks.hpp"
+#include "core/clock.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "core/text.hpp"

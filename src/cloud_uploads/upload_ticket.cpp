@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "cloud/api_base.hpp"
 #include "cloud/request.hpp"
 #include "cloud/session_store.hpp"
 #include "cloud/transport_error.hpp"

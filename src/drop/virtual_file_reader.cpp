@@ -18,6 +18,7 @@
 #include "core/utf8.hpp"
 #include "core/text_format.hpp"
 #include "drop/drag_formats.hpp"
+#include "drop/virtual_drop_manager.hpp"
 #include "platform/durable_files.hpp"
 #include "storage/file_io.hpp"
 

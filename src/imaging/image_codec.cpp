@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "core/result.hpp"
 #include "imaging/image_libraries.hpp"

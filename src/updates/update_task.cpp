@@ -10,15 +10,16 @@
 #include <thread>
 
 #include "core/deadline.hpp"
+#include "core/hex.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
-#include "core/hex.hpp"
+#include "core/random.hpp"
 #include "core/sha.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "net/client_builders.hpp"
 #include "net/json_responder.hpp"
 #include "net/network_error.hpp"
-#include "core/random.hpp"
 #include "updates/update_cache_cleanup.hpp"
 #include "updates/update_client.hpp"
 #include "updates/update_package.hpp"
