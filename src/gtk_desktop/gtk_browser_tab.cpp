@@ -1,12 +1,13 @@
 #include "gtk_desktop/gtk_browser_tab.hpp"
 
 namespace velmora::gtk_desktop {
-namespace {
 
-platform::WebViewResult<void> tab_call(const std::string& native_error) {
+platform::WebViewResult<void> from_native(const std::string& native_error) {
   if (native_error.empty()) return {};
   return std::unexpected(platform::WebViewError{platform::kWebViewInvalidState});
 }
+
+namespace {
 
 // A setting the tab's page never gets: turning it off is what it already is.
 platform::WebViewResult<void> kept_off(bool on) {
@@ -29,7 +30,7 @@ bool ask(std::mutex& mutex, const Filter& filter, Args&&... args) {
 
 platform::WebViewResult<void> evaluate_in_window(NativeWindows& native, const std::string& label, std::string script,
                                                  platform::ScriptCompletion done) {
-  return tab_call(native.evaluate(label, std::move(script), [done = std::move(done)](bool ok, std::string text) {
+  return from_native(native.evaluate(label, std::move(script), [done = std::move(done)](bool ok, std::string text) {
     if (ok) return done(std::move(text));
     done(std::unexpected(std::move(text)));
   }));
@@ -69,7 +70,7 @@ void GtkBrowserTab::deliver(const NativeTabNavigation& navigation) {
 }
 
 platform::WebViewResult<void> GtkBrowserTab::set_zoom_factor(double factor) {
-  return tab_call(native_.set_zoom(label_, factor));
+  return from_native(native_.set_zoom(label_, factor));
 }
 
 // The web view fills its window, which the window system sizes and shows.
@@ -93,8 +94,8 @@ platform::WebViewResult<void> GtkBrowserTab::add_event_handler(platform::WebView
   return handlers_->add_event_handler(kind, std::move(handler));
 }
 
-platform::WebViewResult<void> GtkBrowserTab::go_back() { return tab_call(native_.step_history(label_, false)); }
-platform::WebViewResult<void> GtkBrowserTab::go_forward() { return tab_call(native_.step_history(label_, true)); }
+platform::WebViewResult<void> GtkBrowserTab::go_back() { return from_native(native_.step_history(label_, false)); }
+platform::WebViewResult<void> GtkBrowserTab::go_forward() { return from_native(native_.step_history(label_, true)); }
 
 platform::WebViewResult<void> GtkBrowserTab::set_navigation_filter(platform::NavigationFilter allow) {
   std::lock_guard lock(filters_->mutex);
@@ -114,13 +115,13 @@ platform::WebViewResult<void> GtkBrowserTab::set_download_filter(platform::Navig
   return {};
 }
 
-platform::WebViewResult<void> GtkBrowserTab::load(std::string uri) { return tab_call(native_.load(label_, uri)); }
-platform::WebViewResult<void> GtkBrowserTab::reload() { return tab_call(native_.reload(label_)); }
+platform::WebViewResult<void> GtkBrowserTab::load(std::string uri) { return from_native(native_.load(label_, uri)); }
+platform::WebViewResult<void> GtkBrowserTab::reload() { return from_native(native_.reload(label_)); }
 
 platform::WebViewResult<std::string> GtkBrowserTab::source() { return native_.page_address(label_).value_or(""); }
 
 platform::WebViewResult<void> GtkBrowserTab::execute_script(std::string script) {
-  return tab_call(native_.evaluate(label_, std::move(script), [](bool, std::string) {}));
+  return from_native(native_.evaluate(label_, std::move(script), [](bool, std::string) {}));
 }
 
 platform::WebViewResult<void> GtkBrowserTab::evaluate_script(std::string script, platform::ScriptCompletion done) {
@@ -128,7 +129,7 @@ platform::WebViewResult<void> GtkBrowserTab::evaluate_script(std::string script,
 }
 
 platform::WebViewResult<void> GtkBrowserTab::add_initialization_script(std::string script) {
-  return tab_call(native_.add_user_script(label_, std::move(script)));
+  return from_native(native_.add_user_script(label_, std::move(script)));
 }
 
 platform::WebViewResult<void> GtkBrowserTab::set_web_message_enabled(bool on) { return kept_off(on); }

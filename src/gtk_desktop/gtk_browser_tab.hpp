@@ -13,6 +13,9 @@
 
 namespace velmora::gtk_desktop {
 
+// A module call's answer ("" for success) as the web-view interface's result.
+platform::WebViewResult<void> from_native(const std::string& native_error);
+
 // Runs `script` in window `label`'s page as WebView::evaluate_script says.
 platform::WebViewResult<void> evaluate_in_window(NativeWindows& native, const std::string& label, std::string script,
                                                  platform::ScriptCompletion done);

@@ -13,11 +13,6 @@ constexpr std::int32_t kReasonTerminated = 2;
 constexpr std::int32_t kReasonCrashed = 3;
 constexpr std::int32_t kReasonOutOfMemory = 5;
 
-platform::WebViewResult<void> from_native(const std::string& error) {
-  if (error.empty()) return {};
-  return std::unexpected(platform::WebViewError{platform::kWebViewInvalidState});
-}
-
 // The web error status a failed navigation reports.
 std::int32_t web_error_status(NativeLoadFailure failure) {
   switch (failure) {
