@@ -3,8 +3,9 @@
 # The build is sized for a 2-core CI machine: sources are compiled in unity
 # batches, every target reuses one of two precompiled headers (one for the
 # program's libraries, one for test code with GoogleTest), debug information
-# is line tables only (-g1), test code is built at -O0 and everything links
-# with mold when it is installed. scripts/build-cost measures the result.
+# is line tables only (-g1), test code is built at -O0 without debug
+# information, g++ collects its garbage rarely and everything links with mold
+# when it is installed. scripts/build-cost measures the result.
 
 option(VELMORA_UNITY "Compile each target's sources in unity batches" ON)
 # Each translation unit pays about four CPU-seconds before its own code (the
@@ -19,6 +20,15 @@ set(VELMORA_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG" CACHE STRING "" FORCE)
 set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_DEBUG "-O0 -g1" CACHE STRING "" FORCE)
+
+# g++ collects its garbage whenever its heap grows by a third past the last
+# collection, and a translation unit of ours (precompiled header, JSON
+# library, a unity batch) peaks near 1.3 GB whatever it does: collecting on
+# the way costs about a fifth of each compile. Collect only past 512 MB and
+# when the heap has tripled: the peak stays where it was.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-expand=200 --param=ggc-min-heapsize=524288)
+endif()
 
 # A precompiled header is only valid for code compiled with the same
 # threading flag, and glib's flags bring -pthread into some targets: give it
@@ -77,8 +87,10 @@ function(velmora_target_defaults target)
   if(ARG_KIND STREQUAL "test")
     # Test code runs once and spends its time in the program's libraries
     # (built at -O2), in children and in waits: -O0 compiles it in about
-    # half the time of -O1.
-    target_compile_options(${target} PRIVATE -O0)
+    # half the time of -O1. A failing check names its file and line by
+    # itself, so test code carries no debug information (a sixth of its
+    # compile); the libraries it calls keep their line tables.
+    target_compile_options(${target} PRIVATE -O0 -g0)
     # GoogleTest's definitions must match those its precompiled header saw.
     target_link_libraries(${target} PRIVATE GTest::gtest)
     if(TARGET velmora_test_pch)
@@ -94,7 +106,7 @@ endfunction()
 function(velmora_enable_test_pch)
   velmora_pch_target(velmora_test_pch ${VELMORA_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
   target_link_libraries(velmora_test_pch PRIVATE GTest::gtest GTest::gmock)
-  target_compile_options(velmora_test_pch PRIVATE -O0)
+  target_compile_options(velmora_test_pch PRIVATE -O0 -g0)
 endfunction()
 
 # The layering check (scripts/check-layering, the CTest test layering_check)

@@ -39,5 +39,13 @@ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELMORA_BUILD_TESTS="$tests" -DVELMORA_BUILD_BENCH="$tests" >&2
 # scripts/run-cost measures the set-up apart from the build (velmora_skip_build=1).
 [ "${velmora_skip_build:-}" = 1 ] && return 0
+# Two jobs more than cores, as Ninja's own default, keep the cores busy while
+# a job reads or links, and hold the build's share of a machine other work
+# also runs on; each compile may take up to 1.5 GB, so memory caps the jobs.
+cores="$(nproc)"
+memory_kb="$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)"
+jobs=$(( cores + 2 ))
+(( jobs * 1536 * 1024 <= memory_kb )) || jobs=$(( memory_kb / (1536 * 1024) ))
+(( jobs >= 1 )) || jobs=1
 # ./run asks for the program alone (velmora_build_target=velmora); ./test for everything.
-cmake --build "$root/build" -j "$(nproc)" ${velmora_build_target:+--target "$velmora_build_target"} >&2
+cmake --build "$root/build" -j "$jobs" ${velmora_build_target:+--target "$velmora_build_target"} >&2
