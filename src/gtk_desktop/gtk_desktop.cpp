@@ -1,5 +1,6 @@
 #include "gtk_desktop/gtk_desktop.hpp"
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/raw_bytes.hpp"
 #include "core/json/write.hpp"
+#include "gtk_desktop/download_destination.hpp"
 #include "gtk_desktop/gtk_window_system.hpp"
 #include "gtk_desktop/module_loader.hpp"
 #include "shell/bridge/page_frames.hpp"
@@ -213,6 +215,12 @@ core::Result<std::shared_ptr<GtkDesktop>> GtkDesktop::open(const context::Fronte
           [events](const std::string& label, const NativeWindowEvent& event) {
             if (*events) (*events)(label, event);
           },
+      .download_destination = [](const std::string& suggested_name) -> std::string {
+        auto path = download_destination(platform::process_environment(), suggested_name);
+        if (path) return path->string();
+        std::fprintf(stderr, "download of \"%s\" cancelled: %s\n", suggested_name.c_str(), path.error().c_str());
+        return {};
+      },
   };
   std::string error;
   NativeWindows* native = (*module)(std::move(host), &error);

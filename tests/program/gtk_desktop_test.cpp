@@ -1203,5 +1203,125 @@ TEST_F(GtkDesktopProgram, AWorkbenchTabLoadsRealPagesAndReadsTheirLayout) {
   EXPECT_EQ(run_->stop().exit_code, 0);
 }
 
+
+// --- Downloads
+
+// The user keeps downloads in a folder of their own (user-dirs.dirs), which
+// already holds a receipt. The recharge shop's page downloads a receipt of
+// its own as it opens; a workbench tab's page starts downloads in every way
+// a page can, and reports what its page engine lets it do.
+class GtkDownloadsProgram : public GtkDesktopProgram {
+ protected:
+  void SetUp() override {
+    const auto attachment = [](const std::string& type, const std::string& name, const std::string& body) {
+      return ScriptedResponse{
+          .headers = {{"Content-Type", type}, {"Content-Disposition", "attachment; filename=\"" + name + "\""}},
+          .body = body};
+    };
+    const auto html = [](const std::string& body) {
+      return ScriptedResponse{.headers = {{"Content-Type", "text/html"}}, .body = "<!doctype html><html><body>" + body +
+                                                                                  "</body></html>"};
+    };
+    shop_.route("GET", "/shop", html("<a id='receipt' href='/receipt' download>receipt</a>"
+                                     "<script>document.getElementById('receipt').click();</script>"));
+    shop_.route("GET", "/receipt", attachment("text/plain", "receipt.txt", kReceipt));
+    // The tab's page: whether it reaches the application's message channel,
+    // what confirm() and prompt() answer, and its width in page pixels (at
+    // once and at every resize), then a click on a link with `download`.
+    shop_.route("GET", "/tab", html("<a id='save' href='/tab-link' download='tab-link.txt'>save</a><script>"
+                                    "const report = () => fetch('/tab-report?handler=' + typeof (window.webkit && "
+                                    "window.webkit.messageHandlers && window.webkit.messageHandlers.velmora) + "
+                                    "'&confirm=' + confirm('sure?') + '&prompt=' + prompt('name?') + "
+                                    "'&width=' + innerWidth);"
+                                    "addEventListener('resize', report);"
+                                    "report().then(() => document.getElementById('save').click());</script>"));
+    shop_.route("GET", "/tab-link", attachment("text/plain", "tab-link.txt", "refused"));
+    shop_.route("GET", "/tab-attachment", attachment("text/plain", "tab-attachment.txt", "refused"));
+    shop_.route("GET", "/tab-binary", attachment("application/octet-stream", "tab-binary.bin", "refused"));
+    home_.extra["VELMORA_RECHARGE_SHOP_URL"] = shop_.url("/shop");
+    std::filesystem::create_directories(home_.home() / "config");
+    std::ofstream(home_.home() / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
+    std::filesystem::create_directories(downloads());
+    std::ofstream(downloads() / "receipt.txt") << "the user's own receipt";
+    GtkDesktopProgram::SetUp();
+  }
+
+  std::filesystem::path downloads() const { return home_.home() / "Fetched"; }
+
+  bool requested(const std::string& path) const {
+    return std::ranges::any_of(shop_.requests(), [&](const RecordedRequest& one) { return one.path == path; });
+  }
+
+  // Every file under the home whose name starts with `prefix`.
+  std::vector<std::string> files_named(const std::string& prefix) const {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.home(), error)) {
+      if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path().string());
+    }
+    return found;
+  }
+
+  static constexpr const char* kReceipt = "paid 10 credits";
+  LoopbackHttpServer shop_;
+};
+
+TEST_F(GtkDownloadsProgram, AllowedDownloadsLandInTheUsersFolderAndATabDownloadsNothing) {
+  ASSERT_FALSE(davore_window().empty()) << run_->err();
+  const std::string tab = "9b2c6a1e-4f0d-4c3b-8a57-1d2e3f405162";
+  const auto call_tab = [&](const core::Json& request) {
+    return run_->call("workbench_browser_tab", {{"tab", tab}, {"request", request}});
+  };
+
+  // A tab's page: no message channel, no dialogs (answered at once, as
+  // dismissed), page zoom 1 (its page is as wide as the tab).
+  const BridgeAnswer opened = call_tab({{"operation", "open"},
+                                        {"url", shop_.url("/tab")},
+                                        {"bounds", {{"x", 20}, {"y", 30}, {"width", 400}, {"height", 300}}}});
+  ASSERT_TRUE(opened.ok) << opened.error();
+  EXPECT_TRUE(eventually([&] {
+    return std::ranges::any_of(shop_.requests(), [](const RecordedRequest& one) {
+      return one.path == "/tab-report" && one.query == "handler=undefined&confirm=false&prompt=null&width=400";
+    });
+  })) << [&] {
+    std::string queries;
+    for (const RecordedRequest& one : shop_.requests()) queries += one.target + "\n";
+    return queries;
+  }();
+  // Every way a tab's page can start a download: a link with `download`, a
+  // response sent as an attachment, a type the page engine cannot show.
+  EXPECT_TRUE(eventually([&] { return requested("/tab-link"); }));
+  for (const char* path : {"/tab-attachment", "/tab-binary"}) {
+    ASSERT_TRUE(call_tab({{"operation", "navigate"}, {"url", shop_.url(path)}}).ok);
+    EXPECT_TRUE(eventually([&] { return requested(path); })) << path;
+  }
+
+  // The shop's window lets its download go on, after the tab's: the file
+  // lands in the user's download folder beside the receipt already there,
+  // which stays as it was.
+  ASSERT_TRUE(run_->call("open_credit_recharge_window").ok);
+  const auto landed = downloads() / "receipt_2.txt";
+  const auto text = [](const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_TRUE(eventually([&] { return text(landed) == kReceipt; })) << run_->err();
+  EXPECT_EQ(text(downloads() / "receipt.txt"), "the user's own receipt");
+  // What the tab's page asked for was written nowhere.
+  EXPECT_EQ(files_named("tab-"), std::vector<std::string>{});
+
+  // WebKit's network process, which saved the file, runs below velmora and
+  // ends with it (the check for stray children counts what is left).
+  const auto webkit_below = [](pid_t root) {
+    return std::ranges::count_if(descendants(root),
+                                 [](const ProcessEntry& one) { return one.state != 'Z' && one.name.starts_with("WebKit"); });
+  };
+  EXPECT_TRUE(std::ranges::any_of(descendants(run_->pid()), [](const ProcessEntry& one) {
+    return one.name.starts_with("WebKitNetwork");
+  }));
+  EXPECT_EQ(run_->stop().exit_code, 0);
+  EXPECT_TRUE(eventually([&] { return webkit_below(::getpid()) == 0; }));
+}
+
 }  // namespace
 }  // namespace velmora::test
