@@ -11,13 +11,13 @@
 #include "core/json/parse.hpp"
 #include "core/json/raw_bytes.hpp"
 #include "core/json/write.hpp"
-#include "gtk_desktop/download_destination.hpp"
 #include "gtk_desktop/gtk_window_system.hpp"
 #include "gtk_desktop/module_loader.hpp"
 #include "shell/bridge/page_frames.hpp"
 #include "shell/bridge/page_scripts.hpp"
 #include "shell/calling_window.hpp"
 #include "shell/command_call.hpp"
+#include "storage/download_destination.hpp"
 
 namespace velmora::gtk_desktop {
 namespace {
@@ -216,7 +216,7 @@ core::Result<std::shared_ptr<GtkDesktop>> GtkDesktop::open(const context::Fronte
             if (*events) (*events)(label, event);
           },
       .download_destination = [](const std::string& suggested_name) -> std::string {
-        auto path = download_destination(platform::process_environment(), suggested_name);
+        auto path = storage::download_destination(platform::process_environment(), suggested_name);
         if (path) return path->string();
         std::fprintf(stderr, "download of \"%s\" cancelled: %s\n", suggested_name.c_str(), path.error().c_str());
         return {};

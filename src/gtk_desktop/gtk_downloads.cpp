@@ -32,9 +32,9 @@ void save_download(WebKitDownload* download, const WebViewHooks& hooks, const Na
     webkit_download_cancel(download);
     return;
   }
-  // A file that appears at the chosen name before WebKit writes fails the
-  // download rather than being replaced.
-  webkit_download_set_allow_overwrite(download, FALSE);
+  // The destination is the empty file the application made for it. (WebKit
+  // refuses to write over a file that is there, and then deletes it.)
+  webkit_download_set_allow_overwrite(download, TRUE);
   g_signal_connect_data(download, "decide-destination", G_CALLBACK(on_decide_destination),
                         new Destination(host.download_destination),
                         [](gpointer data, GClosure*) { delete static_cast<Destination*>(data); }, GConnectFlags{});

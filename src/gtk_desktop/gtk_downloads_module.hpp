@@ -2,7 +2,7 @@
 // Downloads of the application's windows in the GTK desktop module
 // (gtk_downloads.cpp), GTK thread only: a download goes on when its window's
 // download filter lets it, and is then saved where the application says;
-// WebKit never picks a place itself and never writes over a file.
+// WebKit never picks a place itself.
 #include <webkit2/webkit2.h>
 
 #include "gtk_desktop/gtk_web_view_hooks_module.hpp"
