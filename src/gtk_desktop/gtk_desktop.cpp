@@ -1,5 +1,6 @@
 #include "gtk_desktop/gtk_desktop.hpp"
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "shell/bridge/page_scripts.hpp"
 #include "shell/calling_window.hpp"
 #include "shell/command_call.hpp"
+#include "storage/download_destination.hpp"
 
 namespace velmora::gtk_desktop {
 namespace {
@@ -213,6 +215,12 @@ core::Result<std::shared_ptr<GtkDesktop>> GtkDesktop::open(const context::Fronte
           [events](const std::string& label, const NativeWindowEvent& event) {
             if (*events) (*events)(label, event);
           },
+      .download_destination = [](const std::string& suggested_name) -> std::string {
+        auto path = storage::download_destination(platform::process_environment(), suggested_name);
+        if (path) return path->string();
+        std::fprintf(stderr, "download of \"%s\" cancelled: %s\n", suggested_name.c_str(), path.error().c_str());
+        return {};
+      },
   };
   std::string error;
   NativeWindows* native = (*module)(std::move(host), &error);

@@ -22,6 +22,7 @@
 #include "core/deadline.hpp"
 #include "gtk_desktop/gtk_screen_module.hpp"
 #include "gtk_desktop/gtk_web_view_hooks_module.hpp"
+#include "gtk_desktop/gtk_downloads_module.hpp"
 #include "gtk_desktop/gtk_drag_and_drop_module.hpp"
 #include "gtk_desktop/gtk_browser_tab_module.hpp"
 #include "gtk_desktop/native_windows.hpp"
@@ -748,10 +749,12 @@ class GtkNativeWindows final : public NativeWindows {
   }
 
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<GtkNativeWindows*>(data);
     WebKitWebView* view = webkit_download_get_web_view(download);
-    for (const auto& [label, page] : static_cast<GtkNativeWindows*>(data)->windows_) {
-      if (page->view == view) filter_download(download, page->hooks);
+    for (const auto& [label, page] : self->windows_) {
+      if (page->view == view) return save_download(download, page->hooks, self->host_);
     }
+    webkit_download_cancel(download);  // no window of ours asked for it
   }
 
   void emit(const GtkPageWindow& page, NativeWindowEvent event) {

@@ -138,12 +138,6 @@ void disconnect_web_view_hooks(WebKitWebView* view, WebViewHooks& hooks) {
   g_signal_handlers_disconnect_by_data(view, &hooks);
 }
 
-void filter_download(WebKitDownload* download, const WebViewHooks& hooks) {
-  if (!hooks.download) return;
-  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
-  if (!hooks.download(uri ? uri : "", false)) webkit_download_cancel(download);
-}
-
 void set_request_filter(WebViewHooks& hooks, NativeRequestKind kind, NativeRequestFilter allow) {
   switch (kind) {
     case NativeRequestKind::Navigation: hooks.navigation = std::move(allow); break;

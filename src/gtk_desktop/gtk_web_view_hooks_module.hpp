@@ -28,8 +28,6 @@ struct WebViewHooks {
 
 void connect_web_view_hooks(WebKitWebView* view, WebViewHooks& hooks);
 void disconnect_web_view_hooks(WebKitWebView* view, WebViewHooks& hooks);
-// A download `hooks`' view started goes on only when the download filter lets it.
-void filter_download(WebKitDownload* download, const WebViewHooks& hooks);
 
 void set_request_filter(WebViewHooks& hooks, NativeRequestKind kind, NativeRequestFilter allow);
 void add_initialization_script(WebKitWebView* view, const std::string& script);

@@ -92,6 +92,11 @@ struct NativeHost {
   // with the address of the page that posted it.
   std::function<void(const std::string& label, const std::string& page_url, std::string message)> page_message;
   std::function<void(const std::string& label, const NativeWindowEvent& event)> window_event;
+  // Where a download that a window's filter lets go on is saved, for the
+  // file name WebKit suggests: a full path, held for it as an empty file
+  // that the download fills, or "" to cancel it. Without it no download
+  // goes on.
+  std::function<std::string(const std::string& suggested_name)> download_destination;
 };
 
 // Outcome of a native dialog.

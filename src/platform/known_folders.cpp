@@ -40,6 +40,31 @@ std::optional<std::string> quoted_value(std::string_view line, std::string_view 
   return std::nullopt;  // no closing quote
 }
 
+// The folder `key` of user-dirs.dirs ("$HOME/..." or an absolute path; the
+// last entry counts); ~/`fallback` without the file or the entry.
+core::Result<std::filesystem::path> user_folder(const EnvLookup& env, std::string_view key,
+                                                std::string_view fallback) {
+  auto base = home(env);
+  if (!base) return base;
+  auto config = xdg_folder(env, "XDG_CONFIG_HOME", ".config");
+  std::optional<std::string> configured;
+  if (std::ifstream in(*config / "user-dirs.dirs"); in) {
+    for (std::string line; std::getline(in, line);) {
+      if (auto value = quoted_value(line, key)) configured = std::move(value);
+    }
+  }
+  if (configured) {
+    constexpr std::string_view home_prefix = "$HOME";
+    if (std::string_view(*configured).starts_with(home_prefix)) {
+      std::string rest = configured->substr(home_prefix.size());
+      while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+      return rest.empty() ? *base : *base / rest;
+    }
+    if (configured->starts_with('/')) return std::filesystem::path(*configured);
+  }
+  return *base / fallback;
+}
+
 }  // namespace
 
 EnvLookup process_environment() {
@@ -59,25 +84,11 @@ core::Result<std::filesystem::path> local_app_data_folder(const EnvLookup& env) 
 }
 
 core::Result<std::filesystem::path> desktop_folder(const EnvLookup& env) {
-  auto base = home(env);
-  if (!base) return base;
-  auto config = xdg_folder(env, "XDG_CONFIG_HOME", ".config");
-  std::optional<std::string> configured;
-  if (std::ifstream in(*config / "user-dirs.dirs"); in) {
-    for (std::string line; std::getline(in, line);) {
-      if (auto value = quoted_value(line, "XDG_DESKTOP_DIR")) configured = std::move(value);  // the last one counts
-    }
-  }
-  if (configured) {
-    constexpr std::string_view home_prefix = "$HOME";
-    if (std::string_view(*configured).starts_with(home_prefix)) {
-      std::string rest = configured->substr(home_prefix.size());
-      while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-      return rest.empty() ? *base : *base / rest;
-    }
-    if (configured->starts_with('/')) return std::filesystem::path(*configured);
-  }
-  return *base / "Desktop";
+  return user_folder(env, "XDG_DESKTOP_DIR", "Desktop");
+}
+
+core::Result<std::filesystem::path> download_folder(const EnvLookup& env) {
+  return user_folder(env, "XDG_DOWNLOAD_DIR", "Downloads");
 }
 
 std::filesystem::path absolute_from_start(const std::filesystem::path& path) {

@@ -3,6 +3,7 @@
 //   roaming application data -> $XDG_DATA_HOME  (default ~/.local/share)
 //   local application data   -> $XDG_STATE_HOME (default ~/.local/state)
 //   Desktop                  -> XDG_DESKTOP_DIR of user-dirs.dirs (default ~/Desktop)
+//   Downloads                -> XDG_DOWNLOAD_DIR of user-dirs.dirs (default ~/Downloads)
 // Relative XDG_* values are ignored, as the XDG base-directory rules say.
 // The environment is passed in, so tests decide what the "system" answers.
 #include <filesystem>
@@ -31,6 +32,8 @@ core::Result<std::filesystem::path> local_app_data_folder(const EnvLookup& env);
 // for XDG_DESKTOP_DIR ("$HOME/..." or an absolute path); without the file or
 // the entry it is ~/Desktop.
 core::Result<std::filesystem::path> desktop_folder(const EnvLookup& env);
+// The same for XDG_DOWNLOAD_DIR, ~/Downloads without it.
+core::Result<std::filesystem::path> download_folder(const EnvLookup& env);
 
 // A folder the user named on the command line or in a variable, made
 // absolute against the working folder at start (and lexically normal), so

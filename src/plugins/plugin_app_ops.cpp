@@ -130,11 +130,8 @@ core::Result<std::filesystem::path> base_directory(const shell::AppHandle& app, 
       return platform::desktop_folder(env);
     case BaseDirectory::Home:
       return home_folder(env);
-    case BaseDirectory::Download: {
-      auto home = home_folder(env);
-      VELMORA_TRY(home);
-      return *home / "Downloads";
-    }
+    case BaseDirectory::Download:
+      return platform::download_folder(env);
     case BaseDirectory::Temp: {
       std::error_code ignored;
       return fs::temp_directory_path(ignored);

@@ -49,5 +49,15 @@ TEST(KnownFolders, TheDesktopComesFromUserDirs) {
   EXPECT_EQ(desktop_folder(environment({})).error(), "unknown path");
 }
 
+// Downloads go where user-dirs.dirs says, each folder by its own key.
+TEST(KnownFolders, TheDownloadFolderComesFromUserDirs) {
+  const test::TempDir folder;
+  const auto env = environment({{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", folder.path().string()}});
+  EXPECT_EQ(download_folder(env).value(), "/home/u/Downloads");  // no user-dirs file
+  std::ofstream(folder.path() / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Desk\"\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
+  EXPECT_EQ(download_folder(env).value(), "/home/u/Fetched");
+  EXPECT_EQ(desktop_folder(env).value(), "/home/u/Desk");
+}
+
 }  // namespace
 }  // namespace velmora::platform

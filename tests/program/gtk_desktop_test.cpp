@@ -1203,5 +1203,188 @@ TEST_F(GtkDesktopProgram, AWorkbenchTabLoadsRealPagesAndReadsTheirLayout) {
   EXPECT_EQ(run_->stop().exit_code, 0);
 }
 
+
+// --- Pages of outside sites in windows: downloads, a tab's page engine
+
+// A loopback site. The user keeps downloads in a folder of their own
+// (user-dirs.dirs), which already holds a receipt. The recharge shop's page
+// downloads a receipt of its own as it opens; a workbench tab's pages start
+// downloads in every way a page can, report what the page engine lets them
+// do, and show a feed card whose link covers a picture.
+class GtkSitePagesProgram : public GtkDesktopProgram {
+ protected:
+  void SetUp() override {
+    const auto attachment = [](const std::string& type, const std::string& name, const std::string& body) {
+      return ScriptedResponse{
+          .headers = {{"Content-Type", type}, {"Content-Disposition", "attachment; filename=\"" + name + "\""}},
+          .body = body};
+    };
+    const auto html = [](const std::string& head, const std::string& body) {
+      return ScriptedResponse{.headers = {{"Content-Type", "text/html"}},
+                              .body = "<!doctype html><html><head>" + head + "</head><body style='margin:0'>" + body +
+                                      "</body></html>"};
+    };
+    site_.route("GET", "/shop", html("", "<a id='receipt' href='/receipt' download>receipt</a>"
+                                         "<script>document.getElementById('receipt').click();</script>"));
+    site_.route("GET", "/receipt", attachment("text/plain", "receipt.txt", kReceipt));
+    site_.route("GET", "/tab-save", html("", "<a id='save' href='/tab-link' download='tab-link.txt'>save</a>"
+                                             "<script>document.getElementById('save').click();</script>"));
+    site_.route("GET", "/tab-link", attachment("text/plain", "tab-link.txt", "refused"));
+    site_.route("GET", "/tab-attachment", attachment("text/plain", "tab-attachment.txt", "refused"));
+    site_.route("GET", "/tab-binary", attachment("application/octet-stream", "tab-binary.bin", "refused"));
+    // Whether the page reaches the application's message channel, what
+    // confirm() and prompt() answer, and its width in page pixels (at once
+    // and at every resize).
+    site_.route("GET", "/tab-engine",
+                html("", "<script>const report = () => fetch('/tab-report?handler=' + typeof (window.webkit && "
+                         "window.webkit.messageHandlers && window.webkit.messageHandlers.velmora) + "
+                         "'&confirm=' + confirm('sure?') + '&prompt=' + prompt('name?') + '&width=' + innerWidth);"
+                         "addEventListener('resize', report); report();</script>"));
+    // A feed card: a link laid over a 200 x 150 picture. The page's own
+    // first script stops every other listener of a drag's start on the
+    // window that came after it.
+    site_.route("GET", "/card",
+                html("<script>addEventListener('dragstart', (event) => event.stopImmediatePropagation(), true);"
+                     "</script>",
+                     "<div style='position:relative;width:200px;height:150px'>"
+                     "<img src='/picture.png' style='width:200px;height:150px;display:block'>"
+                     "<a href='/post' style='position:absolute;left:0;top:0;width:200px;height:150px'></a></div>"));
+    const auto picture = imaging::encode_png(imaging::Picture{.width = 2, .height = 2, .pixels = std::vector<std::uint8_t>(16, 200)});
+    ASSERT_TRUE(picture.has_value());
+    site_.route("GET", "/picture.png", ScriptedResponse{.headers = {{"Content-Type", "image/png"}},
+                                                        .body = std::string(picture->begin(), picture->end())});
+    home_.extra["VELMORA_RECHARGE_SHOP_URL"] = site_.url("/shop");
+    std::filesystem::create_directories(home_.home() / "config");
+    std::ofstream(home_.home() / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
+    std::filesystem::create_directories(downloads());
+    std::ofstream(downloads() / "receipt.txt") << "the user's own receipt";
+    GtkDesktopProgram::SetUp();
+  }
+
+  std::filesystem::path downloads() const { return home_.home() / "Fetched"; }
+
+  bool requested(const std::string& path) const {
+    return std::ranges::any_of(site_.requests(), [&](const RecordedRequest& one) { return one.path == path; });
+  }
+
+  std::string requests_seen() const {
+    std::string seen;
+    for (const RecordedRequest& one : site_.requests()) seen += one.target + "\n";
+    return seen;
+  }
+
+  // Every file under the home whose name starts with `prefix`.
+  std::vector<std::string> files_named(const std::string& prefix) const {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.home(), error)) {
+      if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path().string());
+    }
+    return found;
+  }
+
+  // Opens the workbench tab at `path` of the site, 400 x 300 at (20, 30) of
+  // the shown davore.
+  BridgeAnswer open_tab(const std::string& path) {
+    if (davore_window().empty()) return BridgeAnswer{false, "no davore window: " + run_->err()};
+    return call_tab({{"operation", "open"},
+                     {"url", site_.url(path)},
+                     {"bounds", {{"x", 20}, {"y", 30}, {"width", 400}, {"height", 300}}}});
+  }
+
+  BridgeAnswer call_tab(const Json& request) {
+    return run_->call("workbench_browser_tab", {{"tab", kTab}, {"request", request}});
+  }
+
+  static constexpr const char* kTab = "9b2c6a1e-4f0d-4c3b-8a57-1d2e3f405162";
+  static constexpr const char* kReceipt = "paid 10 credits";
+  LoopbackHttpServer site_;
+};
+
+TEST_F(GtkSitePagesProgram, AllowedDownloadsLandInTheUsersFolderAndATabDownloadsNothing) {
+  // Every way a tab's page can start a download: a link with `download`, a
+  // response sent as an attachment, a type the page engine cannot show.
+  const BridgeAnswer opened = open_tab("/tab-save");
+  ASSERT_TRUE(opened.ok) << opened.error();
+  EXPECT_TRUE(eventually([&] { return requested("/tab-link"); })) << requests_seen();
+  for (const char* path : {"/tab-attachment", "/tab-binary"}) {
+    ASSERT_TRUE(call_tab({{"operation", "navigate"}, {"url", site_.url(path)}}).ok);
+    EXPECT_TRUE(eventually([&] { return requested(path); })) << path;
+  }
+
+  // The shop's window lets its download go on, after the tab's: the file
+  // lands in the user's download folder beside the receipt already there,
+  // which stays as it was.
+  ASSERT_TRUE(run_->call("open_credit_recharge_window").ok);
+  const auto landed = downloads() / "receipt_2.txt";
+  const auto text = [](const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_TRUE(eventually([&] { return text(landed) == kReceipt; })) << run_->err();
+  EXPECT_EQ(text(downloads() / "receipt.txt"), "the user's own receipt");
+  // What the tab's page asked for was written nowhere.
+  EXPECT_EQ(files_named("tab-"), std::vector<std::string>{});
+
+  // WebKit's network process, which saved the file, runs below velmora and
+  // ends with it (the check for stray children counts what is left).
+  const auto webkit_below = [](pid_t root) {
+    return std::ranges::count_if(descendants(root),
+                                 [](const ProcessEntry& one) { return one.state != 'Z' && one.name.starts_with("WebKit"); });
+  };
+  EXPECT_TRUE(std::ranges::any_of(descendants(run_->pid()), [](const ProcessEntry& one) {
+    return one.name.starts_with("WebKitNetwork");
+  }));
+  EXPECT_EQ(run_->stop().exit_code, 0);
+  EXPECT_TRUE(eventually([&] { return webkit_below(::getpid()) == 0; }));
+}
+
+// A tab's page has no message channel to the application, no dialogs (they
+// answer at once, as dismissed) and page zoom 1: it is as wide as the tab.
+TEST_F(GtkSitePagesProgram, ATabsPageHasNoMessageChannelNoDialogsAndZoomOne) {
+  const BridgeAnswer opened = open_tab("/tab-engine");
+  ASSERT_TRUE(opened.ok) << opened.error();
+  EXPECT_TRUE(eventually([&] {
+    return std::ranges::any_of(site_.requests(), [](const RecordedRequest& one) {
+      return one.path == "/tab-report" && one.query == "handler=undefined&confirm=false&prompt=null&width=400";
+    });
+  })) << requests_seen();
+}
+
+// The tab's initialization script runs in every page before the page's own
+// scripts: dragging the card's link to another program carries the
+// picture's address, although the page's first script stops the drag's
+// start for every listener added after its own.
+TEST_F(GtkSitePagesProgram, ATabsInitializationScriptRunsBeforeThePagesOwn) {
+  const BridgeAnswer opened = open_tab("/card");
+  ASSERT_TRUE(opened.ok) << opened.error();
+  ASSERT_TRUE(eventually([&] { return requested("/picture.png"); })) << requests_seen();
+  const std::string tab = window_id(std::string("workbench-browser-") + kTab);
+  ASSERT_FALSE(tab.empty());
+  ASSERT_TRUE(eventually([&] { return geometry(tab).viewable; }));
+  const std::string target = start_peer({"target"}, 1420, 820);
+  ASSERT_FALSE(target.empty()) << peer_->err();
+  ASSERT_TRUE(eventually([&] { return geometry(target).x >= 1400; })) << x({"xwininfo", "-id", target});
+
+  const Geometry at = geometry(tab);
+  const int from_x = at.x + 100;
+  const int from_y = at.y + 75;
+  const auto [to_x, to_y] = centre(geometry(target));
+  (void)x({"xdotool", "mousemove", std::to_string(from_x), std::to_string(from_y), "mousedown", "1"});
+  move_pointer(from_x, from_y, to_x, to_y);
+  // The drag holds the pointer from when it starts: the target hears of it
+  // at the first move after that.
+  std::optional<std::string> heard;
+  for (int attempt = 0; attempt < 60 && heard != "over"; ++attempt) {
+    (void)x({"xdotool", "mousemove", std::to_string(to_x + attempt % 2), std::to_string(to_y)});
+    heard = peer_->read_line(std::chrono::milliseconds(500));
+  }
+  (void)x({"xdotool", "mouseup", "1"});
+  ASSERT_EQ(heard, "over") << "the drag never reached the other program: " << run_->err();
+  const auto dropped = peer_->read_line();
+  ASSERT_TRUE(dropped.has_value());
+  EXPECT_TRUE(dropped->starts_with("text/uri-list " + site_.url("/picture.png"))) << *dropped;
+}
+
 }  // namespace
 }  // namespace velmora::test
