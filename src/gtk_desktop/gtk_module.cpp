@@ -530,7 +530,14 @@ class GtkNativeWindows final : public NativeWindows {
         gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
         if (!spec.default_name.empty()) gtk_file_chooser_set_current_name(files, spec.default_name.c_str());
       }
-      if (!spec.folder.empty()) gtk_file_chooser_set_current_folder(files, spec.folder.c_str());
+      if (!spec.folder.empty()) {
+        gtk_file_chooser_set_current_folder(files, spec.folder.c_str());
+      } else if (spec.kind == NativePickerKind::Folder) {
+        // Left to itself GTK's chooser opens in its list of recent files,
+        // where no folder can be chosen (a typed path never enables Open):
+        // a folder picker without a folder of its own opens in the home folder.
+        gtk_file_chooser_set_current_folder(files, g_get_home_dir());
+      }
       for (const auto& [name, patterns] : spec.filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, name.c_str());

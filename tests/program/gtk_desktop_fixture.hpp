@@ -1,0 +1,263 @@
+#pragma once
+// velmora on a display of the test's own: an X server (Xvfb, on a display
+// number it picks itself) and a small window manager (openbox) that the
+// fixture starts, velmora's windows on it, and the X tools a user's desktop
+// would answer (xdotool, xwininfo, xprop) to look at them and type into them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "imaging/image_codec.hpp"
+#include "program/program_fixture.hpp"
+
+namespace velmora::test {
+
+// The full path of `program` on PATH; empty when it is not installed.
+inline std::string find_program(const std::string& program) {
+  const ProcessResult found = run_process({"/bin/sh", "-c", "command -v \"$0\"", program});
+  if (found.exit_code != 0) return {};
+  return found.out.substr(0, found.out.find('\n'));
+}
+
+// Polls `check` until it holds; the program and the X server work at their
+// own pace, so the test waits for what it expects rather than for a time.
+template <class F>
+bool eventually(F check, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return check();
+}
+
+struct Geometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool viewable = false;
+};
+
+class GtkDesktopProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // WebKit keeps its page processes in a bubblewrap sandbox of its own,
+    // which needs the user namespaces our children's sandboxes need.
+    if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no sandboxes here for WebKit: " << *reason;
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "xclip"}) {
+      tools_[tool] = find_program(tool);
+      if (tools_[tool].empty()) GTEST_SKIP() << tool << " is not installed";
+    }
+    // -displayfd: the server picks a free display number and writes it here.
+    xvfb_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
+        tools_["Xvfb"], "-displayfd", "1", "-screen", "0", screen_, "-nolisten", "tcp"});
+    const auto number = xvfb_->read_line();
+    ASSERT_TRUE(number && !number->empty()) << xvfb_->err();
+    display_ = ":" + *number;
+    window_manager_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{tools_["openbox"]}, x_env());
+    ASSERT_TRUE(eventually([&] { return x({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                                        std::string::npos; }));
+
+    home_.extra["DISPLAY"] = display_;
+    run_ = home_.start();
+    ASSERT_TRUE(run_->running());
+  }
+
+  void TearDown() override {
+    if (run_ && run_->running()) {
+      EXPECT_EQ(run_->stop().exit_code, 0);
+    }
+  }
+
+  EnvChanges x_env() const { return {{"DISPLAY", display_}}; }
+
+  // Runs one of the X tools on the test's display; its standard output.
+  std::string x(std::vector<std::string> argv) const {
+    argv.front() = tools_.at(argv.front());
+    return run_process(argv, x_env()).out;
+  }
+
+  // The X window of our window `label` (GTK gives it the label as its role).
+  std::string window_id(const std::string& label) const {
+    std::string id;
+    eventually([&] {
+      std::istringstream found(x({"xdotool", "search", "--pid", std::to_string(run_->pid())}));
+      for (std::string one; std::getline(found, one);) {
+        if (x({"xprop", "-id", one, "WM_WINDOW_ROLE"}).find('"' + label + '"') != std::string::npos) id = one;
+      }
+      return !id.empty();
+    });
+    return id;
+  }
+
+  Geometry geometry(const std::string& id) const {
+    const std::string text = x({"xwininfo", "-id", id});
+    Geometry found;
+    std::smatch match;
+    if (std::regex_search(text, match, std::regex(R"(Absolute upper-left X:\s+(-?\d+))"))) found.x = std::stoi(match[1]);
+    if (std::regex_search(text, match, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))"))) found.y = std::stoi(match[1]);
+    if (std::regex_search(text, match, std::regex(R"(Width:\s+(\d+))"))) found.width = std::stoi(match[1]);
+    if (std::regex_search(text, match, std::regex(R"(Height:\s+(\d+))"))) found.height = std::stoi(match[1]);
+    found.viewable = text.find("IsViewable") != std::string::npos;
+    return found;
+  }
+
+  bool has_state(const std::string& id, const std::string& state) const {
+    return x({"xprop", "-id", id, "_NET_WM_STATE"}).find(state) != std::string::npos;
+  }
+
+  // Types into window `id`'s page as a user would: the window takes the
+  // focus, then the keys go through the X server's test extension.
+  void keys(const std::string& id, const std::vector<std::string>& strokes) const {
+    (void)x({"xdotool", "windowactivate", "--sync", id});
+    for (const std::string& stroke : strokes) {
+      if (stroke.starts_with("text:")) {
+        (void)x({"xdotool", "type", "--delay", "5", stroke.substr(5)});
+      } else {
+        (void)x({"xdotool", "key", stroke});
+      }
+    }
+  }
+
+  // The window the pointer is over once it is moved to (x, y) on the
+  // screen: what a click there would reach.
+  std::string window_at(int x_at, int y_at) const {
+    // One connection to the server, so the pointer has moved when it is
+    // asked where it is (mousemove --sync would wait for ever when the
+    // pointer is already there).
+    std::smatch match;
+    const std::string text =
+        x({"xdotool", "mousemove", std::to_string(x_at), std::to_string(y_at), "getmouselocation", "--shell"});
+    if (std::regex_search(text, match, std::regex(R"(WINDOW=(\d+))"))) return match[1];
+    return {};
+  }
+
+  // The window the window manager framed window `id` in (the one the
+  // pointer finds); `id` itself when it has no frame.
+  std::string frame_of(const std::string& id) const {
+    std::smatch match;
+    const std::string text = x({"xwininfo", "-tree", "-id", id});
+    if (!std::regex_search(text, match, std::regex(R"(Parent window id: (0x[0-9a-f]+) \(has no name\))"))) return id;
+    return std::to_string(std::stoul(match[1], nullptr, 16));
+  }
+
+  // Whether window `id` passes the pointer at its own point (dx, dy) through
+  // to what lies below it.
+  bool passes_pointer_at(const std::string& id, int dx, int dy) const {
+    const Geometry at = geometry(id);
+    const std::string under = window_at(at.x + dx, at.y + dy);
+    return under != id && under != frame_of(id);
+  }
+
+  // Everything window `id`'s page shows, as a user copies it: a click on
+  // the page's heading (which leaves no field focused), select all, copy.
+  std::string page_text(const std::string& id) const {
+    (void)x({"xdotool", "windowactivate", "--sync", id});
+    (void)x({"xdotool", "mousemove", "--window", id, "30", "20", "click", "1"});
+    (void)x({"xdotool", "key", "ctrl+a", "ctrl+c"});
+    return x({"xclip", "-o", "-selection", "clipboard"});
+  }
+
+  // Calls `command` through the call form of window `id`'s page, once the
+  // page shows: its first field is the command, then the arguments, then
+  // the button.
+  void call_from_page(const std::string& id, const std::string& command, const std::string& args) const {
+    ASSERT_TRUE(eventually([&] { return page_text(id).find("window main") != std::string::npos; }));
+    keys(id, {"Tab", "text:" + command, "Tab", "ctrl+a", "text:" + args, "Tab", "Return"});
+  }
+
+  // Captures the whole 1600 x 1000 screen, given as `width` x `height`
+  // logical desktop pixels, from the davore (which leaves the picture
+  // first); what differs from a picture of the root window's colour
+  // (#3366cc, as painted with xsetroot) at the screen's size, or "".
+  std::string whole_screen_capture_fault(int width, int height) const {
+    const BridgeAnswer shot = run_->call("capture_screen_area_absolute_to_file",
+                                         {{"x", 0}, {"y", 0}, {"width", width}, {"height", height}});
+    if (!shot.ok) return shot.error();
+    const auto picture = imaging::decode_image_file(shot.value.get<std::string>());
+    if (!picture) return picture.error();
+    const std::string size = std::to_string(picture->width) + "x" + std::to_string(picture->height);
+    if (picture->width != 1600 || picture->height != 1000) return size;
+    for (std::size_t at = 0; at + 2 < picture->pixels.size(); at += picture->channels) {
+      if (picture->pixels[at] != 0x33 || picture->pixels[at + 1] != 0x66 || picture->pixels[at + 2] != 0xcc) {
+        return size + " with a pixel other than the root's colour at byte " + std::to_string(at);
+      }
+    }
+    return {};
+  }
+
+  // Paints the root window #3366cc once the davore shows, and waits until a
+  // capture of the whole screen (`width` x `height` logical pixels) copies
+  // it; what differs, or "".
+  std::string painted_screen_capture_fault(int width, int height) const {
+    const std::string main = window_id("main");
+    if (main.empty()) return "no davore window: " + run_->err();
+    if (!eventually([&] { return geometry(main).viewable; })) return "the davore never showed";
+    (void)x({"xsetroot", "-solid", "#3366cc"});
+    std::string seen;
+    // The X server repaints what the hidden window uncovered at its own pace.
+    (void)eventually([&] {
+      seen = whole_screen_capture_fault(width, height);
+      return seen.empty();
+    });
+    return seen;
+  }
+
+  // The X screen the test's server has: width x height x depth.
+  std::string screen_ = "1600x1000x24";
+  // The davore window, shown at 900 x 640; empty when it does not show.
+  std::string davore_window() {
+    const std::string main = window_id("main");
+    if (main.empty() || !eventually([&] { return geometry(main).viewable; })) return {};
+    if (!run_->call("resize_davore", {{"width", 900}, {"height", 640}}).ok) return {};
+    return main;
+  }
+
+  // Another program's window on the display (tests/program/dnd_peer.cpp),
+  // placed at (left, top) once it shows; its X window id.
+  std::string start_peer(std::vector<std::string> args, int left, int top) {
+    const std::string title = "dnd-peer-" + args.front();
+    args.insert(args.begin(), DND_PEER_PROGRAM);
+    peer_ = std::make_unique<BackgroundProcess>(args, x_env());
+    const auto ready = peer_->read_line();
+    if (!ready || *ready != "ready") return {};
+    std::string id;
+    eventually([&] {
+      id = x({"xdotool", "search", "--name", "^" + title + "$"});
+      id = id.substr(0, id.find('\n'));
+      return !id.empty();
+    });
+    (void)x({"xdotool", "windowmove", "--sync", id, std::to_string(left), std::to_string(top)});
+    return id;
+  }
+
+  // The pointer's way from (x0, y0) to (x1, y1), in steps as a hand moves it.
+  void move_pointer(int x0, int y0, int x1, int y1) const {
+    constexpr int kSteps = 12;
+    for (int step = 1; step <= kSteps; ++step) {
+      (void)x({"xdotool", "mousemove", std::to_string(x0 + (x1 - x0) * step / kSteps),
+               std::to_string(y0 + (y1 - y0) * step / kSteps)});
+    }
+  }
+
+  static std::pair<int, int> centre(const Geometry& g) { return {g.x + g.width / 2, g.y + g.height / 2}; }
+
+  std::map<std::string, std::string> tools_;
+  std::unique_ptr<BackgroundProcess> peer_;
+  std::unique_ptr<BackgroundProcess> xvfb_;
+  std::unique_ptr<BackgroundProcess> window_manager_;
+  std::string display_;
+  ProgramHome home_;
+  std::unique_ptr<VelmoraRun> run_;
+};
+
+}  // namespace velmora::test
