@@ -285,7 +285,7 @@ int run_application(const CliOptions& cli) {
   }
 
   PreparedApp prepared = prepare_app(StartMode::Application);
-  prepared.builder.plugin(make_command_catalog_plugin(command_catalog(*started->registry, started->context.access)));
+  prepared.builder.plugin(make_command_catalog_plugin(command_catalog(*started->registry, started->context.access())));
   // A later launch hands its arguments over and ends inside build().
   auto app = prepared.builder.build(started->context, std::move(*options));
   if (!app) {
