@@ -8,7 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <mutex>
+#include <optional>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -204,30 +205,41 @@ int run_invoke(const CliOptions& cli, std::istream& in, std::ostream& out, std::
     return kFatalStartupExit;
   }
   attach_dispatcher(prepared, **app, started->registry);
-  if (auto running = (*app)->start_background(); !running) {
-    err << running.error() << "\n";
-    return kFatalStartupExit;
-  }
 
-  std::promise<std::pair<bool, core::Json>> answer;
-  auto answered = answer.get_future();
+  // The call is the loop's first work, on this thread (no loop thread to
+  // start); its answer, from the loop or a task, ends the loop.
+  std::optional<std::pair<bool, core::Json>> answer;
+  std::mutex answer_mutex;
   const std::string label = cli.window_label.value_or("main");
   shell::IncomingCall call{
       .command = cli.command,
       .webview = {label, label, context::CallOrigin{}},
       .payload = std::move(*arguments),
       .headers = {},
-      .answer = [&answer](bool ok, core::Json value) { answer.set_value({ok, std::move(value)}); },
-      // This thread only waits for the answer: an inline command may run here.
-      .run_here_if_idle = true,
+      .answer =
+          [&answer, &answer_mutex, handle = (*app)->handle()](bool ok, core::Json value) {
+            {
+              std::lock_guard lock(answer_mutex);
+              answer.emplace(ok, std::move(value));
+            }
+            handle.exit(0);
+          },
+      .run_here_if_idle = false,
   };
-  if (cli.window_label) {
-    shell::route_call(**app, std::move(call));
-  } else {
-    shell::route_trusted_call(**app, std::move(call));
+  (*app)->run([&app, trusted = !cli.window_label, call = std::move(call)]() mutable {
+    if (trusted) {
+      shell::route_trusted_call(**app, std::move(call));
+    } else {
+      shell::route_call(**app, std::move(call));
+    }
+  });
+  // The run has joined every thread: an answer given at all has been given.
+  std::lock_guard lock(answer_mutex);
+  if (!answer) {
+    err << "the application ended before the call was answered\n";
+    return 1;
   }
-  auto [ok, value] = answered.get();
-  (*app)->shutdown();
+  auto& [ok, value] = *answer;
 
   if (ok) {
     // A raw-bytes answer (a model file) is written as it is, without a line feed.
