@@ -51,7 +51,8 @@ ResourceFolder program_resource_folder(const CliOptions& cli) {
                               executable ? std::optional<std::filesystem::path>(*executable) : std::nullopt);
 }
 
-core::Result<shell::AppOptions> app_options(const CliOptions& cli, const std::string& identifier) {
+core::Result<shell::AppOptions> app_options(const CliOptions& cli, const std::string& identifier,
+                                            const ResourceFolder& resources) {
   shell::AppOptions options;
   // A chosen root holds the local data too, so such a run writes nothing
   // into the home folder's data folders.
@@ -67,7 +68,7 @@ core::Result<shell::AppOptions> app_options(const CliOptions& cli, const std::st
     options.monitors = std::move(*monitors);
   }
   if (cli.port) options.bridge_port = *cli.port;
-  options.resource_dir = program_resource_folder(cli).dir;
+  options.resource_dir = resources.dir;
   return options;
 }
 
@@ -188,7 +189,9 @@ int run_invoke(const CliOptions& cli, std::istream& in, std::ostream& out, std::
     err << started.error() << "\n";
     return kFatalStartupExit;
   }
-  auto options = app_options(cli, started->context.config.identity.identifier);
+  // Looked up once: the executable's path and the candidate folders.
+  const ResourceFolder resources = program_resource_folder(cli);
+  auto options = app_options(cli, started->context.config.identity.identifier, resources);
   if (!options) {
     err << options.error() << "\n";
     return 2;
@@ -196,7 +199,7 @@ int run_invoke(const CliOptions& cli, std::istream& in, std::ostream& out, std::
   options->headless_tool = true;
   // The same hint as at start: a command that needs the resources fails
   // with its own text, which does not say where they were looked for.
-  if (auto warning = resource_folder_warning(program_resource_folder(cli))) err << *warning << "\n";
+  if (auto warning = resource_folder_warning(resources)) err << *warning << "\n";
 
   PreparedApp prepared = prepare_app(StartMode::Tool);
   auto app = prepared.builder.build(started->context, std::move(*options));
@@ -261,12 +264,14 @@ int run_application(const CliOptions& cli) {
     std::cerr << started.error() << "\n";
     return kFatalStartupExit;
   }
-  auto options = app_options(cli, started->context.config.identity.identifier);
+  // Looked up once: the executable's path and the candidate folders.
+  const ResourceFolder resources = program_resource_folder(cli);
+  auto options = app_options(cli, started->context.config.identity.identifier, resources);
   if (!options) {
     std::cerr << options.error() << "\n";
     return 2;
   }
-  if (auto warning = resource_folder_warning(program_resource_folder(cli))) std::cerr << *warning << std::endl;
+  if (auto warning = resource_folder_warning(resources)) std::cerr << *warning << std::endl;
   if (const auto& reason = platform::sandbox_unavailable_reason()) {
     std::cerr << "velmora: child sandboxes are not available (" << *reason
               << "): workspace commands are refused, other children run without one" << std::endl;
