@@ -8,7 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <mutex>
+#include <optional>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -50,7 +51,8 @@ ResourceFolder program_resource_folder(const CliOptions& cli) {
                               executable ? std::optional<std::filesystem::path>(*executable) : std::nullopt);
 }
 
-core::Result<shell::AppOptions> app_options(const CliOptions& cli, const std::string& identifier) {
+core::Result<shell::AppOptions> app_options(const CliOptions& cli, const std::string& identifier,
+                                            const ResourceFolder& resources) {
   shell::AppOptions options;
   // A chosen root holds the local data too, so such a run writes nothing
   // into the home folder's data folders.
@@ -66,7 +68,7 @@ core::Result<shell::AppOptions> app_options(const CliOptions& cli, const std::st
     options.monitors = std::move(*monitors);
   }
   if (cli.port) options.bridge_port = *cli.port;
-  options.resource_dir = program_resource_folder(cli).dir;
+  options.resource_dir = resources.dir;
   return options;
 }
 
@@ -187,7 +189,9 @@ int run_invoke(const CliOptions& cli, std::istream& in, std::ostream& out, std::
     err << started.error() << "\n";
     return kFatalStartupExit;
   }
-  auto options = app_options(cli, started->context.config.identity.identifier);
+  // Looked up once: the executable's path and the candidate folders.
+  const ResourceFolder resources = program_resource_folder(cli);
+  auto options = app_options(cli, started->context.config.identity.identifier, resources);
   if (!options) {
     err << options.error() << "\n";
     return 2;
@@ -195,7 +199,7 @@ int run_invoke(const CliOptions& cli, std::istream& in, std::ostream& out, std::
   options->headless_tool = true;
   // The same hint as at start: a command that needs the resources fails
   // with its own text, which does not say where they were looked for.
-  if (auto warning = resource_folder_warning(program_resource_folder(cli))) err << *warning << "\n";
+  if (auto warning = resource_folder_warning(resources)) err << *warning << "\n";
 
   PreparedApp prepared = prepare_app(StartMode::Tool);
   auto app = prepared.builder.build(started->context, std::move(*options));
@@ -204,30 +208,41 @@ int run_invoke(const CliOptions& cli, std::istream& in, std::ostream& out, std::
     return kFatalStartupExit;
   }
   attach_dispatcher(prepared, **app, started->registry);
-  if (auto running = (*app)->start_background(); !running) {
-    err << running.error() << "\n";
-    return kFatalStartupExit;
-  }
 
-  std::promise<std::pair<bool, core::Json>> answer;
-  auto answered = answer.get_future();
+  // The call is the loop's first work, on this thread (no loop thread to
+  // start); its answer, from the loop or a task, ends the loop.
+  std::optional<std::pair<bool, core::Json>> answer;
+  std::mutex answer_mutex;
   const std::string label = cli.window_label.value_or("main");
   shell::IncomingCall call{
       .command = cli.command,
       .webview = {label, label, context::CallOrigin{}},
       .payload = std::move(*arguments),
       .headers = {},
-      .answer = [&answer](bool ok, core::Json value) { answer.set_value({ok, std::move(value)}); },
-      // This thread only waits for the answer: an inline command may run here.
-      .run_here_if_idle = true,
+      .answer =
+          [&answer, &answer_mutex, handle = (*app)->handle()](bool ok, core::Json value) {
+            {
+              std::lock_guard lock(answer_mutex);
+              answer.emplace(ok, std::move(value));
+            }
+            handle.exit(0);
+          },
+      .run_here_if_idle = false,
   };
-  if (cli.window_label) {
-    shell::route_call(**app, std::move(call));
-  } else {
-    shell::route_trusted_call(**app, std::move(call));
+  (*app)->run([&app, trusted = !cli.window_label, call = std::move(call)]() mutable {
+    if (trusted) {
+      shell::route_trusted_call(**app, std::move(call));
+    } else {
+      shell::route_call(**app, std::move(call));
+    }
+  });
+  // The run has joined every thread: an answer given at all has been given.
+  std::lock_guard lock(answer_mutex);
+  if (!answer) {
+    err << "the application ended before the call was answered\n";
+    return 1;
   }
-  auto [ok, value] = answered.get();
-  (*app)->shutdown();
+  auto& [ok, value] = *answer;
 
   if (ok) {
     // A raw-bytes answer (a model file) is written as it is, without a line feed.
@@ -249,12 +264,14 @@ int run_application(const CliOptions& cli) {
     std::cerr << started.error() << "\n";
     return kFatalStartupExit;
   }
-  auto options = app_options(cli, started->context.config.identity.identifier);
+  // Looked up once: the executable's path and the candidate folders.
+  const ResourceFolder resources = program_resource_folder(cli);
+  auto options = app_options(cli, started->context.config.identity.identifier, resources);
   if (!options) {
     std::cerr << options.error() << "\n";
     return 2;
   }
-  if (auto warning = resource_folder_warning(program_resource_folder(cli))) std::cerr << *warning << std::endl;
+  if (auto warning = resource_folder_warning(resources)) std::cerr << *warning << std::endl;
   if (const auto& reason = platform::sandbox_unavailable_reason()) {
     std::cerr << "velmora: child sandboxes are not available (" << *reason
               << "): workspace commands are refused, other children run without one" << std::endl;
@@ -285,7 +302,7 @@ int run_application(const CliOptions& cli) {
   }
 
   PreparedApp prepared = prepare_app(StartMode::Application);
-  prepared.builder.plugin(make_command_catalog_plugin(command_catalog(*started->registry, started->context.access)));
+  prepared.builder.plugin(make_command_catalog_plugin(command_catalog(*started->registry, started->context.access())));
   // A later launch hands its arguments over and ends inside build().
   auto app = prepared.builder.build(started->context, std::move(*options));
   if (!app) {

@@ -8,6 +8,10 @@
 
 namespace velmora::commands {
 
+std::string task_refused_text(std::string_view name) {
+  return std::string(name) + ": the application cannot run it now (shutting down, or out of threads)";
+}
+
 void run_arm(const shell::AppHandle& app, const CommandInfo& info, const Handler* handler, shell::CommandCall& call) {
   if (!handler) {
     call.resolver.reject(std::string_view(not_available_text(info.name)));
@@ -40,9 +44,13 @@ void start_arm(const shell::AppHandle& app, const CommandInfo& info, const Handl
     run_arm(app, info, handler, call);
     return;
   }
-  app.runtime().spawn([app, &info, handler, owner = std::move(owner), call = std::move(call)]() mutable {
+  // The task takes the call; should the runtime refuse the task (shutting
+  // down, or no thread to run it), the caller still gets an answer.
+  const shell::Resolver resolver = call.resolver;
+  const bool started = app.runtime().spawn([app, &info, handler, owner = std::move(owner), call = std::move(call)]() mutable {
     run_arm(app, info, handler, call);
   });
+  if (!started) resolver.reject(std::string_view(task_refused_text(info.name)));
 }
 
 bool Dispatcher::invoke_command(shell::CommandCall call) const {

@@ -3,6 +3,8 @@
 // hands the whole call to its arm, inline on the event-loop thread or in a
 // detached task on the runtime, as the command table says.
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "commands/command_registry.hpp"
 #include "shell/app_handle.hpp"
@@ -32,8 +34,11 @@ void run_arm(const shell::AppHandle& app, const CommandInfo& info, const Handler
 // Gives one call to `handler` as `info` says: now on this thread (Inline), or
 // in a detached task on the runtime (Task). `info` is an entry of a static
 // table (the task holds it by reference); `owner` keeps the handler alive
-// until the task has run. Every table of handlers dispatches through it.
+// until the task has run. A task the runtime refuses is answered with
+// task_refused_text. Every table of handlers dispatches through it.
 void start_arm(const shell::AppHandle& app, const CommandInfo& info, const Handler* handler,
                std::shared_ptr<const void> owner, shell::CommandCall call);
+
+std::string task_refused_text(std::string_view name);
 
 }  // namespace velmora::commands

@@ -27,15 +27,12 @@ core::Result<ApplicationContext> build_application_context(const FrontendAssetTa
   VELMORA_TRY(version);
   auto icon = default_icon();
   VELMORA_TRY(icon);
-  auto access = build_command_access_table();
-  VELMORA_TRY(access);
 
   ApplicationContext context;
   context.package = PackageInfo{config->identity.product_name, std::move(*version), std::string(internal_package_name)};
   context.config = std::move(*config);
   context.default_window_icon = std::move(*icon);
   context.frontend_assets = &frontend_assets;
-  context.access = std::move(*access);
   return context;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The one record the shell needs to run the application: configuration,
 // package information, default window icon, the front-end asset table and the
-// access table. Built once at start-up from data fixed at build time.
+// access table. Built once at start-up from data fixed at build time; the
+// access table, the largest part, on its first use.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,7 +40,7 @@ struct ApplicationContext {
   PackageInfo package;
   std::optional<WindowIcon> default_window_icon;  // for windows without an icon of their own
   const FrontendAssetTable* frontend_assets = nullptr;  // never null once built; static data
-  CommandAccessTable access;
+  const CommandAccessTable& access() const { return application_access_table(); }
   bool operator==(const ApplicationContext&) const = default;
 };
 

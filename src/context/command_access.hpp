@@ -69,6 +69,12 @@ struct CommandAccessTable {
 // opener and file-system scopes.
 core::Result<CommandAccessTable> build_command_access_table();
 
+// The application's table, built on first use and kept for the process: a
+// run that checks no call (one trusted command from the command line) never
+// builds its few thousand entries. The table is fixed at build time, so
+// every run gets the same one; should it fail to build, it admits nothing.
+const CommandAccessTable& application_access_table();
+
 // The grants that fit the call, or "Command <key> not allowed by ACL".
 core::Result<std::vector<CommandGrant>> admit_command(const CommandAccessTable& table, std::string_view key,
                                                       std::string_view window_label,

@@ -101,4 +101,9 @@ core::Result<CommandAccessTable> build_command_access_table() {
   return table;
 }
 
+const CommandAccessTable& application_access_table() {
+  static const CommandAccessTable table = build_command_access_table().value_or(CommandAccessTable{});
+  return table;
+}
+
 }  // namespace velmora::context

@@ -34,7 +34,7 @@ core::Result<void> no_other_program(const Text& with) {
 // telephone addresses only).
 core::Result<void> open_address(const shell::AppHandle& app, const std::string& address, const Text& with) {
   VELMORA_TRY(no_other_program(with));
-  if (auto allowed = context::opener_url_allowed(app.context().access, address); !allowed) return core::fail(allowed.error());
+  if (auto allowed = context::opener_url_allowed(app.context().access(), address); !allowed) return core::fail(allowed.error());
   return app.services().opener()->open(address);
 }
 

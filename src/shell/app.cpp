@@ -29,11 +29,12 @@ core::Result<void> App::begin_loop() {
   return {};
 }
 
-int App::run() {
+int App::run(Task first) {
   if (auto began = begin_loop(); !began) {
     std::fprintf(stderr, "%s\n", began.error().c_str());
     return 1;
   }
+  if (first) core_->runtime.post(std::move(first));
   core_->runtime.loop().run();
   return shutdown();
 }

@@ -1,8 +1,8 @@
 #pragma once
 // One running application: built by AppBuilder, it owns the runtime, the
 // desktop, events, channels, plug-ins and managed states. The event loop runs
-// either on the caller's thread (run(), as main does) or on a thread of its
-// own (start_background(), for tests and the command-line tool).
+// either on the caller's thread (run(), as main and the command-line tool
+// do) or on a thread of its own (start_background(), for tests).
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +13,7 @@
 #include "shell/app_core.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/command_call.hpp"
+#include "shell/task.hpp"
 
 namespace velmora::shell {
 
@@ -34,9 +35,10 @@ class App {
   ChannelRegistry& channels() { return core_->channels; }
 
   // Runs the event loop on the calling thread: the setup hook first, then
-  // everything posted, until AppHandle::exit(). Then shuts everything down
-  // and returns the exit code. A failing setup hook ends the run with code 1.
-  int run();
+  // `first` (if any), then everything posted, until AppHandle::exit(). Then
+  // shuts everything down and returns the exit code. A failing setup hook
+  // ends the run with code 1.
+  int run(Task first = {});
   // Runs the event loop on a thread of its own; returns once that thread is
   // the loop thread. Fails when the loop already ran.
   core::Result<void> start_background();

@@ -37,7 +37,7 @@ void route_now(App& app, IncomingCall incoming, bool check_access) {
   }
   std::vector<context::CommandGrant> grants;
   if (check_access) {
-    auto admitted = context::admit_command(app.context().access, incoming.command, incoming.webview.window_label,
+    auto admitted = context::admit_command(app.context().access(), incoming.command, incoming.webview.window_label,
                                            incoming.webview.label, incoming.webview.origin);
     if (!admitted) {
       slot->answer(false, admitted.error());

@@ -9,14 +9,12 @@ namespace velmora::shell {
 TaskPool::TaskPool(std::size_t workers)
     : max_workers_(workers != 0 ? workers : std::max<std::size_t>(2, std::thread::hardware_concurrency())) {
   workers_.reserve(max_workers_);
-  // One worker from the start: when no further thread can be had, queued
-  // tasks still have one to run them.
-  workers_.emplace_back([this] { work(); });
 }
 
 TaskPool::~TaskPool() { shutdown(); }
 
 bool TaskPool::spawn(Task task) {
+  std::optional<Task> refused;  // dropped after the lock: its end may answer a call
   {
     std::lock_guard lock(mutex_);
     if (closing_) return false;
@@ -28,10 +26,16 @@ bool TaskPool::spawn(Task task) {
       try {
         workers_.emplace_back([this] { work(); });
       } catch (const std::system_error&) {
-        // No thread to be had now: the task waits for a running worker.
+        // No thread to be had now: the task waits for a running worker, if
+        // there is one.
+        if (workers_.empty()) {
+          refused = std::move(queue_.back());
+          queue_.pop_back();
+        }
       }
     }
   }
+  if (refused) return false;
   wakeup_.notify_one();
   return true;
 }

@@ -12,10 +12,11 @@
 
 namespace velmora::shell {
 
-// One worker starts with the pool, the others as tasks arrive, one for each
-// task that finds no idle worker, up to the pool's size: a run that spawns
-// few tasks (a command line call) starts few threads. A task that cannot
-// have a new thread waits for a running worker.
+// Workers start as tasks arrive, one for each task that finds no idle
+// worker, up to the pool's size: a run that spawns few tasks (a command line
+// call) starts few threads, and one that spawns none starts none. A task
+// that cannot have a new thread waits for a running worker; with no worker
+// at all it is refused, as nothing would ever run it.
 class TaskPool {
  public:
   // `workers` 0 means one per hardware thread, at least two.
@@ -24,7 +25,8 @@ class TaskPool {
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
-  // Queues a detached task. False (and the task is dropped) after shutdown began.
+  // Queues a detached task. False (and the task is dropped) after shutdown
+  // began, or when the pool has no worker and cannot start one.
   bool spawn(Task task);
   // The most workers that run at once.
   std::size_t worker_count() const { return max_workers_; }

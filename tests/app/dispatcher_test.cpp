@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <latch>
 #include <string>
 
 #include "commands/command_table.hpp"
+#include "commands/dispatcher.hpp"
 #include "app_fixture.hpp"
 #include "sources/browser_extension_state.hpp"
 
@@ -199,6 +201,22 @@ TEST(Dispatcher, TaskCommandsMayAnswerOutOfOrder) {
   EXPECT_EQ(second.value, "second");
   second_done.count_down();
   EXPECT_EQ(first.get().value, "first");
+}
+
+TEST(Dispatcher, ATaskTheRuntimeRefusesIsStillAnswered) {
+  auto registry = std::make_shared<commands::CommandRegistry>();
+  std::atomic<bool> ran = false;
+  ASSERT_TRUE(registry->bind("get_auto_start", [&](commands::Arm&) -> core::Result<core::Json> {
+    ran = true;
+    return core::Json(true);
+  }));
+  TestApp app(registry);
+  // A pool that refuses tasks, as when it is shutting down or can have no thread.
+  app.handle().runtime().tasks().shutdown();
+  const Answer answer = app.call("get_auto_start");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error(), commands::task_refused_text("get_auto_start"));
+  EXPECT_FALSE(ran.load());
 }
 
 TEST(Dispatcher, TheAccessCheckComesFirst) {

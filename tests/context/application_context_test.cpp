@@ -15,8 +15,11 @@ TEST(ApplicationContext, BuildsTheSameRecordEveryTime) {
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_TRUE(*first == *second);
   EXPECT_EQ(first->frontend_assets, &fixture_frontend_assets());
-  EXPECT_EQ(first->access.allowed.size(), 438U);  // 434 of the web-view host's table, and the drop plug-in's four page operations
+  EXPECT_EQ(first->access().allowed.size(), 438U);  // 434 of the web-view host's table, and the drop plug-in's four page operations
   EXPECT_EQ(first->config.windows.size(), 4U);
+  // Built on first use, once: every context shares the one table, which is the table the builder makes.
+  EXPECT_EQ(&first->access(), &second->access());
+  EXPECT_TRUE(first->access() == build_command_access_table().value());
 }
 
 TEST(ApplicationContext, PackageInformation) {

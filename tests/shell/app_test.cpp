@@ -157,6 +157,30 @@ TEST(App, RunCallsTheSetupHookOnceOnTheLoopAndReturnsTheExitCode) {
   EXPECT_FALSE((*app)->start_background());  // the loop has run
 }
 
+TEST(App, RunsItsFirstWorkAfterTheSetupHookAndBeforeWorkPostedLater) {
+  std::vector<std::string> order;
+  AppBuilder builder;
+  builder.setup([&](AppHandle app) -> core::Result<void> {
+    order.push_back("setup");
+    app.runtime().post([&order, app] {
+      order.push_back("posted by setup");
+      app.exit(3);
+    });
+    return {};
+  });
+  auto app = std::move(builder).build(app_context(), small_options());
+  ASSERT_TRUE(app) << app.error();
+  const auto caller = std::this_thread::get_id();
+  bool first_on_caller = false;
+  EXPECT_EQ((*app)->run([&] {
+    order.push_back("first");
+    first_on_caller = std::this_thread::get_id() == caller;
+  }),
+            3);
+  EXPECT_EQ(order, (std::vector<std::string>{"setup", "first", "posted by setup"}));
+  EXPECT_TRUE(first_on_caller);
+}
+
 TEST(App, ASetupErrorEndsTheRunWithCodeOne) {
   AppBuilder builder;
   builder.setup([](AppHandle) -> core::Result<void> { return core::fail("tray menu failed"); });

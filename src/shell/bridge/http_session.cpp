@@ -153,6 +153,9 @@ bool is_parse_error(const beast::error_code& error) {
 
 class HttpSession;
 
+// Set on the bridge's io threads (run_io_thread).
+thread_local bool on_io_thread = false;
+
 // The answer of one call. Whoever holds the sink answers once; if every copy
 // of the sink is dropped unanswered, the page still gets a rejection rather
 // than a request that never ends.
@@ -648,10 +651,15 @@ void PendingAnswer::deliver(bool ok, core::Json value) {
   // Given back before the answer can reach the page, which may then at once
   // send a call that needs this memory.
   memory_.shrink_to(0);
-  // A short answer is written where it is given. A long one is written on
-  // the io thread, so that no answering thread (the event loop among them)
-  // spends long on its text.
-  if (written_where_answered(ok, value)) {
+  // A short answer given outside the bridge (on the event loop, a worker) is
+  // written where it is given. A long one is written on the connection's io
+  // thread, so that no answering thread (the event loop among them) spends
+  // long on its text. So is every answer given on an io thread: there the
+  // call ran as loop work, holding the loop's role that every other inline
+  // call waits for, and the write (a system call that also wakes the
+  // reader) is done after the role is given back; to a connection of the
+  // same thread the hand-over is a queued handler, no wake-up.
+  if (!on_io_thread && written_where_answered(ok, value)) {
     CallAnswer answer = call_answer(ok, value);
     registry_->run_then_post(session_, [&answer](HttpSession& session) { return session.write_answer(std::move(answer)); });
     return;
@@ -660,6 +668,18 @@ void PendingAnswer::deliver(bool ok, core::Json value) {
 }
 
 }  // namespace
+
+void run_io_thread(asio::io_context& io) {
+  on_io_thread = true;
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception&) {
+      // One handler failed; the others keep being served.
+    }
+  }
+}
 
 void start_http_session(asio::ip::tcp::socket socket, ServerContext& server, SessionLength length) {
   auto session = std::make_shared<HttpSession>(std::move(socket), server, length);

@@ -2,6 +2,7 @@
 // One HTTP connection of the bridge: it reads requests one at a time, lets
 // them through the guard and answers pages and calls; an events request
 // turns it into an event socket.
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "shell/bridge/server_context.hpp"
@@ -15,6 +16,10 @@ enum class SessionLength { keep_alive, one_request };
 
 // Takes over a freshly accepted socket (bound to the io context of one io thread). The
 // session registers itself; when the registry is full the socket is closed.
+// Runs `io` on the calling thread, one of the bridge's io threads, until it
+// is stopped; a handler that throws ends only itself.
+void run_io_thread(boost::asio::io_context& io);
+
 void start_http_session(boost::asio::ip::tcp::socket socket, ServerContext& server,
                         SessionLength length = SessionLength::keep_alive);
 

@@ -119,16 +119,6 @@ struct WebBridge::Running {
     return true;
   }
 
-  void run_io(asio::io_context& io) {
-    for (;;) {
-      try {
-        io.run();
-        return;
-      } catch (const std::exception&) {
-        // One handler failed; the others keep being served.
-      }
-    }
-  }
 };
 
 WebBridge::WebBridge() = default;
@@ -168,7 +158,7 @@ core::Result<void> WebBridge::start(BridgeHost& host, BridgeOptions options) {
   running->accept_next();
   try {
     for (std::size_t i = 0; i < thread_count; ++i) {
-      running->threads.emplace_back([raw = running.get(), io = running->contexts[i].get()] { raw->run_io(*io); });
+      running->threads.emplace_back([io = running->contexts[i].get()] { bridge::run_io_thread(*io); });
     }
   } catch (const std::system_error& failure) {
     running_ = std::move(running);  // stop() joins the threads already started
