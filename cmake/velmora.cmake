@@ -8,12 +8,14 @@
 # when it is installed. scripts/build-cost measures the result.
 
 option(VELMORA_UNITY "Compile each target's sources in unity batches" ON)
-# Each translation unit pays about four CPU-seconds before its own code (the
-# precompiled header's load, the JSON library, the target's shared headers),
-# so batches of sixteen cost less than batches of eight; a name defined twice
-# in one target's files collides here, which is the signal to give that rule
-# one home.
-set(VELMORA_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
+# Each translation unit pays several CPU-seconds before its own code (the
+# precompiled header's load, the JSON library, the target's shared headers
+# and the templates they instantiate again), so a target's sources go into
+# as few batches as memory allows: one batch of up to 48 sources peaks below
+# 2 GB, and merging the shell's three batches of sixteen cut their compile by
+# an eighth, the library's by a third. A name defined twice in one target's
+# files collides here, which is the signal to give that rule one home.
+set(VELMORA_UNITY_BATCH 48 CACHE STRING "Sources per unity batch")
 
 # Line tables keep backtraces and gdb's file:line usable at a fraction of the
 # cost of full debug information.

@@ -41,7 +41,8 @@ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 [ "${velmora_skip_build:-}" = 1 ] && return 0
 # Two jobs more than cores, as Ninja's own default, keep the cores busy while
 # a job reads or links, and hold the build's share of a machine other work
-# also runs on; each compile may take up to 1.5 GB, so memory caps the jobs.
+# also runs on; a compile takes about 1 GB and the largest near 2 GB, so
+# memory caps the jobs at one per 1.5 GB.
 cores="$(nproc)"
 memory_kb="$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)"
 jobs=$(( cores + 2 ))

@@ -30,7 +30,7 @@ std::string content_types(const PreparedDocument& document) {
          R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/><Override PartName="/word/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"/><Override PartName="/docProps/core.xml" ContentType="application/vnd.openxmlformats-package.core-properties+xml"/><Override PartName="/docProps/app.xml" ContentType="application/vnd.openxmlformats-officedocument.extended-properties+xml"/></Types>)";
 }
 
-std::string package_relationships() {
+std::string docx_package_relationships() {
   return std::string(kStandaloneDeclaration) +
          R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/><Relationship Id="rId2" Type="http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties" Target="docProps/core.xml"/><Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties" Target="docProps/app.xml"/></Relationships>)";
 }
@@ -88,7 +88,7 @@ std::string core_properties(std::string_view title, std::int64_t now_millis) {
          rfc3339_utc(now_millis) + "</dcterms:created></cp:coreProperties>";
 }
 
-std::string app_properties() {
+std::string docx_app_properties() {
   return std::string(kStandaloneDeclaration) +
          R"(<Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/extended-properties"><Application>Velmora</Application></Properties>)";
 }
@@ -135,7 +135,7 @@ core::Result<void> write_docx_package(const PreparedDocument& document, core::ar
   const auto modified = package_time(now_millis);
   const auto part = [&](std::string_view name, const std::string& xml) { return write_package_part(zip, name, xml, modified); };
   auto written = part("[Content_Types].xml", content_types(document));
-  if (written) written = part("_rels/.rels", package_relationships());
+  if (written) written = part("_rels/.rels", docx_package_relationships());
   for (std::size_t i = 0; written && i < document.images.size(); ++i) {
     const LoadedImage& image = *document.images[i];
     core::archive::ZipEntryOptions options{.method = core::archive::ZipMethod::Stored, .modified = modified, .unix_mode = 0644};
@@ -147,7 +147,7 @@ core::Result<void> write_docx_package(const PreparedDocument& document, core::ar
   if (written) written = part("word/styles.xml", build_docx_styles());
   if (written) written = part("word/document.xml", document_part(document));
   if (written) written = part("docProps/core.xml", core_properties(document.title, now_millis));
-  if (written) written = part("docProps/app.xml", app_properties());
+  if (written) written = part("docProps/app.xml", docx_app_properties());
   VELMORA_TRY(written);
   if (auto finished = zip.finish(); !finished) return core::fail("完成 Word 文件失败：" + finished.error());
   return {};

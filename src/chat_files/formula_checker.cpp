@@ -49,7 +49,6 @@ constexpr std::array<std::string_view, 12> kInfixOperators{"<=", ">=", "<>", "<"
 
 bool is_formula_control(char32_t c) { return core::is_control_character(c) || c == 0xFFFE || c == 0xFFFF; }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool is_name_scalar(char32_t c) {
@@ -161,14 +160,14 @@ class FormulaParser {
       if (auto closed = expect(')'); !closed) return core::fail(closed.error());
       return *inner;
     }
-    if (is_ascii_digit(next) || next == '.') return parse_number();
+    if (core::is_ascii_digit(next) || next == '.') return parse_number();
     return parse_name(depth);
   }
 
   core::Result<bool> parse_number() {
     std::size_t end = 0;
     const auto digits = [&] {
-      while (end < rest_.size() && is_ascii_digit(rest_[end])) ++end;
+      while (end < rest_.size() && core::is_ascii_digit(rest_[end])) ++end;
     };
     digits();
     if (end < rest_.size() && rest_[end] == '.') {
@@ -190,7 +189,7 @@ class FormulaParser {
   static bool reads_as_finite_number(const std::string& token) {
     bool has_digit = false;
     std::size_t mantissa_end = token.find_first_of("eE");
-    for (std::size_t i = 0; i < std::min(mantissa_end, token.size()); ++i) has_digit = has_digit || is_ascii_digit(token[i]);
+    for (std::size_t i = 0; i < std::min(mantissa_end, token.size()); ++i) has_digit = has_digit || core::is_ascii_digit(token[i]);
     if (!has_digit) return false;
     if (mantissa_end != std::string::npos) {
       std::string_view exponent = std::string_view(token).substr(mantissa_end + 1);
@@ -282,7 +281,7 @@ class FormulaParser {
     if (letters < 1 || letters > 3 || column_number(token.substr(letters_start, letters)) == 0) return refuse();
     if (i < token.size() && token[i] == '$') ++i;
     const std::string_view row = token.substr(i);
-    if (row.empty() || row.front() == '0' || !std::ranges::all_of(row, is_ascii_digit) || row.size() > 7) {
+    if (row.empty() || row.front() == '0' || !std::ranges::all_of(row, core::is_ascii_digit) || row.size() > 7) {
       return refuse();
     }
     unsigned value = 0;

@@ -98,7 +98,7 @@ std::string content_types(std::size_t sheet_count) {
   return xml;
 }
 
-std::string package_relationships() {
+std::string xlsx_package_relationships() {
   return std::string(kXmlDeclaration) +
          R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
          R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>)"
@@ -147,7 +147,7 @@ std::string core_properties(std::int64_t now_millis) {
          rfc3339_utc(now_millis) + "</dcterms:created></cp:coreProperties>";
 }
 
-std::string app_properties() {
+std::string xlsx_app_properties() {
   return std::string(kXmlDeclaration) +
          R"(<Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/extended-properties"><Application>Velmora</Application></Properties>)";
 }
@@ -249,7 +249,7 @@ core::Result<void> write_xlsx_package(const XlsxWorkbook& workbook, core::archiv
   const std::size_t count = workbook.worksheets.size();
   std::vector<std::pair<std::string, std::string>> parts{
       {"[Content_Types].xml", content_types(count)},
-      {"_rels/.rels", package_relationships()},
+      {"_rels/.rels", xlsx_package_relationships()},
       {"xl/workbook.xml", workbook_part(workbook.sheet_names)},
       {"xl/_rels/workbook.xml.rels", workbook_relationships(count)},
       {"xl/styles.xml", styles_part()},
@@ -258,7 +258,7 @@ core::Result<void> write_xlsx_package(const XlsxWorkbook& workbook, core::archiv
     parts.emplace_back(format_text("xl/worksheets/sheet{}.xml", n), workbook.worksheets[n - 1]);
   }
   parts.emplace_back("docProps/core.xml", core_properties(now_millis));
-  parts.emplace_back("docProps/app.xml", app_properties());
+  parts.emplace_back("docProps/app.xml", xlsx_app_properties());
   for (const auto& [name, xml] : parts) {
     auto written = write_package_part(zip, name, xml, modified);
     VELMORA_TRY(written);

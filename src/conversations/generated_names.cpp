@@ -5,14 +5,14 @@
 #include "core/clock.hpp"
 #include "core/hex.hpp"
 #include "core/random.hpp"
+#include "core/text.hpp"
 
 namespace velmora::conversations {
 namespace {
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_hex_digit(char c) { return core::hex_digit_value(c) >= 0; }
 bool is_ascii_alphanumeric(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return core::is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 constexpr std::size_t kUuidTextLength = 36;
@@ -30,7 +30,7 @@ bool check_generated_file_id(std::string_view name) {
   if (second == std::string_view::npos) return false;
   const std::string_view digits = name.substr(0, first);
   const std::string_view hex = name.substr(first + 1, second - first - 1);
-  return !digits.empty() && digits.size() <= 20 && std::ranges::all_of(digits, is_ascii_digit) && hex.size() == 8 &&
+  return !digits.empty() && digits.size() <= 20 && std::ranges::all_of(digits, core::is_ascii_digit) && hex.size() == 8 &&
          std::ranges::all_of(hex, is_ascii_hex_digit) && second + 1 < name.size();
 }
 

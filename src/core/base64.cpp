@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/hex.hpp"
+#include "core/text.hpp"
 
 namespace velmora::core {
 namespace {
@@ -77,7 +78,6 @@ std::size_t trailing_padding(std::string_view text) {
   return text.ends_with('=') ? 1 : 0;
 }
 
-bool is_ascii_whitespace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 }  // namespace
 

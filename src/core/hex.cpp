@@ -28,13 +28,6 @@ std::string format_hex_u64(std::uint64_t value) {
   return out;
 }
 
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Result<std::vector<std::uint8_t>> from_hex(std::string_view text) {
   if (text.size() % 2 != 0) return fail("hex: odd number of digits");
   std::vector<std::uint8_t> out;

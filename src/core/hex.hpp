@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/result.hpp"
+// hex_digit_value, the value of one digit, is with the other ASCII classes.
+#include "core/text.hpp"
 
 namespace velmora::core {
 
@@ -18,8 +20,5 @@ std::string format_hex_u64(std::uint64_t value);
 
 // Accepts either case; refuses odd lengths and any other character.
 Result<std::vector<std::uint8_t>> from_hex(std::string_view text);
-
-// The value of one hex digit, or -1 when the character is not one.
-int hex_digit_value(char c);
 
 }  // namespace velmora::core

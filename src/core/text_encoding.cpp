@@ -131,7 +131,6 @@ const Encoding* find_encoding(std::string_view name) {
   return nullptr;
 }
 
-bool is_ascii_whitespace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 std::optional<std::string> decode_with_icu(std::string_view bytes, const char* converter_name) {
   UErrorCode status = U_ZERO_ERROR;

@@ -22,11 +22,9 @@ bool is_special_scheme(std::string_view scheme) {
          scheme == "file";
 }
 
-bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
 }
 bool is_normalized_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
 
@@ -136,7 +134,7 @@ Result<Url> Parser::run() {
     const int ch = c();
     switch (state) {
       case State::scheme_start:
-        if (is_alpha(ch)) {
+        if (is_ascii_alpha(ch)) {
           buffer += static_cast<char>(ascii_lower(static_cast<char>(ch)));
           state = State::scheme;
         } else {
@@ -145,7 +143,7 @@ Result<Url> Parser::run() {
         }
         break;
       case State::scheme:
-        if (is_alpha(ch) || is_digit(ch) || ch == '+' || ch == '-' || ch == '.') {
+        if (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.') {
           buffer += static_cast<char>(ascii_lower(static_cast<char>(ch)));
         } else if (ch == ':') {
           url.scheme = buffer;
@@ -288,7 +286,7 @@ Result<Url> Parser::run() {
         }
         break;
       case State::port:
-        if (is_digit(ch)) {
+        if (is_ascii_digit(ch)) {
           buffer += static_cast<char>(ch);
         } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' || (special() && ch == '\\')) {
           if (!buffer.empty()) {

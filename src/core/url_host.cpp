@@ -5,6 +5,7 @@
 #include <charconv>
 #include <vector>
 
+#include "core/hex.hpp"
 #include "core/percent.hpp"
 #include "core/text.hpp"
 
@@ -94,14 +95,6 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view host) {
   return static_cast<std::uint32_t>(address);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The standard's IPv6 parser, over the text between the brackets.
 std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
@@ -129,8 +122,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
     }
     int value = 0;
     int length = 0;
-    while (length < 4 && p < input.size() && hex_value(input[p]) >= 0) {
-      value = value * 0x10 + hex_value(input[p]);
+    while (length < 4 && p < input.size() && hex_digit_value(input[p]) >= 0) {
+      value = value * 0x10 + hex_digit_value(input[p]);
       ++p;
       ++length;
     }

@@ -28,16 +28,6 @@ std::vector<std::string_view> words_of(std::string_view line) {
   return words;
 }
 
-// The value of a hex digit, or -1. Kept here rather than taken from
-// core/hex.hpp so this file builds without <expected>: the request parser is
-// also compiled by clang for fuzzing, whose C++ library support lacks it.
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string json_member(std::string_view key, std::string_view text) {
   return "\"" + std::string(key) + "\":\"" + escape_json_text(text) + "\"";
 }
@@ -52,8 +42,8 @@ std::string decode_form_component(std::string_view text) {
     if (c == '+') {
       bytes += ' ';
     } else if (c == '%' && i + 2 < text.size() &&
-               hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+               core::hex_digit_value(text[i + 1]) >= 0 && core::hex_digit_value(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(core::hex_digit_value(text[i + 1]) * 16 + core::hex_digit_value(text[i + 2]));
       i += 2;
     } else {
       bytes += c;

@@ -4,22 +4,18 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/hex.hpp"
 #include "core/text.hpp"
 
 namespace velmora::presentation {
 namespace {
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return core::ascii_lower(c) - 'a' + 10;
-}
+bool is_hex_digit(char c) { return core::hex_digit_value(c) >= 0; }
 
 double linear_channel(std::string_view hex, std::size_t at, int fallback) {
   int value = fallback;
   if (hex.size() >= at + 2 && is_hex_digit(hex[at]) && is_hex_digit(hex[at + 1]))
-    value = hex_value(hex[at]) * 16 + hex_value(hex[at + 1]);
+    value = core::hex_digit_value(hex[at]) * 16 + core::hex_digit_value(hex[at + 1]);
   const double v = value / 255.0;
   return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
 }

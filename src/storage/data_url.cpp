@@ -27,7 +27,6 @@ std::string invalid_symbol(unsigned char byte, std::size_t offset) {
   return "Invalid symbol " + std::to_string(byte) + ", offset " + std::to_string(offset) + ".";
 }
 
-bool is_ascii_whitespace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // Whether the media-type part ends in ";" + spaces + "base64" (ASCII case
 // ignored, tabs and line breaks disregarded).
@@ -155,7 +154,7 @@ core::Result<std::vector<std::uint8_t>> decode_forgiving_base64(std::string_view
     const auto byte = static_cast<unsigned char>(c);
     const int value = sextet(c);
     if (value < 0) {
-      if (is_ascii_whitespace(byte)) continue;
+      if (core::is_ascii_whitespace(byte)) continue;
       if (c == '=') {
         ++padding;
         continue;

@@ -26,7 +26,6 @@ constexpr std::array<std::string_view, 78> kAllowedCalls = {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 core::Result<std::vector<std::string_view>> tokenize(std::string_view text) {
   std::vector<std::string_view> tokens;
@@ -40,7 +39,7 @@ core::Result<std::vector<std::string_view>> tokenize(std::string_view text) {
       i = end == std::string_view::npos ? text.size() : end + 1;
     } else if (is_letter(c)) {
       std::size_t j = i + 1;
-      while (j < text.size() && (is_letter(text[j]) || is_digit(text[j]))) ++j;
+      while (j < text.size() && (is_letter(text[j]) || core::is_ascii_digit(text[j]))) ++j;
       tokens.push_back(text.substr(i, j - i));
       i = j;
     } else if (c == '"' || c == '\'') {
@@ -52,7 +51,7 @@ core::Result<std::vector<std::string_view>> tokenize(std::string_view text) {
       if (j >= text.size()) return core::fail(std::string(kStringText));
       tokens.push_back(text.substr(i, j + 1 - i));
       i = j + 1;
-    } else if (is_digit(c) || kPunctuation.find(c) != std::string_view::npos) {
+    } else if (core::is_ascii_digit(c) || kPunctuation.find(c) != std::string_view::npos) {
       tokens.push_back(text.substr(i, 1));
       ++i;
     } else {

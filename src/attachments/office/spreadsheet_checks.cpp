@@ -1,5 +1,6 @@
 #include "attachments/office/spreadsheet_checks.hpp"
 #include "core/control_characters.hpp"
+#include "core/text.hpp"
 
 #include <string>
 
@@ -12,7 +13,6 @@ constexpr std::uint32_t kMaxRow = 1'048'576;
 constexpr std::uint32_t kMaxColumn = 16'384;
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -20,7 +20,7 @@ core::Result<std::uint32_t> parse_row_number(std::string_view text) {
   if (text.empty() || text.size() > 7) return core::fail(std::string(kBadCoordinate));
   std::uint32_t row = 0;
   for (const char c : text) {
-    if (!is_ascii_digit(c)) return core::fail(std::string(kBadCoordinate));
+    if (!core::is_ascii_digit(c)) return core::fail(std::string(kBadCoordinate));
     row = row * 10 + static_cast<std::uint32_t>(c - '0');
   }
   if (row < 1 || row > kMaxRow) return core::fail(std::string(kBadCoordinate));
@@ -45,7 +45,7 @@ core::Result<std::uint32_t> parse_bounded_count(std::string_view text, std::uint
   if (text.empty()) return core::fail(std::string(kBadCoordinate));
   std::uint64_t value = 0;
   for (const char c : text) {
-    if (!is_ascii_digit(c)) return core::fail(std::string(kBadCoordinate));
+    if (!core::is_ascii_digit(c)) return core::fail(std::string(kBadCoordinate));
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
     if (value > 0xFFFFFFFFu) return core::fail(std::string(kBadCoordinate));
   }

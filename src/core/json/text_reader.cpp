@@ -9,6 +9,7 @@
 
 #include "core/json/messages.hpp"
 #include "core/json/utf8.hpp"
+#include "core/text.hpp"
 #include "core/result.hpp"
 #include "core/utf8_encode.hpp"
 
@@ -37,8 +38,6 @@ constexpr std::string_view kUnexpectedEndOfHex = "unexpected end of hex escape";
 constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 constexpr std::string_view kMemoryLimit = "value exceeds the memory limit";
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
 // Whether 10 * value + digit would not fit below `limit`.
 template <class T>
 bool overflows(T value, T digit, T limit) {
@@ -53,13 +52,6 @@ int decimal_digits(std::uint64_t value) {
     ++digits;
   }
   return digits;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // What the values read_json builds cost in memory, for the memory limit.
@@ -223,7 +215,7 @@ JsonDecoded<JsonToken> JsonTextReader::next_token() {
       token.kind = JsonTokenKind::Map;
       break;
     default:
-      if (!is_digit(c)) return peek_error(kExpectedValue);
+      if (!is_ascii_digit(c)) return peek_error(kExpectedValue);
       number_start_ = pos_;
       read = parse_integer(true, token);
   }
@@ -259,12 +251,12 @@ JsonDecoded<> JsonTextReader::parse_integer(bool positive, JsonToken& out) {
   const int c = next_char();
   if (c < 0) return error(kEofValue);
   if (c == '0') {
-    if (is_digit(peek())) return peek_error(kInvalidNumber);
+    if (is_ascii_digit(peek())) return peek_error(kInvalidNumber);
     return parse_number(positive, 0, out);
   }
-  if (!is_digit(c)) return error(kInvalidNumber);
+  if (!is_ascii_digit(c)) return error(kInvalidNumber);
   std::uint64_t significand = static_cast<std::uint64_t>(c - '0');
-  while (is_digit(peek())) {
+  while (is_ascii_digit(peek())) {
     const auto digit = static_cast<std::uint64_t>(peek() - '0');
     if (overflows<std::uint64_t>(significand, digit, std::numeric_limits<std::uint64_t>::max())) {
       auto value = parse_long_integer(positive, significand);
@@ -306,10 +298,10 @@ JsonDecoded<> JsonTextReader::parse_number(bool positive, std::uint64_t signific
 JsonDecoded<double> JsonTextReader::parse_decimal(bool positive, std::uint64_t significand, int exponent_before_point) {
   ++pos_;  // '.'
   int exponent_after_point = 0;
-  while (is_digit(peek())) {
+  while (is_ascii_digit(peek())) {
     const auto digit = static_cast<std::uint64_t>(peek() - '0');
     if (overflows<std::uint64_t>(significand, digit, std::numeric_limits<std::uint64_t>::max())) {
-      while (is_digit(peek())) ++pos_;
+      while (is_ascii_digit(peek())) ++pos_;
       const int exponent = exponent_before_point + exponent_after_point;
       if (peek() == 'e' || peek() == 'E') return parse_exponent(positive, significand, exponent);
       return float_from_parts(positive, significand, exponent);
@@ -330,14 +322,14 @@ JsonDecoded<double> JsonTextReader::parse_exponent(bool positive, std::uint64_t 
   if (peek() == '+' || peek() == '-') positive_exponent = next_char() == '+';
   const int first = next_char();
   if (first < 0) return error(kEofValue);
-  if (!is_digit(first)) return error(kInvalidNumber);
+  if (!is_ascii_digit(first)) return error(kInvalidNumber);
   int exponent = first - '0';
-  while (is_digit(peek())) {
+  while (is_ascii_digit(peek())) {
     const int digit = next_char() - '0';
     if (overflows<int>(exponent, digit, std::numeric_limits<int>::max())) {
       // Too large an exponent: zero stays zero, anything else is out of range.
       if (significand != 0 && positive_exponent) return error(kNumberOutOfRange);
-      while (is_digit(peek())) ++pos_;
+      while (is_ascii_digit(peek())) ++pos_;
       return positive ? 0.0 : -0.0;
     }
     exponent = exponent * 10 + digit;
@@ -350,7 +342,7 @@ JsonDecoded<double> JsonTextReader::parse_exponent(bool positive, std::uint64_t 
 
 JsonDecoded<double> JsonTextReader::parse_long_integer(bool positive, std::uint64_t significand) {
   int exponent = 0;
-  while (is_digit(peek())) {
+  while (is_ascii_digit(peek())) {
     ++pos_;
     ++exponent;
   }
@@ -459,7 +451,7 @@ JsonDecoded<unsigned> JsonTextReader::hex_escape() {
   unsigned value = 0;
   bool valid = true;
   for (int i = 0; i < 4; ++i) {
-    const int digit = hex_value(text_[pos_++]);
+    const int digit = hex_digit_value(text_[pos_++]);
     valid = valid && digit >= 0;
     value = (value << 4) | static_cast<unsigned>(digit & 0xF);
   }
@@ -720,7 +712,7 @@ JsonDecoded<> JsonTextReader::ignore_value() {
         break;
       }
       default:
-        if (!is_digit(c)) return peek_error(kExpectedValue);
+        if (!is_ascii_digit(c)) return peek_error(kExpectedValue);
         read = ignore_integer();
     }
     if (!read) return read;
@@ -792,16 +784,16 @@ JsonDecoded<std::string> JsonTextReader::ignored_key() {
 JsonDecoded<> JsonTextReader::ignore_integer() {
   const int c = next_char();
   if (c == '0') {
-    if (is_digit(peek())) return peek_error(kInvalidNumber);
-  } else if (is_digit(c)) {
-    while (is_digit(peek())) ++pos_;
+    if (is_ascii_digit(peek())) return peek_error(kInvalidNumber);
+  } else if (is_ascii_digit(c)) {
+    while (is_ascii_digit(peek())) ++pos_;
   } else {
     return error(kInvalidNumber);
   }
   if (peek() == '.') {
     ++pos_;
-    if (!is_digit(peek())) return peek_error(kInvalidNumber);
-    while (is_digit(peek())) ++pos_;
+    if (!is_ascii_digit(peek())) return peek_error(kInvalidNumber);
+    while (is_ascii_digit(peek())) ++pos_;
   }
   if (peek() == 'e' || peek() == 'E') return ignore_exponent();
   return {};
@@ -810,8 +802,8 @@ JsonDecoded<> JsonTextReader::ignore_integer() {
 JsonDecoded<> JsonTextReader::ignore_exponent() {
   ++pos_;  // 'e'
   if (peek() == '+' || peek() == '-') ++pos_;
-  if (!is_digit(next_char())) return error(kInvalidNumber);
-  while (is_digit(peek())) ++pos_;
+  if (!is_ascii_digit(next_char())) return error(kInvalidNumber);
+  while (is_ascii_digit(peek())) ++pos_;
   return {};
 }
 

@@ -11,10 +11,9 @@
 namespace velmora::presentation::graphics {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::size_t skip_digits(std::string_view text, std::size_t at) {
-  while (at < text.size() && is_digit(text[at])) ++at;
+  while (at < text.size() && core::is_ascii_digit(text[at])) ++at;
   return at;
 }
 
