@@ -324,13 +324,25 @@ std::unique_ptr<HandOver> bare_memfd() {
   return side;
 }
 
+// Both sides new, each having handed `warm_bursts` bursts first.
+velmora::bench::Sides new_sides(long warm_bursts) {
+  std::shared_ptr<HandOver> node = through_node(), floor = bare_memfd();
+  for (long i = 0; i < warm_bursts; ++i) {
+    node->burst();
+    floor->burst();
+  }
+  return {[node] { node->burst(); }, [floor] { floor->burst(); }};
+}
+
+// A front end receives frames for as long as it shows them: the target is
+// for the steady hand-over, after 1000 frames. A Node.js just started is
+// slower for its first few hundred frames (its compiler warming up to the
+// event callback); the "fresh" line shows that start as a yardstick.
 const velmora::bench::Comparison kComparisons[] = {
-    {"pontis_4k_frames_node", "bare memfd + SCM_RIGHTS hand-over",
-     [] {
-       std::shared_ptr<HandOver> node = through_node(), floor = bare_memfd();
-       return velmora::bench::Sides{[node] { node->burst(); }, [floor] { floor->burst(); }};
-     },
-     1.5, /*new_sides_each_round=*/true},
+    {"pontis_4k_frames_node", "bare memfd + SCM_RIGHTS hand-over", [] { return new_sides(1000 / kBurst); }, 1.5,
+     /*new_sides_each_round=*/true},
+    {"pontis_4k_frames_node_fresh", "bare memfd + SCM_RIGHTS hand-over", [] { return new_sides(0); }, 0,
+     /*new_sides_each_round=*/true},
 };
 #else
 const std::span<const velmora::bench::Comparison> kComparisons;
