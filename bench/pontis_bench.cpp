@@ -296,11 +296,13 @@ struct HandOver {
 std::unique_ptr<HandOver> through_node() {
   auto side = std::make_unique<HandOver>('p');
   const std::uint64_t channel = surface_size(3840, 2160) * kFrameLimit;
+  std::vector<std::string> environment(1, "PONTIS_ADDON=");
+  environment[0] += PONTIS_ADDON;
   side->receiver.emplace(PONTIS_NODE,
                          std::vector<std::string>{PONTIS_NODE_RECEIVER, std::to_string(kBurst),
                                                   std::to_string(kFrameLimit), std::to_string(channel)},
                          std::array<int, 3>{-1, side->notices.ends[1], 2},
-                         std::vector<std::string>{std::string("PONTIS_ADDON=") + PONTIS_ADDON});
+                         std::move(environment));
   side->notices.give(1);
   const std::string tx = next_packet(side->notices.ends[0]);
   side->producer.emplace(bench_folder() / "bench_pontis_producer", std::vector<std::string>{tx},
