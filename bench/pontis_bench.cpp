@@ -1,19 +1,21 @@
-// Frame sharing between processes: a producer process (bench_pontis_producer)
-// hands 4K BGRA frames (3840 x 2160, 33 MB) to a receiver in this process.
-// BM_ThousandFrames hands 1000 frames and counts surface mappings on both
-// sides: the producer maps each of its few surfaces once and the receiver
-// none, so no frame's pixels are mapped, copied or moved per frame; only a
-// descriptor travels. The comparison alternates bursts of frames through the
-// add-on's receiver (admission, budget, ledger, events, returns), read on a
-// stand-in for the JavaScript thread's loop as the add-on reads in Node,
-// with the bare floor: the same sealed memory file handed over a
-// SOCK_SEQPACKET pair with SCM_RIGHTS and answered per frame (target 1.2x).
-// Each round of it starts a new producer and receiver, so that its median is
-// taken over many placements of the two processes' threads.
+// Frame sharing between processes, 4K BGRA frames (3840 x 2160, 33 MB).
+// BM_ThousandFrames hands 1000 frames from a producer process
+// (bench_pontis_producer) to the add-on's receiver in this process, read on
+// a stand-in for the JavaScript thread's loop, and counts surface mappings
+// on both sides: the producer maps each of its few surfaces once and the
+// receiver none, so no frame's pixels are mapped, copied or moved per frame;
+// only a descriptor travels.
+// The comparison times the real path: bursts of frames from the producer to
+// the bundled Node.js running pontis.node (pontis_node_receiver.mjs), which
+// takes and returns each frame as a front end does; its floor is the bare
+// hand-over between two processes of bench_pontis_floor, which shares no
+// code with the add-on (target 1.5x). Each round starts new processes on
+// both sides, so that its median is taken over many placements of them.
 #include <benchmark/benchmark.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,8 +25,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/spawn.hpp"
 #include "receiver/receiver.hpp"
@@ -36,8 +41,6 @@ namespace {
 using namespace zandel_pontis;
 
 constexpr std::uint32_t kFrameLimit = 3;
-constexpr long kBurst = 10;
-constexpr std::size_t kMessage = 16520;
 
 // Stands in for the JavaScript thread as the add-on runs on it in Node: one
 // loop over an epoll set (libuv's backend) holding the wake-up of the queued
@@ -185,29 +188,9 @@ struct Rig {
 
   // Frames through the add-on: each is released as soon as it arrives, which
   // returns its surface to the producer.
-  void pontis_frames(long count) {
+  void frames(long count) {
     command("p " + std::to_string(count));
     for (long i = 0; i < count; ++i) receiver->release_frame(events.next_delivery());
-  }
-
-  // The floor: the bare hand-over of a sealed memory file and its answer.
-  void floor_frames(long count) const {
-    command("f " + std::to_string(count));
-    static char message[kMessage];
-    for (long i = 0; i < count; ++i) {
-      iovec part{message, sizeof message};
-      alignas(cmsghdr) char control_data[CMSG_SPACE(sizeof(int))];
-      msghdr header{};
-      header.msg_iov = &part;
-      header.msg_iovlen = 1;
-      header.msg_control = control_data;
-      header.msg_controllen = sizeof control_data;
-      if (::recvmsg(control, &header, MSG_CMSG_CLOEXEC) <= 0) throw std::runtime_error("floor producer ended");
-      int fd = -1;
-      std::memcpy(&fd, CMSG_DATA(CMSG_FIRSTHDR(&header)), sizeof fd);
-      ::close(fd);
-      command("r");
-    }
   }
 
   std::uint64_t producer_mappings() const {
@@ -222,7 +205,7 @@ void BM_ThousandFrames(benchmark::State& state) {
   Rig shared;
   const std::uint64_t producer_before = shared.producer_mappings();
   const std::uint64_t receiver_before = surface_mappings();
-  for (auto _ : state) shared.pontis_frames(1000);
+  for (auto _ : state) shared.frames(1000);
   const auto frames = static_cast<double>(state.iterations() * 1000);
   state.counters["frames"] = frames;
   state.counters["producer_mappings"] = static_cast<double>(shared.producer_mappings() - producer_before);
@@ -233,15 +216,139 @@ void BM_ThousandFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_ThousandFrames)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-const velmora::bench::Comparison kComparisons[] = {
-    {"pontis_4k_frames", "bare memfd + SCM_RIGHTS hand-over",
-     [] {
-       auto shared = std::make_shared<Rig>();
-       return velmora::bench::Sides{[shared] { shared->pontis_frames(kBurst); },
-                                    [shared] { shared->floor_frames(kBurst); }};
-     },
-     1.2, /*new_sides_each_round=*/true},
+#ifdef PONTIS_NODE
+// A process of this bench's own, ended (and waited for) with its owner.
+class Child {
+ public:
+  Child(const std::filesystem::path& program, std::vector<std::string> arguments, std::array<int, 3> streams,
+        std::optional<std::vector<std::string>> environment = std::nullopt) {
+    velmora::platform::SpawnRequest request;
+    request.program = program;
+    request.arguments = std::move(arguments);
+    request.environment = std::move(environment);
+    request.streams = streams;
+    // Unconfined: the bench measures the hand-over, not a sandbox's start.
+    auto started = velmora::platform::spawn_process(velmora::platform::ChildKind::handed_to_user, request);
+    if (!started) throw std::runtime_error(program.string() + ": " + started.error());
+    pid_ = *started;
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    velmora::platform::kill_process_group(pid_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
 };
+
+// A SOCK_SEQPACKET pair, closed with its owner; `give` closes our copy of
+// the end a child has taken.
+struct PacketPair {
+  int ends[2] = {-1, -1};
+  PacketPair() {
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("socketpair");
+  }
+  PacketPair(const PacketPair&) = delete;
+  PacketPair& operator=(const PacketPair&) = delete;
+  ~PacketPair() {
+    for (int end : ends) if (end >= 0) ::close(end);
+  }
+  void give(int which) {
+    ::close(ends[which]);
+    ends[which] = -1;
+  }
+};
+
+constexpr long kBurst = 100;
+
+std::filesystem::path bench_folder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
+
+std::string next_packet(int fd) {
+  char text[512];
+  const ssize_t got = ::recv(fd, text, sizeof text, 0);
+  if (got <= 0) throw std::runtime_error("a receiver of the comparison ended");
+  return std::string(text, static_cast<std::size_t>(got));
+}
+
+// One side of the comparison: a producer handing frames on command ("p N"
+// or "f N" on `commands`) and a receiver saying "d" on `notices` after
+// every kBurst frames it has returned.
+struct HandOver {
+  PacketPair commands, notices;
+  std::optional<Child> receiver, producer;
+  char verb;
+
+  explicit HandOver(char command_verb) : verb(command_verb) {}
+  ~HandOver() {
+    if (commands.ends[0] >= 0) ::send(commands.ends[0], "q", 1, MSG_NOSIGNAL);
+  }
+  void burst() const {
+    const std::string command = std::string(1, verb) + " " + std::to_string(kBurst);
+    ::send(commands.ends[0], command.data(), command.size(), MSG_NOSIGNAL);
+    if (next_packet(notices.ends[0]) != "d") throw std::runtime_error("unexpected notice");
+  }
+};
+
+// The program's path: bench_pontis_producer over the client library into
+// pontis.node in the bundled Node.js.
+std::unique_ptr<HandOver> through_node() {
+  auto side = std::make_unique<HandOver>('p');
+  const std::uint64_t channel = surface_size(3840, 2160) * kFrameLimit;
+  std::vector<std::string> environment(1, "PONTIS_ADDON=");
+  environment[0] += PONTIS_ADDON;
+  side->receiver.emplace(PONTIS_NODE,
+                         std::vector<std::string>{PONTIS_NODE_RECEIVER, std::to_string(kBurst),
+                                                  std::to_string(kFrameLimit), std::to_string(channel)},
+                         std::array<int, 3>{-1, side->notices.ends[1], 2},
+                         std::move(environment));
+  side->notices.give(1);
+  const std::string tx = next_packet(side->notices.ends[0]);
+  side->producer.emplace(bench_folder() / "bench_pontis_producer", std::vector<std::string>{tx},
+                         std::array<int, 3>{side->commands.ends[1], -1, 2});
+  side->commands.give(1);
+  return side;
+}
+
+// The floor: the same sealed memory file handed over a SOCK_SEQPACKET pair
+// between two processes of bench_pontis_floor.
+std::unique_ptr<HandOver> bare_memfd() {
+  auto side = std::make_unique<HandOver>('f');
+  PacketPair hand_over;
+  const auto floor = bench_folder() / "bench_pontis_floor";
+  side->receiver.emplace(floor, std::vector<std::string>{"receive", std::to_string(kBurst)},
+                         std::array<int, 3>{hand_over.ends[1], side->notices.ends[1], 2});
+  side->producer.emplace(floor, std::vector<std::string>{"produce"},
+                         std::array<int, 3>{side->commands.ends[1], hand_over.ends[0], 2});
+  side->notices.give(1);
+  side->commands.give(1);
+  return side;
+}
+
+// Both sides new, each having handed `warm_bursts` bursts first.
+velmora::bench::Sides new_sides(long warm_bursts) {
+  std::shared_ptr<HandOver> node = through_node(), floor = bare_memfd();
+  for (long i = 0; i < warm_bursts; ++i) {
+    node->burst();
+    floor->burst();
+  }
+  return {[node] { node->burst(); }, [floor] { floor->burst(); }};
+}
+
+// A front end receives frames for as long as it shows them: the target is
+// for the steady hand-over, after 1000 frames. A Node.js just started is
+// slower for its first few hundred frames (its compiler warming up to the
+// event callback); the "fresh" line shows that start as a yardstick.
+const velmora::bench::Comparison kComparisons[] = {
+    {"pontis_4k_frames_node", "bare memfd + SCM_RIGHTS hand-over", [] { return new_sides(1000 / kBurst); }, 1.5,
+     /*new_sides_each_round=*/true},
+    {"pontis_4k_frames_node_fresh", "bare memfd + SCM_RIGHTS hand-over", [] { return new_sides(0); }, 0,
+     /*new_sides_each_round=*/true},
+};
+#else
+const std::span<const velmora::bench::Comparison> kComparisons;
+#endif
 
 }  // namespace
 
