@@ -296,7 +296,7 @@ TEST_F(ArchivePages, TarPaxSizesAndNames) {
   test::TempDir dir;
   const auto big = dir / "big.tar";
   const auto made = test::run_process(
-      {"/usr/bin/python3", "-c",
+      {test::kTestPython, "-c",
        "import sys, tarfile\n"
        "with tarfile.open(sys.argv[1], 'w') as t:\n"
        "    info = tarfile.TarInfo('big.txt'); info.size = 10 * 1024 ** 3\n"

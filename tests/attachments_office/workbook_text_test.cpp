@@ -57,7 +57,7 @@ TEST(XlsxText, FormulasWrittenByOpenpyxlHaveNoValue) {
   test::TempDir dir;
   const auto book = dir / "made.xlsx";
   const auto made = test::run_process(
-      {"/usr/bin/python3", "-c",
+      {test::kTestPython, "-c",
        "import sys, openpyxl\n"
        "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Daten'\n"
        "ws['A1'] = 21; ws['B1'] = '=A1*2'; ws['C1'] = 1.5e300; ws['D1'] = 0.1\n"

@@ -96,7 +96,7 @@ const std::string kEnd(1024, '\0');
 // Python's tarfile listing of an archive: the same lines as walk(), or "error".
 std::vector<std::string> python_walk(const std::filesystem::path& archive) {
   const auto listed = test::run_process(
-      {"/usr/bin/python3", "-c",
+      {test::kTestPython, "-c",
        "import json, sys, tarfile\n"
        "out = []\n"
        "try:\n"
@@ -120,7 +120,7 @@ TEST(TarReader, ReadsWhatPythonWritesInEachFormat) {
   for (const std::string format : {"PAX_FORMAT", "GNU_FORMAT"}) {
     const auto archive = dir / (format + ".tar");
     const auto made = test::run_process(
-        {"/usr/bin/python3", "-c",
+        {test::kTestPython, "-c",
          "import io, sys, tarfile\n"
          "with tarfile.open(sys.argv[1], 'w', format=getattr(tarfile, sys.argv[2])) as t:\n"
          "    def add(name, data=b'', kind=tarfile.REGTYPE, link=''):\n"

@@ -85,7 +85,7 @@ TEST(ZipReader, DecodesBzip2AndLzmaWrittenByPythonZipfile) {
     std::ofstream(dir / "text.txt", std::ios::binary) << text;
   }
   const auto run = test::run_process(
-      {"/usr/bin/env", "python3", "-c",
+      {test::kTestPython, "-c",
        "import sys, zipfile\n"
        "data = open(sys.argv[1], 'rb').read()\n"
        "with zipfile.ZipFile(sys.argv[2], 'w') as z:\n"

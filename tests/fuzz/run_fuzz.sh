@@ -11,6 +11,10 @@ name="$(basename "$fuzzer")"
 corpus="$out/${name}_corpus"
 [[ -x "$fuzzer" ]] || { echo "run_fuzz.sh: $fuzzer is not built (build the target velmora_fuzzers)" >&2; exit 1; }
 
+# The seeds are written with Debian's Python, the one the test packages
+# install (a python3 earlier on PATH may be a version manager's shim).
+python3=/usr/bin/python3
+
 mkdir -p "$out"
 rm -rf "$corpus"
 mkdir -p "$corpus"
@@ -23,7 +27,7 @@ case "$name" in
     printf '\x20OPTIONS /x?a=%%zz&b=+%%2B HTTP/1.1\r\nX:\r\n:y\r\n\r\n' > "$corpus/odd"
     ;;
   zip_reader_fuzz)
-    python3 - "$corpus" <<'PY'
+    "$python3" - "$corpus" <<'PY'
 import sys, zipfile
 for method in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED, zipfile.ZIP_BZIP2, zipfile.ZIP_LZMA):
     with zipfile.ZipFile(f"{sys.argv[1]}/m{method}.zip", "w", compression=method) as z:
@@ -40,7 +44,7 @@ PY
     ;;
   tar_reader_fuzz)
     # Each format Python writes, with long names, links and pax records.
-    python3 - "$corpus" <<'PY'
+    "$python3" - "$corpus" <<'PY'
 import io, sys, tarfile
 for name, fmt in (("pax", tarfile.PAX_FORMAT), ("gnu", tarfile.GNU_FORMAT), ("ustar", tarfile.USTAR_FORMAT)):
     with tarfile.open(f"{sys.argv[1]}/{name}.tar", "w", format=fmt) as t:
@@ -55,7 +59,7 @@ PY
   xls_reader_fuzz)
     # The fuzzer wraps inputs that start with an odd byte into a compound file,
     # so a bare BIFF8 workbook stream is seed enough.
-    python3 - "$corpus" <<'PY'
+    "$python3" - "$corpus" <<'PY'
 import struct, sys
 def rec(t, d): return struct.pack("<HH", t, len(d)) + d
 bof = lambda kind: rec(0x0809, struct.pack("<HH", 0x0600, kind) + bytes(12))
@@ -91,7 +95,7 @@ PY
     { printf '\x00001e# service=git-upload-pack\n0000'; printf '%04x%s HEAD\0symref=HEAD:refs/heads/main agent=x\n' 86 "$a";
       printf '%04x%s refs/heads/main\n' 61 "$a"; printf '0000'; } > "$corpus/refs"
     printf '\x01{"tree":[{"path":"s/SKILL.md","type":"blob","mode":"100644","sha":"%s","size":3},{"path":"s/d","type":"tree"},{"path":"s/D/x","type":"blob","mode":"120000","sha":"%s","size":1}],"truncated":false}' "$a" "$a" > "$corpus/tree"
-    python3 - "$corpus" <<'PY'
+    "$python3" - "$corpus" <<'PY'
 import sys, zipfile
 with zipfile.ZipFile(f"{sys.argv[1]}/seed.zip", "w", compression=zipfile.ZIP_DEFLATED) as z:
     z.comment = b"0" * 40
@@ -128,7 +132,7 @@ PY
     printf '{"protocol":1,"url":"http://127.0.0.1:80","token":"x","instanceId":"y"}' > "$corpus/refused"
     ;;
   vuzer_scene_fuzz)
-    python3 - "$corpus" <<'PY'
+    "$python3" - "$corpus" <<'PY'
 import json, struct, sys, zlib
 out = sys.argv[1]
 bin_ = struct.pack("<12f", 0,0,0, 1,0,0, 0,1,0, 0,0,1) + struct.pack("<12H", 0,2,1, 0,1,3, 0,3,2, 1,2,3)
@@ -151,7 +155,7 @@ PY
     ;;
   knowledge_pdf_fuzz)
     # Two text pages and an image-only page, as the knowledge tests make them.
-    python3 - "$corpus" <<'PY'
+    "$python3" - "$corpus" <<'PY'
 import sys
 pages = ["BT /F1 12 Tf 20 100 Td (First page) Tj ET", "q 50 0 0 50 20 20 cm BI /W 2 /H 2 /CS /G /BPC 8 ID \x10\x80\x80\x10 EI Q",
          "BT /F1 12 Tf 20 100 Td (Second) Tj ET"]
@@ -174,7 +178,7 @@ PY
     printf '1|4242|%s|velmora-render-%s' "$(printf 'a%.0s' $(seq 64))" "$(printf 'b%.0s' $(seq 64))" > "$corpus/endpoint"
     printf '1|0|x|n|with|bars' > "$corpus/bars"
     # A hello: magic, version 1, type 1, flags 6, a 64-character credential at offset 64.
-    python3 - "$corpus" <<'PY'
+    "$python3" - "$corpus" <<'PY'
 import struct, sys
 hello = bytearray(16520)
 hello[0:28] = b"1RVQ" + struct.pack("<6I", 1, 1, 0, 0, 0, 6)
@@ -199,7 +203,7 @@ PY
     printf '\x10GET / HTTP/1.1\r\nContent-Length: +18446744073709551616\r\n\r\n' > "$corpus/huge"
     ;;
   drop_data_fuzz)
-    python3 - "$corpus" <<'PY'
+    "$python3" - "$corpus" <<'PY'
 import json, struct, sys
 head = json.dumps({"types": {"text/html": "<img src='https://a.example/x.png'>"},
                    "files": [{"name": "a.png", "size": 4, "sent": True}], "screen": [1, 2]}).encode()

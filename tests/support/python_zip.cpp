@@ -22,11 +22,11 @@ nlohmann::json run_reader(std::vector<std::string> argv) {
 }  // namespace
 
 nlohmann::json read_zip_with_python(const std::filesystem::path& archive) {
-  return run_reader({"/usr/bin/env", "python3", VELMORA_READ_ZIP_SCRIPT, archive.string()});
+  return run_reader({kTestPython, VELMORA_READ_ZIP_SCRIPT, archive.string()});
 }
 
 nlohmann::json count_zip_entries_with_python(const std::filesystem::path& archive) {
-  return run_reader({"/usr/bin/env", "python3", VELMORA_READ_ZIP_SCRIPT, archive.string(), "--count"});
+  return run_reader({kTestPython, VELMORA_READ_ZIP_SCRIPT, archive.string(), "--count"});
 }
 
 const nlohmann::json& zip_entry(const nlohmann::json& listing, const std::string& name) {

@@ -13,6 +13,12 @@
 
 namespace velmora::test {
 
+// The Python the tests run their helper scripts with: Debian's, which the
+// test packages install with the modules the scripts import (openpyxl). A
+// python3 found earlier on PATH (a version manager's shim) may lack them, and
+// a shim starts a fan of shell processes on every call.
+inline constexpr const char* kTestPython = "/usr/bin/python3";
+
 struct ProcessResult {
   int exit_code = -1;  // -1 when it did not exit normally
   std::string out;

@@ -43,7 +43,7 @@ class InstallUpdate : public ::testing::Test {
     const fs::path spec = dir_ / "spec.json";
     write_file_text(spec, Json{{"members", members}, {"truncate", truncate}}.dump());
     const fs::path tarball = dir_ / ("package-" + std::to_string(++packages_) + ".tar.gz");
-    const ProcessResult made = run_process({"/usr/bin/python3", VELMORA_MAKE_PACKAGE_SCRIPT, tarball.string(),
+    const ProcessResult made = run_process({kTestPython, VELMORA_MAKE_PACKAGE_SCRIPT, tarball.string(),
                                             spec.string()});
     EXPECT_EQ(made.exit_code, 0) << made.err;
     return tarball;
