@@ -68,6 +68,10 @@ class GtkDesktopProgram : public ::testing::Test {
                                         std::string::npos; }));
 
     home_.extra["DISPLAY"] = display_;
+    // Xvfb has no GPU: WebKit's accelerated compositing would run on Mesa's
+    // software rasterizer and compile its shaders in every page process, a
+    // third of these tests' CPU. They check windows, not how WebKit paints.
+    home_.extra["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
     run_ = home_.start();
     ASSERT_TRUE(run_->running());
   }
