@@ -2,9 +2,8 @@
 #
 # The build is sized for a 2-core CI machine: sources are compiled in unity
 # batches, every target reuses one of two precompiled headers (one for the
-# program's libraries, one for test code with GoogleTest), debug information
-# is line tables only (-g1), test code is built at -O0 without debug
-# information, g++ collects its garbage rarely and everything links with mold
+# program's libraries, one for test code with GoogleTest), the program is
+# built without debug information, test code at -O0, g++ collects its garbage rarely and everything links with mold
 # when it is installed. scripts/build-cost measures the result.
 
 option(VELMORA_UNITY "Compile each target's sources in unity batches" ON)
@@ -17,8 +16,12 @@ option(VELMORA_UNITY "Compile each target's sources in unity batches" ON)
 # files collides here, which is the signal to give that rule one home.
 set(VELMORA_UNITY_BATCH 48 CACHE STRING "Sources per unity batch")
 
-# Line tables keep backtraces and gdb's file:line usable at a fraction of the
-# cost of full debug information.
+# The default build (Release) is what ships and what the tests run: -O2 with
+# no debug information, a tenth less compile than with line tables.
+# RelWithDebInfo adds line tables for gdb's and perf's file:line; g++ makes
+# the same code either way.
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "" FORCE)
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG" CACHE STRING "" FORCE)
 set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_DEBUG "-O0 -g1" CACHE STRING "" FORCE)
@@ -91,7 +94,7 @@ function(velmora_target_defaults target)
     # (built at -O2), in children and in waits: -O0 compiles it in about
     # half the time of -O1. A failing check names its file and line by
     # itself, so test code carries no debug information (a sixth of its
-    # compile); the libraries it calls keep their line tables.
+    # compile), whatever the build type.
     target_compile_options(${target} PRIVATE -O0 -g0)
     # GoogleTest's definitions must match those its precompiled header saw.
     target_link_libraries(${target} PRIVATE GTest::gtest)
@@ -168,27 +171,38 @@ function(velmora_library name)
   velmora_layering_record(velmora_${name} owner)
 endfunction()
 
-# One test program per target folder, registered with CTest. Tests mostly
-# wait (on subprocesses, sockets, Chromium), so CTest runs more of them than
-# there are cores; PROCESSORS marks the few that compute. ONE_PROCESS
-# registers the whole program as one entry, so its tests share what a process
-# keeps once (one headless browser for every page test). LOCKED_TESTS names
-# tests (gtest names) that must never run beside another holder of the
-# RESOURCE_LOCK given as LOCK: the real LibreOffice conversions, which take
-# minutes on a loaded machine and starve each other when run together.
-# SERIAL_TESTS (gtest filters) run alone: the real windows on a private X
-# server, whose window manager, WebKit processes and typed keys each wait on
-# a busy machine far past what a test may wait for a window.
+# The test programs, registered with CTest. Tests mostly wait (on
+# subprocesses, sockets, Chromium), so CTest runs more of them than there are
+# cores; PROCESSORS marks the few that compute. ONE_PROCESS registers the
+# whole program as one entry, so its tests share what a process keeps once
+# (one headless browser for every page test). LOCKED_TESTS names tests (gtest
+# names) that must never run beside another holder of the RESOURCE_LOCK given
+# as LOCK: the real LibreOffice conversions, which take minutes on a loaded
+# machine and starve each other when run together. SERIAL_TESTS (gtest
+# filters) run alone: the real windows on a private X server, whose window
+# manager, WebKit processes and typed keys each wait on a busy machine far
+# past what a test may wait for a window.
+#
+# A test folder listed in a group (velmora_test_group) adds its sources and
+# links to the group's program instead of making one of its own; its
+# CMakeLists.txt names that program as ${VELMORA_TEST_TARGET}.
 function(velmora_test name)
   cmake_parse_arguments(ARG "ONE_PROCESS" "PROCESSORS;LOCK" "SOURCES;DEPS;LOCKED_TESTS;SERIAL_TESTS" ${ARGN})
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  get_property(group GLOBAL PROPERTY VELMORA_TEST_GROUP_OF_${folder})
+  if(group)
+    if(ARG_ONE_PROCESS OR ARG_PROCESSORS OR ARG_LOCKED_TESTS OR ARG_SERIAL_TESTS)
+      message(FATAL_ERROR "tests/${folder} is in ${group}: a grouped folder takes no CTest options of its own")
+    endif()
+    target_sources(${group} PRIVATE ${ARG_SOURCES})
+    target_link_libraries(${group} PRIVATE ${ARG_DEPS})
+    set(VELMORA_TEST_TARGET ${group} PARENT_SCOPE)
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  # Modules the program finds beside itself (the PDF reader) are found by
-  # the test programs, which live elsewhere in the build tree, on this path.
-  set_property(TARGET ${name} APPEND PROPERTY BUILD_RPATH "${PROJECT_BINARY_DIR}/lib/velmora")
-  velmora_target_defaults(${name} KIND test)
-  velmora_layering_record(${name} test)
+  set(VELMORA_TEST_TARGET ${name} PARENT_SCOPE)
+  velmora_test_program_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   set(properties TIMEOUT 300)
   if(ARG_PROCESSORS)
     list(APPEND properties PROCESSORS ${ARG_PROCESSORS})
@@ -214,6 +228,33 @@ function(velmora_test name)
       gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${serial}" PROPERTIES ${properties} RUN_SERIAL TRUE)
     endif()
   endif()
+endfunction()
+
+# One test program for several test folders, made before the folders are
+# read. Each test program's translation unit pays several CPU-seconds before
+# its own code (the precompiled header's load, the JSON library's and
+# GoogleTest's templates), and each program is linked and listed once more:
+# folders of plain unit tests share a program, a unity batch of about 3,500
+# lines that stays near 1.5 GB. Test names stay unique across the group;
+# the layering check holds the group's sources to the group's links.
+function(velmora_test_group name)
+  cmake_parse_arguments(ARG "" "" "FOLDERS" ${ARGN})
+  add_executable(${name})
+  velmora_test_program_defaults(${name})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  foreach(folder IN LISTS ARG_FOLDERS)
+    set_property(GLOBAL PROPERTY VELMORA_TEST_GROUP_OF_${folder} ${name})
+  endforeach()
+endfunction()
+
+function(velmora_test_program_defaults name)
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # Modules the program finds beside itself (the PDF reader) are found by
+  # the test programs, which live elsewhere in the build tree, on this path.
+  set_property(TARGET ${name} APPEND PROPERTY BUILD_RPATH "${PROJECT_BINARY_DIR}/lib/velmora")
+  velmora_target_defaults(${name} KIND test)
+  velmora_layering_record(${name} test)
 endfunction()
 
 # The soname of a library the linker finds by its development name, for

@@ -35,7 +35,7 @@ fi
 # the frame-sharing add-on compiles against its headers (found at configure time).
 "$root/scripts/setup-node.sh" "$root/build"
 "$root/scripts/setup-node-api.sh" "$root/build"
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVELMORA_BUILD_TESTS="$tests" -DVELMORA_BUILD_BENCH="$tests" >&2
 # scripts/run-cost measures the set-up apart from the build (velmora_skip_build=1).
 [ "${velmora_skip_build:-}" = 1 ] && return 0
