@@ -19,6 +19,7 @@
 #include "app/setup.hpp"
 #include "plugins/plugin_operations.hpp"
 #include "app/startup.hpp"
+#include "commands/command_table.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/raw_bytes.hpp"
 #include "core/json/write.hpp"
@@ -85,8 +86,9 @@ struct Started {
   context::ApplicationContext context;
 };
 
-core::Result<Started> start_common() {
-  auto registry = build_command_registry();
+// `only`: bind just that command's binder (a single call); else every command.
+core::Result<Started> start_common(std::optional<commands::CommandId> only = std::nullopt) {
+  auto registry = only ? build_command_registry_for(*only) : build_command_registry();
   VELMORA_TRY(registry);
   auto context = build_context_with_large_stack();
   VELMORA_TRY(context);
@@ -184,7 +186,10 @@ int run_invoke(const CliOptions& cli, std::istream& in, std::ostream& out, std::
     err << arguments.error() << "\n";
     return 2;
   }
-  auto started = start_common();
+  // A name outside the list binds everything: the call then fails as it
+  // would in the application.
+  const auto index = commands::find_command(cli.command);
+  auto started = start_common(index ? std::optional(static_cast<commands::CommandId>(*index)) : std::nullopt);
   if (!started) {
     err << started.error() << "\n";
     return kFatalStartupExit;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iterator>
 #include <iostream>
 
 #include "agent/agent_runtime_state.hpp"
@@ -86,43 +87,68 @@ struct DispatcherSlot {
   std::optional<commands::Dispatcher> dispatcher;
 };
 
+namespace {
+
+constexpr std::pair<CommandOwner, CommandBinder> kCommandBinders[] = {
+    {CommandOwner::sources_extension, &sources::bind_extension_commands},
+    {CommandOwner::sources_web_drag, &sources::bind_web_drag_commands},
+    {CommandOwner::eagle, &sources::eagle::bind_eagle_commands},
+    {CommandOwner::windows, &windows::bind_window_commands},
+    {CommandOwner::capture, &capture::bind_capture_commands},
+    {CommandOwner::drop, &drop::bind_drop_commands},
+    {CommandOwner::files, &files::bind_file_commands},
+    {CommandOwner::harness, &harness::bind_harness_commands},
+    {CommandOwner::harness_turns, &harness::turns::bind_turn_commands},
+    {CommandOwner::legacy_store, &library::bind_legacy_store_commands},
+    {CommandOwner::net, &net::bind_network_commands},
+    {CommandOwner::media, &media::bind_media_commands},
+    {CommandOwner::library, &library::bind_library_commands},
+    {CommandOwner::canvas, &canvas::bind_canvas_commands},
+    {CommandOwner::chat, &chat::bind_chat_commands},
+    {CommandOwner::attachments, &attachments::bind_attachments_commands},
+    {CommandOwner::chat_files, &chat_files::bind_chat_file_commands},
+    {CommandOwner::knowledge, &knowledge::bind_knowledge_commands},
+    {CommandOwner::cloud, &cloud::bind_cloud_commands},
+    {CommandOwner::cloud_generation, &cloud::bind_cloud_generation_commands},
+    {CommandOwner::cloud_account, &cloud::account::bind_cloud_account_commands},
+    {CommandOwner::cloud_uploads, &cloud::uploads::bind_cloud_upload_commands},
+    {CommandOwner::agent, &agent::bind_agent_commands},
+    {CommandOwner::presentation_graphics, &presentation::graphics::bind_presentation_graphics_commands},
+    {CommandOwner::web_search, &web_search::bind_web_search_commands},
+    {CommandOwner::skills, &skills::bind_skills_commands},
+    {CommandOwner::rhino, &rhino::bind_rhino_commands},
+    {CommandOwner::vuzer, &vuzer::bind_vuzer_commands},
+    {CommandOwner::diagnostics, &diagnostics::bind_diagnostic_commands},
+    {CommandOwner::updates, &updates::bind_update_commands},
+    {CommandOwner::pet, &pet::bind_pet_commands},
+    {CommandOwner::workbench, &workbench::bind_workbench_commands},
+};
+
+constexpr CommandOwner kCommandOwners[] = {
+#define VELMORA_COMMAND(name, mode, window, owner) CommandOwner::owner,
+#include "context/app_commands.def"
+#undef VELMORA_COMMAND
+};
+static_assert(std::size(kCommandOwners) == commands::kCommandCount);
+
+}  // namespace
+
+std::span<const std::pair<CommandOwner, CommandBinder>> command_binders() { return kCommandBinders; }
+
+CommandOwner command_owner(commands::CommandId id) { return kCommandOwners[commands::index_of(id)]; }
+
 core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry() {
   auto registry = std::make_shared<commands::CommandRegistry>();
-  using Binder = core::Result<void> (*)(commands::CommandRegistry&);
-  for (const Binder bind : {
-           &sources::bind_extension_commands,
-           &sources::bind_web_drag_commands,
-           &sources::eagle::bind_eagle_commands,
-           &windows::bind_window_commands,
-           &capture::bind_capture_commands,
-           &drop::bind_drop_commands,
-           &files::bind_file_commands,
-           &harness::bind_harness_commands,
-           &harness::turns::bind_turn_commands,
-           &library::bind_legacy_store_commands,
-           &net::bind_network_commands,
-           &media::bind_media_commands,
-           &library::bind_library_commands,
-           &canvas::bind_canvas_commands,
-           &chat::bind_chat_commands,
-           &attachments::bind_attachments_commands,
-           &chat_files::bind_chat_file_commands,
-           &knowledge::bind_knowledge_commands,
-           &cloud::bind_cloud_commands,
-           &cloud::bind_cloud_generation_commands,
-           &cloud::account::bind_cloud_account_commands,
-           &cloud::uploads::bind_cloud_upload_commands,
-           &agent::bind_agent_commands,
-           &presentation::graphics::bind_presentation_graphics_commands,
-           &web_search::bind_web_search_commands,
-           &skills::bind_skills_commands,
-           &rhino::bind_rhino_commands,
-           &vuzer::bind_vuzer_commands,
-           &diagnostics::bind_diagnostic_commands,
-           &updates::bind_update_commands,
-           &pet::bind_pet_commands,
-           &workbench::bind_workbench_commands,
-       }) {
+  for (const auto& [owner, bind] : kCommandBinders) {
+    if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
+  }
+  return registry;
+}
+
+core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry_for(commands::CommandId id) {
+  auto registry = std::make_shared<commands::CommandRegistry>();
+  for (const auto& [owner, bind] : kCommandBinders) {
+    if (owner != command_owner(id)) continue;
     if (auto bound = bind(*registry); !bound) return std::unexpected(bound.error());
   }
   return registry;

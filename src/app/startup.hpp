@@ -2,9 +2,12 @@
 // Assembling the application the same way for every run: the managed states
 // and plug-ins in their fixed order, the dispatcher and the setup hook, and
 // the application context built on a thread with a large stack.
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/cli_options.hpp"
@@ -19,9 +22,27 @@ namespace velmora::app {
 // Exit code of a fatal start-up error.
 inline constexpr int kFatalStartupExit = 101;
 
+// The subsystem binder that binds each command: the owner column of the
+// command list (context/app_commands.def) names one of these.
+enum class CommandOwner : std::uint8_t {
+  sources_extension, sources_web_drag, eagle, windows, capture, drop, files, harness, harness_turns,
+  legacy_store, net, media, library, canvas, chat, attachments, chat_files, knowledge, cloud,
+  cloud_generation, cloud_account, cloud_uploads, agent, presentation_graphics, web_search, skills,
+  rhino, vuzer, diagnostics, updates, pet, workbench,
+};
+using CommandBinder = core::Result<void> (*)(commands::CommandRegistry&);
+
+// Every binder with its owner, in binding order.
+std::span<const std::pair<CommandOwner, CommandBinder>> command_binders();
+CommandOwner command_owner(commands::CommandId id);
+
 // Every command bound to the handler of its subsystem, and the presentation
 // engine installed for chat_create_file.
 core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry();
+// Only the commands of `id`'s binder: all one `velmora invoke` call can
+// reach, since no handler calls another command. Binding all 310 handlers is
+// a tenth of that run.
+core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry_for(commands::CommandId id);
 
 enum class StartMode { Application, Tool };
 

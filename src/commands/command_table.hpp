@@ -22,13 +22,13 @@ struct CommandInfo {
 
 // Every command, in the order of the command list.
 enum class CommandId : std::uint16_t {
-#define VELMORA_COMMAND(name, mode, window) name,
+#define VELMORA_COMMAND(name, mode, window, owner) name,
 #include "context/app_commands.def"
 #undef VELMORA_COMMAND
 };
 
 inline constexpr std::array kCommandInfos = {
-#define VELMORA_COMMAND(name, mode, window) CommandInfo{#name, RunMode::mode, window},
+#define VELMORA_COMMAND(name, mode, window, owner) CommandInfo{#name, RunMode::mode, window},
 #include "context/app_commands.def"
 #undef VELMORA_COMMAND
 };

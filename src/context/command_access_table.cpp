@@ -11,7 +11,7 @@ namespace {
 
 // Every application command, from the one list the dispatcher also uses.
 constexpr std::string_view app_commands[] = {
-#define VELMORA_COMMAND(name, mode, window) #name,
+#define VELMORA_COMMAND(name, mode, window, owner) #name,
 #include "context/app_commands.def"
 #undef VELMORA_COMMAND
 };

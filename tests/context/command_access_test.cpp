@@ -28,7 +28,7 @@ std::string refusal(std::string_view key) { return "Command " + std::string(key)
 
 TEST(CommandAccess, TableHoldsEveryApplicationCommandAndPlugInKey) {
   std::vector<std::string> app_commands;
-#define VELMORA_COMMAND(name, mode, window) app_commands.push_back(#name);
+#define VELMORA_COMMAND(name, mode, window, owner) app_commands.push_back(#name);
 #include "context/app_commands.def"
 #undef VELMORA_COMMAND
   ASSERT_EQ(app_commands.size(), 310U);
