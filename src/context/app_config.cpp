@@ -124,6 +124,10 @@ core::Result<AppConfig> parse_app_config(std::string_view text) {
   if (auto parsed = core::parse_json(text); !parsed) {
     return core::fail("configuration is not valid JSON: " + parsed.error());
   }
+  return decode_app_config(text);
+}
+
+core::Result<AppConfig> decode_app_config(std::string_view text) {
   auto document = core::decode_json_text<ConfigDocument>(text);
   if (!document) return core::fail("configuration: " + document.error());
 

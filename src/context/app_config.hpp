@@ -97,6 +97,12 @@ struct AppConfig {
 // layer's text and its line and column, after "configuration: ".
 core::Result<AppConfig> parse_app_config(std::string_view text);
 
+// The typed pass of parse_app_config alone: a repeated key among the keys no
+// record reads goes unnoticed. For text fixed at build time whose whole
+// check runs in the tests (the embedded configuration), so a start does not
+// parse it twice.
+core::Result<AppConfig> decode_app_config(std::string_view text);
+
 // plugins.updater.endpoints of a configuration text, every element as it
 // stands, in document order. The failure texts are those the update check
 // shows: the document is not JSON, or the path is missing or not an

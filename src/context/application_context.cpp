@@ -21,7 +21,9 @@ core::Result<WindowIcon> default_icon() {
 }  // namespace
 
 core::Result<ApplicationContext> build_application_context(const FrontendAssetTable& frontend_assets) {
-  auto config = parse_app_config(embedded_config_text);
+  // The embedded text is fixed at build time and passes parse_app_config in
+  // the tests; each start only decodes it.
+  auto config = decode_app_config(embedded_config_text);
   VELMORA_TRY(config);
   auto version = SemVer::parse(config->identity.version);
   VELMORA_TRY(version);

@@ -26,6 +26,15 @@ TEST(EmbeddedConfig, IsTheConfigurationFileByteForByte) {
   EXPECT_EQ(embedded_config_text, testing::read_whole_file(VELMORA_CONFIG_FILE));
 }
 
+// A start only decodes the embedded text; the full parse here is what
+// vouches for it, so both must read the same configuration.
+TEST(EmbeddedConfig, DecodesToWhatTheFullParseReads) {
+  const auto decoded = decode_app_config(embedded_config_text);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_EQ(*decoded, config());
+  EXPECT_FALSE(decoded->windows.empty());
+}
+
 TEST(EmbeddedConfig, UpdaterEndpointsAreStorageThenGitHub) {
   const auto endpoints = updater_endpoints_from_config_text(embedded_config_text);
   ASSERT_TRUE(endpoints.has_value()) << endpoints.error();
