@@ -39,14 +39,6 @@ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVELMORA_BUILD_TESTS="$tests" -DVELMORA_BUILD_BENCH="$tests" >&2
 # scripts/run-cost measures the set-up apart from the build (velmora_skip_build=1).
 [ "${velmora_skip_build:-}" = 1 ] && return 0
-# Two jobs more than cores, as Ninja's own default, keep the cores busy while
-# a job reads or links, and hold the build's share of a machine other work
-# also runs on; a compile takes about 1 GB and the largest near 2 GB, so
-# memory caps the jobs at one per 1.5 GB.
-cores="$(nproc)"
-memory_kb="$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)"
-jobs=$(( cores + 2 ))
-(( jobs * 1536 * 1024 <= memory_kb )) || jobs=$(( memory_kb / (1536 * 1024) ))
-(( jobs >= 1 )) || jobs=1
+jobs="$("$root/scripts/build-jobs")"
 # ./run asks for the program alone (velmora_build_target=velmora); ./test for everything.
 cmake --build "$root/build" -j "$jobs" ${velmora_build_target:+--target "$velmora_build_target"} >&2
