@@ -8,8 +8,11 @@
 #include <uv.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "pontis/exports.hpp"
@@ -195,63 +198,123 @@ struct NodeReceiver final : EventSink, std::enable_shared_from_this<NodeReceiver
   }
 };
 
-napi_value object_property(napi_env env, napi_value object, const char* name, napi_value value) {
-  napi_set_named_property(env, object, name, value);
+// Throws the error of a failed Node-API call, as node-addon-api's own calls do.
+void check(napi_env env, napi_status status) {
+  if (status != napi_ok) throw Napi::Error::New(env);
+}
+
+// A frame's object is made by a JavaScript function of the environment's
+// own, compiled once from this text and kept (the module's instance data,
+// made on first use; Node-API 8 keeps references to objects only). Its
+// object literal gives every frame's object its final shape at once:
+// defining its 13 named properties one by one from C++ made and looked up
+// each key in V8's string table and took a map transition per property, a
+// fifth of the JavaScript thread's time per frame.
+constexpr std::string_view kFrameMaker = R"((function frame(connectionId, frameId, deliveryId, width, height, stride,
+    metadata, sourceKeyedMutex, handle, presentationAdapterId, adapterId) {
+  return { type: 'frame', connectionId, frameId, deliveryId, width, height, stride, metadata,
+           transport: 'shared-texture', sourceKeyedMutex, handle, presentationAdapterId, adapterId };
+}))";
+constexpr std::size_t kFrameMakerArguments = 11;
+
+void forget_reference(napi_env env, void* reference, void*) {
+  napi_delete_reference(env, static_cast<napi_ref>(reference));
+}
+
+// This environment's maker of frame objects; throws when it cannot be made.
+napi_value frame_maker(napi_env env) {
+  void* data = nullptr;
+  check(env, napi_get_instance_data(env, &data));
+  napi_value maker = nullptr;
+  if (data) {
+    check(env, napi_get_reference_value(env, static_cast<napi_ref>(data), &maker));
+    return maker;
+  }
+  napi_value source = nullptr;
+  check(env, napi_create_string_latin1(env, kFrameMaker.data(), kFrameMaker.size(), &source));
+  check(env, napi_run_script(env, source, &maker));
+  napi_ref reference = nullptr;
+  check(env, napi_create_reference(env, maker, 1, &reference));
+  if (napi_set_instance_data(env, reference, forget_reference, nullptr) != napi_ok) {
+    napi_delete_reference(env, reference);
+    throw Napi::Error::New(env);
+  }
+  return maker;
+}
+
+napi_value js_number(napi_env env, double value) {
+  napi_value result = nullptr;
+  check(env, napi_create_double(env, value, &result));
+  return result;
+}
+
+napi_value js_string(napi_env env, std::string_view text) {
+  napi_value result = nullptr;
+  check(env, napi_create_string_utf8(env, text.data(), text.size(), &result));
+  return result;
+}
+
+// A frame event's object, or nullptr when the frame is not to be delivered
+// (given back meanwhile, expired, or its handle Buffer cannot be made).
+napi_value frame_object(napi_env env, Event& event) {
+  const auto now = [] { return std::chrono::steady_clock::now(); };
+  if (!event.ledger->open.load(std::memory_order_acquire)) return nullptr;
+  if (now() >= event.deadline) {
+    undeliverable(event, "Pontis frame expired in the JavaScript delivery queue");
+    return nullptr;
+  }
+  napi_value buffer = nullptr;
+  if (napi_create_buffer_copy(env, 8, &event.resource, nullptr, &buffer) != napi_ok) {
+    Napi::Env js(env);
+    if (js.IsExceptionPending()) js.GetAndClearPendingException();
+    undeliverable(event, "Cannot allocate pontis handle buffer");
+    return nullptr;
+  }
+  const Packet& packet = event.packet();
+  napi_value keyed = nullptr, presentation = nullptr, undefined = nullptr;
+  check(env, napi_get_boolean(env, event.source_keyed_mutex, &keyed));
+  if (event.presentation_adapter_id.empty())
+    check(env, napi_get_null(env, &presentation));
+  else
+    presentation = js_string(env, event.presentation_adapter_id);
+  // A delivered frame's connection id is always set (Connection::deliver_frame).
+  const napi_value arguments[kFrameMakerArguments] = {js_number(env, static_cast<double>(event.connection_id)),
+                                                      js_number(env, static_cast<double>(packet.frame_id)),
+                                                      js_number(env, static_cast<double>(event.delivery_id)),
+                                                      js_number(env, packet.width),
+                                                      js_number(env, packet.height),
+                                                      js_number(env, packet.stride),
+                                                      js_string(env, packet_text(packet)),
+                                                      keyed,
+                                                      buffer,
+                                                      presentation,
+                                                      js_string(env, event.adapter_id)};
+  napi_value object = nullptr;
+  check(env, napi_get_undefined(env, &undefined));
+  check(env, napi_call_function(env, undefined, frame_maker(env), kFrameMakerArguments, arguments, &object));
+  std::lock_guard lock(event.ledger->mutex);
+  if (!event.ledger->open.load(std::memory_order_acquire)) return nullptr;  // (the event's destructor runs unlocked)
+  if (now() >= event.deadline) {
+    undeliverable(event, "Pontis frame expired during JavaScript delivery");
+    return nullptr;
+  }
+  if (!event.hand_over_locked()) return nullptr;  // given back meanwhile: nothing to hand over
   return object;
 }
 
 // The event's object for onEvent, built on the JavaScript thread; nullptr
 // when the event is not to be delivered (a frame given back meanwhile, or
 // expired: then its connection fails).
-napi_value event_object(napi_env env, Event& event_ref) {
-  Event* event = &event_ref;
-  const bool frame = event->type == "frame";
-  const auto now = [] { return std::chrono::steady_clock::now(); };
-  if (frame) {
-    if (!event->ledger->open.load(std::memory_order_acquire)) return nullptr;
-    if (now() >= event->deadline) {
-      undeliverable(*event, "Pontis frame expired in the JavaScript delivery queue");
-      return nullptr;
-    }
-  }
+napi_value event_object(napi_env env, Event& event) {
+  if (event.type == "frame") return frame_object(env, event);
   Napi::Env js(env);
   Napi::Object object = Napi::Object::New(js);
-  object.Set("type", event->type);
-  if (event->connection_id != 0) object.Set("connectionId", static_cast<double>(event->connection_id));
-  if (frame) {
-    const Packet& packet = event->packet();
-    object.Set("frameId", static_cast<double>(packet.frame_id));
-    object.Set("deliveryId", static_cast<double>(event->delivery_id));
-    object.Set("width", static_cast<double>(packet.width));
-    object.Set("height", static_cast<double>(packet.height));
-    object.Set("stride", static_cast<double>(packet.stride));
-    object.Set("metadata", std::string(packet_text(packet)));
-    object.Set("transport", "shared-texture");
-    object.Set("sourceKeyedMutex", event->source_keyed_mutex);
-    napi_value buffer = nullptr;
-    if (napi_create_buffer_copy(env, 8, &event->resource, nullptr, &buffer) != napi_ok) {
-      if (js.IsExceptionPending()) js.GetAndClearPendingException();
-      undeliverable(*event, "Cannot allocate pontis handle buffer");
-      return nullptr;
-    }
-    object_property(env, object, "handle", buffer);
-    if (event->presentation_adapter_id.empty())
-      object.Set("presentationAdapterId", js.Null());
-    else
-      object.Set("presentationAdapterId", event->presentation_adapter_id);
-    object.Set("adapterId", event->adapter_id);
-    std::lock_guard lock(event->ledger->mutex);
-    if (!event->ledger->open.load(std::memory_order_acquire)) return nullptr;  // (the event's destructor runs unlocked)
-    if (now() >= event->deadline) {
-      undeliverable(*event, "Pontis frame expired during JavaScript delivery");
-      return nullptr;
-    }
-    if (!event->hand_over_locked()) return nullptr;  // given back meanwhile: nothing to hand over
-  } else if (event->type == "connected") {
-    object.Set("pid", static_cast<double>(event->pid));
-  } else if (!event->text.empty() || event->type == "message") {
-    object.Set("text", event->text);
-  }
+  object.Set("type", event.type);
+  if (event.connection_id != 0) object.Set("connectionId", static_cast<double>(event.connection_id));
+  if (event.type == "connected")
+    object.Set("pid", static_cast<double>(event.pid));
+  else if (!event.text.empty() || event.type == "message")
+    object.Set("text", event.text);
   return object;
 }
 

@@ -196,8 +196,12 @@ void Connection::read_to_the_end() {
   }
 }
 
-// What the socket holds now, read in one call: a level-triggered watch calls
-// again while more are waiting, and a lone packet costs no second, empty read.
+// What the socket holds now, in two reads: the first packet alone, then up
+// to kReadBatch more in one call (a level-triggered watch calls again while
+// more are waiting). The first frame reaches onEvent, and its return the
+// producer, before the rest are read: the producer, woken by that return
+// (on another processor, a wake-up of tens of microseconds), then sends its
+// next frame while this thread handles the rest, rather than after.
 bool Connection::read_ready() {
   if (!read_by_sink) return false;
   std::lock_guard lock(read_mutex);
@@ -208,7 +212,8 @@ bool Connection::read_ready() {
     ~Done() { reader.store({}, std::memory_order_release); }
   } done{sink_reader};
   try {
-    const int got = read_waiting();
+    int got = read_waiting(1);
+    if (got > 0 && !stopped.load(std::memory_order_acquire)) got = read_waiting(kReadBatch);
     // A send that failed meanwhile (a frame released in onEvent) leaves the rest to read now.
     if (got >= 0 && sends_failed.load(std::memory_order_acquire)) read_to_the_end();
     if (got >= 0 && !stopped.load(std::memory_order_acquire)) return true;
@@ -233,13 +238,14 @@ int Connection::read_packet(std::uint32_t timeout_ms) {
   return handle_received(read_buffers[0]);
 }
 
-int Connection::read_waiting() {
+int Connection::read_waiting(std::size_t most) {
+  most = std::min(most, kReadBatch);
   Received* slots[kReadBatch];
-  for (std::size_t i = 0; i < kReadBatch; ++i) {
+  for (std::size_t i = 0; i < most; ++i) {
     read_buffers[i]->resource = 0;
     slots[i] = read_buffers[i].get();
   }
-  const int got = channel->receive_waiting(slots);
+  const int got = channel->receive_waiting(std::span<Received* const>(slots, most));
   if (got < 0) return reading_ended();
   // Handled in order; once one ends reading (or throws), the surfaces of
   // the packets after it are given back unhandled.

@@ -284,9 +284,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Reads and handles one packet: 1 handled, 0 none within `timeout_ms`, -1
   // reading has ended (the connection is failed where that is the cause).
   int read_packet(std::uint32_t timeout_ms);
-  // Reads the packets waiting now without waiting and handles them in
-  // order: how many were handled, or -1 as read_packet.
-  int read_waiting();
+  // Reads up to `most` of the packets waiting now without waiting and
+  // handles them in order: how many were handled, or -1 as read_packet.
+  int read_waiting(std::size_t most = kReadBatch);
   // After a failed read: fails the connection with its cause; -1.
   int reading_ended();
   // Handles one received packet: 1, or -1 when reading has ended.

@@ -2,13 +2,16 @@
 // connection's answers to a producer that breaks the protocol.
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -87,6 +90,10 @@ class ReadingSink final : public EventSink {
   void release_listener_side() override {}
   void listener_done() override {}
   bool reads_connections() const override { return true; }
+  void dispatch_here(Event* event) override {
+    if (while_reading) while_reading(*event);
+    EventSink::dispatch_here(event);
+  }
 
   void let_read() {
     std::call_once(opened_, [&] { gate_.set_value(); });
@@ -98,6 +105,8 @@ class ReadingSink final : public EventSink {
   }
 
   RecordingSink recorded;
+  // Called on the reading thread with each event it hands over (set before let_read).
+  std::function<void(const Event&)> while_reading;
 
  private:
   void watch(const std::weak_ptr<Connection>& weak) {
@@ -322,6 +331,34 @@ TEST(PontisConnection, AReadingLoopHandlesWhatIsWaitingInOrderUpToAFault) {
   EXPECT_EQ(running.sink.recorded.count("frame"), 0u);
   EXPECT_EQ(open_copies(surface), 1);  // ours only
   release_resource(static_cast<std::uint64_t>(surface));
+}
+
+// The first packet waiting is handled before the rest are read: a frame's
+// return can then reach the producer while this thread handles the others.
+TEST(PontisConnection, AReadHandlesTheFirstWaitingPacketBeforeReadingTheRest) {
+  RunningWith<ReadingSink> running(2);
+  auto channel = admitted(running);
+  std::vector<int> unread;  // bytes the producer has sent that the receiver had not read, at each message
+  running.sink.while_reading = [&](const Event& event) {
+    int bytes = -1;
+    if (event.type == "message" && ::ioctl(channel->descriptor(), SIOCOUTQ, &bytes) == 0) unread.push_back(bytes);
+  };
+  for (const char* text : {"one", "two", "three"}) {
+    Packet message = blank_packet(PacketType::control);
+    set_text(message, text);
+    ASSERT_TRUE(channel->send(message, 0));
+  }
+  running.sink.let_read();
+
+  for (const char* text : {"one", "two", "three"}) {
+    const auto message = running.sink.recorded.next("message");
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text, text);
+  }
+  ASSERT_EQ(unread.size(), 3u);
+  EXPECT_GE(unread[0], static_cast<int>(2 * sizeof(Packet)));  // "two" and "three" still in the socket
+  EXPECT_EQ(unread[1], 0);                                     // the rest read together
+  EXPECT_EQ(unread[2], 0);
 }
 
 // A producer's wait blocks in its read: bounded by its time-out, and ended

@@ -95,6 +95,17 @@ test('a memfd frame from another process arrives, is released once and its surfa
   assert.deepEqual(await producer.ask({ op: 'frame', width: 64, height: 32, frameId: 7, metadata: '{"n":1}', fill: 9 }),
                    { submitted: 7 });
   const frame = await r.next(ofType('frame'));
+  // Every frame's object has the same 13 properties in this order, plain
+  // data properties of an ordinary object.
+  assert.deepEqual(Object.keys(frame), ['type', 'connectionId', 'frameId', 'deliveryId', 'width', 'height', 'stride',
+                                        'metadata', 'transport', 'sourceKeyedMutex', 'handle',
+                                        'presentationAdapterId', 'adapterId']);
+  assert.equal(Object.getPrototypeOf(frame), Object.prototype);
+  assert.ok(Object.values(Object.getOwnPropertyDescriptors(frame))
+    .every((property) => property.writable && property.enumerable && property.configurable));
+  assert.equal(frame.type, 'frame');
+  assert.ok(Buffer.isBuffer(frame.handle));
+  assert.equal(frame.handle.length, 8);
   assert.equal(frame.connectionId, 1);
   assert.equal(frame.frameId, 7);
   assert.equal(frame.width, 64);
@@ -114,6 +125,7 @@ test('a memfd frame from another process arrives, is released once and its surfa
   assert.deepEqual(await producer.ask({ op: 'frame', width: 64, height: 32, frameId: 7, fill: 1 }), { submitted: 7 });
   const second = await r.next(ofType('frame', (event) => event.deliveryId !== frame.deliveryId));
   assert.equal(second.frameId, 7);
+  assert.deepEqual(Object.keys(second), Object.keys(frame));
   assert.equal(pontis.release(r.native, second.deliveryId), true);
 
   // control text both ways
