@@ -325,7 +325,17 @@ void dispatch(napi_env env, napi_value callback, void* context, void* data) {
   std::unique_ptr<Event> event(static_cast<Event*>(data));
   if (!env || !callback) return;
   if (event->type == "connected") static_cast<NodeReceiver*>(context)->watch(event->connection);
-  napi_value argument = event_object(env, *event);
+  // Called from the event loop, not from JavaScript: a failed Node-API call
+  // (the environment shutting down) must not unwind into libuv. The event
+  // is then dropped, and its destructor gives a frame back.
+  napi_value argument = nullptr;
+  try {
+    argument = event_object(env, *event);
+  } catch (const Napi::Error&) {
+    Napi::Env js(env);
+    if (js.IsExceptionPending()) js.GetAndClearPendingException();
+    return;
+  }
   if (!argument) return;
   napi_value global = nullptr;
   napi_get_global(env, &global);
