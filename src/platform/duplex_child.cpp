@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "platform/os_error.hpp"
 #include "platform/sigpipe_guard.hpp"
@@ -21,6 +22,28 @@ namespace {
 void close_duplex_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+// How long a killed child's processes may take to let go of its output.
+constexpr int kLastWriterWaitMs = 2000;
+
+// Waits until no process holds the write end of the output pipe any more:
+// each writer closes it only in its exit, after giving up its memory. The
+// process we started may be reaped while those it started (in a sandbox,
+// the namespace's processes, killed with it) are still ending. Nothing is
+// read: poll reports the hang-up whatever the pipe holds.
+void wait_for_last_writer(int fd) {
+  if (fd < 0) return;
+  pollfd entry{fd, 0, 0};
+  int left = kLastWriterWaitMs;
+  while (left > 0) {
+    const auto start = std::chrono::steady_clock::now();
+    const int ready = ::poll(&entry, 1, left);
+    if (ready > 0) return;  // POLLHUP (or POLLERR/POLLNVAL): no writer remains
+    if (ready == 0 || errno != EINTR) return;
+    left -= static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  }
 }
 
 }  // namespace
@@ -80,6 +103,8 @@ DuplexChild::~DuplexChild() {
     // The leader is gone; whatever it left in its group goes with it.
     ::kill(-pid_, SIGKILL);
   }
+  // None of them outlives this object.
+  wait_for_last_writer(out_fd_);
   close_duplex_fd(out_fd_);
 }
 

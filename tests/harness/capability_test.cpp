@@ -246,16 +246,23 @@ TEST(ExtensionHosts, ARestartedHostServesAndWaitersHearTheEnd) {
   h.runtime.script_answers({{"capabilities", {nullptr}}});
   auto waiting = std::async(std::launch::async, [&] { return capability(h, {{"operation", "plugin_list"}}); });
   pid_t first = 0;
-  // Polled, not spun: a spinning test thread starves the host on two cores.
+  // The host is killed once its script runs: bubblewrap sets its namespace's
+  // parent-death signal before it starts the script, and a bubblewrap
+  // killed before that leaves its namespace running (and holding the
+  // output) rather than ending it. Polled, not spun: a spinning test thread
+  // starves the host on two cores.
+  const auto script = h.runtime.runtime() / kCapabilitiesHostScript;
   const auto give_up = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(60));
-  while (first == 0 && std::chrono::steady_clock::now() < give_up) {
-    {
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (first == 0) {
       std::lock_guard lock(h.state->capabilities_host.lock);
       if (h.state->capabilities_host.host) first = h.state->capabilities_host.host->pid();
     }
-    if (first == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (first != 0 && !testing::processes_running(script).empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_NE(first, 0) << "the host never started";
+  ASSERT_FALSE(testing::processes_running(script).empty()) << "the host's script never ran";
   ::kill(first, SIGKILL);
   EXPECT_EQ(waiting.get().error(), "Harness 扩展进程已退出");
   h.runtime.script_answers({{"capabilities", {{{"id", "$id"}, {"result", 1}}}}});

@@ -126,6 +126,29 @@ TEST(Spawn, DroppingAChildEndsItsWholeGroup) {
   EXPECT_TRUE(gone_within(grandchild, 5s));
 }
 
+// Dropping a duplex child returns once nothing it started holds its output
+// any more: a process outside the child's group (as a sandbox's processes
+// end after the bubblewrap process we started) is waited for, up to a bound.
+TEST(Spawn, DroppingADuplexChildWaitsForTheLastHolderOfItsOutput) {
+  test::TempDir folder;
+  const std::string pid_file = (folder / "pid").string();
+  DuplexChildSpec spec;
+  spec.kind = ChildKind::handed_to_user;
+  spec.program = "/bin/sh";
+  spec.arguments = {"-c", "setsid sh -c 'echo $$ > " + pid_file + "; sleep 0.5' & while [ ! -s " + pid_file +
+                              " ]; do sleep 0.01; done; echo ready; exec sleep 300"};
+  auto child = DuplexChild::start(spec);
+  ASSERT_TRUE(child) << child.error();
+  std::string line;
+  char c = 0;
+  while (::read((*child)->output_fd(), &c, 1) == 1 && c != '\n') line += c;
+  ASSERT_EQ(line, "ready");
+  const pid_t holder = std::stoi(test::read_file_text(pid_file));
+  ASSERT_TRUE(alive(holder));
+  child->reset();
+  EXPECT_FALSE(alive(holder));
+}
+
 // The child of a process that is killed dies with it, although the thread
 // that asked for the child ended long before.
 TEST(Spawn, AChildDiesWithItsParentWhicheverThreadStartedIt) {
