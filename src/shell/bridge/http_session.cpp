@@ -53,7 +53,7 @@ constexpr std::uint64_t kParseAllowancePerByte = 16;
 constexpr std::uint64_t kParseAllowanceBase = 64 * 1024;
 // Answers written at once that may follow one another on the stack.
 constexpr int kMaxWrittenDepth = 8;
-// Answers up to this long are written by the thread that answers the call
+// Answers up to this long, given by a worker, are written by that thread
 // (HttpSession::write_answer); writing their text takes it a few microseconds.
 constexpr std::size_t kWrittenWhereAnsweredBytes = 16 * 1024;
 constexpr std::string_view kBudgetBusyText = "Too many large calls at once; try again in a moment";
