@@ -387,6 +387,17 @@ std::string small_call(std::uint16_t port) {
          "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
 }
 
+// The whole answer (head and body) to one small call on a fresh connection.
+std::string small_call_answer(std::uint16_t port) {
+  const int fd = connect_loopback(port);
+  std::string pending, answer;
+  send_all(fd, small_call(port));
+  const bool answered = read_message(fd, pending, answer);
+  close(fd);
+  if (!answered) throw std::runtime_error("a small call was not answered");
+  return answer;
+}
+
 // What `clients` keep-alive connections calling one after another for a
 // while saw: every call's latency, and how many calls were answered.
 struct ClientRun {
@@ -468,6 +479,11 @@ velmora::bench::Figures small_call_figures(int clients, Figure figure, bool alwa
   velmora::shell::BridgeOptions options;
   options.token = std::string(kToken);
   if (!servers->bridge.start(servers->host, options)) throw std::runtime_error("the bridge cannot start");
+  // Both sides do the same work: they read the same request (but for the
+  // port in its Host) and must write the same answer, byte for byte.
+  if (small_call_answer(servers->bridge.port()) != small_call_answer(servers->echo.port())) {
+    throw std::runtime_error("the bridge and the echo floor answer a small call differently");
+  }
   return {[servers, clients, figure](double seconds) {
             return figure_of(run_clients(servers->bridge.port(), clients, seconds), figure);
           },

@@ -1,6 +1,27 @@
 #include "shell/event_loop.hpp"
 
 namespace velmora::shell {
+namespace {
+
+thread_local bool running_loop_work = false;
+
+// Marks the calling thread as running loop work for the scope's length;
+// the mark it had before comes back after (a loop's work may run another
+// loop's work in its place).
+class LoopWorkScope {
+ public:
+  LoopWorkScope() : before_(std::exchange(running_loop_work, true)) {}
+  ~LoopWorkScope() { running_loop_work = before_; }
+  LoopWorkScope(const LoopWorkScope&) = delete;
+  LoopWorkScope& operator=(const LoopWorkScope&) = delete;
+
+ private:
+  const bool before_;
+};
+
+}  // namespace
+
+bool runs_loop_work() { return running_loop_work; }
 
 EventLoop::EventLoop(const core::Clock& clock) : clock_(clock), loop_thread_(std::this_thread::get_id()) {}
 
@@ -56,17 +77,21 @@ bool EventLoop::run_here_if_idle(Task& task) {
     held_ = lent_ = true;
     loop_thread_.store(caller);
   }
-  run_task(task, "event loop");
-  // Work posted meanwhile (other callers found the loop held) runs here
-  // too, in order, up to a few tasks, rather than wake the loop thread for
-  // each; the rest is the loop thread's.
-  std::unique_lock lock(mutex_);
-  for (int ran = 0; ran < kMostRunOnLoan && !tasks_.empty() && !stop_requested_; ++ran) {
-    Task next = std::move(tasks_.front());
-    tasks_.pop_front();
-    lock.unlock();
-    run_task(next, "event loop");
+  std::unique_lock lock(mutex_, std::defer_lock);
+  {
+    LoopWorkScope working;
+    run_task(task, "event loop");
+    // Work posted meanwhile (other callers found the loop held) runs here
+    // too, in order, up to a few tasks, rather than wake the loop thread for
+    // each; the rest is the loop thread's.
     lock.lock();
+    for (int ran = 0; ran < kMostRunOnLoan && !tasks_.empty() && !stop_requested_; ++ran) {
+      Task next = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      run_task(next, "event loop");
+      lock.lock();
+    }
   }
   loop_thread_.store(loop_thread);
   held_ = lent_ = false;
@@ -85,7 +110,10 @@ void EventLoop::run(std::function<void()> on_started) {
     loop_thread_.store(std::this_thread::get_id());
     held_ = true;  // on_started is loop work too
   }
-  if (on_started) on_started();
+  if (on_started) {
+    LoopWorkScope working;
+    on_started();
+  }
   bool holding = true;  // this thread holds the loop role for its turn
   while (true) {
     TimePoint now;
@@ -127,6 +155,7 @@ void EventLoop::run(std::function<void()> on_started) {
     // Each turn fires the timers that were due when it began, in deadline
     // order, then runs one task. Timers set meanwhile wait for the next turn,
     // so neither timers nor tasks can starve the other.
+    LoopWorkScope working;
     if (!fire_due_timers(now, newest)) {
       std::unique_lock lock(mutex_);
       held_ = false;

@@ -29,6 +29,13 @@ namespace velmora::shell {
 
 inline constexpr std::string_view loop_stopped_text = "the event loop is not running";
 
+// True while the calling thread runs loop work: a turn of a loop's own
+// thread (its tasks, timers, start-up work) or a task run under a lent role
+// (EventLoop::run_here_if_idle). All other loop work waits for such a
+// thread, so it should hand slow side work elsewhere (the web bridge then
+// leaves an answer's socket write to the connection's io thread).
+bool runs_loop_work();
+
 class EventLoop {
  public:
   explicit EventLoop(const core::Clock& clock);

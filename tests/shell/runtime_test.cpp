@@ -161,6 +161,41 @@ TEST(EventLoop, AnIdleLoopRunsWorkOnTheCallingThreadOneAtATime) {
   }
 }
 
+// runs_loop_work() holds for loop work wherever it runs (start-up work,
+// tasks and timers on the loop's thread, a task run under a lent role and
+// the tasks run after it there) and for nothing else: not for the thread
+// that lent the role once the task is over, nor for a pool's worker.
+TEST(EventLoop, LoopWorkIsKnownAsSuchOnTheThreadRunningIt) {
+  EventLoop loop(core::system_clock());
+  std::promise<bool> at_start;
+  std::thread loop_thread([&] { loop.run([&] { at_start.set_value(runs_loop_work()); }); });
+  EXPECT_TRUE(at_start.get_future().get());
+  EXPECT_FALSE(runs_loop_work());
+  EXPECT_TRUE(loop.run_on_loop_and_wait([] { return runs_loop_work(); }).value());
+  std::promise<bool> in_timer;
+  loop.after(0ms, [&] { in_timer.set_value(runs_loop_work()); });
+  EXPECT_TRUE(in_timer.get_future().get());
+
+  bool in_lent_task = false;
+  std::promise<bool> posted_meanwhile;
+  Task task = [&] {
+    in_lent_task = runs_loop_work();
+    loop.post([&] { posted_meanwhile.set_value(runs_loop_work()); });
+  };
+  ASSERT_TRUE(run_here_once_idle(loop, task));
+  EXPECT_TRUE(in_lent_task);
+  EXPECT_TRUE(posted_meanwhile.get_future().get());
+  EXPECT_FALSE(runs_loop_work());
+
+  TaskPool pool(1);
+  std::promise<bool> on_worker;
+  pool.spawn([&] { on_worker.set_value(runs_loop_work()); });
+  EXPECT_FALSE(on_worker.get_future().get());
+  pool.shutdown();
+  loop.stop();
+  loop_thread.join();
+}
+
 // A busy loop (work in hand or queued), the loop's own thread and a loop
 // that is not running lend nothing, and the task is left untouched.
 TEST(EventLoop, ABusyOrStoppedLoopLendsNothing) {

@@ -28,6 +28,7 @@
 #include "shell/bridge/call_payload.hpp"
 #include "shell/bridge/event_socket.hpp"
 #include "shell/bridge/out_of_descriptors.hpp"
+#include "shell/event_loop.hpp"
 
 namespace velmora::shell::bridge {
 namespace {
@@ -52,7 +53,7 @@ constexpr std::uint64_t kParseAllowancePerByte = 16;
 constexpr std::uint64_t kParseAllowanceBase = 64 * 1024;
 // Answers written at once that may follow one another on the stack.
 constexpr int kMaxWrittenDepth = 8;
-// Answers up to this long are written by the thread that answers the call
+// Answers up to this long, given by a worker, are written by that thread
 // (HttpSession::write_answer); writing their text takes it a few microseconds.
 constexpr std::size_t kWrittenWhereAnsweredBytes = 16 * 1024;
 constexpr std::string_view kBudgetBusyText = "Too many large calls at once; try again in a moment";
@@ -651,15 +652,17 @@ void PendingAnswer::deliver(bool ok, core::Json value) {
   // Given back before the answer can reach the page, which may then at once
   // send a call that needs this memory.
   memory_.shrink_to(0);
-  // A short answer given outside the bridge (on the event loop, a worker) is
-  // written where it is given. A long one is written on the connection's io
-  // thread, so that no answering thread (the event loop among them) spends
-  // long on its text. So is every answer given on an io thread: there the
-  // call ran as loop work, holding the loop's role that every other inline
-  // call waits for, and the write (a system call that also wakes the
-  // reader) is done after the role is given back; to a connection of the
-  // same thread the hand-over is a queued handler, no wake-up.
-  if (!on_io_thread && written_where_answered(ok, value)) {
+  // A short answer given by a thread outside the bridge that runs no loop
+  // work (a worker) is written where it is given. Every other answer is
+  // written on the connection's io thread. A long one, so that no answering
+  // thread spends long on its text. One given as loop work (on the event
+  // loop's thread, or on an io thread holding the loop's role), so that the
+  // write, a system call that also wakes the reader, is not done while
+  // every other inline call waits for that role: written there, with many
+  // callers the loop thread spent most of its turns in socket writes. To a
+  // connection of the same io thread the hand-over is a queued handler, no
+  // wake-up.
+  if (!on_io_thread && !runs_loop_work() && written_where_answered(ok, value)) {
     CallAnswer answer = call_answer(ok, value);
     registry_->run_then_post(session_, [&answer](HttpSession& session) { return session.write_answer(std::move(answer)); });
     return;
