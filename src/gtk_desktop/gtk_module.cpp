@@ -143,7 +143,11 @@ class GtkNativeWindows final : public NativeWindows {
     return error;
   }
 
-  bool run_on_gtk_thread(std::function<void()> fn) override {
+  bool run_on_gtk_thread(std::function<void()> fn) override { return run_job(std::move(fn), G_PRIORITY_DEFAULT); }
+
+  // Runs `fn` on the GTK thread at `priority` and waits for it; false when
+  // the loop has ended (then `fn` never runs).
+  bool run_job(std::function<void()> fn, int priority) {
     if (std::this_thread::get_id() == gtk_thread_) {
       fn();
       return true;
@@ -156,7 +160,7 @@ class GtkNativeWindows final : public NativeWindows {
     auto* job = new Job{std::move(fn), {}};
     auto finished = job->done.get_future();
     g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+        nullptr, priority,
         [](gpointer data) -> gboolean {
           auto* queued = static_cast<Job*>(data);
           queued->fn();
@@ -617,11 +621,23 @@ class GtkNativeWindows final : public NativeWindows {
     return capture_screen_area(screen_, area, desktop, rgba);
   }
 
+  // The window system takes the pointer over from the press that holds the
+  // button down, so GTK must have handled that press first, as it has when
+  // the page asks from its own mousedown handler. A press the display sent
+  // before the call may still wait in the connection: the display is synced
+  // (every earlier event then waits in GDK's queue), and the move starts in
+  // a job of lower priority than GDK's events, which run before it.
   std::string begin_move_drag(const std::string& label) override {
-    std::string error;
-    const std::string missing =
-        with_window(label, [&](GtkPageWindow& page) { error = begin_pointer_move_drag(page.window); });
-    return missing.empty() ? error : missing;
+    run_on_gtk_thread([] { gdk_display_sync(gdk_display_get_default()); });
+    std::string error = kNoWindowText;
+    run_job(
+        [&] {
+          if (auto found = windows_.find(label); found != windows_.end()) {
+            error = begin_pointer_move_drag(found->second->window);
+          }
+        },
+        G_PRIORITY_DEFAULT_IDLE);
+    return error;
   }
 
   std::uint64_t watch_keys(std::function<void()> on_key, std::string& error) override {
