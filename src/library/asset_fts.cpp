@@ -42,15 +42,23 @@ constexpr std::string_view kContentPaths[] = {
     "$.inspirationProfile.userNotes",
 };
 
+// The values joined by single spaces, a missing one as '', then trimmed.
+// One printf makes the text that a chain of `||` would make, without
+// copying it once per value: both render a number with the same conversion
+// to text, and printf's "%s" stops at a NUL byte, which no value of
+// json_extract holds (a parsed JSON string cannot contain a raw NUL, and
+// SQLite ends a string at an escaped one).
 std::string content_expression() {
-  std::string joined;
+  std::string format;
+  std::string values;
   for (std::string_view path : kContentPaths) {
-    if (!joined.empty()) joined += " || ' ' || ";
-    joined += "COALESCE(json_extract(assets.metadata_json, '";
-    joined += path;
-    joined += "'), '')";
+    if (!format.empty()) format += ' ';
+    format += "%s";
+    values += ", COALESCE(json_extract(assets.metadata_json, '";
+    values += path;
+    values += "'), '')";
   }
-  return "TRIM(" + joined + ")";
+  return "TRIM(printf('" + format + "'" + values + "))";
 }
 
 // The projection's columns: rowid, asset_id, then the six indexed columns,

@@ -111,6 +111,19 @@ TEST_F(AssetRowsTest, FullTextRowFollowsTheItem) {
   EXPECT_EQ(query_text(db_, "SELECT file_name || '|' || ai_tags || '|' || content FROM asset_fts"), "Dog.png||");
 }
 
+TEST_F(AssetRowsTest, FullTextContentJoinsValuesOfEveryKindAsText) {
+  // Numbers as SQLite writes them as text, true as 1, null as absent, arrays
+  // and objects as JSON, "%" as itself, a string up to an escaped NUL.
+  ASSERT_TRUE(write_item_as_asset_row(
+      db_,
+      json(R"({"id":"a","content":"50% off \u0000hidden","remark":1.5,"remarks":[100,"#t"],"imageAlt":true,)"
+           R"("pageTitle":null,"sourceSite":-7,"inspirationProfile":{"summary":{"k":"v"},"objects":1e300,)"
+           R"("category":"%s %d","userNotes":"last"}})"),
+      kNow));
+  EXPECT_EQ(query_text(db_, "SELECT content FROM asset_fts WHERE asset_id = 'a'"),
+            R"(50% off  1.5 [100,"#t"] 1  -7 {"k":"v"} 1.0e+300 %s %d            last)");
+}
+
 TEST_F(AssetRowsTest, LegacyFolderRowReplacesTheWholeRow) {
   ASSERT_TRUE(db_.run("INSERT INTO folders (id, deleted_at) VALUES ('f', 9)"));
   ASSERT_TRUE(write_legacy_folder_row(db_, json(R"({"id":" f ","parentId":" p ","createdAt":3})"), 4, kNow));
