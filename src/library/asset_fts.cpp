@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 #include <unordered_map>
 
@@ -61,10 +62,9 @@ std::string content_expression() {
   return "TRIM(printf('" + format + "'" + values + "))";
 }
 
-// The projection's columns: rowid, asset_id, then the six indexed columns,
-// all of `assets` (no FROM clause).
-const std::string& projection_columns_sql() {
-  static const std::string columns =
+// The projection: rowid, asset_id, then the six indexed columns.
+const std::string& projection_sql() {
+  static const std::string projection =
       "SELECT assets.rowid, assets.id, COALESCE(assets.file_name, ''), COALESCE(assets.note, ''), "
       "COALESCE((SELECT group_concat(tags.name, ' ') FROM asset_tags JOIN tags ON tags.id = asset_tags.tag_id "
       "WHERE asset_tags.asset_id = assets.id), ''), "
@@ -72,12 +72,7 @@ const std::string& projection_columns_sql() {
       "COALESCE((SELECT group_concat(CASE WHEN ai.type = 'object' THEN COALESCE(json_extract(ai.value, '$.name'), '') "
       "ELSE ai.value END, ' ') FROM json_each(assets.metadata_json, '$.inspirationProfile.aiTags') AS ai "
       "WHERE json_type(assets.metadata_json, '$.inspirationProfile.aiTags') = 'array'), ''), " +
-      content_expression() + ", COALESCE(assets.source_url, '')";
-  return columns;
-}
-
-const std::string& projection_sql() {
-  static const std::string projection = projection_columns_sql() + " FROM assets WHERE ";
+      content_expression() + ", COALESCE(assets.source_url, '') FROM assets WHERE ";
   return projection;
 }
 
@@ -118,56 +113,57 @@ struct IndexRow {
 
 enum class StoredIndexRow { Missing, Different, Same };
 
-// An asset's index row as computed from its stored rows, and how the index
-// row stored under its rowid compares with it.
-struct IndexRefresh {
-  IndexRow wanted;
-  StoredIndexRow stored = StoredIndexRow::Missing;
-};
-
 // Ids per statement of a refresh: at most 100, or fewer when SQLite allows
 // fewer parameters.
 std::size_t refresh_chunk_size(const sqlite::Connection& db) {
   return static_cast<std::size_t>(std::clamp(db.max_parameters(), 1, 100));
 }
 
-// The computed row of every asset among `count` ids (columns 0 to 7), then
-// the index row stored under its rowid (columns 8 to 15, all NULL when there
-// is none: an index row always has its rowid). One statement computes and
-// compares a whole chunk instead of two an asset.
-std::string refresh_select_sql(std::size_t count) {
-  return projection_columns_sql() +
-         ", stored.rowid, stored.asset_id, stored.file_name, stored.note, stored.tags, stored.ai_tags, "
-         "stored.content, stored.source_url FROM assets LEFT JOIN asset_fts AS stored ON stored.rowid = assets.rowid "
-         "WHERE assets.id IN (" +
-         sqlite::placeholder_list(count) + ")";
+// The computed index rows of the assets among `count` ids, in no order. One
+// statement computes a whole chunk instead of one an asset.
+std::string computed_rows_sql(std::size_t count) {
+  return projection_sql() + "assets.id IN (" + sqlite::placeholder_list(count) + ")";
 }
 
-IndexRefresh read_index_refresh(const sqlite::Row& found) {
-  IndexRefresh refresh;
-  IndexRow& wanted = refresh.wanted;
-  wanted.rowid = found.raw_integer(0);
-  wanted.asset_id = found.raw_text(1);
-  for (int c = 0; c < kIndexedColumns; ++c) wanted.columns[static_cast<std::size_t>(c)] = found.raw_text(c + 2);
-  constexpr int kStored = 2 + kIndexedColumns;
-  if (found.column_type(kStored) == sqlite::ColumnType::Null) return refresh;  // no stored row
-  refresh.stored = StoredIndexRow::Different;
-  if (found.column_type(kStored + 1) != sqlite::ColumnType::Text || found.raw_text(kStored + 1) != wanted.asset_id)
-    return refresh;
-  for (int c = 0; c < kIndexedColumns; ++c) {
-    if (found.column_type(kStored + 2 + c) != sqlite::ColumnType::Text ||
-        found.raw_text(kStored + 2 + c) != wanted.columns[static_cast<std::size_t>(c)])
-      return refresh;
-  }
-  refresh.stored = StoredIndexRow::Same;
-  return refresh;
+IndexRow read_index_row(const sqlite::Row& found) {
+  IndexRow index;
+  index.rowid = found.raw_integer(0);
+  index.asset_id = found.raw_text(1);
+  for (int c = 0; c < kIndexedColumns; ++c) index.columns[static_cast<std::size_t>(c)] = found.raw_text(c + 2);
+  return index;
 }
 
-// Writes the computed row unless the stored one is the same.
-core::Result<void> write_index_row(sqlite::StatementCache& statements, const IndexRefresh& refresh) {
-  if (refresh.stored == StoredIndexRow::Same) return {};
-  const IndexRow& row = refresh.wanted;
-  if (refresh.stored == StoredIndexRow::Different) {
+// The greatest rowid of the index (FTS5 reads its last row only); none when
+// the index is empty.
+core::Result<std::optional<std::int64_t>> greatest_index_rowid(sqlite::StatementCache& statements) {
+  return statements.query_optional<std::int64_t>("SELECT rowid FROM asset_fts ORDER BY rowid DESC LIMIT 1");
+}
+
+// How the index row stored under the wanted row's rowid compares with it.
+core::Result<StoredIndexRow> stored_index_row(sqlite::StatementCache& statements, const IndexRow& wanted) {
+  auto stmt = statements.prepared(
+      "SELECT asset_id, file_name, note, tags, ai_tags, content, source_url FROM asset_fts WHERE rowid = ?1");
+  VELMORA_TRY(stmt);
+  VELMORA_TRY((*stmt)->bind_all(wanted.rowid));
+  auto same = (*stmt)->first_row([&](const sqlite::Row& found) -> core::Result<bool> {
+    if (found.column_type(0) != sqlite::ColumnType::Text || found.raw_text(0) != wanted.asset_id) return false;
+    for (int c = 0; c < kIndexedColumns; ++c) {
+      if (found.column_type(c + 1) != sqlite::ColumnType::Text ||
+          found.raw_text(c + 1) != wanted.columns[static_cast<std::size_t>(c)])
+        return false;
+    }
+    return true;
+  });
+  (void)(*stmt)->reset();
+  VELMORA_TRY(same);
+  if (!*same) return StoredIndexRow::Missing;
+  return **same ? StoredIndexRow::Same : StoredIndexRow::Different;
+}
+
+// Writes the wanted row unless the stored one is the same.
+core::Result<void> write_index_row(sqlite::StatementCache& statements, const IndexRow& row, StoredIndexRow stored) {
+  if (stored == StoredIndexRow::Same) return {};
+  if (stored == StoredIndexRow::Different) {
     VELMORA_TRY(statements.run("DELETE FROM asset_fts WHERE rowid = ?1", row.rowid));
   }
   const auto& c = row.columns;
@@ -178,33 +174,48 @@ core::Result<void> write_index_row(sqlite::StatementCache& statements, const Ind
   return {};
 }
 
-// Refreshes the index rows of distinct asset ids, in their order. A chunk's
-// rows are all read before any is written; that reads what reading each
-// just before its write would: the computed rows come from `assets`,
-// `asset_tags` and `tags`, which the index writes leave alone, and each
-// write touches only its own asset's rowid, which no other id of the list
-// shares (`assets.id` is the primary key, compared byte for byte).
+// Refreshes the index rows of distinct asset ids, in their order.
+//
+// A chunk's rows are all computed before any is written; that computes what
+// computing each just before its write would: they come from `assets`,
+// `asset_tags` and `tags`, which the index writes leave alone.
+//
+// The stored row is read only under a rowid up to the index's greatest one
+// before the refresh: each write touches only its own asset's rowid, which no
+// other id of the list shares (`assets.id` is the primary key, compared byte
+// for byte), so under a greater rowid (a new asset's, as a rule) nothing is
+// stored when the asset's turn comes.
 core::Result<void> refresh_asset_fts_rows(sqlite::StatementCache& statements, std::span<const std::string> ids) {
+  auto greatest = greatest_index_rowid(statements);
+  VELMORA_TRY(greatest);
   const std::size_t chunk_size = refresh_chunk_size(statements.connection());
-  std::unordered_map<std::string, IndexRefresh> found;
+  std::unordered_map<std::string, IndexRow> computed;
   for (std::size_t start = 0; start < ids.size(); start += chunk_size) {
     const std::span<const std::string> chunk = ids.subspan(start, std::min(chunk_size, ids.size() - start));
-    auto stmt = statements.prepared(refresh_select_sql(chunk.size()));
+    auto stmt = statements.prepared(computed_rows_sql(chunk.size()));
     VELMORA_TRY(stmt);
     for (std::size_t i = 0; i < chunk.size(); ++i) VELMORA_TRY((*stmt)->bind(static_cast<int>(i + 1), chunk[i]));
-    found.clear();
-    auto read = (*stmt)->for_each_row([&](const sqlite::Row& row) {
-      IndexRefresh refresh = read_index_refresh(row);
-      std::string id = refresh.wanted.asset_id;
-      found.emplace(std::move(id), std::move(refresh));
+    computed.clear();
+    auto read = (*stmt)->for_each_row([&](const sqlite::Row& found) {
+      IndexRow row = read_index_row(found);
+      std::string id = row.asset_id;
+      computed.emplace(std::move(id), std::move(row));
     });
     (void)(*stmt)->reset();
     VELMORA_TRY(read);
-    // An id without an asset row: its old index row (found through the
-    // asset) cannot exist either, so there is nothing to write.
     for (const std::string& id : chunk) {
-      const auto refresh = found.find(id);
-      if (refresh != found.end()) VELMORA_TRY(write_index_row(statements, refresh->second));
+      // An id without an asset row: its old index row (found through the
+      // asset) cannot exist either, so there is nothing to write.
+      const auto found = computed.find(id);
+      if (found == computed.end()) continue;
+      const IndexRow& row = found->second;
+      auto stored = StoredIndexRow::Missing;
+      if (*greatest && row.rowid <= **greatest) {
+        auto compared = stored_index_row(statements, row);
+        VELMORA_TRY(compared);
+        stored = *compared;
+      }
+      VELMORA_TRY(write_index_row(statements, row, stored));
     }
   }
   return {};

@@ -42,7 +42,8 @@ class PendingAssetIndex {
  public:
   void add(std::string_view asset_id);
   // Refreshes every asset added (written in the order first added, computed
-  // and compared a hundred to a statement) and forgets them.
+  // a hundred to a statement, compared only where a row may be stored) and
+  // forgets them.
   core::Result<void> write(sqlite::StatementCache& statements);
 
  private:
