@@ -69,9 +69,15 @@ const std::string& projection_sql() {
       "COALESCE((SELECT group_concat(tags.name, ' ') FROM asset_tags JOIN tags ON tags.id = asset_tags.tag_id "
       "WHERE asset_tags.asset_id = assets.id), ''), "
       // Only the entries of an array count; an object entry gives its name.
+      // json_each walks the array as json_extract wrote it (the source text
+      // of each entry, without the spaces between): the same entries as
+      // walking it inside the item, which json_each would parse whole again,
+      // while json_extract reuses the parse of the other columns. NULL (no
+      // array) gives no entries.
       "COALESCE((SELECT group_concat(CASE WHEN ai.type = 'object' THEN COALESCE(json_extract(ai.value, '$.name'), '') "
-      "ELSE ai.value END, ' ') FROM json_each(assets.metadata_json, '$.inspirationProfile.aiTags') AS ai "
-      "WHERE json_type(assets.metadata_json, '$.inspirationProfile.aiTags') = 'array'), ''), " +
+      "ELSE ai.value END, ' ') FROM json_each(CASE WHEN json_type(assets.metadata_json, "
+      "'$.inspirationProfile.aiTags') = 'array' THEN json_extract(assets.metadata_json, '$.inspirationProfile.aiTags') "
+      "END) AS ai), ''), " +
       content_expression() + ", COALESCE(assets.source_url, '') FROM assets WHERE ";
   return projection;
 }
