@@ -41,7 +41,9 @@ core::Result<void> refresh_asset_fts_row(sqlite::StatementCache& statements, std
 class PendingAssetIndex {
  public:
   void add(std::string_view asset_id);
-  // Refreshes every asset added (in the order first added) and forgets them.
+  // Refreshes every asset added (written in the order first added, computed
+  // a hundred to a statement, compared only where a row may be stored) and
+  // forgets them.
   core::Result<void> write(sqlite::StatementCache& statements);
 
  private:

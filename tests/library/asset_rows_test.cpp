@@ -1,3 +1,4 @@
+#include "library/asset_fts.hpp"
 #include "library/asset_rows.hpp"
 #include "library/item_fields.hpp"
 #include "library/library_database.hpp"
@@ -109,6 +110,45 @@ TEST_F(AssetRowsTest, FullTextRowFollowsTheItem) {
   ASSERT_TRUE(write_item_as_asset_row(db_, json(R"({"id":"a","name":"Dog.png"})"), kNow));
   EXPECT_EQ(query_int(db_, "SELECT COUNT(*) FROM asset_fts"), 1);
   EXPECT_EQ(query_text(db_, "SELECT file_name || '|' || ai_tags || '|' || content FROM asset_fts"), "Dog.png||");
+}
+
+TEST_F(AssetRowsTest, FullTextContentJoinsValuesOfEveryKindAsText) {
+  // Numbers as SQLite writes them as text, true as 1, null as absent, arrays
+  // and objects as JSON, "%" as itself, a string up to an escaped NUL.
+  ASSERT_TRUE(write_item_as_asset_row(
+      db_,
+      json(R"({"id":"a","content":"50% off \u0000hidden","remark":1.5,"remarks":[100,"#t"],"imageAlt":true,)"
+           R"("pageTitle":null,"sourceSite":-7,"inspirationProfile":{"summary":{"k":"v"},"objects":1e300,)"
+           R"("category":"%s %d","userNotes":"last"}})"),
+      kNow));
+  EXPECT_EQ(query_text(db_, "SELECT content FROM asset_fts WHERE asset_id = 'a'"),
+            R"(50% off  1.5 [100,"#t"] 1  -7 {"k":"v"} 1.0e+300 %s %d            last)");
+}
+
+TEST_F(AssetRowsTest, FullTextAiTagsTakeTheEntriesOfAnArrayOnly) {
+  const RowCase cases[] = {
+      // An object gives its "name" (none: ''), a null nothing, any other entry itself.
+      {R"({"id":"a","inspirationProfile":{"aiTags":[{"name":"w\"x"},{"n":1},"s\u00e9",7,2.5,)"
+       R"(true,null,[1,"b"],{"name":{"deep":1}}]}})",
+       "a", R"(w"x  sé 7 2.5 1 [1,"b"] {"deep":1})"},
+      {R"({"id":"b","inspirationProfile":{"aiTags":{"name":"an object"}}})", "b", ""},
+      {R"({"id":"c","inspirationProfile":{"aiTags":5}})", "c", ""},
+      {R"({"id":"d","inspirationProfile":{"aiTags":[]}})", "d", ""},
+      {R"({"id":"e","inspirationProfile":"not an object"})", "e", ""},
+  };
+  for (const RowCase& c : cases) {
+    auto written = write_item_as_asset_row(db_, json(c.item), kNow);
+    ASSERT_TRUE(written) << c.item << ": " << written.error();
+    EXPECT_EQ(query_text(db_, std::string("SELECT ai_tags FROM asset_fts WHERE asset_id = '") + c.columns + "'"),
+              c.expected)
+        << c.item;
+  }
+  // A stored item that repeats a key (only other writers store one): the first counts.
+  ASSERT_TRUE(db_.run("INSERT INTO assets (id, metadata_json) VALUES ('f', "
+                      "'{\"inspirationProfile\":{\"aiTags\":[{\"name\":\"one\",\"name\":\"two\"}, \"x\"],"
+                      "\"aiTags\":[\"ignored\"]}}')"));
+  ASSERT_TRUE(refresh_asset_fts_row(db_, "f"));
+  EXPECT_EQ(query_text(db_, "SELECT ai_tags FROM asset_fts WHERE asset_id = 'f'"), "one x");
 }
 
 TEST_F(AssetRowsTest, LegacyFolderRowReplacesTheWholeRow) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "library/asset_fts.hpp"
 #include "library/asset_rows.hpp"
 #include "library/design_memory_sources.hpp"
 #include "library/sqlite_asset_repository.hpp"
@@ -192,6 +193,40 @@ TEST_F(SqliteRepositoryTest, IndexRowFollowsTheLastWriteOfEachAsset) {
   upsert({R"({"id":"b","name":"back.png"})"});
   EXPECT_EQ(index(), "a:new.png:n: b:back.png::");
   EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM asset_fts WHERE asset_fts MATCH '\"back\"'"), 1);
+}
+
+TEST_F(SqliteRepositoryTest, IndexRowsOfABatchAcrossStatementsMatchAFullRebuild) {
+  // 250 items: more ids than one refresh statement takes. Among those
+  // already stored, one index row is gone, one stale and one stored under a
+  // wrong asset id; one item comes twice. "gone", the last asset, loses its
+  // asset row but keeps its index row, under the rowid the next new asset takes.
+  const auto item = [](int i, std::string_view remark) {
+    return json(R"({"id":"a)" + std::to_string(i) + R"(","name":"n)" + std::to_string(i) + R"(.png","remark":")" +
+                std::string(remark) + R"(","remarks":["#t)" + std::to_string(i % 3) + R"("],"inspirationProfile":)" +
+                R"({"aiTags":[{"name":"ai)" + std::to_string(i) + R"("},"plain"],"mood":"calm"}})");
+  };
+  JsonList first;
+  for (int i = 0; i < 120; ++i) first.push_back(item(i, "old"));
+  first.push_back(json(R"({"id":"gone"})"));
+  ASSERT_TRUE(repo_->upsert_assets(first));
+  ASSERT_TRUE(db().execute_script(
+      "DELETE FROM asset_fts WHERE asset_id = 'a5';"
+      "UPDATE asset_fts SET note = 'stale' WHERE asset_id = 'a6';"
+      "UPDATE asset_fts SET asset_id = 'other' WHERE asset_id = 'a7';"
+      "DELETE FROM assets WHERE id = 'gone'"));
+  JsonList second;
+  for (int i = 0; i < 250; ++i) second.push_back(item(i, i % 2 == 0 ? "old" : "new"));
+  second.push_back(item(3, "again"));
+  ASSERT_TRUE(repo_->upsert_assets(second));
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM asset_fts WHERE asset_id = 'gone'"), 0);
+  EXPECT_EQ(query_text(db(), "SELECT note FROM asset_fts WHERE asset_id = 'a3'"), "again");
+  ASSERT_TRUE(db().execute_script(
+      "CREATE TEMP TABLE refreshed AS SELECT rowid AS id, * FROM asset_fts;"
+      "DELETE FROM asset_fts;"));
+  ASSERT_TRUE(db().run(asset_fts_insert_sql("1")));
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM refreshed"), 250);
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM (SELECT rowid, * FROM asset_fts EXCEPT SELECT * FROM refreshed)"), 0);
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM (SELECT * FROM refreshed EXCEPT SELECT rowid, * FROM asset_fts)"), 0);
 }
 
 TEST_F(SqliteRepositoryTest, DeleteMovesToTheTrashOnce) {
