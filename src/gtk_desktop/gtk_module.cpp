@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 
 #include "core/deadline.hpp"
 #include "gtk_desktop/gtk_screen_module.hpp"
@@ -31,6 +32,11 @@ namespace velmora::gtk_desktop {
 namespace {
 
 constexpr const char* kNoWindowText = "window not found";
+constexpr const char* kDisplayGoneText = "the display is gone";
+// How long a move with the pointer waits for the press holding the button to
+// reach the window, and how often it looks.
+constexpr auto kPressWait = std::chrono::milliseconds(1000);
+constexpr auto kPressPoll = std::chrono::milliseconds(10);
 // How long place() waits for the window system to report a requested
 // geometry, and how often it looks.
 constexpr auto kPlacementWait = std::chrono::milliseconds(1500);
@@ -626,18 +632,20 @@ class GtkNativeWindows final : public NativeWindows {
   // the page asks from its own mousedown handler. A press the display sent
   // before the call may still wait in the connection: the display is synced
   // (every earlier event then waits in GDK's queue), and the move starts in
-  // a job of lower priority than GDK's events, which run before it.
+  // a job of lower priority than GDK's events, which run before it. A press
+  // the window manager still holds (it hands it on once it has focused the
+  // window) is waited for, a little at a time.
   std::string begin_move_drag(const std::string& label) override {
-    run_on_gtk_thread([] { gdk_display_sync(gdk_display_get_default()); });
-    std::string error = kNoWindowText;
-    run_job(
-        [&] {
-          if (auto found = windows_.find(label); found != windows_.end()) {
-            error = begin_pointer_move_drag(found->second->window);
-          }
-        },
-        G_PRIORITY_DEFAULT_IDLE);
-    return error;
+    const core::Deadline deadline(kPressWait);
+    for (;;) {
+      bool press_pending = false;
+      run_on_gtk_thread([] { gdk_display_sync(gdk_display_get_default()); });
+      const std::string error = with_window(
+          label, [&](GtkPageWindow& page) { return begin_pointer_move_drag(page.window, press_pending); },
+          G_PRIORITY_DEFAULT_IDLE);
+      if (!press_pending || deadline.expired()) return error;
+      std::this_thread::sleep_for(kPressPoll);
+    }
   }
 
   std::uint64_t watch_keys(std::function<void()> on_key, std::string& error) override {
@@ -694,7 +702,7 @@ class GtkNativeWindows final : public NativeWindows {
       if (found == windows_.end()) found = windows_.find("main");
       if (found != windows_.end()) error = drag_and_drop_.drag_files(GTK_WIDGET(found->second->window), uris, home);
     });
-    return ran ? error : "the display is gone";
+    return ran ? error : kDisplayGoneText;
   }
 
   // --- workbench browser tabs
@@ -714,18 +722,27 @@ class GtkNativeWindows final : public NativeWindows {
   }
 
  private:
+  // Runs `fn` on the GTK thread at `priority` with the window called
+  // `label`, and gives what `fn` answers (or "" when it answers nothing);
+  // an error when there is no such window or the loop has ended.
   template <class F>
-  std::string with_window(const std::string& label, F&& fn) {
+  std::string with_window(const std::string& label, F&& fn, int priority = G_PRIORITY_DEFAULT) {
     std::string error;
-    run_on_gtk_thread([&] {
-      auto found = windows_.find(label);
-      if (found == windows_.end()) {
-        error = kNoWindowText;
-        return;
-      }
-      fn(*found->second);
-    });
-    return error;
+    const bool ran = run_job(
+        [&] {
+          auto found = windows_.find(label);
+          if (found == windows_.end()) {
+            error = kNoWindowText;
+            return;
+          }
+          if constexpr (std::is_same_v<std::invoke_result_t<F&, GtkPageWindow&>, std::string>) {
+            error = fn(*found->second);
+          } else {
+            fn(*found->second);
+          }
+        },
+        priority);
+    return ran ? error : kDisplayGoneText;
   }
 
   GtkWindow* parent_window(const std::string& label) {

@@ -1,11 +1,41 @@
 // The window system's move of a window with the pointer, as a drag on its
 // title bar starts it: the mouse button held down now, at the pointer's
 // place; the window follows the mouse until the button is released.
+#include <gdk/gdkx.h>
+#include <X11/extensions/XInput2.h>
+
 #include "gtk_desktop/gtk_screen_module.hpp"
 
 namespace velmora::gtk_desktop {
+namespace {
 
-std::string begin_pointer_move_drag(GtkWindow* window) {
+// Whether the press that holds the button down has reached this program: it
+// then holds the pointer's implicit grab, which the move hands over to the
+// window system. Until then the window manager may hold that press in a grab
+// of its own (a click-to-focus binding replays the press only once it has
+// focused and raised the window), and a move asked for meanwhile finds the
+// pointer grabbed and comes to nothing. Taking the grab over tells them
+// apart: only another client's grab refuses it. It is let go at once.
+// The grab is GDK's connection's own, so this runs on the GTK thread.
+bool press_reached_us(GtkWidget* widget, GdkDevice* pointer) {
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  if (!GDK_IS_X11_DISPLAY(display)) return true;
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_ButtonRelease);
+  XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+  const int device = gdk_x11_device_get_id(pointer);
+  const Status grabbed = XIGrabDevice(xdisplay, device, GDK_WINDOW_XID(gtk_widget_get_window(widget)), CurrentTime,
+                                      None, XIGrabModeAsync, XIGrabModeAsync, False, &mask);
+  if (grabbed != GrabSuccess) return false;
+  XIUngrabDevice(xdisplay, device, CurrentTime);
+  return true;
+}
+
+}  // namespace
+
+std::string begin_pointer_move_drag(GtkWindow* window, bool& press_pending) {
+  press_pending = false;
   GtkWidget* widget = GTK_WIDGET(window);
   if (!gtk_widget_get_mapped(widget)) return "the window is not shown";
   GdkDisplay* display = gtk_widget_get_display(widget);
@@ -25,6 +55,10 @@ std::string begin_pointer_move_drag(GtkWindow* window) {
     button = 3;
   }
   if (button == 0) return "no mouse button is held down to move the window with";
+  if (!press_reached_us(widget, pointer)) {
+    press_pending = true;
+    return "the mouse button's press has not reached the window";
+  }
   gtk_window_begin_move_drag(window, button, x, y, GDK_CURRENT_TIME);
   gdk_display_flush(display);
   return {};

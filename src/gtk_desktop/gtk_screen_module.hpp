@@ -1,9 +1,9 @@
 #pragma once
 // Inside the GTK module only (gtk_screen_capture.cpp, gtk_key_watch.cpp,
 // gtk_move_drag.cpp): the screen's pixels, the window system's move of a
-// window with the pointer, and the desktop's key events. X11 is reached
-// through connections of their own (never GDK's), so these run on any
-// thread; Wayland offers the screen through the desktop portal and no
+// window with the pointer, and the desktop's key events. The screen and the
+// keys reach X11 through connections of their own (never GDK's), so they run
+// on any thread; the move runs on the GTK thread; Wayland offers the screen through the desktop portal and no
 // desktop-wide keys at all.
 #include <gtk/gtk.h>
 
@@ -39,8 +39,10 @@ std::string capture_screen_area(const ScreenAccess& access, NativeRect area, Nat
 
 // On the GTK thread: the window system's move of `window` with the mouse
 // button held down now; an error text when none is held or the window is
-// not shown.
-std::string begin_pointer_move_drag(GtkWindow* window);
+// not shown. While the press holding the button has not reached this
+// program yet (another client holds the pointer), nothing is asked,
+// `press_pending` is set, and a later call may succeed.
+std::string begin_pointer_move_drag(GtkWindow* window, bool& press_pending);
 
 // Desktop-wide key events (XInput 2 raw key presses and releases on the root
 // window), each watch on a connection and a thread of its own.

@@ -986,8 +986,12 @@ class GtkSitePagesProgram : public GtkDesktopProgram {
     site_.route("GET", "/shop", html("", "<a id='receipt' href='/receipt' download>receipt</a>"
                                          "<script>document.getElementById('receipt').click();</script>"));
     site_.route("GET", "/receipt", attachment("text/plain", "receipt.txt", kReceipt));
+    // The tab refuses the link's download as it starts, which may be before
+    // its request is sent: the page says when it has clicked.
     site_.route("GET", "/tab-save", html("", "<a id='save' href='/tab-link' download='tab-link.txt'>save</a>"
-                                             "<script>document.getElementById('save').click();</script>"));
+                                             "<script>document.getElementById('save').click();"
+                                             "fetch('/tab-clicked');</script>"));
+    site_.route("GET", "/tab-clicked", ScriptedResponse{.headers = {{"Content-Type", "text/plain"}}, .body = "ok"});
     site_.route("GET", "/tab-link", attachment("text/plain", "tab-link.txt", "refused"));
     site_.route("GET", "/tab-attachment", attachment("text/plain", "tab-attachment.txt", "refused"));
     site_.route("GET", "/tab-binary", attachment("application/octet-stream", "tab-binary.bin", "refused"));
@@ -1065,7 +1069,7 @@ TEST_F(GtkSitePagesProgram, AllowedDownloadsLandInTheUsersFolderAndATabDownloads
   // response sent as an attachment, a type the page engine cannot show.
   const BridgeAnswer opened = open_tab("/tab-save");
   ASSERT_TRUE(opened.ok) << opened.error();
-  EXPECT_TRUE(eventually([&] { return requested("/tab-link"); })) << requests_seen();
+  EXPECT_TRUE(eventually([&] { return requested("/tab-clicked"); })) << requests_seen();
   for (const char* path : {"/tab-attachment", "/tab-binary"}) {
     ASSERT_TRUE(call_tab({{"operation", "navigate"}, {"url", site_.url(path)}}).ok);
     EXPECT_TRUE(eventually([&] { return requested(path); })) << path;
