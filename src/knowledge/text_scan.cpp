@@ -4,6 +4,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -30,8 +31,32 @@ void find_plain(std::string_view text, std::string_view needle, std::vector<std:
 
 #if defined(__x86_64__)
 
+// Asked of the processor on first use. (__builtin_cpu_supports would link
+// libgcc's processor model, whose constructor asks cpuid a few dozen
+// questions at every start of the program; in a virtual machine each one
+// traps to the host.)
+bool processor_and_system_have_avx2() {
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid(1, eax, ebx, ecx, edx);
+  constexpr unsigned kOsSavesExtendedState = 1u << 27;
+  constexpr unsigned kAvx = 1u << 28;
+  if ((ecx & kOsSavesExtendedState) == 0 || (ecx & kAvx) == 0) return false;
+  // The system must save the vector registers' upper halves (XCR0 bits 1, 2).
+  unsigned xcr0_low = 0;
+  unsigned xcr0_high = 0;
+  __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+  if ((xcr0_low & 0x6u) != 0x6u) return false;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  constexpr unsigned kAvx2 = 1u << 5;
+  return (ebx & kAvx2) != 0;
+}
+
 bool has_avx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
+  static const bool has = processor_and_system_have_avx2();
   return has;
 }
 
