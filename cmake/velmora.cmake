@@ -41,6 +41,10 @@ endif()
 add_compile_options(-pthread)
 add_link_options(-pthread)
 
+# Each function in a section of its own, so that a linker can lay the
+# program's start-up functions side by side (src/app: startup_order.txt).
+add_compile_options(-ffunction-sections)
+
 find_program(VELMORA_MOLD mold)
 if(VELMORA_MOLD)
   add_link_options(-fuse-ld=mold)
