@@ -115,6 +115,24 @@ class GtkDesktopProgram : public ::testing::Test {
     return found;
   }
 
+  // The pet's window once it shows, 120 x 120; its X window id.
+  std::string show_pet() {
+    if (!run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}}).ok) return {};
+    const std::string pet = window_id("desktop-pet");
+    if (pet.empty() || !eventually([&] { return geometry(pet).viewable; })) return {};
+    return pet;
+  }
+
+  // Whether the window `pet`, at `before`, follows the pointer (up and to
+  // the left) while the button is held down.
+  bool follows_the_mouse(const std::string& pet, const Geometry& before) const {
+    return eventually([&] {
+      (void)x({"xdotool", "mousemove", std::to_string(before.x - 240), std::to_string(before.y - 190)});
+      const Geometry now = geometry(pet);
+      return now.x < before.x - 150 && now.y < before.y - 100;
+    });
+  }
+
   bool has_state(const std::string& id, const std::string& state) const {
     return x({"xprop", "-id", id, "_NET_WM_STATE"}).find(state) != std::string::npos;
   }

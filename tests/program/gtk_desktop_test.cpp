@@ -227,10 +227,8 @@ TEST_F(GtkDesktopProgram, AScaledDesktopIsCapturedInDevicePixels) {
 // page starts while the mouse button is down moves it with the mouse.
 TEST_F(GtkDesktopProgram, ThePetWindowFloatsFramelessAndMovesWithTheMouse) {
   ASSERT_FALSE(window_id("main").empty()) << run_->err();
-  ASSERT_TRUE(run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}}).ok);
-  const std::string pet = window_id("desktop-pet");
+  const std::string pet = show_pet();
   ASSERT_FALSE(pet.empty()) << run_->err();
-  ASSERT_TRUE(eventually([&] { return geometry(pet).viewable; }));
   EXPECT_TRUE(eventually([&] { return has_state(pet, "_NET_WM_STATE_ABOVE") && has_state(pet, "_NET_WM_STATE_SKIP_TASKBAR"); }))
       << x({"xprop", "-id", pet, "_NET_WM_STATE"});
   // A see-through window: its visual has an alpha channel.
@@ -250,11 +248,36 @@ TEST_F(GtkDesktopProgram, ThePetWindowFloatsFramelessAndMovesWithTheMouse) {
   const BridgeAnswer drag = run_->call("desktop_pet_drag", Json::object(), "desktop-pet");
   EXPECT_TRUE(drag.ok) << drag.error();
   // The window system follows the pointer until the button comes up.
-  EXPECT_TRUE(eventually([&] {
-    (void)x({"xdotool", "mousemove", std::to_string(before.x - 240), std::to_string(before.y - 190)});
-    const Geometry now = geometry(pet);
-    return now.x < before.x - 150 && now.y < before.y - 100;
+  EXPECT_TRUE(follows_the_mouse(pet, before)) << x({"xwininfo", "-id", pet});
+  (void)x({"xdotool", "mouseup", "1"});
+}
+
+// The window manager holds the pointer while it handles a click on a window,
+// and hands the press on to the window after: a drag asked for meanwhile
+// waits until no other application holds the pointer, then moves the pet.
+// (Asked while the pointer was held, the window system's move found it
+// grabbed and never started.)
+TEST_F(GtkDesktopProgram, APetDragAskedWhileAnotherApplicationHoldsThePointerWaitsForIt) {
+  ASSERT_FALSE(window_id("main").empty()) << run_->err();
+  const std::string pet = show_pet();
+  ASSERT_FALSE(pet.empty()) << run_->err();
+  Geometry before;
+  ASSERT_TRUE(eventually([&] {
+    before = geometry(pet);
+    return before.x == 1600 - 120 - 24 && before.y == 1000 - 120 - 24;
   })) << x({"xwininfo", "-id", pet});
+  auto holder = std::make_unique<BackgroundProcess>(std::vector<std::string>{POINTER_HOLDER_PROGRAM}, x_env());
+  ASSERT_EQ(holder->read_line(), "ready") << holder->err();
+  (void)x({"xdotool", "mousemove", std::to_string(before.x + 60), std::to_string(before.y + 60), "mousedown", "1"});
+  auto drag = std::async(std::launch::async,
+                         [&] { return run_->call("desktop_pet_drag", Json::object(), "desktop-pet"); });
+  // Nothing tells when the call is waiting; a call not yet made when the
+  // pointer comes free only finds it free.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  holder.reset();  // its connection closes, and its grab with it
+  const BridgeAnswer answer = drag.get();
+  EXPECT_TRUE(answer.ok) << answer.error();
+  EXPECT_TRUE(follows_the_mouse(pet, before)) << x({"xwininfo", "-id", pet});
   (void)x({"xdotool", "mouseup", "1"});
 }
 
