@@ -209,10 +209,14 @@ test('in a worker, onEvent throwing for a frame is uncaught there, and the worke
   t.after(() => producer.kill());
   assert.deepEqual(await producer.ask({ op: 'connect', tx }), { ready: true, pid: producer.pid });
   assert.deepEqual(await once(worker, 'message'), ['connected']);
+  // Both listened for before the frame goes: when the worker ends before
+  // this thread has read its error, Node emits 'error' and 'exit' in one go.
+  // (once() would reject the exit's promise on the error.)
   const failed = once(worker, 'error');
+  const exited = new Promise((resolve) => worker.once('exit', resolve));
   assert.deepEqual(await producer.ask({ op: 'frame', width: 16, height: 16, frameId: 5 }), { submitted: 5 });
   assert.equal((await failed)[0].message, 'thrown for frame 5');
-  await once(worker, 'exit');
+  await exited;
   await producer.events.next(ofType('closed'));
 });
 
