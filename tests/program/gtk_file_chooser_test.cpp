@@ -99,9 +99,16 @@ class GtkFileChooserProgram : public GtkDesktopProgram {
   }
 
   // Types `path` over the chooser's location (Ctrl+L shows it, the whole
-  // field is replaced) and presses Enter.
+  // field is replaced) and presses Enter. Keys typed before the field has
+  // the focus, or while the chooser's completion rewrites it, miss it on a
+  // busy machine: what the field holds is copied out and checked, and typed
+  // again until it is the path.
   void type_path(const std::string& chooser_id, const fs::path& path) const {
-    keys(chooser_id, {"ctrl+l", "ctrl+a", "text:" + path.string()});
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      keys(chooser_id, {"ctrl+l", "ctrl+a", "text:" + path.string()});
+      keys(chooser_id, {"ctrl+a", "ctrl+c"});
+      if (x({"xclip", "-o", "-selection", "clipboard"}) == path.string()) break;
+    }
     enter(chooser_id);
   }
 
