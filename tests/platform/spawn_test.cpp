@@ -64,6 +64,14 @@ bool gone_within(pid_t pid, std::chrono::seconds limit) {
   return true;
 }
 
+// A process that holds no descriptor: gone, a zombie, or on its way out
+// (the kernel closes an exiting process's files before it becomes a zombie).
+bool holds_no_descriptors(pid_t pid) {
+  std::error_code error;
+  std::filesystem::directory_iterator descriptors("/proc/" + std::to_string(pid) + "/fd", error);
+  return error || descriptors == std::filesystem::directory_iterator();
+}
+
 std::set<int> open_descriptors(pid_t pid) {
   std::set<int> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
@@ -144,9 +152,9 @@ TEST(Spawn, DroppingADuplexChildWaitsForTheLastHolderOfItsOutput) {
   while (::read((*child)->output_fd(), &c, 1) == 1 && c != '\n') line += c;
   ASSERT_EQ(line, "ready");
   const pid_t holder = std::stoi(test::read_file_text(pid_file));
-  ASSERT_TRUE(alive(holder));
+  ASSERT_FALSE(holds_no_descriptors(holder));
   child->reset();
-  EXPECT_FALSE(alive(holder));
+  EXPECT_TRUE(holds_no_descriptors(holder));
 }
 
 // The child of a process that is killed dies with it, although the thread
