@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,7 +77,7 @@ class ConverterProcess {
       return false;
     }
     pid_ = *spawned;
-    pidfd = platform::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    pidfd = platform::open_exit_watch(pid_);
     return static_cast<bool>(pidfd);
   }
 

@@ -26,7 +26,7 @@ core::Result<core::Json> hand_over_chat_attachment(HarnessState& state, const At
   if (!call.runtime_dir) return core::Json();
   auto child = spawn_harness_script(*call.runtime_dir, kLocalToolsScript, state.environment());
   VELMORA_TRY(child);
-  LineReader reader((*child)->output_fd());
+  LineReader reader(**child);
   const StoreAttachmentFrame request{.path = call.path, .zandel_home = (call.app_data_dir / "harness").string()};
   if (auto wrote = write_json_line(**child, worker_frame_json(request), state.limits.attachment_receipt); !wrote) {
     return core::fail(std::move(wrote.error()));

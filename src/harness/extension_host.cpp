@@ -132,7 +132,7 @@ void ExtensionHost::serve_page_request(const core::Json& line) {
 }
 
 void ExtensionHost::read_answers() {
-  LineReader reader(child_->output_fd());
+  LineReader reader(*child_);
   while (true) {
     auto next = reader.next_line(kReaderIdleWait);
     if (next.outcome == LineReader::Outcome::timed_out) continue;
@@ -152,8 +152,10 @@ void ExtensionHost::read_answers() {
     found->second.reply.set_value(std::move(*answer));
     (*pending)->erase(found);
   }
-  // The output has ended or broke its line cap: the host is done with, and
-  // every request still waiting hears that it is gone.
+  // The host has ended (its process, or its output) or broke its line cap:
+  // it is done with, and every request still waiting hears that it is gone.
+  // Killing its group also ends whatever its bubblewrap started before the
+  // namespace was tied to it.
   child_->kill();
   output_ended_.store(true);
   if (auto pending = pending_.lock()) (*pending)->clear();

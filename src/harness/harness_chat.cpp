@@ -140,7 +140,7 @@ core::Result<core::Json> run_harness_chat(HarnessState& state, agent::AgentRunti
 
   auto worker = spawn_harness_script(*call.runtime_dir, kChatWorkerScript, state.environment());
   VELMORA_TRY(worker);
-  LineReader reader((*worker)->output_fd());
+  LineReader reader(**worker);
 
   WorkerStartFrame start;
   start.request_id = request_id;

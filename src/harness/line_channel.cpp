@@ -16,6 +16,9 @@
 
 namespace velmora::harness {
 
+LineReader::LineReader(const platform::DuplexChild& child, std::size_t max_line)
+    : LineReader(child.output_fd(), max_line, child.exit_fd()) {}
+
 std::optional<LineReader::Next> LineReader::take_line() {
   const auto found = buffer_.find('\n', scanned_);
   if (found == std::string::npos) {
@@ -52,12 +55,18 @@ LineReader::Next LineReader::next_line(std::chrono::milliseconds limit, const Lo
     // that keeps writing without a line feed is held to the same limit.
     if (polled && deadline.expired()) return {Outcome::timed_out, {}};
     polled = true;
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {stop ? stop->wake_fd() : -1, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, deadline.left_for_poll());
+    pollfd fds[3] = {{fd_, POLLIN, 0}, {stop ? stop->wake_fd() : -1, POLLIN, 0}, {exited_ ? -1 : exit_fd_, POLLIN, 0}};
+    // Once the writer has ended nothing more is waited for: what it wrote
+    // is already in the pipe.
+    const int ready = ::poll(fds, 3, exited_ ? 0 : deadline.left_for_poll());
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return {Outcome::failed, platform::os_error_text(errno)};
     if (stop && stop->stopped()) return {Outcome::stopped, {}};
-    if (ready == 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    if (fds[2].revents != 0) exited_ = true;
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+      if (exited_) ended_ = true;
+      continue;
+    }
     // Never more than the line cap (and one byte) is held.
     const std::size_t left = max_line_ - (buffer_.size() - begin_);
     char chunk[kLineReaderBuffer];

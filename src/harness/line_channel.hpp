@@ -38,7 +38,13 @@ class LineReader {
  public:
   // `max_line`: the most bytes a line may take, its line feed included; a
   // longer one is `too_long` as soon as that is known, without holding more.
-  explicit LineReader(int fd, std::size_t max_line = kMaxHarnessLine) : fd_(fd), max_line_(max_line) {}
+  // `exit_fd` (-1: none) becomes readable when the writer has ended: what
+  // it wrote before is still read, then the reader reports `ended` even
+  // while something the writer left behind holds the output open.
+  explicit LineReader(int fd, std::size_t max_line = kMaxHarnessLine, int exit_fd = -1)
+      : fd_(fd), exit_fd_(exit_fd), max_line_(max_line) {}
+  // Over a child's output, which ends when the child does.
+  explicit LineReader(const platform::DuplexChild& child, std::size_t max_line = kMaxHarnessLine);
 
   enum class Outcome { line, ended, timed_out, stopped, failed, too_long };
   struct Next {
@@ -55,11 +61,13 @@ class LineReader {
   std::optional<Next> take_line();
 
   int fd_;
+  int exit_fd_;
   std::size_t max_line_;
   std::string buffer_;
   std::size_t begin_ = 0;    // where the unread part of buffer_ starts
   std::size_t scanned_ = 0;  // buffer_[begin_, scanned_) holds no line feed
   bool ended_ = false;
+  bool exited_ = false;  // exit_fd_ has fired: only what is ready now is read
 };
 
 // The value as it goes on a line: compact, keys ascending, then a line feed.

@@ -189,7 +189,7 @@ core::Result<core::Json> run_local_tool(HarnessState& state, const LocalToolRun&
   }
   auto child = start_harness_process(spec);
   VELMORA_TRY(child);
-  LineReader reader((*child)->output_fd());
+  LineReader reader(**child);
 
   // A stop that is there before the start message wins at once: the script
   // hears only the cancel message.

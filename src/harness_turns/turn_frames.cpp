@@ -92,7 +92,7 @@ TurnWorkerLink::TurnWorkerLink(platform::DuplexChild& child, std::string request
                                const LocalOperationTracker& stop, TurnInbox& inbox,
                                std::chrono::milliseconds frame_send)
     : child_(child),
-      reader_(child.output_fd(), kMaxWorkerFrameLine),
+      reader_(child, kMaxWorkerFrameLine),
       request_id_(std::move(request_id)),
       stop_(stop),
       inbox_(inbox),
@@ -151,10 +151,12 @@ core::Result<TurnEvent> TurnWorkerLink::wait(std::uint32_t round, std::optional<
       timeout = deadline->left_for_poll();
       if (timeout <= 0) return core::fail(std::string(kTimedOutText));
     }
-    pollfd fds[3] = {{stop_.wake_fd(), POLLIN, 0},
+    // The worker's end wakes the wait too; the reader then reports it.
+    pollfd fds[4] = {{stop_.wake_fd(), POLLIN, 0},
                      {child_.output_fd(), POLLIN, 0},
-                     {with_inbox ? inbox_.wake_fd() : -1, POLLIN, 0}};
-    const int ready = ::poll(fds, 3, timeout);
+                     {with_inbox ? inbox_.wake_fd() : -1, POLLIN, 0},
+                     {child_.exit_fd(), POLLIN, 0}};
+    const int ready = ::poll(fds, 4, timeout);
     if (ready < 0 && errno != EINTR) return core::fail(std::string(kWorkerFailedText));
   }
 }
@@ -171,7 +173,7 @@ core::Result<TurnEvent> TurnWorkerLink::next_event(std::uint32_t round, std::chr
 }
 
 bool TurnWorkerLink::idle_until(const std::vector<int>& other_fds) {
-  std::vector<pollfd> fds = {{stop_.wake_fd(), POLLIN, 0}, {child_.output_fd(), POLLIN, 0}};
+  std::vector<pollfd> fds = {{stop_.wake_fd(), POLLIN, 0}, {child_.output_fd(), POLLIN, 0}, {child_.exit_fd(), POLLIN, 0}};
   for (const int fd : other_fds) fds.push_back({fd, POLLIN, 0});
   while (true) {
     if (stop_.stopped()) return false;
@@ -179,8 +181,8 @@ bool TurnWorkerLink::idle_until(const std::vector<int>& other_fds) {
     const int ready = ::poll(fds.data(), fds.size(), -1);
     if (ready < 0 && errno == EINTR) continue;
     if (stop_.stopped()) return false;
-    if (ready > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) return false;
-    for (std::size_t i = 2; ready > 0 && i < fds.size(); ++i) {
+    if (ready > 0 && ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) || fds[2].revents != 0)) return false;
+    for (std::size_t i = 3; ready > 0 && i < fds.size(); ++i) {
       if (fds[i].revents & POLLIN) return true;
     }
   }

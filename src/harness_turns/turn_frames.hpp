@@ -42,7 +42,7 @@ class TurnWorkerLink {
   core::Result<WorkerFrame> next_frame(std::uint32_t round, std::optional<std::chrono::milliseconds> limit);
   // The next frame of `round` or front-end result, within `limit`.
   core::Result<TurnEvent> next_event(std::uint32_t round, std::chrono::milliseconds limit);
-  // Waits for the worker's output or the stop while none of `other_fds` is
+  // Waits for the worker's output, its end or the stop while none of `other_fds` is
   // readable; true when one of them became readable first.
   bool idle_until(const std::vector<int>& other_fds);
   // Nothing when no complete line waits; the frame or failure otherwise.

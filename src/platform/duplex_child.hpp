@@ -21,6 +21,8 @@
 #include "core/result.hpp"
 #include "platform/process_spawn.hpp"
 #include "platform/sandbox.hpp"
+#include "platform/spawn.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace velmora::platform {
 
@@ -51,6 +53,11 @@ class DuplexChild {
   pid_t pid() const { return pid_; }
   // The read end of the child's standard output (owned by this object).
   int output_fd() const { return out_fd_; }
+  // Readable once the program has ended, reaped or not; -1 when the kernel
+  // gave no such descriptor. A sandbox's bubblewrap may end while a process
+  // it started before its namespace was tied to it still holds the output,
+  // so the end of the output alone does not tell that the program is gone.
+  int exit_fd() const { return exit_watch_.get(); }
   // Writes every byte to the child's standard input, giving up when
   // `stop_fd` (-1: none) becomes readable or `deadline` passes while the
   // child does not take its input, so a child that stops reading can neither
@@ -69,13 +76,15 @@ class DuplexChild {
   void kill();
 
  private:
-  DuplexChild(pid_t pid, int in_fd, int out_fd) : pid_(pid), in_fd_(in_fd), out_fd_(out_fd) {}
+  DuplexChild(pid_t pid, int in_fd, int out_fd)
+      : pid_(pid), in_fd_(in_fd), out_fd_(out_fd), exit_watch_(open_exit_watch(pid)) {}
 
   std::mutex input_mutex_;  // one write at a time on the input end
   std::mutex mutex_;        // guards reaped_
   pid_t pid_;
   int in_fd_;
   int out_fd_;
+  UniqueFd exit_watch_;
   bool reaped_ = false;
   std::optional<ExitStatus> status_;
 };

@@ -290,6 +290,11 @@ void kill_process_group(pid_t leader) {
   if (leader > 0) ::kill(-leader, SIGKILL);
 }
 
+UniqueFd open_exit_watch(pid_t child) {
+  if (child <= 0) return UniqueFd();
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+}
+
 void mark_close_on_exec(int fd) {
   const int flags = ::fcntl(fd, F_GETFD);
   if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);

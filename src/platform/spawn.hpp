@@ -17,6 +17,7 @@
 
 #include "core/result.hpp"
 #include "platform/sandbox.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace velmora::platform {
 
@@ -48,6 +49,11 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request);
 
 // Ends a child's whole process group now (SIGKILL); harmless once it has gone.
 void kill_process_group(pid_t leader);
+
+// A descriptor (close-on-exec) that becomes readable once the child has
+// ended, reaped or not; empty when the kernel cannot make one. It never
+// reaps: that stays with whoever waits for the child.
+UniqueFd open_exit_watch(pid_t child);
 
 // Sets close-on-exec on a descriptor a library opened without it (Asio's
 // sockets). Children never see it either way, since the spawner closes all

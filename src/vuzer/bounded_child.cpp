@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +52,7 @@ class Process {
     auto pid = platform::spawn_process(spec.kind, request);
     if (!pid) return pid.error();
     pid_ = *pid;
-    pidfd = platform::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    pidfd = platform::open_exit_watch(pid_);
     return std::nullopt;
   }
 

@@ -239,6 +239,10 @@ createInterface({ input: process.stdin }).on('line', (text) => {
   EXPECT_EQ(capability(h, {{"operation", "plugin_list"}}).value, "plugin_list");
 }
 
+// The host's bubblewrap is killed alone, as soon as it is there: however
+// far it got (before its namespace is tied to it, something inside may
+// still hold the output), the waiter hears that the host is gone, nothing
+// of the host stays behind, and the next request starts a new one.
 TEST(ExtensionHosts, ARestartedHostServesAndWaitersHearTheEnd) {
   HarnessApp h;
   // A bound on a Node.js host starting and answering, however loaded the machine.
@@ -246,25 +250,23 @@ TEST(ExtensionHosts, ARestartedHostServesAndWaitersHearTheEnd) {
   h.runtime.script_answers({{"capabilities", {nullptr}}});
   auto waiting = std::async(std::launch::async, [&] { return capability(h, {{"operation", "plugin_list"}}); });
   pid_t first = 0;
-  // The host is killed once its script runs: bubblewrap sets its namespace's
-  // parent-death signal before it starts the script, and a bubblewrap
-  // killed before that leaves its namespace running (and holding the
-  // output) rather than ending it. Polled, not spun: a spinning test thread
-  // starves the host on two cores.
-  const auto script = h.runtime.runtime() / kCapabilitiesHostScript;
+  // Polled, not spun: a spinning test thread starves the host on two cores.
   const auto give_up = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(60));
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (first == 0) {
+  while (first == 0 && std::chrono::steady_clock::now() < give_up) {
+    {
       std::lock_guard lock(h.state->capabilities_host.lock);
       if (h.state->capabilities_host.host) first = h.state->capabilities_host.host->pid();
     }
-    if (first != 0 && !testing::processes_running(script).empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (first == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_NE(first, 0) << "the host never started";
-  ASSERT_FALSE(testing::processes_running(script).empty()) << "the host's script never ran";
   ::kill(first, SIGKILL);
   EXPECT_EQ(waiting.get().error(), "Harness 扩展进程已退出");
+  const auto script = h.runtime.runtime() / kCapabilitiesHostScript;
+  while (!testing::processes_running(script).empty() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(testing::processes_running(script).empty()) << "a process of the killed host stayed";
   h.runtime.script_answers({{"capabilities", {{{"id", "$id"}, {"result", 1}}}}});
   const auto again = capability(h, {{"operation", "plugin_list"}});
   ASSERT_TRUE(again.ok) << again.error();

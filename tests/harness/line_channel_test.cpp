@@ -128,6 +128,24 @@ TEST(LineReader, LineBudgetAndUnterminatedLastLine) {
   EXPECT_EQ(reader.next_line(milliseconds(5000)).outcome, LineReader::Outcome::too_long);
 }
 
+// The writer's end is heard while what it left behind still holds the
+// output open: every line it wrote comes first, its unfinished last line
+// as unterminated, then the end, without waiting out the reader's limit.
+TEST(LineReader, TheWritersEndEndsTheOutputThatOthersHold) {
+  Pipe output;
+  Pipe exit_watch;
+  LineReader reader(output.reader(), kMaxHarnessLine, exit_watch.reader());
+  output.write("one\ntwo\npart");
+  EXPECT_EQ(reader.next_line(milliseconds(0)).text, "one");
+  EXPECT_EQ(reader.next_line(milliseconds(20)).text, "two");
+  EXPECT_EQ(reader.next_line(milliseconds(20)).outcome, LineReader::Outcome::timed_out);
+  exit_watch.write("x");
+  const auto last = reader.next_line(milliseconds(10'000));
+  EXPECT_EQ(last.text, "part");
+  EXPECT_TRUE(last.unterminated);
+  EXPECT_EQ(reader.next_line(milliseconds(10'000)).outcome, LineReader::Outcome::ended);
+}
+
 std::unique_ptr<platform::DuplexChild> start_shell(const std::string& script) {
   platform::DuplexChildSpec spec;
   spec.program = "/bin/sh";

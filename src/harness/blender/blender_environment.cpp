@@ -95,7 +95,7 @@ core::Result<core::Json> locate_blender(const BlenderProbe& probe) {
   VELMORA_TRY(child);
 
   std::string output;
-  LineReader reader((*child)->output_fd());
+  LineReader reader(**child);
   while (true) {
     auto next = reader.next_line(deadline.left());
     if (next.outcome == LineReader::Outcome::line) {
