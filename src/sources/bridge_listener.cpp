@@ -10,7 +10,9 @@ namespace velmora::sources {
 
 core::Result<BoundListener> bind_extension_bridge_listener(std::uint16_t first, std::uint16_t last) {
   for (std::uint32_t port = first; port <= last; ++port) {
-    auto socket = shell::listen_tcp("127.0.0.1", static_cast<std::uint16_t>(port), /*reuse_address=*/false,
+    // Address reuse lets a restart bind over its own closed connections in
+    // TIME_WAIT; a port another listener holds still refuses the bind.
+    auto socket = shell::listen_tcp("127.0.0.1", static_cast<std::uint16_t>(port), /*reuse_address=*/true,
                                     kBridgeListenBacklog);
     if (socket) return BoundListener{std::move(*socket), static_cast<std::uint16_t>(port)};
   }

@@ -145,6 +145,31 @@ platform::UniqueFd connect_to(std::uint16_t port) {
   return socket;
 }
 
+// A restart takes its port back from connections it closed itself: those
+// stay in TIME_WAIT on the port for a minute, and a bind without address
+// reuse would move the bridge to the next port of its short range.
+TEST(BridgeListener, ARestartTakesItsPortBackFromClosedConnections) {
+  auto first = bind_extension_bridge_listener(0, 0);
+  ASSERT_TRUE(first) << first.error();
+  const auto port = shell::bound_port(first->socket.get());
+  ASSERT_TRUE(port) << port.error();
+  platform::UniqueFd client = connect_to(*port);
+  ASSERT_TRUE(client);
+  platform::UniqueFd served(::accept4(first->socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(served);
+  ASSERT_TRUE(served.close());  // the bridge closes first: its side of the connection waits out TIME_WAIT
+  char byte = 0;
+  ASSERT_EQ(::recv(client.get(), &byte, 1, 0), 0);
+  ASSERT_TRUE(client.close());
+  ASSERT_TRUE(first->socket.close());
+
+  auto again = bind_extension_bridge_listener(*port, *port);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->port, *port);
+  // A listener still holds its port against the next one.
+  EXPECT_FALSE(bind_extension_bridge_listener(*port, *port));
+}
+
 // Four consecutive free ports, held: the bridge's range for this test, so
 // that neither a running application nor a parallel test takes it away.
 constexpr std::size_t kRangePorts = 4;
