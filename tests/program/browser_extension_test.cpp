@@ -73,12 +73,8 @@ TEST(ProgramBrowserExtension, InstallsPairsInChromiumAndDeliversAnImageDrag) {
   add_standin(bin, "chromium");
   add_standin(bin, "xdg-open");
   home.extra["PATH"] = bin.string() + ":/usr/bin:/bin";
-  auto run = home.start();
+  auto [run, started] = start_with_extension_bridge(home);
   ASSERT_TRUE(run->running());
-
-  const Json started = poll_status(*run, [&](const Json& status) {
-    return !status["bridgePort"].is_null() || run->err().find("bridge init failed") != std::string::npos;
-  });
   if (started["bridgePort"].is_null()) GTEST_SKIP() << "the extension's ports 43951-43959 are all taken here";
 
   const Json install = run->call_ok("browser_extension_begin_install", {{"browser", "chrome"}});

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <regex>
+#include <thread>
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "support/time_factor.hpp"
 #include "support_net/socket_io.hpp"
 
 namespace velmora::test {
@@ -118,6 +120,27 @@ ProcessResult ProgramHome::invoke(const std::string& command, const std::string&
   std::vector<std::string> argv = {kVelmoraProgram, "invoke", command, args};
   argv.insert(argv.end(), options.begin(), options.end());
   return run_process(argv, environment());
+}
+
+ExtensionBridgeRun start_with_extension_bridge(const ProgramHome& home, std::chrono::seconds patience) {
+  const auto give_up = std::chrono::steady_clock::now() + scaled(patience);
+  for (;;) {
+    ExtensionBridgeRun started{home.start(), {}};
+    if (!started.run->running()) return started;
+    // The set-up starts the bridge once the page address is out; its port,
+    // or the start failure, shows when it has run.
+    const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(30));
+    bool failed = false;
+    do {
+      started.status = started.run->call_ok("browser_extension_get_status");
+      failed = started.run->err().find("browser extension bridge init failed") != std::string::npos;
+      if (!started.status["bridgePort"].is_null() || failed) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    if (!failed || std::chrono::steady_clock::now() >= give_up) return started;
+    started.run->stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
 }
 
 std::optional<std::string> no_sandbox_reason() {

@@ -96,6 +96,19 @@ class ProgramHome {
   TempDir home_;
 };
 
+// A run whose browser-extension bridge has started, and the status that
+// shows its port. The extension knows only nine ports and every velmora the
+// suite runs at once takes one, so a run that found them all held is stopped
+// and another started on the same home, until one comes free or `patience`
+// has passed; then the last run is given with its status as it stands (no
+// port, and the start failure on its stderr).
+struct ExtensionBridgeRun {
+  std::unique_ptr<VelmoraRun> run;
+  core::Json status;
+};
+ExtensionBridgeRun start_with_extension_bridge(const ProgramHome& home,
+                                               std::chrono::seconds patience = std::chrono::seconds(60));
+
 // Why this machine cannot make the namespaces of child sandboxes (bubblewrap
 // missing, or the kernel or container refusing them); nothing when it can.
 // Tests that need them skip with this reason.

@@ -36,20 +36,10 @@ Json message(const std::string& type) {
 
 TEST(ProgramSources, ExtensionPairsOverTheBridgeAndEagleLibrariesAreRead) {
   ProgramHome home;
-  auto run = home.start();
+  auto [run, status] = start_with_extension_bridge(home);
   ASSERT_TRUE(run->running());
 
-  // The set-up starts the bridge once the page address is out: the status
-  // shows its port (or the start failure) when it has run.
-  Json status;
-  const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(10));
-  do {
-    status = run->call_ok("browser_extension_get_status");
-    if (!status["bridgePort"].is_null() || run->err().find("bridge init failed") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < deadline);
-
-  // The first start wrote the pairing file.
+  // The start wrote the pairing file.
   const Json pairing = Json::parse(read_file_text(home.data() / "browser-extension.json"));
   EXPECT_TRUE(std::regex_match(pairing["extensionPairingToken"].get<std::string>(), std::regex("[0-9a-f]{64}")));
   EXPECT_EQ(pairing["pairedExtensions"], Json::object());
@@ -86,8 +76,8 @@ TEST(ProgramSources, ExtensionPairsOverTheBridgeAndEagleLibrariesAreRead) {
   EXPECT_EQ(refused.error(), "Eagle database import requires SQLite storage mode");
   EXPECT_EQ(status["desktopVersion"], "10.1.8");
   if (status["bridgePort"].is_null()) {
-    // Every port of the extension's fixed range is held by other programs
-    // (other runs of velmora among them): the start failure is what shows.
+    // Every port of the extension's fixed range stayed held by other
+    // programs (other runs of velmora among them): the start failure shows.
     EXPECT_NE(run->err().find("browser extension bridge init failed: "), std::string::npos);
     GTEST_SKIP() << "the extension's ports 43951-43959 are all taken here";
   } else {
