@@ -53,18 +53,6 @@ void add_standin(const fs::path& bin, const std::string& name) {
   fs::permissions(script, fs::perms::owner_all);
 }
 
-template <typename Check>
-Json poll_status(VelmoraRun& run, Check done) {
-  const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(30));
-  Json status;
-  do {
-    status = run.call_ok("browser_extension_get_status");
-    if (done(status)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return status;
-}
-
 TEST(ProgramBrowserExtension, InstallsPairsInChromiumAndDeliversAnImageDrag) {
   if (chromium_path().empty()) GTEST_SKIP() << "no Chromium here";
   ProgramHome home;
@@ -88,7 +76,7 @@ TEST(ProgramBrowserExtension, InstallsPairsInChromiumAndDeliversAnImageDrag) {
   auto browser = ChromiumWithExtension::start(folder);
   ASSERT_TRUE(browser) << browser.error();
   const Json connected =
-      poll_status(*run, [](const Json& status) { return status["extensions"][0]["status"] == "connected"; });
+      poll_extension_status(*run, [](const Json& status) { return status["extensions"][0]["status"] == "connected"; });
   const Json& chrome = connected["extensions"][0];
   ASSERT_EQ(chrome["status"], "connected") << connected.dump();
   const std::string extension_id = chrome["extensionId"].get<std::string>();

@@ -122,6 +122,17 @@ ProcessResult ProgramHome::invoke(const std::string& command, const std::string&
   return run_process(argv, environment());
 }
 
+core::Json poll_extension_status(VelmoraRun& run, const std::function<bool(const core::Json&)>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(30));
+  core::Json status;
+  do {
+    status = run.call_ok("browser_extension_get_status");
+    if (done(status)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return status;
+}
+
 ExtensionBridgeRun start_with_extension_bridge(const ProgramHome& home, std::chrono::seconds patience) {
   const auto give_up = std::chrono::steady_clock::now() + scaled(patience);
   for (;;) {
@@ -129,16 +140,13 @@ ExtensionBridgeRun start_with_extension_bridge(const ProgramHome& home, std::chr
     if (!started.run->running()) return started;
     // The set-up starts the bridge once the page address is out; its port,
     // or the start failure, shows when it has run.
-    const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(30));
-    bool failed = false;
-    do {
-      started.status = started.run->call_ok("browser_extension_get_status");
-      failed = started.run->err().find("browser extension bridge init failed") != std::string::npos;
-      if (!started.status["bridgePort"].is_null() || failed) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
-    if (!failed || std::chrono::steady_clock::now() >= give_up) return started;
-    started.run->stop();
+    VelmoraRun& run = *started.run;
+    const auto failed = [&] { return run.err().find("browser extension bridge init failed") != std::string::npos; };
+    started.status = poll_extension_status(run, [&](const core::Json& status) {
+      return !status["bridgePort"].is_null() || failed();
+    });
+    if (!failed() || std::chrono::steady_clock::now() >= give_up) return started;
+    run.stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,6 +96,10 @@ class ProgramHome {
  private:
   TempDir home_;
 };
+
+// `browser_extension_get_status` asked again until `done` holds for its
+// answer or 30 s (scaled) have passed; the last answer.
+core::Json poll_extension_status(VelmoraRun& run, const std::function<bool(const core::Json&)>& done);
 
 // A run whose browser-extension bridge has started, and the status that
 // shows its port. The extension knows only nine ports and every velmora the
