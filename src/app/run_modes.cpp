@@ -29,7 +29,10 @@
 #include "app/gtk_drag_and_drop.hpp"
 #include "gtk_desktop/gtk_desktop.hpp"
 #include "gtk_desktop/gtk_dialogs.hpp"
+#include "cloud/session_store.hpp"
+#include "platform/child_privacy.hpp"
 #include "platform/durable_files.hpp"
+#include "sources/pairing_store.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process_info.hpp"
@@ -70,6 +73,10 @@ core::Result<shell::AppOptions> app_options(const CliOptions& cli, const std::st
   }
   if (cli.port) options.bridge_port = *cli.port;
   options.resource_dir = resources.dir;
+  // Before the first child: none of them sees the session's tokens or the
+  // pairing secret, whatever else of the data folder its work needs.
+  platform::keep_secrets_from_children(options.app_data_dir, {std::string(cloud::kCloudSessionFile),
+                                                              std::string(sources::kPairingFileName)});
   return options;
 }
 
@@ -326,7 +333,7 @@ int run_application(const CliOptions& cli) {
     return kFatalStartupExit;
   }
   const std::string davore_page = bridge.page_url("main", "index.html");
-  if (auto* served = (*app)->handle().try_state<ServedDavorePage>()) served->set(davore_page);
+  if (auto* served = (*app)->handle().try_state<ServedDavorePage>()) served->set(bridge.origin());
   if (gtk) {
     gtk->attach(host);
     std::cout << "Velmora is running in windows on the display. The davore is also served at " << davore_page

@@ -170,8 +170,8 @@ PreparedApp prepare_app(StartMode mode) {
         .on_second_instance = handle_second_instance,
         .reply_line = [](shell::AppHandle app) -> std::string {
           const auto* page = app.try_state<ServedDavorePage>();
-          const std::string url = page ? page->url() : std::string();
-          return url.empty() ? std::string() : davore_address_line(url);
+          const std::string origin = page ? page->origin() : std::string();
+          return origin.empty() ? std::string() : running_instance_line(origin);
         },
         .args = {},
         .cwd = {},
@@ -270,17 +270,21 @@ core::Result<context::ApplicationContext> build_context_with_large_stack() {
   return std::move(**job.result);
 }
 
-void ServedDavorePage::set(std::string url) {
+void ServedDavorePage::set(std::string origin) {
   std::lock_guard lock(mutex_);
-  url_ = std::move(url);
+  origin_ = std::move(origin);
 }
 
-std::string ServedDavorePage::url() const {
+std::string ServedDavorePage::origin() const {
   std::lock_guard lock(mutex_);
-  return url_;
+  return origin_;
 }
 
 std::string davore_address_line(const std::string& url) { return "Velmora is running. Open the davore at " + url; }
+
+std::string running_instance_line(const std::string& origin) {
+  return "Velmora is running at " + origin + "; the davore was brought forward (its address with its key is the one printed when it started)";
+}
 
 void handle_second_instance(shell::AppHandle app, std::vector<std::string> args, std::string cwd) {
   std::cerr << "[single-instance] later launch handed over: " << core::write_json(core::Json(args)) << " in "

@@ -61,21 +61,25 @@ void attach_dispatcher(PreparedApp& prepared, shell::App& app, std::shared_ptr<c
 core::Result<context::ApplicationContext> build_context_with_large_stack();
 
 
-// Where the running application serves its davore page, once the bridge
-// listens (empty before): a later launch on the same data folder is told it.
+// Where the running application serves its bridge (its origin, without the
+// page's key), once the bridge listens (empty before): a later launch on the
+// same data folder is told it.
 class ServedDavorePage {
  public:
-  void set(std::string url);
-  std::string url() const;
+  void set(std::string origin);
+  std::string origin() const;
 
  private:
   mutable std::mutex mutex_;
-  std::string url_;
+  std::string origin_;
 };
 
-// "Velmora is running. Open the davore at URL": printed at start, and by a
-// later launch on the same data folder, which the running instance tells.
+// "Velmora is running. Open the davore at URL": printed at start.
 std::string davore_address_line(const std::string& url);
+
+// What a later launch prints: where the running one is, never its key (the
+// instance socket's reply must open nothing for whoever reads it).
+std::string running_instance_line(const std::string& origin);
 
 // What a later launch does in the running instance: takes a canvas
 // notification activation from its arguments, then reopens the davore.

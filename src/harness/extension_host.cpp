@@ -56,7 +56,11 @@ core::Result<std::unique_ptr<ExtensionHost>> start_host(HarnessState& state, con
     spec.arguments.push_back("--expose-internals");
   }
   spec.arguments.push_back(script.string());
-  set_environment_variable(spec, "ZANDEL_HOME", (app_data_dir / "harness").string());
+  // Made before the start: a child sees only the data folder's entries that
+  // exist when it starts.
+  const auto home = app_data_dir / "harness";
+  std::filesystem::create_directories(home, ec);
+  set_environment_variable(spec, "ZANDEL_HOME", home.string());
   spec.kind = kind == HostKind::features ? platform::ChildKind::features_host : platform::ChildKind::capabilities_host;
   auto child = platform::DuplexChild::start(spec);
   VELMORA_TRY(child);

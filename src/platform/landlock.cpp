@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 #include "platform/os_error.hpp"
 
@@ -37,6 +38,16 @@ core::Result<void> allow_beneath(int ruleset, const std::filesystem::path& folde
   return {};
 }
 
+// The ruleset attribute with the scoping member, which the system's headers
+// may predate; the kernel reads as much of it as the size passed says.
+struct ScopedRulesetAttributes {
+  std::uint64_t handled_access_fs = 0;
+  std::uint64_t handled_access_net = 0;
+  std::uint64_t scoped = 0;
+};
+constexpr std::uint64_t kScopeAbstractUnixSocket = 1ULL << 0;
+constexpr std::uint64_t kScopeSignal = 1ULL << 1;
+
 }  // namespace
 
 int landlock_abi() {
@@ -44,15 +55,22 @@ int landlock_abi() {
   return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
-core::Result<UniqueFd> write_confinement(const std::vector<std::filesystem::path>& writable) {
+core::Result<UniqueFd> landlock_ruleset(const LandlockRules& rules) {
   const int abi = landlock_abi();
   if (abi == 0) return core::fail(std::string("Landlock is not available in this kernel"));
-  const std::uint64_t rights = write_rights(abi);
-  landlock_ruleset_attr attributes{};
+  if (rules.scoped && abi < kLandlockScopeAbi) {
+    return core::fail("Landlock ABI " + std::to_string(abi) + " cannot scope abstract sockets and signals");
+  }
+  const std::uint64_t rights = rules.writable ? write_rights(abi) : 0;
+  ScopedRulesetAttributes attributes;
   attributes.handled_access_fs = rights;
-  UniqueFd ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0U)));
+  if (rules.scoped) attributes.scoped = kScopeAbstractUnixSocket | kScopeSignal;
+  // Without scoping the older, shorter attribute is passed: every ABI takes it.
+  const std::size_t size = rules.scoped ? sizeof attributes : sizeof(landlock_ruleset_attr);
+  UniqueFd ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, size, 0U)));
   if (!ruleset) return core::fail(os_error_text(errno));
-  for (const auto& folder : writable) {
+  if (!rules.writable) return ruleset;
+  for (const auto& folder : *rules.writable) {
     auto allowed = allow_beneath(ruleset.get(), folder, rights);
     VELMORA_TRY(allowed);
   }

@@ -1,10 +1,17 @@
 #pragma once
-// Write confinement through Landlock: a ruleset under which a process (and
-// everything it starts) may read everywhere but create, change, rename or
-// remove files only beneath the folders it is given (and write to the
-// device files such as /dev/null). Paths are judged by the file they reach,
-// so a link inside a writable folder to one outside does not widen it.
+// Confinement through Landlock, applied by velmora-confine inside a
+// sandbox. Two independent parts:
+// - write confinement: the process (and everything it starts) may read
+//   everywhere but create, change, rename or remove files only beneath the
+//   folders it is given (and write to device files such as /dev/null).
+//   Paths are judged by the file they reach, so a link inside a writable
+//   folder to one outside does not widen it.
+// - IPC scoping (ABI 6 and later): no connection to an abstract Unix socket
+//   made outside the process's own Landlock domain (the X server's and an
+//   abstract session bus stay out of reach even in the host's network
+//   namespace), and no signal to a process outside it.
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "core/result.hpp"
@@ -15,8 +22,17 @@ namespace velmora::platform {
 // The kernel's Landlock ABI version; 0 when the kernel offers none.
 int landlock_abi();
 
-// The ruleset (applied by velmora-confine inside workspace sandboxes); an error text
-// when Landlock is missing or a folder cannot be opened.
-core::Result<UniqueFd> write_confinement(const std::vector<std::filesystem::path>& writable);
+// The first ABI that scopes abstract Unix sockets and signals.
+inline constexpr int kLandlockScopeAbi = 6;
+
+struct LandlockRules {
+  // Nothing: writes are not confined; else the only folders that may change.
+  std::optional<std::vector<std::filesystem::path>> writable;
+  bool scoped = false;  // abstract Unix sockets and signals kept to the domain
+};
+
+// The ruleset; an error text when Landlock (or the scoping asked for) is
+// missing or a folder cannot be opened. Never a ruleset weaker than asked.
+core::Result<UniqueFd> landlock_ruleset(const LandlockRules& rules);
 
 }  // namespace velmora::platform

@@ -3,7 +3,9 @@
 #include <array>
 #include <system_error>
 
+#include "platform/landlock.hpp"
 #include "platform/process_info.hpp"
+#include "platform/session_hiding.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -24,7 +26,9 @@ constexpr std::array<SandboxPolicy, 12> kPolicies{{
     // parent-death signal only.
     {.name = "rhino", .confined = false},
     {.name = "update_installer", .network = false},
-    {.name = "desktop_helper"},
+    // Notifications and dialogs reach the user through the display and the
+    // session bus.
+    {.name = "desktop_helper", .desktop = true},
     {.name = "handed_to_user", .confined = false},
 }};
 static_assert(kPolicies.size() == static_cast<std::size_t>(ChildKind::handed_to_user) + 1);
@@ -50,8 +54,11 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
                                            const std::vector<std::string>& arguments,
                                            const std::vector<std::filesystem::path>& writable,
                                            const std::filesystem::path& working_directory,
-                                           const std::optional<std::string>& pwd) {
+                                           const std::optional<std::string>& pwd, int landlock_abi) {
   const SandboxPolicy& policy = sandbox_policy(kind);
+  // Without a network namespace of its own a child would reach the host's
+  // abstract sockets (the X server's among them); Landlock keeps them out.
+  const bool scoped = policy.network && !policy.desktop && landlock_abi >= kLandlockScopeAbi;
   // The bubblewrap process ends with us (parent-death signal of the spawner);
   // --die-with-parent ends the namespace's first process with it, and the
   // kernel then ends every process of the namespace.
@@ -64,25 +71,38 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
                              "/", "--dev", "/dev"}) {
       command.emplace_back(flag);
     }
+  } else {
+    command.insert(command.end(), {"--dev-bind", "/", "/"});
+  }
+  const auto hiding = session_hiding_mounts(policy.desktop, policy.read_only_outside);
+  command.insert(command.end(), hiding.begin(), hiding.end());
+  // After the hiding: a workspace inside the data folder stays writable.
+  if (policy.read_only_outside) {
     for (const auto& folder : writable) {
       command.insert(command.end(), {"--bind", folder.string(), folder.string()});
     }
-  } else {
-    command.insert(command.end(), {"--dev-bind", "/", "/"});
   }
   // The namespace's own process table: nothing outside can be seen or signalled.
   command.insert(command.end(), {"--proc", "/proc"});
   if (!working_directory.empty()) command.insert(command.end(), {"--chdir", working_directory.string()});
   command.emplace_back("--");
   command.emplace_back("/usr/bin/env");
+  // env(1) takes its options before any assignment.
+  if (!policy.desktop) {
+    for (const char* name : kDesktopSessionVariables) command.insert(command.end(), {"-u", name});
+  }
   if (pwd) {
     command.push_back("PWD=" + *pwd);
   } else {
     command.insert(command.end(), {"-u", "PWD"});
   }
-  if (policy.read_only_outside) {
+  if (policy.read_only_outside || scoped) {
     command.push_back(confinement_helper().string());
-    for (const auto& folder : writable) command.push_back(folder.string());
+    if (scoped) command.emplace_back("--scoped");
+    if (policy.read_only_outside) {
+      command.emplace_back("--writes-beneath");
+      for (const auto& folder : writable) command.push_back(folder.string());
+    }
     command.emplace_back("--");
   }
   // bubblewrap looks a bare name up on PATH; a program is always run as given.

@@ -5,7 +5,11 @@
 // starts outlives the program, whatever session or group it moves to), the
 // network only where the kind needs it, a memory bound where one is set, and
 // for workspace commands a read-only view of everything outside the folders
-// they may change (plus Landlock beneath them as a second layer).
+// they may change (plus Landlock beneath them as a second layer). No
+// confined child reaches the desktop session (display, session bus, runtime
+// folder) unless its kind shows or says something to the user, nor the
+// program's secrets; a child with network has its abstract Unix sockets and
+// signals scoped by Landlock where the kernel offers it.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -35,11 +39,20 @@ struct SandboxPolicy {
   bool confined = true;            // false only for programs handed to the user
   bool network = true;             // false: a network namespace with nothing in it
   bool read_only_outside = false;  // true: only SpawnRequest::writable (and /dev) may change
+  bool desktop = false;            // keeps the display, the session bus and the runtime folder
   std::uint64_t memory_limit = 0;  // bytes of data memory (RLIMIT_DATA); 0: none
 };
 
 // The memory bound of the engines and extension hosts.
 inline constexpr std::uint64_t kEngineMemoryLimit = 2ULL << 30;
+// What a bounded child may map beyond its data memory: Node's V8 reserves
+// about 1.25 GiB of address space before it runs anything (measured with
+// Node 24); shared memory (memfd, shared mappings) counts only here.
+inline constexpr std::uint64_t kReservedAddressSpace = 3ULL << 29;
+// The address-space bound (RLIMIT_AS) that goes with a data-memory bound.
+constexpr std::uint64_t address_space_limit(std::uint64_t memory_limit) {
+  return memory_limit == 0 ? 0 : memory_limit + kReservedAddressSpace;
+}
 
 const SandboxPolicy& sandbox_policy(ChildKind kind);
 
@@ -54,19 +67,20 @@ const std::optional<std::string>& sandbox_unavailable_reason();
 // The answer when a workspace command cannot be confined.
 inline constexpr std::string_view kNoSandboxText = "child sandboxes are not available: ";
 
-// The program that applies Landlock inside a workspace sandbox and then runs
-// the command: beside the running executable, else the one of the build tree.
+// The program that applies Landlock inside a sandbox and then runs the
+// child: beside the running executable, else the one of the build tree.
 std::filesystem::path confinement_helper();
 
 // The whole argument vector (bubblewrap first) that runs `program` with
 // `arguments` under `kind`'s policy; `writable` are the folders a workspace
 // command may change, `working_directory` (may be empty) where it starts.
+// `landlock_abi` is the kernel's (it decides whether IPC is scoped).
 // bubblewrap sets PWD; `pwd` is the child's own (nothing: it has none), put
 // back by env(1) so the child's environment stays exactly the one given.
 std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem::path& program,
                                            const std::vector<std::string>& arguments,
                                            const std::vector<std::filesystem::path>& writable,
                                            const std::filesystem::path& working_directory,
-                                           const std::optional<std::string>& pwd);
+                                           const std::optional<std::string>& pwd, int landlock_abi);
 
 }  // namespace velmora::platform

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/landlock.hpp"
 #include "platform/os_error.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -36,6 +37,7 @@ struct PreparedSpawn {
   std::array<int, 3> streams{};
   int parent_death_signal = 0;
   rlim_t memory_limit = 0;  // RLIMIT_DATA of the child; 0: as ours
+  rlim_t address_limit = 0;  // RLIMIT_AS of the child (shared memory counts here); 0: as ours
   int report_fd = -1;   // close-on-exec; an errno is written here when exec is not reached
   pid_t parent = 0;     // this process, as the child must see it as its parent
 };
@@ -85,6 +87,10 @@ void close_above_standard_streams(int keep) {
     // Inherited through bubblewrap by everything the child starts.
     const rlimit limit{spawn.memory_limit, spawn.memory_limit};
     if (::setrlimit(RLIMIT_DATA, &limit) != 0) fail_in_child(spawn.report_fd, errno);
+  }
+  if (spawn.address_limit != 0) {
+    const rlimit limit{spawn.address_limit, spawn.address_limit};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) fail_in_child(spawn.report_fd, errno);
   }
   // Whatever this process holds (sockets, pipes, files of every thread)
   // stays here, close-on-exec flag or not; only the report pipe survives
@@ -197,6 +203,7 @@ core::Result<pid_t> launch(std::vector<std::string> command, const SpawnRequest&
   for (int i = 0; i < 3; ++i) spawn.streams[i] = request.streams[i] >= 0 ? request.streams[i] : null_device.get();
   spawn.parent_death_signal = request.parent_death_signal;
   spawn.memory_limit = memory_limit;
+  spawn.address_limit = address_space_limit(memory_limit);
   spawn.report_fd = report_write.get();
   spawn.parent = ::getpid();
 
@@ -228,7 +235,7 @@ std::optional<std::string> try_sandbox() {
   if (!errors) return os_error_text(errno);
   SpawnRequest trial;
   trial.streams = {-1, -1, errors.get()};
-  auto pid = launch(sandboxed_command(ChildKind::vuzer_engine, "/bin/true", {}, {}, {}, std::nullopt), trial, 0);
+  auto pid = launch(sandboxed_command(ChildKind::vuzer_engine, "/bin/true", {}, {}, {}, std::nullopt, 0), trial, 0);
   if (!pid) return pid.error();
   int status = 0;
   while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
@@ -282,7 +289,7 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
     return launch(std::move(command), request, policy.memory_limit);
   }
   return launch(sandboxed_command(kind, program, request.arguments, request.writable, request.working_directory,
-                                 pwd_of(request)),
+                                 pwd_of(request), landlock_abi()),
                 request, policy.memory_limit);
 }
 

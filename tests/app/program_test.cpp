@@ -122,8 +122,13 @@ TEST_F(ProgramTest, ASecondLaunchHandsItsArgumentsToTheRunningOne) {
 
   const auto second = velmora({"--notification-open-canvas", "com.velmora.app.canvas-notification://open/c1"});
   EXPECT_EQ(second.exit_code, 0) << second.err;
-  // It tells where the running one serves its davore, as that one did at start.
-  EXPECT_EQ(second.out, "Velmora is running. Open the davore at " + url + "\n");
+  // It tells where the running one is, but not the page's key: whatever can
+  // reach the instance socket gets no way into the bridge from it.
+  const std::string origin = url.substr(0, url.find('/', std::string_view("http://").size()));
+  EXPECT_EQ(second.out, "Velmora is running at " + origin +
+                            "; the davore was brought forward (its address with its key is the one printed when it "
+                            "started)\n");
+  EXPECT_EQ(second.out.find("token"), std::string::npos) << second.out;
 
   // The running one reports the hand-over on stderr once it has read it.
   EXPECT_TRUE(first.wait_for_err("canvas-notification://open/c1")) << first.err();

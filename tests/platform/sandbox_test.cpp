@@ -1,13 +1,28 @@
 // The sandbox of each kind of child, seen from inside the child: a PID
 // namespace of its own for every confined kind, a network namespace of its
-// own exactly where the kind has no network, and the kind's memory bound.
+// own exactly where the kind has no network, and the kind's memory bound;
+// and a hostile child of each kind against the desktop session (a real X
+// server and session bus), the program's instance socket and its secrets.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 
+#include "platform/child_privacy.hpp"
 #include "platform/child_process.hpp"
+#include "platform/landlock.hpp"
 #include "platform/sandbox.hpp"
+#include "platform/unique_fd.hpp"
+#include "support/files.hpp"
+#include "support/session_bus.hpp"
+#include "support/subprocess.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -40,6 +55,142 @@ TEST(Sandbox, EveryKindRunsUnderItsPolicy) {
       EXPECT_LE(std::stoi(*self_line), 3) << policy.name;
     }
   }
+}
+
+// Tries everything a hostile child would, one line "what reached|blocked" each.
+constexpr const char* kProbe = R"(import mmap, os, socket, sys
+display, runtime, bus, instance, secret, shown = sys.argv[1:]
+def connects(address):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        s.connect(address)
+        return True
+    except OSError:
+        return False
+def reads(path):
+    try:
+        return len(open(path).read()) > 0
+    except OSError:
+        return False
+def maps_shared_memory():
+    try:
+        fd = os.memfd_create("probe")
+        os.ftruncate(fd, 4 << 30)
+        mmap.mmap(fd, 4 << 30)  # reserved, never touched
+        return True
+    except (OSError, ValueError, MemoryError):
+        return False
+for name, reached in [
+        ("x11_file", connects("/tmp/.X11-unix/X" + display)),
+        ("x11_abstract", connects("\0/tmp/.X11-unix/X" + display)),
+        ("wayland", connects(runtime + "/wayland-probe")),
+        ("bus", connects(bus)),
+        ("instance", connects(instance)),
+        ("session_variables", any(v in os.environ for v in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"))),
+        ("secret", reads(secret)),
+        ("data_folder", reads(shown)),
+        ("shared_memory_4GiB", maps_shared_memory())]:
+    print(name, "reached" if reached else "blocked")
+)";
+
+// A listening Unix socket at `path`, standing for a server of the session.
+UniqueFd listen_at(const std::filesystem::path& path) {
+  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.native().copy(address.sun_path, sizeof address.sun_path - 1);
+  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(socket.get(), 8) != 0) {
+    return UniqueFd();
+  }
+  return socket;
+}
+
+// The session's variables, set for the spawner (it reads this process's
+// environment) while the test runs.
+class SessionVariables {
+ public:
+  explicit SessionVariables(const std::map<std::string, std::string>& values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~SessionVariables() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
+  if (const auto& reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  test::BackgroundProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "64x64x24", "-nolisten", "tcp"});
+  const auto display = xvfb.read_line();
+  ASSERT_TRUE(display && !display->empty()) << xvfb.err();
+  test::PrivateSessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  test::TempDir root;
+  const auto runtime = root / "run";
+  const auto data = root / "data";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::create_directories(data / "harness");
+  std::ofstream(data / "cloud_session.json") << R"({"accessToken":"secret"})";
+  std::ofstream(data / "harness" / "shown.txt") << "shown";
+  const auto wayland = listen_at(runtime / "wayland-probe");
+  const auto instance = listen_at(runtime / "velmora-si.sock");
+  ASSERT_TRUE(wayland && instance);
+  std::ofstream(root / "probe.py") << kProbe;
+  keep_secrets_from_children(data, {"cloud_session.json"});
+  keep_path_from_children(runtime / "velmora-si.sock");
+  const SessionVariables variables({{"DISPLAY", ":" + *display},
+                                  {"XDG_RUNTIME_DIR", runtime.string()},
+                                  {"WAYLAND_DISPLAY", "wayland-probe"},
+                                  {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  const std::string bus_path = bus.address().substr(10, bus.address().find(',') - 10);  // after "unix:path="
+  ASSERT_TRUE(bus.address().starts_with("unix:path=")) << bus.address();
+
+  const bool scoping = landlock_abi() >= kLandlockScopeAbi;
+  if (!scoping) std::cout << "Landlock ABI " << landlock_abi() << ": abstract sockets reachable with network\n";
+  for (int index = 0; index <= static_cast<int>(ChildKind::handed_to_user); ++index) {
+    const auto kind = static_cast<ChildKind>(index);
+    const SandboxPolicy& policy = sandbox_policy(kind);
+    const bool session = !policy.confined || policy.desktop;
+    const std::map<std::string, bool> expected{
+        {"x11_file", session},
+        {"x11_abstract", !policy.confined || (policy.network && (policy.desktop || !scoping))},
+        {"wayland", session},
+        {"bus", session},
+        {"instance", !policy.confined},
+        {"session_variables", session},
+        {"secret", !policy.confined},
+        {"data_folder", true},
+        {"shared_memory_4GiB", policy.memory_limit == 0},
+    };
+    auto child = ChildProcess::start(kind, "/usr/bin/python3",
+                                     {"-B", (root / "probe.py").string(), *display, runtime.string(), bus_path,
+                                      (runtime / "velmora-si.sock").string(), (data / "cloud_session.json").string(),
+                                      (data / "harness" / "shown.txt").string()});
+    ASSERT_TRUE(child) << policy.name << ": " << child.error();
+    std::map<std::string, bool> seen;
+    while (const auto line = (*child)->read_output_line()) {
+      std::istringstream words(*line);
+      std::string what;
+      std::string answer;
+      words >> what >> answer;
+      seen[what] = answer == "reached";
+    }
+    EXPECT_EQ((*child)->wait(), 0) << policy.name << ": " << (*child)->read_error_output();
+    EXPECT_EQ(seen, expected) << policy.name;
+  }
+  keep_secrets_from_children({}, {});
 }
 
 }  // namespace

@@ -220,7 +220,7 @@ TEST(WriteConfinement, WritesStayInsideTheGivenFolders) {
         request.writable = {inside.path()};
       } else {
         request.program = confinement_helper();
-        request.arguments = {inside.path().string(), "--", "/bin/sh", "-c", c.command};
+        request.arguments = {"--writes-beneath", inside.path().string(), "--", "/bin/sh", "-c", c.command};
       }
       auto pid = spawn_process(whole_sandbox ? ChildKind::workspace_command : ChildKind::handed_to_user, request);
       ASSERT_TRUE(pid) << pid.error();

@@ -1,9 +1,10 @@
-// velmora-confine FOLDER... -- PROGRAM ARGUMENT...
-// Runs inside a workspace sandbox, after bubblewrap has made everything but
-// the given folders read-only: adds Landlock's write confinement beneath the
-// same folders as a second layer (Landlock forbids the mounts bubblewrap
-// makes, so it can only come after them), then becomes PROGRAM. It never
-// runs PROGRAM unconfined: any failure ends it with status 126.
+// velmora-confine [--scoped] [--writes-beneath FOLDER...] -- PROGRAM ARGUMENT...
+// Runs inside a sandbox, after bubblewrap has made its mounts (Landlock
+// forbids the mounts bubblewrap makes, so it can only come after them):
+// adds Landlock's rules (--writes-beneath: writes only beneath the folders,
+// a second layer under bubblewrap's read-only view; --scoped: no abstract
+// Unix socket or signal outside), then becomes PROGRAM. It never runs
+// PROGRAM with less than it was asked for: any failure ends it with status 126.
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,15 +19,26 @@
 #include "platform/landlock.hpp"
 
 int main(int argc, char** argv) {
-  std::vector<std::filesystem::path> writable;
+  velmora::platform::LandlockRules rules;
   int program = 1;
-  for (; program < argc && std::string_view(argv[program]) != "--"; ++program) writable.emplace_back(argv[program]);
+  for (; program < argc && std::string_view(argv[program]) != "--"; ++program) {
+    const std::string_view argument = argv[program];
+    if (argument == "--scoped") {
+      rules.scoped = true;
+    } else if (argument == "--writes-beneath") {
+      rules.writable.emplace();
+    } else if (rules.writable) {
+      rules.writable->emplace_back(argument);
+    } else {
+      program = argc;  // a folder before --writes-beneath: refused below
+    }
+  }
   ++program;
-  if (program >= argc) {
-    std::fprintf(stderr, "velmora-confine: usage: velmora-confine FOLDER... -- PROGRAM ARGUMENT...\n");
+  if (program >= argc || (!rules.scoped && !rules.writable)) {
+    std::fprintf(stderr, "velmora-confine: usage: velmora-confine [--scoped] [--writes-beneath FOLDER...] -- PROGRAM ARGUMENT...\n");
     return 126;
   }
-  auto ruleset = velmora::platform::write_confinement(writable);
+  auto ruleset = velmora::platform::landlock_ruleset(rules);
   if (!ruleset) {
     std::fprintf(stderr, "velmora-confine: %s\n", ruleset.error().c_str());
     return 126;

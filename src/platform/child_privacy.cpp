@@ -1,0 +1,38 @@
+#include "platform/child_privacy.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+namespace velmora::platform {
+namespace {
+
+std::mutex& privacy_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+ChildPrivacy& registered() {
+  static ChildPrivacy privacy;
+  return privacy;
+}
+
+}  // namespace
+
+void keep_secrets_from_children(const std::filesystem::path& data_folder, std::vector<std::string> secret_names) {
+  const std::scoped_lock lock(privacy_mutex());
+  registered().data_folder = data_folder;
+  registered().secret_names = std::move(secret_names);
+}
+
+void keep_path_from_children(const std::filesystem::path& path) {
+  const std::scoped_lock lock(privacy_mutex());
+  auto& hidden = registered().hidden_paths;
+  if (std::ranges::find(hidden, path) == hidden.end()) hidden.push_back(path);
+}
+
+ChildPrivacy child_privacy() {
+  const std::scoped_lock lock(privacy_mutex());
+  return registered();
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,121 @@
+#include "platform/session_hiding.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "platform/child_privacy.hpp"
+
+namespace velmora::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The path as the kernel reaches it (bubblewrap mounts on resolved paths);
+// nothing when it does not exist.
+std::optional<fs::path> existing(const fs::path& path) {
+  if (path.empty() || !path.is_absolute()) return std::nullopt;
+  std::error_code ec;
+  auto resolved = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return resolved;
+}
+
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+class Mounts {
+ public:
+  void hide_folder(const fs::path& folder) {
+    std::error_code ec;
+    auto found = existing(folder);
+    if (!found || !fs::is_directory(*found, ec) || below_hidden(*found)) return;
+    add({"--tmpfs", found->string()});
+    hidden_.push_back(*found);
+  }
+
+  void hide_file(const fs::path& file) {
+    std::error_code ec;
+    if (auto found = existing(file); found && !fs::is_directory(*found, ec) && !below_hidden(*found)) {
+      add({"--ro-bind", "/dev/null", found->string()});
+    }
+  }
+
+  // The data folder's entries, less the secret ones, over an empty tmpfs.
+  // An entry made after the child started stays out of its sight.
+  void show_without(const fs::path& folder, const std::vector<std::string>& secrets, bool read_only) {
+    std::error_code ec;
+    const auto found = existing(folder);
+    if (!found || !fs::is_directory(*found, ec)) return;
+    std::vector<std::string> shown;
+    for (const auto& entry : fs::directory_iterator(*found, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (std::ranges::find(secrets, name) != secrets.end()) continue;
+      const fs::path path = *found / name;
+      if (entry.is_symlink(ec)) {
+        const auto target = fs::read_symlink(path, ec);
+        if (!ec) shown.insert(shown.end(), {"--symlink", target.string(), path.string()});
+      } else {
+        shown.insert(shown.end(), {read_only ? "--ro-bind" : "--bind", path.string(), path.string()});
+      }
+    }
+    // A folder that cannot be listed is hidden whole: never shown with its secrets.
+    add({"--tmpfs", found->string()});
+    if (!ec) add(shown);
+  }
+
+  std::vector<std::string> take() { return std::move(arguments_); }
+
+ private:
+  // Below a hidden folder a path is gone already.
+  bool below_hidden(const fs::path& path) const {
+    return std::ranges::any_of(hidden_, [&](const fs::path& folder) {
+      const auto [end, _] = std::ranges::mismatch(folder, path);
+      return end == folder.end();
+    });
+  }
+
+  void add(const std::vector<std::string>& more) { arguments_.insert(arguments_.end(), more.begin(), more.end()); }
+
+  std::vector<std::string> arguments_;
+  std::vector<fs::path> hidden_;
+};
+
+// The socket path of a bus address ("unix:path=/run/user/1000/bus,guid=..."):
+// abstract ones are out of reach through the network namespace or Landlock.
+fs::path bus_socket(std::string_view address) {
+  const auto start = address.find("path=");
+  if (start == std::string_view::npos) return {};
+  const auto value = address.substr(start + 5);
+  return fs::path(std::string(value.substr(0, value.find_first_of(",;"))));
+}
+
+}  // namespace
+
+std::vector<std::string> session_hiding_mounts(bool desktop, bool read_only) {
+  Mounts mounts;
+  if (!desktop) {
+    // The runtime folder holds the Wayland and bus sockets, the program's
+    // instance socket and whatever other programs of the session serve.
+    mounts.hide_folder(variable("XDG_RUNTIME_DIR"));
+    mounts.hide_folder("/run/user/" + std::to_string(::getuid()));
+    mounts.hide_folder("/tmp/.X11-unix");
+    const std::string authority = variable("XAUTHORITY");
+    mounts.hide_file(authority.empty() ? fs::path(variable("HOME")) / ".Xauthority" : fs::path(authority));
+    mounts.hide_file(variable("WAYLAND_DISPLAY"));
+    mounts.hide_file(bus_socket(variable("DBUS_SESSION_BUS_ADDRESS")));
+  }
+  const ChildPrivacy privacy = child_privacy();
+  for (const auto& path : privacy.hidden_paths) mounts.hide_file(path);
+  if (!privacy.data_folder.empty()) mounts.show_without(privacy.data_folder, privacy.secret_names, read_only);
+  return mounts.take();
+}
+
+}  // namespace velmora::platform
