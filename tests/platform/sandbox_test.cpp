@@ -4,8 +4,6 @@
 // and a hostile child of each kind against the desktop session (a real X
 // server and session bus), the program's instance socket and its secrets.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,14 +12,15 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/child_privacy.hpp"
 #include "platform/child_process.hpp"
 #include "platform/landlock.hpp"
 #include "platform/sandbox.hpp"
-#include "platform/unique_fd.hpp"
 #include "support/files.hpp"
 #include "support/session_bus.hpp"
+#include "support/session_probe.hpp"
 #include "support/subprocess.hpp"
 
 namespace velmora::platform {
@@ -55,54 +54,6 @@ TEST(Sandbox, EveryKindRunsUnderItsPolicy) {
       EXPECT_LE(std::stoi(*self_line), 3) << policy.name;
     }
   }
-}
-
-// Tries everything a hostile child would, one line "what reached|blocked" each.
-constexpr const char* kProbe = R"(import mmap, os, socket, sys
-display, runtime, bus, instance, secret, shown = sys.argv[1:]
-def connects(address):
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    try:
-        s.connect(address)
-        return True
-    except OSError:
-        return False
-def reads(path):
-    try:
-        return len(open(path).read()) > 0
-    except OSError:
-        return False
-def maps_shared_memory():
-    try:
-        fd = os.memfd_create("probe")
-        os.ftruncate(fd, 4 << 30)
-        mmap.mmap(fd, 4 << 30)  # reserved, never touched
-        return True
-    except (OSError, ValueError, MemoryError):
-        return False
-for name, reached in [
-        ("x11_file", connects("/tmp/.X11-unix/X" + display)),
-        ("x11_abstract", connects("\0/tmp/.X11-unix/X" + display)),
-        ("wayland", connects(runtime + "/wayland-probe")),
-        ("bus", connects(bus)),
-        ("instance", connects(instance)),
-        ("session_variables", any(v in os.environ for v in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"))),
-        ("secret", reads(secret)),
-        ("data_folder", reads(shown)),
-        ("shared_memory_4GiB", maps_shared_memory())]:
-    print(name, "reached" if reached else "blocked")
-)";
-
-// A listening Unix socket at `path`, standing for a server of the session.
-UniqueFd listen_at(const std::filesystem::path& path) {
-  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  path.native().copy(address.sun_path, sizeof address.sun_path - 1);
-  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(socket.get(), 8) != 0) {
-    return UniqueFd();
-  }
-  return socket;
 }
 
 // The session's variables, set for the spawner (it reads this process's
@@ -144,10 +95,9 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
   std::filesystem::create_directories(data / "harness");
   std::ofstream(data / "cloud_session.json") << R"({"accessToken":"secret"})";
   std::ofstream(data / "harness" / "shown.txt") << "shown";
-  const auto wayland = listen_at(runtime / "wayland-probe");
-  const auto instance = listen_at(runtime / "velmora-si.sock");
+  const auto wayland = test::listen_unix_socket(runtime / "wayland-probe");
+  const auto instance = test::listen_unix_socket(runtime / "velmora-si.sock");
   ASSERT_TRUE(wayland && instance);
-  std::ofstream(root / "probe.py") << kProbe;
   keep_secrets_from_children(data, {"cloud_session.json"});
   keep_path_from_children(runtime / "velmora-si.sock");
   const SessionVariables variables({{"DISPLAY", ":" + *display},
@@ -163,7 +113,7 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
     const auto kind = static_cast<ChildKind>(index);
     const SandboxPolicy& policy = sandbox_policy(kind);
     const bool session = !policy.confined || policy.desktop;
-    const std::map<std::string, bool> expected{
+    const test::ProbeAnswers expected{
         {"x11_file", session},
         {"x11_abstract", !policy.confined || (policy.network && (policy.desktop || !scoping))},
         {"wayland", session},
@@ -175,20 +125,34 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
         {"shared_memory_4GiB", policy.memory_limit == 0},
     };
     auto child = ChildProcess::start(kind, "/usr/bin/python3",
-                                     {"-B", (root / "probe.py").string(), *display, runtime.string(), bus_path,
-                                      (runtime / "velmora-si.sock").string(), (data / "cloud_session.json").string(),
-                                      (data / "harness" / "shown.txt").string()});
+                                     test::session_probe_arguments({.display = *display,
+                                                                    .runtime = runtime,
+                                                                    .bus = bus_path,
+                                                                    .instance = runtime / "velmora-si.sock",
+                                                                    .secret = data / "cloud_session.json",
+                                                                    .shown = data / "harness" / "shown.txt"}));
     ASSERT_TRUE(child) << policy.name << ": " << child.error();
-    std::map<std::string, bool> seen;
-    while (const auto line = (*child)->read_output_line()) {
-      std::istringstream words(*line);
-      std::string what;
-      std::string answer;
-      words >> what >> answer;
-      seen[what] = answer == "reached";
-    }
+    std::string output;
+    while (const auto line = (*child)->read_output_line()) output += *line + "\n";
     EXPECT_EQ((*child)->wait(), 0) << policy.name << ": " << (*child)->read_error_output();
+    const auto seen = test::read_probe_answers(output);
     EXPECT_EQ(seen, expected) << policy.name;
+  }
+  // Real clients of the display and the bus work where the row keeps them
+  // (a dialog or notification helper) and fail where it does not.
+  const std::vector<std::vector<std::string>> clients{
+      {"/usr/bin/xdpyinfo"},
+      {"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+       "org.freedesktop.DBus.ListNames"}};
+  for (const auto kind : {ChildKind::desktop_helper, ChildKind::capabilities_host, ChildKind::workspace_command}) {
+    for (const auto& client : clients) {
+      auto child = ChildProcess::start(kind, client.front(), {client.begin() + 1, client.end()});
+      ASSERT_TRUE(child) << child.error();
+      while ((*child)->read_output_line()) {
+      }
+      EXPECT_EQ((*child)->wait() == 0, sandbox_policy(kind).desktop)
+          << sandbox_policy(kind).name << " " << client.front() << ": " << (*child)->read_error_output();
+    }
   }
   keep_secrets_from_children({}, {});
 }

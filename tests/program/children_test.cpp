@@ -25,6 +25,8 @@
 #include "program/program_fixture.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/process_table.hpp"
+#include "support/session_bus.hpp"
+#include "support/session_probe.hpp"
 
 namespace velmora::test {
 namespace {
@@ -247,6 +249,60 @@ TEST_F(RunProcesses, AWorkspaceCommandChangesNothingOutsideAndCannotSignalThePro
   ASSERT_TRUE(inside.ok) << inside.error();
   EXPECT_EQ(inside.value["exitCode"], 0);
   EXPECT_EQ(inside.value["stdout"], "made\n");
+}
+
+// A local command of either mode, hostile, against the desktop session of
+// the program (an X server and a session bus of the test's own) and the
+// program's own instance socket and cloud session: it reaches none of them,
+// so the way from a workspace command to the bridge's key (the instance
+// socket's reply) and from there to a full-access command ends at its first
+// step. The data folder's other files stay readable.
+TEST_F(RunProcesses, ALocalCommandReachesNothingOfTheSessionOrTheProgram) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  BackgroundProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "64x64x24", "-nolisten", "tcp"});
+  const auto display = xvfb.read_line();
+  ASSERT_TRUE(display && !display->empty()) << xvfb.err();
+  PrivateSessionBus bus;
+  ASSERT_TRUE(bus.address().starts_with("unix:path=")) << bus.address();
+  // The run again, now on the session; its data folder holds the session of
+  // the sign-in above.
+  run_->stop();
+  home_.extra["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  run_ = home_.start();
+  ASSERT_TRUE(run_->running());
+  const auto runtime = home_.home() / "run";
+  const auto wayland = listen_unix_socket(runtime / "wayland-probe");
+  ASSERT_TRUE(wayland);
+  std::filesystem::path instance;
+  for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
+    if (entry.path().filename().string().ends_with("-si.sock")) instance = entry.path();
+  }
+  ASSERT_FALSE(instance.empty()) << "no instance socket in " << runtime;
+  const auto secret = home_.data() / "cloud_session.json";
+  ASSERT_TRUE(std::filesystem::exists(secret));
+  const auto shown = home_.data() / "harness" / "shown.txt";
+  std::filesystem::create_directories(shown.parent_path());
+  std::ofstream(shown) << "shown";
+
+  std::string command = "/usr/bin/python3";
+  for (const auto& argument : session_probe_arguments({.display = *display,
+                                                       .runtime = runtime,
+                                                       .bus = bus.address().substr(10, bus.address().find(',') - 10),
+                                                       .instance = instance,
+                                                       .secret = secret,
+                                                       .shown = shown})) {
+    command += " '" + argument + "'";
+  }
+  const ProbeAnswers expected{{"x11_file", false},  {"x11_abstract", false},      {"wayland", false},
+                              {"bus", false},       {"instance", false},          {"session_variables", false},
+                              {"secret", false},    {"data_folder", true},        {"shared_memory_4GiB", true}};
+  for (const char* mode : {"workspace", "full"}) {
+    set_permission(mode);
+    const auto ran = run_command(command, std::string("probe-") + mode);
+    ASSERT_TRUE(ran.ok) << mode << ": " << ran.error();
+    EXPECT_EQ(ran.value["exitCode"], 0) << mode << ": " << ran.value.dump();
+    EXPECT_EQ(read_probe_answers(ran.value["stdout"].get<std::string>()), expected) << mode;
+  }
 }
 
 // Where user namespaces are refused, velmora says so once at start; a

@@ -1,0 +1,46 @@
+#include "support/session_probe.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <sstream>
+
+namespace velmora::test {
+
+std::vector<std::string> session_probe_arguments(const SessionProbeTargets& targets) {
+  return {"-B",
+          VELMORA_SESSION_PROBE_SCRIPT,
+          targets.display,
+          targets.runtime.string(),
+          targets.bus.string(),
+          targets.instance.string(),
+          targets.secret.string(),
+          targets.shown.string()};
+}
+
+ProbeAnswers read_probe_answers(const std::string& output) {
+  ProbeAnswers answers;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string what;
+    std::string answer;
+    if (words >> what >> answer) answers[what] = answer == "reached";
+  }
+  return answers;
+}
+
+platform::UniqueFd listen_unix_socket(const std::filesystem::path& path) {
+  platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (!socket || path.native().size() >= sizeof address.sun_path) return platform::UniqueFd();
+  path.native().copy(address.sun_path, sizeof address.sun_path - 1);
+  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(socket.get(), 8) != 0) {
+    return platform::UniqueFd();
+  }
+  return socket;
+}
+
+}  // namespace velmora::test

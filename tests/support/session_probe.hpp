@@ -1,0 +1,36 @@
+#pragma once
+// The hostile child of the sandbox tests (session_probe.py, run by python3):
+// it tries the X server (file and abstract socket), a Wayland socket, the
+// session bus, the program's instance socket, a secret of the data folder,
+// an ordinary file there, the session's variables and a 4 GiB shared
+// mapping of a memfd, and answers one "what reached|blocked" line each.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/unique_fd.hpp"
+
+namespace velmora::test {
+
+struct SessionProbeTargets {
+  std::string display;  // the X display's number
+  std::filesystem::path runtime;  // holds the socket "wayland-probe"
+  std::filesystem::path bus;      // the session bus's socket
+  std::filesystem::path instance;
+  std::filesystem::path secret;
+  std::filesystem::path shown;  // a file of the data folder the child may read
+};
+
+// The probe's whole command line after the program (python3).
+std::vector<std::string> session_probe_arguments(const SessionProbeTargets& targets);
+
+// What the probe answered, by name (true: reached).
+using ProbeAnswers = std::map<std::string, bool>;
+ProbeAnswers read_probe_answers(const std::string& output);
+
+// A listening Unix socket at `path`, standing for a server of the session;
+// empty when it cannot be made.
+platform::UniqueFd listen_unix_socket(const std::filesystem::path& path);
+
+}  // namespace velmora::test
