@@ -304,7 +304,8 @@ int run_application(const CliOptions& cli) {
   // On a display the windows are GTK windows; GTK is loaded only then.
   std::shared_ptr<gtk_desktop::GtkDesktop> gtk;
   if (!cli.virtual_desktop && display_available(platform::process_environment())) {
-    auto opened = gtk_desktop::GtkDesktop::open(*started->context.frontend_assets);
+    auto opened = gtk_desktop::GtkDesktop::open(*started->context.frontend_assets,
+                                                 options->app_data_dir / gtk_desktop::kFrontEndWebDataFolder);
     if (opened) {
       gtk = *opened;
       options->window_system = gtk->window_system();

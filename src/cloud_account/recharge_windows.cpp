@@ -8,11 +8,13 @@
 
 #include "cloud_account/recharge_log.hpp"
 #include "cloud/api_base.hpp"
+#include "core/json/write.hpp"
 #include "core/text.hpp"
 #include "platform/system_services.hpp"
 #include "platform/web_view.hpp"
 #include "shell/app_data_dir.hpp"
 #include "shell/desktop.hpp"
+#include "shell/runtime.hpp"
 #include "diagnostics/renderer_diagnostics.hpp"
 
 namespace velmora::cloud::account {
@@ -53,6 +55,14 @@ std::string host_or_blank(std::string_view url) {
 }
 
 bool is_payment_label(std::string_view label) { return label.starts_with(kPaymentWindowPrefix); }
+
+// The page's own window.close() becomes its close message, so that the shop
+// closes its window the controlled way, whichever way it asks.
+std::string close_as_page_message_script() {
+  return "(() => { if (window !== window.top) return; const channel = " + std::string(platform::kWebMessageChannelScript) +
+         "; if (!channel) return; window.close = () => channel.postMessage(" +
+         core::write_json(core::Json(std::string(kRechargeClosePageMessage))) + "); })();";
+}
 
 std::string shop_page_url(const shell::AppHandle& app) {
   if (auto configured = app.services().environment()(kRechargeShopUrlVariable)) {
@@ -101,6 +111,7 @@ core::Result<void> attach_recharge_page_hooks(const shell::AppHandle& app, const
       return;
     }
     platform::WebView& view = **core_view;
+    (void)view.add_initialization_script(close_as_page_message_script());
     (void)view.add_event_handler(platform::WebViewEventKind::NavigationStarting,
                                  [app, label](const platform::WebViewEvent& event) {
                                    log_recharge_page_load(app, label, event.uri, "Started");
@@ -157,15 +168,18 @@ core::Result<shell::Window> open_recharge_window(const shell::AppHandle& app, st
   options.min_size = kRechargeWindowMinSize;
   options.visible = false;
   options.focus = false;
+  // The shop keeps its browser data apart from the front end's; its payment
+  // windows share it, as pop-ups share their opener's.
+  auto local = shell::local_data_folder(app);
   if (!features) {
-    // The shop keeps its browser data apart from the front end's.
-    auto local = shell::local_data_folder(app);
     VELMORA_TRY(local);
   } else {
     if (features->inner_size) options.size = *features->inner_size;
     options.position = features->position;
   }
+  if (local) options.page_data_folder = (*local / kRechargeWebviewFolder).string();
   if (auto parent = recharge_parent(app, label)) {
+    options.owner = parent->label();
     auto parent_state = parent->state();
     options.always_on_top = parent_state && parent_state->always_on_top;
     if (auto monitor = parent->current_monitor(); monitor && *monitor) {
@@ -223,9 +237,13 @@ std::optional<shell::Window> open_recharge_payment_window(const shell::AppHandle
 
 void handle_recharge_page_message(const shell::AppHandle& app, std::string_view label, std::string_view message) {
   if (message != kRechargeClosePageMessage) return;
-  if (auto window = app.desktop().window(label)) {
-    (void)diagnostics::record_window_action(app, *window, WindowAction::Destroy, "attach_controlled_close");
-  }
+  // Scheduled, not done here: the message may come from the window system's
+  // own thread, which the window's destruction needs.
+  (void)app.runtime().post([app, label = std::string(label)] {
+    if (auto window = app.desktop().window(label)) {
+      (void)diagnostics::record_window_action(app, *window, WindowAction::Destroy, "attach_controlled_close");
+    }
+  });
 }
 
 void log_recharge_page_load(const shell::AppHandle& app, std::string_view label, std::string_view url,

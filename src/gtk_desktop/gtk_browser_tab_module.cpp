@@ -7,6 +7,8 @@
 // as WebKit reports them.
 #include "gtk_desktop/gtk_browser_tab_module.hpp"
 
+#include "gtk_desktop/gtk_web_contexts_module.hpp"
+
 #include <map>
 #include <memory>
 
@@ -187,17 +189,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 WebKitWebContext* context_for(const std::string& folder) {
   static std::map<std::string, WebKitWebContext*> contexts;  // GTK thread only; kept for the module's life
   if (auto found = contexts.find(folder); found != contexts.end()) return found->second;
-  const std::string data = folder + "/data";
-  const std::string cache = folder + "/cache";
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  webkit_web_context_set_sandbox_enabled(context, TRUE);
-  // Sign-ins last across runs.
-  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
-                                               (folder + "/cookies.sqlite").c_str(),
-                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  WebKitWebContext* context = new_web_context_in(folder);
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
   contexts.emplace(folder, context);
   return context;

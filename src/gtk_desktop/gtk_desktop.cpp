@@ -132,6 +132,12 @@ class PageLink {
       host = host_;
     }
     if (!host) return;
+    // An outside page's post is a web message, nothing more: it calls no
+    // command and opens no channel.
+    if (!is_own_page(page_url)) {
+      (void)host->page_message(label, core::Json(std::move(text)));
+      return;
+    }
     auto frame = core::parse_json(text);
     if (!frame || !frame->is_object()) return send(label, shell::bridge::error_frame("unreadable message"));
     if (frame->value("type", "") == "invoke") return invoke(*host, label, page_url, *frame);
@@ -193,7 +199,8 @@ class PageLink {
   std::vector<Pending> pending_;
 };
 
-core::Result<std::shared_ptr<GtkDesktop>> GtkDesktop::open(const context::FrontendAssetTable& assets) {
+core::Result<std::shared_ptr<GtkDesktop>> GtkDesktop::open(const context::FrontendAssetTable& assets,
+                                                        const std::filesystem::path& web_data_folder) {
   auto module = native_windows_module();
   VELMORA_TRY(module);
   std::shared_ptr<GtkDesktop> desktop(new GtkDesktop());
@@ -221,6 +228,7 @@ core::Result<std::shared_ptr<GtkDesktop>> GtkDesktop::open(const context::Fronte
         std::fprintf(stderr, "download of \"%s\" cancelled: %s\n", suggested_name.c_str(), path.error().c_str());
         return {};
       },
+      .front_end_data_folder = web_data_folder.string(),
   };
   std::string error;
   NativeWindows* native = (*module)(std::move(host), &error);

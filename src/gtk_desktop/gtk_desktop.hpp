@@ -5,9 +5,10 @@
 // desktop's model in step with it and links the pages to the application
 // (calls through the access check, events, channels).
 //
-//   auto gtk = GtkDesktop::open(assets);            // loads the module, starts GTK
+//   auto gtk = GtkDesktop::open(assets, folder);    // loads the module, starts GTK
 //   options.window_system = gtk->window_system();  // the windows the App makes
 //   gtk->attach(host);                             // pages may call from now on
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,11 +23,16 @@ namespace velmora::gtk_desktop {
 
 class PageLink;
 
+// The folder of the front end's browser data, in the application-data folder.
+inline constexpr const char* kFrontEndWebDataFolder = "webview";
+
 class GtkDesktop {
  public:
   // Fails when the module cannot be loaded or GTK cannot open the display.
+  // The front end's pages keep their browser data in `web_data_folder`.
   // `assets` must outlive the desktop.
-  static core::Result<std::shared_ptr<GtkDesktop>> open(const context::FrontendAssetTable& assets);
+  static core::Result<std::shared_ptr<GtkDesktop>> open(const context::FrontendAssetTable& assets,
+                                                        const std::filesystem::path& web_data_folder);
   ~GtkDesktop();
 
   // Makes the window system for one App (call once).

@@ -9,6 +9,7 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -26,6 +27,7 @@
 #include "gtk_desktop/gtk_downloads_module.hpp"
 #include "gtk_desktop/gtk_drag_and_drop_module.hpp"
 #include "gtk_desktop/gtk_browser_tab_module.hpp"
+#include "gtk_desktop/gtk_web_contexts_module.hpp"
 #include "gtk_desktop/native_windows.hpp"
 
 namespace velmora::gtk_desktop {
@@ -46,6 +48,9 @@ struct GtkPageWindow {
   std::string label;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  // Whether the window shows the application's own pages (its first address
+  // is one): only such a window is served the application's scheme.
+  bool own_pages = true;
   class GtkNativeWindows* owner = nullptr;
   WebViewHooks hooks;
 };
@@ -130,7 +135,7 @@ class GtkNativeWindows final : public NativeWindows {
       // starts, or after it ended), off the GTK thread.
       g_main_context_acquire(g_main_context_default());
       screen_ = screen_access();
-      make_web_context();
+      contexts_.start(host_.front_end_data_folder, on_scheme_request, G_CALLBACK(on_download_started), this);
       loop_running_ = true;
       started.set_value({});
       gtk_main();
@@ -238,11 +243,18 @@ class GtkNativeWindows final : public NativeWindows {
         error = "a window with label `" + spec.label + "` already exists";
         return;
       }
+      GtkWindow* owner = nullptr;
+      if (!spec.owner.empty() && !(owner = parent_window(spec.owner))) {
+        error = kNoWindowText;
+        return;
+      }
       auto page = std::make_unique<GtkPageWindow>();
       page->label = spec.label;
       page->owner = this;
+      page->own_pages = !tab && spec.url.starts_with(std::string(kNativePageOrigin) + "/");
       GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
       page->window = GTK_WINDOW(window);
+      if (owner) gtk_window_set_transient_for(page->window, owner);
       gtk_window_set_title(page->window, spec.title.c_str());
       gtk_window_set_role(page->window, spec.label.c_str());
       gtk_window_set_decorated(page->window, spec.decorations);
@@ -269,7 +281,9 @@ class GtkNativeWindows final : public NativeWindows {
         g_signal_connect(content, (std::string("script-message-received::") + kNativeMessageHandler).c_str(),
                          G_CALLBACK(on_script_message), page.get());
         webkit_user_content_manager_register_script_message_handler(content, kNativeMessageHandler);
-        page->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+        WebKitWebContext* context =
+            page->own_pages ? contexts_.front_end() : contexts_.outside_pages(spec.data_folder);
+        page->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                   "user-content-manager", content, nullptr));
         g_object_unref(content);
       }
@@ -280,6 +294,7 @@ class GtkNativeWindows final : public NativeWindows {
       }
       g_signal_connect(page->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), page.get());
       page->hooks.emit = [this, window = page.get()](const NativeWindowEvent& event) { emit(*window, event); };
+      page->hooks.outside_pages = !page->own_pages;
       // A browser tab's own filters and reports are its module's; the hooks
       // are for the application's pages.
       if (!tab) connect_web_view_hooks(page->view, page->hooks);
@@ -775,19 +790,6 @@ class GtkNativeWindows final : public NativeWindows {
     gtk_window_set_geometry_hints(page.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
 
-  void make_web_context() {
-    // WebKit's own processes run in its sandbox (bubblewrap), unless the
-    // environment says otherwise (WebKit reads
-    // WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS).
-    context_ = webkit_web_context_new();
-    webkit_web_context_set_sandbox_enabled(context_, TRUE);
-    webkit_web_context_register_uri_scheme(context_, kNativePageScheme, on_scheme_request, this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kNativePageScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kNativePageScheme);
-    g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
-  }
-
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
     auto* self = static_cast<GtkNativeWindows*>(data);
     WebKitWebView* view = webkit_download_get_web_view(download);
@@ -805,7 +807,13 @@ class GtkNativeWindows final : public NativeWindows {
     auto* self = static_cast<GtkNativeWindows*>(data);
     std::string path = webkit_uri_scheme_request_get_path(request);
     while (!path.empty() && path.front() == '/') path.erase(0, 1);
-    std::optional<NativeAsset> asset = self->host_.asset ? self->host_.asset(path) : std::nullopt;
+    // Served to the windows of the application's own pages only: an outside
+    // page never gets the front end, not even as a resource of its own page.
+    WebKitWebView* asking = webkit_uri_scheme_request_get_web_view(request);
+    const bool own = std::ranges::any_of(self->windows_, [&](const auto& one) {
+      return one.second->view == asking && one.second->own_pages;
+    });
+    std::optional<NativeAsset> asset = own && self->host_.asset ? self->host_.asset(path) : std::nullopt;
     if (!asset) {
       GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
       webkit_uri_scheme_request_finish_error(request, error);
@@ -875,7 +883,7 @@ class GtkNativeWindows final : public NativeWindows {
   bool dialogs_closed_ = false;
   std::vector<GtkNativeDialog*> open_pickers_;
   std::vector<GtkDialog*> open_messages_;
-  WebKitWebContext* context_ = nullptr;
+  PageWebContexts contexts_;
   // Touched on the GTK thread only.
   std::map<std::string, std::unique_ptr<GtkPageWindow>> windows_;
   GtkDragAndDrop drag_and_drop_;

@@ -4,6 +4,8 @@
 // view's settings. GTK thread only.
 #include "gtk_desktop/gtk_web_view_hooks_module.hpp"
 
+#include "gtk_desktop/gtk_web_contexts_module.hpp"
+
 namespace velmora::gtk_desktop {
 namespace {
 
@@ -47,6 +49,7 @@ void new_window_requested(WebViewHooks& hooks, WebKitNavigationAction* action) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string address = uri ? uri : "";
   const bool gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+  if (hooks.outside_pages && is_native_page_uri(address)) return;
   if (hooks.new_window && !hooks.new_window(address, gesture)) return;
   NativeWindowEvent event = page_event(NativeWindowEventKind::NewWindowRequested, address);
   event.user_initiated = gesture;
@@ -66,9 +69,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (!hooks.navigation) return FALSE;
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (hooks.navigation(uri ? uri : "", webkit_navigation_action_is_user_gesture(action) != FALSE)) return FALSE;
+  const std::string address = uri ? uri : "";
+  // An outside page never becomes one of the application's own.
+  const bool gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+  const bool allowed = !(hooks.outside_pages && is_native_page_uri(address)) &&
+                       (!hooks.navigation || hooks.navigation(address, gesture));
+  if (allowed) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

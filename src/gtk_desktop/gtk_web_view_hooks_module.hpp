@@ -21,6 +21,9 @@ struct WebViewHooks {
   NativeRequestFilter new_window;
   NativeRequestFilter download;
   bool script_dialogs = true;
+  // A window of outside pages: no navigation or new window of it ever goes
+  // to the application's scheme, whatever its filters say.
+  bool outside_pages = false;
   std::uint64_t next_navigation_id = 1;
   std::uint64_t navigation_id = 0;  // of the navigation under way, 0 before the first
   NativeLoadFailure failure = NativeLoadFailure::NoFailure;

@@ -119,6 +119,8 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
         .skip_taskbar = options.skip_taskbar,
         .transparent = options.transparent,
         .fullscreen = options.fullscreen,
+        .data_folder = options.page_data_folder.value_or(""),
+        .owner = options.owner.value_or(""),
     };
     if (options.web_data_folder) return create_browser_tab(std::move(spec), options);
     if (auto made = native_.create(spec); !made.empty()) {

@@ -49,6 +49,15 @@ struct NativeWindowSpec {
   bool skip_taskbar = false;
   bool transparent = false;
   bool fullscreen = false;
+  // Where the page engine keeps the window's cookies, storage and caches:
+  // one web context per folder. Empty: the front end's context
+  // (NativeHost::front_end_data_folder). A window whose first address is not
+  // under kNativePageOrigin shows outside pages: it never loads the
+  // application's pages, whatever its folder.
+  std::string data_folder;
+  // The window that owns this one (the window manager keeps it above its
+  // owner and with it), or "".
+  std::string owner;
 };
 
 // What happens to a window on the window system's side.
@@ -97,6 +106,8 @@ struct NativeHost {
   // that the download fills, or "" to cancel it. Without it no download
   // goes on.
   std::function<std::string(const std::string& suggested_name)> download_destination;
+  // Where the front end's pages keep their cookies, storage and caches.
+  std::string front_end_data_folder;
 };
 
 // Outcome of a native dialog.

@@ -61,11 +61,13 @@ std::expected<void, std::string> web_view_step(platform::WebViewResult<void> don
 }
 
 core::Result<void> build_surface(const shell::AppHandle& app, const core::Url& launch) {
-  std::error_code ec = platform::create_private_directories(shell::resolve_app_data_dir(app) / kPluginSurfaceDataFolder);
+  const auto data_folder = shell::resolve_app_data_dir(app) / kPluginSurfaceDataFolder;
+  std::error_code ec = platform::create_private_directories(data_folder);
   if (ec) return core::fail(platform::os_error_text(ec));
   shell::WindowOptions options;
   options.label = std::string(kPluginSurfaceLabel);
   options.url = "about:blank";
+  options.page_data_folder = data_folder.string();
   options.decorations = false;
   options.skip_taskbar = true;
   options.visible = false;

@@ -77,6 +77,12 @@ using NewWindowFilter = std::function<bool(const std::string& uri, bool user_ini
 // Whether the page's script ran: its value as JSON text, or the failure's text.
 using ScriptCompletion = std::function<void(std::expected<std::string, std::string> result)>;
 
+// The page's web message channel as a script expression, null where the
+// page has none: the desktop's web views give each page
+// window.webkit.messageHandlers.velmora, and a web message is a string
+// posted there.
+inline constexpr std::string_view kWebMessageChannelScript = "(window.webkit?.messageHandlers?.velmora ?? null)";
+
 class WebViewSettings {
  public:
   virtual ~WebViewSettings() = default;

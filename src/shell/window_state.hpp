@@ -38,6 +38,13 @@ struct WindowOptions {
   // storage and cache in this folder. Only a window system with a page
   // engine makes such windows.
   std::optional<std::string> web_data_folder;
+  // For a window of outside pages that is not a browser tab (the recharge
+  // shop, its payment pop-ups, the plug-in surface): the folder where the
+  // page engine keeps its browser data, apart from the front end's.
+  std::optional<std::string> page_data_folder;
+  // The window that owns this one: the window system keeps it above its
+  // owner and with it. Window systems without owners ignore it.
+  std::optional<std::string> owner;
 };
 
 // A window region with rounded corners: the rectangle (0, 0) - (width,

@@ -1,0 +1,62 @@
+// The module's web contexts: each one's website data in a folder of the
+// run's own, WebKit's sandbox on, the application's scheme in the front
+// end's context only.
+#include "gtk_desktop/gtk_web_contexts_module.hpp"
+
+#include <glib/gstdio.h>
+
+#include "gtk_desktop/native_windows.hpp"
+
+namespace velmora::gtk_desktop {
+
+WebKitWebContext* new_web_context_in(const std::string& folder) {
+  (void)g_mkdir_with_parents(folder.c_str(), 0700);
+  const std::string data = folder + "/data";
+  const std::string cache = folder + "/cache";
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  // WebKit's own processes run in its sandbox (bubblewrap), unless the
+  // environment says otherwise (WebKit reads
+  // WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS).
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  // Sign-ins last across runs.
+  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
+                                               (folder + "/cookies.sqlite").c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  return context;
+}
+
+bool is_native_page_uri(std::string_view uri) {
+  const std::string text(uri);
+  char* scheme = g_uri_parse_scheme(text.c_str());
+  const bool native = scheme != nullptr && g_ascii_strcasecmp(scheme, kNativePageScheme) == 0;
+  g_free(scheme);
+  return native;
+}
+
+void PageWebContexts::start(const std::string& front_end_folder, WebKitURISchemeRequestCallback serve,
+                            GCallback download_started, gpointer data) {
+  front_end_folder_ = front_end_folder;
+  download_started_ = download_started;
+  data_ = data;
+  front_end_ = new_web_context_in(front_end_folder);
+  webkit_web_context_register_uri_scheme(front_end_, kNativePageScheme, serve, data, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(front_end_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kNativePageScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kNativePageScheme);
+  g_signal_connect(front_end_, "download-started", download_started_, data_);
+}
+
+WebKitWebContext* PageWebContexts::outside_pages(const std::string& given) {
+  const std::string folder =
+      given.empty() || given == front_end_folder_ ? front_end_folder_ + "-outside-pages" : given;
+  if (auto found = outside_.find(folder); found != outside_.end()) return found->second;
+  WebKitWebContext* context = new_web_context_in(folder);
+  g_signal_connect(context, "download-started", download_started_, data_);
+  outside_.emplace(folder, context);
+  return context;
+}
+
+}  // namespace velmora::gtk_desktop

@@ -1,0 +1,45 @@
+#pragma once
+// The web contexts of the module's web views (gtk_web_contexts.cpp). Every
+// context keeps its cookies, storage and caches in a folder the program
+// names, so nothing a page stores lands outside the run's data folder.
+// GTK thread only; seen by the module's sources alone.
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace velmora::gtk_desktop {
+
+// A new web context (WebKit's sandbox on) whose website data lives in
+// `folder`, made owner-only when missing: data/, cache/, and the cookies in
+// cookies.sqlite, kept across runs.
+WebKitWebContext* new_web_context_in(const std::string& folder);
+
+// Whether `uri` is an address of the application's own scheme (any case).
+bool is_native_page_uri(std::string_view uri);
+
+// The contexts of the windows that are not browser tabs: the front end's,
+// which alone serves the application's scheme, and one per folder for the
+// windows of outside pages, which never have it.
+class PageWebContexts {
+ public:
+  // `serve` answers the application's scheme in the front end's context;
+  // `download_started` hears the downloads of every context.
+  void start(const std::string& front_end_folder, WebKitURISchemeRequestCallback serve,
+             GCallback download_started, gpointer data);
+  WebKitWebContext* front_end() const { return front_end_; }
+  // The context of a window of outside pages keeping its data in `folder`;
+  // without a folder of their own (or given the front end's) such windows
+  // share one beside the front end's: they never share the front end's.
+  WebKitWebContext* outside_pages(const std::string& given);
+
+ private:
+  std::string front_end_folder_;
+  WebKitWebContext* front_end_ = nullptr;
+  std::map<std::string, WebKitWebContext*> outside_;  // kept for the module's life
+  GCallback download_started_ = nullptr;
+  gpointer data_ = nullptr;
+};
+
+}  // namespace velmora::gtk_desktop

@@ -1,0 +1,187 @@
+// Windows of outside pages on a display: the recharge shop and its payment
+// pop-up, owned by the windows that opened them, kept off the application's
+// own pages, closed by the page itself, and storing their browser data in
+// the run's data folder only (gtk_desktop_fixture.hpp: Xvfb and openbox).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program/gtk_desktop_fixture.hpp"
+#include "support_net/loopback_http_server.hpp"
+
+namespace velmora::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+ScriptedResponse html(std::string body) {
+  return ScriptedResponse{.headers = {{"Content-Type", "text/html"}}, .body = std::move(body)};
+}
+
+// Every file below `root`, relative to it; none when it does not exist.
+std::vector<std::string> files_below(const fs::path& root) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(root, error)) {
+    if (entry.is_regular_file(error)) found.push_back(fs::relative(entry.path(), root).string());
+  }
+  return found;
+}
+
+class GtkOutsidePagesProgram : public GtkDesktopProgram {
+ protected:
+  void SetUp() override {
+    // The shop first tries to become the application's console, then goes
+    // on to its own next page.
+    shop_.route("GET", "/shop",
+                html("<html><body><script>"
+                     "location.href = 'velmora://app/index.html?window=credit_recharge';"
+                     "setTimeout(() => { location.href = '/shop-kept'; }, 500);"
+                     "</script></body></html>"));
+    // The page stores what pages store, tries to call a command through
+    // its message channel, offers the user a payment link, and closes its
+    // window the way the test asks (/close-how): window.close() or the
+    // close message.
+    shop_.route("GET", "/shop-kept",
+                html("<html><body style='margin:0'><script>"
+                     "document.cookie = 'shopper=1; max-age=3600';"
+                     "localStorage.setItem('basket', 'three credits');"
+                     "const channel = window.webkit?.messageHandlers?.velmora;"
+                     "if (channel) channel.postMessage(JSON.stringify({type: 'invoke', id: 1, "
+                     "command: 'show_note_window', args: {}}));"
+                     "fetch('/stored');"
+                     "setInterval(() => fetch('/close-how').then(r => r.text()).then(how => {"
+                     "  if (how === 'close') window.close();"
+                     "  if (how === 'message') channel.postMessage('{\"inspirationRecharge\":\"close-page\"}');"
+                     "}), 200);"
+                     "</script>"
+                     "<a href='/pay' target='_blank' style='position:fixed;left:0;top:0;right:0;bottom:0'>pay</a>"
+                     "</body></html>"));
+    shop_.route("GET", "/close-how", [this](const RecordedRequest&) {
+      const std::lock_guard lock(mutex_);
+      return html(close_how_);
+    });
+    shop_.route("GET", "/stored", html("ok"));
+    shop_.route("GET", "/pay", html("<html><body>paying</body></html>"));
+    home_.extra["VELMORA_RECHARGE_SHOP_URL"] = shop_.url("/shop");
+    GtkDesktopProgram::SetUp();
+  }
+
+  bool requested(const std::string& path) const {
+    return std::ranges::any_of(shop_.requests(), [&](const RecordedRequest& r) { return r.path == path; });
+  }
+
+  std::string recharge_log() const {
+    std::ifstream in(home_.data() / "local" / "logs" / "recharge-window.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Whether a window of ours with role `label` is on the display now.
+  bool shows_window(const std::string& label) const {
+    std::istringstream found(x({"xdotool", "search", "--pid", std::to_string(run_->pid())}));
+    for (std::string one; std::getline(found, one);) {
+      if (x({"xprop", "-id", one, "WM_WINDOW_ROLE"}).find('"' + label + '"') != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // The window that window `id` is transient for, as a decimal X id; "" when none.
+  std::string transient_for(const std::string& id) const {
+    const std::string text = x({"xprop", "-id", id, "WM_TRANSIENT_FOR"});
+    const auto hash = text.find("# 0x");
+    if (hash == std::string::npos) return {};
+    return std::to_string(std::stoul(text.substr(hash + 2), nullptr, 16));
+  }
+
+  // Clicks window `id` at (dx, dy) until `done` holds (the window manager
+  // may take the first click to focus the window).
+  template <class F>
+  bool click_until(const std::string& id, int dx, int dy, F done) const {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      (void)x({"xdotool", "windowactivate", "--sync", id});
+      (void)x({"xdotool", "mousemove", "--window", id, std::to_string(dx), std::to_string(dy), "click", "1"});
+      if (eventually(done, std::chrono::seconds(10))) return true;
+    }
+    return false;
+  }
+
+  void close_by(const std::string& how) {
+    const std::lock_guard lock(mutex_);
+    close_how_ = how;
+  }
+
+  LoopbackHttpServer shop_;
+  std::mutex mutex_;
+  std::string close_how_ = "stay";
+};
+
+TEST_F(GtkOutsidePagesProgram, TheShopStaysOutsideIsOwnedClosesItselfAndStoresInTheDataFolder) {
+  const std::string main = window_id("main");
+  ASSERT_FALSE(main.empty()) << run_->err();
+  const BridgeAnswer opened = run_->call("open_credit_recharge_window");
+  ASSERT_TRUE(opened.ok) << opened.error();
+  const std::string shop = window_id("credit_recharge");
+  ASSERT_FALSE(shop.empty()) << run_->err();
+
+  // The navigation to the application's page was refused: the shop went on
+  // to its next page, and no load of the application's page ever started.
+  ASSERT_TRUE(eventually([&] { return requested("/stored"); })) << recharge_log();
+  EXPECT_EQ(recharge_log().find("host=app"), std::string::npos) << recharge_log();
+  // What it posted called nothing.
+  EXPECT_FALSE(shows_window("note_1"));
+
+  // The shop is owned by the davore, its payment window by the shop.
+  EXPECT_EQ(transient_for(shop), main) << x({"xprop", "-id", shop});
+  ASSERT_TRUE(eventually([&] { return geometry(shop).viewable; }));
+  const Geometry at = geometry(shop);
+  ASSERT_TRUE(click_until(shop, 40, at.height / 2, [&] { return shows_window("credit_recharge_payment_1"); }))
+      << recharge_log();
+  const std::string payment = window_id("credit_recharge_payment_1");
+  EXPECT_EQ(transient_for(payment), shop) << x({"xprop", "-id", payment});
+  ASSERT_TRUE(eventually([&] { return requested("/pay"); }));
+
+  // The page closes its own window, either way: the controlled close takes
+  // the payment window with it and tells the davore.
+  close_by("close");
+  EXPECT_TRUE(eventually([&] { return !shows_window("credit_recharge"); })) << recharge_log();
+  EXPECT_TRUE(eventually([&] { return !shows_window("credit_recharge_payment_1"); }));
+  const std::string log = recharge_log();
+  EXPECT_NE(log.find("window destroyed: credit_recharge\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("window destroyed: credit_recharge_payment_1"), std::string::npos) << log;
+  EXPECT_TRUE(eventually([&] { return page_text(main).find("credit-recharge-closed") != std::string::npos; }));
+
+  close_by("message");
+  ASSERT_TRUE(run_->call("open_credit_recharge_window").ok);
+  const auto closings = [&] {
+    const std::string text = recharge_log();
+    int count = 0;
+    for (auto found = text.find("window destroyed: credit_recharge\n"); found != std::string::npos;
+         found = text.find("window destroyed: credit_recharge\n", found + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  EXPECT_TRUE(eventually([&] { return closings() == 2; })) << recharge_log();
+  EXPECT_FALSE(shows_window("credit_recharge"));
+
+  // Once the program has ended, the shop's cookie and storage are in its
+  // own folder, and nothing any page stored is outside the data folder.
+  EXPECT_EQ(run_->stop().exit_code, 0);
+  const std::vector<std::string> shop_data = files_below(home_.data() / "local" / "recharge-webview");
+  EXPECT_TRUE(std::ranges::any_of(shop_data, [](const std::string& f) { return f == "cookies.sqlite"; }));
+  EXPECT_TRUE(std::ranges::any_of(shop_data, [](const std::string& f) { return f.starts_with("data/"); }));
+  for (const fs::path& outside : {home_.home() / "share", home_.home() / "cache", home_.home() / "Downloads"}) {
+    std::vector<std::string> stored = files_below(outside);
+    // The graphics driver's cache of compiled shaders is no page's data.
+    std::erase_if(stored, [](const std::string& f) { return f.starts_with("mesa_shader_cache/"); });
+    EXPECT_EQ(stored, std::vector<std::string>{}) << outside;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::test
