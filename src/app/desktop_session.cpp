@@ -22,6 +22,13 @@ struct DesktopSession {
 
 }  // namespace
 
+std::function<void(const platform::Accelerator& accelerator, bool pressed)> shortcut_listener(
+    const shell::AppHandle& app) {
+  return [app](const platform::Accelerator& accelerator, bool pressed) {
+    (void)app.runtime().post([app, accelerator, pressed] { plugins::deliver_global_shortcut(app, accelerator, pressed); });
+  };
+}
+
 void connect_desktop_session(const shell::AppHandle& app) {
   auto& services = app.services();
   const platform::EnvLookup environment = services.environment();
@@ -31,16 +38,16 @@ void connect_desktop_session(const shell::AppHandle& app) {
   } else {
     services.set_dialogs(desktop_services::make_desktop_dialogs(bus, environment));
   }
-  // Shortcuts are checked on the event loop: the desktop's consent is waited
-  // for a minute at most there.
-  desktop_services::DesktopLimits shortcut_limits;
-  shortcut_limits.answer = std::chrono::minutes(1);
-  services.set_shortcuts(desktop_services::make_portal_shortcuts(
-      bus, shortcut_limits, services.shortcuts(), [app](const platform::Accelerator& accelerator, bool pressed) {
-        (void)app.runtime().post([app, accelerator, pressed] {
-          plugins::deliver_global_shortcut(app, accelerator, pressed);
-        });
-      }));
+  if (const auto* display = app.try_state<DisplayShortcuts>()) {
+    services.set_shortcuts(display->shortcuts);
+  } else {
+    // Shortcuts are checked on the event loop: the desktop's consent is
+    // waited for a minute at most there.
+    desktop_services::DesktopLimits shortcut_limits;
+    shortcut_limits.answer = std::chrono::minutes(1);
+    services.set_shortcuts(
+        desktop_services::make_portal_shortcuts(bus, shortcut_limits, services.shortcuts(), shortcut_listener(app)));
+  }
   (void)app.manage(std::make_unique<DesktopSession>(DesktopSession{std::move(bus), nullptr}));
 }
 

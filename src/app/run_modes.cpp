@@ -29,6 +29,7 @@
 #include "app/gtk_drag_and_drop.hpp"
 #include "gtk_desktop/gtk_desktop.hpp"
 #include "gtk_desktop/gtk_dialogs.hpp"
+#include "gtk_desktop/gtk_key_grab_shortcuts.hpp"
 #include "cloud/session_store.hpp"
 #include "platform/child_privacy.hpp"
 #include "platform/durable_files.hpp"
@@ -324,6 +325,9 @@ int run_application(const CliOptions& cli) {
   }
   attach_dispatcher(prepared, **app, started->registry);
   if (gtk) (void)(*app)->handle().manage(std::make_unique<DisplayDialogs>(DisplayDialogs{gtk_desktop::make_gtk_dialogs(gtk)}));
+  if (auto grabs = gtk_desktop::make_key_grab_shortcuts(gtk, shortcut_listener((*app)->handle()))) {
+    (void)(*app)->handle().manage(std::make_unique<DisplayShortcuts>(DisplayShortcuts{std::move(grabs)}));
+  }
   const auto drag_and_drop = gtk ? connect_gtk_drag_and_drop((*app)->handle(), gtk) : nullptr;
   prepare_before_serving((*app)->handle());
 

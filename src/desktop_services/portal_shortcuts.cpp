@@ -3,44 +3,12 @@
 #include <map>
 #include <mutex>
 
-#include "core/text.hpp"
 #include "desktop_services/portal_request.hpp"
 
 namespace velmora::desktop_services {
 namespace {
 
 constexpr const char* kGlobalShortcuts = "org.freedesktop.portal.GlobalShortcuts";
-
-struct KeysymName {
-  std::string_view key;
-  std::string_view keysym;
-};
-
-// Our key names whose keysym name differs from the lower-cased name.
-constexpr KeysymName kKeysyms[] = {
-    {"Backquote", "grave"},        {"Quote", "apostrophe"},   {"Tab", "Tab"},
-    {"Enter", "Return"},           {"Escape", "Escape"},      {"Backspace", "BackSpace"},
-    {"Delete", "Delete"},          {"Insert", "Insert"},      {"Home", "Home"},
-    {"End", "End"},                {"PageUp", "Page_Up"},     {"PageDown", "Page_Down"},
-    {"ArrowUp", "Up"},             {"ArrowDown", "Down"},     {"ArrowLeft", "Left"},
-    {"ArrowRight", "Right"},       {"CapsLock", "Caps_Lock"}, {"NumLock", "Num_Lock"},
-    {"ScrollLock", "Scroll_Lock"}, {"PrintScreen", "Print"},  {"Pause", "Pause"},
-    {"NumpadAdd", "KP_Add"},       {"NumpadSubtract", "KP_Subtract"},
-    {"NumpadMultiply", "KP_Multiply"}, {"NumpadDivide", "KP_Divide"},
-    {"NumpadDecimal", "KP_Decimal"},   {"NumpadEnter", "KP_Enter"},
-    {"NumpadEqual", "KP_Equal"},
-};
-
-std::string keysym(std::string_view key) {
-  for (const KeysymName& name : kKeysyms) {
-    if (name.key == key) return std::string(name.keysym);
-  }
-  if (key.starts_with("Key")) return core::ascii_lower(key.substr(3));
-  if (key.starts_with("Digit")) return std::string(key.substr(5));
-  if (key.starts_with("Numpad")) return "KP_" + std::string(key.substr(6));
-  if (key.starts_with('F') && key.size() > 1 && key[1] >= '0' && key[1] <= '9') return std::string(key);
-  return core::ascii_lower(key);  // Minus, Equal, BracketLeft, Space, ...
-}
 
 std::string result_string(GVariant* results, const char* key) {
   if (results == nullptr) return {};
@@ -129,6 +97,8 @@ class PortalShortcuts final : public platform::GlobalShortcutRegistrar,
     }
     return close_session(session);
   }
+
+  bool reaches_system() override { return !use_fallback() || fallback_->reaches_system(); }
 
  private:
   bool use_fallback() {
@@ -237,7 +207,7 @@ std::string portal_trigger(const platform::Accelerator& accelerator) {
       trigger += '+';
     }
   }
-  return trigger + keysym(accelerator.key);
+  return trigger + platform::accelerator_keysym(accelerator.key);
 }
 
 std::shared_ptr<platform::GlobalShortcutRegistrar> make_portal_shortcuts(

@@ -9,6 +9,12 @@
 //
 // GTK sends "drag-leave" just before "drag-drop", so a leave is reported
 // only once the event that caused it is done and no drop followed.
+//
+// A drop's data is fetched by converting the drag's selection on a widget
+// of our own, not through the view's drop site: GTK hands the view only the
+// types in WebKit's target list, so a type outside it (most image data)
+// would never arrive and the drop never finish. Every drop we take ends in
+// gtk_drag_finish, with or without data: the source waits for it.
 #include "gtk_desktop/gtk_drag_and_drop_module.hpp"
 
 #include <cmath>
@@ -73,6 +79,7 @@ struct ViewDrops {
   GtkDragAndDrop* owner = nullptr;
   std::string label;
   WebKitWebView* view = nullptr;
+  GtkWidget* fetcher = nullptr;          // receives the drop's selection
   GdkDragContext* taken = nullptr;       // the drag we have, with a reference
   GdkDragContext* left_alone = nullptr;  // the drag WebKit has, with a reference
   guint leave_source = 0;
@@ -83,6 +90,7 @@ struct ViewDrops {
 
   ~ViewDrops() {
     if (leave_source) g_source_remove(leave_source);
+    if (fetcher) gtk_widget_destroy(fetcher);
     hold(taken, nullptr);
     hold(left_alone, nullptr);
   }
@@ -142,7 +150,31 @@ struct ViewDrops {
       end_drag();
       return;
     }
-    gtk_drag_get_data(GTK_WIDGET(view), taken, to_fetch.front().first, drop_time);
+    // GTK answers every conversion, with no data when the source fails or
+    // is too slow, so the next type always comes.
+    if (!gtk_selection_convert(fetcher, gdk_drag_get_selection(taken), to_fetch.front().first, drop_time)) {
+      to_fetch.erase(to_fetch.begin());
+      fetch_next();
+    }
+  }
+
+  void received(GtkSelectionData* selection) {
+    if (!dropping || to_fetch.empty()) return;
+    const std::string name = std::move(to_fetch.front().second);
+    to_fetch.erase(to_fetch.begin());
+    if (name == kPlainText) {
+      if (guchar* text = gtk_selection_data_get_text(selection)) {
+        drop.offer.emplace_back(name, reinterpret_cast<const char*>(text));
+        g_free(text);
+      }
+    } else {
+      gint length = 0;
+      const guchar* bytes = gtk_selection_data_get_data_with_length(selection, &length);
+      if (bytes && length >= 0) {
+        drop.offer.emplace_back(name, std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
+      }
+    }
+    fetch_next();
   }
 };
 
@@ -199,7 +231,12 @@ void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer d
 
 gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
   auto* drops = static_cast<ViewDrops*>(data);
-  if (context != drops->taken || drops->dropping) return FALSE;
+  if (context == drops->left_alone) return FALSE;
+  if (context != drops->taken || drops->dropping) {
+    // A drag we refused while another drop was fetched: refused here too.
+    gtk_drag_finish(context, FALSE, FALSE, time);
+    return TRUE;
+  }
   if (drops->leave_source) g_source_remove(drops->leave_source);
   drops->leave_source = 0;
   drops->dropping = true;
@@ -211,26 +248,8 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint
   return TRUE;
 }
 
-void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
-                           guint, gpointer data) {
-  auto* drops = static_cast<ViewDrops*>(data);
-  if (context != drops->taken || !drops->dropping || drops->to_fetch.empty()) return;
-  g_signal_stop_emission_by_name(widget, "drag-data-received");
-  const std::string name = std::move(drops->to_fetch.front().second);
-  drops->to_fetch.erase(drops->to_fetch.begin());
-  if (name == kPlainText) {
-    if (guchar* text = gtk_selection_data_get_text(selection)) {
-      drops->drop.offer.emplace_back(name, reinterpret_cast<const char*>(text));
-      g_free(text);
-    }
-  } else {
-    gint length = 0;
-    const guchar* bytes = gtk_selection_data_get_data_with_length(selection, &length);
-    if (bytes && length >= 0) {
-      drops->drop.offer.emplace_back(name, std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
-    }
-  }
-  drops->fetch_next();
+void on_selection_received(GtkWidget*, GtkSelectionData* selection, guint, gpointer data) {
+  static_cast<ViewDrops*>(data)->received(selection);
 }
 
 // A drag of files out of a window.
@@ -334,7 +353,8 @@ void GtkDragAndDrop::watch(const std::string& label, WebKitWebView* view) {
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), drops);
   g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), drops);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), drops);
-  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), drops);
+  drops->fetcher = gtk_invisible_new();
+  g_signal_connect(drops->fetcher, "selection-received", G_CALLBACK(on_selection_received), drops);
 }
 
 std::string GtkDragAndDrop::drag_files(GtkWidget* source, const std::vector<std::string>& uris,

@@ -26,6 +26,7 @@
 #include "gtk_desktop/gtk_web_view_hooks_module.hpp"
 #include "gtk_desktop/gtk_downloads_module.hpp"
 #include "gtk_desktop/gtk_drag_and_drop_module.hpp"
+#include "gtk_desktop/gtk_key_grabs_module.hpp"
 #include "gtk_desktop/gtk_browser_tab_module.hpp"
 #include "gtk_desktop/gtk_web_contexts_module.hpp"
 #include "gtk_desktop/native_windows.hpp"
@@ -108,6 +109,7 @@ class GtkNativeWindows final : public NativeWindows {
         gtk_widget_destroy(GTK_WIDGET(window->window));
       }
       windows_.clear();
+      key_grabs_.release_all();
       gtk_main_quit();
     });
     // The GTK thread stays until the process ends (see start()): once its
@@ -669,6 +671,26 @@ class GtkNativeWindows final : public NativeWindows {
 
   void unwatch_keys(std::uint64_t watch) override { key_watches_.unwatch(watch); }
 
+  // --- global shortcuts (gtk_key_grabs.cpp)
+
+  bool grabs_keys() override { return !screen_.x11_display.empty(); }
+
+  std::string grab_key(const std::string& keysym, std::uint8_t modifiers) override {
+    std::string error = kDisplayGoneText;
+    run_on_gtk_thread([&] { error = key_grabs_.grab(keysym, modifiers); });
+    return error;
+  }
+
+  std::string release_key(const std::string& keysym, std::uint8_t modifiers) override {
+    std::string error = kDisplayGoneText;
+    run_on_gtk_thread([&] { error = key_grabs_.release(keysym, modifiers); });
+    return error;
+  }
+
+  void set_key_grab_listener(NativeKeyGrabListener listener) override {
+    run_on_gtk_thread([&] { key_grabs_.set_listener(std::move(listener)); });
+  }
+
   // --- web view hooks (gtk_web_view_hooks.cpp)
 
   std::string set_request_filter(const std::string& label, NativeRequestKind kind, NativeRequestFilter allow) override {
@@ -887,6 +909,7 @@ class GtkNativeWindows final : public NativeWindows {
   // Touched on the GTK thread only.
   std::map<std::string, std::unique_ptr<GtkPageWindow>> windows_;
   GtkDragAndDrop drag_and_drop_;
+  KeyGrabs key_grabs_;  // on the GTK thread only
 };
 
 }  // namespace

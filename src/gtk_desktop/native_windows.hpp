@@ -165,6 +165,13 @@ struct NativeDragHome {
   std::int32_t right = 0;
   std::int32_t bottom = 0;
 };
+// --- global shortcuts
+// The modifiers of a grabbed key, as bits (the values of
+// platform::ShortcutModifier).
+enum NativeKeyModifier : std::uint8_t { kNativeKeyShift = 1, kNativeKeyControl = 2, kNativeKeyAlt = 4, kNativeKeySuper = 8 };
+// A grabbed combination was pressed (true) or released, on the GTK thread.
+using NativeKeyGrabListener = std::function<void(const std::string& keysym, std::uint8_t modifiers, bool pressed)>;
+
 // --- workbench browser tabs
 // What WebKit reports of a browser tab's page, on the GTK thread.
 enum class NativeTabNavigationKind {
@@ -294,6 +301,16 @@ class NativeWindows {
   // and comes back into it is cancelled.
   virtual std::string drag_files(const std::string& label, const std::vector<std::string>& uris,
                                  std::optional<NativeDragHome> home) = 0;
+  // --- global shortcuts (gtk_key_grabs_module.hpp)
+  // Whether the display has key grabs for global shortcuts (X11).
+  virtual bool grabs_keys() = 0;
+  // Grabs the key `keysym` (an X keysym name) with `modifiers`
+  // (NativeKeyModifier bits) desktop-wide, whatever lock keys are on: an
+  // error text when the display refuses (another program holds it).
+  virtual std::string grab_key(const std::string& keysym, std::uint8_t modifiers) = 0;
+  virtual std::string release_key(const std::string& keysym, std::uint8_t modifiers) = 0;
+  virtual void set_key_grab_listener(NativeKeyGrabListener listener) = 0;
+
   // --- workbench browser tabs
   // Creates a window as create() does, showing outside web pages (`spec.url`
   // is its first address).

@@ -148,6 +148,41 @@ core::Result<Accelerator> parse_accelerator(std::string_view text) {
   return accelerator;
 }
 
+namespace {
+
+struct KeysymName {
+  std::string_view key;
+  std::string_view keysym;
+};
+
+// Our key names whose keysym name differs from the lower-cased name.
+constexpr KeysymName kKeysyms[] = {
+    {"Backquote", "grave"},        {"Quote", "apostrophe"},   {"Tab", "Tab"},
+    {"Enter", "Return"},           {"Escape", "Escape"},      {"Backspace", "BackSpace"},
+    {"Delete", "Delete"},          {"Insert", "Insert"},      {"Home", "Home"},
+    {"End", "End"},                {"PageUp", "Page_Up"},     {"PageDown", "Page_Down"},
+    {"ArrowUp", "Up"},             {"ArrowDown", "Down"},     {"ArrowLeft", "Left"},
+    {"ArrowRight", "Right"},       {"CapsLock", "Caps_Lock"}, {"NumLock", "Num_Lock"},
+    {"ScrollLock", "Scroll_Lock"}, {"PrintScreen", "Print"},  {"Pause", "Pause"},
+    {"NumpadAdd", "KP_Add"},       {"NumpadSubtract", "KP_Subtract"},
+    {"NumpadMultiply", "KP_Multiply"}, {"NumpadDivide", "KP_Divide"},
+    {"NumpadDecimal", "KP_Decimal"},   {"NumpadEnter", "KP_Enter"},
+    {"NumpadEqual", "KP_Equal"},
+};
+
+}  // namespace
+
+std::string accelerator_keysym(std::string_view key) {
+  for (const KeysymName& name : kKeysyms) {
+    if (name.key == key) return std::string(name.keysym);
+  }
+  if (key.starts_with("Key")) return core::ascii_lower(key.substr(3));
+  if (key.starts_with("Digit")) return std::string(key.substr(5));
+  if (key.starts_with("Numpad")) return "KP_" + std::string(key.substr(6));
+  if (key.starts_with('F') && key.size() > 1 && key[1] >= '0' && key[1] <= '9') return std::string(key);
+  return core::ascii_lower(key);  // Minus, Equal, BracketLeft, Space, ...
+}
+
 bool RecordingShortcutRegistrar::is_registered(const Accelerator& accelerator) {
   std::lock_guard lock(mutex_);
   return registered_.contains(accelerator);

@@ -50,6 +50,10 @@ struct Accelerator {
 // comes after the main key".
 core::Result<Accelerator> parse_accelerator(std::string_view text);
 
+// The X keysym name of the main key `key` (a canonical name): "g" for KeyG,
+// "1" for Digit1, "grave" for Backquote, "KP_Add" for NumpadAdd.
+std::string accelerator_keysym(std::string_view key);
+
 // The system's register of global shortcuts, as far as this application uses it.
 class GlobalShortcutRegistrar {
  public:
@@ -59,13 +63,32 @@ class GlobalShortcutRegistrar {
   // Fails when the system refuses (another program holds it).
   virtual core::Result<void> register_shortcut(const Accelerator& accelerator) = 0;
   virtual core::Result<void> unregister_shortcut(const Accelerator& accelerator) = 0;
+  // False where nothing on this desktop registers global shortcuts: every
+  // registration then fails with kShortcutsNotRegisteredText.
+  virtual bool reaches_system() { return true; }
+};
+
+inline constexpr std::string_view kShortcutsNotRegisteredText =
+    "the shortcut is recorded, not registered: this desktop offers neither key grabs nor the GlobalShortcuts portal";
+
+// The registrar where the desktop has no global-shortcut service: it holds
+// nothing and every registration fails with kShortcutsNotRegisteredText.
+class NoShortcutService final : public GlobalShortcutRegistrar {
+ public:
+  bool is_registered(const Accelerator&) override { return false; }
+  core::Result<void> register_shortcut(const Accelerator&) override {
+    return core::fail(std::string(kShortcutsNotRegisteredText));
+  }
+  core::Result<void> unregister_shortcut(const Accelerator& accelerator) override {
+    return core::fail(accelerator.text() + " is not registered");
+  }
+  bool reaches_system() override { return false; }
 };
 
 // Keeps the registrations in memory and writes down every request, in order
 // ("register Alt+KeyG", "unregister Alt+KeyG"). Registering a held
 // combination, or releasing one that is not held, fails as the system would.
-// Used where the desktop offers no global-shortcut service to the
-// application. Thread-safe.
+// The tests' stand-in for a desktop that registers everything. Thread-safe.
 class RecordingShortcutRegistrar final : public GlobalShortcutRegistrar {
  public:
   bool is_registered(const Accelerator& accelerator) override;

@@ -26,7 +26,7 @@ SystemServices::SystemServices(EnvLookup environment, std::shared_ptr<Opener> op
       dialogs_(std::move(dialogs)),
       notifier_(make_system_notifier(environment_)),
       autostart_(autostart_entry_for(environment_)),
-      shortcuts_(std::make_shared<RecordingShortcutRegistrar>()),
+      shortcuts_(std::make_shared<NoShortcutService>()),
       clipboard_(std::make_shared<DesktopClipboard>(environment_)) {}
 
 EnvLookup SystemServices::environment() const { return get(environment_); }

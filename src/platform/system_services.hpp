@@ -20,8 +20,8 @@ namespace velmora::platform {
 class SystemServices {
  public:
   // The Linux forms, over the process environment: xdg-open, dialogs that are
-  // always cancelled, notify-send, the XDG autostart entry "Velmora", a
-  // recording shortcut registrar and the desktop's clipboard (xclip or wl-copy).
+  // always cancelled, notify-send, the XDG autostart entry "Velmora", no
+  // global shortcuts (NoShortcutService) and the desktop's clipboard (xclip or wl-copy).
   SystemServices();
   // The same forms over `environment` (its home and XDG folders decide where
   // the autostart entry goes).

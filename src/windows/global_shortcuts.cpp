@@ -26,10 +26,13 @@ std::string effective_for_collision(const core::Json& stored, std::string_view n
   return value && value->is_string() ? value->get<std::string>() : std::string(fallback);
 }
 
-// Registers and releases `accelerator` to learn whether the system lets us have it.
+// Registers and releases `accelerator` to learn whether the system lets us
+// have it. Where nothing registers shortcuts there is nothing to ask: the
+// setting is only recorded.
 core::Result<void> probe_system(platform::GlobalShortcutRegistrar& registrar, const platform::Accelerator& accelerator) {
   if (registrar.is_registered(accelerator)) return {};
   if (auto registered = registrar.register_shortcut(accelerator); !registered) {
+    if (!registrar.reaches_system()) return {};
     return core::fail("Shortcut unavailable: " + registered.error());
   }
   if (auto released = registrar.unregister_shortcut(accelerator); !released) {

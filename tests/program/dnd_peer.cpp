@@ -5,16 +5,24 @@
 //   dnd_peer source PATH...   a drag from the window (started by pressing
 //                             the first button in it and moving) offers the
 //                             paths as text/uri-list
+//   dnd_peer data TYPE FILE...
+//                             the same drag offering each TYPE with the
+//                             bytes of its FILE (image data, HTML, ...), as
+//                             browsers and image viewers drag
 //   dnd_peer target           a drop on the window is printed on stdout, one
 //                             line per type: "TYPE DATA", with CR removed and
 //                             LF written as "|"
 //
 // Either prints "ready" once its window is on the screen, and "over" when a
-// drag first comes over the target.
+// drag first comes over the target. A source prints how its drag ended:
+// "finished" when the target finished the drop, "failed" otherwise.
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -23,6 +31,9 @@ constexpr const char* kUriList = "text/uri-list";
 constexpr const char* kCopiedFiles = "x-special/gnome-copied-files";
 
 std::vector<std::string> g_uris;
+// What a data source offers: each type's bytes.
+std::vector<std::pair<std::string, std::string>> g_offer;
+bool g_failed = false;
 std::vector<GdkAtom> g_to_fetch;
 bool g_over = false;
 
@@ -34,6 +45,11 @@ void say(const std::string& line) {
 void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint, gpointer) {
   std::string list;
   for (const std::string& uri : g_uris) list += uri + "\r\n";
+  gchar* asked = gdk_atom_name(gtk_selection_data_get_target(selection));
+  for (const auto& [type, bytes] : g_offer) {
+    if (type == asked) list = bytes;
+  }
+  g_free(asked);
   gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
                          reinterpret_cast<const guchar*>(list.data()), static_cast<gint>(list.size()));
 }
@@ -88,8 +104,8 @@ void on_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, Gt
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode != "source" && mode != "target") {
-    std::fprintf(stderr, "usage: dnd_peer source PATH... | dnd_peer target\n");
+  if (mode != "source" && mode != "data" && mode != "target") {
+    std::fprintf(stderr, "usage: dnd_peer source PATH... | dnd_peer data TYPE FILE... | dnd_peer target\n");
     return 2;
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -105,13 +121,37 @@ int main(int argc, char** argv) {
       g_free(uri);
     }
     gtk_drag_source_set(window, GDK_BUTTON1_MASK, &uri_list, 1, GDK_ACTION_COPY);
-    g_signal_connect(window, "drag-data-get", G_CALLBACK(on_data_get), nullptr);
+  } else if (mode == "data") {
+    GtkTargetList* types = gtk_target_list_new(nullptr, 0);
+    for (int i = 2; i + 1 < argc; i += 2) {
+      std::ifstream file(argv[i + 1], std::ios::binary);
+      std::ostringstream bytes;
+      bytes << file.rdbuf();
+      g_offer.emplace_back(argv[i], bytes.str());
+      gtk_target_list_add(types, gdk_atom_intern(argv[i], FALSE), 0, 0);
+    }
+    gtk_drag_source_set(window, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
+    gtk_drag_source_set_target_list(window, types);
+    gtk_target_list_unref(types);
   } else {
     GtkTargetEntry types[] = {uri_list, {const_cast<gchar*>(kCopiedFiles), 0, 1}};
     gtk_drag_dest_set(window, static_cast<GtkDestDefaults>(0), types, 2, GDK_ACTION_COPY);
     g_signal_connect(window, "drag-motion", G_CALLBACK(on_motion), nullptr);
     g_signal_connect(window, "drag-drop", G_CALLBACK(on_drop), nullptr);
     g_signal_connect(window, "drag-data-received", G_CALLBACK(on_data_received), nullptr);
+  }
+  if (mode != "target") {
+    g_signal_connect(window, "drag-data-get", G_CALLBACK(on_data_get), nullptr);
+    g_signal_connect(window, "drag-failed", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkDragResult, gpointer) -> gboolean {
+                       g_failed = true;
+                       return TRUE;  // no snap-back animation
+                     }),
+                     nullptr);
+    g_signal_connect(window, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
+                       say(g_failed ? "failed" : "finished");
+                       g_failed = false;
+                     }),
+                     nullptr);
   }
   g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
                      say("ready");

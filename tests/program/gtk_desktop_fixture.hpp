@@ -273,6 +273,26 @@ class GtkDesktopProgram : public ::testing::Test {
 
   static std::pair<int, int> centre(const Geometry& g) { return {g.x + g.width / 2, g.y + g.height / 2}; }
 
+  // Drags from the other program's window `source` onto window `target` as
+  // a hand does and lets go once `page` hears that the window took the drag
+  // (it reports where the pointer is); the first `event` frame `page` hears
+  // after that, or the last frame read when none came.
+  core::Json drag_onto(const std::string& source, const std::string& target, PageSocket& page,
+                       const std::string& event = "native-drop") const {
+    const auto [from_x, from_y] = centre(geometry(source));
+    const auto [to_x, to_y] = centre(geometry(target));
+    (void)x({"xdotool", "mousemove", std::to_string(from_x), std::to_string(from_y), "mousedown", "1"});
+    move_pointer(from_x, from_y, to_x, to_y);
+    core::Json frame = core::Json::object();
+    for (int frames = 0; frames < 500 && frame.value("event", "") != "native-drag-position"; ++frames) {
+      frame = page.read_json();
+    }
+    (void)x({"xdotool", "mouseup", "1"});
+    if (frame.value("event", "") != "native-drag-position") return frame;
+    for (int frames = 0; frames < 500 && frame.value("event", "") != event; ++frames) frame = page.read_json();
+    return frame;
+  }
+
   std::map<std::string, std::string> tools_;
   std::unique_ptr<BackgroundProcess> peer_;
   std::unique_ptr<BackgroundProcess> xvfb_;

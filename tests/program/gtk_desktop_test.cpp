@@ -785,20 +785,9 @@ TEST_F(GtkDesktopProgram, FilesDroppedFromAnotherProgramReachThePageAsPaths) {
   const std::string source = start_peer({"source", video.string(), document.string()}, 1420, 820);
   ASSERT_FALSE(source.empty()) << peer_->err();
   ASSERT_TRUE(eventually([&] { return geometry(source).x >= 1400; })) << x({"xwininfo", "-id", source});
-  const auto [from_x, from_y] = centre(geometry(source));
-  const auto [to_x, to_y] = centre(geometry(main));
-  (void)x({"xdotool", "mousemove", std::to_string(from_x), std::to_string(from_y), "mousedown", "1"});
-  move_pointer(from_x, from_y, to_x, to_y);
   // The davore takes the drag (it reports where the pointer is) before
   // the button lets go.
-  Json frame = Json::object();
-  for (int frames = 0; frames < 500 && frame.value("event", "") != "native-drag-position"; ++frames) {
-    frame = page->read_json();
-  }
-  ASSERT_EQ(frame.value("event", ""), "native-drag-position") << run_->err();
-  (void)x({"xdotool", "mouseup", "1"});
-
-  for (int frames = 0; frames < 500 && frame.value("event", "") != "native-drop"; ++frames) frame = page->read_json();
+  const Json frame = drag_onto(source, main, *page);
   ASSERT_EQ(frame.value("event", ""), "native-drop") << run_->err();
   EXPECT_EQ(frame["payload"]["source"], "main");
   EXPECT_EQ(frame["payload"]["paths"], Json::array({std::filesystem::canonical(video).string(),

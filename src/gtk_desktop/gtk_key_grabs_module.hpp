@@ -1,0 +1,48 @@
+#pragma once
+// Inside the GTK module only (gtk_key_grabs.cpp): global shortcuts as
+// passive key grabs on the X11 root window. They are made on GDK's own
+// connection, on the GTK thread, so the presses arrive among GDK's events
+// and no connection or thread of our own is needed; the X server ends them
+// with the connection when the program ends.
+#include <gdk/gdk.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gtk_desktop/native_windows.hpp"
+
+namespace velmora::gtk_desktop {
+
+class KeyGrabs {
+ public:
+  KeyGrabs() = default;
+  KeyGrabs(const KeyGrabs&) = delete;
+  KeyGrabs& operator=(const KeyGrabs&) = delete;
+
+  // Everything below runs on the GTK thread.
+  // Whether GTK's display has key grabs (X11; Wayland has none).
+  static bool available();
+  // Grabs `keysym` (an X keysym name) with `modifiers` (NativeKeyModifier
+  // bits) in every state of the lock keys; an error text, or "".
+  std::string grab(const std::string& keysym, std::uint8_t modifiers);
+  std::string release(const std::string& keysym, std::uint8_t modifiers);
+  // Releases every grab and stops listening (the module is closing).
+  void release_all();
+  void set_listener(NativeKeyGrabListener listener) { listener_ = std::move(listener); }
+
+ private:
+  struct Grab {
+    std::string keysym;
+    std::uint8_t modifiers = 0;
+    unsigned keycode = 0;
+    unsigned mask = 0;  // the X modifier mask, lock keys left out
+  };
+  static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer data);
+
+  std::vector<Grab> grabs_;
+  NativeKeyGrabListener listener_;
+  bool filtering_ = false;
+};
+
+}  // namespace velmora::gtk_desktop

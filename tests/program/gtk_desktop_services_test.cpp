@@ -1,0 +1,149 @@
+// The desktop's services as a user meets them on an X11 session, with real
+// peers: data another program drags onto the davore, global shortcuts
+// grabbed from the X server, the tray and its watcher, the clipboard.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "imaging/image_codec.hpp"
+#include "program/gtk_desktop_fixture.hpp"
+
+namespace velmora::test {
+namespace {
+
+using core::Json;
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A picture that does not compress, `width` x `height`, encoded as PNG.
+std::string noisy_png(std::uint32_t width, std::uint32_t height) {
+  imaging::Picture picture{width, height, 4, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  std::uint32_t state = 12345;
+  for (auto& byte : picture.pixels) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(state >> 16);
+  }
+  const auto encoded = imaging::encode_png(picture);
+  if (!encoded) return {};
+  return {encoded->begin(), encoded->end()};
+}
+
+// Image data dragged from another program (alone, with text, or as a
+// browser drags a picture: its address, HTML and the image) is dropped: the
+// data is saved as a copy that reaches the page as a native-drop path, a
+// browser's picture as its web address, and the other program's drag ends
+// as finished every time.
+TEST_F(GtkDesktopProgram, ImageDataDroppedFromAnotherProgramIsSavedOrNamedAndTheDragFinishes) {
+  const std::string main = davore_window();
+  ASSERT_FALSE(main.empty()) << run_->err();
+  TempDir files;
+  const std::string large = noisy_png(800, 700);  // over a megabyte: fetched in parts
+  const std::string small = noisy_png(16, 16);
+  ASSERT_GT(large.size(), std::size_t{1} << 20);
+  const auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(files.path() / name, std::ios::binary) << bytes;
+    return (files.path() / name).string();
+  };
+  const std::string address = "https://pictures.example.net/cat.png";
+  struct Case {
+    std::string what;
+    std::vector<std::string> offer;  // TYPE FILE ...
+    std::string saved;               // the copy's bytes, or empty
+    std::string web_image;           // the web address, or empty
+  };
+  const std::vector<Case> cases = {
+      {"a large PNG alone", {"image/png", write("large.png", large)}, large, ""},
+      {"a PNG with text", {"image/png", write("small.png", small), "text/plain", write("note.txt", "a note")}, small, ""},
+      {"a browser's picture",
+       {"text/uri-list", write("list", address + "\r\n"), "text/html",
+        write("page.html", "<img src=\"" + address + "\">"), "image/png", write("small.png", small)},
+       "",
+       address},
+  };
+  const auto page = run_->open_events();
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.what);
+    std::vector<std::string> args{"data"};
+    args.insert(args.end(), one.offer.begin(), one.offer.end());
+    const std::string source = start_peer(args, 1420, 820);
+    ASSERT_FALSE(source.empty()) << peer_->err();
+    ASSERT_TRUE(eventually([&] { return geometry(source).x >= 1400; })) << x({"xwininfo", "-id", source});
+    const Json frame = drag_onto(source, main, *page);
+    ASSERT_EQ(frame.value("event", ""), "native-drop") << frame.dump() << run_->err();
+    EXPECT_EQ(frame["payload"]["source"], "main");
+    if (!one.saved.empty()) {
+      ASSERT_EQ(frame["payload"]["paths"].size(), 1u) << frame.dump();
+      const std::filesystem::path copy = frame["payload"]["paths"][0].get<std::string>();
+      EXPECT_EQ(copy.extension(), ".png");
+      EXPECT_TRUE(file_bytes(copy) == one.saved) << copy;
+    } else {
+      ASSERT_FALSE(frame["payload"]["web_images"].empty()) << frame.dump();
+      EXPECT_EQ(frame["payload"]["web_images"][0]["url"], one.web_image);
+    }
+    EXPECT_EQ(peer_->read_line(), "finished") << peer_->err();
+  }
+}
+
+// The pressed/released states of `channel` that `page` hears, until `count`.
+std::vector<std::string> shortcut_states(PageSocket& page, std::uint64_t channel, const std::string& shortcut,
+                                         std::size_t count) {
+  std::vector<std::string> states;
+  for (int frames = 0; frames < 200 && states.size() < count; ++frames) {
+    const Json frame = page.read_json();
+    if (!frame.contains("channel")) continue;
+    EXPECT_EQ(frame["channel"], channel) << frame;
+    EXPECT_EQ(frame["message"]["shortcut"], shortcut) << frame;
+    states.push_back(frame["message"]["state"]);
+  }
+  return states;
+}
+
+// On X11 a registered shortcut is a key grab: its presses reach the page's
+// handler from the X server whichever window has the focus, with Caps Lock
+// on too; a combination another program grabbed is refused with the
+// system's reason and not stored; an unregistered one is free for others.
+TEST_F(GtkDesktopProgram, GlobalShortcutsAreKeyGrabsOfTheXServer) {
+  ASSERT_FALSE(davore_window().empty()) << run_->err();
+  const auto page = run_->open_events();
+  const Json opened = open_page_channel(*page, 1);
+  ASSERT_EQ(opened.value("type", ""), "channel_opened") << opened;
+  const auto channel = opened["id"].get<std::uint64_t>();
+  const BridgeAnswer registered = run_->call(
+      "plugin:global-shortcut|register", {{"shortcuts", {"F1"}}, {"handler", "__CHANNEL__:" + std::to_string(channel)}});
+  ASSERT_TRUE(registered.ok) << registered.error();
+  EXPECT_EQ(run_->call_ok("plugin:global-shortcut|is_registered", {{"shortcut", "F1"}}), true);
+  (void)x({"xdotool", "key", "F1"});
+  EXPECT_EQ(shortcut_states(*page, channel, "F1", 2), (std::vector<std::string>{"Pressed", "Released"}));
+  (void)x({"xdotool", "key", "Caps_Lock", "F1", "Caps_Lock"});
+  EXPECT_EQ(shortcut_states(*page, channel, "F1", 2), (std::vector<std::string>{"Pressed", "Released"}));
+
+  // Another program holds Ctrl+Alt+K.
+  BackgroundProcess holder({KEY_HOLDER_PROGRAM, "k", "ctrl", "alt"}, x_env());
+  ASSERT_EQ(holder.read_line(), "ready") << holder.err();
+  const BridgeAnswer taken = run_->call("update_shortcut", {{"name", "update_note_shortcut"}, {"shortcut", "Ctrl+Alt+K"}});
+  ASSERT_FALSE(taken.ok);
+  EXPECT_EQ(taken.error(), "Shortcut unavailable: another program holds the combination");
+  EXPECT_EQ(run_->call_ok("get_shortcut", {{"name", "update_note_shortcut"}}), "Alt+E");
+  EXPECT_FALSE(run_->call("plugin:global-shortcut|register", {{"shortcuts", {"Ctrl+Alt+K"}}, {"handler", "__CHANNEL__:" + std::to_string(channel)}}).ok);
+  EXPECT_EQ(run_->call_ok("plugin:global-shortcut|is_registered", {{"shortcut", "Ctrl+Alt+K"}}), false);
+  // A free one is checked with the X server and released again.
+  EXPECT_EQ(run_->call_ok("update_shortcut", {{"name", "update_note_shortcut"}, {"shortcut", "Ctrl+Alt+J"}}), Json(nullptr));
+  BackgroundProcess after_check({KEY_HOLDER_PROGRAM, "j", "ctrl", "alt"}, x_env());
+  EXPECT_EQ(after_check.read_line(), "ready") << "the check kept the grab";
+
+  // Released: F1 is another program's to take.
+  ASSERT_TRUE(run_->call("plugin:global-shortcut|unregister", {{"shortcuts", {"F1"}}}).ok);
+  EXPECT_EQ(run_->call_ok("plugin:global-shortcut|is_registered", {{"shortcut", "F1"}}), false);
+  BackgroundProcess next({KEY_HOLDER_PROGRAM, "F1"}, x_env());
+  EXPECT_EQ(next.read_line(), "ready") << next.err();
+}
+
+}  // namespace
+}  // namespace velmora::test
