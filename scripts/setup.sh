@@ -40,5 +40,6 @@ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 # scripts/run-cost measures the set-up apart from the build (velmora_skip_build=1).
 [ "${velmora_skip_build:-}" = 1 ] && return 0
 jobs="$("$root/scripts/build-jobs")"
-# ./run asks for the program alone (velmora_build_target=velmora); ./test for everything.
+# ./run asks for the program and what it uses at run time (velmora_build_target=velmora_program);
+# ./test for everything.
 cmake --build "$root/build" -j "$jobs" ${velmora_build_target:+--target "$velmora_build_target"} >&2

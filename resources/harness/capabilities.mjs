@@ -1,6 +1,7 @@
 // Stand-in capabilities host: keeps the plug-in decisions it is handed,
-// installs plug-in archives by path (it only checks and measures them),
-// opens a plug-in surface ticket, and runs one plug-in tool of its own,
+// installs plug-in archives by path into its plug-in folder and lists them
+// (plugin-store.mjs), serves the plug-in surface's launch page
+// (plugin-surface.mjs), and runs one plug-in tool of its own,
 // "zandel_plugin__read_pages", which asks the desktop side for public pages:
 // `arguments.urls` are read and answered in order; `arguments.probes` are
 // page request lines written as given (parentId defaults to the call's id),
@@ -9,8 +10,8 @@
 // `arguments.report` lists the page answers that came for no waiting read.
 // Every other capability is refused: only the full harness serves it.
 import { randomBytes } from 'node:crypto';
-import { readFileSync, statSync } from 'node:fs';
-import { basename, dirname } from 'node:path';
+import { installArchive, listPlugins } from './plugin-store.mjs';
+import { openSurface } from './plugin-surface.mjs';
 import { serveLines, writeLine } from './standin-lines.mjs';
 
 const decisions = new Map();
@@ -44,21 +45,7 @@ async function readPages(request) {
   return { id: request.id, result: { pages: pages.map(({ result, error }) => (error ? { error } : result)) } };
 }
 
-function install(request) {
-  const archive = readFileSync(request.path);
-  return {
-    id: request.id,
-    result: {
-      installed: basename(request.path),
-      folder: dirname(request.path),
-      bytes: archive.length,
-      folderMode: (statSync(dirname(request.path)).mode & 0o777).toString(8),
-      received: Object.keys(request).sort(),
-    },
-  };
-}
-
-serveLines('capabilities', (request) => {
+serveLines('capabilities', async (request) => {
   if (request?.type === 'public_page_response') {
     const waiter = pageWaiters.get(request.fetchId);
     if (waiter) waiter(request);
@@ -72,11 +59,13 @@ serveLines('capabilities', (request) => {
         decisions.set(`${request.conversationId}\n${request.callId}`, request.outcome);
         return { id: request.id, result: { callId: request.callId, outcome: request.outcome } };
       case 'plugin_install_chat_attachment':
-        return install(request);
+        return { id: request.id, result: installArchive(request.path) };
+      case 'plugin_list':
+        return { id: request.id, result: { plugins: listPlugins() } };
       case 'plugin_ui_open':
-        return { id: request.id, result: { url: `http://127.0.0.1:41730/davore-plugin-launch?ticket=${randomBytes(32).toString('base64url').slice(0, 43)}` } };
+        return { id: request.id, result: await openSurface() };
       case 'plugin_call':
-        if (String(request.name).endsWith('read_pages')) return readPages(request);
+        if (String(request.name).endsWith('read_pages')) return await readPages(request);
         break;
       default:
         break;

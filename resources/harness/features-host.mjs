@@ -1,17 +1,23 @@
 // Stand-in features host: reports plug-in decisions for review, keeps each
-// wallet account's automations in memory, and reads, applies and reverts a
-// turn's change records. Every other feature route is refused: only the
-// full harness serves it.
+// wallet account's automations in the store folder it is given, and reads,
+// applies and reverts a turn's change records. Every other feature route is
+// refused: only the full harness serves it.
+//
+// Automations: the folder named by VELMORA_AUTOMATION_STORE holds one file
+// per wallet account, "<account key>.json" {"automations": [...]}, replaced
+// whole (temporary file, then rename) so a crash leaves the old list or the
+// new one. Without that folder every automation route is refused.
 //
 // Change records (written by the turn worker into the review folder):
 // "summary.json" {"records": N} and "<n>.json" {"path", "before", "after"},
 // where `path` is relative to the project root and `before`/`after` are the
 // file's text or null (absent).
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, isAbsolute, join, relative, resolve } from 'node:path';
 import { serveLines } from './standin-lines.mjs';
 
-const automations = new Map();
+const automationStore = process.env.VELMORA_AUTOMATION_STORE ?? '';
 
 function readJson(file) {
   return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : null;
@@ -61,9 +67,34 @@ function turnChange(request) {
   return { reverted: records.map((record) => writeText(request.root, record, record.before)) };
 }
 
+// The account key is the native side's SHA-256 hex; anything else could name
+// a file outside the store.
+function automationFile(account) {
+  if (!isAbsolute(automationStore)) throw new Error('自动化存储不可用');
+  if (typeof account !== 'string' || !/^[0-9a-f]{64}$/.test(account)) throw new Error('无法识别自动化所属的钱包账户。');
+  return join(automationStore, `${account}.json`);
+}
+
+function readAutomations(file) {
+  const stored = readJson(file);
+  return Array.isArray(stored?.automations) ? stored.automations : [];
+}
+
+function writeAutomations(file, list) {
+  mkdirSync(dirname(file), { recursive: true, mode: 0o700 });
+  const temporary = `${file}.${randomBytes(6).toString('hex')}.tmp`;
+  try {
+    writeFileSync(temporary, JSON.stringify({ automations: list }), { mode: 0o600, flush: true });
+    renameSync(temporary, file);
+  } catch (error) {
+    rmSync(temporary, { force: true });
+    throw error;
+  }
+}
+
 function automation(request) {
-  const list = automations.get(request.account) ?? [];
-  automations.set(request.account, list);
+  const file = automationFile(request.account);
+  const list = readAutomations(file);
   switch (request.operation) {
     case 'automation_list':
       return { automations: list };
@@ -72,12 +103,14 @@ function automation(request) {
       const at = list.findIndex((item) => item.id === saved.id);
       if (at >= 0) list[at] = saved;
       else list.push(saved);
+      writeAutomations(file, list);
       return { automation: saved };
     }
     default: {
       const found = list.find((item) => item.id === request.automationId);
       if (!found) return { error: '没有找到这个自动化' };
       found.lastAction = request.operation;
+      writeAutomations(file, list);
       return { automation: found };
     }
   }

@@ -14,8 +14,13 @@
 // every history slot. Lines past the list get the unscripted answer. While
 // scripted, every incoming line is also appended to turn-worker-received.jsonl
 // beside the script, so tests can read what the worker was sent.
+//
+// A start frame with a review object ({cwd, destination}) makes it a review
+// turn: its change records are written before its "done" goes out
+// (turn-review.mjs), scripted or not.
 import { appendFileSync, existsSync, readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
+import { startReview, writeChangeRecords } from './turn-review.mjs';
 
 const answersFile = new URL('./standin-answers.json', import.meta.url);
 const receivedFile = new URL('./turn-worker-received.jsonl', import.meta.url);
@@ -23,7 +28,7 @@ const scripted = existsSync(answersFile)
   ? JSON.parse(readFileSync(answersFile, 'utf8'))['turn-worker'] ?? null
   : null;
 
-const turn = { requestId: null, slots: [], round: 0, pending: new Set(), calls: new Map() };
+const turn = { requestId: null, slots: [], round: 0, pending: new Set(), calls: new Map(), review: null };
 const subagentTools = new Set(['subagent', 'fork_subagent', 'send_message']);
 
 // JSON.stringify keeps insertion order; frames go out with sorted keys.
@@ -36,6 +41,15 @@ function sorted(value) {
 }
 
 function send(frame) {
+  if (frame?.type === 'done' && turn.review) {
+    const review = turn.review;
+    turn.review = null;
+    try {
+      writeChangeRecords(review);
+    } catch (error) {
+      frame = { type: 'error', requestId: turn.requestId ?? '', error: `无法写入变更记录：${error?.message ?? error}` };
+    }
+  }
   process.stdout.write(JSON.stringify(sorted(frame)) + '\n');
 }
 
@@ -110,6 +124,7 @@ lines.on('line', (text) => {
   if (message.type === 'start') {
     turn.requestId = message.requestId;
     turn.slots = (message.messages ?? []).map((_, slot) => slot);
+    turn.review = startReview(message.review);
   }
   if (scripted) appendFileSync(receivedFile, text + '\n');
   const position = index++;

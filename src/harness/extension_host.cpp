@@ -58,9 +58,14 @@ core::Result<std::unique_ptr<ExtensionHost>> start_host(HarnessState& state, con
   spec.arguments.push_back(script.string());
   // Made before the start: a child sees only the data folder's entries that
   // exist when it starts.
-  const auto home = app_data_dir / "harness";
-  std::filesystem::create_directories(home, ec);
-  set_environment_variable(spec, "ZANDEL_HOME", home.string());
+  const auto harness_home = app_data_dir / "harness";
+  std::filesystem::create_directories(harness_home, ec);
+  set_environment_variable(spec, "ZANDEL_HOME", harness_home.string());
+  // The automation store sits inside the folder the host is given, so the
+  // host needs no view of the rest of the data folder.
+  if (kind == HostKind::features) {
+    set_environment_variable(spec, "VELMORA_AUTOMATION_STORE", (harness_home / kAutomationStoreFolder).string());
+  }
   spec.kind = kind == HostKind::features ? platform::ChildKind::features_host : platform::ChildKind::capabilities_host;
   auto child = platform::DuplexChild::start(spec);
   VELMORA_TRY(child);

@@ -31,6 +31,8 @@ enum class HostKind { features, capabilities };
 
 inline constexpr std::string_view kFeaturesHostScript = "features-host.mjs";
 inline constexpr std::string_view kCapabilitiesHostScript = "capabilities.mjs";
+// Inside the harness folder of the data folder: one file of automations per wallet account.
+inline constexpr std::string_view kAutomationStoreFolder = "automations";
 
 // Page reads one plug-in tool call may ask for.
 inline constexpr std::uint8_t kPageReadsPerCall = 8;

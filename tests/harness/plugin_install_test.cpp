@@ -1,6 +1,7 @@
 // "plugin_install_chat_attachment": the archive is checked, copied into a
 // private folder, confirmed by the user in workspace mode, and only its copy's
-// path reaches the stand-in capabilities host; the folder never outlives the call.
+// path reaches the capabilities host (scripted to answer what it received);
+// the folder never outlives the call.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -99,6 +100,9 @@ class PluginInstall : public ::testing::Test {
 
   bool temp_is_empty() const { return std::filesystem::is_empty(temp.path()); }
 
+  // The host answers the next install with the request it was sent.
+  void echo_requests() { h.runtime.script_answers({{"capabilities", Json::array({{{"id", "$id"}, {"result", "$request"}}})}}); }
+
   HarnessApp h;
   int messages_ = 0;
   test::TempDir attachments;
@@ -134,13 +138,14 @@ TEST_F(PluginInstall, FullModeSendsOnlyThePathOfAPrivateCopy) {
   const auto archive = attachments.path() / "Plugin.TAR.GZ";
   write_archive(archive, kMaxPluginArchiveBytes);
   lend(archive);
+  echo_requests();
   const auto installed = install({{"attachmentId", "att-1"}, {"path", "/etc/passwd"}, {"id", "front"}});
   ASSERT_TRUE(installed.ok) << installed.error();
-  EXPECT_EQ(installed.value["installed"], "Plugin.TAR.GZ");
-  EXPECT_EQ(installed.value["bytes"], kMaxPluginArchiveBytes);
-  EXPECT_EQ(installed.value["folderMode"], "700");
-  EXPECT_EQ(installed.value["received"], Json::parse(R"(["id","operation","path"])"));
-  EXPECT_EQ(std::filesystem::path(installed.value["folder"].get<std::string>()).parent_path(), temp.path());
+  EXPECT_EQ(installed.value["operation"], "plugin_install_chat_attachment");
+  EXPECT_EQ(installed.value.size(), 3u) << installed.value;  // id, operation, path
+  const std::filesystem::path copy = installed.value["path"].get<std::string>();
+  EXPECT_EQ(copy.filename(), "Plugin.TAR.GZ");
+  EXPECT_EQ(copy.parent_path().parent_path(), temp.path());
   EXPECT_TRUE(dialogs->confirm_requests().empty());
   EXPECT_TRUE(temp_is_empty());
 
@@ -182,9 +187,10 @@ TEST_F(PluginInstall, WorkspaceModeAsksTheUserFirst) {
   EXPECT_EQ(h.state->capabilities_host.host, nullptr);
 
   dialogs->push_confirm_answer(ConfirmChoice::accepted);
+  echo_requests();
   const auto installed = install();
   ASSERT_TRUE(installed.ok) << installed.error();
-  EXPECT_EQ(installed.value["installed"], "demo.tgz");
+  EXPECT_EQ(std::filesystem::path(installed.value["path"].get<std::string>()).filename(), "demo.tgz");
   const auto asked = dialogs->confirm_requests().back();
   EXPECT_EQ(asked.title, "安装 Zandel 插件");
   EXPECT_EQ(asked.message, "安装聊天附件「demo.tgz」？安装后，插件可以在本机运行，并会出现在插件管理中。");

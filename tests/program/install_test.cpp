@@ -4,6 +4,11 @@
 // The PDF reader module is found the same way.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
 #include "core/json/parse.hpp"
 #include "knowledge/pdf_fixture.hpp"
 #include "program/program_fixture.hpp"
@@ -110,5 +115,40 @@ TEST(ResourceFolder, AMissingFolderIsOneLineAtStartAndTheAppStillRuns) {
   EXPECT_EQ(invoked.err, hint);
 }
 
+
+// ./run builds one target; every file `cmake --install` takes from the build
+// tree must be built by it, or an install after ./run fails and the started
+// program misses its harness scripts, pontis.node or its installer.
+TEST(ResourceFolder, TheRunTargetBuildsEveryFileTheInstallTakesFromTheBuild) {
+  std::smatch match;
+  const std::string run_script = read_file_text(std::filesystem::path(VELMORA_SOURCE_DIR) / "run");
+  ASSERT_TRUE(std::regex_search(run_script, match, std::regex(R"(velmora_build_target=(\S+))"))) << run_script;
+  const std::string target = match[1];
+  const auto query = run_process({VELMORA_NINJA, "-C", VELMORA_BUILD_DIR, "-t", "query", target});
+  ASSERT_EQ(query.exit_code, 0) << query.out << query.err;
+  std::set<std::string> built;
+  std::istringstream lines(query.out);
+  for (std::string line; std::getline(lines, line);) built.insert(line.substr(line.find_first_not_of(' ')));
+
+  const std::filesystem::path build = VELMORA_BUILD_DIR;
+  const std::regex installed(R"re(file\(INSTALL DESTINATION "[^"]*" TYPE (\w+) FILES "([^"]+)")re");
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(build)) {
+    if (entry.path().filename() != "cmake_install.cmake") continue;
+    const std::string script = read_file_text(entry.path());
+    for (std::sregex_iterator it(script.begin(), script.end(), installed), end; it != end; ++it) {
+      const std::filesystem::path file = (*it)[2].str();
+      const auto relative = file.lexically_relative(build).generic_string();
+      if (relative.empty() || relative.starts_with("..")) continue;  // taken from the sources
+      ++files;
+      // A folder of the build is laid out by a target of the same folder's
+      // sources; the harness runtime is the only one.
+      const std::string wanted = (*it)[1] == "DIRECTORY" ? "src/harness/velmora_harness_runtime" : relative;
+      EXPECT_TRUE(built.contains(wanted)) << relative << " is installed but " << target << " does not build it:\n"
+                                          << query.out;
+    }
+  }
+  EXPECT_GE(files, 7u) << "the install scripts were not found under " << build;
+}
 }  // namespace
 }  // namespace velmora::test

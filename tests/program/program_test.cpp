@@ -399,5 +399,133 @@ TEST_F(Program, RendererDiagnosticsReachTheLog) {
   EXPECT_EQ(records.back()["details"]["reason"], "frontend_hide_control");
 }
 
+
+// What the stand-in harness answers is what happened: the automations are in
+// the data folder's store, so another run lists them.
+TEST_F(Program, SavedAutomationsAreListedAfterARestart) {
+  sign_in();
+  const auto capability = [this](const Json& request) {
+    return run_->call("desktop_harness_capability", {{"request", request}});
+  };
+  const auto saved = capability({{"operation", "automation_save"}, {"automation", {{"id", "daily"}, {"name", "日报"}}}});
+  ASSERT_TRUE(saved.ok) << saved.error();
+  ASSERT_TRUE(capability({{"operation", "automation_action"}, {"automationId", "daily"}}).ok);
+  EXPECT_EQ(capability({{"operation", "automation_action"}, {"automationId", "nightly"}}).error(), "没有找到这个自动化");
+  restart();
+  const auto listed = capability({{"operation", "automation_list"}});
+  ASSERT_TRUE(listed.ok) << listed.error();
+  EXPECT_EQ(listed.value["automations"],
+            Json::parse(R"([{"id":"daily","name":"日报","lastAction":"automation_action"}])"));
+  std::size_t stores = 0;
+  for (const auto& file : std::filesystem::directory_iterator(home_.data() / "harness" / "automations")) {
+    EXPECT_EQ(file.path().extension(), ".json") << file.path();  // no temporary file left
+    ++stores;
+  }
+  EXPECT_EQ(stores, 1u);
+}
+
+// A chat attachment's plug-in archive is unpacked into the plug-in folder,
+// which the plug-in list then shows; an archive holding a link is refused
+// whole. The surface's launch address is one the host serves.
+TEST_F(Program, PluginArchiveFromAChatIsInstalledAndListed) {
+  const std::string conversation = "chat-conv-1";
+  ASSERT_TRUE(run_->call("desktop_harness_permission", {{"conversationId", conversation}, {"permission", "full"}}).ok);
+  run_->call_ok("chat_upsert_conversation", {{"conversation",
+                                              {{"id", conversation}, {"title", "t"}, {"model", "m"}, {"createdAt", 1},
+                                               {"updatedAt", 1}, {"archived", false}}}});
+  run_->call_ok("chat_upsert_message", {{"message",
+                                         {{"id", "u1"}, {"conversationId", conversation}, {"content", "x"},
+                                          {"role", "user"}, {"status", "completed"}, {"createdAt", 1}}}});
+  const TempDir work;
+  std::filesystem::create_directories(work / "good" / "package" / "lib");
+  write_file_text(work / "good" / "package" / "package.json", R"({"name":"roof-tools","version":"1.2.0"})");
+  write_file_text(work / "good" / "package" / "lib" / "index.js", "export {};\n");
+  std::filesystem::create_directories(work / "linked" / "package");
+  write_file_text(work / "linked" / "package" / "package.json", R"({"name":"linked"})");
+  std::filesystem::create_symlink("/etc/passwd", work / "linked" / "package" / "passwd");
+  const auto install = [&](const std::string& name, const std::string& folder) {
+    const auto archive = work / (name + ".tgz");
+    EXPECT_EQ(run_process({"/usr/bin/tar", "czf", archive.string(), "-C", (work / folder).string(), "package"}).exit_code, 0);
+    run_->call_ok("chat_upsert_attachment", {{"attachment",
+                                              {{"id", name}, {"messageId", "u1"}, {"type", "file"},
+                                               {"path", archive.string()}, {"createdAt", 1}}}});
+    return run_->call("desktop_harness_capability",
+                      {{"conversationId", conversation},
+                       {"request", {{"operation", "plugin_install_chat_attachment"}, {"attachmentId", name}}}});
+  };
+  const auto plugins = [&] {
+    return run_->call_ok("desktop_harness_capability", {{"request", {{"operation", "plugin_list"}}}})["plugins"];
+  };
+
+  const auto installed = install("good", "good");
+  ASSERT_TRUE(installed.ok) << installed.error();
+  const auto folder = home_.data() / "harness" / "plugins" / "roof-tools";
+  EXPECT_EQ(installed.value["folder"], folder.string());
+  EXPECT_EQ(read_file_text(folder / "lib" / "index.js"), "export {};\n");
+  const auto refused = install("linked", "linked");
+  EXPECT_EQ(refused.error(), "插件包只能包含普通文件和文件夹：package/passwd");
+  const Json listed = plugins();
+  ASSERT_EQ(listed.size(), 1u) << listed;
+  EXPECT_EQ(listed[0]["id"], "roof-tools");
+  EXPECT_EQ(listed[0]["version"], "1.2.0");
+
+  EXPECT_EQ(run_->call_ok("desktop_harness_capability", {{"request", {{"operation", "plugin_ui_open"}}}}),
+            Json({{"opened", true}}));
+}
+
+// A review turn (a local project bound, the local_project tool offered)
+// leaves the change records of the file its round changed, and reverting
+// them puts the file back.
+TEST_F(Program, AReviewTurnRecordsItsChangeAndRevertsIt) {
+  sign_in();
+  const std::string conversation = "chat-conv-1";
+  const TempDir project;
+  write_file_text(project / "plan.md", "# Plan\n");
+  const auto root = std::filesystem::canonical(project.path());
+  run_->call_ok("desktop_harness_choose_project", {{"conversationId", conversation}, {"directory", root.string()}});
+  ASSERT_TRUE(run_->call("desktop_harness_permission", {{"conversationId", conversation}, {"permission", "full"}}).ok);
+  // The round's model call is where the turn's work happens: the file
+  // changes and a new one appears while the turn runs.
+  serve_model_answer(cloud_, "Done");
+  cloud_.reply("POST", "/v1/ai/tasks", [&](const RecordedRequest&) {
+    write_file_text(root / "plan.md", "# Plan\nroof\n");
+    write_file_text(root / "notes.txt", "new");
+    return ScriptedResponse{202, {{"Content-Type", "application/json"}}, R"({"taskId":"t1","status":"queued"})"};
+  });
+  const auto page = run_->open_events();
+  const Json opened = open_page_channel(*page, 7);
+  ASSERT_EQ(opened.value("type", ""), "channel_opened") << opened;
+  const Json tool = {{"type", "function"},
+                     {"function", {{"name", "local_project"}, {"parameters", {{"type", "object"}}}}}};
+  const Json answer = run_->call_ok(
+      "desktop_zandel_turn",
+      {{"conversationId", conversation},
+       {"request", {{"requestId", "turn-review-1"},
+                    {"messages", Json::array({{{"role", "user"}, {"content", "edit"}}})},
+                    {"tools", Json::array({tool})},
+                    {"stream", false},
+                    {"usageContext", "chat"}}},
+       {"events", "__CHANNEL__:" + std::to_string(opened["id"].get<std::uint64_t>())}});
+  EXPECT_EQ(answer["content"], "Done");
+
+  const auto changes = [&](std::optional<int> index) {
+    Json args = {{"conversationId", conversation}, {"requestId", "turn-review-1"}};
+    if (index) args["index"] = *index;
+    return run_->call_ok("desktop_turn_changes", args);
+  };
+  EXPECT_EQ(changes(std::nullopt), Json::parse(R"({"records":2,"skipped":[]})"));
+  EXPECT_EQ(changes(0), Json::parse(R"({"path":"notes.txt","before":null,"after":"new"})"));
+  EXPECT_EQ(changes(1), Json::parse(R"({"path":"plan.md","before":"# Plan\n","after":"# Plan\nroof\n"})"));
+  EXPECT_EQ(changes(2), Json(nullptr));
+
+  const auto reverted = run_->call(
+      "desktop_harness_capability",
+      {{"conversationId", conversation},
+       {"request", {{"operation", "turn_change_revert_all"}, {"requestId", "turn-review-1"}}}});
+  ASSERT_TRUE(reverted.ok) << reverted.error();
+  EXPECT_EQ(read_file_text(root / "plan.md"), "# Plan\n");
+  EXPECT_FALSE(std::filesystem::exists(root / "notes.txt"));
+}
+
 }  // namespace
 }  // namespace velmora::test
