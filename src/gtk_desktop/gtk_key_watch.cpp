@@ -64,8 +64,14 @@ KeyWatches::~KeyWatches() {
 }
 
 std::uint64_t KeyWatches::watch(const ScreenAccess& access, std::function<void()> on_key, std::string& error) {
+  // Under XWayland the X server hears only the keys typed into X clients:
+  // a watcher there would miss every Wayland program, so it stays off.
+  if (access.wayland) {
+    error = "Wayland lets no program hear the desktop's keys";
+    return 0;
+  }
   if (access.x11_display.empty()) {
-    error = access.wayland ? "Wayland lets no program hear the desktop's keys" : "this display has no desktop-wide keys";
+    error = "this display has no desktop-wide keys";
     return 0;
   }
   auto watch = std::make_unique<Watch>();

@@ -22,6 +22,7 @@
 #include <type_traits>
 
 #include "core/deadline.hpp"
+#include "gtk_desktop/gtk_backend_module.hpp"
 #include "gtk_desktop/gtk_screen_module.hpp"
 #include "gtk_desktop/gtk_web_view_hooks_module.hpp"
 #include "gtk_desktop/gtk_downloads_module.hpp"
@@ -126,6 +127,7 @@ class GtkNativeWindows final : public NativeWindows {
     std::promise<void> ended;
     loop_ended_ = ended.get_future();
     thread_ = std::thread([this, &started, ended = std::move(ended)]() mutable {
+      choose_display_backend();
       if (!gtk_init_check(nullptr, nullptr)) {
         started.set_value("GTK cannot open the display");
         return;

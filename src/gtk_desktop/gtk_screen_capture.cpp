@@ -1,9 +1,12 @@
 // The screen's pixels for captures. On X11 the root window is read through a
 // connection of our own (XGetImage: device pixels, which are the desktop's
-// physical pixels whatever each monitor's scale). On Wayland no client may
-// read the screen; the desktop portal's Screenshot (non-interactive) gives a
-// picture of the whole desktop, which the area is cut out of.
+// physical pixels whatever each monitor's scale). On a Wayland session no
+// client may read the screen, and XWayland's root window shows only the X
+// clients: the desktop portal's Screenshot (non-interactive) gives a picture
+// of the whole desktop, which the area is cut out of. A portal that refuses,
+// or whose user declines, fails the capture: never a black or partial one.
 #include "gtk_desktop/gtk_screen_module.hpp"
+#include "gtk_desktop/gtk_backend_module.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -261,8 +264,9 @@ ScreenAccess screen_access() {
   if (display && GDK_IS_X11_DISPLAY(display)) access.x11_display = gdk_display_get_name(display);
 #endif
 #ifdef GDK_WINDOWING_WAYLAND
-  if (display && GDK_IS_WAYLAND_DISPLAY(display)) access.wayland = true;
+  if (display && GDK_IS_WAYLAND_DISPLAY(display)) access.native_wayland = true;
 #endif
+  access.wayland = wayland_session();
   return access;
 }
 
@@ -285,8 +289,8 @@ NativeRect union_of_monitors(const std::vector<NativeMonitor>& monitors) {
 std::string capture_screen_area(const ScreenAccess& access, NativeRect area, NativeRect desktop,
                                 std::vector<std::uint8_t>& rgba) {
   if (area.width <= 0 || area.height <= 0) return "the area to capture is empty";
-  if (!access.x11_display.empty()) return capture_x11(access.x11_display, area, rgba);
   if (access.wayland) return capture_portal(area, desktop, rgba);
+  if (!access.x11_display.empty()) return capture_x11(access.x11_display, area, rgba);
   return "this display's screen cannot be read";
 }
 

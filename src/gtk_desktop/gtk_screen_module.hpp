@@ -3,7 +3,8 @@
 // gtk_move_drag.cpp): the screen's pixels, the window system's move of a
 // window with the pointer, and the desktop's key events. The screen and the
 // keys reach X11 through connections of their own (never GDK's), so they run
-// on any thread; the move runs on the GTK thread; Wayland offers the screen through the desktop portal and no
+// on any thread; the move runs on the GTK thread. A Wayland session (native
+// or through XWayland) offers the screen through the desktop portal and no
 // desktop-wide keys at all.
 #include <gtk/gtk.h>
 
@@ -20,9 +21,13 @@
 namespace velmora::gtk_desktop {
 
 // Which display GTK opened: the X11 display's name (for connections of our
-// own), or Wayland; neither for another backend.
+// own; XWayland's on a Wayland session), or native Wayland. `wayland` is the
+// session's kind (wayland_session() of gtk_backend_module.hpp): the screen
+// comes from the desktop portal and no desktop-wide keys are heard, whichever
+// backend GDK opened.
 struct ScreenAccess {
   std::string x11_display;
+  bool native_wayland = false;
   bool wayland = false;
 };
 // On the GTK thread, once GTK has opened its display.

@@ -1,12 +1,18 @@
 // A stand-in for the desktop's services on a private session bus, written
-// from the freedesktop interfaces: the portal's FileChooser and
-// GlobalShortcuts with their Request objects, and a StatusNotifierWatcher
+// from the freedesktop interfaces: the portal's FileChooser, GlobalShortcuts
+// and Screenshot with their Request objects (and an empty Settings wherever
+// the portal is offered), and a StatusNotifierWatcher
 // that can click an entry of a registered item's menu. Test-only.
 //
 //   fake_desktop --address ADDR [--log FILE]
 //                [--file-chooser pick:PATH|cancel|silent] [--shortcuts bind|refuse]
+//                [--screenshot picture:PATH|refuse|cancel]
 //                [--watcher] [--click LABEL [--click-when FILE]] [--activate]
 //
+// --screenshot picture:PATH answers each Screenshot with a fresh copy of
+// PATH (as a portal writes a new file per picture, which its caller may
+// delete); refuse answers the portal's "other" (2), cancel the user's
+// refusal when asked (1).
 // --click chooses the menu entry LABEL of the item as it registers, or,
 // with --click-when, once FILE exists.
 // Services not named are not offered. Every call is logged as one line to
@@ -25,6 +31,7 @@ struct Options {
   std::string log;
   std::string file_chooser;  // empty: not offered
   std::string shortcuts;     // empty: not offered
+  std::string screenshot;    // empty: not offered
   bool watcher = false;
   std::string click;
   std::string click_when;
@@ -34,6 +41,7 @@ struct Options {
 Options options;
 GDBusConnection* bus = nullptr;
 int next_session = 1;
+int next_picture = 1;
 
 void log_line(const std::string& line) {
   if (options.log.empty()) return;
@@ -53,6 +61,16 @@ const char* kPortalXml = R"xml(<node>
       <arg type="s" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
     <signal name="Activated"><arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/></signal>
     <signal name="Deactivated"><arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/></signal>
+  </interface>
+  <interface name="org.freedesktop.portal.Settings">
+    <method name="ReadAll"><arg type="as" direction="in"/><arg type="a{sa{sv}}" direction="out"/></method>
+    <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/>
+      <arg type="v" direction="out"/></method>
+    <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+  </interface>
+  <interface name="org.freedesktop.portal.Screenshot">
+    <method name="Screenshot"><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="o" direction="out"/></method>
   </interface>
 </node>)xml";
 
@@ -127,6 +145,35 @@ void answer_file_chooser(const char* sender, const gchar* method, GVariant* para
   respond(sender, path, 0, g_variant_builder_end(&results));
 }
 
+void answer_screenshot(const char* sender, GVariant* parameters, const std::string& path) {
+  const gchar* parent = nullptr;
+  GVariant* dict = nullptr;
+  g_variant_get(parameters, "(&s@a{sv})", &parent, &dict);
+  log_line("Screenshot interactive=" + option_text(dict, "interactive"));
+  g_variant_unref(dict);
+  if (options.screenshot == "refuse" || options.screenshot == "cancel") {
+    respond(sender, path, options.screenshot == "cancel" ? 1 : 2, empty_results());
+    return;
+  }
+  const std::string source = options.screenshot.substr(std::strlen("picture:"));
+  const std::string copy = source + "." + std::to_string(next_picture++) + ".png";
+  gchar* content = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(source.c_str(), &content, &length, nullptr) ||
+      !g_file_set_contents(copy.c_str(), content, static_cast<gssize>(length), nullptr)) {
+    g_free(content);
+    respond(sender, path, 2, empty_results());
+    return;
+  }
+  g_free(content);
+  gchar* uri = g_filename_to_uri(copy.c_str(), nullptr, nullptr);
+  GVariantBuilder results;
+  g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&results, "{sv}", "uri", g_variant_new_string(uri));
+  g_free(uri);
+  respond(sender, path, 0, g_variant_builder_end(&results));
+}
+
 void session_call(GDBusConnection*, const gchar*, const gchar* object, const gchar*, const gchar*, GVariant*,
                   GDBusMethodInvocation* invocation, gpointer) {
   log_line(std::string("Close ") + object);
@@ -195,6 +242,17 @@ void bind_shortcuts(const char* sender, GVariant* parameters, const std::string&
   }
 }
 
+// A portal with no settings to share: GTK on Wayland reads them at start.
+void settings_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                   GDBusMethodInvocation* invocation, gpointer) {
+  if (std::strcmp(method, "ReadAll") == 0) {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a{sa{sv}})", g_variant_new("a{sa{sv}}", nullptr)));
+    return;
+  }
+  g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound",
+                                             "Requested setting not found");
+}
+
 void portal_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar* interface, const gchar* method,
                  GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
   GVariant* dict = g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1);
@@ -203,6 +261,8 @@ void portal_call(GDBusConnection*, const gchar* sender, const gchar*, const gcha
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
   if (std::strcmp(interface, "org.freedesktop.portal.FileChooser") == 0) {
     answer_file_chooser(sender, method, parameters, path);
+  } else if (std::strcmp(interface, "org.freedesktop.portal.Screenshot") == 0) {
+    answer_screenshot(sender, parameters, path);
   } else if (std::strcmp(method, "CreateSession") == 0) {
     create_session(sender, parameters, path);
   } else {
@@ -323,6 +383,7 @@ int main(int argc, char** argv) {
     else if (flag == "--log") options.log = value();
     else if (flag == "--file-chooser") options.file_chooser = value();
     else if (flag == "--shortcuts") options.shortcuts = value();
+    else if (flag == "--screenshot") options.screenshot = value();
     else if (flag == "--watcher") options.watcher = true;
     else if (flag == "--click") options.click = value();
     else if (flag == "--click-when") options.click_when = value();
@@ -354,7 +415,14 @@ int main(int argc, char** argv) {
     g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", watcher->interfaces[0], &watcher_vtable, nullptr,
                                       nullptr, nullptr);
   }
-  if (!options.file_chooser.empty() || !options.shortcuts.empty()) {
+  if (!options.screenshot.empty()) {
+    g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", portal->interfaces[3], &portal_vtable,
+                                      nullptr, nullptr, nullptr);
+  }
+  if (!options.file_chooser.empty() || !options.shortcuts.empty() || !options.screenshot.empty()) {
+    static const GDBusInterfaceVTable settings_vtable = {settings_call, nullptr, nullptr, {}};
+    g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", portal->interfaces[2], &settings_vtable,
+                                      nullptr, nullptr, nullptr);
     if (!own("org.freedesktop.portal.Desktop")) return 1;
   }
   if (options.watcher && !own("org.kde.StatusNotifierWatcher")) return 1;
