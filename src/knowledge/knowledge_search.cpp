@@ -1,6 +1,7 @@
 #include "knowledge/knowledge_search.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include "core/text.hpp"
 #include "knowledge/knowledge_file.hpp"
@@ -51,21 +52,23 @@ std::optional<StoredKnowledgeFile> readable_text(const std::filesystem::path& ba
 }
 
 // A file's text and its folded form, kept from file to file and search to
-// search (guarded by knowledge_base_lock()), so that searching does not
-// fault in fresh memory each time. Both are reserved for the largest text
-// at once: they never move, and only the pages a search uses are resident.
+// search, so that searching does not fault in fresh memory each time. Both
+// are reserved for the largest text at once: they never move, and only the
+// pages a search uses are resident. Their own lock, not the knowledge
+// base's, is held while a search folds and scores, so that imports and
+// removals wait only for a file being read.
 struct SearchBuffers {
+  SearchBuffers() {
+    text.reserve(kMaxTextBytes + 1);
+    folded.buffer.reserve(folded_bytes_bound(kMaxTextBytes));
+  }
+  std::mutex lock;
   std::string text;
   FoldedText folded;
 };
 
 SearchBuffers& search_buffers() {
-  static SearchBuffers buffers = [] {
-    SearchBuffers made;
-    made.text.reserve(kMaxTextBytes + 1);
-    made.folded.buffer.reserve(folded_bytes_bound(kMaxTextBytes));
-    return made;
-  }();
+  static SearchBuffers buffers;
   return buffers;
 }
 
@@ -85,26 +88,38 @@ std::size_t count_valid_scalars(std::string_view utf8) {
 }
 
 // The first window of the highest score above 0 of a trimmed line of more
-// than 600 characters (`chars`); `folded` is scratch space.
-BestWindow best_window_of_long_line(const SearchScorer& scorer, std::string_view line, std::size_t chars,
-                                    std::string& folded) {
+// than 600 characters (`chars`), lying in `text`, scored from the hits of
+// the folded text that start at or after the line's start. Windows start
+// every 344 characters, each found from the last one's start, so a line costs
+// a bounded amount per window however long it is.
+BestWindow best_window_of_long_line(const SearchScorer& scorer, std::string_view text, std::string_view line,
+                                    std::size_t chars, const FoldedText& folded, std::span<const TermHit> hits) {
   BestWindow best;
+  std::size_t from = 0;   // byte offset in `line` of the window's first character
+  std::size_t first = 0;  // the first hit that may lie in this window or a later one
   for (std::size_t start = 0;; start += kWindowStepChars) {
-    const std::string_view rest = line.substr(core::scalar_byte_offset(line, start));
-    const std::string_view window = leading_excerpt(rest);
-    fold_search_text_into(window, folded);
-    const std::uint64_t score = scorer.score(folded);
-    if (score > best.score) best = {window, score};
+    const std::string_view window = leading_excerpt(line.substr(from));
+    if (!window.empty()) {
+      // Trimmed windows start in order, so the hits before this one's start
+      // lie in no later window.
+      const std::size_t begin = folded.folded_of(static_cast<std::size_t>(window.data() - text.data()));
+      const std::size_t end = folded.folded_of(static_cast<std::size_t>(window.data() + window.size() - text.data()));
+      while (first < hits.size() && hits[first].start < begin) ++first;
+      const std::uint64_t score = scorer.score_range(hits.subspan(first), begin, end);
+      if (score > best.score) best = {window, score};
+    }
     if (chars - start <= kWindowChars) break;
+    from += core::scalar_byte_offset(line.substr(from), kWindowStepChars);
   }
   return best;
 }
 
 // Scores the lines of `text`, folded once into `folded`: a line of at most
-// 600 characters is one window, scored from the hits of the whole folded
-// text (a trimmed line's neighbours are white space or line feeds, so the
-// word bounds hold alike); only lines with hits, and longer lines, which are
-// scored window by window, are looked at. False when the text is not UTF-8.
+// 600 characters is one window, a longer one is scored window by window,
+// both from the hits of the whole folded text (a piece's own edges count as
+// word bounds, as when it is scored alone). Only lines with hits are looked
+// at, besides the first line that is not blank. False when the text is not
+// UTF-8.
 bool scan_file(const SearchScorer& scorer, const std::string& id, const KnowledgeFile& record, std::string_view text,
                FoldedText& folded, KeptMatches& kept) {
   if (!fold_whole_text(text, folded)) return false;
@@ -117,7 +132,6 @@ bool scan_file(const SearchScorer& scorer, const std::string& id, const Knowledg
   bool matched = false;
   std::uint64_t number = 0;
   std::size_t next_hit = 0;
-  std::string scratch;
   for (std::size_t at = 0; at < all.size();) {
     const std::size_t start = at;
     const std::size_t feed = all.find('\n', at);
@@ -126,23 +140,24 @@ bool scan_file(const SearchScorer& scorer, const std::string& id, const Knowledg
     ++number;
     const std::size_t first_hit = next_hit;
     while (next_hit < hits.size() && hits[next_hit].start < end) ++next_hit;
+    // A line without hits scores 0 in every window.
+    if (next_hit == first_hit && first_line) continue;
     const std::size_t original_start = offsets.original_of(start);
     const std::size_t original_end = offsets.original_of(end);
     // A line of at most 600 bytes has at most 600 characters.
     const bool may_be_long = original_end - original_start > kWindowChars;
-    if (next_hit == first_hit && !may_be_long && first_line) continue;
     const std::string_view line = core::trim_unicode(text.substr(original_start, original_end - original_start));
     if (line.empty()) continue;
     if (!first_line) first_line.emplace(number, line);
     BestWindow best;
     const std::size_t chars = may_be_long ? count_valid_scalars(line) : 0;
+    const std::span<const TermHit> line_hits = std::span(hits).subspan(first_hit, next_hit - first_hit);
     if (chars > kWindowChars) {
-      best = best_window_of_long_line(scorer, line, chars, scratch);
-    } else if (next_hit > first_hit) {
+      best = best_window_of_long_line(scorer, text, line, chars, folded, line_hits);
+    } else if (!line_hits.empty()) {
       const std::string_view folded_line = core::trim_unicode(all.substr(start, end - start));
       const auto from = static_cast<std::size_t>(folded_line.data() - all.data());
-      best = {line, scorer.score_hits(std::span(hits).subspan(first_hit, next_hit - first_hit), from,
-                                      from + folded_line.size())};
+      best = {line, scorer.score_range(line_hits, from, from + folded_line.size())};
     }
     if (best.score == 0) continue;
     matched = true;
@@ -165,7 +180,6 @@ core::Result<KnowledgeSearchResult> search_knowledge_files(const std::filesystem
                                                            std::span<const std::string> file_ids,
                                                            std::string_view query,
                                                            std::optional<std::uint64_t> limit) {
-  const std::lock_guard hold(knowledge_base_lock());
   auto ids = dedupe_knowledge_file_ids(file_ids);
   VELMORA_TRY(ids);
   const std::size_t wanted = static_cast<std::size_t>(std::min(limit.value_or(kMaxSearchLimit), kMaxSearchLimit));
@@ -181,10 +195,16 @@ core::Result<KnowledgeSearchResult> search_knowledge_files(const std::filesystem
   KnowledgeSearchResult result;
   KeptMatches kept(wanted);
   SearchBuffers& buffers = search_buffers();
+  const std::lock_guard searching(buffers.lock);
   std::string& text = buffers.text;
   FoldedText& folded = buffers.folded;
   for (const std::string& id : *ids) {
-    auto readable = readable_text(base, id, text);
+    // A file's record and text are read together under the knowledge base's
+    // lock, so each file is seen whole, before or after an import or removal.
+    auto readable = [&] {
+      const std::lock_guard reading(knowledge_base_lock());
+      return readable_text(base, id, text);
+    }();
     if (!readable || !scan_file(*scorer, id, readable->record, text, folded, kept))
       result.unavailable_file_ids.push_back(id);
   }

@@ -35,7 +35,8 @@ struct KnowledgeSearchResult {
   std::vector<std::string> unavailable_file_ids;
 };
 
-// Takes knowledge_base_lock() for its whole run.
+// Takes knowledge_base_lock() while it reads each file, not while it scores;
+// searches run one at a time (they share their buffers).
 core::Result<KnowledgeSearchResult> search_knowledge_files(const std::filesystem::path& base,
                                                            std::span<const std::string> file_ids,
                                                            std::string_view query,

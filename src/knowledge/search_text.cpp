@@ -173,6 +173,14 @@ bool fold_whole_text(std::string_view text, FoldedText& out) {
   return true;
 }
 
+std::size_t FoldedText::folded_of(std::size_t original_offset) const {
+  // The last shift at or before the offset; the bytes since fold to themselves.
+  const auto after = std::ranges::upper_bound(shifts, original_offset, {}, &std::pair<std::size_t, std::size_t>::second);
+  if (after == shifts.begin()) return original_offset;
+  const auto& [folded_at, original_at] = *(after - 1);
+  return original_offset - original_at + folded_at;
+}
+
 void SearchTermTable::add(std::string_view text, std::uint64_t weight) {
   if (std::ranges::find(kStopWords, text) != kStopWords.end()) return;
   add_unfiltered(text, weight);
@@ -242,12 +250,18 @@ std::uint32_t SearchScorer::next_stamp() const {
   return stamp_;
 }
 
-bool SearchScorer::bounded_at(std::string_view folded, const SearchTerm& term, std::size_t start) const {
-  if (!term.word_bounded) return true;
+bool SearchScorer::bounded_before(std::string_view folded, const SearchTerm& term, std::size_t start) const {
+  return !term.word_bounded || start == 0 || !is_search_word_char(scalar_before(folded, start));
+}
+
+bool SearchScorer::bounded_after(std::string_view folded, const SearchTerm& term, std::size_t start) const {
   const std::size_t end = start + term.text.size();
   std::size_t length = 0;
-  if (start > 0 && is_search_word_char(scalar_before(folded, start))) return false;
-  return end >= folded.size() || !is_search_word_char(scalar_at(folded, end, length));
+  return !term.word_bounded || end >= folded.size() || !is_search_word_char(scalar_at(folded, end, length));
+}
+
+TermHit SearchScorer::hit_at(std::string_view folded, std::size_t term, std::size_t start) const {
+  return {start, term, bounded_before(folded, terms_[term], start), bounded_after(folded, terms_[term], start)};
 }
 
 std::uint64_t SearchScorer::score(std::string_view folded) const {
@@ -256,7 +270,8 @@ std::uint64_t SearchScorer::score(std::string_view folded) const {
   matcher_.for_each_match(folded, [&](std::size_t term, std::size_t end) {
     if (counted_in_[term] == stamp) return;
     const SearchTerm& found = terms_[term];
-    if (!bounded_at(folded, found, end - found.text.size())) return;
+    const std::size_t start = end - found.text.size();
+    if (!bounded_before(folded, found, start) || !bounded_after(folded, found, start)) return;
     counted_in_[term] = stamp;
     total += found.weight;
   });
@@ -273,25 +288,26 @@ std::vector<TermHit> SearchScorer::find_all(std::string_view folded) const {
     for (std::size_t t = 0; t < terms_.size(); ++t) {
       starts.clear();
       find_occurrences(folded, terms_[t].text, starts);
-      for (const std::size_t start : starts)
-        if (bounded_at(folded, terms_[t], start)) hits.push_back({start, t});
+      for (const std::size_t start : starts) hits.push_back(hit_at(folded, t, start));
     }
     std::ranges::sort(hits);
     return hits;
   }
   matcher_.for_each_match(folded, [&](std::size_t term, std::size_t end) {
-    const std::size_t start = end - terms_[term].text.size();
-    if (bounded_at(folded, terms_[term], start)) hits.push_back({start, term});
+    hits.push_back(hit_at(folded, term, end - terms_[term].text.size()));
   });
   std::ranges::sort(hits);
   return hits;
 }
 
-std::uint64_t SearchScorer::score_hits(std::span<const TermHit> hits, std::size_t from, std::size_t to) const {
+std::uint64_t SearchScorer::score_range(std::span<const TermHit> hits, std::size_t from, std::size_t to) const {
   const std::uint32_t stamp = next_stamp();
   std::uint64_t total = 0;
   for (const TermHit& hit : hits) {
-    if (hit.start < from || hit.start + terms_[hit.term].text.size() > to || counted_in_[hit.term] == stamp) continue;
+    if (hit.start >= to) break;
+    const std::size_t end = hit.start + terms_[hit.term].text.size();
+    if (hit.start < from || end > to || counted_in_[hit.term] == stamp) continue;
+    if (!(hit.bounded_before || hit.start == from) || !(hit.bounded_after || end == to)) continue;
     counted_in_[hit.term] = stamp;
     total += terms_[hit.term].weight;
   }

@@ -41,6 +41,9 @@ struct FoldedText {
   std::size_t size = 0;
   std::vector<std::pair<std::size_t, std::size_t>> shifts;
   std::string_view text() const { return {buffer.data(), size}; }
+  // The folded offset of an offset of the original that falls on a
+  // character bound.
+  std::size_t folded_of(std::size_t original_offset) const;
 };
 
 // Room for the folded form of any text of `bytes`: a character's folded form
@@ -94,10 +97,15 @@ class SearchTermTable {
 // the whole query as a phrase of weight 60 (only beside other terms).
 SearchTermTable search_terms_of(std::string_view folded_query);
 
-// One occurrence of a term in a folded text.
+// One occurrence of a term in a folded text, and whether the term's word
+// bounds hold on each side there (always, for a term that has none). A piece
+// of the text cut just before or after an occurrence is a bound of its own,
+// so the occurrence may count in the piece though not in the whole text.
 struct TermHit {
   std::size_t start = 0;
   std::size_t term = 0;
+  bool bounded_before = true;
+  bool bounded_after = true;
   friend auto operator<=>(const TermHit&, const TermHit&) = default;
 };
 
@@ -109,16 +117,18 @@ class SearchScorer {
   // word-bounded term counts only between non-word characters.
   std::uint64_t score(std::string_view folded) const;
 
-  // Every occurrence in `folded` whose word bounds hold there, by start.
-  // For a piece of `folded` whose neighbours are non-word characters (a
-  // trimmed line), the hits inside it are those score() would count.
+  // Every occurrence of every term in `folded`, by start, with its bounds.
   std::vector<TermHit> find_all(std::string_view folded) const;
-  // The score of folded[from, to) from hits of find_all() (those not wholly
-  // inside the range are passed over).
-  std::uint64_t score_hits(std::span<const TermHit> hits, std::size_t from, std::size_t to) const;
+  // What score(folded.substr(from, to - from)) gives, from the hits of
+  // find_all(folded) that start at or after `from` (a suffix of its answer):
+  // a hit counts when it lies wholly inside and each of its bounds holds or
+  // is the piece's own edge. Looks at no hit past the first starting at `to`.
+  std::uint64_t score_range(std::span<const TermHit> hits, std::size_t from, std::size_t to) const;
 
  private:
-  bool bounded_at(std::string_view folded, const SearchTerm& term, std::size_t start) const;
+  bool bounded_before(std::string_view folded, const SearchTerm& term, std::size_t start) const;
+  bool bounded_after(std::string_view folded, const SearchTerm& term, std::size_t start) const;
+  TermHit hit_at(std::string_view folded, std::size_t term, std::size_t start) const;
   std::uint32_t next_stamp() const;
 
   SearchScorer(std::vector<SearchTerm> terms, MultiPatternMatcher matcher);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "knowledge/knowledge_fixture.hpp"
 #include "knowledge/knowledge_search.hpp"
 #include "knowledge/search_text.hpp"
+#include "core/text.hpp"
 #include "support/results.hpp"
 
 namespace velmora::knowledge {
@@ -108,6 +110,78 @@ TEST_F(KnowledgeSearch, LongLinesAreScoredInOverlappingWindows) {
   // The trimmed line has 999 characters: windows start at 0, 344 and 688,
   // and only the last one holds the word.
   EXPECT_EQ(result.matches[0].excerpt, line.substr(688, 311));
+}
+
+// The best window of one long trimmed line by the windows' definition: each
+// 600-character window cut from the original, folded alone and scored alone.
+struct ExpectedWindow {
+  std::string excerpt;
+  std::uint64_t score = 0;
+};
+
+ExpectedWindow best_window_by_definition(std::string_view query, std::string_view line) {
+  auto scorer = SearchScorer::build(search_terms_of(fold_search_text(query)));
+  EXPECT_TRUE(scorer.has_value());
+  if (!scorer) return {};
+  const std::size_t chars = core::count_scalars(line);
+  ExpectedWindow best;
+  std::string_view rest = line;
+  for (std::size_t start = 0;; start += kWindowStepChars) {
+    const std::string_view window = leading_excerpt(rest);
+    const std::uint64_t score = scorer->score(fold_search_text(window));
+    if (score > best.score) best = {std::string(window), score};
+    if (chars - start <= kWindowChars) break;
+    rest.remove_prefix(core::scalar_byte_offset(rest, kWindowStepChars));
+  }
+  return best;
+}
+
+// One line of tokens whose folded forms are longer or shorter than they are
+// (İ, full-width letters, the ideographic space), of two and four bytes, runs
+// of blanks, and the query's words glued to word characters, so that windows
+// cut words and characters shift between the text and its folded form.
+std::string long_line_of(std::mt19937& random, std::size_t bytes) {
+  static const std::string_view tokens[] = {"maple", "xmaple", "maplex", "MAPLE", "ＭＡＰＬＥ", "oak",    "Oak-",
+                                            "İ",     "Ωmega",  "楓木",   "楓",    "木材",       "\u3000", "🌲",
+                                            "     ", "veneer", "設計",   "规范",  "a",          "1999"};
+  std::string line;
+  while (line.size() < bytes) {
+    line += tokens[random() % std::size(tokens)];
+    if (random() % 3 != 0) line += ' ';
+  }
+  return "x" + line + "x";  // the trimmed line is the whole line
+}
+
+TEST_F(KnowledgeSearch, LongLineWindowsScoreAsEachWindowAlone) {
+  const std::string_view queries[] = {"maple oak 楓木", "İ Ωmega veneer", "木材設計规范楓木 1999 maple"};
+  std::mt19937 random(79);
+  // Sizes from just over one window to a 1 MiB line.
+  for (const std::size_t bytes : {700u, 5'000u, 40'000u, 1u << 20}) {
+    const std::string line = long_line_of(random, bytes);
+    const KnowledgeFile file = imported("line.txt", line);
+    for (const std::string_view query : queries) {
+      const ExpectedWindow expected = best_window_by_definition(query, line);
+      ASSERT_GT(expected.score, 0u) << query;
+      const auto result = search({file.id}, query, 1);
+      ASSERT_EQ(result.matches.size(), 1u) << query << " in " << bytes << " bytes";
+      EXPECT_EQ(result.matches[0].score, expected.score + 32) << query << " in " << bytes << " bytes";
+      EXPECT_EQ(result.matches[0].excerpt, expected.excerpt) << query << " in " << bytes << " bytes";
+      EXPECT_EQ(result.matches[0].line_start, 1u);
+    }
+  }
+}
+
+TEST_F(KnowledgeSearch, AWordCutByAWindowsEdgeCountsInThatWindow) {
+  // 1000 characters: windows start at 0, 344 and 688. "maple" follows a
+  // word character, so it counts only in a window that starts on it: the
+  // third one.
+  std::string line(1000, 'y');
+  for (std::size_t i = 9; i < 680; i += 10) line[i] = ' ';
+  line.replace(688, 6, "maple ");
+  const KnowledgeFile file = imported("cut.txt", line);
+  const auto result = search({file.id}, "maple");
+  ASSERT_EQ(result.matches.size(), 1u);
+  EXPECT_EQ(result.matches[0].excerpt, line.substr(688));
 }
 
 TEST_F(KnowledgeSearch, UnreadableFilesAreReportedAndTheOthersStillSearched) {
