@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -292,11 +293,21 @@ TEST_P(ProgramTermination, SigtermEndsTheRunWhateverAThreadIsDoing) {
   home.extra["VELMORA_TEST_FREEZE"] = GetParam().freeze;
   auto run = home.start();
   ASSERT_TRUE(run->running());
-  if (GetParam().serves) {
-    const BridgeAnswer answer = run->call("take_canvas_notification_activation");
-    EXPECT_TRUE(answer.ok) << answer.error();
-  }
   const pid_t pid = run->pid();
+  // A workspace command still running when the signal comes.
+  std::future<BridgeAnswer> command;
+  if (GetParam().serves && !no_sandbox_reason()) {
+    run->call_ok("desktop_harness_permission", {{"conversationId", "c1"}, {"permission", "full"}});
+    command = std::async(std::launch::async, [&] {
+      return run->call("desktop_harness_local_tool", {{"conversationId", "c1"},
+                                                       {"requestId", "t1"},
+                                                       {"tool", "local_project"},
+                                                       {"args", {{"operation", "run"}, {"command", "sleep 333"}}}});
+    });
+    EXPECT_TRUE(eventually([&] {
+      return std::ranges::any_of(descendants(pid), [](const ProcessEntry& one) { return one.command_line == "sleep 333"; });
+    })) << run->err();
+  }
   std::vector<pid_t> children;
   for (const ProcessEntry& child : descendants(pid)) children.push_back(child.pid);
 
@@ -307,9 +318,13 @@ TEST_P(ProgramTermination, SigtermEndsTheRunWhateverAThreadIsDoing) {
   // The orderly stop could not end: the process ended itself, saying so.
   EXPECT_EQ(ended.exit_code, 1) << ended.err;
   EXPECT_NE(ended.err.find("the orderly stop did not end in time"), std::string::npos) << ended.err;
-  for (const ProcessEntry& left : process_table()) {
-    EXPECT_EQ(std::ranges::count(children, left.pid), 0) << "left running: " << left.command_line;
-  }
+  if (command.valid()) (void)command.get();
+  // Its children end with it, through their sandboxes, soon after.
+  EXPECT_TRUE(eventually([&] {
+    return std::ranges::none_of(process_table(), [&](const ProcessEntry& left) {
+      return std::ranges::count(children, left.pid) > 0 && left.state != 'Z';
+    });
+  }, std::chrono::seconds(10)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ProgramTermination,
