@@ -24,6 +24,8 @@
 namespace velmora::gtk_desktop {
 namespace {
 
+constexpr std::string_view kTooManyWaitingText = "too many messages of this page are waiting; try again in a moment";
+
 bool is_own_page(const std::string& url) { return url.starts_with(std::string(kNativePageOrigin) + "/"); }
 
 // The script that hands one frame to the page (app.js's native host).
@@ -122,12 +124,19 @@ class PageLink {
   };
 
   // A page that posts faster than its messages are handled loses the
-  // messages beyond the queue's bound.
+  // messages beyond the queue's bound; a call among them is answered so.
   void hand_over(Pending message) {
+    if (!queue_.has_room()) return refuse_waiting(message);
     (void)queue_.push([this, message = std::move(message)]() mutable {
       std::lock_guard handling(handling_);
       handle(message.label, message.page_url, std::move(message.text));
     });
+  }
+
+  void refuse_waiting(const Pending& message) {
+    auto frame = core::parse_json(message.text);
+    if (!frame || !frame->is_object() || frame->value("type", "") != "invoke") return;
+    send(message.label, answer_frame(frame->value("id", core::Json()), false, core::Json(std::string(kTooManyWaitingText))));
   }
 
   // With mutex_ held.

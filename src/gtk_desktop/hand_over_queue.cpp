@@ -23,6 +23,11 @@ bool HandOverQueue::push(std::function<void()> work) {
   return true;
 }
 
+bool HandOverQueue::has_room() {
+  std::lock_guard lock(mutex_);
+  return waiting_.size() < kMostWaiting;
+}
+
 void HandOverQueue::run() {
   std::unique_lock lock(mutex_);
   for (;;) {

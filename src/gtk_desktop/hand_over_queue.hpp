@@ -31,6 +31,8 @@ class HandOverQueue {
   // Never waits for the work: false when kMostWaiting pieces already wait
   // or the queue has stopped, and `work` is dropped.
   bool push(std::function<void()> work);
+  // Whether a push now would find room (only pushes fill the queue).
+  bool has_room();
 
  private:
   void run();
