@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "app/cli_options.hpp"
+#include "app/fatal_exit.hpp"
 #include "app/run_modes.hpp"
 #include "platform/allocator_arenas.hpp"
 
 int main(int argc, char** argv) {
   // Before any thread starts: each would otherwise keep an arena of its own.
   velmora::platform::limit_allocator_arenas();
+  // A thread or a buffer the program cannot get ends it with its reason.
+  velmora::app::end_uncaught_exhaustion_with_its_reason();
   // A peer that goes away must not end the process through a write.
   std::signal(SIGPIPE, SIG_IGN);
 

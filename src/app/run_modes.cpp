@@ -19,6 +19,8 @@
 #include "app/setup.hpp"
 #include "plugins/plugin_operations.hpp"
 #include "app/startup.hpp"
+#include "app/termination.hpp"
+#include "app/test_faults.hpp"
 #include "commands/command_table.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/raw_bytes.hpp"
@@ -129,27 +131,6 @@ core::Result<core::Json> invoke_arguments(const CliOptions& cli, std::istream& i
   if (!parsed) return core::fail("invalid JSON arguments: " + parsed.error());
   if (!shell::are_call_arguments(*parsed)) return core::fail(std::string(shell::kArgumentsNotObjectText));
   return parsed;
-}
-
-// Ends the application on SIGINT or SIGTERM. The signals are blocked in every
-// thread (the mask is inherited) and taken here, outside any handler.
-std::thread watch_termination_signals(shell::AppHandle app) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  return std::thread([signals, app] {
-    int received = 0;
-    if (sigwait(&signals, &received) == 0) app.exit(0);
-  });
-}
-
-void block_termination_signals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
 // The process plug-in's restart: the application has shut down (the
@@ -347,15 +328,13 @@ int run_application(const CliOptions& cli) {
     std::cout << davore_address_line(davore_page) << std::endl;
   }
 
-  std::thread signals = watch_termination_signals((*app)->handle());
+  const TerminationWatch signals((*app)->handle());
+  inject_test_faults((*app)->handle());
   const int code = (*app)->run();
   if (gtk) gtk->detach();
   bridge.stop();
   // The extension bridge's connection threads hold the app handle.
   sources::stop_browser_extension_bridge((*app)->handle());
-  // Wake the signal watcher if no signal ended the run.
-  pthread_kill(signals.native_handle(), SIGTERM);
-  signals.join();
   if (plugins::restart_requested()) restart_program();
   return code;
 }

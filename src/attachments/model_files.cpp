@@ -134,7 +134,8 @@ core::Result<void> open_model_with(std::string_view path, std::string_view appli
   auto canonical = check_model_file_path(path);
   VELMORA_TRY(canonical);
   const std::string display = storage::display_path_string(*canonical);
-  if (application == "choose") return opener.open(display);
+  // An inline command: the system's chooser is started, never waited for.
+  if (application == "choose") return opener.start(display);
   if (application != "vscode") return core::fail(std::string(kUnknownOpenWithText));
   const auto editor = find_code_editor(env, install_paths);
   if (!editor) return core::fail(std::string(kNoCodeEditorText));

@@ -12,15 +12,19 @@
 #include "core/json/raw_bytes.hpp"
 #include "core/json/write.hpp"
 #include "gtk_desktop/gtk_window_system.hpp"
+#include "gtk_desktop/hand_over_queue.hpp"
 #include "gtk_desktop/module_loader.hpp"
 #include "shell/bridge/page_frames.hpp"
 #include "shell/bridge/page_scripts.hpp"
 #include "shell/calling_window.hpp"
 #include "shell/command_call.hpp"
+#include "shell/thread_rule.hpp"
 #include "storage/download_destination.hpp"
 
 namespace velmora::gtk_desktop {
 namespace {
+
+constexpr std::string_view kTooManyWaitingText = "too many messages of this page are waiting; try again in a moment";
 
 bool is_own_page(const std::string& url) { return url.starts_with(std::string(kNativePageOrigin) + "/"); }
 
@@ -69,11 +73,14 @@ class PageLink {
       for (const std::string& label : labels_) subscribe(label);
       waiting = std::move(pending_);
     }
-    for (auto& message : waiting) handle(message.label, message.page_url, std::move(message.text));
+    for (auto& message : waiting) hand_over(std::move(message));
   }
 
+  // Once it returns no message is being handled and none will be: the host
+  // may go.
   void detach() {
     std::map<std::string, shell::Subscription> dropped;
+    std::lock_guard handling(handling_);
     std::lock_guard lock(mutex_);
     dropped = std::move(subscriptions_);
     host_ = nullptr;
@@ -95,16 +102,18 @@ class PageLink {
     }
   }
 
-  // On the GTK thread: a frame the page posted.
+  // On the GTK thread: a frame the page posted. Handling it may wait for
+  // the event loop, which may be waiting for the GTK thread, so it is
+  // handed over and the GTK thread goes on at once.
   void page_message(const std::string& label, const std::string& page_url, std::string text) {
     {
       std::lock_guard lock(mutex_);
       if (!host_) {
-        pending_.push_back(Pending{label, page_url, std::move(text)});
+        if (pending_.size() < HandOverQueue::kMostWaiting) pending_.push_back(Pending{label, page_url, std::move(text)});
         return;
       }
     }
-    handle(label, page_url, std::move(text));
+    hand_over(Pending{label, page_url, std::move(text)});
   }
 
  private:
@@ -113,6 +122,22 @@ class PageLink {
     std::string page_url;
     std::string text;
   };
+
+  // A page that posts faster than its messages are handled loses the
+  // messages beyond the queue's bound; a call among them is answered so.
+  void hand_over(Pending message) {
+    if (!queue_.has_room()) return refuse_waiting(message);
+    (void)queue_.push([this, message = std::move(message)]() mutable {
+      std::lock_guard handling(handling_);
+      handle(message.label, message.page_url, std::move(message.text));
+    });
+  }
+
+  void refuse_waiting(const Pending& message) {
+    auto frame = core::parse_json(message.text);
+    if (!frame || !frame->is_object() || frame->value("type", "") != "invoke") return;
+    send(message.label, answer_frame(frame->value("id", core::Json()), false, core::Json(std::string(kTooManyWaitingText))));
+  }
 
   // With mutex_ held.
   void subscribe(const std::string& label) {
@@ -197,6 +222,11 @@ class PageLink {
   std::vector<std::string> labels_;
   std::map<std::string, shell::Subscription> subscriptions_;
   std::vector<Pending> pending_;
+  // Held while a message is handled (on the queue's thread), so detach()
+  // knows when the host is no longer used.
+  std::mutex handling_;
+  // Last: its thread ends before anything it uses goes.
+  HandOverQueue queue_;
 };
 
 core::Result<std::shared_ptr<GtkDesktop>> GtkDesktop::open(const context::FrontendAssetTable& assets,
@@ -235,6 +265,8 @@ core::Result<std::shared_ptr<GtkDesktop>> GtkDesktop::open(const context::Fronte
   if (!native) return core::fail(error);
   desktop->native_.reset(native);
   desktop->link_->set_native(native);
+  // Test runs catch the GTK thread in any wait for the loop or a pool.
+  (void)native->run_on_gtk_thread([] { shell::mark_thread_never_waits("GTK"); });
   return desktop;
 }
 

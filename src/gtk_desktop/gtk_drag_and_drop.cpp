@@ -325,6 +325,13 @@ gboolean check_home(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+bool left_button_held(GtkWidget* source) {
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(source)));
+  GdkModifierType state = static_cast<GdkModifierType>(0);
+  if (pointer) gdk_window_get_device_position(gtk_widget_get_window(source), pointer, nullptr, nullptr, &state);
+  return (state & GDK_BUTTON1_MASK) != 0;
+}
+
 std::string failure_text(GtkDragResult result) {
   switch (result) {
     case GTK_DRAG_RESULT_SUCCESS:
@@ -361,6 +368,9 @@ std::string GtkDragAndDrop::drag_files(GtkWidget* source, const std::vector<std:
                                        std::optional<NativeDragHome> home) {
   if (drag_out_) return "a drag is already under way";
   if (!gtk_widget_get_realized(source)) return "the window to drag from is not on the screen";
+  // A drag drops when the left button is let go; with none held it ends at
+  // once. Started anyway, GTK would hold the pointer until some later click.
+  if (!left_button_held(source)) return {};
   DragOut drag;
   drag.uris = uris;
   drag.home = home;

@@ -43,7 +43,8 @@ std::vector<std::string> notify_send_arguments(const SystemNotification& notific
   return args;
 }
 
-DesktopNotifier::DesktopNotifier(std::filesystem::path notify_send) : notify_send_(std::move(notify_send)) {}
+DesktopNotifier::DesktopNotifier(std::filesystem::path notify_send, std::filesystem::path line_buffer)
+    : notify_send_(std::move(notify_send)), line_buffer_(std::move(line_buffer)) {}
 
 DesktopNotifier::~DesktopNotifier() {
   std::lock_guard lock(mutex_);
@@ -62,7 +63,9 @@ void DesktopNotifier::forget_finished_watches() {
 }
 
 core::Result<void> DesktopNotifier::show(const SystemNotification& notification) {
-  auto started = ChildProcess::start(ChildKind::desktop_helper, notify_send_, notify_send_arguments(notification));
+  std::vector<std::string> arguments = notify_send_arguments(notification);
+  arguments.insert(arguments.begin(), {"-oL", notify_send_.string()});
+  auto started = ChildProcess::start(ChildKind::desktop_helper, line_buffer_, arguments);
   VELMORA_TRY(started);
   std::shared_ptr<ChildProcess> child = std::move(*started);
 
@@ -96,10 +99,10 @@ core::Result<void> DesktopNotifier::show(const SystemNotification& notification)
 
 std::shared_ptr<Notifier> make_system_notifier(const EnvLookup& env) {
   const auto path = env("PATH");
-  if (auto program = find_executable_in_path("notify-send", path ? std::optional<std::string_view>(*path)
-                                                                 : std::optional<std::string_view>(""))) {
-    return std::make_shared<DesktopNotifier>(*program);
-  }
+  const std::optional<std::string_view> search = path ? std::optional<std::string_view>(*path) : std::optional<std::string_view>("");
+  auto program = find_executable_in_path("notify-send", search);
+  auto line_buffer = find_executable_in_path("stdbuf", search);
+  if (program && line_buffer) return std::make_shared<DesktopNotifier>(*program, *line_buffer);
   return std::make_shared<UnavailableNotifier>(std::string(kNotifySendMissingText));
 }
 

@@ -53,11 +53,13 @@ class RecordingNotifier final : public Notifier {
 // with a default action (a click on its body) and a button; notify-send then
 // stays to report which one the user chose, and a watcher thread starts the
 // executable with [activation_flag, canvas_address] when either is chosen.
-// The watchers end with their notifications; dropping the notifier ends
-// the ones still open.
+// show() answers once the notification is up (notify-send prints its id),
+// not when it closes: notify-send runs under `line_buffer` (stdbuf), as it
+// otherwise keeps that line in its buffer until it ends. The watchers end
+// with their notifications; dropping the notifier ends the ones still open.
 class DesktopNotifier final : public Notifier {
  public:
-  explicit DesktopNotifier(std::filesystem::path notify_send);
+  DesktopNotifier(std::filesystem::path notify_send, std::filesystem::path line_buffer);
   ~DesktopNotifier() override;
   DesktopNotifier(const DesktopNotifier&) = delete;
   DesktopNotifier& operator=(const DesktopNotifier&) = delete;
@@ -71,6 +73,7 @@ class DesktopNotifier final : public Notifier {
   void forget_finished_watches();
 
   std::filesystem::path notify_send_;
+  std::filesystem::path line_buffer_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Watch>> watches_;
 };
@@ -95,8 +98,8 @@ class UnavailableNotifier final : public Notifier {
 inline constexpr std::string_view kNotifySendMissingText =
     "notifications cannot be shown: notify-send (package libnotify-bin) was not found on PATH";
 
-// A DesktopNotifier when notify-send is on the PATH of `env`, else an
-// UnavailableNotifier with kNotifySendMissingText.
+// A DesktopNotifier when notify-send and stdbuf are on the PATH of `env`,
+// else an UnavailableNotifier with kNotifySendMissingText.
 std::shared_ptr<Notifier> make_system_notifier(const EnvLookup& env);
 
 }  // namespace velmora::platform

@@ -9,11 +9,26 @@ namespace {
 class PathOpener final : public Opener {
  public:
   core::Result<void> open(const std::string& target) override {
-    auto program = find_executable_in_path(kSystemOpenerProgram);
-    if (!program) return core::fail(std::string(kSystemOpenerProgram) + " was not found on PATH");
+    auto program = found();
+    VELMORA_TRY(program);
     return ProgramOpener(*program).open(target);
   }
+  core::Result<void> start(const std::string& target) override {
+    auto program = found();
+    VELMORA_TRY(program);
+    return ProgramOpener(*program).start(target);
+  }
+
+ private:
+  static core::Result<std::filesystem::path> found() {
+    auto program = find_executable_in_path(kSystemOpenerProgram);
+    if (!program) return core::fail(std::string(kSystemOpenerProgram) + " was not found on PATH");
+    return *program;
+  }
 };
+
+// A target beginning with "-" is passed as "./target".
+std::string launcher_argument(const std::string& target) { return target.starts_with('-') ? "./" + target : target; }
 
 }  // namespace
 
@@ -23,11 +38,15 @@ std::string launcher_failure_text(const std::filesystem::path& program, std::str
 }
 
 core::Result<void> ProgramOpener::open(const std::string& target) {
-  const std::string argument = target.starts_with('-') ? "./" + target : target;
-  auto ended = run_to_exit(ChildKind::handed_to_user, program_, {argument});
+  const std::string argument = launcher_argument(target);
+  auto ended = run_to_exit_within(ChildKind::handed_to_user, program_, {argument}, verdict_limit_);
   VELMORA_TRY(ended);
-  if (!ended->success()) return core::fail(launcher_failure_text(program_, argument, ended->text()));
+  if (*ended && !(*ended)->success()) return core::fail(launcher_failure_text(program_, argument, (*ended)->text()));
   return {};
+}
+
+core::Result<void> ProgramOpener::start(const std::string& target) {
+  return spawn_detached(program_, {launcher_argument(target)});
 }
 
 std::shared_ptr<Opener> system_opener() { return std::make_shared<PathOpener>(); }

@@ -1,7 +1,9 @@
 #pragma once
 // Starting another program: always from an argument vector, never through a
 // shell, so no argument can change what runs.
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,5 +34,11 @@ struct ExitStatus {
 // the system's error text when the program cannot be started.
 core::Result<ExitStatus> run_to_exit(ChildKind kind, const std::filesystem::path& program,
                                      const std::vector<std::string>& arguments);
+
+// As run_to_exit, waiting at most `limit` (real time): nothing when the
+// program still runs then, and it is reaped in the background when it ends.
+core::Result<std::optional<ExitStatus>> run_to_exit_within(ChildKind kind, const std::filesystem::path& program,
+                                                           const std::vector<std::string>& arguments,
+                                                           std::chrono::milliseconds limit);
 
 }  // namespace velmora::platform

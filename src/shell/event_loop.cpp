@@ -1,5 +1,7 @@
 #include "shell/event_loop.hpp"
 
+#include "shell/thread_rule.hpp"
+
 namespace velmora::shell {
 namespace {
 
@@ -18,6 +20,12 @@ class LoopWorkScope {
  private:
   const bool before_;
 };
+
+// One piece of loop work, timed by the stall watch.
+void run_loop_task(Task& task, std::string_view where) {
+  LoopStallWatch watch(where);
+  run_task(task, where);
+}
 
 }  // namespace
 
@@ -80,7 +88,7 @@ bool EventLoop::run_here_if_idle(Task& task) {
   std::unique_lock lock(mutex_, std::defer_lock);
   {
     LoopWorkScope working;
-    run_task(task, "event loop");
+    run_loop_task(task, "event loop");
     // Work posted meanwhile (other callers found the loop held) runs here
     // too, in order, up to a few tasks, rather than wake the loop thread for
     // each; the rest is the loop thread's.
@@ -89,7 +97,7 @@ bool EventLoop::run_here_if_idle(Task& task) {
       Task next = std::move(tasks_.front());
       tasks_.pop_front();
       lock.unlock();
-      run_task(next, "event loop");
+      run_loop_task(next, "event loop");
       lock.lock();
     }
   }
@@ -161,7 +169,7 @@ void EventLoop::run(std::function<void()> on_started) {
       held_ = false;
       break;
     }
-    if (task) run_task(*task, "event loop");
+    if (task) run_loop_task(*task, "event loop");
   }
   {
     std::lock_guard lock(mutex_);
@@ -185,7 +193,7 @@ bool EventLoop::fire_due_timers(TimePoint now, TimerId newest) {
       timer = timers_.take_due(now, newest);
     }
     if (!timer) return true;
-    run_task(*timer, "event loop timer");
+    run_loop_task(*timer, "event loop timer");
   }
 }
 

@@ -23,6 +23,7 @@
 #include "core/clock.hpp"
 #include "core/result.hpp"
 #include "shell/task.hpp"
+#include "shell/thread_rule.hpp"
 #include "shell/timer_queue.hpp"
 
 namespace velmora::shell {
@@ -160,6 +161,7 @@ auto EventLoop::run_on_loop_and_wait(F&& fn) -> core::Result<std::invoke_result_
     }
   });
   if (!posted) return core::fail(std::string(loop_stopped_text));
+  check_thread_may_wait("the event loop");
   return future.get();
 }
 
@@ -179,6 +181,7 @@ auto EventLoop::run_on_loop_and_wait_for(F fn, std::chrono::steady_clock::durati
     }
   });
   if (!posted) return core::Result<R>(core::fail(std::string(loop_stopped_text)));
+  check_thread_may_wait("the event loop");
   if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
   return future.get();
 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "shell/runtime.hpp"
+#include "shell/thread_rule.hpp"
 
 namespace velmora::shell {
 
@@ -106,6 +107,7 @@ class OneShot {
     // Waits for the value, the close, or the timer. Must not run on the
     // event loop (its timer ends the wait).
     OneShotReceived<T> wait() {
+      check_thread_may_wait("an answer from another thread");
       std::unique_lock lock(shared_->mutex);
       shared_->changed.wait(lock, [&] { return shared_->value || shared_->closed || shared_->timed_out; });
       OneShotReceived<T> received;

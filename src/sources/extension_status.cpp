@@ -206,8 +206,9 @@ core::Result<fs::path> prepare_extension_files(BrowserExtensionManager& manager,
 
 core::Result<void> reveal_prepared_manifest(const shell::AppHandle& app, const fs::path& folder) {
   if (!is_file(folder / "manifest.json")) return core::fail(std::string(kRevealWithoutManifestText));
-  // The desktop's file manager shows the folder that holds the manifest.
-  return app.services().opener()->open(folder.string());
+  // The desktop's file manager shows the folder that holds the manifest; it
+  // may stay in the foreground, and the inline command never waits for it.
+  return app.services().opener()->start(folder.string());
 }
 
 core::Result<void> dismiss_setup_prompt(BrowserExtensionManager& manager, core::Random& random) {

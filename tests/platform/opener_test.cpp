@@ -1,8 +1,11 @@
-// The system opener waits for its launcher and reports how it ended.
+// The system opener waits for its launcher, a bounded while, and reports how
+// it ended; started without waiting, it answers at once.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "platform/opener.hpp"
 #include "support/files.hpp"
@@ -51,9 +54,32 @@ TEST(ProgramOpener, AnswersHowTheLauncherEnded) {
 
 TEST(ProgramOpener, AProgramThatCannotStartGivesTheSystemsText) {
   ProgramOpener opener("/no/such/launcher");
-  const auto opened = opener.open("/a");
-  ASSERT_FALSE(opened);
-  EXPECT_NE(opened.error().find("(os error 2)"), std::string::npos) << opened.error();
+  for (const auto& opened : {opener.open("/a"), opener.start("/a")}) {
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().find("(os error 2)"), std::string::npos) << opened.error();
+  }
+}
+
+// A launcher that stays (a viewer in the foreground) holds no caller for
+// long: open() answers once its verdict limit has passed, start() at once,
+// and each launcher gets its target.
+TEST(ProgramOpener, ALauncherThatStaysOpenHoldsNoCaller) {
+  test::TempDir dir;
+  const auto seen = dir.path() / "seen";
+  const auto launcher = write_launcher(dir.path(), "echo \"$1\" >> '" + seen.string() + "'\nexec sleep 20\n");
+  ProgramOpener opener(launcher, std::chrono::milliseconds(200));
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(opener.open("/first"));
+  ASSERT_TRUE(opener.start("/second"));
+  // Far below the launcher's 20 s, even on a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  std::string text;
+  for (int tries = 0; tries < 200 && text != "/first\n/second\n"; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream in(seen);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_EQ(text, "/first\n/second\n");
 }
 
 }  // namespace

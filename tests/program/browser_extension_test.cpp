@@ -70,6 +70,11 @@ TEST(ProgramBrowserExtension, InstallsPairsInChromiumAndDeliversAnImageDrag) {
   const fs::path folder = install["preparedExtensionPath"].get<std::string>();
   EXPECT_EQ(folder, home.data() / "browser-extension" / "development" / "src");
   EXPECT_EQ(read_file_text(bin / "chromium.opened"), "chrome://extensions/\n");
+  // The file manager is started, not waited for: it notes the folder soon after.
+  const auto noted = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(10));
+  while (read_file_text(bin / "xdg-open.opened").empty() && std::chrono::steady_clock::now() < noted) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(read_file_text(bin / "xdg-open.opened"), folder.string() + "\n");
 
   // The user loads the prepared folder unpacked; the extension pairs by itself.

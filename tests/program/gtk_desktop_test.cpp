@@ -24,6 +24,7 @@
 #include "program/gtk_desktop_fixture.hpp"
 #include "skills/fake_github.hpp"
 #include "support/process_table.hpp"
+#include "support/time_factor.hpp"
 #include "support_net/loopback_http_server.hpp"
 
 namespace velmora::test {
@@ -795,10 +796,11 @@ TEST_F(GtkDesktopProgram, FilesDroppedFromAnotherProgramReachThePageAsPaths) {
   EXPECT_TRUE(frame["payload"]["drop_position"].is_array());
 }
 
-// start_file_drag drags the files from the pointer's place to another
-// program, which receives them as a file list; the call answers once the
-// drag ended, and a drag ended with Escape, or by coming back into the
-// davore, answers the same.
+// start_file_drag drags the files from the pointer's place, the left
+// button held, to another program, which receives them as a file list when
+// the button lets go; the call answers once the drag ended, and a drag ended
+// with Escape, or by coming back into the davore, answers the same. With no
+// button held the drag ends at once, dropping nothing.
 TEST_F(GtkDesktopProgram, FilesDraggedOutReachAnotherProgram) {
   const std::string main = davore_window();
   ASSERT_FALSE(main.empty()) << run_->err();
@@ -813,6 +815,13 @@ TEST_F(GtkDesktopProgram, FilesDraggedOutReachAnotherProgram) {
   const auto [drop_x, drop_y] = centre(geometry(target));
   (void)x({"xdotool", "mousemove", std::to_string(home_x), std::to_string(home_y)});
 
+  const auto at_once = std::chrono::steady_clock::now();
+  const BridgeAnswer unheld = run_->call("start_file_drag", {{"paths", {picture.string()}}});
+  EXPECT_TRUE(unheld.ok && unheld.value.is_null()) << unheld.error();
+  EXPECT_LE(std::chrono::steady_clock::now() - at_once, scaled(std::chrono::seconds(1)));
+  EXPECT_FALSE(peer_->read_line(std::chrono::milliseconds(200))) << "a drag with no button drops nothing";
+
+  (void)x({"xdotool", "mousedown", "1"});
   auto dragged = std::async(std::launch::async, [&] { return run_->call("start_file_drag", {{"paths", {picture.string()}}}); });
   // The drag holds the pointer from when it starts: the target hears of it
   // at the first move after that.
@@ -825,7 +834,7 @@ TEST_F(GtkDesktopProgram, FilesDraggedOutReachAnotherProgram) {
     (void)run_->stop();  // ends the drag, so the call answers
     FAIL() << "the drag never reached the other program: " << run_->err();
   }
-  (void)x({"xdotool", "mousedown", "1", "mouseup", "1"});
+  (void)x({"xdotool", "mouseup", "1"});
   std::vector<std::string> received;
   while (received.size() < 2) {
     const auto line = peer_->read_line();
@@ -837,6 +846,7 @@ TEST_F(GtkDesktopProgram, FilesDraggedOutReachAnotherProgram) {
   EXPECT_TRUE(answer.ok && answer.value.is_null()) << answer.error();
 
   // Escape ends a drag without a drop; the call answers as for a drop.
+  (void)x({"xdotool", "mousemove", std::to_string(home_x), std::to_string(home_y), "mousedown", "1"});
   auto cancelled = std::async(std::launch::async, [&] { return run_->call("start_file_drag", {{"paths", {picture.string()}}}); });
   for (int attempt = 0; attempt < 150 && cancelled.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready;
        ++attempt) {
@@ -846,9 +856,12 @@ TEST_F(GtkDesktopProgram, FilesDraggedOutReachAnotherProgram) {
   if (cancelled.wait_for(std::chrono::seconds(0)) != std::future_status::ready) (void)run_->stop();
   const BridgeAnswer escaped = cancelled.get();
   EXPECT_TRUE(escaped.ok && escaped.value.is_null()) << escaped.error();
+  (void)x({"xdotool", "mouseup", "1"});
 
   // A drag that left the davore and comes back into it is cancelled, with
-  // no button or key: the pointer goes out and in until the call answers.
+  // no key and the button still held: the pointer goes out and in until
+  // the call answers.
+  (void)x({"xdotool", "mousedown", "1"});
   auto returned = std::async(std::launch::async, [&] { return run_->call("start_file_drag", {{"paths", {picture.string()}}}); });
   for (int attempt = 0; attempt < 150 && returned.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready;
        ++attempt) {
@@ -858,6 +871,7 @@ TEST_F(GtkDesktopProgram, FilesDraggedOutReachAnotherProgram) {
   if (returned.wait_for(std::chrono::seconds(0)) != std::future_status::ready) (void)run_->stop();
   const BridgeAnswer home = returned.get();
   EXPECT_TRUE(home.ok && home.value.is_null()) << home.error();
+  (void)x({"xdotool", "mouseup", "1"});
   EXPECT_FALSE(peer_->read_line(std::chrono::milliseconds(200))) << "a cancelled drag drops nothing";
 }
 

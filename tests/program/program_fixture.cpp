@@ -104,7 +104,11 @@ EnvChanges ProgramHome::environment() const {
                     // Windows stay on the virtual desktop unless a test gives
                     // its own display.
                     {"DISPLAY", std::nullopt},
-                    {"WAYLAND_DISPLAY", std::nullopt}};
+                    {"WAYLAND_DISPLAY", std::nullopt},
+                    // Test runs check the threading rule: a wait the GTK
+                    // thread must never make aborts, a long loop turn is
+                    // named on stderr.
+                    {"VELMORA_THREAD_CHECKS", "1"}};
   for (const auto& [name, value] : extra) env[name] = value;
   std::filesystem::create_directories(home() / "run");
   std::filesystem::permissions(home() / "run", std::filesystem::perms::owner_all);

@@ -16,6 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// notify-send runs under it (coreutils, on every Debian system).
+const std::filesystem::path kStdbuf = "/usr/bin/stdbuf";
+
 void write_script(const std::filesystem::path& path, std::string_view body) {
   std::ofstream(path) << "#!/bin/sh\n" << body;
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
@@ -169,7 +172,7 @@ TEST(NotifySend, ArgumentsForPlainAndCanvasNotifications) {
 TEST(NotifySend, AFailureIsItsTrimmedStandardError) {
   TempDir dir;
   write_script(dir.path() / "notify-send", "echo '  no notification daemon  ' >&2\nexit 1\n");
-  platform::DesktopNotifier notifier(dir.path() / "notify-send");
+  platform::DesktopNotifier notifier(dir.path() / "notify-send", kStdbuf);
   const auto shown = notifier.show(notification_for("/opt/velmora", ""));
   ASSERT_FALSE(shown);
   EXPECT_EQ(shown.error(), "no notification daemon");
@@ -184,7 +187,7 @@ TEST(NotifySend, AClickOnACanvasNotificationLaunchesTheActivation) {
                                                 "\"\necho 17\necho default\n");
   write_script(dir.path() / "velmora", "printf '%s|' \"$@\" > \"" + launched.string() + "\"\n");
   // The notifier stays while the user acts: dropping it ends the notifications still open.
-  platform::DesktopNotifier notifier(dir.path() / "notify-send");
+  platform::DesktopNotifier notifier(dir.path() / "notify-send", kStdbuf);
   ASSERT_TRUE(notifier.show(notification_for(dir.path() / "velmora", "x.canvas-notification://open/c9")));
   // Reading the pipe waits for the launched program to write it.
   auto reading = std::async(std::launch::async, [&] { return read_file_text(launched); });
@@ -204,7 +207,8 @@ TEST(NotifySend, WithoutTheProgramNotificationsFailSayingWhy) {
   const auto shown = platform::make_system_notifier(env)->show(notification_for("/opt/velmora", ""));
   ASSERT_FALSE(shown);
   EXPECT_EQ(shown.error(), platform::kNotifySendMissingText);
-  // With the program, the notification reaches it.
+  // With the program, the notification reaches it (through stdbuf).
+  std::filesystem::create_symlink(kStdbuf, dir.path() / "stdbuf");
   write_script(dir.path() / "notify-send", "echo \"$@\" > \"" + (dir.path() / "asked").string() + "\"\n");
   ASSERT_TRUE(platform::make_system_notifier(env)->show(notification_for("/opt/velmora", "")));
   EXPECT_EQ(read_file_text(dir.path() / "asked"), "--app-name=Zandel --icon=/tmp/icon.png -- -title body\n");

@@ -376,8 +376,13 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   // reads straight into it, as much as each read brings: no copy through the
   // parser's buffer and no growing string.
   void read_sized_body(std::uint64_t length) {
-    // Not zeroed: the reads below fill it.
-    body_ = RawBody(static_cast<std::size_t>(length));
+    // Not zeroed: the reads below fill it. Memory the system cannot give
+    // now is a busy answer, never a connection left waiting.
+    try {
+      body_ = RawBody(static_cast<std::size_t>(length));
+    } catch (const std::bad_alloc&) {
+      return refuse(http::status::service_unavailable, kBudgetBusyText);
+    }
     // What came with the head is already here; past the body it belongs to the next request.
     body_read_ = std::min<std::size_t>(buffer_.size(), body_.size());
     asio::buffer_copy(asio::buffer(body_.data(), body_read_), buffer_.data());
@@ -406,7 +411,18 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     dispatch_call(std::move(parser_->get().body()));
   }
 
+  // A call whose arguments or record the system has no memory for is
+  // answered busy: until the command has it, nothing else would answer.
   void dispatch_call(RawBody body) {
+    call_dispatched_ = false;
+    try {
+      dispatch_call_now(std::move(body));
+    } catch (const std::bad_alloc&) {
+      if (!call_dispatched_) reply_text(http::status::service_unavailable, kBudgetBusyText, true);
+    }
+  }
+
+  void dispatch_call_now(RawBody body) {
     // Whatever happens below, this request's share ends with it or goes
     // along with the call.
     BodyBudget::Share body_memory = std::move(body_share_);
@@ -459,6 +475,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     };
     // The answer may take as long as the command does.
     stream_.expires_never();
+    call_dispatched_ = true;
     try {
       server_.host.dispatch(std::move(call));
     } catch (const std::exception& failure) {
@@ -631,6 +648,8 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   std::size_t body_read_ = 0;
   // The whole request has been read, so the connection can carry the next one.
   bool request_complete_ = false;
+  // The request in hand went to the host, which answers it from then on.
+  bool call_dispatched_ = false;
   std::array<char, 4096> scratch_{};
   BridgeTarget target_;
   unsigned version_ = 11;
