@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/json/write.hpp"
+#include "harness_turns/turn_changes.hpp"
 #include "program/program_fixture.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/process_table.hpp"
@@ -303,6 +305,40 @@ TEST_F(RunProcesses, ALocalCommandReachesNothingOfTheSessionOrTheProgram) {
     EXPECT_EQ(ran.value["exitCode"], 0) << mode << ": " << ran.value.dump();
     EXPECT_EQ(read_probe_answers(ran.value["stdout"].get<std::string>()), expected) << mode;
   }
+}
+
+// A workspace command plants links in the project to a folder and a file
+// outside it; the change records of a turn then name paths through them:
+// applying the turn's changes refuses each, and nothing outside changes.
+TEST_F(RunProcesses, TurnChangesNeverFollowALinkAWorkspaceCommandPlanted) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  const auto project = home_.home() / "project";
+  const auto outside = home_.home() / "outside";
+  std::filesystem::create_directories(project);
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside / "kept.txt") << "kept";
+  run_->call_ok("desktop_harness_choose_project",
+                {{"conversationId", "chat-conversation-1"}, {"directory", project.string()}});
+  set_permission("workspace");
+  const auto planted = run_command("ln -s '" + outside.string() + "' folder && ln -s '" + (outside / "kept.txt").string() +
+                                       "' file.txt",
+                                   "plant");
+  ASSERT_TRUE(planted.ok) << planted.error();
+  ASSERT_EQ(planted.value["exitCode"], 0) << planted.value.dump();
+  auto review = harness::turns::turn_review_location(home_.data(), "chat-conversation-1", "turn-0001");
+  ASSERT_TRUE(review) << review.error();
+  std::filesystem::create_directories(*review);
+  for (const char* path : {"folder/kept.txt", "folder/new/made.txt", "file.txt"}) {
+    std::ofstream(*review / "summary.json") << R"({"records":1})";
+    std::ofstream(*review / "0.json") << core::write_json(Json{{"path", path}, {"before", nullptr}, {"after", "changed"}});
+    const auto applied = run_->call("desktop_harness_capability",
+                                    {{"conversationId", "chat-conversation-1"},
+                                     {"request", {{"operation", "turn_change_apply"}, {"requestId", "turn-0001"}}}});
+    EXPECT_FALSE(applied.ok) << path;
+    EXPECT_NE(applied.error().find("变更路径不在项目内"), std::string::npos) << path << ": " << applied.error();
+  }
+  EXPECT_EQ(read_file_text(outside / "kept.txt"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(outside / "new"));
 }
 
 // Where user namespaces are refused, velmora says so once at start; a
