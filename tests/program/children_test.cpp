@@ -4,7 +4,9 @@
 // and the next run takes the same port; closed normally, it stops the work
 // still running and answers it with its stop text instead of waiting for it.
 // Each child runs in a PID namespace of its own; a workspace command cannot
-// change anything outside its workspace or signal the program; where user
+// change anything outside its workspace or signal the program; no local
+// command reaches the desktop session, the instance socket or the program's
+// secrets; turn changes follow no link out of the project; where user
 // namespaces are refused, workspace commands are refused and the rest runs.
 #include <gtest/gtest.h>
 #include <signal.h>
