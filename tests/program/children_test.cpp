@@ -257,10 +257,10 @@ TEST_F(RunProcesses, AWorkspaceCommandChangesNothingOutsideAndCannotSignalThePro
 
 // A local command of either mode, hostile, against the desktop session of
 // the program (an X server and a session bus of the test's own) and the
-// program's own instance socket and cloud session: it reaches none of them,
-// so the way from a workspace command to the bridge's key (the instance
-// socket's reply) and from there to a full-access command ends at its first
-// step. The data folder's other files stay readable.
+// program's own instance socket, cloud session and pairing secret: it
+// reaches none of them, so the way from a workspace command to the bridge's
+// key (the instance socket's reply) and from there to a full-access command
+// ends at its first step. The data folder's other files stay readable.
 TEST_F(RunProcesses, ALocalCommandReachesNothingOfTheSessionOrTheProgram) {
   if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   BackgroundProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "64x64x24", "-nolisten", "tcp"});
@@ -282,8 +282,10 @@ TEST_F(RunProcesses, ALocalCommandReachesNothingOfTheSessionOrTheProgram) {
     if (entry.path().filename().string().ends_with("-si.sock")) instance = entry.path();
   }
   ASSERT_FALSE(instance.empty()) << "no instance socket in " << runtime;
-  const auto secret = home_.data() / "cloud_session.json";
-  ASSERT_TRUE(std::filesystem::exists(secret));
+  // The session of the sign-in above and the extension's pairing secret.
+  const std::vector<std::filesystem::path> secrets{home_.data() / "cloud_session.json",
+                                                   home_.data() / "browser-extension.json"};
+  for (const auto& secret : secrets) ASSERT_TRUE(std::filesystem::exists(secret)) << secret;
   const auto shown = home_.data() / "harness" / "shown.txt";
   std::filesystem::create_directories(shown.parent_path());
   std::ofstream(shown) << "shown";
@@ -293,7 +295,7 @@ TEST_F(RunProcesses, ALocalCommandReachesNothingOfTheSessionOrTheProgram) {
                                                        .runtime = runtime,
                                                        .bus = bus.address().substr(10, bus.address().find(',') - 10),
                                                        .instance = instance,
-                                                       .secret = secret,
+                                                       .secrets = secrets,
                                                        .shown = shown})) {
     command += " '" + argument + "'";
   }
