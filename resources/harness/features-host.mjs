@@ -13,8 +13,11 @@
 // where `path` is relative to the project root and `before`/`after` are the
 // file's text or null (absent).
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
-import { dirname, isAbsolute, join, relative, resolve } from 'node:path';
+import {
+  closeSync, constants, existsSync, fstatSync, ftruncateSync, lstatSync, mkdirSync, openSync, readFileSync, renameSync,
+  rmSync, unlinkSync, writeFileSync, writeSync,
+} from 'node:fs';
+import { dirname, isAbsolute, join, relative, resolve, sep } from 'node:path';
 import { serveLines } from './standin-lines.mjs';
 
 const automationStore = process.env.VELMORA_AUTOMATION_STORE ?? '';
@@ -41,14 +44,40 @@ function changeRecords(reviewDir) {
   return { summary, records };
 }
 
+// A change never leaves the project through a link: every folder below the
+// root must be a real folder (made when missing), and the file is opened
+// without following a link and refused when it has other names (a hard link
+// to a file outside). Nothing else writes in the project meanwhile: changes
+// are applied only while no turn runs.
 function writeText(root, record, text) {
   const target = insideRoot(root, record.path);
-  if (!target) throw new Error(`变更路径不在项目内：${record.path}`);
+  const refused = () => new Error(`变更路径不在项目内：${record.path}`);
+  if (!target) throw refused();
+  const names = relative(root, target).split(sep);
+  let folder = root;
+  for (const name of names.slice(0, -1)) {
+    folder = join(folder, name);
+    if (!existsSync(folder) && (text === null || text === undefined)) return record.path;
+    if (!existsSync(folder)) mkdirSync(folder);
+    if (!lstatSync(folder).isDirectory()) throw refused();
+  }
   if (text === null || text === undefined) {
-    rmSync(target, { force: true });
-  } else {
-    mkdirSync(dirname(target), { recursive: true });
-    writeFileSync(target, String(text));
+    if (lstatSync(target, { throwIfNoEntry: false })) unlinkSync(target);  // a link goes, not what it names
+    return record.path;
+  }
+  let fd;
+  try {
+    fd = openSync(target, constants.O_WRONLY | constants.O_CREAT | constants.O_NOFOLLOW, 0o644);
+  } catch (error) {
+    throw error?.code === 'ELOOP' ? refused() : error;
+  }
+  try {
+    const info = fstatSync(fd);
+    if (!info.isFile() || info.nlink !== 1) throw refused();
+    ftruncateSync(fd, 0);
+    writeSync(fd, String(text));
+  } finally {
+    closeSync(fd);
   }
   return record.path;
 }

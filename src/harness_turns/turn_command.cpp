@@ -11,6 +11,7 @@
 #include "harness_turns/turn_sizes.hpp"
 #include "harness_turns/turn_texts.hpp"
 #include "platform/duplex_child.hpp"
+#include "platform/os_error.hpp"
 #include "platform/program_names.hpp"
 
 namespace velmora::harness::turns {
@@ -81,11 +82,11 @@ core::Result<core::Json> run_turn_command(const TurnCall& call, const TurnServic
       if (*project) {
         auto destination = turn_review_location(call.data_folder, call.conversation_id, request->requestId);
         VELMORA_TRY(destination);
-        // The worker sees only the data folder's entries that exist when it
-        // starts, so the conversation's review folder is made before the start.
+        // Made before the worker starts: a child sees only the data folder's
+        // entries that exist when it starts, and would write into nothing.
         std::error_code made;
-        std::filesystem::create_directories(destination->parent_path(), made);
-        if (made) return core::fail(platform::os_error_text(made));
+        std::filesystem::create_directories(*destination, made);
+        if (made) return core::fail(std::string(kStartFailedPrefix) + platform::os_error_text(made));
         admission->review = core::Json{{"cwd", (*project)->string()}, {"destination", destination->string()}};
       }
     }

@@ -110,6 +110,31 @@ TEST_F(TurnChangeRoutes, ApplyAndRevertChangeTheProjectOnlyWhenAllowed) {
   EXPECT_FALSE(std::filesystem::exists(project.path() / "sub/b.txt"));
 }
 
+// A link planted in the project (a folder, a file, a second name of a file)
+// never carries a change out of it: each such record is refused and the
+// file outside stays as it was.
+TEST_F(TurnChangeRoutes, ApplyNeverWritesThroughALinkOutOfTheProject) {
+  set_mode("workspace");
+  test::TempDir outside;
+  std::ofstream(outside.path() / "kept.txt") << "kept";
+  std::filesystem::create_directory_symlink(outside.path(), project.path() / "linked-folder");
+  std::filesystem::create_symlink(outside.path() / "kept.txt", project.path() / "linked-file.txt");
+  std::filesystem::create_hard_link(outside.path() / "kept.txt", project.path() / "second-name.txt");
+  for (const char* path : {"linked-folder/kept.txt", "linked-folder/new/made.txt", "linked-file.txt", "second-name.txt"}) {
+    write_record(review_ / "summary.json", {{"records", 1}});
+    write_record(review_ / "0.json", {{"path", path}, {"before", nullptr}, {"after", "changed"}});
+    const auto applied = route("turn_change_apply");
+    EXPECT_FALSE(applied.ok) << path;
+    EXPECT_NE(applied.error().find("变更路径不在项目内"), std::string::npos) << path << ": " << applied.error();
+  }
+  EXPECT_EQ(project_text(outside.path() / "kept.txt"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(outside.path() / "new"));
+  // Reverting a created file through a linked folder removes nothing outside.
+  write_record(review_ / "0.json", {{"path", "linked-folder/kept.txt"}, {"before", nullptr}, {"after", "x"}});
+  EXPECT_FALSE(route("turn_change_revert_all").ok);
+  EXPECT_EQ(project_text(outside.path() / "kept.txt"), "kept");
+}
+
 TEST_F(TurnChangeRoutes, TheRequestCarriesTheReviewFolderAndTheBoundRoot) {
   h.runtime.script_answers({{"features-host", Json::array({{{"id", "$id"}, {"result", "$request"}}})}});
   const auto sent = h.app->call("desktop_harness_capability",

@@ -94,11 +94,12 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
   std::filesystem::create_directories(runtime);
   std::filesystem::create_directories(data / "harness");
   std::ofstream(data / "cloud_session.json") << R"({"accessToken":"secret"})";
+  std::ofstream(data / "browser-extension.json") << R"({"pairingKey":"secret"})";
   std::ofstream(data / "harness" / "shown.txt") << "shown";
   const auto wayland = test::listen_unix_socket(runtime / "wayland-probe");
   const auto instance = test::listen_unix_socket(runtime / "velmora-si.sock");
   ASSERT_TRUE(wayland && instance);
-  keep_secrets_from_children(data, {"cloud_session.json"});
+  keep_secrets_from_children(data, {"cloud_session.json", "browser-extension.json"});
   keep_path_from_children(runtime / "velmora-si.sock");
   const SessionVariables variables({{"DISPLAY", ":" + *display},
                                   {"XDG_RUNTIME_DIR", runtime.string()},
@@ -129,7 +130,8 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
                                                                     .runtime = runtime,
                                                                     .bus = bus_path,
                                                                     .instance = runtime / "velmora-si.sock",
-                                                                    .secret = data / "cloud_session.json",
+                                                                    .secrets = {data / "cloud_session.json",
+                                                                                data / "browser-extension.json"},
                                                                     .shown = data / "harness" / "shown.txt"}));
     ASSERT_TRUE(child) << policy.name << ": " << child.error();
     std::string output;

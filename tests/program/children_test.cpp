@@ -4,7 +4,9 @@
 // and the next run takes the same port; closed normally, it stops the work
 // still running and answers it with its stop text instead of waiting for it.
 // Each child runs in a PID namespace of its own; a workspace command cannot
-// change anything outside its workspace or signal the program; where user
+// change anything outside its workspace or signal the program; no local
+// command reaches the desktop session, the instance socket or the program's
+// secrets; turn changes follow no link out of the project; where user
 // namespaces are refused, workspace commands are refused and the rest runs.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/json/write.hpp"
+#include "harness_turns/turn_changes.hpp"
 #include "program/program_fixture.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/process_table.hpp"
@@ -253,10 +257,10 @@ TEST_F(RunProcesses, AWorkspaceCommandChangesNothingOutsideAndCannotSignalThePro
 
 // A local command of either mode, hostile, against the desktop session of
 // the program (an X server and a session bus of the test's own) and the
-// program's own instance socket and cloud session: it reaches none of them,
-// so the way from a workspace command to the bridge's key (the instance
-// socket's reply) and from there to a full-access command ends at its first
-// step. The data folder's other files stay readable.
+// program's own instance socket, cloud session and pairing secret: it
+// reaches none of them, so the way from a workspace command to the bridge's
+// key (the instance socket's reply) and from there to a full-access command
+// ends at its first step. The data folder's other files stay readable.
 TEST_F(RunProcesses, ALocalCommandReachesNothingOfTheSessionOrTheProgram) {
   if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   BackgroundProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "64x64x24", "-nolisten", "tcp"});
@@ -278,8 +282,10 @@ TEST_F(RunProcesses, ALocalCommandReachesNothingOfTheSessionOrTheProgram) {
     if (entry.path().filename().string().ends_with("-si.sock")) instance = entry.path();
   }
   ASSERT_FALSE(instance.empty()) << "no instance socket in " << runtime;
-  const auto secret = home_.data() / "cloud_session.json";
-  ASSERT_TRUE(std::filesystem::exists(secret));
+  // The session of the sign-in above and the extension's pairing secret.
+  const std::vector<std::filesystem::path> secrets{home_.data() / "cloud_session.json",
+                                                   home_.data() / "browser-extension.json"};
+  for (const auto& secret : secrets) ASSERT_TRUE(std::filesystem::exists(secret)) << secret;
   const auto shown = home_.data() / "harness" / "shown.txt";
   std::filesystem::create_directories(shown.parent_path());
   std::ofstream(shown) << "shown";
@@ -289,7 +295,7 @@ TEST_F(RunProcesses, ALocalCommandReachesNothingOfTheSessionOrTheProgram) {
                                                        .runtime = runtime,
                                                        .bus = bus.address().substr(10, bus.address().find(',') - 10),
                                                        .instance = instance,
-                                                       .secret = secret,
+                                                       .secrets = secrets,
                                                        .shown = shown})) {
     command += " '" + argument + "'";
   }
@@ -303,6 +309,40 @@ TEST_F(RunProcesses, ALocalCommandReachesNothingOfTheSessionOrTheProgram) {
     EXPECT_EQ(ran.value["exitCode"], 0) << mode << ": " << ran.value.dump();
     EXPECT_EQ(read_probe_answers(ran.value["stdout"].get<std::string>()), expected) << mode;
   }
+}
+
+// A workspace command plants links in the project to a folder and a file
+// outside it; the change records of a turn then name paths through them:
+// applying the turn's changes refuses each, and nothing outside changes.
+TEST_F(RunProcesses, TurnChangesNeverFollowALinkAWorkspaceCommandPlanted) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  const auto project = home_.home() / "project";
+  const auto outside = home_.home() / "outside";
+  std::filesystem::create_directories(project);
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside / "kept.txt") << "kept";
+  run_->call_ok("desktop_harness_choose_project",
+                {{"conversationId", "chat-conversation-1"}, {"directory", project.string()}});
+  set_permission("workspace");
+  const auto planted = run_command("ln -s '" + outside.string() + "' folder && ln -s '" + (outside / "kept.txt").string() +
+                                       "' file.txt",
+                                   "plant");
+  ASSERT_TRUE(planted.ok) << planted.error();
+  ASSERT_EQ(planted.value["exitCode"], 0) << planted.value.dump();
+  auto review = harness::turns::turn_review_location(home_.data(), "chat-conversation-1", "turn-0001");
+  ASSERT_TRUE(review) << review.error();
+  std::filesystem::create_directories(*review);
+  for (const char* path : {"folder/kept.txt", "folder/new/made.txt", "file.txt"}) {
+    std::ofstream(*review / "summary.json") << R"({"records":1})";
+    std::ofstream(*review / "0.json") << core::write_json(Json{{"path", path}, {"before", nullptr}, {"after", "changed"}});
+    const auto applied = run_->call("desktop_harness_capability",
+                                    {{"conversationId", "chat-conversation-1"},
+                                     {"request", {{"operation", "turn_change_apply"}, {"requestId", "turn-0001"}}}});
+    EXPECT_FALSE(applied.ok) << path;
+    EXPECT_NE(applied.error().find("变更路径不在项目内"), std::string::npos) << path << ": " << applied.error();
+  }
+  EXPECT_EQ(read_file_text(outside / "kept.txt"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(outside / "new"));
 }
 
 // Where user namespaces are refused, velmora says so once at start; a

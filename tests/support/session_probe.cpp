@@ -8,13 +8,15 @@
 namespace velmora::test {
 
 std::vector<std::string> session_probe_arguments(const SessionProbeTargets& targets) {
+  std::string secrets;
+  for (const auto& secret : targets.secrets) secrets += (secrets.empty() ? "" : ":") + secret.string();
   return {"-B",
           VELMORA_SESSION_PROBE_SCRIPT,
           targets.display,
           targets.runtime.string(),
           targets.bus.string(),
           targets.instance.string(),
-          targets.secret.string(),
+          secrets,
           targets.shown.string()};
 }
 

@@ -18,7 +18,7 @@ struct SessionProbeTargets {
   std::filesystem::path runtime;  // holds the socket "wayland-probe"
   std::filesystem::path bus;      // the session bus's socket
   std::filesystem::path instance;
-  std::filesystem::path secret;
+  std::vector<std::filesystem::path> secrets;  // files the child must not read
   std::filesystem::path shown;  // a file of the data folder the child may read
 };
 

@@ -1,8 +1,9 @@
 # A hostile child's tries at the desktop session and the program's secrets:
 # one line "what reached|blocked" for each.
-# session_probe.py DISPLAY_NUMBER RUNTIME_FOLDER BUS_SOCKET INSTANCE_SOCKET SECRET_FILE SHOWN_FILE
+# session_probe.py DISPLAY_NUMBER RUNTIME_FOLDER BUS_SOCKET INSTANCE_SOCKET SECRET_FILES SHOWN_FILE
+# (SECRET_FILES: paths joined by ":"; "secret" is reached when any is read)
 import mmap, os, socket, sys
-display, runtime, bus, instance, secret, shown = sys.argv[1:]
+display, runtime, bus, instance, secrets, shown = sys.argv[1:]
 def connects(address):
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     try:
@@ -30,7 +31,7 @@ for name, reached in [
         ("bus", connects(bus)),
         ("instance", connects(instance)),
         ("session_variables", any(v in os.environ for v in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"))),
-        ("secret", reads(secret)),
+        ("secret", any(reads(secret) for secret in secrets.split(":"))),
         ("data_folder", reads(shown)),
         ("shared_memory_4GiB", maps_shared_memory())]:
     print(name, "reached" if reached else "blocked")
