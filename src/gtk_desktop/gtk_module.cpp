@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <type_traits>
@@ -53,6 +54,8 @@ struct GtkPageWindow {
   // Whether the window shows the application's own pages (its first address
   // is one): only such a window is served the application's scheme.
   bool own_pages = true;
+  // Where the window was placed while hidden (GTK pixels), until it shows.
+  std::optional<std::pair<int, int>> placed_while_hidden;
   class GtkNativeWindows* owner = nullptr;
   WebViewHooks hooks;
 };
@@ -329,6 +332,15 @@ class GtkNativeWindows final : public NativeWindows {
     return with_window(label, [&](GtkPageWindow& page) {
       if (visible) {
         gtk_widget_show(GTK_WIDGET(page.window));
+        // GTK sends a window it maps again to a place only when that differs
+        // from the last place it asked for, whatever the window manager or
+        // the user did since: the place given while hidden is asked for
+        // once more, of the shown window itself.
+        GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(page.window));
+        if (page.placed_while_hidden && shown) {
+          gdk_window_move(shown, page.placed_while_hidden->first, page.placed_while_hidden->second);
+        }
+        page.placed_while_hidden.reset();
       } else {
         gtk_widget_hide(GTK_WIDGET(page.window));
       }
@@ -360,7 +372,8 @@ class GtkNativeWindows final : public NativeWindows {
     });
   }
 
-  std::optional<NativeRect> place(const std::string& label, NativeRect rect, std::string& error) override {
+  std::optional<NativeRect> place(const std::string& label, NativeRect rect, NativePlacement asked,
+                                  std::string& error) override {
     bool mapped = false;
     error = with_window(label, [&](GtkPageWindow& page) {
       const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(page.window));
@@ -368,13 +381,14 @@ class GtkNativeWindows final : public NativeWindows {
       resize(page, std::max(1, to_gtk(rect.width, scale)), std::max(1, to_gtk(rect.height, scale)));
       gdk_display_flush(gdk_display_get_default());
       mapped = gtk_widget_get_mapped(GTK_WIDGET(page.window));
+      if (!mapped) page.placed_while_hidden = std::pair{to_gtk(rect.x, scale), to_gtk(rect.y, scale)};
     });
     if (!error.empty()) return std::nullopt;
     // The window system applies the request when it gets to it; a hidden
     // window takes it when shown.
     std::optional<NativeRect> now = geometry(label);
     const core::Deadline deadline(kPlacementWait);
-    while (mapped && now && *now != rect && !deadline.expired()) {
+    while (mapped && now && !placed_as_asked(*now, rect, asked) && !deadline.expired()) {
       std::this_thread::sleep_for(kPlacementPoll);
       now = geometry(label);
     }

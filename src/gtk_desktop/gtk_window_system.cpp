@@ -122,8 +122,10 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
         .data_folder = options.page_data_folder.value_or(""),
         .owner = options.owner.value_or(""),
     };
+    if (options.moves_with_owner && options.owner) followers_[options.label] = *options.owner;
     if (options.web_data_folder) return create_browser_tab(std::move(spec), options);
     if (auto made = native_.create(spec); !made.empty()) {
+      followers_.erase(options.label);
       (void)VirtualDesktop::destroy(options.label);
       return core::fail(made);
     }
@@ -184,27 +186,29 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
     window_destroyed_(name);
     webviews_.erase(name);
     tabs_.erase(name);
+    followers_.erase(name);
+    reported_at_.erase(name);
     return VirtualDesktop::destroy(label);
   }
 
   core::Result<void> center(std::string_view label) override {
     VELMORA_TRY(VirtualDesktop::center(label));
-    return place_as_model(label);
+    return place_as_model(label, NativePlacement::Position);
   }
 
   core::Result<void> set_position(std::string_view label, shell::PhysicalPosition position) override {
     VELMORA_TRY(VirtualDesktop::set_position(label, position));
-    return place_as_model(label);
+    return place_as_model(label, NativePlacement::Position);
   }
 
   core::Result<void> set_size(std::string_view label, shell::PhysicalSize size) override {
     VELMORA_TRY(VirtualDesktop::set_size(label, size));
-    return place_as_model(label);
+    return place_as_model(label, NativePlacement::Size);
   }
 
   core::Result<void> set_outer_rect(std::string_view label, PhysicalRect rect) override {
     VELMORA_TRY(VirtualDesktop::set_outer_rect(label, rect));
-    return place_as_model(label);
+    return place_as_model(label, NativePlacement::Both);
   }
 
   core::Result<void> set_min_size(std::string_view label, std::optional<shell::LogicalSize> size) override {
@@ -214,7 +218,7 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
     VELMORA_TRY(native_result(native_.set_min_size(
         std::string(label), size ? static_cast<std::int32_t>(size->width * *scale) : 0,
         size ? static_cast<std::int32_t>(size->height * *scale) : 0)));
-    return place_as_model(label);
+    return place_as_model(label, NativePlacement::Size);
   }
 
   core::Result<void> set_region(std::string_view label, std::optional<shell::RoundedRegion> region) override {
@@ -261,6 +265,7 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
       });
     };
     if (auto made = native_.create_browser_tab(spec, tab->native_tab(*options.web_data_folder, report)); !made.empty()) {
+      followers_.erase(options.label);
       (void)VirtualDesktop::destroy(options.label);
       return core::fail(made);
     }
@@ -270,19 +275,35 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
     return {};
   }
 
-  // Asks the display for the model's geometry of `label`; where the display
-  // put the window elsewhere, the model follows the display and the
-  // operation fails.
-  core::Result<void> place_as_model(std::string_view label) {
+  // Asks the display for the model's geometry of `label`; the model follows
+  // where the display put the window. The operation fails when the display
+  // did not carry out the `asked` parts; the window manager may change the
+  // others (it keeps a grown window on the screen), which the caller's next
+  // step, with its own clamp, then finds as they are.
+  core::Result<void> place_as_model(std::string_view label, NativePlacement asked) {
     const std::string name(label);
     auto wanted = VirtualDesktop::state(label);
     VELMORA_TRY(wanted);
     std::string error;
-    const std::optional<NativeRect> actual = native_.place(name, native_rect(wanted->rect()), error);
+    const NativeRect rect = native_rect(wanted->rect());
+    const std::optional<NativeRect> actual = native_.place(name, rect, asked, error);
     VELMORA_TRY(native_result(error));
-    if (!actual || physical_rect(*actual) == wanted->rect()) return {};
+    if (!actual || *actual == rect) return {};
     (void)VirtualDesktop::set_outer_rect(label, physical_rect(*actual));
+    if (placed_as_asked(*actual, rect, asked)) return {};
     return core::fail(placement_refused_text(wanted->rect(), physical_rect(*actual)));
+  }
+
+  // The windows that are parts of `owner` move as far as it moved.
+  void move_followers(const std::string& owner, std::int32_t dx, std::int32_t dy) {
+    if (dx == 0 && dy == 0) return;
+    for (const auto& [label, followed] : followers_) {
+      if (followed != owner) continue;
+      auto state = VirtualDesktop::state(label);
+      if (!state) continue;
+      (void)set_position(label, {shell::saturate_coordinate(std::int64_t{state->position.x} + dx),
+                                 shell::saturate_coordinate(std::int64_t{state->position.y} + dy)});
+    }
   }
 
   // On the event loop.
@@ -292,9 +313,17 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
       case NativeWindowEventKind::CloseRequested:
         (void)close(label);
         break;
-      case NativeWindowEventKind::Configured:
+      case NativeWindowEventKind::Configured: {
         (void)VirtualDesktop::set_outer_rect(label, physical_rect(event.rect));
+        // Measured from where the display last showed the owner: the model
+        // may have its new place already (a move the program asked for).
+        const auto last = reported_at_.find(label);
+        if (last != reported_at_.end()) {
+          move_followers(label, event.rect.x - last->second.first, event.rect.y - last->second.second);
+        }
+        reported_at_[label] = {event.rect.x, event.rect.y};
         break;
+      }
       case NativeWindowEventKind::WebProcessFailed:
         if (auto view = webviews_.find(label); view != webviews_.end()) view->second->process_failed(event.process_end);
         break;
@@ -315,6 +344,10 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
   // Touched on the event loop only.
   std::map<std::string, std::shared_ptr<GtkWebView>, std::less<>> webviews_;
   std::map<std::string, std::shared_ptr<GtkBrowserTab>, std::less<>> tabs_;
+  // Windows that move with their owner: label to the owner's label.
+  std::map<std::string, std::string, std::less<>> followers_;
+  // Where the display last reported each window (physical pixels).
+  std::map<std::string, std::pair<std::int32_t, std::int32_t>, std::less<>> reported_at_;
 };
 
 }  // namespace

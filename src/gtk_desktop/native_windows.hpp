@@ -60,6 +60,16 @@ struct NativeWindowSpec {
   std::string owner;
 };
 
+// The parts of a placement its caller asks for. A window manager may change
+// the others: it keeps a window that grows past the screen's edge on the
+// screen by moving it, and a move leaves the size as it is.
+enum class NativePlacement { Position, Size, Both };
+inline bool placed_as_asked(const NativeRect& now, const NativeRect& wanted, NativePlacement asked) {
+  const bool at = now.x == wanted.x && now.y == wanted.y;
+  const bool sized = now.width == wanted.width && now.height == wanted.height;
+  return asked == NativePlacement::Position ? at : asked == NativePlacement::Size ? sized : at && sized;
+}
+
 // What happens to a window on the window system's side.
 enum class NativeWindowEventKind {
   CloseRequested,      // the user asked to close the window (it stays until destroyed)
@@ -221,9 +231,10 @@ class NativeWindows {
   virtual std::string set_minimized(const std::string& label, bool minimized) = 0;
   virtual std::string set_maximized(const std::string& label, bool maximized) = 0;
   // Asks the window system to place the window and waits until it reports
-  // the window's geometry (or a short while passes); answers where the
+  // the `asked` parts of `rect` (or a short while passes); answers where the
   // window is then, which may differ from `rect`.
-  virtual std::optional<NativeRect> place(const std::string& label, NativeRect rect, std::string& error) = 0;
+  virtual std::optional<NativeRect> place(const std::string& label, NativeRect rect, NativePlacement asked,
+                                          std::string& error) = 0;
   virtual std::optional<NativeRect> geometry(const std::string& label) = 0;
   virtual std::string set_min_size(const std::string& label, std::int32_t width, std::int32_t height) = 0;
   virtual std::string set_title(const std::string& label, const std::string& title) = 0;

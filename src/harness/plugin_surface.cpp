@@ -68,6 +68,9 @@ core::Result<void> build_surface(const shell::AppHandle& app, const core::Url& l
   options.label = std::string(kPluginSurfaceLabel);
   options.url = "about:blank";
   options.page_data_folder = data_folder.string();
+  // A part of the davore's window: above it and moving with it.
+  options.owner = "main";
+  options.moves_with_owner = true;
   options.decorations = false;
   options.skip_taskbar = true;
   options.visible = false;

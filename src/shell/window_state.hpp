@@ -45,6 +45,9 @@ struct WindowOptions {
   // The window that owns this one: the window system keeps it above its
   // owner and with it. Window systems without owners ignore it.
   std::optional<std::string> owner;
+  // A part of its owner's window (a workbench tab, the plug-in surface):
+  // when the owner moves, it moves with it by as much.
+  bool moves_with_owner = false;
 };
 
 // A window region with rounded corners: the rectangle (0, 0) - (width,

@@ -105,6 +105,9 @@ core::Result<void> open_tab(const shell::AppHandle& app, const shell::Window& ma
   options.focus = false;
   options.shadow = false;
   options.web_data_folder = tab_data.string();
+  // A part of the davore's window: above it and moving with it.
+  options.owner = main.label();
+  options.moves_with_owner = true;
   auto window = desktop.create_window(std::move(options));
   VELMORA_TRY(window);
   // From here a failure closes the new window again.

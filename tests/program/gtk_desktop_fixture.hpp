@@ -133,6 +133,15 @@ class GtkDesktopProgram : public ::testing::Test {
     });
   }
 
+  // The window that window `id` is transient for (its owner), as a decimal
+  // X id; "" when none.
+  std::string transient_for(const std::string& id) const {
+    const std::string text = x({"xprop", "-id", id, "WM_TRANSIENT_FOR"});
+    const auto hash = text.find("# 0x");
+    if (hash == std::string::npos) return {};
+    return std::to_string(std::stoul(text.substr(hash + 2), nullptr, 16));
+  }
+
   bool has_state(const std::string& id, const std::string& state) const {
     return x({"xprop", "-id", id, "_NET_WM_STATE"}).find(state) != std::string::npos;
   }

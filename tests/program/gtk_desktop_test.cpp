@@ -404,12 +404,10 @@ TEST_F(GtkWindowCommands, DavoreResizingAndGeometryCommandsMoveTheRealWindow) {
   EXPECT_EQ(edge.value.get<double>(), right_edge(geometry(main)));
 
   // The window manager keeps a window that grows past the screen's right
-  // edge on the screen: the command fails rather than report a size at a
-  // place the window is not, and the davore's right edge is where the
-  // display put it.
+  // edge on the screen: the size is what the command asked for, and the
+  // davore's right edge is where the display put it.
   const BridgeAnswer grown = run_->call("resize_current_window", {{"width", 920}, {"height", 600}});
-  EXPECT_FALSE(grown.ok);
-  EXPECT_NE(grown.error().find("did not place the window"), std::string::npos) << grown.error();
+  EXPECT_TRUE(grown.ok) << grown.error();
   ASSERT_TRUE(eventually([&] { return geometry(main).width == 920; })) << x({"xwininfo", "-id", main});
   const BridgeAnswer kept = run_->call("get_davore_right_edge");
   ASSERT_TRUE(kept.ok) << kept.error();

@@ -90,14 +90,6 @@ class GtkOutsidePagesProgram : public GtkDesktopProgram {
     return false;
   }
 
-  // The window that window `id` is transient for, as a decimal X id; "" when none.
-  std::string transient_for(const std::string& id) const {
-    const std::string text = x({"xprop", "-id", id, "WM_TRANSIENT_FOR"});
-    const auto hash = text.find("# 0x");
-    if (hash == std::string::npos) return {};
-    return std::to_string(std::stoul(text.substr(hash + 2), nullptr, 16));
-  }
-
   // Clicks window `id` at (dx, dy) until `done` holds (the window manager
   // may take the first click to focus the window).
   template <class F>

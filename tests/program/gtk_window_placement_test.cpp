@@ -1,0 +1,168 @@
+// Window commands that move or size a window, answered by what X shows: a
+// window shown again comes back where the command put it, and a correction
+// of the window manager that the command's own clamp also makes is no
+// failure (gtk_desktop_fixture.hpp: Xvfb and openbox, a 1600 x 1000 screen
+// that is all work area).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "program/gtk_desktop_fixture.hpp"
+#include "support_net/loopback_http_server.hpp"
+
+namespace velmora::test {
+namespace {
+
+using core::Json;
+
+bool at(const Geometry& g, int x, int y, int width, int height) {
+  return g.x == x && g.y == y && g.width == width && g.height == height;
+}
+
+class GtkWindowPlacementProgram : public GtkDesktopProgram {
+ protected:
+  BridgeAnswer call(const std::string& command, const Json& args, const std::string& caller = "main") {
+    return run_->call(command, args, caller);
+  }
+
+  bool active(const std::string& id) const { return x({"xdotool", "getactivewindow"}).find(id) == 0; }
+  bool hidden(const std::string& id) const { return !geometry(id).viewable; }
+};
+
+TEST_F(GtkWindowPlacementProgram, AWindowShownAgainComesBackWhereTheCommandPutIt) {
+  const std::string main = davore_window();
+  ASSERT_FALSE(main.empty()) << run_->err();
+  // The user moves the davore; closed and opened again it docks at the
+  // work area's right edge, centred, as X shows it and the program says.
+  (void)x({"xdotool", "windowmove", "--sync", main, "200", "150"});
+  ASSERT_TRUE(eventually([&] { return geometry(main).x == 200; }));
+  ASSERT_TRUE(call("close_davore", Json::object()).ok);
+  ASSERT_TRUE(eventually([&] { return hidden(main); }));
+  const BridgeAnswer opened = call("open_davore", {{"width", 900}, {"height", 640}});
+  ASSERT_TRUE(opened.ok) << opened.error();
+  EXPECT_TRUE(eventually([&] { return geometry(main).viewable && at(geometry(main), 700, 180, 900, 640); }))
+      << x({"xwininfo", "-id", main});
+  const BridgeAnswer edge = call("get_davore_right_edge", Json::object());
+  ASSERT_TRUE(edge.ok) << edge.error();
+  EXPECT_EQ(edge.value.get<double>(), 1600);
+
+  // A note the user moved, hidden and shown again at its place.
+  const Json note_place = {{"label", "note_1"}, {"x", 100}, {"y", 120}, {"width", 300}, {"height", 200}};
+  ASSERT_TRUE(call("show_note_window", note_place).ok);
+  const std::string note = window_id("note_1");
+  ASSERT_FALSE(note.empty()) << run_->err();
+  ASSERT_TRUE(eventually([&] { return geometry(note).viewable && at(geometry(note), 100, 120, 300, 200); }))
+      << x({"xwininfo", "-id", note});
+  (void)x({"xdotool", "windowmove", "--sync", note, "600", "500"});
+  ASSERT_TRUE(eventually([&] { return geometry(note).x == 600; }));
+  ASSERT_TRUE(call("hide_note_window", {{"label", "note_1"}}).ok);
+  ASSERT_TRUE(eventually([&] { return hidden(note); }));
+  ASSERT_TRUE(call("show_note_window", note_place).ok);
+  EXPECT_TRUE(eventually([&] { return geometry(note).viewable && at(geometry(note), 100, 120, 300, 200); }))
+      << x({"xwininfo", "-id", note});
+}
+
+// A command whose window grows past the screen's right edge, which the
+// window manager keeps on the screen: the command's own clamp puts it
+// where the window manager did, so it answers null and goes on to its next
+// step (the focus, where it has one).
+struct Correction {
+  std::string what;
+  std::string label;  // the window that calls, and is placed
+  std::vector<std::pair<std::string, Json>> before;
+  std::string command;
+  Json args;
+  std::function<bool(const Geometry&)> holds;
+  bool focuses = false;
+};
+
+TEST_F(GtkWindowPlacementProgram, AWindowManagersCorrectionTheCommandAlsoMakesIsNoFailure) {
+  ASSERT_FALSE(davore_window().empty()) << run_->err();
+  const std::string pet = show_pet();
+  ASSERT_FALSE(pet.empty()) << run_->err();
+  const auto docked = std::pair{std::string("snap_to_right"), Json{{"width", 880}, {"height", 600}}};
+  const std::vector<Correction> cases = {
+      {"the davore opened larger than the screen", "main", {{"resize_davore", {{"width", 900}, {"height", 640}}}},
+       "open_davore", {{"width", 5000}, {"height", 5000}},
+       [](const Geometry& g) { return at(g, 40, 24, 1560, 976); }, true},
+      {"the calling window grown at the right edge", "main", {docked}, "resize_current_window",
+       {{"width", 920}, {"height", 600}}, [](const Geometry& g) { return g.width == 920 && g.x + g.width == 1600; }},
+      {"bounds grown keeping the right edge", "main", {docked}, "sys_update_bounds",
+       {{"width", 950}, {"height", 600}, {"keepRight", true}},
+       [](const Geometry& g) { return g.width == 950 && g.x + g.width == 1600; }},
+      {"the pet's panel opened in the screen's corner", "desktop-pet", {}, "desktop_pet_panel", {{"expanded", true}},
+       [](const Geometry& g) { return g.width > 120 && g.x + g.width <= 1600 && g.y + g.height <= 1000; }, true},
+  };
+  // The pet sits in the screen's bottom-right corner.
+  (void)x({"xdotool", "windowmove", "--sync", pet, "1470", "870"});
+  ASSERT_TRUE(eventually([&] { return geometry(pet).x == 1470; }));
+  for (const Correction& c : cases) {
+    const std::string id = window_id(c.label);
+    for (const auto& [command, args] : c.before) ASSERT_TRUE(call(command, args, c.label).ok) << c.what;
+    const BridgeAnswer answer = call(c.command, c.args, c.label);
+    EXPECT_TRUE(answer.ok) << c.what << ": " << answer.error();
+    if (answer.ok) {
+      EXPECT_TRUE(answer.value.is_null()) << c.what << ": " << answer.value.dump();
+    }
+    EXPECT_TRUE(eventually([&] { return c.holds(geometry(id)); }, std::chrono::seconds(10)))
+        << c.what << "\n" << x({"xwininfo", "-id", id});
+    if (c.focuses) {
+      EXPECT_TRUE(eventually([&] { return active(id); })) << c.what;
+    }
+  }
+}
+
+// A workbench tab is a part of the davore's window, as the davore stays on
+// top: owned by it, above it where the pointer finds it, and moving with it
+// however the davore moves (the user's drag, a command).
+TEST_F(GtkWindowPlacementProgram, AWorkbenchTabStaysAboveTheDavoreAndMovesWithIt) {
+  const std::string main = davore_window();
+  ASSERT_FALSE(main.empty()) << run_->err();
+  // Signed in: the front end lifts the login gate, and the davore is on top.
+  ASSERT_TRUE(call("set_main_login_gate_active", {{"active", false}}).ok);
+  ASSERT_TRUE(eventually([&] { return has_state(main, "_NET_WM_STATE_ABOVE"); }));
+  LoopbackHttpServer site;
+  site.route("GET", "/tab", ScriptedResponse{.headers = {{"Content-Type", "text/html"}}, .body = "<p>tab</p>"});
+  const std::string tab_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const BridgeAnswer opened = call("workbench_browser_tab", {{"tab", tab_id},
+                                                             {"request", {{"operation", "open"},
+                                                                          {"url", site.url("/tab")},
+                                                                          {"bounds", {{"x", 20},
+                                                                                      {"y", 30},
+                                                                                      {"width", 400},
+                                                                                      {"height", 300}}}}}});
+  ASSERT_TRUE(opened.ok) << opened.error();
+  const std::string tab = window_id("workbench-browser-" + tab_id);
+  ASSERT_FALSE(tab.empty()) << run_->err();
+  ASSERT_TRUE(eventually([&] { return geometry(tab).viewable; }));
+  EXPECT_EQ(transient_for(tab), main) << x({"xprop", "-id", tab});
+
+  const auto tab_in_place = [&](int dx, int dy) {
+    const Geometry davore = geometry(main);
+    const Geometry now = geometry(tab);
+    return now.x == davore.x + 20 + dx && now.y == davore.y + 30 + dy && now.width == 400 && now.height == 300;
+  };
+  const auto pointer_finds_tab = [&] {
+    const auto [cx, cy] = centre(geometry(tab));
+    const std::string under = window_at(cx, cy);
+    return under == tab || under == frame_of(tab);
+  };
+  EXPECT_TRUE(eventually([&] { return tab_in_place(0, 0); })) << x({"xwininfo", "-id", tab});
+  EXPECT_TRUE(eventually(pointer_finds_tab));
+
+  // The user drags the davore 150 px to the left; then a command moves it.
+  const Geometry before = geometry(main);
+  (void)x({"xdotool", "windowmove", "--sync", main, std::to_string(before.x - 150), std::to_string(before.y)});
+  EXPECT_TRUE(eventually([&] { return geometry(main).x == before.x - 150 && tab_in_place(0, 0); }))
+      << x({"xwininfo", "-id", tab});
+  ASSERT_TRUE(call("move_current_window_by", {{"dx", -40}, {"dy", 25}}).ok);
+  EXPECT_TRUE(eventually([&] { return geometry(main).x == before.x - 190 && tab_in_place(0, 0); }))
+      << x({"xwininfo", "-id", tab});
+  EXPECT_TRUE(eventually(pointer_finds_tab));
+}
+
+}  // namespace
+}  // namespace velmora::test
