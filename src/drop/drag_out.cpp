@@ -85,7 +85,7 @@ core::Result<void> copy_files_to_clipboard(const shell::AppHandle& app, const st
   VELMORA_TRY(paths);
   const std::string list = build_uri_list(*paths);
   auto clipboard = app.services().clipboard();
-  if (!clipboard->open()) return core::fail("OpenClipboard failed");
+  if (!clipboard->open()) return core::fail(platform::clipboard_failure_text(*clipboard, "OpenClipboard failed"));
   if (!clipboard->empty()) {
     clipboard->close();
     return core::fail("EmptyClipboard failed");
@@ -100,6 +100,7 @@ core::Result<void> copy_files_to_clipboard(const shell::AppHandle& app, const st
 
 core::Result<std::vector<std::string>> read_clipboard_file_paths(const shell::AppHandle& app) {
   auto clipboard = app.services().clipboard();
+  if (auto reason = clipboard->unavailable_reason()) return core::fail("the clipboard cannot be read: " + *reason);
   const auto offered = clipboard->formats();
   if (std::ranges::find(offered, std::string(platform::kClipboardFileList)) == offered.end()) {
     return std::vector<std::string>{};
