@@ -30,6 +30,7 @@
 #include "app/desktop_session.hpp"
 #include "app/gtk_drag_and_drop.hpp"
 #include "gtk_desktop/gtk_desktop.hpp"
+#include "gtk_desktop/gtk_clipboard.hpp"
 #include "gtk_desktop/gtk_dialogs.hpp"
 #include "gtk_desktop/gtk_key_grab_shortcuts.hpp"
 #include "cloud/session_store.hpp"
@@ -306,6 +307,7 @@ int run_application(const CliOptions& cli) {
   }
   attach_dispatcher(prepared, **app, started->registry);
   if (gtk) (void)(*app)->handle().manage(std::make_unique<DisplayDialogs>(DisplayDialogs{gtk_desktop::make_gtk_dialogs(gtk)}));
+  if (gtk) (*app)->handle().services().set_clipboard(gtk_desktop::make_display_clipboard(gtk));
   if (auto grabs = gtk_desktop::make_key_grab_shortcuts(gtk, shortcut_listener((*app)->handle()))) {
     (void)(*app)->handle().manage(std::make_unique<DisplayShortcuts>(DisplayShortcuts{std::move(grabs)}));
   }

@@ -11,6 +11,7 @@ namespace {
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 
 constexpr const char* kTrayXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -78,6 +79,7 @@ class StatusNotifier {
 
   ~StatusNotifier() {
     // The bus thread is stopped or this is the last owner: unregister from here.
+    if (watcher_changes_) gio().g_dbus_connection_signal_unsubscribe(bus_->connection(), watcher_changes_);
     for (const guint id : objects_) gio().g_dbus_connection_unregister_object(bus_->connection(), id);
     if (info_) gio().g_dbus_node_info_unref(info_);
   }
@@ -89,6 +91,12 @@ class StatusNotifier {
       objects_.push_back(gio().g_dbus_connection_register_object(bus_->connection(), path, info_->interfaces[index],
                                                                  &vtable, this, nullptr, nullptr));
     }
+    // A watcher that starts after us (a panel started later, or restarted)
+    // knows nothing of the items registered before: each new owner of its
+    // name is told of the item again, as long as the tray lives.
+    watcher_changes_ = gio().g_dbus_connection_signal_subscribe(
+        bus_->connection(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+        kWatcherName, G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_owner, new std::weak_ptr<StatusNotifier>(self), free_weak);
     name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
     gio().g_dbus_connection_call(bus_->connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                  "org.freedesktop.DBus", "RequestName", gio().g_variant_new("(su)", name_.c_str(), 4u),
@@ -109,11 +117,27 @@ class StatusNotifier {
     auto self = weak->lock();
     if (!self) return;
     // Without the well-known name the watcher is given our unique name.
-    const std::string service = reply ? self->name_ : gio().g_dbus_connection_get_unique_name(self->bus_->connection());
-    gio().g_dbus_connection_call(self->bus_->connection(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                                 "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
-                                 gio().g_variant_new("(s)", service.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                 self->call_limit(), nullptr, on_watched, weak.release());
+    self->service_ = reply ? self->name_ : gio().g_dbus_connection_get_unique_name(self->bus_->connection());
+    self->register_item(self);
+  }
+
+  void register_item(const std::shared_ptr<StatusNotifier>& self) const {
+    gio().g_dbus_connection_call(bus_->connection(), kWatcherName, "/StatusNotifierWatcher", kWatcherName,
+                                 "RegisterStatusNotifierItem", gio().g_variant_new("(s)", service_.c_str()), nullptr,
+                                 G_DBUS_CALL_FLAGS_NONE, call_limit(), nullptr, on_watched,
+                                 new std::weak_ptr<StatusNotifier>(self));
+  }
+
+  static void free_weak(gpointer data) { delete static_cast<std::weak_ptr<StatusNotifier>*>(data); }
+
+  static void on_watcher_owner(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                               GVariant* parameters, gpointer data) {
+    auto self = static_cast<std::weak_ptr<StatusNotifier>*>(data)->lock();
+    if (!self || !gio().g_variant_is_of_type(parameters, variant_type("(sss)"))) return;
+    const gchar* owner = nullptr;
+    gio().g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &owner);
+    // Before our name is settled the first registration is still to come.
+    if (owner[0] != '\0' && !self->service_.empty()) self->register_item(self);
   }
 
   static void on_watched(GObject* source, GAsyncResult* result, gpointer data) {
@@ -283,6 +307,8 @@ class StatusNotifier {
   GDBusNodeInfo* info_ = nullptr;
   std::vector<guint> objects_;
   std::string name_;
+  std::string service_;  // the name the watcher is given, once settled
+  guint watcher_changes_ = 0;
 };
 
 std::shared_ptr<StatusNotifier> show_status_notifier(std::shared_ptr<DesktopBus> bus, TrayDescription tray,

@@ -40,13 +40,18 @@ std::string build_uri_list(const std::vector<std::filesystem::path>& paths) {
 
 std::vector<std::filesystem::path> read_uri_list_paths(std::string_view uri_list) {
   std::vector<std::filesystem::path> paths;
+  // Some file managers end their list with a NUL, as a C string; a NUL
+  // anywhere else (or one decoded from %00) makes no path.
+  while (!uri_list.empty() && uri_list.back() == '\0') uri_list.remove_suffix(1);
   while (!uri_list.empty()) {
     const std::size_t end = std::min(uri_list.find('\n'), uri_list.size());
     const std::string_view line = core::trim_unicode(uri_list.substr(0, end));
     uri_list = end == uri_list.size() ? std::string_view{} : uri_list.substr(end + 1);
     if (line.empty() || line.starts_with('#') || !line.starts_with("file:")) continue;
+    if (line.find('\0') != std::string_view::npos) continue;
     auto path = storage::file_or_asset_url_to_path(line);
-    if (path && std::ranges::find(paths, *path) == paths.end()) paths.push_back(std::move(*path));
+    if (!path || path->native().find('\0') != std::string::npos) continue;
+    if (std::ranges::find(paths, *path) == paths.end()) paths.push_back(std::move(*path));
   }
   return paths;
 }
@@ -80,7 +85,7 @@ core::Result<void> copy_files_to_clipboard(const shell::AppHandle& app, const st
   VELMORA_TRY(paths);
   const std::string list = build_uri_list(*paths);
   auto clipboard = app.services().clipboard();
-  if (!clipboard->open()) return core::fail("OpenClipboard failed");
+  if (!clipboard->open()) return core::fail(platform::clipboard_failure_text(*clipboard, "OpenClipboard failed"));
   if (!clipboard->empty()) {
     clipboard->close();
     return core::fail("EmptyClipboard failed");
@@ -95,6 +100,7 @@ core::Result<void> copy_files_to_clipboard(const shell::AppHandle& app, const st
 
 core::Result<std::vector<std::string>> read_clipboard_file_paths(const shell::AppHandle& app) {
   auto clipboard = app.services().clipboard();
+  if (auto reason = clipboard->unavailable_reason()) return core::fail("the clipboard cannot be read: " + *reason);
   const auto offered = clipboard->formats();
   if (std::ranges::find(offered, std::string(platform::kClipboardFileList)) == offered.end()) {
     return std::vector<std::string>{};

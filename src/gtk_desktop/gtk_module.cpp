@@ -27,6 +27,7 @@
 #include "gtk_desktop/gtk_screen_module.hpp"
 #include "gtk_desktop/gtk_web_view_hooks_module.hpp"
 #include "gtk_desktop/gtk_downloads_module.hpp"
+#include "gtk_desktop/gtk_clipboard_module.hpp"
 #include "gtk_desktop/gtk_drag_and_drop_module.hpp"
 #include "gtk_desktop/gtk_key_grabs_module.hpp"
 #include "gtk_desktop/gtk_browser_tab_module.hpp"
@@ -705,6 +706,18 @@ class GtkNativeWindows final : public NativeWindows {
 
   void set_key_grab_listener(NativeKeyGrabListener listener) override {
     run_on_gtk_thread([&] { key_grabs_.set_listener(std::move(listener)); });
+  }
+
+  // --- the clipboard (gtk_clipboard_owner.cpp)
+
+  std::string set_clipboard(std::vector<std::pair<std::string, std::string>> offer) override {
+    return set_clipboard_through(*this, std::move(offer));
+  }
+  std::optional<std::vector<std::string>> clipboard_types(std::chrono::milliseconds limit) override {
+    return clipboard_types_through(*this, limit);
+  }
+  std::optional<std::string> clipboard_data(const std::string& type, std::chrono::milliseconds limit) override {
+    return clipboard_data_through(*this, type, limit);
   }
 
   // --- web view hooks (gtk_web_view_hooks.cpp)

@@ -9,6 +9,7 @@
 // and awaited. Geometry is in physical pixels (the window system's pixels
 // times the scale of the monitor the window is on). An empty error text
 // means success.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -321,6 +322,17 @@ class NativeWindows {
   virtual std::string grab_key(const std::string& keysym, std::uint8_t modifiers) = 0;
   virtual std::string release_key(const std::string& keysym, std::uint8_t modifiers) = 0;
   virtual void set_key_grab_listener(NativeKeyGrabListener listener) = 0;
+
+  // --- the clipboard (gtk_clipboard_module.hpp)
+  // Takes the desktop's clipboard with every (type, bytes) of `offer` at once
+  // ("text/plain" as UTF-8 text in every text type); an empty offer leaves
+  // an empty text on it. An error text when the display does not give it.
+  virtual std::string set_clipboard(std::vector<std::pair<std::string, std::string>> offer) = 0;
+  // The types the clipboard offers, and the bytes under `type` ("text/plain":
+  // its text as UTF-8), as its owner answers within `limit`; nothing when it
+  // answers nothing in time. Never called on the GTK thread.
+  virtual std::optional<std::vector<std::string>> clipboard_types(std::chrono::milliseconds limit) = 0;
+  virtual std::optional<std::string> clipboard_data(const std::string& type, std::chrono::milliseconds limit) = 0;
 
   // --- workbench browser tabs
   // Creates a window as create() does, showing outside web pages (`spec.url`

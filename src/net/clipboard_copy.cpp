@@ -94,7 +94,7 @@ core::Result<void> write_image_to_clipboard(const imaging::Picture& picture, pla
       else std::this_thread::sleep_for(policy.pause);
     }
   }
-  if (!opened) return core::fail("OpenClipboard failed");
+  if (!opened) return core::fail(platform::clipboard_failure_text(clipboard, "OpenClipboard failed"));
   if (!clipboard.empty()) {
     clipboard.close();
     return core::fail("EmptyClipboard failed");

@@ -1,8 +1,9 @@
 #pragma once
 // Copying a picture to the clipboard so other programs can paste it: always
 // as a packed device-independent bitmap (24 bits, transparency flattened onto
-// white, rows bottom-up), also as a bitmap up to 8 million pixels and as PNG
-// (transparency kept) up to 1 million pixels.
+// white, rows bottom-up), also as a bitmap and as PNG (transparency kept) up
+// to 8 million pixels: the desktop's readers take PNG where a bitmap is not
+// read at all, so a picture they can take is never left out for its size.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -22,7 +23,7 @@ class AppHandle;
 namespace velmora::net {
 
 inline constexpr std::uint64_t kClipboardBitmapMaxPixels = 8'000'000;
-inline constexpr std::uint64_t kClipboardPngMaxPixels = 1'000'000;
+inline constexpr std::uint64_t kClipboardPngMaxPixels = 8'000'000;
 // A downloaded picture larger than this is refused before it is decoded.
 inline constexpr std::uint64_t kClipboardMaxDownloadBytes = std::uint64_t{128} << 20;
 inline constexpr std::chrono::seconds kClipboardDownloadTimeout{30};

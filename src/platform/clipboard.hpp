@@ -36,7 +36,18 @@ class Clipboard {
 
   virtual std::optional<std::vector<std::uint8_t>> get(std::string_view format) const = 0;
   virtual std::vector<std::string> formats() const = 0;
+  // Why this clipboard cannot be used here at all (no display, no tool), or
+  // nothing when it can.
+  virtual std::optional<std::string> unavailable_reason() const { return std::nullopt; }
 };
+
+// A failure's `text`, followed by why the clipboard cannot be used here when
+// that is the reason: the answer names what is missing.
+inline std::string clipboard_failure_text(const Clipboard& clipboard, std::string_view text) {
+  std::string out(text);
+  if (auto reason = clipboard.unavailable_reason()) out += ": " + *reason;
+  return out;
+}
 
 // The in-process clipboard. Tests stand in for other programs with
 // hold_open() (nobody else can open it) and refuse() (a format is refused).

@@ -9,53 +9,16 @@
 
 #include "core/text.hpp"
 #include "platform/captured_run.hpp"
+#include "platform/clipboard_formats.hpp"
 #include "platform/executable_lookup.hpp"
 
 namespace velmora::platform {
 namespace {
 
-constexpr std::size_t kBmpFileHeaderBytes = 14;
-constexpr std::size_t kDibHeaderBytes = 40;
 // The copy tools hand the selection to a background process and exit before it
 // is served; a copy counts once the clipboard gives the bytes back.
 constexpr auto kCopySettleLimit = std::chrono::seconds(5);
 constexpr auto kCopySettlePoll = std::chrono::milliseconds(20);
-
-struct FormatType {
-  std::string_view format;
-  std::string_view mime_type;
-};
-constexpr std::array kFormatTypes = {
-    FormatType{kClipboardPng, "image/png"},
-    FormatType{kClipboardDib, "image/bmp"},
-    FormatType{kClipboardBitmap, "image/bmp"},
-    FormatType{kClipboardText, "text/plain"},
-    FormatType{kClipboardFileList, "text/uri-list"},
-};
-
-std::optional<std::string_view> mime_type_of(std::string_view format) {
-  for (const auto& entry : kFormatTypes) {
-    if (entry.format == format) return entry.mime_type;
-  }
-  return std::nullopt;
-}
-
-void put_le(std::string& out, std::size_t at, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xff);
-}
-
-// A packed DIB (BITMAPINFOHEADER + pixels, no palette) as a BMP file.
-std::string bmp_file_of(const std::vector<std::uint8_t>& dib) {
-  std::string out(kBmpFileHeaderBytes, '\0');
-  out[0] = 'B';
-  out[1] = 'M';
-  put_le(out, 2, static_cast<std::uint32_t>(kBmpFileHeaderBytes + dib.size()), 4);
-  put_le(out, 10, static_cast<std::uint32_t>(kBmpFileHeaderBytes + kDibHeaderBytes), 4);
-  out.append(reinterpret_cast<const char*>(dib.data()), dib.size());
-  return out;
-}
-
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 }  // namespace
 
@@ -141,10 +104,9 @@ bool DesktopClipboard::set(std::string_view format, std::vector<std::uint8_t> da
     std::lock_guard lock(mutex_);
     if (!open_) return false;
   }
-  const auto mime_type = mime_type_of(format);
+  const auto mime_type = clipboard_mime_type(format);
   if (!mime_type) return false;
-  const std::string bytes = *mime_type == "image/bmp" ? bmp_file_of(data)
-                                                       : std::string(reinterpret_cast<const char*>(data.data()), data.size());
+  const std::string bytes = clipboard_type_bytes(*mime_type, data);
   if (auto written = write(*mime_type, bytes); !written) {
     std::cerr << "clipboard: " << written.error() << "\n";
     return false;
@@ -196,7 +158,7 @@ core::Result<void> DesktopClipboard::write(std::string_view mime_type, std::stri
 }
 
 std::optional<std::vector<std::uint8_t>> DesktopClipboard::get(std::string_view format) const {
-  const auto mime_type = mime_type_of(format);
+  const auto mime_type = clipboard_mime_type(format);
   auto found = tool();
   if (!mime_type || !found) return std::nullopt;
   // The tools may answer any type with what they hold: ask only for a type on offer.
@@ -208,35 +170,25 @@ std::optional<std::vector<std::uint8_t>> DesktopClipboard::get(std::string_view 
                            .input = std::nullopt,
                            .read_output = true});
   if (!run || !run->status.success()) return std::nullopt;
-  if (*mime_type == "image/bmp") {
-    if (run->output.size() < kBmpFileHeaderBytes || !run->output.starts_with("BM")) return std::nullopt;
-    return bytes_of(std::string_view(run->output).substr(kBmpFileHeaderBytes));
-  }
-  return bytes_of(run->output);
+  return clipboard_format_bytes(*mime_type, run->output);
 }
 
 std::vector<std::string> DesktopClipboard::formats() const {
-  std::vector<std::string> names;
   auto found = tool();
-  if (!found) return names;
+  if (!found) return {};
   auto run = run_captured({.program = found->paste,
                            .arguments = found->list_arguments(),
                            .environment = found->environment,
                            .input = std::nullopt,
                            .read_output = true});
-  if (!run || !run->status.success()) return names;
+  if (!run || !run->status.success()) return {};
+  std::vector<std::string> types;
   for (std::string_view rest = run->output; !rest.empty();) {
     const std::size_t end = rest.find('\n');
-    std::string_view type = core::trim_unicode(rest.substr(0, end));
+    types.emplace_back(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (type == "UTF8_STRING" || type.starts_with("text/plain")) type = "text/plain";
-    for (const auto& entry : kFormatTypes) {
-      if (entry.mime_type == type && std::ranges::find(names, std::string(entry.format)) == names.end()) {
-        names.emplace_back(entry.format);
-      }
-    }
   }
-  return names;
+  return clipboard_formats_of_types(types);
 }
 
 }  // namespace velmora::platform

@@ -6,10 +6,10 @@
 // a time, so the last format set is the one held: a writer offers its most
 // widely pasted format last (PNG after the bitmap formats).
 //
-// Format names stay the Windows ones the writers use; each maps to a type:
-// "PNG" image/png, "CF_DIB" and "CF_BITMAP" image/bmp (the packed DIB behind
-// a BMP file header), "text/plain" text, "text/uri-list" a file list. Without a display or the tool,
-// open() fails and the reason is logged.
+// Format names stay the Windows ones the writers use, each a type of
+// clipboard_formats.hpp. Without a display or the tool, open() fails and
+// unavailable_reason() says why. Used where the program has no GTK display
+// (whose clipboard offers every format at once).
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,7 +36,7 @@ class DesktopClipboard final : public Clipboard {
   // Why the clipboard cannot be used here, or nothing when it can: no display
   // ("no desktop clipboard: neither WAYLAND_DISPLAY nor DISPLAY is set") or
   // no tool ("xclip (package xclip) was not found on PATH").
-  std::optional<std::string> unavailable_reason() const;
+  std::optional<std::string> unavailable_reason() const override;
 
  private:
   struct Tool;

@@ -134,7 +134,7 @@ core::Result<std::optional<std::string>> save_dialog(const Arm& arm, const std::
 
 core::Result<void> write_text(const shell::AppHandle& app, const std::string& text) {
   auto clipboard = app.services().clipboard();
-  if (!clipboard->open()) return core::fail("the clipboard cannot be opened");
+  if (!clipboard->open()) return core::fail(platform::clipboard_failure_text(*clipboard, "the clipboard cannot be opened"));
   const bool written = clipboard->empty() && clipboard->set(platform::kClipboardText, {text.begin(), text.end()});
   clipboard->close();
   if (!written) return core::fail("the text could not be put on the clipboard");
@@ -142,14 +142,15 @@ core::Result<void> write_text(const shell::AppHandle& app, const std::string& te
 }
 
 core::Result<std::string> read_text(const shell::AppHandle& app) {
-  auto bytes = app.services().clipboard()->get(platform::kClipboardText);
-  if (!bytes) return core::fail("the clipboard holds no text");
+  auto clipboard = app.services().clipboard();
+  auto bytes = clipboard->get(platform::kClipboardText);
+  if (!bytes) return core::fail(platform::clipboard_failure_text(*clipboard, "the clipboard holds no text"));
   return std::string(bytes->begin(), bytes->end());
 }
 
 core::Result<void> clear(const shell::AppHandle& app) {
   auto clipboard = app.services().clipboard();
-  if (!clipboard->open()) return core::fail("the clipboard cannot be opened");
+  if (!clipboard->open()) return core::fail(platform::clipboard_failure_text(*clipboard, "the clipboard cannot be opened"));
   const bool emptied = clipboard->empty();
   clipboard->close();
   if (!emptied) return core::fail("the clipboard could not be emptied");

@@ -99,8 +99,16 @@ TEST_F(DragOutTest, TheClipboardHoldsAFileListAndPastingKeepsOnlyFiles) {
 }
 
 TEST(UriList, ReadsFileLinesInOrderWithoutRepeats) {
-  EXPECT_EQ(read_uri_list_paths("# copied\r\nfile:///tmp/a%20b\r\nhttps://x.example/\nfile:///tmp/a%20b\nfile:///c\n"),
-            (std::vector<std::filesystem::path>{"/tmp/a b", "/c"}));
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, std::vector<std::filesystem::path>> cases[] = {
+      {"# copied\r\nfile:///tmp/a%20b\r\nhttps://x.example/\nfile:///tmp/a%20b\nfile:///c\n", {"/tmp/a b", "/c"}},
+      // A file manager's list ending in a NUL, with or without a line end.
+      {"file:///tmp/one.txt\0"sv, {"/tmp/one.txt"}},
+      {"file:///tmp/one.txt\r\nfile:///tmp/two.txt\r\n\0\0"sv, {"/tmp/one.txt", "/tmp/two.txt"}},
+      // A NUL inside a line, or decoded from the address, is no path.
+      {"file:///tmp/o\0ne.txt\nfile:///tmp/a%00b\nfile:///tmp/ok\n"sv, {"/tmp/ok"}},
+  };
+  for (const auto& [list, paths] : cases) EXPECT_EQ(read_uri_list_paths(list), paths) << list;
 }
 
 }  // namespace

@@ -67,8 +67,9 @@ TEST_F(ClipboardTest, OffersTheFormatsBySize) {
   const Bytes png = *clipboard().get("PNG");
   EXPECT_EQ(Bytes(png.begin(), png.begin() + 4), (Bytes{0x89, 'P', 'N', 'G'}));
 
+  // Over a megapixel PNG is still offered, to the bitmap's limit.
   ASSERT_TRUE(write_image_to_clipboard(filled(1001, 1000), clipboard(), no_wait()));
-  EXPECT_EQ(clipboard().formats(), (std::vector<std::string>{"CF_BITMAP", "CF_DIB"}));
+  EXPECT_EQ(clipboard().formats(), (std::vector<std::string>{"CF_BITMAP", "CF_DIB", "PNG"}));
   ASSERT_TRUE(write_image_to_clipboard(filled(4000, 2001), clipboard(), no_wait()));
   EXPECT_EQ(clipboard().formats(), (std::vector<std::string>{"CF_DIB"}));
 }

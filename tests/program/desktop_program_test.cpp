@@ -125,6 +125,34 @@ TEST_F(DesktopProgram, GeneratedFileIsCopiedToThePlaceChosenInTheSaveDialog) {
   EXPECT_EQ(read_file_text(destination), "# Plan");
 }
 
+// A panel started after velmora, and restarted, shows its tray: velmora
+// registers its item with every new owner of the watcher's name.
+TEST_F(DesktopProgram, TrayRegistersWithAWatcherStartedLaterAndRestarted) {
+  start({});
+  const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(run_->pid()) + "-1";
+  const auto owned = [&] {
+    return run_process({"/usr/bin/env", "dbus-send", "--bus=" + bus_.address(), "--print-reply", "--dest=org.freedesktop.DBus",
+                        "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + item})
+               .out.find("boolean true") != std::string::npos;
+  };
+  // The tray is up, and found no watcher.
+  for (int i = 0; i < 1000 && !owned(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(owned()) << run_->err();
+  const std::string registered = "RegisterStatusNotifierItem name\nTitle Zandel\n";
+  const auto registrations = [&] {
+    const std::string log = bus_.log();
+    std::size_t count = 0;
+    for (auto at = log.find(registered); at != std::string::npos; at = log.find(registered, at + 1)) ++count;
+    return count;
+  };
+  ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--watcher"}));
+  ASSERT_TRUE(bus_.wait_for_log(registered)) << bus_.log();
+  const std::size_t before = registrations();
+  ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--watcher"}));  // the panel restarts
+  for (int i = 0; i < 1000 && registrations() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GT(registrations(), before) << bus_.log();
+}
+
 TEST_F(DesktopProgram, TrayMenuEntryReachesThePages) {
   const auto page_ready = bus_.folder() / "page-ready";
   start({"--watcher", "--click", "切换主题", "--click-when", page_ready.string()});

@@ -43,7 +43,13 @@ TEST_F(ProgramDrop, TheDropCommandsAnswerAsTheFrontEndExpects) {
   dragged = run_->call("start_file_drag", {{"paths", {file.string()}}});
   EXPECT_FALSE(dragged.ok);
   EXPECT_EQ(dragged.error(), "dragging is not available: there is no display to drag on");
-  EXPECT_TRUE(run_->call_ok("read_chat_clipboard_file_paths").is_array());
+  // Nor a clipboard: the answer says what is missing.
+  const auto read = run_->call("read_chat_clipboard_file_paths");
+  EXPECT_FALSE(read.ok);
+  EXPECT_EQ(read.error(), "the clipboard cannot be read: no desktop clipboard: neither WAYLAND_DISPLAY nor DISPLAY is set");
+  const auto copied = run_->call("copy_files_to_clipboard", {{"paths", {file.string()}}});
+  EXPECT_FALSE(copied.ok);
+  EXPECT_EQ(copied.error(), "OpenClipboard failed: no desktop clipboard: neither WAYLAND_DISPLAY nor DISPLAY is set");
 
   // A one-off command has no start-up, so no manager.
   const auto invoked = home_.invoke("cancel_virtual_drop", R"({"jobId":"vd-1-1"})");

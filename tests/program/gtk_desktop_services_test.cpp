@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base64.hpp"
 #include "imaging/image_codec.hpp"
 #include "program/gtk_desktop_fixture.hpp"
 
@@ -143,6 +144,61 @@ TEST_F(GtkDesktopProgram, GlobalShortcutsAreKeyGrabsOfTheXServer) {
   EXPECT_EQ(run_->call_ok("plugin:global-shortcut|is_registered", {{"shortcut", "F1"}}), false);
   BackgroundProcess next({KEY_HOLDER_PROGRAM, "F1"}, x_env());
   EXPECT_EQ(next.read_line(), "ready") << next.err();
+}
+
+// On a display the program owns the clipboard and offers each copy in every
+// format at once, as other programs (here xclip) read them: files as a file
+// list and as the file managers' list, a picture over a megapixel as PNG and
+// BMP, text. A file list another program offers, ending in a NUL as one file
+// manager's does, reads back as the file's path.
+TEST_F(GtkDesktopProgram, TheClipboardOffersEveryFormatAndReadsOtherProgramsFileLists) {
+  ASSERT_FALSE(davore_window().empty()) << run_->err();
+  const auto paste = [&](const std::string& type) {
+    return x({"xclip", "-selection", "clipboard", "-target", type, "-out"});
+  };
+  TempDir files;
+  const auto file = files.path() / "one file.txt";
+  std::ofstream(file) << "one";
+  const std::string uri = "file://" + std::filesystem::canonical(files.path()).string() + "/one%20file.txt";
+  const BridgeAnswer files_copied = run_->call("copy_files_to_clipboard", {{"paths", {file.string()}}});
+  ASSERT_TRUE(files_copied.ok) << files_copied.error();
+  const std::string targets = paste("TARGETS");
+  EXPECT_NE(targets.find("text/uri-list"), std::string::npos) << targets;
+  EXPECT_NE(targets.find("x-special/gnome-copied-files"), std::string::npos) << targets;
+  EXPECT_EQ(paste("text/uri-list"), uri + "\r\n");
+  EXPECT_EQ(paste("x-special/gnome-copied-files"), "copy\n" + uri);
+  EXPECT_EQ(run_->call_ok("read_chat_clipboard_file_paths"),
+            Json::array({std::filesystem::canonical(file).string()}));
+
+  const std::string png = noisy_png(1100, 1000);
+  const std::string data_url =
+      "data:image/png;base64," + core::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  const BridgeAnswer copied = run_->call("copy_image", {{"dataUrl", data_url}});
+  ASSERT_TRUE(copied.ok) << copied.error();
+  const std::string picture_targets = paste("TARGETS");
+  EXPECT_NE(picture_targets.find("image/png"), std::string::npos) << picture_targets;
+  EXPECT_NE(picture_targets.find("image/bmp"), std::string::npos) << picture_targets;
+  const std::string as_png = paste("image/png");
+  ASSERT_TRUE(as_png.starts_with("\x89PNG")) << as_png.substr(0, 8);
+  const auto decoded = imaging::decode_image(std::span(reinterpret_cast<const std::uint8_t*>(as_png.data()), as_png.size()));
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->width, 1100u);
+  EXPECT_TRUE(paste("image/bmp").starts_with("BM"));
+
+  ASSERT_TRUE(run_->call("plugin:clipboard-manager|write_text", {{"text", "héllo, clipboard"}}).ok);
+  EXPECT_EQ(paste("UTF8_STRING"), "héllo, clipboard");
+
+  // Another program's list, NUL-terminated.
+  const auto list = files.path() / "list";
+  std::ofstream(list, std::ios::binary) << uri << std::string(1, '\0');
+  BackgroundProcess other({tools_["xclip"], "-selection", "clipboard", "-target", "text/uri-list", "-quiet", list.string()},
+                          x_env());
+  Json read;
+  EXPECT_TRUE(eventually([&] {
+    read = run_->call_ok("read_chat_clipboard_file_paths");
+    return paste("TARGETS").find("UTF8_STRING") == std::string::npos && read.size() == 1;
+  })) << read.dump() << other.err();
+  EXPECT_EQ(read, Json::array({std::filesystem::canonical(file).string()}));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ PrivateSessionBus::PrivateSessionBus() {
 
 bool PrivateSessionBus::start_fake_desktop(const std::filesystem::path& program, std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), {program.string(), "--address", address_, "--log", log_path().string()});
+  desktop_.reset();  // a desktop started before gives its names up first
   desktop_ = std::make_unique<BackgroundProcess>(arguments);
   auto line = desktop_->read_line(scaled(std::chrono::seconds(20)));
   if (line == "ready") return true;

@@ -21,6 +21,7 @@ class PrivateSessionBus {
 
   // Starts `fake_desktop` with `arguments` on this bus (plus --address and
   // --log log()) and waits until it owns its names; false when it does not.
+  // One started before ends first (the desktop restarts).
   bool start_fake_desktop(const std::filesystem::path& program, std::vector<std::string> arguments);
   // What the fake desktop logged, one call a line.
   std::string log() const;

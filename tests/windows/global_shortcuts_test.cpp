@@ -149,6 +149,24 @@ TEST_F(GrudgingSystemTest, TheSystemProbeDecides) {
   EXPECT_TRUE(update("update_shortcut", "Alt+F4").ok);
 }
 
+// Where nothing registers shortcuts the setting is only recorded: stored,
+// while every registration says it is not registered.
+class NoShortcutServiceTest : public GlobalShortcutsTest {
+ protected:
+  NoShortcutServiceTest() : NoShortcutServiceTest(std::make_shared<platform::NoShortcutService>()) {}
+  explicit NoShortcutServiceTest(std::shared_ptr<platform::NoShortcutService> none)
+      : GlobalShortcutsTest(WindowsTestOptions{.shortcut_registrar = none}), system(std::move(none)) {}
+  std::shared_ptr<platform::NoShortcutService> system;
+};
+
+TEST_F(NoShortcutServiceTest, TheSettingIsRecordedButNothingIsRegistered) {
+  EXPECT_TRUE(update("update_shortcut", "Alt+Q").ok);
+  EXPECT_TRUE(std::filesystem::exists(file()));
+  const auto accelerator = *platform::parse_accelerator("Alt+Q");
+  EXPECT_EQ(system->register_shortcut(accelerator), core::fail(std::string(platform::kShortcutsNotRegisteredText)));
+  EXPECT_FALSE(system->is_registered(accelerator));
+}
+
 TEST_F(GlobalShortcutsTest, AnUnwritableFileFailsWithTheSystemsText) {
   std::filesystem::create_directories(file());  // a folder where the file should be
   const Answer answer = update("update_shortcut", "Alt+Q");
