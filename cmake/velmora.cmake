@@ -68,7 +68,9 @@ list(APPEND VELMORA_WARNINGS -Wno-error=array-bounds -Wno-error=null-dereference
 # The two precompiled headers. Targets reuse them (REUSE_FROM), so each is
 # compiled once per build instead of once per target.
 set(velmora_pch_dir ${PROJECT_BINARY_DIR}/pch)
-file(WRITE ${velmora_pch_dir}/pch_anchor.cpp "// Anchors the shared precompiled header.\n")
+# Written only when its text changes: ./run configures on every start, and a
+# new time stamp would rebuild the anchor and its precompiled header.
+file(CONFIGURE OUTPUT ${velmora_pch_dir}/pch_anchor.cpp CONTENT "// Anchors the shared precompiled header.\n")
 set(VELMORA_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <expected> <filesystem>
   <functional> <map> <memory> <mutex> <optional> <span> <string> <string_view>

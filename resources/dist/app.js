@@ -214,7 +214,8 @@ window.__velmora = velmora;
     }
   }
 
-  velmora.listen("*", (payload, name) => {
+  // A page without the list (the console's) logs its events itself.
+  if (eventList) velmora.listen("*", (payload, name) => {
     const item = document.createElement("li");
     item.textContent = `${name} ${JSON.stringify(payload)}`;
     eventList.prepend(item);

@@ -1,8 +1,10 @@
 // The console around the call form: every command the native side knows
 // (window.__velmoraCommandCatalog, put into the page by the native side),
-// filterable, with its arguments and the windows that may call it; picking
-// one fills the form with an arguments template. A log keeps each answer and
-// each event with the time it came.
+// and every plug-in operation ("plugin:NAME|OP"), filterable, with its
+// arguments and the windows that may call it; picking one fills the form with
+// an arguments template, the fields of records and lists included. The log,
+// right below the answer, keeps each answer and each event of the window
+// with the time it came; it is the page's one list of events.
 "use strict";
 
 (() => {
@@ -18,15 +20,16 @@
   const section = document.createElement("section");
   section.id = "console";
   section.innerHTML = `
+    <h2>Log</h2>
+    <ol id="console-log"></ol>
     <h2>Commands <small>for window <code></code></small></h2>
     <label>filter <input id="command-filter" type="search" autocomplete="off" spellcheck="false"></label>
     <span id="command-count"></span>
-    <ul id="command-list"></ul>
-    <h2>Log</h2>
-    <ol id="console-log"></ol>`;
+    <ul id="command-list"></ul>`;
   section.querySelector("code").textContent = windowLabel;
   // Below the call form and its answer: the form keeps the first place in
-  // the page's focus order.
+  // the page's focus order, and the log is seen without scrolling past the
+  // commands (both lists scroll in their own boxes).
   answer.after(section);
   const list = section.querySelector("#command-list");
   const filter = section.querySelector("#command-filter");
@@ -44,13 +47,11 @@
     return `(${shown.join(", ")})`;
   }
 
-  // A placeholder of each argument's type; optional ones are null (left out).
-  const kPlaceholders = { string: "", integer: 0, number: 0, boolean: false, array: [], object: {}, any: null, channel: null };
+  // The native side's example of each argument (records with their fields);
+  // null for an optional one without fields (left out).
   function argumentsTemplate(command) {
     const template = {};
-    for (const argument of command.arguments) {
-      template[argument.name] = argument.optional ? null : structuredClone(kPlaceholders[argument.type] ?? null);
-    }
+    for (const argument of command.arguments) template[argument.name] = argument.example ?? null;
     return JSON.stringify(template, null, 2);
   }
 
@@ -96,9 +97,10 @@
   applyFilter();
 
   // ---- the log ----
-  function addToLog(kind, text) {
+  function addToLog(kind, text, event) {
     const entry = document.createElement("li");
     entry.dataset.kind = kind;
+    if (event !== undefined) entry.dataset.event = event;
     const time = document.createElement("time");
     const now = new Date();
     time.dateTime = now.toISOString();
@@ -116,5 +118,5 @@
     if (state === "resolved" || state === "rejected") addToLog(state, `${called} → ${answer.textContent}`);
   }).observe(answer, { attributes: true, attributeFilter: ["data-state"] });
 
-  velmora.listen("*", (payload, name) => addToLog("event", `${name} ${JSON.stringify(payload)}`));
+  velmora.listen("*", (payload, name) => addToLog("event", `${name} ${JSON.stringify(payload)}`, name));
 })();

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "commands/command_table.hpp"
+#include "plugins/plugin_operations.hpp"
 #include "core/json/write.hpp"
 
 namespace velmora::app {
@@ -30,22 +31,37 @@ class CommandCatalogPlugin final : public shell::Plugin {
   std::string script_;
 };
 
+core::Json entry(const commands::CommandInfo& info, bool available, std::span<const commands::ArgumentInfo> described,
+                 const context::CommandAccessTable& access) {
+  core::Json arguments = core::Json::array();
+  for (const commands::ArgumentInfo& argument : described) {
+    arguments.push_back({{"name", argument.name},
+                         {"type", argument.type},
+                         {"optional", argument.optional},
+                         {"example", argument.example ? argument.example() : core::Json()}});
+  }
+  return {{"name", info.name},
+          {"mode", info.mode == commands::RunMode::Inline ? "inline" : "task"},
+          {"takesWindow", info.takes_window},
+          {"available", available},
+          {"windows", window_patterns(access, info.name)},
+          {"arguments", std::move(arguments)}};
+}
+
 }  // namespace
 
 core::Json command_catalog(const commands::CommandRegistry& registry, const context::CommandAccessTable& access) {
   core::Json catalog = core::Json::array();
   const auto& infos = commands::command_infos();
   for (std::size_t i = 0; i < infos.size(); ++i) {
-    core::Json arguments = core::Json::array();
-    for (const commands::ArgumentInfo& argument : registry.arguments(i)) {
-      arguments.push_back({{"name", argument.name}, {"type", argument.type}, {"optional", argument.optional}});
-    }
-    catalog.push_back({{"name", infos[i].name},
-                       {"mode", infos[i].mode == commands::RunMode::Inline ? "inline" : "task"},
-                       {"takesWindow", infos[i].takes_window},
-                       {"available", registry.available(i)},
-                       {"windows", window_patterns(access, infos[i].name)},
-                       {"arguments", std::move(arguments)}});
+    catalog.push_back(entry(infos[i], registry.available(i), registry.arguments(i), access));
+  }
+  const auto& operations = plugins::bound_plugin_operations();
+  for (std::size_t i = 0; i < plugins::kPluginOperationCount; ++i) {
+    const auto id = static_cast<plugins::PluginOperationId>(i);
+    const bool bound = operations && (*operations)->handler(id) != nullptr;
+    catalog.push_back(entry(plugins::command_info(id), bound,
+                            bound ? (*operations)->arguments(id) : std::span<const commands::ArgumentInfo>(), access));
   }
   return catalog;
 }

@@ -15,7 +15,9 @@
 namespace velmora::app {
 
 // [{"name", "mode": "inline"|"task", "takesWindow", "available", "windows": [pattern...],
-//   "arguments": [{"name", "type", "optional"}...]}...] in the command table's order.
+//   "arguments": [{"name", "type", "optional", "example"}...]}...]: the command
+// table's commands in its order, then the plug-in operations ("plugin:NAME|OP")
+// in theirs.
 core::Json command_catalog(const commands::CommandRegistry& registry, const context::CommandAccessTable& access);
 
 // The plug-in whose page script sets window.__velmoraCommandCatalog.

@@ -50,6 +50,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/argument_example.hpp"
 #include "commands/arm.hpp"
 #include "commands/blocking_steps.hpp"
 #include "commands/command_registry.hpp"
@@ -165,7 +166,9 @@ std::vector<ArgumentInfo> describe_arguments(const std::array<std::string_view, 
   arguments.reserve(N);
   std::size_t next = 0;
   auto add = [&]<class T>(std::type_identity<T>) {
-    if constexpr (!is_context<T>) arguments.push_back({names[next++], argument_type<T>(), is_optional<Plain<T>>});
+    if constexpr (!is_context<T>) {
+      arguments.push_back({names[next++], argument_type<T>(), is_optional<Plain<T>>, &argument_example<Plain<T>>});
+    }
   };
   (add(std::type_identity<A>{}), ...);
   (void)add;  // a function of no parameters has nothing to add

@@ -10,6 +10,7 @@
 
 #include "commands/arm.hpp"
 #include "commands/command_table.hpp"
+#include "core/json/json.hpp"
 #include "core/result.hpp"
 
 namespace velmora::commands {
@@ -17,11 +18,13 @@ namespace velmora::commands {
 // One JSON argument of a bound command, as the binder reads it from the
 // handler's parameters: its key, its JSON type ("string", "integer",
 // "number", "boolean", "array", "object", "channel" or "any") and whether it
-// may be left out.
+// may be left out; and its example value (argument_example.hpp), which
+// shows the fields of records and lists.
 struct ArgumentInfo {
   std::string_view name;
   std::string_view type;
   bool optional = false;
+  core::Json (*example)() = nullptr;
 };
 
 class CommandRegistry {

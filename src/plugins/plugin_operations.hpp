@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/arm.hpp"
+#include "commands/command_registry.hpp"
 #include "core/result.hpp"
 #include "plugins/plugin_operation_table.hpp"
 #include "shell/app_handle.hpp"
@@ -29,8 +32,15 @@ class PluginOperationRegistry {
   // The operation's handler, or null when none is bound.
   const commands::Handler* handler(PluginOperationId id) const;
 
+  // The arguments of an operation, recorded by the binder (the console lists them).
+  void describe(PluginOperationId id, std::vector<commands::ArgumentInfo> arguments) {
+    arguments_[index_of(id)] = std::move(arguments);
+  }
+  std::span<const commands::ArgumentInfo> arguments(PluginOperationId id) const { return arguments_[index_of(id)]; }
+
  private:
   std::array<commands::Handler, kPluginOperationCount> handlers_{};
+  std::array<std::vector<commands::ArgumentInfo>, kPluginOperationCount> arguments_{};
 };
 
 // Binds each group of operations (one file each).

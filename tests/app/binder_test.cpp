@@ -27,6 +27,13 @@ struct Counter {
   int calls = 0;
 };
 
+// A record that holds records of its own kind.
+struct Outline {
+  std::string title;
+  std::vector<Outline> children;
+  std::optional<Span> span;
+};
+
 }  // namespace
 }  // namespace velmora::commands
 
@@ -35,6 +42,14 @@ struct velmora::core::JsonRecord<velmora::commands::Span> {
   static constexpr std::string_view name = "Span";
   static constexpr auto fields =
       std::tuple{core::field("from", &velmora::commands::Span::from), core::field("to", &velmora::commands::Span::to)};
+};
+
+template <>
+struct velmora::core::JsonRecord<velmora::commands::Outline> {
+  using T = velmora::commands::Outline;
+  static constexpr std::string_view name = "Outline";
+  static constexpr auto fields =
+      std::tuple{core::field("title", &T::title), core::field("children", &T::children), core::field("span", &T::span)};
 };
 
 namespace velmora::commands {
@@ -67,9 +82,26 @@ TEST(Binder, TheRegistryKeepsEachCommandsArgumentsForTheConsole) {
       {"span", "object", false}, {"by", "integer", false},  {"flag", "boolean", true}, {"path", "string", false},
       {"names", "array", false}, {"ratio", "number", true}, {"value", "any", false}};
   EXPECT_EQ(read, expected);
+  // The call form's template: a record by its fields; an optional value
+  // without fields is left out (null).
+  core::Json examples = core::Json::object();
+  for (const ArgumentInfo& argument : registry.arguments(index_of(CommandId::agent_cancel_openai))) {
+    examples[std::string(argument.name)] = argument.example();
+  }
+  EXPECT_EQ(examples, core::Json::parse(R"({"span":{"from":0,"to":0},"by":0,"flag":null,"path":"","names":[],
+                                            "ratio":null,"value":null})"));
   ASSERT_EQ(registry.arguments(index_of(CommandId::get_video_thumb)).size(), 1u);
   EXPECT_TRUE(registry.arguments(index_of(CommandId::get_video_thumb))[0].optional);
   EXPECT_TRUE(registry.arguments(index_of(CommandId::list_assets)).empty());  // not bound
+}
+
+// A record within itself is shown once (its list of its own kind empty); an
+// optional record is shown by its fields.
+TEST(Binder, AnExampleOfARecordThatHoldsItselfShowsItOnce) {
+  EXPECT_EQ(argument_example<std::optional<Outline>>(),
+            core::Json::parse(R"({"title":"","children":[],"span":{"from":0,"to":0}})"));
+  EXPECT_EQ(argument_example<std::vector<Outline>>(),
+            core::Json::parse(R"([{"title":"","children":[],"span":{"from":0,"to":0}}])"));
 }
 
 TEST(Binder, ArgumentsAreDecodedInOrderAndTheAnswerEncoded) {

@@ -29,7 +29,7 @@ constexpr std::string_view kDropAPng = R"((() => {
     for (const type of ["dragenter", "dragover", "drop"]) document.body.dispatchEvent(new DragEvent(type, at));
     return false;
   }
-  return [...document.querySelectorAll("#events li")].some((item) => item.textContent.startsWith("native-drop "));
+  return document.querySelector('#console-log li[data-event="native-drop"]') !== null;
 })())";
 
 TEST(ProgramDrop, AFileDroppedOnThePageIsSavedAndAnnounced) {
@@ -48,7 +48,7 @@ TEST(ProgramDrop, AFileDroppedOnThePageIsSavedAndAnnounced) {
   const auto html = chromium_page_html(found[1].str(), kDropAPng);
   ASSERT_TRUE(html) << html.error();
   std::smatch match;
-  static const std::regex event(R"(<li>native-drop (\{[^<]*\})</li>)");
+  static const std::regex event(R"(<li data-kind="event" data-event="native-drop"><time [^>]*>[^<]*</time> native-drop (\{[^<]*\})</li>)");
   ASSERT_TRUE(std::regex_search(*html, match, event)) << *html;
   const core::Json payload = core::Json::parse(match[1].str());
   ASSERT_EQ(payload["paths"].size(), 1u) << payload.dump();

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "commands/command_table.hpp"
+#include "plugins/plugin_operation_table.hpp"
 #include "support/chromium.hpp"
 #include "support/subprocess.hpp"
 #include "windows/windows_fixture.hpp"
@@ -42,10 +43,10 @@ class ProgramWindowsTest : public ::testing::Test {
   TempDir runtime_;
 };
 
-// Once the page's event socket is open it clears its event list and opens the
+// Once the page's event socket is open it clears its log and opens the
 // davore; done when "davore-opened" arrives after that.
 constexpr std::string_view kOpenDavoreAndWait = R"((() => {
-  const list = document.getElementById("events");
+  const list = document.getElementById("console-log");
   if (document.getElementById("connection").dataset.state !== "open") return false;
   if (!window.__opening) {
     window.__opening = true;
@@ -53,7 +54,7 @@ constexpr std::string_view kOpenDavoreAndWait = R"((() => {
     velmora.invoke("open_davore", { width: 400, height: 300 });
     return false;
   }
-  return [...list.children].some((item) => item.textContent.startsWith("davore-opened "));
+  return list.querySelector('li[data-event="davore-opened"]') !== null;
 })())";
 
 constexpr std::string_view kAnswered =
@@ -67,7 +68,10 @@ TEST_F(ProgramWindowsTest, TheDavoresPageSeesTheDavoreOpen) {
 
   const auto html = test::chromium_page_html(url, kOpenDavoreAndWait);
   ASSERT_TRUE(html) << html.error();
-  EXPECT_NE(html->find("<li>davore-opened null</li>"), std::string::npos) << *html;
+  // Listed once, in the log, with its time.
+  const std::regex opened(R"re(<li data-kind="event" data-event="davore-opened"><time datetime="[^"]+">[0-9:.]+</time> davore-opened null</li>)re");
+  EXPECT_EQ(std::distance(std::sregex_iterator(html->begin(), html->end(), opened), std::sregex_iterator()), 1) << *html;
+  EXPECT_EQ(html->find("id=\"events\""), std::string::npos);
   EXPECT_EQ(app.terminate().exit_code, 0);
 
   bool shown = false;
@@ -107,8 +111,10 @@ TEST_F(ProgramWindowsTest, ALaunchFromACanvasNotificationReachesTheRunningInstan
   EXPECT_TRUE(reopened);
 }
 
-// The console lists every command of the table with its arguments; picking
-// one fills the call form with a template whose call is logged with its time.
+// The console lists every command of the table and every plug-in operation
+// with its arguments; picking one fills the call form with a template (a
+// record's fields included) whose call is logged, with its time, above the
+// command list.
 TEST_F(ProgramWindowsTest, TheConsoleListsEveryCommandAndCallsAPickedOne) {
   if (test::chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
   test::BackgroundProcess app({kProgram}, env());
@@ -116,6 +122,11 @@ TEST_F(ProgramWindowsTest, TheConsoleListsEveryCommandAndCallsAPickedOne) {
   ASSERT_FALSE(url.empty()) << app.err();
 
   const auto pick_and_call = test::with_action(R"((() => {
+    const form = document.getElementById("call-form");
+    document.querySelector('#command-list li[data-command="chat_create_file"] button').click();
+    document.body.dataset.requestKeys = Object.keys(JSON.parse(form.elements.args.value).request).join(",");
+    document.querySelector('#command-list li[data-command="list_assets"] button').click();
+    document.body.dataset.optionKeys = Object.keys(JSON.parse(form.elements.args.value).options).join(",");
     document.querySelector('#command-list li[data-command="path_kind"] button').click();
     document.getElementById("call-form").requestSubmit();
   })())");
@@ -126,6 +137,17 @@ TEST_F(ProgramWindowsTest, TheConsoleListsEveryCommandAndCallsAPickedOne) {
   for (const auto& command : commands::command_infos()) {
     EXPECT_NE(html->find("data-command=\"" + std::string(command.name) + "\""), std::string::npos) << command.name;
   }
+  for (const auto& operation : plugins::kPluginOperationInfos) {
+    EXPECT_NE(html->find("data-command=\"" + std::string(operation.name) + "\""), std::string::npos) << operation.name;
+  }
+  EXPECT_NE(html->find("<button type=\"button\" class=\"command-name\">plugin:dialog|open</button>"
+                       "<span class=\"command-details\"> (options?: object)"),
+            std::string::npos);
+  EXPECT_NE(html->find("data-request-keys=\"conversationId,fileName,format,content,documentImages,sheets,presentation\""),
+            std::string::npos);
+  EXPECT_NE(html->find("data-option-keys=\"library_id,folder_id,"), std::string::npos);
+  // The log comes before the list of commands.
+  EXPECT_LT(html->find("id=\"console-log\""), html->find("id=\"command-list\""));
   EXPECT_NE(html->find("chat_agent_knowledge_search</button><span class=\"command-details\"> (fileIds: array, query: string, limit?: integer)"),
             std::string::npos);
   EXPECT_NE(html->find("<small>for window <code>main</code></small>"), std::string::npos);

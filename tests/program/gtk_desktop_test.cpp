@@ -127,6 +127,28 @@ TEST_F(GtkDesktopProgram, PageCallsCommandsAndHearsEventsInItsWindow) {
   EXPECT_EQ(shown.find(run_->token()), std::string::npos);
 }
 
+// The plug-in surface opens on the launch page the harness serves on a port
+// it chose: the real web view shows the page the address names.
+TEST_F(GtkDesktopProgram, ThePluginSurfaceShowsTheLaunchPageTheHarnessServes) {
+  const std::string main = window_id("main");
+  ASSERT_FALSE(main.empty()) << run_->err();
+  const BridgeAnswer opened = run_->call("desktop_harness_capability", {{"request", {{"operation", "plugin_ui_open"}}}});
+  ASSERT_TRUE(opened.ok) << opened.error();
+  EXPECT_EQ(opened.value, Json({{"opened", true}}));
+  ASSERT_TRUE(run_->call("workbench_plugin_surface",
+                         {{"request", {{"operation", "bounds"},
+                                       {"bounds", {{"x", 20}, {"y", 20}, {"width", 420}, {"height", 300}}}}}})
+                  .ok);
+  const std::string surface = window_id("davore-harness-plugin-surface");
+  ASSERT_FALSE(surface.empty()) << run_->err();
+  std::string shown;
+  EXPECT_TRUE(eventually([&] {
+    shown = page_text(surface);
+    return shown.find("已安装的插件") != std::string::npos;
+  })) << shown;
+  EXPECT_NE(shown.find("尚未安装插件。"), std::string::npos) << shown;
+}
+
 // A folder chooser the user left open does not keep the program from
 // ending: SIGTERM closes it and the waiting command answers.
 TEST_F(GtkDesktopProgram, EndingTheProgramClosesTheOpenFileChooser) {
