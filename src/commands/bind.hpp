@@ -133,6 +133,17 @@ inline constexpr bool is_vector = false;
 template <class T, class Allocator>
 inline constexpr bool is_vector<std::vector<T, Allocator>> = true;
 
+// Whether an argument is read as a local path.
+template <class T>
+constexpr bool is_path_argument() {
+  using V = Plain<T>;
+  if constexpr (is_optional<V>) {
+    return std::same_as<typename V::value_type, PathArg>;
+  } else {
+    return std::same_as<V, PathArg>;
+  }
+}
+
 // The JSON type of an argument, as the console shows it.
 template <class T>
 constexpr std::string_view argument_type() {
@@ -165,7 +176,7 @@ std::vector<ArgumentInfo> describe_arguments(const std::array<std::string_view, 
   arguments.reserve(N);
   std::size_t next = 0;
   auto add = [&]<class T>(std::type_identity<T>) {
-    if constexpr (!is_context<T>) arguments.push_back({names[next++], argument_type<T>(), is_optional<Plain<T>>});
+    if constexpr (!is_context<T>) arguments.push_back({names[next++], argument_type<T>(), is_optional<Plain<T>>, is_path_argument<T>()});
   };
   (add(std::type_identity<A>{}), ...);
   (void)add;  // a function of no parameters has nothing to add

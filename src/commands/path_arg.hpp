@@ -4,6 +4,7 @@
 // ("keep.txt\0.png" is "keep.txt"): the argument reader refuses such a text
 // before any handler sees it. Handlers take `const PathArg&` wherever the
 // front end hands them a path.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,12 @@ struct PathArg {
   operator std::string_view() const { return text; }
   const std::string& str() const { return text; }
 };
+
+// The text of an optional path argument.
+inline std::optional<std::string> path_text(std::optional<PathArg> path) {
+  if (!path) return std::nullopt;
+  return std::move(path->text);
+}
 
 // Why a path argument holding a NUL is refused.
 inline constexpr std::string_view kNulInPathText = "a path must not contain the character U+0000";
