@@ -138,9 +138,9 @@ template <class T>
 constexpr bool is_path_argument() {
   using V = Plain<T>;
   if constexpr (is_optional<V>) {
-    return std::same_as<typename V::value_type, PathArg>;
+    return is_path_argument<typename V::value_type>();
   } else {
-    return std::same_as<V, PathArg>;
+    return std::same_as<V, PathArg> || std::same_as<V, std::vector<PathArg>>;
   }
 }
 

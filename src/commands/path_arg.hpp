@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::commands {
 
@@ -21,6 +22,14 @@ struct PathArg {
 inline std::optional<std::string> path_text(std::optional<PathArg> path) {
   if (!path) return std::nullopt;
   return std::move(path->text);
+}
+
+// The texts of a list of path arguments.
+inline std::vector<std::string> path_texts(std::vector<PathArg> paths) {
+  std::vector<std::string> texts;
+  texts.reserve(paths.size());
+  for (PathArg& path : paths) texts.push_back(std::move(path.text));
+  return texts;
 }
 
 // Why a path argument holding a NUL is refused.

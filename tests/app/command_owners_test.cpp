@@ -31,9 +31,9 @@ TEST(CommandOwners, EachBinderBindsExactlyTheCommandsListedUnderIt) {
 // one reader refuses a NUL inside it for every command (the system would read
 // the path cut short at the NUL).
 TEST(CommandOwners, EveryArgumentNamingALocalPathIsReadAsAPath) {
-  constexpr std::array<std::string_view, 10> path_keys = {
+  constexpr std::array<std::string_view, 11> path_keys = {
       "path", "inputPath", "sourcePath", "backgroundPath", "preparedExtensionPath", "destinationPath",
-      "destination", "dest", "directory", "dir"};
+      "destination", "dest", "directory", "dir", "paths"};
   for (const auto& [owner, bind] : command_binders()) {
     commands::CommandRegistry registry;
     ASSERT_TRUE(bind(registry));

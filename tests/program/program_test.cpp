@@ -95,6 +95,7 @@ TEST_F(Program, PathsHoldingANulAreRefusedByEveryCommand) {
       {"run_ffmpeg_quick_video_enhancement", {{"inputPath", nul}}, "inputPath"},
       {"chat_file_attachment_metadata", {{"path", "/etc/hostname" + nul}}, "path"},
       {"prepare_chat_vision_image", {{"source", nul}}, "source"},
+      {"collect_drop_media_paths", {{"paths", Json::array({"/tmp/a.png", "/tmp/b" + nul + ".png"})}}, "paths"},
   };
   for (const auto& c : cases) {
     const auto answer = run_->call(c.command, c.args);
