@@ -71,11 +71,8 @@ core::Result<core::Json> analyze_inspiration(const shell::AppHandle& app, AgentR
   auto answer = post_wallet_task(app, *clients, *token, body);
   VELMORA_TRY(answer);
   cloud::handle_cloud_unauthorized(app, *token, answer->status, "task_submit");
-  auto parsed = core::parse_json(answer->body);
-  if (!parsed) {
-    cloud::classify_cloud_failure(app, answer->status, "task_submit", decode_failure(parsed.error()));
-    return core::fail("读取后台任务提交响应失败：" + parsed.error());
-  }
+  auto parsed = read_wallet_answer_json(app, *answer, "task_submit");
+  if (!parsed) return core::fail("读取后台任务提交响应失败：" + parsed.error());
   if (answer->status == 413) {
     std::fprintf(stderr, "Wallet task submission rejected with HTTP 413 (taskType=inspiration_analysis)\n");
     return core::fail("发送内容过大，请减少附件数量或稍后重试。");

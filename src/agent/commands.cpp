@@ -9,6 +9,7 @@
 #include "agent/vision_image.hpp"
 #include "agent/wallet_tasks.hpp"
 #include "commands/bind.hpp"
+#include "commands/path_arg.hpp"
 
 template <>
 struct velmora::core::JsonRecord<velmora::agent::AgentSettingsInput> {
@@ -42,6 +43,12 @@ namespace velmora::agent {
 namespace {
 
 using commands::Managed;
+
+// `source` is a local path, a file address or a data address.
+core::Result<core::Json> prepare_vision_image_command(const shell::AppHandle& app, const commands::PathArg& source,
+                                                      std::optional<bool> svg) {
+  return prepare_chat_vision_image(app, source.str(), svg);
+}
 
 core::Result<AgentChatResult> agent_openai_chat(const shell::AppHandle& app, Managed<AgentRuntimeState> state,
                                                 const AgentOpenAiChatRequest& request) {
@@ -91,7 +98,7 @@ core::Result<void> bind_agent_commands(commands::CommandRegistry& registry) {
            bind_blocking<CommandId::ensure_ollama_vision_model>(registry, ensure_vision_model, "model"),
            bind_blocking<CommandId::collect_chat_reference_images>(registry, collect_chat_reference_images, "query",
                                                                    "count", "sourceUrls"),
-           bind<CommandId::prepare_chat_vision_image>(registry, prepare_chat_vision_image, "source", "svg"),
+           bind<CommandId::prepare_chat_vision_image>(registry, prepare_vision_image_command, "source", "svg"),
        }) {
     if (!bound) return bound;
   }

@@ -114,14 +114,17 @@ WalletTaskOutcome poll_wallet_task(const shell::AppHandle& app, AgentRuntimeStat
     }
 
     const bool went_direct = poll.direct && clients.direct;
-    auto answer = send_wallet_request(app, clients.route(poll.direct), "GET", *path, *token, nullptr);
-    if (!answer) {
-      std::string failure = net::classify_network_error(answer.error());
-      if (!went_direct && clients.direct && answer.error().connect_step != net::ConnectStep::none) {
+    auto sent = send_wallet_request(app, clients.route(poll.direct), "GET", *path, *token, nullptr);
+    std::optional<WalletAnswer> answer;
+    if (sent || sent.error().response_status != 0) {
+      answer = wallet_answer_of(std::move(sent), went_direct);
+    } else {
+      std::string failure = net::classify_network_error(sent.error());
+      if (!went_direct && clients.direct && sent.error().connect_step != net::ConnectStep::none) {
         auto retried = send_wallet_request(app, clients.direct, "GET", *path, *token, nullptr);
-        if (retried) {
+        answer = wallet_answer_of(retried, true);
+        if (answer) {
           poll.direct = true;
-          answer = std::move(retried);
         } else {
           failure = "自动代理线路 " + failure + "；直连重试 " + net::classify_network_error(retried.error());
         }
@@ -147,10 +150,8 @@ WalletTaskOutcome poll_wallet_task(const shell::AppHandle& app, AgentRuntimeStat
       return std::unexpected(poll_error("云端登录凭证失效（HTTP 401）；请重新登录后接管原任务，勿重复提交", false));
     }
     const bool success = status >= 200 && status <= 299;
-    auto body = core::parse_json(answer->body);
+    auto body = read_wallet_answer_json(app, *answer, "task_status");
     if (!body) {
-      cloud::classify_cloud_failure(app, status, "task_status",
-                                    decode_failure(body.error()));
       if (success) {
         fail_cycle("任务状态响应暂时无法解析：" + body.error());
         wallet_pause(app, state, poll_backoff(poll.failures), inputs.stop);

@@ -5,8 +5,10 @@
 #include "agent/http_status.hpp"
 #include "agent/wallet_tasks.hpp"
 #include "cloud/api_base.hpp"
+#include "cloud/request.hpp"
 #include "cloud/session_store.hpp"
 #include "commands/blocking_steps.hpp"
+#include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "net/client_builders.hpp"
 #include "net/effective_proxy.hpp"
@@ -41,10 +43,30 @@ net::HttpResult send_wallet_request(const shell::AppHandle& app, const net::Shar
   return client->send(std::move(request)).get();
 }
 
+std::optional<WalletAnswer> wallet_answer_of(net::HttpResult result, bool direct) {
+  if (result) return WalletAnswer{result->status, std::move(result->body), direct, std::nullopt};
+  if (result.error().response_status == 0) return std::nullopt;
+  const long status = result.error().response_status;
+  return WalletAnswer{status, {}, direct, std::move(result.error())};
+}
+
+core::Result<core::Json> read_wallet_answer_json(const shell::AppHandle& app, const WalletAnswer& answer,
+                                                 std::string_view operation) {
+  if (answer.body_failure) {
+    cloud::classify_cloud_failure(app, answer.status, operation, *answer.body_failure);
+    return core::fail(net::classify_network_error(*answer.body_failure));
+  }
+  auto parsed = core::parse_json(answer.body);
+  if (!parsed) cloud::classify_cloud_failure(app, answer.status, operation, decode_failure(parsed.error()));
+  return parsed;
+}
+
 std::expected<WalletAnswer, std::string> post_wallet_task(const shell::AppHandle& app, const WalletClients& clients,
                                                           std::string_view token, const core::Json& body) {
   auto first = send_wallet_request(app, clients.proxy, "POST", kTaskEndpointPath, token, &body);
-  if (first) return WalletAnswer{first->status, std::move(first->body), false};
+  // A head that arrived is the cloud's answer, even when its body broke off:
+  // the task may be accepted, so it is never sent again on the direct route.
+  if (first || first.error().response_status != 0) return *wallet_answer_of(std::move(first), false);
   const net::HttpError& failure = first.error();
   // A connection that timed out is worth the direct route only for the
   // canvas text agent's own pair; any other timeout may have reached the cloud.
@@ -52,7 +74,7 @@ std::expected<WalletAnswer, std::string> post_wallet_task(const shell::AppHandle
                      (is_canvas_text_agent_task(clients.dedicated, body) || failure.stage != net::NetworkStage::timeout);
   if (!retry) return std::unexpected("提交后台任务失败：" + net::classify_network_error(failure));
   auto second = send_wallet_request(app, clients.direct, "POST", kTaskEndpointPath, token, &body);
-  if (second) return WalletAnswer{second->status, std::move(second->body), true};
+  if (second || second.error().response_status != 0) return *wallet_answer_of(std::move(second), true);
   return std::unexpected("提交后台任务失败：自动代理线路 " + net::classify_network_error(failure) + "；直连重试 " +
                          net::classify_network_error(second.error()));
 }

@@ -64,10 +64,8 @@ Judged judge_submission(const shell::AppHandle& app, const WalletClients& client
   if (reconnectable && (answer.status == 408 || (answer.status >= 500 && answer.status <= 599))) {
     return Judged::reconnection();
   }
-  auto parsed = core::parse_json(answer.body);
+  auto parsed = read_wallet_answer_json(app, answer, "task_submit");
   if (!parsed) {
-    cloud::classify_cloud_failure(app, answer.status, "task_submit",
-                                  decode_failure(parsed.error()));
     if (reconnectable && answer.status == 202) return Judged::reconnection();
     return Judged::failed("读取后台任务提交响应失败：" + parsed.error());
   }

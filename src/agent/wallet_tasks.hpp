@@ -50,11 +50,24 @@ struct WalletClients {
 
 core::Result<WalletClients> build_wallet_clients(const shell::AppHandle& app, Millis limit, bool follow_redirects);
 
+// An HTTP answer: its head arrived. `body_failure` is the transfer failure
+// that cut the body short after the head, when one did.
 struct WalletAnswer {
   long status = 0;
   std::string body;
   bool direct = false;  // the answer came over the direct route
+  std::optional<net::HttpError> body_failure;
 };
+
+// The answer within a request's result: the response, or a failure after its
+// head arrived; none for a failure before any head (nothing was answered).
+std::optional<WalletAnswer> wallet_answer_of(net::HttpResult result, bool direct);
+
+// The whole body read as one JSON value. A body cut short or not JSON is
+// reported through classify_cloud_failure with the status and `operation`,
+// and gives the read failure's own text.
+core::Result<core::Json> read_wallet_answer_json(const shell::AppHandle& app, const WalletAnswer& answer,
+                                                 std::string_view operation);
 
 // One request on one client: the cloud base joined with `path`, the bearer token, a JSON body.
 net::HttpResult send_wallet_request(const shell::AppHandle& app, const net::SharedAsyncClient& client,

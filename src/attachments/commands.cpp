@@ -8,6 +8,7 @@
 #include "attachments/text_attachment.hpp"
 #include "attachments/uploads.hpp"
 #include "commands/bind.hpp"
+#include "commands/path_arg.hpp"
 #include "core/text.hpp"
 #include "platform/opener.hpp"
 #include "platform/program_names.hpp"
@@ -26,6 +27,7 @@ using commands::bind;
 using commands::bind_blocking;
 using commands::CommandId;
 using commands::InlineCheck;
+using commands::PathArg;
 
 inline constexpr std::string_view kReadWindowText = "当前窗口不能读取对话附件";
 
@@ -84,17 +86,17 @@ core::Result<core::Json> read_page_command(const shell::AppHandle& app, std::str
   return attachment_page_json(*page);
 }
 
-core::Result<core::Json> read_text_command(const std::string& path) { return read_text_attachment(path); }
+core::Result<core::Json> read_text_command(const PathArg& path) { return read_text_attachment(path.str()); }
 
-core::Result<core::Json> metadata_command(const std::string& path) { return file_attachment_metadata(path); }
+core::Result<core::Json> metadata_command(const PathArg& path) { return file_attachment_metadata(path.str()); }
 
-core::Result<std::string> read_model_text_command(const std::string& path) { return read_model_text(path); }
+core::Result<std::string> read_model_text_command(const PathArg& path) { return read_model_text(path.str()); }
 
-core::Result<void> save_model_copy_command(const shell::AppHandle& app, const std::string& path,
-                                           const std::string& destination) {
+core::Result<void> save_model_copy_command(const shell::AppHandle& app, const PathArg& path,
+                                           const PathArg& destination) {
   const auto app_data_dir = shell::resolve_app_data_dir(app);
   return save_model_copy(
-      path, destination,
+      path.str(), destination.str(),
       [&](const std::filesystem::path& target) -> core::Result<std::filesystem::path> {
         auto roots = storage::list_chat_result_dirs(app_data_dir, app.random());
         VELMORA_TRY(roots);
@@ -103,11 +105,26 @@ core::Result<void> save_model_copy_command(const shell::AppHandle& app, const st
       app.random());
 }
 
-core::Result<void> open_model_with_command(const shell::AppHandle& app, const std::string& path,
+core::Result<void> open_model_with_command(const shell::AppHandle& app, const PathArg& path,
                                            const std::string& application) {
   auto& services = app.services();
-  return open_model_with(path, application, services.environment(), *services.opener(),
+  return open_model_with(path.str(), application, services.environment(), *services.opener(),
                          platform::kCodeEditorInstallPaths);
+}
+
+
+// The document previews take the path through the path reader.
+core::Result<core::Json> preview_document_command(const shell::AppHandle& app, const shell::Window& window,
+                                                  commands::Managed<agent::AgentRuntimeState> agent,
+                                                  const std::string& conversation_id, const std::string& source,
+                                                  const PathArg& path) {
+  return preview_document(app, window, agent, conversation_id, source, path.str());
+}
+
+core::Result<core::Json> rhino_model_preview_command(const shell::AppHandle& app, const shell::Window& window,
+                                                     commands::Managed<agent::AgentRuntimeState> agent,
+                                                     const std::string& conversation_id, const PathArg& path) {
+  return rhino_model_preview(app, window, agent, conversation_id, path.str());
 }
 
 }  // namespace
@@ -128,10 +145,10 @@ core::Result<void> bind_attachments_commands(commands::CommandRegistry& registry
            bind<CommandId::chat_read_model_text>(registry, read_model_text_command, "path"),
            bind_blocking<CommandId::chat_save_model_copy>(registry, save_model_copy_command, "path", "destination"),
            bind<CommandId::chat_open_model_with>(registry, open_model_with_command, "path", "application"),
-           bind<CommandId::chat_preview_document>(registry, preview_document, "conversationId", "source", "path"),
+           bind<CommandId::chat_preview_document>(registry, preview_document_command, "conversationId", "source", "path"),
            bind<CommandId::chat_prepare_attachment_pdf>(registry, prepare_attachment_pdf, "conversationId",
                                                         "attachmentId"),
-           bind<CommandId::chat_rhino_model_preview>(registry, rhino_model_preview, "conversationId", "path"),
+           bind<CommandId::chat_rhino_model_preview>(registry, rhino_model_preview_command, "conversationId", "path"),
        }) {
     if (!bound) return bound;
   }

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <expected>
 
 #include <zlib.h>
 
@@ -84,21 +85,38 @@ class MissingRhino final : public RhinoPreviewRenderer {
   }
 };
 
-core::Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                                  core::Random& random) {
+// Where storing a new file stopped: its creation (`exists` when the name
+// was taken meanwhile) or the writing of its bytes.
+struct NewFileFailure {
+  enum class Step { create, exists, write } step;
+  std::string text;
+};
+
+std::string new_file_failure_text(const NewFileFailure& failure) {
+  return (failure.step == NewFileFailure::Step::write ? "写入模型预览缓存失败：" : "创建模型预览缓存失败：") + failure.text;
+}
+
+// A reader never sees a torn file: the bytes go to a twin, which is then
+// moved in without replacing.
+std::expected<void, NewFileFailure> write_new_file(const std::filesystem::path& path,
+                                                   std::span<const std::uint8_t> bytes, core::Random& random) {
+  using Step = NewFileFailure::Step;
   auto twin = platform::create_temp_file(path.parent_path(), random);
-  VELMORA_TRY(twin);
+  if (!twin) return std::unexpected(NewFileFailure{Step::create, std::move(twin.error())});
+  std::expected<void, NewFileFailure> done;
   auto written = platform::write_all(twin->fd.get(), bytes);
   if (written) written = platform::sync_file(twin->fd.get());
   if (written) written = twin->fd.close();
-  if (written) {
-    if (const auto error = platform::rename_no_replace(twin->path, path)) written = core::fail(platform::os_error_text(error));
-  }
   if (!written) {
+    done = std::unexpected(NewFileFailure{Step::write, std::move(written.error())});
+  } else if (const auto error = platform::rename_no_replace(twin->path, path)) {
+    done = std::unexpected(NewFileFailure{error == std::errc::file_exists ? Step::exists : Step::create, platform::os_error_text(error)});
+  }
+  if (!done) {
     std::error_code ignored;
     std::filesystem::remove(twin->path, ignored);
   }
-  return written;
+  return done;
 }
 
 }  // namespace
@@ -194,24 +212,25 @@ core::Result<std::optional<std::filesystem::path>> rhino_preview_job(std::string
 
   const std::filesystem::path snapshot = chain->path / (key + "-snapshot.3dm");
   if (auto written = write_new_file(snapshot, *model, random); !written) {
-    return core::fail("创建模型预览缓存失败：" + written.error());
+    return core::fail(new_file_failure_text(written.error()));
   }
   auto image = renderer.render(snapshot, rhino9 ? 9 : 8);
   std::error_code ignored;
   std::filesystem::remove(snapshot, ignored);
   VELMORA_TRY(image);
   if (!model_preview_cache_entry(*image)) return core::fail(std::string(kNoRhinoImageText));
-  if (auto stored = write_new_file(slot->path, *image, random); !stored) {
-    // Taken meanwhile: a usable entry there now is the answer.
+  std::filesystem::path free = slot->path;
+  while (true) {
+    auto stored = write_new_file(free, *image, random);
+    if (stored) return Answer(free);
+    if (stored.error().step != NewFileFailure::Step::exists) return core::fail(new_file_failure_text(stored.error()));
+    // Taken meanwhile: a usable entry there now is the answer, else the next
+    // free slot is tried (the look-up fails once every slot is taken).
     auto again = check_model_preview_cache(chain->path, key);
     VELMORA_TRY(again);
     if (again->usable) return Answer(again->path);
-    if (auto retried = write_new_file(again->path, *image, random); !retried) {
-      return core::fail("创建模型预览缓存失败：" + retried.error());
-    }
-    return Answer(again->path);
+    free = again->path;
   }
-  return Answer(slot->path);
 }
 
 }  // namespace velmora::attachments

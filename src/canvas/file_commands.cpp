@@ -35,9 +35,9 @@ core::Result<void> save_canvas_view_state(const shell::AppHandle& app, core::Jso
                           });
 }
 
-core::Result<core::Json> read_canvas_template_json(const shell::AppHandle& app, const std::string& path,
+core::Result<core::Json> read_canvas_template_json(const shell::AppHandle& app, const commands::PathArg& path,
                                                    std::optional<bool> workflow_only) {
-  return read_canvas_template(path, workflow_only.value_or(false), library::uploads_data_url_store(app));
+  return read_canvas_template(path.str(), workflow_only.value_or(false), library::uploads_data_url_store(app));
 }
 
 }  // namespace

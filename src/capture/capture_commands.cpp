@@ -33,12 +33,22 @@ void exit_snip_mode_command(const shell::Window& window, Managed<SnipState> stat
 core::Result<void> complete_snip_selection_command(const shell::AppHandle& app, double x, double y, double width,
                                                    double height, double viewport_width, double viewport_height,
                                                    double note_x, double note_y, bool restore_davore,
-                                                   std::optional<std::string> background_path) {
+                                                   std::optional<commands::PathArg> background_path) {
   return complete_snip_selection(app, {{x, y, width, height, viewport_width, viewport_height},
                                        note_x,
                                        note_y,
                                        restore_davore,
-                                       std::move(background_path)});
+                                       commands::path_text(std::move(background_path))});
+}
+
+core::Result<void> show_snip_window_command(const shell::AppHandle& app,
+                                            std::optional<commands::PathArg> background_path) {
+  return show_snip_window(app, commands::path_text(std::move(background_path)));
+}
+
+void recover_after_snip_command(const shell::AppHandle& app, bool restore_davore,
+                                std::optional<commands::PathArg> background_path) {
+  recover_after_snip(app, restore_davore, commands::path_text(std::move(background_path)));
 }
 
 core::Result<std::string> capture_screen_area_command(const shell::AppHandle& app, const shell::Window& window,
@@ -85,11 +95,11 @@ core::Result<std::string> capture_snip_window_selection_to_file_command(const sh
                                         "capture_snip_window_selection_to_file");
 }
 
-core::Result<std::string> crop_image_file_to_file_command(const shell::AppHandle& app, const std::string& path,
+core::Result<std::string> crop_image_file_to_file_command(const shell::AppHandle& app, const commands::PathArg& path,
                                                           double x, double y, double width, double height,
                                                           double viewport_width, double viewport_height,
                                                           const std::optional<std::string>& file_name) {
-  return crop_image_file_to_file(app, path, {x, y, width, height, viewport_width, viewport_height}, file_name);
+  return crop_image_file_to_file(app, path.str(), {x, y, width, height, viewport_width, viewport_height}, file_name);
 }
 
 }  // namespace
@@ -98,9 +108,9 @@ core::Result<void> bind_capture_commands(commands::CommandRegistry& registry) {
   for (const core::Result<void>& bound : {
            bind<CommandId::enter_snip_mode>(registry, enter_snip_mode_command),
            bind<CommandId::exit_snip_mode>(registry, exit_snip_mode_command),
-           bind<CommandId::show_snip_window>(registry, show_snip_window, "backgroundPath"),
+           bind<CommandId::show_snip_window>(registry, show_snip_window_command, "backgroundPath"),
            bind<CommandId::hide_snip_window>(registry, hide_snip_window),
-           bind<CommandId::recover_after_snip>(registry, recover_after_snip, "restoreDavore", "backgroundPath"),
+           bind<CommandId::recover_after_snip>(registry, recover_after_snip_command, "restoreDavore", "backgroundPath"),
            bind<CommandId::complete_snip_selection>(registry, complete_snip_selection_command, "x", "y", "width",
                                                     "height", "viewportWidth", "viewportHeight", "noteX", "noteY",
                                                     "restoreDavore", "backgroundPath"),

@@ -44,10 +44,10 @@ core::Result<void> copy_allowed(const commands::Arm& arm) {
 }
 
 core::Result<std::string> chat_copy_generated_file(const shell::AppHandle& app, const std::string& conversation_id,
-                                                   const std::string& source_path,
-                                                   const std::string& destination_path) {
+                                                   const commands::PathArg& source_path,
+                                                   const commands::PathArg& destination_path) {
   const CopyEnv env{library::library_env(app).app_data_dir, &app.random()};
-  return copy_generated_file(env, conversation_id, source_path, destination_path);
+  return copy_generated_file(env, conversation_id, source_path.str(), destination_path.str());
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ std::string_view cloud_route_name(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kExact[] = {
       {"/v1/ai/tasks", "task_submit"},
       {"/v1/ai/models", "chat_models"},
+      {"/v1/auth/email/sync", "account_sync"},
       {"/v1/ai/images/models", "image_models"},
       {"/v1/auth/email/verify", "email_verify"},
       {"/v1/ai/reference-images", "reference_images"},

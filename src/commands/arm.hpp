@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/command_table.hpp"
 #include "commands/path_arg.hpp"
@@ -77,6 +78,17 @@ class Arm {
       auto text = decode_argument<std::string>(key, value);
       VELMORA_TRY(text);
       return path_argument(key, std::move(*text));
+    } else if constexpr (std::same_as<T, std::vector<PathArg>>) {
+      auto texts = decode_argument<std::vector<std::string>>(key, value);
+      VELMORA_TRY(texts);
+      std::vector<PathArg> paths;
+      paths.reserve(texts->size());
+      for (std::string& text : *texts) {
+        auto path = path_argument(key, std::move(text));
+        VELMORA_TRY(path);
+        paths.push_back(std::move(*path));
+      }
+      return paths;
     } else {
       auto decoded = core::decode_json<T>(value);
       if (!decoded) return core::fail(invalid_argument_text(key, decoded.error()));

@@ -134,6 +134,17 @@ inline constexpr bool is_vector = false;
 template <class T, class Allocator>
 inline constexpr bool is_vector<std::vector<T, Allocator>> = true;
 
+// Whether an argument is read as a local path.
+template <class T>
+constexpr bool is_path_argument() {
+  using V = Plain<T>;
+  if constexpr (is_optional<V>) {
+    return is_path_argument<typename V::value_type>();
+  } else {
+    return std::same_as<V, PathArg> || std::same_as<V, std::vector<PathArg>>;
+  }
+}
+
 // The JSON type of an argument, as the console shows it.
 template <class T>
 constexpr std::string_view argument_type() {
@@ -167,7 +178,8 @@ std::vector<ArgumentInfo> describe_arguments(const std::array<std::string_view, 
   std::size_t next = 0;
   auto add = [&]<class T>(std::type_identity<T>) {
     if constexpr (!is_context<T>) {
-      arguments.push_back({names[next++], argument_type<T>(), is_optional<Plain<T>>, &argument_example<Plain<T>>});
+      arguments.push_back({names[next++], argument_type<T>(), is_optional<Plain<T>>, is_path_argument<T>(),
+                           &argument_example<Plain<T>>});
     }
   };
   (add(std::type_identity<A>{}), ...);

@@ -18,12 +18,14 @@ namespace velmora::commands {
 // One JSON argument of a bound command, as the binder reads it from the
 // handler's parameters: its key, its JSON type ("string", "integer",
 // "number", "boolean", "array", "object", "channel" or "any") and whether it
-// may be left out; and its example value (argument_example.hpp), which
-// shows the fields of records and lists.
+// may be left out; `path` marks a string read as a local path (`PathArg`);
+// and its example value (argument_example.hpp), which shows the fields of
+// records and lists.
 struct ArgumentInfo {
   std::string_view name;
   std::string_view type;
   bool optional = false;
+  bool path = false;
   core::Json (*example)() = nullptr;
 };
 

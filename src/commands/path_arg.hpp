@@ -4,8 +4,10 @@
 // ("keep.txt\0.png" is "keep.txt"): the argument reader refuses such a text
 // before any handler sees it. Handlers take `const PathArg&` wherever the
 // front end hands them a path.
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::commands {
 
@@ -15,6 +17,20 @@ struct PathArg {
   operator std::string_view() const { return text; }
   const std::string& str() const { return text; }
 };
+
+// The text of an optional path argument.
+inline std::optional<std::string> path_text(std::optional<PathArg> path) {
+  if (!path) return std::nullopt;
+  return std::move(path->text);
+}
+
+// The texts of a list of path arguments.
+inline std::vector<std::string> path_texts(std::vector<PathArg> paths) {
+  std::vector<std::string> texts;
+  texts.reserve(paths.size());
+  for (PathArg& path : paths) texts.push_back(std::move(path.text));
+  return texts;
+}
 
 // Why a path argument holding a NUL is refused.
 inline constexpr std::string_view kNulInPathText = "a path must not contain the character U+0000";

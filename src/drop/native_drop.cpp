@@ -165,6 +165,14 @@ core::Result<void> cancel_virtual_drop_command(const shell::AppHandle& app, cons
   return cancel_virtual_drop(app, job_id);
 }
 
+core::Result<void> start_file_drag_command(const commands::Arm& arm, std::vector<commands::PathArg> paths) {
+  return start_file_drag(arm, commands::path_texts(std::move(paths)));
+}
+
+core::Result<void> copy_files_to_clipboard_command(const shell::AppHandle& app, std::vector<commands::PathArg> paths) {
+  return copy_files_to_clipboard(app, commands::path_texts(std::move(paths)));
+}
+
 }  // namespace
 
 std::unique_ptr<shell::Plugin> make_native_drop_plugin() { return std::make_unique<NativeDropPlugin>(); }
@@ -225,8 +233,8 @@ void start_native_drop(const shell::AppHandle& app) {
 core::Result<void> bind_drop_commands(commands::CommandRegistry& registry) {
   for (const core::Result<void>& bound : {
            bind<CommandId::cancel_virtual_drop>(registry, cancel_virtual_drop_command, "jobId"),
-           bind<CommandId::start_file_drag>(registry, start_file_drag, "paths"),
-           bind<CommandId::copy_files_to_clipboard>(registry, copy_files_to_clipboard, "paths"),
+           bind<CommandId::start_file_drag>(registry, start_file_drag_command, "paths"),
+           bind<CommandId::copy_files_to_clipboard>(registry, copy_files_to_clipboard_command, "paths"),
            bind_blocking<CommandId::read_chat_clipboard_file_paths>(registry, read_clipboard_file_paths),
        }) {
     VELMORA_TRY(bound);

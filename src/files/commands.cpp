@@ -150,6 +150,10 @@ core::Result<std::string> cache_local_file_to_dir_command(const shell::AppHandle
   return cache_local_file_to_dir(shell::resolve_app_data_dir(app), path, dir_text, app.clock(), app.random());
 }
 
+core::Result<std::vector<std::string>> collect_drop_media_paths_command(std::vector<PathArg> paths) {
+  return collect_drop_media_paths(commands::path_texts(std::move(paths)));
+}
+
 core::Result<std::string> save_dropped_file_command(const shell::AppHandle& app, const std::string& file_name,
                                                     const std::string& data_url, std::optional<bool> generated_result) {
   return save_dropped_file(shell::resolve_app_data_dir(app), file_name, data_url, generated_result.value_or(false),
@@ -171,7 +175,7 @@ core::Result<void> bind_local_files(commands::CommandRegistry& registry) {
   for (const core::Result<void>& bound : {
            bind_blocking<CommandId::open_file>(registry, open_file, "path"),
            bind<CommandId::path_kind>(registry, path_kind, "path"),
-           bind<CommandId::collect_drop_media_paths>(registry, collect_drop_media_paths, "paths"),
+           bind<CommandId::collect_drop_media_paths>(registry, collect_drop_media_paths_command, "paths"),
            bind<CommandId::delete_local_file>(registry, delete_local_file_command, "path"),
            bind_blocking<CommandId::show_in_folder>(registry, show_in_folder_command, "path"),
            bind<CommandId::copy_local_file>(registry, copy_local_file_command, "src", "dest"),

@@ -7,6 +7,7 @@
 #include "agent/chat_records.hpp"
 #include "agent/chat_service.hpp"
 #include "commands/bind.hpp"
+#include "commands/path_arg.hpp"
 #include "harness/blender/blender_commands.hpp"
 #include "conversations/conversation_id.hpp"
 #include "harness/dispatch_services.hpp"
@@ -92,13 +93,13 @@ core::Result<platform::DialogAnswer> pick_project_folder(const shell::AppHandle&
 
 core::Result<std::optional<std::string>> choose_project(const shell::AppHandle& app, const shell::Window& window,
                                                         AgentState agent, const std::string& conversation_id,
-                                                        std::optional<std::string> directory,
+                                                        std::optional<commands::PathArg> directory,
                                                         std::optional<bool> clear) {
   VELMORA_TRY(conversations::validate_conversation_id(window.label(), conversation_id));
   std::optional<std::filesystem::path> chosen;
   if (!clear.value_or(false)) {
     if (directory) {
-      chosen = std::filesystem::path(*directory);
+      chosen = std::filesystem::path(directory->str());
     } else {
       auto picked = pick_project_folder(app);
       VELMORA_TRY(picked);
@@ -117,7 +118,7 @@ core::Result<std::optional<std::string>> choose_project(const shell::AppHandle& 
 
 core::Result<core::Json> local_video(const shell::AppHandle& app, const shell::Window& window, AgentState agent,
                                      const std::string& conversation_id, const std::string& operation,
-                                     std::optional<std::string> path, std::optional<std::uint64_t> started_at) {
+                                     std::optional<commands::PathArg> path, std::optional<std::uint64_t> started_at) {
   const auto places = places_of(app, window, agent);
   auto mode = read_harness_permissions(places.window_label, places.app_data_dir, *places.binding_lock,
                                        conversation_id, {});
@@ -135,7 +136,7 @@ core::Result<core::Json> local_video(const shell::AppHandle& app, const shell::W
   if (!started_at) return core::fail(std::string("缺少本轮开始时间"));
   // The time comes from the application's clock, like every other reading of it.
   const std::chrono::system_clock::time_point now{std::chrono::milliseconds(app.clock().now_unix_millis())};
-  return check_video_deliverable(*root, *path, *started_at, now);
+  return check_video_deliverable(*root, path->str(), *started_at, now);
 }
 
 // The model side of a harness chat: the agent runtime's own chat procedure,

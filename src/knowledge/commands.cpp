@@ -59,7 +59,8 @@ core::Result<KnowledgeFile> run_import(const shell::AppHandle& app, OpenSource o
   });
 }
 
-core::Result<KnowledgeFile> import_command(const shell::AppHandle& app, const std::string& path) {
+core::Result<KnowledgeFile> import_command(const shell::AppHandle& app, const commands::PathArg& path_arg) {
+  const std::string& path = path_arg.str();
   return run_import(app, [&](const fs::path&) -> core::Result<chat::ResolvedAttachment> {
     auto source = chat::read_attachment_file_meta(path);
     VELMORA_TRY(source);

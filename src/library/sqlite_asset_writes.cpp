@@ -60,16 +60,22 @@ core::Result<std::optional<UpsertOutcome>> write_asset_batch(const LibraryEnv& e
   PendingAssetIndex index;
   for (const core::Json& item : items) {
     core::Result<bool> written = false;
-    if (const auto rejected = asset_item_rejection(item)) {
+    const auto rejected = asset_item_rejection(item);
+    if (rejected) {
       written = core::fail(std::string(*rejected));  // before any write
     } else if (guard == ItemGuard::Savepoint) {
       written = upsert_asset_row(statements, item, started, &index);
     } else {
       written = write_shown_asset_item(statements, item, started, &index);
-      if (!written) {  // part of the item may be written
-        VELMORA_TRY(transaction->rollback());
-        return std::nullopt;
-      }
+    }
+    if (!written && !db.in_transaction()) {
+      // SQLite ended the transaction itself (a full disk does): the pass is
+      // gone, and whatever followed would commit statement by statement.
+      return core::fail(std::move(written.error()));
+    }
+    if (!written && !rejected && guard == ItemGuard::None) {  // part of the item may be written
+      VELMORA_TRY(transaction->rollback());
+      return std::nullopt;
     }
     if (written) {
       ++outcome.stored;

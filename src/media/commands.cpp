@@ -1,6 +1,7 @@
 #include "media/commands.hpp"
 
 #include "commands/bind.hpp"
+#include "commands/path_arg.hpp"
 #include "media/engine_install.hpp"
 #include "media/estimates.hpp"
 #include "media/quick_enhance.hpp"
@@ -17,6 +18,7 @@ namespace {
 using commands::bind;
 using commands::bind_blocking;
 using commands::CommandId;
+using commands::PathArg;
 using OptionalText = std::optional<std::string>;
 using OptionalCount = std::optional<std::uint32_t>;
 using OptionalNumber = std::optional<double>;
@@ -43,28 +45,28 @@ core::Result<void> ensure_video_cfr_tools(const shell::AppHandle& app, OptionalT
   return {};
 }
 
-core::Result<core::Json> rife_command(const shell::AppHandle& app, std::string input_path, OptionalCount factor,
+core::Result<core::Json> rife_command(const shell::AppHandle& app, PathArg input_path, OptionalCount factor,
                                       OptionalText model, OptionalNumber target_fps, OptionalText cfr_mode,
                                       OptionalText mode, OptionalText quality, OptionalFlag keep_audio,
                                       OptionalText output_format, OptionalText progress_id) {
-  return run_rife_frame_interpolation(app, {std::move(input_path), factor, std::move(model), target_fps,
+  return run_rife_frame_interpolation(app, {std::move(input_path.text), factor, std::move(model), target_fps,
                                             std::move(cfr_mode), std::move(mode), std::move(quality), keep_audio,
                                             std::move(output_format), std::move(progress_id)});
 }
 
-core::Result<core::Json> realesrgan_video_command(const shell::AppHandle& app, std::string input_path,
+core::Result<core::Json> realesrgan_video_command(const shell::AppHandle& app, PathArg input_path,
                                                   OptionalCount scale, OptionalText mode, OptionalText resize_mode,
                                                   OptionalFlag keep_audio, OptionalText output_format,
                                                   OptionalNumber preview, OptionalText progress_id) {
-  return run_realesrgan_video_enhancement(app, {std::move(input_path), scale, std::move(mode), std::move(resize_mode),
+  return run_realesrgan_video_enhancement(app, {std::move(input_path.text), scale, std::move(mode), std::move(resize_mode),
                                                 keep_audio, std::move(output_format), preview, std::move(progress_id)});
 }
 
-core::Result<core::Json> realesrgan_image_command(const shell::AppHandle& app, std::string input_path,
+core::Result<core::Json> realesrgan_image_command(const shell::AppHandle& app, PathArg input_path,
                                                   OptionalCount scale, OptionalText mode, OptionalText resize_mode,
                                                   OptionalText output_format, OptionalText progress_id) {
   try {
-    return image_enhancement_job(app, {std::move(input_path), scale, std::move(mode), std::move(resize_mode),
+    return image_enhancement_job(app, {std::move(input_path.text), scale, std::move(mode), std::move(resize_mode),
                                        std::move(output_format), std::move(progress_id)});
   } catch (...) {
     // The user sees the stage, never the fault's own text.
@@ -72,37 +74,41 @@ core::Result<core::Json> realesrgan_image_command(const shell::AppHandle& app, s
   }
 }
 
-core::Result<core::Json> quick_command(const shell::AppHandle& app, std::string input_path, OptionalCount scale,
+core::Result<core::Json> quick_command(const shell::AppHandle& app, PathArg input_path, OptionalCount scale,
                                        OptionalFlag keep_audio, OptionalText output_format, OptionalText progress_id) {
   return run_ffmpeg_quick_video_enhancement(
-      app, {std::move(input_path), scale, keep_audio, std::move(output_format), std::move(progress_id)});
+      app, {std::move(input_path.text), scale, keep_audio, std::move(output_format), std::move(progress_id)});
 }
 
-core::Result<core::Json> rife_estimate_command(const shell::AppHandle& app, std::string input_path,
+core::Result<core::Json> rife_estimate_command(const shell::AppHandle& app, PathArg input_path,
                                                OptionalCount factor, OptionalText model, OptionalNumber target_fps,
                                                OptionalText cfr_mode, OptionalText mode, OptionalText quality,
                                                OptionalText output_format, OptionalText progress_id) {
   return get_rife_frame_interpolation_estimate(
-      app, {std::move(input_path), factor, std::move(model), target_fps, std::move(cfr_mode), std::move(mode),
+      app, {std::move(input_path.text), factor, std::move(model), target_fps, std::move(cfr_mode), std::move(mode),
             std::move(quality), std::move(output_format), std::move(progress_id)});
 }
 
-core::Result<core::Json> realesrgan_estimate_command(const shell::AppHandle& app, std::string input_path,
+core::Result<core::Json> realesrgan_estimate_command(const shell::AppHandle& app, PathArg input_path,
                                                      OptionalText media_type, OptionalCount scale, OptionalText mode,
                                                      OptionalText resize_mode, OptionalText output_format,
                                                      OptionalNumber preview, OptionalText progress_id) {
   return get_realesrgan_enhancement_estimate(
-      app, {std::move(input_path), std::move(media_type), scale, std::move(mode), std::move(resize_mode),
+      app, {std::move(input_path.text), std::move(media_type), scale, std::move(mode), std::move(resize_mode),
             std::move(output_format), preview, std::move(progress_id)});
+}
+
+core::Result<std::string> video_thumb_command(const shell::AppHandle& app, const PathArg& path) {
+  return get_video_thumb(app, path.str());
 }
 
 core::Result<void> cancel_estimate_command(std::string progress_id) {
   return cancel_realesrgan_enhancement_estimate(progress_id);
 }
 
-core::Result<core::Json> normalize_command(const shell::AppHandle& app, std::string input_path, OptionalText mode,
+core::Result<core::Json> normalize_command(const shell::AppHandle& app, PathArg input_path, OptionalText mode,
                                            OptionalText progress_id) {
-  return normalize_video_cfr_if_needed(app, input_path, mode, progress_id);
+  return normalize_video_cfr_if_needed(app, input_path.text, mode, progress_id);
 }
 
 }  // namespace
@@ -116,7 +122,7 @@ core::Result<void> bind_media_commands(commands::CommandRegistry& registry) {
            bind_blocking<CommandId::ensure_video_cfr_tools>(registry, ensure_video_cfr_tools, "progressId"),
            bind<CommandId::normalize_video_cfr_if_needed>(registry, normalize_command, "inputPath", "mode",
                                                           "progressId"),
-           bind<CommandId::get_video_thumb>(registry, get_video_thumb, "path"),
+           bind<CommandId::get_video_thumb>(registry, video_thumb_command, "path"),
            bind<CommandId::run_rife_frame_interpolation>(registry, rife_command, "inputPath", "factor", "model",
                                                          "targetFps", "cfrMode", "mode", "quality", "keepAudio",
                                                          "outputFormat", "progressId"),

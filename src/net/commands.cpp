@@ -61,10 +61,10 @@ WebImageRequest web_image_request(std::string url, OptionalText name, OptionalTe
 // A generated result is stored with the other results when a result folder
 // is configured, and in the web image cache otherwise.
 core::Result<std::string> cache_web_image(const shell::AppHandle& app, std::string url, OptionalText name,
-                                          OptionalText dir, OptionalText proxy, std::optional<std::uint64_t> timeout_secs,
+                                          std::optional<commands::PathArg> dir, OptionalText proxy, std::optional<std::uint64_t> timeout_secs,
                                           std::optional<bool> generated_result) {
   WebImageRequest request =
-      web_image_request(std::move(url), std::move(name), std::move(dir), std::move(proxy),
+      web_image_request(std::move(url), std::move(name), commands::path_text(std::move(dir)), std::move(proxy),
                         std::clamp<std::uint64_t>(timeout_secs.value_or(kDefaultCacheTimeoutSecs), 1, kMaxCacheTimeoutSecs));
   if (generated_result.value_or(false)) {
     auto current = storage::configured_result_dir(shell::resolve_app_data_dir(app), app.random());
@@ -75,8 +75,8 @@ core::Result<std::string> cache_web_image(const shell::AppHandle& app, std::stri
 }
 
 core::Result<std::string> cache_web_image_to_dir(const shell::AppHandle& app, std::string url, OptionalText name,
-                                                 std::string dir, OptionalText proxy) {
-  return cache_web_image_file(app, web_image_request(std::move(url), std::move(name), std::move(dir), std::move(proxy),
+                                                 commands::PathArg dir, OptionalText proxy) {
+  return cache_web_image_file(app, web_image_request(std::move(url), std::move(name), std::move(dir.text), std::move(proxy),
                                                     kDefaultCacheTimeoutSecs));
 }
 
@@ -85,10 +85,10 @@ core::Result<void> copy_image(const shell::AppHandle& app, const std::string& da
 }
 
 // Web sources are fetched with the downloader of the web image cache.
-core::Result<void> save_item_source_as_command(const shell::AppHandle& app, std::string source, std::string dest,
+core::Result<void> save_item_source_as_command(const shell::AppHandle& app, std::string source, commands::PathArg dest,
                                                OptionalText content, OptionalText item_type) {
   const Downloader download = [app](const MediaDownload& wanted) { return download_media_file(app, wanted); };
-  return save_item_source_as({std::move(source), std::move(dest), std::move(content), std::move(item_type)}, download);
+  return save_item_source_as({std::move(source), std::move(dest.text), std::move(content), std::move(item_type)}, download);
 }
 
 core::Result<std::string> get_local_ip(const shell::AppHandle& app) { return network_environment(app).local_address(); }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <iostream>
 #include <map>
+#include <mutex>
 
 #include "core/random.hpp"
 #include "core/sha.hpp"
@@ -62,6 +63,14 @@ struct PhoneServer::State {
 
   State(shell::AppHandle handle, PhoneServerOptions opts)
       : app(std::move(handle)), options(std::move(opts)), log(options.log ? *options.log : std::cerr) {}
+
+  // One whole line: the server's thread (failed accepts) and the starting
+  // thread both write.
+  void write_log(const std::string& line) {
+    std::lock_guard lock(log_mutex);
+    log << line << "\n" << std::flush;
+  }
+  std::mutex log_mutex;
 
   bool is_paired_address(std::uint32_t address) const {
     return std::find(paired_addresses.begin(), paired_addresses.end(), address) != paired_addresses.end();
@@ -236,10 +245,10 @@ std::unique_ptr<PhoneServer> start_phone_upload_server(shell::AppHandle app, Pho
       listener = std::move(*bound);
       break;
     }
-    state->log << "mobile server bind " << opts.bind_address << ":" << port << " failed: " << bound.error() << "\n";
+    state->write_log("mobile server bind " + opts.bind_address + ":" + std::to_string(port) + " failed: " + bound.error());
   }
   if (!listener) {
-    state->log << "mobile server failed: no available port\n";
+    state->write_log("mobile server failed: no available port");
     return std::unique_ptr<PhoneServer>(new PhoneServer(std::move(state)));
   }
 
@@ -251,10 +260,11 @@ std::unique_ptr<PhoneServer> start_phone_upload_server(shell::AppHandle app, Pho
   serving.request_deadline = opts.request_deadline;
   serving.read_unit = kPhoneReadChunk;
   PhoneServer::State* raw = state.get();
+  serving.accept_failed = [raw](const std::string& error) { raw->write_log("mobile server accept error: " + error); };
   auto server = shell::LocalServer::start(std::move(listener), std::move(serving),
                                           [raw](const shell::LocalPeer& peer) { return raw->admit(peer); });
   if (!server) {
-    state->log << "mobile server failed: " << server.error() << "\n";
+    state->write_log("mobile server failed: " + server.error());
     state->port = 0;
     return std::unique_ptr<PhoneServer>(new PhoneServer(std::move(state)));
   }
@@ -273,7 +283,7 @@ std::unique_ptr<PhoneServer> start_phone_upload_server(shell::AppHandle app, Pho
   const auto address = network_environment(app).local_address();
   (void)app.emit("mobile-server-ready",
                  core::Json(address ? phone_pairing_url(*address, state->port, opts.pairing_key) : std::string()));
-  state->log << "mobile server listening on " << opts.bind_address << ":" << state->port << "\n";
+  state->write_log("mobile server listening on " + opts.bind_address + ":" + std::to_string(state->port));
   return std::unique_ptr<PhoneServer>(new PhoneServer(std::move(state)));
 }
 

@@ -1,8 +1,14 @@
 #pragma once
 // The names of programs and files that differ between systems, in one place.
+#include <cstddef>
 #include <string_view>
 
 namespace velmora::platform {
+
+// The folder an update is unpacked into beside the installed tree's
+// share/velmora: this prefix and six letters or digits (mkdtemp's XXXXXX).
+inline constexpr std::string_view kUpdateStagingPrefix = ".velmora-update-";
+inline constexpr std::size_t kUpdateStagingSuffixLength = 6;
 
 // The Node.js executable shipped beside the harness worker.
 inline constexpr std::string_view kNodeExecutable = "node";

@@ -21,6 +21,8 @@ namespace velmora::rhino {
 namespace {
 
 constexpr std::size_t kMaxRequestLineBytes = 65'536;
+constexpr std::string_view kNoSavedGeometryText = "当前 Rhino 实例的这份工作件尚无已保存的几何对象。";
+constexpr std::string_view kReceiptMismatchText = "Rhino 交付回执与当前工作件的对象清单不符。";
 constexpr std::string_view kRejected = "RHINO_HEADLESS_GEOMETRY_REJECTED: 请使用当前工作区检查回执中的对象 ID。";
 
 bool valid_call(const ToolCall& call) {
@@ -187,6 +189,26 @@ class ToolCallRun {
     return restored;
   }
 
+  // The folder where the bound plug-in instance keeps `working.3dm`: the
+  // binding's, while it holds the document; else the one the instance
+  // reports; else the folder of a draft export whose receipt lists exactly
+  // the instance's objects. Every folder is checked to be this workspace's
+  // own before it is used; a newly learnt one is written to the binding.
+  core::Result<std::filesystem::path> native_folder(const KernelBinding& bound) {
+    if (places_.generated_chat_root.empty()) return core::fail(std::string("无法确定 Rhino 插件工作目录。"));
+    const auto check = [&](const std::filesystem::path& reported) {
+      return check_generated_chat_workspace(reported, places_.generated_chat_root, call_.conversation_id,
+                                            call_.workspace_id);
+    };
+    auto found = locate_native_folder(bound, check);
+    VELMORA_TRY(found);
+    if (bound.native_workspace && storage::same_path(*bound.native_workspace, *found)) return found;
+    KernelBinding learnt = bound;
+    learnt.native_workspace = found->string();
+    VELMORA_TRY(write_kernel_binding(workspace_, learnt));
+    return found;
+  }
+
   bool bound_document_exists(const KernelBinding& binding) const {
     const std::filesystem::path folder = binding.native_workspace ? std::filesystem::path(*binding.native_workspace) : workspace_;
     std::error_code error;
@@ -194,6 +216,53 @@ class ToolCallRun {
   }
 
  private:
+  template <class Check>
+  core::Result<std::filesystem::path> locate_native_folder(const KernelBinding& bound, const Check& check) {
+    if (bound.native_workspace) {
+      auto confirmed = check(*bound.native_workspace);
+      VELMORA_TRY(confirmed);
+      std::error_code error;
+      if (std::filesystem::is_regular_file(*confirmed / "working.3dm", error)) return confirmed;
+    }
+    auto context = background_model(*bound.instance, bound.major, "context", core::Json::object());
+    VELMORA_TRY(context);
+    const core::Json* reported = context->is_object() ? core::json_find(*context, "nativeWorkspaceDirectory") : nullptr;
+    if (reported && reported->is_string()) return check(reported->get<std::string>());
+    const core::Json* objects = context->is_object() ? core::json_find(*context, "objects") : nullptr;
+    if (!objects || !objects->is_array() || objects->empty()) return core::fail(std::string(kNoSavedGeometryText));
+    auto receipt = background_model(*bound.instance, bound.major, "export", core::Json{{"draft", true}});
+    VELMORA_TRY(receipt);
+    auto folder = receipt_folder(*objects, *receipt);
+    if (!folder) return core::fail(std::string(kReceiptMismatchText));
+    auto confirmed = check(*folder);
+    if (!confirmed) return core::fail(std::string(kReceiptMismatchText));
+    return confirmed;
+  }
+
+  // The folder of the 3DM file a draft export wrote, when its receipt was
+  // read back and lists exactly `objects`.
+  static std::optional<std::filesystem::path> receipt_folder(const core::Json& objects, const core::Json& receipt) {
+    const auto expected = object_id_set(objects);
+    if (!expected || !receipt.is_object()) return std::nullopt;
+    const core::Json* readback = core::json_find(receipt, "readback");
+    if (!readback || !is_true(*readback, "verified")) return std::nullopt;
+    const core::Json* listed = core::json_find(*readback, "objects");
+    if (!listed || object_id_set(*listed) != expected) return std::nullopt;
+    const core::Json* files = core::json_find(receipt, "files");
+    if (!files || !files->is_array() || files->empty() || !files->front().is_object()) return std::nullopt;
+    const core::Json& file = files->front();
+    const core::Json* path = core::json_find(file, "path");
+    const core::Json* id = core::json_find(file, "id");
+    const core::Json* format = core::json_find(file, "format");
+    if (!path || !path->is_string() || !id || !id->is_string() || !is_hex_text(id->get<std::string>(), 32) ||
+        !format || *format != "3dm") {
+      return std::nullopt;
+    }
+    const std::filesystem::path written(path->get<std::string>());
+    if (written.filename().string() != id->get<std::string>() + ".3dm") return std::nullopt;
+    return written.parent_path();
+  }
+
   core::Result<Restored> restore_steps() {
     auto descriptors = read_beta_descriptors(places_.beta_folder);
     VELMORA_TRY(descriptors);
@@ -321,11 +390,9 @@ core::Result<core::Json> run_rhino_headless_tool(const ToolCallPlaces& places, c
 
   std::filesystem::path folder = workspace;
   if (bound.instance && (call.tool == "export" || call.tool == "revision" || call.tool == "preview")) {
-    if (!bound.native_workspace) return core::fail(std::string("无法确定 Rhino 插件工作目录。"));
-    auto confirmed = check_generated_chat_workspace(*bound.native_workspace, places.generated_chat_root,
-                                                    call.conversation_id, call.workspace_id);
-    VELMORA_TRY(confirmed);
-    folder = *confirmed;
+    auto native = run.native_folder(bound);
+    VELMORA_TRY(native);
+    folder = std::move(*native);
   }
   const std::string kernel = bound.instance ? "plugin" : "standalone";
   if (call.tool == "revision") {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/text.hpp"
+
 namespace velmora::rhino {
 
 namespace {
@@ -53,6 +55,18 @@ core::Result<std::uint64_t> unsigned_field(const core::Json& object, std::string
                       ": expected an unsigned integer");
   }
   return value->get<std::uint64_t>();
+}
+
+std::optional<std::set<std::string>> object_id_set(const core::Json& objects) {
+  if (!objects.is_array() || objects.empty()) return std::nullopt;
+  std::set<std::string> ids;
+  for (const core::Json& entry : objects) {
+    const core::Json* id = entry.is_object() ? core::json_find(entry, "id") : nullptr;
+    if (id == nullptr || !id->is_string() || !ids.insert(core::ascii_lower(id->get<std::string>())).second) {
+      return std::nullopt;
+    }
+  }
+  return ids;
 }
 
 }  // namespace velmora::rhino

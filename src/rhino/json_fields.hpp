@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ core::Result<void> check_record_keys(const core::Json& value, std::string_view r
 bool is_lower_hex(std::string_view text, std::size_t length);
 // Exactly `length` hexadecimal digits in either letter case.
 bool is_hex_text(std::string_view text, std::size_t length);
+
+// The ids of an object list (each entry an object with a string `id`),
+// ASCII letters lower-cased; none when the value is not such a list, is
+// empty, or names one id twice.
+std::optional<std::set<std::string>> object_id_set(const core::Json& objects);
 
 core::Result<std::string> text_field(const core::Json& object, std::string_view key, std::string_view record);
 core::Result<std::uint64_t> unsigned_field(const core::Json& object, std::string_view key, std::string_view record,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/durable_files.hpp"
+#include "platform/program_names.hpp"
 
 namespace velmora::update_installer {
 namespace {
@@ -38,7 +39,9 @@ std::string archive_text(archive* a) {
 class Staging {
  public:
   static core::Result<Staging> create(const fs::path& share) {
-    std::string pattern = (share / ".velmora-update-XXXXXX").string();
+    std::string pattern = (share / (std::string(platform::kUpdateStagingPrefix) +
+                                    std::string(platform::kUpdateStagingSuffixLength, 'X')))
+                              .string();
     if (!::mkdtemp(pattern.data())) {
       return core::fail("cannot create a folder beside the tree: " + std::error_code(errno, std::generic_category()).message());
     }

@@ -33,8 +33,8 @@ core::Result<VuzerModelResult> chat_vuzer_model(const shell::AppHandle& app, con
 core::Result<std::string> chat_export_vuzer_model(const shell::AppHandle& app, const shell::Window& window,
                                                   Managed<shell::FileSystemScope> scope,
                                                   const std::string& conversation_id, const std::string& model_id,
-                                                  std::uint32_t revision, const std::string& destination_path) {
-  return export_vuzer_model(app, window, *scope, conversation_id, model_id, revision, destination_path);
+                                                  std::uint32_t revision, const commands::PathArg& destination_path) {
+  return export_vuzer_model(app, window, *scope, conversation_id, model_id, revision, destination_path.str());
 }
 
 CmfModels app_cmf_models(const shell::AppHandle& app) {

@@ -152,8 +152,10 @@ WebSearchHit read_search_result_page(const PublicGuard& guard, WebSearchHit hit,
     HtmlLimits limits;
     limits.deadline = deadline;
     auto extracted = extract_page_evidence(*text, final_url, profile, limits);
-    // Markup beyond the parse limits is a page this reader cannot read.
-    if (!extracted) return with_note(std::move(hit), "unreadable_encoding_or_binary");
+    // Markup beyond the parse limits (nested too deep, too many nodes) was
+    // decoded: it is neither binary nor undecodable, but no text was read
+    // from it, as for a page without evidence.
+    if (!extracted) return with_note(std::move(hit), "no_readable_text");
     evidence = std::move(*extracted);
   } else {
     ExcerptPool pool(profile);

@@ -32,6 +32,15 @@ Json task_status(std::string status, Json result = nullptr) {
   return answer;
 }
 
+// A status answer of a task that succeeded with `text`.
+test::ScriptedResponse succeeded_with(std::string text) {
+  return test::ScriptedResponse{.status = 200,
+                                .headers = {{"Content-Type", "application/json"}},
+                                .body = task_status("succeeded", Json{{"output_text", std::move(text)}}).dump(),
+                                .delay = {},
+                                .fault = {}};
+}
+
 class WalletChat : public testing::AgentCloudTest {};
 
 TEST_F(WalletChat, ChatCompletionsAnswerIsReEmittedAndJournalledUntilAcknowledged) {
@@ -171,11 +180,7 @@ TEST_F(WalletChat, PassingFaultsBackOffTwoFourEightSixteenThirty) {
   std::atomic<int> polls = 0;
   cloud_.reply("GET", "/v1/ai/tasks/t1", [&](const test::RecordedRequest&) {
     if (++polls <= 5) return test::ScriptedResponse{.status = 503, .headers = {}, .body = "down", .delay = {}, .fault = {}};
-    return test::ScriptedResponse{.status = 200,
-                                  .headers = {{"Content-Type", "application/json"}},
-                                  .body = task_status("succeeded", Json{{"output_text", "ok"}}).dump(),
-                                  .delay = {},
-                                  .fault = {}};
+    return succeeded_with("ok");
   });
   EXPECT_EQ(app_->call_ok("agent_openai_chat", chat_request("b1"))["content"], "ok");
   std::vector<int> attempts;
@@ -236,6 +241,37 @@ TEST_F(WalletChat, NonReconnectableFailuresEndWithTheirTexts) {
   }
   cloud_.reply("POST", "/v1/ai/tasks", test::ScriptedResponse{.status = 413, .headers = {}, .body = "<html>", .delay = {}, .fault = {}});
   EXPECT_TRUE(app_->call_error("agent_openai_chat", chat_request("canvas_text_agent_2")).starts_with("读取后台任务提交响应失败："));
+}
+
+// A head that arrived is the cloud's answer even when its body breaks off:
+// the submission reports a failed read (the task may be accepted, so it is not
+// sent again), and a poll retries with the read failure as its detail.
+TEST_F(WalletChat, AnAnswerCutShortAfterItsHeadIsAFailedRead) {
+  const auto cut_short = [](int status, std::string body) {
+    return test::ScriptedResponse{.status = status,
+                                  .headers = {{"Content-Type", "application/json"}},
+                                  .body = std::move(body),
+                                  .delay = {},
+                                  .fault = test::Fault::truncated_body};
+  };
+  cloud_.reply("POST", "/v1/ai/tasks", cut_short(202, R"({"taskId":"t1","status":"queued"})"));
+  const std::string error = app_->call_error("agent_openai_chat", chat_request("canvas_text_agent_1"));
+  EXPECT_TRUE(error.starts_with("读取后台任务提交响应失败：传输响应体错误")) << error;
+  EXPECT_EQ(cloud_.request_count(), 1u);
+
+  cloud_.reply_json("POST", "/v1/ai/tasks", 202, {{"taskId", "t1"}, {"status", "queued"}});
+  std::atomic<int> polls = 0;
+  cloud_.reply("GET", "/v1/ai/tasks/t1", [&](const test::RecordedRequest&) {
+    if (++polls == 1) return cut_short(200, task_status("running").dump());
+    return succeeded_with("ok");
+  });
+  EXPECT_EQ(app_->call_ok("agent_openai_chat", chat_request("c1"))["content"], "ok");
+  std::vector<std::string> details;
+  for (const Json& event : events()) {
+    if (event.contains("retryAttempt")) details.push_back(event.value("detail", "<none>"));
+  }
+  ASSERT_EQ(details.size(), 1u);
+  EXPECT_TRUE(details[0].starts_with("任务状态响应暂时无法解析：传输响应体错误")) << details[0];
 }
 
 TEST(WalletRecoveryRequestId, AppendsOrHashesToStayWithin128Bytes) {

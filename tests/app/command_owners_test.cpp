@@ -3,7 +3,10 @@
 // listed under the wrong one would be missing there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
+#include <string_view>
 
 #include "app/startup.hpp"
 #include "commands/command_registry.hpp"
@@ -20,6 +23,27 @@ TEST(CommandOwners, EachBinderBindsExactlyTheCommandsListedUnderIt) {
       const bool listed = command_owner(static_cast<commands::CommandId>(i)) == owner;
       EXPECT_EQ(registry.available(i), listed)
           << commands::command_infos()[i].name << " and binder " << static_cast<int>(owner);
+    }
+  }
+}
+
+// Every argument whose key names a local file or folder is read as a path, so
+// one reader refuses a NUL inside it for every command (the system would read
+// the path cut short at the NUL).
+TEST(CommandOwners, EveryArgumentNamingALocalPathIsReadAsAPath) {
+  constexpr std::array<std::string_view, 11> path_keys = {
+      "path", "inputPath", "sourcePath", "backgroundPath", "preparedExtensionPath", "destinationPath",
+      "destination", "dest", "directory", "dir", "paths"};
+  for (const auto& [owner, bind] : command_binders()) {
+    commands::CommandRegistry registry;
+    ASSERT_TRUE(bind(registry));
+    for (std::size_t i = 0; i < commands::kCommandCount; ++i) {
+      for (const commands::ArgumentInfo& argument : registry.arguments(i)) {
+        if (std::ranges::find(path_keys, argument.name) == path_keys.end()) continue;
+        // A request path on the plug-in's own loopback service, not a file.
+        if (commands::command_infos()[i].name == "rhino_beta_request") continue;
+        EXPECT_TRUE(argument.path) << commands::command_infos()[i].name << " `" << argument.name << "`";
+      }
     }
   }
 }

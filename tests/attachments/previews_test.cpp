@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <string>
@@ -244,6 +247,44 @@ TEST_F(RhinoPreviews, RendersOnceAndSkipsDamagedSlots) {
   EXPECT_EQ(test::read_file_text(cache_ / (key() + ".png")), "truncated");
   // Another conversation's request for the same file is no model of its own.
   EXPECT_EQ(*rhino_preview_job("conv-2", model_.string(), scope_, cache_, renderer, test_random()), std::nullopt);
+}
+
+// Renders while the process may write files of a few bytes only: the
+// picture's file is created, its bytes cannot be written.
+class CappedWritesRenderer final : public RhinoPreviewRenderer {
+ public:
+  ~CappedWritesRenderer() override { lift(); }
+  bool installed(int major) const override { return major == 8; }
+  core::Result<std::vector<std::uint8_t>> render(const fs::path&, int) override {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    rlimit capped = saved_;
+    capped.rlim_cur = 16;
+    previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
+    capped_ = true;
+    return png_bytes(4, 3);
+  }
+  void lift() {
+    if (!capped_) return;
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_signal_);
+    capped_ = false;
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_signal_)(int) = SIG_DFL;
+  bool capped_ = false;
+};
+
+TEST_F(RhinoPreviews, APictureThatCannotBeWrittenIsAWriteFailure) {
+  CappedWritesRenderer renderer;
+  auto stored = rhino_preview_job("conv-1", model_.string(), scope_, cache_, renderer, test_random());
+  renderer.lift();
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(stored.error(), "写入模型预览缓存失败：File too large (os error 27)");
+  // Nothing half-written stays in the cache.
+  for (const auto& entry : fs::directory_iterator(cache_)) ADD_FAILURE() << entry.path();
 }
 
 TEST_F(RhinoPreviews, CacheEntriesMustBeSmallWholePngs) {

@@ -2,33 +2,27 @@
 // spare descriptor (not left in the backlog while the listener spins), an
 // events socket is refused there, and once descriptors are free again pages
 // are served as before.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bridge/bridge_fixture.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/time_factor.hpp"
+#include "support_net/socket_io.hpp"
 
 namespace velmora::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::size_t open_descriptors() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
 
 // Reads until the peer closes or `bound` passes; what arrived.
 std::string read_until_closed(int fd, std::chrono::milliseconds bound) {
@@ -46,45 +40,17 @@ std::string read_until_closed(int fd, std::chrono::milliseconds bound) {
   }
 }
 
-// The process at its descriptor limit, for the life of the object: a lower
-// soft limit, filled up with /dev/null; restored when dropped.
-class AtDescriptorLimit {
- public:
-  AtDescriptorLimit() {
-    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, open_descriptors() + 64);
-    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    while (true) {
-      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
-        EXPECT_EQ(errno, EMFILE);
-        break;
-      }
-      fillers_.push_back(fd);
-    }
-  }
-  ~AtDescriptorLimit() {
-    for (const int fd : fillers_) ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &saved_);
-  }
-  AtDescriptorLimit(const AtDescriptorLimit&) = delete;
-  AtDescriptorLimit& operator=(const AtDescriptorLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  std::vector<int> fillers_;
-};
+// The page load of the main window, as raw bytes.
+std::string page_request(std::uint16_t port) {
+  return "GET /?window=main&token=" + std::string(kTestToken) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\n\r\n";
+}
 
 using DescriptorExhaustionTest = BridgeTest;
 
 TEST_F(DescriptorExhaustionTest, AtTheLimitPageLoadsAreServedAndAfterItAsUsual) {
-  const std::string request = "GET /?window=main&token=" + std::string(kTestToken) +
-                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port_);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string request = page_request(port_);
+  const sockaddr_in address = loopback_address(port_);
   // The client's descriptors are taken before the limit is reached. Only
   // the fixture's bridge runs, with no connection open, so no descriptor
   // frees itself while the process is at its limit.
@@ -129,6 +95,41 @@ TEST_F(DescriptorExhaustionTest, AtTheLimitPageLoadsAreServedAndAfterItAsUsual) 
                                               .headers = {},
                                               .body = {}});
   EXPECT_EQ(page.status, 200);
+}
+
+// Calls queued at the limit by clients that keep their connections (as a
+// client pool does until it notices the close) are each served in turn on
+// the spare: it comes back as soon as an answer is written, not when the
+// peer finally goes.
+TEST_F(DescriptorExhaustionTest, QueuedCallsAtTheLimitAreServedWhileEarlierClientsStayConnected) {
+  const std::string request = page_request(port_);
+  const sockaddr_in address = loopback_address(port_);
+  constexpr std::size_t kQueued = 4;
+  std::vector<int> clients;
+  for (std::size_t i = 0; i < kQueued; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  std::vector<std::string> answers;
+  {
+    AtDescriptorLimit limit;
+    for (const int client : clients) {
+      ASSERT_GE(client, 0);
+      ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    }
+    // Far less than one held connection's wait for its peer per call, with
+    // room for a busy machine: none of the clients closes before the last
+    // answer is in.
+    const auto deadline = std::chrono::steady_clock::now() + scaled(4s);
+    for (const int client : clients) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      answers.push_back(read_until_closed(client, std::max(left, 1ms)));
+    }
+  }
+  for (const int client : clients) ::close(client);
+  ASSERT_EQ(answers.size(), kQueued);
+  for (const std::string& answer : answers) {
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+    EXPECT_NE(answer.find("<!doctype html>"), std::string::npos) << answer;
+  }
 }
 
 }  // namespace

@@ -385,6 +385,7 @@ TEST(CloudRouteName, ExactPathsThenPrefixes) {
       {"/v1/ai/images/generations/by-request/r", "image_status"},
       {"/v1/ai/music/generations/by-request/r", "music_status"},
       {"/v1/ai/canvas-layers", "other_cloud_request"}, {"/v1/account", "other_cloud_request"},
+      {"/v1/auth/email/sync", "account_sync"},   {"/v1/auth/email/sync/more", "other_cloud_request"},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(cloud_route_name(path), name) << path;
 }

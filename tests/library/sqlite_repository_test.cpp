@@ -103,6 +103,38 @@ TEST_F(SqliteRepositoryTest, AnItemFailingPartWayLeavesNoneOfItsRowsAndTheOthers
   EXPECT_EQ(invalidations(), 1u);
 }
 
+TEST_F(SqliteRepositoryTest, AFullDatabaseRollsTheWholeUpsertBack) {
+  // SQLite ends the transaction itself when the file cannot grow: nothing of
+  // the call may stay, neither items written after that point (they would
+  // commit one by one) nor error rows of a log that was never kept.
+  upsert({R"({"id":"kept"})"});
+  const std::int64_t pages = query_int(db(), "PRAGMA page_count");
+  ASSERT_TRUE(db().execute_script("PRAGMA max_page_count = " + std::to_string(pages + 40)));
+  JsonList items;
+  for (int i = 0; i < 800; ++i) {
+    if (i % 80 == 7) {
+      items.push_back(json(R"({"path":"/x/refused.png"})"));
+    } else {
+      items.push_back({{"id", "item-" + std::to_string(i)}, {"content", std::string(1500, 'a' + i % 26)}});
+    }
+  }
+  auto stored = repo_->upsert_assets(items);
+  ASSERT_FALSE(stored);
+  EXPECT_NE(stored.error().find("database or disk is full"), std::string::npos) << stored.error();
+  EXPECT_FALSE(db().in_transaction());
+  EXPECT_EQ(query_text(db(), "SELECT group_concat(id) FROM assets"), "kept");
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM import_logs"), 1);
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM import_errors"), 0);
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM asset_fts"), 1);
+
+  // With room again the same call stores every item it can.
+  ASSERT_TRUE(db().execute_script("PRAGMA max_page_count = 1073741823"));
+  stored = repo_->upsert_assets(items);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, 790u);
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM import_errors"), 10);
+}
+
 TEST_F(SqliteRepositoryTest, UpsertShowsTheAssetAndRestoresItsImageSource) {
   upsert({R"({"id":"img","type":"image"})", R"({"id":"doc","type":"file"})"});
   ASSERT_TRUE(db().run("UPDATE assets SET davore_visible = 0"));

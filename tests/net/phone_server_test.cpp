@@ -2,8 +2,15 @@
 // requests, port choice and what the pairing commands report.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <filesystem>
+#include <mutex>
 #include <sstream>
+#include <streambuf>
+#include <thread>
 #include <vector>
 
 #include "core/hash.hpp"
@@ -11,6 +18,8 @@
 #include "net/phone_server.hpp"
 #include "net_app_fixture.hpp"
 #include "phone_test_client.hpp"
+#include "support/descriptor_limit.hpp"
+#include "support/time_factor.hpp"
 #include "support_net/socket_io.hpp"
 
 namespace velmora::net {
@@ -47,6 +56,68 @@ class PhoneServerTest : public ::testing::Test {
   std::ostringstream log_;
   std::unique_ptr<PhoneServer> server_;
 };
+
+// A log the server's thread writes while the test reads it.
+class SharedLog : public std::streambuf {
+ public:
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    std::lock_guard lock(mutex_);
+    if (c != traits_type::eof()) text_ += traits_type::to_char_type(c);
+    return c;
+  }
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+    std::lock_guard lock(mutex_);
+    text_.append(bytes, static_cast<std::size_t>(count));
+    return count;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+};
+
+// Out of descriptors, a failed accept leaves its line, and the waiting phone
+// is served once descriptors are free again.
+TEST(PhoneServerAtTheLimit, AFailedAcceptIsLoggedAndTheConnectionServedAfterIt) {
+  testing::NetApp app;
+  SharedLog shared;
+  std::ostream log(&shared);
+  PhoneServerOptions options;
+  options.bind_address = "127.0.0.1";
+  options.ports = {0};
+  options.pairing_key = std::string(kKey);
+  options.log = &log;
+  auto server = start_phone_upload_server(app.handle(), options);
+  ASSERT_NE(server->port(), 0);
+  const std::string line = "mobile server accept error: Too many open files (os error 24)\n";
+  // The socket is made before the limit; connect() takes no descriptor.
+  test::Socket client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_GE(client.get(), 0);
+  const timeval wait{static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(test::scaled(10s)).count()), 0};
+  ASSERT_EQ(::setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait), 0);
+  const sockaddr_in address = test::loopback_address(server->port());
+  {
+    test::AtDescriptorLimit limit;
+    ASSERT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const auto deadline = std::chrono::steady_clock::now() + test::scaled(10s);
+    while (shared.text().find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  EXPECT_NE(shared.text().find(line), std::string::npos) << shared.text();
+  ASSERT_TRUE(test::send_all(client.get(), "OPTIONS /anything HTTP/1.1\r\n\r\n"));
+  ::shutdown(client.get(), SHUT_WR);
+  std::string bytes;
+  char buffer[1024];
+  for (ssize_t n; (n = ::recv(client.get(), buffer, sizeof buffer, 0)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+  EXPECT_TRUE(bytes.starts_with("HTTP/1.1 204 No Content\r\n")) << bytes;
+}
 
 TEST_F(PhoneServerTest, AnswersThePreflightWithoutOpeningTheDoorToOtherOrigins) {
   const auto response = send("OPTIONS /anything HTTP/1.1\r\nOrigin: http://evil.example\r\n\r\n");

@@ -4,14 +4,18 @@
 // The PDF reader module is found the same way.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/json/parse.hpp"
 #include "knowledge/pdf_fixture.hpp"
 #include "program/program_fixture.hpp"
+#include "support/time_factor.hpp"
 
 namespace velmora::test {
 namespace {
@@ -42,6 +46,23 @@ TEST(ResourceFolder, TheHarnessIsFoundInTheBuildTreeAndInAnInstalledTree) {
   const auto applied = run_process({(share / "updater" / "install-update").string(), tarball.string(), "10.2.0"});
   EXPECT_EQ(applied.exit_code, 0) << applied.err;
   EXPECT_EQ(read_file_text(share / "update-note.txt"), "applied");
+
+  // An update the program's exit interrupted left its unpacking folder
+  // beside share/velmora: the next start of the installed program tidies it
+  // away. (The launcher runs the installed program in place of the built one.)
+  const auto interrupted = prefix / "share" / ".velmora-update-Ab12Cd";
+  write_file_text(interrupted / "velmora" / "index.html", "half unpacked");
+  {
+    const auto run = home.start({}, {"/bin/sh", "-c", "shift; exec \"$0\" \"$@\"", program.string()});
+    ASSERT_TRUE(run->running());
+    const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(20));
+    while (std::filesystem::exists(interrupted) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(std::filesystem::exists(interrupted));
+    EXPECT_TRUE(std::filesystem::is_regular_file(share / "update-note.txt"));
+    EXPECT_EQ(run->stop().exit_code, 0);
+  }
 
   // A chosen folder wins over the one found: the option, then the variable.
   const std::string missing = (prefix / "nowhere").string();

@@ -78,6 +78,35 @@ TEST_F(Program, DialogOptionsOfTheWrongTypeAreRefusedByName) {
   }
 }
 
+// A path holding U+0000 would name the text before it to the system; every
+// command reading a path refuses it by name instead (a project chosen as
+// "\u0000" would be the program's working folder).
+TEST_F(Program, PathsHoldingANulAreRefusedByEveryCommand) {
+  const std::string nul("\0", 1);
+  const struct {
+    const char* command;
+    Json args;
+    const char* key;
+  } cases[] = {
+      {"desktop_harness_choose_project", {{"conversationId", "c1"}, {"directory", nul}}, "directory"},
+      {"get_video_thumb", {{"path", "/tmp/clip.mp4" + nul + ".png"}}, "path"},
+      {"get_realesrgan_enhancement_estimate", {{"inputPath", nul}}, "inputPath"},
+      {"normalize_video_cfr_if_needed", {{"inputPath", nul}}, "inputPath"},
+      {"run_ffmpeg_quick_video_enhancement", {{"inputPath", nul}}, "inputPath"},
+      {"chat_file_attachment_metadata", {{"path", "/etc/hostname" + nul}}, "path"},
+      {"prepare_chat_vision_image", {{"source", nul}}, "source"},
+      {"collect_drop_media_paths", {{"paths", Json::array({"/tmp/a.png", "/tmp/b" + nul + ".png"})}}, "paths"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = run_->call(c.command, c.args);
+    ASSERT_FALSE(answer.ok) << c.command;
+    EXPECT_EQ(answer.error(), "invalid args `" + std::string(c.key) + "` for command `" + c.command +
+                                  "`: a path must not contain the character U+0000")
+        << c.command;
+  }
+  EXPECT_EQ(run_->call_ok("desktop_harness_project", {{"conversationId", "c1"}}), Json(nullptr));
+}
+
 TEST_F(Program, LibraryImportAndListing) {
   run_->call_ok("ensure_sqlite_asset_library");  // as the page does at start
   EXPECT_EQ(run_->call_ok("upsert_assets", Json::parse(R"({"assets":[{"id":"a1","name":"Cat.PNG","type":"image",
@@ -107,6 +136,26 @@ TEST_F(Program, ChatMessage) {
                                 "status":"completed","createdAt":2}})"));
   const Json page = run_->call_ok("chat_list_messages", {{"options", {{"conversationId", "c1"}}}});
   EXPECT_NE(page.dump().find("\"hello\""), std::string::npos) << page.dump();
+}
+
+// The cloud accepted the task (202) but its answer broke off after the head:
+// a failed read of the answer, not a failed submission, and never sent twice.
+TEST_F(Program, AWalletTaskAnswerCutShortAfterItsHeadIsAFailedRead) {
+  sign_in();
+  cloud_.reply("POST", "/v1/ai/tasks",
+               ScriptedResponse{.status = 202,
+                                .headers = {{"Content-Type", "application/json"}},
+                                .body = R"({"taskId":"t1","status":"queued"})",
+                                .delay = {},
+                                .fault = Fault::truncated_body});
+  const auto answer = run_->call(
+      "agent_openai_chat",
+      {{"request", {{"requestId", "canvas_text_agent_1"}, {"messages", Json::array({{{"role", "user"}, {"content", "hi"}}})}}}});
+  ASSERT_FALSE(answer.ok);
+  EXPECT_TRUE(answer.error().starts_with("读取后台任务提交响应失败：传输响应体错误")) << answer.error();
+  std::size_t posts = 0;
+  for (const auto& request : cloud_.requests()) posts += request.method == "POST" && request.path == "/v1/ai/tasks";
+  EXPECT_EQ(posts, 1u);
 }
 
 // The sign-in is read back by the next run, whose first cloud call renews it

@@ -225,5 +225,40 @@ TEST_F(RhinoProgram, PluginInstanceServesTheToolCallAndTheLiveExport) {
             "Rhino 文档或会话标识无效。");
 }
 
+// A workspace bound to the plug-in without a native folder: its revision is
+// read in the folder a draft export's receipt shows, once the receipt lists
+// the instance's objects.
+TEST_F(RhinoProgram, APluginWorkspaceLearnsItsFolderFromADraftExport) {
+  LoopbackHttpServer plugin;
+  const auto workspace = home_.data() / "generated" / "chat" / "c1" / "rhino" / "w1";
+  const std::string file_id = "00112233445566778899aabbccddeeff";
+  std::vector<std::string> tools;
+  plugin.route("POST", "/mcp", [&](const RecordedRequest& request) {
+    const Json body = Json::parse(request.body);
+    const std::string tool = body["params"]["tool"];
+    tools.push_back(tool);
+    Json answer{{"jsonrpc", "2.0"}, {"id", body["id"]}};
+    if (tool == "export") {
+      answer["result"] = {{"readback", {{"verified", true}, {"objects", Json::array({{{"id", "P1"}}})}}},
+                          {"files", Json::array({{{"id", file_id}, {"format", "3dm"},
+                                                  {"path", (workspace / (file_id + ".3dm")).string()}}})}};
+    } else {
+      answer["result"] = {{"objects", Json::array({{{"id", "p1"}}})}};
+    }
+    return ScriptedResponse{200, {}, answer.dump()};
+  });
+  announce_plugin(plugin);
+  const Json call{{"conversationId", "c1"}, {"workspaceId", "w1"}, {"tool", "context"}, {"arguments", Json::object()}};
+  EXPECT_EQ(run_->call_ok("rhino_headless_mcp_call", call)["kernelHost"], "rhino-plugin");
+  write_text(workspace / "working.3dm", "saved model");
+
+  Json revision_call = call;
+  revision_call["tool"] = "revision";
+  const Json revision = run_->call_ok("rhino_headless_mcp_call", revision_call);
+  EXPECT_TRUE(revision["headlessRevision"].get<std::string>().starts_with("plugin:9:")) << revision.dump();
+  EXPECT_EQ(tools, (std::vector<std::string>{"context", "context", "export"}));
+  EXPECT_EQ(Json::parse(read_file_text(workspace / "kernel-binding.json"))["native_workspace"], workspace.string());
+}
+
 }  // namespace
 }  // namespace velmora::test

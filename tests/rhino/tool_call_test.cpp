@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
@@ -45,6 +48,13 @@ class ToolCallTest : public ::testing::Test {
   core::Result<core::Json> call(std::string tool, core::Json arguments = core::Json::object(),
                                 std::optional<std::uint64_t> major = std::nullopt, std::string workspace = "w1") {
     return run_rhino_headless_tool(places_, ToolCall{"c1", std::move(workspace), std::move(tool), std::move(arguments), major});
+  }
+
+  // A Rhino 9 plug-in instance served by `plugin`, as its connection file lists it.
+  void list_plugin(const test::LoopbackHttpServer& plugin, const std::string& instance) {
+    put_file(places_.beta_folder / "connection.json",
+             core::write_json(core::Json{{"protocol", 1}, {"url", plugin.url("/")}, {"token", std::string(64, '0')},
+                                         {"instanceId", instance}, {"backgroundRhinoMajor", 9}}));
   }
 
   std::filesystem::path workspace() const { return places_.generated_chat_root / "c1" / "rhino" / "w1"; }
@@ -95,9 +105,7 @@ TEST_F(ToolCallTest, ArgumentRules) {
 TEST_F(ToolCallTest, PluginInstanceAnswersContextWithItsCheckedFolder) {
   test::LoopbackHttpServer plugin;
   const std::string id(32, 'e');
-  put_file(places_.beta_folder / "connection.json",
-           core::write_json(core::Json{{"protocol", 1}, {"url", plugin.url("/")}, {"token", std::string(64, '0')},
-                                       {"instanceId", id}, {"backgroundRhinoMajor", 9}}));
+  list_plugin(plugin, id);
   const auto answer = [&](std::string folder) {
     plugin.route("POST", "/mcp",
                  test::ScriptedResponse{200, {},
@@ -124,6 +132,72 @@ TEST_F(ToolCallTest, PluginInstanceAnswersContextWithItsCheckedFolder) {
   ASSERT_TRUE(sent);
   EXPECT_EQ((*sent)["method"], "velmora/backgroundModel");
   EXPECT_EQ((*sent)["params"]["rhinoMajor"], 9);
+}
+
+// A plug-in binding that holds no native folder learns it before export,
+// revision or preview: from the instance's context, else from the receipt of
+// a draft export listing exactly the instance's objects.
+TEST_F(ToolCallTest, APluginBindingWithoutItsFolderFindsItThroughADraftExport) {
+  test::LoopbackHttpServer plugin;
+  const std::string instance(32, 'e');
+  list_plugin(plugin, instance);
+  const std::string file_id = "0123456789ABCDEF0123456789abcdef";
+  core::Json objects = core::Json::array({{{"id", "Part-A"}}, {{"id", "part-b"}}});
+  core::Json receipt;
+  std::vector<std::string> tools;
+  plugin.route("POST", "/mcp", [&](const test::RecordedRequest& request) {
+    const auto sent = core::parse_json(request.body);
+    const std::string tool = sent ? (*sent)["params"]["tool"].get<std::string>() : "";
+    tools.push_back(tool);
+    const core::Json result = tool == "export" ? receipt : core::Json{{"objects", objects}};
+    return test::ScriptedResponse{
+        200, {}, core::write_json(core::Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", result}})};
+  });
+  ASSERT_EQ(ok(call("context"))["kernelHost"], "rhino-plugin");
+  ASSERT_EQ(ok(read_kernel_binding(workspace()))->native_workspace, std::nullopt);
+  put_file(workspace() / "working.3dm", "model");
+
+  const auto good_receipt = [&] {
+    const core::Json file = {{"path", (workspace() / (file_id + ".3dm")).string()}, {"id", file_id}, {"format", "3dm"}};
+    const core::Json listed = core::Json::array({{{"id", "PART-B"}}, {{"id", "part-a"}}});
+    return core::Json{{"readback", {{"verified", true}, {"objects", listed}}}, {"files", core::Json::array({file})}};
+  };
+  const std::string mismatch = "Rhino 交付回执与当前工作件的对象清单不符。";
+  const struct {
+    const char* what;
+    std::function<void(core::Json&)> spoil;
+  } refused[] = {
+      {"unverified", [](core::Json& r) { r["readback"]["verified"] = "true"; }},
+      {"other objects", [](core::Json& r) { r["readback"]["objects"] = core::Json::array({core::Json{{"id", "part-a"}}}); }},
+      {"repeated object", [](core::Json& r) { r["readback"]["objects"].push_back(core::Json{{"id", "Part-B"}}); }},
+      {"no files", [](core::Json& r) { r["files"] = core::Json::array(); }},
+      {"short id", [](core::Json& r) { r["files"][0]["id"] = "0123"; }},
+      {"other format", [](core::Json& r) { r["files"][0]["format"] = "obj"; }},
+      {"name not the id", [&](core::Json& r) { r["files"][0]["path"] = (workspace() / "model.3dm").string(); }},
+      {"another folder", [&](core::Json& r) {
+         r["files"][0]["path"] = (dir_ / "elsewhere" / "c1" / "rhino" / "w1" / (file_id + ".3dm")).string();
+       }},
+  };
+  for (const auto& c : refused) {
+    receipt = good_receipt();
+    c.spoil(receipt);
+    EXPECT_EQ(error_of(call("revision")), mismatch) << c.what;
+  }
+  objects = core::Json::array();
+  EXPECT_EQ(error_of(call("revision")), "当前 Rhino 实例的这份工作件尚无已保存的几何对象。");
+  EXPECT_EQ(ok(read_kernel_binding(workspace()))->native_workspace, std::nullopt) << "nothing learnt from a refusal";
+
+  objects = core::Json::array({{{"id", "Part-A"}}, {{"id", "part-b"}}});
+  receipt = good_receipt();
+  tools.clear();
+  const auto revision = ok(call("revision"))["headlessRevision"].get<std::string>();
+  EXPECT_TRUE(revision.starts_with("plugin:9:")) << revision;
+  EXPECT_EQ(tools, (std::vector<std::string>{"context", "export"}));
+  EXPECT_EQ(ok(read_kernel_binding(workspace()))->native_workspace, workspace().string());
+  // Known now, and holding the document: no more asking.
+  tools.clear();
+  EXPECT_EQ(ok(call("revision"))["headlessRevision"], revision);
+  EXPECT_TRUE(tools.empty());
 }
 
 TEST(KernelBindingFile, ReadingRules) {

@@ -10,8 +10,6 @@
 #include <stdexcept>
 
 namespace velmora::test {
-namespace {
-
 sockaddr_in loopback_address(std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -19,6 +17,8 @@ sockaddr_in loopback_address(std::uint16_t port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return address;
 }
+
+namespace {
 
 bool equals_ignore_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

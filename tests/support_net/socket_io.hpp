@@ -1,6 +1,8 @@
 #pragma once
 // Small blocking socket helpers for the loopback test servers and for tests
 // that speak raw bytes to a server. Every address here is 127.0.0.1.
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -28,6 +30,9 @@ class Socket {
  private:
   int fd_ = -1;
 };
+
+// 127.0.0.1:port, for connect().
+sockaddr_in loopback_address(std::uint16_t port);
 
 // A TCP listener on 127.0.0.1; port 0 lets the system choose.
 Socket listen_loopback(std::uint16_t port = 0);

@@ -257,6 +257,33 @@ TEST_F(LegacyFoldersTest, AnEmptyOrUnsafeTemporaryFolderIsReported) {
                                                         (dir_.path() / "linked").string()});
 }
 
+// An update the program's exit interrupted leaves its unpacking folder
+// beside share/velmora; only folders of exactly that shape go.
+TEST_F(UpdateCacheTest, InterruptedUpdateFoldersBesideTheTreeAreRemoved) {
+  const fs::path share = dir_.path() / "share";
+  fs::create_directories(share / "velmora");
+  fs::create_directories(share / ".velmora-update-aB3xY9" / "velmora" / "resources");
+  write_file(share / ".velmora-update-aB3xY9" / "velmora" / "resources" / "index.html");
+  fs::create_directories(share / ".velmora-update-Q1w2E3");
+  const std::vector<fs::path> kept = {share / "velmora", share / ".velmora-update-short", share / ".velmora-update-aB3xY9z",
+                                      share / ".velmora-update-aB3_Y9", share / ".velmora-updates"};
+  for (const fs::path& folder : kept) fs::create_directories(folder);
+  write_file(share / ".velmora-update-File01");
+  fs::create_directory_symlink(share / "velmora", share / ".velmora-update-Link01");
+
+  clean_interrupted_update_folders(share, log_);
+  EXPECT_FALSE(fs::exists(share / ".velmora-update-aB3xY9"));
+  EXPECT_FALSE(fs::exists(share / ".velmora-update-Q1w2E3"));
+  for (const fs::path& folder : kept) EXPECT_TRUE(fs::is_directory(folder)) << folder;
+  EXPECT_TRUE(fs::is_regular_file(share / ".velmora-update-File01"));
+  EXPECT_TRUE(fs::is_symlink(share / ".velmora-update-Link01"));
+  EXPECT_TRUE(fs::is_directory(share / "velmora"));
+  EXPECT_TRUE(log_.str().empty()) << log_.str();
+
+  clean_interrupted_update_folders(dir_.path() / "missing", log_);
+  EXPECT_TRUE(log_.str().empty());
+}
+
 TEST_F(LegacyFoldersTest, TheStartUpClearsWhatWasActiveAndSweeps) {
   write_state(R"({"active_package":"downloaded/velmora-9-0000000000000009.update",)"
               R"("active_installer_dir":"pending/velmora-installer-9"})");

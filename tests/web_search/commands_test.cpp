@@ -229,9 +229,8 @@ TEST_F(WebSearchCommands, SlowPagesAreKeptWithATimeoutNote) {
   EXPECT_EQ(answer.value["results"][1]["readStatus"], "discovery_only");
 }
 
-// Pages built to exhaust the parser (nesting 100,000 deep) are refused as
-// unreadable, and the search answers within its limits with the page read
-// beside them.
+// Pages built to exhaust the parser (nesting 100,000 deep) give no text, and
+// the search answers within its limits with the page read beside them.
 TEST_F(WebSearchCommands, HostilePagesAreRefusedWithinTheSearchLimits) {
   auto repeat = [](std::string_view piece, std::size_t times) {
     std::string out;
@@ -270,7 +269,8 @@ TEST_F(WebSearchCommands, HostilePagesAreRefusedWithinTheSearchLimits) {
   for (std::size_t i = 1; i < 4; ++i) {
     const auto& hit = answer.value["results"][i];
     EXPECT_TRUE(hostile.contains(hit["url"].get<std::string>().substr(28))) << hit.dump();
-    EXPECT_EQ(hit["readNote"], "unreadable_encoding_or_binary") << hit["url"];
+    // Decoded text, only beyond the parse limits: not a binary page.
+    EXPECT_EQ(hit["readNote"], "no_readable_text") << hit["url"];
     EXPECT_EQ(hit["readStatus"], "discovery_only");
   }
 }

@@ -596,8 +596,14 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   }
 
   void after_send(bool close) {
-    if (close) return linger();
-    read_request();
+    if (!close) return read_request();
+    // On the spare descriptor the next waiting connection needs this one
+    // back: a request read whole leaves nothing unread to reset the answer,
+    // so it closes at once instead of waiting for the peer to go.
+    beast::error_code unknown;
+    const bool nothing_unread = request_complete_ && buffer_.size() == 0 && stream_.socket().available(unknown) == 0;
+    if (one_request_ && nothing_unread && !unknown) return end();
+    linger();
   }
 
   // Closing a socket that still holds unread bytes resets the connection,

@@ -185,6 +185,7 @@ void LocalServer::Core::accept() {
     if (stopping) return;
     if (error) {
       if (!acceptor.is_open()) return;
+      if (options.accept_failed) options.accept_failed(platform::os_error_text(error.value()));
       // Out of descriptors lasts a while: pause rather than spin.
       pause.expires_after(platform::accept_retry_pause(error.value()));
       pause.async_wait([this](boost::system::error_code waited) {

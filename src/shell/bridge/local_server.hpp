@@ -87,6 +87,10 @@ struct LocalServerOptions {
   // With one_connection: the server ends when nobody came within this long
   // (zero: waits until stopped).
   std::chrono::milliseconds accept_deadline{0};
+  // Told the system's text ("<message> (os error <code>)") of each accept
+  // that failed, on the server's thread, before the pause that follows it;
+  // a listener that keeps a log of its own sets it.
+  std::function<void(const std::string& error)> accept_failed;
 };
 
 // A bound, listening TCP socket (close-on-exec) on `address` ("127.0.0.1",

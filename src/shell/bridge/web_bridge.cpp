@@ -98,10 +98,11 @@ struct WebBridge::Running {
   // accept after that connection has closed. False when there was no spare
   // or no connection to take.
   bool serve_on_spare() {
-    if (!spare.release()) {
-      spare.restore();
-      return false;
-    }
+    // The spare may be free only now: the connection it served last has
+    // just closed. Taken back and given up here, the next waiting
+    // connection is served without a pause.
+    if (!spare.held() && !spare.restore()) return false;
+    (void)spare.release();
     const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       spare.restore();

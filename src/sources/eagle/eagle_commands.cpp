@@ -28,8 +28,8 @@ core::Result<void> bind_eagle_commands(commands::CommandRegistry& registry) {
            bind_blocking<CommandId::eagle_api_get>(registry, [](const std::string& url) { return eagle_api_get(url); },
                                                    "url"),
            bind_blocking<CommandId::eagle_start_offline_library>(
-               registry, [](const shell::AppHandle& app, const std::string& path) {
-                 return start_offline_library(path, app.clock());
+               registry, [](const shell::AppHandle& app, const commands::PathArg& path) {
+                 return start_offline_library(path.str(), app.clock());
                },
                "path"),
            bind_blocking<CommandId::eagle_read_offline_page>(
