@@ -163,8 +163,10 @@ std::string weston_picture(const std::string& socket) {
   gchar* folder = g_dir_make_tmp("fake-portal-XXXXXX", nullptr);
   if (folder == nullptr) return {};
   const std::string display = "WAYLAND_DISPLAY=" + socket;
-  const gchar* argv[] = {"weston-screenshooter", nullptr};
-  const gchar* envp[] = {display.c_str(), nullptr};
+  const std::string path = std::string("PATH=") + (g_getenv("PATH") ? g_getenv("PATH") : "/usr/bin:/bin");
+  // A picture weston never delivers is the portal's failure, not a hang.
+  const gchar* argv[] = {"timeout", "20", "weston-screenshooter", nullptr};
+  const gchar* envp[] = {display.c_str(), path.c_str(), nullptr};
   gint status = 1;
   std::string picture;
   if (g_spawn_sync(folder, const_cast<gchar**>(argv), const_cast<gchar**>(envp), G_SPAWN_SEARCH_PATH_FROM_ENVP,

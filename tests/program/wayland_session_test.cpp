@@ -161,6 +161,28 @@ class WaylandSessionProgram : public ::testing::Test {
     return std::move(*picture);
   }
 
+  // Waits until a capture of the whole screen taken from window `caller`
+  // (which leaves the picture first) shows one page of ours, `width` x
+  // `height`; "" then, else what the last picture showed instead.
+  std::string page_shown_at(int width, int height, const std::string& caller) {
+    std::string seen;
+    const bool shown = eventually([&] {
+      const auto shot = capture_screen(caller);
+      if (const auto* failed = std::get_if<std::string>(&shot)) {
+        seen = *failed;
+        return false;
+      }
+      const auto& picture = std::get<imaging::Picture>(shot);
+      const PageBox page = page_box(picture);
+      seen = std::to_string(picture.width) + "x" + std::to_string(picture.height) + " showing a page at " +
+             std::to_string(page.left) + "," + std::to_string(page.top) + " " + std::to_string(page.width) + "x" +
+             std::to_string(page.height);
+      return picture.width == kScreenWidth && picture.height == kScreenHeight && page.width == width &&
+             page.height == height;
+    });
+    return shown ? std::string() : seen;
+  }
+
   std::set<std::string> capture_files() const {
     std::set<std::string> found;
     std::error_code error;
@@ -222,39 +244,25 @@ TEST_F(WaylandSessionProgram, NativeWaylandRefusesMovesAndCapturesThroughThePort
   EXPECT_EQ(frozen.error(), "the desktop portal refused the screenshot");
   EXPECT_TRUE(capture_files().empty());
 
-  // From then on the portal gives weston's picture, taken from the note
-  // (which leaves it first): the davore's page, once shown at `width` x
-  // `height`, or what the picture showed instead.
-  const auto davore_shown_at = [&](int width, int height) {
-    std::string seen;
-    const bool shown = eventually([&] {
-      const auto shot = capture_screen("note_1");
-      if (const auto* failed = std::get_if<std::string>(&shot)) {
-        seen = *failed;
-        return false;
-      }
-      const auto& picture = std::get<imaging::Picture>(shot);
-      const PageBox page = page_box(picture);
-      seen = std::to_string(picture.width) + "x" + std::to_string(picture.height) + " showing a page at " +
-             std::to_string(page.left) + "," + std::to_string(page.top) + " " + std::to_string(page.width) + "x" +
-             std::to_string(page.height);
-      return picture.width == kScreenWidth && picture.height == kScreenHeight && page.width == width &&
-             page.height == height;
-    });
-    return shown ? std::string() : seen;
-  };
-
   // The davore's first placement is the compositor's: it shows at its size,
   // and a move says it was not made, with that size and no made-up place.
-  EXPECT_EQ(davore_shown_at(1280, 920), "");
+  EXPECT_EQ(page_shown_at(1280, 920, "note_1"), "");
   const BridgeAnswer moved = run_->call("move_current_window_by", {{"dx", 40}, {"dy", 25}});
   EXPECT_FALSE(moved.ok);
   EXPECT_NE(moved.error().find("does not say where (it is 1280x920)"), std::string::npos) << moved.error();
   // open_davore's size is carried out; its place at the right edge is not.
   const BridgeAnswer opened = run_->call("open_davore", {{"width", 900}, {"height", 640}});
   EXPECT_TRUE(opened.ok || opened.error().find("(it is 900x640)") != std::string::npos) << opened.error();
-  EXPECT_EQ(davore_shown_at(900, 640), "");
+  EXPECT_EQ(page_shown_at(900, 640, "note_1"), "");
   EXPECT_NE(bus_.log().find("Screenshot interactive=false answer=weston"), std::string::npos) << bus_.log();
+  // The note (hidden by the captures it called) shows again, at the size it
+  // answers, in a picture the davore leaves.
+  ASSERT_TRUE(run_->call("show_note_window", {{"label", "note_1"}}).ok);
+  const BridgeAnswer note_moved = run_->call("move_current_window_by", {{"dx", 5}, {"dy", 5}}, "note_1");
+  std::smatch note_size;
+  const std::string note_text = note_moved.error();
+  ASSERT_TRUE(std::regex_search(note_text, note_size, std::regex(R"(\(it is (\d+)x(\d+)\))"))) << note_text;
+  EXPECT_EQ(page_shown_at(std::stoi(note_size[1]), std::stoi(note_size[2]), "main"), "");
 
   // The pet shows without its keyboard watcher, which says why it is off.
   ASSERT_TRUE(run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}}).ok);
@@ -301,10 +309,14 @@ TEST_F(WaylandSessionProgram, WithXWaylandTheWindowsAreXClientsAndTheScreenIsThe
   }
   EXPECT_TRUE(called) << run_->err();
 
-  const auto shot = capture_screen("main");
-  ASSERT_TRUE(std::holds_alternative<imaging::Picture>(shot)) << std::get<std::string>(shot);
-  EXPECT_EQ(std::get<imaging::Picture>(shot).width, static_cast<std::uint32_t>(kScreenWidth));
+  // The portal's picture shows the davore as the compositor placed it.
+  EXPECT_EQ(page_shown_at(1280, 920, "note_2"), "");
   EXPECT_NE(bus_.log().find("Screenshot interactive=false answer=weston"), std::string::npos) << bus_.log();
+  // weston's X window manager moves no X window for its client: the move
+  // answers so.
+  const BridgeAnswer moved = run_->call("move_current_window_by", {{"dx", 40}, {"dy", 25}});
+  EXPECT_FALSE(moved.ok);
+  EXPECT_NE(moved.error().find("the window system did not place the window at"), std::string::npos) << moved.error();
 
   ASSERT_TRUE(run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}}).ok);
   EXPECT_TRUE(eventually([&] { return run_->err().find("Desktop pet keyboard activity: 系统键盘互动暂不可用") != std::string::npos; }))
