@@ -33,4 +33,11 @@ bool wayland_session() {
   return set_in_environment("WAYLAND_DISPLAY");
 }
 
+std::string wayland_placement_refused_text(NativeRect wanted, NativeRect now) {
+  return "the window system did not place the window at " + std::to_string(wanted.x) + "," + std::to_string(wanted.y) +
+         " " + std::to_string(wanted.width) + "x" + std::to_string(wanted.height) +
+         "; the Wayland compositor places it itself and does not say where (it is " + std::to_string(now.width) +
+         "x" + std::to_string(now.height) + ")";
+}
+
 }  // namespace velmora::gtk_desktop

@@ -1,6 +1,9 @@
 #pragma once
 // Inside the GTK module only: which of GDK's backends opens the display, and
 // whether the desktop session is a Wayland one whatever GDK opened.
+#include <string>
+
+#include "gtk_desktop/native_windows.hpp"
 
 namespace velmora::gtk_desktop {
 
@@ -17,5 +20,12 @@ void choose_display_backend();
 // root window shows only the X clients) and no program hears the
 // desktop's keys. On the GTK thread, once GTK has opened its display.
 bool wayland_session();
+
+// On native Wayland the compositor places every window itself and tells no
+// client where: a new position asked for is never carried out, and GTK's
+// own answer (0,0) is not where the window is.
+std::string wayland_placement_refused_text(NativeRect wanted, NativeRect now);
+inline constexpr const char* kWaylandKeepAboveText =
+    "Wayland lets no program keep its window above the others; the compositor decides the stacking";
 
 }  // namespace velmora::gtk_desktop

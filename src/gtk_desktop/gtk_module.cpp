@@ -59,6 +59,11 @@ struct GtkPageWindow {
   std::optional<std::pair<int, int>> placed_while_hidden;
   class GtkNativeWindows* owner = nullptr;
   WebViewHooks hooks;
+  // Where the window was first asked to be: on native Wayland, where no
+  // move is ever carried out, only a request at this position (a change of
+  // size alone) can succeed.
+  std::int32_t asked_x = 0;
+  std::int32_t asked_y = 0;
 };
 
 std::int32_t to_physical(double value, int scale) { return static_cast<std::int32_t>(std::lround(value * scale)); }
@@ -260,6 +265,8 @@ class GtkNativeWindows final : public NativeWindows {
       page->label = spec.label;
       page->owner = this;
       page->own_pages = !tab && spec.url.starts_with(std::string(kNativePageOrigin) + "/");
+      page->asked_x = spec.rect.x;
+      page->asked_y = spec.rect.y;
       GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
       page->window = GTK_WINDOW(window);
       if (owner) gtk_window_set_transient_for(page->window, owner);
@@ -376,7 +383,10 @@ class GtkNativeWindows final : public NativeWindows {
   std::optional<NativeRect> place(const std::string& label, NativeRect rect, NativePlacement asked,
                                   std::string& error) override {
     bool mapped = false;
+    bool position_refused = false;
     error = with_window(label, [&](GtkPageWindow& page) {
+      position_refused = screen_.native_wayland && asked != NativePlacement::Size &&
+                         (rect.x != page.asked_x || rect.y != page.asked_y);
       const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(page.window));
       gtk_window_move(page.window, to_gtk(rect.x, scale), to_gtk(rect.y, scale));
       resize(page, std::max(1, to_gtk(rect.width, scale)), std::max(1, to_gtk(rect.height, scale)));
@@ -389,11 +399,20 @@ class GtkNativeWindows final : public NativeWindows {
     // window takes it when shown.
     std::optional<NativeRect> now = geometry(label);
     const core::Deadline deadline(kPlacementWait);
-    while (mapped && now && !placed_as_asked(*now, rect, asked) && !deadline.expired()) {
+    // A refused position is never reported: only the size is waited for.
+    const auto settled = [&] {
+      return position_refused ? now->width == rect.width && now->height == rect.height
+                              : placed_as_asked(*now, rect, asked);
+    };
+    while (mapped && now && !settled() && !deadline.expired()) {
       std::this_thread::sleep_for(kPlacementPoll);
       now = geometry(label);
     }
-    if (!now) error = kNoWindowText;
+    if (!now) {
+      error = kNoWindowText;
+    } else if (position_refused) {
+      error = wayland_placement_refused_text(rect, *now);
+    }
     return now;
   }
 
@@ -422,6 +441,7 @@ class GtkNativeWindows final : public NativeWindows {
   }
 
   std::string set_always_on_top(const std::string& label, bool on) override {
+    if (on && screen_.native_wayland) return kWaylandKeepAboveText;
     return with_window(label, [&](GtkPageWindow& page) { gtk_window_set_keep_above(page.window, on); });
   }
 

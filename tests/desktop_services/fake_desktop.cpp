@@ -6,12 +6,13 @@
 //
 //   fake_desktop --address ADDR [--log FILE]
 //                [--file-chooser pick:PATH|cancel|silent] [--shortcuts bind|refuse]
-//                [--screenshot picture:PATH|refuse|cancel]
+//                [--screenshot ANSWER[,ANSWER...]]
 //                [--watcher] [--click LABEL [--click-when FILE]] [--activate]
 //
-// --screenshot picture:PATH answers each Screenshot with a fresh copy of
-// PATH (as a portal writes a new file per picture, which its caller may
-// delete); refuse answers the portal's "other" (2), cancel the user's
+// --screenshot answers each Screenshot with the next ANSWER (the last one
+// again once all are used): weston:SOCKET a picture that weston on the
+// socket SOCKET (its absolute path) takes of its screen, in a new file as a
+// portal writes one; refuse the portal's "other" (2); cancel the user's
 // refusal when asked (1).
 // --click chooses the menu entry LABEL of the item as it registers, or,
 // with --click-when, once FILE exists.
@@ -41,7 +42,7 @@ struct Options {
 Options options;
 GDBusConnection* bus = nullptr;
 int next_session = 1;
-int next_picture = 1;
+int screenshots_answered = 0;
 
 void log_line(const std::string& line) {
   if (options.log.empty()) return;
@@ -145,28 +146,55 @@ void answer_file_chooser(const char* sender, const gchar* method, GVariant* para
   respond(sender, path, 0, g_variant_builder_end(&results));
 }
 
+// The answer to the next Screenshot: the list's next entry, its last one
+// once the others are used.
+std::string next_screenshot_answer() {
+  std::string rest = options.screenshot;
+  for (int skip = 0; skip < screenshots_answered && rest.find(',') != std::string::npos; ++skip) {
+    rest = rest.substr(rest.find(',') + 1);
+  }
+  ++screenshots_answered;
+  return rest.substr(0, rest.find(','));
+}
+
+// weston's own picture of its outputs (weston-screenshooter, which needs
+// weston's --debug), written into a folder of its own: the path, or "".
+std::string weston_picture(const std::string& socket) {
+  gchar* folder = g_dir_make_tmp("fake-portal-XXXXXX", nullptr);
+  if (folder == nullptr) return {};
+  const std::string display = "WAYLAND_DISPLAY=" + socket;
+  const std::string path = std::string("PATH=") + (g_getenv("PATH") ? g_getenv("PATH") : "/usr/bin:/bin");
+  // A picture weston never delivers is the portal's failure, not a hang.
+  const gchar* argv[] = {"timeout", "20", "weston-screenshooter", nullptr};
+  const gchar* envp[] = {display.c_str(), path.c_str(), nullptr};
+  gint status = 1;
+  std::string picture;
+  if (g_spawn_sync(folder, const_cast<gchar**>(argv), const_cast<gchar**>(envp), G_SPAWN_SEARCH_PATH_FROM_ENVP,
+                   nullptr, nullptr, nullptr, nullptr, &status, nullptr) &&
+      status == 0) {
+    if (GDir* dir = g_dir_open(folder, 0, nullptr)) {
+      if (const gchar* name = g_dir_read_name(dir)) picture = std::string(folder) + "/" + name;
+      g_dir_close(dir);
+    }
+  }
+  g_free(folder);
+  return picture;
+}
+
 void answer_screenshot(const char* sender, GVariant* parameters, const std::string& path) {
   const gchar* parent = nullptr;
   GVariant* dict = nullptr;
   g_variant_get(parameters, "(&s@a{sv})", &parent, &dict);
-  log_line("Screenshot interactive=" + option_text(dict, "interactive"));
+  const std::string answer = next_screenshot_answer();
+  log_line("Screenshot interactive=" + option_text(dict, "interactive") + " answer=" + answer.substr(0, answer.find(':')));
   g_variant_unref(dict);
-  if (options.screenshot == "refuse" || options.screenshot == "cancel") {
-    respond(sender, path, options.screenshot == "cancel" ? 1 : 2, empty_results());
+  const std::string picture =
+      answer.starts_with("weston:") ? weston_picture(answer.substr(std::strlen("weston:"))) : std::string();
+  if (picture.empty()) {
+    respond(sender, path, answer == "cancel" ? 1 : 2, empty_results());
     return;
   }
-  const std::string source = options.screenshot.substr(std::strlen("picture:"));
-  const std::string copy = source + "." + std::to_string(next_picture++) + ".png";
-  gchar* content = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(source.c_str(), &content, &length, nullptr) ||
-      !g_file_set_contents(copy.c_str(), content, static_cast<gssize>(length), nullptr)) {
-    g_free(content);
-    respond(sender, path, 2, empty_results());
-    return;
-  }
-  g_free(content);
-  gchar* uri = g_filename_to_uri(copy.c_str(), nullptr, nullptr);
+  gchar* uri = g_filename_to_uri(picture.c_str(), nullptr, nullptr);
   GVariantBuilder results;
   g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&results, "{sv}", "uri", g_variant_new_string(uri));

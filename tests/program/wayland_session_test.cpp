@@ -1,0 +1,328 @@
+// velmora on a Wayland session of the test's own: weston's headless backend
+// (pixman renderer, a seat from weston_seat.c, XWayland beside it), and a
+// private session bus whose desktop portal (tests/desktop_services/
+// fake_desktop) answers Screenshot with weston's own picture of its screen,
+// or refuses. What the compositor shows is checked in those pictures; the X
+// windows of the XWayland case with the X tools.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <variant>
+
+#include "imaging/image_codec.hpp"
+#include "program/gtk_desktop_fixture.hpp"
+#include "support/process_table.hpp"
+#include "support/session_bus.hpp"
+
+namespace velmora::test {
+namespace {
+
+using core::Json;
+
+#ifdef WESTON_SEAT_MODULE
+const std::string kWestonSeat = WESTON_SEAT_MODULE;
+#else
+const std::string kWestonSeat;
+#endif
+
+// The page background every window of ours shows (app.css).
+constexpr std::uint8_t kPageShade = 0xfa;
+constexpr int kScreenWidth = 1600;
+constexpr int kScreenHeight = 1000;
+
+struct PageBox {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// Where a picture shows a page of ours: the box around every run of at
+// least 100 pixels of its background on a row (the desktop's own pattern
+// has stray pixels of that shade, never such runs); empty when none.
+PageBox page_box(const imaging::Picture& picture) {
+  constexpr int kLeastRun = 100;
+  const int width = static_cast<int>(picture.width);
+  int left = width;
+  int top = -1;
+  int right = -1;
+  int bottom = -1;
+  for (int y = 0; y < static_cast<int>(picture.height); ++y) {
+    int run = 0;
+    for (int x = 0; x <= width; ++x) {
+      const std::uint8_t* at = picture.pixels.data() + (static_cast<std::size_t>(y) * width + x) * picture.channels;
+      if (x < width && at[0] == kPageShade && at[1] == kPageShade && at[2] == kPageShade) {
+        ++run;
+        continue;
+      }
+      if (run >= kLeastRun) {
+        left = std::min(left, x - run);
+        right = std::max(right, x - 1);
+        if (top < 0) top = y;
+        bottom = y;
+      }
+      run = 0;
+    }
+  }
+  if (right < 0) return {};
+  return {left, top, right - left + 1, bottom - top + 1};
+}
+
+// No line GTK, GDK or GLib logged as a warning or a critical.
+std::string gtk_complaints(const std::string& err) {
+  std::istringstream lines(err);
+  std::string found;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, std::regex(R"((Gtk|Gdk|GLib|GLib-GObject|GLib-GIO)-(WARNING|CRITICAL))"))) {
+      found += line + "\n";
+    }
+  }
+  return found;
+}
+
+class WaylandSessionProgram : public ::testing::Test {
+ protected:
+  // weston with XWayland, the portal answering `screenshots` (fake_desktop's
+  // --screenshot, "weston" standing for weston's picture), then velmora on
+  // both displays with `extra` in its environment.
+  void start(const std::string& screenshots, EnvChanges extra = {}) {
+    if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no sandboxes here for WebKit: " << *reason;
+    if (kWestonSeat.empty()) GTEST_SKIP() << "built without libweston's headers (weston_seat.c)";
+    for (const char* tool : {"weston", "Xwayland", "weston-screenshooter", "xdotool", "xprop", "xclip"}) {
+      if (find_program(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+    }
+    // The compositor's socket lives in the run's own runtime folder.
+    const std::filesystem::path runtime = home_.home() / "run";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const std::string socket = "velmora-test-" + std::to_string(::getpid());
+    socket_path_ = (runtime / socket).string();
+    weston_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{find_program("weston"), "--backend=headless-backend.so", "--use-pixman", "--no-config", "--debug",
+                                 "--xwayland", "--socket=" + socket, "--width=" + std::to_string(kScreenWidth),
+                                 "--height=" + std::to_string(kScreenHeight), "--modules=" + kWestonSeat},
+        EnvChanges{{"XDG_RUNTIME_DIR", runtime.string()}, {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", std::nullopt}});
+    // weston picks a free X display number for XWayland and says which.
+    if (!weston_->wait_for_err("xserver listening on display")) {
+      GTEST_SKIP() << "weston's headless compositor does not start here: " << weston_->err();
+    }
+    std::smatch match;
+    const std::string said = weston_->err();
+    ASSERT_TRUE(std::regex_search(said, match, std::regex(R"(xserver listening on display (:\d+))"))) << said;
+    display_ = match[1];
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket_path_); })) << weston_->err();
+
+    std::string answers = std::regex_replace(screenshots, std::regex("weston"), "weston:" + socket_path_);
+    ASSERT_TRUE(bus_.start_fake_desktop(FAKE_DESKTOP_PROGRAM, {"--screenshot", answers}));
+    home_.extra["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
+    home_.extra["WAYLAND_DISPLAY"] = socket;
+    home_.extra["DISPLAY"] = display_;
+    for (const auto& [name, value] : extra) home_.extra[name] = value;
+    run_ = home_.start();
+    ASSERT_TRUE(run_->running());
+  }
+
+  void TearDown() override {
+    if (run_ && run_->running()) {
+      EXPECT_EQ(run_->stop().exit_code, 0);
+    }
+  }
+
+  std::string x(std::vector<std::string> argv) const {
+    argv.front() = find_program(argv.front());
+    return run_process(argv, {{"DISPLAY", display_}}).out;
+  }
+
+  // The X windows of the run on XWayland by their role (our window labels).
+  std::set<std::string> x_window_labels() const {
+    std::set<std::string> labels;
+    std::istringstream found(x({"xdotool", "search", "--pid", std::to_string(run_->pid())}));
+    for (std::string id; std::getline(found, id);) {
+      std::smatch match;
+      const std::string role = x({"xprop", "-id", id, "WM_WINDOW_ROLE"});
+      if (std::regex_search(role, match, std::regex(R"re("([^"]+)")re"))) labels.insert(match[1]);
+    }
+    return labels;
+  }
+
+  // The whole screen captured from window `caller` (which leaves the
+  // picture first), decoded; the failure's text otherwise.
+  std::variant<imaging::Picture, std::string> capture_screen(const std::string& caller) {
+    const BridgeAnswer shot = run_->call("capture_screen_area_absolute_to_file",
+                                         {{"x", 0}, {"y", 0}, {"width", kScreenWidth}, {"height", kScreenHeight}},
+                                         caller);
+    if (!shot.ok) return shot.error();
+    auto picture = imaging::decode_image_file(shot.value.get<std::string>());
+    if (!picture) return "the capture does not decode: " + picture.error();
+    return std::move(*picture);
+  }
+
+  // Waits until a capture of the whole screen taken from window `caller`
+  // (which leaves the picture first) shows one page of ours, `width` x
+  // `height`; "" then, else what the last picture showed instead.
+  std::string page_shown_at(int width, int height, const std::string& caller) {
+    std::string seen;
+    const bool shown = eventually([&] {
+      const auto shot = capture_screen(caller);
+      if (const auto* failed = std::get_if<std::string>(&shot)) {
+        seen = *failed;
+        return false;
+      }
+      const auto& picture = std::get<imaging::Picture>(shot);
+      const PageBox page = page_box(picture);
+      seen = std::to_string(picture.width) + "x" + std::to_string(picture.height) + " showing a page at " +
+             std::to_string(page.left) + "," + std::to_string(page.top) + " " + std::to_string(page.width) + "x" +
+             std::to_string(page.height);
+      return picture.width == kScreenWidth && picture.height == kScreenHeight && page.width == width &&
+             page.height == height;
+    });
+    return shown ? std::string() : seen;
+  }
+
+  std::set<std::string> capture_files() const {
+    std::set<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.data(), error)) {
+      if (entry.path().filename().string().starts_with("davore_snip_area_")) found.insert(entry.path().string());
+    }
+    return found;
+  }
+
+  // SIGTERM ends the run and everything it started.
+  void expect_clean_ending() {
+    std::vector<pid_t> started;
+    for (const ProcessEntry& one : descendants(run_->pid())) started.push_back(one.pid);
+    EXPECT_FALSE(started.empty());
+    const ProcessResult ended = run_->stop();
+    EXPECT_EQ(ended.exit_code, 0) << ended.err;
+    // Ended children of the run are reaped by this program (the reaper of
+    // its orphans), so a zombie counts as ended.
+    const auto still_running = [&] {
+      std::string running;
+      for (const ProcessEntry& one : process_table()) {
+        if (one.state != 'Z' && one.state != 'X' && std::ranges::count(started, one.pid) > 0) {
+          running += one.name + " ";
+        }
+      }
+      return running;
+    };
+    EXPECT_TRUE(eventually([&] { return still_running().empty(); })) << still_running();
+    EXPECT_EQ(gtk_complaints(ended.err), "");
+  }
+
+  ProgramHome home_;
+  PrivateSessionBus bus_;
+  std::unique_ptr<BackgroundProcess> weston_;
+  std::unique_ptr<VelmoraRun> run_;
+  std::string socket_path_;
+  std::string display_;
+};
+
+// Native Wayland, as a user gets it with GDK_BACKEND=wayland beside XWayland:
+// no X window at all, every move refused without a made-up place, captures
+// only from the portal and failing when it refuses.
+TEST_F(WaylandSessionProgram, NativeWaylandRefusesMovesAndCapturesThroughThePortal) {
+  start("refuse,cancel,weston", {{"GDK_BACKEND", "wayland"}});
+  if (IsSkipped() || HasFatalFailure()) return;
+
+  ASSERT_TRUE(run_->call("show_note_window", {{"label", "note_1"}}).ok);
+  const BridgeAnswer above = run_->call("set_topmost", {{"topmost", true}}, "note_1");
+  EXPECT_FALSE(above.ok);
+  EXPECT_NE(above.error().find("Wayland lets no program keep its window above"), std::string::npos) << above.error();
+
+  // The portal refuses, then its user declines: each capture fails, the
+  // snip's frozen screen too, and no picture is written.
+  const auto refused = capture_screen("note_1");
+  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+  EXPECT_EQ(std::get<std::string>(refused), "the desktop portal refused the screenshot");
+  const BridgeAnswer frozen = run_->call("capture_screen_to_file");
+  EXPECT_FALSE(frozen.ok);
+  EXPECT_EQ(frozen.error(), "the desktop portal refused the screenshot");
+  EXPECT_TRUE(capture_files().empty());
+
+  // The davore's first placement is the compositor's: it shows at its size,
+  // and a move says it was not made, with that size and no made-up place.
+  EXPECT_EQ(page_shown_at(1280, 920, "note_1"), "");
+  const BridgeAnswer moved = run_->call("move_current_window_by", {{"dx", 40}, {"dy", 25}});
+  EXPECT_FALSE(moved.ok);
+  EXPECT_NE(moved.error().find("does not say where (it is 1280x920)"), std::string::npos) << moved.error();
+  // open_davore's size is carried out; its place at the right edge is not.
+  const BridgeAnswer opened = run_->call("open_davore", {{"width", 900}, {"height", 640}});
+  EXPECT_TRUE(opened.ok || opened.error().find("(it is 900x640)") != std::string::npos) << opened.error();
+  EXPECT_EQ(page_shown_at(900, 640, "note_1"), "");
+  EXPECT_NE(bus_.log().find("Screenshot interactive=false answer=weston"), std::string::npos) << bus_.log();
+  // The note (hidden by the captures it called) shows again, at the size it
+  // answers, in a picture the davore leaves.
+  ASSERT_TRUE(run_->call("show_note_window", {{"label", "note_1"}}).ok);
+  const BridgeAnswer note_moved = run_->call("move_current_window_by", {{"dx", 5}, {"dy", 5}}, "note_1");
+  std::smatch note_size;
+  const std::string note_text = note_moved.error();
+  ASSERT_TRUE(std::regex_search(note_text, note_size, std::regex(R"(\(it is (\d+)x(\d+)\))"))) << note_text;
+  EXPECT_EQ(page_shown_at(std::stoi(note_size[1]), std::stoi(note_size[2]), "main"), "");
+
+  // The pet shows without its keyboard watcher, which says why it is off.
+  ASSERT_TRUE(run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}}).ok);
+  EXPECT_TRUE(eventually([&] { return run_->err().find("Desktop pet keyboard activity: 系统键盘互动暂不可用") != std::string::npos; }))
+      << run_->err();
+
+  // GTK never opened XWayland's display.
+  EXPECT_TRUE(x_window_labels().empty());
+  expect_clean_ending();
+}
+
+// With XWayland and no GDK_BACKEND the windows are X clients; a page calls
+// a command through its message channel; the screen still comes from the
+// portal (XWayland's root window shows only X clients).
+TEST_F(WaylandSessionProgram, WithXWaylandTheWindowsAreXClientsAndTheScreenIsThePortals) {
+  start("weston");
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return x_window_labels().contains("main"); })) << run_->err();
+
+  // The page's call form, typed into as a user does: the window takes the
+  // focus, the command, its arguments, the button.
+  std::string main_id;
+  {
+    std::istringstream found(x({"xdotool", "search", "--pid", std::to_string(run_->pid())}));
+    for (std::string id; std::getline(found, id);) {
+      if (x({"xprop", "-id", id, "WM_WINDOW_ROLE"}).find("\"main\"") != std::string::npos) main_id = id;
+    }
+  }
+  ASSERT_FALSE(main_id.empty());
+  ASSERT_TRUE(eventually([&] {
+    (void)x({"xdotool", "windowactivate", "--sync", main_id});
+    (void)x({"xdotool", "mousemove", "--window", main_id, "30", "20", "click", "1", "key", "ctrl+a", "ctrl+c"});
+    return x({"xclip", "-o", "-selection", "clipboard"}).find("window main") != std::string::npos;
+  })) << run_->err();
+  bool called = false;
+  for (int attempt = 0; attempt < 3 && !called; ++attempt) {
+    (void)x({"xdotool", "windowactivate", "--sync", main_id});
+    (void)x({"xdotool", "key", "Tab"});
+    (void)x({"xdotool", "type", "--delay", "5", "show_note_window"});
+    (void)x({"xdotool", "key", "Tab", "ctrl+a"});
+    (void)x({"xdotool", "type", "--delay", "5", R"({"label": "note_2"})"});
+    (void)x({"xdotool", "key", "Tab", "Return"});
+    called = eventually([&] { return x_window_labels().contains("note_2"); }, std::chrono::seconds(10));
+  }
+  EXPECT_TRUE(called) << run_->err();
+
+  // The portal's picture shows the davore as the compositor placed it.
+  EXPECT_EQ(page_shown_at(1280, 920, "note_2"), "");
+  EXPECT_NE(bus_.log().find("Screenshot interactive=false answer=weston"), std::string::npos) << bus_.log();
+  // weston's X window manager moves no X window for its client: the move
+  // answers so.
+  const BridgeAnswer moved = run_->call("move_current_window_by", {{"dx", 40}, {"dy", 25}});
+  EXPECT_FALSE(moved.ok);
+  EXPECT_NE(moved.error().find("the window system did not place the window at"), std::string::npos) << moved.error();
+
+  ASSERT_TRUE(run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}}).ok);
+  EXPECT_TRUE(eventually([&] { return run_->err().find("Desktop pet keyboard activity: 系统键盘互动暂不可用") != std::string::npos; }))
+      << run_->err();
+  expect_clean_ending();
+}
+
+}  // namespace
+}  // namespace velmora::test
