@@ -8,8 +8,9 @@
 // threads, std::mutex and std::condition_variable that makes two hand-offs
 // per call (its connection thread to its loop thread and back) before it
 // answers. Figures: the median latency (targets: at most 1.3 for one
-// client, 1.5 for 16) and, for 16 clients, the seconds per call over all of
-// them, the inverse of the throughput (at most 1.5).
+// client, 1.5 for 16) and, for 16 clients, the 99th percentile (at most 2)
+// and the seconds per call over all of them, the inverse of the throughput
+// (at most 1.2).
 //
 // BM_JsonCallPeakMemory sends one JSON call and reports how far the process's
 // peak resident size grew, against the limit a JSON call's memory has.
@@ -455,12 +456,14 @@ ClientRun run_clients(std::uint16_t port, int clients, double seconds) {
   return run;
 }
 
-// A figure of a run of small calls: the median latency, or the seconds per
-// call over all clients (the inverse of the throughput).
-enum class Figure { MedianLatency, SecondsPerCall };
+// A figure of a run of small calls: the median or the 99th percentile of the
+// latencies, or the seconds per call over all clients (the inverse of the
+// throughput).
+enum class Figure { MedianLatency, P99Latency, SecondsPerCall };
 
 double figure_of(const ClientRun& run, Figure figure) {
   if (figure == Figure::MedianLatency) return velmora::bench::quantile(run.latencies, 0.5);
+  if (figure == Figure::P99Latency) return velmora::bench::quantile(run.latencies, 0.99);
   return run.seconds / static_cast<double>(run.latencies.size());
 }
 
@@ -498,7 +501,9 @@ const velmora::bench::Comparison kComparisons[] = {
      [] { return small_call_figures(1, Figure::MedianLatency); }},
     {"small calls, 16 clients, p50", "echo, two hand-offs, own loop", {}, 1.5, true,
      [] { return small_call_figures(16, Figure::MedianLatency); }},
-    {"small calls, 16 clients, 1/throughput", "echo, two hand-offs, own loop", {}, 1.5, true,
+    {"small calls, 16 clients, p99", "echo, two hand-offs, own loop", {}, 2.0, true,
+     [] { return small_call_figures(16, Figure::P99Latency); }},
+    {"small calls, 16 clients, 1/throughput", "echo, two hand-offs, own loop", {}, 1.2, true,
      [] { return small_call_figures(16, Figure::SecondsPerCall); }},
     {"small call, 1 client, p50 (posted)", "echo, two hand-offs, own loop", {}, 0, true,
      [] { return small_call_figures(1, Figure::MedianLatency, true); }},

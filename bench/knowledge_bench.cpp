@@ -7,7 +7,12 @@
 //     of 12, 48 and 192 MB of mixed text and 48 MB of mostly Chinese text
 //     (search_knowledge_files: reads, validates, folds, windows and scores),
 //     against knowledge_floor.cpp, which computes the same answer the best
-//     plain way with no code of the program (checked equal before timing).
+//     plain way with no code of the program (checked equal before timing);
+//   - the same over text whose lines are paragraphs (a few sentences to a
+//     few dozen, most of them longer than one 600-character window): 12 and
+//     48 MB mixed, 48 MB Chinese;
+//   - one search of one file that is a single line: 256 KiB to 2 MiB of
+//     paragraphs run together, and an 8 MB minified JSON file.
 // The run ends with each median ratio native / floor and its spread.
 //
 // The data is generated once into $TMPDIR (or /tmp) and reused while its
@@ -46,6 +51,11 @@ constexpr int kKnowledgeFiles = 24;
 constexpr std::size_t kMixedBytesPerFile[] = {500'000, 2'000'000, 8'000'000};
 constexpr std::size_t kChineseBytesPerFile = 2'000'000;
 constexpr std::string_view kGeneration = "v3-100000-24x0.5,2,8MB-24x2MB";
+// Paragraph lines: 12 and 48 MB mixed, 48 MB Chinese; single lines.
+constexpr std::size_t kParagraphBytesPerFile[] = {500'000, 2'000'000};
+constexpr std::size_t kOneLineBytes[] = {256 << 10, 512 << 10, 1 << 20, 2 << 20};
+constexpr std::size_t kJsonBytes = 8'000'000;
+constexpr std::string_view kLongLineGeneration = "v1-24x0.5,2MB-24x2MB-256K,512K,1M,2M-8MB";
 
 using bench::vocabulary;
 
@@ -135,11 +145,53 @@ std::string chinese_sentence(std::mt19937& random, int words) {
   return text + "。";
 }
 
-enum class Corpus { Mixed, Chinese };
+enum class Corpus { Mixed, Chinese, MixedParagraphs, ChineseParagraphs, OneLine, MinifiedJson };
 
-std::string_view corpus_name(Corpus corpus) { return corpus == Corpus::Mixed ? "mixed" : "chinese"; }
+std::string_view corpus_name(Corpus corpus) {
+  switch (corpus) {
+    case Corpus::Mixed: return "mixed";
+    case Corpus::Chinese: return "chinese";
+    case Corpus::MixedParagraphs: return "mixed-paragraphs";
+    case Corpus::ChineseParagraphs: return "chinese-paragraphs";
+    case Corpus::OneLine: return "one-line";
+    case Corpus::MinifiedJson: return "json";
+  }
+  return "";
+}
+
+std::string short_line(std::mt19937& random, Corpus corpus);
+
+// A paragraph: 2 to 40 of the corpus's short lines run together.
+std::string paragraph(std::mt19937& random, Corpus corpus) {
+  std::string text;
+  const int sentences = 2 + static_cast<int>(random() % 39);
+  for (int i = 0; i < sentences; ++i) {
+    if (i > 0 && corpus != Corpus::Chinese) text += ' ';
+    text += short_line(random, corpus);
+  }
+  return text;
+}
+
+// A record of a minified JSON export: keys, numbers, and strings of words.
+std::string json_record(std::mt19937& random) {
+  std::string text = "{\"id\":" + std::to_string(random() % 1'000'000) + ",\"name\":\"" + sentence(random, 2) +
+                     "\",\"tags\":[\"" + sentence(random, 1) + "\",\"" + sentence(random, 1) +
+                     "\"],\"size\":" + std::to_string(random() % 5000) + "." + std::to_string(random() % 100) +
+                     ",\"note\":\"" + short_line(random, Corpus::Mixed) + "\"}";
+  return text;
+}
 
 std::string corpus_line(std::mt19937& random, Corpus corpus) {
+  switch (corpus) {
+    case Corpus::MixedParagraphs:
+    case Corpus::OneLine: return paragraph(random, Corpus::Mixed);
+    case Corpus::ChineseParagraphs: return paragraph(random, Corpus::Chinese);
+    case Corpus::MinifiedJson: return json_record(random);
+    default: return short_line(random, corpus);
+  }
+}
+
+std::string short_line(std::mt19937& random, Corpus corpus) {
   if (corpus == Corpus::Chinese) {
     std::string line = chinese_sentence(random, 6 + static_cast<int>(random() % 30));
     if (random() % 40 == 0) line += " Revit族库";
@@ -152,22 +204,30 @@ std::string corpus_line(std::mt19937& random, Corpus corpus) {
   return line;
 }
 
-void generate_knowledge(std::mt19937& random, Corpus corpus, std::size_t bytes_per_file) {
+// `files` files of about `bytes_per_file`, of lines of the corpus, or of one
+// line for the one-line corpora (JSON records are joined by commas).
+void generate_knowledge(std::mt19937& random, Corpus corpus, std::size_t bytes_per_file,
+                        int files = kKnowledgeFiles) {
   const fs::path sources = bench_dir() / "sources";
   fs::create_directories(sources);
   const std::string set = std::string(corpus_name(corpus)) + "-" + std::to_string(bytes_per_file);
   std::ofstream ids(bench_dir() / ("knowledge-ids-" + set + ".txt"));
-  for (int f = 0; f < kKnowledgeFiles; ++f) {
-    const fs::path path = sources / (set + "-notes-" + std::to_string(f) + ".md");
+  const bool one_line = corpus == Corpus::OneLine || corpus == Corpus::MinifiedJson;
+  const std::string_view separator = corpus == Corpus::MinifiedJson ? "," : one_line ? " " : "\n";
+  for (int f = 0; f < files; ++f) {
+    const fs::path path =
+        sources / (set + "-notes-" + std::to_string(f) + (corpus == Corpus::MinifiedJson ? ".json" : ".md"));
     {
       std::ofstream out(path, std::ios::binary);
+      if (corpus == Corpus::MinifiedJson) out << '[';
       std::size_t written = 0;
       while (written < bytes_per_file) {
         std::string line = corpus_line(random, corpus);
-        line += '\n';
+        written += line.size() + separator.size();
+        if (!one_line || written < bytes_per_file) line += separator;
         out << line;
-        written += line.size();
       }
+      if (corpus == Corpus::MinifiedJson) out << ']';
     }
     const std::lock_guard hold(knowledge::knowledge_base_lock());
     auto opened = chat::read_attachment_file_meta(path);
@@ -179,22 +239,37 @@ void generate_knowledge(std::mt19937& random, Corpus corpus, std::size_t bytes_p
   }
 }
 
-// The generated data, made once per generation.
+bool marker_holds(const fs::path& marker, std::string_view generation) {
+  std::ifstream in(marker);
+  std::string text;
+  std::getline(in, text);
+  return text == generation;
+}
+
+// The generated data, made once per generation; the long-line sets have a
+// generation of their own, so adding them leaves the first sets as they are.
 void ensure_data() {
   static std::once_flag once;
   std::call_once(once, [] {
     const fs::path marker = bench_dir() / "generation.txt";
-    std::ifstream in(marker);
-    std::string text;
-    std::getline(in, text);
-    if (text == kGeneration) return;
-    fs::remove_all(bench_dir());
-    fs::create_directories(bench_dir());
-    std::mt19937 random(42);
-    generate_memories(random);
-    for (const std::size_t bytes : kMixedBytesPerFile) generate_knowledge(random, Corpus::Mixed, bytes);
-    generate_knowledge(random, Corpus::Chinese, kChineseBytesPerFile);
-    std::ofstream(marker) << kGeneration;
+    if (!marker_holds(marker, kGeneration)) {
+      fs::remove_all(bench_dir());
+      fs::create_directories(bench_dir());
+      std::mt19937 random(42);
+      generate_memories(random);
+      for (const std::size_t bytes : kMixedBytesPerFile) generate_knowledge(random, Corpus::Mixed, bytes);
+      generate_knowledge(random, Corpus::Chinese, kChineseBytesPerFile);
+      std::ofstream(marker) << kGeneration;
+    }
+    const fs::path long_marker = bench_dir() / "generation-long-lines.txt";
+    if (!marker_holds(long_marker, kLongLineGeneration)) {
+      std::mt19937 random(79);
+      for (const std::size_t bytes : kParagraphBytesPerFile) generate_knowledge(random, Corpus::MixedParagraphs, bytes);
+      generate_knowledge(random, Corpus::ChineseParagraphs, kParagraphBytesPerFile[1]);
+      for (const std::size_t bytes : kOneLineBytes) generate_knowledge(random, Corpus::OneLine, bytes, 1);
+      generate_knowledge(random, Corpus::MinifiedJson, kJsonBytes, 1);
+      std::ofstream(long_marker) << kLongLineGeneration;
+    }
   });
 }
 
@@ -285,6 +360,22 @@ const bench::Comparison kComparisons[] = {
      [] { return search_sides(Corpus::Mixed, kMixedBytesPerFile[2], kSearchQuery); }, 1.5},
     {"knowledge search, 48 MB Chinese", "fold-once vectorised search",
      [] { return search_sides(Corpus::Chinese, kChineseBytesPerFile, kChineseQuery); }, 1.5},
+    {"knowledge search, 12 MB mixed paragraphs", "fold-once vectorised search",
+     [] { return search_sides(Corpus::MixedParagraphs, kParagraphBytesPerFile[0], kSearchQuery); }, 1.2},
+    {"knowledge search, 48 MB mixed paragraphs", "fold-once vectorised search",
+     [] { return search_sides(Corpus::MixedParagraphs, kParagraphBytesPerFile[1], kSearchQuery); }, 1.2},
+    {"knowledge search, 48 MB Chinese paragraphs", "fold-once vectorised search",
+     [] { return search_sides(Corpus::ChineseParagraphs, kParagraphBytesPerFile[1], kChineseQuery); }, 1.2},
+    {"knowledge search, one line of 256 KiB", "linear window stepping",
+     [] { return search_sides(Corpus::OneLine, kOneLineBytes[0], kSearchQuery); }, 1.2},
+    {"knowledge search, one line of 512 KiB", "linear window stepping",
+     [] { return search_sides(Corpus::OneLine, kOneLineBytes[1], kSearchQuery); }, 1.2},
+    {"knowledge search, one line of 1 MiB", "linear window stepping",
+     [] { return search_sides(Corpus::OneLine, kOneLineBytes[2], kSearchQuery); }, 1.2},
+    {"knowledge search, one line of 2 MiB", "linear window stepping",
+     [] { return search_sides(Corpus::OneLine, kOneLineBytes[3], kSearchQuery); }, 1.2},
+    {"knowledge search, 8 MB minified JSON", "linear window stepping",
+     [] { return search_sides(Corpus::MinifiedJson, kJsonBytes, kSearchQuery); }, 1.2},
 };
 
 }  // namespace

@@ -111,16 +111,31 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::size_t count_chars(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); i += length_at(s, i)) ++n;
-  return n;
-}
-
+// On text already checked to be UTF-8: a lead byte gives its character's length.
 std::size_t offset_of_char(std::string_view s, std::size_t chars) {
+  // Whether the n bytes at p are ASCII, n a multiple of 8.
+  const auto ascii = [](const char* p, std::size_t n) {
+    std::uint64_t any = 0;
+    for (std::size_t k = 0; k < n; k += 8) {
+      std::uint64_t block;
+      std::memcpy(&block, p + k, 8);
+      any |= block;
+    }
+    return (any & 0x8080808080808080ULL) == 0;
+  };
   std::size_t i = 0;
-  for (; chars > 0 && i < s.size(); --chars) i += length_at(s, i);
-  return i;
+  while (chars > 0 && i < s.size()) {
+    if (chars >= 32 && i + 32 <= s.size() && ascii(s.data() + i, 32)) {
+      i += 32, chars -= 32;
+    } else if (chars >= 8 && i + 8 <= s.size() && ascii(s.data() + i, 8)) {
+      i += 8, chars -= 8;
+    } else {
+      const auto b = static_cast<unsigned char>(s[i]);
+      i += b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+      --chars;
+    }
+  }
+  return std::min(i, s.size());
 }
 
 bool is_ideograph(char32_t c) {
@@ -196,11 +211,17 @@ __attribute__((target("avx2"))) void find_each(std::string_view hay, std::string
     if (h[i] == needle[0] && std::memcmp(h + i, needle.data(), m) == 0) found(i);
 }
 
-bool bounded_at(std::string_view folded, const Term& term, std::size_t start) {
-  if (!term.bounded) return true;
+bool left_bound(std::string_view folded, const Term& term, std::size_t start) {
+  return !term.bounded || start == 0 || !is_word(scalar_before(folded, start));
+}
+
+bool right_bound(std::string_view folded, const Term& term, std::size_t start) {
   const std::size_t end = start + term.text.size();
-  if (start > 0 && is_word(scalar_before(folded, start))) return false;
-  return end >= folded.size() || !is_word(scalar_at(folded, end));
+  return !term.bounded || end >= folded.size() || !is_word(scalar_at(folded, end));
+}
+
+bool bounded_at(std::string_view folded, const Term& term, std::size_t start) {
+  return left_bound(folded, term, start) && right_bound(folded, term, start);
 }
 
 // The weights of the distinct terms found in a short folded text.
@@ -437,9 +458,30 @@ FloorResult KnowledgeFloor::search(const fs::path& base, const std::vector<std::
     hits_.clear();
     for (std::size_t t = 0; t < terms.size(); ++t)
       find_each(folded, terms[t].text, [&](std::size_t at) {
-        if (bounded_at(folded, terms[t], at)) hits_.push_back({at, t});
+        hits_.push_back({at, t, left_bound(folded, terms[t], at), right_bound(folded, terms[t], at)});
       });
     std::sort(hits_.begin(), hits_.end());
+    // The weights of the distinct terms of the hits from `h` on that lie in
+    // folded[lo, hi), each bound holding or being the range's edge.
+    const auto score_hits = [&](std::size_t h, std::size_t lo, std::size_t hi) {
+      std::fill(seen.begin(), seen.end(), false);
+      std::uint64_t score = 0;
+      for (; h < hits_.size() && hits_[h].start < hi; ++h) {
+        const Hit& hit = hits_[h];
+        const std::size_t end = hit.start + terms[hit.term].text.size();
+        if (hit.start < lo || end > hi || seen[hit.term]) continue;
+        if (!(hit.left || hit.start == lo) || !(hit.right || end == hi)) continue;
+        seen[hit.term] = true;
+        score += terms[hit.term].weight;
+      }
+      return score;
+    };
+    // An offset of the text on a character bound to the folded one's.
+    const auto folded_at = [&](std::size_t o) {
+      const auto past = std::upper_bound(shifts_.begin(), shifts_.end(), o,
+                                         [](std::size_t x, const auto& shift) { return x < shift.second; });
+      return past == shifts_.begin() ? o : o - (past - 1)->second + (past - 1)->first;
+    };
 
     // Folded offsets back to the text's, for offsets that do not decrease.
     std::size_t next_shift = 0;
@@ -460,32 +502,39 @@ FloorResult KnowledgeFloor::search(const fs::path& base, const std::vector<std::
       while (next_hit < hits_.size() && hits_[next_hit].start < end) ++next_hit;
       const std::size_t from = original(start);
       const std::size_t to = original(end);
-      if (next_hit == first_hit && to - from <= kWindowChars) continue;
+      if (next_hit == first_hit) continue;  // scores 0 in every window
       const std::string_view trimmed = trim(text.substr(from, to - from));
       if (trimmed.empty()) continue;
       std::uint64_t score = 0;
       std::string_view excerpt = trimmed;
-      const std::size_t chars = trimmed.size() > kWindowChars ? count_chars(trimmed) : 0;
-      if (chars > kWindowChars) {
-        for (std::size_t first = 0;; first += kWindowStep) {
-          const std::string_view rest = trimmed.substr(offset_of_char(trimmed, first));
-          const std::string_view window = trim(rest.substr(0, offset_of_char(rest, kWindowChars)));
-          fold_short(window, scratch_);
-          const std::uint64_t s = score_text(scratch_, terms);
-          if (s > score) score = s, excerpt = window;
-          if (chars - first <= kWindowChars) break;
+      // Window k covers characters [344k, 344k + 600) of the trimmed line; the
+      // line is walked once: each bound from the bound before it.
+      const auto walk = [&](std::size_t from_byte, std::size_t chars) {
+        return from_byte + offset_of_char(trimmed.substr(from_byte), chars);
+      };
+      if (trimmed.size() > kWindowChars && walk(0, kWindowChars) < trimmed.size()) {
+        std::size_t lo_byte = 0;
+        std::size_t next_byte = walk(0, kWindowStep);
+        std::size_t hi_byte = walk(next_byte, kWindowChars - kWindowStep);
+        std::size_t h = first_hit;
+        while (true) {
+          const std::string_view window = trim(trimmed.substr(lo_byte, hi_byte - lo_byte));
+          if (!window.empty()) {
+            const std::size_t lo = folded_at(static_cast<std::size_t>(window.data() - text.data()));
+            const std::size_t hi = folded_at(static_cast<std::size_t>(window.data() + window.size() - text.data()));
+            while (h < next_hit && hits_[h].start < lo) ++h;
+            const std::uint64_t s = score_hits(h, lo, hi);
+            if (s > score) score = s, excerpt = window;
+          }
+          if (hi_byte == trimmed.size()) break;
+          lo_byte = next_byte;
+          next_byte = walk(hi_byte, 2 * kWindowStep - kWindowChars);
+          hi_byte = walk(next_byte, kWindowChars - kWindowStep);
         }
       } else {
         const std::string_view folded_line = trim(folded.substr(start, end - start));
         const auto lo = static_cast<std::size_t>(folded_line.data() - folded.data());
-        const std::size_t hi = lo + folded_line.size();
-        std::fill(seen.begin(), seen.end(), false);
-        for (std::size_t h = first_hit; h < next_hit; ++h) {
-          const Hit& hit = hits_[h];
-          if (hit.start < lo || hit.start + terms[hit.term].text.size() > hi || seen[hit.term]) continue;
-          seen[hit.term] = true;
-          score += terms[hit.term].weight;
-        }
+        score = score_hits(first_hit, lo, lo + folded_line.size());
       }
       if (score == 0) continue;
       matched = true;

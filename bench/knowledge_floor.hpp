@@ -3,8 +3,9 @@
 // plain way, with no code of the program. Each search reads each file's
 // name and text once, validates and folds the text in one pass into a buffer
 // kept between searches, finds each term with a vectorised first-and-last-
-// byte filter, maps the hits to lines and scores only those lines (and the
-// windows of lines over 600 characters), keeping the best six.
+// byte filter, maps the hits to lines and scores only those lines (lines
+// over 600 characters window by window, each window stepped on from the last
+// and scored from the hits), keeping the best six.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -36,9 +37,13 @@ class KnowledgeFloor {
     std::uint64_t weight = 0;
     bool bounded = false;
   };
+  // An occurrence, and whether the term's word bounds hold on each side in
+  // the whole text (a window's own edges are bounds as well).
   struct Hit {
     std::size_t start;
     std::size_t term;
+    bool left;
+    bool right;
     friend bool operator<(const Hit& a, const Hit& b) { return a.start != b.start ? a.start < b.start : a.term < b.term; }
   };
 

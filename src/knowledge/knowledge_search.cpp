@@ -1,6 +1,7 @@
 #include "knowledge/knowledge_search.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "core/text.hpp"
@@ -82,23 +83,62 @@ struct BestWindow {
   std::uint64_t score = 0;
 };
 
-// The characters of valid UTF-8: the bytes that start one.
-std::size_t count_valid_scalars(std::string_view utf8) {
-  return static_cast<std::size_t>(std::ranges::count_if(utf8, [](char c) { return (c & 0xC0) != 0x80; }));
+// Whether the `count` eight-byte words at `p` are all ASCII.
+bool all_ascii(const char* p, std::size_t count) {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p + 8 * i, 8);
+    bits |= word;
+  }
+  return (bits & 0x8080808080808080ULL) == 0;
+}
+
+// The byte offset of the character `scalars` on in valid UTF-8 (its size
+// when it has fewer): each lead byte tells its character's length, so
+// nothing is decoded, and a run of ASCII bytes is as many characters.
+std::size_t valid_scalar_offset(std::string_view utf8, std::size_t scalars) {
+  const char* const data = utf8.data();
+  const std::size_t size = utf8.size();
+  std::size_t offset = 0;
+  while (scalars > 0 && offset < size) {
+    if (scalars >= 32 && size - offset >= 32 && all_ascii(data + offset, 4)) {
+      offset += 32;
+      scalars -= 32;
+      continue;
+    }
+    if (scalars >= 8 && size - offset >= 8 && all_ascii(data + offset, 1)) {
+      offset += 8;
+      scalars -= 8;
+      continue;
+    }
+    const auto lead = static_cast<unsigned char>(data[offset]);
+    offset += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    --scalars;
+  }
+  return std::min(offset, size);
 }
 
 // The first window of the highest score above 0 of a trimmed line of more
-// than 600 characters (`chars`), lying in `text`, scored from the hits of
-// the folded text that start at or after the line's start. Windows start
-// every 344 characters, each found from the last one's start, so a line costs
-// a bounded amount per window however long it is.
+// than 600 characters, lying in `text`, scored from the hits of the folded
+// text that start at or after the line's start. A window starts 344
+// characters after the last one's start and ends 600 after its own: each
+// bound is found from the one before it, so every character is stepped over
+// once, and a window's score looks only at the hits inside it.
 BestWindow best_window_of_long_line(const SearchScorer& scorer, std::string_view text, std::string_view line,
-                                    std::size_t chars, const FoldedText& folded, std::span<const TermHit> hits) {
+                                    const FoldedText& folded, std::span<const TermHit> hits) {
+  constexpr std::size_t kOverlap = kWindowChars - kWindowStepChars;  // 256
+  static_assert(2 * kWindowStepChars >= kWindowChars);
+  const auto walk = [&](std::size_t from, std::size_t scalars) {
+    return from + valid_scalar_offset(line.substr(from), scalars);
+  };
+  std::size_t from = 0;                           // this window's first byte in `line`
+  std::size_t next = walk(0, kWindowStepChars);  // the next window's
+  std::size_t to = walk(next, kOverlap);          // just past this window (as leading_excerpt cuts it)
+  std::size_t first = 0;                          // the first hit that may lie in this window or a later one
   BestWindow best;
-  std::size_t from = 0;   // byte offset in `line` of the window's first character
-  std::size_t first = 0;  // the first hit that may lie in this window or a later one
-  for (std::size_t start = 0;; start += kWindowStepChars) {
-    const std::string_view window = leading_excerpt(line.substr(from));
+  while (true) {
+    const std::string_view window = core::trim_unicode(line.substr(from, to - from));
     if (!window.empty()) {
       // Trimmed windows start in order, so the hits before this one's start
       // lie in no later window.
@@ -108,8 +148,10 @@ BestWindow best_window_of_long_line(const SearchScorer& scorer, std::string_view
       const std::uint64_t score = scorer.score_range(hits.subspan(first), begin, end);
       if (score > best.score) best = {window, score};
     }
-    if (chars - start <= kWindowChars) break;
-    from += core::scalar_byte_offset(line.substr(from), kWindowStepChars);
+    if (to == line.size()) break;  // this window held the rest of the line
+    from = next;
+    next = walk(to, 2 * kWindowStepChars - kWindowChars);
+    to = walk(next, kOverlap);
   }
   return best;
 }
@@ -150,10 +192,10 @@ bool scan_file(const SearchScorer& scorer, const std::string& id, const Knowledg
     if (line.empty()) continue;
     if (!first_line) first_line.emplace(number, line);
     BestWindow best;
-    const std::size_t chars = may_be_long ? count_valid_scalars(line) : 0;
+    const bool long_line = may_be_long && valid_scalar_offset(line, kWindowChars) < line.size();
     const std::span<const TermHit> line_hits = std::span(hits).subspan(first_hit, next_hit - first_hit);
-    if (chars > kWindowChars) {
-      best = best_window_of_long_line(scorer, text, line, chars, folded, line_hits);
+    if (long_line) {
+      best = best_window_of_long_line(scorer, text, line, folded, line_hits);
     } else if (!line_hits.empty()) {
       const std::string_view folded_line = core::trim_unicode(all.substr(start, end - start));
       const auto from = static_cast<std::size_t>(folded_line.data() - all.data());

@@ -40,7 +40,12 @@ struct BridgeOptions {
   // long a begun request head may take to arrive.
   std::chrono::milliseconds idle_timeout{120'000};
   std::chrono::milliseconds head_timeout{10'000};
-  std::size_t io_threads = 2;
+  // Connections are dealt to the io threads in turn and a thread serves
+  // its connections one handler at a time, so with many callers a call
+  // queues behind the others of its thread; on a busy processor each of
+  // these threads also gets only its share of turns. Four keep the tail of
+  // 16 callers near a thread-per-connection server's.
+  std::size_t io_threads = 4;
 };
 
 class WebBridge {
