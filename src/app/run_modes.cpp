@@ -302,7 +302,7 @@ int run_application(const CliOptions& cli) {
   // A later launch hands its arguments over and ends inside build().
   auto app = prepared.builder.build(started->context, std::move(*options));
   if (!app) {
-    std::cerr << "running the application failed: " << app.error() << "\n";
+    std::cerr << "velmora: running the application failed: " << app.error() << "\n";
     return kFatalStartupExit;
   }
   attach_dispatcher(prepared, **app, started->registry);
@@ -317,7 +317,7 @@ int run_application(const CliOptions& cli) {
   shell::AppBridgeHost host(**app);
   shell::WebBridge bridge;
   if (auto listening = bridge.start(host, shell::BridgeOptions{.port = port, .token = {}}); !listening) {
-    std::cerr << "running the application failed: " << listening.error() << "\n";
+    std::cerr << "velmora: running the application failed: " << listening.error() << "\n";
     return kFatalStartupExit;
   }
   const std::string davore_page = bridge.page_url("main", "index.html");

@@ -63,7 +63,9 @@ class Mounts {
         const auto target = fs::read_symlink(path, ec);
         if (!ec) shown.insert(shown.end(), {"--symlink", target.string(), path.string()});
       } else {
-        shown.insert(shown.end(), {read_only ? "--ro-bind" : "--bind", path.string(), path.string()});
+        // "-try": an entry removed between this listing and the child's start
+        // (an atomic write's temporary file) is left out, not a failed start.
+        shown.insert(shown.end(), {read_only ? "--ro-bind-try" : "--bind-try", path.string(), path.string()});
       }
     }
     // A folder that cannot be listed is hidden whole: never shown with its secrets.

@@ -46,15 +46,15 @@ class GtkHostilePageProgram : public GtkDesktopProgram {
     shop_.route("GET", "/shop",
                 ScriptedResponse{.headers = {{"Content-Type", "text/html"}},
                                  .body = R"(<html><body><script>
-const post = (message) => window.webkit.messageHandlers.velmora.postMessage(JSON.stringify(message));
+const post = (message) => window.webkit.messageHandlers.velmora.postMessage(message);
 let sent = 0;
 const flood = () => {
-  for (let i = 0; i < 200; ++i) post({type: 'page_message', message: 'ordinary ' + sent++});
-  post({type: 'page_message', message: {not: 'a close'}});
+  for (let i = 0; i < 200; ++i) post('ordinary ' + sent++);
+  post(JSON.stringify({not: 'a close'}));
   setTimeout(flood, 0);
 };
 const ask = () => fetch('/close').then((r) => r.text()).then((said) => {
-  if (said === 'yes') post({type: 'page_message', message: '{"inspirationRecharge":"close-page"}'});
+  if (said === 'yes') post('{"inspirationRecharge":"close-page"}');
   setTimeout(ask, 100);
 });
 flood();
