@@ -8,8 +8,8 @@
 // With VELMORA_THREAD_CHECKS=1 in the environment (the test fixtures set
 // it) a broken rule is reported on standard error: a stall as one line, a
 // wait from a thread that must never wait as one line followed by abort(),
-// so the fault shows where it happens rather than as a frozen program. The
-// checks cost a clock read per loop turn; without the variable they are off.
+// so the fault shows where it happens rather than as a frozen program. On,
+// they cost two clock reads a loop turn; off, a flag read.
 #include <chrono>
 #include <string_view>
 
@@ -23,7 +23,7 @@ inline constexpr std::chrono::milliseconds kLoopStallLimit{300};
 bool thread_checks_enabled();
 
 // Marks the calling thread as one that must never wait for the event loop
-// or a pool; `name` says which in reports.
+// or a pool; `name` (a literal: it is kept) says which in reports.
 void mark_thread_never_waits(std::string_view name);
 // Called by every wait for the loop or a pool before it waits: a marked
 // thread breaks the rule.
