@@ -107,6 +107,7 @@ std::vector<std::string> session_hiding_mounts(bool desktop, bool data_folder, b
     mounts.hide_folder(variable("XDG_RUNTIME_DIR"));
     mounts.hide_folder("/run/user/" + std::to_string(::getuid()));
     mounts.hide_folder("/tmp/.X11-unix");
+    mounts.hide_folder("/tmp/.ICE-unix");  // the session manager's sockets
     const std::string authority = variable("XAUTHORITY");
     mounts.hide_file(authority.empty() ? fs::path(variable("HOME")) / ".Xauthority" : fs::path(authority));
     mounts.hide_file(variable("WAYLAND_DISPLAY"));
