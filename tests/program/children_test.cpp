@@ -353,6 +353,8 @@ TEST_F(RunProcesses, TurnChangesNeverFollowALinkAWorkspaceCommandPlanted) {
 // workspace command is refused with the reason, a full-access one still runs.
 TEST(NoUserNamespaces, WorkspaceCommandsAreRefusedAndTheRestRuns) {
   ProgramHome home;
+  // Nothing can hide the session here, but the children are not told of it.
+  home.extra["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home.home() / "bus").string();
   auto run = home.start({}, {WITHOUT_USER_NAMESPACES});
   ASSERT_TRUE(run->running());
   const auto workspace = run->call("desktop_harness_local_tool", {{"conversationId", "chat-conversation-1"},
@@ -365,9 +367,10 @@ TEST(NoUserNamespaces, WorkspaceCommandsAreRefusedAndTheRestRuns) {
   const auto full = run->call("desktop_harness_local_tool", {{"conversationId", "chat-conversation-1"},
                                                              {"requestId", "f"},
                                                              {"tool", "local_project"},
-                                                             {"args", {{"operation", "run"}, {"command", "echo ran"}}}});
+                                                             {"args", {{"operation", "run"},
+                                                                       {"command", "echo ran ${DBUS_SESSION_BUS_ADDRESS:-unnamed}"}}}});
   ASSERT_TRUE(full.ok) << full.error();
-  EXPECT_EQ(full.value["stdout"], "ran\n");
+  EXPECT_EQ(full.value["stdout"], "ran unnamed\n");
   const auto ended = run->stop();
   EXPECT_EQ(ended.exit_code, 0);
   const auto note = ended.err.find("child sandboxes are not available");
