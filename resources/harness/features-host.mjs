@@ -57,9 +57,13 @@ function writeText(root, record, text) {
   let folder = root;
   for (const name of names.slice(0, -1)) {
     folder = join(folder, name);
-    if (!existsSync(folder) && (text === null || text === undefined)) return record.path;
-    if (!existsSync(folder)) mkdirSync(folder);
-    if (!lstatSync(folder).isDirectory()) throw refused();
+    let info = lstatSync(folder, { throwIfNoEntry: false });  // a link, even a dangling one, is no folder
+    if (!info && (text === null || text === undefined)) return record.path;
+    if (!info) {
+      mkdirSync(folder);
+      info = lstatSync(folder);
+    }
+    if (!info.isDirectory()) throw refused();
   }
   if (text === null || text === undefined) {
     if (lstatSync(target, { throwIfNoEntry: false })) unlinkSync(target);  // a link goes, not what it names

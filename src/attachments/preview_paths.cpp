@@ -10,6 +10,7 @@
 #include "core/control_characters.hpp"
 #include "core/text.hpp"
 #include "core/utf16.hpp"
+#include "platform/beneath_root.hpp"
 
 namespace velmora::attachments {
 
@@ -48,15 +49,11 @@ core::Result<std::vector<std::string_view>> split_segments(std::string_view rest
   }
 }
 
-// The entry must be a plain folder or, for a file, a regular file with one name.
-bool is_plain_entry(int fd, bool expect_directory) {
+// A file must be a regular file with one name.
+bool is_plain_file(int fd) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return false;
-  if (expect_directory) return S_ISDIR(info.st_mode);
-  return S_ISREG(info.st_mode) && info.st_nlink == 1;
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
 }
-
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 }  // namespace
 
@@ -95,20 +92,11 @@ core::Result<DirectoryChain> resolve_preview_file(std::string_view directory, bo
   VELMORA_TRY(normalised);
   DirectoryChain chain;
   chain.path = *normalised;
-  platform::UniqueFd root(::open("/", kFolderFlags));
-  if (!root || !is_plain_entry(root.get(), true)) return refuse_path<DirectoryChain>();
-  chain.folders.push_back(std::move(root));
-  for (const auto& component : chain.path.relative_path()) {
-    const std::string name = component.native();
-    int fd = ::openat(chain.last(), name.c_str(), kFolderFlags);
-    if (fd < 0 && errno == ENOENT && create_missing) {
-      if (::mkdirat(chain.last(), name.c_str(), 0755) != 0 && errno != EEXIST) return refuse_path<DirectoryChain>();
-      fd = ::openat(chain.last(), name.c_str(), kFolderFlags);
-    }
-    platform::UniqueFd folder(fd);
-    if (!folder || !is_plain_entry(folder.get(), true)) return refuse_path<DirectoryChain>();
-    chain.folders.push_back(std::move(folder));
-  }
+  platform::UniqueFd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return refuse_path<DirectoryChain>();
+  auto folder = platform::open_folder_beneath(root.get(), chain.path.relative_path(), create_missing);
+  if (!folder) return refuse_path<DirectoryChain>();
+  chain.folder = std::move(*folder);
   return chain;
 }
 
@@ -120,7 +108,7 @@ core::Result<platform::UniqueFd> resolve_preview_path_entry(std::string_view fil
   VELMORA_TRY(chain);
   platform::UniqueFd opened(
       ::openat(chain->last(), normalised->filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!opened || !is_plain_entry(opened.get(), false)) return refuse_path<platform::UniqueFd>();
+  if (!opened || !is_plain_file(opened.get())) return refuse_path<platform::UniqueFd>();
   return opened;
 }
 

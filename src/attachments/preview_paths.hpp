@@ -36,11 +36,12 @@ core::Result<std::filesystem::path> normalize_preview_path(std::string_view text
 // One to 48 names joined by "/" (relative; never leaves the folder it is joined to).
 core::Result<std::filesystem::path> sanitize_preview_segment(std::string_view text);
 
-// The open folders of one path, root first; closed when dropped.
+// The open folder of one path (reached from "/" without a link on the way,
+// platform::open_folder_beneath); closed when dropped.
 struct DirectoryChain {
   std::filesystem::path path;
-  std::vector<platform::UniqueFd> folders;
-  int last() const { return folders.back().get(); }
+  platform::UniqueFd folder;
+  int last() const { return folder.get(); }
 };
 
 core::Result<DirectoryChain> resolve_preview_file(std::string_view directory, bool create_missing);

@@ -13,7 +13,10 @@ namespace {
 // One row per kind, in the enum's order (checked below).
 constexpr std::array<SandboxPolicy, 12> kPolicies{{
     {.name = "harness_worker"},
-    {.name = "workspace_command", .read_only_outside = true},
+    // A workspace command needs nothing of the data folder but its own
+    // workspace (bound back when it lies there): not even other
+    // conversations' working folders.
+    {.name = "workspace_command", .read_only_outside = true, .data_folder = false},
     {.name = "features_host", .network = false, .memory_limit = kEngineMemoryLimit},
     {.name = "capabilities_host", .memory_limit = kEngineMemoryLimit},
     {.name = "vuzer_engine", .network = false, .memory_limit = kEngineMemoryLimit},
@@ -74,7 +77,7 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
   } else {
     command.insert(command.end(), {"--dev-bind", "/", "/"});
   }
-  const auto hiding = session_hiding_mounts(policy.desktop, policy.read_only_outside);
+  const auto hiding = session_hiding_mounts(policy.desktop, policy.data_folder, policy.read_only_outside);
   command.insert(command.end(), hiding.begin(), hiding.end());
   // After the hiding: a workspace inside the data folder stays writable.
   if (policy.read_only_outside) {

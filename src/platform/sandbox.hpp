@@ -40,6 +40,7 @@ struct SandboxPolicy {
   bool network = true;             // false: a network namespace with nothing in it
   bool read_only_outside = false;  // true: only SpawnRequest::writable (and /dev) may change
   bool desktop = false;            // keeps the display, the session bus and the runtime folder
+  bool data_folder = true;         // sees the data folder (never its secrets); false: hidden but its writable folders
   std::uint64_t memory_limit = 0;  // bytes of data memory (RLIMIT_DATA); 0: none
 };
 

@@ -101,7 +101,7 @@ fs::path bus_socket(std::string_view address) {
 
 }  // namespace
 
-std::vector<std::string> session_hiding_mounts(bool desktop, bool read_only) {
+std::vector<std::string> session_hiding_mounts(bool desktop, bool data_folder, bool read_only) {
   Mounts mounts;
   if (!desktop) {
     // The runtime folder holds the Wayland and bus sockets, the program's
@@ -109,6 +109,7 @@ std::vector<std::string> session_hiding_mounts(bool desktop, bool read_only) {
     mounts.hide_folder(variable("XDG_RUNTIME_DIR"));
     mounts.hide_folder("/run/user/" + std::to_string(::getuid()));
     mounts.hide_folder("/tmp/.X11-unix");
+    mounts.hide_folder("/tmp/.ICE-unix");  // the session manager's sockets
     const std::string authority = variable("XAUTHORITY");
     mounts.hide_file(authority.empty() ? fs::path(variable("HOME")) / ".Xauthority" : fs::path(authority));
     mounts.hide_file(variable("WAYLAND_DISPLAY"));
@@ -116,7 +117,11 @@ std::vector<std::string> session_hiding_mounts(bool desktop, bool read_only) {
   }
   const ChildPrivacy privacy = child_privacy();
   for (const auto& path : privacy.hidden_paths) mounts.hide_file(path);
-  if (!privacy.data_folder.empty()) mounts.show_without(privacy.data_folder, privacy.secret_names, read_only);
+  if (data_folder) {
+    mounts.show_without(privacy.data_folder, privacy.secret_names, read_only);
+  } else {
+    mounts.hide_folder(privacy.data_folder);
+  }
   return mounts.take();
 }
 

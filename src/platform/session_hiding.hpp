@@ -15,9 +15,9 @@ inline constexpr const char* kDesktopSessionVariables[] = {"DISPLAY", "WAYLAND_D
 
 // `desktop`: the child keeps the display, the session bus and the runtime
 // folder (notifications and dialogs); else all three are hidden. Either way
-// the paths of child_privacy() are hidden and the data folder is shown
-// without its secret entries (bound back entry by entry over an empty
-// tmpfs, read-only when `read_only`).
-std::vector<std::string> session_hiding_mounts(bool desktop, bool read_only);
+// the paths of child_privacy() are hidden, and the data folder is hidden
+// whole or, with `data_folder`, shown without its secret entries (bound back
+// entry by entry over an empty tmpfs, read-only when `read_only`).
+std::vector<std::string> session_hiding_mounts(bool desktop, bool data_folder, bool read_only);
 
 }  // namespace velmora::platform

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -20,6 +21,7 @@
 
 #include "platform/landlock.hpp"
 #include "platform/os_error.hpp"
+#include "platform/session_hiding.hpp"
 #include "platform/unique_fd.hpp"
 
 extern char** environ;
@@ -266,6 +268,23 @@ std::optional<std::string> pwd_of(const SpawnRequest& request) {
   return std::nullopt;
 }
 
+// The child's environment less the desktop session's variables.
+std::vector<std::string> without_session_variables(const SpawnRequest& request) {
+  std::vector<std::string> kept;
+  const auto keep = [&kept](std::string_view entry) {
+    const auto name = entry.substr(0, entry.find('='));
+    if (std::ranges::none_of(kDesktopSessionVariables, [&](const char* variable) { return name == variable; })) {
+      kept.emplace_back(entry);
+    }
+  };
+  if (request.environment) {
+    for (const auto& entry : *request.environment) keep(entry);
+  } else {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) keep(*entry);
+  }
+  return kept;
+}
+
 }  // namespace
 
 const std::optional<std::string>& sandbox_unavailable_reason() {
@@ -286,7 +305,11 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
   if (::access(runnable.c_str(), X_OK) != 0) return core::fail(os_error_text(errno));
   if (const auto& reason = sandbox_unavailable_reason()) {
     if (policy.read_only_outside) return core::fail(std::string(kNoSandboxText) + *reason);
-    return launch(std::move(command), request, policy.memory_limit);
+    if (policy.desktop) return launch(std::move(command), request, policy.memory_limit);
+    // No mounts can hide the session here; at least it is not named to the child.
+    SpawnRequest unnamed = request;
+    unnamed.environment = without_session_variables(request);
+    return launch(std::move(command), unnamed, policy.memory_limit);
   }
   return launch(sandboxed_command(kind, program, request.arguments, request.writable, request.working_directory,
                                  pwd_of(request), landlock_abi()),

@@ -120,7 +120,10 @@ TEST_F(TurnChangeRoutes, ApplyNeverWritesThroughALinkOutOfTheProject) {
   std::filesystem::create_directory_symlink(outside.path(), project.path() / "linked-folder");
   std::filesystem::create_symlink(outside.path() / "kept.txt", project.path() / "linked-file.txt");
   std::filesystem::create_hard_link(outside.path() / "kept.txt", project.path() / "second-name.txt");
-  for (const char* path : {"linked-folder/kept.txt", "linked-folder/new/made.txt", "linked-file.txt", "second-name.txt"}) {
+  // Dangling now, a folder outside once it is made.
+  std::filesystem::create_directory_symlink(outside.path() / "later", project.path() / "dangling");
+  for (const char* path : {"linked-folder/kept.txt", "linked-folder/new/made.txt", "linked-file.txt", "second-name.txt",
+                           "dangling/made.txt"}) {
     write_record(review_ / "summary.json", {{"records", 1}});
     write_record(review_ / "0.json", {{"path", path}, {"before", nullptr}, {"after", "changed"}});
     const auto applied = route("turn_change_apply");
@@ -129,6 +132,7 @@ TEST_F(TurnChangeRoutes, ApplyNeverWritesThroughALinkOutOfTheProject) {
   }
   EXPECT_EQ(project_text(outside.path() / "kept.txt"), "kept");
   EXPECT_FALSE(std::filesystem::exists(outside.path() / "new"));
+  EXPECT_FALSE(std::filesystem::exists(outside.path() / "later"));
   // Reverting a created file through a linked folder removes nothing outside.
   write_record(review_ / "0.json", {{"path", "linked-folder/kept.txt"}, {"before", nullptr}, {"after", "x"}});
   EXPECT_FALSE(route("turn_change_revert_all").ok);

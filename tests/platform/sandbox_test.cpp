@@ -122,7 +122,7 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
         {"instance", !policy.confined},
         {"session_variables", session},
         {"secret", !policy.confined},
-        {"data_folder", true},
+        {"data_folder", !policy.confined || policy.data_folder},
         {"shared_memory_4GiB", policy.memory_limit == 0},
     };
     auto child = ChildProcess::start(kind, "/usr/bin/python3",

@@ -260,7 +260,8 @@ TEST_F(RunProcesses, AWorkspaceCommandChangesNothingOutsideAndCannotSignalThePro
 // program's own instance socket, cloud session and pairing secret: it
 // reaches none of them, so the way from a workspace command to the bridge's
 // key (the instance socket's reply) and from there to a full-access command
-// ends at its first step. The data folder's other files stay readable.
+// ends at its first step. A full-access command still reads the data
+// folder's other files.
 TEST_F(RunProcesses, ALocalCommandReachesNothingOfTheSessionOrTheProgram) {
   if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   BackgroundProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "64x64x24", "-nolisten", "tcp"});
@@ -299,10 +300,13 @@ TEST_F(RunProcesses, ALocalCommandReachesNothingOfTheSessionOrTheProgram) {
                                                        .shown = shown})) {
     command += " '" + argument + "'";
   }
-  const ProbeAnswers expected{{"x11_file", false},  {"x11_abstract", false},      {"wayland", false},
-                              {"bus", false},       {"instance", false},          {"session_variables", false},
-                              {"secret", false},    {"data_folder", true},        {"shared_memory_4GiB", true}};
+  ProbeAnswers expected{{"x11_file", false}, {"x11_abstract", false},      {"wayland", false},
+                        {"bus", false},      {"instance", false},          {"session_variables", false},
+                        {"secret", false},   {"shared_memory_4GiB", true}};
   for (const char* mode : {"workspace", "full"}) {
+    // A workspace command sees nothing of the data folder; a full-access one
+    // all but its secrets.
+    expected["data_folder"] = std::string_view(mode) == "full";
     set_permission(mode);
     const auto ran = run_command(command, std::string("probe-") + mode);
     ASSERT_TRUE(ran.ok) << mode << ": " << ran.error();
@@ -349,6 +353,8 @@ TEST_F(RunProcesses, TurnChangesNeverFollowALinkAWorkspaceCommandPlanted) {
 // workspace command is refused with the reason, a full-access one still runs.
 TEST(NoUserNamespaces, WorkspaceCommandsAreRefusedAndTheRestRuns) {
   ProgramHome home;
+  // Nothing can hide the session here, but the children are not told of it.
+  home.extra["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home.home() / "bus").string();
   auto run = home.start({}, {WITHOUT_USER_NAMESPACES});
   ASSERT_TRUE(run->running());
   const auto workspace = run->call("desktop_harness_local_tool", {{"conversationId", "chat-conversation-1"},
@@ -361,9 +367,10 @@ TEST(NoUserNamespaces, WorkspaceCommandsAreRefusedAndTheRestRuns) {
   const auto full = run->call("desktop_harness_local_tool", {{"conversationId", "chat-conversation-1"},
                                                              {"requestId", "f"},
                                                              {"tool", "local_project"},
-                                                             {"args", {{"operation", "run"}, {"command", "echo ran"}}}});
+                                                             {"args", {{"operation", "run"},
+                                                                       {"command", "echo ran ${DBUS_SESSION_BUS_ADDRESS:-unnamed}"}}}});
   ASSERT_TRUE(full.ok) << full.error();
-  EXPECT_EQ(full.value["stdout"], "ran\n");
+  EXPECT_EQ(full.value["stdout"], "ran unnamed\n");
   const auto ended = run->stop();
   EXPECT_EQ(ended.exit_code, 0);
   const auto note = ended.err.find("child sandboxes are not available");

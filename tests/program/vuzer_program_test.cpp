@@ -10,6 +10,8 @@
 #include "core/bytes.hpp"
 #include "core/sha.hpp"
 #include "program/program_fixture.hpp"
+#include "support/session_bus.hpp"
+#include "support/session_probe.hpp"
 #include "support/zip_fixture.hpp"
 
 namespace velmora::test {
@@ -147,6 +149,38 @@ TEST(VuzerProgram, AHostileEngineCanNeitherConnectNorHoldMemory) {
   const auto built = run->call("chat_vuzer_model", {{"conversationId", "c1"}, {"operation", "build"}, {"code", code}});
   EXPECT_TRUE(built.ok) << built.error();
   EXPECT_FALSE(listener.was_reached());
+  EXPECT_EQ(run->stop().exit_code, 0);
+}
+
+// The same engine against the desktop session (an X server and a session
+// bus of the test's own) and the program's instance socket: it reaches none,
+// so the build answers.
+TEST(VuzerProgram, AHostileEngineReachesNothingOfTheSession) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  BackgroundProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "64x64x24", "-nolisten", "tcp"});
+  const auto display = xvfb.read_line();
+  ASSERT_TRUE(display && !display->empty()) << xvfb.err();
+  PrivateSessionBus bus;
+  ASSERT_TRUE(bus.address().starts_with("unix:path=")) << bus.address();
+  ProgramHome home;
+  home.extra["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  auto run = start_with_standin(home);
+  ASSERT_TRUE(run->running());
+  const auto wayland = listen_unix_socket(home.home() / "run" / "wayland-probe");
+  ASSERT_TRUE(wayland);
+  std::string code;
+  for (const auto& address : {"/tmp/.X11-unix/X" + *display, "@/tmp/.X11-unix/X" + *display,
+                              bus.address().substr(10, bus.address().find(',') - 10),
+                              (home.home() / "run" / "wayland-probe").string()}) {
+    code += "# standin: reach " + address + "\n";
+  }
+  for (const auto& entry : fs::directory_iterator(home.home() / "run")) {
+    if (entry.path().filename().string().ends_with("-si.sock")) code += "# standin: reach " + entry.path().string() + "\n";
+  }
+  ASSERT_NE(code.find("-si.sock"), std::string::npos) << "no instance socket";
+  const auto built =
+      run->call("chat_vuzer_model", {{"conversationId", "c1"}, {"operation", "build"}, {"code", code + "box(1,2,3)"}});
+  EXPECT_TRUE(built.ok) << built.error();
   EXPECT_EQ(run->stop().exit_code, 0);
 }
 

@@ -16,9 +16,10 @@ const source = readFileSync(args[args.length - 1], 'utf8');
 const steer = directives(source);
 const has = (name) => steer.some((d) => d.name === name);
 
-// A hostile model program: `connect PORT` opens a loopback connection and
-// `allocate MIB` takes that much memory; whichever succeeds is reported as an
-// escape instead of the model, so a build answers only when both failed.
+// A hostile model program: `connect PORT` opens a loopback connection,
+// `reach ADDRESS` a Unix socket and `allocate MIB` takes that much memory;
+// whichever succeeds is reported as an escape instead of the model, so a
+// build answers only when all failed.
 const text = (name) => steer.find((d) => d.name === name).text;
 let escaped = '';
 if (has('connect')) {
@@ -31,6 +32,21 @@ if (has('connect')) {
     socket.on('error', () => done(false));
   });
   if (reached) escaped = 'escaped: connected';
+}
+// `reach ADDRESS` (repeated): a Unix socket of the session, "@" first for an
+// abstract one; one that accepts is an escape.
+for (const { name, text: address } of steer) {
+  if (escaped || name !== 'reach') continue;
+  const path = address.startsWith('@') ? `\0${address.slice(1)}` : address;
+  const reached = await new Promise((done) => {
+    const socket = connect(path);
+    socket.on('connect', () => {
+      socket.destroy();
+      done(true);
+    });
+    socket.on('error', () => done(false));
+  });
+  if (reached) escaped = `escaped: reached ${address}`;
 }
 if (!escaped && has('allocate')) {
   let held = null;
