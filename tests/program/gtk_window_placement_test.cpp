@@ -171,7 +171,8 @@ TEST_F(GtkWindowPlacementProgram, AWorkbenchTabStaysAboveTheDavoreAndMovesWithIt
 // with the mouse button held down.
 TEST_F(GtkWindowPlacementProgram, APagesWindowDragMovesItWithTheMouse) {
   ASSERT_FALSE(davore_window().empty()) << run_->err();
-  ASSERT_TRUE(call("show_note_window", {{"label", "note_1"}, {"x", 700}, {"y", 500}, {"width", 300}, {"height", 200}}).ok);
+  ASSERT_TRUE(
+      call("show_note_window", {{"label", "note_1"}, {"x", 700}, {"y", 500}, {"width", 300}, {"height", 200}}).ok);
   const std::string note = window_id("note_1");
   ASSERT_FALSE(note.empty()) << run_->err();
   ASSERT_TRUE(eventually([&] { return geometry(note).viewable && geometry(note).x == 700; }));
