@@ -59,7 +59,8 @@ bool is_payment_label(std::string_view label) { return label.starts_with(kPaymen
 // The page's own window.close() becomes its close message, so that the shop
 // closes its window the controlled way, whichever way it asks.
 std::string close_as_page_message_script() {
-  return "(() => { if (window !== window.top) return; const channel = " + std::string(platform::kWebMessageChannelScript) +
+  return "(() => { if (window !== window.top) return; const channel = " +
+         std::string(platform::kWebMessageChannelScript) +
          "; if (!channel) return; window.close = () => channel.postMessage(" +
          core::write_json(core::Json(std::string(kRechargeClosePageMessage))) + "); })();";
 }

@@ -39,6 +39,9 @@ struct TabState {
   bool start_reported = true;
   std::string shown;  // the address of the page as the last load left it
   bool failed = false;
+  // The address the current load failed to reach: WebKit may never show it
+  // (a first load that fails before it commits leaves the blank page shown).
+  std::string failing;
   bool certificate_failed = false;
   std::int32_t status = kStatusUnknown;
 };
@@ -93,7 +96,8 @@ void report_start(TabState& state, const std::string& uri) {
 
 // A load's start is reported with the address it goes to: at once when the
 // view already shows it, else when the view's address changes to it, at the
-// latest when the load commits or ends.
+// latest when the load commits or ends (a failed one: with the address it
+// failed to reach).
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   TabState* state = state_of(view);
   if (!state) return;
@@ -101,6 +105,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       state->failed = false;
+      state->failing.clear();
       state->certificate_failed = false;
       state->status = kStatusUnknown;
       ++state->load;
@@ -113,7 +118,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
       state->shown = uri;
       break;
     case WEBKIT_LOAD_FINISHED:
-      report_start(*state, uri);
+      report_start(*state, state->failing.empty() ? uri : state->failing);
       state->shown = uri;
       report(*state, {NativeTabNavigationKind::Finished, state->load, uri, !state->failed, state->status});
       break;
@@ -128,9 +133,10 @@ gboolean on_load_failed_with_tls_errors(WebKitWebView* view, gchar*, GTlsCertifi
 // WebKit's finish of the load follows. Handled: the tab shows no error page
 // of WebKit's (the front end tells the user), and the failed address never
 // becomes the tab's page.
-gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError* error, gpointer) {
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer) {
   if (TabState* state = state_of(view)) {
     state->failed = true;
+    state->failing = failing_uri ? failing_uri : "";
     state->status = state->certificate_failed ? kStatusCertificateInvalid : web_error_status(error);
   }
   return TRUE;

@@ -31,6 +31,7 @@
 #include "gtk_desktop/gtk_drag_and_drop_module.hpp"
 #include "gtk_desktop/gtk_key_grabs_module.hpp"
 #include "gtk_desktop/gtk_browser_tab_module.hpp"
+#include "gtk_desktop/gtk_page_box_module.hpp"
 #include "gtk_desktop/gtk_web_contexts_module.hpp"
 #include "gtk_desktop/native_windows.hpp"
 
@@ -315,8 +316,11 @@ class GtkNativeWindows final : public NativeWindows {
       if (!tab) connect_web_view_hooks(page->view, page->hooks);
       g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), page.get());
       g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), page.get());
-      gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(page->view));
+      GtkWidget* box = new_page_box();
+      gtk_container_add(GTK_CONTAINER(box), GTK_WIDGET(page->view));
+      gtk_container_add(GTK_CONTAINER(window), box);
       gtk_widget_show(GTK_WIDGET(page->view));
+      gtk_widget_show(box);
       webkit_web_view_load_uri(page->view, spec.url.c_str());
       if (spec.fullscreen) gtk_window_fullscreen(page->window);
       if (spec.visible) gtk_widget_show(window);

@@ -222,6 +222,9 @@ core::Result<void> bind_window_operations(PluginOperationRegistry& registry) {
            bind<Id::window_set_ignore_cursor_events>(registry, window_switch<&Window::set_ignore_cursor_events>,
                                                      "value", "label"),
            bind<Id::window_set_title>(registry, set_title, "value", "label"),
+           // The window system's move with the mouse button held down; the
+           // virtual desktop has no pointer and says so.
+           bind<Id::window_start_dragging>(registry, window_action<&Window::start_dragging>, "label"),
            bind<Id::webview_get_all_webviews>(registry, get_all_webviews),
            bind<Id::webview_webview_position>(registry, inner_position, "label"),
            bind<Id::webview_webview_size>(registry, inner_size, "label"),

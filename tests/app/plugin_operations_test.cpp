@@ -13,6 +13,7 @@
 #include "platform/dialogs.hpp"
 #include "platform/system_services.hpp"
 #include "shell/desktop.hpp"
+#include "shell/virtual_desktop.hpp"
 
 namespace velmora::app::testing {
 namespace {
@@ -175,13 +176,15 @@ TEST_F(PluginOperationsTest, ArgumentsAreReadAsTheCommandsAre) {
 
 TEST_F(PluginOperationsTest, OperationsWithoutMeaningSaySo) {
   for (const char* command_text : {"plugin:menu|new", "plugin:tray|new", "plugin:updater|check",
-                                    "plugin:window|start_dragging", "plugin:image|new"}) {
+                                    "plugin:window|start_resize_dragging", "plugin:image|new"}) {
     const std::string command = command_text;
     SCOPED_TRACE(command);
     const Answer answer = app_.call(command);
     ASSERT_FALSE(answer.ok);
     EXPECT_TRUE(answer.error().starts_with(command + " has no meaning on Linux: ")) << answer.error();
   }
+  // A window drag means something on a display; the virtual desktop has no pointer for it.
+  EXPECT_EQ(app_.call("plugin:window|start_dragging").error(), shell::kNoPointerDragText);
 }
 
 TEST_F(PluginOperationsTest, TheOpenerTakesAllowedAddressesAndReportsItsFailure) {

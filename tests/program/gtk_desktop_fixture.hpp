@@ -4,10 +4,15 @@
 // fixture starts, velmora's windows on it, and the X tools a user's desktop
 // would answer (xdotool, xwininfo, xprop) to look at them and type into them.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -37,6 +42,67 @@ bool eventually(F check, std::chrono::seconds limit = std::chrono::seconds(30)) 
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return check();
+}
+
+// The events window `window` hears, read from its events socket on a thread
+// of its own until the program ends. The program is stopped (ending the
+// reader) before the reader is joined, however the test ends.
+class HeardEvents {
+ public:
+  HeardEvents(VelmoraRun& run, const std::string& window = "main") : run_(run), socket_(run.open_events(window)) {
+    reader_ = std::thread([this] {
+      try {
+        for (;;) {
+          core::Json frame = socket_->read_json();
+          std::lock_guard lock(mutex_);
+          frames_.push_back(std::move(frame));
+        }
+      } catch (const std::exception&) {
+        // The program ended.
+      }
+    });
+  }
+  ~HeardEvents() {
+    if (run_.running()) (void)run_.stop();
+    reader_.join();
+  }
+  HeardEvents(const HeardEvents&) = delete;
+  HeardEvents& operator=(const HeardEvents&) = delete;
+
+  // The payloads of the events named `event` heard so far.
+  std::vector<core::Json> payloads(const std::string& event) const {
+    std::vector<core::Json> found;
+    std::lock_guard lock(mutex_);
+    for (const core::Json& frame : frames_) {
+      if (frame.value("event", "") == event) found.push_back(frame.value("payload", core::Json()));
+    }
+    return found;
+  }
+  bool heard(const std::string& event) const { return !payloads(event).empty(); }
+
+ private:
+  VelmoraRun& run_;
+  std::unique_ptr<PageSocket> socket_;
+  mutable std::mutex mutex_;
+  std::vector<core::Json> frames_;
+  std::thread reader_;
+};
+
+// A loopback port nobody listens on: bound for a moment to learn a free
+// one, then closed again.
+inline std::uint16_t closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
 }
 
 struct Geometry {

@@ -42,23 +42,6 @@ std::vector<pid_t> page_processes_below(pid_t ancestor) {
   return found;
 }
 
-// A loopback port nobody listens on: bound for a moment to learn a free
-// one, then closed again.
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 TEST_F(GtkDesktopProgram, DavoreIsARealWindowThatFollowsTheCommands) {
   const std::string main = window_id("main");
   ASSERT_FALSE(main.empty()) << run_->err();
@@ -916,41 +899,12 @@ TEST_F(GtkDesktopProgram, AWorkbenchTabLoadsRealPagesAndReadsTheirLayout) {
   const std::string unreachable = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
 
   // The navigation events every window hears.
-  auto events = run_->open_events("main");
-  std::mutex mutex;
-  std::vector<Json> navigations;
-  bool listening = false;
-  std::thread reader([&] {
-    try {
-      for (;;) {
-        Json frame = events->read_json();
-        std::lock_guard lock(mutex);
-        if (frame.value("event", "") == "davore-opened") listening = true;
-        if (frame.value("event", "") == "workbench-browser-navigation") navigations.push_back(frame["payload"]);
-      }
-    } catch (const std::exception&) {
-      // The program ended.
-    }
-  });
-  // However the test ends, the program stops first, which ends the reader.
-  struct StopThenJoin {
-    VelmoraRun& run;
-    std::thread& reader;
-    ~StopThenJoin() {
-      if (run.running()) (void)run.stop();
-      reader.join();
-    }
-  } stop_then_join{*run_, reader};
+  HeardEvents events(*run_);
   const auto reported = [&](const Json& expected, std::ptrdiff_t times = 1) {
-    return eventually([&] {
-      std::lock_guard lock(mutex);
-      return std::ranges::count(navigations, expected) >= times;
-    });
+    return eventually(
+        [&] { return std::ranges::count(events.payloads("workbench-browser-navigation"), expected) >= times; });
   };
-  const auto seen = [&] {
-    std::lock_guard lock(mutex);
-    return Json(navigations).dump();
-  };
+  const auto seen = [&] { return Json(events.payloads("workbench-browser-navigation")).dump(); };
   const auto navigation = [&](const std::string& url, bool loading, bool committed, const Json& error) {
     return Json{{"tab", tab}, {"url", url}, {"loading", loading}, {"committed", committed}, {"error", error}};
   };
@@ -961,8 +915,7 @@ TEST_F(GtkDesktopProgram, AWorkbenchTabLoadsRealPagesAndReadsTheirLayout) {
   // The socket hears events once an event to every window reaches it.
   ASSERT_TRUE(eventually([&] {
     (void)run_->call("open_davore", {{"width", 900}, {"height", 640}});
-    std::lock_guard lock(mutex);
-    return listening;
+    return events.heard("davore-opened");
   }));
 
   ASSERT_TRUE(call_tab({{"operation", "open"},
@@ -980,8 +933,7 @@ TEST_F(GtkDesktopProgram, AWorkbenchTabLoadsRealPagesAndReadsTheirLayout) {
 
   ASSERT_TRUE(call_tab({{"operation", "navigate"}, {"url", unreachable}}).ok);
   EXPECT_TRUE(eventually([&] {
-    std::lock_guard lock(mutex);
-    return std::ranges::any_of(navigations, [](const Json& one) {
+    return std::ranges::any_of(events.payloads("workbench-browser-navigation"), [](const Json& one) {
       return one["loading"] == false && one["committed"] == false && one["error"] == "无法连接到网站";
     });
   })) << seen();

@@ -18,6 +18,7 @@ namespace velmora::test {
 namespace {
 
 namespace fs = std::filesystem;
+using core::Json;
 
 ScriptedResponse html(std::string body) {
   return ScriptedResponse{.headers = {{"Content-Type", "text/html"}}, .body = std::move(body)};
@@ -173,6 +174,36 @@ TEST_F(GtkOutsidePagesProgram, TheShopStaysOutsideIsOwnedClosesItselfAndStoresIn
     std::erase_if(stored, [](const std::string& f) { return f.starts_with("mesa_shader_cache/"); });
     EXPECT_EQ(stored, std::vector<std::string>{}) << outside;
   }
+}
+
+// A workbench tab opened straight on an address nobody answers: the load is
+// reported, then its failure with the user's text, as for a tab that had
+// shown a page before.
+TEST_F(GtkOutsidePagesProgram, ATabOpenedStraightOnARefusedPortReportsTheLoadAndItsFailure) {
+  HeardEvents events(*run_);
+  // The socket hears events once an event to every window reaches it.
+  ASSERT_TRUE(eventually([&] {
+    (void)run_->call("open_davore", {{"width", 900}, {"height", 640}});
+    return events.heard("davore-opened");
+  }));
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  const std::string tab = "6f1c2b9e-0d4a-4c8e-9a57-3b2f1e8d7c60";
+  const BridgeAnswer opened = run_->call(
+      "workbench_browser_tab",
+      {{"tab", tab},
+       {"request",
+        {{"operation", "open"},
+         {"url", refused},
+         {"bounds", {{"x", 0}, {"y", 0}, {"width", 300}, {"height", 200}}}}}});
+  ASSERT_TRUE(opened.ok) << opened.error();
+  const Json loading = {{"tab", tab}, {"url", refused}, {"loading", true}, {"committed", false}, {"error", nullptr}};
+  const Json failed = {
+      {"tab", tab}, {"url", refused}, {"loading", false}, {"committed", false}, {"error", "无法连接到网站"}};
+  std::vector<Json> heard;
+  EXPECT_TRUE(eventually([&] {
+    heard = events.payloads("workbench-browser-navigation");
+    return heard == std::vector<Json>{loading, failed};
+  })) << Json(heard).dump() << run_->err();
 }
 
 }  // namespace

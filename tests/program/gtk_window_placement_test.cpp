@@ -4,13 +4,16 @@
 // failure (gtk_desktop_fixture.hpp: Xvfb and openbox, a 1600 x 1000 screen
 // that is all work area).
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "program/gtk_desktop_fixture.hpp"
+#include "support/process_table.hpp"
 #include "support_net/loopback_http_server.hpp"
 
 namespace velmora::test {
@@ -162,6 +165,55 @@ TEST_F(GtkWindowPlacementProgram, AWorkbenchTabStaysAboveTheDavoreAndMovesWithIt
   EXPECT_TRUE(eventually([&] { return geometry(main).x == before.x - 190 && tab_in_place(0, 0); }))
       << x({"xwininfo", "-id", tab});
   EXPECT_TRUE(eventually(pointer_finds_tab));
+}
+
+// A page's window drag (the plug-in operation) is the window system's move
+// with the mouse button held down.
+TEST_F(GtkWindowPlacementProgram, APagesWindowDragMovesItWithTheMouse) {
+  ASSERT_FALSE(davore_window().empty()) << run_->err();
+  ASSERT_TRUE(
+      call("show_note_window", {{"label", "note_1"}, {"x", 700}, {"y", 500}, {"width", 300}, {"height", 200}}).ok);
+  const std::string note = window_id("note_1");
+  ASSERT_FALSE(note.empty()) << run_->err();
+  ASSERT_TRUE(eventually([&] { return geometry(note).viewable && geometry(note).x == 700; }));
+  const Geometry before = geometry(note);
+  (void)x({"xdotool", "mousemove", "--window", note, "150", "100", "mousedown", "1"});
+  const BridgeAnswer dragged = call("plugin:window|start_dragging", Json::object(), "note_1");
+  EXPECT_TRUE(dragged.ok) << dragged.error();
+  EXPECT_TRUE(follows_the_mouse(note, before)) << x({"xwininfo", "-id", note});
+  (void)x({"xdotool", "mouseup", "1"});
+}
+
+// The davore's page process is killed: the page is loaded again in a new
+// one, and the window stays as it was.
+TEST_F(GtkWindowPlacementProgram, AKilledPageProcessReloadsThePageOnly) {
+  const std::string main = davore_window();
+  ASSERT_FALSE(main.empty()) << run_->err();
+  ASSERT_TRUE(call("resize_davore_anchored",
+                   {{"rightAnchorPx", 1440}, {"topAnchorPx", 20}, {"widthPx", 1280}, {"heightPx", 920}}).ok);
+  ASSERT_TRUE(eventually([&] { return at(geometry(main), 160, 20, 1280, 920); })) << x({"xwininfo", "-id", main});
+  ASSERT_TRUE(eventually([&] { return page_text(main).find("window main") != std::string::npos; }));
+  const auto pages = [&] {
+    std::vector<pid_t> found;
+    for (const ProcessEntry& one : descendants(run_->pid())) {
+      if (one.state != 'Z' && one.name.starts_with("WebKitWebProces")) found.push_back(one.pid);
+    }
+    return found;
+  };
+  std::vector<pid_t> killed;
+  ASSERT_TRUE(eventually([&] {
+    killed = pages();
+    return !killed.empty();
+  }));
+  for (pid_t page : killed) ::kill(page, SIGKILL);
+  ASSERT_TRUE(eventually([&] {
+    const std::vector<pid_t> now = pages();
+    return !now.empty() && std::ranges::none_of(now, [&](pid_t one) { return std::ranges::count(killed, one) > 0; });
+  }));
+  // The page shows again, in the window as it was.
+  EXPECT_TRUE(eventually([&] { return page_text(main).find("window main") != std::string::npos; }));
+  EXPECT_TRUE(at(geometry(main), 160, 20, 1280, 920)) << x({"xwininfo", "-id", main});
+  EXPECT_TRUE(geometry(main).viewable);
 }
 
 }  // namespace
