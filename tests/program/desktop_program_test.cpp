@@ -153,6 +153,17 @@ TEST_F(DesktopProgram, TrayRegistersWithAWatcherStartedLaterAndRestarted) {
   EXPECT_GT(registrations(), before) << bus_.log();
 }
 
+// A notification on a session bus where no notification service runs fails
+// naming the missing service, with the real notify-send.
+TEST_F(DesktopProgram, ANotificationWithoutANotificationServiceSaysWhatIsMissing) {
+  start({});
+  const BridgeAnswer shown = run_->call("show_system_notification", {{"title", "Done"}, {"body", "the render is ready"}});
+  ASSERT_FALSE(shown.ok);
+  EXPECT_TRUE(shown.error().starts_with(
+      "notifications cannot be shown: no notification service (org.freedesktop.Notifications) runs on the session bus"))
+      << shown.error();
+}
+
 TEST_F(DesktopProgram, TrayMenuEntryReachesThePages) {
   const auto page_ready = bus_.folder() / "page-ready";
   start({"--watcher", "--click", "切换主题", "--click-when", page_ready.string()});
