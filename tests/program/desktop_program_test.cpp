@@ -196,6 +196,24 @@ TEST_F(DesktopProgram, ShortcutRefusedByTheDesktopIsUnavailable) {
   EXPECT_EQ(run_->call_ok("get_shortcut", {{"name", "update_note_shortcut"}}), "Alt+E");
 }
 
+// With no display and no portal nothing registers shortcuts: a setting is
+// recorded, and a registration says it is not registered, never success.
+TEST_F(DesktopProgram, WithoutKeyGrabsOrPortalShortcutsAreRecordedNotRegistered) {
+  start({});
+  EXPECT_EQ(run_->call_ok("update_shortcut", {{"name", "update_note_shortcut"}, {"shortcut", "Alt+K"}}), Json(nullptr));
+  EXPECT_EQ(run_->call_ok("get_shortcut", {{"name", "update_note_shortcut"}}), "Alt+K");
+  const auto page = run_->open_events();
+  const Json opened = open_page_channel(*page, 1);
+  ASSERT_EQ(opened.value("type", ""), "channel_opened") << opened;
+  const auto registered = run_->call(
+      "plugin:global-shortcut|register",
+      {{"shortcuts", {"Alt+K"}}, {"handler", "__CHANNEL__:" + std::to_string(opened["id"].get<std::uint64_t>())}});
+  ASSERT_FALSE(registered.ok);
+  EXPECT_EQ(registered.error(),
+            "the shortcut is recorded, not registered: this desktop offers neither key grabs nor the GlobalShortcuts portal");
+  EXPECT_EQ(run_->call_ok("plugin:global-shortcut|is_registered", {{"shortcut", "Alt+K"}}), false);
+}
+
 // A shortcut a page registers with a handler channel: the desktop's
 // presses and releases of it reach that channel.
 TEST_F(DesktopProgram, PressOfARegisteredShortcutReachesThePageHandler) {
