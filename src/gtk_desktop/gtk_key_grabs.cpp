@@ -104,6 +104,7 @@ std::string KeyGrabs::grab(const std::string& keysym, std::uint8_t modifiers) {
     return "the X server refused the key grab (error " + std::to_string(error) + ")";
   }
   grabs_.push_back(Grab{keysym, modifiers, keycode, mask});
+  lock_masks_ = lock_masks(display);
   if (!filtering_) {
     gdk_window_add_filter(nullptr, filter, this);
     filtering_ = true;
@@ -133,9 +134,8 @@ GdkFilterReturn KeyGrabs::filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   auto* self = static_cast<KeyGrabs*>(data);
   const auto* event = static_cast<const XEvent*>(xevent);
   if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
-  Display* display = event->xkey.display;
-  if (event->xkey.window != DefaultRootWindow(display)) return GDK_FILTER_CONTINUE;
-  const unsigned state = event->xkey.state & ~lock_masks(display);
+  if (event->xkey.window != DefaultRootWindow(event->xkey.display)) return GDK_FILTER_CONTINUE;
+  const unsigned state = event->xkey.state & ~self->lock_masks_;
   for (const Grab& held : self->grabs_) {
     if (held.keycode != event->xkey.keycode || (state & kModifierMasks) != held.mask) continue;
     if (self->listener_) self->listener_(held.keysym, held.modifiers, event->type == KeyPress);

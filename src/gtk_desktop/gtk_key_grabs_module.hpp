@@ -41,6 +41,7 @@ class KeyGrabs {
   static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer data);
 
   std::vector<Grab> grabs_;
+  unsigned lock_masks_ = 0;  // the lock keys' masks, read at the last grab
   NativeKeyGrabListener listener_;
   bool filtering_ = false;
 };

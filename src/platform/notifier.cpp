@@ -28,6 +28,15 @@ std::vector<SystemNotification> RecordingNotifier::shown() const {
   return shown_;
 }
 
+std::string notify_send_failure_text(std::string_view errors) {
+  const std::string text(core::trim_unicode(errors));
+  if (text.find("org.freedesktop.Notifications") != std::string::npos) {
+    return std::string(kNoNotificationServiceText) + " (" + text + ")";
+  }
+  if (text.starts_with("Could not connect")) return std::string(kNoSessionBusText) + " (" + text + ")";
+  return text;
+}
+
 std::vector<std::string> notify_send_arguments(const SystemNotification& notification) {
   std::vector<std::string> args{"--app-name=" + notification.display_name, "--icon=" + notification.icon.string()};
   if (!notification.canvas_address.empty()) {
@@ -93,7 +102,7 @@ core::Result<void> DesktopNotifier::show(const SystemNotification& notification)
   while (child->read_output_line()) {
   }
   const std::string errors = child->read_error_output();
-  if (child->wait() != 0) return core::fail(std::string(core::trim_unicode(errors)));
+  if (child->wait() != 0) return core::fail(notify_send_failure_text(errors));
   return {};
 }
 

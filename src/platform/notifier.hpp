@@ -97,6 +97,15 @@ class UnavailableNotifier final : public Notifier {
 
 inline constexpr std::string_view kNotifySendMissingText =
     "notifications cannot be shown: notify-send (package libnotify-bin) was not found on PATH";
+inline constexpr std::string_view kNoNotificationServiceText =
+    "notifications cannot be shown: no notification service (org.freedesktop.Notifications) runs on the session bus";
+inline constexpr std::string_view kNoSessionBusText =
+    "notifications cannot be shown: there is no session bus to reach a notification service on";
+
+// What a failed notify-send answers, from its standard error: the missing
+// service or session bus named (GLib's own text follows in brackets), else
+// the text itself, trimmed.
+std::string notify_send_failure_text(std::string_view errors);
 
 // A DesktopNotifier when notify-send and stdbuf are on the PATH of `env`,
 // else an UnavailableNotifier with kNotifySendMissingText.

@@ -153,6 +153,17 @@ TEST_F(DesktopProgram, TrayRegistersWithAWatcherStartedLaterAndRestarted) {
   EXPECT_GT(registrations(), before) << bus_.log();
 }
 
+// A notification on a session bus where no notification service runs fails
+// naming the missing service, with the real notify-send.
+TEST_F(DesktopProgram, ANotificationWithoutANotificationServiceSaysWhatIsMissing) {
+  start({});
+  const BridgeAnswer shown = run_->call("show_system_notification", {{"title", "Done"}, {"body", "the render is ready"}});
+  ASSERT_FALSE(shown.ok);
+  EXPECT_TRUE(shown.error().starts_with(
+      "notifications cannot be shown: no notification service (org.freedesktop.Notifications) runs on the session bus"))
+      << shown.error();
+}
+
 TEST_F(DesktopProgram, TrayMenuEntryReachesThePages) {
   const auto page_ready = bus_.folder() / "page-ready";
   start({"--watcher", "--click", "切换主题", "--click-when", page_ready.string()});
@@ -183,6 +194,24 @@ TEST_F(DesktopProgram, ShortcutRefusedByTheDesktopIsUnavailable) {
   ASSERT_FALSE(refused.ok);
   EXPECT_EQ(refused.error(), "Shortcut unavailable: the desktop refused the shortcut Alt+KeyK");
   EXPECT_EQ(run_->call_ok("get_shortcut", {{"name", "update_note_shortcut"}}), "Alt+E");
+}
+
+// With no display and no portal nothing registers shortcuts: a setting is
+// recorded, and a registration says it is not registered, never success.
+TEST_F(DesktopProgram, WithoutKeyGrabsOrPortalShortcutsAreRecordedNotRegistered) {
+  start({});
+  EXPECT_EQ(run_->call_ok("update_shortcut", {{"name", "update_note_shortcut"}, {"shortcut", "Alt+K"}}), Json(nullptr));
+  EXPECT_EQ(run_->call_ok("get_shortcut", {{"name", "update_note_shortcut"}}), "Alt+K");
+  const auto page = run_->open_events();
+  const Json opened = open_page_channel(*page, 1);
+  ASSERT_EQ(opened.value("type", ""), "channel_opened") << opened;
+  const auto registered = run_->call(
+      "plugin:global-shortcut|register",
+      {{"shortcuts", {"Alt+K"}}, {"handler", "__CHANNEL__:" + std::to_string(opened["id"].get<std::uint64_t>())}});
+  ASSERT_FALSE(registered.ok);
+  EXPECT_EQ(registered.error(),
+            "the shortcut is recorded, not registered: this desktop offers neither key grabs nor the GlobalShortcuts portal");
+  EXPECT_EQ(run_->call_ok("plugin:global-shortcut|is_registered", {{"shortcut", "Alt+K"}}), false);
 }
 
 // A shortcut a page registers with a handler channel: the desktop's

@@ -23,18 +23,23 @@ std::string file_bytes(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A picture that does not compress, `width` x `height`, encoded as PNG.
-std::string noisy_png(std::uint32_t width, std::uint32_t height) {
-  imaging::Picture picture{width, height, 4, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+// A picture that does not compress, `width` x `height`.
+imaging::Picture noise(std::uint32_t width, std::uint32_t height, std::uint32_t channels) {
+  imaging::Picture picture{width, height, channels, std::vector<std::uint8_t>(std::size_t{width} * height * channels)};
   std::uint32_t state = 12345;
   for (auto& byte : picture.pixels) {
     state = state * 1103515245u + 12345u;
     byte = static_cast<std::uint8_t>(state >> 16);
   }
-  const auto encoded = imaging::encode_png(picture);
+  return picture;
+}
+
+std::string text_of(const core::Result<std::vector<std::uint8_t>>& encoded) {
   if (!encoded) return {};
   return {encoded->begin(), encoded->end()};
 }
+
+std::string noisy_png(std::uint32_t width, std::uint32_t height) { return text_of(imaging::encode_png(noise(width, height, 4))); }
 
 // Image data dragged from another program (alone, with text, or as a
 // browser drags a picture: its address, HTML and the image) is dropped: the
@@ -47,6 +52,8 @@ TEST_F(GtkDesktopProgram, ImageDataDroppedFromAnotherProgramIsSavedOrNamedAndThe
   TempDir files;
   const std::string large = noisy_png(800, 700);  // over a megabyte: fetched in parts
   const std::string small = noisy_png(16, 16);
+  const std::string jpeg = text_of(imaging::encode_jpeg(noise(24, 16, 3), 90));
+  ASSERT_FALSE(jpeg.empty());
   ASSERT_GT(large.size(), std::size_t{1} << 20);
   const auto write = [&](const std::string& name, const std::string& bytes) {
     std::ofstream(files.path() / name, std::ios::binary) << bytes;
@@ -57,14 +64,18 @@ TEST_F(GtkDesktopProgram, ImageDataDroppedFromAnotherProgramIsSavedOrNamedAndThe
     std::string what;
     std::vector<std::string> offer;  // TYPE FILE ...
     std::string saved;               // the copy's bytes, or empty
+    std::string extension;           // the copy's
     std::string web_image;           // the web address, or empty
   };
   const std::vector<Case> cases = {
-      {"a large PNG alone", {"image/png", write("large.png", large)}, large, ""},
-      {"a PNG with text", {"image/png", write("small.png", small), "text/plain", write("note.txt", "a note")}, small, ""},
+      {"a large PNG alone", {"image/png", write("large.png", large)}, large, ".png", ""},
+      {"a JPEG alone", {"image/jpeg", write("small.jpg", jpeg)}, jpeg, ".jpg", ""},
+      {"a PNG with text", {"image/png", write("small.png", small), "text/plain", write("note.txt", "a note")}, small,
+       ".png", ""},
       {"a browser's picture",
        {"text/uri-list", write("list", address + "\r\n"), "text/html",
         write("page.html", "<img src=\"" + address + "\">"), "image/png", write("small.png", small)},
+       "",
        "",
        address},
   };
@@ -82,7 +93,7 @@ TEST_F(GtkDesktopProgram, ImageDataDroppedFromAnotherProgramIsSavedOrNamedAndThe
     if (!one.saved.empty()) {
       ASSERT_EQ(frame["payload"]["paths"].size(), 1u) << frame.dump();
       const std::filesystem::path copy = frame["payload"]["paths"][0].get<std::string>();
-      EXPECT_EQ(copy.extension(), ".png");
+      EXPECT_EQ(copy.extension(), one.extension);
       EXPECT_TRUE(file_bytes(copy) == one.saved) << copy;
     } else {
       ASSERT_FALSE(frame["payload"]["web_images"].empty()) << frame.dump();

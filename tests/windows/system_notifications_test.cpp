@@ -178,6 +178,20 @@ TEST(NotifySend, AFailureIsItsTrimmedStandardError) {
   EXPECT_EQ(shown.error(), "no notification daemon");
 }
 
+TEST(NotifySend, AFailureNamesTheMissingServiceOrBus) {
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.Notifications was not "
+       "provided by any .service files\n",
+       std::string(platform::kNoNotificationServiceText) +
+           " (GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.Notifications was not "
+           "provided by any .service files)"},
+      {"Could not connect: No such file or directory\n",
+       std::string(platform::kNoSessionBusText) + " (Could not connect: No such file or directory)"},
+      {"  something else  ", "something else"},
+  };
+  for (const auto& [errors, text] : cases) EXPECT_EQ(platform::notify_send_failure_text(errors), text);
+}
+
 TEST(NotifySend, AClickOnACanvasNotificationLaunchesTheActivation) {
   TempDir dir;
   const auto launched = dir.path() / "launched";
