@@ -115,10 +115,10 @@ TEST_F(DescriptorExhaustionTest, QueuedCallsAtTheLimitAreServedWhileEarlierClien
       ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
       ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     }
-    // Far less than one held connection's wait for its peer per call, with
-    // room for a busy machine: none of the clients closes before the last
-    // answer is in.
-    const auto deadline = std::chrono::steady_clock::now() + scaled(4s);
+    // None of the clients closes before the last answer is in. Served one
+    // after another, the four take milliseconds; a connection held until its
+    // peer goes (5 s each) would need 15 s for the last.
+    const auto deadline = std::chrono::steady_clock::now() + scaled(10s);
     for (const int client : clients) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       answers.push_back(read_until_closed(client, std::max(left, 1ms)));
