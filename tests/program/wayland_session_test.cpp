@@ -241,7 +241,7 @@ TEST_F(WaylandSessionProgram, NativeWaylandRefusesMovesAndCapturesThroughThePort
   EXPECT_EQ(std::get<std::string>(refused), "the desktop portal refused the screenshot");
   const BridgeAnswer frozen = run_->call("capture_screen_to_file");
   EXPECT_FALSE(frozen.ok);
-  EXPECT_EQ(frozen.error(), "the desktop portal refused the screenshot");
+  EXPECT_EQ(frozen.error(), "the screenshot was declined in the desktop portal's dialog");
   EXPECT_TRUE(capture_files().empty());
 
   // The davore's first placement is the compositor's: it shows at its size,
