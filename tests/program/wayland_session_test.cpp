@@ -192,8 +192,12 @@ class WaylandSessionProgram : public ::testing::Test {
     return found;
   }
 
-  // SIGTERM ends the run and everything it started.
+  // SIGTERM ends the run and everything it started. Nothing GTK logged
+  // while it ran; while it ends, a page process still starting (the pet's,
+  // just shown) may find its bus proxy gone, which only it reports.
   void expect_clean_ending() {
+    EXPECT_EQ(gtk_complaints(run_->err()), "");
+    const std::size_t ran = run_->err().size();
     std::vector<pid_t> started;
     for (const ProcessEntry& one : descendants(run_->pid())) started.push_back(one.pid);
     EXPECT_FALSE(started.empty());
@@ -211,7 +215,9 @@ class WaylandSessionProgram : public ::testing::Test {
       return running;
     };
     EXPECT_TRUE(eventually([&] { return still_running().empty(); })) << still_running();
-    EXPECT_EQ(gtk_complaints(ended.err), "");
+    std::string ending = gtk_complaints(ended.err.substr(std::min(ran, ended.err.size())));
+    ending = std::regex_replace(ending, std::regex(R"(\(WebKitWebProcess:\d+\)[^\n]*Could not connect[^\n]*\n)"), "");
+    EXPECT_EQ(ending, "");
   }
 
   ProgramHome home_;
