@@ -319,10 +319,13 @@ TEST_F(WaylandSessionProgram, WithXWaylandTheWindowsAreXClientsAndTheScreenIsThe
   EXPECT_EQ(page_shown_at(1280, 920, "note_2"), "");
   EXPECT_NE(bus_.log().find("Screenshot interactive=false answer=weston"), std::string::npos) << bus_.log();
   // weston's X window manager moves no X window for its client: the move
-  // answers so.
+  // answers so. open_davore's size is carried out, as the picture shows.
   const BridgeAnswer moved = run_->call("move_current_window_by", {{"dx", 40}, {"dy", 25}});
   EXPECT_FALSE(moved.ok);
   EXPECT_NE(moved.error().find("the window system did not place the window at"), std::string::npos) << moved.error();
+  const BridgeAnswer opened = run_->call("open_davore", {{"width", 900}, {"height", 640}});
+  EXPECT_TRUE(opened.ok || opened.error().find(" 900x640") != std::string::npos) << opened.error();
+  EXPECT_EQ(page_shown_at(900, 640, "note_2"), "");
 
   ASSERT_TRUE(run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}}).ok);
   EXPECT_TRUE(eventually([&] { return run_->err().find("Desktop pet keyboard activity: 系统键盘互动暂不可用") != std::string::npos; }))
