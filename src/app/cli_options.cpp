@@ -123,6 +123,8 @@ std::string cli_help_text() {
       "Windows: with a display (WAYLAND_DISPLAY or DISPLAY set) on which GTK starts, the\n"
       "application's windows are GTK windows with WebKit web views; otherwise (and with\n"
       "--virtual-desktop, and always for invoke) they live on a virtual desktop (--monitors).\n"
+      "On a Wayland session with XWayland (DISPLAY beside WAYLAND_DISPLAY) they are X windows,\n"
+      "which can be placed and kept on top; GDK_BACKEND=wayland makes them Wayland windows.\n"
       "Either way the web bridge serves the pages on 127.0.0.1 at the printed address.\n"
       "\n"
       "With --app-data DIR (or VELMORA_APP_DATA_DIR) all data goes under DIR: the local data in DIR/local.\n";

@@ -165,6 +165,9 @@ std::string portal_screenshot(bool& failed) {
     g_source_unref(timeout);
     if (!outcome.answered) {
       result = "the desktop portal did not deliver the screenshot";
+    } else if (outcome.code == 1) {
+      // The portal asked its user, who said no (or closed its dialog).
+      result = "the screenshot was declined in the desktop portal's dialog";
     } else if (outcome.code != 0 || outcome.uri.empty()) {
       result = "the desktop portal refused the screenshot";
     } else if (gchar* path = g_filename_from_uri(outcome.uri.c_str(), nullptr, nullptr)) {

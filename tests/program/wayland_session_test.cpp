@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -137,16 +138,25 @@ class WaylandSessionProgram : public ::testing::Test {
     return run_process(argv, {{"DISPLAY", display_}}).out;
   }
 
-  // The X windows of the run on XWayland by their role (our window labels).
-  std::set<std::string> x_window_labels() const {
-    std::set<std::string> labels;
+  // The X windows of the run on XWayland: their ids by their role (our
+  // window labels).
+  std::map<std::string, std::string> x_windows() const {
+    std::map<std::string, std::string> windows;
     std::istringstream found(x({"xdotool", "search", "--pid", std::to_string(run_->pid())}));
     for (std::string id; std::getline(found, id);) {
       std::smatch match;
       const std::string role = x({"xprop", "-id", id, "WM_WINDOW_ROLE"});
-      if (std::regex_search(role, match, std::regex(R"re("([^"]+)")re"))) labels.insert(match[1]);
+      if (std::regex_search(role, match, std::regex(R"re("([^"]+)")re"))) windows[match[1]] = id;
     }
-    return labels;
+    return windows;
+  }
+
+  // The pet shows without its keyboard watcher, which says why it is off.
+  void expect_pet_without_keyboard_watcher() {
+    ASSERT_TRUE(run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}}).ok);
+    EXPECT_TRUE(eventually([&] {
+      return run_->err().find("Desktop pet keyboard activity: 系统键盘互动暂不可用") != std::string::npos;
+    })) << run_->err();
   }
 
   // The whole screen captured from window `caller` (which leaves the
@@ -183,6 +193,20 @@ class WaylandSessionProgram : public ::testing::Test {
     return shown ? std::string() : seen;
   }
 
+  // The davore shows in weston's picture (taken from window `caller`) at
+  // its first size, 1280x920; a move then answers `refusal`; open_davore's
+  // size is carried out, its place at the right edge is not.
+  void expect_placed_by_the_compositor(const std::string& refusal, const std::string& caller) {
+    EXPECT_EQ(page_shown_at(1280, 920, caller), "");
+    const BridgeAnswer moved = run_->call("move_current_window_by", {{"dx", 40}, {"dy", 25}});
+    EXPECT_FALSE(moved.ok);
+    EXPECT_NE(moved.error().find(refusal), std::string::npos) << moved.error();
+    const BridgeAnswer opened = run_->call("open_davore", {{"width", 900}, {"height", 640}});
+    EXPECT_TRUE(opened.ok || opened.error().find(" 900x640") != std::string::npos) << opened.error();
+    EXPECT_EQ(page_shown_at(900, 640, caller), "");
+    EXPECT_NE(bus_.log().find("Screenshot interactive=false answer=weston"), std::string::npos) << bus_.log();
+  }
+
   std::set<std::string> capture_files() const {
     std::set<std::string> found;
     std::error_code error;
@@ -192,8 +216,12 @@ class WaylandSessionProgram : public ::testing::Test {
     return found;
   }
 
-  // SIGTERM ends the run and everything it started.
+  // SIGTERM ends the run and everything it started. Nothing GTK logged
+  // while it ran; while it ends, a page process still starting (the pet's,
+  // just shown) may find its bus proxy gone, which only it reports.
   void expect_clean_ending() {
+    EXPECT_EQ(gtk_complaints(run_->err()), "");
+    const std::size_t ran = run_->err().size();
     std::vector<pid_t> started;
     for (const ProcessEntry& one : descendants(run_->pid())) started.push_back(one.pid);
     EXPECT_FALSE(started.empty());
@@ -211,7 +239,9 @@ class WaylandSessionProgram : public ::testing::Test {
       return running;
     };
     EXPECT_TRUE(eventually([&] { return still_running().empty(); })) << still_running();
-    EXPECT_EQ(gtk_complaints(ended.err), "");
+    std::string ending = gtk_complaints(ended.err.substr(std::min(ran, ended.err.size())));
+    ending = std::regex_replace(ending, std::regex(R"(\(WebKitWebProcess:\d+\)[^\n]*Could not connect[^\n]*\n)"), "");
+    EXPECT_EQ(ending, "");
   }
 
   ProgramHome home_;
@@ -241,20 +271,12 @@ TEST_F(WaylandSessionProgram, NativeWaylandRefusesMovesAndCapturesThroughThePort
   EXPECT_EQ(std::get<std::string>(refused), "the desktop portal refused the screenshot");
   const BridgeAnswer frozen = run_->call("capture_screen_to_file");
   EXPECT_FALSE(frozen.ok);
-  EXPECT_EQ(frozen.error(), "the desktop portal refused the screenshot");
+  EXPECT_EQ(frozen.error(), "the screenshot was declined in the desktop portal's dialog");
   EXPECT_TRUE(capture_files().empty());
 
-  // The davore's first placement is the compositor's: it shows at its size,
-  // and a move says it was not made, with that size and no made-up place.
-  EXPECT_EQ(page_shown_at(1280, 920, "note_1"), "");
-  const BridgeAnswer moved = run_->call("move_current_window_by", {{"dx", 40}, {"dy", 25}});
-  EXPECT_FALSE(moved.ok);
-  EXPECT_NE(moved.error().find("does not say where (it is 1280x920)"), std::string::npos) << moved.error();
-  // open_davore's size is carried out; its place at the right edge is not.
-  const BridgeAnswer opened = run_->call("open_davore", {{"width", 900}, {"height", 640}});
-  EXPECT_TRUE(opened.ok || opened.error().find("(it is 900x640)") != std::string::npos) << opened.error();
-  EXPECT_EQ(page_shown_at(900, 640, "note_1"), "");
-  EXPECT_NE(bus_.log().find("Screenshot interactive=false answer=weston"), std::string::npos) << bus_.log();
+  // The davore's first placement is the compositor's; a move says it was
+  // not made, with the window's size and no made-up place.
+  expect_placed_by_the_compositor("does not say where (it is 1280x920)", "note_1");
   // The note (hidden by the captures it called) shows again, at the size it
   // answers, in a picture the davore leaves.
   ASSERT_TRUE(run_->call("show_note_window", {{"label", "note_1"}}).ok);
@@ -264,13 +286,10 @@ TEST_F(WaylandSessionProgram, NativeWaylandRefusesMovesAndCapturesThroughThePort
   ASSERT_TRUE(std::regex_search(note_text, note_size, std::regex(R"(\(it is (\d+)x(\d+)\))"))) << note_text;
   EXPECT_EQ(page_shown_at(std::stoi(note_size[1]), std::stoi(note_size[2]), "main"), "");
 
-  // The pet shows without its keyboard watcher, which says why it is off.
-  ASSERT_TRUE(run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}}).ok);
-  EXPECT_TRUE(eventually([&] { return run_->err().find("Desktop pet keyboard activity: 系统键盘互动暂不可用") != std::string::npos; }))
-      << run_->err();
+  expect_pet_without_keyboard_watcher();
 
   // GTK never opened XWayland's display.
-  EXPECT_TRUE(x_window_labels().empty());
+  EXPECT_TRUE(x_windows().empty());
   expect_clean_ending();
 }
 
@@ -280,18 +299,14 @@ TEST_F(WaylandSessionProgram, NativeWaylandRefusesMovesAndCapturesThroughThePort
 TEST_F(WaylandSessionProgram, WithXWaylandTheWindowsAreXClientsAndTheScreenIsThePortals) {
   start("weston");
   if (IsSkipped() || HasFatalFailure()) return;
-  ASSERT_TRUE(eventually([&] { return x_window_labels().contains("main"); })) << run_->err();
+  std::string main_id;
+  ASSERT_TRUE(eventually([&] {
+    main_id = x_windows()["main"];
+    return !main_id.empty();
+  })) << run_->err();
 
   // The page's call form, typed into as a user does: the window takes the
   // focus, the command, its arguments, the button.
-  std::string main_id;
-  {
-    std::istringstream found(x({"xdotool", "search", "--pid", std::to_string(run_->pid())}));
-    for (std::string id; std::getline(found, id);) {
-      if (x({"xprop", "-id", id, "WM_WINDOW_ROLE"}).find("\"main\"") != std::string::npos) main_id = id;
-    }
-  }
-  ASSERT_FALSE(main_id.empty());
   ASSERT_TRUE(eventually([&] {
     (void)x({"xdotool", "windowactivate", "--sync", main_id});
     (void)x({"xdotool", "mousemove", "--window", main_id, "30", "20", "click", "1", "key", "ctrl+a", "ctrl+c"});
@@ -305,22 +320,14 @@ TEST_F(WaylandSessionProgram, WithXWaylandTheWindowsAreXClientsAndTheScreenIsThe
     (void)x({"xdotool", "key", "Tab", "ctrl+a"});
     (void)x({"xdotool", "type", "--delay", "5", R"({"label": "note_2"})"});
     (void)x({"xdotool", "key", "Tab", "Return"});
-    called = eventually([&] { return x_window_labels().contains("note_2"); }, std::chrono::seconds(10));
+    called = eventually([&] { return x_windows().contains("note_2"); }, std::chrono::seconds(10));
   }
   EXPECT_TRUE(called) << run_->err();
 
-  // The portal's picture shows the davore as the compositor placed it.
-  EXPECT_EQ(page_shown_at(1280, 920, "note_2"), "");
-  EXPECT_NE(bus_.log().find("Screenshot interactive=false answer=weston"), std::string::npos) << bus_.log();
-  // weston's X window manager moves no X window for its client: the move
-  // answers so.
-  const BridgeAnswer moved = run_->call("move_current_window_by", {{"dx", 40}, {"dy", 25}});
-  EXPECT_FALSE(moved.ok);
-  EXPECT_NE(moved.error().find("the window system did not place the window at"), std::string::npos) << moved.error();
+  // weston's X window manager moves no X window for its client.
+  expect_placed_by_the_compositor("the window system did not place the window at", "note_2");
 
-  ASSERT_TRUE(run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}}).ok);
-  EXPECT_TRUE(eventually([&] { return run_->err().find("Desktop pet keyboard activity: 系统键盘互动暂不可用") != std::string::npos; }))
-      << run_->err();
+  expect_pet_without_keyboard_watcher();
   expect_clean_ending();
 }
 
