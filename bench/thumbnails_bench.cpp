@@ -40,6 +40,7 @@
 #include "platform/allocator_arenas.hpp"
 #include "platform/captured_run.hpp"
 #include "platform/thread_priority.hpp"
+#include "support/peak_resident.hpp"
 #include "support/ratio_report.hpp"
 #include "support/temp_folder.hpp"
 
@@ -109,7 +110,9 @@ Photos& photos() {
 
 void measure_resident_memory() {
   Photos& source = photos();
+  bench::clear_peak_resident();
   const double idle = resident_mb();
+  const double idle_peak = bench::peak_resident_mib();
   std::atomic<int> next = 0;
   std::atomic<bool> failed = false;
   std::vector<std::thread> callers;
@@ -126,10 +129,13 @@ void measure_resident_memory() {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (failed) throw std::runtime_error("a thumbnail failed");
   const double after = resident_mb();
+  const double peak = bench::peak_resident_mib() - idle_peak;
   std::printf("\nresident memory: idle %.1f MB, after %d thumbnails of 3000x2000 JPEGs %.1f MB: +%.1f MB "
-              "(target +%.0f MB)%s; %.2f ms a thumbnail over %d callers\n",
+              "(target +%.0f MB)%s; peak while making them +%.1f MB (target +%.0f MB)%s; %.2f ms a thumbnail over "
+              "%d callers\n",
               idle, kThumbnails, after, after - idle, kResidentGrowthTargetMb,
-              after - idle <= kResidentGrowthTargetMb ? "" : "  ABOVE TARGET", seconds * 1e3 / kThumbnails, kCallers);
+              after - idle <= kResidentGrowthTargetMb ? "" : "  ABOVE TARGET", peak, kResidentGrowthTargetMb,
+              peak <= kResidentGrowthTargetMb ? "" : "  ABOVE TARGET", seconds * 1e3 / kThumbnails, kCallers);
   std::fflush(stdout);
 }
 
