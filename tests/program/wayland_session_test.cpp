@@ -187,6 +187,7 @@ class WaylandSessionProgram : public ::testing::Test {
       seen = std::to_string(picture.width) + "x" + std::to_string(picture.height) + " showing a page at " +
              std::to_string(page.left) + "," + std::to_string(page.top) + " " + std::to_string(page.width) + "x" +
              std::to_string(page.height);
+      shown_page_ = page;
       return picture.width == kScreenWidth && picture.height == kScreenHeight && page.width == width &&
              page.height == height;
     });
@@ -250,6 +251,7 @@ class WaylandSessionProgram : public ::testing::Test {
   std::unique_ptr<VelmoraRun> run_;
   std::string socket_path_;
   std::string display_;
+  PageBox shown_page_;  // where page_shown_at last found a page
 };
 
 // Native Wayland, as a user gets it with GDK_BACKEND=wayland beside XWayland:
@@ -277,6 +279,27 @@ TEST_F(WaylandSessionProgram, NativeWaylandRefusesMovesAndCapturesThroughThePort
   // The davore's first placement is the compositor's; a move says it was
   // not made, with the window's size and no made-up place.
   expect_placed_by_the_compositor("does not say where (it is 1280x920)", "note_1");
+  // The snip freezes the same picture; the selection is cut out of it (a
+  // corner of the davore's page, background only).
+  const PageBox davore = shown_page_;
+  const std::set<std::string> before = capture_files();
+  ASSERT_EQ(run_->call("capture_screen_to_file").value, Json(""));
+  const BridgeAnswer snip = run_->call(
+      "complete_snip_selection",
+      {{"x", davore.left + davore.width - 40}, {"y", davore.top + davore.height - 30}, {"width", 30}, {"height", 20},
+       {"viewportWidth", kScreenWidth}, {"viewportHeight", kScreenHeight}, {"noteX", 0}, {"noteY", 0},
+       {"restoreDavore", false}},
+      "snip");
+  ASSERT_TRUE(snip.ok) << snip.error();
+  std::vector<std::string> cuts;
+  std::ranges::set_difference(capture_files(), before, std::back_inserter(cuts));
+  ASSERT_EQ(cuts.size(), 1u);
+  const auto cut = imaging::decode_image_file(cuts.front());
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_EQ(cut->width, 30u);
+  EXPECT_EQ(cut->height, 20u);
+  EXPECT_TRUE(std::ranges::all_of(cut->pixels, [](std::uint8_t byte) { return byte == kPageShade || byte == 0xff; }));
+
   // The note (hidden by the captures it called) shows again, at the size it
   // answers, in a picture the davore leaves.
   ASSERT_TRUE(run_->call("show_note_window", {{"label", "note_1"}}).ok);
