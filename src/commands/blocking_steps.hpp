@@ -16,6 +16,7 @@
 #include "platform/stop_signal.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/runtime.hpp"
+#include "shell/thread_rule.hpp"
 
 namespace velmora::commands {
 
@@ -26,6 +27,7 @@ inline constexpr std::string_view kBlockingStepFailedText = "blocking task faile
 template <class F>
 auto run_on_blocking_pool(const shell::AppHandle& app, F&& step) -> core::Result<std::invoke_result_t<std::decay_t<F>&>> {
   auto job = app.runtime().spawn_blocking(std::forward<F>(step));
+  shell::check_thread_may_wait("the blocking pool");
   try {
     return job.get();
   } catch (const std::exception& error) {
