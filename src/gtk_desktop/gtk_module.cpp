@@ -693,13 +693,22 @@ class GtkNativeWindows final : public NativeWindows {
   // a job of lower priority than GDK's events, which run before it. A press
   // the window manager still holds (it hands it on once it has focused the
   // window) is waited for, a little at a time.
-  std::string begin_move_drag(const std::string& label) override {
+  std::string begin_move_drag(const std::string& label) override { return begin_drag(label, std::nullopt); }
+
+  std::string begin_resize_drag(const std::string& label, NativeWindowEdge edge) override {
+    static constexpr GdkWindowEdge kEdges[] = {
+        GDK_WINDOW_EDGE_NORTH, GDK_WINDOW_EDGE_NORTH_EAST, GDK_WINDOW_EDGE_EAST, GDK_WINDOW_EDGE_SOUTH_EAST,
+        GDK_WINDOW_EDGE_SOUTH, GDK_WINDOW_EDGE_SOUTH_WEST, GDK_WINDOW_EDGE_WEST, GDK_WINDOW_EDGE_NORTH_WEST};
+    return begin_drag(label, kEdges[static_cast<int>(edge)]);
+  }
+
+  std::string begin_drag(const std::string& label, std::optional<GdkWindowEdge> resize_edge) {
     const core::Deadline deadline(kPressWait);
     for (;;) {
       bool press_pending = false;
       run_on_gtk_thread([] { gdk_display_sync(gdk_display_get_default()); });
       const std::string error = with_window(
-          label, [&](GtkPageWindow& page) { return begin_pointer_move_drag(page.window, press_pending); },
+          label, [&](GtkPageWindow& page) { return begin_pointer_drag(page.window, resize_edge, press_pending); },
           G_PRIORITY_DEFAULT_IDLE);
       if (!press_pending || deadline.expired()) return error;
       std::this_thread::sleep_for(kPressPoll);

@@ -1,6 +1,7 @@
 // The window system's move of a window with the pointer, as a drag on its
-// title bar starts it: the mouse button held down now, at the pointer's
-// place; the window follows the mouse until the button is released.
+// title bar starts it (or its resize, as a drag on its border): the mouse
+// button held down now, at the pointer's place; the window follows the
+// mouse until the button is released.
 #include <gdk/gdkx.h>
 #include <X11/extensions/XInput2.h>
 
@@ -34,7 +35,7 @@ bool press_reached_us(GtkWidget* widget, GdkDevice* pointer) {
 
 }  // namespace
 
-std::string begin_pointer_move_drag(GtkWindow* window, bool& press_pending) {
+std::string begin_pointer_drag(GtkWindow* window, std::optional<GdkWindowEdge> resize_edge, bool& press_pending) {
   press_pending = false;
   GtkWidget* widget = GTK_WIDGET(window);
   if (!gtk_widget_get_mapped(widget)) return "the window is not shown";
@@ -54,12 +55,19 @@ std::string begin_pointer_move_drag(GtkWindow* window, bool& press_pending) {
   } else if ((held & GDK_BUTTON3_MASK) != 0) {
     button = 3;
   }
-  if (button == 0) return "no mouse button is held down to move the window with";
+  if (button == 0) {
+    return resize_edge ? "no mouse button is held down to resize the window with"
+                       : "no mouse button is held down to move the window with";
+  }
   if (!press_reached_us(widget, pointer)) {
     press_pending = true;
     return "the mouse button's press has not reached the window";
   }
-  gtk_window_begin_move_drag(window, button, x, y, GDK_CURRENT_TIME);
+  if (resize_edge) {
+    gtk_window_begin_resize_drag(window, *resize_edge, button, x, y, GDK_CURRENT_TIME);
+  } else {
+    gtk_window_begin_move_drag(window, button, x, y, GDK_CURRENT_TIME);
+  }
   gdk_display_flush(display);
   return {};
 }

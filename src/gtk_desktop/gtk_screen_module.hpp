@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,11 +44,12 @@ std::string capture_screen_area(const ScreenAccess& access, NativeRect area, Nat
                                 std::vector<std::uint8_t>& rgba);
 
 // On the GTK thread: the window system's move of `window` with the mouse
-// button held down now; an error text when none is held or the window is
-// not shown. While the press holding the button has not reached this
-// program yet (another client holds the pointer), nothing is asked,
-// `press_pending` is set, and a later call may succeed.
-std::string begin_pointer_move_drag(GtkWindow* window, bool& press_pending);
+// button held down now, or its resize by `resize_edge` when given; an error
+// text when none is held or the window is not shown. While the press
+// holding the button has not reached this program yet (another client holds
+// the pointer), nothing is asked, `press_pending` is set, and a later call
+// may succeed.
+std::string begin_pointer_drag(GtkWindow* window, std::optional<GdkWindowEdge> resize_edge, bool& press_pending);
 
 // Desktop-wide key events (XInput 2 raw key presses and releases on the root
 // window), each watch on a connection and a thread of its own.

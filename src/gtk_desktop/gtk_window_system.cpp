@@ -43,6 +43,21 @@ std::vector<shell::Monitor> shell_monitors(NativeWindows& native) {
   return monitors;
 }
 
+NativeWindowEdge native_edge(shell::ResizeDirection direction) {
+  using shell::ResizeDirection;
+  switch (direction) {
+    case ResizeDirection::East: return NativeWindowEdge::East;
+    case ResizeDirection::North: return NativeWindowEdge::North;
+    case ResizeDirection::NorthEast: return NativeWindowEdge::NorthEast;
+    case ResizeDirection::NorthWest: return NativeWindowEdge::NorthWest;
+    case ResizeDirection::South: return NativeWindowEdge::South;
+    case ResizeDirection::SouthEast: return NativeWindowEdge::SouthEast;
+    case ResizeDirection::SouthWest: return NativeWindowEdge::SouthWest;
+    case ResizeDirection::West: return NativeWindowEdge::West;
+  }
+  return NativeWindowEdge::East;
+}
+
 std::string placement_refused_text(PhysicalRect wanted, PhysicalRect actual) {
   return "the window system did not place the window at " + std::to_string(wanted.position.x) + "," +
          std::to_string(wanted.position.y) + " " + std::to_string(wanted.size.width) + "x" +
@@ -249,6 +264,10 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
   core::Result<void> start_move_drag(std::string_view label) override {
     if (!contains(label)) return core::fail(std::string(shell::window_not_found_text));
     return native_result(native_.begin_move_drag(std::string(label)));
+  }
+  core::Result<void> start_resize_drag(std::string_view label, shell::ResizeDirection direction) override {
+    if (!contains(label)) return core::fail(std::string(shell::window_not_found_text));
+    return native_result(native_.begin_resize_drag(std::string(label), native_edge(direction)));
   }
   std::shared_ptr<platform::RawKeyboardInput> keyboard_input() const override { return keyboard_; }
 

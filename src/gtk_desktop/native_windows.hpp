@@ -71,6 +71,9 @@ inline bool placed_as_asked(const NativeRect& now, const NativeRect& wanted, Nat
   return asked == NativePlacement::Position ? at : asked == NativePlacement::Size ? sized : at && sized;
 }
 
+// The edge or corner a window is resized by, clockwise from the top.
+enum class NativeWindowEdge { North, NorthEast, East, SouthEast, South, SouthWest, West, NorthWest };
+
 // What happens to a window on the window system's side.
 enum class NativeWindowEventKind {
   CloseRequested,      // the user asked to close the window (it stays until destroyed)
@@ -280,6 +283,8 @@ class NativeWindows {
   // Starts the window system's move of the window with the mouse button held
   // down now; an error text when none is held or the window is not shown.
   virtual std::string begin_move_drag(const std::string& label) = 0;
+  // The same for resizing the window by the edge or corner `edge`.
+  virtual std::string begin_resize_drag(const std::string& label, NativeWindowEdge edge) = 0;
   // Hears the desktop's key presses and releases (X11: XInput 2 raw key
   // events): `on_key` is called on a thread of the watch's own, never told
   // the key. An id > 0, or 0 with `error` (Wayland, no XInput 2).

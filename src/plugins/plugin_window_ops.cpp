@@ -1,6 +1,10 @@
 // The window and web-view plug-ins over the virtual desktop. An operation acts
 // on the window named by its "label" argument, else on the calling window.
+#include <algorithm>
+#include <array>
+
 #include "commands/bind.hpp"
+#include "core/json/messages.hpp"
 #include "plugins/plugin_operations.hpp"
 #include "shell/calling_window.hpp"
 #include "shell/desktop.hpp"
@@ -61,6 +65,20 @@ core::Result<void> window_action(const Arm& arm, const Label& label) {
   auto done = ((*window).*Action)();
   VELMORA_TRY(done);
   return {};
+}
+
+// The window system's resize with the mouse button held down, by the edge
+// or corner named in "value".
+core::Result<void> start_resize_dragging(const Arm& arm, const std::string& value, const Label& label) {
+  static constexpr std::array<std::string_view, 8> kDirections = {
+      "East", "North", "NorthEast", "NorthWest", "South", "SouthEast", "SouthWest", "West"};
+  const auto found = std::ranges::find(kDirections, value);
+  if (found == kDirections.end()) {
+    return core::fail(arm.invalid_argument_text("value", core::json_detail::unknown_variant(value, kDirections)));
+  }
+  auto window = target_window(arm, label);
+  VELMORA_TRY(window);
+  return window->start_resize_dragging(static_cast<shell::ResizeDirection>(found - kDirections.begin()));
 }
 
 // An action taking the boolean argument "value".
@@ -225,6 +243,7 @@ core::Result<void> bind_window_operations(PluginOperationRegistry& registry) {
            // The window system's move with the mouse button held down; the
            // virtual desktop has no pointer and says so.
            bind<Id::window_start_dragging>(registry, window_action<&Window::start_dragging>, "label"),
+           bind<Id::window_start_resize_dragging>(registry, start_resize_dragging, "value", "label"),
            bind<Id::webview_get_all_webviews>(registry, get_all_webviews),
            bind<Id::webview_webview_position>(registry, inner_position, "label"),
            bind<Id::webview_webview_size>(registry, inner_size, "label"),

@@ -368,6 +368,10 @@ core::Result<void> VirtualDesktop::start_move_drag(std::string_view label) {
   return core::fail(std::string(kNoPointerDragText));
 }
 
+core::Result<void> VirtualDesktop::start_resize_drag(std::string_view label, ResizeDirection) {
+  return start_move_drag(label);
+}
+
 std::shared_ptr<platform::RawKeyboardInput> VirtualDesktop::keyboard_input() const {
   static const auto none = std::make_shared<platform::NoRawKeyboardInput>(std::string(kNoKeyboardText));
   return none;

@@ -112,6 +112,8 @@ class VirtualDesktop {
   // Starts the window system's move of the window with the mouse button held
   // down (as on a title bar). The virtual desktop has no pointer: it fails.
   virtual core::Result<void> start_move_drag(std::string_view label);
+  // The same for resizing the window by `direction`'s edge or corner.
+  virtual core::Result<void> start_resize_drag(std::string_view label, ResizeDirection direction);
   // The desktop's raw keyboard input. The virtual desktop hears no keys: it
   // refuses every registration. Safe from any thread.
   virtual std::shared_ptr<platform::RawKeyboardInput> keyboard_input() const;

@@ -34,6 +34,11 @@ core::Result<void> Window::start_dragging() const {
                         [&](VirtualDesktop& d) { return d.start_move_drag(label_); });
 }
 
+core::Result<void> Window::start_resize_dragging(ResizeDirection direction) const {
+  return desktop_->call("start_resize_dragging", label_, static_cast<int>(direction),
+                        [&](VirtualDesktop& d) { return d.start_resize_drag(label_, direction); });
+}
+
 core::Result<void> Window::minimize() const {
   return desktop_->call("minimize", label_, nullptr, [&](VirtualDesktop& d) { return d.minimize(label_); });
 }

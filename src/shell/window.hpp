@@ -43,6 +43,9 @@ class Window {
   // until the button is released; fails where there is no pointer (the
   // virtual desktop) or no button is held down.
   core::Result<void> start_dragging() const;
+  // "start_resize_dragging": as start_dragging, resizing the window by the
+  // edge or corner `direction`.
+  core::Result<void> start_resize_dragging(ResizeDirection direction) const;
   core::Result<void> maximize() const;    // "maximize"
   core::Result<void> unmaximize() const;  // "unmaximize_window" (not a restore from minimised)
 

@@ -50,6 +50,9 @@ struct WindowOptions {
   bool moves_with_owner = false;
 };
 
+// The edge or corner a window is resized by when the pointer drags it.
+enum class ResizeDirection { East, North, NorthEast, NorthWest, South, SouthEast, SouthWest, West };
+
 // A window region with rounded corners: the rectangle (0, 0) - (width,
 // height) of the window, its corners cut by ellipses `ellipse` pixels wide and
 // high. Physical pixels.

@@ -176,7 +176,7 @@ TEST_F(PluginOperationsTest, ArgumentsAreReadAsTheCommandsAre) {
 
 TEST_F(PluginOperationsTest, OperationsWithoutMeaningSaySo) {
   for (const char* command_text : {"plugin:menu|new", "plugin:tray|new", "plugin:updater|check",
-                                    "plugin:window|start_resize_dragging", "plugin:image|new"}) {
+                                    "plugin:webview|internal_toggle_devtools", "plugin:image|new"}) {
     const std::string command = command_text;
     SCOPED_TRACE(command);
     const Answer answer = app_.call(command);
@@ -185,6 +185,10 @@ TEST_F(PluginOperationsTest, OperationsWithoutMeaningSaySo) {
   }
   // A window drag means something on a display; the virtual desktop has no pointer for it.
   EXPECT_EQ(app_.call("plugin:window|start_dragging").error(), shell::kNoPointerDragText);
+  EXPECT_EQ(app_.call("plugin:window|start_resize_dragging", {{"value", "SouthEast"}}).error(),
+            shell::kNoPointerDragText);
+  EXPECT_NE(app_.call("plugin:window|start_resize_dragging", {{"value", "Up"}}).error().find("unknown variant `Up`"),
+            std::string::npos);
 }
 
 TEST_F(PluginOperationsTest, TheOpenerTakesAllowedAddressesAndReportsItsFailure) {

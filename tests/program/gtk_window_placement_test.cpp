@@ -167,9 +167,9 @@ TEST_F(GtkWindowPlacementProgram, AWorkbenchTabStaysAboveTheDavoreAndMovesWithIt
   EXPECT_TRUE(eventually(pointer_finds_tab));
 }
 
-// A page's window drag (the plug-in operation) is the window system's move
-// with the mouse button held down.
-TEST_F(GtkWindowPlacementProgram, APagesWindowDragMovesItWithTheMouse) {
+// A page's window drags (the plug-in operations) are the window system's
+// move and resize with the mouse button held down.
+TEST_F(GtkWindowPlacementProgram, APagesWindowDragsMoveAndResizeItWithTheMouse) {
   ASSERT_FALSE(davore_window().empty()) << run_->err();
   ASSERT_TRUE(
       call("show_note_window", {{"label", "note_1"}, {"x", 700}, {"y", 500}, {"width", 300}, {"height", 200}}).ok);
@@ -181,6 +181,24 @@ TEST_F(GtkWindowPlacementProgram, APagesWindowDragMovesItWithTheMouse) {
   const BridgeAnswer dragged = call("plugin:window|start_dragging", Json::object(), "note_1");
   EXPECT_TRUE(dragged.ok) << dragged.error();
   EXPECT_TRUE(follows_the_mouse(note, before)) << x({"xwininfo", "-id", note});
+  (void)x({"xdotool", "mouseup", "1"});
+
+  // The davore in workbench mode may be resized: dragged by its right edge
+  // (its corners are round and let the pointer through), it follows the mouse.
+  const std::string main = window_id("main");
+  ASSERT_TRUE(call("set_main_workbench_active", {{"active", true}}).ok);
+  ASSERT_TRUE(call("resize_davore_anchored",
+                   {{"rightAnchorPx", 1400}, {"topAnchorPx", 100}, {"widthPx", 900}, {"heightPx", 640}}).ok);
+  ASSERT_TRUE(eventually([&] { return at(geometry(main), 500, 100, 900, 640); })) << x({"xwininfo", "-id", main});
+  (void)x({"xdotool", "windowactivate", "--sync", main});
+  (void)x({"xdotool", "mousemove", "--window", main, "895", "320", "mousedown", "1"});
+  const BridgeAnswer resized = call("plugin:window|start_resize_dragging", {{"value", "East"}});
+  EXPECT_TRUE(resized.ok) << resized.error();
+  EXPECT_TRUE(eventually([&] {
+    (void)x({"xdotool", "mousemove", "1495", "420"});
+    const Geometry now = geometry(main);
+    return now.x == 500 && now.y == 100 && now.width > 950 && now.height == 640;
+  })) << x({"xwininfo", "-id", main});
   (void)x({"xdotool", "mouseup", "1"});
 }
 
