@@ -430,12 +430,6 @@ TEST_F(Program, SavedAutomationsAreListedAfterARestart) {
 TEST_F(Program, PluginArchiveFromAChatIsInstalledAndListed) {
   const std::string conversation = "chat-conv-1";
   ASSERT_TRUE(run_->call("desktop_harness_permission", {{"conversationId", conversation}, {"permission", "full"}}).ok);
-  run_->call_ok("chat_upsert_conversation", {{"conversation",
-                                              {{"id", conversation}, {"title", "t"}, {"model", "m"}, {"createdAt", 1},
-                                               {"updatedAt", 1}, {"archived", false}}}});
-  run_->call_ok("chat_upsert_message", {{"message",
-                                         {{"id", "u1"}, {"conversationId", conversation}, {"content", "x"},
-                                          {"role", "user"}, {"status", "completed"}, {"createdAt", 1}}}});
   const TempDir work;
   std::filesystem::create_directories(work / "good" / "package" / "lib");
   write_file_text(work / "good" / "package" / "package.json", R"({"name":"roof-tools","version":"1.2.0"})");
@@ -446,9 +440,7 @@ TEST_F(Program, PluginArchiveFromAChatIsInstalledAndListed) {
   const auto install = [&](const std::string& name, const std::string& folder) {
     const auto archive = work / (name + ".tgz");
     EXPECT_EQ(run_process({"/usr/bin/tar", "czf", archive.string(), "-C", (work / folder).string(), "package"}).exit_code, 0);
-    run_->call_ok("chat_upsert_attachment", {{"attachment",
-                                              {{"id", name}, {"messageId", "u1"}, {"type", "file"},
-                                               {"path", archive.string()}, {"createdAt", 1}}}});
+    attach_chat_file(*run_, conversation, name, archive);
     return run_->call("desktop_harness_capability",
                       {{"conversationId", conversation},
                        {"request", {{"operation", "plugin_install_chat_attachment"}, {"attachmentId", name}}}});
