@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/path_arg.hpp"
+#include "core/json/codec_traits.hpp"
 #include "core/json/json.hpp"
 #include "core/json/record_table.hpp"
 
@@ -25,16 +26,10 @@ using RecordPath = std::vector<const void*>;
 template <class T>
 inline constexpr char kRecordTag = 0;
 
+using core::json_detail::is_optional;
+using core::json_detail::StringKeyedMap;
 template <class T>
-inline constexpr bool is_optional = false;
-template <class T>
-inline constexpr bool is_optional<std::optional<T>> = true;
-template <class T>
-inline constexpr bool is_list = false;
-template <class T, class Allocator>
-inline constexpr bool is_list<std::vector<T, Allocator>> = true;
-template <class T>
-concept StringKeyed = requires { typename T::mapped_type; } && std::same_as<typename T::key_type, std::string>;
+inline constexpr bool is_list = core::json_detail::is_vector<T>;
 
 // Worth showing when optional: what has fields, or holds what has them.
 template <class T>
@@ -81,7 +76,7 @@ core::Json example(RecordPath& path) {
         core::JsonRecord<V>::fields);
     path.pop_back();
     return fields;
-  } else if constexpr (StringKeyed<V>) {
+  } else if constexpr (StringKeyedMap<V>) {
     return core::Json::object();
   } else {
     return nullptr;  // any value, a channel, or a type with a form of its own

@@ -252,15 +252,7 @@ TEST_F(DesktopProgram, PluginInstallFromAnAttachmentAsksTheUser) {
   const auto archive = home_.home() / "demo.tgz";
   std::ofstream(archive, std::ios::binary) << std::string(1000, 'z');
   const std::string conversation = "chat-conv-1";
-  run_->call_ok("chat_upsert_conversation", {{"conversation",
-                                              {{"id", conversation}, {"title", "t"}, {"model", "m"}, {"createdAt", 1},
-                                               {"updatedAt", 1}, {"archived", false}}}});
-  run_->call_ok("chat_upsert_message", {{"message",
-                                         {{"id", "u1"}, {"conversationId", conversation}, {"content", "x"},
-                                          {"role", "user"}, {"status", "completed"}, {"createdAt", 1}}}});
-  run_->call_ok("chat_upsert_attachment", {{"attachment",
-                                            {{"id", "att-1"}, {"messageId", "u1"}, {"type", "file"},
-                                             {"path", archive.string()}, {"createdAt", 1}}}});
+  attach_chat_file(*run_, conversation, "att-1", archive);
 
   const auto declined = run_->call(
       "desktop_harness_capability",

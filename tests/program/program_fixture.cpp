@@ -77,6 +77,19 @@ std::unique_ptr<PageSocket> VelmoraRun::open_events(const std::string& window) c
                                                  {"Origin", origin}});
 }
 
+void attach_chat_file(VelmoraRun& run, const std::string& conversation, const std::string& attachment_id,
+                      const std::filesystem::path& path) {
+  run.call_ok("chat_upsert_conversation", {{"conversation",
+                                            {{"id", conversation}, {"title", "t"}, {"model", "m"}, {"createdAt", 1},
+                                             {"updatedAt", 1}, {"archived", false}}}});
+  run.call_ok("chat_upsert_message", {{"message",
+                                       {{"id", "u1"}, {"conversationId", conversation}, {"content", "x"},
+                                        {"role", "user"}, {"status", "completed"}, {"createdAt", 1}}}});
+  run.call_ok("chat_upsert_attachment", {{"attachment",
+                                          {{"id", attachment_id}, {"messageId", "u1"}, {"type", "file"},
+                                           {"path", path.string()}, {"createdAt", 1}}}});
+}
+
 core::Json open_page_channel(PageSocket& page, int nonce) {
   page.send_text(R"({"type":"open_channel","nonce":)" + std::to_string(nonce) + "}");
   core::Json frame = page.read_json();

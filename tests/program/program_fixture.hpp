@@ -73,6 +73,12 @@ class VelmoraRun {
   std::optional<ProcessResult> ended_;
 };
 
+// The user's file `path` attached as `attachment_id` to a user message of the
+// chat conversation `conversation` (made when missing), as the page records
+// an upload it sends.
+void attach_chat_file(VelmoraRun& run, const std::string& conversation, const std::string& attachment_id,
+                      const std::filesystem::path& path);
+
 // Opens a channel on a page's events socket (nonce `nonce`) and answers the
 // server's reply to it, passing over the events sent to every page that may
 // come first (the phone server announces itself when it has started).

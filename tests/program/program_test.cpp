@@ -479,12 +479,6 @@ TEST_F(Program, SavedAutomationsAreListedAfterARestart) {
 TEST_F(Program, PluginArchiveFromAChatIsInstalledAndListed) {
   const std::string conversation = "chat-conv-1";
   ASSERT_TRUE(run_->call("desktop_harness_permission", {{"conversationId", conversation}, {"permission", "full"}}).ok);
-  run_->call_ok("chat_upsert_conversation", {{"conversation",
-                                              {{"id", conversation}, {"title", "t"}, {"model", "m"}, {"createdAt", 1},
-                                               {"updatedAt", 1}, {"archived", false}}}});
-  run_->call_ok("chat_upsert_message", {{"message",
-                                         {{"id", "u1"}, {"conversationId", conversation}, {"content", "x"},
-                                          {"role", "user"}, {"status", "completed"}, {"createdAt", 1}}}});
   const TempDir work;
   std::filesystem::create_directories(work / "good" / "package" / "lib");
   write_file_text(work / "good" / "package" / "package.json", R"({"name":"roof-tools","version":"1.2.0"})");
@@ -495,9 +489,7 @@ TEST_F(Program, PluginArchiveFromAChatIsInstalledAndListed) {
   const auto install = [&](const std::string& name, const std::string& folder) {
     const auto archive = work / (name + ".tgz");
     EXPECT_EQ(run_process({"/usr/bin/tar", "czf", archive.string(), "-C", (work / folder).string(), "package"}).exit_code, 0);
-    run_->call_ok("chat_upsert_attachment", {{"attachment",
-                                              {{"id", name}, {"messageId", "u1"}, {"type", "file"},
-                                               {"path", archive.string()}, {"createdAt", 1}}}});
+    attach_chat_file(*run_, conversation, name, archive);
     return run_->call("desktop_harness_capability",
                       {{"conversationId", conversation},
                        {"request", {{"operation", "plugin_install_chat_attachment"}, {"attachmentId", name}}}});
@@ -523,13 +515,14 @@ TEST_F(Program, PluginArchiveFromAChatIsInstalledAndListed) {
 }
 
 // A review turn (a local project bound, the local_project tool offered)
-// leaves the change records of the file its round changed, and reverting
-// them puts the file back.
+// leaves the change records of the files its round changed, and reverting
+// them puts the files back; a binary file it changed is named as skipped.
 TEST_F(Program, AReviewTurnRecordsItsChangeAndRevertsIt) {
   sign_in();
   const std::string conversation = "chat-conv-1";
   const TempDir project;
   write_file_text(project / "plan.md", "# Plan\n");
+  write_file_text(project / "logo.bin", std::string("\x89PNG\0\1", 6));
   const auto root = std::filesystem::canonical(project.path());
   run_->call_ok("desktop_harness_choose_project", {{"conversationId", conversation}, {"directory", root.string()}});
   ASSERT_TRUE(run_->call("desktop_harness_permission", {{"conversationId", conversation}, {"permission", "full"}}).ok);
@@ -539,6 +532,7 @@ TEST_F(Program, AReviewTurnRecordsItsChangeAndRevertsIt) {
   cloud_.reply("POST", "/v1/ai/tasks", [&](const RecordedRequest&) {
     write_file_text(root / "plan.md", "# Plan\nroof\n");
     write_file_text(root / "notes.txt", "new");
+    write_file_text(root / "logo.bin", std::string("\x89PNG\0\2\3", 7));
     return ScriptedResponse{202, {{"Content-Type", "application/json"}}, R"({"taskId":"t1","status":"queued"})"};
   });
   const auto page = run_->open_events();
@@ -562,7 +556,7 @@ TEST_F(Program, AReviewTurnRecordsItsChangeAndRevertsIt) {
     if (index) args["index"] = *index;
     return run_->call_ok("desktop_turn_changes", args);
   };
-  EXPECT_EQ(changes(std::nullopt), Json::parse(R"({"records":2,"skipped":[]})"));
+  EXPECT_EQ(changes(std::nullopt), Json::parse(R"({"records":2,"skipped":["logo.bin"],"incomplete":false})"));
   EXPECT_EQ(changes(0), Json::parse(R"({"path":"notes.txt","before":null,"after":"new"})"));
   EXPECT_EQ(changes(1), Json::parse(R"({"path":"plan.md","before":"# Plan\n","after":"# Plan\nroof\n"})"));
   EXPECT_EQ(changes(2), Json(nullptr));
