@@ -28,7 +28,7 @@
 #include "core/random.hpp"
 #include "core/result.hpp"
 #include "app/desktop_session.hpp"
-#include "app/gtk_drag_and_drop.hpp"
+#include "app/gtk_drag_and_drop_link.hpp"
 #include "gtk_desktop/gtk_desktop.hpp"
 #include "gtk_desktop/gtk_clipboard.hpp"
 #include "gtk_desktop/gtk_dialogs.hpp"

@@ -10,6 +10,7 @@
 #include "canvas/canvas_scope.hpp"
 #include "canvas/sqlite_canvas_repository.hpp"
 #include "commands/command_registry.hpp"
+#include "commands/repository_command.hpp"
 #include "core/result.hpp"
 #include "library/library_env.hpp"
 
@@ -24,16 +25,14 @@ core::Result<void> bind_canvas_file_commands(commands::CommandRegistry& registry
 // queued write can do it on a pool thread.
 template <class R, class... P, class... A>
 R on_canvas_repository(const library::LibraryEnv& env, R (CanvasRepository::*operation)(P...), A&&... args) {
-  auto repository = SqliteCanvasRepository::open(env);
-  VELMORA_TRY(repository);
-  return ((*repository).*operation)(std::forward<A>(args)...);
+  return commands::on_opened_repository([&] { return SqliteCanvasRepository::open(env); }, operation,
+                                        std::forward<A>(args)...);
 }
 
 template <class R, class... A>
 auto canvas_repository_command(R (CanvasRepository::*operation)(A...)) {
-  return [operation](const shell::AppHandle& app, A... args) -> R {
-    return on_canvas_repository(library::library_env(app), operation, std::forward<A>(args)...);
-  };
+  return commands::repository_command(
+      [](const shell::AppHandle& app) { return SqliteCanvasRepository::open(library::library_env(app)); }, operation);
 }
 
 // The same for an operation on a scope: `projectId` and `libraryId`, each

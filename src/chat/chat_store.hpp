@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "chat/chat_records.hpp"
+#include "chat/conversation_records.hpp"
 #include "chat/conversation_rows.hpp"
 #include "chat/message_pages.hpp"
 #include "core/result.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "chat/chat_records.hpp"
+#include "chat/conversation_records.hpp"
 
 namespace velmora::chat {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "chat/chat_records.hpp"
+#include "chat/conversation_records.hpp"
 #include "core/result.hpp"
 #include "sqlite/connection.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // One message as one row of `chat_messages`: the writer, which also moves
 // the conversation's `updated_at` forward, and the row mapper.
-#include "chat/chat_records.hpp"
+#include "chat/conversation_records.hpp"
 #include "core/result.hpp"
 #include "sqlite/connection.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "cloud/reference_sources.hpp"
 #include "cloud/request.hpp"
-#include "cloud/request_ids.hpp"
+#include "cloud/generation_ids.hpp"
 #include "cloud/session_store.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"

@@ -8,7 +8,7 @@
 #include <semaphore>
 
 #include "cloud/request.hpp"
-#include "cloud/request_ids.hpp"
+#include "cloud/generation_ids.hpp"
 #include "cloud/service_error.hpp"
 #include "cloud/session_store.hpp"
 #include "commands/blocking_steps.hpp"

@@ -7,7 +7,7 @@
 #include "cloud/records.hpp"
 #include "cloud/reference_sources.hpp"
 #include "cloud/request.hpp"
-#include "cloud/request_ids.hpp"
+#include "cloud/generation_ids.hpp"
 #include "cloud/session_store.hpp"
 #include "core/text.hpp"
 

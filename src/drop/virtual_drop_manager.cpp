@@ -12,6 +12,7 @@
 #include "core/clock.hpp"
 #include "core/json/json.hpp"
 #include "core/text_format.hpp"
+#include "drop/virtual_file_reader.hpp"
 #include "shell/app_data_dir.hpp"
 
 namespace velmora::drop {
@@ -33,27 +34,6 @@ std::thread named_thread(const char* name, std::function<void()> body) {
     (void)pthread_setname_np(pthread_self(), std::string(name).substr(0, 15).c_str());
     body();
   });
-}
-
-core::Json optional_text(const std::optional<std::string>& text) {
-  return text ? core::Json(*text) : core::Json(nullptr);
-}
-
-core::Json status_value(const VirtualDropStatus& status) {
-  core::Json value = core::Json::object();
-  value["job_id"] = status.job_id;
-  value["status"] = state_name(status.status);
-  value["file_name"] = optional_text(status.file_name);
-  value["loaded"] = status.loaded;
-  value["total"] = status.total ? core::Json(*status.total) : core::Json(nullptr);
-  value["progress"] = status.progress && std::isfinite(*status.progress) ? core::Json(*status.progress) : core::Json(nullptr);
-  value["message"] = optional_text(status.message);
-  value["path"] = optional_text(status.path);
-  value["paths"] = status.paths;
-  value["source"] = optional_text(status.source);
-  value["drop_position"] = status.drop_position ? core::Json::array({status.drop_position->first, status.drop_position->second})
-                                                 : core::Json(nullptr);
-  return value;
 }
 
 std::string_view state_event(VirtualDropState state) {
@@ -94,43 +74,6 @@ std::filesystem::path drops_root_of(const shell::AppHandle& app) {
 }
 
 }  // namespace
-
-std::string_view state_name(VirtualDropState state) {
-  switch (state) {
-    case VirtualDropState::queued: return "queued";
-    case VirtualDropState::inspecting: return "inspecting";
-    case VirtualDropState::reading: return "reading";
-    case VirtualDropState::writing: return "writing";
-    case VirtualDropState::completed: return "completed";
-    case VirtualDropState::failed: return "failed";
-    case VirtualDropState::cancelled: return "cancelled";
-    case VirtualDropState::timed_out: return "timed_out";
-  }
-  return "failed";
-}
-
-std::string_view outcome_name(VirtualDropOutcome outcome) {
-  switch (outcome) {
-    case VirtualDropOutcome::Completed: return "Completed";
-    case VirtualDropOutcome::Failed: return "Failed";
-    case VirtualDropOutcome::Cancelled: return "Cancelled";
-    case VirtualDropOutcome::TimedOut: return "TimedOut";
-  }
-  return "Failed";
-}
-
-std::string virtual_drop_status_json(const VirtualDropStatus& status) { return status_value(status).dump(); }
-
-VirtualDropStatus make_status(std::string job_id, VirtualDropState state, std::optional<std::string> message,
-                              std::optional<std::string> source, std::optional<DropPoint> drop_position) {
-  VirtualDropStatus status;
-  status.job_id = std::move(job_id);
-  status.status = state;
-  status.message = std::move(message);
-  status.source = std::move(source);
-  status.drop_position = drop_position;
-  return status;
-}
 
 VirtualDropManager::VirtualDropManager(shell::AppHandle app, std::filesystem::path drops_root, VirtualDropLimits limits)
     : app_(app), drops_root_(std::move(drops_root)), limits_(limits) {
@@ -176,20 +119,12 @@ void VirtualDropManager::stop() {
 
 std::int64_t VirtualDropManager::now_millis() const { return app_.clock().now_unix_millis(); }
 
-void VirtualDropManager::log(std::string_view job_id, std::string_view text) {
-  if (job_id.empty()) {
-    std::cerr << "[virtual-drop] " << text << "\n";
-  } else {
-    std::cerr << "[virtual-drop:" << job_id << "] " << text << "\n";
-  }
-}
-
 std::string VirtualDropManager::make_job_id() {
   return format_text("vd-{}-{}", now_millis(), next_job_sequence.fetch_add(1));
 }
 
 void VirtualDropManager::emit_status(const VirtualDropStatus& status) const {
-  core::Json value = status_value(status);
+  core::Json value = virtual_drop_status_value(status);
   (void)app_.emit(state_event(status.status), value);
   (void)app_.emit("virtual-drop://status", std::move(value));
 }
@@ -213,7 +148,7 @@ core::Result<std::string> VirtualDropManager::enqueue(std::shared_ptr<DropData> 
   }
   const std::string job_id = make_job_id();
   // The data object goes to the worker whole: nothing to marshal in-process.
-  log(job_id, format_text("marshal duration=0ms HRESULT=0x{} formats={}", hex_digits(0, 8), join_texts(formats, ",")));
+  log_virtual_drop(job_id, format_text("marshal duration=0ms HRESULT=0x{} formats={}", hex_digits(0, 8), join_texts(formats, ",")));
   if (!data) {
     refuse(job_id, source, drop_position, format_text("failed to marshal IDataObject: HRESULT=0x{}", hex_digits(0x80004003u, 8)));
     return core::fail(format_text("CoMarshalInterThreadInterfaceInStream failed: HRESULT=0x{}", hex_digits(0x80004003u, 8)));
@@ -281,7 +216,7 @@ core::Result<void> VirtualDropManager::cancel(std::string_view job_id) {
   }
   if (!flag) return core::fail(format_text("virtual drop job not found: {}", job_id));
   flag->store(true);
-  log(job_id, "cancel requested by UI");
+  log_virtual_drop(job_id, "cancel requested by UI");
   return {};
 }
 
@@ -350,7 +285,7 @@ std::optional<VirtualFileFailure> VirtualDropManager::check_job_deadlines(const 
 
 void VirtualDropManager::run_worker() {
   worker_thread_id_.store(static_cast<std::int64_t>(::syscall(SYS_gettid)));
-  log("", format_text("COM worker started thread_id={} ole_hr=0x{}", worker_thread_id_.load(), hex_digits(0, 8)));
+  log_virtual_drop("", format_text("COM worker started thread_id={} ole_hr=0x{}", worker_thread_id_.load(), hex_digits(0, 8)));
   while (true) {
     std::optional<VirtualDropJob> job;
     {
@@ -388,7 +323,7 @@ void VirtualDropManager::run_completion() {
       completions_.pop_front();
     }
     unregister(done.first);
-    log(done.first, format_text("terminal state from worker: {}", outcome_name(done.second)));
+    log_virtual_drop(done.first, format_text("terminal state from worker: {}", outcome_name(done.second)));
   }
 }
 
@@ -420,7 +355,7 @@ void VirtualDropManager::watch_once() {
       over_total ? format_text("total timeout after {}ms", elapsed) : format_text("idle timeout after {}ms", idle);
   const std::int64_t worker = worker_thread_id_.load();
   const std::uint32_t cancelled = worker != 0 ? static_cast<std::uint32_t>(slot->data->cancel_blocked_call()) : 0xFFFFFFFFu;
-  log(slot->job_id, format_text("watchdog timed out job reason={} worker_thread_id={} CoCancelCall=0x{}", reason,
+  log_virtual_drop(slot->job_id, format_text("watchdog timed out job reason={} worker_thread_id={} CoCancelCall=0x{}", reason,
                                 worker, hex_digits(cancelled, 8)));
   remove_folder(slot->job_folder);
   unregister(slot->job_id);

@@ -28,68 +28,16 @@
 #include "core/result.hpp"
 #include "drop/drop_data.hpp"
 #include "drop/drop_payload.hpp"
+#include "drop/virtual_drop_job.hpp"
 #include "shell/app_handle.hpp"
 
 namespace velmora::drop {
-
-// The time limits of a job; tests shorten them.
-struct VirtualDropLimits {
-  std::chrono::milliseconds total_timeout{60'000};
-  std::chrono::milliseconds idle_timeout{15'000};
-  std::chrono::milliseconds watchdog_period{1'000};
-  std::chrono::milliseconds worker_wait{50};
-};
 
 inline constexpr std::size_t kVirtualDropQueueCapacity = 4;
 inline constexpr std::size_t kMaxPendingVirtualDrops = 4;
 inline constexpr std::string_view kVirtualDropsFolder = "virtual-drops";
 
-enum class VirtualDropState { queued, inspecting, reading, writing, completed, failed, cancelled, timed_out };
-enum class VirtualDropOutcome { Completed, Failed, Cancelled, TimedOut };
-
-std::string_view state_name(VirtualDropState state);
-std::string_view outcome_name(VirtualDropOutcome outcome);
-
-// The payload of `virtual-drop://status` and of the per-state events.
-struct VirtualDropStatus {
-  std::string job_id;
-  VirtualDropState status = VirtualDropState::queued;
-  std::optional<std::string> file_name;
-  std::uint64_t loaded = 0;
-  std::optional<std::uint64_t> total;
-  std::optional<double> progress;
-  std::optional<std::string> message;
-  std::optional<std::string> path;
-  std::vector<std::string> paths;
-  std::optional<std::string> source;
-  std::optional<DropPoint> drop_position;
-};
-std::string virtual_drop_status_json(const VirtualDropStatus& status);
-// A status with only these filled: nothing loaded, no file, no paths.
-VirtualDropStatus make_status(std::string job_id, VirtualDropState state, std::optional<std::string> message,
-                              std::optional<std::string> source, std::optional<DropPoint> drop_position);
-
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-// Wall-clock milliseconds of a job's last progress, shared with the watchdog.
-using ActivityClock = std::shared_ptr<std::atomic<std::int64_t>>;
-
-struct VirtualDropJob {
-  std::string job_id;
-  std::filesystem::path job_folder;
-  std::string source;
-  std::vector<std::string> formats;
-  std::chrono::steady_clock::time_point created;
-  CancelFlag cancel;
-  std::shared_ptr<DropData> data;  // handed over whole; only the worker reads it
-  std::optional<DropPoint> drop_position;
-};
-
-struct VirtualFileFailure {
-  enum class Kind { Failed, Cancelled, TimedOut } kind = Kind::Failed;
-  std::string message;
-};
-
-class VirtualDropManager {
+class VirtualDropManager final : public VirtualDropJobHost {
  public:
   // Makes the drops root (errors ignored) and starts the three threads.
   VirtualDropManager(shell::AppHandle app, std::filesystem::path drops_root, VirtualDropLimits limits = {});
@@ -112,21 +60,20 @@ class VirtualDropManager {
   bool paused() const { return paused_.load(); }
   std::size_t pending() const { return pending_.load(); }
 
-  // ---- what the worker's reader uses ----
+  // ---- what the worker's reader uses (VirtualDropJobHost) ----
   const VirtualDropLimits& limits() const { return limits_; }
-  std::int64_t now_millis() const;
-  bool has_outcome(const std::string& job_id) const;
-  void record_outcome(const std::string& job_id, VirtualDropOutcome outcome);
-  void send_completion(const std::string& job_id, VirtualDropOutcome outcome);
-  void emit_status(const VirtualDropStatus& status) const;
+  std::int64_t now_millis() const override;
+  bool has_outcome(const std::string& job_id) const override;
+  void record_outcome(const std::string& job_id, VirtualDropOutcome outcome) override;
+  void send_completion(const std::string& job_id, VirtualDropOutcome outcome) override;
+  void emit_status(const VirtualDropStatus& status) const override;
   void emit_progress(const VirtualDropJob& job, VirtualDropState state, const std::string& file_name,
-                     std::uint64_t loaded, std::optional<std::uint64_t> total) const;
-  void emit_native_drop(const VirtualDropJob& job, const std::vector<std::string>& paths) const;
-  // Ends a job that did not complete: outcome, status, completion queue.
-  void finish_job(const VirtualDropJob& job, VirtualDropState state, VirtualDropOutcome outcome, std::string message);
-  // Cancelled, then the total time since queued, then the idle time.
-  std::optional<VirtualFileFailure> check_job_deadlines(const VirtualDropJob& job, const ActivityClock& clock) const;
-  static void log(std::string_view job_id, std::string_view text);
+                     std::uint64_t loaded, std::optional<std::uint64_t> total) const override;
+  void emit_native_drop(const VirtualDropJob& job, const std::vector<std::string>& paths) const override;
+  void finish_job(const VirtualDropJob& job, VirtualDropState state, VirtualDropOutcome outcome,
+                  std::string message) override;
+  std::optional<VirtualFileFailure> check_job_deadlines(const VirtualDropJob& job,
+                                                        const ActivityClock& clock) const override;
 
  private:
   struct Current {
@@ -188,9 +135,5 @@ void stop_virtual_drop_manager(const shell::AppHandle& app);
 // The command: "virtual drop dispatcher is not initialized" before a manager
 // exists.
 core::Result<void> cancel_virtual_drop(const shell::AppHandle& app, const std::string& job_id);
-
-// The worker's reading of one job (virtual_file_reader.cpp, with the rules
-// it reads by in virtual_file_reader.hpp).
-void read_virtual_drop_files(VirtualDropManager& manager, VirtualDropJob job, const ActivityClock& clock);
 
 }  // namespace velmora::drop

@@ -18,7 +18,7 @@
 #include "core/utf8.hpp"
 #include "core/text_format.hpp"
 #include "drop/drag_formats.hpp"
-#include "drop/virtual_drop_manager.hpp"
+#include "drop/virtual_drop_job.hpp"
 #include "platform/durable_files.hpp"
 #include "storage/file_io.hpp"
 
@@ -138,14 +138,14 @@ std::variant<std::string, Failure> sniff_image_extension(const std::filesystem::
 
 // What one writer needs of its job.
 struct WriterContext {
-  VirtualDropManager& manager;
+  VirtualDropJobHost& host;
   const VirtualDropJob& job;
   const ActivityClock& clock;
   std::uint64_t committed = 0;
 };
 
 std::optional<Failure> deadline(const WriterContext& context) {
-  return context.manager.check_job_deadlines(context.job, context.clock);
+  return context.host.check_job_deadlines(context.job, context.clock);
 }
 
 std::optional<Failure> over_job_limit(std::uint64_t committed, std::uint64_t size, std::string_view what) {
@@ -160,7 +160,7 @@ std::variant<std::uint64_t, Failure> write_hglobal_contents(WriterContext& conte
                                                             const VirtualFileDescriptor& descriptor,
                                                             const MemoryMedium& medium) {
   const std::uint64_t size = medium.bytes.size();
-  VirtualDropManager::log(context.job.job_id, format_text("HGLOBAL GlobalSize={}", size));
+  log_virtual_drop(context.job.job_id, format_text("HGLOBAL GlobalSize={}", size));
   if (size > kVirtualFileLimit) return failed(format_text("HGLOBAL exceeds file limit: {} > {}", size, kVirtualFileLimit));
   if (auto over = over_job_limit(context.committed, size, "virtual drop total")) return *over;
   const core::Stopwatch start;
@@ -174,11 +174,11 @@ std::variant<std::uint64_t, Failure> write_hglobal_contents(WriterContext& conte
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kVirtualChunk, size - written));
     if (auto failure = write_all(fd, bytes + written, chunk)) return *failure;
     written += chunk;
-    context.clock->store(context.manager.now_millis());
-    context.manager.emit_progress(context.job, VirtualDropState::writing, descriptor.name, written,
+    context.clock->store(context.host.now_millis());
+    context.host.emit_progress(context.job, VirtualDropState::writing, descriptor.name, written,
                                   descriptor.declared_size.value_or(size));
   }
-  VirtualDropManager::log(context.job.job_id, format_text("write HGLOBAL duration={}ms", millis_since(start)));
+  log_virtual_drop(context.job.job_id, format_text("write HGLOBAL duration={}ms", millis_since(start)));
   return written;
 }
 
@@ -207,7 +207,7 @@ std::variant<std::uint64_t, Failure> copy_istream_contents(WriterContext& contex
     const auto read = stream->read(std::span(buffer.data(), static_cast<std::size_t>(request)));
     const std::int64_t took = millis_since(read_start);
     longest = std::max(longest, took);
-    if (took > kSlowRead.count()) VirtualDropManager::log(context.job.job_id, format_text("IStream::Read blocked {}ms", took));
+    if (took > kSlowRead.count()) log_virtual_drop(context.job.job_id, format_text("IStream::Read blocked {}ms", took));
     if (read.result < 0) {
       return failed(format_text("IStream::Read failed: HRESULT=0x{}", hex_digits(static_cast<std::uint32_t>(read.result), 8)));
     }
@@ -217,12 +217,12 @@ std::variant<std::uint64_t, Failure> copy_istream_contents(WriterContext& contex
     }
     if (auto failure = write_all(fd, buffer.data(), read.bytes)) return *failure;
     copied += read.bytes;
-    context.clock->store(context.manager.now_millis());
-    context.manager.emit_progress(context.job, VirtualDropState::reading, descriptor.name, copied, descriptor.declared_size);
+    context.clock->store(context.host.now_millis());
+    context.host.emit_progress(context.job, VirtualDropState::reading, descriptor.name, copied, descriptor.declared_size);
     if (descriptor.declared_size && copied >= *descriptor.declared_size) break;
     if (auto late = deadline(context)) return *late;
   }
-  VirtualDropManager::log(context.job.job_id, format_text("IStream read duration={}ms max_read_block={}ms actual_bytes={}",
+  log_virtual_drop(context.job.job_id, format_text("IStream read duration={}ms max_read_block={}ms actual_bytes={}",
                                                           millis_since(start), longest, copied));
   return copied;
 }
@@ -236,7 +236,7 @@ std::variant<std::uint64_t, Failure> copy_tymed_file_contents(WriterContext& con
     return failed(format_text("TYMED_FILE path is not a file: {}", source.string()));
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  VirtualDropManager::log(context.job.job_id, format_text("TYMED_FILE source={} size={}", source.string(), size));
+  log_virtual_drop(context.job.job_id, format_text("TYMED_FILE source={} size={}", source.string(), size));
   if (size > kVirtualFileLimit) return failed(format_text("TYMED_FILE exceeds file limit: {} > {}", size, kVirtualFileLimit));
   if (auto over = over_job_limit(context.committed, size, "virtual drop total")) return *over;
   const core::Stopwatch start;
@@ -260,12 +260,12 @@ std::variant<std::uint64_t, Failure> copy_tymed_file_contents(WriterContext& con
       return failed(format_text("TYMED_FILE copied bytes exceed file limit: {} > {}", copied, kVirtualFileLimit));
     }
     if (auto failure = write_all(fd, buffer.data(), static_cast<std::size_t>(got))) return *failure;
-    context.clock->store(context.manager.now_millis());
-    context.manager.emit_progress(context.job, VirtualDropState::writing, descriptor.name, copied,
+    context.clock->store(context.host.now_millis());
+    context.host.emit_progress(context.job, VirtualDropState::writing, descriptor.name, copied,
                                   descriptor.declared_size.value_or(size));
     if (auto late = deadline(context)) return *late;
   }
-  VirtualDropManager::log(context.job.job_id, format_text("copy TYMED_FILE duration={}ms", millis_since(start)));
+  log_virtual_drop(context.job.job_id, format_text("copy TYMED_FILE duration={}ms", millis_since(start)));
   return copied;
 }
 
@@ -294,8 +294,8 @@ std::string_view tymed_name(const FileContentsMedium& medium) {
 // out meanwhile and ends silently (`silent` set).
 std::variant<SavedFile, Failure> save_one(WriterContext& context, const VirtualFileDescriptor& descriptor, bool& silent) {
   const auto& job = context.job;
-  auto& manager = context.manager;
-  if (manager.has_outcome(job.job_id)) {
+  auto& host = context.host;
+  if (host.has_outcome(job.job_id)) {
     silent = true;
     return failed("");
   }
@@ -316,7 +316,7 @@ std::variant<SavedFile, Failure> save_one(WriterContext& context, const VirtualF
 
   const core::Stopwatch asked;
   auto contents = job.data->file_contents(descriptor.index);
-  VirtualDropManager::log(job.job_id, format_text("GetData(FileContents) duration={}ms", millis_since(asked)));
+  log_virtual_drop(job.job_id, format_text("GetData(FileContents) duration={}ms", millis_since(asked)));
   if (auto* result = std::get_if<HResult>(&contents)) {
     return failed(format_text("IDataObject::GetData(FileContents, lindex={}) failed: HRESULT=0x{}", descriptor.index,
                               hex_digits(static_cast<std::uint32_t>(*result), 8)));
@@ -324,7 +324,7 @@ std::variant<SavedFile, Failure> save_one(WriterContext& context, const VirtualF
   auto& medium = std::get<FileContentsMedium>(contents);
   std::string line = format_text("reading descriptor index={} name={}", descriptor.index, descriptor.name);
   if (descriptor.declared_size) line += format_text(" declared_size={}", *descriptor.declared_size);
-  VirtualDropManager::log(job.job_id, line + format_text(" tymed={}", tymed_name(medium)));
+  log_virtual_drop(job.job_id, line + format_text(" tymed={}", tymed_name(medium)));
 
   std::variant<std::uint64_t, Failure> written = failed("");
   if (auto* memory = std::get_if<MemoryMedium>(&medium)) {
@@ -363,7 +363,7 @@ std::variant<SavedFile, Failure> save_one(WriterContext& context, const VirtualF
   context.committed = context.committed > std::numeric_limits<std::uint64_t>::max() - bytes
                           ? std::numeric_limits<std::uint64_t>::max()
                           : context.committed + bytes;
-  VirtualDropManager::log(job.job_id, format_text("committed file={} actual_bytes={} total_bytes={}", final_path.string(),
+  log_virtual_drop(job.job_id, format_text("committed file={} actual_bytes={} total_bytes={}", final_path.string(),
                                                   bytes, context.committed));
   return SavedFile{final_path, final_path.filename().string(), bytes};
 }
@@ -476,18 +476,18 @@ std::filesystem::path unique_target_path(const std::filesystem::path& path) {
   return path;
 }
 
-void read_virtual_drop_files(VirtualDropManager& manager, VirtualDropJob job, const ActivityClock& clock) {
-  if (manager.has_outcome(job.job_id)) return;  // the data object is released unread
-  manager.emit_status(make_status(job.job_id, VirtualDropState::inspecting,
+void read_virtual_drop_files(VirtualDropJobHost& host, VirtualDropJob job, const ActivityClock& clock) {
+  if (host.has_outcome(job.job_id)) return;  // the data object is released unread
+  host.emit_status(make_status(job.job_id, VirtualDropState::inspecting,
                                   "Inspecting virtual drop formats: " + join_texts(job.formats, ", "), job.source,
                                   job.drop_position));
-  VirtualDropManager::log(job.job_id, "CoGetInterfaceAndReleaseStream duration=0ms");
+  log_virtual_drop(job.job_id, "CoGetInterfaceAndReleaseStream duration=0ms");
   const core::Stopwatch descriptors_start;
   Failure failure;
   auto read = read_descriptors(job, failure);
-  VirtualDropManager::log(job.job_id, format_text("read FileGroupDescriptor duration={}ms", millis_since(descriptors_start)));
+  log_virtual_drop(job.job_id, format_text("read FileGroupDescriptor duration={}ms", millis_since(descriptors_start)));
   if (!read) {
-    manager.finish_job(job, VirtualDropState::failed, VirtualDropOutcome::Failed, failure.message);
+    host.finish_job(job, VirtualDropState::failed, VirtualDropOutcome::Failed, failure.message);
     return;
   }
   std::vector<VirtualFileDescriptor> descriptors;
@@ -496,10 +496,10 @@ void read_virtual_drop_files(VirtualDropManager& manager, VirtualDropJob job, co
   }
   if (descriptors.empty()) {
     remove_job_folder(job.job_folder);
-    manager.finish_job(job, VirtualDropState::failed, VirtualDropOutcome::Failed, "拖到的是网页链接，可以从图片本身拖入。");
+    host.finish_job(job, VirtualDropState::failed, VirtualDropOutcome::Failed, "拖到的是网页链接，可以从图片本身拖入。");
     return;
   }
-  VirtualDropManager::log(job.job_id, format_text("descriptor_count={} source_formats={}", descriptors.size(), join_texts(job.formats, ",")));
+  log_virtual_drop(job.job_id, format_text("descriptor_count={} source_formats={}", descriptors.size(), join_texts(job.formats, ",")));
   std::optional<std::uint64_t> declared_total = 0;
   for (const auto& descriptor : descriptors) {
     const std::uint64_t size = descriptor.declared_size.value_or(0);
@@ -513,9 +513,9 @@ void read_virtual_drop_files(VirtualDropManager& manager, VirtualDropJob job, co
                            format_text("Found {} virtual file(s)", descriptors.size()), job.source, job.drop_position);
   found.file_name = descriptors.front().name;
   found.total = declared_total;
-  manager.emit_status(found);
+  host.emit_status(found);
 
-  WriterContext context{manager, job, clock};
+  WriterContext context{host, job, clock};
   std::vector<SavedFile> saved;
   for (const auto& descriptor : descriptors) {
     bool silent = false;
@@ -528,24 +528,24 @@ void read_virtual_drop_files(VirtualDropManager& manager, VirtualDropJob job, co
       remove_job_folder(job.job_folder);
       switch (file_failure->kind) {
         case Kind::Failed:
-          manager.finish_job(job, VirtualDropState::failed, VirtualDropOutcome::Failed, file_failure->message);
+          host.finish_job(job, VirtualDropState::failed, VirtualDropOutcome::Failed, file_failure->message);
           break;
         case Kind::Cancelled:
-          manager.finish_job(job, VirtualDropState::cancelled, VirtualDropOutcome::Cancelled, "virtual drop cancelled");
+          host.finish_job(job, VirtualDropState::cancelled, VirtualDropOutcome::Cancelled, "virtual drop cancelled");
           break;
         case Kind::TimedOut:
-          manager.finish_job(job, VirtualDropState::timed_out, VirtualDropOutcome::TimedOut, file_failure->message);
+          host.finish_job(job, VirtualDropState::timed_out, VirtualDropOutcome::TimedOut, file_failure->message);
           break;
       }
       return;
     }
     saved.push_back(std::move(std::get<SavedFile>(one)));
   }
-  if (manager.has_outcome(job.job_id)) {
+  if (host.has_outcome(job.job_id)) {
     remove_job_folder(job.job_folder);
     return;
   }
-  manager.record_outcome(job.job_id, VirtualDropOutcome::Completed);
+  host.record_outcome(job.job_id, VirtualDropOutcome::Completed);
   std::uint64_t total = 0;
   std::vector<std::string> paths;
   for (const auto& file : saved) {
@@ -560,9 +560,9 @@ void read_virtual_drop_files(VirtualDropManager& manager, VirtualDropJob job, co
   completed.progress = 1.0;
   completed.path = paths.front();
   completed.paths = paths;
-  manager.emit_status(completed);
-  manager.emit_native_drop(job, paths);
-  manager.send_completion(job.job_id, VirtualDropOutcome::Completed);
+  host.emit_status(completed);
+  host.emit_native_drop(job, paths);
+  host.send_completion(job.job_id, VirtualDropOutcome::Completed);
 }
 
 }  // namespace velmora::drop

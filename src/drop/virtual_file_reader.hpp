@@ -1,6 +1,5 @@
 #pragma once
-// The work of the virtual-drop worker for one job (read_virtual_drop_files,
-// declared beside the manager that runs it): read the data object's
+// The work of the virtual-drop worker for one job: read the data object's
 // file group descriptor, leave out link files, save each FileContents item
 // into the job's folder within the size limits and deadlines, and report.
 // A file is written as NAME.partial and renamed once flushed and recognised
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "drop/drag_formats.hpp"
+#include "drop/virtual_drop_job.hpp"
 
 namespace velmora::drop {
 
@@ -28,5 +28,9 @@ std::string virtual_file_name(std::string_view descriptor_name, std::uint32_t in
 std::optional<std::string> sniff_image_bytes(std::string_view head);
 std::string apply_sniffed_extension(std::string_view name, std::string_view extension);
 std::filesystem::path unique_target_path(const std::filesystem::path& path);
+
+// The worker's reading of one job, reported to and timed by `host` (the
+// manager that runs it).
+void read_virtual_drop_files(VirtualDropJobHost& host, VirtualDropJob job, const ActivityClock& clock);
 
 }  // namespace velmora::drop

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gtk_desktop/native_windows.hpp"
+#include "gtk_desktop/web_view_overrides.hpp"
 #include "platform/web_view.hpp"
 
 namespace velmora::gtk_desktop {
@@ -28,28 +29,7 @@ class GtkWebView final : public platform::WebViewController,
   // engine reported: the handlers hear of it.
   void page_event(const NativeWindowEvent& event);
 
-  // --- WebViewController
-  platform::WebViewResult<void> set_zoom_factor(double factor) override;
-  platform::WebViewResult<void> set_bounds(std::int32_t width, std::int32_t height) override;
-  platform::WebViewResult<void> set_visible(bool visible) override;
-  platform::WebViewResult<std::shared_ptr<platform::WebView>> core_web_view() override;
-
-  // --- WebView
-  platform::WebViewResult<std::shared_ptr<platform::WebViewSettings>> settings() override;
-  platform::WebViewResult<void> add_process_failed_handler(platform::ProcessFailedHandler handler) override;
-  platform::WebViewResult<void> add_event_handler(platform::WebViewEventKind kind,
-                                                  platform::WebViewEventHandler handler) override;
-  platform::WebViewResult<void> go_back() override;
-  platform::WebViewResult<void> go_forward() override;
-  platform::WebViewResult<void> set_navigation_filter(platform::NavigationFilter allow) override;
-  platform::WebViewResult<void> set_new_window_filter(platform::NewWindowFilter allow) override;
-  platform::WebViewResult<void> set_download_filter(platform::NavigationFilter allow) override;
-  platform::WebViewResult<void> load(std::string uri) override;
-  platform::WebViewResult<void> reload() override;
-  platform::WebViewResult<std::string> source() override;
-  platform::WebViewResult<void> execute_script(std::string script) override;
-  platform::WebViewResult<void> evaluate_script(std::string script, platform::ScriptCompletion done) override;
-  platform::WebViewResult<void> add_initialization_script(std::string script) override;
+  VELMORA_GTK_WEB_VIEW_OVERRIDES
 
  private:
   NativeWindows& native_;

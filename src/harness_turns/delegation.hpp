@@ -15,7 +15,7 @@
 #include "core/result.hpp"
 #include "harness_turns/tool_checks.hpp"
 #include "harness_turns/turn_loop.hpp"
-#include "harness_turns/worker_frames.hpp"
+#include "harness_turns/turn_frame_records.hpp"
 
 namespace velmora::harness::turns {
 

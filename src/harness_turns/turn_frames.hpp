@@ -16,7 +16,7 @@
 #include "harness/line_channel.hpp"
 #include "harness_turns/turn_limits.hpp"
 #include "harness_turns/turn_registry.hpp"
-#include "harness_turns/worker_frames.hpp"
+#include "harness_turns/turn_frame_records.hpp"
 
 namespace velmora::platform {
 class DuplexChild;

@@ -9,7 +9,7 @@
 #include "harness_turns/tool_phase.hpp"
 #include "harness_turns/turn_sizes.hpp"
 #include "harness_turns/turn_texts.hpp"
-#include "harness_turns/worker_frames.hpp"
+#include "harness_turns/turn_frame_records.hpp"
 
 namespace velmora::harness::turns {
 namespace {

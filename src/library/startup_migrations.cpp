@@ -6,7 +6,7 @@
 
 #include "core/result.hpp"
 #include "library/asset_fts.hpp"
-#include "library/canvas_scope.hpp"
+#include "library/default_scope_canvases.hpp"
 #include "library/library_env.hpp"
 #include "sqlite/transaction.hpp"
 

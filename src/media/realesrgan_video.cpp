@@ -80,8 +80,11 @@ core::Json enhancement_result_json(const EnhancementResult& result) {
   return out;
 }
 
-core::Result<core::Json> run_realesrgan_video_enhancement(const shell::AppHandle& app,
-                                                          const RealesrganVideoRequest& request) {
+namespace {
+
+// The enhancement itself, in the prepared job's folders.
+core::Result<core::Json> enhance_video(const shell::AppHandle& app, const RealesrganVideoRequest& request,
+                                       const VideoJob& job) {
   const std::uint32_t scale = enhancement_scale(request.scale);
   const std::string kind = enhancement_model_or_general(request.mode);
   const std::string resize_mode = enhancement_mode_or_upscale(request.resize_mode);
@@ -89,19 +92,10 @@ core::Result<core::Json> run_realesrgan_video_enhancement(const shell::AppHandle
   const std::string format = video_output_format_or_mp4(request.output_format);
   const auto preview = preview_seconds(request.preview_seconds);
   const ProgressId& id = request.progress_id;
-
-  auto prepared = prepare_video_job(app, EngineKind::realesrgan, id, request.input_path,
-                                    {"Real-ESRGAN", "找不到要增强的视频: ", "enhanced_frames", "创建增强帧目录失败: "});
-  VELMORA_TRY(prepared);
-  const VideoJob& job = *prepared;
-  RemovedFolder cleanup{job.job};
-  const auto& tools = job.tools;
-  const fs::path& source = job.source;
-  const fs::path& input_frames = job.input_frames;
   const fs::path& enhanced_frames = job.second_frames;
 
   const core::Stopwatch started;
-  auto info = probe_video_info(tools.ffprobe, source);
+  auto info = probe_video_info(job.tools.ffprobe, job.source);
   VELMORA_TRY(info);
   const double fps = info->fps ? std::max(*info->fps, 1.0) : 30.0;
   std::optional<double> preview_length = preview;
@@ -112,21 +106,21 @@ core::Result<core::Json> run_realesrgan_video_enhancement(const shell::AppHandle
     to_process = std::min(to_process, std::max<std::uint64_t>(static_cast<std::uint64_t>(std::ceil(fps * *preview_length)), 1));
   }
   const std::string suffix = preview_length ? "_preview_" + fixed(*preview_length, 0) + "s" : std::string();
-  auto output = unique_output_path(job.output_folder / (output_stem(source, "video") + "_realesrgan_" +
+  auto output = unique_output_path(job.output_folder / (output_stem(job.source, "video") + "_realesrgan_" +
                                                      std::to_string(scale) + "x_" + resize_mode + suffix + "." + format));
   VELMORA_TRY(output);
 
   emit_rife_engine_progress(app, id, "decoding-video", "解析视频帧", 0, 0);
-  std::vector<std::string> decode{"-y", "-hide_banner", "-loglevel", "error", "-i", source.string()};
+  std::vector<std::string> decode{"-y", "-hide_banner", "-loglevel", "error", "-i", job.source.string()};
   if (preview_length) decode.insert(decode.end(), {"-t", fixed(*preview_length, 3)});
-  decode.push_back((input_frames / "frame_%08d.png").string());
+  decode.push_back((job.input_frames / "frame_%08d.png").string());
   core::Stopwatch step;
   auto decoded = spawn_enhancement_worker(
-      app, ToolCommand{tools.ffmpeg, decode, {}}, "FFmpeg 视频解帧",
-      FrameWatch{id, "extracting-realesrgan-frames", "正在抽取视频帧", input_frames, to_process});
+      app, ToolCommand{job.tools.ffmpeg, decode, {}}, "FFmpeg 视频解帧",
+      FrameWatch{id, "extracting-realesrgan-frames", "正在抽取视频帧", job.input_frames, to_process});
   VELMORA_TRY(decoded);
   const double extract_seconds = step.elapsed_seconds();
-  auto frames = count_frame_images(input_frames);
+  auto frames = count_frame_images(job.input_frames);
   VELMORA_TRY(frames);
   if (*frames == 0) return core::fail("视频解帧失败，没有得到可用帧");
 
@@ -136,7 +130,7 @@ core::Result<core::Json> run_realesrgan_video_enhancement(const shell::AppHandle
   auto enhanced = spawn_enhancement_worker(
       app,
       ToolCommand{job.exe,
-                  {"-i", input_frames.string(), "-o", enhanced_frames.string(), "-n", model, "-s", "4", "-f", "png"},
+                  {"-i", job.input_frames.string(), "-o", enhanced_frames.string(), "-n", model, "-s", "4", "-f", "png"},
                   job.engine_folder},
       "Real-ESRGAN 清晰度增强",
       FrameWatch{id, "enhancing-realesrgan-frames", "Real-ESRGAN 正在增强", enhanced_frames, *frames});
@@ -149,7 +143,7 @@ core::Result<core::Json> run_realesrgan_video_enhancement(const shell::AppHandle
   emit_rife_engine_progress(app, id, "encoding-video", "合成增强视频", 0, 0);
   std::vector<std::string> encode{"-y", "-hide_banner", "-loglevel", "error", "-framerate", fixed(fps, 3),
                                   "-i", (enhanced_frames / "frame_%08d.png").string()};
-  if (keep_audio) encode.insert(encode.end(), {"-i", source.string()});
+  if (keep_audio) encode.insert(encode.end(), {"-i", job.source.string()});
   if (auto filter = realesrgan_scale_filter(resize_mode, scale, info->width, info->height)) {
     encode.insert(encode.end(), {"-vf", *filter});
   }
@@ -164,7 +158,7 @@ core::Result<core::Json> run_realesrgan_video_enhancement(const shell::AppHandle
   encode.push_back(output->string());
   step.restart();
   UnfinishedOutput written{*output};
-  auto encoded = run_hidden_process(ToolCommand{tools.ffmpeg, encode, {}}, "FFmpeg 增强视频合成");
+  auto encoded = run_hidden_process(ToolCommand{job.tools.ffmpeg, encode, {}}, "FFmpeg 增强视频合成");
   VELMORA_TRY(encoded);
   const double encode_seconds = step.elapsed_seconds();
   if (!is_plain_file(*output)) return core::fail("视频增强完成，但没有生成输出视频");
@@ -204,6 +198,15 @@ core::Result<core::Json> run_realesrgan_video_enhancement(const shell::AppHandle
   result.preview = preview_length.has_value();
   result.processed_duration = preview_length ? preview_length : info->duration_seconds;
   return enhancement_result_json(result);
+}
+
+}  // namespace
+
+core::Result<core::Json> run_realesrgan_video_enhancement(const shell::AppHandle& app,
+                                                          const RealesrganVideoRequest& request) {
+  return run_video_job(app, EngineKind::realesrgan, request.progress_id, request.input_path,
+                       {"Real-ESRGAN", "找不到要增强的视频: ", "enhanced_frames", "创建增强帧目录失败: "},
+                       [&](const VideoJob& job) { return enhance_video(app, request, job); });
 }
 
 }  // namespace velmora::media

@@ -104,7 +104,11 @@ std::uint64_t estimated_frame_count(const VideoInfo& info) {
   return 1;
 }
 
-core::Result<core::Json> run_rife_frame_interpolation(const shell::AppHandle& app, const RifeRequest& request) {
+namespace {
+
+// The interpolation itself, in the prepared job's folders.
+core::Result<core::Json> interpolate_video(const shell::AppHandle& app, const RifeRequest& request,
+                                           const VideoJob& job) {
   const std::string mode(request.mode ? core::trim_unicode(*request.mode) : std::string_view("normal"));
   const bool hd = is_hd_mode(mode);
   const std::uint32_t factor = requested_factor(request.factor, hd);
@@ -114,28 +118,19 @@ core::Result<core::Json> run_rife_frame_interpolation(const shell::AppHandle& ap
   const bool keep_audio = request.keep_audio.value_or(true);
   const std::string format = video_output_format_or_mp4(request.output_format);
   const ProgressId& id = request.progress_id;
-
-  auto prepared = prepare_video_job(app, EngineKind::rife, id, request.input_path,
-                                    {"RIFE", "找不到要补帧的视频: ", "output_frames", "创建输出帧目录失败: "});
-  VELMORA_TRY(prepared);
-  const VideoJob& job = *prepared;
-  RemovedFolder cleanup{job.job};
-  const auto& tools = job.tools;
-  const fs::path& source = job.source;
-  const fs::path& input_frames = job.input_frames;
   const fs::path& output_frames = job.second_frames;
 
   const core::Stopwatch started;
   auto cfr = normalize_video_cfr(
-      app, CfrJob{tools.ffmpeg, tools.ffprobe, source, cfr_mode, job.job / "normalized_input.mp4", id});
+      app, CfrJob{job.tools.ffmpeg, job.tools.ffprobe, job.source, cfr_mode, job.job / "normalized_input.mp4", id});
   VELMORA_TRY(cfr);
   const fs::path video = cfr->output;
-  auto info = probe_video_info(tools.ffprobe, video);
+  auto info = probe_video_info(job.tools.ffprobe, video);
   VELMORA_TRY(info);
   const double source_fps = info->fps ? std::max(*info->fps, 1.0) : 30.0;
   const std::uint64_t estimated = estimated_frame_count(*info);
   const RifeRates rates = rife_rates(source_fps, hd, factor, target);
-  const std::string name = output_stem(source, "video") + "_rife_" + std::to_string(factor) + "x_" +
+  const std::string name = output_stem(job.source, "video") + "_rife_" + std::to_string(factor) + "x_" +
                            std::to_string(std::min<std::uint64_t>(round_to_u64(rates.output_fps), 4294967295u)) +
                            "fps." + format;
   auto output = unique_output_path(job.output_folder / name);
@@ -144,7 +139,7 @@ core::Result<core::Json> run_rife_frame_interpolation(const shell::AppHandle& ap
   bool with_audio = false;
   const fs::path audio = job.job / "audio.m4a";
   if (keep_audio) {
-    auto copied = run_hidden_process(ToolCommand{tools.ffmpeg,
+    auto copied = run_hidden_process(ToolCommand{job.tools.ffmpeg,
                                                  {"-y", "-hide_banner", "-loglevel", "error", "-i", video.string(),
                                                   "-vn", "-acodec", "copy", audio.string()},
                                                  {}},
@@ -154,19 +149,19 @@ core::Result<core::Json> run_rife_frame_interpolation(const shell::AppHandle& ap
   core::Stopwatch step;
   auto extracted = spawn_enhancement_worker(
       app,
-      ToolCommand{tools.ffmpeg,
-                  {"-y", "-hide_banner", "-loglevel", "error", "-i", video.string(), (input_frames / "frame_%08d.png").string()},
+      ToolCommand{job.tools.ffmpeg,
+                  {"-y", "-hide_banner", "-loglevel", "error", "-i", video.string(), (job.input_frames / "frame_%08d.png").string()},
                   {}},
-      "FFmpeg 视频解帧", FrameWatch{id, "extracting-rife-frames", "正在抽取视频帧", input_frames, estimated});
+      "FFmpeg 视频解帧", FrameWatch{id, "extracting-rife-frames", "正在抽取视频帧", job.input_frames, estimated});
   VELMORA_TRY(extracted);
   const double extract_seconds = step.elapsed_seconds();
-  auto frames = count_frame_images(input_frames);
+  auto frames = count_frame_images(job.input_frames);
   VELMORA_TRY(frames);
   if (*frames == 0) return core::fail("视频解帧失败，没有得到可用帧");
   const std::uint64_t target_frames = target_frame_count(*frames, rates.output_fps, source_fps, rates.multiplier);
 
   const std::string model = rife_model_name(mode, request.model);
-  std::vector<std::string> arguments{"-i", input_frames.string(), "-o", output_frames.string(), "-m",
+  std::vector<std::string> arguments{"-i", job.input_frames.string(), "-o", output_frames.string(), "-m",
                                      rife_model_folder(job.engine_folder, model).string()};
   if (model == kDefaultModel) arguments.insert(arguments.end(), {"-n", std::to_string(target_frames)});
   append_rife_quality(arguments, quality);
@@ -193,7 +188,7 @@ core::Result<core::Json> run_rife_frame_interpolation(const shell::AppHandle& ap
   encode.push_back(output->string());
   step.restart();
   UnfinishedOutput written{*output};
-  auto encoded = run_hidden_process(ToolCommand{tools.ffmpeg, encode, {}}, "FFmpeg 视频合成");
+  auto encoded = run_hidden_process(ToolCommand{job.tools.ffmpeg, encode, {}}, "FFmpeg 视频合成");
   VELMORA_TRY(encoded);
   const double encode_seconds = step.elapsed_seconds();
   if (!is_plain_file(*output)) return core::fail("RIFE 补帧完成，但没有生成输出视频");
@@ -226,6 +221,14 @@ core::Result<core::Json> run_rife_frame_interpolation(const shell::AppHandle& ap
   result["factor"] = rates.multiplier;
   result["inputFrames"] = *frames;
   return result;
+}
+
+}  // namespace
+
+core::Result<core::Json> run_rife_frame_interpolation(const shell::AppHandle& app, const RifeRequest& request) {
+  return run_video_job(app, EngineKind::rife, request.progress_id, request.input_path,
+                       {"RIFE", "找不到要补帧的视频: ", "output_frames", "创建输出帧目录失败: "},
+                       [&](const VideoJob& job) { return interpolate_video(app, request, job); });
 }
 
 }  // namespace velmora::media

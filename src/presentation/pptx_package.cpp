@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "presentation/deck_builder.hpp"
-#include "presentation/package_parts.hpp"
+#include "presentation/fixed_package_parts.hpp"
 #include "presentation/slide_xml.hpp"
 #include "presentation/xml_parts.hpp"
 #include "presentation/text_measure.hpp"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "chat/chat_records.hpp"
+#include "chat/conversation_records.hpp"
 #include "chat/chat_store.hpp"
 #include "library/library_fixture.hpp"
 #include "support/results.hpp"

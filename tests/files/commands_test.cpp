@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "support/app_data_commands_test.hpp"
 #include "support/recording_opener.hpp"
 #include "support/files.hpp"
 #include "support/test_app.hpp"
@@ -18,53 +19,31 @@
 namespace velmora::files {
 namespace {
 
-using test::TestApp;
 using test::RecordingOpener;
 using imaging::testing::png_bytes;
 using imaging::testing::solid_picture;
 using storage::testing::read_file;
-using storage::testing::ScratchDir;
 using storage::testing::write_file;
 
-class FileCommandsTest : public ::testing::Test {
+class FileCommandsTest : public test::AppDataCommandsTest {
  protected:
-  FileCommandsTest() : app_(test::registry_of({&bind_file_commands}), options()) {
+  FileCommandsTest() : AppDataCommandsTest({&bind_file_commands}) {
     auto handle = app_.handle();
     services_ = &handle.services();
     services_->set_dialogs(dialogs_);
     services_->set_opener(opener_);
   }
 
-  shell::AppOptions options() const {
-    auto options = test::small_options();
-    options.app_data_dir = app_data_;
-    return options;
-  }
-
-  core::Json ok(const std::string& command, core::Json args = core::Json::object()) {
-    return app_.call_ok(command, std::move(args));
-  }
-  std::string error(const std::string& command, core::Json args = core::Json::object()) {
-    return app_.call_error(command, std::move(args));
-  }
-
-  ScratchDir root_;
-  std::filesystem::path app_data_ = root_ / "app-data";
   std::shared_ptr<platform::ScriptedDialogs> dialogs_ = std::make_shared<platform::ScriptedDialogs>();
   std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
-  TestApp app_;
   platform::SystemServices* services_ = nullptr;
 };
 
 TEST_F(FileCommandsTest, EveryFileCommandIsAvailable) {
-  for (const char* command :
-       {"get_result_directory", "choose_result_directory", "reset_result_directory", "open_file", "path_kind",
-        "collect_drop_media_paths", "delete_local_file", "show_in_folder", "copy_local_file",
-        "ensure_image_thumbnail_file", "read_local_image_data_url", "get_local_media_metadata",
-        "cache_local_file_to_dir", "save_dropped_file", "append_ai_debug_log"}) {
-    auto answer = app_.call(command, core::Json::object());
-    EXPECT_EQ(answer.error().find("not available"), std::string::npos) << command << ": " << answer.error();
-  }
+  expect_available({"get_result_directory", "choose_result_directory", "reset_result_directory", "open_file",
+                    "path_kind", "collect_drop_media_paths", "delete_local_file", "show_in_folder", "copy_local_file",
+                    "ensure_image_thumbnail_file", "read_local_image_data_url", "get_local_media_metadata",
+                    "cache_local_file_to_dir", "save_dropped_file", "append_ai_debug_log"});
 }
 
 TEST_F(FileCommandsTest, AFreshResultDirectoryAnswerCreatesNothing) {

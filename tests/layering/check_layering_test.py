@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """scripts/check-layering on a small tree of four targets: `low`, `high`
 (links low), `apart` and `core` (each linking nothing). Each case adds one
-source to the tree and expects the check to pass or to name the fault."""
+source to the tree and expects the check to pass or to name the fault. The
+check runs with the small tree's own list of include circles left."""
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -29,6 +31,12 @@ CASES = [
      "an include circle: high/c.hpp -> high/d.hpp -> high/c.hpp"),
     ("a header including itself", "high/d.hpp", '#pragma once\n#include "d.hpp"\n', 1,
      "an include circle: high/d.hpp -> high/d.hpp"),
+    ("an include circle of units", "high/f.cpp", '#include "high/f.hpp"\n#include "high/e.hpp"\n', 1,
+     "an include circle of units (a file with its header): high/e.cpp includes high/f.hpp, "
+     "high/f.cpp includes high/e.hpp"),
+    ("a circle of units still listed as left", "high/h.hpp", '#pragma once\n#include "high/g.hpp"\n', 0, "follow"),
+    ("a listed circle of units that is gone", "high/h.hpp", "#pragma once\n", 1,
+     "no longer an include circle of units: high/g, high/h; take it off UNIT_CIRCLES_LEFT"),
     ("the monotonic clock read in feature code", "high/a.cpp", "auto t = std::chrono::steady_clock::now();\n", 1,
      "src/high/a.cpp:1: reads the monotonic clock itself (steady_clock::now)"),
     ("the monotonic clock read through a local alias", "high/a.cpp",
@@ -50,6 +58,11 @@ def make_tree(root):
         "high/a.hpp": "#pragma once\n",
         "high/c.hpp": '#pragma once\n#include "high/d.hpp"\n',
         "high/inner/inner.hpp": "#pragma once\n",
+        "high/e.hpp": "#pragma once\n",
+        "high/e.cpp": '#include "high/e.hpp"\n#include "high/f.hpp"\n',
+        "high/f.hpp": "#pragma once\n",
+        "high/g.hpp": "#pragma once\n",
+        "high/g.cpp": '#include "high/g.hpp"\n#include "high/h.hpp"\n',  # high/h is the case's to add
         "apart/apart.hpp": "#pragma once\n",
         "core/core.hpp": "#pragma once\n",
     }
@@ -65,6 +78,20 @@ def make_tree(root):
     return manifest
 
 
+def script_for_tree(root):
+    """The check with the small tree's own list of circles left (high/g with
+    high/h) in place of the real tree's."""
+    with open(SCRIPT, encoding="utf-8") as script:
+        text, replaced = re.subn(r"^UNIT_CIRCLES_LEFT = \[.*?^\]", 'UNIT_CIRCLES_LEFT = [{"high/g", "high/h"}]',
+                                 script.read(), count=1, flags=re.MULTILINE | re.DOTALL)
+    if replaced != 1:
+        raise AssertionError("no UNIT_CIRCLES_LEFT list in " + SCRIPT)
+    path = os.path.join(root, "check-layering")
+    with open(path, "w", encoding="utf-8") as out:
+        out.write(text)
+    return path
+
+
 class CheckLayering(unittest.TestCase):
     def test_cases(self):
         for case, relative, text, code, expected in CASES:
@@ -72,7 +99,8 @@ class CheckLayering(unittest.TestCase):
                 manifest = make_tree(root)
                 with open(os.path.join(root, "src", relative), "w", encoding="utf-8") as out:
                     out.write(text)
-                run = subprocess.run([sys.executable, SCRIPT, manifest, root], capture_output=True, text=True)
+                run = subprocess.run([sys.executable, script_for_tree(root), manifest, root], capture_output=True,
+                                     text=True)
                 self.assertEqual(run.returncode, code, run.stdout + run.stderr)
                 self.assertIn(expected, run.stdout)
 

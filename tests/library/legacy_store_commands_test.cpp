@@ -2,8 +2,7 @@
 // in the application-data folder, and folder lists mirrored into the library.
 #include <gtest/gtest.h>
 
-#include "support/files.hpp"
-#include "support/test_app.hpp"
+#include "support/app_data_commands_test.hpp"
 #include "library/commands.hpp"
 #include "library/legacy_store_commands.hpp"
 #include "core/json/write.hpp"
@@ -14,39 +13,17 @@
 namespace velmora::library {
 namespace {
 
-using test::TestApp;
 using storage::testing::names_in;
 using storage::testing::read_file;
-using storage::testing::ScratchDir;
 using storage::testing::write_file;
 
-class LegacyStoreCommandsTest : public ::testing::Test {
+class LegacyStoreCommandsTest : public test::AppDataCommandsTest {
  protected:
-  LegacyStoreCommandsTest() : app_(test::registry_of({&bind_legacy_store_commands, &bind_library_commands}), options()) {}
-
-  shell::AppOptions options() const {
-    auto options = test::small_options();
-    options.app_data_dir = app_data_;
-    return options;
-  }
-
-  core::Json ok(const std::string& command, core::Json args = core::Json::object()) {
-    return app_.call_ok(command, std::move(args));
-  }
-  std::string error(const std::string& command, core::Json args = core::Json::object()) {
-    return app_.call_error(command, std::move(args));
-  }
-
-  ScratchDir root_;
-  std::filesystem::path app_data_ = root_ / "app-data";
-  TestApp app_;
+  LegacyStoreCommandsTest() : AppDataCommandsTest({&bind_legacy_store_commands, &bind_library_commands}) {}
 };
 
 TEST_F(LegacyStoreCommandsTest, EveryLegacyStoreCommandIsAvailable) {
-  for (const char* command : {"load_items", "load_folders", "save_folders", "save_items"}) {
-    auto answer = app_.call(command, core::Json::object());
-    EXPECT_EQ(answer.error().find("not available"), std::string::npos) << command << ": " << answer.error();
-  }
+  expect_available({"load_items", "load_folders", "save_folders", "save_items"});
 }
 
 TEST_F(LegacyStoreCommandsTest, AnEmptyFolderSaveIsSetAsideWhileFoldersExist) {

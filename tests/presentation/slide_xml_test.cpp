@@ -2,7 +2,7 @@
 
 #include "deck_fixtures.hpp"
 #include "presentation/deck_builder.hpp"
-#include "presentation/package_parts.hpp"
+#include "presentation/fixed_package_parts.hpp"
 #include "presentation/slide_xml.hpp"
 #include "presentation/xml_parts.hpp"
 

@@ -5,7 +5,7 @@
 #include "core/result.hpp"
 #include "library/asset_rows.hpp"
 #include "library/canvas_node_writer.hpp"
-#include "library/canvas_scope.hpp"
+#include "library/default_scope_canvases.hpp"
 #include "library/import_logs.hpp"
 #include "library/item_fields.hpp"
 #include "library/legacy_json.hpp"

@@ -1,4 +1,4 @@
-#include "chat/chat_records.hpp"
+#include "chat/conversation_records.hpp"
 
 namespace velmora::chat {
 

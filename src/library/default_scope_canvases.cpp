@@ -1,5 +1,5 @@
 #include "core/result.hpp"
-#include "library/canvas_scope.hpp"
+#include "library/default_scope_canvases.hpp"
 
 namespace velmora::library {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/lookups.hpp"
-#include "cloud/request_ids.hpp"
+#include "cloud/generation_ids.hpp"
 #include "cloud/submissions.hpp"
 
 namespace velmora::cloud {

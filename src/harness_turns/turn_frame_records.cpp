@@ -1,4 +1,4 @@
-#include "harness_turns/worker_frames.hpp"
+#include "harness_turns/turn_frame_records.hpp"
 
 #include "harness/worker_frame_codec.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/gtk_drag_and_drop.hpp"
+#include "app/gtk_drag_and_drop_link.hpp"
 
 #include "drop/drag_out.hpp"
 #include "drop/native_drop.hpp"

@@ -1,4 +1,4 @@
-#include "presentation/package_parts.hpp"
+#include "presentation/fixed_package_parts.hpp"
 
 #include "presentation/xml_parts.hpp"
 

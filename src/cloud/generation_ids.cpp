@@ -1,4 +1,4 @@
-#include "cloud/request_ids.hpp"
+#include "cloud/generation_ids.hpp"
 
 #include <algorithm>
 

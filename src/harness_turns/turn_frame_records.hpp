@@ -8,7 +8,7 @@
 //
 // Frames from the worker have exactly their record's members, in object form
 // or as an array in table order (["done", "<requestId>", 3]); anything else
-// is refused. worker_frames.cpp instantiates worker_frame_json and
+// is refused. turn_frame_records.cpp instantiates worker_frame_json and
 // read_worker_frame for these records.
 #include <cstdint>
 #include <optional>
