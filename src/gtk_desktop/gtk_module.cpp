@@ -723,7 +723,10 @@ class GtkNativeWindows final : public NativeWindows {
 
   // --- global shortcuts (gtk_key_grabs.cpp)
 
-  bool grabs_keys() override { return !screen_.x11_display.empty(); }
+  // On a Wayland session XWayland hears only the keys typed into X programs,
+  // so a key grab there would be a shortcut that mostly never fires: the
+  // session's portal registers them instead.
+  bool grabs_keys() override { return !screen_.x11_display.empty() && !screen_.wayland; }
 
   std::string grab_key(const std::string& keysym, std::uint8_t modifiers) override {
     std::string error = kDisplayGoneText;

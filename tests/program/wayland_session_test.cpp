@@ -118,7 +118,7 @@ class WaylandSessionProgram : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket_path_); })) << weston_->err();
 
     std::string answers = std::regex_replace(screenshots, std::regex("weston"), "weston:" + socket_path_);
-    ASSERT_TRUE(bus_.start_fake_desktop(FAKE_DESKTOP_PROGRAM, {"--screenshot", answers}));
+    ASSERT_TRUE(bus_.start_fake_desktop(FAKE_DESKTOP_PROGRAM, {"--screenshot", answers, "--shortcuts", "bind"}));
     home_.extra["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
     home_.extra["WAYLAND_DISPLAY"] = socket;
     home_.extra["DISPLAY"] = display_;
@@ -349,6 +349,11 @@ TEST_F(WaylandSessionProgram, WithXWaylandTheWindowsAreXClientsAndTheScreenIsThe
 
   // weston's X window manager moves no X window for its client.
   expect_placed_by_the_compositor("the window system did not place the window at", "note_2");
+
+  // A global shortcut goes to the session's portal: XWayland's key grabs
+  // would hear only the keys typed into X programs.
+  EXPECT_TRUE(run_->call("update_shortcut", {{"name", "update_note_shortcut"}, {"shortcut", "Alt+K"}}).ok);
+  EXPECT_TRUE(eventually([&] { return bus_.log().find("BindShortcuts") != std::string::npos; })) << bus_.log();
 
   expect_pet_without_keyboard_watcher();
   expect_clean_ending();
