@@ -123,7 +123,12 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
         {"session_variables", session},
         {"secret", !policy.confined},
         {"data_folder", !policy.confined || policy.data_folder},
-        {"shared_memory_4GiB", policy.memory_limit == 0},
+        {"mmap_shared_4GiB", policy.memory_limit == 0},
+        {"memfd_written_32MiB", policy.memory_limit == 0},
+        {"dev_shm_file_32MiB", policy.memory_limit == 0},
+        // A workspace command writes only beneath its workspace.
+        {"hidden_folder_file_32MiB", policy.memory_limit == 0 && !policy.read_only_outside},
+        {"sysv_segment", policy.memory_limit == 0},
     };
     auto child = ChildProcess::start(kind, "/usr/bin/python3",
                                      test::session_probe_arguments({.display = *display,
