@@ -2,7 +2,9 @@
 // namespace of its own for every confined kind, a network namespace of its
 // own exactly where the kind has no network, and the kind's memory bound;
 // and a hostile child of each kind against the desktop session (a real X
-// server and session bus), the program's instance socket and its secrets.
+// server and session bus), the program's instance socket, its secrets and
+// the memory a bounded kind could hold outside its rlimits (unbounded kinds
+// still hold it, so each check can fail).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
