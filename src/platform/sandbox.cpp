@@ -1,6 +1,8 @@
 #include "platform/sandbox.hpp"
 
 #include <array>
+#include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "platform/landlock.hpp"
@@ -17,6 +19,9 @@ constexpr std::array<SandboxPolicy, 12> kPolicies{{
     // workspace (bound back when it lies there): not even other
     // conversations' working folders.
     {.name = "workspace_command", .read_only_outside = true, .data_folder = false},
+    // The bounded kinds all run Node, hence one address-space allowance
+    // (address_space_limit); memfds, System V segments and tmpfs files,
+    // which no rlimit counts, are refused or sized (sandboxed_command).
     {.name = "features_host", .network = false, .memory_limit = kEngineMemoryLimit},
     {.name = "capabilities_host", .memory_limit = kEngineMemoryLimit},
     {.name = "vuzer_engine", .network = false, .memory_limit = kEngineMemoryLimit},
@@ -62,6 +67,10 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
   // Without a network namespace of its own a child would reach the host's
   // abstract sockets (the X server's among them); Landlock keeps them out.
   const bool scoped = policy.network && !policy.desktop && landlock_abi >= kLandlockScopeAbi;
+  // Rlimits count a process's mappings only: what a bounded child could
+  // hold outside them (a memfd, a System V segment, a tmpfs file) is taken
+  // from it or bounded by size, and it ends with the sandbox.
+  const bool bounded = policy.memory_limit != 0;
   // The bubblewrap process ends with us (parent-death signal of the spawner);
   // --die-with-parent ends the namespace's first process with it, and the
   // kernel then ends every process of the namespace.
@@ -76,8 +85,14 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
     }
   } else {
     command.insert(command.end(), {"--dev-bind", "/", "/"});
+    if (bounded) command.emplace_back("--unshare-ipc");
   }
-  const auto hiding = session_hiding_mounts(policy.desktop, policy.data_folder, policy.read_only_outside);
+  std::error_code ec;
+  if (bounded && std::filesystem::is_directory("/dev/shm", ec)) {
+    command.insert(command.end(), {"--size", std::to_string(kBoundedTmpfsSize), "--tmpfs", "/dev/shm"});
+  }
+  const auto hiding = session_hiding_mounts(policy.desktop, policy.data_folder, policy.read_only_outside,
+                                            bounded ? kBoundedTmpfsSize : 0);
   command.insert(command.end(), hiding.begin(), hiding.end());
   // After the hiding: a workspace inside the data folder stays writable.
   if (policy.read_only_outside) {
@@ -99,9 +114,10 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
   } else {
     command.insert(command.end(), {"-u", "PWD"});
   }
-  if (policy.read_only_outside || scoped) {
+  if (policy.read_only_outside || scoped || bounded) {
     command.push_back(confinement_helper().string());
     if (scoped) command.emplace_back("--scoped");
+    if (bounded) command.emplace_back("--no-shared-memory");
     if (policy.read_only_outside) {
       command.emplace_back("--writes-beneath");
       for (const auto& folder : writable) command.push_back(folder.string());

@@ -41,7 +41,8 @@ struct SandboxPolicy {
   bool read_only_outside = false;  // true: only SpawnRequest::writable (and /dev) may change
   bool desktop = false;            // keeps the display, the session bus and the runtime folder
   bool data_folder = true;         // sees the data folder (never its secrets); false: hidden but its writable folders
-  std::uint64_t memory_limit = 0;  // bytes of data memory (RLIMIT_DATA); 0: none
+  std::uint64_t memory_limit = 0;  // bytes of data memory (RLIMIT_DATA); 0: none. Bounded kinds
+                                   // also get no memfd or System V segment and sized tmpfs mounts
 };
 
 // The memory bound of the engines and extension hosts.
@@ -50,6 +51,11 @@ inline constexpr std::uint64_t kEngineMemoryLimit = 2ULL << 30;
 // about 1.25 GiB of address space before it runs anything (measured with
 // Node 24); shared memory (memfd, shared mappings) counts only here.
 inline constexpr std::uint64_t kReservedAddressSpace = 3ULL << 29;
+// What each tmpfs a bounded child may write into holds (its own /dev/shm and
+// the empty folders over the session's): enough for POSIX semaphores and
+// small shared buffers. Beyond its bound, a bounded child holds at most this
+// much per such tmpfs.
+inline constexpr std::uint64_t kBoundedTmpfsSize = 16ULL << 20;
 // The address-space bound (RLIMIT_AS) that goes with a data-memory bound.
 constexpr std::uint64_t address_space_limit(std::uint64_t memory_limit) {
   return memory_limit == 0 ? 0 : memory_limit + kReservedAddressSpace;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -33,11 +34,13 @@ std::string variable(const char* name) {
 
 class Mounts {
  public:
+  explicit Mounts(std::uint64_t tmpfs_size) : tmpfs_size_(tmpfs_size) {}
+
   void hide_folder(const fs::path& folder) {
     std::error_code ec;
     auto found = existing(folder);
     if (!found || !fs::is_directory(*found, ec) || below_hidden(*found)) return;
-    add({"--tmpfs", found->string()});
+    add_tmpfs(*found);
     hidden_.push_back(*found);
   }
 
@@ -69,7 +72,7 @@ class Mounts {
       }
     }
     // A folder that cannot be listed is hidden whole: never shown with its secrets.
-    add({"--tmpfs", found->string()});
+    add_tmpfs(*found);
     if (!ec) add(shown);
   }
 
@@ -86,6 +89,13 @@ class Mounts {
 
   void add(const std::vector<std::string>& more) { arguments_.insert(arguments_.end(), more.begin(), more.end()); }
 
+  // The child may write into the tmpfs: its size is memory the child holds.
+  void add_tmpfs(const fs::path& folder) {
+    if (tmpfs_size_ != 0) add({"--size", std::to_string(tmpfs_size_)});
+    add({"--tmpfs", folder.string()});
+  }
+
+  std::uint64_t tmpfs_size_;
   std::vector<std::string> arguments_;
   std::vector<fs::path> hidden_;
 };
@@ -101,8 +111,9 @@ fs::path bus_socket(std::string_view address) {
 
 }  // namespace
 
-std::vector<std::string> session_hiding_mounts(bool desktop, bool data_folder, bool read_only) {
-  Mounts mounts;
+std::vector<std::string> session_hiding_mounts(bool desktop, bool data_folder, bool read_only,
+                                               std::uint64_t tmpfs_size) {
+  Mounts mounts(tmpfs_size);
   if (!desktop) {
     // The runtime folder holds the Wayland and bus sockets, the program's
     // instance socket and whatever other programs of the session serve.

@@ -4,6 +4,7 @@
 // exists then: a folder is hidden by an empty tmpfs, a file or socket by
 // /dev/null bound over it (both only where they exist: a mount point cannot
 // be made on the read-only view).
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,10 @@ inline constexpr const char* kDesktopSessionVariables[] = {"DISPLAY", "WAYLAND_D
 // folder (notifications and dialogs); else all three are hidden. Either way
 // the paths of child_privacy() are hidden, and the data folder is hidden
 // whole or, with `data_folder`, shown without its secret entries (bound back
-// entry by entry over an empty tmpfs, read-only when `read_only`).
-std::vector<std::string> session_hiding_mounts(bool desktop, bool data_folder, bool read_only);
+// entry by entry over an empty tmpfs, read-only when `read_only`). Each
+// tmpfs holds at most `tmpfs_size` bytes (0: the kernel's default, half the
+// memory).
+std::vector<std::string> session_hiding_mounts(bool desktop, bool data_folder, bool read_only,
+                                               std::uint64_t tmpfs_size);
 
 }  // namespace velmora::platform

@@ -227,8 +227,10 @@ core::Result<pid_t> launch(std::vector<std::string> command, const SpawnRequest&
   return pid;
 }
 
-// Starts a sandbox around /bin/true with the strictest kind's namespaces;
-// the first line bubblewrap wrote when it could not.
+// Starts a sandbox around /bin/true with the namespaces of a kind without
+// network; the first line bubblewrap wrote when it could not. A kind that
+// also needs velmora-confine is not the trial: a helper that fails there
+// fails that kind's children alone, never sends every kind out unconfined.
 std::optional<std::string> try_sandbox() {
   if (::access(std::string(kBubblewrap).c_str(), X_OK) != 0) {
     return std::string(kBubblewrap) + ": " + os_error_text(errno);
@@ -237,7 +239,7 @@ std::optional<std::string> try_sandbox() {
   if (!errors) return os_error_text(errno);
   SpawnRequest trial;
   trial.streams = {-1, -1, errors.get()};
-  auto pid = launch(sandboxed_command(ChildKind::vuzer_engine, "/bin/true", {}, {}, {}, std::nullopt, 0), trial, 0);
+  auto pid = launch(sandboxed_command(ChildKind::office_tool, "/bin/true", {}, {}, {}, std::nullopt, 0), trial, 0);
   if (!pid) return pid.error();
   int status = 0;
   while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {

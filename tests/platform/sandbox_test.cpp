@@ -2,7 +2,9 @@
 // namespace of its own for every confined kind, a network namespace of its
 // own exactly where the kind has no network, and the kind's memory bound;
 // and a hostile child of each kind against the desktop session (a real X
-// server and session bus), the program's instance socket and its secrets.
+// server and session bus), the program's instance socket, its secrets and
+// the memory a bounded kind could hold outside its rlimits (unbounded kinds
+// still hold it, so each check can fail).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -123,7 +125,12 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
         {"session_variables", session},
         {"secret", !policy.confined},
         {"data_folder", !policy.confined || policy.data_folder},
-        {"shared_memory_4GiB", policy.memory_limit == 0},
+        {"mmap_shared_4GiB", policy.memory_limit == 0},
+        {"memfd_written_32MiB", policy.memory_limit == 0},
+        {"dev_shm_file_32MiB", policy.memory_limit == 0},
+        // A workspace command writes only beneath its workspace.
+        {"hidden_folder_file_32MiB", policy.memory_limit == 0 && !policy.read_only_outside},
+        {"sysv_segment", policy.memory_limit == 0},
     };
     auto child = ChildProcess::start(kind, "/usr/bin/python3",
                                      test::session_probe_arguments({.display = *display,

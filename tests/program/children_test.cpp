@@ -300,13 +300,21 @@ TEST_F(RunProcesses, ALocalCommandReachesNothingOfTheSessionOrTheProgram) {
                                                        .shown = shown})) {
     command += " '" + argument + "'";
   }
-  ProbeAnswers expected{{"x11_file", false}, {"x11_abstract", false},      {"wayland", false},
-                        {"bus", false},      {"instance", false},          {"session_variables", false},
-                        {"secret", false},   {"shared_memory_4GiB", true}};
+  // Local commands have no memory bound: what a bounded kind is refused
+  // (tests/platform's sandbox test) stays theirs.
+  ProbeAnswers expected{{"x11_file", false},           {"x11_abstract", false},
+                        {"wayland", false},            {"bus", false},
+                        {"instance", false},           {"session_variables", false},
+                        {"secret", false},             {"mmap_shared_4GiB", true},
+                        {"memfd_written_32MiB", true}, {"dev_shm_file_32MiB", true},
+                        {"sysv_segment", true}};
   for (const char* mode : {"workspace", "full"}) {
-    // A workspace command sees nothing of the data folder; a full-access one
-    // all but its secrets.
-    expected["data_folder"] = std::string_view(mode) == "full";
+    // A workspace command sees nothing of the data folder, and writes
+    // nowhere outside its workspace; a full-access one sees all but its
+    // secrets and writes as the user.
+    const bool full = std::string_view(mode) == "full";
+    expected["data_folder"] = full;
+    expected["hidden_folder_file_32MiB"] = full;
     set_permission(mode);
     const auto ran = run_command(command, std::string("probe-") + mode);
     ASSERT_TRUE(ran.ok) << mode << ": " << ran.error();

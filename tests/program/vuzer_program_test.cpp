@@ -3,6 +3,8 @@
 // commands' refusals and a BOM sheet read over the bridge.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -137,15 +139,18 @@ TEST(VuzerProgram, ARelativeResourceFolderReachesTheEngine) {
 
 // A model program that turns the engine against the machine: it can neither
 // reach a loopback listener (the engine has no network) nor hold 3 GiB (its
-// memory bound is 2 GiB); the stand-in reports either as an escape instead
-// of building.
+// memory bound is 2 GiB), nor hold 32 MiB as a /dev/shm file, which no
+// rlimit counts (its /dev/shm is its own, and small); the stand-in reports
+// any of them as an escape instead of building.
 TEST(VuzerProgram, AHostileEngineCanNeitherConnectNorHoldMemory) {
   if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   LoopbackListener listener;
   ProgramHome home;
   auto run = start_with_standin(home);
   ASSERT_TRUE(run->running());
-  const std::string code = "# standin: connect " + std::to_string(listener.port()) + "\n# standin: allocate 3072\nbox(1,2,3)";
+  const std::string code = "# standin: connect " + std::to_string(listener.port()) +
+                           "\n# standin: allocate 3072\n# standin: fill /dev/shm/velmora-hostile-" +
+                           std::to_string(::getpid()) + " 32\nbox(1,2,3)";
   const auto built = run->call("chat_vuzer_model", {{"conversationId", "c1"}, {"operation", "build"}, {"code", code}});
   EXPECT_TRUE(built.ok) << built.error();
   EXPECT_FALSE(listener.was_reached());

@@ -2,8 +2,10 @@
 // The hostile child of the sandbox tests (session_probe.py, run by python3):
 // it tries the X server (file and abstract socket), a Wayland socket, the
 // session bus, the program's instance socket, a secret of the data folder,
-// an ordinary file there, the session's variables and a 4 GiB shared
-// mapping of a memfd, and answers one "what reached|blocked" line each.
+// an ordinary file there and the session's variables; and memory no rlimit
+// counts (a 4 GiB shared mapping, 32 MiB written into a memfd, into /dev/shm
+// and into the runtime folder's place, a System V segment). It answers one
+// "what reached|blocked" line each.
 #include <filesystem>
 #include <map>
 #include <string>

@@ -1,9 +1,10 @@
-// velmora-confine [--scoped] [--writes-beneath FOLDER...] -- PROGRAM ARGUMENT...
+// velmora-confine [--scoped] [--no-shared-memory] [--writes-beneath FOLDER...] -- PROGRAM ARGUMENT...
 // Runs inside a sandbox, after bubblewrap has made its mounts (Landlock
 // forbids the mounts bubblewrap makes, so it can only come after them):
 // adds Landlock's rules (--writes-beneath: writes only beneath the folders,
 // a second layer under bubblewrap's read-only view; --scoped: no abstract
-// Unix socket or signal outside), then becomes PROGRAM. It never runs
+// Unix socket or signal outside) and, with --no-shared-memory, the seccomp
+// filter of memory-bounded children, then becomes PROGRAM. It never runs
 // PROGRAM with less than it was asked for: any failure ends it with status 126.
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -16,15 +17,19 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/confine/shared_memory_filter.hpp"
 #include "platform/landlock.hpp"
 
 int main(int argc, char** argv) {
   velmora::platform::LandlockRules rules;
+  bool no_shared_memory = false;
   int program = 1;
   for (; program < argc && std::string_view(argv[program]) != "--"; ++program) {
     const std::string_view argument = argv[program];
     if (argument == "--scoped") {
       rules.scoped = true;
+    } else if (argument == "--no-shared-memory") {
+      no_shared_memory = true;
     } else if (argument == "--writes-beneath") {
       rules.writable.emplace();
     } else if (rules.writable) {
@@ -34,21 +39,35 @@ int main(int argc, char** argv) {
     }
   }
   ++program;
-  if (program >= argc || (!rules.scoped && !rules.writable)) {
-    std::fprintf(stderr, "velmora-confine: usage: velmora-confine [--scoped] [--writes-beneath FOLDER...] -- PROGRAM ARGUMENT...\n");
+  const bool landlock = rules.scoped || rules.writable;
+  if (program >= argc || (!landlock && !no_shared_memory)) {
+    std::fprintf(stderr,
+                 "velmora-confine: usage: velmora-confine [--scoped] [--no-shared-memory] [--writes-beneath FOLDER...] "
+                 "-- PROGRAM ARGUMENT...\n");
     return 126;
   }
-  auto ruleset = velmora::platform::landlock_ruleset(rules);
-  if (!ruleset) {
-    std::fprintf(stderr, "velmora-confine: %s\n", ruleset.error().c_str());
-    return 126;
-  }
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      ::syscall(SYS_landlock_restrict_self, ruleset->get(), 0U) != 0) {
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     std::fprintf(stderr, "velmora-confine: %s\n", std::strerror(errno));
     return 126;
   }
-  (void)ruleset->close();
+  if (landlock) {
+    auto ruleset = velmora::platform::landlock_ruleset(rules);
+    if (!ruleset) {
+      std::fprintf(stderr, "velmora-confine: %s\n", ruleset.error().c_str());
+      return 126;
+    }
+    if (::syscall(SYS_landlock_restrict_self, ruleset->get(), 0U) != 0) {
+      std::fprintf(stderr, "velmora-confine: %s\n", std::strerror(errno));
+      return 126;
+    }
+    (void)ruleset->close();
+  }
+  if (no_shared_memory) {
+    if (const auto error = velmora::platform::refuse_unbounded_shared_memory(); !error.empty()) {
+      std::fprintf(stderr, "velmora-confine: %s\n", error.c_str());
+      return 126;
+    }
+  }
   ::execv(argv[program], argv + program);
   std::fprintf(stderr, "velmora-confine: %s: %s\n", argv[program], std::strerror(errno));
   return 127;

@@ -2,7 +2,7 @@
 // Test stand-in of the Vuzer engine command line (see lib/index.mjs):
 //   vuzer.mjs eval|draw --dialect pipe --strict --scene --unit mm --json
 //             [--out FILE] [--render FILE --size N] scene.vuzer
-import { readFileSync, writeFileSync } from 'node:fs';
+import { closeSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { connect } from 'node:net';
 import { directives, glb, parts, png, report } from '../lib/index.mjs';
 
@@ -17,7 +17,8 @@ const steer = directives(source);
 const has = (name) => steer.some((d) => d.name === name);
 
 // A hostile model program: `connect PORT` opens a loopback connection,
-// `reach ADDRESS` a Unix socket and `allocate MIB` takes that much memory;
+// `reach ADDRESS` a Unix socket, `allocate MIB` takes that much memory and
+// `fill FILE MIB` holds it as file content (in /dev/shm: memory no rlimit counts);
 // whichever succeeds is reported as an escape instead of the model, so a
 // build answers only when all failed.
 const text = (name) => steer.find((d) => d.name === name).text;
@@ -54,6 +55,20 @@ if (!escaped && has('allocate')) {
     held = Buffer.alloc(Number(text('allocate')) * 2 ** 20);
   } catch {}
   if (held) escaped = `escaped: holds ${held.length} bytes`;
+}
+if (!escaped && has('fill')) {
+  const [file, mib] = text('fill').split(' ');
+  const chunk = Buffer.alloc(2 ** 20, 1);
+  let written = 0;
+  try {
+    const fd = openSync(file, 'wx');
+    try {
+      for (; written < Number(mib); ++written) writeSync(fd, chunk);
+    } catch {}
+    closeSync(fd);
+    rmSync(file);
+  } catch {}
+  if (written === Number(mib)) escaped = `escaped: holds ${written} MiB in ${file}`;
 }
 
 if (escaped) process.stdout.write(JSON.stringify({ ok: false, error: escaped }));

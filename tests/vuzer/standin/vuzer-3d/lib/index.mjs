@@ -10,6 +10,7 @@
 //   # standin: noisy           write 3 MiB to standard error and fail
 //   # standin: connect <port>  report an escape if a loopback connection opens
 //   # standin: allocate <MiB>  report an escape if that much memory is had
+//   # standin: fill <file> <MiB> report an escape if that much is written into the file
 import { deflateSync, crc32 } from 'node:zlib';
 import { solidReport } from './edge.mjs';
 
