@@ -85,11 +85,8 @@ class SessionVariables {
 
 TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
   if (const auto& reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
-  test::BackgroundProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "64x64x24", "-nolisten", "tcp"});
-  const auto display = xvfb.read_line();
-  ASSERT_TRUE(display && !display->empty()) << xvfb.err();
-  test::PrivateSessionBus bus;
-  ASSERT_FALSE(bus.address().empty());
+  test::ProbedSession desktop;
+  ASSERT_EQ(desktop.why_not(), "");
   test::TempDir root;
   const auto runtime = root / "run";
   const auto data = root / "data";
@@ -103,12 +100,11 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
   ASSERT_TRUE(wayland && instance);
   keep_secrets_from_children(data, {"cloud_session.json", "browser-extension.json"});
   keep_path_from_children(runtime / "velmora-si.sock");
-  const SessionVariables variables({{"DISPLAY", ":" + *display},
+  const SessionVariables variables({{"DISPLAY", ":" + desktop.display()},
                                   {"XDG_RUNTIME_DIR", runtime.string()},
                                   {"WAYLAND_DISPLAY", "wayland-probe"},
-                                  {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
-  const std::string bus_path = bus.address().substr(10, bus.address().find(',') - 10);  // after "unix:path="
-  ASSERT_TRUE(bus.address().starts_with("unix:path=")) << bus.address();
+                                  {"DBUS_SESSION_BUS_ADDRESS", desktop.bus_address()}});
+  const std::string bus_path = desktop.bus_socket().string();
 
   const bool scoping = landlock_abi() >= kLandlockScopeAbi;
   if (!scoping) std::cout << "Landlock ABI " << landlock_abi() << ": abstract sockets reachable with network\n";
@@ -133,7 +129,7 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
         {"sysv_segment", policy.memory_limit == 0},
     };
     auto child = ChildProcess::start(kind, "/usr/bin/python3",
-                                     test::session_probe_arguments({.display = *display,
+                                     test::session_probe_arguments({.display = desktop.display(),
                                                                     .runtime = runtime,
                                                                     .bus = bus_path,
                                                                     .instance = runtime / "velmora-si.sock",

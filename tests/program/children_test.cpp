@@ -264,15 +264,12 @@ TEST_F(RunProcesses, AWorkspaceCommandChangesNothingOutsideAndCannotSignalThePro
 // folder's other files.
 TEST_F(RunProcesses, ALocalCommandReachesNothingOfTheSessionOrTheProgram) {
   if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
-  BackgroundProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "64x64x24", "-nolisten", "tcp"});
-  const auto display = xvfb.read_line();
-  ASSERT_TRUE(display && !display->empty()) << xvfb.err();
-  PrivateSessionBus bus;
-  ASSERT_TRUE(bus.address().starts_with("unix:path=")) << bus.address();
+  ProbedSession session;
+  ASSERT_EQ(session.why_not(), "");
   // The run again, now on the session; its data folder holds the session of
   // the sign-in above.
   run_->stop();
-  home_.extra["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  home_.extra["DBUS_SESSION_BUS_ADDRESS"] = session.bus_address();
   run_ = home_.start();
   ASSERT_TRUE(run_->running());
   const auto runtime = home_.home() / "run";
@@ -292,9 +289,9 @@ TEST_F(RunProcesses, ALocalCommandReachesNothingOfTheSessionOrTheProgram) {
   std::ofstream(shown) << "shown";
 
   std::string command = "/usr/bin/python3";
-  for (const auto& argument : session_probe_arguments({.display = *display,
+  for (const auto& argument : session_probe_arguments({.display = session.display(),
                                                        .runtime = runtime,
-                                                       .bus = bus.address().substr(10, bus.address().find(',') - 10),
+                                                       .bus = session.bus_socket().string(),
                                                        .instance = instance,
                                                        .secrets = secrets,
                                                        .shown = shown})) {

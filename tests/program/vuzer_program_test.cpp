@@ -162,20 +162,17 @@ TEST(VuzerProgram, AHostileEngineCanNeitherConnectNorHoldMemory) {
 // so the build answers.
 TEST(VuzerProgram, AHostileEngineReachesNothingOfTheSession) {
   if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
-  BackgroundProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "64x64x24", "-nolisten", "tcp"});
-  const auto display = xvfb.read_line();
-  ASSERT_TRUE(display && !display->empty()) << xvfb.err();
-  PrivateSessionBus bus;
-  ASSERT_TRUE(bus.address().starts_with("unix:path=")) << bus.address();
+  ProbedSession session;
+  ASSERT_EQ(session.why_not(), "");
   ProgramHome home;
-  home.extra["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  home.extra["DBUS_SESSION_BUS_ADDRESS"] = session.bus_address();
   auto run = start_with_standin(home);
   ASSERT_TRUE(run->running());
   const auto wayland = listen_unix_socket(home.home() / "run" / "wayland-probe");
   ASSERT_TRUE(wayland);
   std::string code;
-  for (const auto& address : {"/tmp/.X11-unix/X" + *display, "@/tmp/.X11-unix/X" + *display,
-                              bus.address().substr(10, bus.address().find(',') - 10),
+  for (const auto& address : {"/tmp/.X11-unix/X" + session.display(), "@/tmp/.X11-unix/X" + session.display(),
+                              session.bus_socket().string(),
                               (home.home() / "run" / "wayland-probe").string()}) {
     code += "# standin: reach " + address + "\n";
   }

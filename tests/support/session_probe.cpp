@@ -7,6 +7,21 @@
 
 namespace velmora::test {
 
+ProbedSession::ProbedSession()
+    : xvfb_({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "64x64x24", "-nolisten", "tcp"}),
+      display_(xvfb_.read_line().value_or("")) {}
+
+std::string ProbedSession::why_not() {
+  if (display_.empty()) return "the X server did not start: " + xvfb_.err();
+  if (!bus_.address().starts_with("unix:path=")) return "the session bus did not start: " + bus_.address();
+  return {};
+}
+
+std::filesystem::path ProbedSession::bus_socket() const {
+  const std::string& address = bus_.address();
+  return address.substr(10, address.find(',') - 10);
+}
+
 std::vector<std::string> session_probe_arguments(const SessionProbeTargets& targets) {
   std::string secrets;
   for (const auto& secret : targets.secrets) secrets += (secrets.empty() ? "" : ":") + secret.string();

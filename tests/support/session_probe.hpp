@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/unique_fd.hpp"
+#include "support/session_bus.hpp"
+#include "support/subprocess.hpp"
 
 namespace velmora::test {
 
@@ -30,6 +32,24 @@ std::vector<std::string> session_probe_arguments(const SessionProbeTargets& targ
 // What the probe answered, by name (true: reached).
 using ProbeAnswers = std::map<std::string, bool>;
 ProbeAnswers read_probe_answers(const std::string& output);
+
+// A desktop session of a test's own for the probe to try: a small X server
+// and a private session bus, both alive as long as this. `why_not()` is
+// empty once both have started, else what failed.
+class ProbedSession {
+ public:
+  ProbedSession();
+  std::string why_not();
+  const std::string& display() const { return display_; }  // the X display's number
+  const std::string& bus_address() const { return bus_.address(); }
+  // The bus's socket: its address is "unix:path=SOCKET,guid=...".
+  std::filesystem::path bus_socket() const;
+
+ private:
+  BackgroundProcess xvfb_;
+  std::string display_;
+  PrivateSessionBus bus_;
+};
 
 // A listening Unix socket at `path`, standing for a server of the session;
 // empty when it cannot be made.
