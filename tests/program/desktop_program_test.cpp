@@ -17,6 +17,11 @@
 namespace velmora::test {
 namespace {
 
+// A display set for the helper programs that no X server can be: GTK fails
+// to open it, so the windows stay on the virtual desktop, whatever servers
+// other tests run meanwhile.
+constexpr const char* kNoXServer = ":no-x-server";
+
 using core::Json;
 
 const std::filesystem::path kFakeDesktop = FAKE_DESKTOP_PROGRAM;
@@ -88,7 +93,7 @@ TEST(DesktopHelperProgram, EndingTheProgramClosesTheOpenZenityDialog) {
   std::filesystem::permissions(tools / "zenity", std::filesystem::perms::owner_all);
   const char* path = std::getenv("PATH");
   home.extra["PATH"] = tools.string() + ":" + (path ? path : "");
-  home.extra["DISPLAY"] = ":97";
+  home.extra["DISPLAY"] = kNoXServer;
   auto run = home.start();
   ASSERT_TRUE(run->running());
   std::thread picker([&run] { (void)run->call("choose_result_directory"); });
@@ -246,7 +251,7 @@ TEST_F(DesktopProgram, PluginInstallFromAnAttachmentAsksTheUser) {
   std::filesystem::permissions(tools / "zenity", std::filesystem::perms::owner_all);
   const char* path = ::getenv("PATH");
   home_.extra["PATH"] = tools.path().string() + ":" + (path ? path : "/usr/bin:/bin");
-  home_.extra["DISPLAY"] = ":97";  // a helper program shows its dialogs on a display
+  home_.extra["DISPLAY"] = kNoXServer;  // a helper program shows its dialogs on a display
   start({"--file-chooser", "cancel"});
 
   const auto archive = home_.home() / "demo.tgz";
