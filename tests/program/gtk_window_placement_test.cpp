@@ -96,6 +96,8 @@ TEST_F(GtkWindowPlacementProgram, AWindowManagersCorrectionTheCommandAlsoMakesIs
       {"bounds grown keeping the right edge", "main", {docked}, "sys_update_bounds",
        {{"width", 950}, {"height", 600}, {"keepRight", true}},
        [](const Geometry& g) { return g.width == 950 && g.x + g.width == 1600; }},
+      {"the davore grown from its left edge past the right edge", "main", {docked}, "resize_davore_from_right",
+       {{"width", 1000}, {"height", 600}}, [](const Geometry& g) { return g.width == 1000 && g.x == 600; }},
       {"the pet's panel opened in the screen's corner", "desktop-pet", {}, "desktop_pet_panel", {{"expanded", true}},
        [](const Geometry& g) { return g.width > 120 && g.x + g.width <= 1600 && g.y + g.height <= 1000; }, true},
   };
