@@ -327,6 +327,8 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
 
   // On the event loop.
   void apply_native_event(const std::string& label, const NativeWindowEvent& event) {
+    // Captures and the snip window use the monitors as they are now.
+    if (event.kind == NativeWindowEventKind::MonitorsChanged) return set_monitors(shell_monitors(native_));
     if (!contains(label)) return;
     switch (event.kind) {
       case NativeWindowEventKind::CloseRequested:
@@ -351,6 +353,8 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
       case NativeWindowEventKind::NewWindowRequested:
       case NativeWindowEventKind::SourceChanged:
         if (auto view = webviews_.find(label); view != webviews_.end()) view->second->page_event(event);
+        break;
+      case NativeWindowEventKind::MonitorsChanged:
         break;
     }
   }

@@ -82,7 +82,8 @@ enum class NativeWindowEventKind {
   NavigationStarting,  // `detail`: the address; `navigation_id`
   NavigationCompleted, // `detail`: the address; `navigation_id`, `load_failure`
   NewWindowRequested,  // `detail`: the address, `user_initiated`; the filter let it through
-  SourceChanged        // `detail`: the address the page now shows
+  SourceChanged,       // `detail`: the address the page now shows
+  MonitorsChanged      // of no window (empty label): the display's monitors changed
 };
 enum class NativeProcessEnd { Crashed, OutOfMemory, Terminated };
 // Why a navigation did not complete (NoFailure: it did).
