@@ -33,6 +33,7 @@
 #include "gtk_desktop/gtk_browser_tab_module.hpp"
 #include "gtk_desktop/gtk_monitor_watch_module.hpp"
 #include "gtk_desktop/gtk_page_box_module.hpp"
+#include "gtk_desktop/gtk_page_tools_module.hpp"
 #include "gtk_desktop/gtk_web_contexts_module.hpp"
 #include "gtk_desktop/native_windows.hpp"
 
@@ -580,6 +581,14 @@ class GtkNativeWindows final : public NativeWindows {
 
   std::string set_zoom(const std::string& label, double zoom) override {
     return with_window(label, [&](GtkPageWindow& page) { webkit_web_view_set_zoom_level(page.view, zoom); });
+  }
+
+  std::string toggle_developer_tools(const std::string& label) override {
+    return with_window(label, [](GtkPageWindow& page) { return gtk_desktop::toggle_developer_tools(page.view, page.hooks); });
+  }
+
+  std::string set_page_background(const std::string& label, std::optional<NativeColor> color) override {
+    return with_window(label, [&](GtkPageWindow& page) { gtk_desktop::set_page_background(page.view, color); });
   }
 
   // --- dialogs

@@ -271,6 +271,17 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
   }
   std::shared_ptr<platform::RawKeyboardInput> keyboard_input() const override { return keyboard_; }
 
+  core::Result<void> toggle_developer_tools(std::string_view label) override {
+    if (!contains(label)) return core::fail(std::string(shell::window_not_found_text));
+    return native_result(native_.toggle_developer_tools(std::string(label)));
+  }
+  core::Result<void> set_page_background(std::string_view label, std::optional<shell::RgbaColor> color) override {
+    if (!contains(label)) return core::fail(std::string(shell::window_not_found_text));
+    std::optional<NativeColor> native;
+    if (color) native = NativeColor{color->red, color->green, color->blue, color->alpha};
+    return native_result(native_.set_page_background(std::string(label), native));
+  }
+
  private:
   // A window for outside web pages, its first address as given; WebKit's
   // reports of its loads reach its web view on the event loop.

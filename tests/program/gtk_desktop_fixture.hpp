@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -290,12 +291,14 @@ class GtkDesktopProgram : public ::testing::Test {
   // first); what differs from a picture of the root window's colour
   // (#3366cc, as painted with xsetroot) at the screen's size, or "".
   std::string whole_screen_capture_fault(int width, int height) const {
-    return root_colour_capture_fault({{"x", 0}, {"y", 0}, {"width", width}, {"height", height}}, 1600, 1000);
+    return colour_capture_fault({{"x", 0}, {"y", 0}, {"width", width}, {"height", height}}, 1600, 1000);
   }
 
   // Captures `area` (logical desktop pixels); what differs from a picture of
-  // the root window's colour (#3366cc) `width` x `height` pixels large, or "".
-  std::string root_colour_capture_fault(const core::Json& area, int width, int height) const {
+  // one colour (the root window's #3366cc unless told) `width` x `height`
+  // pixels large, or "".
+  std::string colour_capture_fault(const core::Json& area, int width, int height,
+                                   std::array<std::uint8_t, 3> colour = {0x33, 0x66, 0xcc}) const {
     const BridgeAnswer shot = run_->call("capture_screen_area_absolute_to_file", area);
     if (!shot.ok) return shot.error();
     const auto picture = imaging::decode_image_file(shot.value.get<std::string>());
@@ -303,8 +306,11 @@ class GtkDesktopProgram : public ::testing::Test {
     const std::string size = std::to_string(picture->width) + "x" + std::to_string(picture->height);
     if (static_cast<int>(picture->width) != width || static_cast<int>(picture->height) != height) return size;
     for (std::size_t at = 0; at + 2 < picture->pixels.size(); at += picture->channels) {
-      if (picture->pixels[at] != 0x33 || picture->pixels[at + 1] != 0x66 || picture->pixels[at + 2] != 0xcc) {
-        return size + " with a pixel other than the root's colour at byte " + std::to_string(at);
+      if (picture->pixels[at] != colour[0] || picture->pixels[at + 1] != colour[1] ||
+          picture->pixels[at + 2] != colour[2]) {
+        return size + " with a pixel of another colour at byte " + std::to_string(at) + ": " +
+               std::to_string(picture->pixels[at]) + "," + std::to_string(picture->pixels[at + 1]) + "," +
+               std::to_string(picture->pixels[at + 2]);
       }
     }
     return {};

@@ -238,7 +238,7 @@ TEST_F(GtkGrowingScreenProgram, CapturesAndTheSnipWindowUseTheScreenAsItIsNow) {
   (void)x({"xsetroot", "-solid", "#3366cc"});
   std::string fault;
   EXPECT_TRUE(eventually([&] {
-    fault = root_colour_capture_fault(beyond, 50, 40);
+    fault = colour_capture_fault(beyond, 50, 40);
     return fault.empty();
   })) << fault;
 

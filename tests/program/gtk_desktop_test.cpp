@@ -989,6 +989,7 @@ class GtkSitePagesProgram : public GtkDesktopProgram {
     site_.route("GET", "/tab-save", html("", "<a id='save' href='/tab-link' download='tab-link.txt'>save</a>"
                                              "<script>document.getElementById('save').click();"
                                              "fetch('/tab-clicked');</script>"));
+    site_.route("GET", "/tab-plain", html("", "<p>plain</p>"));
     site_.route("GET", "/tab-clicked", ScriptedResponse{.headers = {{"Content-Type", "text/plain"}}, .body = "ok"});
     site_.route("GET", "/tab-link", attachment("text/plain", "tab-link.txt", "refused"));
     site_.route("GET", "/tab-attachment", attachment("text/plain", "tab-attachment.txt", "refused"));
@@ -1098,6 +1099,45 @@ TEST_F(GtkSitePagesProgram, AllowedDownloadsLandInTheUsersFolderAndATabDownloads
   }));
   EXPECT_EQ(run_->stop().exit_code, 0);
   EXPECT_TRUE(eventually([&] { return webkit_below(::getpid()) == 0; }));
+}
+
+// The web-view plug-in's operations are the page engine's own: the
+// davore's developer tools open in a window of their own and close again
+// (never for a tab's outside page), and a page that paints no background of
+// its own shows the colour asked for.
+TEST_F(GtkSitePagesProgram, ThePageEnginesOwnOperationsShowOnTheDisplay) {
+  const BridgeAnswer opened = open_tab("/tab-plain");
+  ASSERT_TRUE(opened.ok) << opened.error();
+  const std::string label = std::string("workbench-browser-") + kTab;
+  const std::string tab = window_id(label);
+  ASSERT_FALSE(tab.empty()) << run_->err();
+  ASSERT_TRUE(eventually([&] { return geometry(tab).viewable; }));
+  const Geometry at = geometry(tab);
+  // Below the page's one line of text, where the page paints nothing.
+  const Json blank = {{"x", at.x + 200}, {"y", at.y + 200}, {"width", 30}, {"height", 20}};
+  std::string fault;
+  ASSERT_TRUE(eventually([&] { return (fault = colour_capture_fault(blank, 30, 20, {255, 255, 255})).empty(); }))
+      << fault;
+  const BridgeAnswer coloured =
+      run_->call("plugin:webview|set_webview_background_color", {{"label", label}, {"value", {200, 30, 40}}});
+  ASSERT_TRUE(coloured.ok) << coloured.error();
+  EXPECT_TRUE(eventually([&] { return (fault = colour_capture_fault(blank, 30, 20, {200, 30, 40})).empty(); }))
+      << fault;
+  ASSERT_TRUE(run_->call("plugin:webview|set_webview_background_color", {{"label", label}, {"value", nullptr}}).ok);
+  EXPECT_TRUE(eventually([&] { return (fault = colour_capture_fault(blank, 30, 20, {255, 255, 255})).empty(); }))
+      << fault;
+
+  const auto inspector = [&] {
+    return x({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(run_->pid()), "--name",
+              "Inspector"});
+  };
+  EXPECT_EQ(run_->call("plugin:webview|internal_toggle_devtools", {{"label", label}}).error(),
+            "developer tools are off for this window");
+  const BridgeAnswer shown = run_->call("plugin:webview|internal_toggle_devtools");
+  ASSERT_TRUE(shown.ok) << shown.error();
+  EXPECT_TRUE(eventually([&] { return !inspector().empty(); })) << run_->err();
+  ASSERT_TRUE(run_->call("plugin:webview|internal_toggle_devtools").ok);
+  EXPECT_TRUE(eventually([&] { return inspector().empty(); })) << inspector();
 }
 
 // A tab's page has no message channel to the application, no dialogs (they
