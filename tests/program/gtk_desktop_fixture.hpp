@@ -222,6 +222,19 @@ class GtkDesktopProgram : public ::testing::Test {
     return std::to_string(std::stoul(text.substr(hash + 2), nullptr, 16));
   }
 
+  // Whether window `part` shows `width` x `height` at (dx, dy) of window
+  // `owner`, and is what the pointer finds at its centre (above the owner).
+  bool shown_in(const std::string& part, const std::string& owner, int dx, int dy, int width, int height) const {
+    const Geometry outer = geometry(owner);
+    const Geometry inner = geometry(part);
+    if (inner.x != outer.x + dx || inner.y != outer.y + dy || inner.width != width || inner.height != height) {
+      return false;
+    }
+    const auto [cx, cy] = centre(inner);
+    const std::string under = window_at(cx, cy);
+    return under == part || under == frame_of(part);
+  }
+
   bool has_state(const std::string& id, const std::string& state) const {
     return x({"xprop", "-id", id, "_NET_WM_STATE"}).find(state) != std::string::npos;
   }

@@ -111,10 +111,14 @@ TEST_F(GtkDesktopProgram, PageCallsCommandsAndHearsEventsInItsWindow) {
 }
 
 // The plug-in surface opens on the launch page the harness serves on a port
-// it chose: the real web view shows the page the address names.
+// it chose: the real web view shows the page the address names. It is a part
+// of the davore's window, which stays on top once the user has signed in:
+// owned by it, above it where the pointer finds it, and moving with it.
 TEST_F(GtkDesktopProgram, ThePluginSurfaceShowsTheLaunchPageTheHarnessServes) {
   const std::string main = window_id("main");
   ASSERT_FALSE(main.empty()) << run_->err();
+  ASSERT_TRUE(run_->call("set_main_login_gate_active", {{"active", false}}).ok);
+  ASSERT_TRUE(eventually([&] { return has_state(main, "_NET_WM_STATE_ABOVE"); }));
   const BridgeAnswer opened = run_->call("desktop_harness_capability", {{"request", {{"operation", "plugin_ui_open"}}}});
   ASSERT_TRUE(opened.ok) << opened.error();
   EXPECT_EQ(opened.value, Json({{"opened", true}}));
@@ -130,6 +134,14 @@ TEST_F(GtkDesktopProgram, ThePluginSurfaceShowsTheLaunchPageTheHarnessServes) {
     return shown.find("已安装的插件") != std::string::npos;
   })) << shown;
   EXPECT_NE(shown.find("尚未安装插件。"), std::string::npos) << shown;
+
+  EXPECT_EQ(transient_for(surface), main) << x({"xprop", "-id", surface});
+  const auto in_place = [&] { return shown_in(surface, main, 20, 20, 420, 300); };
+  EXPECT_TRUE(eventually(in_place)) << x({"xwininfo", "-id", surface});
+  const Geometry before = geometry(main);
+  (void)x({"xdotool", "windowmove", "--sync", main, std::to_string(before.x - 150), std::to_string(before.y)});
+  EXPECT_TRUE(eventually([&] { return geometry(main).x == before.x - 150 && in_place(); }))
+      << x({"xwininfo", "-id", surface});
 }
 
 // A folder chooser the user left open does not keep the program from
