@@ -275,10 +275,10 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
     if (!contains(label)) return core::fail(std::string(shell::window_not_found_text));
     return native_result(native_.toggle_developer_tools(std::string(label)));
   }
-  core::Result<void> set_page_background(std::string_view label, std::optional<shell::RgbaColor> color) override {
+  core::Result<void> set_page_background(std::string_view label, std::optional<platform::Rgba> color) override {
     if (!contains(label)) return core::fail(std::string(shell::window_not_found_text));
     std::optional<NativeColor> native;
-    if (color) native = NativeColor{color->red, color->green, color->blue, color->alpha};
+    if (color) native = NativeColor{color->r, color->g, color->b, color->a};
     return native_result(native_.set_page_background(std::string(label), native));
   }
 

@@ -85,14 +85,14 @@ core::Result<void> start_resize_dragging(const Arm& arm, const std::string& valu
 // each 0..255; null gives the page engine's own background.
 core::Result<void> set_webview_background_color(const Arm& arm, const std::optional<std::vector<std::int64_t>>& value,
                                                 const Label& label) {
-  std::optional<shell::RgbaColor> color;
+  std::optional<platform::Rgba> color;
   if (value) {
     const bool channels = value->size() == 3 || value->size() == 4;
     if (!channels || std::ranges::any_of(*value, [](std::int64_t c) { return c < 0 || c > 255; })) {
       return core::fail(arm.invalid_argument_text("value", "expected 3 or 4 channels of 0 to 255"));
     }
     const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>((*value)[i]); };
-    color = shell::RgbaColor{at(0), at(1), at(2), value->size() == 4 ? at(3) : std::uint8_t{255}};
+    color = platform::Rgba{at(0), at(1), at(2), value->size() == 4 ? at(3) : std::uint8_t{255}};
   }
   auto window = target_window(arm, label);
   VELMORA_TRY(window);

@@ -377,7 +377,7 @@ core::Result<void> VirtualDesktop::toggle_developer_tools(std::string_view label
   return core::fail(std::string(kNoDeveloperToolsText));
 }
 
-core::Result<void> VirtualDesktop::set_page_background(std::string_view label, std::optional<RgbaColor>) {
+core::Result<void> VirtualDesktop::set_page_background(std::string_view label, std::optional<platform::Rgba>) {
   if (!find(label)) return core::fail(std::string(window_not_found_text));
   return core::fail(std::string(kNoPageBackgroundText));
 }

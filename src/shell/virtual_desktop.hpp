@@ -13,6 +13,7 @@
 
 #include "core/result.hpp"
 #include "platform/raw_keyboard.hpp"
+#include "platform/rgba_image.hpp"
 #include "platform/web_view.hpp"
 #include "shell/monitor.hpp"
 #include "shell/window_state.hpp"
@@ -25,14 +26,6 @@ inline constexpr std::string_view kNoKeyboardText = "the virtual desktop has no 
 // The page's own operations, which only a desktop with a page engine has.
 inline constexpr std::string_view kNoDeveloperToolsText = "the browser showing the page has its own developer tools";
 inline constexpr std::string_view kNoPageBackgroundText = "the page's background is the page's own style";
-
-// A colour, 0..255 a channel; alpha 255 is opaque.
-struct RgbaColor {
-  std::uint8_t red = 0;
-  std::uint8_t green = 0;
-  std::uint8_t blue = 0;
-  std::uint8_t alpha = 255;
-};
 // A window for outside web pages asked of a desktop without a page engine.
 inline constexpr std::string_view kNoWebPagesText = "no web page can be shown on this desktop (no display)";
 
@@ -135,7 +128,7 @@ class VirtualDesktop {
   virtual core::Result<void> toggle_developer_tools(std::string_view label);
   // What shows where the window's page paints nothing (none: the engine's
   // own background). The virtual desktop shows no page: it fails.
-  virtual core::Result<void> set_page_background(std::string_view label, std::optional<RgbaColor> color);
+  virtual core::Result<void> set_page_background(std::string_view label, std::optional<platform::Rgba> color);
 
   // Window events raised by the operations so far, with the handlers they go
   // to (taken when the event happened, so a destroyed window's handlers still

@@ -44,9 +44,9 @@ core::Result<void> Window::toggle_developer_tools() const {
                         [&](VirtualDesktop& d) { return d.toggle_developer_tools(label_); });
 }
 
-core::Result<void> Window::set_page_background(std::optional<RgbaColor> color) const {
+core::Result<void> Window::set_page_background(std::optional<platform::Rgba> color) const {
   const core::Json detail =
-      color ? core::Json::array({color->red, color->green, color->blue, color->alpha}) : core::Json(nullptr);
+      color ? core::Json::array({color->r, color->g, color->b, color->a}) : core::Json(nullptr);
   return desktop_->call("set_page_background", label_, detail,
                         [&](VirtualDesktop& d) { return d.set_page_background(label_, color); });
 }

@@ -51,7 +51,7 @@ class Window {
   core::Result<void> toggle_developer_tools() const;
   // "set_page_background": what shows where the page paints nothing (none:
   // the engine's own); fails where there is no page engine.
-  core::Result<void> set_page_background(std::optional<RgbaColor> color) const;
+  core::Result<void> set_page_background(std::optional<platform::Rgba> color) const;
   core::Result<void> maximize() const;    // "maximize"
   core::Result<void> unmaximize() const;  // "unmaximize_window" (not a restore from minimised)
 
