@@ -31,7 +31,9 @@
 #include "gtk_desktop/gtk_drag_and_drop_module.hpp"
 #include "gtk_desktop/gtk_key_grabs_module.hpp"
 #include "gtk_desktop/gtk_browser_tab_module.hpp"
+#include "gtk_desktop/gtk_monitor_watch_module.hpp"
 #include "gtk_desktop/gtk_page_box_module.hpp"
+#include "gtk_desktop/gtk_page_tools_module.hpp"
 #include "gtk_desktop/gtk_web_contexts_module.hpp"
 #include "gtk_desktop/native_windows.hpp"
 
@@ -149,6 +151,9 @@ class GtkNativeWindows final : public NativeWindows {
       // starts, or after it ended), off the GTK thread.
       g_main_context_acquire(g_main_context_default());
       screen_ = screen_access();
+      monitor_watch_.start([this] {
+        if (host_.window_event) host_.window_event({}, NativeWindowEvent{NativeWindowEventKind::MonitorsChanged, {}, {}});
+      });
       contexts_.start(host_.front_end_data_folder, on_scheme_request, G_CALLBACK(on_download_started), this);
       loop_running_ = true;
       started.set_value({});
@@ -578,6 +583,14 @@ class GtkNativeWindows final : public NativeWindows {
     return with_window(label, [&](GtkPageWindow& page) { webkit_web_view_set_zoom_level(page.view, zoom); });
   }
 
+  std::string toggle_developer_tools(const std::string& label) override {
+    return with_window(label, [](GtkPageWindow& page) { return gtk_desktop::toggle_developer_tools(page.view, page.hooks); });
+  }
+
+  std::string set_page_background(const std::string& label, std::optional<NativeColor> color) override {
+    return with_window(label, [&](GtkPageWindow& page) { gtk_desktop::set_page_background(page.view, color); });
+  }
+
   // --- dialogs
 
   NativeDialogAnswer pick(const std::string& parent, const NativePickerSpec& spec) override {
@@ -962,6 +975,7 @@ class GtkNativeWindows final : public NativeWindows {
   NativeHost host_;
   ScreenAccess screen_;  // set on the GTK thread before start() returns
   KeyWatches key_watches_;
+  MonitorWatch monitor_watch_;  // on the GTK thread only
   std::thread thread_;
   std::future<void> loop_ended_;
   std::thread::id gtk_thread_;

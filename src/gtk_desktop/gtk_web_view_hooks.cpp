@@ -173,6 +173,7 @@ void set_web_setting(WebKitWebView* view, WebViewHooks& hooks, NativeWebSetting 
     case NativeWebSetting::ScriptDialogs: hooks.script_dialogs = on; break;
     case NativeWebSetting::DeveloperTools:
       webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), on);
+      hooks.developer_tools_off = !on;
       if (!on) webkit_web_inspector_close(webkit_web_view_get_inspector(view));
       break;
   }

@@ -24,6 +24,8 @@ struct WebViewHooks {
   // A window of outside pages: no navigation or new window of it ever goes
   // to the application's scheme, whatever its filters say.
   bool outside_pages = false;
+  // The application turned the page engine's developer tools off.
+  bool developer_tools_off = false;
   std::uint64_t next_navigation_id = 1;
   std::uint64_t navigation_id = 0;  // of the navigation under way, 0 before the first
   NativeLoadFailure failure = NativeLoadFailure::NoFailure;

@@ -271,6 +271,17 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
   }
   std::shared_ptr<platform::RawKeyboardInput> keyboard_input() const override { return keyboard_; }
 
+  core::Result<void> toggle_developer_tools(std::string_view label) override {
+    if (!contains(label)) return core::fail(std::string(shell::window_not_found_text));
+    return native_result(native_.toggle_developer_tools(std::string(label)));
+  }
+  core::Result<void> set_page_background(std::string_view label, std::optional<platform::Rgba> color) override {
+    if (!contains(label)) return core::fail(std::string(shell::window_not_found_text));
+    std::optional<NativeColor> native;
+    if (color) native = NativeColor{color->r, color->g, color->b, color->a};
+    return native_result(native_.set_page_background(std::string(label), native));
+  }
+
  private:
   // A window for outside web pages, its first address as given; WebKit's
   // reports of its loads reach its web view on the event loop.
@@ -327,6 +338,8 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
 
   // On the event loop.
   void apply_native_event(const std::string& label, const NativeWindowEvent& event) {
+    // Captures and the snip window use the monitors as they are now.
+    if (event.kind == NativeWindowEventKind::MonitorsChanged) return set_monitors(shell_monitors(native_));
     if (!contains(label)) return;
     switch (event.kind) {
       case NativeWindowEventKind::CloseRequested:
@@ -351,6 +364,8 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
       case NativeWindowEventKind::NewWindowRequested:
       case NativeWindowEventKind::SourceChanged:
         if (auto view = webviews_.find(label); view != webviews_.end()) view->second->page_event(event);
+        break;
+      case NativeWindowEventKind::MonitorsChanged:
         break;
     }
   }

@@ -35,6 +35,14 @@ struct NativeMonitor {
   bool primary = false;
 };
 
+// A colour, 0..255 a channel; alpha 255 is opaque.
+struct NativeColor {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  std::uint8_t alpha = 255;
+};
+
 struct NativeWindowSpec {
   std::string label;
   std::string url;  // the page's full address
@@ -82,7 +90,8 @@ enum class NativeWindowEventKind {
   NavigationStarting,  // `detail`: the address; `navigation_id`
   NavigationCompleted, // `detail`: the address; `navigation_id`, `load_failure`
   NewWindowRequested,  // `detail`: the address, `user_initiated`; the filter let it through
-  SourceChanged        // `detail`: the address the page now shows
+  SourceChanged,       // `detail`: the address the page now shows
+  MonitorsChanged      // of no window (empty label): the display's monitors changed
 };
 enum class NativeProcessEnd { Crashed, OutOfMemory, Terminated };
 // Why a navigation did not complete (NoFailure: it did).
@@ -266,6 +275,13 @@ class NativeWindows {
   virtual std::string load(const std::string& label, const std::string& url) = 0;
   virtual std::string reload(const std::string& label) = 0;
   virtual std::string set_zoom(const std::string& label, double zoom) = 0;
+  // Opens the page engine's inspector of the window's page in a window of
+  // its own, or closes it when open; refused for outside pages and where
+  // the application turned developer tools off.
+  virtual std::string toggle_developer_tools(const std::string& label) = 0;
+  // What shows where the window's page paints nothing; none: the engine's
+  // own background.
+  virtual std::string set_page_background(const std::string& label, std::optional<NativeColor> color) = 0;
 
   // Dialogs, modal to the window `parent` when it has one.
   virtual NativeDialogAnswer pick(const std::string& parent, const NativePickerSpec& spec) = 0;

@@ -24,8 +24,6 @@ constexpr std::array kMeaningless = {
     Meaningless{"tray", "", "there is no system tray"},
     Meaningless{"image", "", "native images exist only for menus, the tray and window icons, which pages in a browser do not have"},
     Meaningless{"updater", "", "the application does not update itself on Linux: the system's package manager does"},
-    Meaningless{"webview", "internal_toggle_devtools", "the browser showing the page has its own developer tools"},
-    Meaningless{"webview", "set_webview_background_color", "the page's background is the page's own style"},
     Meaningless{"app", "set_dock_visibility", "there is no dock"},
     Meaningless{"app", "set_app_theme", "the browser follows the desktop's theme"},
     Meaningless{"app", "app_hide", "the application's windows are pages in a browser"},

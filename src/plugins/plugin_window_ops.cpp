@@ -81,6 +81,24 @@ core::Result<void> start_resize_dragging(const Arm& arm, const std::string& valu
   return window->start_resize_dragging(static_cast<shell::ResizeDirection>(found - kDirections.begin()));
 }
 
+// The colour in "value": [red, green, blue] or [red, green, blue, alpha],
+// each 0..255; null gives the page engine's own background.
+core::Result<void> set_webview_background_color(const Arm& arm, const std::optional<std::vector<std::int64_t>>& value,
+                                                const Label& label) {
+  std::optional<platform::Rgba> color;
+  if (value) {
+    const bool channels = value->size() == 3 || value->size() == 4;
+    if (!channels || std::ranges::any_of(*value, [](std::int64_t c) { return c < 0 || c > 255; })) {
+      return core::fail(arm.invalid_argument_text("value", "expected 3 or 4 channels of 0 to 255"));
+    }
+    const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>((*value)[i]); };
+    color = platform::Rgba{at(0), at(1), at(2), value->size() == 4 ? at(3) : std::uint8_t{255}};
+  }
+  auto window = target_window(arm, label);
+  VELMORA_TRY(window);
+  return window->set_page_background(color);
+}
+
 // An action taking the boolean argument "value".
 template <auto Action>
 core::Result<void> window_switch(const Arm& arm, bool value, const Label& label) {
@@ -245,6 +263,10 @@ core::Result<void> bind_window_operations(PluginOperationRegistry& registry) {
            bind<Id::window_start_dragging>(registry, window_action<&Window::start_dragging>, "label"),
            bind<Id::window_start_resize_dragging>(registry, start_resize_dragging, "value", "label"),
            bind<Id::webview_get_all_webviews>(registry, get_all_webviews),
+           // The page's own operations; the virtual desktop shows no page and says so.
+           bind<Id::webview_internal_toggle_devtools>(registry, window_action<&Window::toggle_developer_tools>,
+                                                      "label"),
+           bind<Id::webview_set_webview_background_color>(registry, set_webview_background_color, "value", "label"),
            bind<Id::webview_webview_position>(registry, inner_position, "label"),
            bind<Id::webview_webview_size>(registry, inner_size, "label"),
        }) {

@@ -372,6 +372,16 @@ core::Result<void> VirtualDesktop::start_resize_drag(std::string_view label, Res
   return start_move_drag(label);
 }
 
+core::Result<void> VirtualDesktop::toggle_developer_tools(std::string_view label) {
+  if (!find(label)) return core::fail(std::string(window_not_found_text));
+  return core::fail(std::string(kNoDeveloperToolsText));
+}
+
+core::Result<void> VirtualDesktop::set_page_background(std::string_view label, std::optional<platform::Rgba>) {
+  if (!find(label)) return core::fail(std::string(window_not_found_text));
+  return core::fail(std::string(kNoPageBackgroundText));
+}
+
 std::shared_ptr<platform::RawKeyboardInput> VirtualDesktop::keyboard_input() const {
   static const auto none = std::make_shared<platform::NoRawKeyboardInput>(std::string(kNoKeyboardText));
   return none;

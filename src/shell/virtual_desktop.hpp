@@ -13,6 +13,7 @@
 
 #include "core/result.hpp"
 #include "platform/raw_keyboard.hpp"
+#include "platform/rgba_image.hpp"
 #include "platform/web_view.hpp"
 #include "shell/monitor.hpp"
 #include "shell/window_state.hpp"
@@ -22,6 +23,9 @@ namespace velmora::shell {
 inline constexpr std::string_view window_not_found_text = "window not found";
 inline constexpr std::string_view kNoPointerDragText = "the virtual desktop has no pointer to move a window with";
 inline constexpr std::string_view kNoKeyboardText = "the virtual desktop has no keyboard to watch";
+// The page's own operations, which only a desktop with a page engine has.
+inline constexpr std::string_view kNoDeveloperToolsText = "the browser showing the page has its own developer tools";
+inline constexpr std::string_view kNoPageBackgroundText = "the page's background is the page's own style";
 // A window for outside web pages asked of a desktop without a page engine.
 inline constexpr std::string_view kNoWebPagesText = "no web page can be shown on this desktop (no display)";
 
@@ -117,6 +121,14 @@ class VirtualDesktop {
   // The desktop's raw keyboard input. The virtual desktop hears no keys: it
   // refuses every registration. Safe from any thread.
   virtual std::shared_ptr<platform::RawKeyboardInput> keyboard_input() const;
+
+  // --- the window's page
+  // Opens the page engine's developer tools of the window's page, or closes
+  // them when open. The virtual desktop shows no page: it fails.
+  virtual core::Result<void> toggle_developer_tools(std::string_view label);
+  // What shows where the window's page paints nothing (none: the engine's
+  // own background). The virtual desktop shows no page: it fails.
+  virtual core::Result<void> set_page_background(std::string_view label, std::optional<platform::Rgba> color);
 
   // Window events raised by the operations so far, with the handlers they go
   // to (taken when the event happened, so a destroyed window's handlers still

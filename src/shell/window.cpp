@@ -39,6 +39,18 @@ core::Result<void> Window::start_resize_dragging(ResizeDirection direction) cons
                         [&](VirtualDesktop& d) { return d.start_resize_drag(label_, direction); });
 }
 
+core::Result<void> Window::toggle_developer_tools() const {
+  return desktop_->call("toggle_developer_tools", label_, nullptr,
+                        [&](VirtualDesktop& d) { return d.toggle_developer_tools(label_); });
+}
+
+core::Result<void> Window::set_page_background(std::optional<platform::Rgba> color) const {
+  const core::Json detail =
+      color ? core::Json::array({color->r, color->g, color->b, color->a}) : core::Json(nullptr);
+  return desktop_->call("set_page_background", label_, detail,
+                        [&](VirtualDesktop& d) { return d.set_page_background(label_, color); });
+}
+
 core::Result<void> Window::minimize() const {
   return desktop_->call("minimize", label_, nullptr, [&](VirtualDesktop& d) { return d.minimize(label_); });
 }

@@ -46,6 +46,12 @@ class Window {
   // "start_resize_dragging": as start_dragging, resizing the window by the
   // edge or corner `direction`.
   core::Result<void> start_resize_dragging(ResizeDirection direction) const;
+  // "toggle_developer_tools": the page engine's developer tools of the
+  // window's page, opened or closed; fails where there is no page engine.
+  core::Result<void> toggle_developer_tools() const;
+  // "set_page_background": what shows where the page paints nothing (none:
+  // the engine's own); fails where there is no page engine.
+  core::Result<void> set_page_background(std::optional<platform::Rgba> color) const;
   core::Result<void> maximize() const;    // "maximize"
   core::Result<void> unmaximize() const;  // "unmaximize_window" (not a restore from minimised)
 

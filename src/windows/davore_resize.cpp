@@ -79,6 +79,18 @@ core::Result<void> apply_davore_rect(const shell::Window& main, const Clamped& c
   return set_window_pos(main, shell::saturate_coordinate(x), clamped_top(box, rect->position.y), box.cx, box.cy);
 }
 
+// A window manager keeps a window on the screen: the davore grown past the
+// work area's right edge is moved left until its right edge is the work
+// area's, as the work-area clamp of the other resizes places it. Nothing the
+// user asked for is lost, so that correction is no failure.
+bool kept_inside_at_right(const shell::Window& main, const PhysicalBox& box, std::int32_t x, std::int32_t y) {
+  if (std::int64_t{x} + box.cx <= box.right) return false;
+  const auto now = main.outer_rect();
+  const shell::PhysicalRect clamped{{std::max(box.right - box.cx, box.left), y},
+                                    {static_cast<std::uint32_t>(box.cx), static_cast<std::uint32_t>(box.cy)}};
+  return now && *now == clamped;
+}
+
 core::Result<void> resize_keeping(const shell::AppHandle& app, double width, double height,
                                   std::optional<std::int32_t> right) {
   auto main = find_main(app);
@@ -108,8 +120,11 @@ core::Result<void> resize_davore_from_right(const shell::AppHandle& app, double 
   auto rect = window_rect(*main);
   VELMORA_TRY(rect);
   const PhysicalBox box = physical_box(*clamped);
-  return set_window_pos(*main, std::max(rect->position.x, box.left), clamped_top(box, rect->position.y), box.cx,
-                        box.cy);
+  const std::int32_t x = std::max(rect->position.x, box.left);
+  const std::int32_t y = clamped_top(box, rect->position.y);
+  auto placed = set_window_pos(*main, x, y, box.cx, box.cy);
+  if (!placed && kept_inside_at_right(*main, box, x, y)) return {};
+  return placed;
 }
 
 core::Result<void> resize_davore_anchored(const shell::AppHandle& app, std::int32_t right_anchor,

@@ -16,7 +16,8 @@ core::Result<void> resize_davore_within_work_area(const shell::AppHandle& app, d
 // The right edge goes to `right_edge` (physical), pulled back into the work area.
 core::Result<void> resize_davore_at_right(const shell::AppHandle& app, double width, double height,
                                           double right_edge);
-// The left edge stays; the right edge follows the user and is not clamped.
+// The left edge stays; the right edge follows the user and is not clamped (a
+// window manager that keeps the davore on the screen is no failure).
 core::Result<void> resize_davore_from_right(const shell::AppHandle& app, double width, double height);
 // Physical values used as they are: the right edge at right_anchor, the top at top_anchor.
 core::Result<void> resize_davore_anchored(const shell::AppHandle& app, std::int32_t right_anchor,

@@ -162,6 +162,12 @@ TEST_F(PluginOperationsTest, ArgumentsAreReadAsTheCommandsAre) {
       {"plugin:path|resolve_directory", {{"directory", 14.5}},
        "invalid args `directory` for command `plugin:path|resolve_directory`: invalid type: floating point `14.5`, "
        "expected i32"},
+      {"plugin:webview|set_webview_background_color", {{"value", {10, 20}}},
+       "invalid args `value` for command `plugin:webview|set_webview_background_color`: expected 3 or 4 channels of 0 "
+       "to 255"},
+      {"plugin:webview|set_webview_background_color", {{"value", {10, 20, 256}}},
+       "invalid args `value` for command `plugin:webview|set_webview_background_color`: expected 3 or 4 channels of 0 "
+       "to 255"},
       {"plugin:event|emit_to", {{"event", "e"}, {"target", 3}},
        "invalid args `target` for command `plugin:event|emit_to`: expected a window label"},
       {"plugin:fs|read_text_file", {{"path", std::string("/a\0b", 4)}},
@@ -175,8 +181,7 @@ TEST_F(PluginOperationsTest, ArgumentsAreReadAsTheCommandsAre) {
 }
 
 TEST_F(PluginOperationsTest, OperationsWithoutMeaningSaySo) {
-  for (const char* command_text : {"plugin:menu|new", "plugin:tray|new", "plugin:updater|check",
-                                    "plugin:webview|internal_toggle_devtools", "plugin:image|new"}) {
+  for (const char* command_text : {"plugin:menu|new", "plugin:tray|new", "plugin:updater|check", "plugin:image|new"}) {
     const std::string command = command_text;
     SCOPED_TRACE(command);
     const Answer answer = app_.call(command);
@@ -189,6 +194,12 @@ TEST_F(PluginOperationsTest, OperationsWithoutMeaningSaySo) {
             shell::kNoPointerDragText);
   EXPECT_NE(app_.call("plugin:window|start_resize_dragging", {{"value", "Up"}}).error().find("unknown variant `Up`"),
             std::string::npos);
+  // So do the page's own operations; the virtual desktop shows no page for them.
+  EXPECT_EQ(app_.call("plugin:webview|internal_toggle_devtools").error(), shell::kNoDeveloperToolsText);
+  EXPECT_EQ(app_.call("plugin:webview|set_webview_background_color", {{"value", {10, 20, 30, 128}}}).error(),
+            shell::kNoPageBackgroundText);
+  EXPECT_EQ(app_.call("plugin:webview|set_webview_background_color", {{"value", nullptr}}).error(),
+            shell::kNoPageBackgroundText);
 }
 
 TEST_F(PluginOperationsTest, TheOpenerTakesAllowedAddressesAndReportsItsFailure) {

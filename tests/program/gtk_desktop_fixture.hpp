@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -125,10 +126,23 @@ class GtkDesktopProgram : public ::testing::Test {
     }
     // -displayfd: the server picks a free display number and writes it here.
     xvfb_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-        tools_["Xvfb"], "-displayfd", "1", "-screen", "0", screen_, "-nolisten", "tcp"});
+        tools_["Xvfb"], "-displayfd", "1", "-screen", "0", host_screen_.empty() ? screen_ : host_screen_,
+        "-nolisten", "tcp"});
     const auto number = xvfb_->read_line();
     ASSERT_TRUE(number && !number->empty()) << xvfb_->err();
     display_ = ":" + *number;
+    if (!host_screen_.empty()) {
+      tools_["Xephyr"] = find_program("Xephyr");
+      if (tools_["Xephyr"].empty()) GTEST_SKIP() << "Xephyr is not installed";
+      host_display_ = display_;
+      nested_ = std::make_unique<BackgroundProcess>(
+          std::vector<std::string>{tools_["Xephyr"], "-displayfd", "1", "-screen", screen_, "-resizeable",
+                                   "-nolisten", "tcp"},
+          EnvChanges{{"DISPLAY", host_display_}});
+      const auto nested_number = nested_->read_line();
+      ASSERT_TRUE(nested_number && !nested_number->empty()) << nested_->err();
+      display_ = ":" + *nested_number;
+    }
     window_manager_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{tools_["openbox"]}, x_env());
     ASSERT_TRUE(eventually([&] { return x({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
                                         std::string::npos; }));
@@ -208,6 +222,19 @@ class GtkDesktopProgram : public ::testing::Test {
     return std::to_string(std::stoul(text.substr(hash + 2), nullptr, 16));
   }
 
+  // Whether window `part` shows `width` x `height` at (dx, dy) of window
+  // `owner`, and is what the pointer finds at its centre (above the owner).
+  bool shown_in(const std::string& part, const std::string& owner, int dx, int dy, int width, int height) const {
+    const Geometry outer = geometry(owner);
+    const Geometry inner = geometry(part);
+    if (inner.x != outer.x + dx || inner.y != outer.y + dy || inner.width != width || inner.height != height) {
+      return false;
+    }
+    const auto [cx, cy] = centre(inner);
+    const std::string under = window_at(cx, cy);
+    return under == part || under == frame_of(part);
+  }
+
   bool has_state(const std::string& id, const std::string& state) const {
     return x({"xprop", "-id", id, "_NET_WM_STATE"}).find(state) != std::string::npos;
   }
@@ -277,16 +304,26 @@ class GtkDesktopProgram : public ::testing::Test {
   // first); what differs from a picture of the root window's colour
   // (#3366cc, as painted with xsetroot) at the screen's size, or "".
   std::string whole_screen_capture_fault(int width, int height) const {
-    const BridgeAnswer shot = run_->call("capture_screen_area_absolute_to_file",
-                                         {{"x", 0}, {"y", 0}, {"width", width}, {"height", height}});
+    return colour_capture_fault({{"x", 0}, {"y", 0}, {"width", width}, {"height", height}}, 1600, 1000);
+  }
+
+  // Captures `area` (logical desktop pixels); what differs from a picture of
+  // one colour (the root window's #3366cc unless told) `width` x `height`
+  // pixels large, or "".
+  std::string colour_capture_fault(const core::Json& area, int width, int height,
+                                   std::array<std::uint8_t, 3> colour = {0x33, 0x66, 0xcc}) const {
+    const BridgeAnswer shot = run_->call("capture_screen_area_absolute_to_file", area);
     if (!shot.ok) return shot.error();
     const auto picture = imaging::decode_image_file(shot.value.get<std::string>());
     if (!picture) return picture.error();
     const std::string size = std::to_string(picture->width) + "x" + std::to_string(picture->height);
-    if (picture->width != 1600 || picture->height != 1000) return size;
+    if (static_cast<int>(picture->width) != width || static_cast<int>(picture->height) != height) return size;
     for (std::size_t at = 0; at + 2 < picture->pixels.size(); at += picture->channels) {
-      if (picture->pixels[at] != 0x33 || picture->pixels[at + 1] != 0x66 || picture->pixels[at + 2] != 0xcc) {
-        return size + " with a pixel other than the root's colour at byte " + std::to_string(at);
+      if (picture->pixels[at] != colour[0] || picture->pixels[at + 1] != colour[1] ||
+          picture->pixels[at + 2] != colour[2]) {
+        return size + " with a pixel of another colour at byte " + std::to_string(at) + ": " +
+               std::to_string(picture->pixels[at]) + "," + std::to_string(picture->pixels[at + 1]) + "," +
+               std::to_string(picture->pixels[at + 2]);
       }
     }
     return {};
@@ -311,6 +348,21 @@ class GtkDesktopProgram : public ::testing::Test {
 
   // The X screen the test's server has: width x height x depth.
   std::string screen_ = "1600x1000x24";
+  // Set for a screen that changes size while the program runs, as a monitor
+  // plugged in or a resolution changed does (Xvfb's own screen never grows):
+  // the test's server is then Xephyr, resizable, in a window on an Xvfb of
+  // this size, and resize_screen changes it.
+  std::string host_screen_;
+  // Makes the Xephyr screen `width` x `height` (RandR tells its clients);
+  // false when its window cannot be found.
+  bool resize_screen(int width, int height) const {
+    const EnvChanges host{{"DISPLAY", host_display_}};
+    std::string window = run_process({tools_.at("xdotool"), "search", "--name", "Xephyr"}, host).out;
+    window = window.substr(0, window.find('\n'));
+    if (window.empty()) return false;
+    return run_process({tools_.at("xdotool"), "windowsize", window, std::to_string(width), std::to_string(height)},
+                       host).exit_code == 0;
+  }
   // The davore window, shown at 900 x 640; empty when it does not show.
   std::string davore_window() {
     const std::string main = window_id("main");
@@ -371,6 +423,8 @@ class GtkDesktopProgram : public ::testing::Test {
   std::map<std::string, std::string> tools_;
   std::unique_ptr<BackgroundProcess> peer_;
   std::unique_ptr<BackgroundProcess> xvfb_;
+  std::unique_ptr<BackgroundProcess> nested_;  // Xephyr, with host_screen_
+  std::string host_display_;
   std::unique_ptr<BackgroundProcess> window_manager_;
   std::string display_;
   ProgramHome home_;

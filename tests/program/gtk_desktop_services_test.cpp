@@ -1,6 +1,7 @@
 // The desktop's services as a user meets them on an X11 session, with real
 // peers: data another program drags onto the davore, global shortcuts
-// grabbed from the X server, the tray and its watcher, the clipboard.
+// grabbed from the X server, the tray and its watcher, the clipboard, the
+// screen as it changes while the program runs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -210,6 +211,45 @@ TEST_F(GtkDesktopProgram, TheClipboardOffersEveryFormatAndReadsOtherProgramsFile
     return paste("TARGETS").find("UTF8_STRING") == std::string::npos && read.size() == 1;
   })) << read.dump() << other.err();
   EXPECT_EQ(read, Json::array({std::filesystem::canonical(file).string()}));
+}
+
+// The screen grows while the program runs (a monitor plugged in, a
+// resolution changed): captures and the snip window use it as it is now.
+class GtkGrowingScreenProgram : public GtkDesktopProgram {
+ protected:
+  GtkGrowingScreenProgram() {
+    screen_ = "1920x1080x24";
+    host_screen_ = "3200x1080x24";
+  }
+};
+
+TEST_F(GtkGrowingScreenProgram, CapturesAndTheSnipWindowUseTheScreenAsItIsNow) {
+  tools_["xsetroot"] = find_program("xsetroot");
+  if (tools_["xsetroot"].empty()) GTEST_SKIP() << "xsetroot is not installed";
+  const std::string main = davore_window();
+  ASSERT_FALSE(main.empty()) << run_->err();
+  const Json beyond = {{"x", 2000}, {"y", 100}, {"width", 50}, {"height", 40}};
+  const BridgeAnswer before = run_->call("capture_screen_area_absolute_to_file", beyond);
+  ASSERT_FALSE(before.ok);
+  EXPECT_NE(before.error().find("no display contains the point (2000, 100)"), std::string::npos) << before.error();
+
+  ASSERT_TRUE(resize_screen(3200, 1080));
+  ASSERT_TRUE(eventually([&] { return x({"xwininfo", "-root"}).find("Width: 3200") != std::string::npos; }));
+  (void)x({"xsetroot", "-solid", "#3366cc"});
+  std::string fault;
+  EXPECT_TRUE(eventually([&] {
+    fault = colour_capture_fault(beyond, 50, 40);
+    return fault.empty();
+  })) << fault;
+
+  ASSERT_TRUE(run_->call("show_snip_window").ok);
+  const std::string snip = window_id("snip");
+  ASSERT_FALSE(snip.empty());
+  EXPECT_TRUE(eventually([&] {
+    const Geometry now = geometry(snip);
+    return now.viewable && now.x == 0 && now.y == 0 && now.width == 3200 && now.height == 1080;
+  })) << x({"xwininfo", "-id", snip});
+  ASSERT_TRUE(run_->call("hide_snip_window").ok);
 }
 
 }  // namespace

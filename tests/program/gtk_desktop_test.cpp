@@ -111,10 +111,14 @@ TEST_F(GtkDesktopProgram, PageCallsCommandsAndHearsEventsInItsWindow) {
 }
 
 // The plug-in surface opens on the launch page the harness serves on a port
-// it chose: the real web view shows the page the address names.
+// it chose: the real web view shows the page the address names. It is a part
+// of the davore's window, which stays on top once the user has signed in:
+// owned by it, above it where the pointer finds it, and moving with it.
 TEST_F(GtkDesktopProgram, ThePluginSurfaceShowsTheLaunchPageTheHarnessServes) {
   const std::string main = window_id("main");
   ASSERT_FALSE(main.empty()) << run_->err();
+  ASSERT_TRUE(run_->call("set_main_login_gate_active", {{"active", false}}).ok);
+  ASSERT_TRUE(eventually([&] { return has_state(main, "_NET_WM_STATE_ABOVE"); }));
   const BridgeAnswer opened = run_->call("desktop_harness_capability", {{"request", {{"operation", "plugin_ui_open"}}}});
   ASSERT_TRUE(opened.ok) << opened.error();
   EXPECT_EQ(opened.value, Json({{"opened", true}}));
@@ -130,6 +134,14 @@ TEST_F(GtkDesktopProgram, ThePluginSurfaceShowsTheLaunchPageTheHarnessServes) {
     return shown.find("已安装的插件") != std::string::npos;
   })) << shown;
   EXPECT_NE(shown.find("尚未安装插件。"), std::string::npos) << shown;
+
+  EXPECT_EQ(transient_for(surface), main) << x({"xprop", "-id", surface});
+  const auto in_place = [&] { return shown_in(surface, main, 20, 20, 420, 300); };
+  EXPECT_TRUE(eventually(in_place)) << x({"xwininfo", "-id", surface});
+  const Geometry before = geometry(main);
+  (void)x({"xdotool", "windowmove", "--sync", main, std::to_string(before.x - 150), std::to_string(before.y)});
+  EXPECT_TRUE(eventually([&] { return geometry(main).x == before.x - 150 && in_place(); }))
+      << x({"xwininfo", "-id", surface});
 }
 
 // A folder chooser the user left open does not keep the program from
@@ -989,6 +1001,7 @@ class GtkSitePagesProgram : public GtkDesktopProgram {
     site_.route("GET", "/tab-save", html("", "<a id='save' href='/tab-link' download='tab-link.txt'>save</a>"
                                              "<script>document.getElementById('save').click();"
                                              "fetch('/tab-clicked');</script>"));
+    site_.route("GET", "/tab-plain", html("", "<p>plain</p>"));
     site_.route("GET", "/tab-clicked", ScriptedResponse{.headers = {{"Content-Type", "text/plain"}}, .body = "ok"});
     site_.route("GET", "/tab-link", attachment("text/plain", "tab-link.txt", "refused"));
     site_.route("GET", "/tab-attachment", attachment("text/plain", "tab-attachment.txt", "refused"));
@@ -1098,6 +1111,45 @@ TEST_F(GtkSitePagesProgram, AllowedDownloadsLandInTheUsersFolderAndATabDownloads
   }));
   EXPECT_EQ(run_->stop().exit_code, 0);
   EXPECT_TRUE(eventually([&] { return webkit_below(::getpid()) == 0; }));
+}
+
+// The web-view plug-in's operations are the page engine's own: the
+// davore's developer tools open in a window of their own and close again
+// (never for a tab's outside page), and a page that paints no background of
+// its own shows the colour asked for.
+TEST_F(GtkSitePagesProgram, ThePageEnginesOwnOperationsShowOnTheDisplay) {
+  const BridgeAnswer opened = open_tab("/tab-plain");
+  ASSERT_TRUE(opened.ok) << opened.error();
+  const std::string label = std::string("workbench-browser-") + kTab;
+  const std::string tab = window_id(label);
+  ASSERT_FALSE(tab.empty()) << run_->err();
+  ASSERT_TRUE(eventually([&] { return geometry(tab).viewable; }));
+  const Geometry at = geometry(tab);
+  // Below the page's one line of text, where the page paints nothing.
+  const Json blank = {{"x", at.x + 200}, {"y", at.y + 200}, {"width", 30}, {"height", 20}};
+  std::string fault;
+  ASSERT_TRUE(eventually([&] { return (fault = colour_capture_fault(blank, 30, 20, {255, 255, 255})).empty(); }))
+      << fault;
+  const BridgeAnswer coloured =
+      run_->call("plugin:webview|set_webview_background_color", {{"label", label}, {"value", {200, 30, 40}}});
+  ASSERT_TRUE(coloured.ok) << coloured.error();
+  EXPECT_TRUE(eventually([&] { return (fault = colour_capture_fault(blank, 30, 20, {200, 30, 40})).empty(); }))
+      << fault;
+  ASSERT_TRUE(run_->call("plugin:webview|set_webview_background_color", {{"label", label}, {"value", nullptr}}).ok);
+  EXPECT_TRUE(eventually([&] { return (fault = colour_capture_fault(blank, 30, 20, {255, 255, 255})).empty(); }))
+      << fault;
+
+  const auto inspector = [&] {
+    return x({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(run_->pid()), "--name",
+              "Inspector"});
+  };
+  EXPECT_EQ(run_->call("plugin:webview|internal_toggle_devtools", {{"label", label}}).error(),
+            "developer tools are off for this window");
+  const BridgeAnswer shown = run_->call("plugin:webview|internal_toggle_devtools");
+  ASSERT_TRUE(shown.ok) << shown.error();
+  EXPECT_TRUE(eventually([&] { return !inspector().empty(); })) << run_->err();
+  ASSERT_TRUE(run_->call("plugin:webview|internal_toggle_devtools").ok);
+  EXPECT_TRUE(eventually([&] { return inspector().empty(); })) << inspector();
 }
 
 // A tab's page has no message channel to the application, no dialogs (they

@@ -96,6 +96,8 @@ TEST_F(GtkWindowPlacementProgram, AWindowManagersCorrectionTheCommandAlsoMakesIs
       {"bounds grown keeping the right edge", "main", {docked}, "sys_update_bounds",
        {{"width", 950}, {"height", 600}, {"keepRight", true}},
        [](const Geometry& g) { return g.width == 950 && g.x + g.width == 1600; }},
+      {"the davore grown from its left edge past the right edge", "main", {docked}, "resize_davore_from_right",
+       {{"width", 1000}, {"height", 600}}, [](const Geometry& g) { return g.width == 1000 && g.x == 600; }},
       {"the pet's panel opened in the screen's corner", "desktop-pet", {}, "desktop_pet_panel", {{"expanded", true}},
        [](const Geometry& g) { return g.width > 120 && g.x + g.width <= 1600 && g.y + g.height <= 1000; }, true},
   };
@@ -143,28 +145,17 @@ TEST_F(GtkWindowPlacementProgram, AWorkbenchTabStaysAboveTheDavoreAndMovesWithIt
   ASSERT_TRUE(eventually([&] { return geometry(tab).viewable; }));
   EXPECT_EQ(transient_for(tab), main) << x({"xprop", "-id", tab});
 
-  const auto tab_in_place = [&](int dx, int dy) {
-    const Geometry davore = geometry(main);
-    const Geometry now = geometry(tab);
-    return now.x == davore.x + 20 + dx && now.y == davore.y + 30 + dy && now.width == 400 && now.height == 300;
-  };
-  const auto pointer_finds_tab = [&] {
-    const auto [cx, cy] = centre(geometry(tab));
-    const std::string under = window_at(cx, cy);
-    return under == tab || under == frame_of(tab);
-  };
-  EXPECT_TRUE(eventually([&] { return tab_in_place(0, 0); })) << x({"xwininfo", "-id", tab});
-  EXPECT_TRUE(eventually(pointer_finds_tab));
+  const auto tab_in_place = [&] { return shown_in(tab, main, 20, 30, 400, 300); };
+  EXPECT_TRUE(eventually(tab_in_place)) << x({"xwininfo", "-id", tab});
 
   // The user drags the davore 150 px to the left; then a command moves it.
   const Geometry before = geometry(main);
   (void)x({"xdotool", "windowmove", "--sync", main, std::to_string(before.x - 150), std::to_string(before.y)});
-  EXPECT_TRUE(eventually([&] { return geometry(main).x == before.x - 150 && tab_in_place(0, 0); }))
+  EXPECT_TRUE(eventually([&] { return geometry(main).x == before.x - 150 && tab_in_place(); }))
       << x({"xwininfo", "-id", tab});
   ASSERT_TRUE(call("move_current_window_by", {{"dx", -40}, {"dy", 25}}).ok);
-  EXPECT_TRUE(eventually([&] { return geometry(main).x == before.x - 190 && tab_in_place(0, 0); }))
+  EXPECT_TRUE(eventually([&] { return geometry(main).x == before.x - 190 && tab_in_place(); }))
       << x({"xwininfo", "-id", tab});
-  EXPECT_TRUE(eventually(pointer_finds_tab));
 }
 
 // A page's window drags (the plug-in operations) are the window system's
