@@ -28,6 +28,10 @@ constexpr const char* kCopiedFiles = "x-special/gnome-copied-files";
 constexpr const char* kPlainText = "text/plain";
 // How often a drag out looks whether the pointer came back home.
 constexpr guint kHomeCheckMillis = 40;
+// How long a drag out waits for another client's hold of the pointer to
+// end, and how often it asks again meanwhile.
+constexpr gint64 kDragStartWaitMicros = 2'000'000;
+constexpr guint kDragStartRetryMillis = 20;
 
 std::int32_t physical(double value, int scale) { return static_cast<std::int32_t>(std::lround(value * scale)); }
 
@@ -332,6 +336,32 @@ bool left_button_held(GtkWidget* source) {
   return (state & GDK_BUTTON1_MASK) != 0;
 }
 
+// A window manager holds the pointer for a moment while it handles a press
+// (openbox does, as it focuses the window clicked): until it lets go, the
+// grab a drag needs is refused and GTK starts nothing. So the start is
+// asked again for a short while, events going on meanwhile, as long as the
+// button stays down.
+GdkDragContext* begin_when_pointer_free(GtkWidget* source, GtkTargetList* types) {
+  // No button event started this drag: it starts where the pointer is, and
+  // the drop comes with the first button's release.
+  const auto begin = [&] {
+    return gtk_drag_begin_with_coordinates(source, types, GDK_ACTION_COPY, GDK_BUTTON_PRIMARY, nullptr, -1, -1);
+  };
+  GdkDragContext* context = begin();
+  const gint64 until = g_get_monotonic_time() + kDragStartWaitMicros;
+  while (!context && left_button_held(source) && g_get_monotonic_time() < until) {
+    GMainLoop* pause = g_main_loop_new(nullptr, FALSE);
+    g_timeout_add(kDragStartRetryMillis, [](gpointer loop) -> gboolean {
+      g_main_loop_quit(static_cast<GMainLoop*>(loop));
+      return G_SOURCE_REMOVE;
+    }, pause);
+    g_main_loop_run(pause);
+    g_main_loop_unref(pause);
+    context = begin();
+  }
+  return context;
+}
+
 std::string failure_text(GtkDragResult result) {
   switch (result) {
     case GTK_DRAG_RESULT_SUCCESS:
@@ -366,7 +396,7 @@ void GtkDragAndDrop::watch(const std::string& label, WebKitWebView* view) {
 
 std::string GtkDragAndDrop::drag_files(GtkWidget* source, const std::vector<std::string>& uris,
                                        std::optional<NativeDragHome> home) {
-  if (drag_out_) return "a drag is already under way";
+  if (drag_out_ || starting_out_) return "a drag is already under way";
   if (!gtk_widget_get_realized(source)) return "the window to drag from is not on the screen";
   // A drag drops when the left button is let go; with none held it ends at
   // once. Started anyway, GTK would hold the pointer until some later click.
@@ -382,9 +412,9 @@ std::string GtkDragAndDrop::drag_files(GtkWidget* source, const std::vector<std:
   GtkTargetList* types = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add(types, gdk_atom_intern_static_string(kUriList), 0, 0);
   gtk_target_list_add(types, gdk_atom_intern_static_string(kCopiedFiles), 0, 1);
-  // No button event started this drag: it starts where the pointer is, and
-  // the drop comes with the first button's release.
-  drag.context = gtk_drag_begin_with_coordinates(source, types, GDK_ACTION_COPY, GDK_BUTTON_PRIMARY, nullptr, -1, -1);
+  starting_out_ = true;
+  drag.context = begin_when_pointer_free(source, types);
+  starting_out_ = false;
   gtk_target_list_unref(types);
   std::string error;
   if (!drag.context) {

@@ -40,6 +40,7 @@ class GtkDragAndDrop {
  private:
   NativeDropHandler handler_;
   GdkDragContext* drag_out_ = nullptr;  // the drag out under way, if any
+  bool starting_out_ = false;           // a drag out waits for the pointer to start
 };
 
 }  // namespace velmora::gtk_desktop

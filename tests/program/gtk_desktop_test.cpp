@@ -873,6 +873,26 @@ TEST_F(GtkDesktopProgram, FilesDraggedOutReachAnotherProgram) {
   EXPECT_TRUE(escaped.ok && escaped.value.is_null()) << escaped.error();
   (void)x({"xdotool", "mouseup", "1"});
 
+  // Another application holding the pointer as the button goes down (a
+  // window manager handling the press) only delays the drag: it starts once
+  // the pointer is free, and Escape ends it as before.
+  auto holder = std::make_unique<BackgroundProcess>(std::vector<std::string>{POINTER_HOLDER_PROGRAM}, x_env());
+  ASSERT_EQ(holder->read_line(), "ready") << holder->err();
+  (void)x({"xdotool", "mousedown", "1"});
+  auto delayed = std::async(std::launch::async, [&] { return run_->call("start_file_drag", {{"paths", {picture.string()}}}); });
+  // Nothing tells when the call is waiting; a call made after the pointer
+  // came free only finds it free.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  holder.reset();  // its connection closes, and its grab with it
+  for (int attempt = 0; attempt < 150 && delayed.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready;
+       ++attempt) {
+    (void)x({"xdotool", "key", "Escape"});
+  }
+  if (delayed.wait_for(std::chrono::seconds(0)) != std::future_status::ready) (void)run_->stop();
+  const BridgeAnswer waited = delayed.get();
+  EXPECT_TRUE(waited.ok && waited.value.is_null()) << waited.error();
+  (void)x({"xdotool", "mouseup", "1"});
+
   // A drag that left the davore and comes back into it is cancelled, with
   // no key and the button still held: the pointer goes out and in until
   // the call answers.
