@@ -177,6 +177,11 @@ function(velmora_library name)
   velmora_layering_record(velmora_${name} owner)
 endfunction()
 
+# What every test of both kinds runs with: its time limit, and the thread
+# rule's checks on (shell/thread_rule.hpp: a never-waiting thread that waits
+# aborts, naming itself; a long event-loop turn is reported).
+set(VELMORA_TEST_PROPERTIES TIMEOUT 300 ENVIRONMENT VELMORA_THREAD_CHECKS=1)
+
 # The test programs, registered with CTest. Tests mostly wait (on
 # subprocesses, sockets, Chromium), so CTest runs more of them than there are
 # cores; PROCESSORS marks the few that compute. ONE_PROCESS registers the
@@ -209,7 +214,7 @@ function(velmora_test name)
   set(VELMORA_TEST_TARGET ${name} PARENT_SCOPE)
   velmora_test_program_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-  set(properties TIMEOUT 300)
+  set(properties ${VELMORA_TEST_PROPERTIES})
   if(ARG_PROCESSORS)
     list(APPEND properties PROCESSORS ${ARG_PROCESSORS})
   endif()
@@ -247,7 +252,7 @@ function(velmora_test_group name)
   cmake_parse_arguments(ARG "" "" "FOLDERS" ${ARGN})
   add_executable(${name})
   velmora_test_program_defaults(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${VELMORA_TEST_PROPERTIES})
   foreach(folder IN LISTS ARG_FOLDERS)
     set_property(GLOBAL PROPERTY VELMORA_TEST_GROUP_OF_${folder} ${name})
   endforeach()

@@ -833,7 +833,8 @@ TEST_F(GtkDesktopProgram, FilesDraggedOutReachAnotherProgram) {
   const auto at_once = std::chrono::steady_clock::now();
   const BridgeAnswer unheld = run_->call("start_file_drag", {{"paths", {picture.string()}}});
   EXPECT_TRUE(unheld.ok && unheld.value.is_null()) << unheld.error();
-  EXPECT_LE(std::chrono::steady_clock::now() - at_once, scaled(std::chrono::seconds(1)));
+  // Held, it would wait for some later click anywhere on the screen.
+  EXPECT_LE(std::chrono::steady_clock::now() - at_once, scaled(std::chrono::seconds(5)));
   EXPECT_FALSE(peer_->read_line(std::chrono::milliseconds(200))) << "a drag with no button drops nothing";
 
   (void)x({"xdotool", "mousedown", "1"});

@@ -30,6 +30,12 @@ namespace {
 using core::Json;
 using Clock = std::chrono::steady_clock;
 
+// How soon a call counts as answered rather than held. A call held by what
+// it must not wait for (the GTK thread, an outside program) waits for
+// seconds or for good; a busy two-core machine's slowest ordinary answer
+// stays well below this. The answers' latency itself is printed, not judged.
+std::chrono::milliseconds answered_promptly() { return scaled(std::chrono::seconds(5)); }
+
 // How long the hostile page floods: 10 s by default, longer by
 // VELMORA_TEST_HOSTILE_PAGE_SECONDS.
 std::chrono::seconds hostile_page_length() {
@@ -79,7 +85,7 @@ TEST_F(GtkHostilePageProgram, WindowCommandsAnswerWhileTheShopFloodsAndItsCloseW
   // The page is flooding once it asks whether to close.
   ASSERT_TRUE(eventually([&] { return shop_.request_count() >= 2; })) << run_->err();
 
-  const auto bound = scaled(std::chrono::seconds(1));
+  const auto bound = answered_promptly();
   const auto until = Clock::now() + hostile_page_length();
   Clock::duration worst{};
   std::string slowest;
@@ -119,7 +125,7 @@ TEST_F(GtkHostilePageProgram, WindowCommandsAnswerWhileTheShopFloodsAndItsCloseW
 // Outside programs that stay: a file manager and viewers that keep running
 // for 20 s. Inline commands that start one answer at once, task commands
 // that open files give their worker back, and every other call goes on
-// answering within a second meanwhile.
+// answering promptly meanwhile.
 class ProgramWithStayingOpener : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,7 +168,7 @@ class ProgramWithStayingOpener : public ::testing::Test {
 };
 
 TEST_F(ProgramWithStayingOpener, CallsAnswerWhileTheOpenedProgramsStay) {
-  const auto bound = scaled(std::chrono::seconds(1));
+  const auto bound = answered_promptly();
   // The extension's folder shown in the file manager: an inline command.
   expect_prompt("browser_extension_open_prepared_folder", Json::object(), bound);
   ASSERT_TRUE(eventually([&] { return opened_count() == 1; }, std::chrono::seconds(10))) << run_->err();
