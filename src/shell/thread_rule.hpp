@@ -5,11 +5,12 @@
 //    wait breaks the rule;
 //  - an inline turn of the event loop never waits for anything outside the
 //    process, so a turn that runs long is a stall, named by what it ran.
-// With VELMORA_THREAD_CHECKS=1 in the environment (the test fixtures set
-// it) a broken rule is reported on standard error: a stall as one line, a
-// wait from a thread that must never wait as one line followed by abort(),
-// so the fault shows where it happens rather than as a frozen program. On,
-// they cost two clock reads a loop turn; off, a flag read.
+// With VELMORA_THREAD_CHECKS=1 in the environment (CTest sets it for every
+// test, and the program fixtures for each run) a broken rule is reported on
+// standard error: a stall as one line, a wait from a thread that must never
+// wait as one line followed by abort(), so the fault shows where it happens
+// rather than as a frozen program. On, they cost two clock reads a loop
+// turn; off, a flag read.
 #include <chrono>
 #include <string_view>
 
