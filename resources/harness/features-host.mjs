@@ -12,13 +12,13 @@
 // "summary.json" {"records": N} and "<n>.json" {"path", "before", "after"},
 // where `path` is relative to the project root and `before`/`after` are the
 // file's text or null (absent).
-import { randomBytes } from 'node:crypto';
 import {
-  closeSync, constants, existsSync, fstatSync, ftruncateSync, lstatSync, mkdirSync, openSync, readFileSync, renameSync,
-  rmSync, unlinkSync, writeFileSync, writeSync,
+  closeSync, constants, existsSync, fstatSync, ftruncateSync, lstatSync, mkdirSync, openSync, readFileSync, unlinkSync,
+  writeSync,
 } from 'node:fs';
 import { dirname, isAbsolute, join, relative, resolve, sep } from 'node:path';
 import { serveLines } from './standin-lines.mjs';
+import { writeJsonWhole } from './whole-file.mjs';
 
 const automationStore = process.env.VELMORA_AUTOMATION_STORE ?? '';
 
@@ -115,14 +115,7 @@ function readAutomations(file) {
 
 function writeAutomations(file, list) {
   mkdirSync(dirname(file), { recursive: true, mode: 0o700 });
-  const temporary = `${file}.${randomBytes(6).toString('hex')}.tmp`;
-  try {
-    writeFileSync(temporary, JSON.stringify({ automations: list }), { mode: 0o600, flush: true });
-    renameSync(temporary, file);
-  } catch (error) {
-    rmSync(temporary, { force: true });
-    throw error;
-  }
+  writeJsonWhole(file, { automations: list });
 }
 
 function automation(request) {

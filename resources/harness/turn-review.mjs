@@ -13,10 +13,10 @@
 // byte); the rest are skipped too. The walk stops after 4,000 files or
 // 64 MiB of text, so a turn on a very large folder still ends within the
 // done frame's time; "incomplete" then says files were left unseen.
-import { randomBytes } from 'node:crypto';
-import { lstatSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { lstatSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join, relative, sep } from 'node:path';
 import { TextDecoder } from 'node:util';
+import { writeJsonWhole } from './whole-file.mjs';
 
 const kMaxFileBytes = 1024 * 1024;
 const kMaxFiles = 4000;
@@ -72,16 +72,6 @@ function readProject(root) {
   return { files, incomplete: false };
 }
 
-function writeWhole(file, value) {
-  const temporary = `${file}.${randomBytes(6).toString('hex')}.tmp`;
-  try {
-    writeFileSync(temporary, JSON.stringify(value), { mode: 0o600, flush: true });
-    renameSync(temporary, file);
-  } catch (error) {
-    rmSync(temporary, { force: true });
-    throw error;
-  }
-}
 
 // The review of one turn, or null when the start frame carried none.
 export function startReview(review) {
@@ -112,6 +102,6 @@ export function writeChangeRecords(review) {
     else records.push({ path, before: was, after: now });
   }
   mkdirSync(review.destination, { recursive: true, mode: 0o700 });
-  records.forEach((record, index) => writeWhole(join(review.destination, `${index}.json`), record));
-  writeWhole(join(review.destination, 'summary.json'), { records: records.length, skipped, incomplete });
+  records.forEach((record, index) => writeJsonWhole(join(review.destination, `${index}.json`), record));
+  writeJsonWhole(join(review.destination, 'summary.json'), { records: records.length, skipped, incomplete });
 }
