@@ -14,14 +14,6 @@ thread_local std::string turn_name;
 
 }  // namespace
 
-bool thread_checks_enabled() {
-  static const bool enabled = [] {
-    const char* value = std::getenv(std::string(kThreadChecksVariable).c_str());
-    return value && std::string_view(value) == "1";
-  }();
-  return enabled;
-}
-
 void mark_thread_never_waits(std::string_view name) { never_waits_name = name; }
 
 void check_thread_may_wait(std::string_view for_what) {

@@ -14,14 +14,16 @@
 #include <chrono>
 #include <string_view>
 
+#include "core/owner_thread.hpp"
+
 namespace velmora::shell {
 
-inline constexpr std::string_view kThreadChecksVariable = "VELMORA_THREAD_CHECKS";
+// The switch is core's, shared with the owner-thread checks.
+using core::kThreadChecksVariable;
+using core::thread_checks_enabled;
+
 // An inline turn longer than this is reported as a stall.
 inline constexpr std::chrono::milliseconds kLoopStallLimit{300};
-
-// Read once, from the environment.
-bool thread_checks_enabled();
 
 // Marks the calling thread as one that must never wait for the event loop
 // or a pool; `name` (a literal: it is kept) says which in reports.
