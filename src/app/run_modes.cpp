@@ -14,9 +14,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app/command_catalog.hpp"
 #include "app/resource_folder.hpp"
 #include "app/setup.hpp"
+#include "plugins/command_catalog.hpp"
 #include "plugins/plugin_operations.hpp"
 #include "app/startup.hpp"
 #include "app/termination.hpp"
@@ -28,10 +28,10 @@
 #include "core/random.hpp"
 #include "core/result.hpp"
 #include "app/desktop_session.hpp"
-#include "app/gtk_drag_and_drop_link.hpp"
 #include "gtk_desktop/gtk_desktop.hpp"
 #include "gtk_desktop/gtk_clipboard.hpp"
 #include "gtk_desktop/gtk_dialogs.hpp"
+#include "gtk_desktop/gtk_drag_and_drop_link.hpp"
 #include "gtk_desktop/gtk_key_grab_shortcuts.hpp"
 #include "cloud/session_store.hpp"
 #include "platform/child_privacy.hpp"
@@ -298,7 +298,8 @@ int run_application(const CliOptions& cli) {
   }
 
   PreparedApp prepared = prepare_app(StartMode::Application);
-  prepared.builder.plugin(make_command_catalog_plugin(command_catalog(*started->registry, started->context.access())));
+  prepared.builder.plugin(
+      plugins::make_command_catalog_plugin(plugins::command_catalog(*started->registry, started->context.access())));
   // A later launch hands its arguments over and ends inside build().
   auto app = prepared.builder.build(started->context, std::move(*options));
   if (!app) {
@@ -311,7 +312,7 @@ int run_application(const CliOptions& cli) {
   if (auto grabs = gtk_desktop::make_key_grab_shortcuts(gtk, shortcut_listener((*app)->handle()))) {
     (void)(*app)->handle().manage(std::make_unique<DisplayShortcuts>(DisplayShortcuts{std::move(grabs)}));
   }
-  const auto drag_and_drop = gtk ? connect_gtk_drag_and_drop((*app)->handle(), gtk) : nullptr;
+  const auto drag_and_drop = gtk ? gtk_desktop::connect_gtk_drag_and_drop((*app)->handle(), gtk) : nullptr;
   prepare_before_serving((*app)->handle());
 
   shell::AppBridgeHost host(**app);

@@ -1,22 +1,22 @@
-#include "app/gtk_drag_and_drop_link.hpp"
+#include "gtk_desktop/gtk_drag_and_drop_link.hpp"
 
 #include "drop/drag_out.hpp"
 #include "drop/native_drop.hpp"
 #include "shell/runtime.hpp"
 
-namespace velmora::app {
+namespace velmora::gtk_desktop {
 namespace {
 
-drop::DesktopDragStep desktop_step(gtk_desktop::NativeDragStep step) {
+drop::DesktopDragStep desktop_step(NativeDragStep step) {
   using Kind = drop::DesktopDragStep::Kind;
   drop::DesktopDragStep out;
   switch (step.kind) {
-    case gtk_desktop::NativeDragStepKind::Enter: out.kind = Kind::Enter; break;
-    case gtk_desktop::NativeDragStepKind::Over: out.kind = Kind::Over; break;
-    case gtk_desktop::NativeDragStepKind::Leave: out.kind = Kind::Leave; break;
-    case gtk_desktop::NativeDragStepKind::Drop: out.kind = Kind::Drop; break;
+    case NativeDragStepKind::Enter: out.kind = Kind::Enter; break;
+    case NativeDragStepKind::Over: out.kind = Kind::Over; break;
+    case NativeDragStepKind::Leave: out.kind = Kind::Leave; break;
+    case NativeDragStepKind::Drop: out.kind = Kind::Drop; break;
   }
-  if (step.kind != gtk_desktop::NativeDragStepKind::Leave) {
+  if (step.kind != NativeDragStepKind::Leave) {
     out.client = drop::DropPoint{step.x, step.y};
     out.screen = drop::DropPoint{step.screen_x, step.screen_y};
   }
@@ -29,18 +29,18 @@ drop::DesktopDragStep desktop_step(gtk_desktop::NativeDragStep step) {
 GtkDragAndDropLink::~GtkDragAndDropLink() { gtk_->native().set_drop_handler({}); }
 
 std::unique_ptr<GtkDragAndDropLink> connect_gtk_drag_and_drop(const shell::AppHandle& app,
-                                                              std::shared_ptr<gtk_desktop::GtkDesktop> gtk) {
-  gtk->native().set_drop_handler(gtk_desktop::NativeDropHandler{
+                                                               std::shared_ptr<GtkDesktop> gtk) {
+  gtk->native().set_drop_handler(NativeDropHandler{
       .takes_drops = [app](const std::string& label) { return drop::has_native_drop_target(app, label); },
       // From the GTK thread, which must not wait for the event loop.
       .step =
-          [app](const std::string& label, gtk_desktop::NativeDragStep step) {
+          [app](const std::string& label, NativeDragStep step) {
             (void)app.runtime().post([app, label, converted = desktop_step(std::move(step))]() mutable {
               drop::deliver_desktop_drag(app, label, std::move(converted));
             });
           },
   });
-  std::weak_ptr<gtk_desktop::GtkDesktop> display = gtk;
+  std::weak_ptr<GtkDesktop> display = gtk;
   (void)app.manage(std::make_unique<drop::DesktopDragSource>(drop::DesktopDragSource{
       .start = [display](const std::string& window, const std::vector<std::filesystem::path>& paths,
                          std::optional<drop::DragHomeRect> home) -> core::Result<void> {
@@ -48,8 +48,8 @@ std::unique_ptr<GtkDragAndDropLink> connect_gtk_drag_and_drop(const shell::AppHa
         if (!live) return core::fail(std::string(drop::kDraggingUnavailableText));
         std::vector<std::string> uris;
         for (const auto& path : paths) uris.push_back(drop::file_uri(path));
-        std::optional<gtk_desktop::NativeDragHome> native_home;
-        if (home) native_home = gtk_desktop::NativeDragHome{home->left, home->top, home->right, home->bottom};
+        std::optional<NativeDragHome> native_home;
+        if (home) native_home = NativeDragHome{home->left, home->top, home->right, home->bottom};
         const std::string error = live->native().drag_files(window, uris, native_home);
         if (!error.empty()) return core::fail(error);
         return {};
@@ -57,4 +57,4 @@ std::unique_ptr<GtkDragAndDropLink> connect_gtk_drag_and_drop(const shell::AppHa
   return std::make_unique<GtkDragAndDropLink>(std::move(gtk));
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::gtk_desktop

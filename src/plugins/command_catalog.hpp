@@ -12,7 +12,7 @@
 #include "core/json/json.hpp"
 #include "shell/plugin.hpp"
 
-namespace velmora::app {
+namespace velmora::plugins {
 
 // [{"name", "mode": "inline"|"task", "takesWindow", "available", "windows": [pattern...],
 //   "arguments": [{"name", "type", "optional", "example"}...]}...]: the command
@@ -23,4 +23,4 @@ core::Json command_catalog(const commands::CommandRegistry& registry, const cont
 // The plug-in whose page script sets window.__velmoraCommandCatalog.
 std::unique_ptr<shell::Plugin> make_command_catalog_plugin(const core::Json& catalog);
 
-}  // namespace velmora::app
+}  // namespace velmora::plugins

@@ -8,22 +8,22 @@
 #include "gtk_desktop/gtk_desktop.hpp"
 #include "shell/app_handle.hpp"
 
-namespace velmora::app {
+namespace velmora::gtk_desktop {
 
 // Joined until the returned link is dropped, which must happen before the
 // application ends.
 class GtkDragAndDropLink {
  public:
-  explicit GtkDragAndDropLink(std::shared_ptr<gtk_desktop::GtkDesktop> gtk) : gtk_(std::move(gtk)) {}
+  explicit GtkDragAndDropLink(std::shared_ptr<GtkDesktop> gtk) : gtk_(std::move(gtk)) {}
   GtkDragAndDropLink(const GtkDragAndDropLink&) = delete;
   GtkDragAndDropLink& operator=(const GtkDragAndDropLink&) = delete;
   ~GtkDragAndDropLink();
 
  private:
-  std::shared_ptr<gtk_desktop::GtkDesktop> gtk_;
+  std::shared_ptr<GtkDesktop> gtk_;
 };
 
 std::unique_ptr<GtkDragAndDropLink> connect_gtk_drag_and_drop(const shell::AppHandle& app,
-                                                              std::shared_ptr<gtk_desktop::GtkDesktop> gtk);
+                                                               std::shared_ptr<GtkDesktop> gtk);
 
-}  // namespace velmora::app
+}  // namespace velmora::gtk_desktop

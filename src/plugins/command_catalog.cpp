@@ -1,4 +1,4 @@
-#include "app/command_catalog.hpp"
+#include "plugins/command_catalog.hpp"
 
 #include <string_view>
 
@@ -6,7 +6,7 @@
 #include "plugins/plugin_operations.hpp"
 #include "core/json/write.hpp"
 
-namespace velmora::app {
+namespace velmora::plugins {
 namespace {
 
 core::Json window_patterns(const context::CommandAccessTable& access, std::string_view name) {
@@ -31,8 +31,8 @@ class CommandCatalogPlugin final : public shell::Plugin {
   std::string script_;
 };
 
-core::Json entry(const commands::CommandInfo& info, bool available, std::span<const commands::ArgumentInfo> described,
-                 const context::CommandAccessTable& access) {
+core::Json catalog_entry(const commands::CommandInfo& info, bool available,
+                         std::span<const commands::ArgumentInfo> described, const context::CommandAccessTable& access) {
   core::Json arguments = core::Json::array();
   for (const commands::ArgumentInfo& argument : described) {
     arguments.push_back({{"name", argument.name},
@@ -54,13 +54,13 @@ core::Json command_catalog(const commands::CommandRegistry& registry, const cont
   core::Json catalog = core::Json::array();
   const auto& infos = commands::command_infos();
   for (std::size_t i = 0; i < infos.size(); ++i) {
-    catalog.push_back(entry(infos[i], registry.available(i), registry.arguments(i), access));
+    catalog.push_back(catalog_entry(infos[i], registry.available(i), registry.arguments(i), access));
   }
-  const auto& operations = plugins::bound_plugin_operations();
-  for (std::size_t i = 0; i < plugins::kPluginOperationCount; ++i) {
-    const auto id = static_cast<plugins::PluginOperationId>(i);
+  const auto& operations = bound_plugin_operations();
+  for (std::size_t i = 0; i < kPluginOperationCount; ++i) {
+    const auto id = static_cast<PluginOperationId>(i);
     const bool bound = operations && (*operations)->handler(id) != nullptr;
-    catalog.push_back(entry(plugins::command_info(id), bound,
+    catalog.push_back(catalog_entry(command_info(id), bound,
                             bound ? (*operations)->arguments(id) : std::span<const commands::ArgumentInfo>(), access));
   }
   return catalog;
@@ -70,4 +70,4 @@ std::unique_ptr<shell::Plugin> make_command_catalog_plugin(const core::Json& cat
   return std::make_unique<CommandCatalogPlugin>(catalog);
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::plugins
