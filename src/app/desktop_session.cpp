@@ -1,6 +1,5 @@
 #include "app/desktop_session.hpp"
 
-#include "context/application_context.hpp"
 #include "desktop_services/desktop_bus.hpp"
 #include "desktop_services/desktop_dialogs.hpp"
 #include "desktop_services/portal_shortcuts.hpp"
@@ -8,8 +7,7 @@
 #include "platform/system_services.hpp"
 #include "plugins/global_shortcut_channels.hpp"
 #include "shell/runtime.hpp"
-#include "windows/app_shell_state.hpp"
-#include "windows/tray_menu.hpp"
+#include "windows/desktop_tray.hpp"
 
 namespace velmora::app {
 namespace {
@@ -54,33 +52,7 @@ void connect_desktop_session(const shell::AppHandle& app) {
 void show_desktop_tray(const shell::AppHandle& app) {
   auto session = app.try_state<DesktopSession>();
   if (!session || !session->bus) return;
-  std::optional<windows::TrayIcon> built;
-  if (auto slot = windows::app_shell(app).tray.lock()) built = **slot;
-  if (!built) return;
-  desktop_services::TrayDescription tray;
-  tray.id = built->id;
-  tray.title = built->tooltip;
-  for (const windows::TrayMenuItem& item : built->menu) tray.menu.push_back({item.id, item.text});
-  if (const auto& icon = app.context().default_window_icon) {
-    tray.icon_width = static_cast<int>(icon->width);
-    tray.icon_height = static_cast<int>(icon->height);
-    tray.icon_rgba = icon->rgba;
-  }
-  session->tray = desktop_services::show_status_notifier(
-      session->bus, std::move(tray),
-      {.on_menu =
-           [app](std::string_view id) {
-             (void)app.runtime().post([app, id = std::string(id)] { windows::handle_tray_menu_event(app, id); });
-           },
-       .on_activate =
-           [app] {
-             (void)app.runtime().post([app] {
-               windows::handle_tray_icon_event(app, {windows::TrayIconEventKind::Click, windows::TrayMouseButton::Left,
-                                                     windows::TrayButtonState::Up});
-             });
-           },
-       // A tray the desktop does not take is no tray, and nothing to tell.
-       .on_registered = {}});
+  session->tray = windows::show_tray_on_desktop(app, session->bus);
 }
 
 }  // namespace velmora::app
