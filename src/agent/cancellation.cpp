@@ -1,6 +1,7 @@
 #include "agent/cancellation.hpp"
 
 #include <optional>
+#include <vector>
 
 #include "agent/wallet_tasks.hpp"
 
@@ -34,6 +35,23 @@ core::Result<void> cancel_agent_request(const shell::AppHandle& app, AgentRuntim
   }
   if (task_id) cancel_wallet_task_on_server(app, *task_id);
   return {};
+}
+
+void cancel_every_request(AgentRuntimeState& state) {
+  std::vector<std::string> ids;
+  if (auto active = state.active_request_ids->lock()) ids.assign((*active)->begin(), (*active)->end());
+  std::vector<std::shared_ptr<StopHandle>> running;
+  if (auto signals = state.harness_cancel_signals.lock()) {
+    for (const auto& [id, signal] : **signals) {
+      ids.push_back(id);
+      running.push_back(signal);
+    }
+  }
+  if (auto cancelled = state.cancelled_request_ids->lock()) (*cancelled)->insert(ids.begin(), ids.end());
+  // Raised outside the registry's lock: a stopping request removes its entry.
+  for (const auto& signal : running) signal->raise_stop();
+  // Last, so a cloud chat woken by it finds its id cancelled already.
+  state.app_stopping->raise();
 }
 
 }  // namespace velmora::agent

@@ -20,6 +20,12 @@ inline core::Result<void> lock_agent_cancellations(const shell::AppHandle& app, 
                                                    std::string_view request_id) {
   return cancel_agent_request(app, state, request_id);
 }
+// The application's exit: what cancel_agent_request does for one id, for
+// every request running (the cloud is not told: its task expires on its own,
+// and the exit must not wait for the network), then `app_stopping`, which
+// also ends the runtime's pauses that belong to no request. Safe to call
+// more than once.
+void cancel_every_request(AgentRuntimeState& state);
 // True when `request_id` is in the set; a poisoned lock counts as not cancelled.
 bool is_request_cancelled(RequestIdSet& cancelled, std::string_view request_id);
 // What a cloud chat takes as its end: its id cancelled, or the app stopping.

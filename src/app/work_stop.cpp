@@ -1,11 +1,9 @@
 #include "app/work_stop.hpp"
 
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "agent/agent_runtime_state.hpp"
-#include "harness/extension_host.hpp"
+#include "agent/cancellation.hpp"
 #include "harness/harness_state.hpp"
 #include "harness_turns/turn_registry.hpp"
 
@@ -27,47 +25,15 @@ class WorkStopPlugin final : public shell::Plugin {
   std::optional<shell::AppHandle> app_;
 };
 
-void kill_host(harness::HostSlot& slot) {
-  std::shared_ptr<harness::ExtensionHost> host;
-  {
-    std::lock_guard lock(slot.lock);
-    host = slot.host;
-  }
-  // Its reader sees the end, and every request waiting on it answers.
-  if (host) host->kill();
-}
-
 }  // namespace
 
 std::unique_ptr<shell::Plugin> make_work_stop_plugin() { return std::make_unique<WorkStopPlugin>(); }
 
 void stop_running_work(const shell::AppHandle& app) {
-  if (auto* agent = app.try_state<agent::AgentRuntimeState>()) {
-    // What the cancel command does for one request id, for all of them (the
-    // cloud is not told: its task expires on its own, and the exit must not
-    // wait for the network).
-    std::vector<std::string> ids;
-    if (auto active = agent->active_request_ids->lock()) ids.assign((*active)->begin(), (*active)->end());
-    std::vector<std::shared_ptr<agent::StopHandle>> running;
-    if (auto signals = agent->harness_cancel_signals.lock()) {
-      for (const auto& [id, signal] : **signals) {
-        ids.push_back(id);
-        running.push_back(signal);
-      }
-    }
-    if (auto cancelled = agent->cancelled_request_ids->lock()) (*cancelled)->insert(ids.begin(), ids.end());
-    // Raised outside the registry's lock: a stopping request removes its entry.
-    for (const auto& signal : running) signal->raise_stop();
-    // Last, so a cloud chat woken by it finds its id cancelled already; it
-    // also ends the runtime's pauses that belong to no request.
-    agent->app_stopping->raise();
-  }
+  if (auto* agent = app.try_state<agent::AgentRuntimeState>()) agent::cancel_every_request(*agent);
   // The same stop as closing the window that started a turn.
   if (auto* turns = app.try_state<harness::turns::TurnsState>()) turns->turns->cancel_all();
-  if (auto* harness = app.try_state<harness::HarnessState>()) {
-    kill_host(harness->features_host);
-    kill_host(harness->capabilities_host);
-  }
+  if (auto* harness = app.try_state<harness::HarnessState>()) harness::kill_extension_hosts(*harness);
 }
 
 }  // namespace velmora::app

@@ -52,4 +52,8 @@ struct HarnessState {
   std::atomic<std::uint64_t> next_host_request_id{1};
 };
 
+// Ends both extension hosts (the application's exit): each host's reader
+// sees the end, and every request waiting on it answers.
+void kill_extension_hosts(HarnessState& harness);
+
 }  // namespace velmora::harness
