@@ -5,7 +5,6 @@
 #include <iostream>
 
 #include "capture/snip_window.hpp"
-#include "context/application_context.hpp"
 #include "context/identifier.hpp"
 #include "knowledge/knowledge_file.hpp"
 #include "knowledge/knowledge_import.hpp"
@@ -21,12 +20,12 @@
 #include "storage/leftover_sweep.hpp"
 #include "updates/update_cache_startup.hpp"
 #include "windows/app_shell_state.hpp"
+#include "windows/davore_chrome.hpp"
 #include "windows/davore_reopen.hpp"
 #include "windows/davore_window.hpp"
 #include "windows/system_notifications.hpp"
 #include "windows/tray_menu.hpp"
 #include "windows/webview_hooks.hpp"
-#include "windows/window_corners.hpp"
 
 namespace velmora::app {
 namespace {
@@ -38,24 +37,6 @@ void start_renderer_diagnostics(const shell::AppHandle& app, const shell::Window
   diagnostics::append_renderer_diagnostic(
       app, windows::kDavoreWindowLabel, "diagnostics_started",
       {{"logLimitBytes", diagnostics::kRendererLogLimitBytes}, {"fileCount", diagnostics::kRendererLogFileCount}});
-}
-
-// The window system's icon for the davore in the taskbar: the program's own.
-core::Result<void> set_taskbar_icon(const shell::AppHandle& app, const shell::Window& main) {
-  VELMORA_TRY(main.native_handle());
-  const auto& icon = app.context().default_window_icon;
-  if (!icon) return core::fail("the program has no icon");
-  (void)main.set_icon(shell::PhysicalSize{icon->width, icon->height});  // its answer does not matter
-  return {};
-}
-
-void dress_davore(const shell::AppHandle& app, const shell::Window& main) {
-  (void)main.set_shadow(false);
-  if (auto icon = set_taskbar_icon(app, main); !icon) {
-    std::cerr << "main taskbar icon setup failed: " << icon.error() << "\n";
-  }
-  windows::install_window_corners(main);
-  windows::apply_davore_window_mode(app, main);
 }
 
 // What writers killed mid-write left in the data folder (see
@@ -90,7 +71,7 @@ core::Result<void> setup_app(const shell::AppHandle& app) {
   start_leftover_sweep(app);
   windows::arm_startup_holds(app, rhino_beta);
   if (!rhino_beta) sources::start_browser_extension_bridge(app);
-  if (main) dress_davore(app, *main);
+  if (main) windows::dress_davore(app, *main);
   if (windows::handle_notification_activation(app, windows::app_shell(app).integration.launch_arguments())) {
     windows::reopen_davore(app, "canvas_notification_startup");
   }
