@@ -3,7 +3,7 @@
 // as members of its own records (include only in .cpp files).
 #include <tuple>
 
-#include "agent/chat_records.hpp"
+#include "agent/chat_record_types.hpp"
 #include "core/json/record.hpp"
 
 template <>

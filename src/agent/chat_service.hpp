@@ -16,8 +16,6 @@
 
 namespace velmora::agent {
 
-inline constexpr std::string_view kAgentStreamEvent = "agent-openai-stream";
-
 // Blocks until the request ends (run it on a task or blocking worker).
 core::Result<AgentChatResult> run_agent_chat(const shell::AppHandle& app, AgentOpenAiChatRequest request,
                                              AgentRuntimeState& state);

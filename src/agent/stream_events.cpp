@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "agent/chat_service.hpp"
 #include "core/clock.hpp"
 #include "core/json/write.hpp"
 #include "core/text.hpp"

@@ -13,6 +13,8 @@
 
 namespace velmora::agent {
 
+inline constexpr std::string_view kAgentStreamEvent = "agent-openai-stream";
+
 struct ToolCallAccumulator {
   std::string id;
   std::string name;

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/snip_window.hpp"
+#include "capture/snip_surface.hpp"
 #include "core/result.hpp"
 #include "shell/desktop.hpp"
 #include "diagnostics/renderer_diagnostics.hpp"

@@ -1,20 +1,14 @@
 #include "capture/snip_window.hpp"
 
-#include <system_error>
-
 #include "commands/blocking_steps.hpp"
 #include "capture/snip_capture.hpp"
 #include "core/result.hpp"
 #include "core/text.hpp"
-#include "net/web_image_cache.hpp"
-#include "shell/app_options.hpp"
 #include "shell/desktop.hpp"
-#include "storage/local_paths.hpp"
 #include "diagnostics/renderer_diagnostics.hpp"
 #include "windows/davore_window.hpp"
 
 namespace velmora::capture {
-namespace fs = std::filesystem;
 namespace {
 
 using diagnostics::WindowAction;
@@ -109,15 +103,6 @@ void recover_after_snip(const shell::AppHandle& app, bool restore_davore,
   }
   windows::apply_davore_window_mode(app, *davore);
   (void)app.emit("snip-recovered", nullptr);
-}
-
-void remove_snip_background_file(const shell::AppHandle& app, std::string_view background_path) {
-  const fs::path path = storage::local_path_from_text(background_path);
-  const std::string name = path.filename().native();
-  if (!core::is_valid_utf8(name) || !name.starts_with(kSnipBackgroundPrefix)) return;
-  if (!storage::same_path(path.parent_path(), net::web_image_cache_dir(app.options().app_data_dir))) return;
-  std::error_code ignored;
-  fs::remove(path, ignored);
 }
 
 core::Result<void> complete_snip_selection(const shell::AppHandle& app, const SnipCompletion& completion) {

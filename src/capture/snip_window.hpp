@@ -9,6 +9,7 @@
 
 #include "capture/capture_files.hpp"
 #include "capture/snip_state.hpp"
+#include "capture/snip_surface.hpp"
 #include "core/result.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/geometry.hpp"
@@ -16,11 +17,9 @@
 
 namespace velmora::capture {
 
-inline constexpr std::string_view kSnipWindowLabel = "snip";
 inline constexpr std::string_view kSnipWindowMissingText = "snip window not found";
 inline constexpr std::string_view kAnchorWindowMissingText = "anchor window not found";
 inline constexpr std::string_view kNoCurrentMonitorText = "no current monitor";
-inline constexpr std::string_view kSnipBackgroundPrefix = "davore_snip_background_";
 // Where windows wait while out of the way, in logical pixels.
 inline constexpr shell::LogicalPosition kParkingPosition{-32000, -32000};
 
@@ -42,10 +41,6 @@ void hide_snip_window(const shell::AppHandle& app);
 // ("davore-opened", "snip-recovered"). Never fails.
 void recover_after_snip(const shell::AppHandle& app, bool restore_davore,
                         const std::optional<std::string>& background_path);
-
-// Deletes a snip background image: only a file named "davore_snip_background_..."
-// lying directly in the web image cache folder. Errors are ignored.
-void remove_snip_background_file(const shell::AppHandle& app, std::string_view background_path);
 
 // Moves `window` to the parking position; the result is the shell's.
 core::Result<void> park_window(const shell::Window& window);

@@ -6,7 +6,8 @@
 
 #include "cloud/api_base.hpp"
 #include "cloud/records.hpp"
-#include "cloud/session_store.hpp"
+#include "cloud/server_time.hpp"
+#include "cloud/session_cache.hpp"
 #include "cloud/transport_error.hpp"
 #include "context/application_context.hpp"
 #include "core/json/parse.hpp"

@@ -11,6 +11,7 @@
 #include "cloud/failure_text.hpp"
 #include "cloud/json_fields.hpp"
 #include "cloud/records.hpp"
+#include "cloud/session_cache.hpp"
 #include "cloud/request.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
@@ -21,32 +22,6 @@
 
 namespace velmora::cloud {
 namespace {
-
-struct CachedToken {
-  std::string token;
-  std::chrono::steady_clock::time_point expiry;
-  core::Sha256Digest fingerprint;
-  // Refused by the service (HTTP 401): never served again, and never taken
-  // up again from the stored sign-in.
-  bool refused = false;
-};
-
-// One per application (one application per process): the account-operation
-// guard, always taken before the token cache's lock, and the cache itself.
-struct CloudSessionState {
-  core::PoisonableMutex guard;
-  core::Poisonable<std::optional<CachedToken>> cache{std::nullopt};
-  // One renewal at a time, so look-ups that find the cache empty together
-  // renew once. Taken before the guard, never while holding it.
-  std::mutex renewal;
-};
-
-CloudSessionState& session_state(const shell::AppHandle& app) {
-  if (auto* found = app.try_state<CloudSessionState>()) return *found;
-  // Two first users may race here; the loser's state is dropped and both use the winner's.
-  (void)app.manage(std::make_unique<CloudSessionState>());
-  return *app.try_state<CloudSessionState>();
-}
 
 std::filesystem::path session_file(const shell::AppHandle& app) {
   return app.options().app_data_dir / kCloudSessionFile;
@@ -261,21 +236,6 @@ core::Result<std::string> signed_in_access_token(const shell::AppHandle& app) {
   auto session = signed_in_cloud_session(app);
   VELMORA_TRY(session);
   return std::move(session->access_token);
-}
-
-void handle_cloud_unauthorized(const shell::AppHandle& app, std::string_view token_sent, long status,
-                               std::string_view operation) {
-  if (status != 401) return;
-  bool invalidated = false;
-  if (auto cache = session_state(app).cache.lock(); cache && **cache && (**cache)->token == token_sent) {
-    invalidated = !(**cache)->refused;
-    (**cache)->refused = true;
-  }
-  write_cloud_record(app, "cloud_auth_rejected",
-                     {{"operation", operation},
-                      {"httpStatus", 401},
-                      {"cachedTokenInvalidated", invalidated},
-                      {"automaticRequestReplay", false}});
 }
 
 }  // namespace velmora::cloud

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/server_time.hpp"
+#include "cloud/session_cache.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "net/http_types.hpp"
@@ -93,20 +95,10 @@ std::uint64_t read_access_token_claims(const EmailVerificationResponse& answer);
 std::int64_t token_usable_until(const EmailVerificationResponse& answer, std::int64_t signed_in_at,
                                 std::uint64_t lifetime);
 
-// The first Date header as Unix seconds, or nothing when it is missing or not
-// an RFC 2822 date-time of visible ASCII.
-std::optional<std::int64_t> server_time_from_date_header(const net::HttpHeaders& headers);
-
 // The wallet account a token belongs to: the "sub" text of its payload, read
 // without checking the signature (the cloud checks it); none without one.
 std::optional<std::string> wallet_account_from_token(std::string_view token);
 // False only when both tokens name an account and the two differ.
 bool tokens_share_wallet_account(std::string_view first, std::string_view second);
-
-// The HTTP 401 step: on status 401 for a request that carried `token_sent`,
-// empties the cache when it holds exactly that token and writes
-// "cloud_auth_rejected". Any other status does nothing.
-void handle_cloud_unauthorized(const shell::AppHandle& app, std::string_view token_sent, long status,
-                               std::string_view operation);
 
 }  // namespace velmora::cloud

@@ -14,10 +14,9 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "core/url_host.hpp"
 
 namespace velmora::core {
-
-enum class UrlHostKind { none, domain, ipv4, ipv6, opaque, empty };
 
 struct Url {
   std::string scheme;  // lower case, without ":"
@@ -51,8 +50,5 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // Parses `input` alone or against `base`; fails with "invalid URL" when the
 // standard's parser would return failure.
 Result<Url> parse_url(std::string_view input, const Url* base = nullptr);
-
-// The standard's IPv6 serialisation (compressed, lower-case hex, no brackets).
-std::string serialize_ipv6(const std::array<std::uint16_t, 8>& pieces);
 
 }  // namespace velmora::core

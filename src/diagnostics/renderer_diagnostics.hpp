@@ -16,16 +16,11 @@
 
 #include "core/json/json.hpp"
 #include "core/result.hpp"
+#include "diagnostics/renderer_log.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/window.hpp"
 
 namespace velmora::diagnostics {
-
-// What start-up reports as the log's limits ("logLimitBytes", "fileCount").
-inline constexpr std::uint64_t kRendererLogLimitBytes = 2'097'152;
-inline constexpr int kRendererLogFileCount = 3;
-// A record whose JSON text is longer than this is dropped, never cut.
-inline constexpr std::size_t kRendererRecordMaxBytes = 16'384;
 
 void append_renderer_diagnostic(const shell::AppHandle& app, std::string_view window_label, std::string_view event,
                                 core::Json details);

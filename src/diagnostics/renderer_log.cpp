@@ -8,7 +8,6 @@
 
 #include "core/poisoned_mutex.hpp"
 #include "platform/durable_files.hpp"
-#include "diagnostics/renderer_diagnostics.hpp"
 
 namespace velmora::diagnostics {
 namespace {

@@ -25,9 +25,10 @@
 
 namespace velmora::harness {
 
-struct HarnessState;
-
 enum class HostKind { features, capabilities };
+
+// What a request hears when its host's output ended before the answer.
+inline constexpr std::string_view kHostGoneText = "Harness 扩展进程已退出";
 
 inline constexpr std::string_view kFeaturesHostScript = "features-host.mjs";
 inline constexpr std::string_view kCapabilitiesHostScript = "capabilities.mjs";
@@ -108,12 +109,5 @@ class ExtensionHost {
   std::vector<PageTask> page_tasks_;
   std::thread reader_;
 };
-
-// The forward step: starts or reuses the host for `operation`, gives the
-// request the next identifier and waits for the host's answer.
-core::Result<core::Json> forward_to_host(HarnessState& state, const std::optional<std::filesystem::path>& runtime_dir,
-                                         const std::filesystem::path& app_data_dir, HostKind kind,
-                                         std::string_view operation, core::Json request,
-                                         const PageReader& read_page = {});
 
 }  // namespace velmora::harness

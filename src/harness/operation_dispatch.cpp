@@ -7,7 +7,7 @@
 #include "core/hash.hpp"
 #include "core/json/write.hpp"
 #include "conversations/conversation_id.hpp"
-#include "harness/extension_host.hpp"
+#include "harness/host_forwarding.hpp"
 #include "harness/harness_state.hpp"
 #include "harness/plugin_approvals.hpp"
 #include "harness/plugin_install.hpp"

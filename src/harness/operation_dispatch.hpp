@@ -2,25 +2,15 @@
 // desktop_harness_capability: one harness operation, checked and completed
 // with what only the desktop side knows (conversation, project folder,
 // permission mode, confirmation tokens), then served by an extension host.
-#include <chrono>
-#include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/clock.hpp"
 #include "core/json/json.hpp"
-#include "core/random.hpp"
 #include "core/result.hpp"
-#include "harness/extension_host.hpp"
-#include "harness/wallet_account_key.hpp"
-#include "harness/workspace_roots.hpp"
-#include "platform/dialogs.hpp"
+#include "harness/dispatch_context.hpp"
 
 namespace velmora::harness {
-
-struct HarnessState;
 
 inline constexpr std::size_t kMaxHarnessRequestBytes = 256'000;
 inline constexpr std::string_view kInvalidHarnessRequestText = "无效的 Harness 请求";
@@ -29,37 +19,6 @@ inline constexpr std::string_view kNeedsConversationText = "请先打开 Chat �
 // The scope of a built-in feature route ("conversation", "project", ...), or
 // nothing for an operation outside the route table.
 std::optional<std::string_view> feature_route_scope(std::string_view operation);
-
-// What the dispatch needs of the application for one call. Each is given by
-// the command (dispatch_services); an absent one refuses its operation.
-struct DispatchServices {
-  // The wallet account key of the signed-in cloud account.
-  std::function<core::Result<std::string>()> wallet_account_key;
-  // "github_public_files", answered natively.
-  std::function<core::Result<core::Json>(const core::Json& request)> github_files;
-  // Page reads a capabilities host asks for.
-  PageReader read_page;
-  // Asks the user and waits at most `limit` (nothing: no choice in time); an
-  // error when the dialog could not be shown.
-  std::function<core::Result<std::optional<platform::ConfirmChoice>>(const platform::ConfirmRequest& request,
-                                                                     std::chrono::milliseconds limit)>
-      confirm;
-  // Opens the plug-in surface with the answer of "plugin_ui_open".
-  std::function<core::Result<void>(const core::Json& result)> open_plugin_surface;
-  // The app's clock and random source (approval tokens: their issue times
-  // and their bytes), as dispatch_services(app) sets them. The random source
-  // is always set (tests give their own); the system clock serves a caller
-  // without an app.
-  const core::Clock* clock = &core::system_clock();
-  core::Random* random = nullptr;
-};
-
-struct DispatchContext {
-  HarnessState& state;
-  ConversationPlaces places;
-  std::optional<std::filesystem::path> runtime_dir;
-  DispatchServices services = {};
-};
 
 core::Result<core::Json> dispatch_harness_operation(const DispatchContext& context,
                                                     const std::optional<std::string>& conversation_id,

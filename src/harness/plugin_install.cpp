@@ -10,7 +10,7 @@
 
 #include "chat/attachment_lookup.hpp"
 #include "harness/harness_state.hpp"
-#include "harness/operation_dispatch.hpp"
+#include "harness/dispatch_context.hpp"
 #include "harness/permissions.hpp"
 #include "harness/plugin_approvals.hpp"
 #include "harness/worker_frames.hpp"

@@ -3,7 +3,7 @@
 // .cpp files that instantiate them for their own frame records (it brings in
 // the whole JSON reader and writer).
 #include "core/json/record.hpp"
-#include "harness/worker_frames.hpp"
+#include "harness/worker_frame_io.hpp"
 
 namespace velmora::harness {
 

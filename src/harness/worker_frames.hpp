@@ -13,6 +13,7 @@
 #include "core/json/json.hpp"
 #include "core/json/record_table.hpp"
 #include "core/result.hpp"
+#include "harness/worker_frame_io.hpp"
 
 namespace velmora::harness {
 
@@ -150,16 +151,6 @@ struct PluginInstallRequest {
   std::string operation = "plugin_install_chat_attachment";
   std::string path;
 };
-
-// The frame as a JSON object (defined for the records above and the turn
-// worker's frames).
-template <class Frame>
-core::Json worker_frame_json(const Frame& frame);
-
-// The frame from a parsed line, by its table: a missing, mistyped or (where
-// the record denies them) unknown member is refused with the reader's text.
-template <class Frame>
-core::Result<Frame> read_worker_frame(const core::Json& line);
 
 // The answer's error and result; both null for an answer that is not an
 // object.

@@ -3,11 +3,13 @@
 // each page's text trimmed and followed by a blank line, within the 8 MiB
 // text cap. Encrypted documents are refused; pages without text are counted
 // (there is no OCR) and reported as a warning.
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
 #include "core/result.hpp"
-#include "knowledge/text_extraction.hpp"
+#include "knowledge/extracted_text.hpp"
 
 namespace velmora::knowledge {
 

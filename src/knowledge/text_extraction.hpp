@@ -4,19 +4,13 @@
 // Text kinds (txt, md, markdown, csv, tsv, json) are read here; Office
 // documents and workbooks (docx, pptx, xlsx, xls, ods) through the document
 // dispatcher of the attachments subsystem; PDF files with Poppler (pdf_text).
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/result.hpp"
+#include "knowledge/extracted_text.hpp"
 #include "platform/durable_files.hpp"
 
 namespace velmora::knowledge {
-
-struct ExtractedText {
-  std::string text;
-  std::vector<std::string> warnings;
-};
 
 // `stored` is the imported copy opened for reading (closed before the call
 // returns); `extension` one of the twelve accepted kinds.

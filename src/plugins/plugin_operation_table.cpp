@@ -12,7 +12,7 @@ struct PluginNames {
 
 inline constexpr std::array kPluginNames = {
 #define VELMORA_PLUGIN_OPERATION(plugin, plugin_name, operation, mode) PluginNames{#plugin, plugin_name},
-#include "plugins/plugin_operations.def"
+#include "plugins/plugin_operation_list.def"
 #undef VELMORA_PLUGIN_OPERATION
 };
 

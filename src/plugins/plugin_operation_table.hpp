@@ -1,6 +1,6 @@
 #pragma once
 // The fixed vocabulary of plug-in operations, built from the one list in
-// plugin_operations.def the way the command table is built from the command
+// plugin_operation_list.def the way the command table is built from the command
 // list: PluginOperationId names each operation in code, so binding a handler
 // through commands/bind.hpp is checked when it compiles, and command_info(id)
 // gives its name ("plugin:fs|open", the name pages call and argument errors
@@ -17,7 +17,7 @@ namespace velmora::plugins {
 
 enum class PluginOperationId : std::uint8_t {
 #define VELMORA_PLUGIN_OPERATION(plugin, plugin_name, operation, mode) plugin##_##operation,
-#include "plugins/plugin_operations.def"
+#include "plugins/plugin_operation_list.def"
 #undef VELMORA_PLUGIN_OPERATION
 };
 
@@ -26,7 +26,7 @@ enum class PluginOperationId : std::uint8_t {
 inline constexpr std::array kPluginOperationInfos = {
 #define VELMORA_PLUGIN_OPERATION(plugin, plugin_name, operation, mode) \
   commands::CommandInfo{"plugin:" plugin_name "|" #operation, commands::RunMode::mode, false},
-#include "plugins/plugin_operations.def"
+#include "plugins/plugin_operation_list.def"
 #undef VELMORA_PLUGIN_OPERATION
 };
 

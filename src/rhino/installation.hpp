@@ -13,12 +13,10 @@
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "platform/file_registry.hpp"
+#include "rhino/plugin_identity.hpp"
 #include "rhino/plugin_payload.hpp"
 
 namespace velmora::rhino {
-
-inline constexpr std::string_view kPluginGuid = "b55c8d32-2c2f-4da2-84ca-b7c88c1a8de5";
-inline constexpr std::string_view kPluginFileName = "Velmora.Rhino.rhp";
 
 // HKEY_CURRENT_USER\SOFTWARE\McNeel\Rhinoceros\<major>.0\Plug-Ins\<guid>
 std::string plugin_key(int major);

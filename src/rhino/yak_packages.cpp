@@ -13,7 +13,7 @@
 #include "core/text.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
-#include "rhino/installation.hpp"
+#include "rhino/plugin_identity.hpp"
 #include "storage/atomic_write.hpp"
 #include "storage/file_io.hpp"
 #include "storage/local_paths.hpp"

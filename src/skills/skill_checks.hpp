@@ -4,6 +4,7 @@
 // package ids, the front matter of SKILL.md, the compatibility classification,
 // and the small text helpers of resource search and GitHub addresses.
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@
 namespace velmora::skills {
 
 inline constexpr std::string_view kMainSkillFile = "SKILL.md";
+// Skill directories one preview or source archive may offer.
+inline constexpr std::size_t kMaxSkillCandidates = 40;
 
 // Set from another thread when the user cancels a request.
 using CancelFlag = std::atomic<bool>;

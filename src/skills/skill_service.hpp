@@ -28,8 +28,6 @@ namespace velmora::skills {
 inline constexpr std::int64_t kPreviewLifetimeMillis = 900'000;
 inline constexpr std::size_t kMaxPendingPreviews = 20;
 inline constexpr std::size_t kMaxRunningRequests = 8;
-// Skill directories one preview or source archive may offer.
-inline constexpr std::size_t kMaxSkillCandidates = 40;
 
 struct SkillPreview {
   std::string preview_id;

@@ -10,7 +10,6 @@
 #include "core/hex.hpp"
 #include "core/sha1.hpp"
 #include "skills/skill_checks.hpp"
-#include "skills/skill_service.hpp"
 
 namespace velmora::skills {
 namespace {

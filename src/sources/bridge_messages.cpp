@@ -120,14 +120,6 @@ BridgeReply pair(BrowserExtensionManager& manager, const shell::AppHandle& app, 
 
 std::uint64_t now_unix_seconds(const shell::AppHandle& app) { return unix_seconds(app.clock().now_unix_millis()); }
 
-core::Result<BridgeMessage> decode_bridge_message(std::string_view body) {
-  return core::decode_json_text<BridgeMessage>(body);
-}
-
-BridgeReply bridge_error(std::uint16_t status, std::string_view code) {
-  return {status, core::Json{{"error", code}}};
-}
-
 bool is_pairing_window_open(BrowserExtensionManager& manager, Browser browser, std::uint64_t now) {
   auto runtime = manager.bridge_runtime.lock();
   if (!runtime) return false;

@@ -2,8 +2,13 @@
 // The bridge's three image-drag routes, reached after a message has been
 // proven: chunks of a large data URL, the start of a drag (which becomes the
 // one current drag) and its cancellation.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
 #include "shell/app_handle.hpp"
-#include "sources/bridge_messages.hpp"
+#include "sources/bridge_records.hpp"
+#include "sources/browser_extension_state.hpp"
 
 namespace velmora::sources {
 

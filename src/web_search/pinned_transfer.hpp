@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "web_search/public_fetch.hpp"
+#include "web/address_policy.hpp"
+#include "web_search/public_response.hpp"
 
 namespace velmora::web_search {
 

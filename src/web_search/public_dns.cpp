@@ -4,6 +4,7 @@
 #include "core/percent.hpp"
 #include "core/text.hpp"
 #include "web_search/pinned_transfer.hpp"
+#include "web_search/public_response.hpp"
 #include "web_search/response_checks.hpp"
 
 namespace velmora::web_search {

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "web_search/public_fetch.hpp"
+#include "web/address_policy.hpp"
+#include "web_search/public_guard.hpp"
 
 namespace velmora::web_search {
 

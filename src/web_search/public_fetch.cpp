@@ -111,10 +111,6 @@ std::chrono::milliseconds remaining_time(const PublicGuard& guard, Deadline dead
 
 }  // namespace
 
-bool is_redirect_status(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 const PublicGuard& strict_public_guard() {
   static const PublicGuard guard = [] {
     PublicGuard strict;
@@ -124,20 +120,6 @@ const PublicGuard& strict_public_guard() {
     return strict;
   }();
   return guard;
-}
-
-std::vector<std::string_view> header_values(const PublicResponse& response, std::string_view name) {
-  std::vector<std::string_view> values;
-  for (const auto& [key, value] : response.headers)
-    if (core::equals_ignore_ascii_case(key, name)) values.push_back(value);
-  return values;
-}
-
-std::string format_error_chain(std::string_view message, std::string_view error,
-                               const std::vector<std::string>& causes) {
-  std::string text = std::string(message) + "：" + std::string(error);
-  for (const auto& cause : causes) text += ": " + cause;
-  return text;
 }
 
 core::Result<PublicResponse> fetch_public_page(const PublicGuard& guard, const core::Url& url,
@@ -201,14 +183,6 @@ core::Result<PublicResponse> fetch_public_page_with_redirects(const PublicGuard&
       return core::fail("拒绝 HTTP " + std::to_string(status) + "，仅支持普通网页响应");
     return response;
   }
-}
-
-core::Result<LimitedBody> read_limited_body(const PublicResponse& response, std::size_t limit) {
-  LimitedBody body;
-  body.bytes = response.body.substr(0, std::min(limit, response.body.size()));
-  body.truncated = response.body.size() > limit;
-  if (!body.truncated && response.body_error) return core::fail(format_error_chain("读取网页正文失败", *response.body_error));
-  return body;
 }
 
 core::Result<PublicResponse> resolve_wikimedia_url(const PublicGuard& guard, const WikimediaHosts& hosts,

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "web_search/public_fetch.hpp"
+#include "web_search/public_response.hpp"
 
 namespace velmora::web_search {
 

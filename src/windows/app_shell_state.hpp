@@ -20,7 +20,7 @@
 #include "core/poisoned_mutex.hpp"
 #include "core/result.hpp"
 #include "shell/app_handle.hpp"
-#include "windows/tray_menu.hpp"
+#include "windows/tray_icon.hpp"
 
 namespace velmora::windows {
 

@@ -2,29 +2,13 @@
 // The application's icon in the notification area: a left click brings the
 // davore back; its menu opens the davore, switches the front end's colour
 // theme or quits. Built once, as the last step of the setup.
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/result.hpp"
 #include "shell/app_handle.hpp"
-#include "shell/geometry.hpp"
+#include "windows/tray_icon.hpp"
 
 namespace velmora::windows {
-
-struct TrayMenuItem {
-  std::string id;
-  std::string text;
-};
-
-// The tray as it was built.
-struct TrayIcon {
-  std::string id;
-  std::string tooltip;
-  shell::PhysicalSize icon;
-  std::vector<TrayMenuItem> menu;
-  bool menu_on_left_click = false;
-};
 
 enum class TrayMouseButton { Left, Right, Middle };
 enum class TrayButtonState { Up, Down };

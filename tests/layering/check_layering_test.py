@@ -37,6 +37,8 @@ CASES = [
     ("a circle of units still listed as left", "high/h.hpp", '#pragma once\n#include "high/g.hpp"\n', 0, "follow"),
     ("a listed circle of units that is gone", "high/h.hpp", "#pragma once\n", 1,
      "no longer an include circle of units: high/g, high/h; take it off UNIT_CIRCLES_LEFT"),
+    ("a listed circle of units that lost a unit", "high/p.cpp", '#include "high/p.hpp"\n', 1,
+     "a listed circle of units now ties only high/m, high/n; take high/p off its entry in UNIT_CIRCLES_LEFT"),
     ("the monotonic clock read in feature code", "high/a.cpp", "auto t = std::chrono::steady_clock::now();\n", 1,
      "src/high/a.cpp:1: reads the monotonic clock itself (steady_clock::now)"),
     ("the monotonic clock read through a local alias", "high/a.cpp",
@@ -63,6 +65,13 @@ def make_tree(root):
         "high/f.hpp": "#pragma once\n",
         "high/g.hpp": "#pragma once\n",
         "high/g.cpp": '#include "high/g.hpp"\n#include "high/h.hpp"\n',  # high/h is the case's to add
+        # m, n and p tie each other through n, listed as one circle.
+        "high/m.hpp": "#pragma once\n",
+        "high/m.cpp": '#include "high/m.hpp"\n#include "high/n.hpp"\n',
+        "high/n.hpp": "#pragma once\n",
+        "high/n.cpp": '#include "high/n.hpp"\n#include "high/m.hpp"\n#include "high/p.hpp"\n',
+        "high/p.hpp": "#pragma once\n",
+        "high/p.cpp": '#include "high/p.hpp"\n#include "high/n.hpp"\n',
         "apart/apart.hpp": "#pragma once\n",
         "core/core.hpp": "#pragma once\n",
     }
@@ -80,9 +89,10 @@ def make_tree(root):
 
 def script_for_tree(root):
     """The check with the small tree's own list of circles left (high/g with
-    high/h) in place of the real tree's."""
+    high/h; high/m, high/n and high/p) in place of the real tree's."""
     with open(SCRIPT, encoding="utf-8") as script:
-        text, replaced = re.subn(r"^UNIT_CIRCLES_LEFT = \[.*?^\]", 'UNIT_CIRCLES_LEFT = [{"high/g", "high/h"}]',
+        text, replaced = re.subn(r"^UNIT_CIRCLES_LEFT = \[.*?^\]",
+                                 'UNIT_CIRCLES_LEFT = [{"high/g", "high/h"}, {"high/m", "high/n", "high/p"}]',
                                  script.read(), count=1, flags=re.MULTILINE | re.DOTALL)
     if replaced != 1:
         raise AssertionError("no UNIT_CIRCLES_LEFT list in " + SCRIPT)

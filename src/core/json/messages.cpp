@@ -6,7 +6,7 @@
 
 #include "core/json/float_text.hpp"
 #include "core/json/utf8.hpp"
-#include "core/json/value_reader.hpp"
+#include "core/json/value_token.hpp"
 
 namespace velmora::core {
 namespace {

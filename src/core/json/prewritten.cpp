@@ -5,13 +5,6 @@
 
 namespace velmora::core {
 
-const std::vector<std::uint8_t>* prewritten_bytes(const Json& value) {
-  if (!value.is_binary()) return nullptr;
-  const Json::binary_t& binary = value.get_binary();
-  if (!binary.has_subtype() || binary.subtype() != kPrewrittenJsonSubtype) return nullptr;
-  return &binary;
-}
-
 Result<Json> expand_prewritten(Json value) {
   if (const auto* bytes = prewritten_bytes(value)) {
     return parse_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));

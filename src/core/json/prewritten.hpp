@@ -6,20 +6,14 @@
 // unchanged. Code that wants to look inside an answer calls
 // expand_prewritten first (the page sees the same values either way).
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/json/prewritten_mark.hpp"
 #include "core/result.hpp"
 
 namespace velmora::core {
-
-// The binary subtype that marks a Json as pre-written JSON text.
-inline constexpr std::uint8_t kPrewrittenJsonSubtype = 0x4A;
-
-// Non-null when `value` is pre-written text: the view of that text.
-const std::vector<std::uint8_t>* prewritten_bytes(const Json& value);
 
 // `value` with every pre-written part (at any depth) parsed into values;
 // fails with the parser's text when a part does not parse.

@@ -5,6 +5,8 @@ list(APPEND VELMORA_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/messages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/parse.cpp
   ${CMAKE_CURRENT_LIST_DIR}/prewritten.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/prewritten_mark.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/value_reader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/value_token.cpp
   ${CMAKE_CURRENT_LIST_DIR}/write.cpp)

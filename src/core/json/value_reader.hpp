@@ -10,12 +10,9 @@
 
 #include "core/json/json.hpp"
 #include "core/json/token.hpp"
+#include "core/json/value_token.hpp"
 
 namespace velmora::core {
-
-namespace json_detail {
-JsonToken token_of(const Json& value);
-}
 
 class JsonValueReader {
  public:

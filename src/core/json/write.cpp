@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/json/float_text.hpp"
-#include "core/json/prewritten.hpp"
+#include "core/json/prewritten_mark.hpp"
 
 namespace velmora::core {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "shell/bridge/body_budget.hpp"
 #include "shell/bridge/bridge_host.hpp"
+#include "shell/bridge/bridge_options.hpp"
 #include "shell/bridge/connection_registry.hpp"
 #include "shell/bridge/request_guard.hpp"
-#include "shell/bridge/web_bridge.hpp"
 
 namespace velmora::shell::bridge {
 
