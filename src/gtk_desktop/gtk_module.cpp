@@ -16,6 +16,7 @@ namespace velmora::gtk_desktop {
 
 GtkNativeWindows::~GtkNativeWindows() {
   run_on_gtk_thread([this] {
+    check_gtk_thread("~GtkNativeWindows");
     for (auto& [label, window] : windows_) {
       g_signal_handlers_disconnect_by_data(window->window, window.get());
       g_signal_handlers_disconnect_by_data(window->view, window.get());
@@ -46,6 +47,10 @@ std::string GtkNativeWindows::start() {
       return;
     }
     gtk_thread_ = std::this_thread::get_id();
+    // Nothing else reaches this object's GTK state before start() returns.
+    gtk_state_owner_.bind_to_this_thread();
+    drag_and_drop_.bind_to_this_thread();
+    key_grabs_.bind_to_this_thread();
     // This thread owns the main context from now on, and keeps it after the
     // loop ends: g_main_context_invoke would otherwise run a job at once on
     // a calling thread that could acquire the context (before the loop

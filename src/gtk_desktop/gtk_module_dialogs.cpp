@@ -11,6 +11,7 @@ namespace velmora::gtk_desktop {
 NativeDialogAnswer GtkNativeWindows::pick(const std::string& parent, const NativePickerSpec& spec) {
   NativeDialogAnswer answer;
   const bool ran = run_on_gtk_thread([&] {
+    check_gtk_thread("pick");
     if (dialogs_closed_) {
       answer.outcome = NativeDialogOutcome::Closed;
       return;
@@ -67,6 +68,7 @@ NativeDialogAnswer GtkNativeWindows::ask(const std::string& parent, const std::s
                                          const std::string& no_label) {
   NativeDialogAnswer answer;
   const bool ran = run_on_gtk_thread([&] {
+    check_gtk_thread("ask");
     if (dialogs_closed_) {
       answer.outcome = NativeDialogOutcome::Closed;
       return;
@@ -97,6 +99,7 @@ NativeDialogAnswer GtkNativeWindows::ask(const std::string& parent, const std::s
 
 void GtkNativeWindows::close_dialogs() {
   run_on_gtk_thread([&] {
+    check_gtk_thread("close_dialogs");
     dialogs_closed_ = true;
     // Each open dialog runs a loop of its own inside an earlier job on
     // this thread; ending the dialog ends that loop, and its job answers.

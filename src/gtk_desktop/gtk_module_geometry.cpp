@@ -183,6 +183,7 @@ std::string GtkNativeWindows::set_rounded_region(const std::string& label, std::
 std::vector<std::string> GtkNativeWindows::stacking_order() {
   std::vector<std::string> order;
   run_on_gtk_thread([&] {
+    check_gtk_thread("stacking_order");
     GList* stack = gdk_screen_get_window_stack(gdk_screen_get_default());
     // Bottom to top: the frontmost ends up first.
     for (GList* item = stack; item; item = item->next) {

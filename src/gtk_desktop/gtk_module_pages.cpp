@@ -45,6 +45,7 @@ void GtkNativeWindows::queue_script(const std::string& label, std::string script
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* queued = static_cast<Job*>(data);
+        queued->self->check_gtk_thread("queue_script");
         auto found = queued->self->windows_.find(queued->label);
         if (found != queued->self->windows_.end() &&
             (!queued->app_pages_only || shows_app_page(found->second->view))) {
@@ -132,6 +133,7 @@ std::string GtkNativeWindows::add_user_script(const std::string& label, std::str
 
 void GtkNativeWindows::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<GtkNativeWindows*>(data);
+  self->check_gtk_thread("on_scheme_request");
   std::string path = webkit_uri_scheme_request_get_path(request);
   while (!path.empty() && path.front() == '/') path.erase(0, 1);
   // Served to the windows of the application's own pages only: an outside
@@ -160,6 +162,7 @@ void GtkNativeWindows::on_scheme_request(WebKitURISchemeRequest* request, gpoint
 
 void GtkNativeWindows::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* self = static_cast<GtkNativeWindows*>(data);
+  self->check_gtk_thread("on_download_started");
   WebKitWebView* view = webkit_download_get_web_view(download);
   for (const auto& [label, page] : self->windows_) {
     if (page->view == view) return save_download(download, page->hooks, self->host_);
@@ -169,6 +172,7 @@ void GtkNativeWindows::on_download_started(WebKitWebContext*, WebKitDownload* do
 
 void GtkNativeWindows::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* page = static_cast<GtkPageWindow*>(data);
+  page->owner->check_gtk_thread("on_script_message");
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
@@ -181,6 +185,7 @@ void GtkNativeWindows::on_script_message(WebKitUserContentManager*, WebKitJavasc
 void GtkNativeWindows::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                                  gpointer data) {
   auto* page = static_cast<GtkPageWindow*>(data);
+  page->owner->check_gtk_thread("on_web_process_terminated");
   const NativeProcessEnd end = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? NativeProcessEnd::Crashed
                                : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? NativeProcessEnd::OutOfMemory
                                                                                     : NativeProcessEnd::Terminated;

@@ -106,6 +106,7 @@ std::string GtkNativeWindows::drag_files(const std::string& label, const std::ve
                                          std::optional<NativeDragHome> home) {
   std::string error = kNoWindowText;
   const bool ran = run_on_gtk_thread([&] {
+    check_gtk_thread("drag_files");
     auto found = windows_.find(label);
     if (found == windows_.end()) found = windows_.find("main");
     if (found != windows_.end()) error = drag_and_drop_.drag_files(GTK_WIDGET(found->second->window), uris, home);

@@ -22,6 +22,7 @@ std::string GtkNativeWindows::create(const NativeWindowSpec& spec) { return crea
 std::string GtkNativeWindows::create_window(const NativeWindowSpec& spec, NativeBrowserTab* tab) {
   std::string error;
   run_on_gtk_thread([&] {
+    check_gtk_thread("create_window");
     if (windows_.contains(spec.label)) {
       error = "a window with label `" + spec.label + "` already exists";
       return;
@@ -189,12 +190,14 @@ std::uint64_t GtkNativeWindows::native_id(const std::string& label) {
 
 gboolean GtkNativeWindows::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* page = static_cast<GtkPageWindow*>(data);
+  page->owner->check_gtk_thread("on_delete");
   page->owner->emit(*page, NativeWindowEvent{NativeWindowEventKind::CloseRequested, {}, {}});
   return TRUE;  // the application decides, and destroys the window itself
 }
 
 gboolean GtkNativeWindows::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   auto* page = static_cast<GtkPageWindow*>(data);
+  page->owner->check_gtk_thread("on_configure");
   const int scale = gtk_widget_get_scale_factor(widget);
   int x = 0;
   int y = 0;

@@ -24,11 +24,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "core/owner_thread.hpp"
 #include "gtk_desktop/gtk_drag_and_drop_module.hpp"
 #include "gtk_desktop/gtk_key_grabs_module.hpp"
 #include "gtk_desktop/gtk_monitor_watch_module.hpp"
@@ -163,6 +165,7 @@ class GtkNativeWindows final : public NativeWindows {
     std::string error;
     const bool ran = run_job(
         [&] {
+          check_gtk_thread("with_window");
           auto found = windows_.find(label);
           if (found == windows_.end()) {
             error = kNoWindowText;
@@ -179,9 +182,14 @@ class GtkNativeWindows final : public NativeWindows {
   }
 
   GtkWindow* parent_window(const std::string& label) {
+    check_gtk_thread("parent_window");
     auto found = windows_.find(label);
     return found == windows_.end() ? nullptr : found->second->window;
   }
+
+  // Each entry into the GTK thread's state below (the windows, the dialogs)
+  // checks that it runs on that thread.
+  void check_gtk_thread(std::string_view entry) const { gtk_state_owner_.check("GtkNativeWindows", entry); }
 
   void emit(const GtkPageWindow& page, NativeWindowEvent event) {
     if (host_.window_event) host_.window_event(page.label, event);
@@ -204,20 +212,23 @@ class GtkNativeWindows final : public NativeWindows {
   NativeHost host_;
   ScreenAccess screen_;  // set on the GTK thread before start() returns
   KeyWatches key_watches_;
-  MonitorWatch monitor_watch_;  // on the GTK thread only
+  MonitorWatch monitor_watch_;  // the GTK thread's from start() on (it checks)
   std::thread thread_;
   std::future<void> loop_ended_;
   std::thread::id gtk_thread_;
   std::atomic<bool> loop_running_{false};
-  // Touched on the GTK thread only.
+  // Everything below is the GTK thread's from start() on, and checked: the
+  // dialogs and the windows at this object's entries (check_gtk_thread), the
+  // drops and the key grabs at their own; the web contexts are reached only
+  // from start() and create_window().
+  core::OwnerThread gtk_state_owner_{core::OwnerThread::Unbound{}};
   bool dialogs_closed_ = false;
   std::vector<GtkNativeDialog*> open_pickers_;
   std::vector<GtkDialog*> open_messages_;
   PageWebContexts contexts_;
-  // Touched on the GTK thread only.
   std::map<std::string, std::unique_ptr<GtkPageWindow>> windows_;
   GtkDragAndDrop drag_and_drop_;
-  KeyGrabs key_grabs_;  // on the GTK thread only
+  KeyGrabs key_grabs_;
 };
 
 }  // namespace velmora::gtk_desktop
