@@ -163,7 +163,7 @@ std::string capture_portal(NativeRect area, NativeRect desktop, std::vector<std:
                           static_cast<std::int32_t>((area.y - desktop.y) * factor),
                           std::max(1, static_cast<std::int32_t>(area.width * factor)),
                           std::max(1, static_cast<std::int32_t>(area.height * factor))};
-  const Clip inside = clip_to(scaled, gdk_pixbuf_get_width(picture), gdk_pixbuf_get_height(picture));
+  const NativeRect inside = clip_to(scaled, gdk_pixbuf_get_width(picture), gdk_pixbuf_get_height(picture));
   if (inside.width <= 0) return "the area lies outside the desktop portal's screenshot";
   GdkPixbuf* cut = gdk_pixbuf_new_subpixbuf(picture, inside.x, inside.y, inside.width, inside.height);
   GdkPixbuf* sized = gdk_pixbuf_scale_simple(cut, area.width, area.height, GDK_INTERP_BILINEAR);

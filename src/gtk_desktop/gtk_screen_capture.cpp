@@ -40,7 +40,7 @@ std::string capture_x11(const std::string& display_name, NativeRect area, std::v
   // Parts of the area off the root window stay opaque black.
   rgba.assign(static_cast<std::size_t>(area.width) * area.height * 4, 0);
   for (std::size_t at = 3; at < rgba.size(); at += 4) rgba[at] = 0xff;
-  const Clip inside = clip_to(area, DisplayWidth(display, screen), DisplayHeight(display, screen));
+  const NativeRect inside = clip_to(area, DisplayWidth(display, screen), DisplayHeight(display, screen));
   std::string error;
   if (inside.width > 0) {
     XImage* image = XGetImage(display, root, inside.x, inside.y, static_cast<unsigned>(inside.width),
@@ -67,8 +67,7 @@ std::string capture_x11(const std::string& display_name, NativeRect area, std::v
 
 }  // namespace
 
-// `area` cut to (0, 0, width, height); empty when nothing is left.
-Clip clip_to(NativeRect area, std::int32_t width, std::int32_t height) {
+NativeRect clip_to(NativeRect area, std::int32_t width, std::int32_t height) {
   const std::int64_t left = std::max<std::int64_t>(area.x, 0);
   const std::int64_t top = std::max<std::int64_t>(area.y, 0);
   const std::int64_t right = std::min<std::int64_t>(std::int64_t{area.x} + area.width, width);

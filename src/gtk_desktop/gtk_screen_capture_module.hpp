@@ -11,15 +11,8 @@
 
 namespace velmora::gtk_desktop {
 
-struct Clip {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-};
-
 // `area` cut to (0, 0, width, height); empty when nothing is left.
-Clip clip_to(NativeRect area, std::int32_t width, std::int32_t height);
+NativeRect clip_to(NativeRect area, std::int32_t width, std::int32_t height);
 
 // Copies `area` (physical pixels of the desktop) from the portal's picture of
 // the whole desktop, `desktop` being the union of the monitors it stands for.
