@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 
+#include "core/owner_thread.hpp"
+
 namespace velmora::gtk_desktop {
 namespace {
 
@@ -29,9 +31,10 @@ constexpr std::int32_t kStatusCannotConnect = 12;
 constexpr std::int32_t kStatusHostNameNotResolved = 13;
 constexpr std::int32_t kStatusOperationCanceled = 14;
 
-// What a tab's web view (or a pop-up it opened) keeps; touched on the GTK
-// thread only, freed with the view.
+// What a tab's web view (or a pop-up it opened) keeps, freed with the view.
+// Made on the GTK thread, which alone touches it: state_of() checks.
 struct TabState {
+  core::OwnerThread owner;
   NativeBrowserTab tab;
   std::uint64_t load = 0;
   // Whether the current load's start was reported: WebKit may still show the
@@ -47,7 +50,9 @@ struct TabState {
 };
 
 TabState* state_of(WebKitWebView* view) {
-  return static_cast<TabState*>(g_object_get_data(G_OBJECT(view), kTabStateKey));
+  auto* state = static_cast<TabState*>(g_object_get_data(G_OBJECT(view), kTabStateKey));
+  if (state) state->owner.check("TabState", "state_of");
+  return state;
 }
 
 std::int32_t web_error_status(const GError* error) {
@@ -193,7 +198,11 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 }
 
 WebKitWebContext* context_for(const std::string& folder) {
-  static std::map<std::string, WebKitWebContext*> contexts;  // GTK thread only; kept for the module's life
+  // Kept for the module's life; made on the GTK thread's first tab, and that
+  // thread's alone.
+  static std::map<std::string, WebKitWebContext*> contexts;
+  static const core::OwnerThread owner;
+  owner.check("browser tab contexts", "context_for");
   if (auto found = contexts.find(folder); found != contexts.end()) return found->second;
   WebKitWebContext* context = new_web_context_in(folder);
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);

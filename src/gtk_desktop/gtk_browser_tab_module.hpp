@@ -1,6 +1,6 @@
 #pragma once
 // The module's browser tabs (gtk_browser_tab_module.cpp): the WebKit web view
-// of a window that shows outside web pages, and what gtk_module.cpp does
+// of a window that shows outside web pages, and what the module's windows do
 // with it. GTK thread only; seen by the module's sources alone.
 #include <webkit2/webkit2.h>
 

@@ -381,6 +381,7 @@ std::string failure_text(GtkDragResult result) {
 }  // namespace
 
 void GtkDragAndDrop::watch(const std::string& label, WebKitWebView* view) {
+  owner_.check("GtkDragAndDrop", "watch");
   auto* drops = new ViewDrops{};
   drops->owner = this;
   drops->label = label;
@@ -396,6 +397,7 @@ void GtkDragAndDrop::watch(const std::string& label, WebKitWebView* view) {
 
 std::string GtkDragAndDrop::drag_files(GtkWidget* source, const std::vector<std::string>& uris,
                                        std::optional<NativeDragHome> home) {
+  owner_.check("GtkDragAndDrop", "drag_files");
   if (drag_out_ || starting_out_) return "a drag is already under way";
   if (!gtk_widget_get_realized(source)) return "the window to drag from is not on the screen";
   // A drag drops when the left button is let go; with none held it ends at
@@ -437,6 +439,7 @@ std::string GtkDragAndDrop::drag_files(GtkWidget* source, const std::vector<std:
 }
 
 void GtkDragAndDrop::cancel_drags() {
+  owner_.check("GtkDragAndDrop", "cancel_drags");
   if (drag_out_) gtk_drag_cancel(drag_out_);
 }
 

@@ -88,6 +88,7 @@ int change_grabs(Display* display, unsigned keycode, unsigned mask, bool grab) {
 bool KeyGrabs::available() { return GDK_IS_X11_DISPLAY(gdk_display_get_default()); }
 
 std::string KeyGrabs::grab(const std::string& keysym, std::uint8_t modifiers) {
+  owner_.check("KeyGrabs", "grab");
   if (!available()) return "key grabs need an X11 display";
   Display* display = x_display();
   const KeySym symbol = XStringToKeysym(keysym.c_str());
@@ -113,6 +114,7 @@ std::string KeyGrabs::grab(const std::string& keysym, std::uint8_t modifiers) {
 }
 
 std::string KeyGrabs::release(const std::string& keysym, std::uint8_t modifiers) {
+  owner_.check("KeyGrabs", "release");
   const auto held =
       std::ranges::find_if(grabs_, [&](const Grab& one) { return one.keysym == keysym && one.modifiers == modifiers; });
   if (held == grabs_.end()) return "the combination is not grabbed";
@@ -123,6 +125,7 @@ std::string KeyGrabs::release(const std::string& keysym, std::uint8_t modifiers)
 }
 
 void KeyGrabs::release_all() {
+  owner_.check("KeyGrabs", "release_all");
   for (const Grab& held : grabs_) (void)change_grabs(x_display(), held.keycode, held.mask, false);
   grabs_.clear();
   if (filtering_) gdk_window_remove_filter(nullptr, filter, this);
@@ -132,6 +135,7 @@ void KeyGrabs::release_all() {
 
 GdkFilterReturn KeyGrabs::filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   auto* self = static_cast<KeyGrabs*>(data);
+  self->owner_.check("KeyGrabs", "filter");
   const auto* event = static_cast<const XEvent*>(xevent);
   if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
   if (event->xkey.window != DefaultRootWindow(event->xkey.display)) return GDK_FILTER_CONTINUE;

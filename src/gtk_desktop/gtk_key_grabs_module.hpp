@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/owner_thread.hpp"
 #include "gtk_desktop/native_windows.hpp"
 
 namespace velmora::gtk_desktop {
@@ -20,7 +21,9 @@ class KeyGrabs {
   KeyGrabs(const KeyGrabs&) = delete;
   KeyGrabs& operator=(const KeyGrabs&) = delete;
 
-  // Everything below runs on the GTK thread.
+  // The grabs are the GTK thread's: it takes them over (before any other
+  // thread can reach them) and every entry below checks it is that thread.
+  void bind_to_this_thread() { owner_.bind_to_this_thread(); }
   // Whether GTK's display has key grabs (X11; Wayland has none).
   static bool available();
   // Grabs `keysym` (an X keysym name) with `modifiers` (NativeKeyModifier
@@ -29,7 +32,10 @@ class KeyGrabs {
   std::string release(const std::string& keysym, std::uint8_t modifiers);
   // Releases every grab and stops listening (the module is closing).
   void release_all();
-  void set_listener(NativeKeyGrabListener listener) { listener_ = std::move(listener); }
+  void set_listener(NativeKeyGrabListener listener) {
+    owner_.check("KeyGrabs", "set_listener");
+    listener_ = std::move(listener);
+  }
 
  private:
   struct Grab {
@@ -44,6 +50,7 @@ class KeyGrabs {
   unsigned lock_masks_ = 0;  // the lock keys' masks, read at the last grab
   NativeKeyGrabListener listener_;
   bool filtering_ = false;
+  core::OwnerThread owner_{core::OwnerThread::Unbound{}};
 };
 
 }  // namespace velmora::gtk_desktop

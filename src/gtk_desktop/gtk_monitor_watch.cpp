@@ -5,6 +5,7 @@
 namespace velmora::gtk_desktop {
 
 void MonitorWatch::start(std::function<void()> changed) {
+  owner_.bind_to_this_thread();
   changed_ = std::move(changed);
   GdkDisplay* display = gdk_display_get_default();
   GdkScreen* screen = gdk_display_get_default_screen(display);
@@ -18,6 +19,7 @@ void MonitorWatch::start(std::function<void()> changed) {
 }
 
 void MonitorWatch::on_change(MonitorWatch* self) {
+  self->owner_.check("MonitorWatch", "on_change");
   if (self->changed_) self->changed_();
 }
 

@@ -6,6 +6,8 @@
 // it would capture and cover the desktop as it was then. GTK thread only.
 #include <functional>
 
+#include "core/owner_thread.hpp"
+
 namespace velmora::gtk_desktop {
 
 class MonitorWatch {
@@ -14,14 +16,16 @@ class MonitorWatch {
   MonitorWatch(const MonitorWatch&) = delete;
   MonitorWatch& operator=(const MonitorWatch&) = delete;
 
-  // Once GTK has opened its display: `changed` is called on the GTK thread
-  // after every change GDK reports (maybe more than once for one change).
-  // The watch lives as long as the display, which is the process's.
+  // Once GTK has opened its display, on the GTK thread, which owns the watch
+  // from then on: `changed` is called on that thread after every change GDK
+  // reports (maybe more than once for one change). The watch lives as long
+  // as the display, which is the process's.
   void start(std::function<void()> changed);
 
  private:
   static void on_change(MonitorWatch* self);
   std::function<void()> changed_;
+  core::OwnerThread owner_{core::OwnerThread::Unbound{}};
 };
 
 }  // namespace velmora::gtk_desktop

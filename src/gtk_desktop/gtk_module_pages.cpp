@@ -1,0 +1,195 @@
+// A window's page: the application's scheme served to its own pages, the
+// page's messages, scripts run in it, its loads, history, zoom, engine
+// settings and filters, developer tools and background, a browser tab's
+// scripts, downloads and the end of a page's process. On the GTK thread.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gtk_desktop/gtk_browser_tab_module.hpp"
+#include "gtk_desktop/gtk_downloads_module.hpp"
+#include "gtk_desktop/gtk_native_windows_module.hpp"
+#include "gtk_desktop/gtk_page_tools_module.hpp"
+
+namespace velmora::gtk_desktop {
+namespace {
+
+// Whether the view shows one of the application's own pages, whose address
+// is kNativePageOrigin followed by "/".
+bool shows_app_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr && std::string_view(uri).starts_with(std::string(kNativePageOrigin) + "/");
+}
+
+}  // namespace
+
+void GtkNativeWindows::run_script(const std::string& label, std::string script) {
+  queue_script(label, std::move(script), false);
+}
+
+void GtkNativeWindows::run_app_page_script(const std::string& label, std::string script) {
+  queue_script(label, std::move(script), true);
+}
+
+// Not awaited: the caller (an answer or an event on its way) needs no result.
+void GtkNativeWindows::queue_script(const std::string& label, std::string script, bool app_pages_only) {
+  struct Job {
+    GtkNativeWindows* self;
+    std::string label;
+    std::string script;
+    bool app_pages_only;
+  };
+  auto* job = new Job{this, label, std::move(script), app_pages_only};
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* queued = static_cast<Job*>(data);
+        queued->self->check_gtk_thread("queue_script");
+        auto found = queued->self->windows_.find(queued->label);
+        if (found != queued->self->windows_.end() &&
+            (!queued->app_pages_only || shows_app_page(found->second->view))) {
+          webkit_web_view_evaluate_javascript(found->second->view, queued->script.data(),
+                                              static_cast<gssize>(queued->script.size()), nullptr, nullptr, nullptr,
+                                              nullptr, nullptr);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<Job*>(data); });
+}
+
+std::string GtkNativeWindows::load(const std::string& label, const std::string& url) {
+  return with_window(label, [&](GtkPageWindow& page) { webkit_web_view_load_uri(page.view, url.c_str()); });
+}
+
+std::string GtkNativeWindows::reload(const std::string& label) {
+  return with_window(label, [&](GtkPageWindow& page) {
+    // After its page process ended the view has no page to reload: it
+    // loads its address again, in a new process.
+    const char* uri = webkit_web_view_get_uri(page.view);
+    if (uri && *uri) {
+      const std::string again = uri;
+      webkit_web_view_load_uri(page.view, again.c_str());
+    } else {
+      webkit_web_view_reload(page.view);
+    }
+  });
+}
+
+std::string GtkNativeWindows::set_zoom(const std::string& label, double zoom) {
+  return with_window(label, [&](GtkPageWindow& page) { webkit_web_view_set_zoom_level(page.view, zoom); });
+}
+
+std::string GtkNativeWindows::toggle_developer_tools(const std::string& label) {
+  return with_window(label, [](GtkPageWindow& page) { return gtk_desktop::toggle_developer_tools(page.view, page.hooks); });
+}
+
+std::string GtkNativeWindows::set_page_background(const std::string& label, std::optional<NativeColor> color) {
+  return with_window(label, [&](GtkPageWindow& page) { gtk_desktop::set_page_background(page.view, color); });
+}
+
+std::string GtkNativeWindows::set_request_filter(const std::string& label, NativeRequestKind kind,
+                                                 NativeRequestFilter allow) {
+  return with_window(label, [&](GtkPageWindow& page) { gtk_desktop::set_request_filter(page.hooks, kind, allow); });
+}
+
+std::string GtkNativeWindows::add_initialization_script(const std::string& label, const std::string& script) {
+  return with_window(label, [&](GtkPageWindow& page) { gtk_desktop::add_initialization_script(page.view, script); });
+}
+
+std::string GtkNativeWindows::set_web_setting(const std::string& label, NativeWebSetting setting, bool on) {
+  return with_window(label,
+                     [&](GtkPageWindow& page) { gtk_desktop::set_web_setting(page.view, page.hooks, setting, on); });
+}
+
+std::optional<std::string> GtkNativeWindows::page_address(const std::string& label) {
+  std::optional<std::string> address;
+  (void)with_window(label, [&](GtkPageWindow& page) {
+    const char* uri = webkit_web_view_get_uri(page.view);
+    address = uri ? uri : "";
+  });
+  return address;
+}
+
+std::string GtkNativeWindows::step_history(const std::string& label, bool forward) {
+  return with_window(label, [&](GtkPageWindow& page) {
+    if (forward) {
+      webkit_web_view_go_forward(page.view);
+    } else {
+      webkit_web_view_go_back(page.view);
+    }
+  });
+}
+
+std::string GtkNativeWindows::evaluate(const std::string& label, std::string script, NativeScriptDone done) {
+  return with_window(label, [&](GtkPageWindow& page) {
+    browser_tab_evaluate(page.view, std::move(script), std::move(done));
+  });
+}
+
+std::string GtkNativeWindows::add_user_script(const std::string& label, std::string script) {
+  return with_window(label, [&](GtkPageWindow& page) { browser_tab_add_user_script(page.view, script); });
+}
+
+void GtkNativeWindows::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<GtkNativeWindows*>(data);
+  self->check_gtk_thread("on_scheme_request");
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  while (!path.empty() && path.front() == '/') path.erase(0, 1);
+  // Served to the windows of the application's own pages only: an outside
+  // page never gets the front end, not even as a resource of its own page.
+  WebKitWebView* asking = webkit_uri_scheme_request_get_web_view(request);
+  const bool own = std::ranges::any_of(self->windows_, [&](const auto& one) {
+    return one.second->view == asking && one.second->own_pages;
+  });
+  std::optional<NativeAsset> asset = own && self->host_.asset ? self->host_.asset(path) : std::nullopt;
+  if (!asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const gsize size = asset->bytes.size();
+  GBytes* bytes = g_bytes_new(asset->bytes.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void GtkNativeWindows::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* self = static_cast<GtkNativeWindows*>(data);
+  self->check_gtk_thread("on_download_started");
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  for (const auto& [label, page] : self->windows_) {
+    if (page->view == view) return save_download(download, page->hooks, self->host_);
+  }
+  webkit_download_cancel(download);  // no window of ours asked for it
+}
+
+void GtkNativeWindows::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* page = static_cast<GtkPageWindow*>(data);
+  page->owner->check_gtk_thread("on_script_message");
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  std::string message = text ? text : "";
+  g_free(text);
+  const char* uri = webkit_web_view_get_uri(page->view);
+  if (page->owner->host_.page_message) page->owner->host_.page_message(page->label, uri ? uri : "", std::move(message));
+}
+
+void GtkNativeWindows::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                                 gpointer data) {
+  auto* page = static_cast<GtkPageWindow*>(data);
+  page->owner->check_gtk_thread("on_web_process_terminated");
+  const NativeProcessEnd end = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? NativeProcessEnd::Crashed
+                               : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? NativeProcessEnd::OutOfMemory
+                                                                                    : NativeProcessEnd::Terminated;
+  page->owner->emit(*page, NativeWindowEvent{NativeWindowEventKind::WebProcessFailed, {}, {}, end});
+}
+
+}  // namespace velmora::gtk_desktop

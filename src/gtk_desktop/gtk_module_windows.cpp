@@ -1,0 +1,215 @@
+// The module's windows, each made, kept and ended here: a window of the
+// application's pages (its own script message channel, the front end's or
+// an outside pages' web context) or a browser tab, its state on the display
+// (shown, focused, minimized, maximized, titled, decorated, kept above) and
+// what the window system tells of it (a close asked for, a new place or
+// size). On the GTK thread.
+#include <memory>
+#include <string>
+
+#include "gtk_desktop/gtk_backend_module.hpp"
+#include "gtk_desktop/gtk_browser_tab_module.hpp"
+#include "gtk_desktop/gtk_native_windows_module.hpp"
+#include "gtk_desktop/gtk_page_box_module.hpp"
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+namespace velmora::gtk_desktop {
+
+std::string GtkNativeWindows::create(const NativeWindowSpec& spec) { return create_window(spec, nullptr); }
+
+std::string GtkNativeWindows::create_window(const NativeWindowSpec& spec, NativeBrowserTab* tab) {
+  std::string error;
+  run_on_gtk_thread([&] {
+    check_gtk_thread("create_window");
+    if (windows_.contains(spec.label)) {
+      error = "a window with label `" + spec.label + "` already exists";
+      return;
+    }
+    GtkWindow* owner = nullptr;
+    if (!spec.owner.empty() && !(owner = parent_window(spec.owner))) {
+      error = kNoWindowText;
+      return;
+    }
+    auto page = std::make_unique<GtkPageWindow>();
+    page->label = spec.label;
+    page->owner = this;
+    page->own_pages = !tab && spec.url.starts_with(std::string(kNativePageOrigin) + "/");
+    page->asked_x = spec.rect.x;
+    page->asked_y = spec.rect.y;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    page->window = GTK_WINDOW(window);
+    if (owner) gtk_window_set_transient_for(page->window, owner);
+    gtk_window_set_title(page->window, spec.title.c_str());
+    gtk_window_set_role(page->window, spec.label.c_str());
+    gtk_window_set_decorated(page->window, spec.decorations);
+    gtk_window_set_resizable(page->window, spec.resizable);
+    gtk_window_set_keep_above(page->window, spec.always_on_top);
+    gtk_window_set_skip_taskbar_hint(page->window, spec.skip_taskbar);
+    gtk_window_set_accept_focus(page->window, TRUE);
+    gtk_window_set_focus_on_map(page->window, spec.focus);
+    if (spec.transparent) {
+      GdkScreen* screen = gtk_widget_get_screen(window);
+      if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+      gtk_widget_set_app_paintable(window, TRUE);
+    }
+    const int scale = gtk_widget_get_scale_factor(window);
+    resize(*page, to_gtk(spec.rect.width, scale), to_gtk(spec.rect.height, scale));
+    gtk_window_move(page->window, to_gtk(spec.rect.x, scale), to_gtk(spec.rect.y, scale));
+    apply_min_size(*page, spec.min_width, spec.min_height);
+
+    if (tab) {
+      page->view = make_browser_tab_view(std::move(*tab));
+    } else {
+      WebKitUserContentManager* content = webkit_user_content_manager_new();
+      // The page's calls arrive as JSON text on this channel.
+      g_signal_connect(content, (std::string("script-message-received::") + kNativeMessageHandler).c_str(),
+                       G_CALLBACK(on_script_message), page.get());
+      webkit_user_content_manager_register_script_message_handler(content, kNativeMessageHandler);
+      WebKitWebContext* context =
+          page->own_pages ? contexts_.front_end() : contexts_.outside_pages(spec.data_folder);
+      page->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                "user-content-manager", content, nullptr));
+      g_object_unref(content);
+    }
+    drag_and_drop_.watch(spec.label, page->view);
+    if (spec.transparent) {
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(page->view, &clear);
+    }
+    g_signal_connect(page->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), page.get());
+    page->hooks.emit = [this, window = page.get()](const NativeWindowEvent& event) { emit(*window, event); };
+    page->hooks.outside_pages = !page->own_pages;
+    // A browser tab's own filters and reports are its module's; the hooks
+    // are for the application's pages.
+    if (!tab) connect_web_view_hooks(page->view, page->hooks);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), page.get());
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), page.get());
+    GtkWidget* box = new_page_box();
+    gtk_container_add(GTK_CONTAINER(box), GTK_WIDGET(page->view));
+    gtk_container_add(GTK_CONTAINER(window), box);
+    gtk_widget_show(GTK_WIDGET(page->view));
+    gtk_widget_show(box);
+    webkit_web_view_load_uri(page->view, spec.url.c_str());
+    if (spec.fullscreen) gtk_window_fullscreen(page->window);
+    if (spec.visible) gtk_widget_show(window);
+    windows_[spec.label] = std::move(page);
+  });
+  return error;
+}
+
+std::string GtkNativeWindows::create_browser_tab(const NativeWindowSpec& spec, NativeBrowserTab tab) {
+  return create_window(spec, &tab);
+}
+
+std::string GtkNativeWindows::destroy(const std::string& label) {
+  return with_window(label, [&](GtkPageWindow& page) {
+    std::unique_ptr<GtkPageWindow> owned = std::move(windows_[label]);
+    windows_.erase(label);
+    g_signal_handlers_disconnect_by_data(page.window, &page);
+    g_signal_handlers_disconnect_by_data(page.view, &page);
+    disconnect_web_view_hooks(page.view, page.hooks);
+    gtk_widget_destroy(GTK_WIDGET(page.window));
+  });
+}
+
+std::string GtkNativeWindows::set_visible(const std::string& label, bool visible) {
+  return with_window(label, [&](GtkPageWindow& page) {
+    if (visible) {
+      gtk_widget_show(GTK_WIDGET(page.window));
+      // GTK sends a window it maps again to a place only when that differs
+      // from the last place it asked for, whatever the window manager or
+      // the user did since: the place given while hidden is asked for
+      // once more, of the shown window itself.
+      GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(page.window));
+      if (page.placed_while_hidden && shown) {
+        gdk_window_move(shown, page.placed_while_hidden->first, page.placed_while_hidden->second);
+      }
+      page.placed_while_hidden.reset();
+    } else {
+      gtk_widget_hide(GTK_WIDGET(page.window));
+    }
+    gdk_display_flush(gdk_display_get_default());
+  });
+}
+
+std::string GtkNativeWindows::focus(const std::string& label) {
+  return with_window(label, [&](GtkPageWindow& page) { gtk_window_present(page.window); });
+}
+
+std::string GtkNativeWindows::set_minimized(const std::string& label, bool minimized) {
+  return with_window(label, [&](GtkPageWindow& page) {
+    if (minimized) {
+      gtk_window_iconify(page.window);
+    } else {
+      gtk_window_deiconify(page.window);
+    }
+  });
+}
+
+std::string GtkNativeWindows::set_maximized(const std::string& label, bool maximized) {
+  return with_window(label, [&](GtkPageWindow& page) {
+    if (maximized) {
+      gtk_window_maximize(page.window);
+    } else {
+      gtk_window_unmaximize(page.window);
+    }
+  });
+}
+
+std::string GtkNativeWindows::set_title(const std::string& label, const std::string& title) {
+  return with_window(label, [&](GtkPageWindow& page) { gtk_window_set_title(page.window, title.c_str()); });
+}
+
+std::string GtkNativeWindows::set_always_on_top(const std::string& label, bool on) {
+  if (on && screen_.native_wayland) return kWaylandKeepAboveText;
+  return with_window(label, [&](GtkPageWindow& page) { gtk_window_set_keep_above(page.window, on); });
+}
+
+std::string GtkNativeWindows::set_skip_taskbar(const std::string& label, bool on) {
+  return with_window(label, [&](GtkPageWindow& page) { gtk_window_set_skip_taskbar_hint(page.window, on); });
+}
+
+std::string GtkNativeWindows::set_decorations(const std::string& label, bool on) {
+  return with_window(label, [&](GtkPageWindow& page) { gtk_window_set_decorated(page.window, on); });
+}
+
+std::uint64_t GtkNativeWindows::native_id(const std::string& label) {
+  std::uint64_t id = 0;
+  (void)with_window(label, [&](GtkPageWindow& page) {
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(page.window));
+    if (window && GDK_IS_X11_WINDOW(window)) id = GDK_WINDOW_XID(window);
+#else
+    (void)page;
+#endif
+  });
+  return id;
+}
+
+gboolean GtkNativeWindows::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* page = static_cast<GtkPageWindow*>(data);
+  page->owner->check_gtk_thread("on_delete");
+  page->owner->emit(*page, NativeWindowEvent{NativeWindowEventKind::CloseRequested, {}, {}});
+  return TRUE;  // the application decides, and destroys the window itself
+}
+
+gboolean GtkNativeWindows::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto* page = static_cast<GtkPageWindow*>(data);
+  page->owner->check_gtk_thread("on_configure");
+  const int scale = gtk_widget_get_scale_factor(widget);
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_position(page->window, &x, &y);
+  gtk_window_get_size(page->window, &width, &height);
+  page->owner->emit(*page, NativeWindowEvent{NativeWindowEventKind::Configured,
+                                             NativeRect{to_physical(x, scale), to_physical(y, scale),
+                                                        to_physical(width, scale), to_physical(height, scale)},
+                                             {}});
+  return FALSE;
+}
+
+}  // namespace velmora::gtk_desktop

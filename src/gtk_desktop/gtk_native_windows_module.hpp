@@ -1,0 +1,234 @@
+#pragma once
+// The GTK desktop module's windows (native_windows.hpp over GTK 3 and
+// WebKitGTK 4.1), seen only by the module's own files. One object serves the
+// whole interface; its methods are defined by concern: the GTK thread and
+// the module's entry (gtk_module.cpp), a window's life and state
+// (gtk_module_windows.cpp), the display's geometry and each window's place,
+// size and shape (gtk_module_geometry.cpp), the pages, their scripts and
+// navigation (gtk_module_pages.cpp), the dialogs (gtk_module_dialogs.cpp),
+// and the desktop services handed on to their own files: screen, pointer
+// moves, keys, shortcuts, clipboard, drag and drop (gtk_module_services.cpp).
+// Every GTK call happens on the one thread the module starts; the
+// interface's methods hop there and wait.
+#include <gdk/gdk.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/owner_thread.hpp"
+#include "gtk_desktop/gtk_drag_and_drop_module.hpp"
+#include "gtk_desktop/gtk_key_grabs_module.hpp"
+#include "gtk_desktop/gtk_monitor_watch_module.hpp"
+#include "gtk_desktop/gtk_screen_module.hpp"
+#include "gtk_desktop/gtk_web_contexts_module.hpp"
+#include "gtk_desktop/gtk_web_view_hooks_module.hpp"
+#include "gtk_desktop/native_windows.hpp"
+
+namespace velmora::gtk_desktop {
+
+inline constexpr const char* kNoWindowText = "window not found";
+inline constexpr const char* kDisplayGoneText = "the display is gone";
+
+struct GtkPageWindow {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  // Whether the window shows the application's own pages (its first address
+  // is one): only such a window is served the application's scheme.
+  bool own_pages = true;
+  // Where the window was placed while hidden (GTK pixels), until it shows.
+  std::optional<std::pair<int, int>> placed_while_hidden;
+  class GtkNativeWindows* owner = nullptr;
+  WebViewHooks hooks;
+  // Where the window was first asked to be: on native Wayland, where no
+  // move is ever carried out, only a request at this position (a change of
+  // size alone) can succeed.
+  std::int32_t asked_x = 0;
+  std::int32_t asked_y = 0;
+};
+
+inline std::int32_t to_physical(double value, int scale) {
+  return static_cast<std::int32_t>(std::lround(value * scale));
+}
+inline std::int32_t to_gtk(std::int32_t value, int scale) {
+  return static_cast<std::int32_t>(std::lround(static_cast<double>(value) / std::max(scale, 1)));
+}
+
+inline NativeRect physical(const GdkRectangle& rect, int scale) {
+  return {to_physical(rect.x, scale), to_physical(rect.y, scale), to_physical(rect.width, scale),
+          to_physical(rect.height, scale)};
+}
+
+class GtkNativeWindows final : public NativeWindows {
+ public:
+  explicit GtkNativeWindows(NativeHost host) : host_(std::move(host)) {}
+
+  // gtk_module.cpp: the GTK thread.
+  ~GtkNativeWindows() override;
+  std::string start();
+  bool run_on_gtk_thread(std::function<void()> fn) override;
+  bool run_job(std::function<void()> fn, int priority);
+
+  // gtk_module_windows.cpp: a window's life and state.
+  std::string create(const NativeWindowSpec& spec) override;
+  std::string create_browser_tab(const NativeWindowSpec& spec, NativeBrowserTab tab) override;
+  std::string create_window(const NativeWindowSpec& spec, NativeBrowserTab* tab);
+  std::string destroy(const std::string& label) override;
+  std::string set_visible(const std::string& label, bool visible) override;
+  std::string focus(const std::string& label) override;
+  std::string set_minimized(const std::string& label, bool minimized) override;
+  std::string set_maximized(const std::string& label, bool maximized) override;
+  std::string set_title(const std::string& label, const std::string& title) override;
+  std::string set_always_on_top(const std::string& label, bool on) override;
+  std::string set_skip_taskbar(const std::string& label, bool on) override;
+  std::string set_decorations(const std::string& label, bool on) override;
+  std::uint64_t native_id(const std::string& label) override;
+
+  // gtk_module_geometry.cpp: monitors, the pointer, a window's place, size,
+  // shape and stacking.
+  std::vector<NativeMonitor> monitors() override;
+  std::optional<std::pair<std::int32_t, std::int32_t>> cursor_position() override;
+  std::optional<NativeRect> place(const std::string& label, NativeRect rect, NativePlacement asked,
+                                  std::string& error) override;
+  std::optional<NativeRect> geometry(const std::string& label) override;
+  std::string set_min_size(const std::string& label, std::int32_t width, std::int32_t height) override;
+  std::string set_resizable(const std::string& label, bool on) override;
+  std::string set_pass_through(const std::string& label, bool on) override;
+  std::string set_rounded_region(const std::string& label, std::int32_t width, std::int32_t height,
+                                 std::int32_t ellipse) override;
+  std::vector<std::string> stacking_order() override;
+
+  // gtk_module_pages.cpp: a window's page, its scripts and navigation.
+  void run_script(const std::string& label, std::string script) override;
+  void run_app_page_script(const std::string& label, std::string script) override;
+  void queue_script(const std::string& label, std::string script, bool app_pages_only);
+  std::string load(const std::string& label, const std::string& url) override;
+  std::string reload(const std::string& label) override;
+  std::string set_zoom(const std::string& label, double zoom) override;
+  std::string toggle_developer_tools(const std::string& label) override;
+  std::string set_page_background(const std::string& label, std::optional<NativeColor> color) override;
+  std::string set_request_filter(const std::string& label, NativeRequestKind kind,
+                                 NativeRequestFilter allow) override;
+  std::string add_initialization_script(const std::string& label, const std::string& script) override;
+  std::string set_web_setting(const std::string& label, NativeWebSetting setting, bool on) override;
+  std::optional<std::string> page_address(const std::string& label) override;
+  std::string step_history(const std::string& label, bool forward) override;
+  std::string evaluate(const std::string& label, std::string script, NativeScriptDone done) override;
+  std::string add_user_script(const std::string& label, std::string script) override;
+
+  // gtk_module_dialogs.cpp
+  NativeDialogAnswer pick(const std::string& parent, const NativePickerSpec& spec) override;
+  NativeDialogAnswer ask(const std::string& parent, const std::string& title, const std::string& message,
+                         const std::string& yes_label, const std::string& no_label) override;
+  void close_dialogs() override;
+
+  // gtk_module_services.cpp: the screen, the pointer's moves, the keyboard,
+  // global shortcuts, the clipboard, drag and drop.
+  std::string capture_screen(NativeRect area, std::vector<std::uint8_t>& rgba) override;
+  std::string begin_move_drag(const std::string& label) override;
+  std::string begin_resize_drag(const std::string& label, NativeWindowEdge edge) override;
+  std::string begin_drag(const std::string& label, std::optional<GdkWindowEdge> resize_edge);
+  std::uint64_t watch_keys(std::function<void()> on_key, std::string& error) override;
+  void unwatch_keys(std::uint64_t watch) override;
+  bool grabs_keys() override;
+  std::string grab_key(const std::string& keysym, std::uint8_t modifiers) override;
+  std::string release_key(const std::string& keysym, std::uint8_t modifiers) override;
+  void set_key_grab_listener(NativeKeyGrabListener listener) override;
+  std::string set_clipboard(std::vector<std::pair<std::string, std::string>> offer) override;
+  std::optional<std::vector<std::string>> clipboard_types(std::chrono::milliseconds limit) override;
+  std::optional<std::string> clipboard_data(const std::string& type, std::chrono::milliseconds limit) override;
+  void set_drop_handler(NativeDropHandler handler) override;
+  std::string drag_files(const std::string& label, const std::vector<std::string>& uris,
+                         std::optional<NativeDragHome> home) override;
+
+ private:
+  // Runs `fn` on the GTK thread at `priority` with the window called
+  // `label`, and gives what `fn` answers (or "" when it answers nothing);
+  // an error when there is no such window or the loop has ended.
+  template <class F>
+  std::string with_window(const std::string& label, F&& fn, int priority = G_PRIORITY_DEFAULT) {
+    std::string error;
+    const bool ran = run_job(
+        [&] {
+          check_gtk_thread("with_window");
+          auto found = windows_.find(label);
+          if (found == windows_.end()) {
+            error = kNoWindowText;
+            return;
+          }
+          if constexpr (std::is_same_v<std::invoke_result_t<F&, GtkPageWindow&>, std::string>) {
+            error = fn(*found->second);
+          } else {
+            fn(*found->second);
+          }
+        },
+        priority);
+    return ran ? error : kDisplayGoneText;
+  }
+
+  GtkWindow* parent_window(const std::string& label) {
+    check_gtk_thread("parent_window");
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second->window;
+  }
+
+  // Each entry into the GTK thread's state below (the windows, the dialogs)
+  // checks that it runs on that thread.
+  void check_gtk_thread(std::string_view entry) const { gtk_state_owner_.check("GtkNativeWindows", entry); }
+
+  void emit(const GtkPageWindow& page, NativeWindowEvent event) {
+    if (host_.window_event) host_.window_event(page.label, event);
+  }
+
+  // gtk_module_windows.cpp
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data);
+
+  // gtk_module_geometry.cpp
+  static void resize(GtkPageWindow& page, int width, int height);
+  static void apply_min_size(GtkPageWindow& page, std::int32_t width, std::int32_t height);
+
+  // gtk_module_pages.cpp
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
+
+  NativeHost host_;
+  ScreenAccess screen_;  // set on the GTK thread before start() returns
+  KeyWatches key_watches_;
+  MonitorWatch monitor_watch_;  // the GTK thread's from start() on (it checks)
+  std::thread thread_;
+  std::future<void> loop_ended_;
+  std::thread::id gtk_thread_;
+  std::atomic<bool> loop_running_{false};
+  // Everything below is the GTK thread's from start() on, and checked: the
+  // dialogs and the windows at this object's entries (check_gtk_thread), the
+  // drops and the key grabs at their own; the web contexts are reached only
+  // from start() and create_window().
+  core::OwnerThread gtk_state_owner_{core::OwnerThread::Unbound{}};
+  bool dialogs_closed_ = false;
+  std::vector<GtkNativeDialog*> open_pickers_;
+  std::vector<GtkDialog*> open_messages_;
+  PageWebContexts contexts_;
+  std::map<std::string, std::unique_ptr<GtkPageWindow>> windows_;
+  GtkDragAndDrop drag_and_drop_;
+  KeyGrabs key_grabs_;
+};
+
+}  // namespace velmora::gtk_desktop

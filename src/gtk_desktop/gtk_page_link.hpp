@@ -1,0 +1,76 @@
+#pragma once
+// Between the pages of the GTK desktop's windows and the application (program
+// side, no GTK headers): a page's posts become calls through the host's
+// access check, and events, answers and channels go back as scripts run in
+// the page (`run_app_page_script`, so only the application's own pages hear
+// them). Serves the front end's files to the module, with the host's page
+// scripts in each HTML page.
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "context/frontend_asset_table.hpp"
+#include "core/json/json.hpp"
+#include "gtk_desktop/hand_over_queue.hpp"
+#include "gtk_desktop/native_windows.hpp"
+#include "shell/bridge/bridge_host.hpp"
+#include "shell/subscription.hpp"
+
+namespace velmora::gtk_desktop {
+
+class PageLink {
+ public:
+  explicit PageLink(const context::FrontendAssetTable& assets) : assets_(assets) {}
+
+  void set_native(NativeWindows* native) { native_ = native; }
+
+  // A file of the front end under the module's scheme; HTML pages carry the
+  // host's page scripts.
+  std::optional<NativeAsset> asset(const std::string& path);
+  void attach(shell::BridgeHost& host);
+  // Once it returns no message is being handled and none will be: the host
+  // may go.
+  void detach();
+  void window_created(const std::string& label);
+  void window_destroyed(const std::string& label);
+  // On the GTK thread: a frame the page posted. Handling it may wait for
+  // the event loop, which may be waiting for the GTK thread, so it is
+  // handed over and the GTK thread goes on at once.
+  void page_message(const std::string& label, const std::string& page_url, std::string text);
+
+ private:
+  struct Pending {
+    std::string label;
+    std::string page_url;
+    std::string text;
+  };
+
+  // A page that posts faster than its messages are handled loses the
+  // messages beyond the queue's bound; a call among them is answered so.
+  void hand_over(Pending message);
+  void refuse_waiting(const Pending& message);
+  // With mutex_ held.
+  void subscribe(const std::string& label);
+  void send(const std::string& label, const std::string& frame);
+  void handle(const std::string& label, const std::string& page_url, std::string text);
+  void invoke(shell::BridgeHost& host, const std::string& label, const std::string& page_url,
+              const core::Json& frame);
+
+  const context::FrontendAssetTable& assets_;
+  NativeWindows* native_ = nullptr;
+  std::mutex mutex_;
+  shell::BridgeHost* host_ = nullptr;
+  std::string page_scripts_;
+  std::vector<std::string> labels_;
+  std::map<std::string, shell::Subscription> subscriptions_;
+  std::vector<Pending> pending_;
+  // Held while a message is handled (on the queue's thread), so detach()
+  // knows when the host is no longer used.
+  std::mutex handling_;
+  // Last: its thread ends before anything it uses goes.
+  HandOverQueue queue_;
+};
+
+}  // namespace velmora::gtk_desktop
