@@ -6,7 +6,8 @@
 // Before the loop runs, the thread that created it counts as the loop thread,
 // so start-up code can create windows directly; run() moves that role to the
 // thread that calls it. While the loop is idle, another thread may hold the
-// role for one piece of work (run_here_if_idle).
+// role for one piece of work (run_here_if_idle). State the loop owns checks
+// that its caller holds the role (check_loop_role).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
