@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "knowledge/extracted_text.hpp"
+#include "knowledge/file_text.hpp"
 
 namespace velmora::knowledge {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "knowledge/extracted_text.hpp"
+#include "knowledge/file_text.hpp"
 #include "platform/durable_files.hpp"
 
 namespace velmora::knowledge {
