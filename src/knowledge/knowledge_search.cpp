@@ -52,10 +52,10 @@ std::optional<StoredKnowledgeFile> readable_text(const std::filesystem::path& ba
   return std::move(**stored);
 }
 
-// A file's text and its folded form, kept from file to file and search to
-// search, so that searching does not fault in fresh memory each time. Both
-// are reserved for the largest text at once: they never move, and only the
-// pages a search uses are resident. Their own lock, not the knowledge
+// A file's text, its folded form and the terms' hits in it, kept from file
+// to file and search to search, so that searching does not fault in fresh
+// memory each time. The texts are reserved for the largest text at once:
+// they never move, and only the pages a search uses are resident. Their own lock, not the knowledge
 // base's, is held while a search folds and scores, so that imports and
 // removals wait only for a file being read.
 struct SearchBuffers {
@@ -66,6 +66,8 @@ struct SearchBuffers {
   std::mutex lock;
   std::string text;
   FoldedText folded;
+  std::vector<TermHit> hits;
+  std::vector<std::size_t> starts;
 };
 
 SearchBuffers& search_buffers() {
@@ -163,12 +165,14 @@ BestWindow best_window_of_long_line(const SearchScorer& scorer, std::string_view
 // at, besides the first line that is not blank. False when the text is not
 // UTF-8.
 bool scan_file(const SearchScorer& scorer, const std::string& id, const KnowledgeFile& record, std::string_view text,
-               FoldedText& folded, KeptMatches& kept) {
+               SearchBuffers& buffers, KeptMatches& kept) {
+  FoldedText& folded = buffers.folded;
   if (!fold_whole_text(text, folded)) return false;
   const std::uint64_t name_score = scorer.score(fold_search_text(name_stem(record.name)));
   const std::uint64_t bonus = kNameBonus + std::min(name_score, kNameBonusCap);
   const std::string_view all = folded.text();
-  const std::vector<TermHit> hits = scorer.find_all(all);
+  scorer.find_all(all, buffers.hits, buffers.starts);
+  const std::vector<TermHit>& hits = buffers.hits;
   FoldedOffsets offsets(folded);
   std::optional<std::pair<std::uint64_t, std::string_view>> first_line;
   bool matched = false;
@@ -239,7 +243,6 @@ core::Result<KnowledgeSearchResult> search_knowledge_files(const std::filesystem
   SearchBuffers& buffers = search_buffers();
   const std::lock_guard searching(buffers.lock);
   std::string& text = buffers.text;
-  FoldedText& folded = buffers.folded;
   for (const std::string& id : *ids) {
     // A file's record and text are read together under the knowledge base's
     // lock, so each file is seen whole, before or after an import or removal.
@@ -247,7 +250,7 @@ core::Result<KnowledgeSearchResult> search_knowledge_files(const std::filesystem
       const std::lock_guard reading(knowledge_base_lock());
       return readable_text(base, id, text);
     }();
-    if (!readable || !scan_file(*scorer, id, readable->record, text, folded, kept))
+    if (!readable || !scan_file(*scorer, id, readable->record, text, buffers, kept))
       result.unavailable_file_ids.push_back(id);
   }
   result.matches = kept.take();

@@ -278,26 +278,25 @@ std::uint64_t SearchScorer::score(std::string_view folded) const {
   return total;
 }
 
-std::vector<TermHit> SearchScorer::find_all(std::string_view folded) const {
-  std::vector<TermHit> hits;
+void SearchScorer::find_all(std::string_view folded, std::vector<TermHit>& hits,
+                            std::vector<std::size_t>& starts) const {
+  hits.clear();
   // A few terms: one vectorised search each over the text. Many (a long
   // query's ideograph pairs): one pass of the automaton for all of them.
   constexpr std::size_t kMostSeparateSearches = 8;
   if (terms_.size() <= kMostSeparateSearches) {
-    std::vector<std::size_t> starts;
     for (std::size_t t = 0; t < terms_.size(); ++t) {
       starts.clear();
       find_occurrences(folded, terms_[t].text, starts);
       for (const std::size_t start : starts) hits.push_back(hit_at(folded, t, start));
     }
     std::ranges::sort(hits);
-    return hits;
+    return;
   }
   matcher_.for_each_match(folded, [&](std::size_t term, std::size_t end) {
     hits.push_back(hit_at(folded, term, end - terms_[term].text.size()));
   });
   std::ranges::sort(hits);
-  return hits;
 }
 
 std::uint64_t SearchScorer::score_range(std::span<const TermHit> hits, std::size_t from, std::size_t to) const {

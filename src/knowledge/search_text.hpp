@@ -117,10 +117,14 @@ class SearchScorer {
   // word-bounded term counts only between non-word characters.
   std::uint64_t score(std::string_view folded) const;
 
-  // Every occurrence of every term in `folded`, by start, with its bounds.
-  std::vector<TermHit> find_all(std::string_view folded) const;
+  // Every occurrence of every term in `folded`, by start, with its bounds,
+  // into `hits` (cleared first). `starts` is scratch. Both are the caller's
+  // so that their storage is kept from text to text: a large text has many
+  // hits, and vectors grown afresh for each would fault in new pages every
+  // time.
+  void find_all(std::string_view folded, std::vector<TermHit>& hits, std::vector<std::size_t>& starts) const;
   // What score(folded.substr(from, to - from)) gives, from the hits of
-  // find_all(folded) that start at or after `from` (a suffix of its answer):
+  // find_all(folded, …) that start at or after `from` (a suffix of its answer):
   // a hit counts when it lies wholly inside and each of its bounds holds or
   // is the piece's own edge. Looks at no hit past the first starting at `to`.
   std::uint64_t score_range(std::span<const TermHit> hits, std::size_t from, std::size_t to) const;

@@ -76,8 +76,10 @@ __attribute__((target("avx2"))) std::size_t copy_lowered_avx2(const char* in, st
   return i + copy_lowered_plain(in + i, size - i, out + i);
 }
 
-// Candidates where the needle's first and last bytes both match, 32 places
-// at once; only those compare the bytes between.
+// Candidates where the needle's first, second and last bytes all match, 32
+// places at once; only those compare the bytes between. (First and last
+// alone leave a candidate every few hundred bytes of prose for a word term,
+// each a compare and a mispredicted branch; the second byte makes them rare.)
 __attribute__((target("avx2"))) void find_avx2(std::string_view text, std::string_view needle,
                                                std::vector<std::size_t>& starts) {
   const std::size_t n = text.size();
@@ -85,16 +87,20 @@ __attribute__((target("avx2"))) void find_avx2(std::string_view text, std::strin
   if (m > n) return;
   if (m == 1) return find_plain(text, needle, starts);
   const char* h = text.data();
-  const __m256i first = _mm256_set1_epi8(needle.front());
-  const __m256i last = _mm256_set1_epi8(needle.back());
+  const __m256i first = _mm256_set1_epi8(needle[0]);
+  const __m256i second = _mm256_set1_epi8(needle[1]);
+  const __m256i last = _mm256_set1_epi8(needle[m - 1]);
+  // Bytes [2, m - 1) are left to compare; with m of 2 or 3 the filter is exact.
+  const std::size_t middle = m > 3 ? m - 3 : 0;
   std::size_t i = 0;
   for (; i + m - 1 + 32 <= n; i += 32) {
     const __m256i a = _mm256_cmpeq_epi8(first, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i)));
-    const __m256i b = _mm256_cmpeq_epi8(last, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + m - 1)));
-    for (auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(a, b))); mask != 0;
-         mask &= mask - 1) {
+    const __m256i b = _mm256_cmpeq_epi8(second, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + 1)));
+    const __m256i c = _mm256_cmpeq_epi8(last, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + m - 1)));
+    auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_and_si256(a, b), c)));
+    for (; mask != 0; mask &= mask - 1) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (std::memcmp(h + at + 1, needle.data() + 1, m - 2) == 0) starts.push_back(at);
+      if (middle == 0 || std::memcmp(h + at + 2, needle.data() + 2, middle) == 0) starts.push_back(at);
     }
   }
   for (; i + m <= n; ++i)

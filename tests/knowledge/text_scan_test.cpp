@@ -15,7 +15,7 @@ namespace {
 // as a byte-by-byte comparison finds them.
 TEST(KnowledgeTextScan, FindsEveryOccurrenceAcrossStepBounds) {
   std::mt19937 random(3);
-  for (const std::string& needle : std::vector<std::string>{"a", "ab", "aa", "aba", "abcabcabcabcabcabcabcabcabcabcabcab", "\xE6\x97\x8F"}) {
+  for (const std::string& needle : std::vector<std::string>{"a", "ab", "aa", "aba", "abca", "abcab", "abcabcabcabcabcabcabcabcabcabcabcab", "\xE6\x97\x8F"}) {
     for (std::size_t size = 0; size <= 100; ++size) {
       std::string text(size, 'x');
       for (char& c : text) c = "abcx"[random() % 4];
