@@ -3,6 +3,7 @@
 // weighted term table of a query and the score of a text against it.
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -135,9 +136,15 @@ class SearchScorer {
   TermHit hit_at(std::string_view folded, std::size_t term, std::size_t start) const;
   std::uint32_t next_stamp() const;
 
-  SearchScorer(std::vector<SearchTerm> terms, MultiPatternMatcher matcher);
+  // Up to this many terms each is looked for on its own, a vectorised search
+  // apiece; more (a long query's ideograph pairs) take one pass of the
+  // automaton for all of them, which is only built then: its tables cost
+  // more than a search of a small file.
+  static constexpr std::size_t kMostSeparateSearches = 8;
+
+  SearchScorer(std::vector<SearchTerm> terms, std::optional<MultiPatternMatcher> matcher);
   std::vector<SearchTerm> terms_;
-  MultiPatternMatcher matcher_;
+  std::optional<MultiPatternMatcher> matcher_;
   mutable std::vector<std::uint32_t> counted_in_;  // stamp of the text a term last counted in
   mutable std::uint32_t stamp_ = 0;
 };
