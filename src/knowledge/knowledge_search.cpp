@@ -1,13 +1,13 @@
 #include "knowledge/knowledge_search.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 
 #include "core/text.hpp"
 #include "knowledge/knowledge_file.hpp"
 #include "knowledge/managed_files.hpp"
 #include "knowledge/search_text.hpp"
+#include "knowledge/text_scan.hpp"
 
 namespace velmora::knowledge {
 
@@ -84,42 +84,6 @@ struct BestWindow {
   std::string_view excerpt;
   std::uint64_t score = 0;
 };
-
-// Whether the `count` eight-byte words at `p` are all ASCII.
-bool all_ascii(const char* p, std::size_t count) {
-  std::uint64_t bits = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p + 8 * i, 8);
-    bits |= word;
-  }
-  return (bits & 0x8080808080808080ULL) == 0;
-}
-
-// The byte offset of the character `scalars` on in valid UTF-8 (its size
-// when it has fewer): each lead byte tells its character's length, so
-// nothing is decoded, and a run of ASCII bytes is as many characters.
-std::size_t valid_scalar_offset(std::string_view utf8, std::size_t scalars) {
-  const char* const data = utf8.data();
-  const std::size_t size = utf8.size();
-  std::size_t offset = 0;
-  while (scalars > 0 && offset < size) {
-    if (scalars >= 32 && size - offset >= 32 && all_ascii(data + offset, 4)) {
-      offset += 32;
-      scalars -= 32;
-      continue;
-    }
-    if (scalars >= 8 && size - offset >= 8 && all_ascii(data + offset, 1)) {
-      offset += 8;
-      scalars -= 8;
-      continue;
-    }
-    const auto lead = static_cast<unsigned char>(data[offset]);
-    offset += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    --scalars;
-  }
-  return std::min(offset, size);
-}
 
 // The first window of the highest score above 0 of a trimmed line of more
 // than 600 characters, lying in `text`, scored from the hits of the folded
