@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
+#include <span>
 
 #include "core/text.hpp"
 #include "knowledge/knowledge_file.hpp"
@@ -38,37 +40,58 @@ class KeptMatches {
   std::vector<KnowledgeSearchMatch> kept_;
 };
 
-// The record of a knowledge file, its text read into `text`, or nothing
-// when it cannot be searched (its UTF-8 is checked as it is folded).
-std::optional<StoredKnowledgeFile> readable_text(const std::filesystem::path& base, const std::string& id,
-                                                 std::string& text) {
+// Storage aligned to a cache line. The kernel copies a file from its cache
+// pages, which are page-aligned, fastest into a buffer of the same alignment
+// within a line: into one 16 bytes off, as a large allocation's data is,
+// reading was a third slower and took half of a search's time.
+class LineAlignedBytes {
+ public:
+  explicit LineAlignedBytes(std::size_t size)
+      : data_(static_cast<char*>(::operator new(size, kAlignment))), size_(size) {}
+  ~LineAlignedBytes() { ::operator delete(data_, kAlignment); }
+  LineAlignedBytes(const LineAlignedBytes&) = delete;
+  LineAlignedBytes& operator=(const LineAlignedBytes&) = delete;
+  std::span<char> first(std::size_t size) const { return {data_, std::min(size, size_)}; }
+
+ private:
+  static constexpr std::align_val_t kAlignment{64};
+  char* data_;
+  std::size_t size_;
+};
+
+// A file's text, its folded form and the terms' hits in it, kept from file
+// to file and search to search, so that searching does not fault in fresh
+// memory each time. The texts are allocated for the largest text at once:
+// they never move, and only the pages a search uses are resident. Their own
+// lock, not the knowledge base's, is held while a search folds and scores,
+// so that imports and removals wait only for a file being read.
+struct SearchBuffers {
+  SearchBuffers() : text(kMaxTextBytes + 1) { folded.buffer.reserve(folded_bytes_bound(kMaxTextBytes)); }
+  std::mutex lock;
+  LineAlignedBytes text;
+  FoldedText folded;
+  std::vector<TermHit> hits;
+  std::vector<std::size_t> starts;
+};
+
+// The record of a knowledge file with its text read into `buffers`, or
+// nothing when it cannot be searched (its UTF-8 is checked as it is folded).
+std::optional<std::pair<StoredKnowledgeFile, std::string_view>> readable_text(const std::filesystem::path& base,
+                                                                              const std::string& id,
+                                                                              const SearchBuffers& buffers) {
   auto stored = read_knowledge_metadata(base, id);
   if (!stored || !*stored) return std::nullopt;
   const std::uint64_t text_bytes = (*stored)->record.text_bytes;
   auto file = open_managed_knowledge_file((*stored)->folder / "text.utf8", text_bytes);
   if (!file) return std::nullopt;
-  auto read = read_knowledge_file_limited_into(std::move(*file), text_bytes, kDamagedText, text);
-  if (!read || text.size() != text_bytes || core::trim_unicode(text).empty()) return std::nullopt;
-  return std::move(**stored);
+  // One byte of room more than the record's size tells a longer file.
+  const std::span<char> room = buffers.text.first(static_cast<std::size_t>(text_bytes) + 1);
+  auto read = read_knowledge_file_into(std::move(*file), room, kDamagedText);
+  if (!read || *read != text_bytes) return std::nullopt;
+  const std::string_view text(room.data(), *read);
+  if (core::trim_unicode(text).empty()) return std::nullopt;
+  return std::pair(std::move(**stored), text);
 }
-
-// A file's text, its folded form and the terms' hits in it, kept from file
-// to file and search to search, so that searching does not fault in fresh
-// memory each time. The texts are reserved for the largest text at once:
-// they never move, and only the pages a search uses are resident. Their own lock, not the knowledge
-// base's, is held while a search folds and scores, so that imports and
-// removals wait only for a file being read.
-struct SearchBuffers {
-  SearchBuffers() {
-    text.reserve(kMaxTextBytes + 1);
-    folded.buffer.reserve(folded_bytes_bound(kMaxTextBytes));
-  }
-  std::mutex lock;
-  std::string text;
-  FoldedText folded;
-  std::vector<TermHit> hits;
-  std::vector<std::size_t> starts;
-};
 
 SearchBuffers& search_buffers() {
   static SearchBuffers buffers;
@@ -206,15 +229,14 @@ core::Result<KnowledgeSearchResult> search_knowledge_files(const std::filesystem
   KeptMatches kept(wanted);
   SearchBuffers& buffers = search_buffers();
   const std::lock_guard searching(buffers.lock);
-  std::string& text = buffers.text;
   for (const std::string& id : *ids) {
     // A file's record and text are read together under the knowledge base's
     // lock, so each file is seen whole, before or after an import or removal.
     auto readable = [&] {
       const std::lock_guard reading(knowledge_base_lock());
-      return readable_text(base, id, text);
+      return readable_text(base, id, buffers);
     }();
-    if (!readable || !scan_file(*scorer, id, readable->record, text, buffers, kept))
+    if (!readable || !scan_file(*scorer, id, readable->first.record, readable->second, buffers, kept))
       result.unavailable_file_ids.push_back(id);
   }
   result.matches = kept.take();
