@@ -42,8 +42,8 @@ class KeptMatches {
 
 // Storage aligned to a cache line. The kernel copies a file from its cache
 // pages, which are page-aligned, fastest into a buffer of the same alignment
-// within a line: into one 16 bytes off, as a large allocation's data is,
-// reading was a third slower and took half of a search's time.
+// within a line: into one 16 bytes off, as a large allocation's data is, the
+// copy (a third of a search's time) ran a third slower.
 class LineAlignedBytes {
  public:
   explicit LineAlignedBytes(std::size_t size)
@@ -51,7 +51,7 @@ class LineAlignedBytes {
   ~LineAlignedBytes() { ::operator delete(data_, kAlignment); }
   LineAlignedBytes(const LineAlignedBytes&) = delete;
   LineAlignedBytes& operator=(const LineAlignedBytes&) = delete;
-  std::span<char> first(std::size_t size) const { return {data_, std::min(size, size_)}; }
+  std::span<char> first(std::size_t size) { return {data_, std::min(size, size_)}; }
 
  private:
   static constexpr std::align_val_t kAlignment{64};
@@ -78,7 +78,7 @@ struct SearchBuffers {
 // nothing when it cannot be searched (its UTF-8 is checked as it is folded).
 std::optional<std::pair<StoredKnowledgeFile, std::string_view>> readable_text(const std::filesystem::path& base,
                                                                               const std::string& id,
-                                                                              const SearchBuffers& buffers) {
+                                                                              SearchBuffers& buffers) {
   auto stored = read_knowledge_metadata(base, id);
   if (!stored || !*stored) return std::nullopt;
   const std::uint64_t text_bytes = (*stored)->record.text_bytes;
