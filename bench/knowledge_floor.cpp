@@ -302,7 +302,11 @@ std::vector<Term> terms_of(std::string_view query) {
 
 // ---- Files ----
 
-bool read_whole(const fs::path& path, std::vector<char>& buffer, std::size_t& size) {
+// The file read whole into `buffer`, at its first byte aligned to a cache
+// line, as the page cache's pages are: the kernel's copy into a destination
+// of another alignment within a line runs a third slower on some processors.
+// The bytes start at `*data`.
+bool read_whole(const fs::path& path, std::vector<char>& buffer, const char*& data, std::size_t& size) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   struct stat info {};
@@ -311,15 +315,18 @@ bool read_whole(const fs::path& path, std::vector<char>& buffer, std::size_t& si
     return false;
   }
   size = static_cast<std::size_t>(info.st_size);
-  if (buffer.size() < size + 1) buffer.resize(size + 1);
+  constexpr std::size_t kLine = 64;
+  if (buffer.size() < size + 1 + kLine) buffer.resize(size + 1 + kLine);
+  char* const start = buffer.data() + (kLine - reinterpret_cast<std::uintptr_t>(buffer.data()) % kLine) % kLine;
+  const std::size_t room = size + 1;  // one byte more tells a file grown since fstat
   std::size_t got = 0;
-  while (true) {
-    const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
+  while (got < room) {
+    const ssize_t n = ::read(fd, start + got, room - got);
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
-    if (got == buffer.size()) break;
   }
   ::close(fd);
+  data = start;
   return got == size;
 }
 
@@ -434,19 +441,19 @@ FloorResult KnowledgeFloor::search(const fs::path& base, const std::vector<std::
   for (const std::string& id : ids) {
     const fs::path folder = base / id;
     std::size_t size = 0;
-    if (!read_whole(folder / "metadata.json", text_buffer, size) ||
-        !name_of(std::string_view(text_buffer.data(), size), name)) {
+    const char* data = nullptr;
+    if (!read_whole(folder / "metadata.json", text_buffer, data, size) || !name_of(std::string_view(data, size), name)) {
       result.unavailable.push_back(id);
       continue;
     }
     std::size_t folded_size = 0;
-    if (!read_whole(folder / "text.utf8", text_buffer, size) ||
-        !fold_file(std::string_view(text_buffer.data(), size), folded_buffer, folded_size, shifts_, scratch_) ||
-        trim(std::string_view(text_buffer.data(), size)).empty()) {
+    if (!read_whole(folder / "text.utf8", text_buffer, data, size) ||
+        !fold_file(std::string_view(data, size), folded_buffer, folded_size, shifts_, scratch_) ||
+        trim(std::string_view(data, size)).empty()) {
       result.unavailable.push_back(id);
       continue;
     }
-    const std::string_view text(text_buffer.data(), size);
+    const std::string_view text(data, size);
     const std::string_view folded(folded_buffer.data(), folded_size);
 
     const std::size_t dot = name.rfind('.');

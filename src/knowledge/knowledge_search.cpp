@@ -1,13 +1,15 @@
 #include "knowledge/knowledge_search.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
+#include <new>
+#include <span>
 
 #include "core/text.hpp"
 #include "knowledge/knowledge_file.hpp"
 #include "knowledge/managed_files.hpp"
 #include "knowledge/search_text.hpp"
+#include "knowledge/text_scan.hpp"
 
 namespace velmora::knowledge {
 
@@ -38,35 +40,58 @@ class KeptMatches {
   std::vector<KnowledgeSearchMatch> kept_;
 };
 
-// The record of a knowledge file, its text read into `text`, or nothing
-// when it cannot be searched (its UTF-8 is checked as it is folded).
-std::optional<StoredKnowledgeFile> readable_text(const std::filesystem::path& base, const std::string& id,
-                                                 std::string& text) {
+// Storage aligned to a cache line. The kernel copies a file from its cache
+// pages, which are page-aligned, fastest into a buffer of the same alignment
+// within a line: into one 16 bytes off, as a large allocation's data is, the
+// copy (a third of a search's time) ran a third slower.
+class LineAlignedBytes {
+ public:
+  explicit LineAlignedBytes(std::size_t size)
+      : data_(static_cast<char*>(::operator new(size, kAlignment))), size_(size) {}
+  ~LineAlignedBytes() { ::operator delete(data_, kAlignment); }
+  LineAlignedBytes(const LineAlignedBytes&) = delete;
+  LineAlignedBytes& operator=(const LineAlignedBytes&) = delete;
+  std::span<char> first(std::size_t size) { return {data_, std::min(size, size_)}; }
+
+ private:
+  static constexpr std::align_val_t kAlignment{64};
+  char* data_;
+  std::size_t size_;
+};
+
+// A file's text, its folded form and the terms' hits in it, kept from file
+// to file and search to search, so that searching does not fault in fresh
+// memory each time. The texts are allocated for the largest text at once:
+// they never move, and only the pages a search uses are resident. Their own
+// lock, not the knowledge base's, is held while a search folds and scores,
+// so that imports and removals wait only for a file being read.
+struct SearchBuffers {
+  SearchBuffers() : text(kMaxTextBytes + 1) { folded.buffer.reserve(folded_bytes_bound(kMaxTextBytes)); }
+  std::mutex lock;
+  LineAlignedBytes text;
+  FoldedText folded;
+  std::vector<TermHit> hits;
+  std::vector<std::size_t> starts;
+};
+
+// The record of a knowledge file with its text read into `buffers`, or
+// nothing when it cannot be searched (its UTF-8 is checked as it is folded).
+std::optional<std::pair<StoredKnowledgeFile, std::string_view>> readable_text(const std::filesystem::path& base,
+                                                                              const std::string& id,
+                                                                              SearchBuffers& buffers) {
   auto stored = read_knowledge_metadata(base, id);
   if (!stored || !*stored) return std::nullopt;
   const std::uint64_t text_bytes = (*stored)->record.text_bytes;
   auto file = open_managed_knowledge_file((*stored)->folder / "text.utf8", text_bytes);
   if (!file) return std::nullopt;
-  auto read = read_knowledge_file_limited_into(std::move(*file), text_bytes, kDamagedText, text);
-  if (!read || text.size() != text_bytes || core::trim_unicode(text).empty()) return std::nullopt;
-  return std::move(**stored);
+  // One byte of room more than the record's size tells a longer file.
+  const std::span<char> room = buffers.text.first(static_cast<std::size_t>(text_bytes) + 1);
+  auto read = read_knowledge_file_into(std::move(*file), room, kDamagedText);
+  if (!read || *read != text_bytes) return std::nullopt;
+  const std::string_view text(room.data(), *read);
+  if (core::trim_unicode(text).empty()) return std::nullopt;
+  return std::pair(std::move(**stored), text);
 }
-
-// A file's text and its folded form, kept from file to file and search to
-// search, so that searching does not fault in fresh memory each time. Both
-// are reserved for the largest text at once: they never move, and only the
-// pages a search uses are resident. Their own lock, not the knowledge
-// base's, is held while a search folds and scores, so that imports and
-// removals wait only for a file being read.
-struct SearchBuffers {
-  SearchBuffers() {
-    text.reserve(kMaxTextBytes + 1);
-    folded.buffer.reserve(folded_bytes_bound(kMaxTextBytes));
-  }
-  std::mutex lock;
-  std::string text;
-  FoldedText folded;
-};
 
 SearchBuffers& search_buffers() {
   static SearchBuffers buffers;
@@ -82,42 +107,6 @@ struct BestWindow {
   std::string_view excerpt;
   std::uint64_t score = 0;
 };
-
-// Whether the `count` eight-byte words at `p` are all ASCII.
-bool all_ascii(const char* p, std::size_t count) {
-  std::uint64_t bits = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p + 8 * i, 8);
-    bits |= word;
-  }
-  return (bits & 0x8080808080808080ULL) == 0;
-}
-
-// The byte offset of the character `scalars` on in valid UTF-8 (its size
-// when it has fewer): each lead byte tells its character's length, so
-// nothing is decoded, and a run of ASCII bytes is as many characters.
-std::size_t valid_scalar_offset(std::string_view utf8, std::size_t scalars) {
-  const char* const data = utf8.data();
-  const std::size_t size = utf8.size();
-  std::size_t offset = 0;
-  while (scalars > 0 && offset < size) {
-    if (scalars >= 32 && size - offset >= 32 && all_ascii(data + offset, 4)) {
-      offset += 32;
-      scalars -= 32;
-      continue;
-    }
-    if (scalars >= 8 && size - offset >= 8 && all_ascii(data + offset, 1)) {
-      offset += 8;
-      scalars -= 8;
-      continue;
-    }
-    const auto lead = static_cast<unsigned char>(data[offset]);
-    offset += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    --scalars;
-  }
-  return std::min(offset, size);
-}
 
 // The first window of the highest score above 0 of a trimmed line of more
 // than 600 characters, lying in `text`, scored from the hits of the folded
@@ -163,12 +152,14 @@ BestWindow best_window_of_long_line(const SearchScorer& scorer, std::string_view
 // at, besides the first line that is not blank. False when the text is not
 // UTF-8.
 bool scan_file(const SearchScorer& scorer, const std::string& id, const KnowledgeFile& record, std::string_view text,
-               FoldedText& folded, KeptMatches& kept) {
+               SearchBuffers& buffers, KeptMatches& kept) {
+  FoldedText& folded = buffers.folded;
   if (!fold_whole_text(text, folded)) return false;
   const std::uint64_t name_score = scorer.score(fold_search_text(name_stem(record.name)));
   const std::uint64_t bonus = kNameBonus + std::min(name_score, kNameBonusCap);
   const std::string_view all = folded.text();
-  const std::vector<TermHit> hits = scorer.find_all(all);
+  scorer.find_all(all, buffers.hits, buffers.starts);
+  const std::vector<TermHit>& hits = buffers.hits;
   FoldedOffsets offsets(folded);
   std::optional<std::pair<std::uint64_t, std::string_view>> first_line;
   bool matched = false;
@@ -238,16 +229,14 @@ core::Result<KnowledgeSearchResult> search_knowledge_files(const std::filesystem
   KeptMatches kept(wanted);
   SearchBuffers& buffers = search_buffers();
   const std::lock_guard searching(buffers.lock);
-  std::string& text = buffers.text;
-  FoldedText& folded = buffers.folded;
   for (const std::string& id : *ids) {
     // A file's record and text are read together under the knowledge base's
     // lock, so each file is seen whole, before or after an import or removal.
     auto readable = [&] {
       const std::lock_guard reading(knowledge_base_lock());
-      return readable_text(base, id, text);
+      return readable_text(base, id, buffers);
     }();
-    if (!readable || !scan_file(*scorer, id, readable->record, text, folded, kept))
+    if (!readable || !scan_file(*scorer, id, readable->first.record, readable->second, buffers, kept))
       result.unavailable_file_ids.push_back(id);
   }
   result.matches = kept.take();

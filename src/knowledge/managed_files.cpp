@@ -53,6 +53,23 @@ core::Result<std::string> read_knowledge_file_limited(platform::UniqueFd file, s
   return bytes;
 }
 
+namespace {
+
+// Reads into data[got, size) until it is full, the file ends or a read fails.
+enum class ReadEnd { Full, Ended, Failed };
+ReadEnd read_until_full(int fd, char* data, std::size_t size, std::size_t& got) {
+  while (got < size) {
+    const ssize_t n = ::read(fd, data + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ReadEnd::Failed;
+    if (n == 0) return ReadEnd::Ended;
+    got += static_cast<std::size_t>(n);
+  }
+  return ReadEnd::Full;
+}
+
+}  // namespace
+
 core::Result<void> read_knowledge_file_limited_into(platform::UniqueFd file, std::uint64_t limit,
                                                     std::string_view too_large_text, std::string& out) {
   // One byte past the limit tells a larger file. The file's size, when
@@ -63,27 +80,27 @@ core::Result<void> read_knowledge_file_limited_into(platform::UniqueFd file, std
                            ? std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size) + 1, cap)
                            : std::min<std::uint64_t>(cap, 64 * 1024);
   std::size_t got = 0;
-  bool failed = false;
-  bool ended = false;
+  ReadEnd end = ReadEnd::Full;
   out.clear();
-  while (!ended && !failed && got < cap) {
+  while (end == ReadEnd::Full && got < cap) {
     if (got == room) room = std::min<std::uint64_t>(cap, std::max<std::uint64_t>(room * 2, 64 * 1024));
     out.resize_and_overwrite(static_cast<std::size_t>(room), [&](char* data, std::size_t size) {
-      while (got < size) {
-        const ssize_t n = ::read(file.get(), data + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          (n < 0 ? failed : ended) = true;
-          break;
-        }
-        got += static_cast<std::size_t>(n);
-      }
+      end = read_until_full(file.get(), data, size, got);
       return got;
     });
   }
-  if (failed) return core::fail(std::string(kBaseUnavailableText));
+  if (end == ReadEnd::Failed) return core::fail(std::string(kBaseUnavailableText));
   if (out.size() > limit) return core::fail(std::string(too_large_text));
   return {};
+}
+
+core::Result<std::size_t> read_knowledge_file_into(platform::UniqueFd file, std::span<char> buffer,
+                                                   std::string_view too_large_text) {
+  std::size_t got = 0;
+  const ReadEnd end = read_until_full(file.get(), buffer.data(), buffer.size(), got);
+  if (end == ReadEnd::Failed) return core::fail(std::string(kBaseUnavailableText));
+  if (end == ReadEnd::Full) return core::fail(std::string(too_large_text));
+  return got;
 }
 
 core::Result<void> write_new_knowledge_file(const std::filesystem::path& path, std::string_view bytes) {

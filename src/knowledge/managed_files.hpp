@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,10 @@ core::Result<std::string> read_knowledge_file_limited(platform::UniqueFd file, s
 // file touches fresh memory only when a file is larger than any before.
 core::Result<void> read_knowledge_file_limited_into(platform::UniqueFd file, std::uint64_t limit,
                                                     std::string_view too_large_text, std::string& out);
+// The same into `buffer`, of room for one byte more than the limit (which
+// tells a larger file); the number of bytes read.
+core::Result<std::size_t> read_knowledge_file_into(platform::UniqueFd file, std::span<char> buffer,
+                                                   std::string_view too_large_text);
 
 // Creates `path` (never an existing file), writes every byte and flushes it.
 core::Result<void> write_new_knowledge_file(const std::filesystem::path& path, std::string_view bytes);

@@ -230,10 +230,11 @@ SearchTermTable search_terms_of(std::string_view folded_query) {
   return table;
 }
 
-SearchScorer::SearchScorer(std::vector<SearchTerm> terms, MultiPatternMatcher matcher)
+SearchScorer::SearchScorer(std::vector<SearchTerm> terms, std::optional<MultiPatternMatcher> matcher)
     : terms_(std::move(terms)), matcher_(std::move(matcher)), counted_in_(terms_.size(), 0) {}
 
 core::Result<SearchScorer> SearchScorer::build(const SearchTermTable& table) {
+  if (table.terms().size() <= kMostSeparateSearches) return SearchScorer(table.terms(), std::nullopt);
   std::vector<std::string> patterns;
   patterns.reserve(table.terms().size());
   for (const auto& term : table.terms()) patterns.push_back(term.text);
@@ -265,9 +266,20 @@ TermHit SearchScorer::hit_at(std::string_view folded, std::size_t term, std::siz
 }
 
 std::uint64_t SearchScorer::score(std::string_view folded) const {
-  const std::uint32_t stamp = next_stamp();
   std::uint64_t total = 0;
-  matcher_.for_each_match(folded, [&](std::size_t term, std::size_t end) {
+  if (!matcher_) {
+    for (const SearchTerm& term : terms_) {
+      for (std::size_t start = folded.find(term.text); start != std::string_view::npos;
+           start = folded.find(term.text, start + 1)) {
+        if (!bounded_before(folded, term, start) || !bounded_after(folded, term, start)) continue;
+        total += term.weight;
+        break;
+      }
+    }
+    return total;
+  }
+  const std::uint32_t stamp = next_stamp();
+  matcher_->for_each_match(folded, [&](std::size_t term, std::size_t end) {
     if (counted_in_[term] == stamp) return;
     const SearchTerm& found = terms_[term];
     const std::size_t start = end - found.text.size();
@@ -278,26 +290,22 @@ std::uint64_t SearchScorer::score(std::string_view folded) const {
   return total;
 }
 
-std::vector<TermHit> SearchScorer::find_all(std::string_view folded) const {
-  std::vector<TermHit> hits;
-  // A few terms: one vectorised search each over the text. Many (a long
-  // query's ideograph pairs): one pass of the automaton for all of them.
-  constexpr std::size_t kMostSeparateSearches = 8;
-  if (terms_.size() <= kMostSeparateSearches) {
-    std::vector<std::size_t> starts;
+void SearchScorer::find_all(std::string_view folded, std::vector<TermHit>& hits,
+                            std::vector<std::size_t>& starts) const {
+  hits.clear();
+  if (!matcher_) {
     for (std::size_t t = 0; t < terms_.size(); ++t) {
       starts.clear();
       find_occurrences(folded, terms_[t].text, starts);
       for (const std::size_t start : starts) hits.push_back(hit_at(folded, t, start));
     }
     std::ranges::sort(hits);
-    return hits;
+    return;
   }
-  matcher_.for_each_match(folded, [&](std::size_t term, std::size_t end) {
+  matcher_->for_each_match(folded, [&](std::size_t term, std::size_t end) {
     hits.push_back(hit_at(folded, term, end - terms_[term].text.size()));
   });
   std::ranges::sort(hits);
-  return hits;
 }
 
 std::uint64_t SearchScorer::score_range(std::span<const TermHit> hits, std::size_t from, std::size_t to) const {

@@ -3,6 +3,7 @@
 // weighted term table of a query and the score of a text against it.
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -117,10 +118,14 @@ class SearchScorer {
   // word-bounded term counts only between non-word characters.
   std::uint64_t score(std::string_view folded) const;
 
-  // Every occurrence of every term in `folded`, by start, with its bounds.
-  std::vector<TermHit> find_all(std::string_view folded) const;
+  // Every occurrence of every term in `folded`, by start, with its bounds,
+  // into `hits` (cleared first). `starts` is scratch. Both are the caller's
+  // so that their storage is kept from text to text: a large text has many
+  // hits, and vectors grown afresh for each would fault in new pages every
+  // time.
+  void find_all(std::string_view folded, std::vector<TermHit>& hits, std::vector<std::size_t>& starts) const;
   // What score(folded.substr(from, to - from)) gives, from the hits of
-  // find_all(folded) that start at or after `from` (a suffix of its answer):
+  // find_all(folded, …) that start at or after `from` (a suffix of its answer):
   // a hit counts when it lies wholly inside and each of its bounds holds or
   // is the piece's own edge. Looks at no hit past the first starting at `to`.
   std::uint64_t score_range(std::span<const TermHit> hits, std::size_t from, std::size_t to) const;
@@ -131,9 +136,15 @@ class SearchScorer {
   TermHit hit_at(std::string_view folded, std::size_t term, std::size_t start) const;
   std::uint32_t next_stamp() const;
 
-  SearchScorer(std::vector<SearchTerm> terms, MultiPatternMatcher matcher);
+  // Up to this many terms each is looked for on its own, a vectorised search
+  // apiece; more (a long query's ideograph pairs) take one pass of the
+  // automaton for all of them, which is only built then: its tables cost
+  // more than a search of a small file.
+  static constexpr std::size_t kMostSeparateSearches = 8;
+
+  SearchScorer(std::vector<SearchTerm> terms, std::optional<MultiPatternMatcher> matcher);
   std::vector<SearchTerm> terms_;
-  MultiPatternMatcher matcher_;
+  std::optional<MultiPatternMatcher> matcher_;
   mutable std::vector<std::uint32_t> counted_in_;  // stamp of the text a term last counted in
   mutable std::uint32_t stamp_ = 0;
 };

@@ -29,6 +29,17 @@ void find_plain(std::string_view text, std::string_view needle, std::vector<std:
   }
 }
 
+bool is_lead_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+std::size_t scalar_offset_plain(const char* data, std::size_t size, std::size_t scalars) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (!is_lead_byte(data[i])) continue;
+    if (scalars == 0) return i;
+    --scalars;
+  }
+  return size;
+}
+
 #if defined(__x86_64__)
 
 // Asked of the processor on first use. (__builtin_cpu_supports would link
@@ -76,8 +87,34 @@ __attribute__((target("avx2"))) std::size_t copy_lowered_avx2(const char* in, st
   return i + copy_lowered_plain(in + i, size - i, out + i);
 }
 
-// Candidates where the needle's first and last bytes both match, 32 places
-// at once; only those compare the bytes between.
+// 32 bytes at a step: a step holding fewer lead bytes than are left to pass
+// is passed whole (a character it ends inside adds no lead byte to the next),
+// else the wanted lead byte is the step's (scalars + 1)-th.
+__attribute__((target("avx2"))) std::size_t scalar_offset_avx2(const char* data, std::size_t size,
+                                                               std::size_t scalars) {
+  // Continuation bytes, 0x80-0xBF, are the signed bytes below -64.
+  const __m256i below_lead = _mm256_set1_epi8(-64);
+  std::size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    const auto leads = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(below_lead, v)));
+    const auto count = static_cast<std::size_t>(__builtin_popcount(leads));
+    if (count <= scalars) {
+      scalars -= count;
+      continue;
+    }
+    // Clearing bits, not pdep, which some processors run in microcode.
+    auto wanted = leads;
+    for (; scalars > 0; --scalars) wanted &= wanted - 1;
+    return i + static_cast<std::size_t>(__builtin_ctz(wanted));
+  }
+  return i + scalar_offset_plain(data + i, size - i, scalars);
+}
+
+// Candidates where the needle's first, second and last bytes all match, 32
+// places at once; only those compare the bytes between. (First and last
+// alone leave a candidate every few hundred bytes of prose for a word term,
+// each a compare and a mispredicted branch; the second byte makes them rare.)
 __attribute__((target("avx2"))) void find_avx2(std::string_view text, std::string_view needle,
                                                std::vector<std::size_t>& starts) {
   const std::size_t n = text.size();
@@ -85,16 +122,20 @@ __attribute__((target("avx2"))) void find_avx2(std::string_view text, std::strin
   if (m > n) return;
   if (m == 1) return find_plain(text, needle, starts);
   const char* h = text.data();
-  const __m256i first = _mm256_set1_epi8(needle.front());
-  const __m256i last = _mm256_set1_epi8(needle.back());
+  const __m256i first = _mm256_set1_epi8(needle[0]);
+  const __m256i second = _mm256_set1_epi8(needle[1]);
+  const __m256i last = _mm256_set1_epi8(needle[m - 1]);
+  // Bytes [2, m - 1) are left to compare; with m of 2 or 3 the filter is exact.
+  const std::size_t middle = m > 3 ? m - 3 : 0;
   std::size_t i = 0;
   for (; i + m - 1 + 32 <= n; i += 32) {
     const __m256i a = _mm256_cmpeq_epi8(first, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i)));
-    const __m256i b = _mm256_cmpeq_epi8(last, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + m - 1)));
-    for (auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(a, b))); mask != 0;
-         mask &= mask - 1) {
+    const __m256i b = _mm256_cmpeq_epi8(second, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + 1)));
+    const __m256i c = _mm256_cmpeq_epi8(last, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + m - 1)));
+    auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_and_si256(a, b), c)));
+    for (; mask != 0; mask &= mask - 1) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (std::memcmp(h + at + 1, needle.data() + 1, m - 2) == 0) starts.push_back(at);
+      if (middle == 0 || std::memcmp(h + at + 2, needle.data() + 2, middle) == 0) starts.push_back(at);
     }
   }
   for (; i + m <= n; ++i)
@@ -110,6 +151,13 @@ std::size_t copy_lowered_ascii_run(const char* in, std::size_t size, char* out) 
   if (has_avx2()) return copy_lowered_avx2(in, size, out);
 #endif
   return copy_lowered_plain(in, size, out);
+}
+
+std::size_t valid_scalar_offset(std::string_view text, std::size_t scalars) {
+#if defined(__x86_64__)
+  if (has_avx2()) return scalar_offset_avx2(text.data(), text.size(), scalars);
+#endif
+  return scalar_offset_plain(text.data(), text.size(), scalars);
 }
 
 void find_occurrences(std::string_view text, std::string_view needle, std::vector<std::size_t>& starts) {

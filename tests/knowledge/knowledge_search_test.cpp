@@ -53,6 +53,8 @@ TEST(KnowledgeSearchText, ScoresCountEachTermOnceAndRespectWordBounds) {
       {"ＡＢＣ", "xx ABC yy", 10},
       {"建筑设计规范", "设计规范", 9},          // the pieces stand in for the whole run
       {"black chair", "a Black Chair here", 12 + 12 + 60},
+      // Ten terms: scored by one automaton for all of them, not term by term.
+      {"建筑设计规范 pdf dwg", "设计规范 PDF, xdwg", 3 + 3 + 3 + 10},
   };
   for (const auto& c : cases) EXPECT_EQ(score_of(c.query, c.text), c.score) << c.query << " in " << c.text;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.hpp"
 #include "knowledge/search_text.hpp"
 #include "knowledge/text_scan.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 // as a byte-by-byte comparison finds them.
 TEST(KnowledgeTextScan, FindsEveryOccurrenceAcrossStepBounds) {
   std::mt19937 random(3);
-  for (const std::string& needle : std::vector<std::string>{"a", "ab", "aa", "aba", "abcabcabcabcabcabcabcabcabcabcabcab", "\xE6\x97\x8F"}) {
+  for (const std::string& needle : std::vector<std::string>{"a", "ab", "aa", "aba", "abca", "abcab", "abcabcabcabcabcabcabcabcabcabcabcab", "\xE6\x97\x8F"}) {
     for (std::size_t size = 0; size <= 100; ++size) {
       std::string text(size, 'x');
       for (char& c : text) c = "abcx"[random() % 4];
@@ -45,6 +46,23 @@ TEST(KnowledgeTextScan, LowersTheAsciiRunUpToItsEnd) {
     std::string out(text.size() + 32, '\0');
     ASSERT_EQ(copy_lowered_ascii_run(text.data(), text.size(), out.data()), stop);
     EXPECT_EQ(out.substr(0, stop), lowered_part);
+  }
+}
+
+// Characters of one to four bytes in runs that cross the 32-byte steps, a
+// step's last character cut by its edge among them: every count of
+// characters to pass lands where decoding character by character lands.
+TEST(KnowledgeTextScan, ScalarOffsetsMatchDecodingAcrossStepBounds) {
+  const std::string_view pieces[] = {"a", "Ω", "设", "🌲", "abcdefgh"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 40; ++round) {
+    std::string text;
+    const std::size_t pieces_wanted = random() % 60;
+    for (std::size_t i = 0; i < pieces_wanted; ++i) text += pieces[random() % std::size(pieces)];
+    const std::size_t chars = core::count_scalars(text);
+    for (std::size_t scalars = 0; scalars <= chars + 2; ++scalars)
+      EXPECT_EQ(valid_scalar_offset(text, scalars), core::scalar_byte_offset(text, scalars))
+          << scalars << " characters into " << text;
   }
 }
 
