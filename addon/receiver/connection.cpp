@@ -81,8 +81,8 @@ bool Connection::return_frame(std::uint64_t frame_id) {
   {
     std::lock_guard lock(outgoing->mutex);
     if (sends_failed.load(std::memory_order_acquire)) return true;
-    returned.frame_id = frame_id;
-    if (enqueue_locked(returned, failed)) return true;
+    returned->frame_id = frame_id;
+    if (enqueue_locked(*returned, failed)) return true;
     if (!failed) return false;
   }
   after_failed_send();

@@ -262,7 +262,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t relay_slot_bytes = 0;
   std::shared_ptr<GrantWake> outgoing;
   // The return packet, reused under outgoing->mutex: a return costs no 16 KB blank packet.
-  Packet returned = blank_packet(PacketType::returned);
+  KeptPacket returned = kept_packet(PacketType::returned);
   std::mutex failure_mutex;
   std::string failure;
 
