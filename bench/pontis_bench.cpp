@@ -7,10 +7,14 @@
 // only a descriptor travels.
 // The comparison times the real path: bursts of frames from the producer to
 // the bundled Node.js running pontis.node (pontis_node_receiver.mjs), which
-// takes and returns each frame as a front end does; its floor is the bare
-// hand-over between two processes of bench_pontis_floor, which shares no
-// code with the add-on (target 1.5x). Each round starts new processes on
-// both sides, so that its median is taken over many placements of them.
+// takes and returns each frame as a front end does. Its floor shares no
+// code with the add-on: bench_pontis_floor's producer handing the same frames
+// to a bare Node-API module on uv_poll (pontis_floor_addon.c) in the same
+// Node.js, which answers each with a packet of the transport's size (target
+// 1.3x); beside it, as yardsticks, the same module answering one byte and
+// the hand-over between two processes of bench_pontis_floor (target 1.5x).
+// Each round starts new processes on both sides, so that its median is taken
+// over many placements of them.
 #include <benchmark/benchmark.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
