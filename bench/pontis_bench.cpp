@@ -7,10 +7,14 @@
 // only a descriptor travels.
 // The comparison times the real path: bursts of frames from the producer to
 // the bundled Node.js running pontis.node (pontis_node_receiver.mjs), which
-// takes and returns each frame as a front end does; its floor is the bare
-// hand-over between two processes of bench_pontis_floor, which shares no
-// code with the add-on (target 1.5x). Each round starts new processes on
-// both sides, so that its median is taken over many placements of them.
+// takes and returns each frame as a front end does. Its floor shares no
+// code with the add-on: bench_pontis_floor's producer handing the same frames
+// to a bare Node-API module on uv_poll (pontis_floor_addon.c) in the same
+// Node.js, which answers each with a packet of the transport's size (target
+// 1.3x); beside it, as yardsticks, the same module answering one byte and
+// the hand-over between two processes of bench_pontis_floor (target 1.5x).
+// Each round starts new processes on both sides, so that its median is taken
+// over many placements of them.
 #include <benchmark/benchmark.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -22,6 +26,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -262,6 +267,7 @@ struct PacketPair {
 };
 
 constexpr long kBurst = 100;
+constexpr std::size_t kPacketBytes = 16520;  // every message of the transport is one packet of this size
 
 std::filesystem::path bench_folder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 
@@ -326,9 +332,29 @@ std::unique_ptr<HandOver> bare_memfd() {
   return side;
 }
 
+// The floor in Node.js: the same hand-over from bench_pontis_floor's
+// producer into a bare Node-API module reading on uv_poll in the bundled
+// Node.js, whose callback answers each frame at once with a message of
+// `answer_bytes`.
+std::unique_ptr<HandOver> bare_memfd_into_node(std::size_t answer_bytes) {
+  auto side = std::make_unique<HandOver>('f');
+  PacketPair hand_over;
+  std::vector<std::string> environment(1, "PONTIS_FLOOR_ADDON=");
+  environment[0] += PONTIS_FLOOR_ADDON;
+  side->receiver.emplace(PONTIS_NODE,
+                         std::vector<std::string>{PONTIS_FLOOR_NODE_RECEIVER, std::to_string(kBurst),
+                                                  std::to_string(answer_bytes)},
+                         std::array<int, 3>{hand_over.ends[1], side->notices.ends[1], 2}, std::move(environment));
+  side->producer.emplace(bench_folder() / "bench_pontis_floor", std::vector<std::string>{"produce"},
+                         std::array<int, 3>{side->commands.ends[1], hand_over.ends[0], 2});
+  side->notices.give(1);
+  side->commands.give(1);
+  return side;
+}
+
 // Both sides new, each having handed `warm_bursts` bursts first.
-velmora::bench::Sides new_sides(long warm_bursts) {
-  std::shared_ptr<HandOver> node = through_node(), floor = bare_memfd();
+velmora::bench::Sides new_sides(long warm_bursts, const std::function<std::unique_ptr<HandOver>()>& make_floor = bare_memfd) {
+  std::shared_ptr<HandOver> node = through_node(), floor = make_floor();
   for (long i = 0; i < warm_bursts; ++i) {
     node->burst();
     floor->burst();
@@ -341,8 +367,14 @@ velmora::bench::Sides new_sides(long warm_bursts) {
 // slower for its first few hundred frames (its compiler warming up to the
 // event callback); the "fresh" line shows that start as a yardstick.
 const velmora::bench::Comparison kComparisons[] = {
-    {"pontis_4k_frames_node", "bare memfd + SCM_RIGHTS hand-over", [] { return new_sides(1000 / kBurst); }, 1.5,
+    {"pontis_4k_frames_node", "bare memfd Node-API module on uv_poll",
+     [] { return new_sides(1000 / kBurst, [] { return bare_memfd_into_node(kPacketBytes); }); }, 1.3,
      /*new_sides_each_round=*/true},
+    {"pontis_4k_frames_node_one_byte_answers", "the same module answering one byte",
+     [] { return new_sides(1000 / kBurst, [] { return bare_memfd_into_node(1); }); }, 0,
+     /*new_sides_each_round=*/true},
+    {"pontis_4k_frames_node_vs_processes", "bare memfd + SCM_RIGHTS hand-over", [] { return new_sides(1000 / kBurst); },
+     1.5, /*new_sides_each_round=*/true},
     {"pontis_4k_frames_node_fresh", "bare memfd + SCM_RIGHTS hand-over", [] { return new_sides(0); }, 0,
      /*new_sides_each_round=*/true},
 };

@@ -3,7 +3,8 @@
 // file (3840 x 2160 BGRA, mapped once by the producer) travels beside a
 // packet the size of a protocol packet over a SOCK_SEQPACKET pair with
 // SCM_RIGHTS; the receiver checks it as any receiver must (a sealed file of
-// the frame's size), closes it and answers each frame with one byte. It is
+// the frame's size), closes it and answers each frame with one byte (a
+// receiver in Node.js, pontis_floor_addon.c, may answer with a packet). It is
 // the least any cross-process frame hand-over pays: a send, a receive and a
 // wake-up on each side per frame, and no pixel copied.
 //   bench_pontis_floor produce
@@ -53,8 +54,8 @@ int produce() {
     const long count = std::atol(command + 2);
     for (long i = 0; i < count; ++i) {
       for (; outstanding >= kInFlight; --outstanding) {
-        char answer = 0;
-        if (::recv(kHandOut, &answer, 1, 0) != 1) return 1;
+        static char answer[kMessage];  // an answer is one byte or a packet
+        if (::recv(kHandOut, answer, sizeof answer, 0) < 1) return 1;
       }
       *pixels = ++frame_id;  // the frame is drawn in place
       iovec part{message, sizeof message};

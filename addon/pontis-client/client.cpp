@@ -75,7 +75,7 @@ struct zandel_pontis_client {
   std::atomic<bool> closed{false};
   // The frame packet, reused under the mutex: a frame costs no 16 KB blank
   // packet. text_length: its text's length, whose bytes a shorter text clears.
-  Packet frame = blank_packet(PacketType::frame);
+  KeptPacket frame = kept_packet(PacketType::frame);
   std::size_t text_length = 0;
 };
 
@@ -173,7 +173,7 @@ bool release_idle(zandel_pontis_client& client) {
 bool send_frame(zandel_pontis_client& client, zandel_pontis_surface& surface, std::uint64_t frame_id,
                 std::string_view text, bool latest) {
   if (text.size() >= kTextSize) return false;
-  Packet& frame = client.frame;
+  Packet& frame = *client.frame;
   frame.width = surface.width;
   frame.height = surface.height;
   frame.stride = surface.stride;

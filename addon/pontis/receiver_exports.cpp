@@ -209,13 +209,22 @@ void check(napi_env env, napi_status status) {
 // object literal gives every frame's object its final shape at once:
 // defining its 13 named properties one by one from C++ made and looked up
 // each key in V8's string table and took a map transition per property, a
-// fifth of the JavaScript thread's time per frame.
-constexpr std::string_view kFrameMaker = R"((function frame(connectionId, frameId, deliveryId, width, height, stride,
-    metadata, sourceKeyedMutex, handle, presentationAdapterId, adapterId) {
+// fifth of the JavaScript thread's time per frame. The handle Buffer is made
+// there too, from Node's pool of small Buffers with the byte stores the
+// compiler inlines: a Buffer made from C++ (napi_create_buffer_copy) is a
+// backing store of its own, an ArrayBuffer, a typed array and a prototype
+// change each frame, about as much as the rest of the object. The maker
+// keeps the allocator it found when compiled, so a page's own Buffer cannot
+// stand in.
+constexpr std::string_view kFrameMaker = R"(((allocUnsafe) => function frame(connectionId, frameId, deliveryId, width,
+    height, stride, metadata, sourceKeyedMutex, handleLow, handleHigh, presentationAdapterId, adapterId) {
+  const handle = allocUnsafe(8);
+  handle[0] = handleLow; handle[1] = handleLow >>> 8; handle[2] = handleLow >>> 16; handle[3] = handleLow >>> 24;
+  handle[4] = handleHigh; handle[5] = handleHigh >>> 8; handle[6] = handleHigh >>> 16; handle[7] = handleHigh >>> 24;
   return { type: 'frame', connectionId, frameId, deliveryId, width, height, stride, metadata,
            transport: 'shared-texture', sourceKeyedMutex, handle, presentationAdapterId, adapterId };
-}))";
-constexpr std::size_t kFrameMakerArguments = 11;
+})(Buffer.allocUnsafe))";
+constexpr std::size_t kFrameMakerArguments = 12;
 
 void forget_reference(napi_env env, void* reference, void*) {
   napi_delete_reference(env, static_cast<napi_ref>(reference));
@@ -248,6 +257,12 @@ napi_value js_number(napi_env env, double value) {
   return result;
 }
 
+napi_value js_uint32(napi_env env, std::uint32_t value) {
+  napi_value result = nullptr;
+  check(env, napi_create_uint32(env, value, &result));
+  return result;
+}
+
 napi_value js_string(napi_env env, std::string_view text) {
   napi_value result = nullptr;
   check(env, napi_create_string_utf8(env, text.data(), text.size(), &result));
@@ -261,13 +276,6 @@ napi_value frame_object(napi_env env, Event& event) {
   if (!event.ledger->open.load(std::memory_order_acquire)) return nullptr;
   if (now() >= event.deadline) {
     undeliverable(event, "Pontis frame expired in the JavaScript delivery queue");
-    return nullptr;
-  }
-  napi_value buffer = nullptr;
-  if (napi_create_buffer_copy(env, 8, &event.resource, nullptr, &buffer) != napi_ok) {
-    Napi::Env js(env);
-    if (js.IsExceptionPending()) js.GetAndClearPendingException();
-    undeliverable(event, "Cannot allocate pontis handle buffer");
     return nullptr;
   }
   const Packet& packet = event.packet();
@@ -286,12 +294,20 @@ napi_value frame_object(napi_env env, Event& event) {
                                                       js_number(env, packet.stride),
                                                       js_string(env, packet_text(packet)),
                                                       keyed,
-                                                      buffer,
+                                                      js_uint32(env, static_cast<std::uint32_t>(event.resource)),
+                                                      js_uint32(env, static_cast<std::uint32_t>(event.resource >> 32)),
                                                       presentation,
                                                       js_string(env, event.adapter_id)};
   napi_value object = nullptr;
   check(env, napi_get_undefined(env, &undefined));
-  check(env, napi_call_function(env, undefined, frame_maker(env), kFrameMakerArguments, arguments, &object));
+  // What the maker can fail at is making the handle Buffer (the object
+  // literal beside it only when that failed first).
+  if (napi_call_function(env, undefined, frame_maker(env), kFrameMakerArguments, arguments, &object) != napi_ok) {
+    Napi::Env js(env);
+    if (js.IsExceptionPending()) js.GetAndClearPendingException();
+    undeliverable(event, "Cannot allocate pontis handle buffer");
+    return nullptr;
+  }
   std::lock_guard lock(event.ledger->mutex);
   if (!event.ledger->open.load(std::memory_order_acquire)) return nullptr;  // (the event's destructor runs unlocked)
   if (now() >= event.deadline) {

@@ -81,8 +81,8 @@ bool Connection::return_frame(std::uint64_t frame_id) {
   {
     std::lock_guard lock(outgoing->mutex);
     if (sends_failed.load(std::memory_order_acquire)) return true;
-    returned.frame_id = frame_id;
-    if (enqueue_locked(returned, failed)) return true;
+    returned->frame_id = frame_id;
+    if (enqueue_locked(*returned, failed)) return true;
     if (!failed) return false;
   }
   after_failed_send();
@@ -212,8 +212,12 @@ bool Connection::read_ready() {
     ~Done() { reader.store({}, std::memory_order_release); }
   } done{sink_reader};
   try {
+    // Reads on until a read finds the socket empty (or kReadsPerWake reads):
+    // frames the producer sends while this thread handles the last ones
+    // are taken in the same wake-up instead of after a sleep and another.
     int got = read_waiting(1);
-    if (got > 0 && !stopped.load(std::memory_order_acquire)) got = read_waiting(kReadBatch);
+    for (std::size_t reads = 1; got > 0 && reads < kReadsPerWake && !stopped.load(std::memory_order_acquire); ++reads)
+      got = read_waiting(kReadBatch);
     // A send that failed meanwhile (a frame released in onEvent) leaves the rest to read now.
     if (got >= 0 && sends_failed.load(std::memory_order_acquire)) read_to_the_end();
     if (got >= 0 && !stopped.load(std::memory_order_acquire)) return true;

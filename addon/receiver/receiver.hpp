@@ -235,6 +235,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Under read_mutex; a frame's event takes its buffer and the slot gets a
   // new one. A read of what is waiting fills up to all of them at once.
   static constexpr std::size_t kReadBatch = 4;
+  // Reads at one readiness of the socket at most, so that a producer that
+  // never lets it run empty cannot keep the thread's other work waiting.
+  static constexpr std::size_t kReadsPerWake = 16;
   std::array<std::unique_ptr<Received>, kReadBatch> read_buffers = [] {
     std::array<std::unique_ptr<Received>, kReadBatch> buffers;
     for (auto& buffer : buffers) buffer = std::make_unique<Received>(Received::unfilled);
@@ -262,7 +265,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t relay_slot_bytes = 0;
   std::shared_ptr<GrantWake> outgoing;
   // The return packet, reused under outgoing->mutex: a return costs no 16 KB blank packet.
-  Packet returned = blank_packet(PacketType::returned);
+  KeptPacket returned = kept_packet(PacketType::returned);
   std::mutex failure_mutex;
   std::string failure;
 

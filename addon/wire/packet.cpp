@@ -1,6 +1,8 @@
 #include "wire/packet.hpp"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace zandel_pontis {
@@ -11,6 +13,15 @@ Packet blank_packet() {
   std::memcpy(packet.magic, kMagic, sizeof kMagic);
   packet.version = kVersion;
   return packet;
+}
+
+void KeptPacketFree::operator()(Packet* packet) const { std::free(packet); }
+
+KeptPacket kept_packet(PacketType type) {
+  constexpr std::size_t kPage = 4096;
+  void* storage = std::aligned_alloc(kPage, (sizeof(Packet) + kPage - 1) / kPage * kPage);
+  if (!storage) throw std::bad_alloc();
+  return KeptPacket(new (storage) Packet(blank_packet(type)));
 }
 
 Packet blank_packet(PacketType type) {

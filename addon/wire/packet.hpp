@@ -6,6 +6,7 @@
 // one 16,520-byte message whose last 7 bytes are zero.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,17 @@ static_assert(offsetof(Packet, text) == 129);
 // Magic and version set, every other byte (padding included) zero.
 Packet blank_packet();
 Packet blank_packet(PacketType type);
+
+// A blank packet kept for sends over and over, on pages of its own. Kept
+// inside a larger object, between fields other code writes, the same
+// 16,520 bytes read three to ten times slower at every send (the kernel's
+// copy into the socket, measured on AMD EPYC virtual machines) than from an
+// allocation of their own; the cause in the processor is not known.
+struct KeptPacketFree {
+  void operator()(Packet* packet) const;
+};
+using KeptPacket = std::unique_ptr<Packet, KeptPacketFree>;
+KeptPacket kept_packet(PacketType type);
 
 bool magic_ok(const Packet& packet);
 // The text field holds a NUL within its 16,384 bytes.

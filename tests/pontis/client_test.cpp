@@ -107,6 +107,8 @@ class ReadingSink final : public EventSink {
   RecordingSink recorded;
   // Called on the reading thread with each event it hands over (set before let_read).
   std::function<void(const Event&)> while_reading;
+  // How many times the reading threads have called read_ready.
+  std::atomic<int> readinesses{0};
 
  private:
   void watch(const std::weak_ptr<Connection>& weak) {
@@ -114,12 +116,13 @@ class ReadingSink final : public EventSink {
     const int fd = connection ? connection->watch_descriptor() : -1;
     if (fd < 0) return;
     std::lock_guard lock(mutex_);
-    readers_.emplace_back([fd, weak, gate = opens_] {
+    readers_.emplace_back([this, fd, weak, gate = opens_] {
       gate.wait();
       for (;;) {
         pollfd socket{fd, POLLIN, 0};
         if (::poll(&socket, 1, 100) < 0) break;
         const auto reading = weak.lock();
+        if (reading) readinesses.fetch_add(1);
         if (!reading || !reading->read_ready()) break;
       }
       ::close(fd);
@@ -335,30 +338,37 @@ TEST(PontisConnection, AReadingLoopHandlesWhatIsWaitingInOrderUpToAFault) {
 
 // The first packet waiting is handled before the rest are read: a frame's
 // return can then reach the producer while this thread handles the others.
+// The rest are read in batches until the socket is empty, all at the same
+// readiness: nothing sent before it waits for another wake-up.
 TEST(PontisConnection, AReadHandlesTheFirstWaitingPacketBeforeReadingTheRest) {
   RunningWith<ReadingSink> running(2);
   auto channel = admitted(running);
-  std::vector<int> unread;  // bytes the producer has sent that the receiver had not read, at each message
+  constexpr int kSent = 8;  // more than the first read and one batch take; fits the socket's buffer
+  std::vector<int> unread;   // bytes the producer has sent that the receiver had not read, at each message
+  std::vector<int> readiness;  // the readiness each message was handled at
   running.sink.while_reading = [&](const Event& event) {
     int bytes = -1;
-    if (event.type == "message" && ::ioctl(channel->descriptor(), SIOCOUTQ, &bytes) == 0) unread.push_back(bytes);
+    if (event.type != "message" || ::ioctl(channel->descriptor(), SIOCOUTQ, &bytes) != 0) return;
+    unread.push_back(bytes);
+    readiness.push_back(running.sink.readinesses.load());
   };
-  for (const char* text : {"one", "two", "three"}) {
+  for (int i = 0; i < kSent; ++i) {
     Packet message = blank_packet(PacketType::control);
-    set_text(message, text);
+    set_text(message, std::to_string(i));
     ASSERT_TRUE(channel->send(message, 0));
   }
   running.sink.let_read();
 
-  for (const char* text : {"one", "two", "three"}) {
+  for (int i = 0; i < kSent; ++i) {
     const auto message = running.sink.recorded.next("message");
     ASSERT_NE(message, nullptr);
-    EXPECT_EQ(message->text, text);
+    EXPECT_EQ(message->text, std::to_string(i));
   }
-  ASSERT_EQ(unread.size(), 3u);
-  EXPECT_GE(unread[0], static_cast<int>(2 * sizeof(Packet)));  // "two" and "three" still in the socket
-  EXPECT_EQ(unread[1], 0);                                     // the rest read together
-  EXPECT_EQ(unread[2], 0);
+  ASSERT_EQ(unread.size(), static_cast<std::size_t>(kSent));
+  EXPECT_GE(unread[0], static_cast<int>((kSent - 1) * sizeof(Packet)));  // all but the first still in the socket
+  EXPECT_LT(unread[1], unread[0]);                                       // the rest read in batches
+  EXPECT_EQ(unread[kSent - 1], 0);
+  EXPECT_EQ(readiness, std::vector<int>(kSent, 1));
 }
 
 // A producer's wait blocks in its read: bounded by its time-out, and ended
