@@ -6,8 +6,8 @@
 
 #include "archive/zip_codecs.hpp"
 
-namespace velmora::core::archive {
+namespace velmora::archive {
 
 std::unique_ptr<ZipCodec> make_deflate64_codec();
 
-}  // namespace velmora::core::archive
+}  // namespace velmora::archive

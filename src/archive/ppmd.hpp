@@ -6,7 +6,7 @@
 
 #include "archive/zip_codecs.hpp"
 
-namespace velmora::core::archive {
+namespace velmora::archive {
 
 // Compressed bytes of one PPMd entry held in memory while it is decoded.
 inline constexpr std::uint64_t kMaxPpmdCompressedBytes = 64u << 20;
@@ -14,4 +14,4 @@ inline constexpr std::uint64_t kMaxPpmdCompressedBytes = 64u << 20;
 // Unsupported when the entry's compressed data is larger than the bound.
 ZipResult<std::unique_ptr<ZipCodec>> make_ppmd_codec(const ZipEntry& entry);
 
-}  // namespace velmora::core::archive
+}  // namespace velmora::archive

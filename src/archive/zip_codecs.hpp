@@ -7,7 +7,7 @@
 
 #include "archive/zip_reader.hpp"
 
-namespace velmora::core::archive {
+namespace velmora::archive {
 
 struct ZipCodecStep {
   std::size_t consumed = 0;
@@ -27,4 +27,4 @@ class ZipCodec {
 // and the caller's output limit bound the dictionary an LZMA entry may ask for.
 ZipResult<std::unique_ptr<ZipCodec>> make_zip_codec(const ZipEntry& entry, std::uint64_t output_limit);
 
-}  // namespace velmora::core::archive
+}  // namespace velmora::archive

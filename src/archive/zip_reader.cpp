@@ -12,7 +12,7 @@
 #include "archive/zip_format.hpp"
 #include "core/text.hpp"
 
-namespace velmora::core::archive {
+namespace velmora::archive {
 
 namespace {
 
@@ -51,7 +51,7 @@ constexpr std::array<char16_t, 128> kCp437High = {
     u'≡', u'±', u'≥', u'≤', u'⌠', u'⌡', u'÷', u'≈', u'°', u'∙', u'·', u'√', u'ⁿ', u'²', u'■', u'\u00A0'};
 
 std::string decode_entry_name(std::string_view raw) {
-  if (is_valid_utf8(raw)) return std::string(raw);
+  if (core::is_valid_utf8(raw)) return std::string(raw);
   std::string out;
   for (const char c : raw) {
     const auto byte = static_cast<unsigned char>(c);
@@ -402,4 +402,4 @@ ZipResult<std::string> ZipReader::read_entry(const ZipEntry& entry, std::uint64_
   }
 }
 
-}  // namespace velmora::core::archive
+}  // namespace velmora::archive

@@ -25,7 +25,7 @@
 
 #include "core/result.hpp"
 
-namespace velmora::core::archive {
+namespace velmora::archive {
 
 // What went wrong, so callers can map each kind to their own user text.
 enum class ZipErrorKind {
@@ -167,4 +167,4 @@ class ZipReader {
   std::string comment_;
 };
 
-}  // namespace velmora::core::archive
+}  // namespace velmora::archive
