@@ -63,7 +63,7 @@ void stop_running_work(const shell::AppHandle& app) {
     agent->app_stopping->raise();
   }
   // The same stop as closing the window that started a turn.
-  if (auto* turns = app.try_state<harness::turns::TurnsState>()) turns->turns->cancel_all();
+  if (auto* turns = app.try_state<harness_turns::TurnsState>()) turns->turns->cancel_all();
   if (auto* harness = app.try_state<harness::HarnessState>()) {
     kill_host(harness->features_host);
     kill_host(harness->capabilities_host);

@@ -17,7 +17,7 @@
 #include "harness_turns/turn_loop.hpp"
 #include "harness_turns/turn_frame_records.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 inline constexpr std::uint64_t kMaxSubagentTextBytes = 32'768;
 inline constexpr std::uint64_t kMaxExcerptBytes = 32'768;
@@ -50,4 +50,4 @@ core::Result<void> run_child_round(PreparedTurn& turn, DelegationState& state, c
                                    const agent::AgentToolCall& call, const agent::AgentOpenAiChatRequest& round_request,
                                    std::uint32_t round);
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

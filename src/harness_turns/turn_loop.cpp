@@ -11,7 +11,7 @@
 #include "harness_turns/turn_texts.hpp"
 #include "harness_turns/turn_frame_records.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 core::Result<void> next_round(std::uint32_t& round) {
@@ -108,14 +108,14 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
   DelegationState delegation{delegation_switches(*declared, request.usageContext), {}, 0};
   const DelegationSwitches& switches = delegation.switches;
 
-  WorkerStartFrame start{.request_id = turn_id,
+  harness::WorkerStartFrame start{.request_id = turn_id,
                          .session_id = turn.admission.conversation_id(),
                          .model = request.model ? core::Json(*request.model) : core::Json(),
                          .messages = core::Json(request.messages),
                          .tools = core::Json(request.tools),
                          .review = turn.admission.review};
-  if (switches.delegation) start.delegation = DelegationOffer{.team = switches.team};
-  VELMORA_TRY(turn.link.send(worker_frame_json(start)));
+  if (switches.delegation) start.delegation = harness::DelegationOffer{.team = switches.team};
+  VELMORA_TRY(turn.link.send(harness::worker_frame_json(start)));
 
   const std::size_t history = request.messages.size();
   // A chat turn that declares search_tools offers its core tools until a
@@ -156,7 +156,7 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
 
     if (!steering_ids.empty()) {
       const SteeringEvent event{.request_id = turn_id, .round = round, .ids = steering_ids};
-      VELMORA_TRY(send_event(turn, worker_frame_json(event)));
+      VELMORA_TRY(send_event(turn, harness::worker_frame_json(event)));
     }
     const std::string round_id = round_request.requestId;
     ModelRace call = race_model_call(turn, round_request, round);
@@ -178,7 +178,7 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
     }
     // The reply as the "round" event and as the worker's "result".
     const auto reply_frame = [&](std::string type) {
-      return worker_frame_json(RoundReplyFrame{
+      return harness::worker_frame_json(RoundReplyFrame{
           .type = std::move(type),
           .request_id = turn_id,
           .round = round,
@@ -221,11 +221,11 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
       VELMORA_TRY(next_round(next));
       VELMORA_TRY(await_provider_frame(turn, next, history));
       const LocalSummaryFrame final_frame{.request_id = turn_id, .round = next, .summary = finished->summary};
-      VELMORA_TRY(turn.link.send(worker_frame_json(final_frame)));
+      VELMORA_TRY(turn.link.send(harness::worker_frame_json(final_frame)));
       VELMORA_TRY(await_done_frame(turn, next));
       const LocalSummaryFrame local_done{
           .type = "local_done", .request_id = turn_id, .round = round, .summary = finished->summary};
-      VELMORA_TRY(send_event(turn, worker_frame_json(local_done)));
+      VELMORA_TRY(send_event(turn, harness::worker_frame_json(local_done)));
       return core::Json{{"completionSource", "product"},
                         {"requestId", round_id},
                         {"content", finished->summary},
@@ -245,4 +245,4 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
   }
 }
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -16,7 +16,7 @@
 #include "harness_turns/turn_model.hpp"
 #include "harness_turns/turn_registry.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 // Delivers one event to the front end; fails once the channel is closed.
 using EventSink = std::function<core::Result<void>(const core::Json& event)>;
@@ -48,4 +48,4 @@ ModelRace race_model_call(PreparedTurn& turn, agent::AgentOpenAiChatRequest requ
 // chat's one writer.
 using harness::write_provider_reply_json;
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns
