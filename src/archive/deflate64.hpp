@@ -4,7 +4,7 @@
 // (14 extra bits each). No Debian library decodes it, so this is our own.
 #include <memory>
 
-#include "archive/zip_codecs.hpp"
+#include "archive/zip_codec.hpp"
 
 namespace velmora::archive {
 

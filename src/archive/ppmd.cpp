@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/zip_format.hpp"
+#include "core/result.hpp"
 #include "core/shared_library.hpp"
 
 namespace velmora::archive {

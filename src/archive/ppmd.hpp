@@ -4,7 +4,9 @@
 // ZIP stream whose local header repeats the directory's sizes and CRC.
 #include <memory>
 
-#include "archive/zip_codecs.hpp"
+#include "archive/zip_codec.hpp"
+#include "archive/zip_entry.hpp"
+#include "archive/zip_error.hpp"
 
 namespace velmora::archive {
 

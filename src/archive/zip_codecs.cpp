@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/result.hpp"
+
 namespace velmora::archive {
 
 namespace {

@@ -281,16 +281,6 @@ ZipResult<std::size_t> FileSource::read_at(std::uint64_t offset, std::span<std::
   return count;
 }
 
-bool ZipEntry::encrypted() const {
-  return (flags & (kFlagEncrypted | kFlagStrongEncryption)) != 0 || method == static_cast<std::uint16_t>(ZipCompression::Aes);
-}
-
-bool ZipEntry::is_directory() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
-
-bool ZipEntry::is_symlink() const {
-  return host_system == kZipHostUnix && ((external_attributes >> 16) & 0xA000) == 0xA000;
-}
-
 ZipResult<ZipReader> ZipReader::open(ByteSource& source, const ZipReaderLimits& limits) {
   auto end = find_end_record(source);
   VELMORA_TRY(end);

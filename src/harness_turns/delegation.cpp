@@ -5,6 +5,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/utf8_cut.hpp"
+#include "harness_turns/model_race.hpp"
 #include "harness_turns/request_ids.hpp"
 #include "harness_turns/turn_sizes.hpp"
 #include "harness_turns/turn_texts.hpp"

@@ -13,8 +13,8 @@
 #include "agent/chat_records.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
+#include "harness_turns/prepared_turn.hpp"
 #include "harness_turns/tool_checks.hpp"
-#include "harness_turns/turn_loop.hpp"
 #include "harness_turns/turn_frame_records.hpp"
 
 namespace velmora::harness_turns {

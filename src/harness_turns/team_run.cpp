@@ -8,6 +8,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "harness_turns/model_race.hpp"
 #include "harness_turns/request_ids.hpp"
 #include "harness_turns/tool_checks.hpp"
 #include "harness_turns/turn_sizes.hpp"

@@ -10,7 +10,7 @@
 
 #include "core/json/json.hpp"
 #include "core/result.hpp"
-#include "harness_turns/turn_loop.hpp"
+#include "harness_turns/prepared_turn.hpp"
 
 namespace velmora::harness_turns {
 

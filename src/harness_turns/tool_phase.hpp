@@ -11,8 +11,8 @@
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "harness_turns/delegation.hpp"
+#include "harness_turns/prepared_turn.hpp"
 #include "harness_turns/tool_checks.hpp"
-#include "harness_turns/turn_loop.hpp"
 
 namespace velmora::harness_turns {
 
