@@ -78,7 +78,7 @@ const char* name_of(Page page) {
   return kNames[page];
 }
 
-double outcome_code(const std::expected<web_search::PageEvidence, web_search::HtmlRefusal>& evidence) {
+double outcome_code(const std::expected<web_search::PageEvidence, web::HtmlRefusal>& evidence) {
   return evidence ? 0.0 : 1.0 + static_cast<double>(evidence.error());
 }
 
@@ -97,7 +97,7 @@ void BM_PageEvidence(benchmark::State& state) {
   for (auto _ : state) {
     bench::clear_peak_resident();
     const double before = bench::peak_resident_mib();
-    web_search::HtmlLimits limits;
+    web::HtmlLimits limits;
     const auto started = Clock::now();
     limits.deadline = started + kPageLimit;
     auto evidence = web_search::extract_page_evidence(html, url, profile, limits);
@@ -105,7 +105,7 @@ void BM_PageEvidence(benchmark::State& state) {
     growth = bench::peak_resident_mib() - before;
     outcome = outcome_code(evidence);
   }
-  auto parsed = web_search::ParsedHtml::parse(html, web_search::HtmlLimits{});
+  auto parsed = web::ParsedHtml::parse(html, web::HtmlLimits{});
   state.SetLabel(name_of(page));
   state.counters["page_kib"] = static_cast<double>(html.size()) / 1024.0;
   state.counters["ms"] = 1000 * seconds;
@@ -132,7 +132,7 @@ void BM_ThreePagesAtOnce(benchmark::State& state) {
     std::vector<std::jthread> readers;
     for (std::size_t i = 0; i < pages.size(); ++i)
       readers.emplace_back([&, i] {
-        web_search::HtmlLimits limits;
+        web::HtmlLimits limits;
         const auto started = Clock::now();
         limits.deadline = started + kPageLimit;
         benchmark::DoNotOptimize(web_search::extract_page_evidence(pages[i], url, profile, limits));

@@ -70,7 +70,7 @@ float source_set_descriptor(std::string_view text) {
 // One comma-separated alternative of a rule: its element step and the
 // ancestor tags before it, outermost first.
 struct DescendantSelector {
-  std::vector<web_search::CompoundSelector> element;
+  std::vector<web::CompoundSelector> element;
   std::vector<std::string_view> ancestors;
 };
 
@@ -79,7 +79,7 @@ std::vector<DescendantSelector> parse_rule(std::string_view rule) {
   for (std::string_view text : split_at(rule, ',')) {
     auto steps = split_unicode_words(text);
     DescendantSelector selector;
-    selector.element = web_search::parse_selector(steps.back()).value_or(std::vector<web_search::CompoundSelector>{});
+    selector.element = web::parse_selector(steps.back()).value_or(std::vector<web::CompoundSelector>{});
     selector.ancestors.assign(steps.begin(), steps.end() - 1);
     alternatives.push_back(std::move(selector));
   }
@@ -90,11 +90,11 @@ std::vector<DescendantSelector> parse_rule(std::string_view rule) {
 // innermost first, is always the best choice.
 bool matches_rule(const GumboNode* node, const std::vector<DescendantSelector>& alternatives) {
   for (const auto& selector : alternatives) {
-    if (selector.element.empty() || !web_search::matches(node, selector.element)) continue;
+    if (selector.element.empty() || !web::matches(node, selector.element)) continue;
     const GumboNode* ancestor = node->parent;
     auto step = selector.ancestors.rbegin();
     for (; ancestor && step != selector.ancestors.rend(); ancestor = ancestor->parent)
-      if (web_search::tag_name(ancestor) == *step) ++step;
+      if (web::tag_name(ancestor) == *step) ++step;
     if (step == selector.ancestors.rend()) return true;
   }
   return false;
@@ -186,9 +186,9 @@ std::string pick_source_set_address(std::string_view srcset) {
 
 std::vector<ReferenceImageCandidate> page_reference_candidates(std::string_view html, const core::Url& page_url,
                                                                std::size_t cap) {
-  auto parsed = web_search::HtmlDocument::parse(core::utf8_lossy(html));
+  auto parsed = web::HtmlDocument::parse(core::utf8_lossy(html));
   if (!parsed) return {};
-  const web_search::HtmlDocument& document = *parsed;
+  const web::HtmlDocument& document = *parsed;
   const GumboNode* title_node = document.select_first("title");
   const std::string page_title = title_node ? document.raw_text(title_node) : std::string();
   const std::string page_text = page_url.href();
@@ -200,15 +200,15 @@ std::vector<ReferenceImageCandidate> page_reference_candidates(std::string_view 
     for (const GumboNode* element : elements) {
       if (candidates.size() >= cap) return candidates;
       if (!matches_rule(element, alternatives)) continue;
-      auto value = web_search::attribute(element, rule.attribute);
+      auto value = web::attribute(element, rule.attribute);
       if (!value) continue;
       const std::string address =
           rule.attribute.ends_with("srcset") ? pick_source_set_address(*value) : std::string(*value);
-      auto resolved = web_search::validate_public_page_url(address, &page_url);
+      auto resolved = web::validate_public_page_url(address, &page_url);
       if (!resolved) continue;
       std::string image_url = resolved->href();
       if (!seen.insert(image_url).second) continue;
-      auto alt = web_search::attribute(element, "alt");
+      auto alt = web::attribute(element, "alt");
       const std::string_view title = core::trim_unicode(alt && !alt->empty() ? *alt : std::string_view(page_title));
       candidates.push_back({std::string(core::take_scalars(title, kMaxPageCandidateTitleScalars)), std::move(image_url),
                             page_text});
@@ -236,7 +236,7 @@ core::Result<std::vector<ChatReferenceImage>> collect_reference_images(
     std::vector<std::vector<ReferenceImageCandidate>> lists;
     for (const std::string& source : source_urls) {
       auto page = [&]() -> core::Result<std::vector<ReferenceImageCandidate>> {
-        auto address = web_search::validate_public_page_url(source);
+        auto address = web::validate_public_page_url(source);
         VELMORA_TRY(address);
         auto response = fetch_with_redirects(environment.guard, source, kPageAccept, kSourcePageLimit);
         VELMORA_TRY(response);

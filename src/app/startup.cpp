@@ -98,7 +98,7 @@ constexpr std::pair<CommandOwner, CommandBinder> kCommandBinders[] = {
     {CommandOwner::drop, &drop::bind_drop_commands},
     {CommandOwner::files, &files::bind_file_commands},
     {CommandOwner::harness, &harness::bind_harness_commands},
-    {CommandOwner::harness_turns, &harness::turns::bind_turn_commands},
+    {CommandOwner::harness_turns, &harness_turns::bind_turn_commands},
     {CommandOwner::legacy_store, &library::bind_legacy_store_commands},
     {CommandOwner::net, &net::bind_network_commands},
     {CommandOwner::media, &media::bind_media_commands},
@@ -110,8 +110,8 @@ constexpr std::pair<CommandOwner, CommandBinder> kCommandBinders[] = {
     {CommandOwner::knowledge, &knowledge::bind_knowledge_commands},
     {CommandOwner::cloud, &cloud::bind_cloud_commands},
     {CommandOwner::cloud_generation, &cloud::bind_cloud_generation_commands},
-    {CommandOwner::cloud_account, &cloud::account::bind_cloud_account_commands},
-    {CommandOwner::cloud_uploads, &cloud::uploads::bind_cloud_upload_commands},
+    {CommandOwner::cloud_account, &cloud_account::bind_cloud_account_commands},
+    {CommandOwner::cloud_uploads, &cloud_uploads::bind_cloud_upload_commands},
     {CommandOwner::agent, &agent::bind_agent_commands},
     {CommandOwner::presentation_graphics, &presentation::graphics::bind_presentation_graphics_commands},
     {CommandOwner::web_search, &web_search::bind_web_search_commands},
@@ -183,9 +183,9 @@ PreparedApp prepare_app(StartMode mode) {
 
   builder.manage(std::make_unique<agent::AgentRuntimeState>());
   builder.manage(std::make_unique<attachments::RhinoPreviewSource>(rhino::rhino_preview_source()));
-  auto turns_state = std::make_unique<harness::turns::TurnsState>();
+  auto turns_state = std::make_unique<harness_turns::TurnsState>();
   auto harness_state = std::make_unique<harness::HarnessState>();
-  harness::turns::lend_turns_to_harness(harness_state->hooks, turns_state->turns);
+  harness_turns::lend_turns_to_harness(harness_state->hooks, turns_state->turns);
   builder.manage(std::move(harness_state));
   builder.manage(std::move(turns_state));
   builder.manage(std::make_unique<sources::BrowserExtensionManagerState>());

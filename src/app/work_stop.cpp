@@ -32,7 +32,7 @@ std::unique_ptr<shell::Plugin> make_work_stop_plugin() { return std::make_unique
 void stop_running_work(const shell::AppHandle& app) {
   if (auto* agent = app.try_state<agent::AgentRuntimeState>()) agent::cancel_every_request(*agent);
   // The same stop as closing the window that started a turn.
-  if (auto* turns = app.try_state<harness::turns::TurnsState>()) turns->turns->cancel_all();
+  if (auto* turns = app.try_state<harness_turns::TurnsState>()) turns->turns->cancel_all();
   if (auto* harness = app.try_state<harness::HarnessState>()) harness::kill_extension_hosts(*harness);
 }
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-namespace velmora::core::archive {
+namespace velmora::archive {
 
 namespace {
 
@@ -289,4 +289,4 @@ class Deflate64Codec final : public ZipCodec {
 
 std::unique_ptr<ZipCodec> make_deflate64_codec() { return std::make_unique<Deflate64Codec>(); }
 
-}  // namespace velmora::core::archive
+}  // namespace velmora::archive

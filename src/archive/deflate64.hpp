@@ -4,10 +4,10 @@
 // (14 extra bits each). No Debian library decodes it, so this is our own.
 #include <memory>
 
-#include "archive/zip_codecs.hpp"
+#include "archive/zip_codec.hpp"
 
-namespace velmora::core::archive {
+namespace velmora::archive {
 
 std::unique_ptr<ZipCodec> make_deflate64_codec();
 
-}  // namespace velmora::core::archive
+}  // namespace velmora::archive

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "archive/zip_format.hpp"
+#include "core/result.hpp"
 #include "core/shared_library.hpp"
 
-namespace velmora::core::archive {
+namespace velmora::archive {
 
 namespace {
 
@@ -125,4 +126,4 @@ ZipResult<std::unique_ptr<ZipCodec>> make_ppmd_codec(const ZipEntry& entry) {
   return std::make_unique<PpmdCodec>(entry);
 }
 
-}  // namespace velmora::core::archive
+}  // namespace velmora::archive

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-namespace velmora::core::archive {
+namespace velmora::archive {
 
 namespace {
 
@@ -76,19 +76,19 @@ struct PaxValues {
 };
 
 // "LENGTH KEYWORD=VALUE\n" records, LENGTH counting the whole record.
-Result<PaxValues> parse_pax(std::string_view records) {
+core::Result<PaxValues> parse_pax(std::string_view records) {
   PaxValues values;
   std::size_t at = 0;
   while (at < records.size()) {
     const std::size_t space = records.find(' ', at);
-    if (space == std::string_view::npos) return fail("a pax record has no length");
+    if (space == std::string_view::npos) return core::fail("a pax record has no length");
     const auto length = decimal(records.substr(at, space - at));
     if (!length || *length <= space - at + 1 || *length > records.size() - at)
-      return fail("a pax record length is out of range");
+      return core::fail("a pax record length is out of range");
     const std::string_view record = records.substr(space + 1, at + *length - space - 1);
-    if (!record.ends_with('\n')) return fail("a pax record does not end with a line feed");
+    if (!record.ends_with('\n')) return core::fail("a pax record does not end with a line feed");
     const std::size_t equals = record.find('=');
-    if (equals == 0 || equals == std::string_view::npos) return fail("a pax record has no keyword");
+    if (equals == 0 || equals == std::string_view::npos) return core::fail("a pax record has no keyword");
     const std::string_view keyword = record.substr(0, equals);
     const std::string_view value = record.substr(equals + 1, record.size() - equals - 2);
     if (keyword == "path") values.path = std::string(value);
@@ -110,30 +110,30 @@ struct Pending {
 
 }  // namespace
 
-Result<void> TarReader::read_padded(std::uint64_t size, std::string* keep) {
+core::Result<void> TarReader::read_padded(std::uint64_t size, std::string* keep) {
   Block block{};
   for (std::uint64_t done = 0, total = padded(size); done < total; done += kBlock) {
-    if (input_.read(block) != TarInput::Read::Filled) return fail("the archive ends inside an entry's data");
+    if (input_.read(block) != TarInput::Read::Filled) return core::fail("the archive ends inside an entry's data");
     if (keep) keep->append(reinterpret_cast<const char*>(block.data()), std::min<std::uint64_t>(kBlock, size - done));
   }
   return {};
 }
 
-Result<void> TarReader::skip_data() {
+core::Result<void> TarReader::skip_data() {
   const std::uint64_t left = std::exchange(data_left_, 0);
   return read_padded(left, nullptr);
 }
 
-Result<void> TarReader::read_data(std::string& out) {
+core::Result<void> TarReader::read_data(std::string& out) {
   const std::uint64_t left = std::exchange(data_left_, 0);
   auto read = read_padded(left, &out);
   if (!read) failed_ = true;
   return read;
 }
 
-Result<std::optional<TarEntry>> TarReader::next() {
-  auto entry = [&]() -> Result<std::optional<TarEntry>> {
-    if (failed_) return fail("the archive could not be read further");
+core::Result<std::optional<TarEntry>> TarReader::next() {
+  auto entry = [&]() -> core::Result<std::optional<TarEntry>> {
+    if (failed_) return core::fail("the archive could not be read further");
     auto skipped = skip_data();
     VELMORA_TRY(skipped);
     Pending pending;
@@ -141,37 +141,37 @@ Result<std::optional<TarEntry>> TarReader::next() {
       Block header{};
       const TarInput::Read read = input_.read(header);
       const bool zero = read == TarInput::Read::Filled && std::all_of(header.begin(), header.end(), [](std::uint8_t b) { return b == 0; });
-      if (read == TarInput::Read::Failed) return fail("the archive ends inside a header");
+      if (read == TarInput::Read::Failed) return core::fail("the archive ends inside a header");
       if (read == TarInput::Read::Ended || zero) {
-        if (!pending.empty()) return fail("the archive ends after an extended header");
+        if (!pending.empty()) return core::fail("the archive ends after an extended header");
         return std::optional<TarEntry>();
       }
-      if (!checksum_matches(header)) return fail("a header's checksum does not match");
+      if (!checksum_matches(header)) return core::fail("a header's checksum does not match");
       const std::span<const std::uint8_t> h(header);
       const auto size = tar_number(h.subspan(124, 12));
-      if (!size) return fail("a header's size is not a number");
+      if (!size) return core::fail("a header's size is not a number");
       const char type = static_cast<char>(header[156]);
       if (type == 'x' || type == 'g' || type == 'L' || type == 'K') {
-        if (*size > kMaxRecordBytes) return fail("an extended header is too large");
+        if (*size > kMaxRecordBytes) return core::fail("an extended header is too large");
         std::string data;
         auto kept = read_padded(*size, &data);
         VELMORA_TRY(kept);
         if (type == 'L' || type == 'K') {
           auto& slot = type == 'L' ? pending.long_name : pending.long_link;
-          if (slot) return fail("two long-name records precede one entry");
+          if (slot) return core::fail("two long-name records precede one entry");
           slot = std::string(data.c_str());
           continue;
         }
         auto values = parse_pax(data);
         VELMORA_TRY(values);
         if (type == 'x') {
-          if (pending.pax) return fail("two extended headers precede one entry");
+          if (pending.pax) return core::fail("two extended headers precede one entry");
           pending.pax = std::move(*values);
           continue;
         }
         // A global header: its values hold for every later entry.
-        if (!pending.empty()) return fail("a global header follows records of another entry");
-        if (values->size || values->sparse) return fail("a global header sets sizes");
+        if (!pending.empty()) return core::fail("a global header follows records of another entry");
+        if (values->size || values->sparse) return core::fail("a global header sets sizes");
         if (values->path) global_path_ = values->path->empty() ? std::nullopt : std::move(values->path);
         if (values->link) global_link_ = values->link->empty() ? std::nullopt : std::move(values->link);
         TarEntry global;
@@ -202,13 +202,13 @@ Result<std::optional<TarEntry>> TarReader::next() {
       if (pax && pax->size) {
         // An empty size would cancel it, which some readers take as 0 instead.
         const auto pax_size = decimal(*pax->size);
-        if (!pax_size) return fail("a pax size is not a decimal number");
+        if (!pax_size) return core::fail("a pax size is not a decimal number");
         found.size = *pax_size;
       }
       if (pax && pax->sparse) found.sparse = true;
       // Links, devices, directories and FIFOs carry no data; readers differ
       // on whether a size there is skipped, so a non-zero one is refused.
-      if (found.size != 0 && type >= '1' && type <= '6') return fail("a link, device or folder entry has a size");
+      if (found.size != 0 && type >= '1' && type <= '6') return core::fail("a link, device or folder entry has a size");
       data_left_ = found.size;
       return std::optional<TarEntry>(std::move(found));
     }
@@ -217,4 +217,4 @@ Result<std::optional<TarEntry>> TarReader::next() {
   return entry;
 }
 
-}  // namespace velmora::core::archive
+}  // namespace velmora::archive

@@ -25,7 +25,7 @@
 
 #include "core/result.hpp"
 
-namespace velmora::core::archive {
+namespace velmora::archive {
 
 // The stream under the reader. `read` fills `out` whole and answers Filled,
 // or answers Ended when no byte at all was left, or Failed (an input error,
@@ -59,14 +59,14 @@ class TarReader {
   // The next entry, skipping what is left of the current one's data; nothing
   // at the end of the archive (an all-zero block, or the stream ending at a
   // block boundary before a header). Any failure is final.
-  Result<std::optional<TarEntry>> next();
+  core::Result<std::optional<TarEntry>> next();
   // The rest of the current entry's data, appended to `out`. The caller
   // checks the entry's size first: the whole of it is read.
-  Result<void> read_data(std::string& out);
+  core::Result<void> read_data(std::string& out);
 
  private:
-  Result<void> skip_data();
-  Result<void> read_padded(std::uint64_t size, std::string* keep);
+  core::Result<void> skip_data();
+  core::Result<void> read_padded(std::uint64_t size, std::string* keep);
 
   TarInput& input_;
   std::uint64_t data_left_ = 0;  // data bytes of the current entry not yet read
@@ -75,4 +75,4 @@ class TarReader {
   bool failed_ = false;
 };
 
-}  // namespace velmora::core::archive
+}  // namespace velmora::archive

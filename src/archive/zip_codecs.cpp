@@ -14,7 +14,9 @@
 #include <cstring>
 #include <string>
 
-namespace velmora::core::archive {
+#include "core/result.hpp"
+
+namespace velmora::archive {
 
 namespace {
 
@@ -225,4 +227,4 @@ ZipResult<std::unique_ptr<ZipCodec>> make_zip_codec(const ZipEntry& entry, std::
   return std::unexpected(ZipError{ZipErrorKind::Unsupported, "unsupported compression method " + std::to_string(method)});
 }
 
-}  // namespace velmora::core::archive
+}  // namespace velmora::archive

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace velmora::core::archive::zip_format {
+namespace velmora::archive::zip_format {
 
 std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
   // zlib takes lengths as uInt; feed larger spans piecewise.
@@ -17,4 +17,4 @@ std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> byte
   return crc;
 }
 
-}  // namespace velmora::core::archive::zip_format
+}  // namespace velmora::archive::zip_format

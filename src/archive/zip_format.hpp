@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-namespace velmora::core::archive::zip_format {
+namespace velmora::archive::zip_format {
 
 inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
 inline constexpr std::uint32_t kDataDescriptorSignature = 0x08074b50;
@@ -32,4 +32,4 @@ inline constexpr std::size_t kZip64EndBytes = 56;
 
 std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> bytes);
 
-}  // namespace velmora::core::archive::zip_format
+}  // namespace velmora::archive::zip_format

@@ -12,7 +12,7 @@
 #include "archive/zip_format.hpp"
 #include "core/text.hpp"
 
-namespace velmora::core::archive {
+namespace velmora::archive {
 
 namespace {
 
@@ -51,7 +51,7 @@ constexpr std::array<char16_t, 128> kCp437High = {
     u'≡', u'±', u'≥', u'≤', u'⌠', u'⌡', u'÷', u'≈', u'°', u'∙', u'·', u'√', u'ⁿ', u'²', u'■', u'\u00A0'};
 
 std::string decode_entry_name(std::string_view raw) {
-  if (is_valid_utf8(raw)) return std::string(raw);
+  if (core::is_valid_utf8(raw)) return std::string(raw);
   std::string out;
   for (const char c : raw) {
     const auto byte = static_cast<unsigned char>(c);
@@ -281,16 +281,6 @@ ZipResult<std::size_t> FileSource::read_at(std::uint64_t offset, std::span<std::
   return count;
 }
 
-bool ZipEntry::encrypted() const {
-  return (flags & (kFlagEncrypted | kFlagStrongEncryption)) != 0 || method == static_cast<std::uint16_t>(ZipCompression::Aes);
-}
-
-bool ZipEntry::is_directory() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
-
-bool ZipEntry::is_symlink() const {
-  return host_system == kZipHostUnix && ((external_attributes >> 16) & 0xA000) == 0xA000;
-}
-
 ZipResult<ZipReader> ZipReader::open(ByteSource& source, const ZipReaderLimits& limits) {
   auto end = find_end_record(source);
   VELMORA_TRY(end);
@@ -402,4 +392,4 @@ ZipResult<std::string> ZipReader::read_entry(const ZipEntry& entry, std::uint64_
   }
 }
 
-}  // namespace velmora::core::archive
+}  // namespace velmora::archive

@@ -23,28 +23,11 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/zip_entry.hpp"
+#include "archive/zip_error.hpp"
 #include "core/result.hpp"
 
-namespace velmora::core::archive {
-
-// What went wrong, so callers can map each kind to their own user text.
-enum class ZipErrorKind {
-  Format,       // not a ZIP archive, or a damaged end record, directory or local header
-  Unsupported,  // a compression method this reader cannot decode
-  Encrypted,    // an encrypted entry
-  Io,           // the source could not be read
-  Corrupt,      // compressed data that does not decode, or a CRC-32 mismatch
-  SizeMismatch, // decoded data longer or shorter than the directory says
-  TooLarge,     // more decoded bytes than the caller's limit
-};
-
-struct ZipError {
-  ZipErrorKind kind = ZipErrorKind::Format;
-  std::string message;  // English description, for logs and wrapped user texts
-};
-
-template <class T>
-using ZipResult = std::expected<T, ZipError>;
+namespace velmora::archive {
 
 // Random-access bytes. Reads at or past the end answer 0 bytes.
 class ByteSource {
@@ -81,44 +64,6 @@ class FileSource final : public ByteSource {
   std::uint64_t size_ = 0;
   std::vector<std::uint8_t> buffer_;
   std::uint64_t buffer_offset_ = 0;
-};
-
-// Compression methods by their number in the format.
-enum class ZipCompression : std::uint16_t {
-  Stored = 0,
-  Deflate = 8,
-  Deflate64 = 9,
-  Bzip2 = 12,
-  Lzma = 14,
-  Zstd = 93,
-  Xz = 95,
-  Ppmd = 98,
-  Aes = 99,  // the method field of an AES-encrypted entry
-};
-
-// Host systems of the "version made by" field that the readers look at.
-inline constexpr std::uint8_t kZipHostMsDos = 0;
-inline constexpr std::uint8_t kZipHostUnix = 3;
-
-struct ZipEntry {
-  std::size_t index = 0;       // position in the central directory
-  std::string raw_name;        // the name's bytes as stored
-  std::string name;            // UTF-8: as stored when valid UTF-8, else read as code page 437
-  std::uint16_t method = 0;
-  std::uint16_t flags = 0;
-  std::uint8_t host_system = 0;  // high byte of "version made by"
-  std::uint32_t external_attributes = 0;
-  std::uint32_t crc32 = 0;
-  std::uint64_t compressed_size = 0;
-  std::uint64_t uncompressed_size = 0;
-  std::uint64_t local_header_offset = 0;
-  std::string comment;
-
-  bool encrypted() const;
-  // The name ends in "/" or "\".
-  bool is_directory() const;
-  // Made on Unix with the symbolic-link file type in its mode.
-  bool is_symlink() const;
 };
 
 struct ZipReaderLimits {
@@ -167,4 +112,4 @@ class ZipReader {
   std::string comment_;
 };
 
-}  // namespace velmora::core::archive
+}  // namespace velmora::archive

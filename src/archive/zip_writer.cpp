@@ -9,7 +9,7 @@
 #include "archive/zip_format.hpp"
 #include "core/bytes.hpp"
 
-namespace velmora::core::archive {
+namespace velmora::archive {
 
 namespace {
 
@@ -33,7 +33,7 @@ class FieldBuffer {
   void u32(std::uint64_t value) { put(value, 4); }
   void u64(std::uint64_t value) { put(value, 8); }
   void text(std::string_view value) { bytes_.insert(bytes_.end(), value.begin(), value.end()); }
-  std::span<const std::uint8_t> bytes() const { return byte_span(bytes_); }
+  std::span<const std::uint8_t> bytes() const { return core::byte_span(bytes_); }
   std::size_t size() const { return bytes_.size(); }
 
  private:
@@ -70,18 +70,18 @@ DosTime dos_time(std::chrono::sys_seconds when) {
 
 }  // namespace
 
-Result<void> StringSink::write(std::span<const std::uint8_t> bytes) {
-  bytes_.append(char_view(bytes));
+core::Result<void> StringSink::write(std::span<const std::uint8_t> bytes) {
+  bytes_.append(core::char_view(bytes));
   return {};
 }
 
 // One raw deflate stream (no zlib or gzip wrapper), as ZIP entries hold it.
 class ZipWriter::Deflater {
  public:
-  static Result<std::unique_ptr<Deflater>> create(int level) {
+  static core::Result<std::unique_ptr<Deflater>> create(int level) {
     auto deflater = std::unique_ptr<Deflater>(new Deflater());
     if (deflateInit2(&deflater->stream_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      return fail("cannot start the deflate compressor");
+      return core::fail("cannot start the deflate compressor");
     deflater->ready_ = true;
     return deflater;
   }
@@ -94,7 +94,7 @@ class ZipWriter::Deflater {
   // Compresses `input` (with `finish`, also the end of the stream), handing
   // each full output buffer to `out`.
   template <class Out>
-  Result<void> run(std::span<const std::uint8_t> input, bool finish, Out&& out) {
+  core::Result<void> run(std::span<const std::uint8_t> input, bool finish, Out&& out) {
     do {
       const auto piece = std::min<std::size_t>(input.size(), std::numeric_limits<uInt>::max());
       stream_.next_in = const_cast<Bytef*>(input.data());
@@ -106,7 +106,7 @@ class ZipWriter::Deflater {
         stream_.next_out = buffer_.data();
         stream_.avail_out = static_cast<uInt>(buffer_.size());
         code = deflate(&stream_, flush);
-        if (code == Z_STREAM_ERROR) return fail("deflate compression failed");
+        if (code == Z_STREAM_ERROR) return core::fail("deflate compression failed");
         const std::size_t produced = buffer_.size() - stream_.avail_out;
         if (produced > 0) {
           if (auto sent = out(std::span<const std::uint8_t>(buffer_.data(), produced)); !sent) return sent;
@@ -127,25 +127,25 @@ ZipWriter::ZipWriter(ByteSink& sink, ZipWriterOptions options) : sink_(sink), op
 
 ZipWriter::~ZipWriter() = default;
 
-Result<void> ZipWriter::usable() const {
-  if (state_ == State::Failed) return fail("ZIP archive is unusable after an earlier error: " + failure_);
-  if (state_ == State::Finished) return fail("ZIP archive is already finished");
+core::Result<void> ZipWriter::usable() const {
+  if (state_ == State::Failed) return core::fail("ZIP archive is unusable after an earlier error: " + failure_);
+  if (state_ == State::Finished) return core::fail("ZIP archive is already finished");
   return {};
 }
 
-Result<void> ZipWriter::failed(std::string text) {
+core::Result<void> ZipWriter::failed(std::string text) {
   state_ = State::Failed;
   failure_ = text;
-  return fail(std::move(text));
+  return core::fail(std::move(text));
 }
 
-Result<void> ZipWriter::emit(std::span<const std::uint8_t> bytes) {
+core::Result<void> ZipWriter::emit(std::span<const std::uint8_t> bytes) {
   if (auto sent = sink_.write(bytes); !sent) return failed(std::move(sent.error()));
   offset_ += bytes.size();
   return {};
 }
 
-Result<void> ZipWriter::emit_compressed(std::span<const std::uint8_t> bytes) {
+core::Result<void> ZipWriter::emit_compressed(std::span<const std::uint8_t> bytes) {
   Entry& entry = entries_.back();
   entry.compressed_size += bytes.size();
   if (!entry.zip64 && entry.compressed_size >= kZip32Limit)
@@ -153,11 +153,11 @@ Result<void> ZipWriter::emit_compressed(std::span<const std::uint8_t> bytes) {
   return emit(bytes);
 }
 
-Result<void> ZipWriter::start_entry(std::string_view name, const ZipEntryOptions& options) {
+core::Result<void> ZipWriter::start_entry(std::string_view name, const ZipEntryOptions& options) {
   return begin_entry(std::string(name), options, kUnixFileType);
 }
 
-Result<void> ZipWriter::add_directory(std::string_view name, const ZipEntryOptions& options) {
+core::Result<void> ZipWriter::add_directory(std::string_view name, const ZipEntryOptions& options) {
   std::string folder(name);
   if (!folder.ends_with('/')) folder += '/';
   ZipEntryOptions stored = options;
@@ -168,17 +168,17 @@ Result<void> ZipWriter::add_directory(std::string_view name, const ZipEntryOptio
   return finish_entry();
 }
 
-Result<void> ZipWriter::begin_entry(std::string name, const ZipEntryOptions& options, std::uint32_t file_type_bits) {
+core::Result<void> ZipWriter::begin_entry(std::string name, const ZipEntryOptions& options, std::uint32_t file_type_bits) {
   if (auto ok = usable(); !ok) return ok;
   if (state_ == State::InEntry) {
     if (auto done = finish_entry(); !done) return done;
   }
   // Argument faults leave the archive intact: nothing was written yet.
-  if (name.empty()) return fail("ZIP entry name is empty");
-  if (name.size() > kMaxField16) return fail("ZIP entry name is longer than 65535 bytes: " + name);
-  if (options.comment.size() > kMaxField16) return fail("ZIP entry comment is longer than 65535 bytes: " + name);
-  if (options.level < 0 || options.level > 9) return fail("ZIP deflate level must be 0 to 9");
-  if (names_.contains(name)) return fail("duplicate ZIP entry name: " + name);
+  if (name.empty()) return core::fail("ZIP entry name is empty");
+  if (name.size() > kMaxField16) return core::fail("ZIP entry name is longer than 65535 bytes: " + name);
+  if (options.comment.size() > kMaxField16) return core::fail("ZIP entry comment is longer than 65535 bytes: " + name);
+  if (options.level < 0 || options.level > 9) return core::fail("ZIP deflate level must be 0 to 9");
+  if (names_.contains(name)) return core::fail("duplicate ZIP entry name: " + name);
 
   Entry entry;
   entry.name = std::move(name);
@@ -196,7 +196,7 @@ Result<void> ZipWriter::begin_entry(std::string name, const ZipEntryOptions& opt
 
   if (entry.method == ZipMethod::Deflated) {
     auto deflater = Deflater::create(options.level);
-    if (!deflater) return fail(std::move(deflater.error()));
+    if (!deflater) return core::fail(std::move(deflater.error()));
     deflater_ = std::move(*deflater);
   } else {
     deflater_.reset();
@@ -230,9 +230,9 @@ Result<void> ZipWriter::begin_entry(std::string name, const ZipEntryOptions& opt
   return emit(header.bytes());
 }
 
-Result<void> ZipWriter::write(std::span<const std::uint8_t> bytes) {
+core::Result<void> ZipWriter::write(std::span<const std::uint8_t> bytes) {
   if (auto ok = usable(); !ok) return ok;
-  if (state_ != State::InEntry) return fail("no ZIP entry is open");
+  if (state_ != State::InEntry) return core::fail("no ZIP entry is open");
   Entry& entry = entries_.back();
   entry.uncompressed_size += bytes.size();
   if (!entry.zip64 && entry.uncompressed_size >= kZip32Limit)
@@ -245,11 +245,11 @@ Result<void> ZipWriter::write(std::span<const std::uint8_t> bytes) {
   return compressed;
 }
 
-Result<void> ZipWriter::write(std::string_view text) { return write(byte_span(text)); }
+core::Result<void> ZipWriter::write(std::string_view text) { return write(core::byte_span(text)); }
 
-Result<void> ZipWriter::finish_entry() {
+core::Result<void> ZipWriter::finish_entry() {
   if (auto ok = usable(); !ok) return ok;
-  if (state_ != State::InEntry) return fail("no ZIP entry is open");
+  if (state_ != State::InEntry) return core::fail("no ZIP entry is open");
   if (deflater_) {
     auto flushed = deflater_->run({}, true, [this](std::span<const std::uint8_t> out) { return emit_compressed(out); });
     if (!flushed) return state_ == State::Failed ? flushed : failed(std::move(flushed.error()));
@@ -270,7 +270,7 @@ Result<void> ZipWriter::finish_entry() {
   return emit(descriptor.bytes());
 }
 
-Result<void> ZipWriter::add_entry(std::string_view name, std::span<const std::uint8_t> bytes,
+core::Result<void> ZipWriter::add_entry(std::string_view name, std::span<const std::uint8_t> bytes,
                                   const ZipEntryOptions& options) {
   ZipEntryOptions sized = options;
   sized.size_hint = std::max<std::uint64_t>(options.size_hint, bytes.size());
@@ -279,11 +279,11 @@ Result<void> ZipWriter::add_entry(std::string_view name, std::span<const std::ui
   return finish_entry();
 }
 
-Result<void> ZipWriter::add_entry(std::string_view name, std::string_view text, const ZipEntryOptions& options) {
-  return add_entry(name, byte_span(text), options);
+core::Result<void> ZipWriter::add_entry(std::string_view name, std::string_view text, const ZipEntryOptions& options) {
+  return add_entry(name, core::byte_span(text), options);
 }
 
-Result<void> ZipWriter::write_central_directory(std::string_view archive_comment) {
+core::Result<void> ZipWriter::write_central_directory(std::string_view archive_comment) {
   const std::uint64_t directory_offset = offset_;
   for (const Entry& entry : entries_) {
     // The ZIP64 extra field holds, in this order, exactly the values whose
@@ -321,7 +321,7 @@ Result<void> ZipWriter::write_central_directory(std::string_view archive_comment
     header.u32(entry.external_attributes);
     header.u32(big_offset ? kZip32Limit : entry.local_header_offset);
     header.text(entry.name);
-    header.text(char_view(extra.bytes()));
+    header.text(core::char_view(extra.bytes()));
     header.text(entry.comment);
     if (auto sent = emit(header.bytes()); !sent) return sent;
   }
@@ -359,9 +359,9 @@ Result<void> ZipWriter::write_central_directory(std::string_view archive_comment
   return emit(end.bytes());
 }
 
-Result<void> ZipWriter::finish(std::string_view archive_comment) {
+core::Result<void> ZipWriter::finish(std::string_view archive_comment) {
   if (auto ok = usable(); !ok) return ok;
-  if (archive_comment.size() > kMaxField16) return fail("ZIP archive comment is longer than 65535 bytes");
+  if (archive_comment.size() > kMaxField16) return core::fail("ZIP archive comment is longer than 65535 bytes");
   if (state_ == State::InEntry) {
     if (auto done = finish_entry(); !done) return done;
   }
@@ -370,4 +370,4 @@ Result<void> ZipWriter::finish(std::string_view archive_comment) {
   return {};
 }
 
-}  // namespace velmora::core::archive
+}  // namespace velmora::archive

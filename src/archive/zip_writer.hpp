@@ -32,19 +32,19 @@
 
 #include "core/result.hpp"
 
-namespace velmora::core::archive {
+namespace velmora::archive {
 
 // Where the archive bytes go, in order.
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  virtual Result<void> write(std::span<const std::uint8_t> bytes) = 0;
+  virtual core::Result<void> write(std::span<const std::uint8_t> bytes) = 0;
 };
 
 // Collects the archive in memory.
 class StringSink final : public ByteSink {
  public:
-  Result<void> write(std::span<const std::uint8_t> bytes) override;
+  core::Result<void> write(std::span<const std::uint8_t> bytes) override;
   const std::string& bytes() const { return bytes_; }
 
  private:
@@ -89,23 +89,23 @@ class ZipWriter {
 
   // Begins a file entry (finishing an open one first). Names must be
   // non-empty, unique in the archive and at most 65535 bytes.
-  Result<void> start_entry(std::string_view name, const ZipEntryOptions& options = {});
+  core::Result<void> start_entry(std::string_view name, const ZipEntryOptions& options = {});
   // Appends to the open entry.
-  Result<void> write(std::span<const std::uint8_t> bytes);
-  Result<void> write(std::string_view text);
+  core::Result<void> write(std::span<const std::uint8_t> bytes);
+  core::Result<void> write(std::string_view text);
   // Ends the open entry: flushes the compressor and writes its data descriptor.
-  Result<void> finish_entry();
+  core::Result<void> finish_entry();
 
   // start_entry, write, finish_entry in one call.
-  Result<void> add_entry(std::string_view name, std::span<const std::uint8_t> bytes,
+  core::Result<void> add_entry(std::string_view name, std::span<const std::uint8_t> bytes,
                          const ZipEntryOptions& options = {});
-  Result<void> add_entry(std::string_view name, std::string_view text, const ZipEntryOptions& options = {});
+  core::Result<void> add_entry(std::string_view name, std::string_view text, const ZipEntryOptions& options = {});
   // A folder entry; "/" is appended to the name when missing.
-  Result<void> add_directory(std::string_view name, const ZipEntryOptions& options = {});
+  core::Result<void> add_directory(std::string_view name, const ZipEntryOptions& options = {});
 
   // Ends the open entry and writes the central directory and the end records
   // with the archive comment (at most 65535 bytes). Nothing may follow.
-  Result<void> finish(std::string_view archive_comment = {});
+  core::Result<void> finish(std::string_view archive_comment = {});
 
   // Bytes handed to the sink so far.
   std::uint64_t bytes_written() const { return offset_; }
@@ -130,13 +130,13 @@ class ZipWriter {
   class Deflater;
   enum class State { Idle, InEntry, Finished, Failed };
 
-  Result<void> begin_entry(std::string name, const ZipEntryOptions& options, std::uint32_t file_type_bits);
-  Result<void> emit(std::span<const std::uint8_t> bytes);
-  Result<void> emit_compressed(std::span<const std::uint8_t> bytes);
-  Result<void> usable() const;
+  core::Result<void> begin_entry(std::string name, const ZipEntryOptions& options, std::uint32_t file_type_bits);
+  core::Result<void> emit(std::span<const std::uint8_t> bytes);
+  core::Result<void> emit_compressed(std::span<const std::uint8_t> bytes);
+  core::Result<void> usable() const;
   // Marks the writer failed and passes the error on.
-  Result<void> failed(std::string text);
-  Result<void> write_central_directory(std::string_view archive_comment);
+  core::Result<void> failed(std::string text);
+  core::Result<void> write_central_directory(std::string_view archive_comment);
 
   ByteSink& sink_;
   ZipWriterOptions options_;
@@ -148,4 +148,4 @@ class ZipWriter {
   std::string failure_;
 };
 
-}  // namespace velmora::core::archive
+}  // namespace velmora::archive

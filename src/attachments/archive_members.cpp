@@ -64,7 +64,6 @@ class ScanResult {
 };
 
 core::Result<ArchiveRead> read_zip(int fd, const std::optional<std::string>& member) {
-  namespace archive = core::archive;
   auto source = archive::FileSource::open(fd);
   if (!source) return archive_failure(kArchiveUnreadableText);
   auto zip = archive::ZipReader::open(*source);
@@ -90,7 +89,7 @@ core::Result<ArchiveRead> read_zip(int fd, const std::optional<std::string>& mem
 
 // The bytes of a TAR stream: the file itself or its gzip decoding, cut at
 // the scan budget (beyond it the stream reads as ended).
-class TarStream final : public core::archive::TarInput {
+class TarStream final : public archive::TarInput {
  public:
   TarStream(int fd, bool gzip) : fd_(fd), gzip_(gzip) {
     if (gzip_) ok_ = ::inflateInit2(&z_, 15 + 32) == Z_OK;
@@ -157,7 +156,7 @@ class TarStream final : public core::archive::TarInput {
 
 core::Result<ArchiveRead> read_tar(int fd, bool gzip, const std::optional<std::string>& member) {
   TarStream stream(fd, gzip);
-  core::archive::TarReader tar(stream);
+  archive::TarReader tar(stream);
   ScanResult scan(member);
   std::size_t counted = 0;
   for (;;) {
@@ -168,7 +167,7 @@ core::Result<ArchiveRead> read_tar(int fd, bool gzip, const std::optional<std::s
     }
     if (!*entry) return scan.finish(stream.budget_spent());
     if (++counted > kMaxScannedEntries) return scan.finish(true);
-    const core::archive::TarEntry& found = **entry;
+    const archive::TarEntry& found = **entry;
     if (!found.regular() || !core::is_valid_utf8(found.name) || !office::is_safe_relative_path(found.name) ||
         !scan.offer(found.name, found.size)) {
       continue;

@@ -24,9 +24,9 @@
 namespace velmora::chat {
 
 namespace fs = std::filesystem;
-using core::archive::ZipEntryOptions;
-using core::archive::ZipMethod;
-using core::archive::ZipWriter;
+using archive::ZipEntryOptions;
+using archive::ZipMethod;
+using archive::ZipWriter;
 
 namespace {
 
@@ -42,7 +42,7 @@ constexpr std::int64_t kHistoryPageRequest = 200;
 constexpr std::size_t kCopyChunkBytes = 8 * 1024;
 constexpr int kJsonEntryLevel = 6;
 
-class FdSink final : public core::archive::ByteSink {
+class FdSink final : public archive::ByteSink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
   core::Result<void> write(std::span<const std::uint8_t> bytes) override { return platform::write_all(fd_, bytes); }

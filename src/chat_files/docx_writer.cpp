@@ -129,16 +129,16 @@ std::string build_docx_styles() {
          R"(<w:style w:type="paragraph" w:styleId="ListParagraph"><w:name w:val="List Paragraph"/><w:basedOn w:val="Normal"/><w:pPr><w:ind w:left="360" w:hanging="240"/></w:pPr></w:style><w:style w:type="paragraph" w:styleId="Caption"><w:name w:val="Caption"/><w:basedOn w:val="Normal"/><w:next w:val="Normal"/><w:pPr><w:keepLines/><w:spacing w:after="140"/><w:jc w:val="center"/></w:pPr><w:rPr><w:color w:val="404850"/><w:sz w:val="20"/></w:rPr></w:style></w:styles>)";
 }
 
-core::Result<void> write_docx_package(const PreparedDocument& document, core::archive::ByteSink& sink,
+core::Result<void> write_docx_package(const PreparedDocument& document, archive::ByteSink& sink,
                                       std::int64_t now_millis) {
-  core::archive::ZipWriter zip(sink);
+  archive::ZipWriter zip(sink);
   const auto modified = package_time(now_millis);
   const auto part = [&](std::string_view name, const std::string& xml) { return write_package_part(zip, name, xml, modified); };
   auto written = part("[Content_Types].xml", content_types(document));
   if (written) written = part("_rels/.rels", docx_package_relationships());
   for (std::size_t i = 0; written && i < document.images.size(); ++i) {
     const LoadedImage& image = *document.images[i];
-    core::archive::ZipEntryOptions options{.method = core::archive::ZipMethod::Stored, .modified = modified, .unix_mode = 0644};
+    archive::ZipEntryOptions options{.method = archive::ZipMethod::Stored, .modified = modified, .unix_mode = 0644};
     if (auto started = zip.start_entry("word/" + media_name(i, image), options); !started) return started;
     if (auto bytes = zip.write(image.bytes); !bytes) return core::fail("写入 Word 图片失败：" + bytes.error());
     if (auto ended = zip.finish_entry(); !ended) return core::fail("写入 Word 图片失败：" + ended.error());

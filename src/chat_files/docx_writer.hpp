@@ -29,7 +29,7 @@ std::string build_docx_styles();
 
 // The whole package into `sink`; the part writers' texts, "写入 Word 图片失败："
 // for a picture and "完成 Word 文件失败：" when the container cannot be finished.
-core::Result<void> write_docx_package(const PreparedDocument& document, core::archive::ByteSink& sink,
+core::Result<void> write_docx_package(const PreparedDocument& document, archive::ByteSink& sink,
                                       std::int64_t now_millis);
 
 }  // namespace velmora::chat_files

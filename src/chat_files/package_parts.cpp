@@ -11,9 +11,9 @@ std::chrono::sys_seconds package_time(std::int64_t unix_millis) {
       std::chrono::sys_time<std::chrono::milliseconds>{std::chrono::milliseconds(unix_millis)});
 }
 
-core::Result<void> write_package_part(core::archive::ZipWriter& zip, std::string_view name, std::string_view bytes,
+core::Result<void> write_package_part(archive::ZipWriter& zip, std::string_view name, std::string_view bytes,
                                       std::chrono::sys_seconds modified) {
-  core::archive::ZipEntryOptions options;
+  archive::ZipEntryOptions options;
   options.modified = modified;
   if (auto started = zip.start_entry(name, options); !started) {
     return core::fail("创建文件内容失败：" + started.error());

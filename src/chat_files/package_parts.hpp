@@ -18,11 +18,11 @@ std::chrono::sys_seconds package_time(std::int64_t unix_millis);
 
 // One deflated entry. "创建文件内容失败：" + the error when the entry cannot
 // start, "写入文件内容失败：" + the error when its bytes cannot be written.
-core::Result<void> write_package_part(core::archive::ZipWriter& zip, std::string_view name, std::string_view bytes,
+core::Result<void> write_package_part(archive::ZipWriter& zip, std::string_view name, std::string_view bytes,
                                       std::chrono::sys_seconds modified);
 
 // Archive bytes written straight to a file descriptor the caller owns.
-class FdSink final : public core::archive::ByteSink {
+class FdSink final : public archive::ByteSink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
   core::Result<void> write(std::span<const std::uint8_t> bytes) override;

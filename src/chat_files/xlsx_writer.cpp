@@ -242,9 +242,9 @@ core::Result<XlsxWorkbook> prepare_xlsx_workbook(const std::vector<ChatSpreadshe
   return workbook;
 }
 
-core::Result<void> write_xlsx_package(const XlsxWorkbook& workbook, core::archive::ByteSink& sink,
+core::Result<void> write_xlsx_package(const XlsxWorkbook& workbook, archive::ByteSink& sink,
                                       std::int64_t now_millis) {
-  core::archive::ZipWriter zip(sink);
+  archive::ZipWriter zip(sink);
   const auto modified = package_time(now_millis);
   const std::size_t count = workbook.worksheets.size();
   std::vector<std::pair<std::string, std::string>> parts{

@@ -38,7 +38,7 @@ core::Result<std::string> render_worksheet(const ChatSpreadsheetSheet& sheet, co
 
 // The package, part by part, into `sink`; "完成 Excel 文件失败：" + the
 // error when the container cannot be finished.
-core::Result<void> write_xlsx_package(const XlsxWorkbook& workbook, core::archive::ByteSink& sink,
+core::Result<void> write_xlsx_package(const XlsxWorkbook& workbook, archive::ByteSink& sink,
                                       std::int64_t now_millis);
 
 // Column letters of a 1-based column number: 1 A, 27 AA.

@@ -5,13 +5,17 @@
 
 #include "core/json/messages.hpp"
 
-namespace velmora::core {
-
+namespace velmora::cloud {
 namespace {
 
 constexpr std::array<std::string_view, 2> kSelectionKinds{"point", "rect"};
 
 }  // namespace
+}  // namespace velmora::cloud
+
+namespace velmora::core {
+
+using cloud::kSelectionKinds;
 
 Json JsonCodec<cloud::CanvasLayerSelection>::encode(const cloud::CanvasLayerSelection& value) {
   return std::visit(

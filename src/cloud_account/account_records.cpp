@@ -2,7 +2,7 @@
 
 #include "core/json/record.hpp"
 
-namespace velmora::cloud::account {
+namespace velmora::cloud_account {
 
 core::Result<CloudAccountResponse> read_cloud_account_text(std::string_view text) {
   return core::decode_json_text<CloudAccountResponse>(text);
@@ -30,4 +30,4 @@ std::string serialize_cloud_account(const CloudAccountView& view) {
   return out;
 }
 
-}  // namespace velmora::cloud::account
+}  // namespace velmora::cloud_account

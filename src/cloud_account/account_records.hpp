@@ -15,7 +15,7 @@
 #include "core/json/record_table.hpp"
 #include "core/result.hpp"
 
-namespace velmora::cloud::account {
+namespace velmora::cloud_account {
 
 struct CloudUserResponse {
   std::optional<std::string> email;
@@ -102,20 +102,20 @@ std::string serialize_cloud_account(const CloudAccountView& view);
 // The same view as a JSON value, for results that embed it.
 core::Json cloud_account_view_json(const CloudAccountView& view);
 
-}  // namespace velmora::cloud::account
+}  // namespace velmora::cloud_account
 
 namespace velmora::core {
 
 template <>
-struct JsonRecord<cloud::account::CloudUserResponse> {
-  using T = cloud::account::CloudUserResponse;
+struct JsonRecord<cloud_account::CloudUserResponse> {
+  using T = cloud_account::CloudUserResponse;
   static constexpr std::string_view name = "CloudUserResponse";
   static constexpr auto fields = std::tuple{field("email", &T::email), field("displayName", &T::display_name)};
 };
 
 template <>
-struct JsonRecord<cloud::account::CloudWalletSummary> {
-  using T = cloud::account::CloudWalletSummary;
+struct JsonRecord<cloud_account::CloudWalletSummary> {
+  using T = cloud_account::CloudWalletSummary;
   static constexpr std::string_view name = "CloudWalletSummary";
   static constexpr auto fields =
       std::tuple{field("availableCredits", &T::available_credits), field("reservedCredits", &T::reserved_credits),
@@ -123,16 +123,16 @@ struct JsonRecord<cloud::account::CloudWalletSummary> {
 };
 
 template <>
-struct JsonRecord<cloud::account::CloudMembershipPlan> {
-  using T = cloud::account::CloudMembershipPlan;
+struct JsonRecord<cloud_account::CloudMembershipPlan> {
+  using T = cloud_account::CloudMembershipPlan;
   static constexpr std::string_view name = "CloudMembershipPlan";
   static constexpr auto fields = std::tuple{field("id", &T::id), field("code", &T::code), field("name", &T::name),
                                             field("description", &T::description)};
 };
 
 template <>
-struct JsonRecord<cloud::account::CloudMembershipQuota> {
-  using T = cloud::account::CloudMembershipQuota;
+struct JsonRecord<cloud_account::CloudMembershipQuota> {
+  using T = cloud_account::CloudMembershipQuota;
   static constexpr std::string_view name = "CloudMembershipQuota";
   static constexpr auto fields = std::tuple{field("type", &T::type, default_if_missing),
                                             field("canonicalModelId", &T::canonical_model_id, default_if_missing),
@@ -145,8 +145,8 @@ struct JsonRecord<cloud::account::CloudMembershipQuota> {
 };
 
 template <>
-struct JsonRecord<cloud::account::CloudMembershipSummary> {
-  using T = cloud::account::CloudMembershipSummary;
+struct JsonRecord<cloud_account::CloudMembershipSummary> {
+  using T = cloud_account::CloudMembershipSummary;
   static constexpr std::string_view name = "CloudMembershipSummary";
   static constexpr auto fields =
       std::tuple{field("id", &T::id),         field("status", &T::status), field("startsAt", &T::starts_at),
@@ -155,8 +155,8 @@ struct JsonRecord<cloud::account::CloudMembershipSummary> {
 };
 
 template <>
-struct JsonRecord<cloud::account::CloudReferralSummary> {
-  using T = cloud::account::CloudReferralSummary;
+struct JsonRecord<cloud_account::CloudReferralSummary> {
+  using T = cloud_account::CloudReferralSummary;
   static constexpr std::string_view name = "CloudReferralSummary";
   static constexpr auto fields = std::tuple{field("inviteCode", &T::invite_code), field("bound", &T::bound),
                                             field("canBind", &T::can_bind),
@@ -164,16 +164,16 @@ struct JsonRecord<cloud::account::CloudReferralSummary> {
 };
 
 template <>
-struct JsonRecord<cloud::account::CloudAccountResponse> {
-  using T = cloud::account::CloudAccountResponse;
+struct JsonRecord<cloud_account::CloudAccountResponse> {
+  using T = cloud_account::CloudAccountResponse;
   static constexpr std::string_view name = "CloudAccountResponse";
   static constexpr auto fields = std::tuple{field("user", &T::user), field("wallet", &T::wallet),
                                             field("membership", &T::membership), field("referral", &T::referral)};
 };
 
 template <>
-struct JsonRecord<cloud::account::CloudAccountView> {
-  using T = cloud::account::CloudAccountView;
+struct JsonRecord<cloud_account::CloudAccountView> {
+  using T = cloud_account::CloudAccountView;
   static constexpr std::string_view name = "CloudAccountView";
   static constexpr auto fields =
       std::tuple{field("email", &T::email), field("displayName", &T::display_name), field("wallet", &T::wallet),

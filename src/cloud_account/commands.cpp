@@ -6,7 +6,7 @@
 #include "cloud_account/wallet_commands.hpp"
 #include "commands/bind.hpp"
 
-namespace velmora::cloud::account {
+namespace velmora::cloud_account {
 
 using commands::bind;
 using commands::bind_blocking;
@@ -33,4 +33,4 @@ core::Result<void> bind_cloud_account_commands(commands::CommandRegistry& regist
   return {};
 }
 
-}  // namespace velmora::cloud::account
+}  // namespace velmora::cloud_account

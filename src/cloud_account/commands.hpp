@@ -5,8 +5,8 @@
 #include "commands/command_registry.hpp"
 #include "core/result.hpp"
 
-namespace velmora::cloud::account {
+namespace velmora::cloud_account {
 
 core::Result<void> bind_cloud_account_commands(commands::CommandRegistry& registry);
 
-}  // namespace velmora::cloud::account
+}  // namespace velmora::cloud_account

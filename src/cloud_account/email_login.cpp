@@ -11,7 +11,7 @@
 #include "core/json/record.hpp"
 #include "core/text.hpp"
 
-namespace velmora::cloud::account {
+namespace velmora::cloud_account {
 
 struct EmailCodeChallenge {
   std::string challenge_id;
@@ -19,12 +19,12 @@ struct EmailCodeChallenge {
   std::uint64_t resend_after = 0;
 };
 
-}  // namespace velmora::cloud::account
+}  // namespace velmora::cloud_account
 
 namespace velmora::core {
 template <>
-struct JsonRecord<cloud::account::EmailCodeChallenge> {
-  using T = cloud::account::EmailCodeChallenge;
+struct JsonRecord<cloud_account::EmailCodeChallenge> {
+  using T = cloud_account::EmailCodeChallenge;
   static constexpr std::string_view name = "EmailCodeChallenge";
   static constexpr auto fields = std::tuple{field("challengeId", &T::challenge_id),
                                             field("expiresIn", &T::expires_in),
@@ -32,7 +32,7 @@ struct JsonRecord<cloud::account::EmailCodeChallenge> {
 };
 }  // namespace velmora::core
 
-namespace velmora::cloud::account {
+namespace velmora::cloud_account {
 
 
 core::Result<std::string> validate_email_address(std::string_view email) {
@@ -66,10 +66,10 @@ core::Result<std::string> check_email_code(std::string_view code) {
 core::Result<core::Json> request_email_verification(const shell::AppHandle& app, const std::string& email) {
   auto address = validate_email_address(email);
   VELMORA_TRY(address);
-  auto answer = execute_cloud_auth_post(app, kEmailSendCodePath, core::Json{{"email", *address}});
+  auto answer = cloud::execute_cloud_auth_post(app, kEmailSendCodePath, core::Json{{"email", *address}});
   VELMORA_TRY(answer);
   auto challenge = core::decode_json<EmailCodeChallenge>(*answer);
-  if (!challenge) return core::fail(invalid_auth_answer_text());
+  if (!challenge) return core::fail(cloud::invalid_auth_answer_text());
   return core::encode_json(*challenge);
 }
 
@@ -95,19 +95,19 @@ core::Result<core::Json> verify_email_registration(const shell::AppHandle& app, 
     }
   }
 
-  auto answer = execute_cloud_auth_post(app, kEmailVerifyPath, body);
+  auto answer = cloud::execute_cloud_auth_post(app, kEmailVerifyPath, body);
   VELMORA_TRY(answer);
-  auto login = read_email_verification_response(*answer);
-  if (!login) return core::fail(invalid_auth_answer_text());
+  auto login = cloud::read_email_verification_response(*answer);
+  if (!login) return core::fail(cloud::invalid_auth_answer_text());
   // The session keeps the account as sent, but only an account this client
   // can read is accepted as a sign-in.
   auto account = read_cloud_account_value(login->account);
-  if (!account) return core::fail(invalid_auth_answer_text());
-  auto stored = store_cloud_login(app, *login);
+  if (!account) return core::fail(cloud::invalid_auth_answer_text());
+  auto stored = cloud::store_cloud_login(app, *login);
   VELMORA_TRY(stored);
   return core::Json{{"email", account->user.email ? core::Json(*account->user.email) : core::Json(nullptr)},
                     {"displayName",
                      account->user.display_name ? core::Json(*account->user.display_name) : core::Json(nullptr)}};
 }
 
-}  // namespace velmora::cloud::account
+}  // namespace velmora::cloud_account

@@ -12,7 +12,7 @@
 #include "core/result.hpp"
 #include "shell/app_handle.hpp"
 
-namespace velmora::cloud::account {
+namespace velmora::cloud_account {
 
 inline constexpr std::string_view kEmailSendCodePath = "/v1/auth/email/send-code";
 inline constexpr std::string_view kEmailVerifyPath = "/v1/auth/email/verify";
@@ -47,4 +47,4 @@ core::Result<core::Json> verify_email_registration(const shell::AppHandle& app, 
                                                    const std::optional<std::string>& display_name,
                                                    const std::optional<std::string>& invite_code);
 
-}  // namespace velmora::cloud::account
+}  // namespace velmora::cloud_account

@@ -16,7 +16,7 @@
 #include "net/client_builders.hpp"
 #include "net/network_environment.hpp"
 
-namespace velmora::cloud::account {
+namespace velmora::cloud_account {
 namespace {
 
 constexpr std::array<std::string_view, 4> kInspirationKinds = {"AGENT", "PROMPT", "WORKFLOW", "NODE_PRESET"};
@@ -57,19 +57,19 @@ bool is_inspiration_id(std::string_view id) {
 core::Result<core::Json> send_inspiration_request(const shell::AppHandle& app, net::HttpRequest request,
                                                   std::string_view no_answer_text) {
   auto client = net::build_direct_http_client(kInspirationRequestLimit, net::network_environment(app));
-  if (!client) return core::fail("灵感空间网络客户端初始化失败：" + redact_text(client.error()));
+  if (!client) return core::fail("灵感空间网络客户端初始化失败：" + cloud::redact_text(client.error()));
   net::HttpResult answer = (*client)->send(std::move(request));
   if (!answer) {
     const net::HttpError& error = answer.error();
     // A head that arrived means the answer came and its body broke off.
-    if (error.response_status != 0) return core::fail("灵感空间响应读取失败：" + redact_text(error.message));
-    return core::fail(std::string(no_answer_text) + redact_text(error.message));
+    if (error.response_status != 0) return core::fail("灵感空间响应读取失败：" + cloud::redact_text(error.message));
+    return core::fail(std::string(no_answer_text) + cloud::redact_text(error.message));
   }
   return read_inspiration_space_response(*answer);
 }
 
 std::string inspiration_url(const shell::AppHandle& app, std::string_view path) {
-  return cloud_api_base(app) + std::string(path);
+  return cloud::cloud_api_base(app) + std::string(path);
 }
 
 }  // namespace
@@ -128,4 +128,4 @@ core::Result<core::Json> inspiration_space_submit(const shell::AppHandle& app, c
   return send_inspiration_request(app, std::move(request), "灵感投稿发送失败：");
 }
 
-}  // namespace velmora::cloud::account
+}  // namespace velmora::cloud_account

@@ -13,7 +13,7 @@
 #include "net/http_types.hpp"
 #include "shell/app_handle.hpp"
 
-namespace velmora::cloud::account {
+namespace velmora::cloud_account {
 
 inline constexpr std::string_view kInspirationSpacePath = "/v1/inspiration-space";
 inline constexpr std::string_view kInspirationListLimit = "48";
@@ -41,4 +41,4 @@ core::Result<core::Json> inspiration_space_list(const shell::AppHandle& app, con
 core::Result<core::Json> inspiration_space_download(const shell::AppHandle& app, const std::string& id);
 core::Result<core::Json> inspiration_space_submit(const shell::AppHandle& app, const core::Json& submission);
 
-}  // namespace velmora::cloud::account
+}  // namespace velmora::cloud_account

@@ -7,7 +7,7 @@
 #include "shell/app_data_dir.hpp"
 #include "storage/logs.hpp"
 
-namespace velmora::cloud::account {
+namespace velmora::cloud_account {
 
 std::string recharge_log_time(std::int64_t unix_millis) {
   return unix_millis % 1000 == 0 ? core::format_rfc3339_utc_seconds(unix_millis) : core::format_rfc3339_utc(unix_millis);
@@ -24,4 +24,4 @@ void append_recharge_window_log(const shell::AppHandle& app, std::string_view me
   out << recharge_log_time(app.clock().now_unix_millis()) << ' ' << message << '\n';
 }
 
-}  // namespace velmora::cloud::account
+}  // namespace velmora::cloud_account

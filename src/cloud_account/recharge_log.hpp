@@ -8,7 +8,7 @@
 
 #include "shell/app_handle.hpp"
 
-namespace velmora::cloud::account {
+namespace velmora::cloud_account {
 
 inline constexpr std::string_view kRechargeLogFile = "recharge-window.log";
 
@@ -19,4 +19,4 @@ std::string recharge_log_time(std::int64_t unix_millis);
 // line and nothing else.
 void append_recharge_window_log(const shell::AppHandle& app, std::string_view message);
 
-}  // namespace velmora::cloud::account
+}  // namespace velmora::cloud_account

@@ -17,7 +17,7 @@
 #include "shell/runtime.hpp"
 #include "diagnostics/renderer_diagnostics.hpp"
 
-namespace velmora::cloud::account {
+namespace velmora::cloud_account {
 namespace {
 
 using diagnostics::WindowAction;
@@ -50,7 +50,7 @@ std::string recharge_url_scheme(std::string_view url) {
 }
 
 std::string host_or_blank(std::string_view url) {
-  std::string host = url_host(url);
+  std::string host = cloud::url_host(url);
   return host.empty() ? std::string("about:blank") : host;
 }
 
@@ -75,7 +75,7 @@ std::string shop_page_url(const shell::AppHandle& app) {
 // The shop is an outside web page: only an http(s) address with a host will do.
 core::Result<std::string> checked_shop_url(std::string url) {
   const std::string scheme = recharge_url_scheme(url);
-  if ((scheme != "https" && scheme != "http") || url_host(url).empty()) {
+  if ((scheme != "https" && scheme != "http") || cloud::url_host(url).empty()) {
     return core::fail("invalid shop page address: " + std::string(scheme.empty() ? "relative URL without a base"
                                                                                    : "empty host"));
   }
@@ -290,4 +290,4 @@ core::Result<void> close_credit_recharge_window(const shell::AppHandle& app, con
       "close_credit_recharge_window", true);
 }
 
-}  // namespace velmora::cloud::account
+}  // namespace velmora::cloud_account

@@ -19,7 +19,7 @@
 #include "shell/window.hpp"
 #include "shell/window_state.hpp"
 
-namespace velmora::cloud::account {
+namespace velmora::cloud_account {
 
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kRechargeWindowLabel = "credit_recharge";
@@ -83,4 +83,4 @@ void on_recharge_window_event(const shell::AppHandle& app, std::string_view labe
 core::Result<void> open_credit_recharge_window(const shell::AppHandle& app, const shell::Window& window);
 core::Result<void> close_credit_recharge_window(const shell::AppHandle& app, const shell::Window& window);
 
-}  // namespace velmora::cloud::account
+}  // namespace velmora::cloud_account

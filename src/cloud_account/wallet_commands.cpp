@@ -6,7 +6,7 @@
 #include "core/json/record.hpp"
 #include "core/text.hpp"
 
-namespace velmora::cloud::account {
+namespace velmora::cloud_account {
 namespace {
 
 // The account the cloud reports now, as the front end receives it.
@@ -39,13 +39,13 @@ core::Result<std::string> normalize_invite_code(std::string_view invite_code) {
 // The account commands take a renewed session, so the account they answer
 // with is the one the cloud reports now.
 core::Result<core::Json> get_cloud_account(const shell::AppHandle& app) {
-  auto session = current_cloud_session(app, SessionRenewal::always);
+  auto session = cloud::current_cloud_session(app, cloud::SessionRenewal::always);
   VELMORA_TRY(session);
   return fresh_account_view(app, session->access_token);
 }
 
 core::Result<core::Json> get_cloud_credit_usage(const shell::AppHandle& app) {
-  auto token = signed_in_access_token(app);
+  auto token = cloud::signed_in_access_token(app);
   VELMORA_TRY(token);
   auto usage = get_cloud_credit_usage_page(app, *token);
   VELMORA_TRY(usage);
@@ -62,7 +62,7 @@ core::Result<core::Json> get_cloud_credit_usage(const shell::AppHandle& app) {
 core::Result<core::Json> redeem_credit_code(const shell::AppHandle& app, const std::string& code) {
   auto trimmed = check_redeem_code(code);
   VELMORA_TRY(trimmed);
-  auto session = current_cloud_session(app, SessionRenewal::always);
+  auto session = cloud::current_cloud_session(app, cloud::SessionRenewal::always);
   VELMORA_TRY(session);
   auto redeemed = post_credit_redemption(app, kWalletPostLimit, session->access_token, *trimmed);
   VELMORA_TRY(redeemed);
@@ -80,7 +80,7 @@ core::Result<core::Json> redeem_credit_code(const shell::AppHandle& app, const s
 }
 
 core::Result<core::Json> create_cloud_recharge_session(const shell::AppHandle& app) {
-  auto token = signed_in_access_token(app);
+  auto token = cloud::signed_in_access_token(app);
   VELMORA_TRY(token);
   auto session = post_recharge_session(app, kWalletPostLimit, *token, core::Json::object());
   VELMORA_TRY(session);
@@ -90,7 +90,7 @@ core::Result<core::Json> create_cloud_recharge_session(const shell::AppHandle& a
 core::Result<core::Json> bind_cloud_referral(const shell::AppHandle& app, const std::string& invite_code) {
   auto code = normalize_invite_code(invite_code);
   VELMORA_TRY(code);
-  auto session = current_cloud_session(app, SessionRenewal::always);
+  auto session = cloud::current_cloud_session(app, cloud::SessionRenewal::always);
   VELMORA_TRY(session);
   auto bound = post_referral_bind(app, kWalletPostLimit, session->access_token, *code);
   VELMORA_TRY(bound);
@@ -99,4 +99,4 @@ core::Result<core::Json> bind_cloud_referral(const shell::AppHandle& app, const 
   return get_cloud_account(app);
 }
 
-}  // namespace velmora::cloud::account
+}  // namespace velmora::cloud_account

@@ -10,7 +10,7 @@
 #include "core/result.hpp"
 #include "shell/app_handle.hpp"
 
-namespace velmora::cloud::account {
+namespace velmora::cloud_account {
 
 inline constexpr std::string_view kInvalidRedeemCodeText = "invalid_code: 兑换码格式不正确";
 inline constexpr std::string_view kInvalidInviteCodeText = "invalid_invite_code: 邀请码格式无效";
@@ -31,4 +31,4 @@ core::Result<core::Json> redeem_credit_code(const shell::AppHandle& app, const s
 core::Result<core::Json> create_cloud_recharge_session(const shell::AppHandle& app);
 core::Result<core::Json> bind_cloud_referral(const shell::AppHandle& app, const std::string& invite_code);
 
-}  // namespace velmora::cloud::account
+}  // namespace velmora::cloud_account

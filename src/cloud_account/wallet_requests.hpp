@@ -17,7 +17,7 @@
 #include "core/result.hpp"
 #include "shell/app_handle.hpp"
 
-namespace velmora::cloud::account {
+namespace velmora::cloud_account {
 
 inline constexpr std::string_view kAccountPath = "/v1/account";
 // Only the first page is ever asked for; the cursor is passed on, never sent.
@@ -26,7 +26,7 @@ inline constexpr std::string_view kRedeemPath = "/v1/wallet/redeem";
 inline constexpr std::string_view kRechargeSessionPath = "/v1/recharge/session";
 inline constexpr std::string_view kReferralBindPath = "/v1/referrals/bind";
 // Every wallet POST is limited to this per attempt.
-inline constexpr Seconds kWalletPostLimit{20};
+inline constexpr cloud::Seconds kWalletPostLimit{20};
 
 struct CloudCreditUsageEntry {
   std::string id;
@@ -58,21 +58,21 @@ core::Result<CloudAccountResponse> get_cloud_account_summary(const shell::AppHan
                                                              std::string_view access_token);
 core::Result<CloudCreditUsageResult> get_cloud_credit_usage_page(const shell::AppHandle& app,
                                                                  std::string_view access_token);
-core::Result<CreditRedemptionResponse> post_credit_redemption(const shell::AppHandle& app, Seconds limit,
+core::Result<CreditRedemptionResponse> post_credit_redemption(const shell::AppHandle& app, cloud::Seconds limit,
                                                               std::string_view access_token, std::string_view code);
-core::Result<CloudRechargeSession> post_recharge_session(const shell::AppHandle& app, Seconds limit,
+core::Result<CloudRechargeSession> post_recharge_session(const shell::AppHandle& app, cloud::Seconds limit,
                                                          std::string_view access_token, const core::Json& body);
 // The answer may be any JSON value; its content is not used.
-core::Result<core::Json> post_referral_bind(const shell::AppHandle& app, Seconds limit,
+core::Result<core::Json> post_referral_bind(const shell::AppHandle& app, cloud::Seconds limit,
                                             std::string_view access_token, std::string_view invite_code);
 
-}  // namespace velmora::cloud::account
+}  // namespace velmora::cloud_account
 
 namespace velmora::core {
 
 template <>
-struct JsonRecord<cloud::account::CloudCreditUsageEntry> {
-  using T = cloud::account::CloudCreditUsageEntry;
+struct JsonRecord<cloud_account::CloudCreditUsageEntry> {
+  using T = cloud_account::CloudCreditUsageEntry;
   static constexpr std::string_view name = "CloudCreditUsageEntry";
   static constexpr auto fields =
       std::tuple{field("id", &T::id),         field("requestId", &T::request_id),
@@ -82,24 +82,24 @@ struct JsonRecord<cloud::account::CloudCreditUsageEntry> {
 };
 
 template <>
-struct JsonRecord<cloud::account::CloudCreditUsageResult> {
-  using T = cloud::account::CloudCreditUsageResult;
+struct JsonRecord<cloud_account::CloudCreditUsageResult> {
+  using T = cloud_account::CloudCreditUsageResult;
   static constexpr std::string_view name = "CloudCreditUsageResult";
   static constexpr auto fields = std::tuple{field("items", &T::items), field("nextCursor", &T::next_cursor),
                                             field("availableCredits", &T::available_credits)};
 };
 
 template <>
-struct JsonRecord<cloud::account::CreditRedemptionResponse> {
-  using T = cloud::account::CreditRedemptionResponse;
+struct JsonRecord<cloud_account::CreditRedemptionResponse> {
+  using T = cloud_account::CreditRedemptionResponse;
   static constexpr std::string_view name = "CreditRedemptionResponse";
   static constexpr auto fields =
       std::tuple{field("redeemedCredits", &T::redeemed_credits), field("wallet", &T::wallet)};
 };
 
 template <>
-struct JsonRecord<cloud::account::CloudRechargeSession> {
-  using T = cloud::account::CloudRechargeSession;
+struct JsonRecord<cloud_account::CloudRechargeSession> {
+  using T = cloud_account::CloudRechargeSession;
   static constexpr std::string_view name = "CloudRechargeSession";
   static constexpr auto fields = std::tuple{field("url", &T::url), field("expiresAt", &T::expires_at)};
 };

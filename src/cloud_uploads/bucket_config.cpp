@@ -19,7 +19,7 @@
 #include "storage/file_names.hpp"
 #include "storage/local_paths.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 namespace {
 
 enum class R2Field { account_id, access_key_id, secret_access_key, bucket, public_url, prefix, endpoint };
@@ -152,8 +152,8 @@ core::Result<R2LocalConfig> parse_r2_local_config(std::string_view text, const s
     return core::fail(failed + "invalid value for `" + std::string(name) +
                       "`: a path segment is empty, \".\" or \"..\"");
   };
-  if (!object_key_segments(trim_slashes(config.bucket))) return refuse_segments("bucket");
-  if (config.prefix && !object_key_segments(trim_slashes(*config.prefix))) return refuse_segments("prefix");
+  if (!cloud::object_key_segments(trim_slashes(config.bucket))) return refuse_segments("bucket");
+  if (config.prefix && !cloud::object_key_segments(trim_slashes(*config.prefix))) return refuse_segments("prefix");
   return config;
 }
 
@@ -190,12 +190,12 @@ core::Result<BucketUrl> r2_object_url(const R2LocalConfig& config, std::string_v
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
   }
   while (key.starts_with('/')) key.remove_prefix(1);
-  auto bucket = object_key_segments(trim_slashes(config.bucket));
-  auto object = object_key_segments(key);
+  auto bucket = cloud::object_key_segments(trim_slashes(config.bucket));
+  auto object = cloud::object_key_segments(key);
   if (!bucket || !object) return core::fail("R2 URL 无效：a path segment of the object is empty, \".\" or \"..\"");
   segments.insert(segments.end(), bucket->begin(), bucket->end());
   segments.insert(segments.end(), object->begin(), object->end());
-  url->path = s3_object_path(segments);
+  url->path = cloud::s3_object_path(segments);
   return url;
 }
 
@@ -205,11 +205,11 @@ core::Result<void> sign_r2_request(const net::HttpClient& client, const R2LocalC
                                    std::int64_t now_unix_millis) {
   auto url = r2_object_url(config, key);
   VELMORA_TRY(url);
-  const std::string payload_hash = sha256_hex(core::char_view(body));
-  const std::string timestamp = sigv4_timestamp(now_unix_millis);
+  const std::string payload_hash = cloud::sha256_hex(core::char_view(body));
+  const std::string timestamp = cloud::sigv4_timestamp(now_unix_millis);
   const std::string host = url->host_value();
 
-  const SigV4Signature signature = sign_sigv4(
+  const cloud::SigV4Signature signature = cloud::sign_sigv4(
       {method, url->path, url->query,
        {{"host", host}, {"x-amz-content-sha256", payload_hash}, {"x-amz-date", timestamp}}, payload_hash, timestamp},
       {config.access_key_id, config.secret_access_key, kR2Region, kR2Service});
@@ -233,4 +233,4 @@ core::Result<void> sign_r2_request(const net::HttpClient& client, const R2LocalC
   return core::fail("R2 请求失败，HTTP " + net::http_status_text(answer->status) + "：" + core::utf8_lossy(answer->body));
 }
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

@@ -14,7 +14,7 @@
 #include "net/http_client.hpp"
 #include "shell/app_handle.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 
 inline constexpr std::string_view kR2ConfigFileName = "r2.local.json";
 inline constexpr std::string_view kR2Region = "auto";
@@ -59,4 +59,4 @@ core::Result<void> sign_r2_request(const net::HttpClient& client, const R2LocalC
                                    std::span<const std::uint8_t> body, std::optional<std::string_view> content_type,
                                    std::int64_t now_unix_millis);
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

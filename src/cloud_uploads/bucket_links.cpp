@@ -4,7 +4,7 @@
 #include "core/percent.hpp"
 #include "net/client_builders.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 namespace {
 
 std::string_view without_leading_slashes(std::string_view text) {
@@ -137,4 +137,4 @@ core::Result<void> delete_r2_temporary_images(const shell::AppHandle& app, const
   return {};
 }
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

@@ -17,7 +17,7 @@
 #include "core/result.hpp"
 #include "shell/app_handle.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 
 inline constexpr std::chrono::seconds kR2UploadLimit{30};
 inline constexpr std::chrono::seconds kR2CleanupLimit{90};
@@ -64,4 +64,4 @@ core::Result<PublishedImageUrls> publish_r2_image_urls(const shell::AppHandle& a
                                                        const std::vector<std::string>& sources);
 core::Result<void> delete_r2_temporary_images(const shell::AppHandle& app, const std::string& share_id);
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

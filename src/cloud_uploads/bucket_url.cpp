@@ -5,7 +5,7 @@
 
 #include "core/text.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 namespace {
 
 bool is_scheme_char(char c) {
@@ -123,4 +123,4 @@ core::Result<BucketUrl> parse_bucket_url(std::string_view text) {
   return url;
 }
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

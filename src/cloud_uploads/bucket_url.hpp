@@ -10,7 +10,7 @@
 
 #include "core/result.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 
 struct BucketUrl {
   std::string scheme;  // lower case
@@ -27,4 +27,4 @@ struct BucketUrl {
 // Errors are the parser's descriptions ("relative URL without a base", ...).
 core::Result<BucketUrl> parse_bucket_url(std::string_view text);
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

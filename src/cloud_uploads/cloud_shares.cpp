@@ -8,7 +8,7 @@
 #include "cloud_uploads/reference_media.hpp"
 #include "core/base64.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 namespace {
 
 using Kind = ReferenceUploadErrorKind;
@@ -54,16 +54,16 @@ core::Result<PublishedImageUrls> publish_oss_image_urls(const shell::AppHandle& 
   }
   if (!prepared) return fail_with(prepared.error());
 
-  auto token = signed_in_access_token(app);
+  auto token = cloud::signed_in_access_token(app);
   if (!token) return fail_with(ReferenceUploadError::of(Kind::login_required, Phase::compatible_upload));
 
-  CloudRequest request;
+  cloud::CloudRequest request;
   request.method = "POST";
   request.path = std::string(kReferenceSharePath);
   request.access_token = *token;
   request.body = core::Json{{"images", std::move(*prepared)}};
   request.limit = kShareCreateLimit;
-  auto answer = send_cloud_request(app, request, {.operation_name = "legacy_reference_upload",
+  auto answer = cloud::send_cloud_request(app, request, {.operation_name = "legacy_reference_upload",
                                                  .absolute_url = std::nullopt,
                                                  .raw_body = std::nullopt,
                                                  .extra_headers = {}});
@@ -75,8 +75,8 @@ core::Result<PublishedImageUrls> publish_oss_image_urls(const shell::AppHandle& 
     return fail_with(ReferenceUploadError::status(answer->status, Phase::compatible_upload));
   }
   if (answer->body_error) {
-    classify_cloud_failure(app, answer->status, answer->operation, *answer->body_error);
-    return fail_with(ReferenceUploadError::network_failure(classify_transport_error(*answer->body_error, false), false,
+    cloud::classify_cloud_failure(app, answer->status, answer->operation, *answer->body_error);
+    return fail_with(ReferenceUploadError::network_failure(cloud::classify_transport_error(*answer->body_error, false), false,
                                                            Phase::compatible_upload));
   }
   auto published = read_published_image_urls(answer->body);
@@ -86,14 +86,14 @@ core::Result<PublishedImageUrls> publish_oss_image_urls(const shell::AppHandle& 
 
 core::Result<void> delete_oss_image_share(const shell::AppHandle& app, std::string_view share_id) {
   if (!is_share_id(share_id)) return core::fail(std::string(kInvalidShareIdText));
-  auto token = signed_in_access_token(app);
-  if (!token) return core::fail(std::string(kLoginRequiredText));
-  CloudRequest request;
+  auto token = cloud::signed_in_access_token(app);
+  if (!token) return core::fail(std::string(cloud::kLoginRequiredText));
+  cloud::CloudRequest request;
   request.method = "DELETE";
   request.path = std::string(kReferenceSharePath) + "/" + std::string(share_id);
   request.access_token = *token;
   request.limit = kShareDeleteLimit;
-  auto answer = send_cloud_request(app, request);
+  auto answer = cloud::send_cloud_request(app, request);
   if (!answer) return core::fail("OSS 临时参考图清理失败：" + transport_failure_text("DELETE", answer.error()));
   if (answer->status < 200 || answer->status > 299) {
     return core::fail("OSS 临时参考图清理失败（" + std::to_string(answer->status) + "）");
@@ -101,4 +101,4 @@ core::Result<void> delete_oss_image_share(const shell::AppHandle& app, std::stri
   return {};
 }
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

@@ -13,7 +13,7 @@
 #include "core/result.hpp"
 #include "shell/app_handle.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 
 inline constexpr std::string_view kReferenceSharePath = "/v1/ai/reference-images";
 inline constexpr std::chrono::seconds kShareCreateLimit{120};
@@ -33,4 +33,4 @@ core::Result<PublishedImageUrls> publish_oss_image_urls(const shell::AppHandle& 
 // collection itself).
 core::Result<void> delete_oss_image_share(const shell::AppHandle& app, std::string_view share_id);
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

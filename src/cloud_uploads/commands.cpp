@@ -10,7 +10,7 @@
 #include "cloud_uploads/upload_queue.hpp"
 #include "commands/bind.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 namespace {
 
 using commands::bind_blocking;
@@ -67,4 +67,4 @@ core::Result<void> bind_cloud_upload_commands(commands::CommandRegistry& registr
   return {};
 }
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

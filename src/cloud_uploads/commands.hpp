@@ -3,8 +3,8 @@
 #include "commands/command_registry.hpp"
 #include "core/result.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 
 core::Result<void> bind_cloud_upload_commands(commands::CommandRegistry& registry);
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

@@ -5,7 +5,7 @@
 #include "core/bytes.hpp"
 #include "core/text.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 namespace {
 
 bool is_form_token_char(char c) {
@@ -63,4 +63,4 @@ std::string MultipartForm::content_type() const { return "multipart/form-data; b
 
 std::string MultipartForm::finish() const { return body_ + "--" + boundary_ + "--\r\n"; }
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

@@ -8,7 +8,7 @@
 
 #include "core/result.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 
 class MultipartForm {
  public:
@@ -37,4 +37,4 @@ bool is_http_token(std::string_view text);
 // parameters ("; name=value"); what a Content-Type header may carry.
 bool is_media_type(std::string_view mime);
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

@@ -5,7 +5,7 @@
 
 #include "core/json/parse.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 
 core::Json published_urls_json(const PublishedImageUrls& published) {
   core::Json out = core::Json::object();
@@ -45,4 +45,4 @@ std::string random_object_name(core::Random& random) {
   return name;
 }
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

@@ -10,7 +10,7 @@
 #include "core/random.hpp"
 #include "core/result.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 
 // Every public-link command uploads at most this many sources of its list.
 inline constexpr std::size_t kMaxPublishedSources = 13;
@@ -34,4 +34,4 @@ core::Result<PublishedImageUrls> read_published_image_urls(std::string_view body
 // overwrite another's; random tags do not follow the clock.
 std::string random_object_name(core::Random& random);
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

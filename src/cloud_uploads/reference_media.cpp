@@ -19,7 +19,7 @@
 #include "storage/local_paths.hpp"
 #include "storage/mime_types.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 namespace {
 
 constexpr std::string_view kUnknownMimeType = "application/octet-stream";
@@ -219,4 +219,4 @@ std::string reference_upload_file_name(std::string_view stem, std::uint64_t posi
   return name + "." + lowered;
 }
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

@@ -14,7 +14,7 @@
 
 #include "core/result.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 
 struct PreparedReferenceMedia {
   std::vector<std::uint8_t> bytes;
@@ -54,4 +54,4 @@ core::Result<PreparedReferenceMedia> check_reference_media(std::string_view sour
 // nothing is left): ("x7", 1, ".JPG") gives "x7b.jpg".
 std::string reference_upload_file_name(std::string_view stem, std::uint64_t position, std::string_view extension);
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

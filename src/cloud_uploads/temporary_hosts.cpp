@@ -9,7 +9,7 @@
 #include "net/client_builders.hpp"
 #include "net/http_status_text.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 namespace {
 
 // The texts of one host: "<Host> 上传失败：" and its kin.
@@ -107,7 +107,7 @@ std::string litterbox_time_value(const std::optional<std::string>& time) {
 core::Result<PublishedImageUrls> upload_to_tmpfiles(const shell::AppHandle& app,
                                                     const std::vector<std::string>& sources) {
   const std::string origin = tmpfiles_origin(app);
-  const std::string host = url_host(origin);
+  const std::string host = cloud::url_host(origin);
   const auto make_form = [](MultipartForm& form, const std::string& file_name, const PreparedReferenceMedia& media) {
     return form.add_file("file", file_name, media.mime_type, media.bytes);
   };
@@ -152,4 +152,4 @@ core::Result<PublishedImageUrls> upload_to_litterbox(const shell::AppHandle& app
                          litterbox_origin(app) + std::string(kLitterboxUploadPath), make_form, read_link);
 }
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

@@ -12,7 +12,7 @@
 #include "core/result.hpp"
 #include "shell/app_handle.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 
 inline constexpr std::chrono::seconds kTmpfilesLimit{180};
 inline constexpr std::chrono::seconds kLitterboxLimit{30};
@@ -34,4 +34,4 @@ std::string tmpfiles_download_link(std::string_view value, std::string_view host
 // "12h", "24h" or "72h" after trimming; "1h" for anything else or nothing.
 std::string litterbox_time_value(const std::optional<std::string>& time);
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

@@ -1,6 +1,6 @@
 #include "cloud_uploads/upload_error.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 
 ReferenceUploadError ReferenceUploadError::of(ReferenceUploadErrorKind kind, ReferenceUploadPhase phase) {
   ReferenceUploadError error;
@@ -15,7 +15,7 @@ ReferenceUploadError ReferenceUploadError::status(long http_status, ReferenceUpl
   return error;
 }
 
-ReferenceUploadError ReferenceUploadError::network_failure(std::optional<CloudTransportCategory> category,
+ReferenceUploadError ReferenceUploadError::network_failure(std::optional<cloud::CloudTransportCategory> category,
                                                            bool fallback, ReferenceUploadPhase phase) {
   ReferenceUploadError error = of(ReferenceUploadErrorKind::network, phase);
   error.category = category;
@@ -42,7 +42,7 @@ namespace {
 std::string kind_text(const ReferenceUploadError& error) {
   switch (error.kind) {
     case ReferenceUploadErrorKind::network: {
-      std::string text(error.category ? category_text(*error.category) : kInitializationText);
+      std::string text(error.category ? cloud::category_text(*error.category) : cloud::kInitializationText);
       if (error.fallback) text += "（已尝试备用网络路径）";
       return text;
     }
@@ -71,4 +71,4 @@ std::string display_text(const ReferenceUploadError& error) {
   return std::string(phase_text(error.phase)) + "：" + kind_text(error);
 }
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

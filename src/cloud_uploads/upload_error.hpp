@@ -10,7 +10,7 @@
 
 #include "cloud/failure_text.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 
 enum class ReferenceUploadErrorKind {
   network,
@@ -30,12 +30,12 @@ struct ReferenceUploadError {
   ReferenceUploadPhase phase = ReferenceUploadPhase::prepare;
   std::uint16_t http_status = 0;  // for http_status
   // For network; none is the twelfth category, a client that could not be built.
-  std::optional<CloudTransportCategory> category;
+  std::optional<cloud::CloudTransportCategory> category;
   bool fallback = false;  // for network: the fallback route was tried too
 
   static ReferenceUploadError of(ReferenceUploadErrorKind kind, ReferenceUploadPhase phase);
   static ReferenceUploadError status(long http_status, ReferenceUploadPhase phase);
-  static ReferenceUploadError network_failure(std::optional<CloudTransportCategory> category, bool fallback,
+  static ReferenceUploadError network_failure(std::optional<cloud::CloudTransportCategory> category, bool fallback,
                                               ReferenceUploadPhase phase);
 
   friend bool operator==(const ReferenceUploadError&, const ReferenceUploadError&) = default;
@@ -46,4 +46,4 @@ std::string_view phase_text(ReferenceUploadPhase phase);
 // The phase text, "：" and the kind's text, e.g. "上传图片文件失败：对象存储返回 HTTP 403".
 std::string display_text(const ReferenceUploadError& error);
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

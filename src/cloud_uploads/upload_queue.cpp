@@ -11,7 +11,7 @@
 #include "shell/app_data_dir.hpp"
 #include "diagnostics/renderer_diagnostics.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 namespace {
 
 using Kind = ReferenceUploadErrorKind;
@@ -117,8 +117,8 @@ UploadOutcome run_reference_upload_queue(const shell::AppHandle& app, const Refe
   if (!task.video_media && !media->mime_type.starts_with("image/")) {
     return std::unexpected(ReferenceUploadError::of(Kind::images_only, Phase::prepare));
   }
-  auto token = signed_in_access_token(app);
-  if (!token || (*token != task.access_token && !tokens_share_wallet_account(*token, task.access_token))) {
+  auto token = cloud::signed_in_access_token(app);
+  if (!token || (*token != task.access_token && !cloud::tokens_share_wallet_account(*token, task.access_token))) {
     return std::unexpected(ReferenceUploadError::of(Kind::login_required, Phase::ticket));
   }
 
@@ -145,7 +145,7 @@ core::Result<std::vector<std::string>> upload_wallet_reference_images(const shel
   const core::Clock& clock = app.clock();
   const auto started = clock.now_monotonic();
   if (sources.empty() || sources.size() > kMaxReferenceSources) return core::fail(std::string(kSourceCountText));
-  auto token = signed_in_access_token(app);
+  auto token = cloud::signed_in_access_token(app);
   if (!token) return core::fail(display_text(ReferenceUploadError::of(Kind::login_required, Phase::ticket)));
   const auto token_ready = clock.now_monotonic();
 
@@ -208,4 +208,4 @@ core::Result<std::vector<std::string>> upload_wallet_reference_images(const shel
   return keys;
 }
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

@@ -22,7 +22,7 @@
 #include "core/sha.hpp"
 #include "shell/app_handle.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 
 inline constexpr std::size_t kUploadPermits = 4;
 inline constexpr std::chrono::seconds kRecentUploadReuse{120};
@@ -98,4 +98,4 @@ core::Result<std::vector<std::string>> upload_wallet_reference_images(const shel
                                                                       std::optional<bool> preserve_image,
                                                                       std::optional<bool> video_media);
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

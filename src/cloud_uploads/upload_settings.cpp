@@ -6,12 +6,12 @@
 #include "core/text.hpp"
 #include "platform/system_services.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 namespace {
 
 std::string origin_setting(const shell::AppHandle& app, std::string_view variable, std::string_view fallback) {
   if (const auto configured = app.services().environment()(variable)) {
-    if (std::string origin = usable_cloud_api_base(*configured); !origin.empty()) return origin;
+    if (std::string origin = cloud::usable_cloud_api_base(*configured); !origin.empty()) return origin;
   }
   return std::string(fallback);
 }
@@ -47,4 +47,4 @@ std::string shell_project_dir_name(const shell::AppHandle& app) {
   return name_setting(app, kShellProjectDirVariable, kDefaultShellProjectDir);
 }
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

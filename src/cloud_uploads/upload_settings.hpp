@@ -9,7 +9,7 @@
 
 #include "shell/app_handle.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 
 inline constexpr std::string_view kTmpfilesOriginVariable = "VELMORA_TMPFILES_ORIGIN";
 inline constexpr std::string_view kDefaultTmpfilesOrigin = "https://tmpfiles.org";
@@ -29,4 +29,4 @@ std::string litterbox_origin(const shell::AppHandle& app);
 std::string r2_account_domain(const shell::AppHandle& app);
 std::string shell_project_dir_name(const shell::AppHandle& app);
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

@@ -16,7 +16,7 @@
 #include "net/phone_request.hpp"
 #include "diagnostics/renderer_diagnostics.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 namespace {
 
 using Kind = ReferenceUploadErrorKind;
@@ -43,8 +43,8 @@ bool is_repeatable_status(long status) {
 
 // tls, a request that cannot be built and a client that cannot be made fail
 // the same way however often they are tried.
-bool is_repeatable_category(std::optional<CloudTransportCategory> category) {
-  return category && *category != CloudTransportCategory::tls && *category != CloudTransportCategory::builder;
+bool is_repeatable_category(std::optional<cloud::CloudTransportCategory> category) {
+  return category && *category != cloud::CloudTransportCategory::tls && *category != cloud::CloudTransportCategory::builder;
 }
 
 std::optional<milliseconds> retry_after_pause(const net::HttpHeaders& headers) {
@@ -81,7 +81,7 @@ bool is_https_address(std::string_view url) {
   if (std::ranges::any_of(url, [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; })) {
     return false;
   }
-  return !url_host(url).empty();
+  return !cloud::url_host(url).empty();
 }
 
 std::expected<CheckedTicket, ReferenceUploadError> check_ticket(const ReferenceUploadTicket& ticket,
@@ -102,13 +102,13 @@ std::expected<CheckedTicket, ReferenceUploadError> request_ticket(const shell::A
                                                                   const PreparedReferenceMedia& media,
                                                                   std::uint64_t position, bool video,
                                                                   std::optional<std::int64_t>& server_time) {
-  CloudRequest request;
+  cloud::CloudRequest request;
   request.method = "POST";
   request.path = std::string(video ? kVideoTicketPath : kImageTicketPath);
   request.access_token = std::string(access_token);
   request.body = ticket_request_body(media, position);
   request.limit = kTicketRequestLimit;
-  auto answer = send_cloud_request(
+  auto answer = cloud::send_cloud_request(
       app, request,
       {.operation_name = "upload_ticket", .absolute_url = std::nullopt, .raw_body = std::nullopt, .extra_headers = {}});
   if (!answer) {
@@ -117,11 +117,11 @@ std::expected<CheckedTicket, ReferenceUploadError> request_ticket(const shell::A
   }
   if (!is_success(answer->status)) return std::unexpected(ReferenceUploadError::status(answer->status, Phase::ticket));
   if (answer->body_error) {
-    classify_cloud_failure(app, answer->status, answer->operation, *answer->body_error);
+    cloud::classify_cloud_failure(app, answer->status, answer->operation, *answer->body_error);
     return std::unexpected(ReferenceUploadError::network_failure(
-        classify_transport_error(*answer->body_error, false), false, Phase::ticket));
+        cloud::classify_transport_error(*answer->body_error, false), false, Phase::ticket));
   }
-  server_time = server_time_from_date_header(answer->headers);
+  server_time = cloud::server_time_from_date_header(answer->headers);
   auto ticket = read_reference_upload_ticket(answer->body);
   if (!ticket) return std::unexpected(ReferenceUploadError::of(Kind::invalid_response, Phase::ticket));
   return check_ticket(*ticket, media, video);
@@ -268,12 +268,12 @@ UploadOutcome upload_reference_with_ticket(const shell::AppHandle& app, std::str
     const auto now = clock.now_monotonic();
     if (now >= deadline) {
       return std::unexpected(
-          ReferenceUploadError::network_failure(CloudTransportCategory::timeout, false, Phase::upload));
+          ReferenceUploadError::network_failure(cloud::CloudTransportCategory::timeout, false, Phase::upload));
     }
-    CloudRequest put;
+    cloud::CloudRequest put;
     put.method = "PUT";
     put.limit = std::min<milliseconds>(kSignedPutLimit, std::chrono::ceil<milliseconds>(deadline - now));
-    auto answer = send_cloud_request(app, put,
+    auto answer = cloud::send_cloud_request(app, put,
                                      {.operation_name = "signed_put",
                                       .absolute_url = ticket->upload_url,
                                       .raw_body = body,
@@ -304,4 +304,4 @@ UploadOutcome upload_reference_with_ticket(const shell::AppHandle& app, std::str
   }
 }
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

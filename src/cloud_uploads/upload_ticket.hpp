@@ -17,7 +17,7 @@
 #include "net/http_types.hpp"
 #include "shell/app_handle.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 
 inline constexpr std::string_view kImageTicketPath = "/v1/ai/reference-images/upload-ticket";
 inline constexpr std::string_view kVideoTicketPath = "/v1/ai/videos/reference-upload-ticket";
@@ -73,4 +73,4 @@ UploadOutcome upload_reference_with_ticket(const shell::AppHandle& app, std::str
                                            const PreparedReferenceMedia& media, std::uint64_t position,
                                            bool video_media);
 
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

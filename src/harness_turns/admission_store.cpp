@@ -8,7 +8,7 @@
 #include "sqlite/connection.hpp"
 #include "sqlite/statement.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 // Everything between opening and COMMIT; any failure drops the connection,
@@ -62,4 +62,4 @@ core::Result<std::filesystem::path> admit_turn_root(const std::filesystem::path&
   return run_folder;
 }
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -9,7 +9,7 @@
 #include "core/result.hpp"
 #include "harness_turns/turn_limits.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 inline constexpr std::string_view kAdmissionDatabase = "zandel-turn-admissions.sqlite3";
 inline constexpr std::string_view kRunFolder = "zandel-turn-state";
@@ -21,4 +21,4 @@ core::Result<std::filesystem::path> admit_turn_root(const std::filesystem::path&
                                                     std::string_view request_id,
                                                     std::chrono::milliseconds busy_timeout = kAdmissionBusyTimeout);
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

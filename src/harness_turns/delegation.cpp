@@ -5,12 +5,13 @@
 
 #include "core/json/parse.hpp"
 #include "core/utf8_cut.hpp"
+#include "harness_turns/model_race.hpp"
 #include "harness_turns/request_ids.hpp"
 #include "harness_turns/turn_sizes.hpp"
 #include "harness_turns/turn_texts.hpp"
 #include "harness_turns/turn_frame_records.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 constexpr std::string_view kSubagentSystemText =
@@ -152,7 +153,7 @@ core::Result<void> run_child_round(PreparedTurn& turn, DelegationState& state, c
   const ChildRoundEvent event{
       .request_id = turn.admission.request_id(), .round = round, .call_id = call.id, .child_name = child_name,
       .result = result};
-  if (!turn.send_event(worker_frame_json(event))) return fail_text(kWindowClosedText);
+  if (!turn.send_event(harness::worker_frame_json(event))) return fail_text(kWindowClosedText);
 
   const auto again = state.agents.find(child_name);
   if (again == state.agents.end() || again->second.id != child_id || !reply.toolCalls.empty() ||
@@ -163,7 +164,7 @@ core::Result<void> run_child_round(PreparedTurn& turn, DelegationState& state, c
   const ChildResultFrame child_result{
       .request_id = turn.admission.request_id(), .round = round, .call_id = call.id, .child_id = child_id,
       .result = result};
-  return turn.link.send(worker_frame_json(child_result));
+  return turn.link.send(harness::worker_frame_json(child_result));
 }
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

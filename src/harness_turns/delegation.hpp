@@ -14,11 +14,11 @@
 #include "core/json/json.hpp"
 #include "core/owner_thread.hpp"
 #include "core/result.hpp"
+#include "harness_turns/prepared_turn.hpp"
 #include "harness_turns/tool_checks.hpp"
-#include "harness_turns/turn_loop.hpp"
 #include "harness_turns/turn_frame_records.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 inline constexpr std::uint64_t kMaxSubagentTextBytes = 32'768;
 inline constexpr std::uint64_t kMaxExcerptBytes = 32'768;
@@ -53,4 +53,4 @@ core::Result<void> run_child_round(PreparedTurn& turn, DelegationState& state, c
                                    const agent::AgentToolCall& call, const agent::AgentOpenAiChatRequest& round_request,
                                    std::uint32_t round);
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -4,9 +4,9 @@
 #include "harness_turns/turn_registry.hpp"
 #include "harness_turns/turn_texts.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
-void lend_turns_to_harness(HarnessHooks& hooks, const std::shared_ptr<Turns>& turns) {
+void lend_turns_to_harness(harness::HarnessHooks& hooks, const std::shared_ptr<Turns>& turns) {
   hooks.ensure_no_active_turn = [weak = std::weak_ptr<Turns>(turns)](std::string_view conversation_id) {
     const auto alive = weak.lock();
     if (!alive) return core::Result<void>(core::fail(std::string(kAdmissionUnconfirmedText)));
@@ -18,4 +18,4 @@ void lend_turns_to_harness(HarnessHooks& hooks, const std::shared_ptr<Turns>& tu
   };
 }
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

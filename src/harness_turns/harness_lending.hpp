@@ -5,11 +5,11 @@
 
 #include "harness/harness_hooks.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 class Turns;
 
 // The registry is held weakly: once it is gone no turn can be confirmed idle.
-void lend_turns_to_harness(HarnessHooks& hooks, const std::shared_ptr<Turns>& turns);
+void lend_turns_to_harness(harness::HarnessHooks& hooks, const std::shared_ptr<Turns>& turns);
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -7,7 +7,7 @@
 #include "core/base64.hpp"
 #include "imaging/image_codec.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 // Characters of UTF-8 text (continuation bytes are not counted).
@@ -146,4 +146,4 @@ bool is_valid_observation_image(std::string_view data_url) {
   return imaging::decode_image(*bytes).has_value();
 }
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -11,7 +11,7 @@
 #include "core/json/json.hpp"
 #include "harness_turns/turn_registry.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 inline constexpr std::size_t kMaxImagesPerResult = 2;
 inline constexpr std::uint64_t kMaxObservationImageChars = 3'300'000;
@@ -32,4 +32,4 @@ bool charge_observation_images(ActiveTurn& turn, const PendingCall& pending, con
 // declared format within the pixel and memory limits. Decodes it.
 bool is_valid_observation_image(std::string_view data_url);
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -2,7 +2,7 @@
 
 #include <span>
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 inline constexpr std::size_t kMaxRequestIdLength = 128;
 
@@ -45,4 +45,4 @@ core::Sha256Digest turn_root_hash(std::string_view conversation_id, std::string_
   return text_digest(joined);
 }
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -7,7 +7,7 @@
 
 #include "core/sha.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 inline constexpr std::string_view kDerivedMarker = ".zandel-r";
 
@@ -28,4 +28,4 @@ core::Sha256Digest text_digest(std::string_view text);
 // SHA-256 over the conversation id, one NUL byte and the request id.
 core::Sha256Digest turn_root_hash(std::string_view conversation_id, std::string_view request_id);
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -5,7 +5,7 @@
 #include "harness_turns/turn_sizes.hpp"
 #include "harness_turns/turn_texts.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -59,4 +59,4 @@ core::Result<SteeringMessage> read_steering_message(const std::string& message_i
   return message;
 }
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -9,7 +9,7 @@
 #include "core/result.hpp"
 #include "harness_turns/turn_registry.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 inline constexpr std::size_t kMaxSteeringTextBytes = 12'000;
 inline constexpr std::size_t kMaxSteeringParts = 15;
@@ -19,4 +19,4 @@ inline constexpr std::size_t kMaxSteeringParts = 15;
 core::Result<SteeringMessage> read_steering_message(const std::string& message_id, const std::string& text,
                                                     const std::optional<std::vector<core::Json>>& parts);
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

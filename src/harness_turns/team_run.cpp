@@ -8,13 +8,14 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "harness_turns/model_race.hpp"
 #include "harness_turns/request_ids.hpp"
 #include "harness_turns/tool_checks.hpp"
 #include "harness_turns/turn_sizes.hpp"
 #include "harness_turns/turn_texts.hpp"
 #include "harness_turns/turn_frame_records.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 constexpr std::string_view kBadArgumentsText = "团队任务参数无效";
@@ -200,7 +201,7 @@ core::Result<core::Json> run_team_turn(PreparedTurn& turn, const TeamRun& run) {
                                   .call_id = std::string(run.call_id),
                                   .child_name = task.name,
                                   .result = write_provider_reply_json(*reply)};
-      if (!turn.send_event(worker_frame_json(event))) return core::fail(std::string(kWindowClosedText));
+      if (!turn.send_event(harness::worker_frame_json(event))) return core::fail(std::string(kWindowClosedText));
       const bool usable = !is_white_space_text(reply->content) && reply->content.size() <= kMaxTeamAnswerBytes &&
                           reply->toolCalls.empty();
       results[task.name] = usable ? task_record(task.name, reply->content, "") : task_record(task.name, std::nullopt, kNoTextText);
@@ -217,4 +218,4 @@ core::Result<core::Json> run_team_turn(PreparedTurn& turn, const TeamRun& run) {
   return core::Json{{"tasks", std::move(records)}};
 }
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -10,9 +10,9 @@
 
 #include "core/json/json.hpp"
 #include "core/result.hpp"
-#include "harness_turns/turn_loop.hpp"
+#include "harness_turns/prepared_turn.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 inline constexpr std::size_t kMinTeamTasks = 2;
 inline constexpr std::size_t kMaxTeamTasks = 6;
@@ -32,4 +32,4 @@ core::Result<void> check_team_arguments(std::string_view arguments);
 // {"tasks": [record of each task, in list order]}, or the run's failure.
 core::Result<core::Json> run_team_turn(PreparedTurn& turn, const TeamRun& run);
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

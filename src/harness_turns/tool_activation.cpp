@@ -8,7 +8,7 @@
 #include "core/json/write.hpp"
 #include "harness_turns/tool_checks.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 bool has_role(const core::Json& message, std::string_view role) {
@@ -155,4 +155,4 @@ void fold_earlier_tool_results(std::vector<core::Json>& messages, std::size_t st
   messages = std::move(kept);
 }
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -9,7 +9,7 @@
 #include "agent/chat_records.hpp"
 #include "core/json/json.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 inline constexpr std::size_t kMaxActiveTools = 100;
 inline constexpr std::size_t kFoldAboveMessages = 200;
@@ -30,4 +30,4 @@ void select_active_tools(const std::vector<core::Json>& deferred, const std::vec
 // messages or no groups are left; a list of at most 200 is left alone.
 void fold_earlier_tool_results(std::vector<core::Json>& messages, std::size_t start);
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -10,7 +10,7 @@
 #include "core/utf8.hpp"
 #include "harness_turns/request_ids.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 constexpr std::array<std::string_view, 12> kCoreTools = {
@@ -161,4 +161,4 @@ core::Result<void> check_tool_calls(const std::vector<agent::AgentToolCall>& cal
   return {};
 }
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

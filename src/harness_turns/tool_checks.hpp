@@ -12,7 +12,7 @@
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 inline constexpr std::uint64_t kMaxToolArgumentBytes = 524'288;
 inline constexpr std::uint64_t kMaxSummaryBytes = 32'768;
@@ -49,4 +49,4 @@ std::optional<std::string> finish_summary(std::string_view arguments);
 core::Result<void> check_tool_calls(const std::vector<agent::AgentToolCall>& calls,
                                     const std::set<std::string>& declared, std::set<std::string>& seen);
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -12,7 +12,7 @@
 #include "harness_turns/turn_texts.hpp"
 #include "harness_turns/turn_frame_records.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 using Outcome = core::Result<PhaseOutcome>;
@@ -96,7 +96,7 @@ class Phase {
     });
     if (!registered) return registered;
     // The front end runs the call: the same frame, as this turn's event.
-    if (!turn_.send_event(worker_frame_json(frame))) return core::fail(std::string(kWindowClosedText));
+    if (!turn_.send_event(harness::worker_frame_json(frame))) return core::fail(std::string(kWindowClosedText));
     return {};
   }
 
@@ -127,7 +127,7 @@ class Phase {
       if (!is_local_grant(result.output) || !result.observation_images.empty()) return phase_out_of_order();
       if (!granted_.insert(result.call_id).second) return phase_out_of_order();
       const ToolGrantFrame grant{.request_id = turn_.admission.request_id(), .round = round_, .call_id = result.call_id};
-      return turn_.link.send(worker_frame_json(grant));
+      return turn_.link.send(harness::worker_frame_json(grant));
     }
     if (granted_.contains(result.call_id)) return phase_out_of_order();
     if (!result.is_error && finish_id_ == result.call_id) {
@@ -219,14 +219,14 @@ class Phase {
   }
 
   core::Result<void> send_tool_result(const std::string& call_id, const core::Json& output, bool is_error) {
-    return turn_.link.send(worker_frame_json(tool_output(call_id, output, is_error)));
+    return turn_.link.send(harness::worker_frame_json(tool_output(call_id, output, is_error)));
   }
 
   // The "local_tool" event: an output the native side or the worker made.
   core::Result<void> show_local_output(const std::string& call_id, const std::string& output, bool is_error) {
     ToolOutputFrame event = tool_output(call_id, output, is_error);
     event.type = "local_tool";
-    if (!turn_.send_event(worker_frame_json(event))) return core::fail(std::string(kWindowClosedText));
+    if (!turn_.send_event(harness::worker_frame_json(event))) return core::fail(std::string(kWindowClosedText));
     return {};
   }
 
@@ -324,4 +324,4 @@ core::Result<PhaseOutcome> run_round_tool_calls(PreparedTurn& turn, std::uint32_
   return Phase(turn, round, reply, delegation, round_request).run();
 }
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -11,10 +11,10 @@
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "harness_turns/delegation.hpp"
+#include "harness_turns/prepared_turn.hpp"
 #include "harness_turns/tool_checks.hpp"
-#include "harness_turns/turn_loop.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 struct PhaseContinue {
   std::vector<core::Json> messages;
@@ -34,4 +34,4 @@ core::Result<PhaseOutcome> run_round_tool_calls(PreparedTurn& turn, std::uint32_
 // The descriptor a relayed call's result is checked against.
 PendingCall pending_call_for(std::string_view name, std::string_view arguments);
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -7,7 +7,7 @@
 #include "harness_turns/turn_sizes.hpp"
 #include "harness_turns/turn_texts.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 // Stops the turn: the loop sees the flag at its next wait.
@@ -59,4 +59,4 @@ core::Result<void> submit_tool_result(Turns& turns, std::string_view conversatio
   });
 }
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -9,9 +9,9 @@
 #include "core/result.hpp"
 #include "harness_turns/turn_registry.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 core::Result<void> submit_tool_result(Turns& turns, std::string_view conversation_id, std::string_view request_id,
                                       ToolResult result);
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -7,7 +7,7 @@
 #include "platform/os_error.hpp"
 #include "storage/file_io.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 core::Result<std::filesystem::path> turn_review_dir(const std::filesystem::path& data_folder,
                                                     std::string_view conversation_id) {
@@ -35,4 +35,4 @@ core::Result<core::Json> read_turn_change(const std::filesystem::path& folder, s
   return std::move(*parsed);
 }
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

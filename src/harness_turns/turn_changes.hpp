@@ -9,7 +9,7 @@
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 // conversations::turn_review_dir_in, refused for an unknown data folder;
 // nothing is created.
@@ -23,4 +23,4 @@ core::Result<std::filesystem::path> turn_review_location(const std::filesystem::
 // null when the file is missing, or the read or format failure.
 core::Result<core::Json> read_turn_change(const std::filesystem::path& folder, std::optional<std::uint8_t> index);
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

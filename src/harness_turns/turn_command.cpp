@@ -14,7 +14,7 @@
 #include "platform/os_error.hpp"
 #include "platform/program_names.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 bool usage_allowed(const agent::AgentOpenAiChatRequest& request) {
@@ -27,8 +27,8 @@ bool usage_allowed(const agent::AgentOpenAiChatRequest& request) {
 
 // Cleared, then only the temporary folders, Git's folder where one lies in
 // the usual place, and SystemRoot.
-Environment worker_environment(const TurnCall& call, const std::filesystem::path& run_folder) {
-  Environment environment;
+harness::Environment worker_environment(const TurnCall& call, const std::filesystem::path& run_folder) {
+  harness::Environment environment;
   for (const char* name : {"TMPDIR", "TEMP", "TMP"}) environment.emplace_back(name, run_folder.string());
   if (call.program_files) {
     const auto git = std::filesystem::path(*call.program_files) / "Git/cmd";
@@ -96,7 +96,7 @@ core::Result<core::Json> run_turn_command(const TurnCall& call, const TurnServic
   VELMORA_TRY(run_folder);
   if (admission->stop().stopped()) return fail_text(kStoppedText);
 
-  auto spec = build_node_command(*worker_folder, worker_environment(call, *run_folder));
+  auto spec = harness::build_node_command(*worker_folder, worker_environment(call, *run_folder));
   spec.arguments = {(*worker_folder / kTurnWorkerScript).string(), "--delegation-state", run_folder->string()};
   auto worker = platform::DuplexChild::start(spec);
   if (!worker) return core::fail(std::string(kStartFailedPrefix) + worker.error());
@@ -116,4 +116,4 @@ core::Result<core::Json> run_turn_command(const TurnCall& call, const TurnServic
   return outcome;
 }
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -13,7 +13,7 @@
 #include "core/result.hpp"
 #include "harness_turns/turn_loop.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 inline constexpr std::string_view kTurnWorkerScript = "turn-worker.mjs";
 
@@ -46,4 +46,4 @@ std::optional<std::filesystem::path> locate_turn_worker(const std::filesystem::p
 
 core::Result<core::Json> run_turn_command(const TurnCall& call, const TurnServices& services);
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

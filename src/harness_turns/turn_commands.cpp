@@ -22,7 +22,7 @@
 #include "shell/channels.hpp"
 #include "shell/window.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 using commands::bind;
@@ -38,7 +38,7 @@ TurnModel agent_turn_model(const shell::AppHandle& app, agent::AgentRuntimeState
   model.call = [app, &agent, expected](agent::AgentOpenAiChatRequest request,
                                        std::atomic<bool>& started) -> core::Result<agent::AgentChatResult> {
     if (expected) {
-      auto account = resolve_wallet_account_key(app);
+      auto account = harness::resolve_wallet_account_key(app);
       VELMORA_TRY(account);
       if (*account != *expected) return core::fail(std::string(kWalletSwitchedText));
     }
@@ -82,7 +82,7 @@ core::Result<core::Json> turn(const shell::AppHandle& app, const shell::Window& 
   const TurnModel model = agent_turn_model(app, *agent, expected_wallet_account);
   const auto turns = state->turns;
   const TurnServices services{
-      *turns, model, [&app] { return resolve_wallet_account_key(app); },
+      *turns, model, [&app] { return harness::resolve_wallet_account_key(app); },
       [&]() -> core::Result<std::optional<std::filesystem::path>> {
         return conversations::find_conversation_project(window.label(), shell::resolve_app_data_dir(app),
                                                         agent->harness_binding_lock, conversation_id);
@@ -144,4 +144,4 @@ core::Result<void> bind_turn_commands(commands::CommandRegistry& registry) {
   return {};
 }
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -4,8 +4,8 @@
 #include "commands/command_registry.hpp"
 #include "core/result.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 core::Result<void> bind_turn_commands(commands::CommandRegistry& registry);
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -21,7 +21,7 @@
 #include "core/json/record_table.hpp"
 #include "harness/worker_frames.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 // ---- from the worker ----
 
@@ -151,13 +151,13 @@ struct SteeringEvent {
   std::vector<std::string> ids;
 };
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns
 
 namespace velmora::core {
 
 template <>
-struct JsonRecord<harness::turns::ProviderFrame> {
-  using T = harness::turns::ProviderFrame;
+struct JsonRecord<harness_turns::ProviderFrame> {
+  using T = harness_turns::ProviderFrame;
   static constexpr std::string_view name = "ProviderFrame";
   static constexpr auto fields = std::tuple{
       field("type", &T::type), field("requestId", &T::request_id), field("round", &T::round),
@@ -167,8 +167,8 @@ struct JsonRecord<harness::turns::ProviderFrame> {
 };
 
 template <>
-struct JsonRecord<harness::turns::ToolCallFrame> {
-  using T = harness::turns::ToolCallFrame;
+struct JsonRecord<harness_turns::ToolCallFrame> {
+  using T = harness_turns::ToolCallFrame;
   static constexpr std::string_view name = "ToolCallFrame";
   static constexpr auto fields = std::tuple{
       field("type", &T::type),        field("requestId", &T::request_id), field("round", &T::round),
@@ -178,8 +178,8 @@ struct JsonRecord<harness::turns::ToolCallFrame> {
 };
 
 template <>
-struct JsonRecord<harness::turns::ChildProviderFrame> {
-  using T = harness::turns::ChildProviderFrame;
+struct JsonRecord<harness_turns::ChildProviderFrame> {
+  using T = harness_turns::ChildProviderFrame;
   static constexpr std::string_view name = "ChildProviderFrame";
   static constexpr auto fields = std::tuple{
       field("type", &T::type),      field("requestId", &T::request_id), field("round", &T::round),
@@ -189,8 +189,8 @@ struct JsonRecord<harness::turns::ChildProviderFrame> {
 };
 
 template <>
-struct JsonRecord<harness::turns::LocalToolResultFrame> {
-  using T = harness::turns::LocalToolResultFrame;
+struct JsonRecord<harness_turns::LocalToolResultFrame> {
+  using T = harness_turns::LocalToolResultFrame;
   static constexpr std::string_view name = "LocalToolResultFrame";
   static constexpr auto fields = std::tuple{
       field("type", &T::type),      field("requestId", &T::request_id), field("round", &T::round),
@@ -200,8 +200,8 @@ struct JsonRecord<harness::turns::LocalToolResultFrame> {
 };
 
 template <>
-struct JsonRecord<harness::turns::DoneFrame> {
-  using T = harness::turns::DoneFrame;
+struct JsonRecord<harness_turns::DoneFrame> {
+  using T = harness_turns::DoneFrame;
   static constexpr std::string_view name = "DoneFrame";
   static constexpr auto fields =
       std::tuple{field("type", &T::type), field("requestId", &T::request_id), field("round", &T::round)};
@@ -209,8 +209,8 @@ struct JsonRecord<harness::turns::DoneFrame> {
 };
 
 template <>
-struct JsonRecord<harness::turns::ErrorFrame> {
-  using T = harness::turns::ErrorFrame;
+struct JsonRecord<harness_turns::ErrorFrame> {
+  using T = harness_turns::ErrorFrame;
   static constexpr std::string_view name = "ErrorFrame";
   static constexpr auto fields =
       std::tuple{field("type", &T::type), field("requestId", &T::request_id), field("error", &T::error)};
@@ -218,8 +218,8 @@ struct JsonRecord<harness::turns::ErrorFrame> {
 };
 
 template <>
-struct JsonRecord<harness::turns::RoundReplyFrame> {
-  using T = harness::turns::RoundReplyFrame;
+struct JsonRecord<harness_turns::RoundReplyFrame> {
+  using T = harness_turns::RoundReplyFrame;
   static constexpr std::string_view name = "RoundReplyFrame";
   static constexpr auto fields = std::tuple{
       field("type", &T::type),
@@ -231,8 +231,8 @@ struct JsonRecord<harness::turns::RoundReplyFrame> {
 };
 
 template <>
-struct JsonRecord<harness::turns::ToolOutputFrame> {
-  using T = harness::turns::ToolOutputFrame;
+struct JsonRecord<harness_turns::ToolOutputFrame> {
+  using T = harness_turns::ToolOutputFrame;
   static constexpr std::string_view name = "ToolOutputFrame";
   static constexpr auto fields = std::tuple{
       field("type", &T::type),      field("requestId", &T::request_id), field("round", &T::round),
@@ -241,8 +241,8 @@ struct JsonRecord<harness::turns::ToolOutputFrame> {
 };
 
 template <>
-struct JsonRecord<harness::turns::ToolGrantFrame> {
-  using T = harness::turns::ToolGrantFrame;
+struct JsonRecord<harness_turns::ToolGrantFrame> {
+  using T = harness_turns::ToolGrantFrame;
   static constexpr std::string_view name = "ToolGrantFrame";
   static constexpr auto fields = std::tuple{
       field("type", &T::type), field("requestId", &T::request_id), field("round", &T::round),
@@ -251,8 +251,8 @@ struct JsonRecord<harness::turns::ToolGrantFrame> {
 };
 
 template <>
-struct JsonRecord<harness::turns::LocalSummaryFrame> {
-  using T = harness::turns::LocalSummaryFrame;
+struct JsonRecord<harness_turns::LocalSummaryFrame> {
+  using T = harness_turns::LocalSummaryFrame;
   static constexpr std::string_view name = "LocalSummaryFrame";
   static constexpr auto fields = std::tuple{
       field("type", &T::type), field("requestId", &T::request_id), field("round", &T::round),
@@ -261,8 +261,8 @@ struct JsonRecord<harness::turns::LocalSummaryFrame> {
 };
 
 template <>
-struct JsonRecord<harness::turns::ChildResultFrame> {
-  using T = harness::turns::ChildResultFrame;
+struct JsonRecord<harness_turns::ChildResultFrame> {
+  using T = harness_turns::ChildResultFrame;
   static constexpr std::string_view name = "ChildResultFrame";
   static constexpr auto fields = std::tuple{
       field("type", &T::type),      field("requestId", &T::request_id), field("round", &T::round),
@@ -271,8 +271,8 @@ struct JsonRecord<harness::turns::ChildResultFrame> {
 };
 
 template <>
-struct JsonRecord<harness::turns::ChildRoundEvent> {
-  using T = harness::turns::ChildRoundEvent;
+struct JsonRecord<harness_turns::ChildRoundEvent> {
+  using T = harness_turns::ChildRoundEvent;
   static constexpr std::string_view name = "ChildRoundEvent";
   static constexpr auto fields = std::tuple{
       field("type", &T::type),      field("requestId", &T::request_id), field("round", &T::round),
@@ -281,8 +281,8 @@ struct JsonRecord<harness::turns::ChildRoundEvent> {
 };
 
 template <>
-struct JsonRecord<harness::turns::SteeringEvent> {
-  using T = harness::turns::SteeringEvent;
+struct JsonRecord<harness_turns::SteeringEvent> {
+  using T = harness_turns::SteeringEvent;
   static constexpr std::string_view name = "SteeringEvent";
   static constexpr auto fields = std::tuple{
       field("type", &T::type), field("requestId", &T::request_id), field("round", &T::round),

@@ -14,7 +14,7 @@
 #include "harness_turns/turn_texts.hpp"
 #include "platform/duplex_child.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 core::Result<WorkerFrame> frame_out_of_order() { return core::fail(std::string(kOutOfOrderText)); }
@@ -26,14 +26,14 @@ std::optional<std::string> frame_kind(const core::Json& parsed) {
     if (parsed.empty() || !parsed.front().is_string()) return std::nullopt;
     return parsed.front().get<std::string>();
   }
-  auto kind = read_worker_frame<FrameKind>(parsed);
+  auto kind = harness::read_worker_frame<harness::FrameKind>(parsed);
   if (!kind) return std::nullopt;
   return std::move(kind->type);
 }
 
 template <class Frame>
 std::optional<WorkerFrame> read_as(const core::Json& parsed) {
-  auto frame = read_worker_frame<Frame>(parsed);
+  auto frame = harness::read_worker_frame<Frame>(parsed);
   if (!frame) return std::nullopt;
   return WorkerFrame(std::move(*frame));
 }
@@ -77,7 +77,7 @@ core::Result<WorkerFrame> check_worker_frame(std::string_view line, std::string_
   const auto kind = frame_kind(*parsed);
   if (!kind) return frame_out_of_order();
   if (*kind == "error") {
-    const auto error = read_worker_frame<ErrorFrame>(*parsed);
+    const auto error = harness::read_worker_frame<ErrorFrame>(*parsed);
     if (!error || error->request_id != request_id) return frame_out_of_order();
     return core::fail(std::string(mapped_worker_error(error->error)));
   }
@@ -89,7 +89,7 @@ core::Result<WorkerFrame> check_worker_frame(std::string_view line, std::string_
 }
 
 TurnWorkerLink::TurnWorkerLink(platform::DuplexChild& child, std::string request_id,
-                               const LocalOperationTracker& stop, TurnInbox& inbox,
+                               const harness::LocalOperationTracker& stop, TurnInbox& inbox,
                                std::chrono::milliseconds frame_send)
     : child_(child),
       reader_(child, kMaxWorkerFrameLine),
@@ -100,7 +100,7 @@ TurnWorkerLink::TurnWorkerLink(platform::DuplexChild& child, std::string request
 
 core::Result<void> TurnWorkerLink::send(const core::Json& frame) {
   VELMORA_TRY(measure_value_size(frame, kMaxWorkerFrameBytes));
-  const std::string line = json_line_text(frame);
+  const std::string line = harness::json_line_text(frame);
   if (stop_.stopped()) return core::fail(std::string(kStoppedText));
   const core::Deadline deadline(frame_send_);
   using Write = platform::DuplexChild::BoundedWrite;
@@ -120,14 +120,14 @@ core::Result<void> TurnWorkerLink::send(const core::Json& frame) {
 std::optional<core::Result<WorkerFrame>> TurnWorkerLink::take_ready_frame(std::uint32_t round) {
   auto next = reader_.next_line(std::chrono::milliseconds(0));
   switch (next.outcome) {
-    case LineReader::Outcome::line:
+    case harness::LineReader::Outcome::line:
       // A frame the worker did not finish with its line feed is not a frame.
       if (next.unterminated) return frame_out_of_order();
       return check_worker_frame(next.text, request_id_, round);
-    case LineReader::Outcome::ended:
+    case harness::LineReader::Outcome::ended:
       return core::Result<WorkerFrame>(core::fail(std::string(kWorkerExitedText)));
-    case LineReader::Outcome::failed:
-    case LineReader::Outcome::too_long:
+    case harness::LineReader::Outcome::failed:
+    case harness::LineReader::Outcome::too_long:
       return frame_out_of_order();
     default:
       return std::nullopt;
@@ -188,4 +188,4 @@ bool TurnWorkerLink::idle_until(const std::vector<int>& other_fds) {
   }
 }
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

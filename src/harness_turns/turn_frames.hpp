@@ -22,17 +22,17 @@ namespace velmora::platform {
 class DuplexChild;
 }
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 // The longest frame line a worker may write, its line feed included.
-inline constexpr std::size_t kMaxWorkerFrameLine = kMaxHarnessLine;
+inline constexpr std::size_t kMaxWorkerFrameLine = harness::kMaxHarnessLine;
 
 // What ended a wait: a frame, a front-end result, or the turn's failure text.
 using TurnEvent = std::variant<WorkerFrame, ToolResult>;
 
 class TurnWorkerLink {
  public:
-  TurnWorkerLink(platform::DuplexChild& child, std::string request_id, const LocalOperationTracker& stop,
+  TurnWorkerLink(platform::DuplexChild& child, std::string request_id, const harness::LocalOperationTracker& stop,
                  TurnInbox& inbox, std::chrono::milliseconds frame_send = kFrameSendLimit);
 
   // One frame as a line, within the worker-frame size limit; a worker that
@@ -49,15 +49,15 @@ class TurnWorkerLink {
   std::optional<core::Result<WorkerFrame>> take_ready_frame(std::uint32_t round);
 
   const std::string& request_id() const { return request_id_; }
-  const LocalOperationTracker& stop() const { return stop_; }
+  const harness::LocalOperationTracker& stop() const { return stop_; }
 
  private:
   core::Result<TurnEvent> wait(std::uint32_t round, std::optional<std::chrono::milliseconds> limit, bool inbox);
 
   platform::DuplexChild& child_;
-  LineReader reader_;
+  harness::LineReader reader_;
   std::string request_id_;
-  const LocalOperationTracker& stop_;
+  const harness::LocalOperationTracker& stop_;
   TurnInbox& inbox_;
   std::chrono::milliseconds frame_send_;
 };
@@ -71,4 +71,4 @@ core::Json with_sorted_keys(const core::Json& value);
 // fixed user text. Every other refusal is the out-of-order text.
 core::Result<WorkerFrame> check_worker_frame(std::string_view line, std::string_view request_id, std::uint32_t round);
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

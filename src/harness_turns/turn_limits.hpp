@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 using std::chrono::milliseconds;
 
@@ -36,4 +36,4 @@ struct TurnLimits {
   std::size_t max_remembered_ids = kMaxRememberedIds;
 };
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "harness_turns/delegation.hpp"
+#include "harness_turns/model_race.hpp"
 #include "harness_turns/request_ids.hpp"
 #include "harness_turns/tool_activation.hpp"
 #include "harness_turns/tool_checks.hpp"
@@ -11,7 +12,7 @@
 #include "harness_turns/turn_texts.hpp"
 #include "harness_turns/turn_frame_records.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 core::Result<void> next_round(std::uint32_t& round) {
@@ -61,32 +62,6 @@ core::Result<std::vector<SteeringMessage>> take_steering(PreparedTurn& turn) {
 
 }  // namespace
 
-ModelRace race_model_call(PreparedTurn& turn, agent::AgentOpenAiChatRequest request, std::uint32_t round) {
-  ModelRace outcome;
-  const std::string request_id = request.requestId;
-  // The stop takes precedence: a turn already stopped never starts the call.
-  if (turn.link.stop().stopped()) {
-    outcome.watcher_text = std::string(kStoppedText);
-    return outcome;
-  }
-  ModelCallThread call(turn.model, std::move(request));
-  while (!call.done() && !outcome.watcher_text) {
-    if (turn.link.idle_until({call.done_fd()})) break;
-    if (turn.link.stop().stopped()) {
-      outcome.watcher_text = std::string(kStoppedText);
-    } else if (auto frame = turn.link.take_ready_frame(round)) {
-      outcome.watcher_text = *frame ? std::string(kOutOfOrderText) : frame->error();
-    }
-  }
-  // Only a call that had sent its request when the watcher won has a reply
-  // worth reporting; one that had not is dropped.
-  const bool sent = call.started();
-  if (outcome.watcher_text && !call.drop() && !call.done()) turn.model.cancel(request_id);
-  outcome.reply = call.take();
-  if (outcome.watcher_text && !sent) outcome.reply = core::fail(std::string());
-  return outcome;
-}
-
 core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
   const auto& request = turn.request;
   const std::string& turn_id = turn.admission.request_id();
@@ -108,14 +83,14 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
   DelegationState delegation{delegation_switches(*declared, request.usageContext), {}, 0, {}};
   const DelegationSwitches& switches = delegation.switches;
 
-  WorkerStartFrame start{.request_id = turn_id,
+  harness::WorkerStartFrame start{.request_id = turn_id,
                          .session_id = turn.admission.conversation_id(),
                          .model = request.model ? core::Json(*request.model) : core::Json(),
                          .messages = core::Json(request.messages),
                          .tools = core::Json(request.tools),
                          .review = turn.admission.review};
-  if (switches.delegation) start.delegation = DelegationOffer{.team = switches.team};
-  VELMORA_TRY(turn.link.send(worker_frame_json(start)));
+  if (switches.delegation) start.delegation = harness::DelegationOffer{.team = switches.team};
+  VELMORA_TRY(turn.link.send(harness::worker_frame_json(start)));
 
   const std::size_t history = request.messages.size();
   // A chat turn that declares search_tools offers its core tools until a
@@ -156,7 +131,7 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
 
     if (!steering_ids.empty()) {
       const SteeringEvent event{.request_id = turn_id, .round = round, .ids = steering_ids};
-      VELMORA_TRY(send_event(turn, worker_frame_json(event)));
+      VELMORA_TRY(send_event(turn, harness::worker_frame_json(event)));
     }
     const std::string round_id = round_request.requestId;
     ModelRace call = race_model_call(turn, round_request, round);
@@ -178,7 +153,7 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
     }
     // The reply as the "round" event and as the worker's "result".
     const auto reply_frame = [&](std::string type) {
-      return worker_frame_json(RoundReplyFrame{
+      return harness::worker_frame_json(RoundReplyFrame{
           .type = std::move(type),
           .request_id = turn_id,
           .round = round,
@@ -221,11 +196,11 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
       VELMORA_TRY(next_round(next));
       VELMORA_TRY(await_provider_frame(turn, next, history));
       const LocalSummaryFrame final_frame{.request_id = turn_id, .round = next, .summary = finished->summary};
-      VELMORA_TRY(turn.link.send(worker_frame_json(final_frame)));
+      VELMORA_TRY(turn.link.send(harness::worker_frame_json(final_frame)));
       VELMORA_TRY(await_done_frame(turn, next));
       const LocalSummaryFrame local_done{
           .type = "local_done", .request_id = turn_id, .round = round, .summary = finished->summary};
-      VELMORA_TRY(send_event(turn, worker_frame_json(local_done)));
+      VELMORA_TRY(send_event(turn, harness::worker_frame_json(local_done)));
       return core::Json{{"completionSource", "product"},
                         {"requestId", round_id},
                         {"content", finished->summary},
@@ -245,4 +220,4 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
   }
 }
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

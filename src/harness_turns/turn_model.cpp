@@ -7,10 +7,10 @@
 
 #include "harness/call_gate.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 struct ModelCallThread::State {
-  CallGate gate;
+  harness::CallGate gate;
   int done_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::atomic<bool> started = false;
   std::atomic<bool> done = false;
@@ -49,4 +49,4 @@ core::Result<agent::AgentChatResult> ModelCallThread::take() {
   return std::move(state_->outcome);
 }
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

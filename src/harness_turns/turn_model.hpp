@@ -11,7 +11,7 @@
 #include "agent/chat_records.hpp"
 #include "core/result.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 struct TurnModel {
   // Sets `started` just before the request leaves for the model.
@@ -45,4 +45,4 @@ class ModelCallThread {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

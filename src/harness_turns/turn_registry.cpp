@@ -7,7 +7,7 @@
 #include "harness_turns/request_ids.hpp"
 #include "harness_turns/turn_texts.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 std::string digest_key(const core::Sha256Digest& digest) { return std::string(digest.begin(), digest.end()); }
@@ -46,7 +46,7 @@ void TurnInbox::close() {
 }
 
 TurnAdmission::TurnAdmission(Turns& turns, std::string conversation_id, std::string request_id,
-                             std::shared_ptr<LocalOperationTracker> stop, std::shared_ptr<TurnInbox> inbox)
+                             std::shared_ptr<harness::LocalOperationTracker> stop, std::shared_ptr<TurnInbox> inbox)
     : turns_(&turns),
       conversation_id_(std::move(conversation_id)),
       request_id_(std::move(request_id)),
@@ -79,7 +79,7 @@ core::Result<TurnAdmission> Turns::admit(std::string_view conversation_id, std::
               active_.size() >= limits.max_active_turns;
   for (const auto& [id, turn] : active_) busy = busy || turn.conversation_id == conversation_id;
   if (busy) return core::fail(std::string(kCannotStartText));
-  auto stop = std::make_shared<LocalOperationTracker>();
+  auto stop = std::make_shared<harness::LocalOperationTracker>();
   auto inbox = std::make_shared<TurnInbox>();
   used_.insert(used_key);
   ActiveTurn turn;
@@ -173,14 +173,14 @@ core::Result<void> Turns::ensure_no_active_turn(std::string_view conversation_id
   return {};
 }
 
-core::Result<std::shared_ptr<const LocalOperationTracker>> Turns::conversation_has_active_turn(
+core::Result<std::shared_ptr<const harness::LocalOperationTracker>> Turns::conversation_has_active_turn(
     std::string_view conversation_id) {
   auto guard = mutex_.lock();
   if (!guard) return fail_text(kStoppedText);
   for (const auto& [id, turn] : active_) {
-    if (turn.conversation_id == conversation_id) return std::shared_ptr<const LocalOperationTracker>(turn.stop);
+    if (turn.conversation_id == conversation_id) return std::shared_ptr<const harness::LocalOperationTracker>(turn.stop);
   }
-  return std::shared_ptr<const LocalOperationTracker>();
+  return std::shared_ptr<const harness::LocalOperationTracker>();
 }
 
 core::Result<void> Turns::with_turn(std::string_view conversation_id, std::string_view request_id,
@@ -192,4 +192,4 @@ core::Result<void> Turns::with_turn(std::string_view conversation_id, std::strin
   return work(*turn);
 }
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -27,7 +27,7 @@
 #include "harness/operation_tracker.hpp"
 #include "harness_turns/turn_limits.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 struct SteeringMessage {
   std::string id;
@@ -78,7 +78,7 @@ class TurnInbox {
 struct ActiveTurn {
   std::string conversation_id;
   std::vector<SteeringMessage> steering;
-  std::shared_ptr<LocalOperationTracker> stop;
+  std::shared_ptr<harness::LocalOperationTracker> stop;
   std::shared_ptr<TurnInbox> inbox;
   std::map<std::pair<std::uint32_t, std::string>, PendingCall> pending;
   std::set<std::string> steering_ids;
@@ -99,7 +99,7 @@ class Turns;
 class TurnAdmission {
  public:
   TurnAdmission(Turns& turns, std::string conversation_id, std::string request_id,
-                std::shared_ptr<LocalOperationTracker> stop, std::shared_ptr<TurnInbox> inbox);
+                std::shared_ptr<harness::LocalOperationTracker> stop, std::shared_ptr<TurnInbox> inbox);
   ~TurnAdmission();
   TurnAdmission(TurnAdmission&& other) noexcept;
   TurnAdmission& operator=(TurnAdmission&&) = delete;
@@ -107,7 +107,7 @@ class TurnAdmission {
 
   const std::string& conversation_id() const { return conversation_id_; }
   const std::string& request_id() const { return request_id_; }
-  const LocalOperationTracker& stop() const { return *stop_; }
+  const harness::LocalOperationTracker& stop() const { return *stop_; }
   TurnInbox& inbox() const { return *inbox_; }
   Turns& turns() const { return *turns_; }
   std::optional<core::Json> review;
@@ -116,7 +116,7 @@ class TurnAdmission {
   Turns* turns_;
   std::string conversation_id_;
   std::string request_id_;
-  std::shared_ptr<LocalOperationTracker> stop_;
+  std::shared_ptr<harness::LocalOperationTracker> stop_;
   std::shared_ptr<TurnInbox> inbox_;
 };
 
@@ -134,7 +134,7 @@ class Turns {
                                     SteeringMessage message);
   core::Result<void> ensure_no_active_turn(std::string_view conversation_id);
   // The stop signal of the conversation's running turn, if one runs.
-  core::Result<std::shared_ptr<const LocalOperationTracker>> conversation_has_active_turn(
+  core::Result<std::shared_ptr<const harness::LocalOperationTracker>> conversation_has_active_turn(
       std::string_view conversation_id);
   // Marks the window hook as installed; true when it was not yet.
   core::Result<bool> claim_window_hook();
@@ -157,9 +157,9 @@ class Turns {
   bool window_hook_ = false;
 };
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 // The application's registry as a managed state; the window hook holds only
 // a weak reference to it.
@@ -167,4 +167,4 @@ struct TurnsState {
   std::shared_ptr<Turns> turns = std::make_shared<Turns>();
 };
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

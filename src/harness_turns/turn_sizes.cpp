@@ -3,11 +3,11 @@
 #include "harness/line_channel.hpp"
 #include "harness_turns/turn_texts.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 core::Result<std::uint64_t> measure_value_size(const core::Json& value, std::uint64_t limit) {
-  JsonSizeBudget budget{0, limit};
-  if (auto measured = measure_json_value(value, budget); !measured) return core::fail(std::string(kOversizeText));
+  harness::JsonSizeBudget budget{0, limit};
+  if (auto measured = harness::measure_json_value(value, budget); !measured) return core::fail(std::string(kOversizeText));
   return budget.count;
 }
 
@@ -29,4 +29,4 @@ core::Result<void> check_chat_request_size(const agent::AgentOpenAiChatRequest& 
   return {};
 }
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

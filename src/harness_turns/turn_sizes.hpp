@@ -7,7 +7,7 @@
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 inline constexpr std::uint64_t kMaxReplyBytes = 4'193'792;
 inline constexpr std::uint64_t kMaxChatRequestBytes = 26'213'376;
@@ -23,4 +23,4 @@ core::Result<std::uint64_t> measure_turn_reply(const agent::AgentChatResult& rep
 // content within its byte limit.
 core::Result<void> check_chat_request_size(const agent::AgentOpenAiChatRequest& request, bool cap_tools);
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 
 // A failure of any result type carrying one of these texts.
 inline std::unexpected<std::string> fail_text(std::string_view text) {
@@ -41,4 +41,4 @@ inline constexpr std::string_view kImageReceiptText = "无效或超限的窗口�
 inline constexpr std::string_view kImageDataText = "窗口或视口图像数据无效";
 inline constexpr std::string_view kChangeRecordText = "变更记录格式有误";
 
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

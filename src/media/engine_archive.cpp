@@ -199,9 +199,9 @@ core::Result<void> download_engine_archive(const shell::AppHandle& app, const fs
 core::Result<void> extract_engine_archive(const fs::path& archive, const fs::path& destination) {
   platform::UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return core::fail("打开 RIFE 压缩包失败: " + platform::os_error_text(errno));
-  auto source = core::archive::FileSource::open(fd.get());
+  auto source = archive::FileSource::open(fd.get());
   if (!source) return core::fail("读取 RIFE 压缩包失败: " + source.error().message);
-  auto zip = core::archive::ZipReader::open(*source);
+  auto zip = archive::ZipReader::open(*source);
   if (!zip) return core::fail("读取 RIFE 压缩包失败: " + zip.error().message);
   for (const auto& entry : zip->entries()) {
     auto stream = zip->open_entry(entry);
@@ -223,7 +223,7 @@ core::Result<void> extract_engine_archive(const fs::path& archive, const fs::pat
     if (ec) return core::fail("创建引擎目录失败: " + platform::os_error_text(ec));
     // Unix permission bits travel in the high half of the external
     // attributes; an executable entry stays executable (no set-id bits).
-    const bool executable = entry.host_system == core::archive::kZipHostUnix && ((entry.external_attributes >> 16) & 0111);
+    const bool executable = entry.host_system == archive::kZipHostUnix && ((entry.external_attributes >> 16) & 0111);
     fs::remove(out, ec);
     platform::UniqueFd file(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                                    executable ? 0755 : 0644));

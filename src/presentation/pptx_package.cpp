@@ -41,7 +41,7 @@ std::string override_entry(std::string_view name, std::string_view type) {
 
 class PackageWriter {
  public:
-  PackageWriter(core::archive::ByteSink& sink, const ChatPresentation& presentation, const TrustedImages& images,
+  PackageWriter(archive::ByteSink& sink, const ChatPresentation& presentation, const TrustedImages& images,
                 const PresentationDeckPlan& plan, std::chrono::sys_seconds modified)
       : zip_(sink), presentation_(presentation), images_(images), plan_(plan), modified_(modified) {
     for (const auto& slide : plan.slides) has_notes_ = has_notes_ || slide.notes.has_value();
@@ -60,7 +60,7 @@ class PackageWriter {
 
  private:
   core::Result<void> entry(std::string_view name, std::string_view bytes) {
-    const core::archive::ZipEntryOptions options{.method = core::archive::ZipMethod::Stored, .modified = modified_};
+    const archive::ZipEntryOptions options{.method = archive::ZipMethod::Stored, .modified = modified_};
     if (auto started = zip_.start_entry(name, options); !started)
       return core::fail("Cannot create PPTX part " + std::string(name) + ": " + started.error());
     if (auto written = zip_.write(bytes); !written)
@@ -261,7 +261,7 @@ class PackageWriter {
     return {};
   }
 
-  core::archive::ZipWriter zip_;
+  archive::ZipWriter zip_;
   const ChatPresentation& presentation_;
   const TrustedImages& images_;
   const PresentationDeckPlan& plan_;
@@ -270,7 +270,7 @@ class PackageWriter {
 };
 
 // Writes through an 8 KiB buffer into a created or truncated file.
-class FileSink final : public core::archive::ByteSink {
+class FileSink final : public archive::ByteSink {
  public:
   explicit FileSink(std::FILE* file) : file_(file) { std::setvbuf(file_, buffer_, _IOFBF, sizeof buffer_); }
   ~FileSink() override {
@@ -299,7 +299,7 @@ class FileSink final : public core::archive::ByteSink {
 
 }  // namespace
 
-core::Result<void> write_pptx_archive(core::archive::ByteSink& sink, const ChatPresentation& presentation,
+core::Result<void> write_pptx_archive(archive::ByteSink& sink, const ChatPresentation& presentation,
                                       const TrustedImages& images, const PresentationDeckPlan& plan,
                                       std::chrono::sys_seconds modified) {
   for (const auto& slide : plan.slides)
@@ -323,7 +323,7 @@ core::Result<PptxDeck> make_pptx_deck(const ChatPresentation& presentation, cons
                                       std::chrono::sys_seconds modified) {
   auto plan = build_presentation_deck(presentation, images);
   VELMORA_TRY(plan);
-  core::archive::StringSink sink;
+  archive::StringSink sink;
   auto written = write_pptx_archive(sink, presentation, images, *plan, modified);
   VELMORA_TRY(written);
   return PptxDeck{.bytes = sink.bytes(),

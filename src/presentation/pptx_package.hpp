@@ -13,7 +13,7 @@
 namespace velmora::presentation {
 
 // Writes every part, stored, in the package order, to `sink`.
-core::Result<void> write_pptx_archive(core::archive::ByteSink& sink, const ChatPresentation& presentation,
+core::Result<void> write_pptx_archive(archive::ByteSink& sink, const ChatPresentation& presentation,
                                       const TrustedImages& images, const PresentationDeckPlan& plan,
                                       std::chrono::sys_seconds modified);
 

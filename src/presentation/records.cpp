@@ -5,18 +5,26 @@
 #include "core/json/record.hpp"
 #include "core/text.hpp"
 
+namespace velmora::presentation {
+namespace {
+
+// Optional fields also take their default when an array form leaves them off.
+constexpr core::FieldOption kOptional = core::default_if_missing;
+constexpr core::FieldOption kListOrNull = core::default_if_missing | core::null_as_absent;
+
+}  // namespace
+}  // namespace velmora::presentation
+
 namespace velmora::core {
 
+using presentation::kListOrNull;
+using presentation::kOptional;
 using presentation::CanvasImage;
 using presentation::ChatPresentation;
 using presentation::ChatPresentationSlide;
 using presentation::PresentationElement;
 using presentation::PresentationImageFrame;
 using presentation::PresentationItem;
-
-// Optional fields also take their default when an array form leaves them off.
-inline constexpr FieldOption kOptional = default_if_missing;
-inline constexpr FieldOption kListOrNull = default_if_missing | null_as_absent;
 
 template <>
 struct JsonRecord<PresentationImageFrame> {

@@ -14,8 +14,6 @@
 namespace velmora::skills {
 namespace {
 
-namespace archive = core::archive;
-
 constexpr std::size_t kMaxArchiveEntries = 65'000;
 constexpr std::uint64_t kMaxListedFileBytes = 2 * 1024 * 1024;
 constexpr std::uint64_t kMaxListedTotalBytes = 48 * 1024 * 1024;

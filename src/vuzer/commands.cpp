@@ -21,7 +21,7 @@ using commands::Managed;
 
 core::Result<VuzerModelResult> chat_vuzer_model(const shell::AppHandle& app, const shell::Window& window,
                                                 Managed<agent::AgentRuntimeState> agent,
-                                                Managed<harness::turns::TurnsState> turns, std::string conversation_id,
+                                                Managed<harness_turns::TurnsState> turns, std::string conversation_id,
                                                 std::string operation, std::optional<std::string> model_id,
                                                 std::optional<std::uint32_t> expected_revision,
                                                 std::optional<std::string> title, std::optional<std::string> code) {

@@ -70,7 +70,7 @@ bool is_plain_file(const fs::path& path) {
 }
 
 // The gzip-compressed TAR stream held in memory, with its decoded size bounded.
-class GzipMemoryInput final : public core::archive::TarInput {
+class GzipMemoryInput final : public archive::TarInput {
  public:
   explicit GzipMemoryInput(std::span<const std::uint8_t> bytes) {
     stream_.next_in = const_cast<Bytef*>(bytes.data());
@@ -126,13 +126,13 @@ std::optional<fs::path> safe_member_path(std::string_view name) {
 
 core::Result<void> unpack(std::span<const std::uint8_t> archive, const fs::path& work) {
   GzipMemoryInput input(archive);
-  core::archive::TarReader tar(input);
+  archive::TarReader tar(input);
   std::size_t entries = 0;
   while (true) {
     auto entry = tar.next();
     VELMORA_TRY(entry);
     if (!*entry) return {};
-    const core::archive::TarEntry& member = **entry;
+    const archive::TarEntry& member = **entry;
     if (++entries > kMaxArchiveEntries) return core::fail("too many archive entries");
     if (member.type == 'g') continue;
     const auto relative = safe_member_path(member.name);

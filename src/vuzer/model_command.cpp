@@ -39,7 +39,7 @@ core::Result<platform::UniqueFd> take_build_lock(const fs::path& index_path) {
 }
 
 core::Result<VuzerModelResult> build(const shell::AppHandle& app, const shell::Window& window,
-                                     agent::AgentRuntimeState& agent, harness::turns::TurnsState& turns,
+                                     agent::AgentRuntimeState& agent, harness_turns::TurnsState& turns,
                                      const VuzerModelRequest& request, const std::string& model_id,
                                      const std::vector<fs::path>& dirs, const fs::path& index_path) {
   if (request.model_id.has_value() != request.expected_revision.has_value() || request.expected_revision == 0u) {
@@ -96,7 +96,7 @@ core::Result<VuzerModelResult> build(const shell::AppHandle& app, const shell::W
 
 core::Result<VuzerModelResult> run_vuzer_model_operation(const shell::AppHandle& app, const shell::Window& window,
                                                          agent::AgentRuntimeState& agent,
-                                                         harness::turns::TurnsState& turns,
+                                                         harness_turns::TurnsState& turns,
                                                          const VuzerModelRequest& request) {
   auto valid = conversations::validate_conversation_id(window.label(), request.conversation_id);
   VELMORA_TRY(valid);

@@ -27,7 +27,7 @@ struct VuzerModelRequest {
 
 core::Result<VuzerModelResult> run_vuzer_model_operation(const shell::AppHandle& app, const shell::Window& window,
                                                          agent::AgentRuntimeState& agent,
-                                                         harness::turns::TurnsState& turns,
+                                                         harness_turns::TurnsState& turns,
                                                          const VuzerModelRequest& request);
 
 }  // namespace velmora::vuzer

@@ -8,7 +8,7 @@
 #include "core/text.hpp"
 #include "core/url.hpp"
 
-namespace velmora::web_search {
+namespace velmora::web {
 namespace {
 
 struct V4Range {
@@ -173,4 +173,4 @@ core::Result<std::vector<SocketAddress>> check_resolved_addresses(std::vector<So
   return resolved;
 }
 
-}  // namespace velmora::web_search
+}  // namespace velmora::web

@@ -14,7 +14,7 @@
 
 #include "core/result.hpp"
 
-namespace velmora::web_search {
+namespace velmora::web {
 
 struct IpAddress {
   bool v6 = false;
@@ -63,4 +63,4 @@ core::Result<std::vector<SocketAddress>> check_resolved_addresses(std::vector<So
 // 198.18.0.0/15: what a local proxy's fake-address DNS answers with.
 bool is_benchmarking_address(const IpAddress& address);
 
-}  // namespace velmora::web_search
+}  // namespace velmora::web

@@ -9,7 +9,7 @@
 
 #include "core/deadline.hpp"
 
-namespace velmora::web_search {
+namespace velmora::web {
 namespace {
 
 // gumbo allocates every node, and nothing else but the odd text of the
@@ -191,4 +191,4 @@ std::expected<std::unique_ptr<ParsedHtml>, HtmlRefusal> ParsedHtml::parse(std::s
   return parsed;
 }
 
-}  // namespace velmora::web_search
+}  // namespace velmora::web

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::web_search {
+namespace velmora::web {
 
 struct HtmlLimits {
   // Everything the parser holds at one time: nodes, texts, attributes and
@@ -61,4 +61,4 @@ class ParsedHtml {
   GumboOutput* output_ = nullptr;
 };
 
-}  // namespace velmora::web_search
+}  // namespace velmora::web

@@ -3,7 +3,7 @@
 #include "core/text.hpp"
 #include "web/unicode_text.hpp"
 
-namespace velmora::web_search {
+namespace velmora::web {
 namespace {
 
 bool is_name_char(char c) {
@@ -190,4 +190,4 @@ std::string HtmlDocument::raw_text(const GumboNode* node) const {
 
 std::string HtmlDocument::normalized_text(const GumboNode* node) const { return collapse_whitespace(raw_text(node)); }
 
-}  // namespace velmora::web_search
+}  // namespace velmora::web

@@ -17,7 +17,7 @@
 
 #include "web/bounded_html_parse.hpp"
 
-namespace velmora::web_search {
+namespace velmora::web {
 
 struct CompoundSelector {
   std::string tag;  // empty: any
@@ -73,4 +73,4 @@ bool matches(const GumboNode* node, const std::vector<CompoundSelector>& selecto
 // Whether some ancestor of the node is an element named `tag`.
 bool has_ancestor(const GumboNode* node, std::string_view tag);
 
-}  // namespace velmora::web_search
+}  // namespace velmora::web

@@ -6,7 +6,7 @@
 #include "core/text.hpp"
 #include "web/address_policy.hpp"
 
-namespace velmora::web_search {
+namespace velmora::web {
 namespace {
 
 constexpr std::string_view kBadOrLong = "网页 URL 无效或过长";
@@ -136,4 +136,4 @@ std::string decoded_url_path(const core::Url& url) { return core::utf8_lossy(cor
 
 bool is_https_url(const core::Url& url) { return url.scheme == "https"; }
 
-}  // namespace velmora::web_search
+}  // namespace velmora::web

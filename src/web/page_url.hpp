@@ -9,7 +9,7 @@
 #include "core/result.hpp"
 #include "core/url.hpp"
 
-namespace velmora::web_search {
+namespace velmora::web {
 
 inline constexpr std::size_t kMaxPageUrlBytes = 8192;
 
@@ -34,4 +34,4 @@ std::string decoded_url_path(const core::Url& url);
 
 bool is_https_url(const core::Url& url);
 
-}  // namespace velmora::web_search
+}  // namespace velmora::web

@@ -5,7 +5,7 @@
 
 #include "core/text.hpp"
 
-namespace velmora::web_search {
+namespace velmora::web {
 
 std::vector<char32_t> scalars_of(std::string_view text) {
   std::vector<char32_t> out;
@@ -68,4 +68,4 @@ std::string collapse_whitespace(std::string_view text) {
   return out;
 }
 
-}  // namespace velmora::web_search
+}  // namespace velmora::web

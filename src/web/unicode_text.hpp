@@ -7,7 +7,7 @@
 
 #include "core/text_case.hpp"
 
-namespace velmora::web_search {
+namespace velmora::web {
 
 // The scalar values of UTF-8 text; an invalid byte reads as U+FFFD.
 std::vector<char32_t> scalars_of(std::string_view text);
@@ -26,4 +26,4 @@ using core::unicode_lower;
 // Runs of Unicode white space collapsed to one space, ends trimmed.
 std::string collapse_whitespace(std::string_view text);
 
-}  // namespace velmora::web_search
+}  // namespace velmora::web

@@ -15,8 +15,8 @@ constexpr char32_t kSentenceEnds[] = {U'!', U';', U'?', U'！', U'；', U'？', 
 std::vector<std::string> split_sentences(std::string_view text) {
   std::vector<std::string> sentences;
   std::string current;
-  for (char32_t c : scalars_of(text)) {
-    append_utf8(current, c);
+  for (char32_t c : web::scalars_of(text)) {
+    web::append_utf8(current, c);
     if (std::find(std::begin(kSentenceEnds), std::end(kSentenceEnds), c) != std::end(kSentenceEnds)) {
       sentences.push_back(std::move(current));
       current.clear();
@@ -46,25 +46,25 @@ std::vector<std::string> split_after_full_stops(std::string_view text) {
 void ExcerptPool::add_candidate(std::string_view heading, std::string_view text, bool priority) {
   if (candidates_.size() >= kExcerptPoolCapacity) return;
   if (!priority) {
-    auto letters = count_letters(text);
-    if (letters < 3 || (letters < 12 && !has_ascii_digit(text))) return;
+    auto letters = web::count_letters(text);
+    if (letters < 3 || (letters < 12 && !web::has_ascii_digit(text))) return;
   }
   std::string candidate = heading.empty() ? std::string(text)
                                           : std::string(heading) + std::string(kHeadingSeparator) + std::string(text);
   auto chars = core::count_scalars(candidate);
   if (chars > kMaxExcerptChars) return;
-  auto lower_text = unicode_lower(text);
-  auto lower_heading = unicode_lower(heading);
+  auto lower_text = web::unicode_lower(text);
+  auto lower_heading = web::unicode_lower(heading);
   std::size_t score = 12 * count_contained(profile_->terms, lower_text) +
                       4 * count_contained(profile_->terms, lower_heading) +
                       6 * count_contained(profile_->years, lower_text) +
-                      3 * count_contained(profile_->years, lower_heading) + (has_ascii_digit(text) ? 1 : 0) +
+                      3 * count_contained(profile_->years, lower_heading) + (web::has_ascii_digit(text) ? 1 : 0) +
                       (priority ? 2 : 0);
   candidates_.push_back({std::move(candidate), chars, score});
 }
 
 void ExcerptPool::add_block_sentences(std::string_view heading, std::string_view block) {
-  auto text = collapse_whitespace(block);
+  auto text = web::collapse_whitespace(block);
   auto heading_chars = core::count_scalars(heading);
   std::size_t allowance = heading_chars > 527 ? 0 : 527 - heading_chars;
   for (const auto& sentence : split_sentences(text)) {
@@ -124,8 +124,8 @@ bool is_year_value(std::string_view text) {
 bool has_specific_term(const std::vector<std::string>& texts, std::size_t start) {
   for (std::size_t i = start; i < texts.size(); ++i) {
     if (texts[i].empty()) continue;
-    auto lower = unicode_lower(texts[i]);
-    if (has_letter(lower) && !has_ascii_digit(lower)) continue;
+    auto lower = web::unicode_lower(texts[i]);
+    if (web::has_letter(lower) && !web::has_ascii_digit(lower)) continue;
     if (is_year_value(lower)) continue;
     return true;
   }
@@ -143,7 +143,7 @@ bool is_attachment_disposition(const std::optional<std::string>& value) {
 
 bool relevance_before(const QueryProfile& profile, std::string_view a, std::string_view b) {
   auto relevance = [&](std::string_view text) {
-    return count_contained(profile.terms, unicode_lower(text)) + count_contained(profile.years, text);
+    return count_contained(profile.terms, web::unicode_lower(text)) + count_contained(profile.years, text);
   };
   return relevance(a) > relevance(b);
 }

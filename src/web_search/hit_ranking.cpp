@@ -29,15 +29,15 @@ std::vector<WebSearchHit> rank_hits_for_query(std::vector<WebSearchHit> hits, co
   std::vector<Scored> kept;
   UrlKeySet seen;
   for (auto& hit : hits) {
-    auto url = validate_public_page_url(hit.url);
+    auto url = web::validate_public_page_url(hit.url);
     if (!url || !url_in_site_domains(profile.site_domains, *url)) continue;
-    auto text = unicode_lower(hit.title + " " + hit.snippet + " " + url->href());
+    auto text = web::unicode_lower(hit.title + " " + hit.snippet + " " + url->href());
     auto found = count_contained(profile.terms, text);
     if (!profile.terms.empty() && profile.urls.empty() && !passes_term_quorum(profile.terms.size(), found)) continue;
-    if (!seen.insert(url_key(*url)).second) continue;
+    if (!seen.insert(web::url_key(*url)).second) continue;
     std::string_view host = url->host;
     while (host.starts_with("www.")) host.remove_prefix(4);
-    auto in_title = count_contained(profile.terms, unicode_lower(hit.title));
+    auto in_title = count_contained(profile.terms, web::unicode_lower(hit.title));
     auto years = count_contained(profile.years, text);
     std::size_t score = 5 * found + 3 * in_title + 2 * years + authority_bonus(host, found);
     kept.push_back({std::move(hit), std::string(host), score});

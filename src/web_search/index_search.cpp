@@ -162,9 +162,9 @@ std::optional<core::Url> permitted_index_redirect(const IndexClient& client, con
 
 bool ascii_letters_only_query(std::string_view query) {
   bool ascii_letter = false;
-  for (char32_t c : scalars_of(query)) {
+  for (char32_t c : web::scalars_of(query)) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) ascii_letter = true;
-    else if (c >= 0x80 && is_alphabetic(c)) return false;
+    else if (c >= 0x80 && web::is_alphabetic(c)) return false;
   }
   return ascii_letter;
 }
@@ -211,7 +211,7 @@ core::Result<std::vector<WebSearchHit>> fetch_index_hits(const IndexClient& clie
 }
 
 bool is_plain_token_char(char32_t c) {
-  return (c < 0x80 && std::isalnum(static_cast<int>(c))) || is_alphabetic(c) || is_alphanumeric(c) || c == U'，' ||
+  return (c < 0x80 && std::isalnum(static_cast<int>(c))) || web::is_alphabetic(c) || web::is_alphanumeric(c) || c == U'，' ||
          c == U'、' || c == U'。' || c == U'？' || c == U'！';
 }
 
@@ -258,11 +258,11 @@ std::optional<std::string> rewrite_year_run(std::string_view query, const QueryP
   std::size_t position = 0;
   while (position < query.size()) {
     // The next white-space-separated token and its byte offsets.
-    auto scalars = scalars_of(query.substr(position));
+    auto scalars = web::scalars_of(query.substr(position));
     std::size_t offset = position, start = std::string::npos, end = std::string::npos;
     for (char32_t c : scalars) {
       std::string piece;
-      append_utf8(piece, c);
+      web::append_utf8(piece, c);
       if (core::is_unicode_whitespace(c)) {
         if (start != std::string::npos) {
           end = offset;
@@ -279,10 +279,10 @@ std::optional<std::string> rewrite_year_run(std::string_view query, const QueryP
     auto token = query.substr(start, end - start);
     if (auto colon = token.find(':'); colon != std::string_view::npos) {
       auto name = token.substr(0, colon);
-      auto rest = scalars_of(token.substr(colon + 1));
+      auto rest = web::scalars_of(token.substr(colon + 1));
       bool ok = name.size() == 4 && core::equals_ignore_ascii_case(name, "site") &&
                 std::all_of(rest.begin(), rest.end(), [](char32_t c) {
-                  return (c < 0x80 && (std::isalnum(static_cast<int>(c)) || c == '-' || c == '.')) || is_alphanumeric(c);
+                  return (c < 0x80 && (std::isalnum(static_cast<int>(c)) || c == '-' || c == '.')) || web::is_alphanumeric(c);
                 });
       if (!ok || site_token) return std::nullopt;
       site_token = true;
@@ -290,7 +290,7 @@ std::optional<std::string> rewrite_year_run(std::string_view query, const QueryP
                std::stoi(std::string(token)) >= 1800 && std::stoi(std::string(token)) <= 2199) {
       if (!years.empty()) {
         auto gap = query.substr(run_end, start - run_end);
-        for (char32_t c : scalars_of(gap))
+        for (char32_t c : web::scalars_of(gap))
           if (!core::is_unicode_whitespace(c)) return std::nullopt;
       } else {
         run_start = start;
@@ -300,10 +300,10 @@ std::optional<std::string> rewrite_year_run(std::string_view query, const QueryP
     } else {
       for (std::string_view word : {"OR", "AND", "NOT", "NEAR", "AROUND"})
         if (core::equals_ignore_ascii_case(token, word)) return std::nullopt;
-      auto chars = scalars_of(token);
+      auto chars = web::scalars_of(token);
       if (!std::all_of(chars.begin(), chars.end(), is_plain_token_char)) return std::nullopt;
       if (std::any_of(chars.begin(), chars.end(), [](char32_t c) {
-            return (c < 0x80 && std::isalpha(static_cast<int>(c))) || is_alphabetic(c);
+            return (c < 0x80 && std::isalpha(static_cast<int>(c))) || web::is_alphabetic(c);
           }))
         letter_word = true;
     }

@@ -33,26 +33,26 @@ bool style_hides(std::string_view style) {
 }
 
 bool is_hidden_element(const GumboNode* node) {
-  if (auto style = attribute(node, "style"); style && style_hides(*style)) return true;
-  auto name = tag_name(node);
+  if (auto style = web::attribute(node, "style"); style && style_hides(*style)) return true;
+  auto name = web::tag_name(node);
   if (std::find(std::begin(kRemovedTags), std::end(kRemovedTags), name) != std::end(kRemovedTags)) return true;
-  if (attribute(node, "hidden") || attribute(node, "inert")) return true;
-  auto aria = attribute(node, "aria-hidden");
+  if (web::attribute(node, "hidden") || web::attribute(node, "inert")) return true;
+  auto aria = web::attribute(node, "aria-hidden");
   return aria && core::equals_ignore_ascii_case(*aria, "true");
 }
 
 std::optional<core::Url> document_link_target(const GumboNode* anchor, const core::Url& page_url) {
-  auto href = attribute(anchor, "href");
+  auto href = web::attribute(anchor, "href");
   if (!href) return std::nullopt;
-  auto url = validate_public_page_url(core::trim_unicode(*href), &page_url);
+  auto url = web::validate_public_page_url(core::trim_unicode(*href), &page_url);
   if (!url) return std::nullopt;
-  if (is_document_url(*url) || attribute(anchor, "download")) return std::move(*url);
+  if (web::is_document_url(*url) || web::attribute(anchor, "download")) return std::move(*url);
   return std::nullopt;
 }
 
 // A decimal count of 1..48 with an optional "+"; absent counts 1.
 std::optional<std::size_t> parse_cell_span(const GumboNode* cell, std::string_view name) {
-  auto value = attribute(cell, name);
+  auto value = web::attribute(cell, name);
   if (!value) return 1;
   auto text = core::trim_unicode(*value);
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -64,8 +64,8 @@ std::optional<std::size_t> parse_cell_span(const GumboNode* cell, std::string_vi
 
 bool is_data_like(std::string_view value) {
   if (value.empty()) return false;
-  bool letters = has_letter(value);
-  if (letters && !has_ascii_digit(value)) return false;
+  bool letters = web::has_letter(value);
+  if (letters && !web::has_ascii_digit(value)) return false;
   return !is_year_value(value);
 }
 
@@ -81,11 +81,11 @@ void push_distinct(std::vector<std::string>& parts, const std::string& part) {
 
 class TableReader {
  public:
-  TableReader(const HtmlDocument& document, ExcerptPool& pool) : document_(document), pool_(pool) {}
+  TableReader(const web::HtmlDocument& document, ExcerptPool& pool) : document_(document), pool_(pool) {}
 
   void read(const GumboNode* table, const std::string& heading, const std::string& recent_short_text) {
     if (const auto* caption = document_.select_first("caption", table)) caption_ = document_.normalized_text(caption);
-    auto lower_recent = unicode_lower(recent_short_text);
+    auto lower_recent = web::unicode_lower(recent_short_text);
     bool recent_is_label = lower_recent.starts_with("表") || lower_recent.starts_with("table ") ||
                            lower_recent.find("单位") != std::string::npos || lower_recent.find("unit:") != std::string::npos ||
                            lower_recent.find("units:") != std::string::npos;
@@ -107,11 +107,11 @@ class TableReader {
   // False ends the table.
   bool read_row(const GumboNode* row) {
     std::vector<const GumboNode*> cells;
-    if (const auto* children = children_of(row))
+    if (const auto* children = web::children_of(row))
       for (unsigned i = 0; i < children->length; ++i) {
         const auto* child = static_cast<const GumboNode*>(children->data[i]);
         if (document_.is_removed(child)) continue;
-        auto name = tag_name(child);
+        auto name = web::tag_name(child);
         if (name == "td" || name == "th") cells.push_back(child);
       }
     if (cells.empty()) return true;
@@ -165,10 +165,10 @@ class TableReader {
     if (width < 2) return true;
 
     bool all_th = std::all_of(cells.begin(), cells.end(), [](const GumboNode* cell) {
-      auto scope = attribute(cell, "scope");
-      return tag_name(cell) == "th" && scope != std::optional<std::string_view>("row");
+      auto scope = web::attribute(cell, "scope");
+      return web::tag_name(cell) == "th" && scope != std::optional<std::string_view>("row");
     });
-    bool header = all_th || has_ancestor(row, "thead");
+    bool header = all_th || web::has_ancestor(row, "thead");
     if (!header && !data_row_seen_ && headers_.empty()) {
       bool any_data = std::any_of(values.begin() + 1, values.end(), [](const std::string& v) { return is_data_like(v); });
       bool any_filled = std::any_of(values.begin() + 1, values.end(), [](const std::string& v) { return !v.empty(); });
@@ -190,7 +190,7 @@ class TableReader {
     data_row_seen_ = true;
     if (std::any_of(colspans.begin(), colspans.end(), [](std::size_t n) { return n != 1; })) return true;
     if (headers_.empty()) {
-      if (width == 2 && has_letter(values[0]) && !values[1].empty()) give(values[0] + " | " + values[1]);
+      if (width == 2 && web::has_letter(values[0]) && !values[1].empty()) give(values[0] + " | " + values[1]);
       return true;
     }
     if (headers_.size() != width ||
@@ -213,7 +213,7 @@ class TableReader {
 
   void give(const std::string& text) { pool_.add_candidate(label_, text, true); }
 
-  const HtmlDocument& document_;
+  const web::HtmlDocument& document_;
   ExcerptPool& pool_;
   std::string caption_;
   std::vector<std::string> parts_;
@@ -223,15 +223,15 @@ class TableReader {
   std::array<Slot, kMaxColumns> slots_{};
 };
 
-bool has_descendant(const HtmlDocument& document, const GumboNode* node, std::string_view selector) {
+bool has_descendant(const web::HtmlDocument& document, const GumboNode* node, std::string_view selector) {
   return document.select_first(selector, node) != nullptr;
 }
 
-void walk_content(const HtmlDocument& document, const GumboNode* root, ExcerptPool& pool) {
+void walk_content(const web::HtmlDocument& document, const GumboNode* root, ExcerptPool& pool) {
   std::string heading, recent;
   std::vector<const GumboNode*> stack = {root};
   auto push_children = [&](const GumboNode* node) {
-    if (const auto* children = children_of(node))
+    if (const auto* children = web::children_of(node))
       for (unsigned i = children->length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
   };
   while (!stack.empty()) {
@@ -239,13 +239,13 @@ void walk_content(const HtmlDocument& document, const GumboNode* root, ExcerptPo
     stack.pop_back();
     if (document.is_removed(node)) continue;
     if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA) {
-      auto text = collapse_whitespace(node->v.text.text);
+      auto text = web::collapse_whitespace(node->v.text.text);
       if (text.empty()) continue;
       pool.add_block_sentences(heading, text);
       recent = core::count_scalars(text) <= kShortText ? text : std::string();
       continue;
     }
-    auto name = tag_name(node);
+    auto name = web::tag_name(node);
     if (name == "a") continue;
     if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
       auto text = document.normalized_text(node);
@@ -278,9 +278,9 @@ void walk_content(const HtmlDocument& document, const GumboNode* root, ExcerptPo
 
 }  // namespace
 
-bool detect_access_wall(const HtmlDocument& document, std::string_view title) {
+bool detect_access_wall(const web::HtmlDocument& document, std::string_view title) {
   const auto* h1 = document.select_first("h1");
-  auto combined = unicode_lower(std::string(title) + " " + (h1 ? document.normalized_text(h1) : std::string()));
+  auto combined = web::unicode_lower(std::string(title) + " " + (h1 ? document.normalized_text(h1) : std::string()));
   for (auto phrase : kWallPhrases)
     if (combined.find(phrase) != std::string::npos) return true;
   if (document.select_first(
@@ -289,7 +289,7 @@ bool detect_access_wall(const HtmlDocument& document, std::string_view title) {
     return true;
   for (const auto* script : document.select("script[type='application/ld+json']")) {
     std::string compact;
-    for (char c : unicode_lower(document.raw_text(script)))
+    for (char c : web::unicode_lower(document.raw_text(script)))
       if (c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ' ') compact += c;
     if (compact.find("\"isaccessibleforfree\":false") != std::string::npos ||
         compact.find("\"isaccessibleforfree\":\"false\"") != std::string::npos)
@@ -298,12 +298,12 @@ bool detect_access_wall(const HtmlDocument& document, std::string_view title) {
   return false;
 }
 
-std::expected<PageEvidence, HtmlRefusal> extract_page_evidence(std::string_view html, const core::Url& page_url,
-                                                               const QueryProfile& profile, const HtmlLimits& limits) {
+std::expected<PageEvidence, web::HtmlRefusal> extract_page_evidence(std::string_view html, const core::Url& page_url,
+                                                               const QueryProfile& profile, const web::HtmlLimits& limits) {
   PageEvidence evidence;
-  auto parsed = HtmlDocument::parse(html, limits);
+  auto parsed = web::HtmlDocument::parse(html, limits);
   if (!parsed) return std::unexpected(parsed.error());
-  HtmlDocument& document = *parsed;
+  web::HtmlDocument& document = *parsed;
   if (const auto* title = document.select_first("title")) {
     auto text = document.normalized_text(title);
     if (!text.empty()) evidence.title = std::move(text);
@@ -336,7 +336,7 @@ std::expected<PageEvidence, HtmlRefusal> extract_page_evidence(std::string_view 
   }
   std::stable_sort(links.begin(), links.end(), [&](const DocumentLink& a, const DocumentLink& b) {
     auto relevance = [&](const DocumentLink& link) {
-      return count_contained(profile.terms, unicode_lower(link.title)) + count_contained(profile.years, link.title);
+      return count_contained(profile.terms, web::unicode_lower(link.title)) + count_contained(profile.years, link.title);
     };
     return relevance(a) > relevance(b);
   });
@@ -356,27 +356,27 @@ std::expected<PageEvidence, HtmlRefusal> extract_page_evidence(std::string_view 
   return evidence;
 }
 
-std::vector<LinkCandidate> site_link_candidates(const HtmlDocument& document, const core::Url& page_url,
+std::vector<LinkCandidate> site_link_candidates(const web::HtmlDocument& document, const core::Url& page_url,
                                                 const QueryProfile& profile, UrlKeySet& taken, std::size_t budget) {
   std::vector<LinkCandidate> candidates;
-  const auto page_key = url_key(page_url);
+  const auto page_key = web::url_key(page_url);
   for (const auto* anchor : document.select("a[href]", nullptr, budget)) {
     bool skipped = false;
     for (const GumboNode* up = anchor; up && !skipped; up = up->parent) {
-      auto name = tag_name(up);
-      auto aria = attribute(up, "aria-hidden");
+      auto name = web::tag_name(up);
+      auto aria = web::attribute(up, "aria-hidden");
       skipped = (up != anchor && (name == "script" || name == "noscript" || name == "template" || name == "footer")) ||
-                attribute(up, "hidden").has_value() || (aria && *aria == "true");
+                web::attribute(up, "hidden").has_value() || (aria && *aria == "true");
     }
     if (skipped) continue;
-    auto url = validate_public_page_url(core::trim_unicode(*attribute(anchor, "href")), &page_url);
+    auto url = web::validate_public_page_url(core::trim_unicode(*web::attribute(anchor, "href")), &page_url);
     if (!url || !url_in_site_domains(profile.site_domains, *url)) continue;
     auto href = url->href();
-    auto key = url_key(*url);
+    auto key = web::url_key(*url);
     if (href.size() > kMaxListedUrlBytes || key == page_key) continue;
     auto text = document.normalized_text(anchor);
-    auto path = decoded_url_path(*url);
-    auto match_text = unicode_lower(text + " " + path);
+    auto path = web::decoded_url_path(*url);
+    auto match_text = web::unicode_lower(text + " " + path);
     auto terms = count_contained(profile.terms, match_text);
     std::string first_segment = path.size() > 1 ? path.substr(1, path.find('/', 1) - 1) : std::string();
     bool section = is_publication_section_label(text) || is_publication_section_label(first_segment);

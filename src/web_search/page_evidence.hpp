@@ -24,11 +24,11 @@ struct PageEvidence {
 };
 
 // The evidence of a page, or why its markup is beyond the parse limits.
-std::expected<PageEvidence, HtmlRefusal> extract_page_evidence(std::string_view html, const core::Url& page_url,
+std::expected<PageEvidence, web::HtmlRefusal> extract_page_evidence(std::string_view html, const core::Url& page_url,
                                                                const QueryProfile& profile,
-                                                               const HtmlLimits& limits = {});
+                                                               const web::HtmlLimits& limits = {});
 
-bool detect_access_wall(const HtmlDocument& document, std::string_view title);
+bool detect_access_wall(const web::HtmlDocument& document, std::string_view title);
 
 // The links of a site page that suit the query: at most `budget` "a[href]"
 // elements examined, links outside script, noscript, template, footer and
@@ -39,7 +39,7 @@ struct LinkCandidate {
   std::size_t terms = 0;
   std::size_t years = 0;
 };
-std::vector<LinkCandidate> site_link_candidates(const HtmlDocument& document, const core::Url& page_url,
+std::vector<LinkCandidate> site_link_candidates(const web::HtmlDocument& document, const core::Url& page_url,
                                                 const QueryProfile& profile, UrlKeySet& taken,
                                                 std::size_t budget = 1600);
 

@@ -22,7 +22,7 @@ constexpr std::string_view kPageAccept = "text/html, application/xhtml+xml, text
 constexpr std::string_view kFetchFailed = "network_or_public_address_check_failed";
 
 bool has_control_characters(std::string_view text) {
-  return std::ranges::any_of(scalars_of(text), core::is_non_space_control);
+  return std::ranges::any_of(web::scalars_of(text), core::is_non_space_control);
 }
 
 bool within_sites(const QueryProfile& profile, const core::Url& url) { return url_in_site_domains(profile.site_domains, url); }
@@ -104,7 +104,7 @@ std::optional<std::string> decode_page_text(std::string_view body, std::string_v
 
 WebSearchHit read_search_result_page(const PublicGuard& guard, WebSearchHit hit, const QueryProfile& profile,
                                      Deadline deadline) {
-  auto current = validate_public_page_url(hit.url);
+  auto current = web::validate_public_page_url(hit.url);
   if (!current) return with_note(std::move(hit), std::string(kFetchFailed));
   std::optional<PublicResponse> response;
   for (int redirects = 0;; ++redirects) {
@@ -116,7 +116,7 @@ WebSearchHit read_search_result_page(const PublicGuard& guard, WebSearchHit hit,
       if (redirects > 2) return with_note(std::move(hit), std::string(kFetchFailed));
       auto location = single_response_header(*fetched, "location");
       if (!location || !*location) return with_note(std::move(hit), std::string(kFetchFailed));
-      auto next = validate_public_page_url(**location, &*current);
+      auto next = web::validate_public_page_url(**location, &*current);
       if (!next) return with_note(std::move(hit), std::string(kFetchFailed));
       current = std::move(next);
       continue;
@@ -136,7 +136,7 @@ WebSearchHit read_search_result_page(const PublicGuard& guard, WebSearchHit hit,
   bool html = media == "text/html" || media == "application/xhtml+xml";
   if (!html && media != "text/plain") return with_note(std::move(hit), "unsupported_document");
   auto disposition = single_response_header(*response, "content-disposition");
-  if (is_document_url(final_url) || (disposition && is_attachment_disposition(*disposition)))
+  if (web::is_document_url(final_url) || (disposition && is_attachment_disposition(*disposition)))
     return with_note(std::move(hit), "unsupported_document");
   auto body = read_limited_body(*response, kReadBodyLimit);
   if (!body) return with_note(std::move(hit), "body_read_failed");
@@ -149,7 +149,7 @@ WebSearchHit read_search_result_page(const PublicGuard& guard, WebSearchHit hit,
   }
   PageEvidence evidence;
   if (html) {
-    HtmlLimits limits;
+    web::HtmlLimits limits;
     limits.deadline = deadline;
     auto extracted = extract_page_evidence(*text, final_url, profile, limits);
     // Markup beyond the parse limits (nested too deep, too many nodes) was
@@ -175,7 +175,7 @@ WebSearchHit read_search_result_page(const PublicGuard& guard, WebSearchHit hit,
   hit.url = final_url.href();
   hit.document_links = evidence.document_links;
   if (evidence.excerpt) {
-    auto lower = unicode_lower(evidence.title.value_or("") + " " + *evidence.excerpt);
+    auto lower = web::unicode_lower(evidence.title.value_or("") + " " + *evidence.excerpt);
     if (!profile.terms.empty() && profile.urls.empty() &&
         !passes_term_quorum(profile.terms.size(), count_contained(profile.terms, lower)))
       return mark_no_relevant_excerpt(std::move(hit));

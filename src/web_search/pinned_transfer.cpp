@@ -23,8 +23,8 @@ struct TransferState {
   bool socket_refused = false;
 };
 
-std::optional<SocketAddress> socket_address_of(const curl_sockaddr* address) {
-  SocketAddress target;
+std::optional<web::SocketAddress> socket_address_of(const curl_sockaddr* address) {
+  web::SocketAddress target;
   if (address->family == AF_INET) {
     sockaddr_in in{};
     std::memcpy(&in, &address->addr, sizeof in);
@@ -105,7 +105,7 @@ int check_cancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
   return state->request->cancelled && state->request->cancelled() ? 1 : 0;
 }
 
-std::string address_text(const IpAddress& address) {
+std::string address_text(const web::IpAddress& address) {
   return address.v6 ? "[" + address.text() + "]" : address.text();
 }
 

@@ -21,7 +21,7 @@ struct PinnedGet {
   std::string url;        // serialised, sent unchanged
   std::string host;       // the host text as the URL holds it
   std::uint16_t url_port = 0;
-  std::vector<SocketAddress> addresses;  // the only places a socket may go
+  std::vector<web::SocketAddress> addresses;  // the only places a socket may go
   std::vector<std::string> headers;      // "name: value", in order
   std::optional<std::filesystem::path> ca_file;
   std::chrono::milliseconds connect_timeout{7000};

@@ -56,7 +56,7 @@ struct JsonRecord<web_search::PublicDnsResponse> {
 
 namespace velmora::web_search {
 
-core::Result<std::vector<SocketAddress>> read_public_dns_answer(std::string_view body, std::string_view name) {
+core::Result<std::vector<web::SocketAddress>> read_public_dns_answer(std::string_view body, std::string_view name) {
   auto parsed = core::decode_json_text<PublicDnsResponse>(body);
   if (!parsed) return core::fail("公开 DNS 返回格式无效");
   const auto& answer = *parsed;
@@ -65,17 +65,17 @@ core::Result<std::vector<SocketAddress>> read_public_dns_answer(std::string_view
   if (answer.status != 0 || answer.tc || answer.answer.size() > kMaxDnsAnswers || answer.question.size() != 1 ||
       answer.question.front().type != 1 || !core::equals_ignore_ascii_case(asked, name))
     return core::fail("公开 DNS 未返回该主机的完整记录");
-  std::vector<SocketAddress> addresses;
+  std::vector<web::SocketAddress> addresses;
   for (const auto& record : answer.answer) {
     if (record.type != 1) continue;
-    auto ip = record.data.size() <= 15 ? parse_ip_address(record.data) : std::nullopt;
+    auto ip = record.data.size() <= 15 ? web::parse_ip_address(record.data) : std::nullopt;
     if (!ip || ip->v6) return core::fail("公开 DNS 返回无效 IPv4 地址");
     addresses.push_back({*ip, 443});
   }
   return addresses;
 }
 
-core::Result<std::vector<SocketAddress>> query_public_dns(const PublicGuard& guard, std::string_view name) {
+core::Result<std::vector<web::SocketAddress>> query_public_dns(const PublicGuard& guard, std::string_view name) {
   const auto& endpoint = guard.public_dns;
   PinnedGet request;
   request.url = endpoint.scheme + "://" + endpoint.host + "/dns-query?" +

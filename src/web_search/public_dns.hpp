@@ -15,10 +15,10 @@ namespace velmora::web_search {
 
 // IPv4 addresses on port 443, in answer order (possibly none), or the
 // refusal text. `name` carries no trailing dot.
-core::Result<std::vector<SocketAddress>> query_public_dns(const PublicGuard& guard, std::string_view name);
+core::Result<std::vector<web::SocketAddress>> query_public_dns(const PublicGuard& guard, std::string_view name);
 
 // The A records of a resolver answer for `name`, or the refusal text;
 // split out so the answer rules are tested without a network.
-core::Result<std::vector<SocketAddress>> read_public_dns_answer(std::string_view body, std::string_view name);
+core::Result<std::vector<web::SocketAddress>> read_public_dns_answer(std::string_view body, std::string_view name);
 
 }  // namespace velmora::web_search

@@ -18,8 +18,8 @@
 namespace velmora::web_search {
 namespace {
 
-std::optional<SocketAddress> from_sockaddr(const sockaddr* address) {
-  SocketAddress target;
+std::optional<web::SocketAddress> from_sockaddr(const sockaddr* address) {
+  web::SocketAddress target;
   if (address->sa_family == AF_INET) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(address);
     std::memcpy(target.address.bytes.data(), &in->sin_addr, 4);
@@ -37,7 +37,7 @@ std::optional<SocketAddress> from_sockaddr(const sockaddr* address) {
   return std::nullopt;
 }
 
-core::Result<std::vector<SocketAddress>> system_resolve(std::string_view name, std::uint16_t port) {
+core::Result<std::vector<web::SocketAddress>> system_resolve(std::string_view name, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -45,17 +45,17 @@ core::Result<std::vector<SocketAddress>> system_resolve(std::string_view name, s
   std::string host(name);
   int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
   if (rc != 0) return core::fail(::gai_strerror(rc));
-  std::vector<SocketAddress> addresses;
+  std::vector<web::SocketAddress> addresses;
   for (auto* entry = found; entry; entry = entry->ai_next)
     if (auto target = from_sockaddr(entry->ai_addr)) addresses.push_back(*target);
   ::freeaddrinfo(found);
   return addresses;
 }
 
-core::Result<std::vector<IpAddress>> system_own_addresses() {
+core::Result<std::vector<web::IpAddress>> system_own_addresses() {
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return core::fail(std::strerror(errno));
-  std::vector<IpAddress> own;
+  std::vector<web::IpAddress> own;
   for (auto* entry = list; entry; entry = entry->ifa_next)
     if (entry->ifa_addr)
       if (auto target = from_sockaddr(entry->ifa_addr)) own.push_back(target->address);
@@ -64,14 +64,14 @@ core::Result<std::vector<IpAddress>> system_own_addresses() {
 }
 
 struct PublicDnsNeeded {
-  std::vector<IpAddress> own;
+  std::vector<web::IpAddress> own;
 };
-using PinnedTarget = std::variant<std::vector<SocketAddress>, PublicDnsNeeded, std::string>;
+using PinnedTarget = std::variant<std::vector<web::SocketAddress>, PublicDnsNeeded, std::string>;
 
 PinnedTarget resolve_public_target(const PublicGuard& guard, const core::Url& url) {
   auto port = url.port_or_default();
   if (!port) return std::string("网页端口无效");
-  std::vector<SocketAddress> addresses;
+  std::vector<web::SocketAddress> addresses;
   switch (url.host_kind) {
     case core::UrlHostKind::domain: {
       std::string name = url.host;
@@ -82,10 +82,10 @@ PinnedTarget resolve_public_target(const PublicGuard& guard, const core::Url& ur
       break;
     }
     case core::UrlHostKind::ipv4:
-      addresses.push_back({IpAddress::v4(url.ipv4), *port});
+      addresses.push_back({web::IpAddress::v4(url.ipv4), *port});
       break;
     case core::UrlHostKind::ipv6:
-      addresses.push_back({IpAddress::v6_from(url.ipv6), *port});
+      addresses.push_back({web::IpAddress::v6_from(url.ipv6), *port});
       break;
     default:
       return std::string("网页缺少主机");
@@ -116,7 +116,7 @@ const PublicGuard& strict_public_guard() {
     PublicGuard strict;
     strict.resolve = system_resolve;
     strict.own_addresses = system_own_addresses;
-    strict.policy = is_public_ip_address;
+    strict.policy = web::is_public_ip_address;
     return strict;
   }();
   return guard;
@@ -126,18 +126,18 @@ core::Result<PublicResponse> fetch_public_page(const PublicGuard& guard, const c
                                                std::string_view accept, std::size_t body_limit, Deadline deadline) {
   auto target = resolve_public_target(guard, url);
   if (auto* refusal = std::get_if<std::string>(&target)) return core::fail(*refusal);
-  std::vector<SocketAddress> approved;
+  std::vector<web::SocketAddress> approved;
   if (auto* dns = std::get_if<PublicDnsNeeded>(&target)) {
-    if (url.host_kind != core::UrlHostKind::domain) return core::fail(std::string(kNonPublicTargetText));
+    if (url.host_kind != core::UrlHostKind::domain) return core::fail(std::string(web::kNonPublicTargetText));
     std::string name = url.host;
     while (name.ends_with('.')) name.pop_back();
     auto found = query_public_dns(guard, name);
     VELMORA_TRY(found);
-    auto checked = check_resolved_addresses(std::move(*found), dns->own, guard.policy);
+    auto checked = web::check_resolved_addresses(std::move(*found), dns->own, guard.policy);
     VELMORA_TRY(checked);
     approved = std::move(*checked);
   } else {
-    approved = std::get<std::vector<SocketAddress>>(std::move(target));
+    approved = std::get<std::vector<web::SocketAddress>>(std::move(target));
   }
   if (!url.has_host()) return core::fail("网页缺少主机");
   PinnedGet request;
@@ -161,7 +161,7 @@ core::Result<PublicResponse> fetch_public_page(const PublicGuard& guard, const c
 core::Result<PublicResponse> fetch_public_page_with_redirects(const PublicGuard& guard, std::string_view start,
                                                               std::string_view accept, const ScopeRule& scope,
                                                               std::size_t body_limit, Deadline deadline) {
-  auto current = validate_public_page_url(start);
+  auto current = web::validate_public_page_url(start);
   VELMORA_TRY(current);
   for (int redirects = 0;; ++redirects) {
     if (scope && !scope(*current)) return core::fail("目标地址超出搜索范围");
@@ -173,7 +173,7 @@ core::Result<PublicResponse> fetch_public_page_with_redirects(const PublicGuard&
       auto location = single_response_header(*response, "location");
       VELMORA_TRY(location);
       if (!*location) return core::fail("重定向缺少 Location");
-      auto next = validate_public_page_url(**location, &*current);
+      auto next = web::validate_public_page_url(**location, &*current);
       VELMORA_TRY(next);
       current = std::move(next);
       continue;

@@ -21,9 +21,9 @@ namespace velmora::web_search {
 
 // Resolves an absolute name (one trailing dot) for a port; the error text is
 // the resolver's own.
-using NameResolver = std::function<core::Result<std::vector<SocketAddress>>(std::string_view name, std::uint16_t port)>;
+using NameResolver = std::function<core::Result<std::vector<web::SocketAddress>>(std::string_view name, std::uint16_t port)>;
 // Every unicast address of every interface of this machine.
-using OwnAddressLister = std::function<core::Result<std::vector<IpAddress>>()>;
+using OwnAddressLister = std::function<core::Result<std::vector<web::IpAddress>>()>;
 
 // The DNS-over-HTTPS resolver asked when the system resolver answers a name
 // only with benchmarking-range addresses. Its host is pinned to `addresses`
@@ -31,7 +31,7 @@ using OwnAddressLister = std::function<core::Result<std::vector<IpAddress>>()>;
 struct PublicDnsEndpoint {
   std::string scheme = "https";
   std::string host = "cloudflare-dns.com";
-  std::vector<SocketAddress> addresses = {{IpAddress::v4(0x01010101), 443}, {IpAddress::v4(0x01000001), 443}};
+  std::vector<web::SocketAddress> addresses = {{web::IpAddress::v4(0x01010101), 443}, {web::IpAddress::v4(0x01000001), 443}};
   std::chrono::milliseconds connect_timeout{2000};
   std::chrono::milliseconds request_timeout{3000};
 };
@@ -39,7 +39,7 @@ struct PublicDnsEndpoint {
 struct PublicGuard {
   NameResolver resolve;
   OwnAddressLister own_addresses;
-  AddressPolicy policy;
+  web::AddressPolicy policy;
   std::optional<std::filesystem::path> ca_file;  // tests only
   PublicDnsEndpoint public_dns;
   std::chrono::milliseconds connect_timeout{7000};

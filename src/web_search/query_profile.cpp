@@ -43,11 +43,11 @@ bool is_year_text(std::string_view text) {
 // "site." with a dot after it, or "site：", as the first token.
 core::Result<std::string> rewrite_first_token_site(std::string query) {
   std::size_t first_space = std::string::npos;
-  auto chars = scalars_of(query);
+  auto chars = web::scalars_of(query);
   std::size_t offset = 0;
   for (char32_t c : chars) {
     std::string piece;
-    append_utf8(piece, c);
+    web::append_utf8(piece, c);
     if (core::is_unicode_whitespace(c)) {
       first_space = offset;
       break;
@@ -60,7 +60,7 @@ core::Result<std::string> rewrite_first_token_site(std::string query) {
   if (token.starts_with("site.") && token.substr(5).find('.') != std::string::npos) host = std::string_view(token).substr(5);
   else if (token.starts_with("site：")) host = std::string_view(token).substr(std::string_view("site：").size());
   else return query;
-  auto domain = parse_source_domain(host);
+  auto domain = web::parse_source_domain(host);
   VELMORA_TRY(domain);
   auto rest = core::trim_unicode_start(std::string_view(query).substr(first_space));
   return "site:" + *domain + " " + std::string(rest);
@@ -69,12 +69,12 @@ core::Result<std::string> rewrite_first_token_site(std::string query) {
 std::vector<std::string> split_tokens(std::string_view query) {
   std::vector<std::string> tokens;
   std::string current;
-  for (char32_t c : scalars_of(query)) {
+  for (char32_t c : web::scalars_of(query)) {
     if (is_delimiter(c)) {
       if (!current.empty()) tokens.push_back(std::move(current));
       current.clear();
     } else {
-      append_utf8(current, c);
+      web::append_utf8(current, c);
     }
   }
   if (!current.empty()) tokens.push_back(std::move(current));
@@ -92,7 +92,7 @@ void add_words(QueryProfile& profile, const std::vector<char32_t>& lower) {
     run.clear();
   };
   for (char32_t c : lower) {
-    if (is_alphanumeric(c) && !is_chinese(c)) append_utf8(run, c);
+    if (web::is_alphanumeric(c) && !is_chinese(c)) web::append_utf8(run, c);
     else finish();
   }
   finish();
@@ -102,8 +102,8 @@ void add_chinese_pairs(QueryProfile& profile, const std::vector<char32_t>& lower
   for (std::size_t i = 0; i + 1 < lower.size(); ++i) {
     if (!is_chinese(lower[i]) || !is_chinese(lower[i + 1])) continue;
     std::string pair;
-    append_utf8(pair, lower[i]);
-    append_utf8(pair, lower[i + 1]);
+    web::append_utf8(pair, lower[i]);
+    web::append_utf8(pair, lower[i + 1]);
     if (std::find(std::begin(kStopPairs), std::end(kStopPairs), pair) == std::end(kStopPairs))
       push_unique(profile.terms, pair);
   }
@@ -131,22 +131,22 @@ core::Result<QueryProfile> build_query_profile(std::string_view raw) {
     if (token.empty()) continue;
     auto ascii = core::ascii_lower(token);
     if (ascii.starts_with("https://") || ascii.starts_with("http://")) {
-      auto url = validate_public_page_url(token);
+      auto url = web::validate_public_page_url(token);
       VELMORA_TRY(url);
       auto href = url->href();
       if (std::none_of(profile.urls.begin(), profile.urls.end(), [&](const core::Url& u) { return u.href() == href; }))
         profile.urls.push_back(std::move(*url));
       continue;
     }
-    auto lower = unicode_lower(token);
+    auto lower = web::unicode_lower(token);
     if (lower.starts_with("site:")) {
       auto rest = std::string_view(lower).substr(5);
-      auto domain = parse_source_domain(rest.substr(0, rest.find('/')));
+      auto domain = web::parse_source_domain(rest.substr(0, rest.find('/')));
       VELMORA_TRY(domain);
       push_unique(profile.site_domains, *domain);
       continue;
     }
-    auto chars = scalars_of(lower);
+    auto chars = web::scalars_of(lower);
     add_words(profile, chars);
     add_chinese_pairs(profile, chars);
   }
@@ -188,11 +188,11 @@ void add_site_domain(QueryProfile& profile, const std::string& domain) {
 }
 
 std::optional<core::Url> hit_in_scope(const QueryProfile& profile, const WebSearchHit& hit) {
-  auto url = validate_public_page_url(hit.url);
+  auto url = web::validate_public_page_url(hit.url);
   if (!url) return std::nullopt;
   if (!url_in_site_domains(profile.site_domains, *url)) return std::nullopt;
   if (!profile.terms.empty() && profile.urls.empty()) {
-    auto text = unicode_lower(hit.title + " " + hit.snippet + " " + url->href());
+    auto text = web::unicode_lower(hit.title + " " + hit.snippet + " " + url->href());
     if (!passes_term_quorum(profile.terms.size(), count_contained(profile.terms, text))) return std::nullopt;
   }
   return std::move(*url);
@@ -200,7 +200,7 @@ std::optional<core::Url> hit_in_scope(const QueryProfile& profile, const WebSear
 
 std::optional<core::Url> accept_listed_url(const SiteRecord& site, std::string_view text) {
   if (text.size() > kMaxListedUrlBytes) return std::nullopt;
-  auto url = validate_public_page_url(text);
+  auto url = web::validate_public_page_url(text);
   if (!url || url->port || url->has_credentials() || !url->has_host()) return std::nullopt;
   std::string_view host = url->host;
   while (host.ends_with('.')) host.remove_suffix(1);
@@ -211,7 +211,7 @@ std::optional<core::Url> accept_listed_url(const SiteRecord& site, std::string_v
 
 bool is_unseen_url(const UrlKeySet& keys, std::string_view text) {
   auto url = core::parse_url(text);
-  return url && !keys.contains(url_key(*url));
+  return url && !keys.contains(web::url_key(*url));
 }
 
 bool is_publication_section_label(std::string_view text) {

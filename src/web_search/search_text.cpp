@@ -47,7 +47,7 @@ std::string clean_search_text(std::string_view input) {
       stripped += c;
     }
   }
-  return collapse_whitespace(stripped);
+  return web::collapse_whitespace(stripped);
 }
 
 std::optional<std::size_t> find_result_link(std::string_view lower_page, std::size_t start) {
@@ -90,7 +90,7 @@ std::vector<WebSearchHit> rss_items_to_hits(std::string_view feed) {
     WebSearchHit hit;
     hit.title = clean_search_text(*title);
     hit.url = clean_search_text(*link);
-    if (hit.title.empty() || !validate_public_page_url(hit.url)) continue;
+    if (hit.title.empty() || !web::validate_public_page_url(hit.url)) continue;
     if (auto description = xml_element_text(piece, "description")) hit.snippet = clean_search_text(*description);
     if (auto date = xml_element_text(piece, "pubDate")) {
       auto cleaned = clean_search_text(*date);
@@ -156,10 +156,10 @@ std::vector<WebSearchHit> duckduckgo_lite_hits(std::string_view page, std::strin
     std::string target;
     if (parsed->host_kind == core::UrlHostKind::domain && host_in_domain(parsed->host, redirect_domain)) {
       auto uddg = parsed->query ? query_pair_value(*parsed->query, "uddg") : std::nullopt;
-      if (!uddg || !validate_public_page_url(*uddg)) continue;
+      if (!uddg || !web::validate_public_page_url(*uddg)) continue;
       target = *uddg;
     } else {
-      if (!validate_public_page_url(href)) continue;
+      if (!web::validate_public_page_url(href)) continue;
       target = href;
     }
     WebSearchHit hit;

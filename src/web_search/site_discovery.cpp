@@ -23,7 +23,7 @@ constexpr std::size_t kMaxLinkHits = 12;
 
 std::optional<SiteRecord> site_of(const QueryProfile& profile) {
   for (const auto& domain : profile.site_domains) {
-    auto root = validate_public_page_url("https://" + domain + "/");
+    auto root = web::validate_public_page_url("https://" + domain + "/");
     if (!root || root->host != domain || root->path != "/") continue;
     SiteRecord site;
     site.root = root->href();
@@ -42,12 +42,12 @@ bool in_site(const SiteRecord& site, const core::Url& url) {
 }
 
 std::string sitemap_title(const core::Url& url) {
-  auto path = decoded_url_path(url);
+  auto path = web::decoded_url_path(url);
   while (path.ends_with('/')) path.pop_back();
   auto segment = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
   std::string clean;
-  for (char32_t c : scalars_of(segment))
-    if (!core::is_control_character(c)) append_utf8(clean, c);
+  for (char32_t c : web::scalars_of(segment))
+    if (!core::is_control_character(c)) web::append_utf8(clean, c);
   return std::string(core::take_scalars(clean, 160));
 }
 
@@ -62,11 +62,11 @@ std::vector<PageCandidate> sitemap_page_candidates(const std::vector<core::Url>&
   std::vector<PageCandidate> candidates;
   if (profile.terms.empty()) return candidates;
   for (const auto& page : pages) {
-    auto path = unicode_lower(decoded_url_path(page));
+    auto path = web::unicode_lower(web::decoded_url_path(page));
     auto terms = count_contained(profile.terms, path);
     if (terms == 0) continue;
     if (profile.urls.empty() && !passes_term_quorum(profile.terms.size(), terms)) continue;
-    if (!seen.insert(url_key(page)).second) continue;
+    if (!seen.insert(web::url_key(page)).second) continue;
     candidates.push_back({page, terms, count_contained(profile.years, path)});
   }
   std::stable_sort(candidates.begin(), candidates.end(), [](const PageCandidate& a, const PageCandidate& b) {
@@ -117,10 +117,10 @@ std::vector<std::string> sitemap_lines_from_robots(std::string_view robots, cons
     if (colon == std::string_view::npos) continue;
     if (!core::equals_ignore_ascii_case(core::trim_unicode(line.substr(0, colon)), "sitemap")) continue;
     auto value = core::trim_unicode(line.substr(colon + 1));
-    auto resolved = validate_public_page_url(value, &robots_url);
+    auto resolved = web::validate_public_page_url(value, &robots_url);
     if (!resolved) continue;
     auto accepted = accept_listed_url(site, resolved->href());
-    if (!accepted || !seen.insert(url_key(*accepted)).second) continue;
+    if (!accepted || !seen.insert(web::url_key(*accepted)).second) continue;
     found.push_back(accepted->href());
   }
   return found;
@@ -135,7 +135,7 @@ void order_urls_by_path_relevance(std::vector<core::Url>& urls, const QueryProfi
   };
   std::vector<Keyed> keyed;
   for (auto& url : urls) {
-    auto path = unicode_lower(decoded_url_path(url));
+    auto path = web::unicode_lower(web::decoded_url_path(url));
     keyed.push_back({std::move(url), count_contained(profile.terms, path), count_contained(profile.years, path),
                      path == "/sitemap.xml"});
   }
@@ -180,7 +180,7 @@ std::vector<WebSearchHit> discover_sitemap_pages(const PublicGuard& guard, const
   };
   for (const auto& sitemap : sitemaps) {
     if (fetches >= kMaxSitemapFetches || crawl_end.expired()) break;
-    if (!visited.insert(url_key(sitemap)).second) continue;
+    if (!visited.insert(web::url_key(sitemap)).second) continue;
     auto document = read_sitemap(sitemap);
     if (!document) continue;
     std::vector<core::Url> pages;
@@ -192,7 +192,7 @@ std::vector<WebSearchHit> discover_sitemap_pages(const PublicGuard& guard, const
       order_urls_by_path_relevance(child_maps, profile);
       for (const auto& child : child_maps) {
         if (children >= kMaxChildSitemaps || fetches >= kMaxSitemapFetches || crawl_end.expired()) break;
-        if (!visited.insert(url_key(child)).second) continue;
+        if (!visited.insert(web::url_key(child)).second) continue;
         ++children;
         auto child_document = read_sitemap(child);
         if (child_document && !child_document->index)
@@ -229,11 +229,11 @@ std::vector<WebSearchHit> discover_site_links(const PublicGuard& guard, const co
   if (!body) return hits;
   auto text = decode_page_text(body->bytes, *type, true, body->truncated);
   if (!text || deadline.expired()) return hits;
-  HtmlLimits limits;
+  web::HtmlLimits limits;
   limits.deadline = deadline.when();
-  auto parsed = HtmlDocument::parse(*text, limits);
+  auto parsed = web::HtmlDocument::parse(*text, limits);
   if (!parsed) return hits;
-  const HtmlDocument& document = *parsed;
+  const web::HtmlDocument& document = *parsed;
   const auto* title = document.select_first("title");
   if (detect_access_wall(document, title ? document.normalized_text(title) : std::string())) return hits;
   UrlKeySet taken;

@@ -41,7 +41,7 @@ std::vector<WebSearchHit> read_pass(const WebSearchEnvironment& environment, std
                                     std::size_t count, const QueryProfile& profile, UrlKeySet& read_keys) {
   count = std::min(count, hits.size());
   for (std::size_t i = 0; i < count; ++i)
-    if (auto url = core::parse_url(hits[i].url)) read_keys.insert(url_key(*url));
+    if (auto url = core::parse_url(hits[i].url)) read_keys.insert(web::url_key(*url));
   struct Reads {
     PublicGuard guard;
     std::vector<WebSearchHit> hits;
@@ -72,14 +72,14 @@ bool any_hit_in_scope(const QueryProfile& profile, const std::vector<WebSearchHi
 }
 
 std::vector<WebSearchHit> site_link_fallback(const WebSearchEnvironment& environment, const QueryProfile& profile) {
-  auto root = validate_public_page_url("https://" + profile.site_domains.front() + "/");
+  auto root = web::validate_public_page_url("https://" + profile.site_domains.front() + "/");
   if (!root) return {};
   auto links = discover_site_links(environment.guard, *root, profile, environment.limits.site_link_page);
   auto in_scope = std::count_if(links.begin(), links.end(), [&](const WebSearchHit& h) { return hit_in_scope(profile, h).has_value(); });
   if (in_scope < 2) {
     for (const auto& link : links) {
-      auto page = validate_public_page_url(link.url);
-      if (!page || is_document_url(*page) || page->path == "/") continue;
+      auto page = web::validate_public_page_url(link.url);
+      if (!page || web::is_document_url(*page) || page->path == "/") continue;
       auto more = discover_site_links(environment.guard, *page, profile, environment.limits.site_link_page);
       links.insert(links.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
       break;
@@ -133,7 +133,7 @@ core::Result<WebSearchResult> run_web_search(const WebSearchEnvironment& environ
   auto profile = build_query_profile(request.query);
   VELMORA_TRY(profile);
   if (request.source_domain) {
-    auto host = parse_source_domain(*request.source_domain);
+    auto host = web::parse_source_domain(*request.source_domain);
     VELMORA_TRY(host);
     if (std::any_of(profile->site_domains.begin(), profile->site_domains.end(),
                     [&](const std::string& d) { return d != *host; }))
@@ -157,7 +157,7 @@ core::Result<WebSearchResult> run_web_search(const WebSearchEnvironment& environ
         auto hit = answer->hits[i];
         hit.read = false;
         auto url = hit_in_scope(*profile, hit);
-        if (!url || !seen.insert(url_key(*url)).second) continue;
+        if (!url || !seen.insert(web::url_key(*url)).second) continue;
         hits.push_back(std::move(hit));
       }
       if (!hits.empty()) {
@@ -202,7 +202,7 @@ core::Result<WebSearchResult> run_web_search(const WebSearchEnvironment& environ
   std::vector<WebSearchHit> results;
   for (auto& hit : hits) {
     auto url = core::parse_url(hit.url);
-    if (!url || !final_keys.insert(url_key(*url)).second) continue;
+    if (!url || !final_keys.insert(web::url_key(*url)).second) continue;
     results.push_back(std::move(hit));
     if (results.size() == limit) break;
   }

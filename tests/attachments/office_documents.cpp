@@ -36,8 +36,8 @@ void must(const core::Result<void>& step) {
 }  // namespace
 
 std::vector<std::uint8_t> docx_bytes(const std::string& paragraph) {
-  core::archive::StringSink sink;
-  core::archive::ZipWriter zip(sink);
+  archive::StringSink sink;
+  archive::ZipWriter zip(sink);
   must(zip.add_entry("[Content_Types].xml", utf8_bytes(kContentTypes)));
   must(zip.add_entry("_rels/.rels", utf8_bytes(kRootRelationships)));
   must(zip.add_entry("word/document.xml",
@@ -63,8 +63,8 @@ std::vector<std::uint8_t> png_bytes(std::uint32_t width, std::uint32_t height) {
 }
 
 std::vector<std::uint8_t> zip_archive(const std::vector<ArchiveMember>& members) {
-  core::archive::StringSink sink;
-  core::archive::ZipWriter zip(sink);
+  archive::StringSink sink;
+  archive::ZipWriter zip(sink);
   for (const auto& member : members) must(zip.add_entry(member.name, member.content));
   must(zip.finish());
   return utf8_bytes(sink.bytes());

@@ -4,7 +4,7 @@
 
 #include "cloud_account/account_records.hpp"
 
-namespace velmora::cloud::account {
+namespace velmora::cloud_account {
 namespace {
 
 struct ReadCase {
@@ -95,4 +95,4 @@ TEST(AccountRecords, WritesTheViewByteForByte) {
 }
 
 }  // namespace
-}  // namespace velmora::cloud::account
+}  // namespace velmora::cloud_account

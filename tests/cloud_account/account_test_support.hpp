@@ -7,7 +7,7 @@
 #include "core/json/json.hpp"
 #include "support/fake_cloud.hpp"
 
-namespace velmora::cloud::account::testing {
+namespace velmora::cloud_account::testing {
 
 inline std::unique_ptr<test::TestApp> account_app(test::FakeCloud& cloud, test::FakeCloudAppOptions options = {}) {
   return cloud.make_app(test::registry_of({&bind_cloud_account_commands}), std::move(options));
@@ -25,4 +25,4 @@ inline core::Json full_account() {
   })");
 }
 
-}  // namespace velmora::cloud::account::testing
+}  // namespace velmora::cloud_account::testing

@@ -7,7 +7,7 @@
 #include "account_test_support.hpp"
 #include "cloud_account/email_login.hpp"
 
-namespace velmora::cloud::account {
+namespace velmora::cloud_account {
 namespace {
 
 using testing::account_app;
@@ -208,4 +208,4 @@ TEST(EmailLogin, AnswerWithoutDateHasNoServerClock) {
 }
 
 }  // namespace
-}  // namespace velmora::cloud::account
+}  // namespace velmora::cloud_account

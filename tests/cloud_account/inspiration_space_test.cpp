@@ -7,7 +7,7 @@
 #include "cloud_account/inspiration_space.hpp"
 #include "core/text.hpp"
 
-namespace velmora::cloud::account {
+namespace velmora::cloud_account {
 namespace {
 
 using testing::account_app;
@@ -149,4 +149,4 @@ TEST(InspirationSpace, RequestsWithoutAnswerNameNoAddress) {
 }
 
 }  // namespace
-}  // namespace velmora::cloud::account
+}  // namespace velmora::cloud_account

@@ -12,7 +12,7 @@
 #include "shell/desktop.hpp"
 #include "shell/events.hpp"
 
-namespace velmora::cloud::account {
+namespace velmora::cloud_account {
 namespace {
 
 using testing::account_app;
@@ -254,4 +254,4 @@ TEST(RechargeWindowRules, LogTimesCarryAsManyFractionDigitsAsNeeded) {
 }
 
 }  // namespace
-}  // namespace velmora::cloud::account
+}  // namespace velmora::cloud_account

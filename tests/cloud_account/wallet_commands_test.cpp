@@ -6,7 +6,7 @@
 #include "account_test_support.hpp"
 #include "cloud_account/wallet_commands.hpp"
 
-namespace velmora::cloud::account {
+namespace velmora::cloud_account {
 namespace {
 
 using testing::account_app;
@@ -250,4 +250,4 @@ TEST(WalletCommands, UsageFailsWholeWhenEitherAnswerFails) {
 }
 
 }  // namespace
-}  // namespace velmora::cloud::account
+}  // namespace velmora::cloud_account

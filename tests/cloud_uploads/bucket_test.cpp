@@ -18,7 +18,7 @@
 #include "support/files.hpp"
 #include "upload_test_files.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 namespace {
 
 using core::Json;
@@ -169,7 +169,7 @@ TEST(SignR2Request, TheBucketAcceptsWhatItCanSignAgainAndRefusesAWrongSecret) {
   const auto put = bucket.requests().at(0);
   EXPECT_EQ(put.target, "/media/a%20b.png");
   EXPECT_EQ(*put.header("content-type"), "image/png");
-  EXPECT_EQ(*put.header("x-amz-date"), sigv4_timestamp(kSomeMillis));
+  EXPECT_EQ(*put.header("x-amz-date"), cloud::sigv4_timestamp(kSomeMillis));
   EXPECT_TRUE(put.header("authorization")->find("/auto/s3/aws4_request, SignedHeaders=host;x-amz-content-sha256;"
                                                 "x-amz-date, Signature=") != std::string::npos);
   EXPECT_EQ(put.header("authorization")->find(kSecret), std::string::npos);
@@ -177,7 +177,7 @@ TEST(SignR2Request, TheBucketAcceptsWhatItCanSignAgainAndRefusesAWrongSecret) {
 
   ok(sign_r2_request(*client, config_for(bucket), "DELETE", "a b.png", {}, std::nullopt, kSomeMillis));
   const auto removal = bucket.requests().at(1);
-  EXPECT_EQ(*removal.header("x-amz-content-sha256"), sha256_hex(""));
+  EXPECT_EQ(*removal.header("x-amz-content-sha256"), cloud::sha256_hex(""));
   // A DELETE carries no body and so no Content-Type or Content-Length.
   EXPECT_EQ(removal.header("content-type"), nullptr);
   EXPECT_EQ(removal.header("content-length"), nullptr);
@@ -440,4 +440,4 @@ TEST_F(BucketLinks, SharesMadeTogetherNeverShareAnObjectName) {
 }
 
 }  // namespace
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

@@ -14,7 +14,7 @@
 #include "upload_test_app.hpp"
 #include "upload_test_files.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 namespace {
 
 using core::Json;
@@ -238,8 +238,8 @@ TEST_F(CloudShares, DeleteChecksTheIdBeforeSending) {
   EXPECT_TRUE(reset.ends_with("；凭证和请求地址已隐藏")) << reset;
 
   test::UploadTestApp signed_out;
-  EXPECT_EQ(signed_out.call("delete_oss_public_image_urls", {{"shareId", "share-1"}}).error(), kLoginRequiredText);
+  EXPECT_EQ(signed_out.call("delete_oss_public_image_urls", {{"shareId", "share-1"}}).error(), cloud::kLoginRequiredText);
 }
 
 }  // namespace
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

@@ -9,7 +9,7 @@
 #include "support/files.hpp"
 #include "upload_test_files.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 namespace {
 
 using test::data_url;
@@ -149,4 +149,4 @@ TEST(ReferenceUploadFileName, LettersThenNumberedNames) {
 }
 
 }  // namespace
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

@@ -14,7 +14,7 @@
 #include "upload_test_app.hpp"
 #include "upload_test_files.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 namespace {
 
 using core::Json;
@@ -234,9 +234,9 @@ TEST_F(ReferenceUploads, AnotherAccountSignedInMeanwhileIsRefused) {
   answer_puts({});
   const std::string first_account = "h.eyJzdWIiOiJhY2NvdW50LWEifQ.s";   // {"sub":"account-a"}
   const std::string second_account = "h.eyJzdWIiOiJhY2NvdW50LWIifQ.s";  // {"sub":"account-b"}
-  EXPECT_EQ(wallet_account_from_token(first_account), "account-a");
-  EXPECT_TRUE(tokens_share_wallet_account(first_account, "no-claims"));
-  EXPECT_FALSE(tokens_share_wallet_account(first_account, second_account));
+  EXPECT_EQ(cloud::wallet_account_from_token(first_account), "account-a");
+  EXPECT_TRUE(cloud::tokens_share_wallet_account(first_account, "no-claims"));
+  EXPECT_FALSE(cloud::tokens_share_wallet_account(first_account, second_account));
 
   env_.cloud.sign_in(env_.app->handle(), second_account);
   const ReferenceUploadTask task{png_source(9), 0, false, false, first_account};
@@ -278,4 +278,4 @@ TEST_F(ReferenceUploads, AtMostFourUploadsRunAtATimeInTheWholeProcess) {
 }
 
 }  // namespace
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

@@ -21,7 +21,7 @@ class UploadTestApp {
   explicit UploadTestApp(FakeCloudAppOptions options = {}) {
     options.clock = clock;
     options.ca_file = test_certificate().certificate;
-    app = cloud.make_app(registry_of({&cloud::uploads::bind_cloud_upload_commands}), std::move(options));
+    app = cloud.make_app(registry_of({&cloud_uploads::bind_cloud_upload_commands}), std::move(options));
   }
 
   // The call, with the clock moved on 50 ms for every millisecond it waits.

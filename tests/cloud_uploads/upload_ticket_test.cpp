@@ -5,7 +5,7 @@
 
 #include "support/results.hpp"
 
-namespace velmora::cloud::uploads {
+namespace velmora::cloud_uploads {
 namespace {
 
 using test::error_of;
@@ -103,7 +103,7 @@ TEST(ReferenceUploadErrorText, PhaseAndKind) {
     ReferenceUploadError error;
     std::string_view text;
   } cases[] = {
-      {ReferenceUploadError::network_failure(CloudTransportCategory::connection_reset, true, P::ticket),
+      {ReferenceUploadError::network_failure(cloud::CloudTransportCategory::connection_reset, true, P::ticket),
        "获取上传凭证失败：连接被重置（已尝试备用网络路径）"},
       {ReferenceUploadError::network_failure(std::nullopt, false, P::upload), "上传图片文件失败：网络连接初始化失败"},
       {ReferenceUploadError::status(403, P::upload), "上传图片文件失败：对象存储返回 HTTP 403"},
@@ -114,4 +114,4 @@ TEST(ReferenceUploadErrorText, PhaseAndKind) {
 }
 
 }  // namespace
-}  // namespace velmora::cloud::uploads
+}  // namespace velmora::cloud_uploads

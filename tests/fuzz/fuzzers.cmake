@@ -20,7 +20,7 @@ set(json ${VELMORA_CORE_SOURCES})
 set(url core/url.cpp core/url_host.cpp core/percent.cpp core/hex.cpp)
 # The PPMd decoder opens libarchive on first use, by its soname.
 set(ppmd archive/ppmd.cpp core/shared_library.cpp)
-set(zip archive/zip_reader.cpp archive/zip_codecs.cpp archive/deflate64.cpp ${ppmd} archive/zip_format.cpp)
+set(zip archive/zip_reader.cpp archive/zip_codecs.cpp archive/deflate64.cpp ${ppmd} archive/zip_entry.cpp archive/zip_format.cpp)
 set(zip_libs z bz2 lzma zstd)
 
 velmora_fuzzer(phone_request_fuzz SECONDS 10

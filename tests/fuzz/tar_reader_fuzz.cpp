@@ -11,7 +11,7 @@
 
 namespace {
 
-class BytesInput final : public velmora::core::archive::TarInput {
+class BytesInput final : public velmora::archive::TarInput {
  public:
   BytesInput(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
   Read read(std::span<std::uint8_t> out) override {
@@ -31,7 +31,7 @@ class BytesInput final : public velmora::core::archive::TarInput {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace velmora::core::archive;
+  using namespace velmora::archive;
   BytesInput input(data, size);
   TarReader tar(input);
   for (int entries = 0; entries < 4096; ++entries) {

@@ -9,7 +9,7 @@
 #include "archive/zip_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace velmora::core::archive;
+  using namespace velmora::archive;
   MemorySource source(std::string_view(reinterpret_cast<const char*>(data), size));
   auto zip = ZipReader::open(source, {.max_entries = 4096, .max_central_directory_bytes = 1u << 20});
   if (!zip) return 0;

@@ -40,11 +40,11 @@ void write_record(const std::filesystem::path& file, const Json& value) {
 class TurnChangeRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    turns::lend_turns_to_harness(h.state->hooks, turns_);
+    harness_turns::lend_turns_to_harness(h.state->hooks, turns_);
     h.app->call_ok("desktop_harness_choose_project", {{"conversationId", kRoutesKey}, {"directory", project.path().string()}});
     std::ofstream(project.path() / "a.txt") << "old";
     // The records the turn worker left for request "turn-0001".
-    auto review = turns::turn_review_location(h.data.path(), kRoutesKey, "turn-0001");
+    auto review = harness_turns::turn_review_location(h.data.path(), kRoutesKey, "turn-0001");
     ASSERT_TRUE(review);
     review_ = *review;
     std::filesystem::create_directories(review_);
@@ -65,7 +65,7 @@ class TurnChangeRoutes : public ::testing::Test {
 
   HarnessApp h;
   test::TempDir project;
-  std::shared_ptr<turns::Turns> turns_ = std::make_shared<turns::Turns>();
+  std::shared_ptr<harness_turns::Turns> turns_ = std::make_shared<harness_turns::Turns>();
   std::filesystem::path review_;
 };
 

@@ -7,7 +7,7 @@
 #include "sqlite/connection.hpp"
 #include "support/files.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 std::int64_t admitted_rows(const std::filesystem::path& data) {
@@ -65,4 +65,4 @@ TEST(TurnAdmissionStore, RefusesAWriteAheadDatabaseAndAHeldLock) {
 }
 
 }  // namespace
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

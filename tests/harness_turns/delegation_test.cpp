@@ -9,7 +9,7 @@
 #include "harness_turns/turn_texts.hpp"
 #include "turn_fixture.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 using core::Json;
@@ -200,4 +200,4 @@ TEST_F(Delegation, ASecondSubagentUnderATakenNameIsRefused) {
 }
 
 }  // namespace
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

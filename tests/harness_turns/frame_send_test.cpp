@@ -8,7 +8,7 @@
 #include "harness_turns/turn_texts.hpp"
 #include "platform/duplex_child.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 using namespace std::chrono_literals;
@@ -22,7 +22,7 @@ struct StalledWorker {
         spec.arguments = {"30"};
         return spec;
       }()).value();
-  LocalOperationTracker stop;
+  harness::LocalOperationTracker stop;
   TurnInbox inbox;
   const core::Json frame = {{"type", "start"}, {"padding", std::string(4'000'000, 'x')}};
 };
@@ -52,4 +52,4 @@ TEST(FrameSend, AFrameOverTheLimitIsRefusedUnwritten) {
 }
 
 }  // namespace
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -7,7 +7,7 @@
 #include "harness_turns/turn_registry.hpp"
 #include "harness_turns/turn_texts.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 TEST(TurnRequestIds, ValidIdsFollowLengthCharactersAndTheReservedMarker) {
@@ -161,4 +161,4 @@ TEST_F(TurnRegistry, SettlingWithNothingWaitingClosesTheTurnForSteering) {
 }
 
 }  // namespace
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

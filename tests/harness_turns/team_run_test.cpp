@@ -9,7 +9,7 @@
 #include "harness_turns/turn_texts.hpp"
 #include "turn_fixture.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 using core::Json;
@@ -153,4 +153,4 @@ TEST_F(TeamTurn, StoppingMidWaveCancelsEveryMemberAndEndsTheTurn) {
 }
 
 }  // namespace
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -7,7 +7,7 @@
 #include "harness_turns/turn_texts.hpp"
 #include "turn_fixture.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 using core::Json;
@@ -166,4 +166,4 @@ TEST(DeferredTurn, TheModelSeesCoreToolsUntilASearchFindsMore) {
 }
 
 }  // namespace
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -7,7 +7,7 @@
 #include "harness_turns/turn_sizes.hpp"
 #include "harness_turns/turn_texts.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 using core::Json;
@@ -145,4 +145,4 @@ TEST(TurnSteeringMessages, IdsTextsAndPartsAreChecked) {
 }
 
 }  // namespace
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -13,7 +13,7 @@
 #include "imaging/image_codec.hpp"
 #include "turn_fixture.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 using core::Json;
@@ -314,4 +314,4 @@ TEST(ObservationTurn, ImagesOfSeveralCallsFollowAllTheirToolMessagesInCallOrder)
 }
 
 }  // namespace
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

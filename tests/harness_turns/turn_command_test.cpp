@@ -19,7 +19,7 @@
 #include "sqlite/connection.hpp"
 #include "support/fake_cloud.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 using core::Json;
@@ -156,4 +156,4 @@ TEST_F(TurnCommands, ChangeRecordsAreReadFromTheTurnsReviewFolder) {
 }
 
 }  // namespace
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

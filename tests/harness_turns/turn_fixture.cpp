@@ -4,7 +4,7 @@
 
 #include "core/json/parse.hpp"
 
-namespace velmora::harness::turns::testing {
+namespace velmora::harness_turns::testing {
 
 agent::AgentChatResult text_reply(std::string request_id, std::string content, std::string finish) {
   agent::AgentChatResult reply;
@@ -132,4 +132,4 @@ std::vector<core::Json> TurnRig::worker_received() {
   return frames;
 }
 
-}  // namespace velmora::harness::turns::testing
+}  // namespace velmora::harness_turns::testing

@@ -16,7 +16,7 @@
 #include "harness_fixture.hpp"
 #include "support/files.hpp"
 
-namespace velmora::harness::turns::testing {
+namespace velmora::harness_turns::testing {
 
 agent::AgentChatResult text_reply(std::string request_id, std::string content, std::string finish = "stop");
 agent::AgentChatResult tool_reply(std::string request_id, std::vector<agent::AgentToolCall> calls);
@@ -77,4 +77,4 @@ class TurnRig {
   std::vector<core::Json> events_;
 };
 
-}  // namespace velmora::harness::turns::testing
+}  // namespace velmora::harness_turns::testing

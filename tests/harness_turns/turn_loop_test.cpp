@@ -8,7 +8,7 @@
 #include "harness_turns/turn_texts.hpp"
 #include "turn_fixture.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 using core::Json;
@@ -235,4 +235,4 @@ TEST_F(TurnLoop, AClosedChannelEndsTheTurn) {
 }
 
 }  // namespace
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

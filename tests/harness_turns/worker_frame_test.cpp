@@ -10,7 +10,7 @@
 #include "harness_turns/turn_frames.hpp"
 #include "harness_turns/turn_texts.hpp"
 
-namespace velmora::harness::turns {
+namespace velmora::harness_turns {
 namespace {
 
 TEST(WorkerFrameLine, AcceptedFormsGiveTheSameFrame) {
@@ -89,4 +89,4 @@ TEST(WorkerFrameLine, ErrorFramesMapTheirCode) {
 }
 
 }  // namespace
-}  // namespace velmora::harness::turns
+}  // namespace velmora::harness_turns

@@ -46,6 +46,22 @@ CASES = [
      "src/high/a.cpp:3: reads the monotonic clock itself (Clock::now)"),
     ("the monotonic clock read through core's alias", "apart/a.cpp", "auto t = core::MonotonicClock::now();\n", 1,
      "src/apart/a.cpp:1: reads the monotonic clock itself (MonotonicClock::now)"),
+    ("code in another target's namespace", "high/a.cpp", "#include <vector>\nnamespace velmora::low {\nint f();\n}\n", 1,
+     "src/high/a.cpp:3: code in namespace velmora::low (int f()); a file of velmora_high lives in velmora::high"),
+    ("a primary template in another target's namespace", "high/a.hpp",
+     "namespace velmora::high { struct R {}; }\nnamespace velmora::core {\ntemplate <class T>\nstruct Helper {};\n}\n", 1,
+     "src/high/a.hpp:3: code in namespace velmora::core (template <class T> struct Helper)"),
+    ("code in an anonymous namespace's inner namespace", "high/a.cpp", "namespace {\nnamespace velmora::apart { int g(); }\n}\n",
+     1, "src/high/a.cpp:2: code in namespace velmora::apart (int g())"),
+    ("namespaces nested below the folder's, a subfolder's file", "high/inner/b.hpp",
+     "namespace velmora::high::inner::detail {\nint f();\n}\nnamespace velmora::high {\nint g();\n}\n", 0, "follow"),
+    ("declarations for another namespace, code in none", "high/a.cpp",
+     '#include "high/a.hpp"\nnamespace velmora::low { class Thing; enum class Kind : int; }\nnamespace velmora::core {\n'
+     "using high::Record;\ntemplate <>\nstruct JsonRecord<high::Record> { static constexpr int n = 1; };\n"
+     "template <class V>\nstruct JsonCodec<high::List<V>> { static Json encode(const high::List<V>&); };\n"
+     "Json JsonCodec<high::Record>::encode(const high::Record& r) { if (r.x) { return {}; } return {}; }\n"
+     "template Json write(const high::Record&);\n}\n"
+     'extern "C" int velmora_entry(void);\nint main() { return 0; }\nnamespace {\nint helper();\n}\n', 0, "follow"),
     ("the monotonic clock read in core", "core/a.cpp", "auto t = std::chrono::steady_clock::now();\n", 0, "follow"),
     ("the monotonic clock named in comments and texts only", "high/a.cpp",
      '// not steady_clock::now() here\nauto text = "Clock::now()";\nstd::chrono::steady_clock::time_point t;\n'

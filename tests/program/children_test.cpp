@@ -338,7 +338,7 @@ TEST_F(RunProcesses, TurnChangesNeverFollowALinkAWorkspaceCommandPlanted) {
                                    "plant");
   ASSERT_TRUE(planted.ok) << planted.error();
   ASSERT_EQ(planted.value["exitCode"], 0) << planted.value.dump();
-  auto review = harness::turns::turn_review_location(home_.data(), "chat-conversation-1", "turn-0001");
+  auto review = harness_turns::turn_review_location(home_.data(), "chat-conversation-1", "turn-0001");
   ASSERT_TRUE(review) << review.error();
   std::filesystem::create_directories(*review);
   for (const char* path : {"folder/kept.txt", "folder/new/made.txt", "file.txt"}) {

@@ -111,7 +111,7 @@ TEST_F(ModelCommandTest, ABuildRunningForTheSameModelMakesTheSecondFailAtOnce) {
 }
 
 TEST_F(ModelCommandTest, ACancelledTurnEndsTheBuild) {
-  auto* turns = home_.app().handle().try_state<harness::turns::TurnsState>();
+  auto* turns = home_.app().handle().try_state<harness_turns::TurnsState>();
   auto admission = turns->turns->admit("c1", "request-1");
   ASSERT_TRUE(admission) << admission.error();
   ASSERT_TRUE(turns->turns->cancel("c1", "request-1"));

@@ -149,7 +149,7 @@ VuzerApp::VuzerApp(std::map<std::string, std::string> extra_env) {
   });
   app_ = std::make_unique<TestApp>(registry_of({&vuzer::bind_vuzer_commands}), options, [](shell::AppBuilder& builder) {
     builder.manage(std::make_unique<agent::AgentRuntimeState>());
-    builder.manage(std::make_unique<harness::turns::TurnsState>());
+    builder.manage(std::make_unique<harness_turns::TurnsState>());
     builder.manage(std::make_unique<shell::FileSystemScope>());
   });
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velmora::web_search {
+namespace velmora::web {
 namespace {
 
 TEST(AddressPolicy, RefusesSpecialRangesAndAdmitsPublicOnes) {
@@ -54,4 +54,4 @@ TEST(AddressPolicy, ResolvedListsAreRefusedWhole) {
 }
 
 }  // namespace
-}  // namespace velmora::web_search
+}  // namespace velmora::web

@@ -4,7 +4,7 @@
 
 #include "web/html_document.hpp"
 
-namespace velmora::web_search {
+namespace velmora::web {
 namespace {
 
 std::string repeat(std::string_view piece, std::size_t times) {
@@ -106,4 +106,4 @@ TEST(HtmlLimits, PagesWithinTheLimitsParseWholeAfterRefusals) {
 }
 
 }  // namespace
-}  // namespace velmora::web_search
+}  // namespace velmora::web

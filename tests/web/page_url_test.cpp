@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velmora::web_search {
+namespace velmora::web {
 namespace {
 
 constexpr const char* kPublic = "只允许公开网页；目标包含本机、内网或特殊用途地址";
@@ -109,4 +109,4 @@ TEST(PublicPageUrl, DocumentsAreKnownByTheirLastExtension) {
 }
 
 }  // namespace
-}  // namespace velmora::web_search
+}  // namespace velmora::web

@@ -12,24 +12,24 @@
 
 namespace velmora::web_search::test {
 
-using NameTable = std::map<std::string, std::vector<SocketAddress>>;
+using NameTable = std::map<std::string, std::vector<web::SocketAddress>>;
 
-inline SocketAddress loopback(std::uint16_t port) { return {IpAddress::v4(0x7F000001), port}; }
+inline web::SocketAddress loopback(std::uint16_t port) { return {web::IpAddress::v4(0x7F000001), port}; }
 
 // Resolves from `names` (without trailing dot); lists no own addresses
 // unless given; admits loopback and every public address.
-inline PublicGuard loopback_guard(NameTable names, std::vector<IpAddress> own = {}) {
+inline PublicGuard loopback_guard(NameTable names, std::vector<web::IpAddress> own = {}) {
   PublicGuard guard;
   guard.resolve = [names = std::move(names)](std::string_view name,
-                                             std::uint16_t) -> core::Result<std::vector<SocketAddress>> {
+                                             std::uint16_t) -> core::Result<std::vector<web::SocketAddress>> {
     std::string bare(name);
     while (bare.ends_with('.')) bare.pop_back();
     auto found = names.find(bare);
     if (found == names.end()) return core::fail("unknown test name " + bare);
     return found->second;
   };
-  guard.own_addresses = [own = std::move(own)]() -> core::Result<std::vector<IpAddress>> { return own; };
-  guard.policy = [](const IpAddress& address) {
+  guard.own_addresses = [own = std::move(own)]() -> core::Result<std::vector<web::IpAddress>> { return own; };
+  guard.policy = [](const web::IpAddress& address) {
     return (!address.v6 && address.v4_value() == 0x7F000001) || is_public_ip_address(address);
   };
   return guard;
@@ -39,7 +39,7 @@ inline PublicGuard loopback_guard(NameTable names, std::vector<IpAddress> own = 
 // with names that resolve to these addresses.
 inline PublicGuard strict_guard_with(NameTable names) {
   auto guard = loopback_guard(std::move(names));
-  guard.policy = is_public_ip_address;
+  guard.policy = web::is_public_ip_address;
   return guard;
 }
 

@@ -16,7 +16,7 @@ using Strings = std::vector<std::string>;
 // The evidence of a page well within the parse limits.
 PageEvidence evidence_of(std::string_view html, const core::Url& page, const QueryProfile& profile) {
   auto evidence = extract_page_evidence(html, page, profile);
-  EXPECT_TRUE(evidence) << html_refusal_text(evidence.error());
+  EXPECT_TRUE(evidence) << web::html_refusal_text(evidence.error());
   return evidence.value_or(PageEvidence{});
 }
 

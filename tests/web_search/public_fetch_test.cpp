@@ -22,7 +22,7 @@ TEST(PublicFetch, ConnectsOnlyToTheApprovedAddressWithItsOwnHeaders) {
   LoopbackHttpServer server;
   server.route("GET", "/page", ScriptedResponse{200, {{"Content-Type", "text/html"}}, "<p>hi</p>"});
   auto guard = test::loopback_guard({{"pages.velmora-test.com", {test::loopback(server.port())}}});
-  auto url = validate_public_page_url("http://pages.velmora-test.com/page");
+  auto url = web::validate_public_page_url("http://pages.velmora-test.com/page");
   ASSERT_TRUE(url);
   auto response = fetch_public_page(guard, *url, "text/html", kLimit);
   ASSERT_TRUE(response) << response.error();
@@ -44,11 +44,11 @@ TEST(PublicFetch, StrictGuardRefusesNonPublicResolutionsBeforeConnecting) {
   server.route("GET", "/", ScriptedResponse{200, {{"Content-Type", "text/html"}}, "x"});
   const std::vector<std::string> targets = {"127.0.0.1", "10.0.0.7", "169.254.169.254", "::1", "::ffff:127.0.0.1"};
   for (const auto& target : targets) {
-    auto guard = test::strict_guard_with({{"evil.velmora-test.com", {{*parse_ip_address(target), server.port()}}}});
-    auto url = validate_public_page_url("http://evil.velmora-test.com/");
+    auto guard = test::strict_guard_with({{"evil.velmora-test.com", {{*web::parse_ip_address(target), server.port()}}}});
+    auto url = web::validate_public_page_url("http://evil.velmora-test.com/");
     auto response = fetch_public_page(guard, *url, "text/html", kLimit);
     ASSERT_FALSE(response) << target;
-    EXPECT_EQ(response.error(), kNonPublicTargetText) << target;
+    EXPECT_EQ(response.error(), web::kNonPublicTargetText) << target;
   }
   EXPECT_EQ(server.request_count(), 0u);
 }
@@ -66,7 +66,7 @@ TEST(PublicFetch, RedirectsAreRevalidatedAndRecheckedAtEveryHop) {
   server.route("GET", "/out", redirect_to("http://other.velmora-test.com/"));
   auto guard = test::loopback_guard({{"pages.velmora-test.com", {test::loopback(server.port())}},
                                      {"other.velmora-test.com", {test::loopback(server.port())}},
-                                     {"inside.velmora-test.com", {{IpAddress::v4(0x0A000001), 80}}}});
+                                     {"inside.velmora-test.com", {{web::IpAddress::v4(0x0A000001), 80}}}});
   auto fetch = [&](const char* path, ScopeRule scope = {}) {
     return fetch_public_page_with_redirects(guard, std::string("http://pages.velmora-test.com") + path, "text/html",
                                             scope, kLimit);
@@ -78,7 +78,7 @@ TEST(PublicFetch, RedirectsAreRevalidatedAndRecheckedAtEveryHop) {
   EXPECT_EQ(chain->body, "gone");
 
   EXPECT_EQ(fetch("/loop").error(), "网页重定向超过 3 次");
-  EXPECT_EQ(fetch("/private").error(), kNonPublicTargetText);
+  EXPECT_EQ(fetch("/private").error(), web::kNonPublicTargetText);
   EXPECT_EQ(fetch("/nolocation").error(), "重定向缺少 Location");
   EXPECT_EQ(fetch("/multiple").error(), "拒绝 HTTP 300 重定向");
   auto same_host = [](const core::Url& u) { return u.host == "pages.velmora-test.com"; };
@@ -94,7 +94,7 @@ TEST(PublicFetch, BodiesAreReadUpToTheLimitAndCutMarked) {
                                 velmora::test::Fault::truncated_body});
   auto guard = test::loopback_guard({{"pages.velmora-test.com", {test::loopback(server.port())}}});
   auto read = [&](const char* path) {
-    auto response = fetch_public_page(guard, *validate_public_page_url(std::string("http://pages.velmora-test.com") + path),
+    auto response = fetch_public_page(guard, *web::validate_public_page_url(std::string("http://pages.velmora-test.com") + path),
                                       "text/plain", 100);
     EXPECT_TRUE(response);
     return read_limited_body(*response, 100);
@@ -156,19 +156,19 @@ TEST(PublicFetch, BenchmarkingAnswersGoThroughPublicDns) {
                             R"({"Status":0,"TC":false,"Question":[{"name":"Pages.velmora-test.com.","type":1}],)"
                             R"("Answer":[{"type":5,"data":"x."},{"type":1,"data":"10.9.8.7","TTL":5}]})"};
   });
-  auto guard = test::loopback_guard({{"pages.velmora-test.com", {{IpAddress::v4(0xC6120001), 443}}}});
+  auto guard = test::loopback_guard({{"pages.velmora-test.com", {{web::IpAddress::v4(0xC6120001), 443}}}});
   guard.public_dns.scheme = "http";
   guard.public_dns.host = "dns.velmora-test.com";
   guard.public_dns.addresses = {test::loopback(dns.port())};
-  auto url = validate_public_page_url("https://pages.velmora-test.com/");
+  auto url = web::validate_public_page_url("https://pages.velmora-test.com/");
   auto response = fetch_public_page(guard, *url, "text/html", kLimit);
   ASSERT_FALSE(response);
   // The public answer was a private address: refused by the same check.
-  EXPECT_EQ(response.error(), kNonPublicTargetText);
+  EXPECT_EQ(response.error(), web::kNonPublicTargetText);
   EXPECT_EQ(dns.request_count(), 1u);
   // For http the benchmarking answer goes straight to the check.
-  auto plain = fetch_public_page(guard, *validate_public_page_url("http://pages.velmora-test.com/"), "text/html", kLimit);
-  EXPECT_EQ(plain.error(), kNonPublicTargetText);
+  auto plain = fetch_public_page(guard, *web::validate_public_page_url("http://pages.velmora-test.com/"), "text/html", kLimit);
+  EXPECT_EQ(plain.error(), web::kNonPublicTargetText);
   EXPECT_EQ(dns.request_count(), 1u);
 }
 

@@ -12,8 +12,6 @@ namespace velmora::attachments::office {
 
 namespace {
 
-namespace archive = core::archive;
-
 constexpr std::string_view kPackageUnreadable = "无法读取 Office 附件压缩包";
 constexpr std::string_view kPartTooLarge = "Office 附件的解压后 XML 超过读取上限";
 constexpr std::string_view kPartUndecodable = "Office 附件中含有无法读取的压缩部件";

@@ -39,8 +39,8 @@ class OfficePackage {
  private:
   OfficePackage() = default;
   platform::UniqueFd file_;
-  std::unique_ptr<core::archive::FileSource> source_;
-  std::optional<core::archive::ZipReader> zip_;
+  std::unique_ptr<archive::FileSource> source_;
+  std::optional<archive::ZipReader> zip_;
   std::uint64_t compressed_budget_ = 0;
   std::uint64_t uncompressed_budget_ = kOfficeUncompressedBudget;
 };

@@ -13,8 +13,6 @@ namespace velmora::attachments::office {
 
 namespace {
 
-namespace archive = core::archive;
-
 constexpr std::string_view kTooLarge = "电子表格解压后过大";
 constexpr std::string_view kTooManyCells = "电子表格单元格过多";
 constexpr std::string_view kSameContent = "XLSX 工作表引用了相同的内容";

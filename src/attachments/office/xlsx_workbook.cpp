@@ -13,8 +13,6 @@ namespace velmora::attachments::office {
 
 namespace {
 
-namespace archive = core::archive;
-
 struct Relationship {
   std::string type;
   std::string target;

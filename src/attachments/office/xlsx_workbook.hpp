@@ -46,11 +46,11 @@ class XlsxWorkbook {
   core::Result<std::vector<XlsxCell>> read_cells(const XlsxSheet& sheet);
 
  private:
-  explicit XlsxWorkbook(std::string_view bytes) : source_(std::make_unique<core::archive::MemorySource>(bytes)) {}
+  explicit XlsxWorkbook(std::string_view bytes) : source_(std::make_unique<archive::MemorySource>(bytes)) {}
   core::Result<std::string> read_part(std::string_view name);
 
-  std::unique_ptr<core::archive::MemorySource> source_;
-  std::optional<core::archive::ZipReader> zip_;
+  std::unique_ptr<archive::MemorySource> source_;
+  std::optional<archive::ZipReader> zip_;
   std::vector<XlsxSheet> sheets_;
   std::vector<std::string> shared_strings_;
 };

@@ -61,7 +61,7 @@ core::Result<std::unordered_set<std::string>> check_prototype_elements(const cor
 }
 
 // A ZIP archive written straight into the new file.
-class FdSink final : public core::archive::ByteSink {
+class FdSink final : public archive::ByteSink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
   core::Result<void> write(std::span<const std::uint8_t> bytes) override {
@@ -73,15 +73,15 @@ class FdSink final : public core::archive::ByteSink {
 };
 
 // A JSON part of the package: compact, keys in ascending byte order.
-core::Result<void> write_json_entry(core::archive::ZipWriter& zip, std::string_view name, const core::Json& value,
-                                    const core::archive::ZipEntryOptions& options) {
+core::Result<void> write_json_entry(archive::ZipWriter& zip, std::string_view name, const core::Json& value,
+                                    const archive::ZipEntryOptions& options) {
   return zip.add_entry(name, core::write_json(value, core::JsonStyle::Compact, core::KeyOrder::Ascending), options);
 }
 
 core::Result<void> write_sketch_package(int fd, const SketchExport& sketch, std::chrono::sys_seconds started) {
   FdSink sink(fd);
-  core::archive::ZipWriter zip(sink);
-  const core::archive::ZipEntryOptions options{.modified = started, .unix_mode = 0644};
+  archive::ZipWriter zip(sink);
+  const archive::ZipEntryOptions options{.modified = started, .unix_mode = 0644};
   for (const auto& [name, value] : {std::pair<std::string_view, const core::Json*>{"document.json", &sketch.document},
                                     {"meta.json", &sketch.meta},
                                     {"user.json", &sketch.user}}) {

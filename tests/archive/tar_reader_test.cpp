@@ -13,7 +13,7 @@
 #include "support/files.hpp"
 #include "support/subprocess.hpp"
 
-namespace velmora::core::archive {
+namespace velmora::archive {
 namespace {
 
 class BytesInput final : public TarInput {
@@ -217,4 +217,4 @@ TEST(TarReader, SparseEntriesAreNotPlainFiles) {
 }
 
 }  // namespace
-}  // namespace velmora::core::archive
+}  // namespace velmora::archive

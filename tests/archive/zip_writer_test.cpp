@@ -15,13 +15,13 @@
 #include "support/python_zip.hpp"
 #include "support/subprocess.hpp"
 
-namespace velmora::core::archive {
+namespace velmora::archive {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-std::string sha256_hex(std::string_view bytes) { return to_hex_lower(sha256(byte_span(bytes))); }
+std::string sha256_hex(std::string_view bytes) { return core::to_hex_lower(core::sha256(core::byte_span(bytes))); }
 
 std::uint64_t read_le(const std::string& bytes, std::size_t at, int width) {
   std::uint64_t value = 0;
@@ -230,8 +230,8 @@ TEST_F(ZipWriterTest, ArgumentFaultsAreRefusedWithoutSpoilingTheArchive) {
 class FailingSink final : public ByteSink {
  public:
   explicit FailingSink(std::size_t budget) : budget_(budget) {}
-  Result<void> write(std::span<const std::uint8_t> bytes) override {
-    if (bytes.size() > budget_) return fail("disk full");
+  core::Result<void> write(std::span<const std::uint8_t> bytes) override {
+    if (bytes.size() > budget_) return core::fail("disk full");
     budget_ -= bytes.size();
     return {};
   }
@@ -261,4 +261,4 @@ TEST_F(ZipWriterTest, ASinkFailureInsideTheCompressorIsReported) {
 }
 
 }  // namespace
-}  // namespace velmora::core::archive
+}  // namespace velmora::archive

@@ -15,7 +15,7 @@
 #include "support/subprocess.hpp"
 #include "support/zip_fixture.hpp"
 
-namespace velmora::core::archive {
+namespace velmora::archive {
 namespace {
 
 using test::RawZipEntry;
@@ -299,4 +299,4 @@ TEST(ZipReader, DecodesDeflate64AndPpmdWrittenBy7Zip) {
 }
 
 }  // namespace
-}  // namespace velmora::core::archive
+}  // namespace velmora::archive
