@@ -9,5 +9,5 @@ add_executable(bench_first_paint ${CMAKE_CURRENT_LIST_DIR}/first_paint_bench.cpp
 target_link_libraries(bench_first_paint PRIVATE velmora_bench_support PkgConfig::BENCH_FIRST_PAINT_X11)
 add_dependencies(bench_first_paint velmora bench_first_paint_floor)
 target_compile_definitions(bench_first_paint PRIVATE VELMORA_PROGRAM="$<TARGET_FILE:velmora>"
-  FLOOR_PROGRAM="$<TARGET_FILE:bench_first_paint_floor>")
+  FLOOR_PROGRAM="$<TARGET_FILE:bench_first_paint_floor>" FRONT_END_PAGES="${PROJECT_SOURCE_DIR}/resources/dist")
 velmora_target_defaults(bench_first_paint)

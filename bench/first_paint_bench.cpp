@@ -7,7 +7,9 @@
 //   page's margin shows the page's background (#fafafa, which neither the
 //   root window nor GTK's own window colour is). The program is asked for
 //   the davore by `open_davore` over its bridge as soon as it prints its
-//   page address; the floor shows its window at once.
+//   page address; the floor shows its window at once. Both show the same
+//   page: the floor is given the davore's page as the program serves it
+//   (read once from a run without a display), with the front end's files.
 // - memory: the whole process tree's Pss (the process and every descendant:
 //   WebKit's web and network processes, their sandboxes), read from
 //   /proc/PID/smaps_rollup once the davore is painted and the tree has
@@ -33,7 +35,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -236,8 +237,8 @@ double tree_pss_bytes(pid_t root) {
   return total;
 }
 
-// One call over the program's bridge; throws unless it answers 200.
-void call(std::uint16_t port, const std::string& token, const std::string& command, const std::string& body) {
+// One request on a fresh loopback connection; the whole answer.
+std::string http_exchange(std::uint16_t port, const std::string& request) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -247,16 +248,76 @@ void call(std::uint16_t port, const std::string& token, const std::string& comma
     ::close(fd);
     throw std::runtime_error("cannot reach the bridge");
   }
-  const std::string request = "POST /__velmora/invoke/" + command + "?window=main HTTP/1.1\r\nHost: 127.0.0.1:" +
-                              std::to_string(port) + "\r\nVelmora-Token: " + token +
-                              "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
   (void)::write(fd, request.data(), request.size());
   std::string answer;
   char buffer[4096];
   for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
   ::close(fd);
+  return answer;
+}
+
+// One call over the program's bridge; throws unless it answers 200.
+void call(std::uint16_t port, const std::string& token, const std::string& command, const std::string& body) {
+  const std::string answer =
+      http_exchange(port, "POST /__velmora/invoke/" + command + "?window=main HTTP/1.1\r\nHost: 127.0.0.1:" +
+                         std::to_string(port) + "\r\nVelmora-Token: " + token +
+                         "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n" + body);
   if (!answer.starts_with("HTTP/1.1 200")) throw std::runtime_error(command + " failed: " + answer);
+}
+
+// A run's home: the data folder and every folder velmora may write to, with
+// the display (when given) and nothing of the user's session.
+Environment program_environment(const fs::path& h, std::optional<std::string> display) {
+  fs::create_directories(h / "run");
+  fs::permissions(h / "run", fs::perms::owner_all);
+  return {{"VELMORA_APP_DATA_DIR", (h / "data").string()},
+          {"HOME", h.string()},
+          {"XDG_RUNTIME_DIR", (h / "run").string()},
+          {"XDG_DATA_HOME", (h / "share").string()},
+          {"XDG_STATE_HOME", (h / "state").string()},
+          {"XDG_CONFIG_HOME", (h / "config").string()},
+          {"XDG_CACHE_HOME", (h / "cache").string()},
+          {"VELMORA_RESOURCE_DIR", std::nullopt},
+          {"VELMORA_CLOUD_API_BASE", std::nullopt},
+          {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+          {"WAYLAND_DISPLAY", std::nullopt},
+          {"DISPLAY", std::move(display)}};
+}
+
+struct PageAddress {
+  std::uint16_t port = 0;
+  std::string path;  // the page's, with the token
+  std::string token;
+};
+
+// The davore's address in the line a run prints first.
+PageAddress page_address(Child& run) {
+  const std::string line = run.read_line();
+  static const std::regex address(R"(http://127\.0\.0\.1:(\d+)(/\S*[?&]token=([0-9a-f]+)))");
+  std::smatch match;
+  if (!std::regex_search(line, match, address)) throw std::runtime_error("velmora printed no page address: " + line);
+  return {static_cast<std::uint16_t>(std::stoi(match[1].str())), match[2].str(), match[3].str()};
+}
+
+// The davore's page as the program serves it (its page scripts, the command
+// catalog among them, put in), written into `folder` beside the front end's
+// other files, for the floor to show the same page. Read once, before the
+// rounds, from a run without a display.
+void write_front_end_page(const fs::path& folder) {
+  const velmora::bench::TempFolder home("first-paint-page");
+  Child run({VELMORA_PROGRAM, "--virtual-desktop"}, program_environment(home.path(), std::nullopt), true);
+  const auto [port, path, token] = page_address(run);
+  const std::string answer =
+      http_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n");
+  const auto body = answer.find("\r\n\r\n");
+  if (!answer.starts_with("HTTP/1.1 200") || body == std::string::npos) {
+    throw std::runtime_error("the program did not serve its page: " + answer.substr(0, 200));
+  }
+  for (const char* file : {"app.css", "app.js", "console.js"}) {
+    fs::copy_file(fs::path(FRONT_END_PAGES) / file, folder / file, fs::copy_options::overwrite_existing);
+  }
+  std::ofstream(folder / "index.html", std::ios::binary) << answer.substr(body + 4);
 }
 
 // Where the program's first paint went, round by round.
@@ -267,44 +328,30 @@ Phases phases;
 
 class Runs {
  public:
-  explicit Runs(const BenchDisplay& screen) : screen_(screen) {}
+  Runs(const BenchDisplay& screen, fs::path pages) : screen_(screen), pages_(std::move(pages)) {}
 
   // A fresh run of velmora on a home of its own; the time from its start
-  // to the painted davore, and the tree's Pss after `then` and the settling.
+  // to the painted davore, and the tree's Pss once it settled (after eight
+  // notes and the pet were shown, when asked).
   std::pair<double, double> program(bool notes_and_pet) {
     screen_.wait_until_clear();
     const velmora::bench::TempFolder home("first-paint");
-    fs::create_directories(home.path() / "run");
-    fs::permissions(home.path() / "run", fs::perms::owner_all);
     const fs::path h = home.path();
-    const Environment environment = {{"VELMORA_APP_DATA_DIR", (h / "data").string()},
-                                     {"HOME", h.string()},
-                                     {"XDG_RUNTIME_DIR", (h / "run").string()},
-                                     {"XDG_DATA_HOME", (h / "share").string()},
-                                     {"XDG_STATE_HOME", (h / "state").string()},
-                                     {"XDG_CONFIG_HOME", (h / "config").string()},
-                                     {"XDG_CACHE_HOME", (h / "cache").string()},
-                                     {"VELMORA_RESOURCE_DIR", std::nullopt},
-                                     {"VELMORA_CLOUD_API_BASE", std::nullopt},
-                                     {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                                     {"WAYLAND_DISPLAY", std::nullopt},
-                                     {"DISPLAY", screen_.name()}};
+    const Environment environment = program_environment(h, screen_.name());
     const auto start = Clock::now();
     Child run({VELMORA_PROGRAM}, environment, true, h / "stderr.txt");
-    const std::string line = run.read_line();
-    static const std::regex address(R"(http://127\.0\.0\.1:(\d+)/\S*[?&]token=([0-9a-f]+))");
-    std::smatch match;
-    if (!std::regex_search(line, match, address)) throw std::runtime_error("velmora printed no page address: " + line);
+    const auto [port, path, token] = page_address(run);
     phases.address_printed.push_back(seconds_since(start));
-    const auto port = static_cast<std::uint16_t>(std::stoi(match[1].str()));
-    const std::string token = match[2].str();
     call(port, token, "open_davore", R"({"width":400,"height":800})");
     phases.davore_asked.push_back(seconds_since(start));
     if (!screen_.wait_for_page()) {
-      std::ifstream errors(h / "stderr.txt");
-      const std::string text{std::istreambuf_iterator<char>(errors), {}};
+      std::string text(4000, '\0');
+      if (FILE* errors = std::fopen((h / "stderr.txt").c_str(), "r")) {
+        text.resize(std::fread(text.data(), 1, text.size(), errors));
+        std::fclose(errors);
+      }
       throw std::runtime_error("the davore never painted its page (the page's margin shows " + screen_.probe_text() +
-                               "); velmora's errors:\n" + text.substr(text.size() > 4000 ? text.size() - 4000 : 0));
+                               "); velmora's errors begin:\n" + text);
     }
     const double painted = seconds_since(start);
     if (notes_and_pet) {
@@ -325,7 +372,7 @@ class Runs {
     const velmora::bench::TempFolder home("first-paint-floor");
     const auto start = Clock::now();
     Child run(std::vector<std::string>{FLOOR_PROGRAM, std::to_string(hidden), std::to_string(small),
-                                       home.path().string()},
+                                       home.path().string(), pages_.string()},
               Environment{{"DISPLAY", screen_.name()}, {"WAYLAND_DISPLAY", std::nullopt}, {"HOME", home.path().string()},
                {"XDG_CACHE_HOME", (home.path() / "cache").string()}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}},
               false);
@@ -339,6 +386,7 @@ class Runs {
 
  private:
   const BenchDisplay& screen_;
+  fs::path pages_;  // the page the floor shows
 };
 
 void print_memory(std::string_view name, const velmora::bench::RatioSample& sample, double at_most) {
@@ -354,7 +402,9 @@ int main(int argc, char** argv) {
   ComparisonArgs args = take_comparison_args(argc, argv);
   if (args.options.rounds == AlternationOptions{}.rounds) args.options.rounds = 9;
   const BenchDisplay screen;
-  Runs runs(screen);
+  const TempFolder pages("first-paint-pages");
+  write_front_end_page(pages.path());
+  Runs runs(screen, pages.path());
   const Comparison first_paint{
       "first painted davore page", "GTK + WebKit, one window", nullptr, 1.3, true, [&] {
         return Figures{[&](double) { return runs.program(false).first; },
