@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "support/alternation.hpp"
+#include "support/run_home.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -53,7 +54,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using velmora::bench::Environment;
 
 constexpr unsigned long kPageColour = 0xfafafa;
 // A point of the page's margin: the davore opens first at 1280 x 920 in the
@@ -266,23 +267,12 @@ void call(std::uint16_t port, const std::string& token, const std::string& comma
   if (!answer.starts_with("HTTP/1.1 200")) throw std::runtime_error(command + " failed: " + answer);
 }
 
-// A run's home: the data folder and every folder velmora may write to, with
-// the display (when given) and nothing of the user's session.
-Environment program_environment(const fs::path& h, std::optional<std::string> display) {
-  fs::create_directories(h / "run");
-  fs::permissions(h / "run", fs::perms::owner_all);
-  return {{"VELMORA_APP_DATA_DIR", (h / "data").string()},
-          {"HOME", h.string()},
-          {"XDG_RUNTIME_DIR", (h / "run").string()},
-          {"XDG_DATA_HOME", (h / "share").string()},
-          {"XDG_STATE_HOME", (h / "state").string()},
-          {"XDG_CONFIG_HOME", (h / "config").string()},
-          {"XDG_CACHE_HOME", (h / "cache").string()},
-          {"VELMORA_RESOURCE_DIR", std::nullopt},
-          {"VELMORA_CLOUD_API_BASE", std::nullopt},
-          {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-          {"WAYLAND_DISPLAY", std::nullopt},
-          {"DISPLAY", std::move(display)}};
+// A run's environment in `home`, on `display` (none when not given).
+Environment program_environment(const velmora::bench::RunHome& home, std::optional<std::string> display) {
+  Environment environment = home.environment();
+  environment.emplace_back("WAYLAND_DISPLAY", std::nullopt);
+  environment.emplace_back("DISPLAY", std::move(display));
+  return environment;
 }
 
 struct PageAddress {
@@ -305,8 +295,8 @@ PageAddress page_address(Child& run) {
 // other files, for the floor to show the same page. Read once, before the
 // rounds, from a run without a display.
 void write_front_end_page(const fs::path& folder) {
-  const velmora::bench::TempFolder home("first-paint-page");
-  Child run({VELMORA_PROGRAM, "--virtual-desktop"}, program_environment(home.path(), std::nullopt), true);
+  const velmora::bench::RunHome home("first-paint-page");
+  Child run({VELMORA_PROGRAM, "--virtual-desktop"}, program_environment(home, std::nullopt), true);
   const auto [port, path, token] = page_address(run);
   const std::string answer =
       http_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n");
@@ -335,9 +325,9 @@ class Runs {
   // notes and the pet were shown, when asked).
   std::pair<double, double> program(bool notes_and_pet) {
     screen_.wait_until_clear();
-    const velmora::bench::TempFolder home("first-paint");
+    const velmora::bench::RunHome home("first-paint");
     const fs::path h = home.path();
-    const Environment environment = program_environment(h, screen_.name());
+    const Environment environment = program_environment(home, screen_.name());
     const auto start = Clock::now();
     Child run({VELMORA_PROGRAM}, environment, true, h / "stderr.txt");
     const auto [port, path, token] = page_address(run);
