@@ -40,42 +40,26 @@
 
 #include "platform/captured_run.hpp"
 #include "support/ratio_report.hpp"
-#include "support/temp_folder.hpp"
+#include "support/run_home.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace velmora;
 
-using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using bench::Environment;
 
-// A user's home for the runs: the data folder and every folder velmora may
-// write to lie inside it.
-class RunHome {
+// A user's home for the runs, where no library is preloaded or traced
+// unless a run asks for it.
+class RunHome : public bench::RunHome {
  public:
-  RunHome() {
-    fs::create_directories(folder_.path() / "run");
-    fs::permissions(folder_.path() / "run", fs::perms::owner_all);
-  }
+  RunHome() : bench::RunHome("startup-bench") {}
   Environment environment() const {
-    const fs::path home = folder_.path();
-    return {{"VELMORA_APP_DATA_DIR", (home / "data").string()},
-            {"HOME", home.string()},
-            {"XDG_RUNTIME_DIR", (home / "run").string()},
-            {"XDG_DATA_HOME", (home / "share").string()},
-            {"XDG_STATE_HOME", (home / "state").string()},
-            {"XDG_CONFIG_HOME", (home / "config").string()},
-            {"XDG_CACHE_HOME", (home / "cache").string()},
-            {"VELMORA_RESOURCE_DIR", std::nullopt},
-            {"VELMORA_CLOUD_API_BASE", std::nullopt},
-            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-            {"LD_PRELOAD", std::nullopt},
-            {"LD_DEBUG", std::nullopt}};
+    Environment environment = bench::RunHome::environment();
+    environment.emplace_back("LD_PRELOAD", std::nullopt);
+    environment.emplace_back("LD_DEBUG", std::nullopt);
+    return environment;
   }
-  const fs::path& path() const { return folder_.path(); }
-
- private:
-  bench::TempFolder folder_{"startup-bench"};
 };
 
 // The command and what it answers on a fresh home: the default shortcut.

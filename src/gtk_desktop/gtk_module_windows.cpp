@@ -67,10 +67,8 @@ std::string GtkNativeWindows::create_window(const NativeWindowSpec& spec, Native
       g_signal_connect(content, (std::string("script-message-received::") + kNativeMessageHandler).c_str(),
                        G_CALLBACK(on_script_message), page.get());
       webkit_user_content_manager_register_script_message_handler(content, kNativeMessageHandler);
-      WebKitWebContext* context =
-          page->own_pages ? contexts_.front_end() : contexts_.outside_pages(spec.data_folder);
-      page->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                "user-content-manager", content, nullptr));
+      page->view = page->own_pages ? contexts_.new_front_end_view(content)
+                                   : contexts_.new_outside_view(spec.data_folder, content);
       g_object_unref(content);
     }
     drag_and_drop_.watch(spec.label, page->view);

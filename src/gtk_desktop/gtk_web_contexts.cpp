@@ -47,6 +47,11 @@ void PageWebContexts::start(const std::string& front_end_folder, WebKitURIScheme
   webkit_security_manager_register_uri_scheme_as_secure(security, kNativePageScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kNativePageScheme);
   g_signal_connect(front_end_, "download-started", download_started_, data_);
+  // The front end's page process starts with the module, not with the first
+  // window a while later: a view of no window, on an empty page, kept for
+  // the module's life as the relative of every front-end view.
+  process_holder_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", front_end_, nullptr)));
+  webkit_web_view_load_uri(process_holder_, "about:blank");
 }
 
 WebKitWebContext* PageWebContexts::outside_pages(const std::string& given) {
@@ -57,6 +62,19 @@ WebKitWebContext* PageWebContexts::outside_pages(const std::string& given) {
   g_signal_connect(context, "download-started", download_started_, data_);
   outside_.emplace(folder, context);
   return context;
+}
+
+WebKitWebView* PageWebContexts::new_front_end_view(WebKitUserContentManager* content) {
+  // A related view shares its relative's page process (WebKit starts it
+  // again should it have ended); its content manager and settings stay the
+  // ones given here, so each window keeps its own channel and switches.
+  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", process_holder_, "user-content-manager",
+                                      content, nullptr));
+}
+
+WebKitWebView* PageWebContexts::new_outside_view(const std::string& folder, WebKitUserContentManager* content) {
+  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", outside_pages(folder),
+                                      "user-content-manager", content, nullptr));
 }
 
 }  // namespace velmora::gtk_desktop

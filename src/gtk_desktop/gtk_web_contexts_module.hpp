@@ -34,10 +34,20 @@ class PageWebContexts {
   // share one beside the front end's: they never share the front end's.
   WebKitWebContext* outside_pages(const std::string& given);
 
+  // A new (floating) view of the application's pages with its own `content`
+  // manager (its own message channel), in the front end's one page process,
+  // started with start().
+  WebKitWebView* new_front_end_view(WebKitUserContentManager* content);
+  // A new (floating) view of outside pages in outside_pages(`folder`), with a
+  // page process of its own.
+  WebKitWebView* new_outside_view(const std::string& folder, WebKitUserContentManager* content);
+
  private:
+
   std::string front_end_folder_;
   WebKitWebContext* front_end_ = nullptr;
   std::map<std::string, WebKitWebContext*> outside_;  // kept for the module's life
+  WebKitWebView* process_holder_ = nullptr;  // owned, never shown
   GCallback download_started_ = nullptr;
   gpointer data_ = nullptr;
 };

@@ -66,11 +66,19 @@ TEST_F(GtkDesktopProgram, DavoreIsARealWindowThatFollowsTheCommands) {
   EXPECT_TRUE(eventually([&] { return geometry(main).viewable; }));
 }
 
-TEST_F(GtkDesktopProgram, NoteWindowOpensStaysOnTopAndCloses) {
+TEST_F(GtkDesktopProgram, NoteWindowOpensInTheDavoresPageProcessStaysOnTopAndCloses) {
   ASSERT_TRUE(run_->call("show_note_window", {{"label", "note_1"}}).ok);
   const std::string note = window_id("note_1");
   ASSERT_FALSE(note.empty()) << run_->err();
   EXPECT_TRUE(eventually([&] { return geometry(note).viewable; }));
+
+  // The application's windows (the davore, the note, the hidden declared
+  // ones) show their own pages from one page process.
+  const std::string main = window_id("main");
+  ASSERT_TRUE(eventually([&] { return geometry(main).viewable; }));
+  EXPECT_TRUE(eventually([&] { return page_text(main).find("window main") != std::string::npos; }));
+  EXPECT_TRUE(eventually([&] { return page_text(note).find("window note_1") != std::string::npos; }));
+  EXPECT_EQ(page_processes_below(run_->pid()).size(), 1u);
 
   // A note pins itself above the other windows, and lets go again.
   ASSERT_TRUE(run_->call("set_topmost", {{"topmost", true}}, "note_1").ok);

@@ -1,0 +1,430 @@
+// The windows' first paint and memory, from outside, against
+// first_paint_floor.c (GTK 3 + WebKitGTK alone), alternated round by round,
+// both sides new processes on one X server of the bench's own (Xvfb, on a
+// display number it picks, with openbox):
+//
+// - first paint: from the start of the process to the first time the
+//   page's margin shows the page's background (#fafafa, which neither the
+//   root window nor GTK's own window colour is). The program is asked for
+//   the davore by `open_davore` over its bridge as soon as it prints its
+//   page address; the floor shows its window at once. Both show the same
+//   page: the floor is given the davore's page as the program serves it
+//   (read once from a run without a display), with the front end's files.
+// - memory: the whole process tree's Pss (the process and every descendant:
+//   WebKit's web and network processes, their sandboxes), read from
+//   /proc/PID/smaps_rollup once the davore is painted and the tree has
+//   settled: the davore and the declared hidden windows against the floor
+//   with as many hidden views; then with eight notes and the pet shown
+//   against the floor with as many small shown windows.
+//
+// Every run of the program has a home of its own (data folder, HOME, the
+// XDG folders) in a temporary folder, no session bus and no cloud address.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/alternation.hpp"
+#include "support/run_home.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using velmora::bench::Environment;
+
+constexpr unsigned long kPageColour = 0xfafafa;
+// A point of the page's margin: the davore opens first at 1280 x 920 in the
+// middle of the 1600 x 1000 screen, as the floor's window does.
+constexpr int kProbeX = 170;
+constexpr int kProbeY = 50;
+constexpr auto kPaintPatience = 30s;
+// How long the tree is left to settle (pages loaded, start-up work done)
+// before its memory is read.
+constexpr auto kSettle = 3s;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A child process in a process group of its own; its standard output
+// readable through `out` when asked for. Ended (SIGTERM, then SIGKILL of
+// the group) when the object goes.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const Environment& environment, bool read_output,
+        const fs::path& errors = "/dev/null") {
+    int pipe_fds[2] = {-1, -1};
+    if (read_output && ::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      for (const auto& [name, value] : environment) {
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+      }
+      if (read_output) ::dup2(pipe_fds[1], 1);
+      if (FILE* err = std::fopen(errors.c_str(), "w")) ::dup2(::fileno(err), 2);
+      std::vector<char*> args;
+      for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    ::setpgid(pid_, pid_);
+    if (read_output) {
+      ::close(pipe_fds[1]);
+      out_ = ::fdopen(pipe_fds[0], "r");
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    const auto deadline = Clock::now() + 5s;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    // What the process left in its group (a page process on its way out).
+    ::kill(-pid_, SIGKILL);
+    if (out_) std::fclose(out_);
+  }
+  pid_t pid() const { return pid_; }
+  std::string read_line() {
+    char* line = nullptr;
+    std::size_t size = 0;
+    const ssize_t got = out_ ? ::getline(&line, &size, out_) : -1;
+    std::string text = got > 0 ? std::string(line, static_cast<std::size_t>(got)) : std::string();
+    std::free(line);
+    return text;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+};
+
+// The X server and window manager every run draws on.
+class BenchDisplay {
+ public:
+  BenchDisplay() {
+    xvfb_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-br",
+                                           "-nolisten", "tcp"},
+                  Environment{}, true);
+    std::string number = xvfb_->read_line();
+    while (!number.empty() && (number.back() == '\n')) number.pop_back();
+    if (number.empty()) throw std::runtime_error("Xvfb gave no display number");
+    name_ = ":" + number;
+    display_ = XOpenDisplay(name_.c_str());
+    if (!display_) throw std::runtime_error("cannot open " + name_);
+    openbox_.emplace(std::vector<std::string>{"openbox"}, Environment{{"DISPLAY", name_}}, false);
+    const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    const auto deadline = Clock::now() + 20s;
+    while (!has_property(check)) {
+      if (Clock::now() > deadline) throw std::runtime_error("openbox did not start");
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  ~BenchDisplay() {
+    if (display_) XCloseDisplay(display_);
+  }
+  const std::string& name() const { return name_; }
+
+  unsigned long probe_pixel() const {
+    XImage* image =
+        XGetImage(display_, DefaultRootWindow(display_), kProbeX, kProbeY, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return pixel;
+  }
+  std::string probe_text() const {
+    char text[16];
+    std::snprintf(text, sizeof text, "#%06lx", probe_pixel());
+    return text;
+  }
+  // Waits until the page's margin shows the page's colour; false after the patience.
+  bool wait_for_page(std::chrono::seconds patience = kPaintPatience) const {
+    const auto deadline = Clock::now() + patience;
+    while (probe_pixel() != kPageColour) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+  // Waits until the last run's window has gone from the probe point.
+  void wait_until_clear() const {
+    const auto deadline = Clock::now() + 10s;
+    while (probe_pixel() == kPageColour && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  }
+
+ private:
+  bool has_property(Atom atom) const {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display_, DefaultRootWindow(display_), atom, 0, 1, False, AnyPropertyType,
+                                          &type, &format, &items, &after, &data);
+    if (data) XFree(data);
+    return status == Success && items > 0;
+  }
+
+  std::optional<Child> xvfb_;
+  std::optional<Child> openbox_;
+  std::string name_;
+  Display* display_ = nullptr;
+};
+
+// The Pss of `root` and all its descendants, in bytes.
+double tree_pss_bytes(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    children[ppid].push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  double total = 0;
+  std::vector<pid_t> pending{root};
+  while (!pending.empty()) {
+    const pid_t pid = pending.back();
+    pending.pop_back();
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+      if (line.starts_with("Pss:")) total += std::stod(line.substr(4)) * 1024;
+    }
+    for (pid_t child : children[pid]) pending.push_back(child);
+  }
+  return total;
+}
+
+// One request on a fresh loopback connection; the whole answer.
+std::string http_exchange(std::uint16_t port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot reach the bridge");
+  }
+  (void)::write(fd, request.data(), request.size());
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return answer;
+}
+
+// One call over the program's bridge; throws unless it answers 200.
+void call(std::uint16_t port, const std::string& token, const std::string& command, const std::string& body) {
+  const std::string answer =
+      http_exchange(port, "POST /__velmora/invoke/" + command + "?window=main HTTP/1.1\r\nHost: 127.0.0.1:" +
+                         std::to_string(port) + "\r\nVelmora-Token: " + token +
+                         "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n" + body);
+  if (!answer.starts_with("HTTP/1.1 200")) throw std::runtime_error(command + " failed: " + answer);
+}
+
+// A run's environment in `home`, on `display` (none when not given).
+Environment program_environment(const velmora::bench::RunHome& home, std::optional<std::string> display) {
+  Environment environment = home.environment();
+  environment.emplace_back("WAYLAND_DISPLAY", std::nullopt);
+  environment.emplace_back("DISPLAY", std::move(display));
+  return environment;
+}
+
+struct PageAddress {
+  std::uint16_t port = 0;
+  std::string path;  // the page's, with the token
+  std::string token;
+};
+
+// The davore's address in the line a run prints first.
+PageAddress page_address(Child& run) {
+  const std::string line = run.read_line();
+  static const std::regex address(R"(http://127\.0\.0\.1:(\d+)(/\S*[?&]token=([0-9a-f]+)))");
+  std::smatch match;
+  if (!std::regex_search(line, match, address)) throw std::runtime_error("velmora printed no page address: " + line);
+  return {static_cast<std::uint16_t>(std::stoi(match[1].str())), match[2].str(), match[3].str()};
+}
+
+// The davore's page as the program serves it (its page scripts, the command
+// catalog among them, put in), written into `folder` beside the front end's
+// other files, for the floor to show the same page. Read once, before the
+// rounds, from a run without a display.
+void write_front_end_page(const fs::path& folder) {
+  const velmora::bench::RunHome home("first-paint-page");
+  Child run({VELMORA_PROGRAM, "--virtual-desktop"}, program_environment(home, std::nullopt), true);
+  const auto [port, path, token] = page_address(run);
+  const std::string answer =
+      http_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n");
+  const auto body = answer.find("\r\n\r\n");
+  if (!answer.starts_with("HTTP/1.1 200") || body == std::string::npos) {
+    throw std::runtime_error("the program did not serve its page: " + answer.substr(0, 200));
+  }
+  for (const char* file : {"app.css", "app.js", "console.js"}) {
+    fs::copy_file(fs::path(FRONT_END_PAGES) / file, folder / file, fs::copy_options::overwrite_existing);
+  }
+  std::ofstream(folder / "index.html", std::ios::binary) << answer.substr(body + 4);
+}
+
+// Where the program's first paint went, round by round.
+struct Phases {
+  std::vector<double> address_printed, davore_asked;
+};
+Phases phases;
+
+class Runs {
+ public:
+  Runs(const BenchDisplay& screen, fs::path pages) : screen_(screen), pages_(std::move(pages)) {}
+
+  // A fresh run of velmora on a home of its own; the time from its start
+  // to the painted davore, and the tree's Pss once it settled (after eight
+  // notes and the pet were shown, when asked).
+  std::pair<double, double> program(bool notes_and_pet) {
+    screen_.wait_until_clear();
+    const velmora::bench::RunHome home("first-paint");
+    const fs::path h = home.path();
+    const Environment environment = program_environment(home, screen_.name());
+    const auto start = Clock::now();
+    Child run({VELMORA_PROGRAM}, environment, true, h / "stderr.txt");
+    const auto [port, path, token] = page_address(run);
+    phases.address_printed.push_back(seconds_since(start));
+    call(port, token, "open_davore", R"({"width":400,"height":800})");
+    phases.davore_asked.push_back(seconds_since(start));
+    if (!screen_.wait_for_page()) {
+      std::string text(4000, '\0');
+      if (FILE* errors = std::fopen((h / "stderr.txt").c_str(), "r")) {
+        text.resize(std::fread(text.data(), 1, text.size(), errors));
+        std::fclose(errors);
+      }
+      throw std::runtime_error("the davore never painted its page (the page's margin shows " + screen_.probe_text() +
+                               "); velmora's errors begin:\n" + text);
+    }
+    const double painted = seconds_since(start);
+    if (notes_and_pet) {
+      for (int note = 1; note <= 8; ++note) {
+        call(port, token, "show_note_window",
+             R"({"label":"note_)" + std::to_string(note) + R"(","width":360,"height":320,"x":)" +
+                 std::to_string(20 + 40 * note) + R"(,"y":)" + std::to_string(20 + 30 * note) + "}");
+      }
+      call(port, token, "desktop_pet_show", R"({"pet":{"label":"Mochi","width":120,"height":120}})");
+    }
+    std::this_thread::sleep_for(kSettle);
+    return {painted, tree_pss_bytes(run.pid())};
+  }
+
+  // The floor with `hidden` hidden views and `small` small shown windows.
+  std::pair<double, double> floor(int hidden, int small) {
+    screen_.wait_until_clear();
+    const velmora::bench::TempFolder home("first-paint-floor");
+    const auto start = Clock::now();
+    Child run(std::vector<std::string>{FLOOR_PROGRAM, std::to_string(hidden), std::to_string(small),
+                                       home.path().string(), pages_.string()},
+              Environment{{"DISPLAY", screen_.name()}, {"WAYLAND_DISPLAY", std::nullopt}, {"HOME", home.path().string()},
+               {"XDG_CACHE_HOME", (home.path() / "cache").string()}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}},
+              false);
+    if (!screen_.wait_for_page()) {
+      throw std::runtime_error("the floor never painted its page (the page's margin shows " + screen_.probe_text() + ")");
+    }
+    const double painted = seconds_since(start);
+    std::this_thread::sleep_for(kSettle);
+    return {painted, tree_pss_bytes(run.pid())};
+  }
+
+ private:
+  const BenchDisplay& screen_;
+  fs::path pages_;  // the page the floor shows
+};
+
+void print_memory(std::string_view name, const velmora::bench::RatioSample& sample, double at_most) {
+  std::printf("%-44.*s %8.0f MB %8.0f MB %6.2fx  [%5.2f - %5.2f] %6.2fx%s\n", static_cast<int>(name.size()),
+              name.data(), sample.program_seconds / 1e6, sample.floor_seconds / 1e6, sample.median, sample.low,
+              sample.high, at_most, sample.median > at_most ? "  ABOVE TARGET" : "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace velmora::bench;
+  ComparisonArgs args = take_comparison_args(argc, argv);
+  if (args.options.rounds == AlternationOptions{}.rounds) args.options.rounds = 9;
+  const BenchDisplay screen;
+  const TempFolder pages("first-paint-pages");
+  write_front_end_page(pages.path());
+  Runs runs(screen, pages.path());
+  const Comparison first_paint{
+      "first painted davore page", "GTK + WebKit, one window", nullptr, 1.3, true, [&] {
+        return Figures{[&](double) { return runs.program(false).first; },
+                       [&](double) { return runs.floor(0, 0).first; }};
+      }};
+  const Comparison memory{
+      "Pss, davore + hidden windows", "the same views", nullptr, 1.15, true, [&] {
+        return Figures{[&](double) { return runs.program(false).second; },
+                       [&](double) { return runs.floor(3, 0).second; }};
+      }};
+  const Comparison memory_notes{
+      "Pss, + 8 notes and the pet", "the same views", nullptr, 1.2, true, [&] {
+        return Figures{[&](double) { return runs.program(true).second; },
+                       [&](double) { return runs.floor(1, 9).second; }};
+      }};
+  try {
+    if (args.selected(first_paint.name)) {
+      const RatioSample sample = alternate(first_paint, args.options);
+      print_ratio_header();
+      print_ratio(first_paint.name, first_paint.floor_label, sample, first_paint.at_most);
+      std::printf("  program: page address printed %.3f s, open_davore answered %.3f s (medians)\n",
+                  quantile(phases.address_printed, 0.5), quantile(phases.davore_asked, 0.5));
+    }
+    for (const Comparison* comparison : {&memory, &memory_notes}) {
+      if (!args.selected(comparison->name)) continue;
+      print_memory(comparison->name, alternate(*comparison, args.options), comparison->at_most);
+    }
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "first paint bench: %s\n", failure.what());
+    return 1;
+  }
+  return 0;
+}
