@@ -40,6 +40,17 @@ inline bool owner_thread_checks_enabled() {
 #endif
 }
 
+// Ends the run with the one line that names `object`::`entry` as called off
+// its owner thread. For the checks whose owner is a role rather than one
+// thread (the event loop's, EventLoop::check_loop_role); callers test
+// owner_thread_checks_enabled() first.
+[[noreturn]] inline void report_off_owner_thread(std::string_view object, std::string_view entry) noexcept {
+  std::fprintf(stderr, "thread rule broken: %.*s::%.*s called off its owner thread\n", static_cast<int>(object.size()),
+               object.data(), static_cast<int>(entry.size()), entry.data());
+  std::fflush(stderr);
+  std::abort();
+}
+
 // The thread that owns an object. Made by the owner (the usual case: the
 // object is constructed where it lives), or made anywhere and bound by
 // `bind_to_this_thread` once the owner takes it over (an object built on one
@@ -63,11 +74,7 @@ class OwnerThread {
   // `object` and `entry` name the object and its entry point in the report,
   // e.g. check("GtkNativeWindows", "create_window").
   void check(std::string_view object, std::string_view entry) const noexcept {
-    if (!owner_thread_checks_enabled() || is_owner()) return;
-    std::fprintf(stderr, "thread rule broken: %.*s::%.*s called off its owner thread\n",
-                 static_cast<int>(object.size()), object.data(), static_cast<int>(entry.size()), entry.data());
-    std::fflush(stderr);
-    std::abort();
+    if (owner_thread_checks_enabled() && !is_owner()) report_off_owner_thread(object, entry);
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/owner_thread.hpp"
 #include "core/result.hpp"
 #include "desktop_services/desktop_bus.hpp"
 #include "desktop_services/gio_functions.hpp"
@@ -39,6 +40,12 @@ class DesktopBus {
   // Queues `task` for the bus thread (dropped when the bus stops first).
   void post(std::function<void()> task) const;
   bool on_bus_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+  // The owner-thread check of state the bus thread owns (a tray item, the
+  // shortcut portal's subscriptions): ends the run naming `object`::`entry`
+  // when the calling thread is not the bus thread.
+  void check_bus_thread(std::string_view object, std::string_view entry) const {
+    if (core::owner_thread_checks_enabled() && !on_bus_thread()) core::report_off_owner_thread(object, entry);
+  }
   // Our unique name as it appears in request paths (":1.42" -> "1_42").
   std::string sender_token() const;
 

@@ -48,6 +48,7 @@ class PortalShortcuts final : public platform::GlobalShortcutRegistrar,
   void listen() {
     auto weak = new std::weak_ptr<PortalShortcuts>(weak_from_this());
     (void)run_on_bus(*bus_, [this, weak] {
+      bus_->check_bus_thread("PortalShortcuts", "listen");
       for (const char* signal : {"Activated", "Deactivated"}) {
         subscriptions_.push_back(gio().g_dbus_connection_signal_subscribe(
             bus_->connection(), kPortalName, kGlobalShortcuts, signal, kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
@@ -191,7 +192,8 @@ class PortalShortcuts final : public platform::GlobalShortcutRegistrar,
   std::mutex mutex_;
   std::map<platform::Accelerator, std::string> sessions_;
   bool portal_missing_ = false;
-  std::vector<guint> subscriptions_;  // touched on the bus thread, and by the destructor
+  // Filled on the bus thread (checked in listen), read by the destructor.
+  std::vector<guint> subscriptions_;
 };
 
 }  // namespace

@@ -71,7 +71,8 @@ GVariant* empty_array(const char* type) { return gio().g_variant_new_array(varia
 
 }  // namespace
 
-// Touched on the bus thread only, after construction.
+// The bus thread's after construction: every entry but the destructor (run
+// by the last owner once the bus thread let go) checks that it runs there.
 class StatusNotifier {
  public:
   StatusNotifier(std::shared_ptr<DesktopBus> bus, TrayDescription tray, TrayHandlers handlers)
@@ -85,6 +86,7 @@ class StatusNotifier {
   }
 
   void start(const std::shared_ptr<StatusNotifier>& self) {
+    check("start");
     info_ = gio().g_dbus_node_info_new_for_xml(kTrayXml, nullptr);
     static const GDBusInterfaceVTable vtable = {on_call, on_property, nullptr, {}};
     for (const auto& [index, path] : {std::pair{0, kItemPath}, std::pair{1, kMenuPath}}) {
@@ -105,6 +107,8 @@ class StatusNotifier {
   }
 
  private:
+  void check(std::string_view entry) const { bus_->check_bus_thread("StatusNotifier", entry); }
+
   int call_limit() const { return static_cast<int>(bus_->limits().call.count()); }
 
   void registered(bool shown, std::string_view why) const {
@@ -116,6 +120,7 @@ class StatusNotifier {
     Variant reply(gio().g_dbus_connection_call_finish(dbus_connection(source), result, nullptr));
     auto self = weak->lock();
     if (!self) return;
+    self->check("on_named");
     // Without the well-known name the watcher is given our unique name.
     self->service_ = reply ? self->name_ : gio().g_dbus_connection_get_unique_name(self->bus_->connection());
     self->register_item(self);
@@ -134,6 +139,7 @@ class StatusNotifier {
                                GVariant* parameters, gpointer data) {
     auto self = static_cast<std::weak_ptr<StatusNotifier>*>(data)->lock();
     if (!self || !gio().g_variant_is_of_type(parameters, variant_type("(sss)"))) return;
+    self->check("on_watcher_owner");
     const gchar* owner = nullptr;
     gio().g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &owner);
     // Before our name is settled the first registration is still to come.
@@ -147,6 +153,7 @@ class StatusNotifier {
     const Error error(raw);
     auto self = weak->lock();
     if (!self) return;
+    self->check("on_watched");
     if (reply) return self->registered(true, "");
     self->registered(false, is_missing_service(error.get()) ? "no status-notifier watcher runs" : error->message);
   }
@@ -283,6 +290,7 @@ class StatusNotifier {
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* method,
                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<StatusNotifier*>(data);
+    self->check("on_call");
     if (std::strcmp(interface, "com.canonical.dbusmenu") == 0) {
       if (GVariant* reply = self->menu_call(method, parameters)) {
         return gio().g_dbus_method_invocation_return_value(invocation, reply);
@@ -297,6 +305,7 @@ class StatusNotifier {
   static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
                                const gchar* property, GError**, gpointer data) {
     const auto* self = static_cast<const StatusNotifier*>(data);
+    self->check("on_property");
     if (std::strcmp(interface, "com.canonical.dbusmenu") == 0) return menu_property(property);
     return self->item_property(property);
   }

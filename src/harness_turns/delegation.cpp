@@ -98,6 +98,7 @@ std::string parent_conversation_excerpts(const std::vector<core::Json>& older, c
 core::Result<void> run_child_round(PreparedTurn& turn, DelegationState& state, const ChildProviderFrame& frame,
                                    const agent::AgentToolCall& call, const agent::AgentOpenAiChatRequest& round_request,
                                    std::uint32_t round) {
+  state.owner.check("DelegationState", "run_child_round");
   const std::string& child_name = frame.child_name;
   const std::string& child_id = frame.child_id;
   if (!is_delegation_tool(state.switches, call.name) || !is_valid_child_name(child_name) ||

@@ -12,6 +12,7 @@
 
 #include "agent/chat_records.hpp"
 #include "core/json/json.hpp"
+#include "core/owner_thread.hpp"
 #include "core/result.hpp"
 #include "harness_turns/tool_checks.hpp"
 #include "harness_turns/turn_loop.hpp"
@@ -27,11 +28,13 @@ struct SubAgent {
   std::vector<core::Json> history;
 };
 
-// Kept across the rounds of one turn and used only from the turn's thread.
+// Kept across the rounds of one turn and used only from the turn's thread,
+// the one that made it (run_child_round and the round's tool phase check).
 struct DelegationState {
   DelegationSwitches switches;
   std::map<std::string, SubAgent> agents;  // by name
   std::uint32_t calls = 0;                 // sub-agent model calls so far
+  core::OwnerThread owner;
 };
 
 bool is_valid_child_name(std::string_view name);

@@ -320,6 +320,7 @@ PendingCall pending_call_for(std::string_view name, std::string_view arguments) 
 core::Result<PhaseOutcome> run_round_tool_calls(PreparedTurn& turn, std::uint32_t round,
                                                 const agent::AgentChatResult& reply, DelegationState& delegation,
                                                 const agent::AgentOpenAiChatRequest& round_request) {
+  delegation.owner.check("DelegationState", "run_round_tool_calls");
   return Phase(turn, round, reply, delegation, round_request).run();
 }
 

@@ -105,7 +105,7 @@ core::Result<core::Json> run_zandel_turn(PreparedTurn& turn) {
                                                  });
   VELMORA_TRY(marked);
   std::set<std::string> seen_calls;
-  DelegationState delegation{delegation_switches(*declared, request.usageContext), {}, 0};
+  DelegationState delegation{delegation_switches(*declared, request.usageContext), {}, 0, {}};
   const DelegationSwitches& switches = delegation.switches;
 
   WorkerStartFrame start{.request_id = turn_id,

@@ -17,6 +17,7 @@ Desktop::Desktop(EventLoop& loop, std::vector<Monitor> monitors, std::unique_ptr
     : loop_(loop),
       model_(system ? std::move(system)
                     : std::make_unique<VirtualDesktop>(monitors.empty() ? default_monitor_layout() : std::move(monitors))) {
+  model_->run_on(loop_);
   model_->attach([this](NativeChange change) {
     loop_.post([this, change = std::move(change)] {
       change(*model_);
@@ -30,9 +31,9 @@ core::Result<Window> Desktop::create_window(WindowOptions options) {
       call("create", options.label, creation_detail(options), [&](VirtualDesktop& d) { return d.create(options); });
   VELMORA_TRY(created);
   (void)loop_.run_on_loop_and_wait([&] {
-    webviews_[options.label] = model_->make_webview(options.label);
+    webviews("create_window")[options.label] = model_->make_webview(options.label);
     // A window made again under an old label starts without the old one's handlers.
-    page_message_handlers_.erase(options.label);
+    page_message_handlers("create_window").erase(options.label);
   });
   return Window(*this, options.label);
 }
@@ -40,8 +41,9 @@ core::Result<Window> Desktop::create_window(WindowOptions options) {
 std::shared_ptr<platform::WebViewController> Desktop::webview(std::string_view label) {
   auto found = loop_.run_on_loop_and_wait([&]() -> std::shared_ptr<platform::WebViewController> {
     if (!model_->contains(label)) return nullptr;
-    auto it = webviews_.find(label);
-    return it == webviews_.end() ? nullptr : it->second;
+    const auto& views = webviews("webview");
+    auto it = views.find(label);
+    return it == views.end() ? nullptr : it->second;
   });
   return found ? *found : nullptr;
 }
@@ -49,8 +51,9 @@ std::shared_ptr<platform::WebViewController> Desktop::webview(std::string_view l
 core::Result<void> Desktop::with_webview(std::string_view label,
                                          std::function<void(platform::WebViewController&)> hook) {
   return call("webview", label, nullptr, [&](VirtualDesktop& d) -> core::Result<void> {
-    auto it = webviews_.find(label);
-    if (!d.contains(label) || it == webviews_.end()) return core::fail(std::string(window_not_found_text));
+    const auto& views = webviews("with_webview");
+    auto it = views.find(label);
+    if (!d.contains(label) || it == views.end()) return core::fail(std::string(window_not_found_text));
     // The hook may ask the desktop for more; it runs on the loop, so those
     // calls act at once.
     const std::shared_ptr<platform::WebViewController> webview = it->second;
@@ -62,7 +65,7 @@ core::Result<void> Desktop::with_webview(std::string_view label,
 core::Result<void> Desktop::on_page_message(std::string_view label, PageMessageHandler handler) {
   return call("on_page_message", label, nullptr, [&](VirtualDesktop& d) -> core::Result<void> {
     if (!d.contains(label)) return core::fail(std::string(window_not_found_text));
-    page_message_handlers_[std::string(label)].push_back(std::move(handler));
+    page_message_handlers("on_page_message")[std::string(label)].push_back(std::move(handler));
     return {};
   });
 }
@@ -71,7 +74,8 @@ core::Result<void> Desktop::deliver_page_message(std::string_view label, core::J
   std::vector<PageMessageHandler> handlers;
   auto found = call("page_message", label, message, [&](VirtualDesktop& d) -> core::Result<void> {
     if (!d.contains(label)) return core::fail(std::string(window_not_found_text));
-    if (auto it = page_message_handlers_.find(label); it != page_message_handlers_.end()) handlers = it->second;
+    const auto& all = page_message_handlers("deliver_page_message");
+    if (auto it = all.find(label); it != all.end()) handlers = it->second;
     return {};
   });
   VELMORA_TRY(found);
@@ -126,6 +130,7 @@ core::Result<RoundedRegion> Desktop::create_round_rect_region(std::int32_t width
 }
 
 void Desktop::deliver_window_events() {
+  loop_.check_loop_role("Desktop", "deliver_window_events");
   for (const auto& pending : model_->take_events()) {
     for (const auto& handler : pending.handlers) handler(pending.event);
   }

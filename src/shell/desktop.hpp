@@ -94,12 +94,22 @@ class Desktop {
  private:
   // Runs on the loop: hands the events the model raised to their handlers.
   void deliver_window_events();
+  // The maps below, to a caller holding the loop role (checked).
+  auto& webviews(std::string_view entry) {
+    loop_.check_loop_role("Desktop", entry);
+    return webviews_;
+  }
+  auto& page_message_handlers(std::string_view entry) {
+    loop_.check_loop_role("Desktop", entry);
+    return page_message_handlers_;
+  }
 
   EventLoop& loop_;
   std::unique_ptr<VirtualDesktop> model_;
   Journal journal_;
   FailureInjector failures_;
-  // Touched on the loop only.
+  // The loop's: touched only by a thread holding the loop role, through the
+  // accessors above, which check it.
   std::map<std::string, std::shared_ptr<platform::WebViewController>, std::less<>> webviews_;
   std::map<std::string, std::vector<PageMessageHandler>, std::less<>> page_message_handlers_;
 };

@@ -6,7 +6,8 @@
 // Before the loop runs, the thread that created it counts as the loop thread,
 // so start-up code can create windows directly; run() moves that role to the
 // thread that calls it. While the loop is idle, another thread may hold the
-// role for one piece of work (run_here_if_idle).
+// role for one piece of work (run_here_if_idle). State the loop owns checks
+// that its caller holds the role (check_loop_role).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "core/owner_thread.hpp"
 #include "core/result.hpp"
 #include "shell/task.hpp"
 #include "shell/thread_rule.hpp"
@@ -69,7 +71,18 @@ class EventLoop {
   auto run_on_loop_and_wait_for(F fn, std::chrono::steady_clock::duration limit)
       -> std::optional<core::Result<std::invoke_result_t<F&>>>;
 
+  // Whether the calling thread holds the loop role: the thread that made
+  // the loop until run(), then the thread running it, or a caller of
+  // run_here_if_idle for its task's length.
   bool is_loop_thread() const { return loop_thread_.load() == std::this_thread::get_id(); }
+
+  // The owner-thread check of state the loop owns (the desktop's model and
+  // maps): ends the run naming `object`::`entry` when the calling thread
+  // does not hold the loop role. The owner is the role, not one thread, as
+  // a lent role is as much the loop's as its own thread.
+  void check_loop_role(std::string_view object, std::string_view entry) const {
+    if (core::owner_thread_checks_enabled() && !is_loop_thread()) core::report_off_owner_thread(object, entry);
+  }
 
   // Runs `task` on the loop once `delay` has passed on the loop's clock.
   TimerId after(std::chrono::steady_clock::duration delay, Task task);

@@ -1,4 +1,5 @@
 #include "core/result.hpp"
+#include "shell/event_loop.hpp"
 #include "shell/virtual_desktop.hpp"
 
 #include <algorithm>
@@ -21,14 +22,19 @@ VirtualDesktop::VirtualDesktop(std::vector<Monitor> monitors) : monitors_(std::m
   if (!monitors_.empty()) cursor_ = monitors_.front().bounds.centre();
 }
 
-void VirtualDesktop::set_monitors(std::vector<Monitor> monitors) { monitors_ = std::move(monitors); }
+void VirtualDesktop::set_monitors(std::vector<Monitor> monitors) {
+  check_loop_role("set_monitors");
+  monitors_ = std::move(monitors);
+}
 
 std::optional<Monitor> VirtualDesktop::primary_monitor() const {
+  check_loop_role("primary_monitor");
   if (monitors_.empty()) return std::nullopt;
   return monitors_.front();
 }
 
 std::optional<Monitor> VirtualDesktop::monitor_from_point(PhysicalPosition point) const {
+  check_loop_role("monitor_from_point");
   for (const Monitor& monitor : monitors_) {
     if (monitor.bounds.contains(point)) return monitor;
   }
@@ -79,7 +85,10 @@ void VirtualDesktop::raise_geometry_events(const Record& record, PhysicalRect be
   if (scale_after != scale_before) raise_event(record, WindowEventKind::ScaleFactorChanged, scale_after);
 }
 
-std::vector<VirtualDesktop::PendingEvent> VirtualDesktop::take_events() { return std::exchange(pending_events_, {}); }
+std::vector<VirtualDesktop::PendingEvent> VirtualDesktop::take_events() {
+  check_loop_role("take_events");
+  return std::exchange(pending_events_, {});
+}
 
 void VirtualDesktop::apply_min_size(Record& record) {
   if (!record.state.min_size) return;
@@ -89,6 +98,7 @@ void VirtualDesktop::apply_min_size(Record& record) {
 }
 
 core::Result<void> VirtualDesktop::create(const WindowOptions& options) {
+  check_loop_role("create");
   if (windows_.contains(options.label)) {
     return core::fail("a window with label `" + options.label + "` already exists");
   }
@@ -132,9 +142,13 @@ core::Result<void> VirtualDesktop::create(const WindowOptions& options) {
   return {};
 }
 
-bool VirtualDesktop::contains(std::string_view label) const { return find(label) != nullptr; }
+bool VirtualDesktop::contains(std::string_view label) const {
+  check_loop_role("contains");
+  return find(label) != nullptr;
+}
 
 std::vector<std::string> VirtualDesktop::labels() const {
+  check_loop_role("labels");
   std::vector<const Record*> records;
   for (const auto& [label, record] : windows_) records.push_back(&record);
   std::ranges::sort(records, {}, &Record::created_at);
@@ -144,6 +158,7 @@ std::vector<std::string> VirtualDesktop::labels() const {
 }
 
 std::vector<std::string> VirtualDesktop::z_order() const {
+  check_loop_role("z_order");
   std::vector<const Record*> records;
   for (const auto& [label, record] : windows_) records.push_back(&record);
   // Always-on-top windows stay above the others; within each band the most
@@ -158,6 +173,7 @@ std::vector<std::string> VirtualDesktop::z_order() const {
 }
 
 core::Result<WindowState> VirtualDesktop::state(std::string_view label) const {
+  check_loop_role("state");
   const Record* record = find(label);
   if (!record) return core::fail(std::string(window_not_found_text));
   WindowState state = record->state;
@@ -167,6 +183,7 @@ core::Result<WindowState> VirtualDesktop::state(std::string_view label) const {
 }
 
 core::Result<void> VirtualDesktop::show(std::string_view label) {
+  check_loop_role("show");
   Record* record = find(label);
   if (!record) return not_found();
   record->state.visible = true;
@@ -175,6 +192,7 @@ core::Result<void> VirtualDesktop::show(std::string_view label) {
 }
 
 core::Result<void> VirtualDesktop::hide(std::string_view label) {
+  check_loop_role("hide");
   Record* record = find(label);
   if (!record) return not_found();
   record->state.visible = false;
@@ -183,6 +201,7 @@ core::Result<void> VirtualDesktop::hide(std::string_view label) {
 }
 
 core::Result<void> VirtualDesktop::focus(std::string_view label) {
+  check_loop_role("focus");
   Record* record = find(label);
   if (!record) return not_found();
   // A hidden or minimised window cannot take the keyboard focus.
@@ -194,6 +213,7 @@ core::Result<void> VirtualDesktop::focus(std::string_view label) {
 }
 
 core::Result<void> VirtualDesktop::minimize(std::string_view label) {
+  check_loop_role("minimize");
   Record* record = find(label);
   if (!record) return not_found();
   record->state.minimized = true;
@@ -202,6 +222,7 @@ core::Result<void> VirtualDesktop::minimize(std::string_view label) {
 }
 
 core::Result<void> VirtualDesktop::unminimize(std::string_view label) {
+  check_loop_role("unminimize");
   Record* record = find(label);
   if (!record) return not_found();
   record->state.minimized = false;
@@ -209,6 +230,7 @@ core::Result<void> VirtualDesktop::unminimize(std::string_view label) {
 }
 
 core::Result<void> VirtualDesktop::center(std::string_view label) {
+  check_loop_role("center");
   Record* record = find(label);
   if (!record) return not_found();
   const PhysicalRect before = record->state.rect();
@@ -220,6 +242,7 @@ core::Result<void> VirtualDesktop::center(std::string_view label) {
 }
 
 core::Result<bool> VirtualDesktop::close(std::string_view label) {
+  check_loop_role("close");
   Record* record = find(label);
   if (!record) return core::fail(std::string(window_not_found_text));
   // The handler may itself use the desktop, so call a copy and look again.
@@ -231,6 +254,7 @@ core::Result<bool> VirtualDesktop::close(std::string_view label) {
 }
 
 core::Result<void> VirtualDesktop::destroy(std::string_view label) {
+  check_loop_role("destroy");
   const auto found = windows_.find(label);
   if (found == windows_.end()) return not_found();
   raise_event(found->second, WindowEventKind::Destroyed);
@@ -239,6 +263,7 @@ core::Result<void> VirtualDesktop::destroy(std::string_view label) {
 }
 
 core::Result<void> VirtualDesktop::set_close_request_handler(std::string_view label, CloseRequestHandler handler) {
+  check_loop_role("set_close_request_handler");
   Record* record = find(label);
   if (!record) return not_found();
   record->on_close_request = std::move(handler);
@@ -246,6 +271,7 @@ core::Result<void> VirtualDesktop::set_close_request_handler(std::string_view la
 }
 
 core::Result<void> VirtualDesktop::add_event_handler(std::string_view label, WindowEventHandler handler) {
+  check_loop_role("add_event_handler");
   Record* record = find(label);
   if (!record) return not_found();
   record->event_handlers.push_back(std::move(handler));
@@ -253,6 +279,7 @@ core::Result<void> VirtualDesktop::add_event_handler(std::string_view label, Win
 }
 
 core::Result<void> VirtualDesktop::maximize(std::string_view label) {
+  check_loop_role("maximize");
   Record* record = find(label);
   if (!record) return not_found();
   record->state.maximized = true;
@@ -260,6 +287,7 @@ core::Result<void> VirtualDesktop::maximize(std::string_view label) {
 }
 
 core::Result<void> VirtualDesktop::unmaximize(std::string_view label) {
+  check_loop_role("unmaximize");
   Record* record = find(label);
   if (!record) return not_found();
   record->state.maximized = false;
@@ -267,6 +295,7 @@ core::Result<void> VirtualDesktop::unmaximize(std::string_view label) {
 }
 
 core::Result<void> VirtualDesktop::set_position(std::string_view label, PhysicalPosition position) {
+  check_loop_role("set_position");
   Record* record = find(label);
   if (!record) return not_found();
   const PhysicalRect before = record->state.rect();
@@ -277,6 +306,7 @@ core::Result<void> VirtualDesktop::set_position(std::string_view label, Physical
 }
 
 core::Result<void> VirtualDesktop::set_outer_rect(std::string_view label, PhysicalRect rect) {
+  check_loop_role("set_outer_rect");
   Record* record = find(label);
   if (!record) return not_found();
   const PhysicalRect before = record->state.rect();
@@ -288,6 +318,7 @@ core::Result<void> VirtualDesktop::set_outer_rect(std::string_view label, Physic
 }
 
 core::Result<void> VirtualDesktop::set_region(std::string_view label, std::optional<RoundedRegion> region) {
+  check_loop_role("set_region");
   Record* record = find(label);
   if (!record) return not_found();
   record->state.region = region;
@@ -295,6 +326,7 @@ core::Result<void> VirtualDesktop::set_region(std::string_view label, std::optio
 }
 
 core::Result<void> VirtualDesktop::set_icon_size(std::string_view label, PhysicalSize size) {
+  check_loop_role("set_icon_size");
   Record* record = find(label);
   if (!record) return not_found();
   record->state.icon_size = size;
@@ -302,12 +334,14 @@ core::Result<void> VirtualDesktop::set_icon_size(std::string_view label, Physica
 }
 
 core::Result<void> VirtualDesktop::set_position(std::string_view label, LogicalPosition position) {
+  check_loop_role("set_position");
   const auto scale = scale_factor(label);
   VELMORA_TRY(scale);
   return set_position(label, to_physical(position, *scale));
 }
 
 core::Result<void> VirtualDesktop::set_size(std::string_view label, PhysicalSize size) {
+  check_loop_role("set_size");
   Record* record = find(label);
   if (!record) return not_found();
   const PhysicalRect before = record->state.rect();
@@ -319,12 +353,14 @@ core::Result<void> VirtualDesktop::set_size(std::string_view label, PhysicalSize
 }
 
 core::Result<void> VirtualDesktop::set_size(std::string_view label, LogicalSize size) {
+  check_loop_role("set_size");
   const auto scale = scale_factor(label);
   VELMORA_TRY(scale);
   return set_size(label, to_physical(size, *scale));
 }
 
 core::Result<void> VirtualDesktop::set_min_size(std::string_view label, std::optional<LogicalSize> size) {
+  check_loop_role("set_min_size");
   Record* record = find(label);
   if (!record) return not_found();
   const PhysicalRect before = record->state.rect();
@@ -336,6 +372,7 @@ core::Result<void> VirtualDesktop::set_min_size(std::string_view label, std::opt
 }
 
 core::Result<void> VirtualDesktop::set_title(std::string_view label, std::string title) {
+  check_loop_role("set_title");
   Record* record = find(label);
   if (!record) return not_found();
   record->state.title = std::move(title);
@@ -343,6 +380,7 @@ core::Result<void> VirtualDesktop::set_title(std::string_view label, std::string
 }
 
 core::Result<void> VirtualDesktop::set_flag(std::string_view label, bool WindowState::*flag, bool value) {
+  check_loop_role("set_flag");
   Record* record = find(label);
   if (!record) return not_found();
   record->state.*flag = value;
@@ -350,12 +388,14 @@ core::Result<void> VirtualDesktop::set_flag(std::string_view label, bool WindowS
 }
 
 core::Result<double> VirtualDesktop::scale_factor(std::string_view label) const {
+  check_loop_role("scale_factor");
   const Record* record = find(label);
   if (!record) return core::fail(std::string(window_not_found_text));
   return scale_for(record->state.rect());
 }
 
 core::Result<std::optional<Monitor>> VirtualDesktop::current_monitor(std::string_view label) const {
+  check_loop_role("current_monitor");
   const Record* record = find(label);
   if (!record) return core::fail(std::string(window_not_found_text));
   const Monitor* monitor = monitor_for(record->state.rect());
@@ -364,22 +404,30 @@ core::Result<std::optional<Monitor>> VirtualDesktop::current_monitor(std::string
 }
 
 core::Result<void> VirtualDesktop::start_move_drag(std::string_view label) {
+  check_loop_role("start_move_drag");
   if (!find(label)) return core::fail(std::string(window_not_found_text));
   return core::fail(std::string(kNoPointerDragText));
 }
 
 core::Result<void> VirtualDesktop::start_resize_drag(std::string_view label, ResizeDirection) {
+  check_loop_role("start_resize_drag");
   return start_move_drag(label);
 }
 
 core::Result<void> VirtualDesktop::toggle_developer_tools(std::string_view label) {
+  check_loop_role("toggle_developer_tools");
   if (!find(label)) return core::fail(std::string(window_not_found_text));
   return core::fail(std::string(kNoDeveloperToolsText));
 }
 
 core::Result<void> VirtualDesktop::set_page_background(std::string_view label, std::optional<platform::Rgba>) {
+  check_loop_role("set_page_background");
   if (!find(label)) return core::fail(std::string(window_not_found_text));
   return core::fail(std::string(kNoPageBackgroundText));
+}
+
+void VirtualDesktop::check_loop_role(std::string_view entry) const {
+  if (loop_ != nullptr) loop_->check_loop_role("VirtualDesktop", entry);
 }
 
 std::shared_ptr<platform::RawKeyboardInput> VirtualDesktop::keyboard_input() const {

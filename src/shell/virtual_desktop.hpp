@@ -1,7 +1,8 @@
 #pragma once
 // The desktop model behind Desktop: monitors, windows, stacking order and the
-// cursor. Plain single-threaded logic; Desktop runs it on the event loop,
-// journals each operation and injects failures.
+// cursor. Plain single-threaded logic owned by the event loop: Desktop runs
+// it there (run_on), journals each operation and injects failures, and every
+// operation checks that its caller holds the loop role.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,6 +20,8 @@
 #include "shell/window_state.hpp"
 
 namespace velmora::shell {
+
+class EventLoop;
 
 inline constexpr std::string_view window_not_found_text = "window not found";
 inline constexpr std::string_view kNoPointerDragText = "the virtual desktop has no pointer to move a window with";
@@ -50,6 +53,12 @@ class VirtualDesktop {
   VirtualDesktop(const VirtualDesktop&) = delete;
   VirtualDesktop& operator=(const VirtualDesktop&) = delete;
 
+  // Called once by the desktop that runs this model, before any operation
+  // and before attach: from then on each operation ends the run when its
+  // caller does not hold `loop`'s role (EventLoop::check_loop_role). Not
+  // given, as in the model's own tests, nothing is checked.
+  void run_on(const EventLoop& loop) { loop_ = &loop; }
+
   // Called once by the desktop that owns this window system, before any
   // operation: where changes that start on the window system go.
   virtual void attach(NativeChangeSink sink) { (void)sink; }
@@ -65,12 +74,21 @@ class VirtualDesktop {
   virtual bool shows_web_pages() const { return false; }
 
   // --- monitors and cursor
-  const std::vector<Monitor>& monitors() const { return monitors_; }
+  const std::vector<Monitor>& monitors() const {
+    check_loop_role("monitors");
+    return monitors_;
+  }
   void set_monitors(std::vector<Monitor> monitors);
   std::optional<Monitor> primary_monitor() const;
   std::optional<Monitor> monitor_from_point(PhysicalPosition point) const;
-  virtual PhysicalPosition cursor() const { return cursor_; }
-  void set_cursor(PhysicalPosition point) { cursor_ = point; }
+  virtual PhysicalPosition cursor() const {
+    check_loop_role("cursor");
+    return cursor_;
+  }
+  void set_cursor(PhysicalPosition point) {
+    check_loop_role("set_cursor");
+    cursor_ = point;
+  }
 
   // --- windows
   virtual core::Result<void> create(const WindowOptions& options);
@@ -139,6 +157,10 @@ class VirtualDesktop {
   };
   std::vector<PendingEvent> take_events();
 
+ protected:
+  // The owner-thread check of an operation, `entry` naming it.
+  void check_loop_role(std::string_view entry) const;
+
  private:
   struct Record {
     WindowState state;
@@ -158,6 +180,7 @@ class VirtualDesktop {
   // Raises Moved, Resized and ScaleFactorChanged for what changed since `before`.
   void raise_geometry_events(const Record& record, PhysicalRect before, double scale_before);
 
+  const EventLoop* loop_ = nullptr;
   std::vector<Monitor> monitors_;
   PhysicalPosition cursor_;
   std::map<std::string, Record, std::less<>> windows_;

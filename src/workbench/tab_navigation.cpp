@@ -2,13 +2,16 @@
 
 #include "core/json/json.hpp"
 #include "shell/desktop.hpp"
+#include "shell/runtime.hpp"
 #include "workbench/browser_url.hpp"
 #include "workbench/workbench_address.hpp"
 
 namespace velmora::workbench {
 namespace {
 
-// One per tab, touched only from the tab's web-view handlers.
+// One per tab, touched only from the tab's web-view handlers, which run with
+// the event loop's role (a window system hands its page's reports to the
+// loop); navigation_state checks it.
 struct TabNavigationState {
   struct Pending {
     std::uint64_t navigation_id = 0;
@@ -24,6 +27,11 @@ struct TabContext {
   std::weak_ptr<platform::WebView> web_view;
   TabNavigationState state;
 };
+
+TabNavigationState& navigation_state(TabContext& tab, std::string_view entry) {
+  tab.app.runtime().loop().check_loop_role("TabNavigationState", entry);
+  return tab.state;
+}
 
 void emit_browser_navigation(const TabContext& tab, const std::string& url, bool loading, bool committed,
                              const std::optional<std::string>& error) {
@@ -44,21 +52,22 @@ std::optional<core::Url> tab_page_url(const TabContext& tab) {
 
 void on_navigation_starting(TabContext& tab, const platform::WebViewEvent& event) {
   auto url = core::parse_url(event.uri);
+  auto& state = navigation_state(tab, "navigation_starting");
   if (!url || !is_allowed_browser_url(*url)) return;
-  tab.state.committed = false;
+  state.committed = false;
   emit_browser_navigation(tab, url->href(), true, false, std::nullopt);
-  tab.state.pending = TabNavigationState::Pending{event.navigation_id, std::move(*url)};
+  state.pending = TabNavigationState::Pending{event.navigation_id, std::move(*url)};
 }
 
 void on_source_changed(TabContext& tab) {
-  if (!tab.state.committed) return;
+  if (!navigation_state(tab, "source_changed").committed) return;
   auto page = tab_page_url(tab);
   if (!page) return;
   emit_browser_navigation(tab, page->href(), false, is_allowed_browser_url(*page), std::nullopt);
 }
 
 void on_navigation_completed(TabContext& tab, const platform::WebViewEvent& event) {
-  auto& state = tab.state;
+  auto& state = navigation_state(tab, "navigation_completed");
   if (!state.pending || state.pending->navigation_id != event.navigation_id) return;
   auto pending = std::move(*state.pending);
   state.pending.reset();

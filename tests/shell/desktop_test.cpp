@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <thread>
 
+#include "core/owner_thread.hpp"
 #include "shell/desktop.hpp"
 #include "support/shell_fixture.hpp"
 
@@ -273,6 +275,25 @@ TEST(DesktopWindowSystems, ADisplaysWindowSystemIsJournaledAndReportsItsOwnChang
   EXPECT_EQ(event.position, (PhysicalPosition{300, 200}));
   EXPECT_EQ(thread, running.thread_id);
   EXPECT_EQ(*window->outer_position(), (PhysicalPosition{300, 200}));
+}
+
+// The model is the loop's: reached by a thread that does not hold the loop
+// role (a window system's own thread, say, skipping the sink), it ends the
+// run naming the operation, while the same call through the desktop passes.
+TEST(DesktopThreadsDeathTest, TheModelRefusesACallFromAThreadNotHoldingTheLoopRole) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ::setenv(core::kThreadChecksVariable, "1", 1);
+  EXPECT_DEATH(
+      {
+        test::RunningLoop running;
+        auto made = std::make_unique<DisplayLikeSystem>();
+        DisplayLikeSystem* system = made.get();
+        Desktop desktop(running.loop, {}, std::move(made));
+        if (!desktop.create_window(options_for("main"))) std::abort();
+        if (desktop.labels() != std::vector<std::string>{"main"}) std::abort();
+        (void)system->state("main");
+      },
+      "thread rule broken: VirtualDesktop::state called off its owner thread");
 }
 
 TEST(DesktopPlacement, NewWindowsArePlacedOnThePrimaryWorkArea) {

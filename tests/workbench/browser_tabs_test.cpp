@@ -113,9 +113,11 @@ TEST_F(WorkbenchTest, TheTabIsLockedDown) {
   const auto settings = view->current_settings();
   EXPECT_FALSE(settings.zoom_control_enabled || settings.pinch_zoom_enabled || settings.web_message_enabled ||
                settings.host_objects_allowed || settings.default_script_dialogs_enabled || settings.dev_tools_enabled);
-  EXPECT_FALSE(view->navigate("file:///etc/passwd"));
-  EXPECT_FALSE(view->navigate("https://asset.localhost/x"));
-  EXPECT_TRUE(view->navigate("about:blank"));
+  on_loop([&] {
+    EXPECT_FALSE(view->navigate("file:///etc/passwd"));
+    EXPECT_FALSE(view->navigate("https://asset.localhost/x"));
+    EXPECT_TRUE(view->navigate("about:blank"));
+  });
   EXPECT_FALSE(view->request_download("https://example.com/file.zip"));
   EXPECT_FALSE(view->request_new_window("https://example.com/popup", false));
   EXPECT_TRUE(view->request_new_window("https://example.com/popup", true));
@@ -134,16 +136,19 @@ TEST_F(WorkbenchTest, NavigationsAreReportedAsTheyStartAndEnd) {
   auto view = web_view();
   using platform::WebViewEventKind;
   // An unresolvable host; the page still shows the last address.
-  view->deliver({.kind = WebViewEventKind::NavigationStarting, .uri = "https://nowhere.invalid/", .navigation_id = 90});
-  view->deliver({.kind = WebViewEventKind::NavigationStarting, .uri = "https://newer.example/", .navigation_id = 91});
-  view->deliver({.kind = WebViewEventKind::NavigationCompleted, .uri = "", .navigation_id = 90, .success = false,
-                 .web_error_status = 13});  // an older navigation: nothing
-  view->deliver({.kind = WebViewEventKind::SourceChanged, .uri = ""});  // not committed: nothing
-  view->deliver({.kind = WebViewEventKind::NavigationCompleted, .uri = "", .navigation_id = 91, .success = false,
-                 .web_error_status = 13});
-  view->deliver({.kind = WebViewEventKind::NavigationStarting, .uri = "https://c.example/", .navigation_id = 92});
-  view->deliver({.kind = WebViewEventKind::NavigationCompleted, .uri = "", .navigation_id = 92, .success = false,
-                 .web_error_status = 14});
+  on_loop([&] {
+    view->deliver(
+        {.kind = WebViewEventKind::NavigationStarting, .uri = "https://nowhere.invalid/", .navigation_id = 90});
+    view->deliver({.kind = WebViewEventKind::NavigationStarting, .uri = "https://newer.example/", .navigation_id = 91});
+    view->deliver({.kind = WebViewEventKind::NavigationCompleted, .uri = "", .navigation_id = 90, .success = false,
+                   .web_error_status = 13});  // an older navigation: nothing
+    view->deliver({.kind = WebViewEventKind::SourceChanged, .uri = ""});  // not committed: nothing
+    view->deliver({.kind = WebViewEventKind::NavigationCompleted, .uri = "", .navigation_id = 91, .success = false,
+                   .web_error_status = 13});
+    view->deliver({.kind = WebViewEventKind::NavigationStarting, .uri = "https://c.example/", .navigation_id = 92});
+    view->deliver({.kind = WebViewEventKind::NavigationCompleted, .uri = "", .navigation_id = 92, .success = false,
+                   .web_error_status = 14});
+  });
   auto events = payloads("workbench-browser-navigation");
   ASSERT_EQ(events.size(), 7u);
   EXPECT_EQ(events[4], (core::Json{{"tab", kTab}, {"url", "https://example.com/"}, {"loading", false},
@@ -152,9 +157,9 @@ TEST_F(WorkbenchTest, NavigationsAreReportedAsTheyStartAndEnd) {
 
   // An in-page address change of a loaded page.
   ASSERT_TRUE(tab({{"operation", "navigate"}, {"url", "https://example.com/list"}}).ok);
-  view->navigate("https://example.com/list#item");
+  on_loop([&] { view->navigate("https://example.com/list#item"); });
   const auto before = payloads("workbench-browser-navigation").size();
-  view->deliver({.kind = WebViewEventKind::SourceChanged, .uri = ""});
+  on_loop([&] { view->deliver({.kind = WebViewEventKind::SourceChanged, .uri = ""}); });
   events = payloads("workbench-browser-navigation");
   ASSERT_EQ(events.size(), before + 1);
   EXPECT_EQ(events.back()["url"], "https://example.com/list#item");

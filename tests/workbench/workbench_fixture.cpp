@@ -52,6 +52,10 @@ std::shared_ptr<platform::StandInWebView> WorkbenchTest::web_view(const std::str
       app_->app().desktop().webview("workbench-browser-" + id));
 }
 
+void WorkbenchTest::on_loop(const std::function<void()>& work) {
+  ASSERT_TRUE(app_->app().runtime().loop().run_on_loop_and_wait(work));
+}
+
 void WorkbenchTest::advance(std::chrono::milliseconds step) {
   clock_->advance(step);
   app_->app().runtime().loop().wake();

@@ -3,6 +3,7 @@
 // scale 1.5, a manual clock, scripted dialogs and a record of every event.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,9 @@ class WorkbenchTest : public ::testing::Test {
     return tab({{"operation", "open"}, {"url", url}, {"bounds", bounds}}, id);
   }
   std::shared_ptr<platform::StandInWebView> web_view(const std::string& id = kTab);
+  // Runs `work` on the app's event loop and waits for it: a tab's web view
+  // reports its page there, as a window system hands its reports to the loop.
+  void on_loop(const std::function<void()>& work);
   void advance(std::chrono::milliseconds step);
 
   std::vector<shell::EmittedEvent> events();
