@@ -8,7 +8,6 @@
 #include "gtk_desktop/gtk_window_system.hpp"
 #include "gtk_desktop/module_loader.hpp"
 #include "platform/known_folders.hpp"
-#include "shell/calling_window.hpp"
 #include "shell/thread_rule.hpp"
 #include "storage/download_destination.hpp"
 
@@ -81,15 +80,6 @@ std::function<std::unique_ptr<shell::VirtualDesktop>()> GtkDesktop::window_syste
 void GtkDesktop::attach(shell::BridgeHost& host) { link_->attach(host); }
 void GtkDesktop::detach() {
   if (link_) link_->detach();
-}
-
-std::string GtkDesktop::page_url(const std::string& label, const std::string& page) {
-  // An absolute address ("https://...", "about:blank") is the page itself.
-  if (shell::page_origin(page).kind != context::OriginKind::local) return page;
-  std::string path = page;
-  while (!path.empty() && path.front() == '/') path.erase(0, 1);
-  const char separator = path.find('?') == std::string::npos ? '?' : '&';
-  return std::string(kNativePageOrigin) + "/" + path + separator + "window=" + label;
 }
 
 }  // namespace velmora::gtk_desktop

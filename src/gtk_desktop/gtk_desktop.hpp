@@ -46,9 +46,6 @@ class GtkDesktop {
   // The windows themselves, for work that must run on the GTK thread.
   NativeWindows& native() { return *native_; }
 
-  // The address a window of ours shows for `page` ("index.html").
-  static std::string page_url(const std::string& label, const std::string& page);
-
  private:
   GtkDesktop() = default;
 

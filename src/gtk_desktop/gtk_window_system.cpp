@@ -6,9 +6,9 @@
 #include <map>
 #include <memory>
 
-#include "gtk_desktop/gtk_desktop.hpp"
 #include "gtk_desktop/gtk_screen.hpp"
 #include "gtk_desktop/gtk_window_system.hpp"
+#include "gtk_desktop/page_address.hpp"
 #include "gtk_desktop/gtk_browser_tab.hpp"
 #include "gtk_desktop/gtk_web_view.hpp"
 
@@ -121,7 +121,7 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
     const double scale = state->size.width ? *scale_factor(options.label) : 1.0;
     NativeWindowSpec spec{
         .label = options.label,
-        .url = GtkDesktop::page_url(options.label, options.url),
+        .url = page_address(options.label, options.url),
         .title = options.title,
         .rect = native_rect(state->rect()),
         .min_width = options.min_size ? static_cast<std::int32_t>(options.min_size->width * scale) : 0,

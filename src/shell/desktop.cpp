@@ -14,17 +14,9 @@ core::Json creation_detail(const WindowOptions& options) {
 }  // namespace
 
 Desktop::Desktop(EventLoop& loop, std::vector<Monitor> monitors, std::unique_ptr<VirtualDesktop> system)
-    : loop_(loop),
-      model_(system ? std::move(system)
-                    : std::make_unique<VirtualDesktop>(monitors.empty() ? default_monitor_layout() : std::move(monitors))) {
-  model_->run_on(loop_);
-  model_->attach([this](NativeChange change) {
-    loop_.post([this, change = std::move(change)] {
-      change(*model_);
-      deliver_window_events();
-    });
-  });
-}
+    : DesktopOperations(loop, system ? std::move(system)
+                                     : std::make_unique<VirtualDesktop>(
+                                           monitors.empty() ? default_monitor_layout() : std::move(monitors))) {}
 
 core::Result<Window> Desktop::create_window(WindowOptions options) {
   auto created =
@@ -36,30 +28,6 @@ core::Result<Window> Desktop::create_window(WindowOptions options) {
     page_message_handlers("create_window").erase(options.label);
   });
   return Window(*this, options.label);
-}
-
-std::shared_ptr<platform::WebViewController> Desktop::webview(std::string_view label) {
-  auto found = loop_.run_on_loop_and_wait([&]() -> std::shared_ptr<platform::WebViewController> {
-    if (!model_->contains(label)) return nullptr;
-    const auto& views = webviews("webview");
-    auto it = views.find(label);
-    return it == views.end() ? nullptr : it->second;
-  });
-  return found ? *found : nullptr;
-}
-
-core::Result<void> Desktop::with_webview(std::string_view label,
-                                         std::function<void(platform::WebViewController&)> hook) {
-  return call("webview", label, nullptr, [&](VirtualDesktop& d) -> core::Result<void> {
-    const auto& views = webviews("with_webview");
-    auto it = views.find(label);
-    if (!d.contains(label) || it == views.end()) return core::fail(std::string(window_not_found_text));
-    // The hook may ask the desktop for more; it runs on the loop, so those
-    // calls act at once.
-    const std::shared_ptr<platform::WebViewController> webview = it->second;
-    hook(*webview);
-    return {};
-  });
 }
 
 core::Result<void> Desktop::on_page_message(std::string_view label, PageMessageHandler handler) {
@@ -121,19 +89,6 @@ core::Result<std::optional<Monitor>> Desktop::monitor_from_point(PhysicalPositio
 core::Result<PhysicalPosition> Desktop::cursor_position() {
   return call("cursor_position", "", nullptr,
               [](VirtualDesktop& d) -> core::Result<PhysicalPosition> { return d.cursor(); });
-}
-
-core::Result<RoundedRegion> Desktop::create_round_rect_region(std::int32_t width, std::int32_t height,
-                                                              std::int32_t ellipse) {
-  return call("create_region", "", {{"width", width}, {"height", height}, {"ellipse", ellipse}},
-              [&](VirtualDesktop&) -> core::Result<RoundedRegion> { return RoundedRegion{width, height, ellipse}; });
-}
-
-void Desktop::deliver_window_events() {
-  loop_.check_loop_role("Desktop", "deliver_window_events");
-  for (const auto& pending : model_->take_events()) {
-    for (const auto& handler : pending.handlers) handler(pending.event);
-  }
 }
 
 void Desktop::set_cursor_position(PhysicalPosition point) {

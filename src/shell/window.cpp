@@ -1,7 +1,7 @@
 #include "shell/window.hpp"
 
 #include "core/result.hpp"
-#include "shell/desktop.hpp"
+#include "shell/desktop_operations.hpp"
 
 namespace velmora::shell {
 namespace {

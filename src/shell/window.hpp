@@ -1,13 +1,15 @@
 #pragma once
 // A handle to one window of the desktop, found by its label. Cheap to copy;
-// every operation goes through the desktop (so it runs on the event loop, is
-// journaled under the name given in the comment, and can be made to fail),
-// and fails with "window not found" once the window is gone.
+// every operation goes through the desktop's operations
+// (desktop_operations.hpp: so it runs on the event loop, is journaled under
+// the name given in the comment, and can be made to fail), and fails with
+// "window not found" once the window is gone.
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "core/result.hpp"
+#include "shell/desktop_operations.hpp"
 #include "shell/geometry.hpp"
 #include "shell/monitor.hpp"
 #include "shell/virtual_desktop.hpp"
@@ -15,14 +17,12 @@
 
 namespace velmora::shell {
 
-class Desktop;
-
 class Window {
  public:
-  Window(Desktop& desktop, std::string label) : desktop_(&desktop), label_(std::move(label)) {}
+  Window(DesktopOperations& desktop, std::string label) : desktop_(&desktop), label_(std::move(label)) {}
 
   const std::string& label() const { return label_; }
-  Desktop& desktop() const { return *desktop_; }
+  DesktopOperations& desktop() const { return *desktop_; }
 
   // "state": a snapshot of everything below at once.
   core::Result<WindowState> state() const;
@@ -91,7 +91,7 @@ class Window {
   template <class T>
   core::Result<T> read(const char* operation, T WindowState::*field) const;
 
-  Desktop* desktop_;
+  DesktopOperations* desktop_;
   std::string label_;
 };
 
