@@ -42,6 +42,7 @@
 #include "platform/process_info.hpp"
 #include "platform/sandbox.hpp"
 #include "platform/spawn.hpp"
+#include "platform/system_services.hpp"
 #include "shell/app_bridge_host.hpp"
 #include "shell/bridge/web_bridge.hpp"
 #include "shell/call_router.hpp"

@@ -3,6 +3,7 @@
 // windows. Each operation asks the display first and answers what the
 // display did; geometry is read back from it, so a move the window system
 // refused is reported as a failure, never as done.
+#include <algorithm>
 #include <map>
 #include <memory>
 
