@@ -12,23 +12,34 @@
 // and the seconds per call over all of them, the inverse of the throughput
 // (at most 1.2).
 //
+// BM_SmallCallHops traces the 16 clients' calls on both sides, hop by hop
+// (request read, loop work begun, answer handed over, answer received), and
+// prints each hop's percentiles and the context switches a call.
+//
 // BM_JsonCallPeakMemory sends one JSON call and reports how far the process's
 // peak resident size grew, against the limit a JSON call's memory has.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <deque>
 #include <latch>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -46,6 +57,29 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Where each call's time goes, hop by hop (BM_SmallCallHops only; null in
+// every other run, so the comparisons do not pay for it). A client has one
+// call in flight at a time, so each client owns one slot, written by the
+// server's threads during its call and read back by the client once the
+// answer arrived; the socket's system calls order those accesses.
+struct HopSlot {
+  std::atomic<std::int64_t> read{0};      // the request read whole, on the connection's thread
+  std::atomic<std::int64_t> run{0};       // its loop work begins
+  std::atomic<std::int64_t> answered{0};  // the loop work hands its answer over
+  std::atomic<std::int64_t> woken{0};     // the floor's connection thread has the answer back
+  std::atomic<bool> on_io_thread{false};  // ran on the io thread (the loop was idle)
+  std::atomic<pid_t> reader{0};           // the thread that read the request
+  std::atomic<pid_t> runner{0};           // the thread that ran its loop work
+};
+struct HopTrace {
+  std::vector<HopSlot> slots;
+  explicit HopTrace(int clients) : slots(static_cast<std::size_t>(clients)) {}
+};
+HopTrace* hop_trace = nullptr;
+
+std::int64_t ns_of(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+std::int64_t now_ns() { return ns_of(Clock::now().time_since_epoch()); }
 constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 constexpr std::size_t kLargeBody = std::size_t{50} * 1024 * 1024;
 
@@ -221,7 +255,24 @@ class LoopHost final : public velmora::shell::BridgeHost {
     return velmora::context::embedded_frontend_assets();
   }
   void dispatch(velmora::shell::IncomingCall call) override {
-    velmora::shell::Task task = [answer = std::move(call.answer)] { answer(true, velmora::core::Json("CmdOrCtrl+K")); };
+    HopSlot* slot = nullptr;
+    if (hop_trace != nullptr) {
+      const velmora::core::Json* client = velmora::core::json_find(std::get<velmora::core::Json>(call.payload), "c");
+      slot = &hop_trace->slots.at(client->get<std::size_t>());
+      slot->read = now_ns();
+      slot->reader = gettid();
+    }
+    velmora::shell::Task task = [answer = std::move(call.answer), slot, io_thread = std::this_thread::get_id()] {
+      if (slot != nullptr) {
+        slot->run = now_ns();
+        slot->runner = gettid();
+        slot->on_io_thread = std::this_thread::get_id() == io_thread;
+      }
+      const velmora::core::Json value("CmdOrCtrl+K");
+      // Before the answer is handed over: after it, the client may have it.
+      if (slot != nullptr) slot->answered = now_ns();
+      answer(true, value);
+    };
     if (call.run_here_if_idle && !always_post_ && loop_.run_here_if_idle(task)) return;
     loop_.post(std::move(task));
   }
@@ -271,6 +322,7 @@ class FloorLoop {
     std::condition_variable answered_cv;
     bool answered = false;
     std::string answer;
+    HopSlot* slot = nullptr;
   };
 
   FloorLoop() : thread_([this] { run(); }) {}
@@ -303,9 +355,15 @@ class FloorLoop {
       Job* job = jobs_.front();
       jobs_.pop_front();
       lock.unlock();
+      HopSlot* slot = job->slot;
+      if (slot != nullptr) {
+        slot->run = now_ns();
+        slot->runner = gettid();
+      }
       {
         std::lock_guard answer_lock(job->mutex);
         job->answer = kShortAnswer;
+        if (slot != nullptr) slot->answered = now_ns();
         job->answered = true;
       }
       job->answered_cv.notify_one();
@@ -364,7 +422,13 @@ class HandOffEchoServer {
     std::string pending, request;
     while (read_message(fd, pending, request)) {
       FloorLoop::Job job;
+      if (hop_trace != nullptr) {
+        job.slot = &hop_trace->slots.at(std::stoul(request.substr(request.rfind("\"c\":") + 4)));
+        job.slot->read = now_ns();
+        job.slot->reader = gettid();
+      }
       loop_.hand_over_and_wait(job);
+      if (job.slot != nullptr) job.slot->woken = now_ns();
       send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n"
                    "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
                    "X-Frame-Options: DENY\r\nContent-Length: " +
@@ -382,10 +446,12 @@ class HandOffEchoServer {
   std::list<std::thread> threads_;
 };
 
-std::string small_call(std::uint16_t port) {
+// A small call; with a hop trace, its body names the calling client.
+std::string small_call(std::uint16_t port, int client = -1) {
+  const std::string body = client < 0 ? "{}" : "{\"c\":" + std::to_string(client) + "}";
   return "POST /__velmora/invoke/get_shortcut?window=main HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
          "\r\nVelmora-Token: " + std::string(kToken) +
-         "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 // The whole answer (head and body) to one small call on a fresh connection.
@@ -401,15 +467,22 @@ std::string small_call_answer(std::uint16_t port) {
 
 // What `clients` keep-alive connections calling one after another for a
 // while saw: every call's latency, and how many calls were answered.
+// One traced call's instants, in nanoseconds from its sending.
+struct CallHops {
+  std::int64_t read, run, answered, woken, received;
+  bool on_io_thread;
+  pid_t reader, runner;
+};
+
 struct ClientRun {
   std::vector<double> latencies;
   double seconds = 0;
+  std::vector<CallHops> hops;  // with a hop trace only
 };
 
 // `clients` threads, each on a keep-alive connection of its own to `port`,
 // each sending a call as soon as its last one was answered, for `seconds`.
 ClientRun run_clients(std::uint16_t port, int clients, double seconds) {
-  const std::string request = small_call(port);
   std::vector<int> fds;
   for (int i = 0; i < clients; ++i) {
     fds.push_back(connect_loopback(port));
@@ -417,6 +490,7 @@ ClientRun run_clients(std::uint16_t port, int clients, double seconds) {
     setsockopt(fds.back(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
   std::vector<std::vector<double>> per_client(static_cast<std::size_t>(clients));
+  std::vector<std::vector<CallHops>> hops_per_client(static_cast<std::size_t>(clients));
   std::atomic<bool> failed = false;
   std::latch ready(clients + 1);
   const auto length = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -425,8 +499,11 @@ ClientRun run_clients(std::uint16_t port, int clients, double seconds) {
   for (int i = 0; i < clients; ++i) {
     threads.emplace_back([&, i] {
       std::string pending, answer;
+      const std::string request = small_call(port, hop_trace != nullptr ? i : -1);
       auto& latencies = per_client[static_cast<std::size_t>(i)];
       latencies.reserve(1 << 16);
+      auto& hops = hops_per_client[static_cast<std::size_t>(i)];
+      if (hop_trace != nullptr) hops.reserve(1 << 16);
       ready.arrive_and_wait();
       const auto until = start + length;
       try {
@@ -436,6 +513,12 @@ ClientRun run_clients(std::uint16_t port, int clients, double seconds) {
           if (!read_message(fds[static_cast<std::size_t>(i)], pending, answer)) throw std::runtime_error("closed");
           const auto answered = Clock::now();
           latencies.push_back(std::chrono::duration<double>(answered - sent).count());
+          if (hop_trace != nullptr) {
+            const HopSlot& slot = hop_trace->slots[static_cast<std::size_t>(i)];
+            const std::int64_t at = ns_of(sent.time_since_epoch());
+            hops.push_back({slot.read - at, slot.run - at, slot.answered - at, slot.woken - at, ns_of(answered - sent),
+                            slot.on_io_thread, slot.reader, slot.runner});
+          }
           if (!answer.starts_with("HTTP/1.1 200") || !answer.ends_with(kShortAnswer)) throw std::runtime_error("answer");
           if (answered >= until) break;
         }
@@ -452,6 +535,7 @@ ClientRun run_clients(std::uint16_t port, int clients, double seconds) {
   for (const int fd : fds) close(fd);
   if (failed) throw std::runtime_error("a small call failed");
   for (auto& latencies : per_client) run.latencies.insert(run.latencies.end(), latencies.begin(), latencies.end());
+  for (auto& hops : hops_per_client) run.hops.insert(run.hops.end(), hops.begin(), hops.end());
   if (run.latencies.empty()) throw std::runtime_error("no call was answered");
   return run;
 }
@@ -470,23 +554,28 @@ double figure_of(const ClientRun& run, Figure figure) {
 // The bridge and the echo floor, new for every round (so that the median
 // is taken over many placements of their threads), each called from
 // `clients` connections.
-velmora::bench::Figures small_call_figures(int clients, Figure figure, bool always_post = false) {
-  struct Servers {
-    explicit Servers(bool always_post) : host(loop.loop, always_post) {}
-    LoopThread loop;
-    LoopHost host;
-    velmora::shell::WebBridge bridge;
-    HandOffEchoServer echo;
-  };
-  auto servers = std::make_shared<Servers>(always_post);
-  velmora::shell::BridgeOptions options;
-  options.token = std::string(kToken);
-  if (!servers->bridge.start(servers->host, options)) throw std::runtime_error("the bridge cannot start");
-  // Both sides do the same work: they read the same request (but for the
-  // port in its Host) and must write the same answer, byte for byte.
-  if (small_call_answer(servers->bridge.port()) != small_call_answer(servers->echo.port())) {
-    throw std::runtime_error("the bridge and the echo floor answer a small call differently");
+// The bridge on a loop thread of its own and the echo floor, both started.
+struct SmallCallServers {
+  explicit SmallCallServers(bool always_post, std::size_t io_threads = velmora::shell::BridgeOptions{}.io_threads)
+      : host(loop.loop, always_post) {
+    velmora::shell::BridgeOptions options;
+    options.token = std::string(kToken);
+    options.io_threads = io_threads;
+    if (!bridge.start(host, options)) throw std::runtime_error("the bridge cannot start");
+    // Both sides do the same work: they read the same request (but for the
+    // port in its Host) and must write the same answer, byte for byte.
+    if (small_call_answer(bridge.port()) != small_call_answer(echo.port())) {
+      throw std::runtime_error("the bridge and the echo floor answer a small call differently");
+    }
   }
+  LoopThread loop;
+  LoopHost host;
+  velmora::shell::WebBridge bridge;
+  HandOffEchoServer echo;
+};
+
+velmora::bench::Figures small_call_figures(int clients, Figure figure, bool always_post = false) {
+  auto servers = std::make_shared<SmallCallServers>(always_post);
   return {[servers, clients, figure](double seconds) {
             return figure_of(run_clients(servers->bridge.port(), clients, seconds), figure);
           },
@@ -512,6 +601,120 @@ const velmora::bench::Comparison kComparisons[] = {
     {"16 clients, 1/throughput (posted)", "echo, two hand-offs, own loop", {}, 0, true,
      [] { return small_call_figures(16, Figure::SecondsPerCall, true); }},
 };
+
+// Where a loaded call's time goes: 16 clients' small calls, the bridge and
+// the echo floor alternated over fresh servers every round, each call's
+// instants recorded (HopTrace) and each hop's distribution printed, with the
+// mean hops of the slowest 1% of calls (they add up to its whole call), the
+// process's context switches per call (the clients' own included, alike on
+// both sides) and how often the threads that read requests or ran their
+// loop work were preempted.
+struct HopSide {
+  std::vector<CallHops> calls;
+  double switches = 0;
+  double voluntary = 0;
+  double server_involuntary = 0;  // of the threads that read requests or ran their loop work
+};
+
+// Every thread's voluntary and involuntary context switches so far.
+std::map<pid_t, std::pair<long, long>> thread_switches() {
+  std::map<pid_t, std::pair<long, long>> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream status(task.path() / "status");
+    std::pair<long, long> counts{0, 0};
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) counts.first = std::stol(line.substr(24));
+      if (line.starts_with("nonvoluntary_ctxt_switches:")) counts.second = std::stol(line.substr(27));
+    }
+    out[static_cast<pid_t>(std::stol(task.path().filename()))] = counts;
+  }
+  return out;
+}
+
+void run_traced(std::uint16_t port, HopSide& side, double seconds) {
+  HopTrace trace(16);
+  hop_trace = &trace;
+  rusage before{}, after{};
+  const auto threads_before = thread_switches();
+  getrusage(RUSAGE_SELF, &before);
+  ClientRun run = run_clients(port, 16, seconds);
+  getrusage(RUSAGE_SELF, &after);
+  const auto threads_after = thread_switches();
+  hop_trace = nullptr;
+  std::set<pid_t> servers;
+  for (const CallHops& c : run.hops) servers.insert({c.reader, c.runner});
+  for (const pid_t tid : servers) {
+    const auto was = threads_before.find(tid);
+    const auto is = threads_after.find(tid);
+    if (was != threads_before.end() && is != threads_after.end()) {
+      side.server_involuntary += static_cast<double>(is->second.second - was->second.second);
+    }
+  }
+  side.voluntary += static_cast<double>(after.ru_nvcsw - before.ru_nvcsw);
+  side.switches += static_cast<double>(after.ru_nvcsw - before.ru_nvcsw + after.ru_nivcsw - before.ru_nivcsw);
+  side.calls.insert(side.calls.end(), run.hops.begin(), run.hops.end());
+}
+
+void print_hops(const char* name, const HopSide& side, bool floor) {
+  using Hop = std::int64_t (*)(const CallHops&);
+  struct Named {
+    const char* name;
+    Hop hop;
+  };
+  std::vector<Named> hops = {
+      {"sent -> read", [](const CallHops& c) { return c.read; }},
+      {"read -> loop runs", [](const CallHops& c) { return c.run - c.read; }},
+      {"runs -> answered", [](const CallHops& c) { return c.answered - c.run; }},
+      {"answered -> received", [](const CallHops& c) { return c.received - c.answered; }},
+  };
+  if (floor) {
+    hops.push_back({"  answered -> conn. thread woken", [](const CallHops& c) { return c.woken - c.answered; }});
+    hops.push_back({"  woken -> received", [](const CallHops& c) { return c.received - c.woken; }});
+  }
+  hops.push_back({"whole call", [](const CallHops& c) { return c.received; }});
+  const auto n = static_cast<double>(side.calls.size());
+  std::size_t on_io = 0;
+  std::vector<double> totals;
+  for (const CallHops& c : side.calls) {
+    on_io += c.on_io_thread ? 1 : 0;
+    totals.push_back(static_cast<double>(c.received));
+  }
+  const double tail_from = velmora::bench::quantile(totals, 0.99);
+  std::printf("%s: %zu calls, %.1f%% run on the io thread, %.2f context switches a call (%.2f voluntary; "
+              "servers' threads preempted %.3f times a call)\n",
+              name, side.calls.size(), 100.0 * static_cast<double>(on_io) / n, side.switches / n, side.voluntary / n,
+              side.server_involuntary / n);
+  std::printf("  %-34s %8s %8s %8s %8s | %s\n", "hop (us)", "p50", "p90", "p99", "p99.9", "mean in the slowest 1%");
+  for (const Named& hop : hops) {
+    std::vector<double> all, tail;
+    for (const CallHops& c : side.calls) {
+      const double us = static_cast<double>(hop.hop(c)) / 1000.0;
+      all.push_back(us);
+      if (static_cast<double>(c.received) >= tail_from) tail.push_back(us);
+    }
+    const double tail_mean = std::accumulate(tail.begin(), tail.end(), 0.0) / static_cast<double>(tail.size());
+    std::printf("  %-34s %8.1f %8.1f %8.1f %8.1f | %8.1f\n", hop.name, velmora::bench::quantile(all, 0.5),
+                velmora::bench::quantile(all, 0.9), velmora::bench::quantile(all, 0.99),
+                velmora::bench::quantile(all, 0.999), tail_mean);
+  }
+}
+
+void BM_SmallCallHops(benchmark::State& state) {
+  HopSide bridge, floor;
+  for (auto _ : state) {
+    for (int round = 0; round < 20; ++round) {
+      SmallCallServers servers(false, static_cast<std::size_t>(state.range(0)));
+      if (round % 2 == 0) run_traced(servers.bridge.port(), bridge, 0.2);
+      run_traced(servers.echo.port(), floor, 0.2);
+      if (round % 2 != 0) run_traced(servers.bridge.port(), bridge, 0.2);
+    }
+  }
+  const std::string name = "bridge, " + std::to_string(state.range(0)) + " io threads";
+  print_hops(name.c_str(), bridge, false);
+  print_hops("echo floor", floor, true);
+}
+// The argument: the bridge's io threads (the default, and one per client).
+BENCHMARK(BM_SmallCallHops)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 using velmora::bench::clear_peak_resident;
 using velmora::bench::peak_resident_mib;
