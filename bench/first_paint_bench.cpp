@@ -310,6 +310,13 @@ void write_front_end_page(const fs::path& folder) {
   std::ofstream(folder / "index.html", std::ios::binary) << answer.substr(body + 4);
 }
 
+// A page of nothing but the davore page's background, for the floor at its
+// plainest: what WebKit costs before any page of ours.
+void write_trivial_page(const fs::path& folder) {
+  std::ofstream(folder / "index.html", std::ios::binary)
+      << "<!doctype html><html><body style=\"background:#fafafa\"></body></html>";
+}
+
 // Where the program's first paint went, round by round.
 struct Phases {
   std::vector<double> address_printed, davore_asked;
@@ -394,11 +401,19 @@ int main(int argc, char** argv) {
   const BenchDisplay screen;
   const TempFolder pages("first-paint-pages");
   write_front_end_page(pages.path());
+  const TempFolder trivial_page("first-paint-trivial");
+  write_trivial_page(trivial_page.path());
   Runs runs(screen, pages.path());
+  Runs runs_on_trivial_page(screen, trivial_page.path());
   const Comparison first_paint{
       "first painted davore page", "GTK + WebKit, one window", nullptr, 1.3, true, [&] {
         return Figures{[&](double) { return runs.program(false).first; },
                        [&](double) { return runs.floor(0, 0).first; }};
+      }};
+  const Comparison first_paint_trivial{
+      "first paint, trivial-page floor", "GTK + WebKit, a trivial page", nullptr, 1.3, true, [&] {
+        return Figures{[&](double) { return runs.program(false).first; },
+                       [&](double) { return runs_on_trivial_page.floor(0, 0).first; }};
       }};
   const Comparison memory{
       "Pss, davore + hidden windows", "the same views", nullptr, 1.15, true, [&] {
@@ -411,10 +426,13 @@ int main(int argc, char** argv) {
                        [&](double) { return runs.floor(1, 9).second; }};
       }};
   try {
-    if (args.selected(first_paint.name)) {
-      const RatioSample sample = alternate(first_paint, args.options);
-      print_ratio_header();
-      print_ratio(first_paint.name, first_paint.floor_label, sample, first_paint.at_most);
+    bool header_printed = false;
+    for (const Comparison* comparison : {&first_paint, &first_paint_trivial}) {
+      if (!args.selected(comparison->name)) continue;
+      phases = {};
+      const RatioSample sample = alternate(*comparison, args.options);
+      if (!std::exchange(header_printed, true)) print_ratio_header();
+      print_ratio(comparison->name, comparison->floor_label, sample, comparison->at_most);
       std::printf("  program: page address printed %.3f s, open_davore answered %.3f s (medians)\n",
                   quantile(phases.address_printed, 0.5), quantile(phases.davore_asked, 0.5));
     }
