@@ -43,7 +43,6 @@ class PageWebContexts {
   WebKitWebView* new_outside_view(const std::string& folder, WebKitUserContentManager* content);
 
  private:
-
   std::string front_end_folder_;
   WebKitWebContext* front_end_ = nullptr;
   std::map<std::string, WebKitWebContext*> outside_;  // kept for the module's life
