@@ -422,7 +422,7 @@ void Connection::handle_frame(std::unique_ptr<Received>& buffer, TimePoint arriv
     ledger->held.emplace(delivery, HeldFrame{resource, bytes, packet.allocation_id, packet.frame_id, false, {}, {}});
     ledger->held_bytes += bytes;
   }
-  auto event = std::make_unique<Event>(std::exchange(buffer, std::make_unique<Received>(Received::unfilled)));
+  auto event = std::make_unique<Event>(std::exchange(buffer, ledger->spare_buffer()));
   event->resource = resource;
   event->delivery_id = delivery;
   event->ledger = ledger;

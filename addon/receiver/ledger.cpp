@@ -52,8 +52,22 @@ std::size_t FrameLedger::held_count() {
   return held.size();
 }
 
+std::unique_ptr<Received> FrameLedger::spare_buffer() {
+  {
+    std::lock_guard lock(spare_mutex);
+    if (spare_count > 0) return std::move(spares[--spare_count]);
+  }
+  return std::make_unique<Received>(Received::unfilled);
+}
+
+void FrameLedger::keep_buffer(std::unique_ptr<Received> buffer) {
+  std::lock_guard lock(spare_mutex);
+  if (spare_count < kSpareBuffers) spares[spare_count++] = std::move(buffer);
+}
+
 Event::~Event() {
   if (ledger && !handed) ledger->release(delivery_id, false, nullptr);
+  if (ledger && frame_buffer) ledger->keep_buffer(std::move(frame_buffer));
 }
 
 bool Event::hand_over_locked() {

@@ -63,6 +63,11 @@ class FrameLedger {
   bool release(std::uint64_t delivery_id, bool require_delivered, std::uint64_t* frame_id);
   void retire_idle();
   std::size_t held_count();
+  // The packet buffers of ended frame events, taken again by the reader: a
+  // frame costs no 16 KB allocation (a request that large also has the
+  // allocator merge its small free blocks first, each time).
+  std::unique_ptr<Received> spare_buffer();
+  void keep_buffer(std::unique_ptr<Received> buffer);
 
   std::mutex mutex;
   std::map<std::uint64_t, HeldFrame> held;
@@ -75,6 +80,11 @@ class FrameLedger {
 
  private:
   void retire_idle_locked();
+
+  static constexpr std::size_t kSpareBuffers = 8;  // more than a connection's frames in hand
+  std::mutex spare_mutex;
+  std::array<std::unique_ptr<Received>, kSpareBuffers> spares;
+  std::size_t spare_count = 0;  // under spare_mutex
 };
 
 struct Event {
