@@ -27,14 +27,14 @@ constexpr int kMaxDescriptors = 4;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Both clocks read together, just after a read: a kernel arrival stamp is on
-// the wall clock, a packet's arrival on the steady one.
+// the wall clock, a packet's arrival on the steady one. A channel without
+// arrival stamps needs only the steady clock.
 struct ReadTime {
+  explicit ReadTime(bool stamped) {
+    if (stamped) ::clock_gettime(CLOCK_REALTIME, &wall);
+  }
   SteadyTime steady = std::chrono::steady_clock::now();
-  timespec wall = [] {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return now;
-  }();
+  timespec wall{};
 };
 
 class Fd {
@@ -126,7 +126,9 @@ class SocketChannel final : public Channel {
   static std::unique_ptr<SocketChannel> with_arrival_stamps(Fd socket, std::uint32_t peer) {
     const int on = 1;
     if (::setsockopt(socket.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) return nullptr;
-    return std::make_unique<SocketChannel>(std::move(socket), peer);
+    auto channel = std::make_unique<SocketChannel>(std::move(socket), peer);
+    channel->arrival_stamps_ = true;
+    return channel;
   }
   // A producer's channel: receives that may wait block in recvmsg itself
   // (one call instead of a poll and a read), bounded by SO_RCVTIMEO, and the
@@ -159,7 +161,7 @@ class SocketChannel final : public Channel {
   int receive_packet(Received& out, std::uint32_t timeout_ms) override {
     if (wake_.signalled() || broken_) return -1;
     int wait = MSG_DONTWAIT;
-    const SteadyTime before = std::chrono::steady_clock::now();
+    const SteadyTime before = read_started();
     if (timeout_ms != 0 && blocking_receives_) {
       if (!receive_timeout(timeout_ms)) return -1;
       wait = 0;
@@ -182,7 +184,7 @@ class SocketChannel final : public Channel {
       empty_since_ = before;
       return 0;
     }
-    return take_message(message, static_cast<std::size_t>(got), out, ReadTime{}) ? 1 : -1;
+    return take_message(message, static_cast<std::size_t>(got), out, ReadTime(arrival_stamps_)) ? 1 : -1;
   }
 
   int receive_waiting_packets(std::span<Received* const> out) override {
@@ -196,7 +198,7 @@ class SocketChannel final : public Channel {
       parts[i] = {&out[i]->packet, sizeof(Packet)};
       messages[i].msg_hdr = message_into(parts[i], controls[i]);
     }
-    const SteadyTime before = std::chrono::steady_clock::now();
+    const SteadyTime before = read_started();
     int got = -1;
     for (int attempt = 0; attempt < 2; ++attempt) {
       got = ::recvmmsg(socket_.get(), messages, static_cast<unsigned>(count), MSG_CMSG_CLOEXEC | MSG_DONTWAIT,
@@ -208,7 +210,7 @@ class SocketChannel final : public Channel {
       empty_since_ = before;
       return 0;
     }
-    const ReadTime read;
+    const ReadTime read(arrival_stamps_);
     for (int i = 0; i < got; ++i) {
       if (take_message(messages[i].msg_hdr, messages[i].msg_len, *out[i], read)) continue;
       // Nothing from the broken message on is kept; what came before it is
@@ -325,7 +327,7 @@ class SocketChannel final : public Channel {
     }
     out.peer_pid = peer_;
     out.resource = 0;
-    out.arrival = stamp.tv_sec != 0 ? arrival_of(stamp, read) : read.steady;
+    out.arrival = arrival_stamps_ && stamp.tv_sec != 0 ? arrival_of(stamp, read) : read.steady;
     if (count == 1) {
       int fd = descriptors[0];
       if (fd == 0) {  // 0 means "no resource": move it
@@ -348,6 +350,12 @@ class SocketChannel final : public Channel {
     return std::clamp(arrival, std::min(empty_since_, read.steady), read.steady);
   }
 
+  // When a read began: with arrival stamps, the bound of those read after a
+  // read that found the socket empty (empty_since_); without, not needed.
+  SteadyTime read_started() const {
+    return arrival_stamps_ ? std::chrono::steady_clock::now() : SteadyTime{};
+  }
+
   // Sets SO_RCVTIMEO when it differs from the last one set (callers mostly
   // pass the same slice). Reads happen on one thread at a time.
   bool receive_timeout(std::uint32_t timeout_ms) {
@@ -364,6 +372,7 @@ class SocketChannel final : public Channel {
   Wake wake_;
   std::mutex write_mutex_;
   bool blocking_receives_ = false;
+  bool arrival_stamps_ = false;  // SO_TIMESTAMPNS: every packet carries its arrival
   bool broken_ = false;  // a batch met a broken message: reading has ended
   std::uint32_t receive_timeout_ms_ = 0;
   SteadyTime empty_since_ = std::chrono::steady_clock::now();  // under the reading thread
