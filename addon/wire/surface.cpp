@@ -26,7 +26,8 @@ bool sealed_memfd(int fd) {
 }  // namespace
 
 std::uint64_t surface_size(std::uint32_t width, std::uint32_t height) {
-  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  // Read once: a producer whose surfaces are all in flight asks again every frame.
+  static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   const std::uint64_t bytes = std::uint64_t{width} * height * 4;
   return (bytes + page - 1) / page * page;
 }
