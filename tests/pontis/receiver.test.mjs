@@ -125,8 +125,17 @@ test('a memfd frame from another process arrives, is released once and its surfa
   assert.deepEqual(await producer.ask({ op: 'frame', width: 64, height: 32, frameId: 7, fill: 1 }), { submitted: 7 });
   const second = await r.next(ofType('frame', (event) => event.deliveryId !== frame.deliveryId));
   assert.equal(second.frameId, 7);
+  assert.equal(second.metadata, '');
   assert.deepEqual(Object.keys(second), Object.keys(frame));
   assert.equal(pontis.release(r.native, second.deliveryId), true);
+  // The third frame is read into the buffer the first frame's event gave
+  // back: it carries its own packet and surface only.
+  assert.deepEqual(await producer.ask({ op: 'frame', width: 64, height: 32, frameId: 8, metadata: 'x', fill: 2 }),
+                   { submitted: 8 });
+  const third = await r.next(ofType('frame', (event) => event.frameId === 8));
+  assert.equal(third.metadata, 'x');
+  assert.equal(pontis.getAdapter(third.handle), 'memfd');
+  assert.equal(pontis.release(r.native, third.deliveryId), true);
 
   // control text both ways
   assert.deepEqual(await producer.ask({ op: 'control', text: '{"hello":"receiver"}' }), { sent: true });
