@@ -273,8 +273,11 @@ class LoopHost final : public velmora::shell::BridgeHost {
       if (slot != nullptr) slot->answered = now_ns();
       answer(true, value);
     };
-    if (call.run_here_if_idle && !always_post_ && loop_.run_here_if_idle(task)) return;
-    loop_.post(std::move(task));
+    if (call.run_here_if_idle && !always_post_) {
+      loop_.run_here_or_post(std::move(task));
+    } else {
+      loop_.post(std::move(task));
+    }
   }
   velmora::shell::Subscription subscribe_events(std::string, std::function<void(const velmora::shell::PageMessage&)>) override {
     return {};

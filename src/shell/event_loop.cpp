@@ -43,13 +43,18 @@ bool EventLoop::post(Task task) {
   {
     std::lock_guard lock(mutex_);
     if (phase_ == Phase::Stopped || stop_requested_) return false;
-    tasks_.push_back(std::move(task));
-    // While another thread holds the loop's role, it runs the task or wakes
-    // the loop as it gives the role back (run_here_if_idle).
-    wake = !lent_;
+    wake = queue(std::move(task));
   }
   if (wake) wakeup_.notify_one();
   return true;
+}
+
+bool EventLoop::queue(Task task) {
+  tasks_.push_back(std::move(task));
+  // Whoever holds the role runs the task without being woken: a lent role's
+  // holder before giving it back (or it wakes the loop then), the loop
+  // thread on its next turn.
+  return !held_;
 }
 
 TimerId EventLoop::after(std::chrono::steady_clock::duration delay, Task task) {
@@ -73,19 +78,30 @@ bool EventLoop::cancel(TimerId id) {
 
 void EventLoop::wake() { wakeup_.notify_one(); }
 
-bool EventLoop::run_here_if_idle(Task& task) {
-  const std::thread::id caller = std::this_thread::get_id();
-  std::thread::id loop_thread;
-  {
-    std::lock_guard lock(mutex_);
-    if (phase_ != Phase::Running || stop_requested_ || held_ || !tasks_.empty()) return false;
-    if (const auto deadline = timers_.next_deadline(); deadline && *deadline <= clock_.now_monotonic()) return false;
-    loop_thread = loop_thread_.load();
-    if (loop_thread == caller) return false;
-    held_ = lent_ = true;
-    loop_thread_.store(caller);
+bool EventLoop::may_lend_to(std::thread::id caller) const {
+  if (phase_ != Phase::Running || stop_requested_ || held_ || !tasks_.empty()) return false;
+  if (const auto deadline = timers_.next_deadline(); deadline && *deadline <= clock_.now_monotonic()) return false;
+  return loop_thread_.load() != caller;
+}
+
+bool EventLoop::run_here_or_post(Task task) {
+  std::unique_lock lock(mutex_);
+  if (phase_ == Phase::Stopped || stop_requested_) return false;
+  if (may_lend_to(std::this_thread::get_id())) {
+    run_on_loan(task, lock);
+    return true;
   }
-  std::unique_lock lock(mutex_, std::defer_lock);
+  const bool wake = queue(std::move(task));
+  lock.unlock();
+  if (wake) wakeup_.notify_one();
+  return true;
+}
+
+void EventLoop::run_on_loan(Task& task, std::unique_lock<std::mutex>& lock) {
+  const std::thread::id loop_thread = loop_thread_.load();
+  held_ = true;
+  loop_thread_.store(std::this_thread::get_id());
+  lock.unlock();
   {
     LoopWorkScope working;
     run_loop_task(task, "event loop");
@@ -102,12 +118,11 @@ bool EventLoop::run_here_if_idle(Task& task) {
     }
   }
   loop_thread_.store(loop_thread);
-  held_ = lent_ = false;
+  held_ = false;
   // The idle loop thread is woken only when something came for it meanwhile;
   // under the lock, as a loop that was waiting to end may be destroyed as
   // soon as it is let go.
   if (waiting_for_release_ || !tasks_.empty()) wakeup_.notify_one();
-  return true;
 }
 
 void EventLoop::run(std::function<void()> on_started) {
