@@ -79,7 +79,7 @@ bool EventLoop::cancel(TimerId id) {
 void EventLoop::wake() { wakeup_.notify_one(); }
 
 bool EventLoop::may_lend_to(std::thread::id caller) const {
-  if (phase_ != Phase::Running || stop_requested_ || held_ || !tasks_.empty()) return false;
+  if (phase_ != Phase::Running || stop_requested_ || held_) return false;
   if (const auto deadline = timers_.next_deadline(); deadline && *deadline <= clock_.now_monotonic()) return false;
   return loop_thread_.load() != caller;
 }
@@ -87,28 +87,27 @@ bool EventLoop::may_lend_to(std::thread::id caller) const {
 bool EventLoop::run_here_or_post(Task task) {
   std::unique_lock lock(mutex_);
   if (phase_ == Phase::Stopped || stop_requested_) return false;
-  if (may_lend_to(std::this_thread::get_id())) {
-    run_on_loan(task, lock);
+  const bool lend = may_lend_to(std::this_thread::get_id());
+  const bool wake = queue(std::move(task));
+  if (lend) {
+    run_on_loan(lock);
     return true;
   }
-  const bool wake = queue(std::move(task));
   lock.unlock();
   if (wake) wakeup_.notify_one();
   return true;
 }
 
-void EventLoop::run_on_loan(Task& task, std::unique_lock<std::mutex>& lock) {
+void EventLoop::run_on_loan(std::unique_lock<std::mutex>& lock) {
   const std::thread::id loop_thread = loop_thread_.load();
   held_ = true;
   loop_thread_.store(std::this_thread::get_id());
-  lock.unlock();
   {
     LoopWorkScope working;
-    run_loop_task(task, "event loop");
-    // Work posted meanwhile (other callers found the loop held) runs here
-    // too, in order, up to a few tasks, rather than wake the loop thread for
-    // each; the rest is the loop thread's.
-    lock.lock();
+    // The queue in order, this caller's task last among what it found: a
+    // queue the loop thread was woken for but has not reached yet runs here
+    // rather than wait for it, and work posted meanwhile (other callers found
+    // the role held) too, up to a few tasks; the rest is the loop thread's.
     for (int ran = 0; ran < kMostRunOnLoan && !tasks_.empty() && !stop_requested_; ++ran) {
       Task next = std::move(tasks_.front());
       tasks_.pop_front();
@@ -119,7 +118,7 @@ void EventLoop::run_on_loan(Task& task, std::unique_lock<std::mutex>& lock) {
   }
   loop_thread_.store(loop_thread);
   held_ = false;
-  // The idle loop thread is woken only when something came for it meanwhile;
+  // The idle loop thread is woken only when something is left for it;
   // under the lock, as a loop that was waiting to end may be destroyed as
   // soon as it is let go.
   if (waiting_for_release_ || !tasks_.empty()) wakeup_.notify_one();

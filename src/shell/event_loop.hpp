@@ -50,20 +50,20 @@ class EventLoop {
   // task is dropped) once the loop has stopped.
   bool post(Task task);
 
-  // Runs `task` at once on the calling thread when the running loop is
-  // idle (nothing queued, no timer due, no work in hand), else queues it as
-  // post() does, both in one step, so no hand-over is lost in between. Run
-  // here, for the task's length the calling thread is the loop thread
-  // (is_loop_thread() is true there and false on the loop's own thread,
-  // which runs nothing until the task ends), so loop work stays one at a
-  // time and in order, without the two thread wake-ups of a post and its
-  // answer; tasks posted meanwhile run after it, a few of them on the
-  // calling thread too. Queued while another thread holds the role, the
-  // task is run by that holder (on its loan, or the loop thread's next
-  // turn) and wakes nobody; the loop thread is woken only when nothing
-  // holds the role. The loop's own thread, and a loop that is not running
-  // yet, always queue. False (and the task is dropped) once the loop has
-  // stopped.
+  // Runs `task` on the calling thread when no thread holds the running
+  // loop's role and no timer is due, else queues it as post() does, both in
+  // one step, so no hand-over is lost in between. Run here, the calling
+  // thread is the loop thread for the length of the work (is_loop_thread()
+  // is true there and false on the loop's own thread, which runs nothing
+  // until it ends), so loop work stays one at a time and in order, without
+  // the two thread wake-ups of a post and its answer: tasks queued before
+  // `task` (that the loop thread was woken for but has not reached) run
+  // first, and tasks posted meanwhile after it, up to kMostRunOnLoan in all.
+  // Queued while another thread holds the role, the task is run by that
+  // holder (on its loan, or the loop thread's next turn) and wakes nobody;
+  // the loop thread is woken only when nothing holds the role. The loop's
+  // own thread, and a loop that is not running yet, always queue. False
+  // (and the task is dropped) once the loop has stopped.
   bool run_here_or_post(Task task);
 
   // Runs `fn` on the loop and waits for its result; inline when called on the
@@ -134,10 +134,10 @@ class EventLoop {
   void drop_pending();
   // Under the lock: whether the calling thread may take the loop's role now.
   bool may_lend_to(std::thread::id caller) const;
-  // Under `lock`, which it holds again on return: runs `task` and what is
-  // posted meanwhile (up to kMostRunOnLoan tasks) on the calling thread as
-  // the loop's role, then gives the role back.
-  void run_on_loan(Task& task, std::unique_lock<std::mutex>& lock);
+  // Under `lock`, which it holds again on return: runs the queue (up to
+  // kMostRunOnLoan tasks) on the calling thread as the loop's role, then
+  // gives the role back.
+  void run_on_loan(std::unique_lock<std::mutex>& lock);
   // Under the lock: queues `task`; true when the loop thread must be woken.
   bool queue(Task task);
   // On the loop thread: waits until a caller of run_here_or_post is done.
@@ -156,9 +156,9 @@ class EventLoop {
   bool held_ = false;
   // The loop thread waits for a caller of run_here_or_post to give the role back.
   bool waiting_for_release_ = false;
-  // How many tasks posted while the role is lent its holder runs before
-  // giving the role back.
-  static constexpr int kMostRunOnLoan = 8;
+  // How many tasks the holder of a lent role runs, its own included, before
+  // giving the role back: its own connections wait meanwhile.
+  static constexpr int kMostRunOnLoan = 9;
   std::deque<Task> tasks_;
   TimerQueue timers_;
 };

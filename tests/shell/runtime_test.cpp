@@ -281,6 +281,41 @@ TEST(EventLoop, WorkQueuedWhileTheRoleIsLentRunsOnTheHolder) {
   }
 }
 
+// Many callers at once, each finding the role idle, held or with a queue
+// the loop thread has not reached: every task runs once, as loop work, one
+// at a time, and each caller's tasks in the order it gave them.
+TEST(EventLoop, CallersRacingForTheRoleKeepEachOnesOrderAndOneAtATime) {
+  RunningLoop running;
+  constexpr int callers = 4;
+  constexpr int each = 2000;
+  std::atomic<int> inside = 0;
+  std::atomic<bool> overlapped = false;
+  std::atomic<bool> outside_the_role = false;
+  std::vector<std::vector<int>> seen(callers);  // loop work only
+  std::vector<std::thread> threads;
+  for (int c = 0; c < callers; ++c) {
+    threads.emplace_back([&, c] {
+      for (int i = 0; i < each; ++i) {
+        running.loop.run_here_or_post([&, c, i] {
+          if (inside.fetch_add(1) != 0) overlapped = true;
+          if (!running.loop.is_loop_thread() || !runs_loop_work()) outside_the_role = true;
+          seen[static_cast<std::size_t>(c)].push_back(i);
+          inside.fetch_sub(1);
+        });
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(running.sync());
+  EXPECT_FALSE(overlapped.load());
+  EXPECT_FALSE(outside_the_role.load());
+  for (int c = 0; c < callers; ++c) {
+    const auto& got = seen[static_cast<std::size_t>(c)];
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(each)) << c;
+    for (int i = 0; i < each; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], i) << c;
+  }
+}
+
 // Stopping the loop while another thread holds its role: run() returns only
 // once that work is done.
 TEST(EventLoop, RunEndsOnlyAfterWorkRunElsewhereEnds) {
