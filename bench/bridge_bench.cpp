@@ -716,7 +716,8 @@ void BM_SmallCallHops(benchmark::State& state) {
   print_hops(name.c_str(), bridge, false);
   print_hops("echo floor", floor, true);
 }
-// The argument: the bridge's io threads (the default, and one per client).
+// The argument: the bridge's io threads (four, a thread for four clients; and
+// the default, one per client).
 BENCHMARK(BM_SmallCallHops)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 using velmora::bench::clear_peak_resident;
