@@ -171,10 +171,12 @@ class AnswersAfterDispatch {
   AnswersAfterDispatch() : outer_(std::exchange(current_, this)) {}
   ~AnswersAfterDispatch() {
     current_ = outer_;
-    try {
-      hand_over();
-    } catch (const std::exception&) {
-      // Out of memory for a hand-over: that page's call ends unanswered.
+    for (auto& next : waiting_) {
+      try {
+        next();
+      } catch (const std::exception&) {
+        // Out of memory for a hand-over: that page's call ends unanswered.
+      }
     }
   }
   AnswersAfterDispatch(const AnswersAfterDispatch&) = delete;
@@ -185,11 +187,6 @@ class AnswersAfterDispatch {
   void add(std::function<void()> hand_over) { waiting_.push_back(std::move(hand_over)); }
 
  private:
-  void hand_over() {
-    for (auto& next : waiting_) next();
-    waiting_.clear();
-  }
-
   static thread_local AnswersAfterDispatch* current_;
   AnswersAfterDispatch* const outer_;
   std::vector<std::function<void()>> waiting_;
