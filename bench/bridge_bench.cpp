@@ -273,8 +273,11 @@ class LoopHost final : public velmora::shell::BridgeHost {
       if (slot != nullptr) slot->answered = now_ns();
       answer(true, value);
     };
-    if (call.run_here_if_idle && !always_post_ && loop_.run_here_if_idle(task)) return;
-    loop_.post(std::move(task));
+    if (call.run_here_if_idle && !always_post_) {
+      loop_.run_here_or_post(std::move(task));
+    } else {
+      loop_.post(std::move(task));
+    }
   }
   velmora::shell::Subscription subscribe_events(std::string, std::function<void(const velmora::shell::PageMessage&)>) override {
     return {};
@@ -713,7 +716,8 @@ void BM_SmallCallHops(benchmark::State& state) {
   print_hops(name.c_str(), bridge, false);
   print_hops("echo floor", floor, true);
 }
-// The argument: the bridge's io threads (the default, and one per client).
+// The argument: the bridge's io threads (four, a thread for four clients; and
+// the default, one per client).
 BENCHMARK(BM_SmallCallHops)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 using velmora::bench::clear_peak_resident;

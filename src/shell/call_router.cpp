@@ -99,9 +99,12 @@ void route(App& app, IncomingCall call, bool check_access) {
   }
   const bool here_if_idle = call.run_here_if_idle;
   Task pending = PendingCall(app, std::move(call), check_access);
-  if (here_if_idle && app.runtime().run_here_if_idle(pending)) return;
-  // A refused post drops the PendingCall, which answers the call.
-  app.runtime().post(std::move(pending));
+  // A refused task drops the PendingCall, which answers the call.
+  if (here_if_idle) {
+    app.runtime().run_here_or_post(std::move(pending));
+  } else {
+    app.runtime().post(std::move(pending));
+  }
 }
 
 }  // namespace

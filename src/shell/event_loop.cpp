@@ -43,13 +43,18 @@ bool EventLoop::post(Task task) {
   {
     std::lock_guard lock(mutex_);
     if (phase_ == Phase::Stopped || stop_requested_) return false;
-    tasks_.push_back(std::move(task));
-    // While another thread holds the loop's role, it runs the task or wakes
-    // the loop as it gives the role back (run_here_if_idle).
-    wake = !lent_;
+    wake = queue(std::move(task));
   }
   if (wake) wakeup_.notify_one();
   return true;
+}
+
+bool EventLoop::queue(Task task) {
+  tasks_.push_back(std::move(task));
+  // Whoever holds the role runs the task without being woken: a lent role's
+  // holder before giving it back (or it wakes the loop then), the loop
+  // thread on its next turn.
+  return !held_;
 }
 
 TimerId EventLoop::after(std::chrono::steady_clock::duration delay, Task task) {
@@ -73,26 +78,36 @@ bool EventLoop::cancel(TimerId id) {
 
 void EventLoop::wake() { wakeup_.notify_one(); }
 
-bool EventLoop::run_here_if_idle(Task& task) {
-  const std::thread::id caller = std::this_thread::get_id();
-  std::thread::id loop_thread;
-  {
-    std::lock_guard lock(mutex_);
-    if (phase_ != Phase::Running || stop_requested_ || held_ || !tasks_.empty()) return false;
-    if (const auto deadline = timers_.next_deadline(); deadline && *deadline <= clock_.now_monotonic()) return false;
-    loop_thread = loop_thread_.load();
-    if (loop_thread == caller) return false;
-    held_ = lent_ = true;
-    loop_thread_.store(caller);
+bool EventLoop::may_lend_to(std::thread::id caller) const {
+  if (phase_ != Phase::Running || stop_requested_ || held_) return false;
+  if (const auto deadline = timers_.next_deadline(); deadline && *deadline <= clock_.now_monotonic()) return false;
+  return loop_thread_.load() != caller;
+}
+
+bool EventLoop::run_here_or_post(Task task) {
+  std::unique_lock lock(mutex_);
+  if (phase_ == Phase::Stopped || stop_requested_) return false;
+  const bool lend = may_lend_to(std::this_thread::get_id());
+  const bool wake = queue(std::move(task));
+  if (lend) {
+    run_on_loan(lock);
+    return true;
   }
-  std::unique_lock lock(mutex_, std::defer_lock);
+  lock.unlock();
+  if (wake) wakeup_.notify_one();
+  return true;
+}
+
+void EventLoop::run_on_loan(std::unique_lock<std::mutex>& lock) {
+  const std::thread::id loop_thread = loop_thread_.load();
+  held_ = true;
+  loop_thread_.store(std::this_thread::get_id());
   {
     LoopWorkScope working;
-    run_loop_task(task, "event loop");
-    // Work posted meanwhile (other callers found the loop held) runs here
-    // too, in order, up to a few tasks, rather than wake the loop thread for
-    // each; the rest is the loop thread's.
-    lock.lock();
+    // The queue in order, this caller's task last among what it found: a
+    // queue the loop thread was woken for but has not reached yet runs here
+    // rather than wait for it, and work posted meanwhile (other callers found
+    // the role held) too, up to a few tasks; the rest is the loop thread's.
     for (int ran = 0; ran < kMostRunOnLoan && !tasks_.empty() && !stop_requested_; ++ran) {
       Task next = std::move(tasks_.front());
       tasks_.pop_front();
@@ -102,12 +117,11 @@ bool EventLoop::run_here_if_idle(Task& task) {
     }
   }
   loop_thread_.store(loop_thread);
-  held_ = lent_ = false;
-  // The idle loop thread is woken only when something came for it meanwhile;
+  held_ = false;
+  // The idle loop thread is woken only when something is left for it;
   // under the lock, as a loop that was waiting to end may be destroyed as
   // soon as it is let go.
   if (waiting_for_release_ || !tasks_.empty()) wakeup_.notify_one();
-  return true;
 }
 
 void EventLoop::run(std::function<void()> on_started) {

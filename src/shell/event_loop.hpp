@@ -6,7 +6,7 @@
 // Before the loop runs, the thread that created it counts as the loop thread,
 // so start-up code can create windows directly; run() moves that role to the
 // thread that calls it. While the loop is idle, another thread may hold the
-// role for one piece of work (run_here_if_idle). State the loop owns checks
+// role for one piece of work (run_here_or_post). State the loop owns checks
 // that its caller holds the role (check_loop_role).
 #include <atomic>
 #include <chrono>
@@ -34,7 +34,7 @@ inline constexpr std::string_view loop_stopped_text = "the event loop is not run
 
 // True while the calling thread runs loop work: a turn of a loop's own
 // thread (its tasks, timers, start-up work) or a task run under a lent role
-// (EventLoop::run_here_if_idle). All other loop work waits for such a
+// (EventLoop::run_here_or_post). All other loop work waits for such a
 // thread, so it should hand slow side work elsewhere (the web bridge then
 // leaves an answer's socket write to the connection's io thread).
 bool runs_loop_work();
@@ -50,16 +50,21 @@ class EventLoop {
   // task is dropped) once the loop has stopped.
   bool post(Task task);
 
-  // Runs `task` at once on the calling thread when the running loop is
-  // idle: nothing queued, no timer due, no work in hand. For the task's
-  // length the calling thread is the loop thread (is_loop_thread() is true
-  // there and false on the loop's own thread, which runs nothing until the
-  // task ends), so loop work stays one at a time and in order, without the
-  // two thread wake-ups of a post and its answer. Tasks posted meanwhile
-  // run after it, a few of them on the calling thread too. False, with
-  // `task` untouched, when the loop is busy, not running, or the caller
-  // already is the loop thread.
-  bool run_here_if_idle(Task& task);
+  // Runs `task` on the calling thread when no thread holds the running
+  // loop's role and no timer is due, else queues it as post() does, both in
+  // one step, so no hand-over is lost in between. Run here, the calling
+  // thread is the loop thread for the length of the work (is_loop_thread()
+  // is true there and false on the loop's own thread, which runs nothing
+  // until it ends), so loop work stays one at a time and in order, without
+  // the two thread wake-ups of a post and its answer: tasks queued before
+  // `task` (that the loop thread was woken for but has not reached) run
+  // first, and tasks posted meanwhile after it, up to kMostRunOnLoan in all.
+  // Queued while another thread holds the role, the task is run by that
+  // holder (on its loan, or the loop thread's next turn) and wakes nobody;
+  // the loop thread is woken only when nothing holds the role. The loop's
+  // own thread, and a loop that is not running yet, always queue. False
+  // (and the task is dropped) once the loop has stopped.
+  bool run_here_or_post(Task task);
 
   // Runs `fn` on the loop and waits for its result; inline when called on the
   // loop thread. Fails with loop_stopped_text when the loop stops first.
@@ -73,7 +78,7 @@ class EventLoop {
 
   // Whether the calling thread holds the loop role: the thread that made
   // the loop until run(), then the thread running it, or a caller of
-  // run_here_if_idle for its task's length.
+  // run_here_or_post for the length of a task it runs itself.
   bool is_loop_thread() const { return loop_thread_.load() == std::this_thread::get_id(); }
 
   // The owner-thread check of state the loop owns (the desktop's model and
@@ -127,7 +132,15 @@ class EventLoop {
   };
 
   void drop_pending();
-  // On the loop thread: waits until a caller of run_here_if_idle is done.
+  // Under the lock: whether the calling thread may take the loop's role now.
+  bool may_lend_to(std::thread::id caller) const;
+  // Under `lock`, which it holds again on return: runs the queue (up to
+  // kMostRunOnLoan tasks) on the calling thread as the loop's role, then
+  // gives the role back.
+  void run_on_loan(std::unique_lock<std::mutex>& lock);
+  // Under the lock: queues `task`; true when the loop thread must be woken.
+  bool queue(Task task);
+  // On the loop thread: waits until a caller of run_here_or_post is done.
   void wait_for_release(std::unique_lock<std::mutex>& lock);
   // False when the loop was told to stop meanwhile.
   bool fire_due_timers(TimePoint now, TimerId newest);
@@ -139,15 +152,13 @@ class EventLoop {
   Phase phase_ = Phase::Idle;
   bool stop_requested_ = false;
   // Some thread holds the loop role: the loop thread running a turn, or a
-  // caller of run_here_if_idle.
+  // caller of run_here_or_post.
   bool held_ = false;
-  // A caller of run_here_if_idle holds the role.
-  bool lent_ = false;
-  // The loop thread waits for a caller of run_here_if_idle to give the role back.
+  // The loop thread waits for a caller of run_here_or_post to give the role back.
   bool waiting_for_release_ = false;
-  // How many tasks posted while the role is lent its holder runs before
-  // giving the role back.
-  static constexpr int kMostRunOnLoan = 8;
+  // How many tasks the holder of a lent role runs, its own included, before
+  // giving the role back: its own connections wait meanwhile.
+  static constexpr int kMostRunOnLoan = 9;
   std::deque<Task> tasks_;
   TimerQueue timers_;
 };

@@ -39,7 +39,7 @@ class Runtime {
 
   // The everyday operations, named as handlers use them.
   bool post(Task task) { return loop_.post(std::move(task)); }
-  bool run_here_if_idle(Task& task) { return loop_.run_here_if_idle(task); }
+  bool run_here_or_post(Task task) { return loop_.run_here_or_post(std::move(task)); }
   template <class F>
   auto run_on_loop_and_wait(F&& fn) {
     return loop_.run_on_loop_and_wait(std::forward<F>(fn));

@@ -111,11 +111,22 @@ TEST(EventLoop, StopFromATaskEndsTheLoopAndDropsLaterTasks) {
   EXPECT_TRUE(loop.stopped());
 }
 
-// Tries run_here_if_idle until the loop is idle: after a sync the loop
-// thread may still be ending its turn.
-bool run_here_once_idle(EventLoop& loop, Task& task) {
+// Runs `body` through run_here_or_post until a try finds the loop idle and
+// runs it on the calling thread: after a sync the loop thread may still be
+// ending its turn, and a try queued then runs on the loop as a no-op.
+bool run_here_once_idle(EventLoop& loop, const std::function<void()>& body) {
+  const auto caller = std::this_thread::get_id();
   for (int attempt = 0; attempt < 100000; ++attempt) {
-    if (loop.run_here_if_idle(task)) return true;
+    bool here = false;
+    if (!loop.run_here_or_post([&] {
+          if (std::this_thread::get_id() != caller) return;
+          here = true;
+          body();
+        })) {
+      return false;
+    }
+    if (here) return true;
+    if (!loop.run_on_loop_and_wait([] {})) return false;  // the queued try is over
     std::this_thread::yield();
   }
   return false;
@@ -136,7 +147,7 @@ TEST(EventLoop, AnIdleLoopRunsWorkOnTheCallingThreadOneAtATime) {
   std::vector<Seen> posted_seen;
   bool ran_as_loop = false;
   bool inner_wait_inline = false;
-  Task task = [&] {
+  const auto task = [&] {
     ran_as_loop = running.loop.is_loop_thread();
     inner_wait_inline = running.loop.run_on_loop_and_wait([] { return std::this_thread::get_id(); }).value() ==
                         std::this_thread::get_id();
@@ -178,7 +189,7 @@ TEST(EventLoop, LoopWorkIsKnownAsSuchOnTheThreadRunningIt) {
 
   bool in_lent_task = false;
   std::promise<bool> posted_meanwhile;
-  Task task = [&] {
+  const auto task = [&] {
     in_lent_task = runs_loop_work();
     loop.post([&] { posted_meanwhile.set_value(runs_loop_work()); });
   };
@@ -196,9 +207,10 @@ TEST(EventLoop, LoopWorkIsKnownAsSuchOnTheThreadRunningIt) {
   loop_thread.join();
 }
 
-// A busy loop (work in hand or queued), the loop's own thread and a loop
-// that is not running lend nothing, and the task is left untouched.
-TEST(EventLoop, ABusyOrStoppedLoopLendsNothing) {
+// A busy loop (work in hand), the loop's own thread and a loop that is not
+// running yet lend nothing: the task is queued and runs on the loop's own
+// thread, after the work before it. A stopped loop drops it.
+TEST(EventLoop, ABusyLoopQueuesWhatItCannotLendAndAStoppedOneDropsIt) {
   RunningLoop running;
   std::latch release(1);
   std::promise<void> started;
@@ -207,21 +219,101 @@ TEST(EventLoop, ABusyOrStoppedLoopLendsNothing) {
     release.wait();
   });
   started.get_future().wait();
-  bool ran = false;
-  Task task = [&] { ran = true; };
-  EXPECT_FALSE(running.loop.run_here_if_idle(task));  // work in hand
+  std::vector<std::thread::id> ran_on;  // touched on the loop only
+  const auto record = [&] { ran_on.push_back(std::this_thread::get_id()); };
+  EXPECT_TRUE(running.loop.run_here_or_post(record));  // work in hand
   release.count_down();
-  bool from_loop = true;
-  ASSERT_TRUE(running.loop.run_on_loop_and_wait([&] { from_loop = running.loop.run_here_if_idle(task); }));
-  EXPECT_FALSE(from_loop);
-  EXPECT_FALSE(ran);
-  ASSERT_TRUE(static_cast<bool>(task));
+  ASSERT_TRUE(running.loop.run_on_loop_and_wait([&] {
+    EXPECT_TRUE(running.loop.run_here_or_post(record));
+    EXPECT_EQ(ran_on.size(), 1u);  // queued behind this task, not run inside it
+  }));
+  ASSERT_TRUE(running.sync());
+  EXPECT_EQ(ran_on, (std::vector<std::thread::id>{running.thread_id, running.thread_id}));
 
-  EventLoop never_ran(core::system_clock());
-  EXPECT_FALSE(never_ran.run_here_if_idle(task));
-  never_ran.stop();
-  EXPECT_FALSE(never_ran.run_here_if_idle(task));
-  EXPECT_FALSE(ran);
+  EventLoop not_yet(core::system_clock());
+  std::thread::id ran_later;
+  EXPECT_TRUE(not_yet.run_here_or_post([&] {
+    ran_later = std::this_thread::get_id();
+    not_yet.stop();
+  }));
+  EXPECT_EQ(ran_later, std::thread::id());
+  std::thread later([&] { not_yet.run(); });
+  const auto later_id = later.get_id();
+  later.join();
+  EXPECT_EQ(ran_later, later_id);
+
+  bool dropped_ran = false;
+  EXPECT_FALSE(not_yet.run_here_or_post([&] { dropped_ran = true; }));
+  EXPECT_FALSE(dropped_ran);
+}
+
+// A call that finds the role lent to another thread is queued in the same
+// step and run by that thread, in order, before it gives the role back: the
+// loop's own thread, asleep meanwhile, is not needed for it.
+TEST(EventLoop, WorkQueuedWhileTheRoleIsLentRunsOnTheHolder) {
+  RunningLoop running;
+  ASSERT_TRUE(running.sync());
+  std::latch holding(1);
+  std::latch queued(1);
+  std::thread::id holder;
+  std::vector<std::pair<int, std::thread::id>> seen;  // loop work only
+  std::thread lender([&] {
+    EXPECT_TRUE(run_here_once_idle(running.loop, [&] {
+      holder = std::this_thread::get_id();
+      holding.count_down();
+      queued.wait();
+    }));
+  });
+  std::thread caller([&] {
+    holding.wait();
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(running.loop.run_here_or_post([&, i] { seen.emplace_back(i, std::this_thread::get_id()); }));
+    }
+    queued.count_down();
+  });
+  caller.join();
+  lender.join();
+  ASSERT_TRUE(running.sync());
+  ASSERT_EQ(seen.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(seen[static_cast<std::size_t>(i)].first, i);
+    EXPECT_EQ(seen[static_cast<std::size_t>(i)].second, holder) << i;
+  }
+}
+
+// Many callers at once, each finding the role idle, held or with a queue
+// the loop thread has not reached: every task runs once, as loop work, one
+// at a time, and each caller's tasks in the order it gave them.
+TEST(EventLoop, CallersRacingForTheRoleKeepEachOnesOrderAndOneAtATime) {
+  RunningLoop running;
+  constexpr int callers = 4;
+  constexpr int each = 2000;
+  std::atomic<int> inside = 0;
+  std::atomic<bool> overlapped = false;
+  std::atomic<bool> outside_the_role = false;
+  std::vector<std::vector<int>> seen(callers);  // loop work only
+  std::vector<std::thread> threads;
+  for (int c = 0; c < callers; ++c) {
+    threads.emplace_back([&, c] {
+      for (int i = 0; i < each; ++i) {
+        running.loop.run_here_or_post([&, c, i] {
+          if (inside.fetch_add(1) != 0) overlapped = true;
+          if (!running.loop.is_loop_thread() || !runs_loop_work()) outside_the_role = true;
+          seen[static_cast<std::size_t>(c)].push_back(i);
+          inside.fetch_sub(1);
+        });
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(running.sync());
+  EXPECT_FALSE(overlapped.load());
+  EXPECT_FALSE(outside_the_role.load());
+  for (int c = 0; c < callers; ++c) {
+    const auto& got = seen[static_cast<std::size_t>(c)];
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(each)) << c;
+    for (int i = 0; i < each; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], i) << c;
+  }
 }
 
 // Stopping the loop while another thread holds its role: run() returns only
@@ -233,7 +325,7 @@ TEST(EventLoop, RunEndsOnlyAfterWorkRunElsewhereEnds) {
   std::promise<void> holding;
   std::latch release(1);
   std::thread borrower([&] {
-    Task task = [&] {
+    const auto task = [&] {
       holding.set_value();
       release.wait();
       work_done = true;

@@ -24,7 +24,7 @@ struct IncomingCall {
   Headers headers;
   AnswerSlot::Sink answer;    // called exactly once: ok=true resolve, ok=false reject
   // The calling thread may run the call's loop work itself while the loop is
-  // idle (EventLoop::run_here_if_idle): set by callers that would only wait
+  // idle (EventLoop::run_here_or_post): set by callers that would only wait
   // for the answer anyway (the web bridge's io threads), never by a thread
   // that must stay free (the window system's).
   bool run_here_if_idle = false;

@@ -33,11 +33,12 @@ struct BridgeOptions {
   std::chrono::milliseconds idle_timeout{120'000};
   std::chrono::milliseconds head_timeout{10'000};
   // Connections are dealt to the io threads in turn and a thread serves
-  // its connections one handler at a time, so with many callers a call
-  // queues behind the others of its thread; on a busy processor each of
-  // these threads also gets only its share of turns. Four keep the tail of
-  // 16 callers near a thread-per-connection server's.
-  std::size_t io_threads = 4;
+  // its connections one handler at a time. A thread serving several stays
+  // runnable while any has work, so on a busy processor the scheduler
+  // slices it far more often than a thread that sleeps between calls, and
+  // each slice holds up all of its connections. Sixteen give the usual
+  // callers (pages' calls and event sockets) a thread each.
+  std::size_t io_threads = 16;
 };
 
 }  // namespace velmora::shell

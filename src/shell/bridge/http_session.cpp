@@ -5,10 +5,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -156,6 +158,41 @@ class HttpSession;
 
 // Set on the bridge's io threads (run_io_thread).
 thread_local bool on_io_thread = false;
+
+// Answers given while an io thread dispatches a call: handed to their
+// connections once the dispatch returns. An io thread holding the loop's
+// role runs other connections' calls too (EventLoop::run_here_or_post), and
+// the hand-over wakes the io thread of such a connection: a woken thread
+// that took this one's processor would hold up every inline call waiting
+// for the role meanwhile. Its own connection's answer is not held up: its
+// handler runs after this one returns either way.
+class AnswersAfterDispatch {
+ public:
+  AnswersAfterDispatch() : outer_(std::exchange(current_, this)) {}
+  ~AnswersAfterDispatch() {
+    current_ = outer_;
+    for (auto& next : waiting_) {
+      try {
+        next();
+      } catch (const std::exception&) {
+        // Out of memory for a hand-over: that page's call ends unanswered.
+      }
+    }
+  }
+  AnswersAfterDispatch(const AnswersAfterDispatch&) = delete;
+  AnswersAfterDispatch& operator=(const AnswersAfterDispatch&) = delete;
+
+  // The innermost dispatch on the calling thread, or null.
+  static AnswersAfterDispatch* current() { return current_; }
+  void add(std::function<void()> hand_over) { waiting_.push_back(std::move(hand_over)); }
+
+ private:
+  static thread_local AnswersAfterDispatch* current_;
+  AnswersAfterDispatch* const outer_;
+  std::vector<std::function<void()>> waiting_;
+};
+
+thread_local AnswersAfterDispatch* AnswersAfterDispatch::current_ = nullptr;
 
 // The answer of one call. Whoever holds the sink answers once; if every copy
 // of the sink is dropped unanswered, the page still gets a rejection rather
@@ -476,6 +513,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     // The answer may take as long as the command does.
     stream_.expires_never();
     call_dispatched_ = true;
+    AnswersAfterDispatch answers_meanwhile;
     try {
       server_.host.dispatch(std::move(call));
     } catch (const std::exception& failure) {
@@ -692,7 +730,14 @@ void PendingAnswer::deliver(bool ok, core::Json value) {
     registry_->run_then_post(session_, [&answer](HttpSession& session) { return session.write_answer(std::move(answer)); });
     return;
   }
-  registry_->post(session_, [ok, value = std::move(value)](HttpSession& session) { session.answer_call(ok, value); });
+  auto answer = [ok, value = std::move(value)](HttpSession& session) { session.answer_call(ok, value); };
+  if (auto* later = AnswersAfterDispatch::current()) {
+    later->add([registry = registry_, session = session_, answer = std::move(answer)]() mutable {
+      registry->post(session, std::move(answer));
+    });
+    return;
+  }
+  registry_->post(session_, std::move(answer));
 }
 
 }  // namespace
