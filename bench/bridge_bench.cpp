@@ -273,7 +273,7 @@ class LoopHost final : public velmora::shell::BridgeHost {
       if (slot != nullptr) slot->answered = now_ns();
       answer(true, value);
     };
-    if (call.run_here_if_idle && !always_post_) {
+    if (call.may_run_on_caller && !always_post_) {
       loop_.run_here_or_post(std::move(task));
     } else {
       loop_.post(std::move(task));

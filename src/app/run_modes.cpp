@@ -223,7 +223,7 @@ int run_invoke(const CliOptions& cli, std::istream& in, std::ostream& out, std::
             }
             handle.exit(0);
           },
-      .run_here_if_idle = false,
+      .may_run_on_caller = false,
   };
   (*app)->run([&app, trusted = !cli.window_label, call = std::move(call)]() mutable {
     if (trusted) {

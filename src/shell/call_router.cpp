@@ -97,10 +97,10 @@ void route(App& app, IncomingCall call, bool check_access) {
     route_now(app, std::move(call), check_access);
     return;
   }
-  const bool here_if_idle = call.run_here_if_idle;
+  const bool on_caller = call.may_run_on_caller;
   Task pending = PendingCall(app, std::move(call), check_access);
   // A refused task drops the PendingCall, which answers the call.
-  if (here_if_idle) {
+  if (on_caller) {
     app.runtime().run_here_or_post(std::move(pending));
   } else {
     app.runtime().post(std::move(pending));

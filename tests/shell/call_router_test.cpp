@@ -252,7 +252,7 @@ TEST_F(CallRouterTest, ACallerThatAllowsItRunsTheCallItselfWhileTheLoopIsIdle) {
     for (int attempt = 0; attempt < (allowed ? 100000 : 1); ++attempt) {
       Answers answers;
       IncomingCall call = call_from("main", "list_assets", answers);
-      call.run_here_if_idle = allowed;
+      call.may_run_on_caller = allowed;
       host.dispatch(std::move(call));
       answers.first.get_future().wait();
       ASSERT_EQ(answers.all().size(), 1u);

@@ -27,7 +27,7 @@ struct IncomingCall {
   // idle (EventLoop::run_here_or_post): set by callers that would only wait
   // for the answer anyway (the web bridge's io threads), never by a thread
   // that must stay free (the window system's).
-  bool run_here_if_idle = false;
+  bool may_run_on_caller = false;
 };
 
 // A message pushed to pages: an event (name + payload) or a channel message.

@@ -508,7 +508,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
         .answer = [pending](bool ok, core::Json value) { pending->deliver(ok, std::move(value)); },
         // The connection waits for this answer anyway; the io thread's other
         // connections wait while an inline command runs here.
-        .run_here_if_idle = true,
+        .may_run_on_caller = true,
     };
     // The answer may take as long as the command does.
     stream_.expires_never();
