@@ -61,6 +61,11 @@ constexpr unsigned long kPageColour = 0xfafafa;
 // middle of the 1600 x 1000 screen, as the floor's window does.
 constexpr int kProbeX = 170;
 constexpr int kProbeY = 50;
+// A point of the call form's button, whose face (#f4f4f4, WebKit's own
+// drawing of a button) shows once the form is painted.
+constexpr unsigned long kButtonColour = 0xf4f4f4;
+constexpr int kButtonX = 190;
+constexpr int kButtonY = 288;
 constexpr auto kPaintPatience = 30s;
 // How long the tree is left to settle (pages loaded, start-up work done)
 // before its memory is read.
@@ -161,9 +166,8 @@ class BenchDisplay {
   }
   const std::string& name() const { return name_; }
 
-  unsigned long probe_pixel() const {
-    XImage* image =
-        XGetImage(display_, DefaultRootWindow(display_), kProbeX, kProbeY, 1, 1, AllPlanes, ZPixmap);
+  unsigned long probe_pixel(int x = kProbeX, int y = kProbeY) const {
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
     if (!image) return 0;
     const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
     XDestroyImage(image);
@@ -178,6 +182,15 @@ class BenchDisplay {
   bool wait_for_page(std::chrono::seconds patience = kPaintPatience) const {
     const auto deadline = Clock::now() + patience;
     while (probe_pixel() != kPageColour) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+  // Waits until the call form's button shows; false after the patience.
+  bool wait_for_form(std::chrono::seconds patience = kPaintPatience) const {
+    const auto deadline = Clock::now() + patience;
+    while (probe_pixel(kButtonX, kButtonY) != kButtonColour) {
       if (Clock::now() > deadline) return false;
       std::this_thread::sleep_for(2ms);
     }
@@ -304,7 +317,7 @@ void write_front_end_page(const fs::path& folder) {
   if (!answer.starts_with("HTTP/1.1 200") || body == std::string::npos) {
     throw std::runtime_error("the program did not serve its page: " + answer.substr(0, 200));
   }
-  for (const char* file : {"app.css", "app.js", "console.js"}) {
+  for (const char* file : {"app.css", "app.js", "console.js", "warm-up.html"}) {
     fs::copy_file(fs::path(FRONT_END_PAGES) / file, folder / file, fs::copy_options::overwrite_existing);
   }
   std::ofstream(folder / "index.html", std::ios::binary) << answer.substr(body + 4);
@@ -319,13 +332,14 @@ void write_trivial_page(const fs::path& folder) {
 
 // Where the program's first paint went, round by round.
 struct Phases {
-  std::vector<double> address_printed, davore_asked;
+  std::vector<double> address_printed, davore_asked, form_painted, floor_form_painted;
 };
 Phases phases;
 
 class Runs {
  public:
-  Runs(const BenchDisplay& screen, fs::path pages) : screen_(screen), pages_(std::move(pages)) {}
+  Runs(const BenchDisplay& screen, fs::path pages, bool has_form)
+      : screen_(screen), pages_(std::move(pages)), has_form_(has_form) {}
 
   // A fresh run of velmora on a home of its own; the time from its start
   // to the painted davore, and the tree's Pss once it settled (after eight
@@ -351,6 +365,7 @@ class Runs {
                                "); velmora's errors begin:\n" + text);
     }
     const double painted = seconds_since(start);
+    if (screen_.wait_for_form()) phases.form_painted.push_back(seconds_since(start));
     if (notes_and_pet) {
       for (int note = 1; note <= 8; ++note) {
         call(port, token, "show_note_window",
@@ -363,13 +378,17 @@ class Runs {
     return {painted, tree_pss_bytes(run.pid())};
   }
 
-  // The floor with `hidden` hidden views and `small` small shown windows.
-  std::pair<double, double> floor(int hidden, int small) {
+  // The floor with `hidden` hidden views and `small` small shown windows;
+  // given a warm-up page, its views share a page process warmed up on it
+  // and its windows come `delay_ms` after the start.
+  std::pair<double, double> floor(int hidden, int small, int delay_ms = 0, const std::string& warm_up = {}) {
     screen_.wait_until_clear();
     const velmora::bench::TempFolder home("first-paint-floor");
+    std::vector<std::string> argv{FLOOR_PROGRAM, std::to_string(hidden), std::to_string(small), home.path().string(),
+                                  pages_.string(), std::to_string(delay_ms)};
+    if (!warm_up.empty()) argv.push_back(warm_up);
     const auto start = Clock::now();
-    Child run(std::vector<std::string>{FLOOR_PROGRAM, std::to_string(hidden), std::to_string(small),
-                                       home.path().string(), pages_.string()},
+    Child run(argv,
               Environment{{"DISPLAY", screen_.name()}, {"WAYLAND_DISPLAY", std::nullopt}, {"HOME", home.path().string()},
                {"XDG_CACHE_HOME", (home.path() / "cache").string()}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}},
               false);
@@ -377,6 +396,7 @@ class Runs {
       throw std::runtime_error("the floor never painted its page (the page's margin shows " + screen_.probe_text() + ")");
     }
     const double painted = seconds_since(start);
+    if (has_form_ && screen_.wait_for_form()) phases.floor_form_painted.push_back(seconds_since(start));
     std::this_thread::sleep_for(kSettle);
     return {painted, tree_pss_bytes(run.pid())};
   }
@@ -384,6 +404,7 @@ class Runs {
  private:
   const BenchDisplay& screen_;
   fs::path pages_;  // the page the floor shows
+  bool has_form_;   // whether that page has the call form
 };
 
 void print_memory(std::string_view name, const velmora::bench::RatioSample& sample, double at_most) {
@@ -403,8 +424,8 @@ int main(int argc, char** argv) {
   write_front_end_page(pages.path());
   const TempFolder trivial_page("first-paint-trivial");
   write_trivial_page(trivial_page.path());
-  Runs runs(screen, pages.path());
-  Runs runs_on_trivial_page(screen, trivial_page.path());
+  Runs runs(screen, pages.path(), true);
+  Runs runs_on_trivial_page(screen, trivial_page.path(), false);
   const Comparison first_paint{
       "first painted davore page", "GTK + WebKit, one window", nullptr, 1.3, true, [&] {
         return Figures{[&](double) { return runs.program(false).first; },
@@ -414,6 +435,16 @@ int main(int argc, char** argv) {
       "first paint, trivial-page floor", "GTK + WebKit, a trivial page", nullptr, 1.3, true, [&] {
         return Figures{[&](double) { return runs.program(false).first; },
                        [&](double) { return runs_on_trivial_page.floor(0, 0).first; }};
+      }};
+  // A yardstick of the floor against itself: whether a page process that
+  // drew a page with the same fonts and form controls while the program
+  // would still be starting (kWarmUpDelayMs) shows the page sooner than
+  // one that had only an empty page.
+  constexpr int kWarmUpDelayMs = 300;
+  const Comparison floor_warm_up{
+      "floor warmed up, against an empty page process", "the same floor, empty page first", nullptr, 0, true, [&] {
+        return Figures{[&](double) { return runs.floor(0, 0, kWarmUpDelayMs, "warm-up.html").first; },
+                       [&](double) { return runs.floor(0, 0, kWarmUpDelayMs, "about:blank").first; }};
       }};
   const Comparison memory{
       "Pss, davore + hidden windows", "the same views", nullptr, 1.15, true, [&] {
@@ -427,14 +458,20 @@ int main(int argc, char** argv) {
       }};
   try {
     bool header_printed = false;
-    for (const Comparison* comparison : {&first_paint, &first_paint_trivial}) {
+    for (const Comparison* comparison : {&first_paint, &first_paint_trivial, &floor_warm_up}) {
       if (!args.selected(comparison->name)) continue;
       phases = {};
       const RatioSample sample = alternate(*comparison, args.options);
       if (!std::exchange(header_printed, true)) print_ratio_header();
       print_ratio(comparison->name, comparison->floor_label, sample, comparison->at_most);
-      std::printf("  program: page address printed %.3f s, open_davore answered %.3f s (medians)\n",
-                  quantile(phases.address_printed, 0.5), quantile(phases.davore_asked, 0.5));
+      if (!phases.address_printed.empty()) {
+        std::printf("  program: page address printed %.3f s, open_davore answered %.3f s, form painted %.3f s (medians)\n",
+                    quantile(phases.address_printed, 0.5), quantile(phases.davore_asked, 0.5),
+                    phases.form_painted.empty() ? 0.0 : quantile(phases.form_painted, 0.5));
+      }
+      if (!phases.floor_form_painted.empty()) {
+        std::printf("  floor: form painted %.3f s (median)\n", quantile(phases.floor_form_painted, 0.5));
+      }
     }
     for (const Comparison* comparison : {&memory, &memory_notes}) {
       if (!args.selected(comparison->name)) continue;

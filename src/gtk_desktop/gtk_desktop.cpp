@@ -1,12 +1,14 @@
 #include "gtk_desktop/gtk_desktop.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "gtk_desktop/gtk_page_link.hpp"
 #include "gtk_desktop/gtk_window_system.hpp"
 #include "gtk_desktop/module_loader.hpp"
+#include "platform/graphics_devices.hpp"
 #include "platform/known_folders.hpp"
 #include "shell/thread_rule.hpp"
 #include "storage/download_destination.hpp"
@@ -15,6 +17,16 @@ namespace velmora::gtk_desktop {
 
 core::Result<std::shared_ptr<GtkDesktop>> GtkDesktop::open(const context::FrontendAssetTable& assets,
                                                         const std::filesystem::path& web_data_folder) {
+  // Where GL is drawn on the processor, WebKit's GPU painting compiles its
+  // shaders there in every new page process, for each kind of thing it
+  // draws first (text, form controls): a page of the front end painted
+  // about half a second later than when WebKit paints it on the processor
+  // directly, which it does when its page processes find this set. Set
+  // here, before WebKit starts and before the application's threads do (the
+  // environment is shared); a value the user gave stays.
+  if (platform::gl_drawn_in_software(platform::process_environment())) {
+    ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  }
   auto module = native_windows_module();
   VELMORA_TRY(module);
   std::shared_ptr<GtkDesktop> desktop(new GtkDesktop());

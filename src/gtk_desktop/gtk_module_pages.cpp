@@ -59,11 +59,15 @@ void GtkNativeWindows::queue_script(const std::string& label, std::string script
 }
 
 std::string GtkNativeWindows::load(const std::string& label, const std::string& url) {
-  return with_window(label, [&](GtkPageWindow& page) { webkit_web_view_load_uri(page.view, url.c_str()); });
+  return with_window(label, [&](GtkPageWindow& page) {
+    hidden_first_loads_.forget(page.view);
+    webkit_web_view_load_uri(page.view, url.c_str());
+  });
 }
 
 std::string GtkNativeWindows::reload(const std::string& label) {
   return with_window(label, [&](GtkPageWindow& page) {
+    if (hidden_first_loads_.waiting_address(page.view)) return hidden_first_loads_.now(page.view);
     // After its page process ended the view has no page to reload: it
     // loads its address again, in a new process.
     const char* uri = webkit_web_view_get_uri(page.view);
@@ -106,7 +110,7 @@ std::optional<std::string> GtkNativeWindows::page_address(const std::string& lab
   std::optional<std::string> address;
   (void)with_window(label, [&](GtkPageWindow& page) {
     const char* uri = webkit_web_view_get_uri(page.view);
-    address = uri ? uri : "";
+    address = uri ? uri : hidden_first_loads_.waiting_address(page.view).value_or("");
   });
   return address;
 }
@@ -136,10 +140,11 @@ void GtkNativeWindows::on_scheme_request(WebKitURISchemeRequest* request, gpoint
   self->check_gtk_thread("on_scheme_request");
   std::string path = webkit_uri_scheme_request_get_path(request);
   while (!path.empty() && path.front() == '/') path.erase(0, 1);
-  // Served to the windows of the application's own pages only: an outside
-  // page never gets the front end, not even as a resource of its own page.
+  // Served to the windows of the application's own pages (and the view
+  // that warms their page process up) only: an outside page never gets the
+  // front end, not even as a resource of its own page.
   WebKitWebView* asking = webkit_uri_scheme_request_get_web_view(request);
-  const bool own = std::ranges::any_of(self->windows_, [&](const auto& one) {
+  const bool own = self->contexts_.is_warm_up_view(asking) || std::ranges::any_of(self->windows_, [&](const auto& one) {
     return one.second->view == asking && one.second->own_pages;
   });
   std::optional<NativeAsset> asset = own && self->host_.asset ? self->host_.asset(path) : std::nullopt;

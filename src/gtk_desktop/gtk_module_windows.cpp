@@ -89,7 +89,11 @@ std::string GtkNativeWindows::create_window(const NativeWindowSpec& spec, Native
     gtk_container_add(GTK_CONTAINER(window), box);
     gtk_widget_show(GTK_WIDGET(page->view));
     gtk_widget_show(box);
-    webkit_web_view_load_uri(page->view, spec.url.c_str());
+    if (page->own_pages && !spec.visible) {
+      hidden_first_loads_.load(page->view, spec.url);
+    } else {
+      webkit_web_view_load_uri(page->view, spec.url.c_str());
+    }
     if (spec.fullscreen) gtk_window_fullscreen(page->window);
     if (spec.visible) gtk_widget_show(window);
     windows_[spec.label] = std::move(page);
@@ -107,6 +111,7 @@ std::string GtkNativeWindows::destroy(const std::string& label) {
     windows_.erase(label);
     g_signal_handlers_disconnect_by_data(page.window, &page);
     g_signal_handlers_disconnect_by_data(page.view, &page);
+    hidden_first_loads_.forget(page.view);
     disconnect_web_view_hooks(page.view, page.hooks);
     gtk_widget_destroy(GTK_WIDGET(page.window));
   });
@@ -115,6 +120,7 @@ std::string GtkNativeWindows::destroy(const std::string& label) {
 std::string GtkNativeWindows::set_visible(const std::string& label, bool visible) {
   return with_window(label, [&](GtkPageWindow& page) {
     if (visible) {
+      hidden_first_loads_.now(page.view);
       gtk_widget_show(GTK_WIDGET(page.window));
       // GTK sends a window it maps again to a place only when that differs
       // from the last place it asked for, whatever the window manager or

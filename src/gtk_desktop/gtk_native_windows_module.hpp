@@ -32,6 +32,7 @@
 
 #include "core/owner_thread.hpp"
 #include "gtk_desktop/gtk_drag_and_drop_module.hpp"
+#include "gtk_desktop/gtk_hidden_first_loads_module.hpp"
 #include "gtk_desktop/gtk_key_grabs_module.hpp"
 #include "gtk_desktop/gtk_monitor_watch_module.hpp"
 #include "gtk_desktop/gtk_screen_module.hpp"
@@ -220,13 +221,14 @@ class GtkNativeWindows final : public NativeWindows {
   // Everything below is the GTK thread's from start() on, and checked: the
   // dialogs and the windows at this object's entries (check_gtk_thread), the
   // drops and the key grabs at their own; the web contexts are reached only
-  // from start() and create_window().
+  // from start(), create_window() and the scheme's handler.
   core::OwnerThread gtk_state_owner_{core::OwnerThread::Unbound{}};
   bool dialogs_closed_ = false;
   std::vector<GtkNativeDialog*> open_pickers_;
   std::vector<GtkDialog*> open_messages_;
   PageWebContexts contexts_;
   std::map<std::string, std::unique_ptr<GtkPageWindow>> windows_;
+  HiddenFirstLoads hidden_first_loads_;  // of windows_' views
   GtkDragAndDrop drag_and_drop_;
   KeyGrabs key_grabs_;
 };

@@ -22,6 +22,7 @@
 #include "core/json/parse.hpp"
 #include "imaging/image_codec.hpp"
 #include "program/gtk_desktop_fixture.hpp"
+#include "platform/graphics_devices.hpp"
 #include "skills/fake_github.hpp"
 #include "support/process_table.hpp"
 #include "support/time_factor.hpp"
@@ -78,7 +79,13 @@ TEST_F(GtkDesktopProgram, NoteWindowOpensInTheDavoresPageProcessStaysOnTopAndClo
   ASSERT_TRUE(eventually([&] { return geometry(main).viewable; }));
   EXPECT_TRUE(eventually([&] { return page_text(main).find("window main") != std::string::npos; }));
   EXPECT_TRUE(eventually([&] { return page_text(note).find("window note_1") != std::string::npos; }));
-  EXPECT_EQ(page_processes_below(run_->pid()).size(), 1u);
+  const std::vector<pid_t> pages = page_processes_below(run_->pid());
+  ASSERT_EQ(pages.size(), 1u);
+  // Where GL is drawn in software, that process paints on the processor.
+  const std::string environment = read_file_text("/proc/" + std::to_string(pages[0]) + "/environ");
+  ASSERT_FALSE(environment.empty());
+  EXPECT_EQ(environment.find(std::string("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1") + '\0') != std::string::npos,
+            platform::gl_drawn_in_software(platform::process_environment()));
 
   // A note pins itself above the other windows, and lets go again.
   ASSERT_TRUE(run_->call("set_topmost", {{"topmost", true}}, "note_1").ok);
