@@ -95,7 +95,10 @@ std::string GtkNativeWindows::create_window(const NativeWindowSpec& spec, Native
       webkit_web_view_load_uri(page->view, spec.url.c_str());
     }
     if (spec.fullscreen) gtk_window_fullscreen(page->window);
-    if (spec.visible) gtk_widget_show(window);
+    if (spec.visible) {
+      gtk_widget_show(window);
+      if (page->own_pages) hidden_first_loads_.shown(page->view);
+    }
     windows_[spec.label] = std::move(page);
   });
   return error;
@@ -122,6 +125,7 @@ std::string GtkNativeWindows::set_visible(const std::string& label, bool visible
     if (visible) {
       hidden_first_loads_.now(page.view);
       gtk_widget_show(GTK_WIDGET(page.window));
+      if (page.own_pages) hidden_first_loads_.shown(page.view);
       // GTK sends a window it maps again to a place only when that differs
       // from the last place it asked for, whatever the window manager or
       // the user did since: the place given while hidden is asked for
