@@ -12,7 +12,9 @@ HiddenFirstLoads::~HiddenFirstLoads() {
 }
 
 void HiddenFirstLoads::load(WebKitWebView* view, std::string url) {
-  if (loading_ || (turn_taken_ && !painted_)) {
+  // Past the first hidden load the turns wait for a first paint, as long
+  // as its time limit runs.
+  if (loading_ || first_paint_limit_ != 0) {
     waiting_.emplace_back(view, std::move(url));
   } else {
     start(view, url);
@@ -20,8 +22,7 @@ void HiddenFirstLoads::load(WebKitWebView* view, std::string url) {
 }
 
 void HiddenFirstLoads::start(WebKitWebView* view, const std::string& url) {
-  if (!turn_taken_ && !painted_) first_paint_limit_ = g_timeout_add(kFirstPaintLimitMs, on_first_paint_limit, this);
-  turn_taken_ = true;
+  if (!painted_ && first_paint_limit_ == 0) first_paint_limit_ = g_timeout_add(kFirstPaintLimitMs, on_first_paint_limit, this);
   loading_ = view;
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_ended), this);

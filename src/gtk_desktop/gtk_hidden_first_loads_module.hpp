@@ -76,8 +76,9 @@ class HiddenFirstLoads {
   std::deque<std::pair<WebKitWebView*, std::string>> waiting_;
   WebKitWebView* loading_ = nullptr;
   guint turn_limit_ = 0;  // the GLib source ending loading_'s turn
-  bool turn_taken_ = false;  // a first hidden load has started
-  bool painted_ = false;     // a shown window painted, or its time passed
+  bool painted_ = false;  // a shown window painted, or its time passed
+  // The GLib source ending the wait for a first paint: set from the first
+  // hidden load on until a shown window painted (or the time passed).
   guint first_paint_limit_ = 0;
   FirstPaint first_paint_{this};
 };
