@@ -319,6 +319,9 @@ int run_application(const CliOptions& cli) {
   shell::AppBridgeHost host(**app);
   shell::WebBridge bridge;
   if (auto listening = bridge.start(host, shell::BridgeOptions{.port = port, .token = {}}); !listening) {
+    // The application's threads are joined first: what they log as they
+    // start comes before this line, which is the run's last.
+    (void)(*app)->shutdown();
     std::cerr << "velmora: running the application failed: " << listening.error() << "\n";
     return kFatalStartupExit;
   }
