@@ -61,28 +61,6 @@
     form.elements.args.focus();
   }
 
-  for (const command of catalog) {
-    const item = document.createElement("li");
-    item.dataset.command = command.name;
-    const allowed = command.windows.some((pattern) => matchesWindow(pattern, windowLabel));
-    item.dataset.allowed = String(allowed);
-    item.dataset.available = String(command.available);
-    const name = document.createElement("button");
-    name.type = "button";
-    name.className = "command-name";
-    name.textContent = command.name;
-    name.addEventListener("click", () => pick(command));
-    const details = document.createElement("span");
-    details.className = "command-details";
-    details.textContent = ` ${signature(command)} · ${command.mode}` +
-      (command.takesWindow ? " · acts on the calling window" : "") +
-      ` · windows ${command.windows.join(", ") || "none"}` +
-      (allowed ? "" : ` · not for ${windowLabel}`) +
-      (command.available ? "" : " · not in this build");
-    item.append(name, details);
-    list.append(item);
-  }
-
   function applyFilter() {
     const words = filter.value.trim().toLowerCase().split(/\s+/).filter(Boolean);
     let shown = 0;
@@ -93,8 +71,36 @@
     }
     count.textContent = `${shown} of ${catalog.length}`;
   }
-  filter.addEventListener("input", applyFilter);
-  applyFilter();
+  // Every command's entry, built once the page has shown its first frame:
+  // some 300 entries take WebKit longer to make and lay out than the rest of
+  // the page, which needs none of them (a hidden page builds them once it is
+  // first shown). The filter works from then on.
+  function buildList() {
+    for (const command of catalog) {
+      const item = document.createElement("li");
+      item.dataset.command = command.name;
+      const allowed = command.windows.some((pattern) => matchesWindow(pattern, windowLabel));
+      item.dataset.allowed = String(allowed);
+      item.dataset.available = String(command.available);
+      const name = document.createElement("button");
+      name.type = "button";
+      name.className = "command-name";
+      name.textContent = command.name;
+      name.addEventListener("click", () => pick(command));
+      const details = document.createElement("span");
+      details.className = "command-details";
+      details.textContent = ` ${signature(command)} · ${command.mode}` +
+        (command.takesWindow ? " · acts on the calling window" : "") +
+        ` · windows ${command.windows.join(", ") || "none"}` +
+        (allowed ? "" : ` · not for ${windowLabel}`) +
+        (command.available ? "" : " · not in this build");
+      item.append(name, details);
+      list.append(item);
+    }
+    filter.addEventListener("input", applyFilter);
+    applyFilter();
+  }
+  requestAnimationFrame(() => setTimeout(buildList));
 
   // ---- the log ----
   function addToLog(kind, text, event) {

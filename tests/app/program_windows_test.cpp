@@ -121,7 +121,9 @@ TEST_F(ProgramWindowsTest, TheConsoleListsEveryCommandAndCallsAPickedOne) {
   const std::string url = davore_url(app);
   ASSERT_FALSE(url.empty()) << app.err();
 
-  const auto pick_and_call = test::with_action(R"((() => {
+  // The list is built once the page has shown its first frame.
+  const auto pick_and_call = test::with_action(R"((async () => {
+    while (!document.querySelector("#command-list li")) await new Promise((later) => setTimeout(later, 10));
     const form = document.getElementById("call-form");
     document.querySelector('#command-list li[data-command="chat_create_file"] button').click();
     document.body.dataset.requestKeys = Object.keys(JSON.parse(form.elements.args.value).request).join(",");
