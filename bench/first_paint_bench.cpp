@@ -66,6 +66,10 @@ constexpr int kProbeY = 50;
 constexpr unsigned long kButtonColour = 0xf4f4f4;
 constexpr int kButtonX = 190;
 constexpr int kButtonY = 288;
+// A point of the console's first command button (the same face), which its
+// page builds after its first frame.
+constexpr int kListButtonX = 228;
+constexpr int kListButtonY = 559;
 constexpr auto kPaintPatience = 30s;
 // How long the tree is left to settle (pages loaded, start-up work done)
 // before its memory is read.
@@ -189,12 +193,11 @@ class BenchDisplay {
   }
   // Waits until the call form's button shows; false after the patience.
   bool wait_for_form(std::chrono::seconds patience = kPaintPatience) const {
-    const auto deadline = Clock::now() + patience;
-    while (probe_pixel(kButtonX, kButtonY) != kButtonColour) {
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return wait_for_button(kButtonX, kButtonY, patience);
+  }
+  // Waits until the console's command list shows; false after the patience.
+  bool wait_for_command_list(std::chrono::seconds patience = kPaintPatience) const {
+    return wait_for_button(kListButtonX, kListButtonY, patience);
   }
   // Waits until the last run's window has gone from the probe point.
   void wait_until_clear() const {
@@ -203,6 +206,14 @@ class BenchDisplay {
   }
 
  private:
+  bool wait_for_button(int x, int y, std::chrono::seconds patience) const {
+    const auto deadline = Clock::now() + patience;
+    while (probe_pixel(x, y) != kButtonColour) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
   bool has_property(Atom atom) const {
     Atom type = 0;
     int format = 0;
@@ -317,7 +328,7 @@ void write_front_end_page(const fs::path& folder) {
   if (!answer.starts_with("HTTP/1.1 200") || body == std::string::npos) {
     throw std::runtime_error("the program did not serve its page: " + answer.substr(0, 200));
   }
-  for (const char* file : {"app.css", "app.js", "console.js", "warm-up.html"}) {
+  for (const char* file : {"app.css", "app.js", "console.js"}) {
     fs::copy_file(fs::path(FRONT_END_PAGES) / file, folder / file, fs::copy_options::overwrite_existing);
   }
   std::ofstream(folder / "index.html", std::ios::binary) << answer.substr(body + 4);
@@ -332,7 +343,7 @@ void write_trivial_page(const fs::path& folder) {
 
 // Where the program's first paint went, round by round.
 struct Phases {
-  std::vector<double> address_printed, davore_asked, form_painted, floor_form_painted;
+  std::vector<double> address_printed, davore_asked, form_painted, list_painted, floor_form_painted, floor_list_painted;
 };
 Phases phases;
 
@@ -366,6 +377,7 @@ class Runs {
     }
     const double painted = seconds_since(start);
     if (screen_.wait_for_form()) phases.form_painted.push_back(seconds_since(start));
+    if (screen_.wait_for_command_list()) phases.list_painted.push_back(seconds_since(start));
     if (notes_and_pet) {
       for (int note = 1; note <= 8; ++note) {
         call(port, token, "show_note_window",
@@ -378,15 +390,12 @@ class Runs {
     return {painted, tree_pss_bytes(run.pid())};
   }
 
-  // The floor with `hidden` hidden views and `small` small shown windows;
-  // given a warm-up page, its views share a page process warmed up on it
-  // and its windows come `delay_ms` after the start.
-  std::pair<double, double> floor(int hidden, int small, int delay_ms = 0, const std::string& warm_up = {}) {
+  // The floor with `hidden` hidden views and `small` small shown windows.
+  std::pair<double, double> floor(int hidden, int small) {
     screen_.wait_until_clear();
     const velmora::bench::TempFolder home("first-paint-floor");
-    std::vector<std::string> argv{FLOOR_PROGRAM, std::to_string(hidden), std::to_string(small), home.path().string(),
-                                  pages_.string(), std::to_string(delay_ms)};
-    if (!warm_up.empty()) argv.push_back(warm_up);
+    const std::vector<std::string> argv{FLOOR_PROGRAM, std::to_string(hidden), std::to_string(small),
+                                        home.path().string(), pages_.string()};
     const auto start = Clock::now();
     Child run(argv,
               Environment{{"DISPLAY", screen_.name()}, {"WAYLAND_DISPLAY", std::nullopt}, {"HOME", home.path().string()},
@@ -397,6 +406,7 @@ class Runs {
     }
     const double painted = seconds_since(start);
     if (has_form_ && screen_.wait_for_form()) phases.floor_form_painted.push_back(seconds_since(start));
+    if (has_form_ && screen_.wait_for_command_list()) phases.floor_list_painted.push_back(seconds_since(start));
     std::this_thread::sleep_for(kSettle);
     return {painted, tree_pss_bytes(run.pid())};
   }
@@ -436,16 +446,6 @@ int main(int argc, char** argv) {
         return Figures{[&](double) { return runs.program(false).first; },
                        [&](double) { return runs_on_trivial_page.floor(0, 0).first; }};
       }};
-  // A yardstick of the floor against itself: whether a page process that
-  // drew a page with the same fonts and form controls while the program
-  // would still be starting (kWarmUpDelayMs) shows the page sooner than
-  // one that had only an empty page.
-  constexpr int kWarmUpDelayMs = 300;
-  const Comparison floor_warm_up{
-      "floor warmed up, against an empty page process", "the same floor, empty page first", nullptr, 0, true, [&] {
-        return Figures{[&](double) { return runs.floor(0, 0, kWarmUpDelayMs, "warm-up.html").first; },
-                       [&](double) { return runs.floor(0, 0, kWarmUpDelayMs, "about:blank").first; }};
-      }};
   const Comparison memory{
       "Pss, davore + hidden windows", "the same views", nullptr, 1.15, true, [&] {
         return Figures{[&](double) { return runs.program(false).second; },
@@ -458,19 +458,23 @@ int main(int argc, char** argv) {
       }};
   try {
     bool header_printed = false;
-    for (const Comparison* comparison : {&first_paint, &first_paint_trivial, &floor_warm_up}) {
+    for (const Comparison* comparison : {&first_paint, &first_paint_trivial}) {
       if (!args.selected(comparison->name)) continue;
       phases = {};
       const RatioSample sample = alternate(*comparison, args.options);
       if (!std::exchange(header_printed, true)) print_ratio_header();
       print_ratio(comparison->name, comparison->floor_label, sample, comparison->at_most);
       if (!phases.address_printed.empty()) {
-        std::printf("  program: page address printed %.3f s, open_davore answered %.3f s, form painted %.3f s (medians)\n",
+        std::printf("  program: page address printed %.3f s, open_davore answered %.3f s, form painted %.3f s, "
+                    "command list painted %.3f s (medians)\n",
                     quantile(phases.address_printed, 0.5), quantile(phases.davore_asked, 0.5),
-                    phases.form_painted.empty() ? 0.0 : quantile(phases.form_painted, 0.5));
+                    phases.form_painted.empty() ? 0.0 : quantile(phases.form_painted, 0.5),
+                    phases.list_painted.empty() ? 0.0 : quantile(phases.list_painted, 0.5));
       }
       if (!phases.floor_form_painted.empty()) {
-        std::printf("  floor: form painted %.3f s (median)\n", quantile(phases.floor_form_painted, 0.5));
+        std::printf("  floor: form painted %.3f s, command list painted %.3f s (medians)\n",
+                    quantile(phases.floor_form_painted, 0.5),
+                    phases.floor_list_painted.empty() ? 0.0 : quantile(phases.floor_list_painted, 0.5));
       }
     }
     for (const Comparison* comparison : {&memory, &memory_notes}) {

@@ -9,20 +9,13 @@
  * gives it. It links nothing but GTK and WebKit; the bench watches the
  * screen for the page's background.
  *
- * Given WARM_UP (a page of PAGES, or about:blank), the views instead share
- * one page process started at once by a view of an offscreen window on
- * that page, and the windows come DELAY_MS later: whether what a page
- * process does first for a page (fonts, form controls) is paid once per
- * process, before the window asks for it.
- *
- *   first_paint_floor HIDDEN SMALL DATA_FOLDER PAGES [DELAY_MS [WARM_UP]]
+ *   first_paint_floor HIDDEN SMALL DATA_FOLDER PAGES
  */
 #include <gtk/gtk.h>
 #include <stdlib.h>
 #include <webkit2/webkit2.h>
 
 static const char* pages;
-static WebKitWebView* warm_up;  // the relative of every view, when given
 
 static void serve(WebKitURISchemeRequest* request, gpointer unused) {
   (void)unused;
@@ -54,8 +47,7 @@ static GtkWidget* window_with_view(WebKitWebContext* context, int width, int hei
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(content, "velmora");
   GtkWidget* view = GTK_WIDGET(
-      warm_up ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_up, "user-content-manager", content, NULL)
-              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, NULL));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, NULL));
   g_object_unref(content);
   const GdkRGBA clear = {0, 0, 0, 0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
@@ -65,15 +57,20 @@ static GtkWidget* window_with_view(WebKitWebContext* context, int width, int hei
   return window;
 }
 
-struct Windows {
-  WebKitWebContext* context;
-  int hidden, small;
-};
+int main(int argc, char** argv) {
+  if (argc != 5) return 2;
+  gtk_init(&argc, &argv);
+  const int hidden = atoi(argv[1]);
+  const int small = atoi(argv[2]);
+  pages = argv[4];
+  char* data = g_build_filename(argv[3], "data", NULL);
+  char* cache = g_build_filename(argv[3], "cache", NULL);
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache, NULL);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  webkit_web_context_register_uri_scheme(context, "floor", serve, NULL, NULL);
 
-static gboolean open_windows(gpointer given) {
-  const struct Windows* windows = given;
-  WebKitWebContext* context = windows->context;
-  const int hidden = windows->hidden, small = windows->small;
   GtkWidget* main_window = window_with_view(context, 1280, 920);
   gtk_window_set_position(GTK_WINDOW(main_window), GTK_WIN_POS_CENTER);
   gtk_widget_show(main_window);
@@ -84,36 +81,6 @@ static gboolean open_windows(gpointer given) {
     gtk_widget_show(note);
   }
   g_signal_connect(main_window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-  return G_SOURCE_REMOVE;
-}
-
-int main(int argc, char** argv) {
-  if (argc < 5 || argc > 7) return 2;
-  gtk_init(&argc, &argv);
-  pages = argv[4];
-  const int delay_ms = argc > 5 ? atoi(argv[5]) : 0;
-  char* data = g_build_filename(argv[3], "data", NULL);
-  char* cache = g_build_filename(argv[3], "cache", NULL);
-  WebKitWebsiteDataManager* manager =
-      webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache, NULL);
-  struct Windows windows = {webkit_web_context_new_with_website_data_manager(manager), atoi(argv[1]), atoi(argv[2])};
-  webkit_web_context_set_sandbox_enabled(windows.context, TRUE);
-  webkit_web_context_register_uri_scheme(windows.context, "floor", serve, NULL, NULL);
-  if (argc > 6) {
-    GtkWidget* offscreen = gtk_offscreen_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(offscreen), 800, 600);
-    warm_up = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(windows.context));
-    gtk_container_add(GTK_CONTAINER(offscreen), GTK_WIDGET(warm_up));
-    gtk_widget_show_all(offscreen);
-    char* uri = g_str_equal(argv[6], "about:blank") ? g_strdup(argv[6]) : g_strconcat("floor://app/", argv[6], NULL);
-    webkit_web_view_load_uri(warm_up, uri);
-    g_free(uri);
-  }
-  if (delay_ms > 0) {
-    g_timeout_add(delay_ms, open_windows, &windows);
-  } else {
-    open_windows(&windows);
-  }
   gtk_main();
   return 0;
 }

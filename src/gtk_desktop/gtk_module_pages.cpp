@@ -140,11 +140,10 @@ void GtkNativeWindows::on_scheme_request(WebKitURISchemeRequest* request, gpoint
   self->check_gtk_thread("on_scheme_request");
   std::string path = webkit_uri_scheme_request_get_path(request);
   while (!path.empty() && path.front() == '/') path.erase(0, 1);
-  // Served to the windows of the application's own pages (and the view
-  // that warms their page process up) only: an outside page never gets the
-  // front end, not even as a resource of its own page.
+  // Served to the windows of the application's own pages only: an outside
+  // page never gets the front end, not even as a resource of its own page.
   WebKitWebView* asking = webkit_uri_scheme_request_get_web_view(request);
-  const bool own = self->contexts_.is_warm_up_view(asking) || std::ranges::any_of(self->windows_, [&](const auto& one) {
+  const bool own = std::ranges::any_of(self->windows_, [&](const auto& one) {
     return one.second->view == asking && one.second->own_pages;
   });
   std::optional<NativeAsset> asset = own && self->host_.asset ? self->host_.asset(path) : std::nullopt;

@@ -47,22 +47,15 @@ void PageWebContexts::start(const std::string& front_end_folder, WebKitURIScheme
   webkit_security_manager_register_uri_scheme_as_secure(security, kNativePageScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kNativePageScheme);
   g_signal_connect(front_end_, "download-started", download_started_, data_);
-  // The front end's page process starts with the module, not with the first
-  // window a while later: a view kept for the module's life as the relative
-  // of every front-end view. It draws the warm-up page once, in a window
-  // that is never on screen, while the program is still starting: a page
-  // process spends its first page's time on what it does once (the fonts
-  // and their fallbacks, WebKit's first drawing of form controls), so the
-  // first window's page finds those done. Scripts stay off in it: no page
-  // script of the application runs in a page no window shows.
-  WebKitSettings* settings = webkit_settings_new_with_settings("enable-javascript", FALSE, nullptr);
-  process_holder_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", front_end_, "settings", settings, nullptr));
-  g_object_unref(settings);
-  warm_up_window_ = gtk_offscreen_window_new();
-  gtk_window_set_default_size(GTK_WINDOW(warm_up_window_), kWarmUpWidth, kWarmUpHeight);
-  gtk_container_add(GTK_CONTAINER(warm_up_window_), GTK_WIDGET(process_holder_));
-  gtk_widget_show_all(warm_up_window_);
-  webkit_web_view_load_uri(process_holder_, (std::string(kNativePageOrigin) + "/" + kWarmUpPage).c_str());
+  // The relative of every front-end view, kept for the module's life and
+  // never shown: the front end's windows share its one page process. Its
+  // empty page starts that process with the module, while the application
+  // is still starting, not with the first window's load. It draws nothing:
+  // a page drawn there to pay the process's first fonts and form controls
+  // ahead made the davore paint later once WebKit paints on the processor,
+  // the two pages' first frames competing for the same processors.
+  process_holder_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", front_end_, nullptr)));
+  webkit_web_view_load_uri(process_holder_, "about:blank");
 }
 
 WebKitWebContext* PageWebContexts::outside_pages(const std::string& given) {

@@ -34,10 +34,6 @@ class PageWebContexts {
   // share one beside the front end's: they never share the front end's.
   WebKitWebContext* outside_pages(const std::string& given);
 
-  // Whether `view` is the one that warms the front end's page process up:
-  // it is served the application's scheme as the windows of its pages are.
-  bool is_warm_up_view(WebKitWebView* view) const { return view != nullptr && view == process_holder_; }
-
   // A new (floating) view of the application's pages with its own `content`
   // manager (its own message channel), in the front end's one page process,
   // started with start().
@@ -50,12 +46,7 @@ class PageWebContexts {
   std::string front_end_folder_;
   WebKitWebContext* front_end_ = nullptr;
   std::map<std::string, WebKitWebContext*> outside_;  // kept for the module's life
-  // The front end's page, drawn once as the module starts (start()).
-  static constexpr const char* kWarmUpPage = "warm-up.html";
-  static constexpr int kWarmUpWidth = 800;
-  static constexpr int kWarmUpHeight = 400;
-  WebKitWebView* process_holder_ = nullptr;  // in warm_up_window_
-  GtkWidget* warm_up_window_ = nullptr;      // offscreen, kept for the module's life
+  WebKitWebView* process_holder_ = nullptr;  // owned, kept for the module's life
   GCallback download_started_ = nullptr;
   gpointer data_ = nullptr;
 };
