@@ -72,7 +72,7 @@
     count.textContent = `${shown} of ${catalog.length}`;
   }
   // Every command's entry, built once the page has shown its first frame:
-  // some 300 entries take WebKit longer to make and lay out than the rest of
+  // some 400 entries take WebKit longer to make and lay out than the rest of
   // the page, which needs none of them (a hidden page builds them once it is
   // first shown). The filter works from then on.
   function buildList() {
