@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "support/alternation.hpp"
+#include "support/program_run.hpp"
 #include "support/run_home.hpp"
 #include "support/temp_folder.hpp"
 
@@ -54,7 +55,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using velmora::bench::Child;
 using velmora::bench::Environment;
+using velmora::bench::call;
+using velmora::bench::http_exchange;
+using velmora::bench::page_address;
+using velmora::bench::program_environment;
 
 constexpr unsigned long kPageColour = 0xfafafa;
 // A point of the page's margin: the davore opens first at 1280 x 920 in the
@@ -78,71 +84,6 @@ constexpr auto kSettle = 3s;
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-// A child process in a process group of its own; its standard output
-// readable through `out` when asked for. Ended (SIGTERM, then SIGKILL of
-// the group) when the object goes.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const Environment& environment, bool read_output,
-        const fs::path& errors = "/dev/null") {
-    int pipe_fds[2] = {-1, -1};
-    if (read_output && ::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-      for (const auto& [name, value] : environment) {
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
-      }
-      if (read_output) ::dup2(pipe_fds[1], 1);
-      if (FILE* err = std::fopen(errors.c_str(), "w")) ::dup2(::fileno(err), 2);
-      std::vector<char*> args;
-      for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-    ::setpgid(pid_, pid_);
-    if (read_output) {
-      ::close(pipe_fds[1]);
-      out_ = ::fdopen(pipe_fds[0], "r");
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    const auto deadline = Clock::now() + 5s;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    // What the process left in its group (a page process on its way out).
-    ::kill(-pid_, SIGKILL);
-    if (out_) std::fclose(out_);
-  }
-  pid_t pid() const { return pid_; }
-  std::string read_line() {
-    char* line = nullptr;
-    std::size_t size = 0;
-    const ssize_t got = out_ ? ::getline(&line, &size, out_) : -1;
-    std::string text = got > 0 ? std::string(line, static_cast<std::size_t>(got)) : std::string();
-    std::free(line);
-    return text;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-};
 
 // The X server and window manager every run draws on.
 class BenchDisplay {
@@ -260,58 +201,6 @@ double tree_pss_bytes(pid_t root) {
     for (pid_t child : children[pid]) pending.push_back(child);
   }
   return total;
-}
-
-// One request on a fresh loopback connection; the whole answer.
-std::string http_exchange(std::uint16_t port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    throw std::runtime_error("cannot reach the bridge");
-  }
-  (void)::write(fd, request.data(), request.size());
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
-  ::close(fd);
-  return answer;
-}
-
-// One call over the program's bridge; throws unless it answers 200.
-void call(std::uint16_t port, const std::string& token, const std::string& command, const std::string& body) {
-  const std::string answer =
-      http_exchange(port, "POST /__velmora/invoke/" + command + "?window=main HTTP/1.1\r\nHost: 127.0.0.1:" +
-                         std::to_string(port) + "\r\nVelmora-Token: " + token +
-                         "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
-                         std::to_string(body.size()) + "\r\n\r\n" + body);
-  if (!answer.starts_with("HTTP/1.1 200")) throw std::runtime_error(command + " failed: " + answer);
-}
-
-// A run's environment in `home`, on `display` (none when not given).
-Environment program_environment(const velmora::bench::RunHome& home, std::optional<std::string> display) {
-  Environment environment = home.environment();
-  environment.emplace_back("WAYLAND_DISPLAY", std::nullopt);
-  environment.emplace_back("DISPLAY", std::move(display));
-  return environment;
-}
-
-struct PageAddress {
-  std::uint16_t port = 0;
-  std::string path;  // the page's, with the token
-  std::string token;
-};
-
-// The davore's address in the line a run prints first.
-PageAddress page_address(Child& run) {
-  const std::string line = run.read_line();
-  static const std::regex address(R"(http://127\.0\.0\.1:(\d+)(/\S*[?&]token=([0-9a-f]+)))");
-  std::smatch match;
-  if (!std::regex_search(line, match, address)) throw std::runtime_error("velmora printed no page address: " + line);
-  return {static_cast<std::uint16_t>(std::stoi(match[1].str())), match[2].str(), match[3].str()};
 }
 
 // The davore's page as the program serves it (its page scripts, the command
