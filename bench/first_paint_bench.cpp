@@ -16,6 +16,11 @@
 //   settled: the davore and the declared hidden windows against the floor
 //   with as many hidden views; then with eight notes and the pet shown
 //   against the floor with as many small shown windows.
+// - processor time: the whole tree's user and system time from its start
+//   to 6 s after the first paint (what a user pays at every start: the
+//   pages' loads, the hidden windows' among them, and whatever the pages
+//   draw meanwhile), the davore and the declared hidden windows against the
+//   floor with as many hidden views.
 //
 // Every run of the program has a home of its own (data folder, HOME, the
 // XDG folders) in a temporary folder, no session bus and no cloud address.
@@ -80,6 +85,10 @@ constexpr auto kPaintPatience = 30s;
 // How long the tree is left to settle (pages loaded, start-up work done)
 // before its memory is read.
 constexpr auto kSettle = 3s;
+// How long after its first paint the tree's processor time is read: the
+// seconds a user pays for at every start, page loads of the hidden windows
+// and whatever the pages animate included.
+constexpr auto kFirstSeconds = 6s;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -172,8 +181,8 @@ class BenchDisplay {
   Display* display_ = nullptr;
 };
 
-// The Pss of `root` and all its descendants, in bytes.
-double tree_pss_bytes(pid_t root) {
+// `root` and all its descendants.
+std::vector<pid_t> process_tree(pid_t root) {
   std::map<pid_t, std::vector<pid_t>> children;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
@@ -189,16 +198,47 @@ double tree_pss_bytes(pid_t root) {
     rest >> state >> ppid;
     children[ppid].push_back(static_cast<pid_t>(std::stol(name)));
   }
-  double total = 0;
+  std::vector<pid_t> tree;
   std::vector<pid_t> pending{root};
   while (!pending.empty()) {
     const pid_t pid = pending.back();
     pending.pop_back();
+    tree.push_back(pid);
+    for (pid_t child : children[pid]) pending.push_back(child);
+  }
+  return tree;
+}
+
+// The Pss of `root` and all its descendants, in bytes.
+double tree_pss_bytes(pid_t root) {
+  double total = 0;
+  for (const pid_t pid : process_tree(root)) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(rollup, line);) {
       if (line.starts_with("Pss:")) total += std::stod(line.substr(4)) * 1024;
     }
-    for (pid_t child : children[pid]) pending.push_back(child);
+  }
+  return total;
+}
+
+// The processor time `root` and all its descendants have spent, their
+// children that ended included, in seconds.
+double tree_cpu_seconds(pid_t root) {
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double total = 0;
+  for (const pid_t pid : process_tree(root)) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    // Fields 3 to 13 come first; then utime, stime, cutime and cstime.
+    for (int skipped = 0; skipped < 11; ++skipped) rest >> field;
+    double utime = 0, stime = 0, cutime = 0, cstime = 0;
+    rest >> utime >> stime >> cutime >> cstime;
+    total += (utime + stime + cutime + cstime) / tick;
   }
   return total;
 }
@@ -244,7 +284,16 @@ class Runs {
   // A fresh run of velmora on a home of its own; the time from its start
   // to the painted davore, and the tree's Pss once it settled (after eight
   // notes and the pet were shown, when asked).
-  std::pair<double, double> program(bool notes_and_pet) {
+  // A run's figures: its first paint (seconds from its start), its tree's
+  // Pss once settled, and, when asked for, its tree's processor time up to
+  // kFirstSeconds after the paint.
+  struct RunFigures {
+    double painted = 0;
+    double pss = 0;
+    double first_seconds_cpu = 0;
+  };
+
+  RunFigures program(bool notes_and_pet, bool first_seconds = false) {
     screen_.wait_until_clear();
     const velmora::bench::RunHome home("first-paint");
     const fs::path h = home.path();
@@ -275,12 +324,12 @@ class Runs {
       }
       call(port, token, "desktop_pet_show", R"({"pet":{"label":"Mochi","width":120,"height":120}})");
     }
-    std::this_thread::sleep_for(kSettle);
-    return {painted, tree_pss_bytes(run.pid())};
+    return settle(run.pid(), start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(painted)),
+                  painted, first_seconds);
   }
 
   // The floor with `hidden` hidden views and `small` small shown windows.
-  std::pair<double, double> floor(int hidden, int small) {
+  RunFigures floor(int hidden, int small, bool first_seconds = false) {
     screen_.wait_until_clear();
     const velmora::bench::TempFolder home("first-paint-floor");
     const std::vector<std::string> argv{FLOOR_PROGRAM, std::to_string(hidden), std::to_string(small),
@@ -296,11 +345,21 @@ class Runs {
     const double painted = seconds_since(start);
     if (has_form_ && screen_.wait_for_form()) phases.floor_form_painted.push_back(seconds_since(start));
     if (has_form_ && screen_.wait_for_command_list()) phases.floor_list_painted.push_back(seconds_since(start));
-    std::this_thread::sleep_for(kSettle);
-    return {painted, tree_pss_bytes(run.pid())};
+    return settle(run.pid(), start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(painted)),
+                  painted, first_seconds);
   }
 
  private:
+  static RunFigures settle(pid_t root, Clock::time_point painted_at, double painted, bool first_seconds) {
+    std::this_thread::sleep_for(kSettle);
+    RunFigures figures{painted, tree_pss_bytes(root)};
+    if (first_seconds) {
+      std::this_thread::sleep_until(painted_at + kFirstSeconds);
+      figures.first_seconds_cpu = tree_cpu_seconds(root);
+    }
+    return figures;
+  }
+
   const BenchDisplay& screen_;
   fs::path pages_;  // the page the floor shows
   bool has_form_;   // whether that page has the call form
@@ -327,27 +386,32 @@ int main(int argc, char** argv) {
   Runs runs_on_trivial_page(screen, trivial_page.path(), false);
   const Comparison first_paint{
       "first painted davore page", "GTK + WebKit, one window", nullptr, 1.3, true, [&] {
-        return Figures{[&](double) { return runs.program(false).first; },
-                       [&](double) { return runs.floor(0, 0).first; }};
+        return Figures{[&](double) { return runs.program(false).painted; },
+                       [&](double) { return runs.floor(0, 0).painted; }};
       }};
   const Comparison first_paint_trivial{
       "first paint, trivial-page floor", "GTK + WebKit, a trivial page", nullptr, 1.3, true, [&] {
-        return Figures{[&](double) { return runs.program(false).first; },
-                       [&](double) { return runs_on_trivial_page.floor(0, 0).first; }};
+        return Figures{[&](double) { return runs.program(false).painted; },
+                       [&](double) { return runs_on_trivial_page.floor(0, 0).painted; }};
       }};
   const Comparison memory{
       "Pss, davore + hidden windows", "the same views", nullptr, 1.15, true, [&] {
-        return Figures{[&](double) { return runs.program(false).second; },
-                       [&](double) { return runs.floor(3, 0).second; }};
+        return Figures{[&](double) { return runs.program(false).pss; },
+                       [&](double) { return runs.floor(3, 0).pss; }};
       }};
   const Comparison memory_notes{
       "Pss, + 8 notes and the pet", "the same views", nullptr, 1.2, true, [&] {
-        return Figures{[&](double) { return runs.program(true).second; },
-                       [&](double) { return runs.floor(1, 9).second; }};
+        return Figures{[&](double) { return runs.program(true).pss; },
+                       [&](double) { return runs.floor(1, 9).pss; }};
+      }};
+  const Comparison first_seconds{
+      "processor time, first 6 s after the paint", "the same views", nullptr, 1.5, true, [&] {
+        return Figures{[&](double) { return runs.program(false, true).first_seconds_cpu; },
+                       [&](double) { return runs.floor(3, 0, true).first_seconds_cpu; }};
       }};
   try {
     bool header_printed = false;
-    for (const Comparison* comparison : {&first_paint, &first_paint_trivial}) {
+    for (const Comparison* comparison : {&first_paint, &first_paint_trivial, &first_seconds}) {
       if (!args.selected(comparison->name)) continue;
       phases = {};
       const RatioSample sample = alternate(*comparison, args.options);
