@@ -16,6 +16,11 @@
 //   settled: the davore and the declared hidden windows against the floor
 //   with as many hidden views; then with eight notes and the pet shown
 //   against the floor with as many small shown windows.
+// - processor time: the whole tree's user and system time from its start
+//   to 6 s after the first paint (what a user pays at every start: the
+//   pages' loads, the hidden windows' among them, and whatever the pages
+//   draw meanwhile), the davore and the declared hidden windows against the
+//   floor with as many hidden views.
 //
 // Every run of the program has a home of its own (data folder, HOME, the
 // XDG folders) in a temporary folder, no session bus and no cloud address.
@@ -46,6 +51,7 @@
 #include <vector>
 
 #include "support/alternation.hpp"
+#include "support/program_run.hpp"
 #include "support/run_home.hpp"
 #include "support/temp_folder.hpp"
 
@@ -54,7 +60,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using velmora::bench::Child;
 using velmora::bench::Environment;
+using velmora::bench::call;
+using velmora::bench::http_exchange;
+using velmora::bench::page_address;
+using velmora::bench::program_environment;
 
 constexpr unsigned long kPageColour = 0xfafafa;
 // A point of the page's margin: the davore opens first at 1280 x 920 in the
@@ -74,75 +85,14 @@ constexpr auto kPaintPatience = 30s;
 // How long the tree is left to settle (pages loaded, start-up work done)
 // before its memory is read.
 constexpr auto kSettle = 3s;
+// How long after its first paint the tree's processor time is read: the
+// seconds a user pays for at every start, page loads of the hidden windows
+// and whatever the pages animate included.
+constexpr auto kFirstSeconds = 6s;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-// A child process in a process group of its own; its standard output
-// readable through `out` when asked for. Ended (SIGTERM, then SIGKILL of
-// the group) when the object goes.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const Environment& environment, bool read_output,
-        const fs::path& errors = "/dev/null") {
-    int pipe_fds[2] = {-1, -1};
-    if (read_output && ::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-      for (const auto& [name, value] : environment) {
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
-      }
-      if (read_output) ::dup2(pipe_fds[1], 1);
-      if (FILE* err = std::fopen(errors.c_str(), "w")) ::dup2(::fileno(err), 2);
-      std::vector<char*> args;
-      for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-    ::setpgid(pid_, pid_);
-    if (read_output) {
-      ::close(pipe_fds[1]);
-      out_ = ::fdopen(pipe_fds[0], "r");
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    const auto deadline = Clock::now() + 5s;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    // What the process left in its group (a page process on its way out).
-    ::kill(-pid_, SIGKILL);
-    if (out_) std::fclose(out_);
-  }
-  pid_t pid() const { return pid_; }
-  std::string read_line() {
-    char* line = nullptr;
-    std::size_t size = 0;
-    const ssize_t got = out_ ? ::getline(&line, &size, out_) : -1;
-    std::string text = got > 0 ? std::string(line, static_cast<std::size_t>(got)) : std::string();
-    std::free(line);
-    return text;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-};
 
 // The X server and window manager every run draws on.
 class BenchDisplay {
@@ -231,8 +181,8 @@ class BenchDisplay {
   Display* display_ = nullptr;
 };
 
-// The Pss of `root` and all its descendants, in bytes.
-double tree_pss_bytes(pid_t root) {
+// `root` and all its descendants.
+std::vector<pid_t> process_tree(pid_t root) {
   std::map<pid_t, std::vector<pid_t>> children;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
@@ -248,70 +198,49 @@ double tree_pss_bytes(pid_t root) {
     rest >> state >> ppid;
     children[ppid].push_back(static_cast<pid_t>(std::stol(name)));
   }
-  double total = 0;
+  std::vector<pid_t> tree;
   std::vector<pid_t> pending{root};
   while (!pending.empty()) {
     const pid_t pid = pending.back();
     pending.pop_back();
+    tree.push_back(pid);
+    for (pid_t child : children[pid]) pending.push_back(child);
+  }
+  return tree;
+}
+
+// The Pss of `root` and all its descendants, in bytes.
+double tree_pss_bytes(pid_t root) {
+  double total = 0;
+  for (const pid_t pid : process_tree(root)) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(rollup, line);) {
       if (line.starts_with("Pss:")) total += std::stod(line.substr(4)) * 1024;
     }
-    for (pid_t child : children[pid]) pending.push_back(child);
   }
   return total;
 }
 
-// One request on a fresh loopback connection; the whole answer.
-std::string http_exchange(std::uint16_t port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    throw std::runtime_error("cannot reach the bridge");
+// The processor time `root` and all its descendants have spent, their
+// children that ended included, in seconds.
+double tree_cpu_seconds(pid_t root) {
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double total = 0;
+  for (const pid_t pid : process_tree(root)) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    // Fields 3 to 13 come first; then utime, stime, cutime and cstime.
+    for (int skipped = 0; skipped < 11; ++skipped) rest >> field;
+    double utime = 0, stime = 0, cutime = 0, cstime = 0;
+    rest >> utime >> stime >> cutime >> cstime;
+    total += (utime + stime + cutime + cstime) / tick;
   }
-  (void)::write(fd, request.data(), request.size());
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
-  ::close(fd);
-  return answer;
-}
-
-// One call over the program's bridge; throws unless it answers 200.
-void call(std::uint16_t port, const std::string& token, const std::string& command, const std::string& body) {
-  const std::string answer =
-      http_exchange(port, "POST /__velmora/invoke/" + command + "?window=main HTTP/1.1\r\nHost: 127.0.0.1:" +
-                         std::to_string(port) + "\r\nVelmora-Token: " + token +
-                         "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
-                         std::to_string(body.size()) + "\r\n\r\n" + body);
-  if (!answer.starts_with("HTTP/1.1 200")) throw std::runtime_error(command + " failed: " + answer);
-}
-
-// A run's environment in `home`, on `display` (none when not given).
-Environment program_environment(const velmora::bench::RunHome& home, std::optional<std::string> display) {
-  Environment environment = home.environment();
-  environment.emplace_back("WAYLAND_DISPLAY", std::nullopt);
-  environment.emplace_back("DISPLAY", std::move(display));
-  return environment;
-}
-
-struct PageAddress {
-  std::uint16_t port = 0;
-  std::string path;  // the page's, with the token
-  std::string token;
-};
-
-// The davore's address in the line a run prints first.
-PageAddress page_address(Child& run) {
-  const std::string line = run.read_line();
-  static const std::regex address(R"(http://127\.0\.0\.1:(\d+)(/\S*[?&]token=([0-9a-f]+)))");
-  std::smatch match;
-  if (!std::regex_search(line, match, address)) throw std::runtime_error("velmora printed no page address: " + line);
-  return {static_cast<std::uint16_t>(std::stoi(match[1].str())), match[2].str(), match[3].str()};
+  return total;
 }
 
 // The davore's page as the program serves it (its page scripts, the command
@@ -355,7 +284,16 @@ class Runs {
   // A fresh run of velmora on a home of its own; the time from its start
   // to the painted davore, and the tree's Pss once it settled (after eight
   // notes and the pet were shown, when asked).
-  std::pair<double, double> program(bool notes_and_pet) {
+  // A run's figures: its first paint (seconds from its start), its tree's
+  // Pss once settled, and, when asked for, its tree's processor time up to
+  // kFirstSeconds after the paint.
+  struct RunFigures {
+    double painted = 0;
+    double pss = 0;
+    double first_seconds_cpu = 0;
+  };
+
+  RunFigures program(bool notes_and_pet, bool first_seconds = false) {
     screen_.wait_until_clear();
     const velmora::bench::RunHome home("first-paint");
     const fs::path h = home.path();
@@ -386,12 +324,12 @@ class Runs {
       }
       call(port, token, "desktop_pet_show", R"({"pet":{"label":"Mochi","width":120,"height":120}})");
     }
-    std::this_thread::sleep_for(kSettle);
-    return {painted, tree_pss_bytes(run.pid())};
+    return settle(run.pid(), start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(painted)),
+                  painted, first_seconds);
   }
 
   // The floor with `hidden` hidden views and `small` small shown windows.
-  std::pair<double, double> floor(int hidden, int small) {
+  RunFigures floor(int hidden, int small, bool first_seconds = false) {
     screen_.wait_until_clear();
     const velmora::bench::TempFolder home("first-paint-floor");
     const std::vector<std::string> argv{FLOOR_PROGRAM, std::to_string(hidden), std::to_string(small),
@@ -407,11 +345,21 @@ class Runs {
     const double painted = seconds_since(start);
     if (has_form_ && screen_.wait_for_form()) phases.floor_form_painted.push_back(seconds_since(start));
     if (has_form_ && screen_.wait_for_command_list()) phases.floor_list_painted.push_back(seconds_since(start));
-    std::this_thread::sleep_for(kSettle);
-    return {painted, tree_pss_bytes(run.pid())};
+    return settle(run.pid(), start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(painted)),
+                  painted, first_seconds);
   }
 
  private:
+  static RunFigures settle(pid_t root, Clock::time_point painted_at, double painted, bool first_seconds) {
+    std::this_thread::sleep_for(kSettle);
+    RunFigures figures{painted, tree_pss_bytes(root)};
+    if (first_seconds) {
+      std::this_thread::sleep_until(painted_at + kFirstSeconds);
+      figures.first_seconds_cpu = tree_cpu_seconds(root);
+    }
+    return figures;
+  }
+
   const BenchDisplay& screen_;
   fs::path pages_;  // the page the floor shows
   bool has_form_;   // whether that page has the call form
@@ -438,27 +386,32 @@ int main(int argc, char** argv) {
   Runs runs_on_trivial_page(screen, trivial_page.path(), false);
   const Comparison first_paint{
       "first painted davore page", "GTK + WebKit, one window", nullptr, 1.3, true, [&] {
-        return Figures{[&](double) { return runs.program(false).first; },
-                       [&](double) { return runs.floor(0, 0).first; }};
+        return Figures{[&](double) { return runs.program(false).painted; },
+                       [&](double) { return runs.floor(0, 0).painted; }};
       }};
   const Comparison first_paint_trivial{
       "first paint, trivial-page floor", "GTK + WebKit, a trivial page", nullptr, 1.3, true, [&] {
-        return Figures{[&](double) { return runs.program(false).first; },
-                       [&](double) { return runs_on_trivial_page.floor(0, 0).first; }};
+        return Figures{[&](double) { return runs.program(false).painted; },
+                       [&](double) { return runs_on_trivial_page.floor(0, 0).painted; }};
       }};
   const Comparison memory{
       "Pss, davore + hidden windows", "the same views", nullptr, 1.15, true, [&] {
-        return Figures{[&](double) { return runs.program(false).second; },
-                       [&](double) { return runs.floor(3, 0).second; }};
+        return Figures{[&](double) { return runs.program(false).pss; },
+                       [&](double) { return runs.floor(3, 0).pss; }};
       }};
   const Comparison memory_notes{
       "Pss, + 8 notes and the pet", "the same views", nullptr, 1.2, true, [&] {
-        return Figures{[&](double) { return runs.program(true).second; },
-                       [&](double) { return runs.floor(1, 9).second; }};
+        return Figures{[&](double) { return runs.program(true).pss; },
+                       [&](double) { return runs.floor(1, 9).pss; }};
+      }};
+  const Comparison first_seconds{
+      "processor time, first 6 s after the paint", "the same views", nullptr, 1.5, true, [&] {
+        return Figures{[&](double) { return runs.program(false, true).first_seconds_cpu; },
+                       [&](double) { return runs.floor(3, 0, true).first_seconds_cpu; }};
       }};
   try {
     bool header_printed = false;
-    for (const Comparison* comparison : {&first_paint, &first_paint_trivial}) {
+    for (const Comparison* comparison : {&first_paint, &first_paint_trivial, &first_seconds}) {
       if (!args.selected(comparison->name)) continue;
       phases = {};
       const RatioSample sample = alternate(*comparison, args.options);

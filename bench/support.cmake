@@ -1,9 +1,11 @@
 # What several benchmarks share: the counting allocation functions, the peak
-# resident size and the main that prints program/raw ratios.
+# resident size, the main that prints program/raw ratios and the program run
+# from outside.
 add_library(velmora_bench_support STATIC ${CMAKE_CURRENT_LIST_DIR}/support/allocation_counter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/peak_resident.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/ratio_report.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/support/alternation.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/support/alternation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/program_run.cpp)
 target_include_directories(velmora_bench_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(velmora_bench_support PUBLIC benchmark::benchmark)
 velmora_target_defaults(velmora_bench_support)

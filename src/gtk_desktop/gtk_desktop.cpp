@@ -24,8 +24,16 @@ core::Result<std::shared_ptr<GtkDesktop>> GtkDesktop::open(const context::Fronte
   // directly, which it does when its page processes find this set. Set
   // here, before WebKit starts and before the application's threads do (the
   // environment is shared); a value the user gave stays.
+  //
+  // There too, a page's overlay scrollbars cost the most: each time one
+  // shows (a page whose content is taller than its window, at its load and
+  // at every scroll) it fades in and out over a few seconds, and WebKit
+  // composites the whole page in GL for every frame of the fade, at 60 a
+  // second: two processors busy for three seconds after the davore opened.
+  // Scrollbars that stay drawn have no fade.
   if (platform::gl_drawn_in_software(platform::process_environment())) {
     ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    ::setenv("GTK_OVERLAY_SCROLLING", "0", 0);
   }
   auto module = native_windows_module();
   VELMORA_TRY(module);

@@ -1,5 +1,8 @@
 #pragma once
-// The allocator's arenas, bounded once at start-up.
+// The allocator's arenas, bounded once at start-up, and the free memory they
+// give back after large work.
+#include <cstddef>
+
 namespace velmora::platform {
 
 // glibc gives each thread that allocates under contention an arena of its
@@ -9,5 +12,14 @@ namespace velmora::platform {
 // the memory bounded; large blocks are always mapped on their own, so that
 // freeing them gives the memory back. Call before any thread starts.
 void limit_allocator_arenas();
+
+// Work that moved `bytes` of data (a call's arguments and answer): from
+// kLargeWorkBytes on, the arenas' free pages are given back to the system a
+// moment after the last such work, on a thread of their own. A large JSON
+// document lives as millions of small blocks that freeing leaves inside the
+// arenas, resident, until something trims them; smaller work costs nothing
+// here. Safe from any thread; never waits.
+inline constexpr std::size_t kLargeWorkBytes = std::size_t{4} << 20;
+void give_back_memory_after(std::size_t bytes);
 
 }  // namespace velmora::platform

@@ -122,6 +122,10 @@ class WaylandSessionProgram : public ::testing::Test {
     home_.extra["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
     home_.extra["WAYLAND_DISPLAY"] = socket;
     home_.extra["DISPLAY"] = display_;
+    // The pages are found in captures by their colour filling the window:
+    // scrollbars that overlay the page, not the classic ones the program
+    // asks for where GL is drawn on the processor, as here.
+    home_.extra["GTK_OVERLAY_SCROLLING"] = "1";
     for (const auto& [name, value] : extra) home_.extra[name] = value;
     run_ = home_.start();
     ASSERT_TRUE(run_->running());

@@ -25,6 +25,7 @@
 #include "core/json/raw_bytes.hpp"
 #include "core/json/write.hpp"
 #include "core/text.hpp"
+#include "platform/allocator_arenas.hpp"
 #include "shell/bridge/body_budget.hpp"
 #include "shell/bridge/bridge_target.hpp"
 #include "shell/bridge/call_payload.hpp"
@@ -113,11 +114,17 @@ struct CallAnswer {
   std::string body;
 };
 
+// A large answer's tree and text are freed once it is written: the
+// allocator is told, so that their memory goes back to the system.
 CallAnswer call_answer(bool ok, const core::Json& value) {
+  CallAnswer answer;
   if (const auto* bytes = ok ? core::raw_bytes_of(value) : nullptr) {
-    return {{http::status::ok, "application/octet-stream"}, std::string(bytes->begin(), bytes->end())};
+    answer = {{http::status::ok, "application/octet-stream"}, std::string(bytes->begin(), bytes->end())};
+  } else {
+    answer = {{ok ? http::status::ok : http::status::bad_request, "application/json"}, json_text(value)};
   }
-  return {{ok ? http::status::ok : http::status::bad_request, "application/json"}, json_text(value)};
+  platform::give_back_memory_after(answer.body.size());
+  return answer;
 }
 
 bool written_where_answered(bool ok, const core::Json& value) {
@@ -713,7 +720,9 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
 void PendingAnswer::deliver(bool ok, core::Json value) {
   if (delivered_.exchange(true)) return;
   // Given back before the answer can reach the page, which may then at once
-  // send a call that needs this memory.
+  // send a call that needs this memory; the arguments' own memory goes back
+  // to the system once the command has let go of them.
+  platform::give_back_memory_after(memory_.bytes());
   memory_.shrink_to(0);
   // A short answer given by a thread outside the bridge that runs no loop
   // work (a worker) is written where it is given. Every other answer is
