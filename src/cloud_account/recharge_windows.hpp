@@ -67,7 +67,8 @@ core::Result<shell::Window> open_recharge_window(const shell::AppHandle& app, st
 
 // A page of a recharge window asks for a new window: refused (and logged)
 // unless the address is allowed and fewer than kMostPaymentWindows payment
-// windows are open; otherwise a payment window with the next number. Answers the new window, or nothing when the pop-up is refused.
+// windows are open; otherwise a payment window with the next number.
+// Answers the new window, or nothing when the pop-up is refused.
 std::optional<shell::Window> open_recharge_payment_window(const shell::AppHandle& app, std::string_view url,
                                                           const PopupFeatures& features);
 

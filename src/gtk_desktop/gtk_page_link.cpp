@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "context/frontend_request.hpp"
@@ -110,7 +111,7 @@ void PageLink::hand_over(Pending message) {
   if (!queue.has_room(bytes)) return refuse_waiting(message);
   (void)queue.push(
       [this, message = std::move(message)]() mutable {
-        std::lock_guard handling(handling_);
+        std::shared_lock handling(handling_);
         handle(message.label, message.page_url, std::move(message.text));
       },
       bytes);

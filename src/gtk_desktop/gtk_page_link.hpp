@@ -7,6 +7,7 @@
 // scripts in each HTML page.
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,9 +69,10 @@ class PageLink {
   // Until the host is attached, within the own pages' bounds.
   std::vector<Pending> pending_;
   std::size_t pending_bytes_ = 0;
-  // Held while a message is handled (on the queue's thread), so detach()
-  // knows when the host is no longer used.
-  std::mutex handling_;
+  // Held shared while a message is handled (on a queue's thread), so
+  // detach() knows when the host is no longer used; the two queues'
+  // messages are handled side by side.
+  std::shared_mutex handling_;
   // Last: their threads end before anything they use goes. The pages of
   // outside windows have a queue of their own, so what they post never
   // takes the room of the application's own pages, and the event loop
@@ -79,7 +81,9 @@ class PageLink {
   static constexpr std::size_t kOwnPagesMostWaiting = 1024;
   static constexpr std::size_t kOwnPagesMostWaitingBytes = kMostOwnPageMessage;
   HandOverQueue own_queue_{kOwnPagesMostWaiting, kOwnPagesMostWaitingBytes};
-  HandOverQueue outside_queue_{64, std::size_t{64} << 10};
+  static constexpr std::size_t kOutsidePagesMostWaiting = 64;
+  static constexpr std::size_t kOutsidePagesMostWaitingBytes = std::size_t{64} << 10;
+  HandOverQueue outside_queue_{kOutsidePagesMostWaiting, kOutsidePagesMostWaitingBytes};
 };
 
 }  // namespace velmora::gtk_desktop

@@ -132,8 +132,11 @@ flood();
 
   // `command` answered, and within answered_promptly(); what went wrong, or "".
   std::string prompt_answer_fault(const std::string& command, const Json& args) {
+    const auto started = Clock::now();
     auto answer = std::async(std::launch::async, [this, command, args] { return run_->call(command, args); });
-    if (answer.wait_for(answered_promptly()) != std::future_status::ready) {
+    const bool ready = answer.wait_for(answered_promptly()) == std::future_status::ready;
+    slowest_ = std::max(slowest_, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started));
+    if (!ready) {
       held_.push_back(std::move(answer));
       return command + " not answered within " + std::to_string(answered_promptly().count()) + " ms";
     }
@@ -203,6 +206,8 @@ flood();
   static constexpr const char* kTab = "3d5e7f90-1a2b-4c3d-8e4f-5a6b7c8d9e0f";
   LoopbackHttpServer site_;
   std::vector<std::future<BridgeAnswer>> held_;
+  // The slowest answer so far, printed (not judged).
+  std::chrono::milliseconds slowest_{0};
 };
 
 class GtkShopFloodProgram : public GtkOutsidePageCostsProgram {
@@ -233,7 +238,8 @@ TEST_F(GtkShopFloodProgram, MessagesAboveTheChannelsSizeAreDroppedOnceSaidAndCos
   }
   EXPECT_EQ(fault, "");
   EXPECT_LT(most_resident, kMostResidentKib) << "KiB";
-  std::printf("the program held at most %ld MiB during the flood\n", most_resident / 1024);
+  std::printf("the program held at most %ld MiB during the flood; the slowest call took %lld ms\n",
+              most_resident / 1024, static_cast<long long>(slowest_.count()));
   // The page went on flooding all along.
   const std::size_t rounds = requests_of("/flooding");
   EXPECT_TRUE(eventually([&] { return requests_of("/flooding") > rounds + 10; }));
@@ -262,15 +268,15 @@ TEST_F(GtkShopOpensWindowsProgram, OneClickOpensAFewPaymentWindowsAndTheRestAreR
   ASSERT_FALSE(shop.empty()) << run_->err();
   ASSERT_TRUE(eventually([&] { return geometry(shop).viewable; }));
   ASSERT_TRUE(click_until(shop, 60, 60, [&] { return requests_of("/clicked") > 0; })) << run_->err();
-
+  // Window commands answer while the page asks for its windows.
+  EXPECT_EQ(window_commands_fault(std::chrono::seconds(3)), "");
   ASSERT_TRUE(eventually([&] { return recharge_log().find("blocked popup: ") != std::string::npos; }))
       << recharge_log();
-  EXPECT_EQ(window_commands_fault(std::chrono::seconds(3)), "");
   const std::string log = recharge_log();
   EXPECT_EQ(count_of(log, "blocked popup: "), 1u) << log;
   EXPECT_EQ(count_of(log, "payment popup host="), 3u) << log;
-  EXPECT_EQ(shown_windows("credit_recharge_payment_"), 3u);
-  EXPECT_EQ(requests_of("/opened"), 3u);
+  EXPECT_TRUE(eventually([&] { return shown_windows("credit_recharge_payment_") == 3; }));
+  EXPECT_TRUE(eventually([&] { return requests_of("/opened") == 3; })) << requests_of("/opened");
 
   ASSERT_TRUE(run_->call("close_credit_recharge_window").ok);
   EXPECT_TRUE(eventually([&] { return shown_windows("credit_recharge") == 0; }));
@@ -285,8 +291,10 @@ TEST_F(GtkOutsidePageCostsProgram, OneClickInATabOpensAFewWindowsAndTheRestNothi
   ASSERT_FALSE(tab.empty()) << why;
   const std::size_t before = shown_windows("");
   ASSERT_TRUE(click_until(tab, 60, 60, [&] { return requests_of("/clicked") > 0; })) << run_->err();
-  EXPECT_TRUE(eventually([&] { return requests_of("/opened") >= 3; })) << run_->err();
   EXPECT_EQ(window_commands_fault(std::chrono::seconds(3)), "");
+  EXPECT_TRUE(eventually([&] { return shown_windows("") == before + 3; })) << shown_windows("");
+  EXPECT_TRUE(eventually([&] { return requests_of("/opened") >= 3; })) << run_->err();
+  // Each load was asked for by then; none beyond the three windows.
   EXPECT_EQ(requests_of("/opened"), 3u);
   EXPECT_EQ(shown_windows(""), before + 3);
   EXPECT_EQ(termination_fault(), "");
