@@ -83,6 +83,13 @@ flood();
         "  for (let i = 0; i < 200; ++i) window.open('/opened?n=' + i, '_blank');"
         "});</script></body></html>"));
     site_.route("GET", "/opened", html("<html><body>opened</body></html>"));
+    // One click, one window, whose page closes it again.
+    site_.route("GET", "/opens-one", html(
+        "<html><body style='margin:0'><div id='all' style='position:fixed;left:0;top:0;right:0;bottom:0'>"
+        "click</div><script>"
+        "document.getElementById('all').addEventListener('click', () => window.open('/closes-itself', '_blank'));"
+        "</script></body></html>"));
+    site_.route("GET", "/closes-itself", html("<html><body><script>window.close();</script></body></html>"));
     site_.route("GET", "/clicked", text("ok"));
     // A click asks for the whole screen; the page tells how that went.
     site_.route("GET", "/fullscreen", html(
@@ -298,6 +305,20 @@ TEST_F(GtkOutsidePageCostsProgram, OneClickInATabOpensAFewWindowsAndTheRestNothi
   EXPECT_EQ(requests_of("/opened"), 3u);
   EXPECT_EQ(shown_windows(""), before + 3);
   EXPECT_EQ(termination_fault(), "");
+}
+
+// A pop-up that goes gives its place back: one after the other, more
+// pop-ups than may be open at once open.
+TEST_F(GtkOutsidePageCostsProgram, ATabsPopupsThatCloseMakeRoomForMore) {
+  std::string why;
+  const std::string tab = open_tab("/opens-one", why);
+  ASSERT_FALSE(tab.empty()) << why;
+  const std::size_t before = shown_windows("");
+  for (std::size_t opened = 1; opened <= 5; ++opened) {
+    ASSERT_TRUE(click_until(tab, 60, 60, [&] { return requests_of("/closes-itself") >= opened; })) << opened;
+    ASSERT_TRUE(eventually([&] { return shown_windows("") == before; })) << opened;
+  }
+  EXPECT_EQ(requests_of("/closes-itself"), 5u);
 }
 
 // A tab's page that asks for the whole screen is refused: the tab stays in
