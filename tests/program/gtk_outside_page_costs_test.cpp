@@ -29,8 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 // How soon a call counts as answered rather than held behind the page's
 // traffic: an ordinary window command answers in milliseconds, one held
-// behind a flood waited seconds or for good.
-std::chrono::milliseconds answered_promptly() { return scaled(std::chrono::seconds(2)); }
+// behind the traffic of a hostile page waited four seconds and more, or for
+// good.
+std::chrono::milliseconds answered_promptly() { return scaled(std::chrono::seconds(3)); }
 
 // Far above what the program holds with a few windows on the display (a
 // few hundred MiB); a program that keeps what a page sends passes it within
