@@ -26,14 +26,17 @@ using diagnostics::WindowAction;
 // numbers are never reused, so two pop-ups at once get two labels.
 struct RechargePaymentCounter {
   std::atomic<std::uint64_t> next{1};
+  // Pop-ups are being refused for too many payment windows (said once for
+  // each run of refusals).
+  std::atomic<bool> refusing{false};
 };
 
-std::uint64_t next_payment_number(const shell::AppHandle& app) {
+RechargePaymentCounter& payment_counter(const shell::AppHandle& app) {
   if (app.try_state<RechargePaymentCounter>() == nullptr) {
     // Two first pop-ups may race here; the loser's counter is dropped.
     (void)app.manage(std::make_unique<RechargePaymentCounter>());
   }
-  return app.try_state<RechargePaymentCounter>()->next.fetch_add(1);
+  return *app.try_state<RechargePaymentCounter>();
 }
 
 constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -55,6 +58,23 @@ std::string host_or_blank(std::string_view url) {
 }
 
 bool is_payment_label(std::string_view label) { return label.starts_with(kPaymentWindowPrefix); }
+
+// Whether another payment window may open now: a payment takes a window or
+// two, a page that asks for more at once (a script opening windows in a
+// loop) has the rest refused, each window being a page process of its own.
+bool payment_window_room(const shell::AppHandle& app) {
+  const auto open = std::ranges::count_if(app.desktop().labels(), is_payment_label);
+  RechargePaymentCounter& counter = payment_counter(app);
+  if (open < static_cast<std::ptrdiff_t>(kMostPaymentWindows)) {
+    counter.refusing = false;
+    return true;
+  }
+  if (!counter.refusing.exchange(true)) {
+    append_recharge_window_log(app, "blocked popup: " + std::to_string(kMostPaymentWindows) +
+                                        " payment windows are open");
+  }
+  return false;
+}
 
 // The page's own window.close() becomes its close message, so that the shop
 // closes its window the controlled way, whichever way it asks.
@@ -223,8 +243,9 @@ std::optional<shell::Window> open_recharge_payment_window(const shell::AppHandle
     append_recharge_window_log(app, "blocked popup scheme=" + recharge_url_scheme(url));
     return std::nullopt;
   }
+  if (!payment_window_room(app)) return std::nullopt;
   append_recharge_window_log(app, "payment popup host=" + host_or_blank(url));
-  const std::string label = std::string(kPaymentWindowPrefix) + std::to_string(next_payment_number(app));
+  const std::string label = std::string(kPaymentWindowPrefix) + std::to_string(payment_counter(app).next.fetch_add(1));
   // The pop-up's own address is loaded into the new window by the window
   // system once the pop-up is answered with it.
   auto window = open_recharge_window(app, label, "about:blank", features);

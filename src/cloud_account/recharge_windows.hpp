@@ -8,6 +8,7 @@
 // Only the davore ("main") opens or closes the recharge window. However the
 // recharge window goes, its payment windows go with it and "main" hears
 // "credit-recharge-closed" once.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ inline constexpr std::string_view kOpenFromMainOnlyText = "充值只能从客户
 inline constexpr std::string_view kCloseFromMainOnlyText = "充值窗口只能由客户端关闭。";
 // The only message a recharge page may send the host, exactly these 36 characters.
 inline constexpr std::string_view kRechargeClosePageMessage = R"({"inspirationRecharge":"close-page"})";
+// The payment windows open at once, at most; a pop-up beyond them is refused
+// (logged "blocked popup: ..." once for each run of refusals) and uses no number.
+inline constexpr std::size_t kMostPaymentWindows = 3;
 // The folder of the shop's own browser data, in the local data folder.
 inline constexpr std::string_view kRechargeWebviewFolder = "recharge-webview";
 
@@ -62,8 +66,9 @@ core::Result<shell::Window> open_recharge_window(const shell::AppHandle& app, st
                                                  std::string_view url, std::optional<PopupFeatures> features);
 
 // A page of a recharge window asks for a new window: refused (and logged)
-// unless the address is allowed; otherwise a payment window with the next
-// number. Answers the new window, or nothing when the pop-up is refused.
+// unless the address is allowed and fewer than kMostPaymentWindows payment
+// windows are open; otherwise a payment window with the next number.
+// Answers the new window, or nothing when the pop-up is refused.
 std::optional<shell::Window> open_recharge_payment_window(const shell::AppHandle& app, std::string_view url,
                                                           const PopupFeatures& features);
 

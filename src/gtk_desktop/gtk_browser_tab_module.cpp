@@ -9,6 +9,7 @@
 
 #include "gtk_desktop/gtk_web_contexts_module.hpp"
 
+#include <cstddef>
 #include <map>
 #include <memory>
 
@@ -31,11 +32,28 @@ constexpr std::int32_t kStatusCannotConnect = 12;
 constexpr std::int32_t kStatusHostNameNotResolved = 13;
 constexpr std::int32_t kStatusOperationCanceled = 14;
 
+// The pop-up windows a tab and the pop-ups it opened have open at once, at
+// most: a sign-in or a link opened in a window of its own takes one, a
+// page that opens windows in a loop has the rest refused.
+constexpr std::size_t kMostTabPopups = 3;
+
 // What a tab's web view (or a pop-up it opened) keeps, freed with the view.
 // Made on the GTK thread, which alone touches it: state_of() checks.
 struct TabState {
+  TabState() = default;
+  TabState(const TabState&) = delete;
+  TabState& operator=(const TabState&) = delete;
+  // A pop-up's view gives its place back as it goes.
+  ~TabState() {
+    if (is_popup) --*popups;
+  }
+
   core::OwnerThread owner;
   NativeBrowserTab tab;
+  // The pop-ups open now of the tab this view belongs to, shared by the tab
+  // and all its pop-ups.
+  std::shared_ptr<std::size_t> popups = std::make_shared<std::size_t>(0);
+  bool is_popup = false;
   std::uint64_t load = 0;
   // Whether the current load's start was reported: WebKit may still show the
   // previous address when a load starts and give the new one a moment later.
@@ -212,10 +230,16 @@ WebKitWebContext* context_for(const std::string& folder) {
 
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer);
 
-// The view's filters and reports; `tab` goes with the view.
-void wire(WebKitWebView* view, NativeBrowserTab tab) {
+// The view's filters and reports; `tab` goes with the view. A pop-up's
+// view (`opener` set) counts among its tab's pop-ups while it lives.
+void wire(WebKitWebView* view, NativeBrowserTab tab, TabState* opener = nullptr) {
   auto* state = new TabState();
   state->tab = std::move(tab);
+  if (opener) {
+    state->popups = opener->popups;
+    state->is_popup = true;
+    ++*state->popups;
+  }
   g_object_set_data_full(G_OBJECT(view), kTabStateKey, state,
                          [](gpointer data) { delete static_cast<TabState*>(data); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -236,17 +260,18 @@ void on_popup_ready(WebKitWebView* popup, gpointer) {
 }
 
 // A pop-up the tab's rule lets open shows in a plain window of its own, with
-// the tab's settings and filters; it reports no navigation.
+// the tab's settings and filters, while the tab has fewer than
+// kMostTabPopups open; it reports no navigation.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
   TabState* state = state_of(view);
-  if (!state || !state->tab.allow_new_window ||
+  if (!state || *state->popups >= kMostTabPopups || !state->tab.allow_new_window ||
       !state->tab.allow_new_window(request_uri(action), webkit_navigation_action_is_user_gesture(action))) {
     return nullptr;
   }
   WebKitWebView* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
   NativeBrowserTab filters = state->tab;
   filters.navigation = nullptr;
-  wire(popup, std::move(filters));
+  wire(popup, std::move(filters), state);
   g_signal_connect(popup, "ready-to-show", G_CALLBACK(on_popup_ready), nullptr);
   return GTK_WIDGET(popup);
 }
@@ -280,6 +305,10 @@ WebKitWebView* make_browser_tab_view(NativeBrowserTab tab) {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_top_navigation_to_data_urls(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // The front end places a tab: its page's request for the whole screen
+  // is refused (the page hears that it failed), and its pop-ups', which
+  // share these settings.
+  webkit_settings_set_enable_fullscreen(settings, FALSE);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "settings", settings, nullptr));
   g_object_unref(settings);

@@ -177,13 +177,10 @@ void GtkNativeWindows::on_download_started(WebKitWebContext*, WebKitDownload* do
 void GtkNativeWindows::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* page = static_cast<GtkPageWindow*>(data);
   page->owner->check_gtk_thread("on_script_message");
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
-  char* text = jsc_value_to_string(value);
-  std::string message = text ? text : "";
-  g_free(text);
+  std::optional<std::string> message = take_page_message(*page, webkit_javascript_result_get_js_value(result));
+  if (!message) return;
   const char* uri = webkit_web_view_get_uri(page->view);
-  if (page->owner->host_.page_message) page->owner->host_.page_message(page->label, uri ? uri : "", std::move(message));
+  if (page->owner->host_.page_message) page->owner->host_.page_message(page->label, uri ? uri : "", std::move(*message));
 }
 
 void GtkNativeWindows::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,

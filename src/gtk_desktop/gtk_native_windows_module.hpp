@@ -35,6 +35,7 @@
 #include "gtk_desktop/gtk_hidden_first_loads_module.hpp"
 #include "gtk_desktop/gtk_key_grabs_module.hpp"
 #include "gtk_desktop/gtk_monitor_watch_module.hpp"
+#include "gtk_desktop/gtk_page_messages_module.hpp"
 #include "gtk_desktop/gtk_screen_module.hpp"
 #include "gtk_desktop/gtk_web_contexts_module.hpp"
 #include "gtk_desktop/gtk_web_view_hooks_module.hpp"
@@ -56,6 +57,7 @@ struct GtkPageWindow {
   std::optional<std::pair<int, int>> placed_while_hidden;
   class GtkNativeWindows* owner = nullptr;
   WebViewHooks hooks;
+  PageMessageGate messages;
   // Where the window was first asked to be: on native Wayland, where no
   // move is ever carried out, only a request at this position (a change of
   // size alone) can succeed.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "context/frontend_request.hpp"
@@ -60,6 +61,7 @@ void PageLink::attach(shell::BridgeHost& host) {
     page_scripts_ = host.page_scripts();
     for (const std::string& label : labels_) subscribe(label);
     waiting = std::move(pending_);
+    pending_bytes_ = 0;
   }
   for (auto& message : waiting) hand_over(std::move(message));
 }
@@ -92,7 +94,11 @@ void PageLink::page_message(const std::string& label, const std::string& page_ur
   {
     std::lock_guard lock(mutex_);
     if (!host_) {
-      if (pending_.size() < HandOverQueue::kMostWaiting) pending_.push_back(Pending{label, page_url, std::move(text)});
+      // Nothing handles them yet: kept within the bounds of the own pages' queue.
+      if (pending_.size() < kOwnPagesMostWaiting && text.size() <= kOwnPagesMostWaitingBytes - pending_bytes_) {
+        pending_bytes_ += text.size();
+        pending_.push_back(Pending{label, page_url, std::move(text)});
+      }
       return;
     }
   }
@@ -100,14 +106,20 @@ void PageLink::page_message(const std::string& label, const std::string& page_ur
 }
 
 void PageLink::hand_over(Pending message) {
-  if (!queue_.has_room()) return refuse_waiting(message);
-  (void)queue_.push([this, message = std::move(message)]() mutable {
-    std::lock_guard handling(handling_);
-    handle(message.label, message.page_url, std::move(message.text));
-  });
+  HandOverQueue& queue = is_own_page(message.page_url) ? own_queue_ : outside_queue_;
+  const std::size_t bytes = message.text.size();
+  if (!queue.has_room(bytes)) return refuse_waiting(message);
+  (void)queue.push(
+      [this, message = std::move(message)]() mutable {
+        std::shared_lock handling(handling_);
+        handle(message.label, message.page_url, std::move(message.text));
+      },
+      bytes);
 }
 
 void PageLink::refuse_waiting(const Pending& message) {
+  // An outside page's post is answered never: it calls nothing.
+  if (!is_own_page(message.page_url)) return;
   auto frame = core::parse_json(message.text);
   if (!frame || !frame->is_object() || frame->value("type", "") != "invoke") return;
   send(message.label, answer_frame(frame->value("id", core::Json()), false, core::Json(std::string(kTooManyWaitingText))));

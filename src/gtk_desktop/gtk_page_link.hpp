@@ -7,6 +7,7 @@
 // scripts in each HTML page.
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,7 +49,7 @@ class PageLink {
   };
 
   // A page that posts faster than its messages are handled loses the
-  // messages beyond the queue's bound; a call among them is answered so.
+  // messages beyond its queue's bounds; a call among them is answered so.
   void hand_over(Pending message);
   void refuse_waiting(const Pending& message);
   // With mutex_ held.
@@ -65,12 +66,24 @@ class PageLink {
   std::string page_scripts_;
   std::vector<std::string> labels_;
   std::map<std::string, shell::Subscription> subscriptions_;
+  // Until the host is attached, within the own pages' bounds.
   std::vector<Pending> pending_;
-  // Held while a message is handled (on the queue's thread), so detach()
-  // knows when the host is no longer used.
-  std::mutex handling_;
-  // Last: its thread ends before anything it uses goes.
-  HandOverQueue queue_;
+  std::size_t pending_bytes_ = 0;
+  // Held shared while a message is handled (on a queue's thread), so
+  // detach() knows when the host is no longer used; the two queues'
+  // messages are handled side by side.
+  std::shared_mutex handling_;
+  // Last: their threads end before anything they use goes. The pages of
+  // outside windows have a queue of their own, so what they post never
+  // takes the room of the application's own pages, and the event loop
+  // handles one of their messages at a time. The application's pages may
+  // post calls with large bodies (a file's bytes as base64).
+  static constexpr std::size_t kOwnPagesMostWaiting = 1024;
+  static constexpr std::size_t kOwnPagesMostWaitingBytes = kMostOwnPageMessage;
+  HandOverQueue own_queue_{kOwnPagesMostWaiting, kOwnPagesMostWaitingBytes};
+  static constexpr std::size_t kOutsidePagesMostWaiting = 64;
+  static constexpr std::size_t kOutsidePagesMostWaitingBytes = std::size_t{64} << 10;
+  HandOverQueue outside_queue_{kOutsidePagesMostWaiting, kOutsidePagesMostWaitingBytes};
 };
 
 }  // namespace velmora::gtk_desktop

@@ -2,7 +2,8 @@
 
 namespace velmora::gtk_desktop {
 
-HandOverQueue::HandOverQueue() : thread_([this] { run(); }) {}
+HandOverQueue::HandOverQueue(std::size_t most_pieces, std::size_t most_bytes)
+    : most_pieces_(most_pieces), most_bytes_(most_bytes), thread_([this] { run(); }) {}
 
 HandOverQueue::~HandOverQueue() {
   {
@@ -13,19 +14,24 @@ HandOverQueue::~HandOverQueue() {
   thread_.join();
 }
 
-bool HandOverQueue::push(std::function<void()> work) {
+bool HandOverQueue::fits(std::size_t bytes) const {
+  return waiting_.size() < most_pieces_ && bytes <= most_bytes_ && bytes_ <= most_bytes_ - bytes;
+}
+
+bool HandOverQueue::push(std::function<void()> work, std::size_t bytes) {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ || waiting_.size() >= kMostWaiting) return false;
-    waiting_.push_back(std::move(work));
+    if (stopping_ || !fits(bytes)) return false;
+    waiting_.emplace_back(std::move(work), bytes);
+    bytes_ += bytes;
   }
   wakeup_.notify_one();
   return true;
 }
 
-bool HandOverQueue::has_room() {
+bool HandOverQueue::has_room(std::size_t bytes) {
   std::lock_guard lock(mutex_);
-  return waiting_.size() < kMostWaiting;
+  return fits(bytes);
 }
 
 void HandOverQueue::run() {
@@ -33,14 +39,15 @@ void HandOverQueue::run() {
   for (;;) {
     wakeup_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
     if (stopping_) break;
-    std::function<void()> work = std::move(waiting_.front());
+    auto [work, bytes] = std::move(waiting_.front());
     waiting_.pop_front();
     lock.unlock();
     work();
     work = nullptr;
     lock.lock();
+    bytes_ -= bytes;
   }
-  std::deque<std::function<void()>> dropped = std::move(waiting_);
+  auto dropped = std::move(waiting_);
   lock.unlock();
 }
 

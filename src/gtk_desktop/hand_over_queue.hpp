@@ -6,40 +6,45 @@
 // GTK thread, but the GTK thread never waits for either: it only takes the
 // queue's lock, which no one holds while waiting.
 //
-// The queue is bounded: a page that posts faster than the application takes
-// its messages loses the ones beyond the bound (push answers false), it
-// never grows the program's memory without end.
+// The queue is bounded in pieces and in the bytes they hold (the size its
+// caller gives for each): a page that posts faster than the application
+// takes its messages loses the ones beyond either bound (push answers
+// false), it never grows the program's memory without end.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace velmora::gtk_desktop {
 
 class HandOverQueue {
  public:
-  static constexpr std::size_t kMostWaiting = 1024;
-
-  HandOverQueue();
+  HandOverQueue(std::size_t most_pieces, std::size_t most_bytes);
   // Work still waiting is dropped; the work in hand ends first.
   ~HandOverQueue();
   HandOverQueue(const HandOverQueue&) = delete;
   HandOverQueue& operator=(const HandOverQueue&) = delete;
 
-  // Never waits for the work: false when kMostWaiting pieces already wait
-  // or the queue has stopped, and `work` is dropped.
-  bool push(std::function<void()> work);
-  // Whether a push now would find room (only pushes fill the queue).
-  bool has_room();
+  // Never waits for the work: false when the queue has no room for one more
+  // piece of `bytes` (the bytes of the work in hand count until it ends) or
+  // has stopped, and `work` is dropped.
+  bool push(std::function<void()> work, std::size_t bytes);
+  // Whether a push of `bytes` now would find room (only pushes fill the queue).
+  bool has_room(std::size_t bytes);
 
  private:
+  bool fits(std::size_t bytes) const;
   void run();
 
+  const std::size_t most_pieces_;
+  const std::size_t most_bytes_;
   std::mutex mutex_;
   std::condition_variable wakeup_;
-  std::deque<std::function<void()>> waiting_;
+  std::deque<std::pair<std::function<void()>, std::size_t>> waiting_;
+  std::size_t bytes_ = 0;
   bool stopping_ = false;
   std::thread thread_;
 };

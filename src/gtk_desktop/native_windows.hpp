@@ -10,6 +10,7 @@
 // times the scale of the monitor the window is on). An empty error text
 // means success.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -373,6 +374,14 @@ inline constexpr const char* kNativePageScheme = "velmora";
 inline constexpr const char* kNativePageOrigin = "velmora://app";
 // The script message handler pages post to: window.webkit.messageHandlers.velmora.
 inline constexpr const char* kNativeMessageHandler = "velmora";
+// The longest message, in the page's characters, a window's page may post
+// on that channel; a longer one is dropped before it is read. A window of
+// outside pages takes one message of its page (the recharge shop's close
+// message, 36 characters); the application's own pages post calls whose
+// bodies may be large (a file's bytes as base64), and the program keeps at
+// most this much of their messages waiting.
+inline constexpr std::size_t kMostOutsidePageMessage = 256;
+inline constexpr std::size_t kMostOwnPageMessage = std::size_t{512} << 20;
 
 // The module's one entry point: starts GTK on a thread of its own and
 // returns its windows, or null with `error` set when GTK cannot start (no

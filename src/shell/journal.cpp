@@ -4,12 +4,13 @@ namespace velmora::shell {
 
 void Journal::record(JournalEntry entry) {
   std::lock_guard lock(mutex_);
+  if (entries_.size() == kMostEntries) entries_.pop_front();
   entries_.push_back(std::move(entry));
 }
 
 std::vector<JournalEntry> Journal::entries() const {
   std::lock_guard lock(mutex_);
-  return entries_;
+  return {entries_.begin(), entries_.end()};
 }
 
 std::vector<std::string> Journal::operations(std::string_view label) const {

@@ -1,6 +1,10 @@
 #pragma once
-// The record of every window operation the desktop carried out or refused,
+// The record of the window operations the desktop carried out or refused,
 // in the order they ran. Tests read it to see what the code under test did.
+// It keeps the latest kMostEntries: a program that runs for days, or a page
+// that posts message after message, never grows it without end.
+#include <cstddef>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +24,8 @@ struct JournalEntry {
 
 class Journal {
  public:
+  static constexpr std::size_t kMostEntries = 4096;
+
   void record(JournalEntry entry);
   std::vector<JournalEntry> entries() const;
   // Just the operation names for one label (all labels when empty), in order.
@@ -28,7 +34,7 @@ class Journal {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<JournalEntry> entries_;
+  std::deque<JournalEntry> entries_;
 };
 
 }  // namespace velmora::shell

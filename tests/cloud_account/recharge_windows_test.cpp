@@ -188,6 +188,30 @@ TEST_F(RechargeWindows, PopupsOutsideTheWebAreRefusedAndUseNoNumber) {
   EXPECT_EQ(messages.at(7), "payment popup host=pay.example");
 }
 
+// A page that opens pop-ups in a loop gets a few payment windows at a time;
+// the rest are refused without a number, said once for each run of
+// refusals, and a window that goes makes room for one more.
+TEST_F(RechargeWindows, AFewPaymentWindowsAtATimeTheRestRefusedAndSaidOnce) {
+  app_->call_ok("open_credit_recharge_window");
+  for (std::size_t opened = 1; opened <= kMostPaymentWindows; ++opened) {
+    ASSERT_TRUE(open_recharge_payment_window(app_->handle(), "https://pay.example/" + std::to_string(opened), {}));
+  }
+  for (int refused = 0; refused < 5; ++refused) {
+    EXPECT_FALSE(open_recharge_payment_window(app_->handle(), "https://pay.example/more", {}));
+  }
+  ASSERT_TRUE(desktop().window("credit_recharge_payment_2")->destroy());
+  ASSERT_TRUE(open_recharge_payment_window(app_->handle(), "https://pay.example/again", {}));
+  EXPECT_TRUE(exists("credit_recharge_payment_4"));  // the refused ones used no number
+  EXPECT_FALSE(open_recharge_payment_window(app_->handle(), "https://pay.example/more", {}));
+
+  const auto messages = log_messages();
+  const std::string blocked = "blocked popup: " + std::to_string(kMostPaymentWindows) + " payment windows are open";
+  EXPECT_EQ(std::ranges::count(messages, blocked), 2) << ::testing::PrintToString(messages);
+  EXPECT_EQ(std::ranges::count_if(messages, [](const std::string& m) { return m.starts_with("payment popup host="); }),
+            static_cast<long>(kMostPaymentWindows) + 1);
+  EXPECT_TRUE(events().empty());
+}
+
 TEST_F(RechargeWindows, FailedPaymentWindowUsesItsNumberAndTellsMain) {
   desktop().failures().fail("create", "window system busy", "credit_recharge_payment_1");
   EXPECT_FALSE(open_recharge_payment_window(app_->handle(), "https://pay.example", {}));

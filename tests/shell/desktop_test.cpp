@@ -181,6 +181,22 @@ TEST_F(DesktopTest, OperationsAreJournaledAndCanBeMadeToFail) {
   EXPECT_TRUE(*main.is_visible());
 }
 
+// A page's messages are journaled like every operation; a run that goes on
+// and on keeps the latest of them only.
+TEST_F(DesktopTest, TheJournalKeepsTheLatestEntriesOnly) {
+  const Window main = make("main", false);
+  desktop.journal().clear();
+  for (std::size_t sent = 0; sent < Journal::kMostEntries + 10; ++sent) {
+    ASSERT_TRUE(desktop.deliver_page_message("main", core::Json(std::to_string(sent))));
+  }
+  ASSERT_TRUE(main.set_position(PhysicalPosition{10, 20}));
+  const auto entries = desktop.journal().entries();
+  ASSERT_EQ(entries.size(), Journal::kMostEntries);
+  EXPECT_EQ(entries.front().detail, core::Json("11"));  // 0 to 10 went, and one for the move
+  EXPECT_EQ(entries[entries.size() - 2].detail, core::Json(std::to_string(Journal::kMostEntries + 9)));
+  EXPECT_EQ(entries.back().operation, "set_position");
+}
+
 TEST_F(DesktopTest, ClosedWindowsAreGoneUnlessTheirCloseRequestIsRefused) {
   const Window main = make("main");
   EXPECT_FALSE(desktop.create_window(options_for("main")));

@@ -1,0 +1,30 @@
+#pragma once
+// What a window's page may post on its script message channel, in the GTK
+// module. A message is measured before it is read (reading a long string
+// out of the page engine is the GTK thread's time, and keeping it the
+// program's memory): one longer than its window takes (native_windows.hpp)
+// is dropped, said once on stderr for the window. A window of outside pages
+// that posts one also loses its channel for good: the page engine then
+// drops whatever its pages go on posting before it reaches the GTK thread,
+// so a page that floods with large messages costs one of them. GTK thread
+// only.
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+
+namespace velmora::gtk_desktop {
+
+struct GtkPageWindow;
+
+struct PageMessageGate {
+  // A message of this window was dropped (and said, and an outside window's
+  // channel taken).
+  bool dropped_one = false;
+};
+
+// The text of a message the window's page posted, or nothing when it is not
+// a string or too long.
+std::optional<std::string> take_page_message(GtkPageWindow& page, JSCValue* value);
+
+}  // namespace velmora::gtk_desktop

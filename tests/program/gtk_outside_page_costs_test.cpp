@@ -1,0 +1,346 @@
+// What an outside page may cost the program on a display: the recharge shop
+// posting messages far larger than its channel takes, a click that opens
+// two hundred windows from the shop or from a workbench tab, and a tab's
+// page asking to fill the screen. Window commands go on answering
+// meanwhile, the program's memory stays bounded and SIGTERM still ends it
+// (gtk_desktop_fixture.hpp: Xvfb and openbox).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program/gtk_desktop_fixture.hpp"
+#include "support/time_factor.hpp"
+#include "support_net/loopback_http_server.hpp"
+
+namespace velmora::test::outside_page_costs {
+namespace {
+
+using namespace velmora::test;
+
+using core::Json;
+using Clock = std::chrono::steady_clock;
+
+// How soon a call counts as answered rather than held behind the page's
+// traffic: an ordinary window command answers in milliseconds, one held
+// behind the traffic of a hostile page waited four seconds and more, or for
+// good.
+std::chrono::milliseconds answered_promptly() { return scaled(std::chrono::seconds(3)); }
+
+// Far above what the program holds with a few windows on the display (a
+// few hundred MiB); a program that keeps what a page sends passes it within
+// seconds.
+constexpr long kMostResidentKib = 1024L * 1024;
+
+ScriptedResponse html(std::string body) {
+  return ScriptedResponse{.headers = {{"Content-Type", "text/html"}}, .body = std::move(body)};
+}
+ScriptedResponse text(std::string body) {
+  return ScriptedResponse{.headers = {{"Content-Type", "text/plain"}}, .body = std::move(body)};
+}
+
+// The resident memory of process `pid` in KiB (VmRSS); 0 when it is gone.
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+class GtkOutsidePageCostsProgram : public GtkDesktopProgram {
+ protected:
+  void SetUp() override {
+    // Posts 16 MiB messages for good.
+    site_.route("GET", "/shop-flood", html(R"(<html><body><script>
+const post = (message) => window.webkit.messageHandlers.velmora.postMessage(message);
+const big = 'x'.repeat(16 << 20);
+const flood = () => {
+  try { for (let i = 0; i < 4; ++i) post(big); } catch (e) {}
+  fetch('/flooding');
+  setTimeout(flood, 0);
+};
+flood();
+</script></body></html>)"));
+    site_.route("GET", "/flooding", text("ok"));
+    // One click anywhere opens two hundred windows, a new address each.
+    site_.route("GET", "/opens-windows", html(
+        "<html><body style='margin:0'><div id='all' style='position:fixed;left:0;top:0;right:0;bottom:0'>"
+        "click</div><script>"
+        "document.getElementById('all').addEventListener('click', () => {"
+        "  fetch('/clicked');"
+        "  for (let i = 0; i < 200; ++i) window.open('/opened?n=' + i, '_blank');"
+        "});</script></body></html>"));
+    site_.route("GET", "/opened", html("<html><body>opened</body></html>"));
+    // One click, one window, whose page closes it again.
+    site_.route("GET", "/opens-one", html(
+        "<html><body style='margin:0'><div id='all' style='position:fixed;left:0;top:0;right:0;bottom:0'>"
+        "click</div><script>"
+        "document.getElementById('all').addEventListener('click', () => window.open('/closes-itself', '_blank'));"
+        "</script></body></html>"));
+    site_.route("GET", "/closes-itself", html("<html><body><script>window.close();</script></body></html>"));
+    site_.route("GET", "/clicked", text("ok"));
+    // A click asks for the whole screen; the page tells how that went.
+    site_.route("GET", "/fullscreen", html(
+        "<html><body style='margin:0'><div id='all' style='position:fixed;left:0;top:0;right:0;bottom:0'>"
+        "click</div><script>"
+        "document.getElementById('all').addEventListener('click', () => {"
+        "  const asked = document.documentElement.requestFullscreen ? "
+        "    document.documentElement.requestFullscreen() : Promise.reject(new Error('none'));"
+        "  asked.then(() => fetch('/fullscreen-entered'), () => fetch('/fullscreen-refused'));"
+        "});</script></body></html>"));
+    site_.route("GET", "/fullscreen-entered", text("ok"));
+    site_.route("GET", "/fullscreen-refused", text("ok"));
+    GtkDesktopProgram::SetUp();
+  }
+
+  void TearDown() override {
+    GtkDesktopProgram::TearDown();
+    // Calls held by the program end with it.
+    held_.clear();
+  }
+
+  void shop_at(const std::string& path) { home_.extra["VELMORA_RECHARGE_SHOP_URL"] = site_.url(path); }
+
+  std::size_t requests_of(const std::string& path) const {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(site_.requests(), [&](const RecordedRequest& r) { return r.path == path; }));
+  }
+
+  std::string recharge_log() const {
+    std::ifstream in(home_.data() / "local" / "logs" / "recharge-window.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Our windows on the display now whose role begins with `prefix` ("" for
+  // every shown window of ours, with a role or without).
+  std::size_t shown_windows(const std::string& prefix) const {
+    std::istringstream found(
+        x({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(run_->pid())}));
+    std::size_t count = 0;
+    for (std::string one; std::getline(found, one);) {
+      if (prefix.empty() || x({"xprop", "-id", one, "WM_WINDOW_ROLE"}).find("= \"" + prefix) != std::string::npos) {
+        ++count;
+      }
+    }
+    return count;
+  }
+
+  // `command` answered, and within answered_promptly(); what went wrong, or "".
+  std::string prompt_answer_fault(const std::string& command, const Json& args) {
+    const auto started = Clock::now();
+    auto answer = std::async(std::launch::async, [this, command, args] { return run_->call(command, args); });
+    const bool ready = answer.wait_for(answered_promptly()) == std::future_status::ready;
+    slowest_ = std::max(slowest_, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started));
+    if (!ready) {
+      held_.push_back(std::move(answer));
+      return command + " not answered within " + std::to_string(answered_promptly().count()) + " ms";
+    }
+    const BridgeAnswer got = answer.get();
+    return got.ok ? std::string() : command + ": " + got.error();
+  }
+
+  // Window commands called one after the other for `length`; the first
+  // fault, or "".
+  std::string window_commands_fault(std::chrono::seconds length) {
+    const auto until = Clock::now() + length;
+    for (int step = 0; Clock::now() < until; ++step) {
+      for (const auto& [command, args] :
+           {std::pair<std::string, Json>{"move_current_window_by", {{"dx", step % 2 ? -3 : 3}, {"dy", 0}}},
+            std::pair<std::string, Json>{"get_davore_right_edge", Json::object()}}) {
+        if (std::string fault = prompt_answer_fault(command, args); !fault.empty()) return fault;
+      }
+    }
+    return {};
+  }
+
+  // Clicks window `id` at (dx, dy) until `done` holds (the window manager
+  // may take the first click to focus the window).
+  template <class F>
+  bool click_until(const std::string& id, int dx, int dy, F done) const {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      (void)x({"xdotool", "windowactivate", "--sync", id});
+      (void)x({"xdotool", "mousemove", "--window", id, std::to_string(dx), std::to_string(dy), "click", "1"});
+      if (eventually(done, std::chrono::seconds(10))) return true;
+    }
+    return false;
+  }
+
+  // Opens the workbench tab on `path`, 400 x 300 at (20, 30) of the davore;
+  // its X window, or "" with the reason in `why`.
+  std::string open_tab(const std::string& path, std::string& why) {
+    if (davore_window().empty()) {
+      why = "no davore window: " + run_->err();
+      return {};
+    }
+    const BridgeAnswer opened = run_->call(
+        "workbench_browser_tab",
+        {{"tab", kTab},
+         {"request",
+          {{"operation", "open"},
+           {"url", site_.url(path)},
+           {"bounds", {{"x", 20}, {"y", 30}, {"width", 400}, {"height", 300}}}}}});
+    if (!opened.ok) {
+      why = opened.error();
+      return {};
+    }
+    const std::string tab = window_id(std::string("workbench-browser-") + kTab);
+    if (tab.empty() || !eventually([&] { return geometry(tab).viewable; })) why = "the tab never showed";
+    return tab;
+  }
+
+  // SIGTERM ends the run in time and cleanly; what went wrong, or "".
+  std::string termination_fault() {
+    const auto started = Clock::now();
+    const ProcessResult ended = run_->stop();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    if (ended.exit_code != 0) return "exit code " + std::to_string(ended.exit_code) + ": " + ended.err;
+    if (took > scaled(std::chrono::seconds(2))) return "SIGTERM took " + std::to_string(took.count()) + " ms";
+    return {};
+  }
+
+  static constexpr const char* kTab = "3d5e7f90-1a2b-4c3d-8e4f-5a6b7c8d9e0f";
+  LoopbackHttpServer site_;
+  std::vector<std::future<BridgeAnswer>> held_;
+  // The slowest answer so far, printed (not judged).
+  std::chrono::milliseconds slowest_{0};
+};
+
+class GtkShopFloodProgram : public GtkOutsidePageCostsProgram {
+ protected:
+  void SetUp() override {
+    shop_at("/shop-flood");
+    GtkOutsidePageCostsProgram::SetUp();
+  }
+};
+
+// Messages far above what the shop's channel takes are dropped before they
+// cost anything: the program says so once and hears the page no more,
+// window commands answer and memory stays bounded all along, and the
+// davore still closes the shop.
+TEST_F(GtkShopFloodProgram, MessagesAboveTheChannelsSizeAreDroppedOnceSaidAndCostNothing) {
+  ASSERT_FALSE(davore_window().empty()) << run_->err();
+  ASSERT_TRUE(run_->call("open_credit_recharge_window").ok) << run_->err();
+  const std::string shop = window_id("credit_recharge");
+  ASSERT_FALSE(shop.empty()) << run_->err();
+  ASSERT_TRUE(eventually([&] { return requests_of("/flooding") >= 2; })) << run_->err();
+
+  long most_resident = 0;
+  std::string fault;
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  while (fault.empty() && Clock::now() < until) {
+    fault = window_commands_fault(std::chrono::seconds(1));
+    most_resident = std::max(most_resident, resident_kib(run_->pid()));
+  }
+  EXPECT_EQ(fault, "");
+  EXPECT_LT(most_resident, kMostResidentKib) << "KiB";
+  std::printf("the program held at most %ld MiB during the flood; the slowest call took %lld ms\n",
+              most_resident / 1024, static_cast<long long>(slowest_.count()));
+  // The page went on flooding all along.
+  const std::size_t rounds = requests_of("/flooding");
+  EXPECT_TRUE(eventually([&] { return requests_of("/flooding") > rounds + 10; }));
+  EXPECT_EQ(count_of(run_->err(), "window credit_recharge posted a message of 16777216 characters"), 1u)
+      << run_->err();
+
+  EXPECT_EQ(prompt_answer_fault("close_credit_recharge_window", Json::object()), "");
+  EXPECT_TRUE(eventually([&] { return !geometry(shop).viewable; })) << recharge_log() << run_->err();
+  EXPECT_EQ(termination_fault(), "");
+}
+
+class GtkShopOpensWindowsProgram : public GtkOutsidePageCostsProgram {
+ protected:
+  void SetUp() override {
+    shop_at("/opens-windows");
+    GtkOutsidePageCostsProgram::SetUp();
+  }
+};
+
+// A click that opens two hundred pop-ups gets the few payment windows a
+// payment needs; the rest are refused, logged once.
+TEST_F(GtkShopOpensWindowsProgram, OneClickOpensAFewPaymentWindowsAndTheRestAreRefused) {
+  ASSERT_FALSE(davore_window().empty()) << run_->err();
+  ASSERT_TRUE(run_->call("open_credit_recharge_window").ok) << run_->err();
+  const std::string shop = window_id("credit_recharge");
+  ASSERT_FALSE(shop.empty()) << run_->err();
+  ASSERT_TRUE(eventually([&] { return geometry(shop).viewable; }));
+  ASSERT_TRUE(click_until(shop, 60, 60, [&] { return requests_of("/clicked") > 0; })) << run_->err();
+  // Window commands answer while the page asks for its windows.
+  EXPECT_EQ(window_commands_fault(std::chrono::seconds(3)), "");
+  ASSERT_TRUE(eventually([&] { return recharge_log().find("blocked popup: ") != std::string::npos; }))
+      << recharge_log();
+  const std::string log = recharge_log();
+  EXPECT_EQ(count_of(log, "blocked popup: "), 1u) << log;
+  EXPECT_EQ(count_of(log, "payment popup host="), 3u) << log;
+  EXPECT_TRUE(eventually([&] { return shown_windows("credit_recharge_payment_") == 3; }));
+  EXPECT_TRUE(eventually([&] { return requests_of("/opened") == 3; })) << requests_of("/opened");
+
+  ASSERT_TRUE(run_->call("close_credit_recharge_window").ok);
+  EXPECT_TRUE(eventually([&] { return shown_windows("credit_recharge") == 0; }));
+  EXPECT_EQ(termination_fault(), "");
+}
+
+// A tab's click that opens two hundred pop-ups gets a few windows; the
+// rest open nothing.
+TEST_F(GtkOutsidePageCostsProgram, OneClickInATabOpensAFewWindowsAndTheRestNothing) {
+  std::string why;
+  const std::string tab = open_tab("/opens-windows", why);
+  ASSERT_FALSE(tab.empty()) << why;
+  const std::size_t before = shown_windows("");
+  ASSERT_TRUE(click_until(tab, 60, 60, [&] { return requests_of("/clicked") > 0; })) << run_->err();
+  EXPECT_EQ(window_commands_fault(std::chrono::seconds(3)), "");
+  EXPECT_TRUE(eventually([&] { return shown_windows("") == before + 3; })) << shown_windows("");
+  EXPECT_TRUE(eventually([&] { return requests_of("/opened") >= 3; })) << run_->err();
+  // Each load was asked for by then; none beyond the three windows.
+  EXPECT_EQ(requests_of("/opened"), 3u);
+  EXPECT_EQ(shown_windows(""), before + 3);
+  EXPECT_EQ(termination_fault(), "");
+}
+
+// A pop-up that goes gives its place back: one after the other, more
+// pop-ups than may be open at once open.
+TEST_F(GtkOutsidePageCostsProgram, ATabsPopupsThatCloseMakeRoomForMore) {
+  std::string why;
+  const std::string tab = open_tab("/opens-one", why);
+  ASSERT_FALSE(tab.empty()) << why;
+  const std::size_t before = shown_windows("");
+  for (std::size_t opened = 1; opened <= 5; ++opened) {
+    ASSERT_TRUE(click_until(tab, 60, 60, [&] { return requests_of("/closes-itself") >= opened; })) << opened;
+    ASSERT_TRUE(eventually([&] { return shown_windows("") == before; })) << opened;
+  }
+  EXPECT_EQ(requests_of("/closes-itself"), 5u);
+}
+
+// A tab's page that asks for the whole screen is refused: the tab stays in
+// its bounds, and moving the davore moves it along at the window
+// commands' usual pace.
+TEST_F(GtkOutsidePageCostsProgram, ATabsPageCannotFillTheScreen) {
+  std::string why;
+  const std::string tab = open_tab("/fullscreen", why);
+  ASSERT_FALSE(tab.empty()) << why;
+  const std::string main = window_id("main");
+  ASSERT_TRUE(eventually([&] { return shown_in(tab, main, 20, 30, 400, 300); }));
+  ASSERT_TRUE(click_until(tab, 60, 60, [&] {
+    return requests_of("/fullscreen-refused") + requests_of("/fullscreen-entered") > 0;
+  })) << run_->err();
+  EXPECT_EQ(requests_of("/fullscreen-entered"), 0u);
+  EXPECT_EQ(requests_of("/fullscreen-refused"), 1u);
+  EXPECT_FALSE(has_state(tab, "_NET_WM_STATE_FULLSCREEN")) << x({"xprop", "-id", tab});
+  EXPECT_EQ(window_commands_fault(std::chrono::seconds(3)), "");
+  EXPECT_TRUE(eventually([&] { return shown_in(tab, main, 20, 30, 400, 300); }))
+      << x({"xwininfo", "-id", tab}) << x({"xwininfo", "-id", main});
+}
+
+}  // namespace
+}  // namespace velmora::test::outside_page_costs
