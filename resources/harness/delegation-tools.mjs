@@ -117,10 +117,10 @@ function teamTask(state, name, args) {
   if (changes.status !== undefined && (typeof changes.status !== 'string' || changes.status.trim() === '')) {
     return failed('status 必须是非空文字');
   }
-  const updated = { ...task, ...changes };
+  const updated = { ...task, ...changes };  // spread, not assignment: a "__proto__" member stays a member
   if (!fits(updated)) return failed('任务内容超过 16 KB');
-  Object.assign(task, changes);
-  return answered({ task });
+  state.tasks[state.tasks.indexOf(task)] = updated;
+  return answered({ task: updated });
 }
 
 // A granted call: {child: {id, name}} when it needs the sub-agent's model
