@@ -8,12 +8,14 @@
 // and the result lists the fetch ids answered within `arguments.settleMs`,
 // or, with `arguments.detach`, the call answers at once without waiting.
 // `arguments.report` lists the page answers that came for no waiting read.
-// Every other capability is refused: only the full harness serves it.
+// Every other plug-in tool and capability is refused: only the full harness
+// serves it.
 import { randomBytes } from 'node:crypto';
 import { installArchive, listPlugins } from './plugin-store.mjs';
 import { openSurface } from './plugin-surface.mjs';
 import { serveLines, writeLine } from './standin-lines.mjs';
 
+const kReadPagesTool = 'zandel_plugin__read_pages';
 const decisions = new Map();
 const pageWaiters = new Map();
 const unclaimedAnswers = [];
@@ -65,8 +67,11 @@ serveLines('capabilities', async (request) => {
       case 'plugin_ui_open':
         return { id: request.id, result: await openSurface() };
       case 'plugin_call':
-        if (String(request.name).endsWith('read_pages')) return await readPages(request);
-        break;
+        // Only the host's own tool: the desktop side reads pages only for
+        // the tools of plug-ins ("zandel_plugin__..."), so any other name
+        // would wait for pages that never come.
+        if (request.name === kReadPagesTool) return await readPages(request);
+        return { id: request.id, error: `插件工具暂不可用：${String(request.name)}` };
       default:
         break;
     }

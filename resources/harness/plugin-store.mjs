@@ -5,9 +5,9 @@
 // plug-ins and renamed into place only when every entry was written, so a
 // refused or broken archive leaves the installed plug-ins as they were.
 // Only regular files and folders are unpacked; a link, a device, an absolute
-// name or a ".." step refuses the whole archive. The npm-style leading
-// "package/" folder is dropped. The plug-in's name is "name" of its
-// package.json, else the archive's name without its extension.
+// name, a ".." step or a file named twice refuses the whole archive. The
+// npm-style leading "package/" folder is dropped. The plug-in's name is
+// "name" of its package.json, else the archive's name without its extension.
 import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
@@ -72,7 +72,7 @@ function* entries(archive) {
     const name = longName ?? (prefix ? `${prefix}/${text(header, 0, 100)}` : text(header, 0, 100));
     longName = null;
     if (type !== '0' && type !== '5' && type !== '7') throw new Error(`插件包只能包含普通文件和文件夹：${name}`);
-    yield { name: safeName(name), folder: type === '5', body };
+    yield { raw: name, name: safeName(name), folder: type === '5', body };
   }
   throw new Error('插件包已损坏');
 }
@@ -87,6 +87,27 @@ function pluginName(staging, archivePath) {
   const folder = name.replace(/[^A-Za-z0-9._@-]/g, '-').replace(/^\.+/, '');
   if (folder === '') throw new Error('无法确定插件名称');
   return folder;
+}
+
+// Writes one entry into the staging folder; true for a file. A file is
+// never written twice: an entry that names a file or folder already
+// unpacked (or a folder inside a file) refuses the archive.
+function unpack(staging, entry) {
+  const target = join(staging, entry.name);
+  try {
+    if (entry.folder) {
+      mkdirSync(target, { recursive: true });
+      return false;
+    }
+    mkdirSync(join(target, '..'), { recursive: true });
+    writeFileSync(target, entry.body, { flag: 'wx', mode: 0o644 });
+    return true;
+  } catch (error) {
+    if (['EEXIST', 'EISDIR', 'ENOTDIR'].includes(error?.code)) {
+      throw new Error(`插件包中有重复或相互冲突的条目：${entry.raw}`);
+    }
+    throw error;
+  }
 }
 
 export function installArchive(archivePath) {
@@ -105,14 +126,7 @@ export function installArchive(archivePath) {
     let files = 0;
     for (const entry of entries(archive)) {
       if (entry.name === '') continue;
-      const target = join(staging, entry.name);
-      if (entry.folder) {
-        mkdirSync(target, { recursive: true });
-        continue;
-      }
-      mkdirSync(join(target, '..'), { recursive: true });
-      writeFileSync(target, entry.body, { flag: 'wx', mode: 0o644 });
-      files += 1;
+      if (unpack(staging, entry)) files += 1;
     }
     if (files === 0) throw new Error('插件包是空的');
     const name = pluginName(staging, archivePath);

@@ -1,10 +1,10 @@
 // Stand-in turn worker: one agent turn over JSON lines. Unscripted, it asks
 // for round 1 with every history slot, relays each tool call of a reply,
 // asks for the next round once every call has a result, and ends a final
-// answer (or a finish_task summary) with "done". A granted sub-agent call
-// (subagent, fork_subagent, send_message) asks for one child model reply for
-// the agent its arguments name (id "agent-" + name) and reports that reply's
-// text as the call's local result; other granted calls report "done locally".
+// answer (or a finish_task summary) with "done". It runs granted delegation
+// and team calls itself (delegation-tools.mjs): a sub-agent call asks for one
+// child model reply and reports that reply's text as the call's local
+// result; the others answer from the worker's own state of the turn.
 //
 // Tests script it through standin-answers.json beside the script, under the
 // key "turn-worker": answer number i replies to incoming line number i; null
@@ -20,6 +20,7 @@
 // (turn-review.mjs), scripted or not.
 import { appendFileSync, existsSync, readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
+import { childAnswered, newDelegation, runGrantedCall } from './delegation-tools.mjs';
 import { startReview, writeChangeRecords } from './turn-review.mjs';
 
 const answersFile = new URL('./standin-answers.json', import.meta.url);
@@ -28,8 +29,9 @@ const scripted = existsSync(answersFile)
   ? JSON.parse(readFileSync(answersFile, 'utf8'))['turn-worker'] ?? null
   : null;
 
-const turn = { requestId: null, slots: [], round: 0, pending: new Set(), calls: new Map(), review: null };
-const subagentTools = new Set(['subagent', 'fork_subagent', 'send_message']);
+const turn = {
+  requestId: null, slots: [], round: 0, pending: new Set(), calls: new Map(), review: null, delegation: newDelegation(),
+};
 
 // JSON.stringify keeps insertion order; frames go out with sorted keys.
 function sorted(value) {
@@ -90,21 +92,20 @@ function unscripted(message) {
       return turn.pending.size === 0 ? [provider(message.round + 1)] : [];
     case 'local_tool_grant': {
       const call = turn.calls.get(message.callId);
-      if (call && subagentTools.has(call.name)) {
-        let args = {};
-        try {
-          args = JSON.parse(call.arguments);
-        } catch {}
-        const childName = args.name ?? args.agent ?? 'helper';
+      const ran = call ? runGrantedCall(turn.delegation, message.callId, call.name, call.arguments)
+        : { output: '没有这个工具调用', isError: true };
+      if (ran.child) {
         return [{ type: 'child_provider', requestId: turn.requestId, round: message.round, callId: message.callId,
-                  childId: `agent-${childName}`, childName }];
+                  childId: ran.child.id, childName: ran.child.name }];
       }
       return [{ type: 'local_tool_result', requestId: turn.requestId, round: message.round,
-                callId: message.callId, output: 'done locally', isError: false }];
+                callId: message.callId, output: ran.output, isError: ran.isError }];
     }
-    case 'child_result':
+    case 'child_result': {
+      const ran = childAnswered(turn.delegation, message.callId, message.result?.content);
       return [{ type: 'local_tool_result', requestId: turn.requestId, round: message.round,
-                callId: message.callId, output: message.result?.content ?? '', isError: false }];
+                callId: message.callId, output: ran.output, isError: ran.isError }];
+    }
     case 'local_final':
       return [{ type: 'done', requestId: turn.requestId, round: message.round }];
     default:

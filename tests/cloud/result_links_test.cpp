@@ -24,6 +24,10 @@ TEST(GeneratedIds, RecogniseOnlyHttpsAddressesWithASafeId) {
       {"http://cdn.example.net/generated-images/abc", std::nullopt},
       {"https://cdn.example.net/generated-images/a/b", std::nullopt},
       {"https://cdn.example.net/generated-images/a%20b", std::nullopt},
+      {"https://cdn.example.net/generated-images/a b", std::nullopt},
+      // Read as a browser reads it: the raw space is escaped, not refused.
+      {"https://cdn.example.net/generated-images/abc?q=a b", "abc"},
+      {"https://cdn.example.net:443/generated-images/abc", "abc"},
       {"https://cdn.example.net/generated-videos/abc", std::nullopt},
       {"not a url", std::nullopt},
   };
@@ -55,6 +59,11 @@ TEST(ResultLinks, RewritesResultLinksAndLeavesOtherTextTrimmed) {
       {"https://other.example/generated-images/abc.png?q=1#f",
        std::string(kResultBase) + "/v1/ai/image-results/abc.png?redirect=0"},
       {"https://other.example/generated-videos/clip", std::string(kResultBase) + "/v1/ai/video-results/clip?redirect=0"},
+      // Raw spaces and other bytes a browser escapes are read, not refused.
+      {"https://other.example/generated-images/abc?q=a b", std::string(kResultBase) + "/v1/ai/image-results/abc?redirect=0"},
+      {std::string(kResultBase) + "/v1/ai/image-results/abc?q=a b&redirect=1#a b",
+       std::string(kResultBase) + "/v1/ai/image-results/abc?q=a+b&redirect=0#a%20b"},
+      {"https://api.example.com:8443/v1/ai/image-results/abc", "https://api.example.com:8443/v1/ai/image-results/abc?redirect=0"},
       {"https://other.example/v1/ai/image-results/abc", "https://other.example/v1/ai/image-results/abc"},
       {"http://api.example.com/v1/ai/image-results/abc", "http://api.example.com/v1/ai/image-results/abc"},
       {std::string(kResultBase) + "/v1/ai/IMAGE-results/abc", std::string(kResultBase) + "/v1/ai/IMAGE-results/abc"},

@@ -81,11 +81,27 @@ TEST_F(PluginPages, RequestsThatBreakARuleGetNoAnswer) {
 
 TEST_F(PluginPages, OnlyPlugInToolCallsHavePagesRead) {
   h.app->call_ok("desktop_harness_permission", {{"conversationId", kPagesKey}, {"permission", "full"}});
-  // A call of a tool the plug-in did not bring itself has no call context.
-  const auto probed = plugin_call("other_read_pages", {{"probes", {{{"fetchId", kPagesFetchId}, {"url", page()}}}},
-                                                       {"settleMs", 800}});
-  ASSERT_TRUE(probed.ok) << probed.error();
-  EXPECT_EQ(probed.value["answered"], Json::array());
+  // A call of a tool the plug-in did not bring itself has no call context:
+  // the host's page request for it is never answered.
+  h.state->limits.host_long_answer = std::chrono::milliseconds(1500);
+  h.runtime.script_answers(
+      {{"capabilities",
+        Json::array({{{"type", "public_page_request"}, {"parentId", "$id"}, {"fetchId", kPagesFetchId}, {"url", page()}}})}});
+  const auto probed = plugin_call("other_read_pages", {{"urls", {page()}}});
+  EXPECT_EQ(probed.error(), "Harness 扩展响应超时");
+  EXPECT_EQ(web.site(kPagesSite).request_count(), 0u);
+}
+
+// The host serves its page-reading tool under its one plug-in name only, the
+// name the desktop side reads pages for; any other name is refused at once
+// instead of waiting for pages that never come.
+TEST_F(PluginPages, OnlyTheHostsOwnToolNameReadsPages) {
+  h.app->call_ok("desktop_harness_permission", {{"conversationId", kPagesKey}, {"permission", "full"}});
+  for (const char* name : {"x__zandel_plugin__read_pages", "other_read_pages", "zandel_plugin__read_pages_2",
+                           "ZANDEL_PLUGIN__read_pages"}) {
+    const auto refused = plugin_call(name, {{"urls", {page()}}});
+    EXPECT_EQ(refused.error(), std::string("插件工具暂不可用：") + name);
+  }
   EXPECT_EQ(web.site(kPagesSite).request_count(), 0u);
 }
 

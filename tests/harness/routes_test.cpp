@@ -4,7 +4,9 @@
 // account; "github_public_files" is answered natively.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <map>
 
 #include "core/json/write.hpp"
 #include "harness/harness_commands.hpp"
@@ -207,8 +209,147 @@ TEST_F(AutomationRoutes, BelongToTheSignedInWalletAccount) {
   ASSERT_TRUE(saved.ok) << saved.error();
   const auto listed = automation({{"operation", "automation_list"}});
   ASSERT_TRUE(listed.ok) << listed.error();
-  EXPECT_EQ(listed.value["automations"], Json::parse(R"([{"id":"daily","name":"日报"}])"));
+  EXPECT_EQ(listed.value["automations"], Json::parse(R"([{"id":"daily","name":"日报","status":"active","run":null}])"));
   EXPECT_EQ(automation({{"operation", "automation_finish"}, {"root", "/"}}).error(), "自动化操作不能覆盖会话或工作区绑定");
+}
+
+// Every action changes the stored automation as it says, read back by the
+// list; what cannot be done is refused and changes nothing.
+TEST_F(AutomationRoutes, ActionsChangeTheStoredAutomations) {
+  cloud_.sign_in(app_->handle());
+  const auto act = [&](const char* id, const char* action) {
+    return automation({{"operation", "automation_action"}, {"automationId", id}, {"action", action}});
+  };
+  const auto listed = [&] {
+    std::map<std::string, Json> by_id;
+    const auto answer = automation({{"operation", "automation_list"}});
+    for (const auto& item : answer.value["automations"]) {
+      by_id[item["id"].get<std::string>()] = item;
+    }
+    return by_id;
+  };
+  ASSERT_TRUE(automation({{"operation", "automation_save"}, {"automation", {{"id", "daily"}, {"name", "日报"}}}}).ok);
+  // The run is the host's: one the front end brings is not taken.
+  ASSERT_TRUE(automation({{"operation", "automation_save"},
+                          {"automation", {{"id", "weekly"}, {"status", "paused"}, {"run", {{"state", "running"}}}}}})
+                  .ok);
+  EXPECT_EQ(listed()["weekly"], Json::parse(R"({"id":"weekly","status":"paused","run":null})"));
+
+  const struct {
+    const char* what;
+    Json request;
+    std::string error;
+  } refusals[] = {
+      {"an action that is not served", {{"operation", "automation_action"}, {"automationId", "daily"}, {"action", "archive"}},
+       "不支持的自动化操作：archive"},
+      {"no action", {{"operation", "automation_action"}, {"automationId", "daily"}}, "不支持的自动化操作：null"},
+      {"a run of a paused automation", {{"operation", "automation_action"}, {"automationId", "weekly"}, {"action", "run"}},
+       "这个自动化已暂停，请先恢复"},
+      {"a claim of a paused automation", {{"operation", "automation_claim"}, {"automationId", "weekly"}},
+       "这个自动化已暂停，请先恢复"},
+      {"a finish without a run", {{"operation", "automation_finish"}, {"automationId", "daily"}, {"runId", "r"},
+                                  {"outcome", "succeeded"}},
+       "这个自动化没有进行中的运行"},
+      {"an unknown automation", {{"operation", "automation_claim"}, {"automationId", "nightly"}}, "没有找到这个自动化"},
+      {"no automation named", {{"operation", "automation_action"}, {"action", "delete"}}, "请指定自动化"},
+      {"a save of no object", {{"operation", "automation_save"}, {"automation", "daily"}}, "自动化内容无效"},
+      {"a save of an unknown status", {{"operation", "automation_save"}, {"automation", {{"id", "daily"}, {"status", "on"}}}},
+       "自动化状态无效：on"},
+  };
+  const auto before = listed();
+  for (const auto& refusal : refusals) EXPECT_EQ(automation(refusal.request).error(), refusal.error) << refusal.what;
+  EXPECT_EQ(listed(), before);
+
+  // A run: queued, claimed, finished with the claimed run's id.
+  const auto queued = act("daily", "run");
+  ASSERT_TRUE(queued.ok) << queued.error();
+  const Json run = queued.value["automation"]["run"];
+  EXPECT_EQ(run["state"], "queued");
+  EXPECT_EQ(act("daily", "run").error(), "这个自动化已有一次运行在排队或进行中");
+  const auto claimed = automation({{"operation", "automation_claim"}, {"automationId", "daily"}});
+  ASSERT_TRUE(claimed.ok) << claimed.error();
+  EXPECT_EQ(claimed.value["run"]["id"], run["id"]);
+  EXPECT_EQ(claimed.value["run"]["state"], "running");
+  EXPECT_EQ(automation({{"operation", "automation_claim"}, {"automationId", "daily"}}).error(), "这个自动化正在运行");
+  const auto finish = [&](const Json& run_id, const char* outcome) {
+    return automation({{"operation", "automation_finish"}, {"automationId", "daily"}, {"runId", run_id},
+                       {"outcome", outcome}, {"error", "quota"}});
+  };
+  EXPECT_EQ(finish("another-run", "failed").error(), "这次运行不是这个自动化进行中的运行");
+  EXPECT_EQ(finish(run["id"], "done").error(), "自动化运行结果必须是 succeeded 或 failed");
+  ASSERT_TRUE(finish(run["id"], "failed").ok);
+  Json daily = listed()["daily"];
+  EXPECT_EQ(daily["run"]["state"], "failed");
+  EXPECT_EQ(daily["run"]["error"], "quota");
+  EXPECT_TRUE(daily["run"]["finishedAt"].is_number()) << daily;
+  // Saving the automation again keeps its run.
+  ASSERT_TRUE(automation({{"operation", "automation_save"}, {"automation", {{"id", "daily"}, {"name", "晨报"}}}}).ok);
+  EXPECT_EQ(listed()["daily"]["run"], daily["run"]);
+  // A scheduled run: a claim without a queued run starts one.
+  const auto scheduled = automation({{"operation", "automation_claim"}, {"automationId", "daily"}});
+  ASSERT_TRUE(scheduled.ok) << scheduled.error();
+  EXPECT_NE(scheduled.value["run"]["id"], run["id"]);
+
+  ASSERT_TRUE(act("weekly", "resume").ok);
+  EXPECT_EQ(listed()["weekly"]["status"], "active");
+  ASSERT_TRUE(act("weekly", "pause").ok);
+  EXPECT_EQ(listed()["weekly"]["status"], "paused");
+  const auto deleted = act("weekly", "delete");
+  ASSERT_TRUE(deleted.ok) << deleted.error();
+  EXPECT_EQ(deleted.value["deleted"], true);
+  EXPECT_EQ(listed().count("weekly"), 0u);
+  EXPECT_EQ(act("weekly", "resume").error(), "没有找到这个自动化");
+}
+
+// Automations saved without an id get one of their own, never one that is
+// taken, also after others were deleted.
+TEST_F(AutomationRoutes, NewAutomationsNeverTakeAnotherOnesId) {
+  cloud_.sign_in(app_->handle());
+  const auto save = [&](const char* name) {
+    return automation({{"operation", "automation_save"}, {"automation", {{"name", name}}}}).value["automation"]["id"];
+  };
+  const Json first = save("one");
+  const Json second = save("two");
+  ASSERT_TRUE(first.is_string() && second.is_string());
+  ASSERT_TRUE(automation({{"operation", "automation_action"}, {"automationId", first}, {"action", "delete"}}).ok);
+  const Json third = save("three");
+  EXPECT_NE(third, second);
+  const auto list = automation({{"operation", "automation_list"}}).value["automations"];
+  ASSERT_EQ(list.size(), 2u) << list;
+  EXPECT_EQ(list[0]["name"], "two");
+  EXPECT_EQ(list[1]["name"], "three");
+}
+
+// A run runs as one turn, which ends within 60 minutes: a run claimed
+// longer ago (its window closed mid-run) no longer holds the automation.
+TEST_F(AutomationRoutes, ARunClaimedOverAnHourAgoNoLongerHoldsTheAutomation) {
+  cloud_.sign_in(app_->handle());
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto store = cloud_.app_data_dir() / "harness" / "automations";
+  std::filesystem::create_directories(store);
+  const auto running_since = [](std::int64_t claimed) {
+    return Json{{"status", "active"}, {"run", {{"id", "old-run"}, {"state", "running"}, {"claimedAt", claimed}}}};
+  };
+  Json fresh = running_since(now_ms - 60'000);
+  fresh["id"] = "fresh";
+  Json stale = running_since(now_ms - 61 * 60'000);
+  stale["id"] = "stale";
+  write_record(store / "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08.json",
+               {{"automations", {fresh, stale}}});
+  const auto claim = [&](const char* id) {
+    return automation({{"operation", "automation_claim"}, {"automationId", id}});
+  };
+  EXPECT_EQ(claim("fresh").error(), "这个自动化正在运行");
+  const auto reclaimed = claim("stale");
+  ASSERT_TRUE(reclaimed.ok) << reclaimed.error();
+  EXPECT_NE(reclaimed.value["run"]["id"], "old-run");
+  EXPECT_EQ(reclaimed.value["run"]["state"], "running");
+  // The abandoned run's late finish is not taken.
+  EXPECT_EQ(automation({{"operation", "automation_finish"}, {"automationId", "stale"}, {"runId", "old-run"},
+                        {"outcome", "succeeded"}})
+                .error(),
+            "这次运行不是这个自动化进行中的运行");
 }
 
 TEST_F(AutomationRoutes, ATokenWithoutAWalletAccountIsRefused) {

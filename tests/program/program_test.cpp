@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <fstream>
+#include <future>
+#include <map>
+#include <thread>
 
 #include "program/program_fixture.hpp"
 #include "support/fake_cloud.hpp"
@@ -280,6 +284,106 @@ TEST_F(Program, HarnessTurnStreamsItsRoundOnThePagesChannel) {
                    .ok);
 }
 
+// A model reply of tool calls (id, name, arguments), as a wallet task's result.
+struct ModelToolCall {
+  std::string id;
+  std::string name;
+  Json arguments;
+};
+Json tool_calls_result(const std::vector<ModelToolCall>& calls) {
+  Json listed = Json::array();
+  for (const auto& call : calls) {
+    listed.push_back({{"id", call.id}, {"type", "function"},
+                      {"function", {{"name", call.name}, {"arguments", call.arguments.dump()}}}});
+  }
+  return {{"choices", Json::array({{{"message", {{"content", ""}, {"tool_calls", listed}}},
+                                    {"finish_reason", "tool_calls"}}})}};
+}
+
+// The stand-in worker runs the delegation and team tools the page grants it:
+// the agent list names the sub-agent it started, and the team board keeps
+// the task it was given.
+TEST_F(Program, GrantedDelegationAndTeamToolsAreRunByTheWorker) {
+  sign_in();
+  // The turn's model calls, in order: round 1, the sub-agent, round 2, round 3.
+  const Json results[] = {
+      tool_calls_result({{"c1", "subagent", {{"name", "scout"}, {"prompt", "look"}}}}),
+      {{"choices", Json::array({{{"message", {{"content", "saw a door"}}}, {"finish_reason", "stop"}}})}},
+      tool_calls_result({{"c2", "list_agents", Json::object()},
+                         {"c3", "team_task_create", {{"subject", "paint the door"}}},
+                         {"c4", "team_task_list", Json::object()}}),
+      {{"choices", Json::array({{{"message", {{"content", "Planned"}}}, {"finish_reason", "stop"}}})}},
+  };
+  std::atomic<int> tasks = 0;
+  cloud_.reply("POST", "/v1/ai/tasks", [&](const RecordedRequest&) {
+    const std::string id = "t" + std::to_string(++tasks);
+    return ScriptedResponse{202, {{"Content-Type", "application/json"}}, Json({{"taskId", id}, {"status", "queued"}}).dump()};
+  });
+  for (std::size_t i = 0; i < std::size(results); ++i) {
+    const std::string id = "t" + std::to_string(i + 1);
+    cloud_.reply_json("GET", "/v1/ai/tasks/" + id, 200,
+                      {{"taskId", id}, {"status", "succeeded"}, {"stage", "model"}, {"progress", 100}, {"result", results[i]}});
+  }
+  const auto page = run_->open_events();
+  const Json opened = open_page_channel(*page, 7);
+  ASSERT_EQ(opened.value("type", ""), "channel_opened") << opened;
+  const auto channel = opened["id"].get<std::uint64_t>();
+  std::vector<Json> tools;
+  for (const char* name : {"subagent", "list_agents", "team_task_create", "team_task_list"}) {
+    tools.push_back({{"type", "function"}, {"function", {{"name", name}, {"parameters", {{"type", "object"}}}}}});
+  }
+  auto turn = std::async(std::launch::async, [&] {
+    return run_->call("desktop_zandel_turn",
+                      {{"conversationId", "conv-1"},
+                       {"request", {{"requestId", "turn-team-1"},
+                                    {"messages", Json::array({{{"role", "user"}, {"content", "plan"}}})},
+                                    {"tools", tools},
+                                    {"stream", false},
+                                    {"usageContext", "chat"}}},
+                       {"events", "__CHANNEL__:" + std::to_string(channel)}});
+  });
+  // The page grants every relayed call, as its delegation settings do, and
+  // reads the local results until the last round's answer.
+  std::map<std::string, Json> local;
+  const auto read_page = [&] {
+    try {
+      for (;;) {
+        const Json frame = page->read_json();
+        if (!frame.contains("channel")) continue;
+        const Json& message = frame["message"];
+        if (message["type"] == "tool") {
+          EXPECT_TRUE(run_->call("desktop_zandel_tool_result",
+                                 {{"conversationId", "conv-1"}, {"requestId", "turn-team-1"}, {"round", message["round"]},
+                                  {"callId", message["callId"]}, {"output", {{"zandelLocalGrant", true}}},
+                                  {"isError", false}})
+                          .ok);
+        } else if (message["type"] == "local_tool") {
+          local[message["callId"].get<std::string>()] = message;
+        } else if (message["type"] == "round" && message["result"]["content"] == "Planned") {
+          return;
+        }
+      }
+    } catch (const std::exception&) {
+      // The run ended under the reader (a failed turn stops it below).
+    }
+  };
+  std::thread reader(read_page);
+  const auto answer = turn.get();
+  if (!answer.ok) (void)run_->stop();
+  reader.join();
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value["content"], "Planned");
+
+  ASSERT_EQ(local.size(), 4u);
+  for (const auto& [call, message] : local) EXPECT_EQ(message["isError"], false) << call << ": " << message;
+  EXPECT_EQ(local["c1"]["output"], "saw a door");
+  EXPECT_EQ(Json::parse(local["c2"]["output"].get<std::string>()),
+            Json::parse(R"({"agents":[{"name":"scout","id":"agent-scout","status":"idle","tasks":1}]})"));
+  const Json task = Json::parse(R"({"subject":"paint the door","id":"task-1","status":"pending"})");
+  EXPECT_EQ(Json::parse(local["c3"]["output"].get<std::string>()), Json({{"task", task}}));
+  EXPECT_EQ(Json::parse(local["c4"]["output"].get<std::string>()), Json({{"tasks", Json::array({task})}}));
+}
+
 TEST_F(Program, AttachmentUploadAndRead) {
   const std::string text = "# Notes\nfacade study";
   const std::string id = run_->call_ok("chat_attachment_upload_begin", {{"name", "notes.md"}, {"size", text.size()}});
@@ -449,22 +553,51 @@ TEST_F(Program, RendererDiagnosticsReachTheLog) {
 }
 
 
-// What the stand-in harness answers is what happened: the automations are in
-// the data folder's store, so another run lists them.
-TEST_F(Program, SavedAutomationsAreListedAfterARestart) {
+// What the stand-in harness answers is what happened: each automation action
+// changes the automations in the data folder's store, so another run lists
+// them as they were left; an action it does not serve is refused by name.
+TEST_F(Program, AutomationActionsChangeTheStoredAutomations) {
   sign_in();
   const auto capability = [this](const Json& request) {
     return run_->call("desktop_harness_capability", {{"request", request}});
   };
-  const auto saved = capability({{"operation", "automation_save"}, {"automation", {{"id", "daily"}, {"name", "日报"}}}});
-  ASSERT_TRUE(saved.ok) << saved.error();
-  ASSERT_TRUE(capability({{"operation", "automation_action"}, {"automationId", "daily"}}).ok);
-  EXPECT_EQ(capability({{"operation", "automation_action"}, {"automationId", "nightly"}}).error(), "没有找到这个自动化");
+  const auto act = [&](const char* id, const char* action) {
+    return capability({{"operation", "automation_action"}, {"automationId", id}, {"action", action}});
+  };
+  for (const char* id : {"daily", "weekly"}) {
+    const auto saved = capability({{"operation", "automation_save"}, {"automation", {{"id", id}, {"name", id}}}});
+    ASSERT_TRUE(saved.ok) << saved.error();
+  }
+  const auto paused = act("weekly", "pause");
+  ASSERT_TRUE(paused.ok) << paused.error();
+  EXPECT_EQ(paused.value["automation"]["status"], "paused");
+  EXPECT_EQ(act("weekly", "run").error(), "这个自动化已暂停，请先恢复");
+  const auto queued = act("daily", "run");
+  ASSERT_TRUE(queued.ok) << queued.error();
+  const Json run_id = queued.value["automation"]["run"]["id"];
+  const auto claimed = capability({{"operation", "automation_claim"}, {"automationId", "daily"}});
+  ASSERT_TRUE(claimed.ok) << claimed.error();
+  EXPECT_EQ(claimed.value["run"], Json({{"id", run_id}, {"state", "running"},
+                                        {"requestedAt", queued.value["automation"]["run"]["requestedAt"]},
+                                        {"claimedAt", claimed.value["run"]["claimedAt"]}}));
+  const auto finished = capability({{"operation", "automation_finish"}, {"automationId", "daily"}, {"runId", run_id},
+                                    {"outcome", "succeeded"}, {"summary", "sent"}});
+  ASSERT_TRUE(finished.ok) << finished.error();
+  const auto deleted = act("weekly", "delete");
+  ASSERT_TRUE(deleted.ok) << deleted.error();
+  EXPECT_EQ(act("daily", "archive").error(), "不支持的自动化操作：archive");
+  EXPECT_EQ(act("nightly", "run").error(), "没有找到这个自动化");
+
   restart();
   const auto listed = capability({{"operation", "automation_list"}});
   ASSERT_TRUE(listed.ok) << listed.error();
-  EXPECT_EQ(listed.value["automations"],
-            Json::parse(R"([{"id":"daily","name":"日报","lastAction":"automation_action"}])"));
+  ASSERT_EQ(listed.value["automations"].size(), 1u) << listed.value;
+  const Json daily = listed.value["automations"][0];
+  EXPECT_EQ(daily["id"], "daily");
+  EXPECT_EQ(daily["status"], "active");
+  EXPECT_EQ(daily["run"]["id"], run_id);
+  EXPECT_EQ(daily["run"]["state"], "succeeded");
+  EXPECT_EQ(daily["run"]["summary"], "sent");
   std::size_t stores = 0;
   for (const auto& file : std::filesystem::directory_iterator(home_.data() / "harness" / "automations")) {
     EXPECT_EQ(file.path().extension(), ".json") << file.path();  // no temporary file left
@@ -486,9 +619,13 @@ TEST_F(Program, PluginArchiveFromAChatIsInstalledAndListed) {
   std::filesystem::create_directories(work / "linked" / "package");
   write_file_text(work / "linked" / "package" / "package.json", R"({"name":"linked"})");
   std::filesystem::create_symlink("/etc/passwd", work / "linked" / "package" / "passwd");
-  const auto install = [&](const std::string& name, const std::string& folder) {
+  // `members` as tar is given them (default: the folder's "package").
+  const auto install = [&](const std::string& name, const std::string& folder, std::vector<std::string> members = {}) {
     const auto archive = work / (name + ".tgz");
-    EXPECT_EQ(run_process({"/usr/bin/tar", "czf", archive.string(), "-C", (work / folder).string(), "package"}).exit_code, 0);
+    if (members.empty()) members = {"-C", (work / folder).string(), "package"};
+    std::vector<std::string> tar = {"/usr/bin/tar", "czf", archive.string(), "--hard-dereference"};
+    tar.insert(tar.end(), members.begin(), members.end());
+    EXPECT_EQ(run_process(tar).exit_code, 0);
     attach_chat_file(*run_, conversation, name, archive);
     return run_->call("desktop_harness_capability",
                       {{"conversationId", conversation},
@@ -505,13 +642,59 @@ TEST_F(Program, PluginArchiveFromAChatIsInstalledAndListed) {
   EXPECT_EQ(read_file_text(folder / "lib" / "index.js"), "export {};\n");
   const auto refused = install("linked", "linked");
   EXPECT_EQ(refused.error(), "插件包只能包含普通文件和文件夹：package/passwd");
+  // An entry given twice, or a file where a folder is, is said in words.
+  std::filesystem::create_directories(work / "twice" / "package" / "lib");
+  write_file_text(work / "twice" / "package" / "package.json", R"({"name":"roof-tools","version":"9.9.9"})");
+  write_file_text(work / "twice" / "package" / "lib" / "a.txt", "a");
+  std::filesystem::create_directories(work / "shadow" / "package");
+  write_file_text(work / "shadow" / "package" / "lib", "a file");
+  const std::string twice = (work / "twice").string();
+  const struct {
+    std::vector<std::string> members;
+    const char* entry;
+  } clashes[] = {
+      {{"-C", twice, "package/package.json", "package/lib/a.txt", "package/lib/a.txt"}, "package/lib/a.txt"},
+      {{"-C", twice, "package/package.json", "-C", (work / "shadow").string(), "package/lib", "-C", twice,
+        "package/lib/a.txt"},
+       "package/lib/a.txt"},
+  };
+  for (std::size_t i = 0; i < std::size(clashes); ++i) {
+    const auto& clash = clashes[i];
+    EXPECT_EQ(install("clash-" + std::to_string(i), "twice", clash.members).error(),
+              std::string("插件包中有重复或相互冲突的条目：") + clash.entry);
+  }
   const Json listed = plugins();
   ASSERT_EQ(listed.size(), 1u) << listed;
   EXPECT_EQ(listed[0]["id"], "roof-tools");
-  EXPECT_EQ(listed[0]["version"], "1.2.0");
+  EXPECT_EQ(listed[0]["version"], "1.2.0");  // the refused archives left it as it was
 
   EXPECT_EQ(run_->call_ok("desktop_harness_capability", {{"request", {{"operation", "plugin_ui_open"}}}}),
             Json({{"opened", true}}));
+}
+
+// A generated image's address is read as a browser reads it: a raw space in
+// its query is no reason to leave it unresolved.
+TEST_F(Program, AGeneratedImageLinkWithARawSpaceResolves) {
+  for (const char* link : {"https://cdn.example.net/generated-images/abc?q=a b",
+                           "https://cdn.example.net/generated-images/abc?q=a%20b"}) {
+    EXPECT_EQ(run_->call_ok("resolve_ai_image_result_url", {{"url", link}}),
+              cloud_.base() + "/v1/ai/image-results/abc?redirect=0")
+        << link;
+  }
+}
+
+// The stand-in host reads pages only under its own plug-in tool's name, the
+// one the native side serves page reads for; a call of any other name is
+// refused at once rather than left waiting for pages.
+TEST_F(Program, APlugInCallUnderAnotherToolNameIsRefusedAtOnce) {
+  const std::string conversation = "chat-conversation-1";
+  ASSERT_TRUE(run_->call("desktop_harness_permission", {{"conversationId", conversation}, {"permission", "full"}}).ok);
+  const auto answer = run_->call(
+      "desktop_harness_capability",
+      {{"conversationId", conversation},
+       {"request", {{"operation", "plugin_call"}, {"name", "x__zandel_plugin__read_pages"},
+                    {"arguments", {{"urls", {"https://example.com/"}}}}}}});
+  EXPECT_EQ(answer.error(), "插件工具暂不可用：x__zandel_plugin__read_pages");
 }
 
 // A review turn (a local project bound, the local_project tool offered)
