@@ -13,6 +13,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/raw_bytes.hpp"
 #include "core/json/write.hpp"
+#include "platform/allocator_arenas.hpp"
 #include "shell/bridge/page_frames.hpp"
 #include "shell/bridge/page_scripts.hpp"
 #include "shell/calling_window.hpp"
@@ -30,14 +31,18 @@ std::string receive_script(const std::string& frame) {
   return "window.__velmoraNative && window.__velmoraNative.receive(" + frame + ");";
 }
 
-std::string answer_frame(const core::Json& id, bool ok, const core::Json& value) {
+// A large answer's tree and text are freed once it is handed over: the
+// allocator is told, so that their memory goes back to the system.
+std::string answer_frame(const core::Json& id, bool ok, core::Json value) {
   core::Json frame = {{"type", "answer"}, {"id", id}, {"ok", ok}};
   if (const auto* bytes = core::raw_bytes_of(value)) {
     frame["bytes"] = core::base64_encode(*bytes);
   } else {
-    frame["value"] = value;
+    frame["value"] = std::move(value);
   }
-  return core::write_json(frame);
+  std::string text = core::write_json(frame);
+  platform::give_back_memory_after(text.size());
+  return text;
 }
 
 }  // namespace
@@ -150,7 +155,7 @@ void PageLink::handle(const std::string& label, const std::string& page_url, std
   }
   auto frame = core::parse_json(text);
   if (!frame || !frame->is_object()) return send(label, shell::bridge::error_frame("unreadable message"));
-  if (frame->value("type", "") == "invoke") return invoke(*host, label, page_url, *frame);
+  if (frame->value("type", "") == "invoke") return invoke(*host, label, page_url, *frame, text.size());
   auto request = shell::bridge::parse_page_request(text);
   if (!request) return send(label, shell::bridge::error_frame(request.error()));
   if (const auto* open = std::get_if<shell::bridge::OpenChannelRequest>(&*request)) {
@@ -165,9 +170,14 @@ void PageLink::handle(const std::string& label, const std::string& page_url, std
 }
 
 void PageLink::invoke(shell::BridgeHost& host, const std::string& label, const std::string& page_url,
-                      const core::Json& frame) {
+                      const core::Json& frame, std::size_t message_bytes) {
   const core::Json id = frame.value("id", core::Json());
-  auto answer = [this, label, id](bool ok, core::Json value) { send(label, answer_frame(id, ok, value)); };
+  // Answered once the command let go of its arguments, whose memory then
+  // goes back to the system as well.
+  auto answer = [this, label, id, message_bytes](bool ok, core::Json value) {
+    platform::give_back_memory_after(message_bytes);
+    send(label, answer_frame(id, ok, std::move(value)));
+  };
   const auto command = frame.find("command");
   if (command == frame.end() || !command->is_string()) return answer(false, "the call names no command");
   shell::Payload payload = core::Json::object();

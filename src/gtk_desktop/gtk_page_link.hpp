@@ -5,6 +5,7 @@
 // the page (`run_app_page_script`, so only the application's own pages hear
 // them). Serves the front end's files to the module, with the host's page
 // scripts in each HTML page.
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -56,8 +57,9 @@ class PageLink {
   void subscribe(const std::string& label);
   void send(const std::string& label, const std::string& frame);
   void handle(const std::string& label, const std::string& page_url, std::string text);
+  // `message_bytes`: the length of the message the call came in.
   void invoke(shell::BridgeHost& host, const std::string& label, const std::string& page_url,
-              const core::Json& frame);
+              const core::Json& frame, std::size_t message_bytes);
 
   const context::FrontendAssetTable& assets_;
   NativeWindows* native_ = nullptr;
