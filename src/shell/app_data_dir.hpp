@@ -13,6 +13,14 @@ class AppHandle;
 // missing (owner-only, 0700); "." when the application has none. Never fails.
 std::filesystem::path resolve_app_data_dir(const AppHandle& app);
 
+// What a run does with its data folder before anything else: creates it
+// when missing (owner-only, 0700) and proves it is a folder this process can
+// write into (a file made and removed in it). Fails with "the data folder
+// DIR cannot be used: WHY" (a file where the folder should be, a folder
+// under /proc, no rights), so that no read answers from a folder that is not
+// there.
+core::Result<void> prepare_data_folder(const std::filesystem::path& dir);
+
 // The running application's directory, neither checked nor created;
 // "unknown path" when it has none.
 core::Result<std::filesystem::path> app_data_dir_strict(const AppHandle& app);
