@@ -352,6 +352,9 @@ int run_application(const CliOptions& cli) {
     held.fail("velmora: running the application failed: " + listening.error());
     return kFatalStartupExit;
   }
+  // Before the address is out: whoever reads it may signal at once, and the
+  // signal then stops the run in order.
+  const TerminationWatch signals((*app)->handle());
   const std::string davore_page = bridge.page_url("main", "index.html");
   if (auto* served = (*app)->handle().try_state<ServedDavorePage>()) served->set(bridge.origin());
   if (gtk) {
@@ -363,7 +366,6 @@ int run_application(const CliOptions& cli) {
   }
   held.release();
 
-  const TerminationWatch signals((*app)->handle());
   inject_test_faults((*app)->handle());
   const int code = (*app)->run();
   if (gtk) gtk->detach();

@@ -52,24 +52,27 @@ void catch_termination_signals() {
   ::sigaction(SIGTERM, &action, nullptr);
 }
 
-TerminationWatch::TerminationWatch(shell::AppHandle app)
-    : thread_([app, run_over = run_over_] {
-        watched.store(true);
-        char byte = 0;
-        ssize_t got = 0;
-        do {
-          got = ::read(signal_read_end, &byte, 1);
-        } while (got < 0 && errno == EINTR);
-        if (got != 1 || run_over->load()) return;
-        app.exit(0);
-        // Touches nothing the process's own exit tears down: it may still
-        // be asleep here while the process ends normally.
-        std::this_thread::sleep_for(kOrderlyStopDeadline);
-        platform::end_descendants();
-        static constexpr char kLine[] = "velmora: the orderly stop did not end in time; the program ends now\n";
-        (void)!::write(STDERR_FILENO, kLine, sizeof kLine - 1);
-        ::_exit(kForcedStopExit);
-      }) {}
+TerminationWatch::TerminationWatch(shell::AppHandle app) {
+  // From here a signal waits in the pipe for the watcher, whose thread may
+  // not run yet.
+  watched.store(true);
+  thread_ = std::thread([app, run_over = run_over_] {
+    char byte = 0;
+    ssize_t got = 0;
+    do {
+      got = ::read(signal_read_end, &byte, 1);
+    } while (got < 0 && errno == EINTR);
+    if (got != 1 || run_over->load()) return;
+    app.exit(0);
+    // Touches nothing the process's own exit tears down: it may still
+    // be asleep here while the process ends normally.
+    std::this_thread::sleep_for(kOrderlyStopDeadline);
+    platform::end_descendants();
+    static constexpr char kLine[] = "velmora: the orderly stop did not end in time; the program ends now\n";
+    (void)!::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    ::_exit(kForcedStopExit);
+  });
+}
 
 TerminationWatch::~TerminationWatch() {
   run_over_->store(true);

@@ -252,16 +252,6 @@ HolderRecord read_holder_record(int lock) {
   return record;
 }
 
-// The lock's holder as the kernel names it; empty when it is in another
-// PID namespace or has just let go.
-std::string lock_holder_pid(int lock) {
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  if (::fcntl(lock, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK || probe.l_pid <= 0) return {};
-  return std::to_string(probe.l_pid);
-}
-
 // A connection to the socket, if a process of this user listens there.
 core::Result<UniqueFd> connect_own_user(const std::filesystem::path& socket) {
   auto connection = connect_unix(socket);
@@ -284,8 +274,7 @@ core::Result<std::shared_ptr<InstanceClaim>> hand_over_to_holder(int lock, const
     if (connection) break;
   }
   if (!connection) {
-    std::string holder = lock_holder_pid(lock);
-    if (holder.empty()) holder = read_holder_record(lock).pid;
+    const std::string holder = read_holder_record(lock).pid;
     const std::filesystem::path folder = data_root.empty() ? paths.lock.parent_path() : data_root;
     return core::fail("the data folder " + folder.native() + " is in use by " +
                       (holder.empty() ? std::string("another process") : "process " + holder) +
@@ -329,12 +318,13 @@ core::Result<std::shared_ptr<InstanceClaim>> InstanceClaim::take(std::string_vie
   UniqueFd lock(::open(paths->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
   if (!lock) return core::fail(errno_text("open " + paths->lock.native()));
   (void)::fchmod(lock.get(), S_IRUSR | S_IWUSR);  // a lock file left with looser rights
-  // A record lock, not flock: the kernel names its holder (F_GETLK), and no
-  // child forked before an exec keeps it past this process.
+  // An open-file-description lock: a second open of the file conflicts even
+  // within one process, and closing any other descriptor of the file does
+  // not let go of it (a process-wide record lock would do both).
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
-  if (::fcntl(lock.get(), F_SETLK, &whole) != 0) {
+  if (::fcntl(lock.get(), F_OFD_SETLK, &whole) != 0) {
     if (errno != EAGAIN && errno != EACCES) return core::fail(errno_text("lock " + paths->lock.native()));
     return hand_over_to_holder(lock.get(), *paths, data_root, options);
   }
