@@ -202,7 +202,7 @@ int run_invoke(const CliOptions& cli, std::istream& in, std::ostream& out, std::
   }
   options->headless_tool = true;
   // No answer comes from a folder that is not there.
-  if (auto usable = shell::prepare_data_folder(options->app_data_dir); !usable) {
+  if (auto usable = shell::check_data_folder(options->app_data_dir); !usable) {
     err << "velmora: " << usable.error() << "\n";
     return kFatalStartupExit;
   }
