@@ -9,13 +9,14 @@
 #include <new>
 #include <system_error>
 
+#include "app/held_startup_errors.hpp"
 #include "app/startup.hpp"
 
 namespace velmora::app {
 namespace {
 
 // No allocation: memory is what ran out.
-void write_text(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
+void write_text(const char* text) { (void)!::write(user_error_fd(), text, std::strlen(text)); }
 
 bool is_resource_exhaustion(const std::system_error& error) {
   const std::error_code code = error.code();

@@ -9,6 +9,7 @@
 #include "app/fatal_exit.hpp"
 #include "app/run_modes.hpp"
 #include "platform/allocator_arenas.hpp"
+#include "platform/descendants.hpp"
 
 int main(int argc, char** argv) {
   // Before any thread starts: each would otherwise keep an arena of its own.
@@ -32,8 +33,13 @@ int main(int argc, char** argv) {
       return velmora::app::list_commands(std::cout);
     case velmora::app::CliAction::Invoke:
       return velmora::app::run_invoke(*options, std::cin, std::cout, std::cerr);
-    case velmora::app::CliAction::RunApp:
-      return velmora::app::run_application(*options);
+    case velmora::app::CliAction::RunApp: {
+      const int code = velmora::app::run_application(*options);
+      // Whatever the run started and is still there (a daemon a library
+      // forked away included) ends with it.
+      velmora::platform::end_descendants();
+      return code;
+    }
   }
   return 2;
 }

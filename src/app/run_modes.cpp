@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/held_startup_errors.hpp"
 #include "app/resource_folder.hpp"
 #include "app/setup.hpp"
 #include "plugins/command_catalog.hpp"
@@ -35,6 +36,7 @@
 #include "gtk_desktop/gtk_key_grab_shortcuts.hpp"
 #include "cloud/session_store.hpp"
 #include "platform/child_privacy.hpp"
+#include "platform/descendants.hpp"
 #include "platform/durable_files.hpp"
 #include "sources/pairing_store.hpp"
 #include "platform/known_folders.hpp"
@@ -44,10 +46,12 @@
 #include "platform/spawn.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_bridge_host.hpp"
+#include "shell/app_data_dir.hpp"
 #include "shell/bridge/web_bridge.hpp"
 #include "shell/call_router.hpp"
 #include "shell/command_call.hpp"
 #include "shell/monitor.hpp"
+#include "shell/single_instance.hpp"
 #include "sources/bridge_startup.hpp"
 #include "updates/update_cache_startup.hpp"
 
@@ -78,10 +82,12 @@ core::Result<shell::AppOptions> app_options(const CliOptions& cli, const std::st
   }
   if (cli.port) options.bridge_port = *cli.port;
   options.resource_dir = resources.dir;
-  // Before the first child: none of them sees the session's tokens or the
-  // pairing secret, whatever else of the data folder its work needs.
+  // Before the first child: none of them sees the session's tokens, the
+  // pairing secret or the instance lock (where the running instance
+  // listens), whatever else of the data folder its work needs.
   platform::keep_secrets_from_children(options.app_data_dir, {std::string(cloud::kCloudSessionFile),
-                                                              std::string(sources::kPairingFileName)});
+                                                              std::string(sources::kPairingFileName),
+                                                              std::string(shell::kInstanceLockName)});
   return options;
 }
 
@@ -150,6 +156,8 @@ void restart_program() {
   sigset_t none;
   sigemptyset(&none);
   pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  // What this run started ends with it, as at any other end.
+  platform::end_descendants();
   // The new program must not start holding this one's sockets and files.
   platform::close_descriptors_on_exec();
   ::execv(program->c_str(), argv.data());
@@ -193,6 +201,11 @@ int run_invoke(const CliOptions& cli, std::istream& in, std::ostream& out, std::
     return 2;
   }
   options->headless_tool = true;
+  // No answer comes from a folder that is not there.
+  if (auto usable = shell::check_data_folder(options->app_data_dir); !usable) {
+    err << "velmora: " << usable.error() << "\n";
+    return kFatalStartupExit;
+  }
   // The same hint as at start: a command that needs the resources fails
   // with its own text, which does not say where they were looked for.
   if (auto warning = resource_folder_warning(resources)) err << *warning << "\n";
@@ -254,7 +267,9 @@ int run_invoke(const CliOptions& cli, std::istream& in, std::ostream& out, std::
 }
 
 int run_application(const CliOptions& cli) {
-  block_termination_signals();
+  catch_termination_signals();
+  // Before anything is started: orphans of the run's own tree stay in it.
+  platform::adopt_orphaned_descendants();
   auto started = start_common();
   if (!started) {
     std::cerr << started.error() << "\n";
@@ -267,13 +282,26 @@ int run_application(const CliOptions& cli) {
     std::cerr << options.error() << "\n";
     return 2;
   }
+  // The data folder, then the instance on it, before anything opens (the
+  // display): a later launch hands over here, or says that the folder is in
+  // use and by which process.
+  if (auto usable = shell::prepare_data_folder(options->app_data_dir); !usable) {
+    std::cerr << "velmora: " << usable.error() << "\n";
+    return kFatalStartupExit;
+  }
+  auto claim = shell::InstanceClaim::take(started->context.config.identity.identifier, options->app_data_dir,
+                                          shell::SingleInstanceOptions{});
+  if (!claim) {
+    std::cerr << "velmora: " << claim.error() << "\n";
+    return kFatalStartupExit;
+  }
+  // From here a failed start writes its one line alone.
+  HeldStartupErrors held;
   if (auto warning = resource_folder_warning(resources)) std::cerr << *warning << std::endl;
   if (const auto& reason = platform::sandbox_unavailable_reason()) {
     std::cerr << "velmora: child sandboxes are not available (" << *reason
               << "): workspace commands are refused, other children run without one" << std::endl;
   }
-  // Made here, owner-only, before any subsystem makes a folder inside it.
-  (void)platform::create_private_directories(options->app_data_dir);
   const std::uint16_t port = options->bridge_port;
   // An installer's temporary folders are put back before any thread of the
   // application starts, as the environment is shared by every thread (so
@@ -298,13 +326,12 @@ int run_application(const CliOptions& cli) {
     }
   }
 
-  PreparedApp prepared = prepare_app(StartMode::Application);
+  PreparedApp prepared = prepare_app(StartMode::Application, std::move(*claim));
   prepared.builder.plugin(
       plugins::make_command_catalog_plugin(plugins::command_catalog(*started->registry, started->context.access())));
-  // A later launch hands its arguments over and ends inside build().
   auto app = prepared.builder.build(started->context, std::move(*options));
   if (!app) {
-    std::cerr << "velmora: running the application failed: " << app.error() << "\n";
+    held.fail("velmora: running the application failed: " + app.error());
     return kFatalStartupExit;
   }
   attach_dispatcher(prepared, **app, started->registry);
@@ -320,11 +347,14 @@ int run_application(const CliOptions& cli) {
   shell::WebBridge bridge;
   if (auto listening = bridge.start(host, shell::BridgeOptions{.port = port, .token = {}}); !listening) {
     // The application's threads are joined first: what they log as they
-    // start comes before this line, which is the run's last.
+    // stop is dropped with what they logged as they started.
     (void)(*app)->shutdown();
-    std::cerr << "velmora: running the application failed: " << listening.error() << "\n";
+    held.fail("velmora: running the application failed: " + listening.error());
     return kFatalStartupExit;
   }
+  // Before the address is out: whoever reads it may signal at once, and the
+  // signal then stops the run in order.
+  const TerminationWatch signals((*app)->handle());
   const std::string davore_page = bridge.page_url("main", "index.html");
   if (auto* served = (*app)->handle().try_state<ServedDavorePage>()) served->set(bridge.origin());
   if (gtk) {
@@ -334,8 +364,8 @@ int run_application(const CliOptions& cli) {
   } else {
     std::cout << davore_address_line(davore_page) << std::endl;
   }
+  held.release();
 
-  const TerminationWatch signals((*app)->handle());
   inject_test_faults((*app)->handle());
   const int code = (*app)->run();
   if (gtk) gtk->detach();

@@ -154,7 +154,7 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry_
   return registry;
 }
 
-PreparedApp prepare_app(StartMode mode) {
+PreparedApp prepare_app(StartMode mode, std::shared_ptr<shell::InstanceClaim> claim) {
   PreparedApp prepared{shell::AppBuilder(), std::make_shared<DispatcherSlot>()};
   auto& builder = prepared.builder;
 
@@ -175,7 +175,8 @@ PreparedApp prepare_app(StartMode mode) {
         },
         .args = {},
         .cwd = {},
-        .exit = {}}));
+        .exit = {},
+        .claim = std::move(claim)}));
   }
   builder.plugin(plugins::make_named_plugin("shell", plugins::shell_link_script()));
   builder.plugin(plugins::make_named_plugin("process"));

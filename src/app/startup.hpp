@@ -17,6 +17,10 @@
 #include "shell/app.hpp"
 #include "shell/app_builder.hpp"
 
+namespace velmora::shell {
+class InstanceClaim;
+}
+
 namespace velmora::app {
 
 // Exit code of a fatal start-up error.
@@ -53,7 +57,10 @@ struct PreparedApp {
   shell::AppBuilder builder;
   std::shared_ptr<struct DispatcherSlot> dispatcher;
 };
-PreparedApp prepare_app(StartMode mode);
+// `claim`: the application's hold on its data folder, taken before the
+// display opened (shell::InstanceClaim); its single-instance plug-in listens
+// with it.
+PreparedApp prepare_app(StartMode mode, std::shared_ptr<shell::InstanceClaim> claim = nullptr);
 void attach_dispatcher(PreparedApp& prepared, shell::App& app, std::shared_ptr<const commands::CommandRegistry> registry);
 
 // Builds the context with an 8 MiB stack: on the main thread when its stack

@@ -1,48 +1,85 @@
 #include "app/termination.hpp"
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+
+#include "platform/descendants.hpp"
 
 namespace velmora::app {
 namespace {
 
-sigset_t termination_signals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  return signals;
+// The pipe between the handler and the watch; -1 until installed. Never
+// closed: a signal may come at any moment of the process's life.
+int signal_read_end = -1;
+std::atomic<int> signal_write_end{-1};
+
+// Set once the watch reads the pipe: before that (the start) there is no
+// orderly stop to make, and a signal ends the process at once.
+std::atomic<bool> watched{false};
+
+void on_termination_signal(int signal) {
+  if (!watched.load()) {
+    // Async-signal-safe throughout: system calls only.
+    platform::end_descendants();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+    return;
+  }
+  const int saved = errno;
+  const int fd = signal_write_end.load(std::memory_order_relaxed);
+  const char byte = 's';
+  if (fd >= 0) (void)!::write(fd, &byte, 1);
+  errno = saved;
 }
 
 }  // namespace
 
-void block_termination_signals() {
-  const sigset_t signals = termination_signals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+void catch_termination_signals() {
+  int ends[2] = {-1, -1};
+  // Non-blocking for the handler: a full pipe already holds a signal.
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  (void)::fcntl(ends[0], F_SETFL, 0);
+  signal_read_end = ends[0];
+  signal_write_end.store(ends[1]);
+  struct sigaction action {};
+  action.sa_handler = on_termination_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
 }
 
-TerminationWatch::TerminationWatch(shell::AppHandle app)
-    : thread_([app, run_over = run_over_] {
-        const sigset_t signals = termination_signals();
-        int received = 0;
-        if (sigwait(&signals, &received) != 0 || run_over->load()) return;
-        app.exit(0);
-        // Touches nothing the process's own exit tears down: it may still
-        // be asleep here while the process ends normally.
-        std::this_thread::sleep_for(kOrderlyStopDeadline);
-        static constexpr char kLine[] = "velmora: the orderly stop did not end in time; the program ends now\n";
-        (void)!::write(STDERR_FILENO, kLine, sizeof kLine - 1);
-        ::_exit(kForcedStopExit);
-      }) {}
+TerminationWatch::TerminationWatch(shell::AppHandle app) {
+  // From here a signal waits in the pipe for the watcher, whose thread may
+  // not run yet.
+  watched.store(true);
+  thread_ = std::thread([app, run_over = run_over_] {
+    char byte = 0;
+    ssize_t got = 0;
+    do {
+      got = ::read(signal_read_end, &byte, 1);
+    } while (got < 0 && errno == EINTR);
+    if (got != 1 || run_over->load()) return;
+    app.exit(0);
+    // Touches nothing the process's own exit tears down: it may still
+    // be asleep here while the process ends normally.
+    std::this_thread::sleep_for(kOrderlyStopDeadline);
+    platform::end_descendants();
+    static constexpr char kLine[] = "velmora: the orderly stop did not end in time; the program ends now\n";
+    (void)!::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    ::_exit(kForcedStopExit);
+  });
+}
 
 TerminationWatch::~TerminationWatch() {
   run_over_->store(true);
   // Wakes a watcher still waiting for a signal; one that took a signal
   // sleeps through its deadline and is left to it.
-  pthread_kill(thread_.native_handle(), SIGTERM);
+  const char byte = 'o';
+  if (const int fd = signal_write_end.load(); fd >= 0) (void)!::write(fd, &byte, 1);
   thread_.detach();
 }
 

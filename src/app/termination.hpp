@@ -1,9 +1,14 @@
 #pragma once
 // How the program ends on SIGINT or SIGTERM: an orderly stop first (the
 // application's exit), and when that has not ended the process within
-// kOrderlyStopDeadline, whatever a thread is doing, the process exits at
-// once with kForcedStopExit and one line on standard error. Its children
-// end with it: each runs in a sandbox that dies with its parent.
+// kOrderlyStopDeadline, whatever a thread is doing, the process ends what it
+// started (platform::end_descendants) and exits at once with
+// kForcedStopExit and one line on standard error.
+//
+// The signals are caught by a handler that writes one byte to a pipe the
+// watch reads; they are never blocked, so no process started during the run
+// (by the program or by a library in it) inherits a mask that keeps SIGINT
+// or SIGTERM from it. An exec resets the handler to the default action.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -17,10 +22,10 @@ namespace velmora::app {
 inline constexpr std::chrono::milliseconds kOrderlyStopDeadline{1500};
 inline constexpr int kForcedStopExit = 1;
 
-// Blocks SIGINT and SIGTERM in the calling thread and every thread it
-// starts later, so the watch takes them outside any handler. Call before
-// any thread starts.
-void block_termination_signals();
+// Installs the handler of SIGINT and SIGTERM. Call once, before any thread
+// starts. A signal that comes before the watch exists (during the start)
+// ends what the start has started and then the process, as by the signal.
+void catch_termination_signals();
 
 class TerminationWatch {
  public:

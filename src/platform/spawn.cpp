@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/descendants.hpp"
 #include "platform/landlock.hpp"
 #include "platform/os_error.hpp"
 #include "platform/session_hiding.hpp"
@@ -211,6 +212,8 @@ core::Result<pid_t> launch(std::vector<std::string> command, const SpawnRequest&
 
   auto pid = SpawnerThread::instance().fork_child(spawn);
   if (!pid) return pid;
+  // Handed to the user: its session stays when the program ends its tree.
+  if (request.parent_death_signal == 0) spare_handed_over_session(*pid);
   (void)report_write.close();
   // Exec closes the report pipe; a failure before it sends its errno.
   int code = 0;

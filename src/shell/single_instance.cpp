@@ -106,16 +106,21 @@ core::Result<SingleInstancePaths> single_instance_paths(std::string_view identif
   }
   std::string id(identifier);
   if (!data_root.empty()) id += "-" + core::stable_hash_bytes(data_folder_key(data_root));
+  SingleInstancePaths paths;
   if (const std::string runtime_dir = environment("XDG_RUNTIME_DIR"); !runtime_dir.empty()) {
     const std::filesystem::path dir(runtime_dir);
-    return SingleInstancePaths{dir / (id + "-si.lock"), dir / (id + "-si.sock")};
+    paths = {dir / (id + "-si.lock"), dir / (id + "-si.sock")};
+  } else {
+    // A shared temporary folder: the user id keeps users apart.
+    std::string temp = environment("TMPDIR");
+    if (temp.empty()) temp = "/tmp";
+    const std::filesystem::path dir(temp);
+    const std::string stem = id + "-" + std::to_string(::getuid()) + "-si";
+    paths = {dir / (stem + ".lock"), dir / (stem + ".sock")};
   }
-  // A shared temporary folder: the user id keeps users apart.
-  std::string temp = environment("TMPDIR");
-  if (temp.empty()) temp = "/tmp";
-  const std::filesystem::path dir(temp);
-  const std::string stem = id + "-" + std::to_string(::getuid()) + "-si";
-  return SingleInstancePaths{dir / (stem + ".lock"), dir / (stem + ".sock")};
+  // Every session finds the lock where the data is.
+  if (!data_root.empty()) paths.lock = data_root / kInstanceLockName;
+  return paths;
 }
 
 // The running instance's side: the lock it holds and the socket it serves.
@@ -205,47 +210,79 @@ void SingleInstancePlugin::stop() { listener_.reset(); }
 core::Result<void> SingleInstancePlugin::init(AppHandle app) {
   // The command-line tool runs beside the application, never instead of it.
   if (app.options().headless_tool) return {};
-  // The folder is keyed by its identity, which needs it to exist; the run
-  // creates it anyway.
-  if (const auto& root = app.options().app_data_dir; !root.empty()) {
-    std::error_code ignored;
-    std::filesystem::create_directories(root, ignored);
+  std::shared_ptr<InstanceClaim> claim = options_.claim;
+  if (!claim) {
+    auto taken = InstanceClaim::take(app.identifier(), app.options().app_data_dir, options_);
+    VELMORA_TRY(taken);
+    claim = std::move(*taken);
   }
-  auto paths = single_instance_paths(app.identifier(), app.options().app_data_dir);
-  VELMORA_TRY(paths);
-
-  UniqueFd lock(::open(paths->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
-  if (!lock) return core::fail(errno_text("open " + paths->lock.native()));
-  (void)::fchmod(lock.get(), S_IRUSR | S_IWUSR);  // a lock file left with looser rights
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return core::fail(errno_text("flock " + paths->lock.native()));
-    return hand_over(*paths);
-  }
-
-  auto socket = listen_unix(paths->socket);
+  SingleInstancePaths paths = claim->paths();
+  auto socket = listen_unix(paths.socket);
   if (!socket) return core::fail("single instance: " + socket.error());
   // Children see the temporary folder (where the socket lives without a
   // runtime folder); none of them may hand the instance anything.
-  platform::keep_path_from_children(paths->socket);
+  platform::keep_path_from_children(paths.socket);
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
   if (!wake) return core::fail(errno_text("eventfd"));
-  listener_ = std::make_unique<Listener>(app, options_.on_second_instance, options_.reply_line, std::move(*paths),
-                                         std::move(lock), std::move(*socket), std::move(wake));
+  listener_ = std::make_unique<Listener>(app, options_.on_second_instance, options_.reply_line, std::move(paths),
+                                         claim->release_lock(), std::move(*socket), std::move(wake));
   return {};
 }
 
-core::Result<void> SingleInstancePlugin::hand_over(const SingleInstancePaths& paths) {
-  // The running instance may hold the lock a moment before it listens.
+namespace {
+
+// What the lock's holder recorded: its pid and its socket.
+struct HolderRecord {
+  std::string pid;
+  std::filesystem::path socket;
+};
+
+HolderRecord read_holder_record(int lock) {
+  char text[4096];
+  const ssize_t got = ::pread(lock, text, sizeof text, 0);
+  HolderRecord record;
+  if (got <= 0) return record;
+  const std::string_view all(text, static_cast<std::size_t>(got));
+  const std::size_t first = all.find('\n');
+  if (first == std::string_view::npos) return record;
+  const std::size_t second = all.find('\n', first + 1);
+  if (second == std::string_view::npos) return record;
+  record.pid = std::string(all.substr(0, first));
+  record.socket = std::string(all.substr(first + 1, second - first - 1));
+  return record;
+}
+
+// A connection to the socket, if a process of this user listens there.
+core::Result<UniqueFd> connect_own_user(const std::filesystem::path& socket) {
+  auto connection = connect_unix(socket);
+  VELMORA_TRY(connection);
+  const auto uid = peer_uid(connection->get());
+  if (!uid || *uid != ::getuid()) return core::fail(socket.native() + " is not this user's");
+  return connection;
+}
+
+core::Result<std::shared_ptr<InstanceClaim>> hand_over_to_holder(int lock, const SingleInstancePaths& paths,
+                                                                 const std::filesystem::path& data_root,
+                                                                 const SingleInstanceOptions& options) {
+  // The running instance may hold the lock a moment before it has written
+  // where it listens, and before it listens there.
   core::Result<UniqueFd> connection = core::fail("no attempt made");
-  for (int attempt = 0; attempt < std::max(1, options_.connect_attempts); ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(options_.connect_retry_pause);
-    connection = connect_unix(paths.socket);
+  for (int attempt = 0; attempt < std::max(1, options.connect_attempts); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(options.connect_retry_pause);
+    const HolderRecord record = read_holder_record(lock);
+    connection = connect_own_user(record.socket.empty() ? paths.socket : record.socket);
     if (connection) break;
   }
-  if (!connection) return core::fail("could not reach the running instance: " + connection.error());
+  if (!connection) {
+    const std::string holder = read_holder_record(lock).pid;
+    const std::filesystem::path folder = data_root.empty() ? paths.lock.parent_path() : data_root;
+    return core::fail("the data folder " + folder.native() + " is in use by " +
+                      (holder.empty() ? std::string("another process") : "process " + holder) +
+                      ", which this launch cannot reach: " + connection.error());
+  }
 
-  const SingleInstanceMessage message{options_.args ? *options_.args : own_arguments(),
-                                      options_.cwd ? *options_.cwd : own_directory()};
+  const SingleInstanceMessage message{options.args ? *options.args : own_arguments(),
+                                      options.cwd ? *options.cwd : own_directory()};
   if (auto sent = write_all(connection->get(), encode_single_instance_message(message)); !sent) {
     return core::fail("could not reach the running instance: " + sent.error());
   }
@@ -253,15 +290,50 @@ core::Result<void> SingleInstancePlugin::hand_over(const SingleInstancePaths& pa
   // Wait for the running instance to confirm, so that the message is in its
   // hands before this process ends. Without the confirmation the message
   // may still arrive; ending the process is right either way.
-  (void)set_receive_timeout(connection->get(), options_.reply_timeout);
+  (void)set_receive_timeout(connection->get(), options.reply_timeout);
   const auto reply = read_to_end(connection->get(), received_reply.size() + single_instance_reply_line_cap);
 
   std::cerr << "velmora: " << kHandedOverText << "\n" << std::flush;
   if (reply && reply->starts_with(received_reply) && reply->size() > received_reply.size()) {
     std::cout << std::string_view(*reply).substr(received_reply.size()) << "\n" << std::flush;
   }
-  options_.exit(0);
+  (options.exit ? options.exit : end_process)(0);
   return core::fail("another instance of the application is running; the launch was handed over to it");
+}
+
+}  // namespace
+
+core::Result<std::shared_ptr<InstanceClaim>> InstanceClaim::take(std::string_view identifier,
+                                                                 const std::filesystem::path& data_root,
+                                                                 const SingleInstanceOptions& options) {
+  // The folder is keyed by its identity, which needs it to exist; the run
+  // creates it anyway.
+  if (!data_root.empty()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(data_root, ignored);
+  }
+  auto paths = single_instance_paths(identifier, data_root);
+  VELMORA_TRY(paths);
+
+  UniqueFd lock(::open(paths->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
+  if (!lock) return core::fail(errno_text("open " + paths->lock.native()));
+  (void)::fchmod(lock.get(), S_IRUSR | S_IWUSR);  // a lock file left with looser rights
+  // An open-file-description lock: a second open of the file conflicts even
+  // within one process, and closing any other descriptor of the file does
+  // not let go of it (a process-wide record lock would do both).
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(lock.get(), F_OFD_SETLK, &whole) != 0) {
+    if (errno != EAGAIN && errno != EACCES) return core::fail(errno_text("lock " + paths->lock.native()));
+    return hand_over_to_holder(lock.get(), *paths, data_root, options);
+  }
+  // Where a later launch of any session finds this one.
+  const std::string record = std::to_string(::getpid()) + "\n" + paths->socket.native() + "\n";
+  if (::ftruncate(lock.get(), 0) != 0 || ::pwrite(lock.get(), record.data(), record.size(), 0) < 0) {
+    return core::fail(errno_text("write " + paths->lock.native()));
+  }
+  return std::shared_ptr<InstanceClaim>(new InstanceClaim(std::move(*paths), std::move(lock)));
 }
 
 }  // namespace velmora::shell

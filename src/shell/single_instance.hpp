@@ -1,16 +1,23 @@
 #pragma once
-// The single-instance plug-in. The first process of an application holds an
-// exclusive lock on "<identifier>-si.lock" and listens on the Unix socket
-// "<identifier>-si.sock" beside it. A later process finds the lock taken,
-// sends the running one its argument list (program path first) and working
-// directory as one JSON message, says so on standard error, prints the line
-// the running one answers with (where to reach it) on standard output and
-// ends with exit code 0. One instance runs per data folder (AppOptions::app_data_dir). The running
-// process calls its callback on the event loop for every such message.
+// The single-instance plug-in. One instance runs per data folder
+// (AppOptions::app_data_dir), whoever starts it: the first process holds a
+// lock on the file kInstanceLockName in the data folder itself, records its
+// pid and its socket there, and listens on the Unix socket
+// "<identifier>-<folder hash>-si.sock" of its runtime folder. A later process
+// finds the lock taken, reads where the running one listens (its session's
+// runtime folder may not be this one's), sends it its argument list (program
+// path first) and working directory as one JSON message, says so on standard
+// error, prints the line the running one answers with (where to reach it)
+// on standard output and ends with exit code 0. When it cannot reach the
+// running one, it fails saying that the folder is in use and by which
+// process. The running process calls its callback on the event loop for
+// every such message.
 //
-// The files live in $XDG_RUNTIME_DIR; without it, in $TMPDIR (or /tmp) with
-// the user id in their names. Both are the owner's alone (mode 0600), and a
-// connection from another user is refused.
+// The socket lives in $XDG_RUNTIME_DIR; without it, in $TMPDIR (or /tmp)
+// with the user id in its name. Lock and socket are the owner's alone (mode
+// 0600), a connection from another user is refused, and a later process
+// hands over only to a socket of its own user. Without a data folder (tests)
+// the lock lies beside the socket.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -25,6 +32,7 @@
 #include "core/result.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/plugin.hpp"
+#include "shell/unix_socket.hpp"
 
 namespace velmora::shell {
 
@@ -51,6 +59,11 @@ core::Result<SingleInstanceMessage> decode_single_instance_message(std::string_v
 using SecondInstanceCallback =
     std::function<void(AppHandle app, std::vector<std::string> args, std::string cwd)>;
 
+// The lock file in the data folder (no child sees it).
+inline constexpr std::string_view kInstanceLockName = ".velmora-instance.lock";
+
+class InstanceClaim;
+
 struct SingleInstanceOptions {
   SecondInstanceCallback on_second_instance;
   // In the running process: the line a later launch prints on standard
@@ -70,6 +83,9 @@ struct SingleInstanceOptions {
   int connect_attempts = 50;
   std::chrono::milliseconds connect_retry_pause{20};
   std::chrono::milliseconds reply_timeout{5'000};
+  // The claim the launch took before it opened anything else (the display);
+  // none: init() takes it.
+  std::shared_ptr<InstanceClaim> claim;
 };
 
 struct SingleInstancePaths {
@@ -78,15 +94,39 @@ struct SingleInstancePaths {
 };
 
 // Where the lock and socket of `identifier` live, by the rule above. With a
-// data root, a hash of the folder's identity (device and inode; its canonical
-// path while it does not exist) joins the names: runs on different folders
-// are separate instances, and a symbolic link to a folder is that folder.
+// data root the lock is its kInstanceLockName, and a hash of the folder's
+// identity (device and inode; its canonical path while it does not exist)
+// joins the socket's name: runs on different folders are separate
+// instances, and a symbolic link to a folder is that folder.
 core::Result<SingleInstancePaths> single_instance_paths(std::string_view identifier,
                                                         const std::filesystem::path& data_root = {});
 
 // What a later process prints on standard error before it ends.
 inline constexpr std::string_view kHandedOverText =
     "another instance is running with the same data folder; this launch was handed over to it";
+
+// A launch's hold on its data folder: the lock, taken first thing, before
+// the application is built or the display opened, so that a later launch
+// asks the running one before it opens anything.
+class InstanceClaim {
+ public:
+  // Takes the lock of `data_root` (created when missing). When another
+  // process holds it, hands this launch over (as above; `options.exit(0)`,
+  // then, if that returns, fails saying so), or fails with "the data folder
+  // DIR is in use by process PID, which this launch cannot reach: WHY".
+  static core::Result<std::shared_ptr<InstanceClaim>> take(std::string_view identifier,
+                                                           const std::filesystem::path& data_root,
+                                                           const SingleInstanceOptions& options);
+
+  const SingleInstancePaths& paths() const { return paths_; }
+  UniqueFd release_lock() { return std::move(lock_); }
+
+ private:
+  InstanceClaim(SingleInstancePaths paths, UniqueFd lock) : paths_(std::move(paths)), lock_(std::move(lock)) {}
+
+  SingleInstancePaths paths_;
+  UniqueFd lock_;
+};
 
 class SingleInstancePlugin final : public Plugin {
  public:
@@ -105,7 +145,6 @@ class SingleInstancePlugin final : public Plugin {
 
  private:
   class Listener;
-  core::Result<void> hand_over(const SingleInstancePaths& paths);
 
   SingleInstanceOptions options_;
   std::unique_ptr<Listener> listener_;

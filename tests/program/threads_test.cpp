@@ -270,7 +270,8 @@ TEST_P(ProgramUnderMemoryLimit, ServesOrEndsSayingWhyAndAnswersEveryCall) {
   }
   const ProcessResult ended = run.terminate();
   if (ended.exit_code == 101) {
-    // One line, saying why.
+    // One line, saying why: nothing the start wrote before it failed.
+    EXPECT_EQ(std::ranges::count(ended.err, '\n'), 1) << ended.err;
     std::string last = ended.err;
     while (!last.empty() && last.back() == '\n') last.pop_back();
     last = last.substr(last.rfind('\n') + 1);

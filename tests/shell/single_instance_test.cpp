@@ -258,6 +258,42 @@ TEST_F(SingleInstanceTest, OneInstanceRunsPerDataFolderAndAHandOverSaysSo) {
   first_launch.get_future().wait();
 }
 
+// The lock is in the data folder, with where its holder listens: a launch
+// of another session (another runtime folder) finds the running instance
+// through it, and one that cannot reach it learns who holds the folder.
+TEST_F(SingleInstanceTest, TheDataFolderNamesItsInstanceToEverySession) {
+  test::TempDir data;
+  const auto root = data.path() / "library";
+  auto first = start_first(root);
+  ASSERT_TRUE(first);
+  const auto lock = root / kInstanceLockName;
+  EXPECT_EQ(mode_of(lock), 0600u);
+  const auto socket = single_instance_paths(app_context().config.identity.identifier, root)->socket;
+  EXPECT_EQ(socket.parent_path(), runtime_dir);
+  EXPECT_EQ(test::read_file_text(lock), std::to_string(::getpid()) + "\n" + socket.native() + "\n");
+
+  test::TempDir other_session;
+  ::setenv("XDG_RUNTIME_DIR", other_session.path().c_str(), 1);
+  EXPECT_NE(launch_second({"velmora", "--from-cron"}, "/", root), "built");
+  EXPECT_EQ(exit_codes, std::vector<int>{0});
+  first_launch.get_future().wait();
+  {
+    std::lock_guard hold(mutex);
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].args, (std::vector<std::string>{"velmora", "--from-cron"}));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(other_session.path()));
+
+  // Its socket out of this launch's reach: nothing is handed over or built.
+  std::filesystem::remove(socket);
+  exit_codes.clear();
+  const std::string error = launch_second({"velmora"}, "/", root);
+  EXPECT_TRUE(exit_codes.empty());
+  EXPECT_TRUE(error.find("the data folder " + root.native() + " is in use by process " +
+                         std::to_string(::getpid()) + ", which this launch cannot reach: ") != std::string::npos)
+      << error;
+}
+
 TEST(SingleInstancePaths, WithoutARuntimeDirectoryTheUserIdIsInTheName) {
   const char* old = std::getenv("XDG_RUNTIME_DIR");
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;

@@ -1,0 +1,28 @@
+#pragma once
+// Every process started during the run ends with the program, also those a
+// library started and that left their parent (a daemon forked away by a bus
+// launcher): the program is the child subreaper of its own tree, so such
+// orphans become its children instead of init's, and `end_descendants` ends
+// what is left of the tree as the program stops. The programs handed to the
+// user (browsers, editors: spawn's kinds without a parent-death signal) keep
+// running: each got a session of its own, which is spared with everything in
+// it.
+#include <sys/types.h>
+
+namespace velmora::platform {
+
+// Makes this process the subreaper of its descendants. Call once at start,
+// before anything is started.
+void adopt_orphaned_descendants();
+
+// The session of a program handed to the user (its pid, as it called
+// setsid): `end_descendants` spares every process in it. Safe from any thread.
+void spare_handed_over_session(pid_t session);
+
+// Ends (SIGKILL) every descendant of this process but the spared sessions,
+// and those that an ended one leaves to it, until none is left or about
+// 200 ms have passed. Allocates nothing and takes no lock, so a stop whose
+// threads are stuck may call it before it ends the process.
+void end_descendants();
+
+}  // namespace velmora::platform
