@@ -33,10 +33,8 @@
 #include "gtk_desktop/gtk_dialogs.hpp"
 #include "gtk_desktop/gtk_drag_and_drop_link.hpp"
 #include "gtk_desktop/gtk_key_grab_shortcuts.hpp"
-#include "cloud/session_store.hpp"
 #include "platform/child_privacy.hpp"
 #include "platform/durable_files.hpp"
-#include "sources/pairing_store.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process_info.hpp"
@@ -49,6 +47,7 @@
 #include "shell/command_call.hpp"
 #include "shell/monitor.hpp"
 #include "sources/bridge_startup.hpp"
+#include "storage/secret_files.hpp"
 #include "updates/update_cache_startup.hpp"
 
 namespace velmora::app {
@@ -78,10 +77,13 @@ core::Result<shell::AppOptions> app_options(const CliOptions& cli, const std::st
   }
   if (cli.port) options.bridge_port = *cli.port;
   options.resource_dir = resources.dir;
-  // Before the first child: none of them sees the session's tokens or the
-  // pairing secret, whatever else of the data folder its work needs.
-  platform::keep_secrets_from_children(options.app_data_dir, {std::string(cloud::kCloudSessionFile),
-                                                              std::string(sources::kPairingFileName)});
+  // Before the first child: every credential in the secrets folder (those an
+  // earlier version left in the data folder itself moved in), which no child
+  // sees, whatever else of the data folder its work needs.
+  if (auto gathered = storage::gather_secret_files(options.app_data_dir); !gathered) {
+    return core::fail("the data folder's secrets cannot be kept: " + gathered.error());
+  }
+  platform::keep_secrets_from_children(options.app_data_dir, storage::secrets_folder(options.app_data_dir));
   return options;
 }
 

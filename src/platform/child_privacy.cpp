@@ -18,10 +18,10 @@ ChildPrivacy& registered() {
 
 }  // namespace
 
-void keep_secrets_from_children(const std::filesystem::path& data_folder, std::vector<std::string> secret_names) {
+void keep_secrets_from_children(const std::filesystem::path& data_folder, const std::filesystem::path& secrets_folder) {
   const std::scoped_lock lock(privacy_mutex());
   registered().data_folder = data_folder;
-  registered().secret_names = std::move(secret_names);
+  registered().secrets_folder = secrets_folder;
 }
 
 void keep_path_from_children(const std::filesystem::path& path) {

@@ -1,0 +1,64 @@
+#include "storage/secret_files.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+namespace velmora::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// Moves <app_data_dir>/<name> over <app_data_dir>/private/<name> when it is
+// a regular file (lstat: a link is no secret of ours to move).
+void move_from_former_place(const fs::path& app_data_dir, SecretFile file) {
+  const std::string name(secret_file_name(file));
+  const fs::path former = app_data_dir / name;
+  struct stat info {};
+  if (::lstat(former.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  // One rename within the data folder's file system: the secret is at one
+  // place or the other at every instant.
+  if (::rename(former.c_str(), secret_file_path(app_data_dir, file).c_str()) == 0) {
+    (void)::chmod(secret_file_path(app_data_dir, file).c_str(), info.st_mode & 0700);
+  }
+}
+
+core::Result<void> make_secrets_folder(const fs::path& app_data_dir) {
+  const fs::path folder = secrets_folder(app_data_dir);
+  std::error_code ignored;
+  fs::create_directories(app_data_dir, ignored);  // a failure shows in the mkdir below
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return core::fail("cannot make " + folder.string() + ": " + system_text(errno));
+  }
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return core::fail("cannot read " + folder.string() + ": " + system_text(errno));
+  if (!S_ISDIR(info.st_mode)) return core::fail(folder.string() + " is not a folder");
+  if ((info.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+    return core::fail("cannot make " + folder.string() + " owner-only: " + system_text(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+fs::path secrets_folder(const fs::path& app_data_dir) { return app_data_dir / kSecretsFolderName; }
+
+fs::path secret_file_path(const fs::path& app_data_dir, SecretFile file) {
+  return secrets_folder(app_data_dir) / std::string(secret_file_name(file));
+}
+
+core::Result<void> gather_secret_files(const fs::path& app_data_dir) {
+  if (auto made = make_secrets_folder(app_data_dir); !made) return made;
+  for (const auto& entry : kSecretFiles) move_from_former_place(app_data_dir, entry.file);
+  return {};
+}
+
+void gather_secret_file(const fs::path& app_data_dir, SecretFile file) {
+  if (make_secrets_folder(app_data_dir)) move_from_former_place(app_data_dir, file);
+}
+
+}  // namespace velmora::storage
