@@ -80,8 +80,13 @@ core::Result<shell::AppOptions> app_options(const CliOptions& cli, const std::st
   // Before the first child: every credential in the secrets folder (those an
   // earlier version left in the data folder itself moved in), which no child
   // sees, whatever else of the data folder its work needs.
-  if (auto gathered = storage::gather_secret_files(options.app_data_dir); !gathered) {
-    return core::fail("the data folder's secrets cannot be kept: " + gathered.error());
+  // A fresh data folder is left unmade (an `invoke` writes nothing it does
+  // not need); the first confined child's start makes the folder then.
+  std::error_code missing;
+  if (std::filesystem::is_directory(options.app_data_dir, missing)) {
+    if (auto gathered = storage::gather_secret_files(options.app_data_dir); !gathered) {
+      return core::fail("the data folder's secrets cannot be kept: " + gathered.error());
+    }
   }
   platform::keep_secrets_from_children(options.app_data_dir, storage::secrets_folder(options.app_data_dir));
   return options;

@@ -1,5 +1,7 @@
 #include "platform/child_privacy.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -28,6 +30,15 @@ void keep_path_from_children(const std::filesystem::path& path) {
   const std::scoped_lock lock(privacy_mutex());
   auto& hidden = registered().hidden_paths;
   if (std::ranges::find(hidden, path) == hidden.end()) hidden.push_back(path);
+}
+
+void make_secrets_folder_for_children() {
+  const ChildPrivacy privacy = child_privacy();
+  if (privacy.secrets_folder.empty()) return;
+  std::error_code ignored;
+  std::filesystem::create_directories(privacy.data_folder, ignored);
+  // An existing folder stays as it is (made owner-only at start).
+  (void)::mkdir(privacy.secrets_folder.c_str(), 0700);
 }
 
 ChildPrivacy child_privacy() {

@@ -25,4 +25,9 @@ void keep_path_from_children(const std::filesystem::path& path);
 
 ChildPrivacy child_privacy();
 
+// Makes the registered secrets folder (and the data folder) when missing,
+// owner-only, so a confined child about to start has it covered before any
+// secret is written there. Nothing when none is registered or it exists.
+void make_secrets_folder_for_children();
+
 }  // namespace velmora::platform

@@ -132,6 +132,7 @@ std::vector<std::string> session_hiding_mounts(bool desktop, bool data_folder, s
 }
 
 std::vector<std::string> data_folder_pins(bool read_only) {
+  make_secrets_folder_for_children();
   Mounts mounts(0);
   // A read-only view changes nothing outside its writable folders.
   if (!read_only) mounts.pin_with_parents(child_privacy().data_folder);

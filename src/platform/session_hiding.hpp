@@ -24,7 +24,8 @@ std::vector<std::string> session_hiding_mounts(bool desktop, bool data_folder, s
 // Right after the root's bind, before anything is hidden (a bind made later
 // would show again what is hidden below it): the data folder and every
 // folder above it made mount points, so a child that writes as the user
-// cannot rename one of them away. Nothing for a read-only view.
+// cannot rename one of them away. Nothing for a read-only view. Makes the
+// secrets folder first where it is missing (make_secrets_folder_for_children).
 std::vector<std::string> data_folder_pins(bool read_only);
 
 // Last, after every writable folder is bound (one may hold the data folder):

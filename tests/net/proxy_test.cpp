@@ -66,6 +66,7 @@ TEST_F(ProxySettingTest, TheSettingIsReadableByTheOwnerOnly) {
 
 // A pipe in the setting's place is no setting, and reading it never blocks.
 TEST_F(ProxySettingTest, APipeInTheSettingsPlaceIsNoSetting) {
+  std::filesystem::create_directories(file().parent_path());
   ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
   EXPECT_EQ(read_network_proxy_setting(dir_.path()), "");
 }

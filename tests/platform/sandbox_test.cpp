@@ -6,6 +6,7 @@
 // the memory a bounded kind could hold outside its rlimits (unbounded kinds
 // still hold it, so each check can fail).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -38,18 +39,25 @@ TEST(Sandbox, EveryKindRunsUnderItsPolicy) {
   if (const auto& reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   const std::string pid_namespace = own_namespace("pid");
   const std::string net_namespace = own_namespace("net");
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  const auto own_files = files.rlim_cur;
   for (int index = 0; index <= static_cast<int>(ChildKind::handed_to_user); ++index) {
     const auto kind = static_cast<ChildKind>(index);
     const SandboxPolicy& policy = sandbox_policy(kind);
     auto child = ChildProcess::start(kind, "/bin/sh",
-                                     {"-c", "readlink /proc/self/ns/pid /proc/self/ns/net; ulimit -d; echo $$"});
+                                     {"-c", "readlink /proc/self/ns/pid /proc/self/ns/net; ulimit -d; ulimit -n; echo $$"});
     ASSERT_TRUE(child) << policy.name << ": " << child.error();
     const auto pid_line = (*child)->read_output_line();
     const auto net_line = (*child)->read_output_line();
     const auto data_line = (*child)->read_output_line();
+    const auto files_line = (*child)->read_output_line();
     const auto self_line = (*child)->read_output_line();
     EXPECT_EQ((*child)->wait(), 0) << policy.name << ": " << (*child)->read_error_output();
-    ASSERT_TRUE(pid_line && net_line && data_line && self_line) << policy.name;
+    ASSERT_TRUE(pid_line && net_line && data_line && files_line && self_line) << policy.name;
+    // Socket buffers count in no memory bound: a bounded kind's descriptors are.
+    EXPECT_EQ(*files_line, policy.memory_limit ? std::to_string(kBoundedDescriptorLimit) : std::to_string(own_files))
+        << policy.name;
     EXPECT_EQ(*pid_line != pid_namespace, policy.confined) << policy.name;
     EXPECT_EQ(*net_line != net_namespace, policy.confined && !policy.network) << policy.name;
     EXPECT_EQ(*data_line, policy.memory_limit ? std::to_string(policy.memory_limit / 1024) : "unlimited") << policy.name;

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -435,6 +436,48 @@ TEST_F(RunProcesses, TheFeaturesHostSeesTheRecordsOfATurnAfterItStarted) {
   const auto reverted = capability({{"operation", "turn_change_revert_all"}, {"requestId", "turn-0001"}});
   ASSERT_TRUE(reverted.ok) << reverted.error();
   EXPECT_EQ(read_file_text(project / "plan.md"), "old");
+}
+
+// The soft and hard "Max open files" of a running process, as /proc shows them.
+std::string open_files_limit(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (line.starts_with("Max open files")) {
+      std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+      std::string soft;
+      std::string hard;
+      fields >> soft >> hard;
+      return soft + " " + hard;
+    }
+  }
+  return "";
+}
+
+// The features host, a bounded kind, holds at most 1,024 descriptors (and
+// so at most that many socket buffers, which no memory bound counts);
+// a full-access command, unbounded, keeps the program's own limit.
+TEST_F(RunProcesses, TheFeaturesHostsDescriptorsAreBounded) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  const auto saved = run_->call("desktop_harness_capability",
+                                {{"request", {{"operation", "automation_save"}, {"automation", {{"id", "daily"}}}}}});
+  ASSERT_TRUE(saved.ok) << saved.error();
+  const auto host = wait_for_descendant(run_->pid(), "features-host.mjs");
+  ASSERT_TRUE(host);
+  std::optional<ProcessEntry> node;
+  for (const auto& process : descendants(run_->pid())) {
+    if (process.name != "bwrap" && process.command_line.find("features-host.mjs") != std::string::npos) node = process;
+  }
+  ASSERT_TRUE(node);
+  EXPECT_EQ(open_files_limit(node->pid), "1024 1024") << node->command_line;
+
+  set_permission("full");
+  auto command = start_command_run("sleep 304");
+  const auto full = wait_for_descendant(run_->pid(), "sleep 304");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(open_files_limit(full->pid), open_files_limit(run_->pid()));
+  run_->stop();
+  (void)command.get();
 }
 
 // A workspace command plants links in the project to a folder and a file
