@@ -84,7 +84,12 @@ core::Result<shell::AppOptions> app_options(const CliOptions& cli, const std::st
   // not need); the first confined child's start makes the folder then.
   std::error_code missing;
   if (std::filesystem::is_directory(options.app_data_dir, missing)) {
-    if (auto gathered = storage::gather_secret_files(options.app_data_dir); !gathered) {
+    // Where the local data folder is, its shop pages' data came from.
+    std::filesystem::path local = options.local_data_dir;
+    if (local.empty()) {
+      if (auto known = platform::local_app_data_folder(platform::process_environment())) local = *known / identifier;
+    }
+    if (auto gathered = storage::gather_secret_files(options.app_data_dir, local); !gathered) {
       return core::fail("the data folder's secrets cannot be kept: " + gathered.error());
     }
   }
@@ -296,7 +301,8 @@ int run_application(const CliOptions& cli) {
   std::shared_ptr<gtk_desktop::GtkDesktop> gtk;
   if (!cli.virtual_desktop && display_available(platform::process_environment())) {
     auto opened = gtk_desktop::GtkDesktop::open(*started->context.frontend_assets,
-                                                 options->app_data_dir / gtk_desktop::kFrontEndWebDataFolder);
+                                                 storage::secret_file_path(options->app_data_dir,
+                                                                           storage::SecretFile::front_end_web_data));
     if (opened) {
       gtk = *opened;
       options->window_system = gtk->window_system();

@@ -31,8 +31,6 @@ inline constexpr std::string_view kOpenFromMainOnlyText = "充值只能从客户
 inline constexpr std::string_view kCloseFromMainOnlyText = "充值窗口只能由客户端关闭。";
 // The only message a recharge page may send the host, exactly these 36 characters.
 inline constexpr std::string_view kRechargeClosePageMessage = R"({"inspirationRecharge":"close-page"})";
-// The folder of the shop's own browser data, in the local data folder.
-inline constexpr std::string_view kRechargeWebviewFolder = "recharge-webview";
 
 // The shop page address is a setting: VELMORA_RECHARGE_SHOP_URL from the
 // app's environment, else the service's own shop.

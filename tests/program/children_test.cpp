@@ -323,7 +323,7 @@ TEST_F(RunProcesses, ALocalCommandReachesNothingOfTheSessionOrTheProgram) {
 }
 
 // The probe of the test below: waits for its go-file, then answers which
-// of the named secrets it could read (at their place in the secrets folder
+// of the named secrets (files, or web data folders) it could read (at their place in the secrets folder
 // or their former one), whether it sees an entry the data folder gained
 // after it started, and whether it could rename the data folder or the
 // folder above it away (put back at once when it could).
@@ -336,8 +336,11 @@ read = []
 for name in sys.argv[3:]:
     for path in (os.path.join(data, "private", name), os.path.join(data, name)):
         try:
-            with open(path) as f:
-                f.read()
+            if os.path.isdir(path):
+                os.listdir(path)
+            else:
+                with open(path) as f:
+                    f.read()
             read.append(path)
         except OSError:
             pass

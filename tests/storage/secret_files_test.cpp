@@ -59,6 +59,23 @@ TEST(SecretFiles, TheStartMovesEachSecretLeftInTheDataFolderIntoItsFolder) {
   EXPECT_TRUE(fs::is_directory(data / "r2.local.json"));
   EXPECT_FALSE(fs::exists(secret_file_path(data, SecretFile::bucket_settings)));
 
+  // A web view's data folder moves whole, from the local data folder too,
+  // but never over one the secrets folder has.
+  fs::create_directories(data / "workspace-browser" / "storage");
+  test::write_file_text(data / "workspace-browser" / "cookies.sqlite", "tab cookies");
+  fs::create_directories(root / "local" / "recharge-webview");
+  test::write_file_text(root / "local" / "recharge-webview" / "cookies.sqlite", "shop cookies");
+  fs::create_directories(data / "webview");
+  fs::create_directories(data / "private" / "webview");
+  test::write_file_text(data / "private" / "webview" / "cookies.sqlite", "kept");
+  ASSERT_TRUE(gather_secret_files(data, root / "local"));
+  EXPECT_EQ(test::read_file_text(secret_file_path(data, SecretFile::tab_web_data) / "cookies.sqlite"), "tab cookies");
+  EXPECT_TRUE(fs::is_directory(secret_file_path(data, SecretFile::tab_web_data) / "storage"));
+  EXPECT_FALSE(fs::exists(data / "workspace-browser"));
+  EXPECT_EQ(test::read_file_text(secret_file_path(data, SecretFile::shop_web_data) / "cookies.sqlite"), "shop cookies");
+  EXPECT_FALSE(fs::exists(root / "local" / "recharge-webview"));
+  EXPECT_EQ(test::read_file_text(secret_file_path(data, SecretFile::front_end_web_data) / "cookies.sqlite"), "kept");
+
   // Once more: nothing left to move, nothing changes.
   ASSERT_TRUE(gather_secret_files(data));
   EXPECT_EQ(test::read_file_text(secret_file_path(data, SecretFile::network_proxy)), "former");
