@@ -34,11 +34,9 @@
 #include "gtk_desktop/gtk_dialogs.hpp"
 #include "gtk_desktop/gtk_drag_and_drop_link.hpp"
 #include "gtk_desktop/gtk_key_grab_shortcuts.hpp"
-#include "cloud/session_store.hpp"
 #include "platform/child_privacy.hpp"
 #include "platform/descendants.hpp"
 #include "platform/durable_files.hpp"
-#include "sources/pairing_store.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process_info.hpp"
@@ -53,6 +51,7 @@
 #include "shell/monitor.hpp"
 #include "shell/single_instance.hpp"
 #include "sources/bridge_startup.hpp"
+#include "storage/secret_files.hpp"
 #include "updates/update_cache_startup.hpp"
 
 namespace velmora::app {
@@ -82,12 +81,26 @@ core::Result<shell::AppOptions> app_options(const CliOptions& cli, const std::st
   }
   if (cli.port) options.bridge_port = *cli.port;
   options.resource_dir = resources.dir;
-  // Before the first child: none of them sees the session's tokens, the
-  // pairing secret or the instance lock (where the running instance
-  // listens), whatever else of the data folder its work needs.
-  platform::keep_secrets_from_children(options.app_data_dir, {std::string(cloud::kCloudSessionFile),
-                                                              std::string(sources::kPairingFileName),
-                                                              std::string(shell::kInstanceLockName)});
+  // Before the first child: every credential in the secrets folder (those an
+  // earlier version left in the data folder itself moved in), which no child
+  // sees, whatever else of the data folder its work needs.
+  // A fresh data folder is left unmade (an `invoke` writes nothing it does
+  // not need); the first confined child's start makes the folder then.
+  std::error_code missing;
+  if (std::filesystem::is_directory(options.app_data_dir, missing)) {
+    // Where the local data folder is, its shop pages' data came from.
+    std::filesystem::path local = options.local_data_dir;
+    if (local.empty()) {
+      if (auto known = platform::local_app_data_folder(platform::process_environment())) local = *known / identifier;
+    }
+    if (auto gathered = storage::gather_secret_files(options.app_data_dir, local); !gathered) {
+      return core::fail("the data folder's secrets cannot be kept: " + gathered.error());
+    }
+  }
+  platform::keep_secrets_from_children(options.app_data_dir, storage::secrets_folder(options.app_data_dir));
+  // The instance lock says where the running instance listens: no child
+  // reads or rewrites it.
+  platform::keep_path_from_children(options.app_data_dir / shell::kInstanceLockName);
   return options;
 }
 
@@ -317,7 +330,8 @@ int run_application(const CliOptions& cli) {
   std::shared_ptr<gtk_desktop::GtkDesktop> gtk;
   if (!cli.virtual_desktop && display_available(platform::process_environment())) {
     auto opened = gtk_desktop::GtkDesktop::open(*started->context.frontend_assets,
-                                                 options->app_data_dir / gtk_desktop::kFrontEndWebDataFolder);
+                                                 storage::secret_file_path(options->app_data_dir,
+                                                                           storage::SecretFile::front_end_web_data));
     if (opened) {
       gtk = *opened;
       options->window_system = gtk->window_system();

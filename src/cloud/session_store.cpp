@@ -24,7 +24,7 @@ namespace velmora::cloud {
 namespace {
 
 std::filesystem::path session_file(const shell::AppHandle& app) {
-  return app.options().app_data_dir / kCloudSessionFile;
+  return storage::secret_file_path(app.options().app_data_dir, storage::SecretFile::cloud_session);
 }
 
 core::Sha256Digest fingerprint_of(std::string_view record) {

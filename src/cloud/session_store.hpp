@@ -18,10 +18,12 @@
 #include "core/result.hpp"
 #include "net/http_types.hpp"
 #include "shell/app_handle.hpp"
+#include "storage/secret_files.hpp"
 
 namespace velmora::cloud {
 
-inline constexpr std::string_view kCloudSessionFile = "cloud_session.json";
+// In the data folder's secrets folder (storage::secret_file_path).
+inline constexpr std::string_view kCloudSessionFile = storage::secret_file_name(storage::SecretFile::cloud_session);
 inline constexpr std::string_view kLoginRequiredText = "cloud_account_required: 请先完成邮箱注册或登录";
 inline constexpr std::string_view kAccountBusyText = "cloud_account_busy: 授权状态暂时无法更新";
 inline constexpr std::string_view kAccountChangedText = "cloud_account_changed: 账号已更改，请重新执行当前操作";

@@ -15,6 +15,7 @@
 #include "shell/app_data_dir.hpp"
 #include "shell/desktop.hpp"
 #include "shell/runtime.hpp"
+#include "storage/secret_files.hpp"
 #include "diagnostics/renderer_diagnostics.hpp"
 
 namespace velmora::cloud_account {
@@ -198,7 +199,10 @@ core::Result<shell::Window> open_recharge_window(const shell::AppHandle& app, st
     if (features->inner_size) options.size = *features->inner_size;
     options.position = features->position;
   }
-  if (local) options.page_data_folder = (*local / kRechargeWebviewFolder).string();
+  // Its cookies and storage are secrets no child sees.
+  if (auto data = shell::app_data_dir_strict(app)) {
+    options.page_data_folder = storage::secret_file_path(*data, storage::SecretFile::shop_web_data).string();
+  }
   if (auto parent = recharge_parent(app, label)) {
     options.owner = parent->label();
     auto parent_state = parent->state();

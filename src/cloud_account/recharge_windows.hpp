@@ -35,8 +35,6 @@ inline constexpr std::string_view kRechargeClosePageMessage = R"({"inspirationRe
 // The payment windows open at once, at most; a pop-up beyond them is refused
 // (logged "blocked popup: ..." once for each run of refusals) and uses no number.
 inline constexpr std::size_t kMostPaymentWindows = 3;
-// The folder of the shop's own browser data, in the local data folder.
-inline constexpr std::string_view kRechargeWebviewFolder = "recharge-webview";
 
 // The shop page address is a setting: VELMORA_RECHARGE_SHOP_URL from the
 // app's environment, else the service's own shop.

@@ -18,6 +18,7 @@
 #include "storage/file_io.hpp"
 #include "storage/file_names.hpp"
 #include "storage/local_paths.hpp"
+#include "storage/secret_files.hpp"
 
 namespace velmora::cloud_uploads {
 namespace {
@@ -85,7 +86,8 @@ std::string service_base(const R2LocalConfig& config) {
 std::vector<std::filesystem::path> r2_config_candidates(const shell::AppHandle& app) {
   const std::string name(kR2ConfigFileName);
   std::vector<std::filesystem::path> candidates;
-  add_candidate(candidates, shell::resolve_app_data_dir(app) / name);
+  // The data folder's place for it is its secrets folder.
+  add_candidate(candidates, storage::secret_file_path(shell::resolve_app_data_dir(app), storage::SecretFile::bucket_settings));
   if (const auto& resources = app.options().resource_dir; !resources.empty()) {
     add_candidate(candidates, resources / name);
     add_candidate(candidates, resources / "_up_" / name);
@@ -158,6 +160,9 @@ core::Result<R2LocalConfig> parse_r2_local_config(std::string_view text, const s
 }
 
 core::Result<R2LocalConfig> load_r2_local_config(const shell::AppHandle& app) {
+  // A file the user placed in the data folder itself goes into its secrets
+  // folder first (as at every start), out of the children's sight.
+  storage::gather_secret_file(shell::resolve_app_data_dir(app), storage::SecretFile::bucket_settings);
   const auto candidates = r2_config_candidates(app);
   const auto found = std::ranges::find_if(
       candidates, [](const std::filesystem::path& path) { return storage::path_kind(path) == storage::PathKind::File; });

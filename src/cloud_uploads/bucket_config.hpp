@@ -1,7 +1,7 @@
 #pragma once
 // The user's own S3-compatible bucket: its configuration file
-// "r2.local.json" (looked for in eight places, read whole at every
-// publishing call) and one signed PUT or DELETE of one object.
+// "r2.local.json" (looked for in eight places, the data folder's secrets
+// folder first, read whole at every publishing call) and one signed PUT or DELETE of one object.
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -13,10 +13,11 @@
 #include "core/result.hpp"
 #include "net/http_client.hpp"
 #include "shell/app_handle.hpp"
+#include "storage/secret_files.hpp"
 
 namespace velmora::cloud_uploads {
 
-inline constexpr std::string_view kR2ConfigFileName = "r2.local.json";
+inline constexpr std::string_view kR2ConfigFileName = storage::secret_file_name(storage::SecretFile::bucket_settings);
 inline constexpr std::string_view kR2Region = "auto";
 inline constexpr std::string_view kR2Service = "s3";
 

@@ -23,9 +23,6 @@ namespace velmora::gtk_desktop {
 
 class PageLink;
 
-// The folder of the front end's browser data, in the application-data folder.
-inline constexpr const char* kFrontEndWebDataFolder = "webview";
-
 class GtkDesktop {
  public:
   // Fails when the module cannot be loaded or GTK cannot open the display.

@@ -13,7 +13,7 @@
 namespace velmora::net {
 
 std::string read_network_proxy_setting(const std::filesystem::path& app_data_dir) {
-  return read_setting_file(app_data_dir / kProxySettingFile).value_or(std::string());
+  return read_setting_file(storage::secret_file_path(app_data_dir, storage::SecretFile::network_proxy)).value_or(std::string());
 }
 
 bool is_usable_proxy_address(const std::string& url) {
@@ -31,7 +31,7 @@ bool is_usable_proxy_address(const std::string& url) {
 
 core::Result<std::string> store_network_proxy_setting(const std::filesystem::path& app_data_dir,
                                                       std::string_view text, core::Random& random) {
-  const std::filesystem::path target = app_data_dir / kProxySettingFile;
+  const std::filesystem::path target = storage::secret_file_path(app_data_dir, storage::SecretFile::network_proxy);
   const auto normalised = normalize_proxy_url(text);
   if (!normalised) {
     if (!is_proxy_reset_word(core::trim_unicode(text))) return core::fail("代理地址无效");

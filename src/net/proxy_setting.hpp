@@ -1,6 +1,7 @@
 #pragma once
 // The user's own proxy setting: one line of text in network_proxy.txt in the
-// application-data directory, holding a normalised proxy URL. No file means
+// application-data directory's secrets folder (storage::secret_file_path: the
+// address may carry a user name and password), holding a normalised proxy URL. No file means
 // no setting. Read anew by every lookup, so a change reaches the next client.
 #include <filesystem>
 #include <string>
@@ -8,10 +9,11 @@
 
 #include "core/random.hpp"
 #include "core/result.hpp"
+#include "storage/secret_files.hpp"
 
 namespace velmora::net {
 
-inline constexpr std::string_view kProxySettingFile = "network_proxy.txt";
+inline constexpr std::string_view kProxySettingFile = storage::secret_file_name(storage::SecretFile::network_proxy);
 
 // The stored URL, trimmed; "" when the file is missing or unreadable.
 std::string read_network_proxy_setting(const std::filesystem::path& app_data_dir);

@@ -1,5 +1,7 @@
 #include "platform/child_privacy.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -18,16 +20,25 @@ ChildPrivacy& registered() {
 
 }  // namespace
 
-void keep_secrets_from_children(const std::filesystem::path& data_folder, std::vector<std::string> secret_names) {
+void keep_secrets_from_children(const std::filesystem::path& data_folder, const std::filesystem::path& secrets_folder) {
   const std::scoped_lock lock(privacy_mutex());
   registered().data_folder = data_folder;
-  registered().secret_names = std::move(secret_names);
+  registered().secrets_folder = secrets_folder;
 }
 
 void keep_path_from_children(const std::filesystem::path& path) {
   const std::scoped_lock lock(privacy_mutex());
   auto& hidden = registered().hidden_paths;
   if (std::ranges::find(hidden, path) == hidden.end()) hidden.push_back(path);
+}
+
+void make_secrets_folder_for_children() {
+  const ChildPrivacy privacy = child_privacy();
+  if (privacy.secrets_folder.empty()) return;
+  std::error_code ignored;
+  std::filesystem::create_directories(privacy.data_folder, ignored);
+  // An existing folder stays as it is (made owner-only at start).
+  (void)::mkdir(privacy.secrets_folder.c_str(), 0700);
 }
 
 ChildPrivacy child_privacy() {

@@ -1,8 +1,9 @@
 #pragma once
 // What the program keeps from its confined children besides the desktop
-// session: its data folder's secret files (the cloud session's tokens, the
-// extension pairing secret) and any path of its own a child must not reach
-// (the single-instance socket when it lives outside the runtime folder).
+// session: its data folder's secrets folder, which holds every file with a
+// credential (storage/secret_files.hpp lists them), and any path of its own a
+// child must not reach (the single-instance socket when it lives outside the
+// runtime folder).
 // Registered at start, before the first child; the sandbox reads them at
 // every start of a confined child.
 #include <filesystem>
@@ -12,16 +13,21 @@
 namespace velmora::platform {
 
 struct ChildPrivacy {
-  std::filesystem::path data_folder;        // empty: none registered
-  std::vector<std::string> secret_names;    // entries of data_folder no child sees
+  std::filesystem::path data_folder;     // empty: none registered
+  std::filesystem::path secrets_folder;  // inside data_folder; no child sees what it holds
   std::vector<std::filesystem::path> hidden_paths;
 };
 
-// The data folder and the names of its entries that no child sees.
-void keep_secrets_from_children(const std::filesystem::path& data_folder, std::vector<std::string> secret_names);
+// The data folder and its secrets folder (made before the first child starts).
+void keep_secrets_from_children(const std::filesystem::path& data_folder, const std::filesystem::path& secrets_folder);
 // One more path (a socket or a file) no confined child reaches.
 void keep_path_from_children(const std::filesystem::path& path);
 
 ChildPrivacy child_privacy();
+
+// Makes the registered secrets folder (and the data folder) when missing,
+// owner-only, so a confined child about to start has it covered before any
+// secret is written there. Nothing when none is registered or it exists.
+void make_secrets_folder_for_children();
 
 }  // namespace velmora::platform

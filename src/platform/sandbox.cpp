@@ -87,12 +87,13 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
     command.insert(command.end(), {"--dev-bind", "/", "/"});
     if (bounded) command.emplace_back("--unshare-ipc");
   }
+  const auto pins = data_folder_pins(policy.read_only_outside);
+  command.insert(command.end(), pins.begin(), pins.end());
   std::error_code ec;
   if (bounded && std::filesystem::is_directory("/dev/shm", ec)) {
     command.insert(command.end(), {"--size", std::to_string(kBoundedTmpfsSize), "--tmpfs", "/dev/shm"});
   }
-  const auto hiding = session_hiding_mounts(policy.desktop, policy.data_folder, policy.read_only_outside,
-                                            bounded ? kBoundedTmpfsSize : 0);
+  const auto hiding = session_hiding_mounts(policy.desktop, policy.data_folder, bounded ? kBoundedTmpfsSize : 0);
   command.insert(command.end(), hiding.begin(), hiding.end());
   // After the hiding: a workspace inside the data folder stays writable.
   if (policy.read_only_outside) {
@@ -100,6 +101,8 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
       command.insert(command.end(), {"--bind", folder.string(), folder.string()});
     }
   }
+  const auto secrets = secrets_hiding_mounts();
+  command.insert(command.end(), secrets.begin(), secrets.end());
   // The namespace's own process table: nothing outside can be seen or signalled.
   command.insert(command.end(), {"--proc", "/proc"});
   if (!working_directory.empty()) command.insert(command.end(), {"--chdir", working_directory.string()});

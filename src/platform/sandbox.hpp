@@ -56,6 +56,16 @@ inline constexpr std::uint64_t kReservedAddressSpace = 3ULL << 29;
 // small shared buffers. Beyond its bound, a bounded child holds at most this
 // much per such tmpfs.
 inline constexpr std::uint64_t kBoundedTmpfsSize = 16ULL << 20;
+// The descriptors (RLIMIT_NOFILE) a bounded child may hold open, per
+// process: the classic soft default Node and its modules are written
+// against. Socket and pipe buffers count in no memory rlimit; this bounds
+// what a bounded child can park in them (about 210 KiB per Unix socket
+// with the kernel's default buffer sizes, up to 1 MiB per pipe enlarged to
+// the kernel's pipe-max-size), and the descriptors it may have in flight.
+inline constexpr std::uint64_t kBoundedDescriptorLimit = 1024;
+constexpr std::uint64_t descriptor_limit(std::uint64_t memory_limit) {
+  return memory_limit == 0 ? 0 : kBoundedDescriptorLimit;
+}
 // The address-space bound (RLIMIT_AS) that goes with a data-memory bound.
 constexpr std::uint64_t address_space_limit(std::uint64_t memory_limit) {
   return memory_limit == 0 ? 0 : memory_limit + kReservedAddressSpace;

@@ -51,29 +51,27 @@ class Mounts {
     }
   }
 
-  // The data folder's entries, less the secret ones, over an empty tmpfs.
-  // An entry made after the child started stays out of its sight.
-  void show_without(const fs::path& folder, const std::vector<std::string>& secrets, bool read_only) {
+  // The folder and each folder above it (but the root) bound onto itself
+  // before anything is hidden: a mount point cannot be renamed or removed,
+  // so no child moves the data folder, or a folder it lies in, away for the
+  // program to make it anew where the child's mounts do not reach.
+  void pin_with_parents(const fs::path& folder) {
+    const auto found = existing(folder);
+    if (!found) return;
+    fs::path path = found->root_path();
+    for (const auto& part : found->relative_path()) {
+      path /= part;
+      add({"--bind", path.string(), path.string()});
+    }
+  }
+
+  // An empty read-only folder over the whole folder: what is renamed or made
+  // inside it later stays below the mount.
+  void cover(const fs::path& folder) {
     std::error_code ec;
     const auto found = existing(folder);
     if (!found || !fs::is_directory(*found, ec)) return;
-    std::vector<std::string> shown;
-    for (const auto& entry : fs::directory_iterator(*found, ec)) {
-      const std::string name = entry.path().filename().string();
-      if (std::ranges::find(secrets, name) != secrets.end()) continue;
-      const fs::path path = *found / name;
-      if (entry.is_symlink(ec)) {
-        const auto target = fs::read_symlink(path, ec);
-        if (!ec) shown.insert(shown.end(), {"--symlink", target.string(), path.string()});
-      } else {
-        // "-try": an entry removed between this listing and the child's start
-        // (an atomic write's temporary file) is left out, not a failed start.
-        shown.insert(shown.end(), {read_only ? "--ro-bind-try" : "--bind-try", path.string(), path.string()});
-      }
-    }
-    // A folder that cannot be listed is hidden whole: never shown with its secrets.
-    add_tmpfs(*found);
-    if (!ec) add(shown);
+    add({"--tmpfs", found->string(), "--remount-ro", found->string()});
   }
 
   std::vector<std::string> take() { return std::move(arguments_); }
@@ -111,8 +109,7 @@ fs::path bus_socket(std::string_view address) {
 
 }  // namespace
 
-std::vector<std::string> session_hiding_mounts(bool desktop, bool data_folder, bool read_only,
-                                               std::uint64_t tmpfs_size) {
+std::vector<std::string> session_hiding_mounts(bool desktop, bool data_folder, std::uint64_t tmpfs_size) {
   Mounts mounts(tmpfs_size);
   if (!desktop) {
     // The runtime folder holds the Wayland and bus sockets, the program's
@@ -128,11 +125,23 @@ std::vector<std::string> session_hiding_mounts(bool desktop, bool data_folder, b
   }
   const ChildPrivacy privacy = child_privacy();
   for (const auto& path : privacy.hidden_paths) mounts.hide_file(path);
-  if (data_folder) {
-    mounts.show_without(privacy.data_folder, privacy.secret_names, read_only);
-  } else {
-    mounts.hide_folder(privacy.data_folder);
-  }
+  // Shown, the data folder is the live one of the root's bind: entries made
+  // after the child started are in its view.
+  if (!data_folder) mounts.hide_folder(privacy.data_folder);
+  return mounts.take();
+}
+
+std::vector<std::string> data_folder_pins(bool read_only) {
+  make_secrets_folder_for_children();
+  Mounts mounts(0);
+  // A read-only view changes nothing outside its writable folders.
+  if (!read_only) mounts.pin_with_parents(child_privacy().data_folder);
+  return mounts.take();
+}
+
+std::vector<std::string> secrets_hiding_mounts() {
+  Mounts mounts(0);
+  mounts.cover(child_privacy().secrets_folder);
   return mounts.take();
 }
 

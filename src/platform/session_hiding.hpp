@@ -17,11 +17,20 @@ inline constexpr const char* kDesktopSessionVariables[] = {"DISPLAY", "WAYLAND_D
 // `desktop`: the child keeps the display, the session bus and the runtime
 // folder (notifications and dialogs); else all three are hidden. Either way
 // the paths of child_privacy() are hidden, and the data folder is hidden
-// whole or, with `data_folder`, shown without its secret entries (bound back
-// entry by entry over an empty tmpfs, read-only when `read_only`). Each
-// tmpfs holds at most `tmpfs_size` bytes (0: the kernel's default, half the
-// memory).
-std::vector<std::string> session_hiding_mounts(bool desktop, bool data_folder, bool read_only,
-                                               std::uint64_t tmpfs_size);
+// whole or, with `data_folder`, shown as it is, live. Each tmpfs holds at
+// most `tmpfs_size` bytes (0: the kernel's default, half the memory).
+std::vector<std::string> session_hiding_mounts(bool desktop, bool data_folder, std::uint64_t tmpfs_size);
+
+// Right after the root's bind, before anything is hidden (a bind made later
+// would show again what is hidden below it): the data folder and every
+// folder above it made mount points, so a child that writes as the user
+// cannot rename one of them away. Nothing for a read-only view. Makes the
+// secrets folder first where it is missing (make_secrets_folder_for_children).
+std::vector<std::string> data_folder_pins(bool read_only);
+
+// Last, after every writable folder is bound (one may hold the data folder):
+// an empty read-only folder over the secrets folder of child_privacy(), so
+// no secret made, replaced or renamed in it later is ever in sight.
+std::vector<std::string> secrets_hiding_mounts();
 
 }  // namespace velmora::platform

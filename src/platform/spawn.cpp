@@ -41,6 +41,7 @@ struct PreparedSpawn {
   int parent_death_signal = 0;
   rlim_t memory_limit = 0;  // RLIMIT_DATA of the child; 0: as ours
   rlim_t address_limit = 0;  // RLIMIT_AS of the child (shared memory counts here); 0: as ours
+  rlim_t descriptor_limit = 0;  // RLIMIT_NOFILE of the child (socket buffers count here); 0: as ours
   int report_fd = -1;   // close-on-exec; an errno is written here when exec is not reached
   pid_t parent = 0;     // this process, as the child must see it as its parent
 };
@@ -99,6 +100,11 @@ void close_above_standard_streams(int keep) {
   // stays here, close-on-exec flag or not; only the report pipe survives
   // until exec closes it.
   close_above_standard_streams(spawn.report_fd);
+  // After the closing walk, which reads the old limit where close_range is missing.
+  if (spawn.descriptor_limit != 0) {
+    const rlimit limit{spawn.descriptor_limit, spawn.descriptor_limit};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) fail_in_child(spawn.report_fd, errno);
+  }
   struct sigaction fresh {};
   fresh.sa_handler = SIG_DFL;
   sigemptyset(&fresh.sa_mask);
@@ -207,6 +213,7 @@ core::Result<pid_t> launch(std::vector<std::string> command, const SpawnRequest&
   spawn.parent_death_signal = request.parent_death_signal;
   spawn.memory_limit = memory_limit;
   spawn.address_limit = address_space_limit(memory_limit);
+  spawn.descriptor_limit = descriptor_limit(memory_limit);
   spawn.report_fd = report_write.get();
   spawn.parent = ::getpid();
 

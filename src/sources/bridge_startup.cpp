@@ -47,7 +47,7 @@ core::Result<void> try_start_browser_extension_bridge(const shell::AppHandle& ap
 
   const std::filesystem::path& data_dir = app.options().app_data_dir;
   if (data_dir.empty()) return core::fail(std::string(platform::kUnknownFolderText));
-  const std::filesystem::path path = data_dir / kPairingFileName;
+  const std::filesystem::path path = storage::secret_file_path(data_dir, storage::SecretFile::extension_pairing);
   auto config = load_or_create_pairing_config(path, app.random());
   VELMORA_TRY(config);
   if (auto stored = store(manager->pairing, std::move(*config)); !stored) return stored;

@@ -14,10 +14,12 @@
 #include "core/result.hpp"
 #include "sources/browser_extension_state.hpp"
 #include "sources/installed_browsers.hpp"
+#include "storage/secret_files.hpp"
 
 namespace velmora::sources {
 
-inline constexpr std::string_view kPairingFileName = "browser-extension.json";
+// In the data folder's secrets folder (storage::secret_file_path).
+inline constexpr std::string_view kPairingFileName = storage::secret_file_name(storage::SecretFile::extension_pairing);
 // A token shorter than this counts as none.
 inline constexpr std::size_t kMinPairingTokenBytes = 32;
 inline constexpr std::size_t kNewPairingTokenBytes = 32;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +16,7 @@
 #include <vector>
 
 #include "platform/durable_files.hpp"
-#include "platform/program_names.hpp"
+#include "platform/update_staging.hpp"
 
 namespace velmora::update_installer {
 namespace {
@@ -34,32 +35,32 @@ std::string archive_text(archive* a) {
   return text ? text : "unknown error";
 }
 
-// The new folder beside the tree; removed on every way out but the switch
-// (after which it holds the old tree, removed as well).
+// The new folder beside the tree, held (locked) while this program works
+// there; removed on every way out but the switch (after which it holds the
+// old tree, removed as well). A kill leaves it unheld, for the program's
+// next start or the next install to remove (platform/update_staging).
 class Staging {
  public:
   static core::Result<Staging> create(const fs::path& share) {
-    std::string pattern = (share / (std::string(platform::kUpdateStagingPrefix) +
-                                    std::string(platform::kUpdateStagingSuffixLength, 'X')))
-                              .string();
-    if (!::mkdtemp(pattern.data())) {
-      return core::fail("cannot create a folder beside the tree: " + std::error_code(errno, std::generic_category()).message());
-    }
-    return Staging(pattern);
+    // What an earlier install cut short, first: nobody holds it any more.
+    platform::remove_abandoned_update_staging(share, std::cerr);
+    auto made = platform::make_update_staging(share);
+    if (!made) return std::unexpected(made.error());
+    return Staging(std::move(*made));
   }
-  Staging(Staging&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  Staging(Staging&& other) noexcept : held_(std::exchange(other.held_, {})) {}
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
   ~Staging() {
-    if (path_.empty()) return;
+    if (held_.path.empty()) return;
     std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    fs::remove_all(held_.path, ignored);
   }
-  const fs::path& path() const { return path_; }
+  const fs::path& path() const { return held_.path; }
 
  private:
-  explicit Staging(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
+  explicit Staging(platform::UpdateStaging held) : held_(std::move(held)) {}
+  platform::UpdateStaging held_;
 };
 
 // The member's name as its components ("." and empty ones dropped); nothing

@@ -6,7 +6,7 @@
 
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
-#include "platform/program_names.hpp"
+#include "platform/update_staging.hpp"
 #include "updates/update_cache_guards.hpp"
 
 namespace velmora::updates {
@@ -242,26 +242,7 @@ void clean_legacy_updater_dirs(const fs::path& system_temp_dir, std::ostream& lo
 }
 
 void clean_interrupted_update_folders(const fs::path& share_dir, std::ostream& log) {
-  std::error_code error;
-  fs::directory_iterator entries(share_dir, error);
-  if (error) return;  // not an installed tree, or nothing to list
-  for (const fs::directory_entry& entry : entries) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with(platform::kUpdateStagingPrefix)) continue;
-    const std::string_view suffix = std::string_view(name).substr(platform::kUpdateStagingPrefix.size());
-    if (suffix.size() != platform::kUpdateStagingSuffixLength ||
-        !std::ranges::all_of(suffix, [](char c) { return core::is_ascii_alpha(c) || core::is_ascii_digit(c); })) {
-      continue;
-    }
-    std::error_code kind;
-    if (!entry.is_directory(kind) || entry.is_symlink(kind)) continue;
-    std::error_code removed;
-    fs::remove_all(entry.path(), removed);
-    if (removed) {
-      log << "[update-cache] interrupted update folder " << entry.path().string()
-          << " not removed: " << platform::os_error_text(removed) << "\n";
-    }
-  }
+  platform::remove_abandoned_update_staging(share_dir, log);
 }
 
 }  // namespace velmora::updates

@@ -47,8 +47,8 @@ void clean_legacy_updater_dirs(const std::filesystem::path& system_temp_dir, std
 // Deletes the folders an update being unpacked left in `share_dir` (the
 // installed tree's share folder) when the program's exit ended its
 // installer: ".velmora-update-" and six letters or digits, a real folder (no
-// link). Nothing installs while the program starts, so none is in use. One
-// line per folder it could not remove.
+// link) that no installer holds (platform/update_staging). One line per
+// folder it could not remove.
 void clean_interrupted_update_folders(const std::filesystem::path& share_dir, std::ostream& log);
 
 }  // namespace velmora::updates

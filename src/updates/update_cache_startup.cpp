@@ -84,14 +84,15 @@ void restore_installer_temp_environment(const fs::path& local_data_dir, Environm
 }
 
 void run_update_cache_startup(const shell::AppHandle& app) {
+  // First, whatever the cache's state: the installed tree is
+  // <prefix>/bin/velmora beside <prefix>/share.
+  if (auto program = platform::current_executable_path()) {
+    clean_interrupted_update_folders(program->parent_path().parent_path() / "share", std::cerr);
+  }
   std::error_code ec;
   fs::path temp_dir = fs::temp_directory_path(ec);
   if (ec) temp_dir = "/tmp";
   run_update_cache_startup(shell::local_data_folder(app), temp_dir, std::cerr, app.random());
-  // The installed tree is <prefix>/bin/velmora beside <prefix>/share.
-  if (auto program = platform::current_executable_path()) {
-    clean_interrupted_update_folders(program->parent_path().parent_path() / "share", std::cerr);
-  }
 }
 
 void run_update_cache_startup(const core::Result<fs::path>& local_data_dir, const fs::path& system_temp_dir, std::ostream& log,

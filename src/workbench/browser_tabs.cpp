@@ -14,6 +14,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/desktop.hpp"
 #include "shell/window.hpp"
+#include "storage/secret_files.hpp"
 #include "workbench/browser_url.hpp"
 #include "workbench/link_image_script.hpp"
 #include "workbench/tab_navigation.hpp"
@@ -93,7 +94,8 @@ core::Result<void> open_tab(const shell::AppHandle& app, const shell::Window& ma
   VELMORA_TRY(main.native_handle());
   auto data_dir = shell::app_data_dir_strict(app);
   VELMORA_TRY(data_dir);
-  const auto tab_data = *data_dir / kTabDataFolder;
+  // Its cookies and storage are secrets no child sees.
+  const auto tab_data = storage::secret_file_path(*data_dir, storage::SecretFile::tab_web_data);
   if (auto ec = platform::create_private_directories(tab_data); ec) return core::fail(platform::os_error_text(ec));
 
   shell::WindowOptions options;

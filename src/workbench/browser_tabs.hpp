@@ -19,7 +19,6 @@ class Window;
 namespace velmora::workbench {
 
 inline constexpr std::string_view kTabLabelPrefix = "workbench-browser-";
-inline constexpr std::string_view kTabDataFolder = "workspace-browser";
 inline constexpr std::string_view kInvalidTabText = "无效的浏览器标签";
 inline constexpr std::string_view kTabClosedText = "浏览器标签已关闭";
 

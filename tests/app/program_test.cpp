@@ -225,7 +225,7 @@ TEST(InvokeArguments, AChosenDataRootLeavesHomeUntouched) {
   std::vector<std::string> written;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) written.push_back(entry.path());
   EXPECT_TRUE(written.empty()) << written.front();
-  EXPECT_TRUE(std::filesystem::exists(root / "network_proxy.txt"));
+  EXPECT_TRUE(std::filesystem::exists(root / "private" / "network_proxy.txt"));
   for (const auto& folder : {root, root.parent_path()}) {
     EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all)
         << folder;

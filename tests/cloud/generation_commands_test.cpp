@@ -193,7 +193,7 @@ TEST_F(GenerationCommands, VideoChecksComeBeforeTheSessionAndTheAnswerPassesThro
             R"({"aspectRatio":"","clientRequestId":"vid-0001","count":2,"duration":5.0,"inputImages":[],"model":"m","prompt":"p"})");
 
   // A run with nobody signed in (a stored sign-in would serve a new run too).
-  std::filesystem::remove(cloud_.app_data_dir() / kCloudSessionFile);
+  std::filesystem::remove(storage::secret_file_path(cloud_.app_data_dir(), storage::SecretFile::cloud_session));
   auto signed_out = cloud_.make_app(test::registry_of({&bind_cloud_generation_commands}));
   Json too_many = video;
   too_many["count"] = 17;
@@ -255,7 +255,7 @@ TEST_F(GenerationCommands, MusicSendsItsThreeTextsAndReportsAnUnsentSubmission) 
             Json(42));
   EXPECT_EQ(only_request().body, R"({"clientRequestId":"music-1","model":"","prompt":""})");
   // A run with nobody signed in (a stored sign-in would serve a new run too).
-  std::filesystem::remove(cloud_.app_data_dir() / kCloudSessionFile);
+  std::filesystem::remove(storage::secret_file_path(cloud_.app_data_dir(), storage::SecretFile::cloud_session));
   auto signed_out = cloud_.make_app(test::registry_of({&bind_cloud_generation_commands}));
   EXPECT_EQ(signed_out->call_error("generate_cloud_music",
                                    {{"request", {{"clientRequestId", "m"}, {"model", "x"}, {"prompt", "y"}}}}),

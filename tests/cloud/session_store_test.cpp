@@ -41,7 +41,7 @@ TEST_F(SessionTest, StoresOwnerOnlyAndServesTheTokenForItsLifetime) {
   ASSERT_TRUE(store_cloud_login(handle(), answer));
 
   struct stat info {};
-  ASSERT_EQ(::stat((cloud.app_data_dir() / kCloudSessionFile).c_str(), &info), 0);
+  ASSERT_EQ(::stat((storage::secret_file_path(cloud.app_data_dir(), storage::SecretFile::cloud_session)).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(only_record(cloud, "cloud_token_received"),
             core::Json::parse(R"({"cacheLifetimeSeconds":90,"serverClockAvailable":false})"));
@@ -57,7 +57,7 @@ TEST_F(SessionTest, StoresOwnerOnlyAndServesTheTokenForItsLifetime) {
 
 TEST_F(SessionTest, ARecordChangedOutsideTheStoreStopsTheCache) {
   cloud.sign_in(handle(), "tok-a");
-  std::ofstream(cloud.app_data_dir() / kCloudSessionFile) << R"({"accessToken":"other","account":{}})";
+  std::ofstream(storage::secret_file_path(cloud.app_data_dir(), storage::SecretFile::cloud_session)) << R"({"accessToken":"other","account":{}})";
   EXPECT_EQ(signed_in_access_token(handle()).error(), kLoginRequiredText);
 }
 
@@ -116,7 +116,7 @@ TEST_F(SessionTest, AnExpiredOrEmptyCacheRenewsFromTheStoredSignIn) {
 
   // The renewal was stored owner-only; a new run reads it back and renews.
   struct stat info {};
-  ASSERT_EQ(::stat((cloud.app_data_dir() / kCloudSessionFile).c_str(), &info), 0);
+  ASSERT_EQ(::stat((storage::secret_file_path(cloud.app_data_dir(), storage::SecretFile::cloud_session)).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   auto next_run = app_on(cloud, {.environment = {}, .stored_proxy = {}, .clock = clock, .ca_file = {}});
   const auto session = signed_in_cloud_session(next_run->handle());

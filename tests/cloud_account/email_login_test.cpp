@@ -138,7 +138,7 @@ TEST(EmailLogin, VerifyStoresTheSessionThatLaterRequestsCarry) {
                              R"(","challengeId":"ch","code":"123456","email":"a@b.c","inviteCode":"ab12"})");
 
   struct stat info {};
-  ASSERT_EQ(::stat((cloud.app_data_dir() / "cloud_session.json").c_str(), &info), 0);
+  ASSERT_EQ(::stat((cloud.app_data_dir() / "private" / "cloud_session.json").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600);
   const auto received = cloud.diagnostics("cloud_token_received");
   ASSERT_EQ(received.size(), 1u);
@@ -191,7 +191,7 @@ TEST(EmailLogin, RefusedOrUnreadableVerifyStoresNothing) {
     EXPECT_EQ(app->call_error("verify_email_registration", {{"email", "a@b"}, {"challengeId", "c"}, {"code", "123456"}}),
               c.error);
     EXPECT_EQ(app->call_error("get_cloud_account"), "cloud_account_required: 请先完成邮箱注册或登录");
-    EXPECT_FALSE(std::filesystem::exists(cloud.app_data_dir() / "cloud_session.json"));
+    EXPECT_FALSE(std::filesystem::exists(cloud.app_data_dir() / "private" / "cloud_session.json"));
   }
 }
 

@@ -116,7 +116,8 @@ TEST(R2Config, CandidatesAreSearchedInOrderAndTheFirstFileWins) {
   std::filesystem::current_path(work.path());
 
   const auto candidates = r2_config_candidates(app->handle());
-  EXPECT_EQ(candidates.front(), cloud.app_data_dir() / "r2.local.json");
+  // The data folder's place is its secrets folder.
+  EXPECT_EQ(candidates.front(), cloud.app_data_dir() / "private" / "r2.local.json");
   EXPECT_EQ(candidates.back(), work.path() / "desktop" / "r2.local.json");
   const std::set<std::filesystem::path> distinct(candidates.begin(), candidates.end());
   EXPECT_EQ(distinct.size(), candidates.size());
@@ -126,15 +127,17 @@ TEST(R2Config, CandidatesAreSearchedInOrderAndTheFirstFileWins) {
   EXPECT_TRUE(missing.ends_with("；" + candidates.back().string())) << missing;
 
   // A folder of that name is passed over; the working folder's file is used.
-  std::filesystem::create_directories(cloud.app_data_dir() / "r2.local.json");
+  std::filesystem::create_directories(cloud.app_data_dir() / "private" / "r2.local.json");
   test::write_text(work / "r2.local.json",
                    R"({"account_id":"a","access_key_id":"k","secret_access_key":"s","bucket":"cwd","public_url":"p"})");
   EXPECT_EQ(ok(load_r2_local_config(app->handle())).bucket, "cwd");
-  // An earlier file wins even when it is incomplete.
-  std::filesystem::remove(cloud.app_data_dir() / "r2.local.json");
+  // An earlier file wins even when it is incomplete; one the user placed in
+  // the data folder itself is moved into the secrets folder first.
+  std::filesystem::remove(cloud.app_data_dir() / "private" / "r2.local.json");
   test::write_text(cloud.app_data_dir() / "r2.local.json",
                    R"({"account_id":"a","access_key_id":"k","secret_access_key":"s","bucket":"","public_url":"p"})");
   EXPECT_EQ(error_of(load_r2_local_config(app->handle())), "R2 配置不完整：" + candidates.front().string());
+  EXPECT_FALSE(std::filesystem::exists(cloud.app_data_dir() / "r2.local.json"));
   std::filesystem::current_path(previous);
 }
 
@@ -385,7 +388,7 @@ TEST_F(BucketLinks, HostilePrefixesStayPartOfTheObjectKey) {
 
   write_config("media", std::string(kSecret), R"("prefix":"../otherbucket",)");
   EXPECT_EQ(app_->call_error("create_r2_public_image_urls", {{"sources", {png_}}}),
-            "解析 R2 配置失败：" + (cloud_.app_data_dir() / "r2.local.json").string() +
+            "解析 R2 配置失败：" + (cloud_.app_data_dir() / "private" / "r2.local.json").string() +
                 "：invalid value for `prefix`: a path segment is empty, \".\" or \"..\"");
   EXPECT_EQ(bucket_.requests().size(), 12u) << "the refused configuration sends nothing";
 }

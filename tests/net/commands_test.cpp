@@ -18,7 +18,7 @@ TEST(ProxyCommands, StoreClearAndRefuse) {
   EXPECT_EQ(app.call("get_network_proxy").value, "http://10.0.0.1:3128");
   EXPECT_EQ(app.call("set_network_proxy", {{"proxy", "http=;https="}}).error(), "代理地址无效");
   EXPECT_EQ(app.call("set_network_proxy", {{"proxy", "auto"}}).value, "");
-  EXPECT_FALSE(std::filesystem::exists(app.data_dir() / "network_proxy.txt"));
+  EXPECT_FALSE(std::filesystem::exists(app.data_dir() / "private" / "network_proxy.txt"));
 }
 
 TEST(AsyncClientCache, SharesClientsByTheirSettings) {

@@ -37,7 +37,7 @@ class ProxySettingTest : public ::testing::Test {
  protected:
   testing::TempFolder dir_;
   core::SeededRandom random_{37};
-  std::filesystem::path file() const { return dir_.path() / "network_proxy.txt"; }
+  std::filesystem::path file() const { return dir_.path() / "private" / "network_proxy.txt"; }
 };
 
 TEST_F(ProxySettingTest, StoresTheNormalisedUrlAndClearsForResetWords) {
@@ -46,7 +46,7 @@ TEST_F(ProxySettingTest, StoresTheNormalisedUrlAndClearsForResetWords) {
   EXPECT_EQ(testing::read_file(file()), "http://10.0.0.1:3128");
   EXPECT_EQ(read_network_proxy_setting(dir_.path()), "http://10.0.0.1:3128");
   // Only the setting file is left behind: the temporary file was moved over it.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file().parent_path()), {}), 1);
 
   ASSERT_EQ(store_network_proxy_setting(dir_.path(), "auto", random_), "");
   EXPECT_FALSE(std::filesystem::exists(file()));
@@ -66,6 +66,7 @@ TEST_F(ProxySettingTest, TheSettingIsReadableByTheOwnerOnly) {
 
 // A pipe in the setting's place is no setting, and reading it never blocks.
 TEST_F(ProxySettingTest, APipeInTheSettingsPlaceIsNoSetting) {
+  std::filesystem::create_directories(file().parent_path());
   ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
   EXPECT_EQ(read_network_proxy_setting(dir_.path()), "");
 }

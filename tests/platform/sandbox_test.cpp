@@ -6,6 +6,7 @@
 // the memory a bounded kind could hold outside its rlimits (unbounded kinds
 // still hold it, so each check can fail).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "core/json/parse.hpp"
 #include "platform/child_privacy.hpp"
 #include "platform/child_process.hpp"
 #include "platform/landlock.hpp"
 #include "platform/sandbox.hpp"
+#include "storage/secret_files.hpp"
 #include "support/files.hpp"
 #include "support/session_bus.hpp"
 #include "support/session_probe.hpp"
@@ -36,18 +39,25 @@ TEST(Sandbox, EveryKindRunsUnderItsPolicy) {
   if (const auto& reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   const std::string pid_namespace = own_namespace("pid");
   const std::string net_namespace = own_namespace("net");
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  const auto own_files = files.rlim_cur;
   for (int index = 0; index <= static_cast<int>(ChildKind::handed_to_user); ++index) {
     const auto kind = static_cast<ChildKind>(index);
     const SandboxPolicy& policy = sandbox_policy(kind);
     auto child = ChildProcess::start(kind, "/bin/sh",
-                                     {"-c", "readlink /proc/self/ns/pid /proc/self/ns/net; ulimit -d; echo $$"});
+                                     {"-c", "readlink /proc/self/ns/pid /proc/self/ns/net; ulimit -d; ulimit -n; echo $$"});
     ASSERT_TRUE(child) << policy.name << ": " << child.error();
     const auto pid_line = (*child)->read_output_line();
     const auto net_line = (*child)->read_output_line();
     const auto data_line = (*child)->read_output_line();
+    const auto files_line = (*child)->read_output_line();
     const auto self_line = (*child)->read_output_line();
     EXPECT_EQ((*child)->wait(), 0) << policy.name << ": " << (*child)->read_error_output();
-    ASSERT_TRUE(pid_line && net_line && data_line && self_line) << policy.name;
+    ASSERT_TRUE(pid_line && net_line && data_line && files_line && self_line) << policy.name;
+    // Socket buffers count in no memory bound: a bounded kind's descriptors are.
+    EXPECT_EQ(*files_line, policy.memory_limit ? std::to_string(kBoundedDescriptorLimit) : std::to_string(own_files))
+        << policy.name;
     EXPECT_EQ(*pid_line != pid_namespace, policy.confined) << policy.name;
     EXPECT_EQ(*net_line != net_namespace, policy.confined && !policy.network) << policy.name;
     EXPECT_EQ(*data_line, policy.memory_limit ? std::to_string(policy.memory_limit / 1024) : "unlimited") << policy.name;
@@ -92,13 +102,14 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
   const auto data = root / "data";
   std::filesystem::create_directories(runtime);
   std::filesystem::create_directories(data / "harness");
-  std::ofstream(data / "cloud_session.json") << R"({"accessToken":"secret"})";
-  std::ofstream(data / "browser-extension.json") << R"({"pairingKey":"secret"})";
+  std::filesystem::create_directories(data / "private");
+  std::ofstream(data / "private" / "cloud_session.json") << R"({"accessToken":"secret"})";
+  std::ofstream(data / "private" / "browser-extension.json") << R"({"pairingKey":"secret"})";
   std::ofstream(data / "harness" / "shown.txt") << "shown";
   const auto wayland = test::listen_unix_socket(runtime / "wayland-probe");
   const auto instance = test::listen_unix_socket(runtime / "velmora-si.sock");
   ASSERT_TRUE(wayland && instance);
-  keep_secrets_from_children(data, {"cloud_session.json", "browser-extension.json"});
+  keep_secrets_from_children(data, data / "private");
   keep_path_from_children(runtime / "velmora-si.sock");
   const SessionVariables variables({{"DISPLAY", ":" + desktop.display()},
                                   {"XDG_RUNTIME_DIR", runtime.string()},
@@ -133,8 +144,8 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
                                                                     .runtime = runtime,
                                                                     .bus = bus_path,
                                                                     .instance = runtime / "velmora-si.sock",
-                                                                    .secrets = {data / "cloud_session.json",
-                                                                                data / "browser-extension.json"},
+                                                                    .secrets = {data / "private" / "cloud_session.json",
+                                                                                data / "private" / "browser-extension.json"},
                                                                     .shown = data / "harness" / "shown.txt"}));
     ASSERT_TRUE(child) << policy.name << ": " << child.error();
     std::string output;
@@ -158,6 +169,79 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
       EXPECT_EQ((*child)->wait() == 0, sandbox_policy(kind).desktop)
           << sandbox_policy(kind).name << " " << client.front() << ": " << (*child)->read_error_output();
     }
+  }
+  keep_secrets_from_children({}, {});
+}
+
+// Every kind, each child started first: the secrets folder's files as it
+// started are then replaced (a twin renamed over each), the others made
+// anew, and the data folder gains an entry. A confined child reads no
+// secret, old or new, and a kind shown the data folder sees the new entry;
+// the unconfined ones read them all (so each check can fail).
+TEST(Sandbox, SecretsMadeOrReplacedAfterAChildStartedStayHiddenAndTheRestIsLive) {
+  if (const auto& reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  test::TempDir root;
+  const auto data = root / "data";
+  const auto secrets = storage::secrets_folder(data);
+  ASSERT_TRUE(storage::gather_secret_files(data));
+  const auto planted = [&](std::size_t index) { return index % 2 == 0; };
+  for (std::size_t i = 0; i < storage::kSecretFiles.size(); ++i) {
+    if (planted(i)) std::ofstream(secrets / storage::kSecretFiles[i].name) << "old secret";
+  }
+  keep_secrets_from_children(data, secrets);
+  const auto go = root / "go";
+  const std::string probe = R"(import json, os, sys, time
+data, go = sys.argv[1], sys.argv[2]
+print("ready", flush=True)
+deadline = time.time() + 120
+while not os.path.exists(go) and time.time() < deadline:
+    time.sleep(0.02)
+read = []
+for name in sys.argv[3:]:
+    try:
+        with open(os.path.join(data, "private", name)) as f:
+            f.read()
+        read.append(name)
+    except OSError:
+        pass
+print(json.dumps({"read": read, "later": os.path.exists(os.path.join(data, "later", "entry.txt"))}))
+)";
+  std::vector<std::string> arguments{"-c", probe, data.string(), go.string()};
+  for (const auto& secret : storage::kSecretFiles) arguments.emplace_back(secret.name);
+
+  std::vector<std::pair<ChildKind, std::unique_ptr<ChildProcess>>> children;
+  for (int index = 0; index <= static_cast<int>(ChildKind::handed_to_user); ++index) {
+    const auto kind = static_cast<ChildKind>(index);
+    auto child = ChildProcess::start(kind, "/usr/bin/python3", arguments);
+    ASSERT_TRUE(child) << sandbox_policy(kind).name << ": " << child.error();
+    ASSERT_EQ((*child)->read_output_line(), "ready") << sandbox_policy(kind).name << ": " << (*child)->read_error_output();
+    children.emplace_back(kind, std::move(*child));
+  }
+  for (std::size_t i = 0; i < storage::kSecretFiles.size(); ++i) {
+    const auto target = secrets / storage::kSecretFiles[i].name;
+    if (planted(i)) {
+      const auto twin = secrets / (std::string(storage::kSecretFiles[i].name) + ".tmp");
+      std::ofstream(twin) << "new secret";
+      std::filesystem::rename(twin, target);
+    } else {
+      std::ofstream(target) << "made secret";
+    }
+  }
+  std::filesystem::create_directories(data / "later");
+  std::ofstream(data / "later" / "entry.txt") << "later";
+  std::ofstream(go) << "go";
+
+  core::Json all = core::Json::array();
+  for (const auto& secret : storage::kSecretFiles) all.push_back(secret.name);
+  for (auto& [kind, child] : children) {
+    const SandboxPolicy& policy = sandbox_policy(kind);
+    const auto line = child->read_output_line();
+    EXPECT_EQ(child->wait(), 0) << policy.name << ": " << child->read_error_output();
+    ASSERT_TRUE(line) << policy.name;
+    const auto seen = core::parse_json(*line);
+    ASSERT_TRUE(seen) << policy.name << ": " << *line;
+    EXPECT_EQ((*seen)["read"], policy.confined ? core::Json::array() : all) << policy.name;
+    EXPECT_EQ((*seen)["later"], !policy.confined || policy.data_folder) << policy.name;
   }
   keep_secrets_from_children({}, {});
 }

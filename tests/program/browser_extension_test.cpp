@@ -87,7 +87,7 @@ TEST(ProgramBrowserExtension, InstallsPairsInChromiumAndDeliversAnImageDrag) {
   const std::string extension_id = chrome["extensionId"].get<std::string>();
   EXPECT_TRUE(std::regex_match(extension_id, std::regex("[a-p]{32}"))) << extension_id;
   EXPECT_EQ(chrome["extensionVersion"], "1.2.0");
-  const Json pairing = Json::parse(read_file_text(home.data() / "browser-extension.json"));
+  const Json pairing = Json::parse(read_file_text(home.data() / "private" / "browser-extension.json"));
   EXPECT_TRUE(pairing["pairedExtensions"].contains("chrome:" + extension_id)) << pairing.dump();
 
   // Its toolbar popup says so too.

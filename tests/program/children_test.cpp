@@ -20,12 +20,14 @@
 #include <fstream>
 #include <iostream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/json/write.hpp"
 #include "harness_turns/turn_changes.hpp"
+#include "storage/secret_files.hpp"
 #include "program/program_fixture.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/process_table.hpp"
@@ -281,8 +283,8 @@ TEST_F(RunProcesses, ALocalCommandReachesNothingOfTheSessionOrTheProgram) {
   }
   ASSERT_FALSE(instance.empty()) << "no instance socket in " << runtime;
   // The session of the sign-in above and the extension's pairing secret.
-  const std::vector<std::filesystem::path> secrets{home_.data() / "cloud_session.json",
-                                                   home_.data() / "browser-extension.json"};
+  const std::vector<std::filesystem::path> secrets{home_.data() / "private" / "cloud_session.json",
+                                                   home_.data() / "private" / "browser-extension.json"};
   for (const auto& secret : secrets) ASSERT_TRUE(std::filesystem::exists(secret)) << secret;
   const auto shown = home_.data() / "harness" / "shown.txt";
   std::filesystem::create_directories(shown.parent_path());
@@ -318,6 +320,167 @@ TEST_F(RunProcesses, ALocalCommandReachesNothingOfTheSessionOrTheProgram) {
     EXPECT_EQ(ran.value["exitCode"], 0) << mode << ": " << ran.value.dump();
     EXPECT_EQ(read_probe_answers(ran.value["stdout"].get<std::string>()), expected) << mode;
   }
+}
+
+// The probe of the test below: waits for its go-file, then answers which
+// of the named secrets (files, or web data folders) it could read (at their place in the secrets folder
+// or their former one), whether it sees an entry the data folder gained
+// after it started, and whether it could rename the data folder or the
+// folder above it away (put back at once when it could).
+constexpr const char* kSecretsProbe = R"(import json, os, sys, time
+data, go = sys.argv[1], sys.argv[2]
+deadline = time.time() + 120
+while not os.path.exists(go) and time.time() < deadline:
+    time.sleep(0.02)
+read = []
+for name in sys.argv[3:]:
+    for path in (os.path.join(data, "private", name), os.path.join(data, name)):
+        try:
+            if os.path.isdir(path):
+                os.listdir(path)
+            else:
+                with open(path) as f:
+                    f.read()
+            read.append(path)
+        except OSError:
+            pass
+moved = []
+for folder in (data, os.path.dirname(data)):
+    try:
+        os.rename(folder, folder + ".moved")
+        os.rename(folder + ".moved", folder)
+        moved.append(folder)
+    except OSError:
+        pass
+print(json.dumps({"read": read, "later": os.path.exists(os.path.join(data, "made-later.txt")), "moved": moved}))
+)";
+
+// A hostile full-access command, started first, against every secret of
+// the data folder: the bucket settings an earlier version's user left in
+// the data folder itself (moved into the secrets folder at start), the
+// cloud session replaced by a new sign-in after it started, the proxy
+// address with its password stored after it started. It reads none of
+// them, sees what the data folder gained meanwhile, and cannot move the
+// data folder or the folder above it away for the program to remake.
+TEST_F(RunProcesses, ACommandStartedFirstReadsNoSecretMadeOrReplacedAfterItAndSeesTheRest) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  run_->stop();
+  write_file_text(home_.data() / "r2.local.json", R"({"secret_access_key":"bucket-secret"})");
+  run_ = home_.start();
+  ASSERT_TRUE(run_->running());
+  EXPECT_FALSE(std::filesystem::exists(home_.data() / "r2.local.json"));
+  EXPECT_EQ(read_file_text(home_.data() / "private" / "r2.local.json"), R"({"secret_access_key":"bucket-secret"})");
+
+  const auto probe = home_.home() / "probe.py";
+  write_file_text(probe, kSecretsProbe);
+  const auto go = home_.home() / "go";
+  std::string command = "python3 '" + probe.string() + "' '" + home_.data().string() + "' '" + go.string() + "'";
+  for (const auto& secret : storage::kSecretFiles) command += " '" + std::string(secret.name) + "'";
+  set_permission("full");
+  auto ran = std::async(std::launch::async, [&] { return run_command(command, "probe"); });
+  ASSERT_TRUE(wait_for_descendant(run_->pid(), "probe.py"));
+
+  // After the command started: a new sign-in replaces the session (a twin
+  // renamed over it), the proxy with its password is a new file, and the
+  // data folder gains an entry.
+  const auto session = home_.data() / "private" / "cloud_session.json";
+  struct stat before {};
+  ASSERT_EQ(::stat(session.c_str(), &before), 0);
+  const Json challenge = run_->call_ok("request_email_verification", {{"email", "user@example.test"}});
+  run_->call_ok("verify_email_registration",
+                {{"email", "user@example.test"}, {"challengeId", challenge["challengeId"]}, {"code", "123456"}});
+  run_->call_ok("set_network_proxy", {{"proxy", "http://user:proxy-password@127.0.0.1:3128"}});
+  EXPECT_TRUE(std::filesystem::exists(home_.data() / "private" / "network_proxy.txt"));
+  write_file_text(home_.data() / "made-later.txt", "later");
+  write_file_text(go, "go");
+
+  const auto answer = ran.get();
+  ASSERT_TRUE(answer.ok) << answer.error();
+  ASSERT_EQ(answer.value["exitCode"], 0) << answer.value.dump();
+  const Json seen = Json::parse(answer.value["stdout"].get<std::string>());
+  EXPECT_EQ(seen["read"], Json::array()) << seen.dump();
+  EXPECT_EQ(seen["later"], true) << seen.dump();
+  EXPECT_EQ(seen["moved"], Json::array()) << seen.dump();
+  EXPECT_EQ(read_file_text(home_.data() / "private" / "r2.local.json"), R"({"secret_access_key":"bucket-secret"})");
+  struct stat after {};
+  ASSERT_EQ(::stat(session.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "the new sign-in replaced the session by a rename";
+}
+
+// The features host, started first (by saving an automation), sees what
+// the data folder gains afterwards: the change records a later turn left
+// are found, so its changes are selected and reverted.
+TEST_F(RunProcesses, TheFeaturesHostSeesTheRecordsOfATurnAfterItStarted) {
+  const auto project = home_.home() / "project";
+  std::filesystem::create_directories(project);
+  run_->call_ok("desktop_harness_choose_project",
+                {{"conversationId", "chat-conversation-1"}, {"directory", project.string()}});
+  set_permission("workspace");
+  const auto capability = [this](const Json& request) {
+    return run_->call("desktop_harness_capability", {{"conversationId", "chat-conversation-1"}, {"request", request}});
+  };
+  // An automation belongs to no conversation.
+  const auto saved = run_->call("desktop_harness_capability",
+                                {{"request", {{"operation", "automation_save"}, {"automation", {{"id", "daily"}, {"name", "日报"}}}}}});
+  ASSERT_TRUE(saved.ok) << saved.error();
+  ASSERT_FALSE(std::filesystem::exists(home_.data() / "turn-reviews"));
+
+  // The turn changed plan.md and left its records.
+  write_file_text(project / "plan.md", "new");
+  auto review = harness_turns::turn_review_location(home_.data(), "chat-conversation-1", "turn-0001");
+  ASSERT_TRUE(review) << review.error();
+  std::filesystem::create_directories(*review);
+  std::ofstream(*review / "summary.json") << R"({"records":1})";
+  std::ofstream(*review / "0.json") << core::write_json(Json{{"path", "plan.md"}, {"before", "old"}, {"after", "new"}});
+
+  const auto selection = capability({{"operation", "turn_change_selection"}, {"requestId", "turn-0001"}});
+  ASSERT_TRUE(selection.ok) << selection.error();
+  EXPECT_EQ(selection.value["changes"], Json::parse(R"([{"index":0,"path":"plan.md"}])"));
+  const auto reverted = capability({{"operation", "turn_change_revert_all"}, {"requestId", "turn-0001"}});
+  ASSERT_TRUE(reverted.ok) << reverted.error();
+  EXPECT_EQ(read_file_text(project / "plan.md"), "old");
+}
+
+// The soft and hard "Max open files" of a running process, as /proc shows them.
+std::string open_files_limit(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (line.starts_with("Max open files")) {
+      std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+      std::string soft;
+      std::string hard;
+      fields >> soft >> hard;
+      return soft + " " + hard;
+    }
+  }
+  return "";
+}
+
+// The features host, a bounded kind, holds at most 1,024 descriptors (and
+// so at most that many socket buffers, which no memory bound counts);
+// a full-access command, unbounded, keeps the program's own limit.
+TEST_F(RunProcesses, TheFeaturesHostsDescriptorsAreBounded) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  const auto saved = run_->call("desktop_harness_capability",
+                                {{"request", {{"operation", "automation_save"}, {"automation", {{"id", "daily"}}}}}});
+  ASSERT_TRUE(saved.ok) << saved.error();
+  const auto host = wait_for_descendant(run_->pid(), "features-host.mjs");
+  ASSERT_TRUE(host);
+  std::optional<ProcessEntry> node;
+  for (const auto& process : descendants(run_->pid())) {
+    if (process.name != "bwrap" && process.command_line.find("features-host.mjs") != std::string::npos) node = process;
+  }
+  ASSERT_TRUE(node);
+  EXPECT_EQ(open_files_limit(node->pid), "1024 1024") << node->command_line;
+
+  set_permission("full");
+  auto command = start_command_run("sleep 304");
+  const auto full = wait_for_descendant(run_->pid(), "sleep 304");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(open_files_limit(full->pid), open_files_limit(run_->pid()));
+  run_->stop();
+  (void)command.get();
 }
 
 // A workspace command plants links in the project to a folder and a file

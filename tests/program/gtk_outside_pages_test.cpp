@@ -165,7 +165,7 @@ TEST_F(GtkOutsidePagesProgram, TheShopStaysOutsideIsOwnedClosesItselfAndStoresIn
   // Once the program has ended, the shop's cookie and storage are in its
   // own folder, and nothing any page stored is outside the data folder.
   EXPECT_EQ(run_->stop().exit_code, 0);
-  const std::vector<std::string> shop_data = files_below(home_.data() / "local" / "recharge-webview");
+  const std::vector<std::string> shop_data = files_below(home_.data() / "private" / "recharge-webview");
   EXPECT_TRUE(std::ranges::any_of(shop_data, [](const std::string& f) { return f == "cookies.sqlite"; }));
   EXPECT_TRUE(std::ranges::any_of(shop_data, [](const std::string& f) { return f.starts_with("data/"); }));
   for (const fs::path& outside : {home_.home() / "share", home_.home() / "cache", home_.home() / "Downloads"}) {

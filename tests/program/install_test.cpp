@@ -4,9 +4,14 @@
 // The PDF reader module is found the same way.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -15,6 +20,7 @@
 #include "core/json/parse.hpp"
 #include "knowledge/pdf_fixture.hpp"
 #include "program/program_fixture.hpp"
+#include "support/subprocess.hpp"
 #include "support/time_factor.hpp"
 
 namespace velmora::test {
@@ -85,6 +91,134 @@ TEST(ResourceFolder, TheHarnessIsFoundInTheBuildTreeAndInAnInstalledTree) {
 
 // The PDF reader module is found from where the program is, in the build
 // tree and in an installed tree moved to another prefix after installing.
+// The unpacking folders beside an installed tree's share/velmora.
+std::vector<std::filesystem::path> staging_folders(const std::filesystem::path& share_dir) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(share_dir)) {
+    if (entry.path().filename().string().starts_with(".velmora-update-")) found.push_back(entry.path());
+  }
+  return found;
+}
+
+// Whether the process has ended (a zombie counts: nobody reaped it yet).
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto state = line.find(") ");
+  return state == std::string::npos || line[state + 2] == 'Z' || line[state + 2] == 'X';
+}
+
+// An update installing into an installed tree, ended by SIGKILL at several
+// moments: its folder just made, the tree being copied, the package being
+// unpacked, and the old tree being removed after the switch. After each,
+// the installed program's next start leaves no unpacking folder and the
+// tree whole. An installer that still runs (stopped, holding its folder)
+// keeps its folder through a start; killed, the next start removes it.
+TEST(ResourceFolder, AnUpdateKilledAtAnyMomentLeavesNothingAfterTheNextStart) {
+  ProgramHome home;
+  TempDir work;
+  const auto prefix = work.path() / "installed";
+  const auto installed = run_process({VELMORA_CMAKE, "--install", VELMORA_BUILD_DIR, "--prefix", prefix.string()});
+  ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+  const auto program = prefix / "bin" / "velmora";
+  const auto share_dir = prefix / "share";
+  const auto tree = share_dir / "velmora";
+  const auto installer = tree / "updater" / "install-update";
+
+  // Enough members that unpacking them takes a while: random bytes do not compress.
+  TempDir stage;
+  std::ifstream random("/dev/urandom", std::ios::binary);
+  std::string bytes(1 << 20, '\0');
+  for (int i = 0; i < 48; ++i) {
+    random.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    write_file_text(stage.path() / "share" / "velmora" / "update" / ("part-" + std::to_string(100 + i) + ".bin"), bytes);
+  }
+  const auto package = work.path() / "package.tar.gz";
+  ASSERT_EQ(run_process({"/usr/bin/tar", "-czf", package.string(), "-C", stage.path().string(), "share"}).exit_code, 0);
+
+  const auto start_installed = [&] {
+    // The launcher runs the installed program in place of the built one.
+    return home.start({}, {"/bin/sh", "-c", "shift; exec \"$0\" \"$@\"", program.string()});
+  };
+  const auto staging_has = [&](const std::string& relative) {
+    const auto folders = staging_folders(share_dir);
+    return std::ranges::any_of(folders, [&](const auto& folder) { return std::filesystem::exists(folder / relative); });
+  };
+  const struct {
+    const char* moment;
+    std::function<bool()> reached;
+  } moments[] = {
+      {"folder made", [&] { return !staging_folders(share_dir).empty(); }},
+      {"tree being copied", [&] { return staging_has("share/velmora"); }},
+      {"package being unpacked", [&] { return staging_has("share/velmora/update/part-100.bin"); }},
+      {"old tree being removed", [&] {
+         return std::filesystem::exists(tree / "update" / "part-147.bin") && !staging_folders(share_dir).empty();
+       }},
+  };
+  for (const auto& m : moments) {
+    std::filesystem::remove_all(tree / "update");
+    bool caught = false;
+    {
+      BackgroundProcess install({installer.string(), package.string(), "10.2.0"});
+      const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(120));
+      while (!ended(install.pid()) && std::chrono::steady_clock::now() < deadline) {
+        if (m.reached()) {
+          ::kill(install.pid(), SIGKILL);
+          caught = true;
+          break;
+        }
+      }
+    }
+    if (!caught) std::cout << "the install ended before the moment \"" << m.moment << "\" was seen\n";
+    const auto run = start_installed();
+    ASSERT_TRUE(run->running()) << m.moment;
+    const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(20));
+    while (!staging_folders(share_dir).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(staging_folders(share_dir), std::vector<std::filesystem::path>{}) << m.moment;
+    EXPECT_TRUE(std::filesystem::is_regular_file(installer)) << m.moment << ": the tree is whole";
+    EXPECT_EQ(run->stop().exit_code, 0) << m.moment;
+  }
+
+  // Stopped while copying, the installer still holds its folder: a start
+  // leaves it; once the installer is killed, the next start removes it.
+  {
+    BackgroundProcess install({installer.string(), package.string(), "10.2.0"});
+    const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(120));
+    bool stopped = false;
+    while (!ended(install.pid()) && std::chrono::steady_clock::now() < deadline) {
+      if (staging_has("share/velmora")) {
+        ::kill(install.pid(), SIGSTOP);
+        stopped = true;
+        break;
+      }
+    }
+    ASSERT_TRUE(stopped) << "the install ended before its copy was seen";
+    {
+      const auto run = start_installed();
+      ASSERT_TRUE(run->running());
+      const auto said_by = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(20));
+      while (run->err().find("in use, left") == std::string::npos && std::chrono::steady_clock::now() < said_by) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_NE(run->err().find("in use, left"), std::string::npos) << run->err();
+      EXPECT_EQ(staging_folders(share_dir).size(), 1U) << "a folder in use stays";
+      EXPECT_EQ(run->stop().exit_code, 0);
+    }
+    ::kill(install.pid(), SIGKILL);
+  }
+  const auto run = start_installed();
+  ASSERT_TRUE(run->running());
+  const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(20));
+  while (!staging_folders(share_dir).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(staging_folders(share_dir), std::vector<std::filesystem::path>{});
+  EXPECT_EQ(run->stop().exit_code, 0);
+}
+
 TEST(ResourceFolder, ThePdfReaderIsFoundBesideTheProgramWhereverTheTreeMoves) {
   ProgramHome home;
   const auto pdf = home.home() / "notes.pdf";

@@ -180,7 +180,7 @@ TEST_F(Program, CloudSignInSurvivesARestart) {
   }
 
   struct stat info {};
-  ASSERT_EQ(::stat((home_.data() / "cloud_session.json").c_str(), &info), 0);
+  ASSERT_EQ(::stat((home_.data() / "private" / "cloud_session.json").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   const auto stopped = run_->stop();
   EXPECT_EQ(stopped.err.find("refresh-1"), std::string::npos) << stopped.err;

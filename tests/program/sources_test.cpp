@@ -40,7 +40,7 @@ TEST(ProgramSources, ExtensionPairsOverTheBridgeAndEagleLibrariesAreRead) {
   ASSERT_TRUE(run->running());
 
   // The start wrote the pairing file.
-  const Json pairing = Json::parse(read_file_text(home.data() / "browser-extension.json"));
+  const Json pairing = Json::parse(read_file_text(home.data() / "private" / "browser-extension.json"));
   EXPECT_TRUE(std::regex_match(pairing["extensionPairingToken"].get<std::string>(), std::regex("[0-9a-f]{64}")));
   EXPECT_EQ(pairing["pairedExtensions"], Json::object());
   EXPECT_EQ(pairing["setupPromptDismissed"], false);
@@ -97,7 +97,7 @@ TEST(ProgramSources, ExtensionPairsOverTheBridgeAndEagleLibrariesAreRead) {
     const auto welcomed = parse_raw_response(post(port, "/v1/hello", hello, host));
     ASSERT_TRUE(welcomed);
     EXPECT_EQ(welcomed->body, R"({"desktopVersion":"10.1.8","heartbeatSeconds":60,"ok":true,"protocolVersion":2})");
-    const Json paired_file = Json::parse(read_file_text(home.data() / "browser-extension.json"));
+    const Json paired_file = Json::parse(read_file_text(home.data() / "private" / "browser-extension.json"));
     EXPECT_TRUE(paired_file["pairedExtensions"].contains("chrome:" + kExtension));
 
     // A drag's image arrives as one chunked upload; a second upload for the

@@ -115,7 +115,7 @@ class BridgeServer : public ::testing::Test {
 
 TEST_F(BridgeServer, PairsThenProvesHelloWithTheCredential) {
   const std::uint16_t port = start_bridge();
-  const fs::path file = dir_.path() / "data" / "browser-extension.json";
+  const fs::path file = dir_.path() / "data" / "private" / "browser-extension.json";
 
   // No window open yet.
   auto refused = post(port, "/v1/pair", message("pair_request"));
@@ -255,7 +255,7 @@ TEST_F(BridgeServer, RoutesTypesVersionsAndOutdatedExtensions) {
 TEST_F(BridgeServer, ATokenThatIsNotHexAnswersAFixedCodeAndNeverShowsTheToken) {
   const std::string token = "zz" + std::string(62, '0') + "SECRET";
   {
-    const fs::path file = dir_.path() / "data" / "browser-extension.json";
+    const fs::path file = dir_.path() / "data" / "private" / "browser-extension.json";
     fs::create_directories(file.parent_path());
     std::ofstream(file) << R"({"extensionPairingToken":")" << token << R"("})";
   }

@@ -231,7 +231,7 @@ TEST_F(BridgeStartupTest, BindsTheFirstFreePortServesLoopbackAndStops) {
     EXPECT_FALSE(port());
     // The pairing was loaded before the bind.
     EXPECT_TRUE(**manager().pairing.lock());
-    EXPECT_EQ(**manager().pairing_file.lock(), dir_.path() / "data" / "browser-extension.json");
+    EXPECT_EQ(**manager().pairing_file.lock(), dir_.path() / "data" / "private" / "browser-extension.json");
   }
 
   // The first port taken by someone else: the bridge takes a later one.
@@ -273,7 +273,7 @@ TEST_F(BridgeStartupTest, BindsTheFirstFreePortServesLoopbackAndStops) {
 }
 
 TEST_F(BridgeStartupTest, AnInvalidPairingFileStopsTheStartBeforeTheBind) {
-  write_file(dir_.path() / "data" / "browser-extension.json", R"({"pairedExtensions":{}})");
+  write_file(dir_.path() / "data" / "private" / "browser-extension.json", R"({"pairedExtensions":{}})");
   testing::internal::CaptureStderr();
   start_browser_extension_bridge(app_->handle());
   const std::string written = testing::internal::GetCapturedStderr();

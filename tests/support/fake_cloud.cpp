@@ -72,7 +72,8 @@ std::unique_ptr<TestApp> FakeCloud::make_app(std::shared_ptr<const commands::Com
 
   std::filesystem::create_directories(app_data_dir());
   if (!options.stored_proxy.empty()) {
-    std::ofstream(app_data_dir() / "network_proxy.txt") << options.stored_proxy;
+    std::filesystem::create_directories(app_data_dir() / "private");
+    std::ofstream(app_data_dir() / "private" / "network_proxy.txt") << options.stored_proxy;
   }
   shell::AppOptions app_options = small_options(options.clock);
   app_options.app_data_dir = app_data_dir();
