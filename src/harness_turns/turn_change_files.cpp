@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 
 #include "platform/beneath_root.hpp"
@@ -116,7 +117,9 @@ bool is_record_path(std::string_view path) {
 }
 
 core::Result<platform::UniqueFd> open_project_root(const std::string& root) {
-  platform::UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // The folder the user chose, as its path names it (a link to it included):
+  // what lies beneath is what a command of the turn can change.
+  platform::UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return core::fail(root + ": " + platform::os_error_text(errno));
   return folder;
 }

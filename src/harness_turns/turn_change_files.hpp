@@ -30,7 +30,8 @@ enum class Settled {
 // A record's path: names joined by "/" with no empty name, ".", ".." or NUL.
 bool is_record_path(std::string_view path);
 
-// The project folder, held open while the records are applied.
+// The project folder, held open while the records are applied; its own
+// path may pass through links (the user chose it so).
 core::Result<platform::UniqueFd> open_project_root(const std::string& root);
 
 // Makes the file `path` below `root` hold `wanted` when it holds `expected`

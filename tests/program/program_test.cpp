@@ -99,11 +99,25 @@ TEST_F(Program, PathsHoldingANulAreRefusedByEveryCommand) {
       {"collect_drop_media_paths", {{"paths", Json::array({"/tmp/a.png", "/tmp/b" + nul + ".png"})}}, "paths"},
       // A source is a path or an address: "/etc/hostname" alone is refused
       // as a source, the same text cut at a NUL must not pass for it.
-      {"save_item_source_as", {{"source", "/etc/hostname" + nul + ".png"}, {"dest", (home_.home() / "copy.png").string()}}, "source"},
+      {"save_item_source_as",
+       {{"source", "/etc/hostname" + nul + ".png"}, {"dest", (home_.home() / "copy.png").string()}},
+       "source"},
       {"create_tmpfiles_public_image_urls", {{"sources", Json::array({"/etc/hostname" + nul + ".png"})}}, "sources"},
       {"create_litterbox_public_image_urls", {{"sources", Json::array({"/tmp/a.png", "/etc/hostname" + nul})}},
        "sources"},
       {"upload_wallet_reference_images", {{"sources", Json::array({"/etc/hostname" + nul + ".png"})}}, "sources"},
+      // Nested in a record, and in a list in a record.
+      {"chat_upsert_attachment",
+       {{"attachment",
+         {{"id", "a1"}, {"messageId", "m1"}, {"type", "image"}, {"path", "/etc/hostname" + nul}, {"createdAt", 1}}}},
+       "attachment"},
+      {"chat_upsert_message",
+       {{"message",
+         {{"id", "m1"}, {"conversationId", "c1"}, {"role", "user"}, {"content", "x"}, {"status", "done"},
+          {"createdAt", 1},
+          {"attachments", Json::array({{{"id", "a1"}, {"messageId", "m1"}, {"type", "image"}, {"path", "/a.png"},
+                                        {"thumbnailPath", "/etc/hostname" + nul}, {"createdAt", 1}}})}}}},
+       "message"},
   };
   for (const auto& c : cases) {
     const auto answer = run_->call(c.command, c.args);

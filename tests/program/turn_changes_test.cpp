@@ -104,11 +104,15 @@ TEST_F(TurnChanges, StayInTheProjectWhileAFolderIsSwappedForALink) {
   std::atomic<int> swaps{0};
   const auto sub = (project_ / "sub").string();
   const auto swap = (project_ / "swap").string();
+  // The file system exchanges the two names (and back).
+  ASSERT_EQ(::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE), 0) << errno;
+  ASSERT_EQ(::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE), 0) << errno;
   std::thread swapper([&] {
     while (!stop.load()) {
       if (::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0) swaps.fetch_add(1);
     }
   });
+  while (swaps.load() == 0) std::this_thread::yield();  // the race is on before the first call
   for (int round = 0; round < 6; ++round) {
     for (const char* operation : {"turn_change_apply", "turn_change_revert_all"}) {
       const auto answer = change(operation);
@@ -120,7 +124,6 @@ TEST_F(TurnChanges, StayInTheProjectWhileAFolderIsSwappedForALink) {
   }
   stop.store(true);
   swapper.join();
-  EXPECT_GT(swaps.load(), 0);
   EXPECT_EQ(files_of(outside_), outside_before);
 
   // With the folder back in its place, the same records are applied and
