@@ -5,7 +5,8 @@
 // `before`/`after` the text or null for absent), n from 0, then
 // "summary.json" {"records": N, "skipped": [...], "incomplete": bool}, written last, each file
 // replaced whole (temporary file, then rename), so a reader that finds the
-// summary finds every record it counts. features-host.mjs reads them back.
+// summary finds every record it counts. velmora reads them back (to show,
+// apply and revert them), and features-host.mjs lists them.
 //
 // Only what can be put back is recorded: UTF-8 text files up to 1 MiB,
 // outside hidden folders and node_modules; a changed file past those bounds

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "commands/path_arg.hpp"
 #include "core/json/json.hpp"
 #include "core/json/record.hpp"
 
@@ -30,8 +31,9 @@ struct ChatAttachmentRecord {
   std::string id;
   std::string message_id;
   std::string type;
-  std::string path;
-  std::optional<std::string> thumbnail_path;
+  // Read as paths (a NUL inside one is refused): the export opens them.
+  commands::PathArg path;
+  std::optional<commands::PathArg> thumbnail_path;
   std::optional<std::string> mime_type;
   // A JSON document held as text; its keys belong to the attachment features.
   std::optional<std::string> metadata_json;

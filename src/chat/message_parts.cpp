@@ -39,7 +39,8 @@ core::Result<std::vector<Record>> read_rows(const sqlite::Connection& db, std::s
 }  // namespace
 
 core::Result<void> upsert_attachment_row(const sqlite::Connection& db, const ChatAttachmentRecord& a) {
-  auto run = db.run(kUpsertAttachment, a.id, a.message_id, a.type, a.path, a.thumbnail_path, a.mime_type,
+  auto run = db.run(kUpsertAttachment, a.id, a.message_id, a.type, a.path.text, commands::path_text(a.thumbnail_path),
+                    a.mime_type,
                     a.metadata_json, a.created_at);
   VELMORA_TRY(run);
   return {};
@@ -54,9 +55,10 @@ core::Result<void> upsert_tool_call_row(const sqlite::Connection& db, const Chat
 
 core::Result<ChatAttachmentRecord> map_attachment_row(const sqlite::Row& row) {
   ColumnReader read(row);
-  ChatAttachmentRecord attachment{read.text(0),          read.text(1),          read.text(2),
-                                  read.text(3),          read.optional_text(4), read.optional_text(5),
-                                  read.optional_text(6), read.integer(7)};
+  std::optional<commands::PathArg> thumbnail;
+  if (auto text = read.optional_text(4)) thumbnail = commands::PathArg{std::move(*text)};
+  ChatAttachmentRecord attachment{read.text(0),          read.text(1), read.text(2),    commands::PathArg{read.text(3)},
+                                  std::move(thumbnail),  read.optional_text(5), read.optional_text(6), read.integer(7)};
   return read.result(std::move(attachment));
 }
 

@@ -170,23 +170,23 @@ class ArchiveFiller {
   }
 
   void point_into_archive(ChatAttachmentRecord& attachment, const std::string& entry) {
-    attachment.path = entry;
+    attachment.path.text = entry;
     attachment.thumbnail_path.reset();
   }
 
   core::Result<void> add_attachment(ChatAttachmentRecord& attachment) {
-    const std::string name = attachment_name(attachment.path);
-    if (!fs::path(attachment.path).is_absolute()) {
+    const std::string name = attachment_name(attachment.path.text);
+    if (!fs::path(attachment.path.text).is_absolute()) {
       // Workflow references are not files of this machine; nothing is missing.
-      if (!attachment.path.starts_with(kWorkflowScheme))
+      if (!attachment.path.text.starts_with(kWorkflowScheme))
         result_.missing.push_back(std::string(kUnnamedAttachment) + " " + attachment.id);
       return {};
     }
-    if (const auto written = entries_by_path_.find(attachment.path); written != entries_by_path_.end()) {
+    if (const auto written = entries_by_path_.find(attachment.path.text); written != entries_by_path_.end()) {
       point_into_archive(attachment, written->second);
       return {};
     }
-    auto file = read_attachment_file_meta(attachment.path);
+    auto file = read_attachment_file_meta(attachment.path.text);
     if (!file) {
       result_.missing.emplace_back(core::take_scalars(name, kMissingNameChars));
       return {};
@@ -195,9 +195,9 @@ class ArchiveFiller {
     ZipEntryOptions options{.method = ZipMethod::Stored, .modified = now(), .size_hint = file->version.total_bytes};
     if (auto started = zip_.start_entry(entry, options); !started) return started;
     if (auto copied = copy_into_entry(file->fd.get(), zip_); !copied) return copied;
-    if (auto unchanged = open_attachment_file(attachment.path, *file); !unchanged) return unchanged;
+    if (auto unchanged = open_attachment_file(attachment.path.text, *file); !unchanged) return unchanged;
     if (auto finished = zip_.finish_entry(); !finished) return finished;
-    entries_by_path_.emplace(attachment.path, entry);
+    entries_by_path_.emplace(attachment.path.text, entry);
     point_into_archive(attachment, entry);
     ++result_.files;
     return {};

@@ -23,11 +23,6 @@ std::string Arm::invalid_argument_text(std::string_view key, std::string_view re
          std::string(reason);
 }
 
-core::Result<PathArg> Arm::path_argument(std::string_view key, std::string text) const {
-  if (text.find('\0') != std::string::npos) return core::fail(invalid_argument_text(key, kNulInPathText));
-  return PathArg{std::move(text)};
-}
-
 core::Result<shell::Window> Arm::window() const {
   if (!info_.takes_window) return core::fail("command " + std::string(info_.name) + " does not take the calling window");
   return shell::calling_window(app_.desktop(), call_);

@@ -74,29 +74,11 @@ class Arm {
 
   template <class T>
   core::Result<T> decode_argument(std::string_view key, const core::Json& value) const {
-    if constexpr (std::same_as<T, PathArg>) {
-      auto text = decode_argument<std::string>(key, value);
-      VELMORA_TRY(text);
-      return path_argument(key, std::move(*text));
-    } else if constexpr (std::same_as<T, std::vector<PathArg>>) {
-      auto texts = decode_argument<std::vector<std::string>>(key, value);
-      VELMORA_TRY(texts);
-      std::vector<PathArg> paths;
-      paths.reserve(texts->size());
-      for (std::string& text : *texts) {
-        auto path = path_argument(key, std::move(text));
-        VELMORA_TRY(path);
-        paths.push_back(std::move(*path));
-      }
-      return paths;
-    } else {
-      auto decoded = core::decode_json<T>(value);
-      if (!decoded) return core::fail(invalid_argument_text(key, decoded.error()));
-      return decoded;
-    }
+    // Paths too, wherever they sit: their codec is the one path reader.
+    auto decoded = core::decode_json<T>(value);
+    if (!decoded) return core::fail(invalid_argument_text(key, decoded.error()));
+    return decoded;
   }
-  // The one place a path argument is checked.
-  core::Result<PathArg> path_argument(std::string_view key, std::string text) const;
 
   shell::AppHandle app_;
   shell::CommandCall& call_;

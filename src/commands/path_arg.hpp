@@ -1,13 +1,17 @@
 #pragma once
 // A command argument that names a local path. The system reads a path up to
 // its first NUL, so a NUL inside one would silently name another file
-// ("keep.txt\0.png" is "keep.txt"): the argument reader refuses such a text
-// before any handler sees it. Handlers take `const PathArg&` wherever the
-// front end hands them a path.
+// ("keep.txt\0.png" is "keep.txt"): its JSON form (the codec below, the one
+// path reader) refuses such a text before any handler sees it, at the top
+// of the arguments or nested in lists and records alike. Handlers take
+// `const PathArg&` wherever the front end hands them a path.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/json/codec_traits.hpp"
+#include "core/json/messages.hpp"
 
 namespace velmora::commands {
 
@@ -36,3 +40,21 @@ inline std::vector<std::string> path_texts(std::vector<PathArg> paths) {
 inline constexpr std::string_view kNulInPathText = "a path must not contain the character U+0000";
 
 }  // namespace velmora::commands
+
+namespace velmora::core {
+
+template <>
+struct JsonCodec<commands::PathArg> {
+  template <class Reader>
+  static JsonDecoded<> decode(Reader& reader, commands::PathArg& out) {
+    auto token = reader.next_token();
+    if (!token) return std::unexpected(std::move(token.error()));
+    if (token->kind != JsonTokenKind::String) return reader.fail(json_detail::invalid_type(*token, "a string"));
+    if (token->text.find('\0') != std::string_view::npos) return reader.fail(std::string(commands::kNulInPathText));
+    out.text.assign(token->text);
+    return {};
+  }
+  static Json encode(const commands::PathArg& path) { return Json(path.text); }
+};
+
+}  // namespace velmora::core

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string_view>
 
+#include "core/json/json.hpp"
+#include "core/random.hpp"
 #include "core/result.hpp"
 
 namespace velmora::harness {
@@ -17,6 +19,13 @@ struct HarnessHooks {
   std::function<core::Result<std::filesystem::path>(const std::filesystem::path& app_data_dir,
                                                     std::string_view conversation_id, std::string_view request_id)>
       turn_review_location;
+  // "turn_change_apply" and "turn_change_revert_all" on the bound project
+  // folder and review folder: the turns change the files themselves,
+  // beneath the folder, and answer what was and was not changed.
+  std::function<core::Result<core::Json>(std::string_view operation, const std::filesystem::path& root,
+                                         const std::filesystem::path& review_dir, const core::Json& request,
+                                         core::Random& random)>
+      change_turn_files;
 };
 
 // The turns' text for a turn registry that cannot be consulted.

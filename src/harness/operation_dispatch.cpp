@@ -406,6 +406,13 @@ core::Result<core::Json> dispatch_harness_operation(const DispatchContext& conte
     VELMORA_TRY(key);
     out.key = std::move(*key);
     VELMORA_TRY(bind_feature_route(out, operation, *scope, request));
+    if (operation == "turn_change_apply" || operation == "turn_change_revert_all") {
+      // The files are changed here, beneath the project folder, not by the
+      // host, which could only check a folder by path and then use it.
+      const auto& change = context.state.hooks.change_turn_files;
+      if (!change || !context.services.random) return core::fail(std::string(kTurnsUnconfirmedText));
+      return change(operation, *out.bound.root, *out.bound.review_dir, request, *context.services.random);
+    }
     return forward(HostKind::features);
   }
   const auto row = std::ranges::find_if(kCapabilities, [&](const CapabilityRow& r) { return r.operation == operation; });

@@ -1,5 +1,6 @@
 #include "harness_turns/harness_lending.hpp"
 
+#include "harness_turns/turn_change_routes.hpp"
 #include "harness_turns/turn_changes.hpp"
 #include "harness_turns/turn_registry.hpp"
 #include "harness_turns/turn_texts.hpp"
@@ -16,6 +17,7 @@ void lend_turns_to_harness(harness::HarnessHooks& hooks, const std::shared_ptr<T
                                   std::string_view request_id) {
     return turn_review_location(app_data_dir, conversation_id, request_id);
   };
+  hooks.change_turn_files = change_turn_files;
 }
 
 }  // namespace velmora::harness_turns

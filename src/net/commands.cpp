@@ -85,10 +85,13 @@ core::Result<void> copy_image(const shell::AppHandle& app, const std::string& da
 }
 
 // Web sources are fetched with the downloader of the web image cache.
-core::Result<void> save_item_source_as_command(const shell::AppHandle& app, std::string source, commands::PathArg dest,
-                                               OptionalText content, OptionalText item_type) {
+// The source is a path or an address: read as a path, so a NUL inside it is
+// refused rather than naming the file before it.
+core::Result<void> save_item_source_as_command(const shell::AppHandle& app, commands::PathArg source,
+                                               commands::PathArg dest, OptionalText content, OptionalText item_type) {
   const Downloader download = [app](const MediaDownload& wanted) { return download_media_file(app, wanted); };
-  return save_item_source_as({std::move(source), std::move(dest.text), std::move(content), std::move(item_type)}, download);
+  return save_item_source_as({std::move(source.text), std::move(dest.text), std::move(content), std::move(item_type)},
+                             download);
 }
 
 core::Result<std::string> get_local_ip(const shell::AppHandle& app) { return network_environment(app).local_address(); }

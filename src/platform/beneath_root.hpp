@@ -8,6 +8,7 @@
 // answers either way.
 #include <sys/types.h>
 
+#include <expected>
 #include <filesystem>
 
 #include "core/result.hpp"
@@ -25,5 +26,13 @@ core::Result<UniqueFd> open_folder_beneath(int root, const std::filesystem::path
 // The file `relative` below `root` opened with `flags` (O_NOFOLLOW and
 // O_CLOEXEC added) and `mode`; its folders as above, never made.
 core::Result<UniqueFd> open_file_beneath(int root, const std::filesystem::path& relative, int flags, mode_t mode = 0644);
+
+// The same two opens failing with the system's error number, for a caller
+// that tells a missing name (ENOENT) from one it may not pass (ELOOP,
+// ENOTDIR, EXDEV for a path that is not names only...).
+std::expected<UniqueFd, int> try_open_folder_beneath(int root, const std::filesystem::path& relative,
+                                                     bool create_missing, mode_t mode = 0755);
+std::expected<UniqueFd, int> try_open_file_beneath(int root, const std::filesystem::path& relative, int flags,
+                                                   mode_t mode = 0644);
 
 }  // namespace velmora::platform

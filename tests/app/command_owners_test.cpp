@@ -31,9 +31,10 @@ TEST(CommandOwners, EachBinderBindsExactlyTheCommandsListedUnderIt) {
 // one reader refuses a NUL inside it for every command (the system would read
 // the path cut short at the NUL).
 TEST(CommandOwners, EveryArgumentNamingALocalPathIsReadAsAPath) {
-  constexpr std::array<std::string_view, 11> path_keys = {
+  // A source is a path or an address: read as a path all the same.
+  constexpr std::array<std::string_view, 14> path_keys = {
       "path", "inputPath", "sourcePath", "backgroundPath", "preparedExtensionPath", "destinationPath",
-      "destination", "dest", "directory", "dir", "paths"};
+      "destination", "dest", "directory", "dir", "paths", "src", "source", "sources"};
   for (const auto& [owner, bind] : command_binders()) {
     commands::CommandRegistry registry;
     ASSERT_TRUE(bind(registry));
@@ -42,6 +43,8 @@ TEST(CommandOwners, EveryArgumentNamingALocalPathIsReadAsAPath) {
         if (std::ranges::find(path_keys, argument.name) == path_keys.end()) continue;
         // A request path on the plug-in's own loopback service, not a file.
         if (commands::command_infos()[i].name == "rhino_beta_request") continue;
+        // Which kind of document ("attachment", ...), named by a word.
+        if (commands::command_infos()[i].name == "chat_preview_document" && argument.name == "source") continue;
         EXPECT_TRUE(argument.path) << commands::command_infos()[i].name << " `" << argument.name << "`";
       }
     }

@@ -109,13 +109,13 @@ TEST_F(WorkspaceExport, AttachmentsReceiptsAndSummaryGoIntoTheArchive) {
   add(m1);
   add(testing::message("m2", "c1", 20));
   auto first = testing::attachment("a1", "m1", photo.string(), 1);
-  first.thumbnail_path = "/thumbs/photo.png";
+  first.thumbnail_path = commands::PathArg{"/thumbs/photo.png"};
   add(first);
   add(testing::attachment("a2", "m2", photo.string(), 1));  // the same file again
   add(testing::attachment("a3", "m2", "relative/doc.pdf", 2));
   add(testing::attachment("a4", "m2", "workflow://node/7", 3));
   auto gone = testing::attachment("a5", "m2", (files_dir() / "gone.png").string(), 4);
-  gone.thumbnail_path = "/thumbs/gone.png";
+  gone.thumbnail_path = commands::PathArg{"/thumbs/gone.png"};
   add(gone);
   add(testing::tool_call("t1", "m1", "subagent", R"({"ok":true})", 1));
   add(testing::tool_call("t2", "m1", "web_search",

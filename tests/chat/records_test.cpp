@@ -87,6 +87,13 @@ TEST(ChatRecords, AttachmentAndToolCallWriteAbsentOptionalsAsNull) {
   EXPECT_EQ(result_form(*attachment),
             R"({"id":"a","messageId":"m","type":"image","path":"/p.png","thumbnailPath":null,"mimeType":null,)"
             R"("metadataJson":null,"createdAt":3})");
+  // Its paths are read as paths: a NUL inside one is refused.
+  for (const char* key : {"path", "thumbnailPath"}) {
+    core::Json nul = json(R"({"id":"a","messageId":"m","type":"image","path":"/p.png","createdAt":3})");
+    nul[key] = std::string("/etc/hostname\0.png", 18);
+    EXPECT_EQ(core::decode_json<ChatAttachmentRecord>(nul).error(), "a path must not contain the character U+0000")
+        << key;
+  }
   auto call = core::decode_json<ChatToolCallRecord>(
       json(R"({"id":"t","messageId":"m","toolName":"web_search","argumentsJson":"{}","status":"running","createdAt":3})"));
   ASSERT_TRUE(call);

@@ -1,7 +1,8 @@
 // The built-in feature routes that the dispatch binds for the features host:
-// a turn's change records read, applied and reverted by the stand-in host,
-// the running-turn checks, and the automations of the signed-in wallet
-// account; "github_public_files" is answered natively.
+// a turn's change records listed by the stand-in host and applied and
+// reverted natively beneath the project folder, the running-turn checks,
+// and the automations of the signed-in wallet account;
+// "github_public_files" is answered natively.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "harness_turns/turn_change_routes.hpp"
 #include "program/program_fixture.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/standin_engines.hpp"
@@ -100,6 +101,27 @@ TEST_F(Program, PathsHoldingANulAreRefusedByEveryCommand) {
       {"chat_file_attachment_metadata", {{"path", "/etc/hostname" + nul}}, "path"},
       {"prepare_chat_vision_image", {{"source", nul}}, "source"},
       {"collect_drop_media_paths", {{"paths", Json::array({"/tmp/a.png", "/tmp/b" + nul + ".png"})}}, "paths"},
+      // A source is a path or an address: "/etc/hostname" alone is refused
+      // as a source, the same text cut at a NUL must not pass for it.
+      {"save_item_source_as",
+       {{"source", "/etc/hostname" + nul + ".png"}, {"dest", (home_.home() / "copy.png").string()}},
+       "source"},
+      {"create_tmpfiles_public_image_urls", {{"sources", Json::array({"/etc/hostname" + nul + ".png"})}}, "sources"},
+      {"create_litterbox_public_image_urls", {{"sources", Json::array({"/tmp/a.png", "/etc/hostname" + nul})}},
+       "sources"},
+      {"upload_wallet_reference_images", {{"sources", Json::array({"/etc/hostname" + nul + ".png"})}}, "sources"},
+      // Nested in a record, and in a list in a record.
+      {"chat_upsert_attachment",
+       {{"attachment",
+         {{"id", "a1"}, {"messageId", "m1"}, {"type", "image"}, {"path", "/etc/hostname" + nul}, {"createdAt", 1}}}},
+       "attachment"},
+      {"chat_upsert_message",
+       {{"message",
+         {{"id", "m1"}, {"conversationId", "c1"}, {"role", "user"}, {"content", "x"}, {"status", "done"},
+          {"createdAt", 1},
+          {"attachments", Json::array({{{"id", "a1"}, {"messageId", "m1"}, {"type", "image"}, {"path", "/a.png"},
+                                        {"thumbnailPath", "/etc/hostname" + nul}, {"createdAt", 1}}})}}}},
+       "message"},
   };
   for (const auto& c : cases) {
     const auto answer = run_->call(c.command, c.args);
@@ -699,7 +721,8 @@ TEST_F(Program, APlugInCallUnderAnotherToolNameIsRefusedAtOnce) {
 
 // A review turn (a local project bound, the local_project tool offered)
 // leaves the change records of the files its round changed, and reverting
-// them puts the files back; a binary file it changed is named as skipped.
+// them puts the files back; a binary file it changed is named as skipped,
+// and the revert's answer names it as not put back (it keeps the turn's bytes).
 TEST_F(Program, AReviewTurnRecordsItsChangeAndRevertsIt) {
   sign_in();
   const std::string conversation = "chat-conv-1";
@@ -751,6 +774,10 @@ TEST_F(Program, AReviewTurnRecordsItsChangeAndRevertsIt) {
   ASSERT_TRUE(reverted.ok) << reverted.error();
   EXPECT_EQ(read_file_text(root / "plan.md"), "# Plan\n");
   EXPECT_FALSE(std::filesystem::exists(root / "notes.txt"));
+  EXPECT_EQ(reverted.value, Json({{"reverted", {"notes.txt", "plan.md"}},
+                                  {"notReverted", {{{"path", "logo.bin"}, {"reason", harness_turns::kNotRecordedText}}}},
+                                  {"incomplete", false}}));
+  EXPECT_EQ(read_file_text(root / "logo.bin"), std::string("\x89PNG\0\2\3", 7));
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+// "turn_change_apply" and "turn_change_revert_all", served here rather than
+// by the features host: the files are changed beneath the project root
+// (turn_change_files), and only while they still hold what the turn
+// started from (apply) or left (revert); every file not changed is named.
+//   apply  {"indices"?: [n...]} → {"applied": [path...], "notApplied": [{"path", "reason"}...]}
+//   revert {}                   → {"reverted": [path...], "notReverted": [{"path", "reason"}...],
+//                                  "incomplete": the turn's walk stopped early}
+// A record path refused on the way ends the call with that refusal.
+#include <filesystem>
+#include <string_view>
+
+#include "core/json/json.hpp"
+#include "core/random.hpp"
+#include "core/result.hpp"
+
+namespace velmora::harness_turns {
+
+inline constexpr std::string_view kNoChangeRecordsText = "没有找到这次任务的变更记录";
+inline constexpr std::string_view kChangedSinceTurnText = "这次任务之后文件又被修改过，已保持现状";
+inline constexpr std::string_view kNotRecordedText = "这次任务没有记下这个文件的内容（不是文本、过大或超出记录数），无法还原";
+
+// `operation` is "turn_change_apply" or "turn_change_revert_all"; `root`
+// the bound project folder, `review_dir` the turn's review folder.
+core::Result<core::Json> change_turn_files(std::string_view operation, const std::filesystem::path& root,
+                                           const std::filesystem::path& review_dir, const core::Json& request,
+                                           core::Random& random);
+
+}  // namespace velmora::harness_turns

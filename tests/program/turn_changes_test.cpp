@@ -1,0 +1,189 @@
+// A turn's change records applied and reverted by the built velmora: while
+// a folder of the project is swapped again and again with a link to a
+// folder outside, nothing outside is written, made or removed; a revert
+// puts back only the files that still hold what the turn left and names
+// the others.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>  // renameat2
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json/write.hpp"
+#include "harness_turns/turn_change_routes.hpp"
+#include "harness_turns/turn_changes.hpp"
+#include "program/program_fixture.hpp"
+#include "support/files.hpp"
+
+namespace velmora::test {
+namespace {
+
+using core::Json;
+
+constexpr const char* kConversation = "chat-conversation-1";
+constexpr const char* kTurn = "turn-0001";
+const std::string kOutsideText = "变更路径不在项目内：";
+
+class TurnChanges : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(project_);
+    std::filesystem::create_directories(outside_);
+    run_ = home_.start();
+    ASSERT_TRUE(run_->running());
+    run_->call_ok("desktop_harness_choose_project", {{"conversationId", kConversation}, {"directory", project_.string()}});
+    run_->call_ok("desktop_harness_permission", {{"conversationId", kConversation}, {"permission", "workspace"}});
+    auto review = harness_turns::turn_review_location(home_.data(), kConversation, kTurn);
+    ASSERT_TRUE(review) << review.error();
+    review_ = *review;
+    std::filesystem::create_directories(review_);
+  }
+  void TearDown() override {
+    if (run_ && run_->running()) {
+      EXPECT_EQ(run_->stop().exit_code, 0);
+    }
+  }
+
+  // The records as the turn worker leaves them: each change, then the summary.
+  void write_records(const std::vector<Json>& records, const Json& skipped = Json::array()) {
+    for (std::size_t index = 0; index < records.size(); ++index) {
+      write_file_text(review_ / (std::to_string(index) + ".json"), core::write_json(records[index]));
+    }
+    write_file_text(review_ / "summary.json",
+                    core::write_json(Json{{"records", records.size()}, {"skipped", skipped}, {"incomplete", false}}));
+  }
+
+  BridgeAnswer change(const char* operation) {
+    return run_->call("desktop_harness_capability",
+                      {{"conversationId", kConversation}, {"request", {{"operation", operation}, {"requestId", kTurn}}}});
+  }
+
+  // Every file of `folder` with its text.
+  static std::map<std::string, std::string> files_of(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      const auto name = std::filesystem::relative(entry.path(), folder).string();
+      files[name] = entry.is_regular_file() ? read_file_text(entry.path()) : std::string("<not a file>");
+    }
+    return files;
+  }
+
+  ProgramHome home_;
+  std::filesystem::path project_ = home_.home() / "project";
+  std::filesystem::path outside_ = home_.home() / "outside";
+  std::unique_ptr<VelmoraRun> run_;
+  std::filesystem::path review_;
+};
+
+// A command of the turn may exchange a project folder with a link to a
+// folder outside (renameat2's atomic exchange of two names), again and
+// again, while the records are applied and reverted. The outside folder is
+// baited for each kind of step: files holding what the turn left (a revert
+// that followed the link would remove them), files holding other text (an
+// apply would overwrite them) and names it lacks (an apply would make them).
+TEST_F(TurnChanges, StayInTheProjectWhileAFolderIsSwappedForALink) {
+  std::filesystem::create_directories(project_ / "sub");
+  std::filesystem::create_directory_symlink(outside_, project_ / "swap");
+  std::vector<Json> records;
+  for (int i = 0; i < 256; ++i) {
+    const std::string kind = i < 100 ? "left" : i < 200 ? "other" : "new";
+    const std::string name = kind + std::to_string(i) + ".txt";
+    records.push_back({{"path", "sub/" + name}, {"before", nullptr}, {"after", "turn " + std::to_string(i)}});
+    if (kind == "left") write_file_text(outside_ / name, "turn " + std::to_string(i));
+    if (kind == "other") write_file_text(outside_ / name, "outside " + std::to_string(i));
+  }
+  write_records(records);
+  const auto outside_before = files_of(outside_);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  const auto sub = (project_ / "sub").string();
+  const auto swap = (project_ / "swap").string();
+  // The file system exchanges the two names (and back).
+  ASSERT_EQ(::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE), 0) << errno;
+  ASSERT_EQ(::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE), 0) << errno;
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      if (::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0) swaps.fetch_add(1);
+    }
+  });
+  while (swaps.load() == 0) std::this_thread::yield();  // the race is on before the first call
+  for (int round = 0; round < 6; ++round) {
+    for (const char* operation : {"turn_change_apply", "turn_change_revert_all"}) {
+      const auto answer = change(operation);
+      // A step may find the link where the folder was: refused, not followed.
+      if (!answer.ok) {
+        EXPECT_NE(answer.error().find(kOutsideText), std::string::npos) << operation << ": " << answer.error();
+      }
+    }
+  }
+  stop.store(true);
+  swapper.join();
+  EXPECT_EQ(files_of(outside_), outside_before);
+
+  // With the folder back in its place, the same records are applied and
+  // reverted in full.
+  if (std::filesystem::is_symlink(project_ / "sub")) {
+    ASSERT_EQ(::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE), 0);
+  }
+  const auto applied = change("turn_change_apply");
+  ASSERT_TRUE(applied.ok) << applied.error();
+  EXPECT_EQ(applied.value["applied"].size(), 256u);
+  EXPECT_EQ(read_file_text(project_ / "sub" / "new255.txt"), "turn 255");
+  const auto reverted = change("turn_change_revert_all");
+  ASSERT_TRUE(reverted.ok) << reverted.error();
+  EXPECT_EQ(reverted.value["reverted"].size(), 256u);
+  EXPECT_EQ(reverted.value["notReverted"], Json::array());
+  EXPECT_TRUE(std::filesystem::is_empty(project_ / "sub"));
+  EXPECT_EQ(files_of(outside_), outside_before);
+}
+
+// After the turn the user went on working: a line added, a file the turn
+// made edited, a file the turn removed made again, a file the turn changed
+// deleted. A revert keeps each as the user left it and names it; the file
+// still as the turn left it is put back.
+TEST_F(TurnChanges, RevertKeepsWhatTheUserChangedSinceTheTurnAndNamesIt) {
+  write_records({
+      {{"path", "plan.md"}, {"before", "# Plan\n"}, {"after", "# Plan\nroof\n"}},
+      {{"path", "notes/made.txt"}, {"before", nullptr}, {"after", "made"}},
+      {{"path", "gone.txt"}, {"before", "old"}, {"after", nullptr}},
+      {{"path", "deleted.txt"}, {"before", "first"}, {"after", "second"}},
+      {{"path", "untouched.txt"}, {"before", "a"}, {"after", "b"}},
+  });
+  const std::map<std::string, std::string> user = {
+      {"plan.md", "# Plan\nroof\nthe user's line\n"},
+      {"notes/made.txt", "made, then edited"},
+      {"gone.txt", "made again"},
+  };
+  for (const auto& [path, text] : user) write_file_text(project_ / path, text);
+  write_file_text(project_ / "untouched.txt", "b");
+
+  const auto reverted = change("turn_change_revert_all");
+  ASSERT_TRUE(reverted.ok) << reverted.error();
+  EXPECT_EQ(reverted.value["reverted"], Json::array({"untouched.txt"}));
+  Json kept = Json::array();
+  for (const char* path : {"plan.md", "notes/made.txt", "gone.txt", "deleted.txt"}) {
+    kept.push_back({{"path", path}, {"reason", harness_turns::kChangedSinceTurnText}});
+  }
+  EXPECT_EQ(reverted.value["notReverted"], kept);
+  for (const auto& [path, text] : user) EXPECT_EQ(read_file_text(project_ / path), text) << path;
+  EXPECT_FALSE(std::filesystem::exists(project_ / "deleted.txt"));
+  EXPECT_EQ(read_file_text(project_ / "untouched.txt"), "a");
+
+  // Applying the turn again likewise keeps what no longer holds what the
+  // turn started from: only the reverted file takes the turn's text.
+  const auto applied = change("turn_change_apply");
+  ASSERT_TRUE(applied.ok) << applied.error();
+  EXPECT_EQ(applied.value["applied"], Json::array({"untouched.txt"}));
+  EXPECT_EQ(applied.value["notApplied"].size(), 4u) << applied.value;
+  EXPECT_EQ(read_file_text(project_ / "plan.md"), user.at("plan.md"));
+  EXPECT_EQ(read_file_text(project_ / "untouched.txt"), "b");
+}
+
+}  // namespace
+}  // namespace velmora::test
