@@ -81,11 +81,17 @@ core::Result<shell::AppOptions> app_options(const CliOptions& cli, const std::st
   }
   if (cli.port) options.bridge_port = *cli.port;
   options.resource_dir = resources.dir;
-  // Before the first child: every credential in the secrets folder (those an
-  // earlier version left in the data folder itself moved in), which no child
-  // sees, whatever else of the data folder its work needs.
-  // A fresh data folder is left unmade (an `invoke` writes nothing it does
-  // not need); the first confined child's start makes the folder then.
+  return options;
+}
+
+// Before the first child: every credential in the secrets folder (those an
+// earlier version left in the data folder itself moved in), which no child
+// sees, whatever else of the data folder its work needs; and the instance
+// lock, which says where the running instance listens. Called once the data
+// folder is known to be usable (and, for the application, once this launch
+// holds it). A fresh data folder is left unmade (an `invoke` writes nothing
+// it does not need); the first confined child's start makes it then.
+core::Result<void> keep_data_folder_secrets(const shell::AppOptions& options, const std::string& identifier) {
   std::error_code missing;
   if (std::filesystem::is_directory(options.app_data_dir, missing)) {
     // Where the local data folder is, its shop pages' data came from.
@@ -98,10 +104,8 @@ core::Result<shell::AppOptions> app_options(const CliOptions& cli, const std::st
     }
   }
   platform::keep_secrets_from_children(options.app_data_dir, storage::secrets_folder(options.app_data_dir));
-  // The instance lock says where the running instance listens: no child
-  // reads or rewrites it.
   platform::keep_path_from_children(options.app_data_dir / shell::kInstanceLockName);
-  return options;
+  return {};
 }
 
 // Whether the session has a display GTK may open.
@@ -219,6 +223,10 @@ int run_invoke(const CliOptions& cli, std::istream& in, std::ostream& out, std::
     err << "velmora: " << usable.error() << "\n";
     return kFatalStartupExit;
   }
+  if (auto kept = keep_data_folder_secrets(*options, started->context.config.identity.identifier); !kept) {
+    err << "velmora: " << kept.error() << "\n";
+    return kFatalStartupExit;
+  }
   // The same hint as at start: a command that needs the resources fails
   // with its own text, which does not say where they were looked for.
   if (auto warning = resource_folder_warning(resources)) err << *warning << "\n";
@@ -306,6 +314,10 @@ int run_application(const CliOptions& cli) {
                                           shell::SingleInstanceOptions{});
   if (!claim) {
     std::cerr << "velmora: " << claim.error() << "\n";
+    return kFatalStartupExit;
+  }
+  if (auto kept = keep_data_folder_secrets(*options, started->context.config.identity.identifier); !kept) {
+    std::cerr << "velmora: " << kept.error() << "\n";
     return kFatalStartupExit;
   }
   // From here a failed start writes its one line alone.

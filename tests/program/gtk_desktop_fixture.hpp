@@ -195,6 +195,18 @@ class GtkDesktopProgram : public ::testing::Test {
     return found;
   }
 
+  // Clicks window `id` at (dx, dy) until `done` holds (the window manager
+  // may take the first click to focus the window).
+  template <class F>
+  bool click_until(const std::string& id, int dx, int dy, F done) const {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      (void)x({"xdotool", "windowactivate", "--sync", id});
+      (void)x({"xdotool", "mousemove", "--window", id, std::to_string(dx), std::to_string(dy), "click", "1"});
+      if (eventually(done, std::chrono::seconds(10))) return true;
+    }
+    return false;
+  }
+
   // The pet's window once it shows, 120 x 120; its X window id.
   std::string show_pet() {
     if (!run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}}).ok) return {};

@@ -166,18 +166,6 @@ flood();
     return {};
   }
 
-  // Clicks window `id` at (dx, dy) until `done` holds (the window manager
-  // may take the first click to focus the window).
-  template <class F>
-  bool click_until(const std::string& id, int dx, int dy, F done) const {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      (void)x({"xdotool", "windowactivate", "--sync", id});
-      (void)x({"xdotool", "mousemove", "--window", id, std::to_string(dx), std::to_string(dy), "click", "1"});
-      if (eventually(done, std::chrono::seconds(10))) return true;
-    }
-    return false;
-  }
-
   // Opens the workbench tab on `path`, 400 x 300 at (20, 30) of the davore;
   // its X window, or "" with the reason in `why`.
   std::string open_tab(const std::string& path, std::string& why) {

@@ -91,17 +91,6 @@ class GtkOutsidePagesProgram : public GtkDesktopProgram {
     return false;
   }
 
-  // Clicks window `id` at (dx, dy) until `done` holds (the window manager
-  // may take the first click to focus the window).
-  template <class F>
-  bool click_until(const std::string& id, int dx, int dy, F done) const {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      (void)x({"xdotool", "windowactivate", "--sync", id});
-      (void)x({"xdotool", "mousemove", "--window", id, std::to_string(dx), std::to_string(dy), "click", "1"});
-      if (eventually(done, std::chrono::seconds(10))) return true;
-    }
-    return false;
-  }
 
   void close_by(const std::string& how) {
     const std::lock_guard lock(mutex_);
