@@ -7,6 +7,7 @@
 
 #include "platform/landlock.hpp"
 #include "platform/process_info.hpp"
+#include "platform/sandbox_peers.hpp"
 #include "platform/session_hiding.hpp"
 
 namespace velmora::platform {
@@ -45,6 +46,16 @@ static_assert(kPolicies[static_cast<std::size_t>(ChildKind::vuzer_engine)].name 
 
 const std::string kHelperName = "velmora-confine";
 
+// velmora-confine's list of the ports of the program's listeners.
+std::string refused_ports_argument() {
+  std::string argument = "--refused-ports=";
+  for (const std::uint16_t port : ports_kept_from_children()) {
+    if (argument.back() != '=') argument += ',';
+    argument += std::to_string(port);
+  }
+  return argument;
+}
+
 }  // namespace
 
 const SandboxPolicy& sandbox_policy(ChildKind kind) { return kPolicies[static_cast<std::size_t>(kind)]; }
@@ -67,6 +78,9 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
   // Without a network namespace of its own a child would reach the host's
   // abstract sockets (the X server's among them); Landlock keeps them out.
   const bool scoped = policy.network && !policy.desktop && landlock_abi >= kLandlockScopeAbi;
+  // In the host's network namespace the program's own listeners are in
+  // reach: Landlock keeps their ports out (sandbox_peers.hpp).
+  const bool ports_refused = policy.network && landlock_abi >= kLandlockNetworkAbi;
   // Rlimits count a process's mappings only: what a bounded child could
   // hold outside them (a memfd, a System V segment, a tmpfs file) is taken
   // from it or bounded by size, and it ends with the sandbox.
@@ -114,9 +128,10 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
   } else {
     command.insert(command.end(), {"-u", "PWD"});
   }
-  if (policy.read_only_outside || scoped || bounded) {
+  if (policy.read_only_outside || scoped || bounded || ports_refused) {
     command.push_back(confinement_helper().string());
     if (scoped) command.emplace_back("--scoped");
+    if (ports_refused) command.push_back(refused_ports_argument());
     if (bounded) command.emplace_back("--no-shared-memory");
     if (policy.read_only_outside) {
       command.emplace_back("--writes-beneath");
