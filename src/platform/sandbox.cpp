@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/landlock.hpp"
+#include "platform/private_temp.hpp"
 #include "platform/process_info.hpp"
 #include "platform/sandbox_peers.hpp"
 #include "platform/session_hiding.hpp"
@@ -104,6 +105,12 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
   std::error_code ec;
   if (bounded && std::filesystem::is_directory("/dev/shm", ec)) {
     command.insert(command.end(), {"--size", std::to_string(kBoundedTmpfsSize), "--tmpfs", "/dev/shm"});
+  }
+  // Before the hiding, which may then hide what lies in the entries given.
+  if (!policy.desktop) {
+    const auto temporary = private_temp_mounts(paths_given_to_child(program, arguments, writable, working_directory),
+                                               policy.read_only_outside, bounded ? kBoundedTmpfsSize : 0);
+    command.insert(command.end(), temporary.begin(), temporary.end());
   }
   const auto hiding = session_hiding_mounts(policy.desktop, policy.data_folder, policy.read_only_outside,
                                             bounded ? kBoundedTmpfsSize : 0);
