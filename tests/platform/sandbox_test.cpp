@@ -162,5 +162,29 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
   keep_secrets_from_children({}, {});
 }
 
+// Another bus of the user (a second login's, an X-autolaunched one) listens
+// under /tmp, named in no variable: only the notification and dialog
+// helpers, and the unconfined kinds, get an answer from it.
+TEST(Sandbox, NoKindButTheDesktopHelpersReachesABusNamedNowhere) {
+  if (const auto& reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  test::PrivateSessionBus other;
+  ASSERT_FALSE(other.address().empty());
+  if (!other.folder().string().starts_with("/tmp/")) GTEST_SKIP() << "the bus is not under /tmp: " << other.folder();
+  for (int index = 0; index <= static_cast<int>(ChildKind::handed_to_user); ++index) {
+    const auto kind = static_cast<ChildKind>(index);
+    const SandboxPolicy& policy = sandbox_policy(kind);
+    auto child = ChildProcess::start(kind, "/usr/bin/dbus-send",
+                                     {"--bus=" + other.address(), "--print-reply", "--dest=org.freedesktop.DBus",
+                                      "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"});
+    ASSERT_TRUE(child) << policy.name << ": " << child.error();
+    std::string output;
+    while (const auto line = (*child)->read_output_line()) output += *line + "\n";
+    const bool answered = (*child)->wait() == 0;
+    EXPECT_EQ(answered, !policy.confined || policy.desktop) << policy.name << ": " << output
+                                                           << (*child)->read_error_output();
+    if (answered) EXPECT_NE(output.find("org.freedesktop.DBus"), std::string::npos) << policy.name << ": " << output;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::platform
