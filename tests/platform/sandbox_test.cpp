@@ -182,7 +182,9 @@ TEST(Sandbox, NoKindButTheDesktopHelpersReachesABusNamedNowhere) {
     const bool answered = (*child)->wait() == 0;
     EXPECT_EQ(answered, !policy.confined || policy.desktop) << policy.name << ": " << output
                                                            << (*child)->read_error_output();
-    if (answered) EXPECT_NE(output.find("org.freedesktop.DBus"), std::string::npos) << policy.name << ": " << output;
+    if (answered) {
+      EXPECT_NE(output.find("org.freedesktop.DBus"), std::string::npos) << policy.name << ": " << output;
+    }
   }
 }
 
