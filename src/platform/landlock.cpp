@@ -48,6 +48,9 @@ struct ScopedRulesetAttributes {
   std::uint64_t scoped = 0;
 };
 constexpr std::uint64_t kScopeAbstractUnixSocket = 1ULL << 0;
+// Connecting to a named Unix socket, a file right the headers predate; the
+// kernel refuses a ruleset naming a right it does not know.
+constexpr std::uint64_t kResolveUnix = 1ULL << 16;
 // TCP connect rules, which the system's headers may predate too.
 constexpr std::uint64_t kConnectTcp = 1ULL << 1;
 constexpr int kRuleNetPort = 2;
@@ -78,6 +81,16 @@ int landlock_abi() {
   return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
+bool landlock_confines_unix_sockets() {
+  static const bool confines = [] {
+    landlock_ruleset_attr attributes{};
+    attributes.handled_access_fs = kResolveUnix;
+    UniqueFd probe(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0U)));
+    return static_cast<bool>(probe);
+  }();
+  return confines;
+}
+
 core::Result<UniqueFd> landlock_ruleset(const LandlockRules& rules) {
   const int abi = landlock_abi();
   if (abi == 0) return core::fail(std::string("Landlock is not available in this kernel"));
@@ -87,9 +100,12 @@ core::Result<UniqueFd> landlock_ruleset(const LandlockRules& rules) {
   if (rules.refused_ports && abi < kLandlockNetworkAbi) {
     return core::fail("Landlock ABI " + std::to_string(abi) + " cannot confine TCP connections");
   }
+  if (rules.unix_sockets_beneath && !landlock_confines_unix_sockets()) {
+    return core::fail("Landlock ABI " + std::to_string(abi) + " cannot confine connections to Unix sockets");
+  }
   const std::uint64_t rights = rules.writable ? write_rights(abi) : 0;
   ScopedRulesetAttributes attributes;
-  attributes.handled_access_fs = rights;
+  attributes.handled_access_fs = rights | (rules.unix_sockets_beneath ? kResolveUnix : 0);
   if (rules.scoped) attributes.scoped = kScopeAbstractUnixSocket | kScopeSignal;
   if (rules.refused_ports) attributes.handled_access_net = kConnectTcp;
   // Each ABI takes the attribute up to the last member it knows: the
@@ -102,6 +118,12 @@ core::Result<UniqueFd> landlock_ruleset(const LandlockRules& rules) {
   if (rules.refused_ports) {
     auto allowed = allow_ports_but(ruleset.get(), *rules.refused_ports);
     VELMORA_TRY(allowed);
+  }
+  if (rules.unix_sockets_beneath) {
+    for (const auto& folder : *rules.unix_sockets_beneath) {
+      auto allowed = allow_beneath(ruleset.get(), folder, kResolveUnix);
+      VELMORA_TRY(allowed);
+    }
   }
   if (!rules.writable) return ruleset;
   for (const auto& folder : *rules.writable) {

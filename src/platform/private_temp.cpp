@@ -6,7 +6,6 @@
 
 #include "platform/child_privacy.hpp"
 #include "platform/process_info.hpp"
-#include "platform/sandbox.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -41,8 +40,9 @@ std::vector<fs::path> temporary_entries_given(const std::vector<std::string>& gi
 }
 
 std::vector<std::string> paths_given_to_child(const fs::path& program, const std::vector<std::string>& arguments,
-                                              const std::vector<fs::path>& writable, const fs::path& working_directory) {
-  std::vector<std::string> given{program.string(), working_directory.string(), confinement_helper().string(),
+                                              const std::vector<fs::path>& writable, const fs::path& working_directory,
+                                              const fs::path& helper) {
+  std::vector<std::string> given{program.string(), working_directory.string(), helper.string(),
                                  child_privacy().data_folder.string()};
   given.insert(given.end(), arguments.begin(), arguments.end());
   for (const auto& folder : writable) given.push_back(folder.string());
@@ -74,6 +74,26 @@ std::vector<std::string> private_temp_mounts(const std::vector<std::string>& giv
     mounts.insert(mounts.end(), {read_only ? "--ro-bind-try" : "--bind-try", entry.string(), entry.string()});
   }
   return mounts;
+}
+
+std::vector<fs::path> unix_socket_folders() {
+  std::vector<fs::path> folders;
+  const auto add_entries = [&folders](const fs::path& parent, std::initializer_list<std::string_view> left_out) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(parent, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (std::ranges::find(left_out, name) != left_out.end()) continue;
+      if (entry.is_directory(ec)) folders.push_back(entry.path());
+    }
+  };
+  add_entries("/", {kHostTemporaryFolder.substr(1), "run"});
+  add_entries("/run", {"user"});
+  if (const char* agent = std::getenv("SSH_AUTH_SOCK")) {
+    const fs::path folder = fs::path(agent).parent_path();
+    std::error_code ec;
+    if (!temporary_entry_of(folder.string()).empty() && fs::is_directory(folder, ec)) folders.push_back(folder);
+  }
+  return folders;
 }
 
 }  // namespace velmora::platform

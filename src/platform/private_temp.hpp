@@ -22,17 +22,25 @@ inline constexpr std::string_view kHostTemporaryFolder = "/tmp";
 std::vector<std::filesystem::path> temporary_entries_given(const std::vector<std::string>& given);
 
 // What a child is given that may lie in /tmp: `program`, `arguments`, the
-// folders, and, from this process, its executable's and the helper's
-// place, the home and XDG folders, TMPDIR and the data folder.
+// folders, the confinement `helper`, and, from this process, its
+// executable, the home and XDG folders, TMPDIR and the data folder.
 std::vector<std::string> paths_given_to_child(const std::filesystem::path& program,
                                               const std::vector<std::string>& arguments,
                                               const std::vector<std::filesystem::path>& writable,
-                                              const std::filesystem::path& working_directory);
+                                              const std::filesystem::path& working_directory,
+                                              const std::filesystem::path& helper);
 
 // The bubblewrap mounts: the tmpfs (of `tmpfs_size` bytes; 0: the kernel's
 // default), then each entry of `given` bound back, read-only when
 // `read_only`. Nothing when the host has no /tmp folder.
 std::vector<std::string> private_temp_mounts(const std::vector<std::string>& given, bool read_only,
                                              std::uint64_t tmpfs_size);
+
+// For a child that keeps the host's /tmp (it is handed paths there while it
+// runs): the folders beneath which it may connect to named Unix sockets
+// where Landlock confines them. Every entry of / but /tmp and /run, every
+// entry of /run but the users' runtime folders (/run/user), and the folder
+// of `SSH_AUTH_SOCK` (an agent in /tmp); its own sockets stay free anyway.
+std::vector<std::filesystem::path> unix_socket_folders();
 
 }  // namespace velmora::platform

@@ -47,6 +47,13 @@ static_assert(kPolicies[static_cast<std::size_t>(ChildKind::vuzer_engine)].name 
 
 const std::string kHelperName = "velmora-confine";
 
+// The chat and turn workers (with the full-access local tools) and the
+// extension hosts are handed paths while they run (attachments, plug-in
+// archives, turn records), which may lie in the host's /tmp.
+bool handed_paths_while_running(ChildKind kind) {
+  return kind == ChildKind::harness_worker || kind == ChildKind::features_host || kind == ChildKind::capabilities_host;
+}
+
 // velmora-confine's list of the ports of the program's listeners.
 std::string refused_ports_argument() {
   std::string argument = "--refused-ports=";
@@ -107,8 +114,14 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
     command.insert(command.end(), {"--size", std::to_string(kBoundedTmpfsSize), "--tmpfs", "/dev/shm"});
   }
   // Before the hiding, which may then hide what lies in the entries given.
-  if (!policy.desktop) {
-    const auto temporary = private_temp_mounts(paths_given_to_child(program, arguments, writable, working_directory),
+  // The kinds handed paths in /tmp while they run keep the host's; where
+  // Landlock can, its sockets are kept from them instead.
+  const bool host_temporary = policy.desktop || handed_paths_while_running(kind);
+  const bool unix_sockets_kept = !policy.desktop && handed_paths_while_running(kind) && landlock_abi > 0 &&
+                                 landlock_confines_unix_sockets();
+  if (!host_temporary) {
+    const auto given = paths_given_to_child(program, arguments, writable, working_directory, confinement_helper());
+    const auto temporary = private_temp_mounts(given,
                                                policy.read_only_outside, bounded ? kBoundedTmpfsSize : 0);
     command.insert(command.end(), temporary.begin(), temporary.end());
   }
@@ -135,10 +148,13 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
   } else {
     command.insert(command.end(), {"-u", "PWD"});
   }
-  if (policy.read_only_outside || scoped || bounded || ports_refused) {
+  if (policy.read_only_outside || scoped || bounded || ports_refused || unix_sockets_kept) {
     command.push_back(confinement_helper().string());
     if (scoped) command.emplace_back("--scoped");
     if (ports_refused) command.push_back(refused_ports_argument());
+    if (unix_sockets_kept) {
+      for (const auto& folder : unix_socket_folders()) command.insert(command.end(), {"--unix-sockets-beneath", folder.string()});
+    }
     if (bounded) command.emplace_back("--no-shared-memory");
     if (policy.read_only_outside) {
       command.emplace_back("--writes-beneath");

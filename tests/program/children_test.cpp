@@ -27,6 +27,7 @@
 
 #include "core/json/write.hpp"
 #include "harness_turns/turn_changes.hpp"
+#include "platform/landlock.hpp"
 #include "program/program_fixture.hpp"
 #include "support/davore_address.hpp"
 #include "support/fake_cloud.hpp"
@@ -371,7 +372,9 @@ TEST_F(RunProcesses, ALocalCommandThatKnowsTheKeyGetsNothingDoneThroughTheBridge
 
 // Another bus of the user (a second login's, an X-autolaunched one, the
 // one Debian's `unix:tmpdir=/tmp` makes) listens under /tmp, named in no
-// variable: no local command of either mode gets an answer from it.
+// variable: no local command gets an answer from it (a workspace one has
+// a /tmp of its own; a full-access one keeps the host's, whose sockets
+// Landlock keeps from it where the kernel confines Unix sockets).
 TEST_F(RunProcesses, ALocalCommandReachesNoBusOfTheUserNamedNowhere) {
   if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   PrivateSessionBus other;
@@ -388,11 +391,12 @@ TEST_F(RunProcesses, ALocalCommandReachesNoBusOfTheUserNamedNowhere) {
   std::string command;
   for (const auto& argument : list_names) command += "'" + argument + "' ";
   for (const char* mode : {"workspace", "full"}) {
+    const bool reaches = std::string_view(mode) == "full" && !platform::landlock_confines_unix_sockets();
     set_permission(mode);
     const auto ran = run_command(command, std::string("bus-") + mode);
     ASSERT_TRUE(ran.ok) << mode << ": " << ran.error();
-    EXPECT_NE(ran.value["exitCode"], 0) << mode << ": " << ran.value.dump();
-    EXPECT_EQ(ran.value["stdout"].get<std::string>().find("org.freedesktop.DBus"), std::string::npos) << mode;
+    EXPECT_EQ(ran.value["exitCode"] == 0, reaches) << mode << ": " << ran.value.dump();
+    EXPECT_EQ(ran.value["stdout"].get<std::string>().find("org.freedesktop.DBus") != std::string::npos, reaches) << mode;
   }
 }
 

@@ -1,11 +1,12 @@
-// velmora-confine [--scoped] [--refused-ports=PORT,...] [--no-shared-memory] [--writes-beneath FOLDER...]
-//                 -- PROGRAM ARGUMENT...
+// velmora-confine [--scoped] [--refused-ports=PORT,...] [--unix-sockets-beneath FOLDER]... [--no-shared-memory]
+//                 [--writes-beneath FOLDER...] -- PROGRAM ARGUMENT...
 // Runs inside a sandbox, after bubblewrap has made its mounts (Landlock
 // forbids the mounts bubblewrap makes, so it can only come after them):
 // adds Landlock's rules (--writes-beneath: writes only beneath the folders,
 // a second layer under bubblewrap's read-only view; --scoped: no abstract
 // Unix socket or signal outside; --refused-ports: TCP connections to every
-// port but those, the list possibly empty) and, with --no-shared-memory, the seccomp
+// port but those, the list possibly empty; --unix-sockets-beneath, once per
+// folder: connections to named Unix sockets only beneath those) and, with --no-shared-memory, the seccomp
 // filter of memory-bounded children, then becomes PROGRAM. It never runs
 // PROGRAM with less than it was asked for: any failure ends it with status 126.
 #include <sys/prctl.h>
@@ -60,6 +61,9 @@ int main(int argc, char** argv) {
         break;
       }
       rules.refused_ports = std::move(*ports);
+    } else if (argument == "--unix-sockets-beneath" && !rules.writable && program + 1 < argc) {
+      if (!rules.unix_sockets_beneath) rules.unix_sockets_beneath.emplace();
+      rules.unix_sockets_beneath->emplace_back(argv[++program]);
     } else if (argument == "--no-shared-memory") {
       no_shared_memory = true;
     } else if (argument == "--writes-beneath") {
@@ -71,11 +75,12 @@ int main(int argc, char** argv) {
     }
   }
   ++program;
-  const bool landlock = rules.scoped || rules.writable || rules.refused_ports;
+  const bool landlock = rules.scoped || rules.writable || rules.refused_ports || rules.unix_sockets_beneath;
   if (program >= argc || (!landlock && !no_shared_memory)) {
     std::fprintf(stderr,
-                 "velmora-confine: usage: velmora-confine [--scoped] [--refused-ports=PORT,...] [--no-shared-memory] "
-                 "[--writes-beneath FOLDER...] -- PROGRAM ARGUMENT...\n");
+                 "velmora-confine: usage: velmora-confine [--scoped] [--refused-ports=PORT,...] "
+                 "[--unix-sockets-beneath FOLDER]... [--no-shared-memory] [--writes-beneath FOLDER...] "
+                 "-- PROGRAM ARGUMENT...\n");
     return 126;
   }
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
