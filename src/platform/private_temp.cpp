@@ -7,6 +7,8 @@
 #include "platform/child_privacy.hpp"
 #include "platform/process_info.hpp"
 
+extern char** environ;
+
 namespace velmora::platform {
 namespace {
 
@@ -41,15 +43,25 @@ std::vector<fs::path> temporary_entries_given(const std::vector<std::string>& gi
 
 std::vector<std::string> paths_given_to_child(const fs::path& program, const std::vector<std::string>& arguments,
                                               const std::vector<fs::path>& writable, const fs::path& working_directory,
-                                              const fs::path& helper) {
+                                              const fs::path& helper, std::span<const std::string> environment) {
   std::vector<std::string> given{program.string(), working_directory.string(), helper.string(),
                                  child_privacy().data_folder.string()};
   given.insert(given.end(), arguments.begin(), arguments.end());
   for (const auto& folder : writable) given.push_back(folder.string());
   if (auto self = current_executable_path()) given.push_back(self->string());
-  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "TMPDIR",
-                           "TMP", "TEMP"}) {
-    if (const char* value = std::getenv(name)) given.emplace_back(value);
+  static constexpr std::string_view kFolders[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                                                 "XDG_STATE_HOME", "TMPDIR", "TMP", "TEMP"};
+  const auto take = [&given](std::string_view entry) {
+    const auto equals = entry.find('=');
+    if (equals == std::string_view::npos) return;
+    if (std::ranges::find(kFolders, entry.substr(0, equals)) != std::end(kFolders)) {
+      given.emplace_back(entry.substr(equals + 1));
+    }
+  };
+  if (!environment.empty()) {
+    for (const auto& entry : environment) take(entry);
+  } else {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) take(*entry);
   }
   return given;
 }

@@ -9,6 +9,7 @@
 // the host's /tmp, or in an entry not given, is out of its sight.
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,15 @@ inline constexpr std::string_view kHostTemporaryFolder = "/tmp";
 std::vector<std::filesystem::path> temporary_entries_given(const std::vector<std::string>& given);
 
 // What a child is given that may lie in /tmp: `program`, `arguments`, the
-// folders, the confinement `helper`, and, from this process, its
-// executable, the home and XDG folders, TMPDIR and the data folder.
+// folders, the confinement `helper`, this process's executable and data
+// folder, and the home, XDG and temporary folders of `environment` (the
+// child's, "NAME=value"; empty: this process's).
 std::vector<std::string> paths_given_to_child(const std::filesystem::path& program,
                                               const std::vector<std::string>& arguments,
                                               const std::vector<std::filesystem::path>& writable,
                                               const std::filesystem::path& working_directory,
-                                              const std::filesystem::path& helper);
+                                              const std::filesystem::path& helper,
+                                              std::span<const std::string> environment);
 
 // The bubblewrap mounts: the tmpfs (of `tmpfs_size` bytes; 0: the kernel's
 // default), then each entry of `given` bound back, read-only when

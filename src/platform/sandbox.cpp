@@ -81,7 +81,8 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
                                            const std::vector<std::string>& arguments,
                                            const std::vector<std::filesystem::path>& writable,
                                            const std::filesystem::path& working_directory,
-                                           const std::optional<std::string>& pwd, int landlock_abi) {
+                                           const std::optional<std::string>& pwd, int landlock_abi,
+                                           std::span<const std::string> environment) {
   const SandboxPolicy& policy = sandbox_policy(kind);
   // Without a network namespace of its own a child would reach the host's
   // abstract sockets (the X server's among them); Landlock keeps them out.
@@ -120,9 +121,9 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
   const bool unix_sockets_kept = !policy.desktop && handed_paths_while_running(kind) && landlock_abi > 0 &&
                                  landlock_confines_unix_sockets();
   if (!host_temporary) {
-    const auto given = paths_given_to_child(program, arguments, writable, working_directory, confinement_helper());
-    const auto temporary = private_temp_mounts(given,
-                                               policy.read_only_outside, bounded ? kBoundedTmpfsSize : 0);
+    const auto given =
+        paths_given_to_child(program, arguments, writable, working_directory, confinement_helper(), environment);
+    const auto temporary = private_temp_mounts(given, policy.read_only_outside, bounded ? kBoundedTmpfsSize : 0);
     command.insert(command.end(), temporary.begin(), temporary.end());
   }
   const auto hiding = session_hiding_mounts(policy.desktop, policy.data_folder, policy.read_only_outside,
@@ -153,7 +154,9 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
     if (scoped) command.emplace_back("--scoped");
     if (ports_refused) command.push_back(refused_ports_argument());
     if (unix_sockets_kept) {
-      for (const auto& folder : unix_socket_folders()) command.insert(command.end(), {"--unix-sockets-beneath", folder.string()});
+      for (const auto& folder : unix_socket_folders()) {
+        command.insert(command.end(), {"--unix-sockets-beneath", folder.string()});
+      }
     }
     if (bounded) command.emplace_back("--no-shared-memory");
     if (policy.read_only_outside) {

@@ -225,6 +225,12 @@ void keep_port_from_children(std::uint16_t port) {
   if (port != 0 && std::ranges::find(shared.ports, port) == shared.ports.end()) shared.ports.push_back(port);
 }
 
+void release_port_from_children(std::uint16_t port) {
+  auto& shared = peer_registry();
+  std::lock_guard lock(shared.mutex);
+  std::erase(shared.ports, port);
+}
+
 std::vector<std::uint16_t> ports_kept_from_children() {
   auto& shared = peer_registry();
   std::lock_guard lock(shared.mutex);

@@ -16,6 +16,9 @@ namespace velmora::platform {
 
 // A port one of the program's listeners is bound to (any address).
 void keep_port_from_children(std::uint16_t port);
+// The listener on `port` has closed: children started from now on may
+// connect to that port (elsewhere) again.
+void release_port_from_children(std::uint16_t port);
 // Every such port, in no order, for a child that starts now.
 std::vector<std::uint16_t> ports_kept_from_children();
 

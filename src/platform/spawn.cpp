@@ -317,7 +317,9 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
     return pid;
   }
   auto pid = launch(sandboxed_command(kind, program, request.arguments, request.writable, request.working_directory,
-                                     pwd_of(request), landlock_abi()),
+                                     pwd_of(request), landlock_abi(),
+                                     request.environment ? std::span<const std::string>(*request.environment)
+                                                         : std::span<const std::string>()),
                     request, policy.memory_limit);
   // The program's listeners refuse what is below it (sandbox_peers.hpp).
   if (pid) note_sandbox(*pid);

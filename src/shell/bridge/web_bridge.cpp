@@ -189,6 +189,7 @@ void WebBridge::stop() {
   for (std::thread& thread : running_->threads) thread.join();
   for (auto& connection : connections) connection->release_host();
   connections.clear();
+  platform::release_port_from_children(running_->port);
   running_.reset();
 }
 
