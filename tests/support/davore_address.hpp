@@ -13,7 +13,9 @@ namespace velmora::test {
 // The address the line leads to; nothing when it names none.
 inline std::optional<std::string> davore_address_from_line(const std::string& line) {
   static const std::regex file(R"(its address with its key is in (\S+) \(readable only by you\))");
+  static const std::regex whole(R"(http://127\.0\.0\.1:\d+/\S*[?&]token=\S+)");
   std::smatch match;
+  if (std::regex_search(line, match, whole)) return match[0].str();  // a terminal's line
   if (!std::regex_search(line, match, file)) return std::nullopt;
   std::string address = read_file_text(match[1].str());
   while (!address.empty() && address.back() == '\n') address.pop_back();
