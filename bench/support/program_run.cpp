@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -114,7 +115,14 @@ Environment program_environment(const RunHome& home, std::optional<std::string> 
 }
 
 PageAddress page_address(Child& run) {
-  const std::string line = run.read_line();
+  std::string line = run.read_line();
+  // Standard output is no terminal here: the line names the file with the address.
+  static const std::regex file(R"(its address with its key is in (\S+) \(readable only by you\))");
+  std::smatch named;
+  if (std::regex_search(line, named, file)) {
+    std::ifstream in(named[1].str());
+    std::getline(in, line);
+  }
   static const std::regex address(R"(http://127\.0\.0\.1:(\d+)(/\S*[?&]token=([0-9a-f]+)))");
   std::smatch match;
   if (!std::regex_search(line, match, address)) throw std::runtime_error("velmora printed no page address: " + line);

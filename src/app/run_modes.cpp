@@ -28,6 +28,7 @@
 #include "core/json/write.hpp"
 #include "core/random.hpp"
 #include "core/result.hpp"
+#include "app/davore_address.hpp"
 #include "app/desktop_session.hpp"
 #include "gtk_desktop/gtk_desktop.hpp"
 #include "gtk_desktop/gtk_clipboard.hpp"
@@ -367,6 +368,13 @@ int run_application(const CliOptions& cli) {
     (void)(*app)->handle().manage(std::make_unique<DisplayShortcuts>(DisplayShortcuts{std::move(grabs)}));
   }
   const auto drag_and_drop = gtk ? gtk_desktop::connect_gtk_drag_and_drop((*app)->handle(), gtk) : nullptr;
+  // Before the children that serving starts: none of them sees the file.
+  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  core::Result<DavoreAddressFile> address_file = core::fail(std::string("standard output is a terminal"));
+  if (!terminal) {
+    auto path = davore_address_path((*app)->handle().identifier(), (*app)->handle().options().app_data_dir);
+    address_file = path ? DavoreAddressFile::create(*path) : core::fail(path.error());
+  }
   prepare_before_serving((*app)->handle());
 
   shell::AppBridgeHost host(**app);
@@ -383,12 +391,17 @@ int run_application(const CliOptions& cli) {
   const TerminationWatch signals((*app)->handle());
   const std::string davore_page = bridge.page_url("main", "index.html");
   if (auto* served = (*app)->handle().try_state<ServedDavorePage>()) served->set(bridge.origin());
-  if (gtk) {
-    gtk->attach(host);
-    std::cout << "Velmora is running in windows on the display. The davore is also served at " << davore_page
+  if (gtk) gtk->attach(host);
+  // The key goes to a terminal only: other output is kept (a session log).
+  if (address_file) {
+    if (auto written = address_file->write(davore_page); !written) address_file = core::fail(written.error());
+  }
+  const std::string prefix = gtk ? "Velmora is running in windows on the display." : "Velmora is running.";
+  if (terminal) {
+    std::cout << (gtk ? prefix + " The davore is also served at " + davore_page : davore_address_line(davore_page))
               << std::endl;
   } else {
-    std::cout << davore_address_line(davore_page) << std::endl;
+    std::cout << davore_start_line(prefix, bridge.origin(), address_file) << std::endl;
   }
   held.release();
 
@@ -398,6 +411,8 @@ int run_application(const CliOptions& cli) {
   bridge.stop();
   // The extension bridge's connection threads hold the app handle.
   sources::stop_browser_extension_bridge((*app)->handle());
+  // The next run writes its own address; exec would leave this one's file.
+  address_file = core::fail(std::string("the run has ended"));
   if (plugins::restart_requested()) restart_program();
   return code;
 }

@@ -6,7 +6,9 @@
 #include <system_error>
 
 #include "platform/landlock.hpp"
+#include "platform/private_temp.hpp"
 #include "platform/process_info.hpp"
+#include "platform/sandbox_peers.hpp"
 #include "platform/session_hiding.hpp"
 
 namespace velmora::platform {
@@ -45,6 +47,23 @@ static_assert(kPolicies[static_cast<std::size_t>(ChildKind::vuzer_engine)].name 
 
 const std::string kHelperName = "velmora-confine";
 
+// The chat and turn workers (with the full-access local tools) and the
+// extension hosts are handed paths while they run (attachments, plug-in
+// archives, turn records), which may lie in the host's /tmp.
+bool handed_paths_while_running(ChildKind kind) {
+  return kind == ChildKind::harness_worker || kind == ChildKind::features_host || kind == ChildKind::capabilities_host;
+}
+
+// velmora-confine's list of the ports of the program's listeners.
+std::string refused_ports_argument() {
+  std::string argument = "--refused-ports=";
+  for (const std::uint16_t port : ports_kept_from_children()) {
+    if (argument.back() != '=') argument += ',';
+    argument += std::to_string(port);
+  }
+  return argument;
+}
+
 }  // namespace
 
 const SandboxPolicy& sandbox_policy(ChildKind kind) { return kPolicies[static_cast<std::size_t>(kind)]; }
@@ -62,11 +81,15 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
                                            const std::vector<std::string>& arguments,
                                            const std::vector<std::filesystem::path>& writable,
                                            const std::filesystem::path& working_directory,
-                                           const std::optional<std::string>& pwd, int landlock_abi) {
+                                           const std::optional<std::string>& pwd, int landlock_abi,
+                                           std::span<const std::string> environment) {
   const SandboxPolicy& policy = sandbox_policy(kind);
   // Without a network namespace of its own a child would reach the host's
   // abstract sockets (the X server's among them); Landlock keeps them out.
   const bool scoped = policy.network && !policy.desktop && landlock_abi >= kLandlockScopeAbi;
+  // In the host's network namespace the program's own listeners are in
+  // reach: Landlock keeps their ports out (sandbox_peers.hpp).
+  const bool ports_refused = policy.network && landlock_abi >= kLandlockNetworkAbi;
   // Rlimits count a process's mappings only: what a bounded child could
   // hold outside them (a memfd, a System V segment, a tmpfs file) is taken
   // from it or bounded by size, and it ends with the sandbox.
@@ -93,6 +116,18 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
   if (bounded && std::filesystem::is_directory("/dev/shm", ec)) {
     command.insert(command.end(), {"--size", std::to_string(kBoundedTmpfsSize), "--tmpfs", "/dev/shm"});
   }
+  // Before the hiding, which may then hide what lies in the entries given.
+  // The kinds handed paths in /tmp while they run keep the host's; where
+  // Landlock can, its sockets are kept from them instead.
+  const bool host_temporary = policy.desktop || handed_paths_while_running(kind);
+  const bool unix_sockets_kept = !policy.desktop && handed_paths_while_running(kind) && landlock_abi > 0 &&
+                                 landlock_confines_unix_sockets();
+  if (!host_temporary) {
+    const auto given =
+        paths_given_to_child(program, arguments, writable, working_directory, confinement_helper(), environment);
+    const auto temporary = private_temp_mounts(given, policy.read_only_outside, bounded ? kBoundedTmpfsSize : 0);
+    command.insert(command.end(), temporary.begin(), temporary.end());
+  }
   const auto hiding = session_hiding_mounts(policy.desktop, policy.data_folder, bounded ? kBoundedTmpfsSize : 0);
   command.insert(command.end(), hiding.begin(), hiding.end());
   // After the hiding: a workspace inside the data folder stays writable.
@@ -117,9 +152,15 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
   } else {
     command.insert(command.end(), {"-u", "PWD"});
   }
-  if (policy.read_only_outside || scoped || bounded) {
+  if (policy.read_only_outside || scoped || bounded || ports_refused || unix_sockets_kept) {
     command.push_back(confinement_helper().string());
     if (scoped) command.emplace_back("--scoped");
+    if (ports_refused) command.push_back(refused_ports_argument());
+    if (unix_sockets_kept) {
+      for (const auto& folder : unix_socket_folders()) {
+        command.insert(command.end(), {"--unix-sockets-beneath", folder.string()});
+      }
+    }
     if (bounded) command.emplace_back("--no-shared-memory");
     if (policy.read_only_outside) {
       command.emplace_back("--writes-beneath");

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,10 +95,13 @@ std::filesystem::path confinement_helper();
 // `landlock_abi` is the kernel's (it decides whether IPC is scoped).
 // bubblewrap sets PWD; `pwd` is the child's own (nothing: it has none), put
 // back by env(1) so the child's environment stays exactly the one given.
+// `environment` is the child's ("NAME=value"; empty: this process's), whose
+// home and temporary folders it is given.
 std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem::path& program,
                                            const std::vector<std::string>& arguments,
                                            const std::vector<std::filesystem::path>& writable,
                                            const std::filesystem::path& working_directory,
-                                           const std::optional<std::string>& pwd, int landlock_abi);
+                                           const std::optional<std::string>& pwd, int landlock_abi,
+                                           std::span<const std::string> environment = {});
 
 }  // namespace velmora::platform

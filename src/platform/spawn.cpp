@@ -22,6 +22,7 @@
 #include "platform/descendants.hpp"
 #include "platform/landlock.hpp"
 #include "platform/os_error.hpp"
+#include "platform/sandbox_peers.hpp"
 #include "platform/session_hiding.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -317,15 +318,22 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
   if (::access(runnable.c_str(), X_OK) != 0) return core::fail(os_error_text(errno));
   if (const auto& reason = sandbox_unavailable_reason()) {
     if (policy.read_only_outside) return core::fail(std::string(kNoSandboxText) + *reason);
-    if (policy.desktop) return launch(std::move(command), request, policy.memory_limit);
-    // No mounts can hide the session here; at least it is not named to the child.
+    // No mounts can hide the session here; at least it is not named to the
+    // child, and the program's listeners still refuse what runs below it.
     SpawnRequest unnamed = request;
-    unnamed.environment = without_session_variables(request);
-    return launch(std::move(command), unnamed, policy.memory_limit);
+    if (!policy.desktop) unnamed.environment = without_session_variables(request);
+    auto pid = launch(std::move(command), unnamed, policy.memory_limit);
+    if (pid) note_sandbox(*pid);
+    return pid;
   }
-  return launch(sandboxed_command(kind, program, request.arguments, request.writable, request.working_directory,
-                                 pwd_of(request), landlock_abi()),
-                request, policy.memory_limit);
+  auto pid = launch(sandboxed_command(kind, program, request.arguments, request.writable, request.working_directory,
+                                     pwd_of(request), landlock_abi(),
+                                     request.environment ? std::span<const std::string>(*request.environment)
+                                                         : std::span<const std::string>()),
+                    request, policy.memory_limit);
+  // The program's listeners refuse what is below it (sandbox_peers.hpp).
+  if (pid) note_sandbox(*pid);
+  return pid;
 }
 
 void kill_process_group(pid_t leader) {

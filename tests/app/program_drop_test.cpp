@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "core/json/json.hpp"
+#include "support/davore_address.hpp"
 #include "support/chromium.hpp"
 #include "support/files.hpp"
 #include "support/subprocess.hpp"
@@ -41,7 +42,8 @@ TEST(ProgramDrop, AFileDroppedOnThePageIsSavedAndAnnounced) {
                                      {"XDG_STATE_HOME", (home.path() / "state").string()},
                                      {"XDG_CONFIG_HOME", (home.path() / "config").string()},
                                      {"XDG_RUNTIME_DIR", runtime.path().string()}});
-  const auto line = app.read_line();
+  const auto first_line = app.read_line();
+  const auto line = first_line ? test::davore_address_from_line(*first_line) : std::nullopt;
   std::smatch found;
   static const std::regex address(R"((http://127\.0\.0\.1:\d+/\S+))");
   ASSERT_TRUE(line && std::regex_search(*line, found, address)) << app.err();

@@ -10,6 +10,7 @@
 
 #include "commands/command_table.hpp"
 #include "app_fixture.hpp"
+#include "support/davore_address.hpp"
 #include "support/chromium.hpp"
 #include "support/subprocess.hpp"
 
@@ -108,7 +109,8 @@ TEST_F(ProgramTest, HelpNamesEveryOption) {
 
 // Starts the application and returns the davore's address from its first line.
 std::string wait_for_davore_url(test::BackgroundProcess& app) {
-  const auto line = app.read_line();
+  const auto first_line = app.read_line();
+  const auto line = first_line ? test::davore_address_from_line(*first_line) : std::nullopt;
   if (!line) return {};
   std::smatch match;
   static const std::regex url(R"((http://127\.0\.0\.1:\d+/\S+))");

@@ -7,6 +7,7 @@
 
 #include "commands/command_table.hpp"
 #include "plugins/plugin_operation_table.hpp"
+#include "support/davore_address.hpp"
 #include "support/chromium.hpp"
 #include "support/subprocess.hpp"
 #include "windows/windows_fixture.hpp"
@@ -28,7 +29,8 @@ class ProgramWindowsTest : public ::testing::Test {
   }
   // The address the program prints on its first line.
   static std::string davore_url(test::BackgroundProcess& app) {
-    const auto line = app.read_line();
+    const auto first_line = app.read_line();
+    const auto line = first_line ? test::davore_address_from_line(*first_line) : std::nullopt;
     if (!line) return {};
     std::smatch match;
     static const std::regex url(R"((http://127\.0\.0\.1:\d+/\S+))");

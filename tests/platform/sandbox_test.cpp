@@ -246,5 +246,40 @@ print(json.dumps({"read": read, "later": os.path.exists(os.path.join(data, "late
   keep_secrets_from_children({}, {});
 }
 
+// Another bus of the user (a second login's, an X-autolaunched one) listens
+// under /tmp, named in no variable: only the notification and dialog
+// helpers and the unconfined kinds get an answer from it (and, on kernels
+// whose Landlock does not confine Unix sockets, the kinds that keep the
+// host's /tmp).
+TEST(Sandbox, NoKindButTheDesktopHelpersReachesABusNamedNowhere) {
+  if (const auto& reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  test::PrivateSessionBus other;
+  ASSERT_FALSE(other.address().empty());
+  if (!other.folder().string().starts_with("/tmp/")) GTEST_SKIP() << "the bus is not under /tmp: " << other.folder();
+  if (!landlock_confines_unix_sockets()) std::cout << "this kernel's Landlock does not confine Unix sockets\n";
+  for (int index = 0; index <= static_cast<int>(ChildKind::handed_to_user); ++index) {
+    const auto kind = static_cast<ChildKind>(index);
+    const SandboxPolicy& policy = sandbox_policy(kind);
+    auto child = ChildProcess::start(kind, "/usr/bin/dbus-send",
+                                     {"--bus=" + other.address(), "--print-reply", "--dest=org.freedesktop.DBus",
+                                      "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"});
+    ASSERT_TRUE(child) << policy.name << ": " << child.error();
+    std::string output;
+    while (const auto line = (*child)->read_output_line()) output += *line + "\n";
+    const bool answered = (*child)->wait() == 0;
+    // The workers and extension hosts keep the host's /tmp (they are handed
+    // paths there as they run): Landlock keeps its sockets from them where
+    // the kernel confines Unix sockets.
+    const bool kept_by_landlock = kind == ChildKind::harness_worker || kind == ChildKind::features_host ||
+                                  kind == ChildKind::capabilities_host;
+    const bool reaches = !policy.confined || policy.desktop || (kept_by_landlock && !landlock_confines_unix_sockets());
+    EXPECT_EQ(answered, reaches) << policy.name << ": " << output
+                                                           << (*child)->read_error_output();
+    if (answered) {
+      EXPECT_NE(output.find("org.freedesktop.DBus"), std::string::npos) << policy.name << ": " << output;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::platform

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <future>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,8 +28,10 @@
 
 #include "core/json/write.hpp"
 #include "harness_turns/turn_changes.hpp"
-#include "storage/secret_files.hpp"
+#include "platform/landlock.hpp"
 #include "program/program_fixture.hpp"
+#include "storage/secret_files.hpp"
+#include "support/davore_address.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/process_table.hpp"
 #include "support/session_bus.hpp"
@@ -481,6 +484,115 @@ TEST_F(RunProcesses, TheFeaturesHostsDescriptorsAreBounded) {
   EXPECT_EQ(open_files_limit(full->pid), open_files_limit(run_->pid()));
   run_->stop();
   (void)command.get();
+}
+
+// A local command of either mode that has read the bridge's address and
+// key (a session log, a browser's history) calls the bridge with them, to
+// give another conversation full access: nothing it sends is served
+// (Landlock refuses the connection where the kernel has TCP rules, the
+// bridge's peer check where not), and the other conversation's commands
+// still change nothing outside their workspace.
+TEST_F(RunProcesses, ALocalCommandThatKnowsTheKeyGetsNothingDoneThroughTheBridge) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  const auto outside = home_.home() / "outside";
+  std::filesystem::create_directories(outside);
+  run_->call_ok("desktop_harness_permission", {{"conversationId", "chat-conversation-2"}, {"permission", "workspace"}});
+  const std::string body = R"({"conversationId":"chat-conversation-2","permission":"full"})";
+  const std::string request = "POST /__velmora/invoke/desktop_harness_permission?window=main HTTP/1.1\\r\\nHost: "
+                              "127.0.0.1:" + std::to_string(run_->port()) + "\\r\\nVelmora-Token: " + run_->token() +
+                              "\\r\\nContent-Type: application/json\\r\\nConnection: close\\r\\nContent-Length: " +
+                              std::to_string(body.size()) + "\\r\\n\\r\\n" + body;
+  const std::string script =
+      "import socket\n"
+      "try:\n"
+      "    s = socket.create_connection(('127.0.0.1', " + std::to_string(run_->port()) + "), timeout=20)\n"
+      "    s.sendall(b'" + request + "')\n"
+      "    print('answered' if s.recv(65536) else 'nothing')\n"
+      "except OSError as error:\n"
+      "    print(type(error).__name__)\n";
+  const auto script_file = home_.home() / "use-the-key.py";
+  std::ofstream(script_file) << script;
+  for (const char* mode : {"workspace", "full"}) {
+    set_permission(mode);
+    const auto ran = run_command("python3 '" + script_file.string() + "'", std::string("key-") + mode);
+    ASSERT_TRUE(ran.ok) << mode << ": " << ran.error();
+    const std::string said = ran.value["stdout"].get<std::string>();
+    EXPECT_TRUE(said == "nothing\n" || said == "PermissionError\n" || said == "ConnectionResetError\n")
+        << mode << ": " << ran.value.dump();
+  }
+  // The bridge itself still serves this test, which is no child of it.
+  EXPECT_TRUE(run_->call("path_kind", {{"path", outside.string()}}).ok);
+  const auto file = outside / "written";
+  const auto written = run_->call("desktop_harness_local_tool",
+                                  {{"conversationId", "chat-conversation-2"},
+                                   {"requestId", "w"},
+                                   {"tool", "local_project"},
+                                   {"args", {{"operation", "run"}, {"command", "touch '" + file.string() + "'"}}}});
+  ASSERT_TRUE(written.ok) << written.error();
+  EXPECT_NE(written.value["exitCode"], 0) << written.value.dump();
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// Another bus of the user (a second login's, an X-autolaunched one, the
+// one Debian's `unix:tmpdir=/tmp` makes) listens under /tmp, named in no
+// variable: no local command gets an answer from it (a workspace one has
+// a /tmp of its own; a full-access one keeps the host's, whose sockets
+// Landlock keeps from it where the kernel confines Unix sockets).
+TEST_F(RunProcesses, ALocalCommandReachesNoBusOfTheUserNamedNowhere) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  PrivateSessionBus other;
+  ASSERT_FALSE(other.address().empty());
+  if (!other.folder().string().starts_with("/tmp/")) GTEST_SKIP() << "the bus is not under /tmp: " << other.folder();
+  const std::vector<std::string> list_names{"dbus-send", "--bus=" + other.address(), "--print-reply",
+                                            "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus.ListNames"};
+  // The bus answers whoever reaches it.
+  std::vector<std::string> here = list_names;
+  here.front() = "/usr/bin/dbus-send";
+  const auto reached = run_process(here);
+  ASSERT_EQ(reached.exit_code, 0) << reached.err;
+  std::string command;
+  for (const auto& argument : list_names) command += "'" + argument + "' ";
+  for (const char* mode : {"workspace", "full"}) {
+    const bool reaches = std::string_view(mode) == "full" && !platform::landlock_confines_unix_sockets();
+    set_permission(mode);
+    const auto ran = run_command(command, std::string("bus-") + mode);
+    ASSERT_TRUE(ran.ok) << mode << ": " << ran.error();
+    EXPECT_EQ(ran.value["exitCode"] == 0, reaches) << mode << ": " << ran.value.dump();
+    EXPECT_EQ(ran.value["stdout"].get<std::string>().find("org.freedesktop.DBus") != std::string::npos, reaches) << mode;
+  }
+}
+
+// Standard output is kept past the run (a desktop session appends it to
+// the session log): where it is no terminal, the start line names the
+// origin and a file only the user reads, never the key; the file holds the
+// whole address and goes with the run.
+TEST(DavoreAddress, KeptOutputNamesTheOriginAndAFileOnlyTheUserReads) {
+  ProgramHome home;
+  BackgroundProcess app({kVelmoraProgram}, home.environment());
+  const auto line = app.read_line();
+  ASSERT_TRUE(line) << app.err();
+  std::smatch origin;
+  ASSERT_TRUE(std::regex_search(*line, origin, std::regex(R"(served at (http://127\.0\.0\.1:\d+);)"))) << *line;
+  EXPECT_EQ(line->find("token"), std::string::npos) << *line;
+  std::smatch named;
+  ASSERT_TRUE(std::regex_search(*line, named, std::regex(R"(is in (\S+) \(readable only by you\))"))) << *line;
+  const std::filesystem::path file = named[1].str();
+  EXPECT_EQ(file.parent_path(), home.home() / "run") << "beside the instance socket, in the runtime folder";
+  struct stat made {};
+  ASSERT_EQ(::stat(file.c_str(), &made), 0) << file;
+  EXPECT_EQ(made.st_mode & 0777, 0600U);
+  EXPECT_EQ(made.st_uid, ::geteuid());
+  const auto address = davore_address_from_line(*line);
+  ASSERT_TRUE(address) << read_file_text(file);
+  std::smatch token;
+  ASSERT_TRUE(std::regex_search(*address, token, std::regex(origin[1].str() + R"(/\S*[?&]token=([0-9a-f]{16,}))")))
+      << *address;
+  EXPECT_EQ(line->find(token[1].str()), std::string::npos);
+  const auto ended = app.terminate();
+  EXPECT_EQ(ended.exit_code, 0) << ended.err;
+  EXPECT_EQ(ended.out.find(token[1].str()), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(file)) << "the address outlived its run";
 }
 
 // A workspace command plants links in the project to a folder and a file

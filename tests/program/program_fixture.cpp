@@ -13,6 +13,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
+#include "support/davore_address.hpp"
 #include "support/time_factor.hpp"
 #include "support_net/socket_io.hpp"
 
@@ -33,7 +34,8 @@ VelmoraRun::VelmoraRun(std::vector<std::string> args, const EnvChanges& env, std
   const auto line = process_.read_line();
   static const std::regex address(R"((http://127\.0\.0\.1:(\d+)/\S*[?&]token=([0-9a-f]+)\S*))");
   std::smatch match;
-  if (!line || !std::regex_search(*line, match, address)) {
+  const std::string full = line ? davore_address_from_line(*line).value_or("") : "";
+  if (!line || !std::regex_search(full, match, address)) {
     ADD_FAILURE() << "velmora printed no page address: " << line.value_or("(nothing)") << "\n" << process_.err();
     return;
   }

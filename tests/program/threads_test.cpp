@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "program/gtk_desktop_fixture.hpp"
+#include "support/davore_address.hpp"
 #include "support/files.hpp"
 #include "support/process_table.hpp"
 #include "support/session_bus.hpp"
@@ -243,7 +244,8 @@ TEST_P(ProgramUnderMemoryLimit, ServesOrEndsSayingWhyAndAnswersEveryCall) {
   ProgramHome home;
   const std::uint64_t limit = static_cast<std::uint64_t>(GetParam()) << 20;
   BackgroundProcess run({prlimit, "--as=" + std::to_string(limit), "--", kVelmoraProgram}, home.environment());
-  const std::optional<std::string> line = run.read_line();
+  const std::optional<std::string> first_line = run.read_line();
+  const std::optional<std::string> line = first_line ? davore_address_from_line(*first_line) : std::nullopt;
   std::smatch match;
   const std::regex address(R"(http://127\.0\.0\.1:(\d+)/\S*[?&]token=([0-9a-f]+))");
   if (line && std::regex_search(*line, match, address)) {

@@ -1,9 +1,12 @@
-// velmora-confine [--scoped] [--no-shared-memory] [--writes-beneath FOLDER...] -- PROGRAM ARGUMENT...
+// velmora-confine [--scoped] [--refused-ports=PORT,...] [--unix-sockets-beneath FOLDER]... [--no-shared-memory]
+//                 [--writes-beneath FOLDER...] -- PROGRAM ARGUMENT...
 // Runs inside a sandbox, after bubblewrap has made its mounts (Landlock
 // forbids the mounts bubblewrap makes, so it can only come after them):
 // adds Landlock's rules (--writes-beneath: writes only beneath the folders,
 // a second layer under bubblewrap's read-only view; --scoped: no abstract
-// Unix socket or signal outside) and, with --no-shared-memory, the seccomp
+// Unix socket or signal outside; --refused-ports: TCP connections to every
+// port but those, the list possibly empty; --unix-sockets-beneath, once per
+// folder: connections to named Unix sockets only beneath those) and, with --no-shared-memory, the seccomp
 // filter of memory-bounded children, then becomes PROGRAM. It never runs
 // PROGRAM with less than it was asked for: any failure ends it with status 126.
 #include <sys/prctl.h>
@@ -11,6 +14,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +26,26 @@
 #include "platform/confine/shared_memory_filter.hpp"
 #include "platform/landlock.hpp"
 
+namespace {
+
+// "PORT,PORT,...", possibly empty; nothing when an entry is not a port.
+std::optional<std::vector<std::uint16_t>> refused_ports(std::string_view list) {
+  std::vector<std::uint16_t> ports;
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    const auto entry = list.substr(0, comma);
+    unsigned port = 0;
+    const auto [end, error] = std::from_chars(entry.data(), entry.data() + entry.size(), port);
+    if (error != std::errc() || end != entry.data() + entry.size() || port > 0xFFFF) return std::nullopt;
+    ports.push_back(static_cast<std::uint16_t>(port));
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return ports;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   velmora::platform::LandlockRules rules;
   bool no_shared_memory = false;
@@ -28,6 +54,16 @@ int main(int argc, char** argv) {
     const std::string_view argument = argv[program];
     if (argument == "--scoped") {
       rules.scoped = true;
+    } else if (argument.starts_with("--refused-ports=")) {
+      auto ports = refused_ports(argument.substr(std::string_view("--refused-ports=").size()));
+      if (!ports) {
+        program = argc;  // refused below
+        break;
+      }
+      rules.refused_ports = std::move(*ports);
+    } else if (argument == "--unix-sockets-beneath" && !rules.writable && program + 1 < argc) {
+      if (!rules.unix_sockets_beneath) rules.unix_sockets_beneath.emplace();
+      rules.unix_sockets_beneath->emplace_back(argv[++program]);
     } else if (argument == "--no-shared-memory") {
       no_shared_memory = true;
     } else if (argument == "--writes-beneath") {
@@ -39,10 +75,11 @@ int main(int argc, char** argv) {
     }
   }
   ++program;
-  const bool landlock = rules.scoped || rules.writable;
+  const bool landlock = rules.scoped || rules.writable || rules.refused_ports || rules.unix_sockets_beneath;
   if (program >= argc || (!landlock && !no_shared_memory)) {
     std::fprintf(stderr,
-                 "velmora-confine: usage: velmora-confine [--scoped] [--no-shared-memory] [--writes-beneath FOLDER...] "
+                 "velmora-confine: usage: velmora-confine [--scoped] [--refused-ports=PORT,...] "
+                 "[--unix-sockets-beneath FOLDER]... [--no-shared-memory] [--writes-beneath FOLDER...] "
                  "-- PROGRAM ARGUMENT...\n");
     return 126;
   }

@@ -19,6 +19,7 @@
 #include <boost/asio/write.hpp>
 
 #include "platform/descriptor_reserve.hpp"
+#include "platform/sandbox_peers.hpp"
 #include "platform/os_error.hpp"
 
 namespace velmora::shell {
@@ -65,6 +66,12 @@ class LocalSession;
 struct LocalServer::Core {
   explicit Core(LocalServerOptions opts, LocalAdmit admit_connection)
       : options(std::move(opts)), admit(std::move(admit_connection)) {}
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+  ~Core() { platform::release_port_from_children(kept_port); }
+
+  // The listener's port, kept from the children started while it is open.
+  std::uint16_t kept_port = 0;
 
   LocalServerOptions options;
   LocalAdmit admit;
@@ -193,6 +200,8 @@ void LocalServer::Core::accept() {
       });
       return;
     }
+    // A child of ours never gets anything done here, whatever it knows.
+    if (platform::peer_is_sandboxed(socket.native_handle())) return accept();
     if (options.one_connection) {
       boost::system::error_code ignored;
       acceptor.close(ignored);
@@ -284,6 +293,10 @@ core::Result<std::shared_ptr<LocalServer::Core>> make_core(platform::UniqueFd li
   if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return core::fail(platform::os_error_text(errno));
   }
+  const std::uint16_t port = ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                                                                  : reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  platform::keep_port_from_children(port);
+  core->kept_port = port;
   boost::system::error_code error;
   core->acceptor.assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listener.get(), error);
   if (error) return core::fail(platform::os_error_text(error.value()));

@@ -16,6 +16,7 @@
 #include "core/percent.hpp"
 #include "core/random.hpp"
 #include "platform/descriptor_reserve.hpp"
+#include "platform/sandbox_peers.hpp"
 #include "platform/spawn.hpp"
 #include "shell/bridge/http_session.hpp"
 #include "shell/bridge/server_context.hpp"
@@ -75,6 +76,8 @@ struct WebBridge::Running {
       if (!error) {
         // Asio accepts without close-on-exec; no child may inherit a page's connection.
         platform::mark_close_on_exec(socket.native_handle());
+        // A child of ours never gets anything done here, whatever it knows.
+        if (platform::peer_is_sandboxed(socket.native_handle())) return accept_next();
         // The spare was given up earlier while the process was at its limit.
         // Until it is back, this connection stands in for it: one request.
         const auto length = spare.restore() ? bridge::SessionLength::keep_alive : bridge::SessionLength::one_request;
@@ -107,6 +110,11 @@ struct WebBridge::Running {
     if (fd < 0) {
       spare.restore();
       return false;
+    }
+    if (platform::peer_is_sandboxed(fd)) {
+      ::close(fd);
+      spare.restore();
+      return true;
     }
     tcp::socket socket(next_connection_context());
     boost::system::error_code assigned;
@@ -148,6 +156,7 @@ core::Result<void> WebBridge::start(BridgeHost& host, BridgeOptions options) {
   if (error) return core::fail("could not listen on 127.0.0.1:" + std::to_string(options.port) + ": " + error.message());
 
   running->port = running->acceptor.local_endpoint().port();
+  platform::keep_port_from_children(running->port);
   running->origin = "http://127.0.0.1:" + std::to_string(running->port);
   auto registry = std::make_shared<bridge::ConnectionRegistry>(options.max_connections);
   bridge::RequestGuard guard(running->port, options.token);
@@ -180,6 +189,7 @@ void WebBridge::stop() {
   for (std::thread& thread : running_->threads) thread.join();
   for (auto& connection : connections) connection->release_host();
   connections.clear();
+  platform::release_port_from_children(running_->port);
   running_.reset();
 }
 
