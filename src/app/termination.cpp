@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "gtk_desktop/engine_processes.hpp"
+
 namespace velmora::app {
 namespace {
 
@@ -35,6 +37,8 @@ TerminationWatch::TerminationWatch(shell::AppHandle app)
         std::this_thread::sleep_for(kOrderlyStopDeadline);
         static constexpr char kLine[] = "velmora: the orderly stop did not end in time; the program ends now\n";
         (void)!::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+        // _exit runs no exit handler: WebKit's processes are ended here.
+        gtk_desktop::end_engine_processes();
         ::_exit(kForcedStopExit);
       }) {}
 

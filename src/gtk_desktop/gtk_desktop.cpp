@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "gtk_desktop/engine_processes.hpp"
+#include "gtk_desktop/engine_start_guard.hpp"
 #include "gtk_desktop/gtk_page_link.hpp"
 #include "gtk_desktop/gtk_window_system.hpp"
 #include "gtk_desktop/module_loader.hpp"
@@ -27,6 +29,8 @@ core::Result<std::shared_ptr<GtkDesktop>> GtkDesktop::open(const context::Fronte
   if (platform::gl_drawn_in_software(platform::process_environment())) {
     ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   }
+  // Before the module starts WebKit's first helper process.
+  arm_engine_start_guard();
   auto module = native_windows_module();
   VELMORA_TRY(module);
   std::shared_ptr<GtkDesktop> desktop(new GtkDesktop());
@@ -61,6 +65,9 @@ core::Result<std::shared_ptr<GtkDesktop>> GtkDesktop::open(const context::Fronte
   if (!native) return core::fail(error);
   desktop->native_.reset(native);
   desktop->link_->set_native(native);
+  // An exit that never destroys the desktop still ends WebKit's processes.
+  static const bool ended_at_exit = std::atexit(end_engine_processes) == 0;
+  (void)ended_at_exit;
   // Test runs catch the GTK thread in any wait for the loop or a pool.
   (void)native->run_on_gtk_thread([] { shell::mark_thread_never_waits("GTK"); });
   return desktop;
@@ -69,6 +76,8 @@ core::Result<std::shared_ptr<GtkDesktop>> GtkDesktop::open(const context::Fronte
 GtkDesktop::~GtkDesktop() {
   detach();
   native_.reset();
+  // The GTK loop has ended: WebKit starts no process any more.
+  end_engine_processes();
 }
 
 std::function<std::unique_ptr<shell::VirtualDesktop>()> GtkDesktop::window_system() {
