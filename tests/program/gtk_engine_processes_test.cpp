@@ -207,11 +207,14 @@ TEST_F(GtkEngineProcessesProgram, ClosedTabsGiveBackTheirNetworkProcessThreadsAn
 // ends: by name, the first started (the application's own pages') or the
 // last (the busy tab's).
 // With `hung_stop`, a task of the program never returns, so its orderly
-// stop never ends and the forced one ends the process.
+// stop never ends and the forced one ends the process. The busy page is a
+// workbench tab's, or with `in_shop` the recharge shop window's (a window
+// of outside pages with a context of its own).
 struct StoppedHelpers {
   const char* what;
   std::vector<std::pair<std::string, bool>> stopped;  // name, last started
   bool hung_stop = false;
+  bool in_shop = false;
 };
 
 void PrintTo(const StoppedHelpers& helpers, std::ostream* out) { *out << helpers.what; }
@@ -221,15 +224,18 @@ class GtkEngineProcessesAtTheEnd : public GtkEngineProcessesProgram,
  protected:
   void SetUp() override {
     if (GetParam().hung_stop) home_.extra["VELMORA_TEST_FREEZE"] = "task";
+    if (GetParam().in_shop) home_.extra["VELMORA_RECHARGE_SHOP_URL"] = site_.url("/busy");
     GtkEngineProcessesProgram::SetUp();
   }
 };
 
-// A tab whose page's script never returns, and some of WebKit's processes
+// A page of outside pages whose script never returns, and some of WebKit's processes
 // stopped by another program: the program's end ends every one of its
 // processes, WebKit's included, within two seconds.
 TEST_P(GtkEngineProcessesAtTheEnd, EndsEveryProcessOfTheProgramBusyOrStopped) {
-  ASSERT_TRUE(open_tab(site_.url("/busy")).ok);
+  const BridgeAnswer opened =
+      GetParam().in_shop ? run_->call("open_credit_recharge_window") : open_tab(site_.url("/busy"));
+  ASSERT_TRUE(opened.ok) << opened.error();
   ASSERT_TRUE(eventually([&] {
     return std::ranges::any_of(site_.requests(), [](const RecordedRequest& r) { return r.path == "/running"; });
   }));
@@ -245,8 +251,11 @@ TEST_P(GtkEngineProcessesAtTheEnd, EndsEveryProcessOfTheProgramBusyOrStopped) {
     ASSERT_EQ(::kill(chosen, SIGSTOP), 0) << name;
   }
 
-  // A stop that hangs ends by force, saying so.
-  EXPECT_EQ(run_->stop().exit_code, GetParam().hung_stop ? 1 : 0) << run_->err();
+  // Ended by the signal a user's session sends; the test's stop, which
+  // reads the program's stderr to its end, waits for every process that
+  // holds it, so it comes after the look.
+  ASSERT_EQ(::kill(run_->pid(), SIGTERM), 0);
+  ASSERT_TRUE(eventually([&] { return !still_runs(run_->pid()); }, std::chrono::seconds(5)));
   std::vector<std::string> left;
   EXPECT_TRUE(eventually(
       [&] {
@@ -257,7 +266,12 @@ TEST_P(GtkEngineProcessesAtTheEnd, EndsEveryProcessOfTheProgramBusyOrStopped) {
         return left.empty();
       },
       std::chrono::seconds(2)))
-      << Json(left).dump() << run_->err();
+      << Json(left).dump();
+  for (const ProcessEntry& process : tree) {
+    if (still_runs(process.pid)) (void)::kill(process.pid, SIGKILL);
+  }
+  // A stop that hangs ends by force, saying so.
+  EXPECT_EQ(run_->stop().exit_code, GetParam().hung_stop ? 1 : 0) << run_->err();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -269,6 +283,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StoppedHelpers{"the tab's and the front end's",
                                      {{"WebKitNetworkPr", false}, {"WebKitWebProces", true}}},
                       StoppedHelpers{"none and a stop that hangs", {}, true},
+                      StoppedHelpers{"none with the shop busy", {}, false, true},
+                      StoppedHelpers{"the shop's page process", {{"WebKitWebProces", true}}, false, true},
+                      StoppedHelpers{"the shop's network process", {{"WebKitNetworkPr", true}}, false, true},
                       StoppedHelpers{"the tab's and the front end's and a stop that hangs",
                                      {{"WebKitNetworkPr", false}, {"WebKitWebProces", true}}, true}),
     [](const ::testing::TestParamInfo<StoppedHelpers>& param_info) {
