@@ -19,7 +19,6 @@ namespace velmora::gtk_desktop {
 namespace {
 
 std::atomic<bool> armed{false};
-std::atomic<std::uint64_t> answered{0};
 
 // Above the kernel's highest process id (PID_MAX_LIMIT, 2^22): no process
 // ever has it, so a later kill() by this id finds nobody.
@@ -63,8 +62,6 @@ void say_answered() {
 
 void arm_engine_start_guard() { armed.store(true); }
 
-std::uint64_t engine_starts_answered() { return answered.load(); }
-
 }  // namespace velmora::gtk_desktop
 
 extern "C" ssize_t recvmsg(int fd, msghdr* message, int flags) {
@@ -76,7 +73,6 @@ extern "C" ssize_t recvmsg(int fd, msghdr* message, int flags) {
     return got;
   }
   answer_for_ended_helper(message);
-  answered.fetch_add(1);
   say_answered();
   return 1;
 }

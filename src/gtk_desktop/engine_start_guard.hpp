@@ -8,15 +8,10 @@
 // process id no process can have: WebKit then takes its own path for a
 // helper that ended (the page's process ended, the network process is
 // started again), and nothing it later signals by that id reaches anyone.
-#include <cstdint>
-
 namespace velmora::gtk_desktop {
 
 // From here on the guard answers for helpers that ended before they said
 // who they are. Set before WebKit starts; stays armed.
 void arm_engine_start_guard();
-
-// How many helper starts the guard has answered for so far.
-std::uint64_t engine_starts_answered();
 
 }  // namespace velmora::gtk_desktop
