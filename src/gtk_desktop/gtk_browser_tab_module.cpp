@@ -47,6 +47,17 @@ struct TabState {
   std::string failing;
   bool certificate_failed = false;
   std::int32_t status = kStatusUnknown;
+  // How many pop-ups of the tab are alive: they share its page process.
+  // A pop-up's state holds its tab's count, so it outlives the tab's view.
+  std::shared_ptr<std::size_t> popups = std::make_shared<std::size_t>(0);
+  std::shared_ptr<std::size_t> opener_popups;  // a pop-up's: its tab's count
+
+  TabState() = default;
+  TabState(const TabState&) = delete;
+  TabState& operator=(const TabState&) = delete;
+  ~TabState() {
+    if (opener_popups) --*opener_popups;
+  }
 };
 
 TabState* state_of(WebKitWebView* view) {
@@ -277,6 +288,10 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   NativeBrowserTab filters = state->tab;
   filters.navigation = nullptr;
   wire(popup, std::move(filters));
+  if (TabState* made = state_of(popup)) {
+    made->opener_popups = state->popups;
+    ++*state->popups;
+  }
   g_signal_connect(popup, "ready-to-show", G_CALLBACK(on_popup_ready), nullptr);
   return GTK_WIDGET(popup);
 }
@@ -316,6 +331,14 @@ WebKitWebView* make_browser_tab_view(NativeBrowserTab tab) {
   g_object_unref(content);
   wire(view, std::move(tab));
   return view;
+}
+
+void end_browser_tab_page_process(WebKitWebView* view) {
+  TabState* state = state_of(view);
+  if (!state || *state->popups != 0) return;
+  // The closed tab hears nothing more of its page, its end included.
+  state->tab.navigation = nullptr;
+  webkit_web_view_terminate_web_process(view);
 }
 
 void browser_tab_evaluate(WebKitWebView* view, std::string script, NativeScriptDone done) {
