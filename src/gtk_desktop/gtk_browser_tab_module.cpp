@@ -51,7 +51,8 @@ struct TabState {
   core::OwnerThread owner;
   NativeBrowserTab tab;
   // The pop-ups open now of the tab this view belongs to, shared by the tab
-  // and all its pop-ups.
+  // and all its pop-ups (they share its page process); a pop-up's state
+  // holds the count, so it outlives the tab's view.
   std::shared_ptr<std::size_t> popups = std::make_shared<std::size_t>(0);
   bool is_popup = false;
   std::uint64_t load = 0;
@@ -215,17 +216,46 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   }
 }
 
-WebKitWebContext* context_for(const std::string& folder) {
-  // Kept for the module's life; made on the GTK thread's first tab, and that
-  // thread's alone.
-  static std::map<std::string, WebKitWebContext*> contexts;
+// The tabs' web contexts, one per data folder, each with the views (tabs
+// and their pop-ups) that use it. A context goes with its last view: WebKit
+// then ends its network process and gives back the threads and
+// descriptors it held for it. Touched on the GTK thread alone.
+struct TabContext {
+  WebKitWebContext* context = nullptr;
+  std::size_t views = 0;
+};
+
+std::map<std::string, TabContext>& tab_contexts() {
+  static std::map<std::string, TabContext> contexts;
   static const core::OwnerThread owner;
-  owner.check("browser tab contexts", "context_for");
-  if (auto found = contexts.find(folder); found != contexts.end()) return found->second;
-  WebKitWebContext* context = new_web_context_in(folder);
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
-  contexts.emplace(folder, context);
-  return context;
+  owner.check("browser tab contexts", "tab_contexts");
+  return contexts;
+}
+
+WebKitWebContext* context_for(const std::string& folder) {
+  TabContext& held = tab_contexts()[folder];
+  if (!held.context) {
+    held.context = new_web_context_in(folder);
+    g_signal_connect(held.context, "download-started", G_CALLBACK(on_download_started), nullptr);
+  }
+  return held.context;
+}
+
+// Once a view of the context of `folder` is gone (data: that folder).
+void on_context_view_gone(gpointer data, GObject*) {
+  std::unique_ptr<std::string> folder(static_cast<std::string*>(data));
+  auto& contexts = tab_contexts();
+  const auto held = contexts.find(*folder);
+  if (held == contexts.end() || --held->second.views > 0) return;
+  g_object_unref(held->second.context);
+  contexts.erase(held);
+}
+
+// `view` (made on the context of `folder`) holds that context until it is
+// gone.
+void hold_context(WebKitWebView* view, const std::string& folder) {
+  ++tab_contexts()[folder].views;
+  g_object_weak_ref(G_OBJECT(view), on_context_view_gone, new std::string(folder));
 }
 
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer);
@@ -233,6 +263,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
 // The view's filters and reports; `tab` goes with the view. A pop-up's
 // view (`opener` set) counts among its tab's pop-ups while it lives.
 void wire(WebKitWebView* view, NativeBrowserTab tab, TabState* opener = nullptr) {
+  hold_context(view, tab.data_folder);
   auto* state = new TabState();
   state->tab = std::move(tab);
   if (opener) {
@@ -315,6 +346,14 @@ WebKitWebView* make_browser_tab_view(NativeBrowserTab tab) {
   g_object_unref(content);
   wire(view, std::move(tab));
   return view;
+}
+
+void end_browser_tab_page_process(WebKitWebView* view) {
+  TabState* state = state_of(view);
+  if (!state || *state->popups != 0) return;
+  // The closed tab hears nothing more of its page, its end included.
+  state->tab.navigation = nullptr;
+  webkit_web_view_terminate_web_process(view);
 }
 
 void browser_tab_evaluate(WebKitWebView* view, std::string script, NativeScriptDone done) {

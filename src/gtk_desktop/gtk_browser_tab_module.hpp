@@ -16,6 +16,12 @@ namespace velmora::gtk_desktop {
 // caller owns the floating reference, as with any new widget.
 WebKitWebView* make_browser_tab_view(NativeBrowserTab tab);
 
+// A closing tab's page process ended at once, unless a pop-up of the tab
+// still shows a page in it; nothing for a view that is no tab. Left to
+// WebKit it ends a moment later, and WebKit then kept the thread and the
+// descriptor it held for it about once in fifty tabs.
+void end_browser_tab_page_process(WebKitWebView* view);
+
 void browser_tab_evaluate(WebKitWebView* view, std::string script, NativeScriptDone done);
 void browser_tab_add_user_script(WebKitWebView* view, const std::string& script);
 

@@ -5,9 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "gtk_desktop/engine_start_guard.hpp"
 #include "gtk_desktop/gtk_page_link.hpp"
 #include "gtk_desktop/gtk_window_system.hpp"
 #include "gtk_desktop/module_loader.hpp"
+#include "platform/descendants.hpp"
 #include "platform/graphics_devices.hpp"
 #include "platform/known_folders.hpp"
 #include "shell/thread_rule.hpp"
@@ -35,6 +37,8 @@ core::Result<std::shared_ptr<GtkDesktop>> GtkDesktop::open(const context::Fronte
     ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
     ::setenv("GTK_OVERLAY_SCROLLING", "0", 0);
   }
+  // Before the module starts WebKit's first helper process.
+  arm_engine_start_guard();
   auto module = native_windows_module();
   VELMORA_TRY(module);
   std::shared_ptr<GtkDesktop> desktop(new GtkDesktop());
@@ -69,6 +73,10 @@ core::Result<std::shared_ptr<GtkDesktop>> GtkDesktop::open(const context::Fronte
   if (!native) return core::fail(error);
   desktop->native_.reset(native);
   desktop->link_->set_native(native);
+  // An exit that never destroys the desktop still ends WebKit's processes.
+  static const bool ended_at_exit =
+      std::atexit([] { platform::end_descendants(platform::DescendantScope::own_process_group); }) == 0;
+  (void)ended_at_exit;
   // Test runs catch the GTK thread in any wait for the loop or a pool.
   (void)native->run_on_gtk_thread([] { shell::mark_thread_never_waits("GTK"); });
   return desktop;
@@ -77,6 +85,11 @@ core::Result<std::shared_ptr<GtkDesktop>> GtkDesktop::open(const context::Fronte
 GtkDesktop::~GtkDesktop() {
   detach();
   native_.reset();
+  // The GTK loop has ended: WebKit starts no process any more. Its helper
+  // processes (started by WebKit itself, so in the program's own process
+  // group) end now; a page whose script never returns or a helper another
+  // program stopped would outlive the program otherwise.
+  platform::end_descendants(platform::DescendantScope::own_process_group);
 }
 
 std::function<std::unique_ptr<shell::VirtualDesktop>()> GtkDesktop::window_system() {

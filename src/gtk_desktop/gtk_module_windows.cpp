@@ -116,6 +116,7 @@ std::string GtkNativeWindows::destroy(const std::string& label) {
     g_signal_handlers_disconnect_by_data(page.view, &page);
     hidden_first_loads_.forget(page.view);
     disconnect_web_view_hooks(page.view, page.hooks);
+    end_browser_tab_page_process(page.view);
     gtk_widget_destroy(GTK_WIDGET(page.window));
   });
 }

@@ -38,6 +38,7 @@ long descendant_number(const char*& text, const char* end) {
 struct DescendantStat {
   char state = 0;
   pid_t parent = 0;
+  pid_t group = 0;
   pid_t session = 0;
 };
 
@@ -64,18 +65,20 @@ bool read_descendant_stat(const char* pid, DescendantStat& out) {
   if (field >= end) return false;
   out.state = *field++;
   const long parent = descendant_number(field, end);
-  (void)descendant_number(field, end);  // the process group
+  const long group = descendant_number(field, end);
   const long session = descendant_number(field, end);
-  if (parent < 0 || session < 0) return false;
+  if (parent < 0 || group < 0 || session < 0) return false;
   out.parent = static_cast<pid_t>(parent);
+  out.group = static_cast<pid_t>(group);
   out.session = static_cast<pid_t>(session);
   return true;
 }
 
-// Sends SIGKILL to every live child of `self` outside the spared sessions;
-// how many there were. An orphan of the tree is a child by then (this
-// process is the subreaper), so a few passes end the whole tree.
-int kill_live_children(pid_t self) {
+// Sends SIGKILL to every live child of `self` outside the spared sessions
+// (and, with `group` > 0, in that process group only); how many there were.
+// An orphan of the tree is a child by then (this process is the subreaper),
+// so a few passes end the whole tree.
+int kill_live_children(pid_t self, pid_t group) {
   const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (proc < 0) return 0;
   int found = 0;
@@ -90,6 +93,7 @@ int kill_live_children(pid_t self) {
       DescendantStat stat;
       if (!read_descendant_stat(entry->d_name, stat) || stat.parent != self) continue;
       if (stat.state == 'Z' || stat.state == 'X' || is_spared_session(stat.session)) continue;
+      if (group > 0 && stat.group != group) continue;
       const char* name = entry->d_name;
       const long pid = descendant_number(name, name + 16);
       if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
@@ -109,12 +113,13 @@ void spare_handed_over_session(pid_t session) {
   spared_sessions[slot].store(session, std::memory_order_relaxed);
 }
 
-void end_descendants() {
+void end_descendants(DescendantScope scope) {
   const pid_t self = ::getpid();
+  const pid_t group = scope == DescendantScope::own_process_group ? ::getpgrp() : 0;
   // A killed process stays alive for a moment before it turns into a zombie
   // and its own children become this process's.
   for (int pass = 0; pass < 100; ++pass) {
-    if (kill_live_children(self) == 0) return;
+    if (kill_live_children(self, group) == 0) return;
     const timespec pause{0, 2'000'000};
     ::nanosleep(&pause, nullptr);
   }

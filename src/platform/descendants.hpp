@@ -19,10 +19,16 @@ void adopt_orphaned_descendants();
 // setsid): `end_descendants` spares every process in it. Safe from any thread.
 void spare_handed_over_session(pid_t session);
 
-// Ends (SIGKILL) every descendant of this process but the spared sessions,
-// and those that an ended one leaves to it, until none is left or about
-// 200 ms have passed. Allocates nothing and takes no lock, so a stop whose
-// threads are stuck may call it before it ends the process.
-void end_descendants();
+// Which descendants end_descendants ends: all of them, or those that stayed
+// in this process's group (what libraries start themselves, such as
+// WebKit's helper processes; each child of the spawn component has a group
+// or a session of its own).
+enum class DescendantScope { all, own_process_group };
+
+// Ends (SIGKILL) every descendant of this process in `scope` but the spared
+// sessions, and those that an ended one leaves to it, until none is left or
+// about 200 ms have passed. Allocates nothing and takes no lock, so a stop
+// whose threads are stuck may call it before it ends the process.
+void end_descendants(DescendantScope scope = DescendantScope::all);
 
 }  // namespace velmora::platform
