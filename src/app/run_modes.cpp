@@ -406,6 +406,7 @@ int run_application(const CliOptions& cli) {
   held.release();
 
   inject_test_faults((*app)->handle());
+  platform::stop_adopting_orphans();
   const int code = (*app)->run();
   if (gtk) gtk->detach();
   bridge.stop();

@@ -74,39 +74,75 @@ bool read_descendant_stat(const char* pid, DescendantStat& out) {
   return true;
 }
 
-// Sends SIGKILL to every live child of `self` outside the spared sessions
-// (and, with `group` > 0, in that process group only); how many there were.
-// An orphan of the tree is a child by then (this process is the subreaper),
-// so a few passes end the whole tree.
-int kill_live_children(pid_t self, pid_t group) {
-  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (proc < 0) return 0;
-  int found = 0;
-  alignas(dirent64) char entries[8192];
-  for (;;) {
-    const long got = ::syscall(SYS_getdents64, proc, entries, sizeof entries);
-    if (got <= 0) break;
-    for (long offset = 0; offset < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(entries + offset);
-      offset += entry->d_reclen;
-      if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-      DescendantStat stat;
-      if (!read_descendant_stat(entry->d_name, stat) || stat.parent != self) continue;
-      if (stat.state == 'Z' || stat.state == 'X' || is_spared_session(stat.session)) continue;
-      if (group > 0 && stat.group != group) continue;
-      const char* name = entry->d_name;
-      const long pid = descendant_number(name, name + 16);
-      if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
-      ++found;
+struct Descendant {
+  pid_t pid = 0;
+  DescendantStat stat;
+  bool below = false;
+};
+
+// The process table, read into memory made once: more processes than a
+// container or a desktop session runs; beyond it the rest are not looked at.
+constexpr std::size_t kMostProcesses = 8192;
+std::array<Descendant, kMostProcesses> table;
+std::atomic_flag table_in_use = ATOMIC_FLAG_INIT;
+
+// Sends SIGKILL to every live descendant of `self` outside the spared
+// sessions (and, with `group` > 0, in that process group only); how many
+// there were. The whole tree is found through the parents, at any depth:
+// a descendant whose parent is gone already is this process's child (it is
+// the subreaper while the run starts) or was adopted by the system.
+int kill_live_descendants(pid_t self, pid_t group) {
+  if (table_in_use.test_and_set()) return 0;  // another stop is at it
+  std::size_t count = 0;
+  if (const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC); proc >= 0) {
+    alignas(dirent64) char entries[8192];
+    for (long got; count < kMostProcesses && (got = ::syscall(SYS_getdents64, proc, entries, sizeof entries)) > 0;) {
+      for (long offset = 0; offset < got && count < kMostProcesses;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(entries + offset);
+        offset += entry->d_reclen;
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        Descendant& found = table[count];
+        if (!read_descendant_stat(entry->d_name, found.stat)) continue;
+        const char* name = entry->d_name;
+        const long pid = descendant_number(name, name + 16);
+        if (pid <= 0) continue;
+        found.pid = static_cast<pid_t>(pid);
+        found.below = false;
+        ++count;
+      }
+    }
+    ::close(proc);
+  }
+  // Passes over the table until one marks nobody new: a process is below
+  // this one when its parent is this one or below it.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (table[i].below) continue;
+      bool parent_below = table[i].stat.parent == self;
+      for (std::size_t j = 0; j < count && !parent_below; ++j) {
+        parent_below = table[j].below && table[j].pid == table[i].stat.parent;
+      }
+      if (parent_below) table[i].below = grew = true;
     }
   }
-  ::close(proc);
-  return found;
+  int killed = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Descendant& one = table[i];
+    if (!one.below || one.stat.state == 'Z' || one.stat.state == 'X' || is_spared_session(one.stat.session)) continue;
+    if (group > 0 && one.stat.group != group) continue;
+    ::kill(one.pid, SIGKILL);
+    ++killed;
+  }
+  table_in_use.clear();
+  return killed;
 }
 
 }  // namespace
 
 void adopt_orphaned_descendants() { (void)::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+void stop_adopting_orphans() { (void)::prctl(PR_SET_CHILD_SUBREAPER, 0); }
 
 void spare_handed_over_session(pid_t session) {
   const unsigned slot = next_spared_slot.fetch_add(1, std::memory_order_relaxed) % spared_sessions.size();
@@ -119,7 +155,7 @@ void end_descendants(DescendantScope scope) {
   // A killed process stays alive for a moment before it turns into a zombie
   // and its own children become this process's.
   for (int pass = 0; pass < 100; ++pass) {
-    if (kill_live_children(self, group) == 0) return;
+    if (kill_live_descendants(self, group) == 0) return;
     const timespec pause{0, 2'000'000};
     ::nanosleep(&pause, nullptr);
   }

@@ -1,9 +1,10 @@
 #pragma once
 // Every process started during the run ends with the program, also those a
 // library started and that left their parent (a daemon forked away by a bus
-// launcher): the program is the child subreaper of its own tree, so such
-// orphans become its children instead of init's, and `end_descendants` ends
-// what is left of the tree as the program stops. The programs handed to the
+// launcher): while the program starts it is the child subreaper of its own
+// tree, so such orphans become its children instead of init's, and
+// `end_descendants` ends what is left of the tree, at any depth, as the
+// program stops. The programs handed to the
 // user (browsers, editors: spawn's kinds without a parent-death signal) keep
 // running: each got a session of its own, which is spared with everything in
 // it.
@@ -14,6 +15,13 @@ namespace velmora::platform {
 // Makes this process the subreaper of its descendants. Call once at start,
 // before anything is started.
 void adopt_orphaned_descendants();
+// Orphans of the tree go to the system again from here (those adopted so
+// far stay children until they end). Call once start-up is done: the
+// daemons that libraries fork away as they start (a bus launcher's) have
+// been adopted then, and nothing waits for the orphans made later (a page
+// process whose sandbox WebKit ended), which would stay as zombies of the
+// program for the rest of the run.
+void stop_adopting_orphans();
 
 // The session of a program handed to the user (its pid, as it called
 // setsid): `end_descendants` spares every process in it. Safe from any thread.
