@@ -383,6 +383,13 @@ struct RunOnBlockingPool {
 
 }  // namespace bind_detail
 
+// What `invoke` returns, encoded as the binder encodes a function's answer
+// (for a handler that answers later).
+template <class Invoke>
+core::Result<core::Json> answer_of(Invoke&& invoke) {
+  return bind_detail::answer(std::forward<Invoke>(invoke));
+}
+
 // A check of the raw call, core::Result<void>(const Arm&), that bind_blocking
 // runs inline before the function goes to the blocking pool.
 template <class Check>
