@@ -113,6 +113,11 @@ bool handle_notification_activation(const shell::AppHandle& app, const std::vect
   return true;
 }
 
+void reopen_after_later_launch(const shell::AppHandle& app, const std::vector<std::string>& args) {
+  const bool canvas = handle_notification_activation(app, args);
+  reopen_davore(app, canvas ? "canvas_notification" : "second_instance_launch");
+}
+
 std::optional<std::string> take_canvas_notification_activation(const shell::AppHandle& app,
                                                                const shell::Window& caller) {
   if (caller.label() != "main") return std::nullopt;
