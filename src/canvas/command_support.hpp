@@ -12,7 +12,9 @@
 #include "commands/command_registry.hpp"
 #include "commands/repository_command.hpp"
 #include "core/result.hpp"
+#include "library/asset_repository_command.hpp"
 #include "library/library_env.hpp"
+#include "sqlite/error_text.hpp"
 
 namespace velmora::canvas {
 
@@ -29,10 +31,15 @@ R on_canvas_repository(const library::LibraryEnv& env, R (CanvasRepository::*ope
                                         std::forward<A>(args)...);
 }
 
+// A lock another connection holds is waited for briefly on the event loop,
+// then on the blocking pool (commands::lock_tolerant_repository_command).
 template <class R, class... A>
 auto canvas_repository_command(R (CanvasRepository::*operation)(A...)) {
-  return commands::repository_command(
-      [](const shell::AppHandle& app) { return SqliteCanvasRepository::open(library::library_env(app)); }, operation);
+  return commands::lock_tolerant_repository_command(
+      [](const shell::AppHandle& app, commands::LockWait wait) {
+        return SqliteCanvasRepository::open(library::library_env_waiting(app, wait));
+      },
+      &sqlite::is_busy_text, operation);
 }
 
 // The same for an operation on a scope: `projectId` and `libraryId`, each

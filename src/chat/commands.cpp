@@ -7,6 +7,7 @@
 #include "conversations/turn_review_dir.hpp"
 #include "chat/workspace_export.hpp"
 #include "commands/bind.hpp"
+#include "commands/user_dialogs.hpp"
 #include "core/result.hpp"
 #include "library/library_env.hpp"
 #include "platform/system_services.hpp"
@@ -43,9 +44,9 @@ core::Result<bool> delete_conversation_command(const shell::AppHandle& app, cons
 }
 
 // The desktop's save dialog; the calling task waits for it, the event loop runs on.
-auto save_dialog(const shell::AppHandle& app) {
-  return [app](const platform::SaveFileRequest& request) -> core::Result<platform::DialogAnswer> {
-    return app.services().dialogs()->save_file(request);
+auto save_dialog(const shell::AppHandle& app, commands::MayWait may_wait) {
+  return [app, may_wait](const platform::SaveFileRequest& request) -> core::Result<platform::DialogAnswer> {
+    return commands::user_dialogs(app, may_wait).save_file(request);
   };
 }
 
@@ -53,9 +54,10 @@ auto save_dialog(const shell::AppHandle& app) {
 // is written with blocking file calls.
 core::Result<std::optional<ChatExportResult>> export_workspace(const shell::AppHandle& app,
                                                                const shell::Window& window,
+                                                               commands::MayWait may_wait,
                                                                const std::string& conversation_id) {
   if (window.label() != kExportWindowLabel) return core::fail(std::string(kExportWrongWindowText));
-  return export_conversation_archive(WorkspaceExportEnv{library_env(app), save_dialog(app), app.random()}, conversation_id);
+  return export_conversation_archive(WorkspaceExportEnv{library_env(app), save_dialog(app, may_wait), app.random()}, conversation_id);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/command_table.hpp"
+#include "commands/later_answer.hpp"
 #include "commands/path_arg.hpp"
 #include "core/json/json.hpp"
 #include "core/json/record.hpp"
@@ -66,6 +67,18 @@ class Arm {
   const shell::Payload& payload() const { return call_.payload; }
   const shell::Headers& headers() const { return call_.headers; }
 
+  // The call's answer, given later by whoever ends the handler's work
+  // (later_answer.hpp): from now on the handler's own success answers
+  // nothing; its failure still answers at once.
+  // The arm keeps a copy until the dispatcher has answered a failure, so a
+  // handler failing with its copy in hand answers that failure, not the
+  // dropped answer's text.
+  LaterAnswer answer_later() {
+    if (!later_) later_.emplace(LaterAnswer(call_.resolver, info_.name));
+    return *later_;
+  }
+  bool answers_later() const { return later_.has_value(); }
+
   std::string missing_key_text(std::string_view key) const;
   std::string invalid_argument_text(std::string_view key, std::string_view reason) const;
 
@@ -83,6 +96,7 @@ class Arm {
   shell::AppHandle app_;
   shell::CommandCall& call_;
   const CommandInfo& info_;
+  std::optional<LaterAnswer> later_;
 };
 
 // A command handler: the JSON answer, or the error text that rejects the call.

@@ -11,6 +11,14 @@
 //                             taking it: binding another fails to compile)
 //   Managed<T>                the managed state T
 //   const Arm&                the raw call (payload bytes, headers)
+//   LaterAnswer               the call's answer, given when the work the
+//                             function starts has ended (later_answer.hpp):
+//                             the function returns void or core::Result<void>,
+//                             and only its failure answers at once
+//   MayWait                   leave to wait for something outside the process
+//                             (may_wait.hpp): only for a command that runs as
+//                             a task or through bind_blocking; an inline
+//                             command asking for it fails to compile
 // Every other parameter is a JSON argument, named by the keys in order and
 // decoded by the record layer: std::optional<T> is an optional argument (absent
 // or null gives nothing), shell::Channel a page channel ("__CHANNEL__:<id>").
@@ -54,6 +62,8 @@
 #include "commands/arm.hpp"
 #include "commands/blocking_steps.hpp"
 #include "commands/command_registry.hpp"
+#include "commands/later_answer.hpp"
+#include "commands/may_wait.hpp"
 #include "commands/path_arg.hpp"
 #include "core/json/encode.hpp"
 #include "core/json/prewritten.hpp"
@@ -81,6 +91,7 @@ struct Signature : Signature<decltype(&F::operator())> {};
 template <class R, class... A>
 struct Signature<R (*)(A...)> {
   using Params = std::tuple<A...>;
+  using Returned = R;
 };
 template <class R, class... A>
 struct Signature<R(A...)> : Signature<R (*)(A...)> {};
@@ -108,7 +119,13 @@ inline constexpr bool is_result<core::Result<T>> = true;
 template <class T>
 inline constexpr bool is_context = std::same_as<Plain<T>, shell::AppHandle> ||
                                    std::same_as<Plain<T>, shell::Window> || std::same_as<Plain<T>, Arm> ||
+                                   std::same_as<Plain<T>, LaterAnswer> || std::same_as<Plain<T>, MayWait> ||
                                    is_managed<Plain<T>>;
+
+// The one maker of MayWait: the binder, where a handler may wait.
+struct MayWaitIssuer {
+  static MayWait issue() { return MayWait(); }
+};
 
 template <class... A>
 constexpr std::size_t context_count() {
@@ -128,6 +145,21 @@ template <class... A>
 constexpr bool asks_window() {
   return (std::same_as<Plain<A>, shell::Window> || ...);
 }
+
+template <class T, class... A>
+constexpr bool asks() {
+  return (std::same_as<Plain<A>, T> || ...);
+}
+
+// Whether a function bound for `Id` and run by `Run` may wait: on a task
+// thread or on the blocking pool, never inline on the event loop.
+template <auto Id, class Run>
+constexpr bool may_wait_in() {
+  return Run::may_wait || command_info(Id).mode == RunMode::Task;
+}
+
+template <class R>
+inline constexpr bool answers_nothing = std::is_void_v<R> || std::same_as<R, core::Result<void>>;
 
 template <class T>
 inline constexpr bool is_vector = false;
@@ -194,10 +226,14 @@ using Slot = std::optional<
     std::conditional_t<std::same_as<Plain<T>, Arm>, std::reference_wrapper<const Arm>, Plain<T>>>;
 
 template <class T>
-core::Result<Plain<T>> obtain(const Arm& arm, std::string_view key) {
+core::Result<Plain<T>> obtain(Arm& arm, std::string_view key) {
   using V = Plain<T>;
   if constexpr (std::same_as<V, shell::AppHandle>) {
     return arm.app();
+  } else if constexpr (std::same_as<V, LaterAnswer>) {
+    return arm.answer_later();
+  } else if constexpr (std::same_as<V, MayWait>) {
+    return MayWaitIssuer::issue();
   } else if constexpr (std::same_as<V, shell::Window>) {
     return arm.window();
   } else if constexpr (is_managed<V>) {
@@ -291,12 +327,19 @@ core::Result<core::Json> serve(F& function, const Run& run, Arm& arm, const std:
 template <auto Id, class Registry, class F, class Run, class... Keys>
 core::Result<void> bind_with(Registry& registry, F function, Run run, Keys... keys) {
   using Params = typename Signature<std::decay_t<F>>::Params;
+  using Returned = typename Signature<std::decay_t<F>>::Returned;
   return [&]<class... A>(std::tuple<A...>*) {
     static_assert(contexts_lead<A...>(), "the app handle, window, states and raw call come before the arguments");
     static_assert(sizeof...(Keys) == sizeof...(A) - context_count<A...>(),
                   "name every JSON argument of the function, in order");
     static_assert(!asks_window<A...>() || command_info(Id).takes_window,
                   "this command does not take the calling window: mark it in the command list");
+    static_assert(!asks<MayWait, A...>() || may_wait_in<Id, Run>(),
+                  "an inline command may not wait: make it a task, bind it blocking, or answer later");
+    static_assert(!asks<LaterAnswer, A...>() || answers_nothing<Returned>,
+                  "a function that answers later returns void or core::Result<void>");
+    static_assert(!asks<LaterAnswer, A...>() || !Run::may_wait,
+                  "a function bound blocking answers when it returns");
     std::array<std::string_view, sizeof...(Keys)> names{std::string_view(keys)...};
     core::Result<void> bound = registry.bind(Id, [function = std::move(function), run, names](Arm& arm) mutable {
       return serve(function, run, arm, names, static_cast<std::tuple<A...>*>(nullptr),
@@ -311,6 +354,7 @@ core::Result<void> bind_with(Registry& registry, F function, Run run, Keys... ke
 }
 
 struct RunInline {
+  static constexpr bool may_wait = false;
   template <class Work>
   core::Result<core::Json> operator()(Arm&, Work&& work) const {
     return work();
@@ -326,6 +370,7 @@ struct NoInlineCheck {
 // step holds `work` by reference: the call waits for it.
 template <class Check>
 struct RunOnBlockingPool {
+  static constexpr bool may_wait = true;
   Check check;
   OnPoolFailure on_failure;
   template <class Work>
@@ -337,6 +382,13 @@ struct RunOnBlockingPool {
 };
 
 }  // namespace bind_detail
+
+// What `invoke` returns, encoded as the binder encodes a function's answer
+// (for a handler that answers later).
+template <class Invoke>
+core::Result<core::Json> answer_of(Invoke&& invoke) {
+  return bind_detail::answer(std::forward<Invoke>(invoke));
+}
 
 // A check of the raw call, core::Result<void>(const Arm&), that bind_blocking
 // runs inline before the function goes to the blocking pool.

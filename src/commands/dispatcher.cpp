@@ -29,7 +29,8 @@ void run_arm(const shell::AppHandle& app, const CommandInfo& info, const Handler
     answer = core::fail(std::string(info.name) + " failed");
   }
   if (answer) {
-    call.resolver.resolve(std::move(*answer));
+    // A handler that handed its answer on has started its work: the work answers.
+    if (!arm.answers_later()) call.resolver.resolve(std::move(*answer));
   } else {
     call.resolver.reject(std::string_view(answer.error()));
   }

@@ -10,10 +10,16 @@
 //   auto open_assets = [](const shell::AppHandle& app) { return open_asset_repository(library_env(app)); };
 //   bind<CommandId::get_asset>(registry, repository_command(open_assets, &AssetRepository::get_asset), "id");
 #include <functional>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
+#include "commands/bind.hpp"
+#include "commands/later_answer.hpp"
 #include "core/result.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/runtime.hpp"
 
 namespace velmora::commands {
 
@@ -29,6 +35,38 @@ template <class Open, class R, class Repository, class... A>
 auto repository_command(Open open, R (Repository::*operation)(A...)) {
   return [open, operation](const shell::AppHandle& app, A... args) -> R {
     return on_opened_repository([&] { return open(app); }, operation, std::forward<A>(args)...);
+  };
+}
+
+// How long a statement waits for a lock another connection holds: briefly
+// on the event loop, or as long as the store's own time-out allows.
+enum class LockWait { brief, full };
+
+// repository_command for a store another connection may lock, so that an
+// inline command never holds the event loop for the lock: the operation
+// runs first on the calling thread on a repository `open(app, LockWait::brief)`
+// gives; when `busy(text)` says it failed on the lock, it runs again on the
+// blocking pool on one opened with `LockWait::full`, and the call is
+// answered when that ends (other calls meanwhile may be answered first).
+// A failed attempt on the lock changed nothing: the store's transactions
+// roll back whole.
+template <class Open, class Busy, class R, class Repository, class... A>
+auto lock_tolerant_repository_command(Open open, Busy busy, R (Repository::*operation)(A...)) {
+  return [open, busy, operation](const shell::AppHandle& app, LaterAnswer answer, A... args) -> core::Result<void> {
+    const auto attempt = [open, operation](const shell::AppHandle& on, LockWait wait, auto&... values) {
+      return answer_of([&]() -> R { return on_opened_repository([&] { return open(on, wait); }, operation, values...); });
+    };
+    core::Result<core::Json> first = attempt(app, LockWait::brief, args...);
+    if (first || !busy(std::string_view(first.error()))) {
+      answer.finish(std::move(first));
+      return {};
+    }
+    // The job's future is not kept: nobody waits for it, the answer does.
+    (void)app.runtime().spawn_blocking(
+        [app, answer, attempt, values = std::tuple<std::decay_t<A>...>(args...)]() mutable {
+          answer.finish(std::apply([&](auto&... each) { return attempt(app, LockWait::full, each...); }, values));
+        });
+    return {};
   };
 }
 

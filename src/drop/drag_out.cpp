@@ -68,7 +68,8 @@ std::optional<DragHomeRect> davore_home_rect(const shell::AppHandle& app) {
   return DragHomeRect{position->x, position->y, reach(position->x, size->width), reach(position->y, size->height)};
 }
 
-core::Result<void> start_file_drag(const commands::Arm& arm, const std::vector<std::string>& texts) {
+core::Result<void> start_file_drag(const commands::Arm& arm, commands::LaterAnswer answer,
+                                   const std::vector<std::string>& texts) {
   const shell::AppHandle& app = arm.app();
   const std::optional<DragHomeRect> home = davore_home_rect(app);
   auto paths = collect_existing_drag_paths(texts);
@@ -77,7 +78,10 @@ core::Result<void> start_file_drag(const commands::Arm& arm, const std::vector<s
   if (!source || !source->start) return core::fail(std::string(kDraggingUnavailableText));
   const auto& caller = arm.call().webview;
   const std::string window = caller.window_label.empty() ? std::string("main") : caller.window_label;
-  return source->start(window, *paths, home);
+  source->start(window, *paths, home, [answer = std::move(answer)](core::Result<void> outcome) {
+    answer.finish(outcome);
+  });
+  return {};
 }
 
 core::Result<void> copy_files_to_clipboard(const shell::AppHandle& app, const std::vector<std::string>& texts) {

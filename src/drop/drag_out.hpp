@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands/arm.hpp"
+#include "commands/later_answer.hpp"
 #include "core/result.hpp"
 #include "shell/app_handle.hpp"
 
@@ -37,12 +38,15 @@ struct DragHomeRect {
 };
 
 // The desktop's drag and drop, managed by the application when it runs on a
-// display. `start` drags `paths` out of window `window` and returns when the
-// drag has ended: dropped and cancelled alike succeed. A drag that left
-// `home` (when given) and comes back into it is cancelled.
+// display. `start` drags `paths` out of window `window` and returns at once,
+// the drag going on while the user holds the button; `ended` runs once when
+// it has ended, on any thread and never inside `start`'s caller's wait:
+// dropped and cancelled alike succeed. A drag that left `home` (when given)
+// and comes back into it is cancelled.
+using DragEnded = std::function<void(core::Result<void> outcome)>;
 struct DesktopDragSource {
-  std::function<core::Result<void>(const std::string& window, const std::vector<std::filesystem::path>& paths,
-                                   std::optional<DragHomeRect> home)>
+  std::function<void(const std::string& window, const std::vector<std::filesystem::path>& paths,
+                     std::optional<DragHomeRect> home, DragEnded ended)>
       start;
 };
 
@@ -53,8 +57,10 @@ inline constexpr std::string_view kDraggingUnavailableText =
 // without that window or its geometry.
 std::optional<DragHomeRect> davore_home_rect(const shell::AppHandle& app);
 
-// The commands.
-core::Result<void> start_file_drag(const commands::Arm& arm, const std::vector<std::string>& paths);
+// The commands. start_file_drag answers when the drag has ended; the event
+// loop serves other calls meanwhile.
+core::Result<void> start_file_drag(const commands::Arm& arm, commands::LaterAnswer answer,
+                                   const std::vector<std::string>& paths);
 core::Result<void> copy_files_to_clipboard(const shell::AppHandle& app, const std::vector<std::string>& paths);
 core::Result<std::vector<std::string>> read_clipboard_file_paths(const shell::AppHandle& app);
 

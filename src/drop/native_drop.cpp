@@ -165,8 +165,9 @@ core::Result<void> cancel_virtual_drop_command(const shell::AppHandle& app, cons
   return cancel_virtual_drop(app, job_id);
 }
 
-core::Result<void> start_file_drag_command(const commands::Arm& arm, std::vector<commands::PathArg> paths) {
-  return start_file_drag(arm, commands::path_texts(std::move(paths)));
+core::Result<void> start_file_drag_command(const commands::Arm& arm, commands::LaterAnswer answer,
+                                           std::vector<commands::PathArg> paths) {
+  return start_file_drag(arm, std::move(answer), commands::path_texts(std::move(paths)));
 }
 
 core::Result<void> copy_files_to_clipboard_command(const shell::AppHandle& app, std::vector<commands::PathArg> paths) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "commands/bind.hpp"
+#include "commands/user_dialogs.hpp"
 #include "core/json/record.hpp"
 #include "core/result.hpp"
 #include "files/local_files.hpp"
@@ -62,10 +63,10 @@ core::Result<storage::ResultDirectoryInfo> result_directory_answer(const std::fi
 }
 
 // This task waits for the desktop's folder picker; the event loop runs on.
-core::Result<platform::DialogAnswer> pick_result_folder(const shell::AppHandle& app,
+core::Result<platform::DialogAnswer> pick_result_folder(const shell::AppHandle& app, commands::MayWait may_wait,
                                                         std::optional<std::filesystem::path> start) {
   const platform::FolderPickRequest request{std::string(kResultDirectoryPickerTitle), std::move(start)};
-  auto answer = app.services().dialogs()->pick_folder(request);
+  auto answer = commands::user_dialogs(app, may_wait).pick_folder(request);
   // The picker ended without an answer: the channel closed.
   if (!answer) return core::fail(std::string(kChannelClosedText));
   return answer;
@@ -77,7 +78,8 @@ core::Result<storage::ResultDirectoryInfo> get_result_directory(const shell::App
   return result_directory_answer(*app_data_dir, app.random());
 }
 
-core::Result<storage::ResultDirectoryInfo> choose_result_directory(const shell::AppHandle& app) {
+core::Result<storage::ResultDirectoryInfo> choose_result_directory(const shell::AppHandle& app,
+                                                                  commands::MayWait may_wait) {
   auto app_data_dir = shell::app_data_dir_strict(app);
   VELMORA_TRY(app_data_dir);
   auto current = storage::generated_result_dir(*app_data_dir, app.random());
@@ -85,7 +87,7 @@ core::Result<storage::ResultDirectoryInfo> choose_result_directory(const shell::
   std::optional<std::filesystem::path> start;
   if (storage::is_plain_directory(current->directory)) start = current->directory;
 
-  auto answer = pick_result_folder(app, std::move(start));
+  auto answer = pick_result_folder(app, may_wait, std::move(start));
   VELMORA_TRY(answer);
   if (!*answer) return result_directory_answer(*app_data_dir, app.random());
   auto folder = storage::dialog_answer_path(**answer);

@@ -33,7 +33,10 @@ class DisplayClipboard final : public platform::Clipboard {
  public:
   explicit DisplayClipboard(std::shared_ptr<GtkDesktop> gtk) : gtk_(std::move(gtk)) {}
 
+  // Refused where the display's clipboard cannot be owned at all: the
+  // caller's failure then names why (unavailable_reason).
   bool open() override {
+    if (unavailable_reason()) return false;
     std::lock_guard lock(mutex_);
     if (open_) return false;
     open_ = true;
@@ -74,6 +77,8 @@ class DisplayClipboard final : public platform::Clipboard {
     if (!bytes) return std::nullopt;
     return platform::clipboard_format_bytes(*mime_type, *bytes);
   }
+
+  std::optional<std::string> unavailable_reason() const override { return gtk_->native().clipboard_unavailable(); }
 
   std::vector<std::string> formats() const override {
     auto types = gtk_->native().clipboard_types(kReadLimit);

@@ -17,6 +17,13 @@ namespace velmora::gtk_desktop {
 std::string set_clipboard_through(NativeWindows& windows, std::vector<std::pair<std::string, std::string>> offer);
 std::optional<std::vector<std::string>> clipboard_types_through(NativeWindows& windows,
                                                                 std::chrono::milliseconds limit);
+// Why the clipboard cannot be owned here, or nothing (see
+// NativeWindows::clipboard_unavailable). Every call above checks it on the
+// GTK thread first: GTK's Wayland clipboard takes the display's seat as
+// given and ends the program without one.
+std::optional<std::string> clipboard_unavailable_through(NativeWindows& windows);
+inline constexpr const char* kNoSeatText =
+    "the display has no seat (no keyboard or pointer), so no program can own its clipboard";
 std::optional<std::string> clipboard_data_through(NativeWindows& windows, const std::string& type,
                                                   std::chrono::milliseconds limit);
 

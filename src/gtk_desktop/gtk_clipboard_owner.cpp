@@ -21,6 +21,12 @@ struct Offer {
 
 GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
 
+// On the GTK thread.
+bool display_has_seat() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display && gdk_display_get_default_seat(display);
+}
+
 void serve(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
   const auto& types = static_cast<const Offer*>(data)->types;
   if (info >= types.size()) return;
@@ -38,6 +44,7 @@ void forget(GtkClipboard*, gpointer data) { delete static_cast<Offer*>(data); }
 // On the GTK thread. An empty offer takes the clipboard with an empty text
 // (GTK takes no selection without a type).
 std::string own(std::vector<std::pair<std::string, std::string>> types) {
+  if (!display_has_seat()) return kNoSeatText;
   if (types.empty()) types.emplace_back(kText, "");
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   for (guint info = 0; info < types.size(); ++info) {
@@ -65,7 +72,15 @@ template <class T, class Ask>
 std::optional<T> answer_of(NativeWindows& windows, std::chrono::milliseconds limit, Ask ask) {
   auto promise = std::make_shared<std::promise<T>>();
   auto answer = promise->get_future();
-  if (!windows.run_on_gtk_thread([&] { ask(promise); })) return std::nullopt;
+  bool asked = false;
+  if (!windows.run_on_gtk_thread([&] {
+        if (!display_has_seat()) return;
+        asked = true;
+        ask(promise);
+      }) ||
+      !asked) {
+    return std::nullopt;
+  }
   if (answer.wait_for(limit) != std::future_status::ready) return std::nullopt;
   return answer.get();
 }
@@ -79,6 +94,13 @@ std::string set_clipboard_through(NativeWindows& windows, std::vector<std::pair<
   std::string error = "the display is gone";
   windows.run_on_gtk_thread([&] { error = own(std::move(offer)); });
   return error;
+}
+
+std::optional<std::string> clipboard_unavailable_through(NativeWindows& windows) {
+  bool seat = false;
+  if (!windows.run_on_gtk_thread([&] { seat = display_has_seat(); })) return "the display is gone";
+  if (!seat) return kNoSeatText;
+  return std::nullopt;
 }
 
 std::optional<std::vector<std::string>> clipboard_types_through(NativeWindows& windows,

@@ -42,17 +42,24 @@ std::unique_ptr<GtkDragAndDropLink> connect_gtk_drag_and_drop(const shell::AppHa
   });
   std::weak_ptr<GtkDesktop> display = gtk;
   (void)app.manage(std::make_unique<drop::DesktopDragSource>(drop::DesktopDragSource{
-      .start = [display](const std::string& window, const std::vector<std::filesystem::path>& paths,
-                         std::optional<drop::DragHomeRect> home) -> core::Result<void> {
+      .start = [display, app](const std::string& window, const std::vector<std::filesystem::path>& paths,
+                              std::optional<drop::DragHomeRect> home, drop::DragEnded ended) {
         auto live = display.lock();
-        if (!live) return core::fail(std::string(drop::kDraggingUnavailableText));
+        if (!live) {
+          ended(core::fail(std::string(drop::kDraggingUnavailableText)));
+          return;
+        }
         std::vector<std::string> uris;
         for (const auto& path : paths) uris.push_back(drop::file_uri(path));
         std::optional<NativeDragHome> native_home;
         if (home) native_home = NativeDragHome{home->left, home->top, home->right, home->bottom};
-        const std::string error = live->native().drag_files(window, uris, native_home);
-        if (!error.empty()) return core::fail(error);
-        return {};
+        // The end comes on the GTK thread, which hands it to the loop and
+        // goes on (it never waits for an answer's way out).
+        live->native().drag_files(window, uris, native_home, [app, ended = std::move(ended)](std::string error) {
+          core::Result<void> outcome;
+          if (!error.empty()) outcome = core::fail(std::move(error));
+          (void)app.runtime().post([ended, outcome = std::move(outcome)] { ended(outcome); });
+        });
       }}));
   return std::make_unique<GtkDragAndDropLink>(std::move(gtk));
 }

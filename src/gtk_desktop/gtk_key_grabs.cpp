@@ -2,7 +2,8 @@
 // modifier state, lock keys included, so each combination is grabbed once
 // for every state Caps Lock, Num Lock and Scroll Lock can be in; a press
 // with any of them on still reaches us. The X server refuses a grab another
-// client holds with BadAccess, which is how a taken combination shows.
+// client holds with BadAccess, which is how a taken combination shows. A
+// combination's release is its key's, whichever modifiers are still down.
 #include "gtk_desktop/gtk_key_grabs_module.hpp"
 
 #include <gdk/gdkx.h>
@@ -119,6 +120,7 @@ std::string KeyGrabs::release(const std::string& keysym, std::uint8_t modifiers)
       std::ranges::find_if(grabs_, [&](const Grab& one) { return one.keysym == keysym && one.modifiers == modifiers; });
   if (held == grabs_.end()) return "the combination is not grabbed";
   const int error = change_grabs(x_display(), held->keycode, held->mask, false);
+  std::erase_if(pressed_, [&](const Grab& down) { return down.keycode == held->keycode && down.mask == held->mask; });
   grabs_.erase(held);
   if (error != 0) return "the X server refused to release the key grab (error " + std::to_string(error) + ")";
   return {};
@@ -128,6 +130,7 @@ void KeyGrabs::release_all() {
   owner_.check("KeyGrabs", "release_all");
   for (const Grab& held : grabs_) (void)change_grabs(x_display(), held.keycode, held.mask, false);
   grabs_.clear();
+  pressed_.clear();
   if (filtering_) gdk_window_remove_filter(nullptr, filter, this);
   filtering_ = false;
   listener_ = {};
@@ -139,10 +142,24 @@ GdkFilterReturn KeyGrabs::filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   const auto* event = static_cast<const XEvent*>(xevent);
   if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
   if (event->xkey.window != DefaultRootWindow(event->xkey.display)) return GDK_FILTER_CONTINUE;
+  const bool press = event->type == KeyPress;
+  if (!press) {
+    const auto down = std::ranges::find(self->pressed_, event->xkey.keycode, &Grab::keycode);
+    if (down != self->pressed_.end()) {
+      const Grab released = *down;
+      self->pressed_.erase(down);
+      if (self->listener_) self->listener_(released.keysym, released.modifiers, false);
+      return GDK_FILTER_REMOVE;
+    }
+  }
   const unsigned state = event->xkey.state & ~self->lock_masks_;
   for (const Grab& held : self->grabs_) {
     if (held.keycode != event->xkey.keycode || (state & kModifierMasks) != held.mask) continue;
-    if (self->listener_) self->listener_(held.keysym, held.modifiers, event->type == KeyPress);
+    // A key held down repeats its press; its one release ends them all.
+    if (press && std::ranges::find(self->pressed_, held.keycode, &Grab::keycode) == self->pressed_.end()) {
+      self->pressed_.push_back(held);
+    }
+    if (self->listener_) self->listener_(held.keysym, held.modifiers, press);
     return GDK_FILTER_REMOVE;
   }
   return GDK_FILTER_CONTINUE;

@@ -47,6 +47,10 @@ class KeyGrabs {
   static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer data);
 
   std::vector<Grab> grabs_;
+  // The grabbed combinations pressed and not yet let go: the key's release
+  // ends one whatever modifiers are still held (the user may let go of Alt
+  // first).
+  std::vector<Grab> pressed_;
   unsigned lock_masks_ = 0;  // the lock keys' masks, read at the last grab
   NativeKeyGrabListener listener_;
   bool filtering_ = false;

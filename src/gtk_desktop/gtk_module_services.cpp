@@ -90,6 +90,8 @@ std::string GtkNativeWindows::set_clipboard(std::vector<std::pair<std::string, s
   return set_clipboard_through(*this, std::move(offer));
 }
 
+std::optional<std::string> GtkNativeWindows::clipboard_unavailable() { return clipboard_unavailable_through(*this); }
+
 std::optional<std::vector<std::string>> GtkNativeWindows::clipboard_types(std::chrono::milliseconds limit) {
   return clipboard_types_through(*this, limit);
 }
@@ -102,16 +104,44 @@ void GtkNativeWindows::set_drop_handler(NativeDropHandler handler) {
   run_on_gtk_thread([&] { drag_and_drop_.set_handler(std::move(handler)); });
 }
 
-std::string GtkNativeWindows::drag_files(const std::string& label, const std::vector<std::string>& uris,
-                                         std::optional<NativeDragHome> home) {
-  std::string error = kNoWindowText;
-  const bool ran = run_on_gtk_thread([&] {
-    check_gtk_thread("drag_files");
-    auto found = windows_.find(label);
-    if (found == windows_.end()) found = windows_.find("main");
-    if (found != windows_.end()) error = drag_and_drop_.drag_files(GTK_WIDGET(found->second->window), uris, home);
-  });
-  return ran ? error : kDisplayGoneText;
+// Queued, not awaited: the drag runs a loop of its own on the GTK thread
+// until the user ends it, and whoever asked goes on meanwhile.
+void GtkNativeWindows::drag_files(const std::string& label, const std::vector<std::string>& uris,
+                                  std::optional<NativeDragHome> home, NativeDragEnded ended) {
+  struct Job {
+    GtkNativeWindows* self;
+    std::string label;
+    std::vector<std::string> uris;
+    std::optional<NativeDragHome> home;
+    NativeDragEnded ended;
+    // A job dropped unrun (the GTK loop ended first) still tells how it ended.
+    ~Job() {
+      if (ended) ended(std::string(kDisplayGoneText));
+    }
+  };
+  if (!loop_running_) {
+    ended(std::string(kDisplayGoneText));
+    return;
+  }
+  auto* job = new Job{this, label, uris, home, std::move(ended)};
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* queued = static_cast<Job*>(data);
+        GtkNativeWindows& self = *queued->self;
+        self.check_gtk_thread("drag_files");
+        std::string error(kNoWindowText);
+        auto found = self.windows_.find(queued->label);
+        if (found == self.windows_.end()) found = self.windows_.find("main");
+        if (found != self.windows_.end()) {
+          error = self.drag_and_drop_.drag_files(GTK_WIDGET(found->second->window), queued->uris, queued->home);
+        }
+        NativeDragEnded tell = std::move(queued->ended);
+        queued->ended = nullptr;
+        tell(std::move(error));
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<Job*>(data); });
 }
 
 }  // namespace velmora::gtk_desktop

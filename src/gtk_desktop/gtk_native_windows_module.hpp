@@ -155,9 +155,10 @@ class GtkNativeWindows final : public NativeWindows {
   std::string set_clipboard(std::vector<std::pair<std::string, std::string>> offer) override;
   std::optional<std::vector<std::string>> clipboard_types(std::chrono::milliseconds limit) override;
   std::optional<std::string> clipboard_data(const std::string& type, std::chrono::milliseconds limit) override;
+  std::optional<std::string> clipboard_unavailable() override;
   void set_drop_handler(NativeDropHandler handler) override;
-  std::string drag_files(const std::string& label, const std::vector<std::string>& uris,
-                         std::optional<NativeDragHome> home) override;
+  void drag_files(const std::string& label, const std::vector<std::string>& uris,
+                  std::optional<NativeDragHome> home, NativeDragEnded ended) override;
 
  private:
   // Runs `fn` on the GTK thread at `priority` with the window called

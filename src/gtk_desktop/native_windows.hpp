@@ -189,6 +189,8 @@ struct NativeDragHome {
   std::int32_t right = 0;
   std::int32_t bottom = 0;
 };
+// How a drag out ended: empty, or why it failed.
+using NativeDragEnded = std::function<void(std::string error)>;
 // --- global shortcuts
 // The modifiers of a grabbed key, as bits (the values of
 // platform::ShortcutModifier).
@@ -330,11 +332,13 @@ class NativeWindows {
   // to the pages).
   virtual void set_drop_handler(NativeDropHandler handler) = 0;
   // Drags the files `uris` (file: addresses) out of window `label` from the
-  // pointer's place, and returns when the drag has ended: empty for a drop
-  // and for a cancelled drag, else why it failed. A drag that left `home`
-  // and comes back into it is cancelled.
-  virtual std::string drag_files(const std::string& label, const std::vector<std::string>& uris,
-                                 std::optional<NativeDragHome> home) = 0;
+  // pointer's place, and returns at once: the caller never waits for the
+  // user. `ended` runs once when the drag has ended, on the GTK thread (or on
+  // the caller's, when the GTK thread is gone): empty for a drop and for a
+  // cancelled drag, else why it failed. A drag that left `home` and comes
+  // back into it is cancelled.
+  virtual void drag_files(const std::string& label, const std::vector<std::string>& uris,
+                          std::optional<NativeDragHome> home, NativeDragEnded ended) = 0;
   // --- global shortcuts (gtk_key_grabs_module.hpp)
   // Whether the display has key grabs for global shortcuts (X11).
   virtual bool grabs_keys() = 0;
@@ -355,6 +359,9 @@ class NativeWindows {
   // answers nothing in time. Never called on the GTK thread.
   virtual std::optional<std::vector<std::string>> clipboard_types(std::chrono::milliseconds limit) = 0;
   virtual std::optional<std::string> clipboard_data(const std::string& type, std::chrono::milliseconds limit) = 0;
+  // Why no program can own the display's clipboard here (a display without
+  // a seat, as a headless compositor may run), or nothing when one can.
+  virtual std::optional<std::string> clipboard_unavailable() = 0;
 
   // --- workbench browser tabs
   // Creates a window as create() does, showing outside web pages (`spec.url`

@@ -7,6 +7,7 @@
 #include "agent/chat_records.hpp"
 #include "agent/chat_service.hpp"
 #include "commands/bind.hpp"
+#include "commands/user_dialogs.hpp"
 #include "commands/path_arg.hpp"
 #include "harness/blender/blender_commands.hpp"
 #include "conversations/conversation_id.hpp"
@@ -83,15 +84,16 @@ core::Result<std::optional<std::string>> project(const shell::AppHandle& app, co
 }
 
 // The task waits for the desktop's folder picker; the event loop runs on.
-core::Result<platform::DialogAnswer> pick_project_folder(const shell::AppHandle& app) {
+core::Result<platform::DialogAnswer> pick_project_folder(const shell::AppHandle& app, commands::MayWait may_wait) {
   const platform::FolderPickRequest request{std::string(conversations::kProjectPickerTitle), std::nullopt};
-  auto answer = app.services().dialogs()->pick_folder(request);
+  auto answer = commands::user_dialogs(app, may_wait).pick_folder(request);
   // The picker ended without an answer.
   if (!answer) return core::fail(std::string("未能打开文件夹选择器"));
   return answer;
 }
 
 core::Result<std::optional<std::string>> choose_project(const shell::AppHandle& app, const shell::Window& window,
+                                                        commands::MayWait may_wait,
                                                         AgentState agent, const std::string& conversation_id,
                                                         std::optional<commands::PathArg> directory,
                                                         std::optional<bool> clear) {
@@ -101,7 +103,7 @@ core::Result<std::optional<std::string>> choose_project(const shell::AppHandle& 
     if (directory) {
       chosen = std::filesystem::path(directory->str());
     } else {
-      auto picked = pick_project_folder(app);
+      auto picked = pick_project_folder(app, may_wait);
       VELMORA_TRY(picked);
       if (!*picked) return std::optional<std::string>();
       auto local = storage::dialog_answer_path(**picked);

@@ -3,17 +3,36 @@
 // the current storage mode is opened for the call (the mode may change
 // between calls), the operation's parameters are the call's JSON arguments
 // and its result is the answer. The canvas commands on nodes use it too.
+// A lock another connection holds is waited for briefly on the event loop,
+// then on the blocking pool (commands::lock_tolerant_repository_command).
+#include <chrono>
+
 #include "commands/repository_command.hpp"
 #include "library/asset_repository.hpp"
 #include "library/library_env.hpp"
 #include "library/storage_mode.hpp"
+#include "sqlite/error_text.hpp"
 
 namespace velmora::library {
 
+// How long an inline command's statement waits on the event loop for
+// another connection's lock before it waits on the blocking pool instead.
+inline constexpr std::chrono::milliseconds kBriefLockWait{50};
+
+// The library's environment for one call, waiting for a lock as `wait` says.
+inline LibraryEnv library_env_waiting(const shell::AppHandle& app, commands::LockWait wait) {
+  LibraryEnv env = library_env(app);
+  if (wait == commands::LockWait::brief) env.busy_timeout = kBriefLockWait;
+  return env;
+}
+
 template <class R, class... A>
 auto asset_repository_command(R (AssetRepository::*operation)(A...)) {
-  return commands::repository_command(
-      [](const shell::AppHandle& app) { return open_asset_repository(library_env(app)); }, operation);
+  return commands::lock_tolerant_repository_command(
+      [](const shell::AppHandle& app, commands::LockWait wait) {
+        return open_asset_repository(library_env_waiting(app, wait));
+      },
+      &sqlite::is_busy_text, operation);
 }
 
 }  // namespace velmora::library

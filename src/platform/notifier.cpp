@@ -88,6 +88,10 @@ core::Result<void> DesktopNotifier::show(const SystemNotification& notification)
     watch->thread = std::thread([child, notification, finished = &watch->finished] {
       while (auto action = child->read_output_line()) {
         if (*action != kNotificationDefaultAction && *action != kNotificationOpenAction) continue;
+        if (notification.activate) {
+          notification.activate(notification.canvas_address);
+          continue;
+        }
         auto launched =
             spawn_detached(notification.executable, {notification.activation_flag, notification.canvas_address});
         if (!launched) std::cerr << "notification activation failed: " << launched.error() << "\n";

@@ -7,6 +7,7 @@
 // The Linux form talks to the desktop's notification service through
 // notify-send; without it every notification fails, saying so.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,12 @@ struct SystemNotification {
   std::string body;
   std::string canvas_address;  // empty: the notification only informs
   std::string action_text;     // the button of a canvas notification
+  // What a click on a canvas notification does in the program that showed
+  // it, given the canvas address (on a watcher thread: it must not wait).
+  // Without it the click starts `executable` with [activation_flag,
+  // canvas_address], which reaches a running instance only through its
+  // single-instance hand-over.
+  std::function<void(const std::string& canvas_address)> activate;
 };
 
 class Notifier {
@@ -51,8 +58,8 @@ class RecordingNotifier final : public Notifier {
 
 // Runs notify-send with an argument vector. A canvas notification is shown
 // with a default action (a click on its body) and a button; notify-send then
-// stays to report which one the user chose, and a watcher thread starts the
-// executable with [activation_flag, canvas_address] when either is chosen.
+// stays to report which one the user chose, and a watcher thread hands the
+// click to `activate` (or starts the executable) when either is chosen.
 // show() answers once the notification is up (notify-send prints its id),
 // not when it closes: notify-send runs under `line_buffer` (stdbuf), as it
 // otherwise keeps that line in its buffer until it ends. The watchers end

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "commands/bind.hpp"
+#include "commands/user_dialogs.hpp"
 #include "core/json/record.hpp"
 #include "plugins/plugin_operations.hpp"
 #include "plugins/global_shortcut_channels.hpp"
@@ -104,17 +105,20 @@ core::Result<DialogOptions> dialog_options(const Arm& arm, const std::optional<D
 }
 
 // The folder picker of the dialog layer; files cannot be picked here.
-core::Result<std::optional<std::string>> open_dialog(const Arm& arm, const std::optional<DialogOptions>& given) {
+core::Result<std::optional<std::string>> open_dialog(const Arm& arm, commands::MayWait may_wait,
+                                                     const std::optional<DialogOptions>& given) {
   auto options = dialog_options(arm, given);
   VELMORA_TRY(options);
   if (!options->directory.value_or(false)) return core::fail("plugin:dialog|open: only folders can be picked on Linux here");
   std::optional<fs::path> start;
   if (options->default_path) start = fs::path(*options->default_path);
-  return arm.app().services().dialogs()->pick_folder(platform::FolderPickRequest{options->title.value_or(""), start});
+  return commands::user_dialogs(arm.app(), may_wait)
+      .pick_folder(platform::FolderPickRequest{options->title.value_or(""), start});
 }
 
 // The save dialog; the chosen path joins the file-system scope.
-core::Result<std::optional<std::string>> save_dialog(const Arm& arm, const std::optional<DialogOptions>& given) {
+core::Result<std::optional<std::string>> save_dialog(const Arm& arm, commands::MayWait may_wait,
+                                                     const std::optional<DialogOptions>& given) {
   auto options = dialog_options(arm, given);
   VELMORA_TRY(options);
   platform::SaveFileRequest request;
@@ -124,7 +128,7 @@ core::Result<std::optional<std::string>> save_dialog(const Arm& arm, const std::
     request.start_folder = default_path.parent_path().empty() ? std::nullopt : std::optional(default_path.parent_path());
     request.default_name = default_path.filename().string();
   }
-  auto answer = arm.app().services().dialogs()->save_file(request);
+  auto answer = commands::user_dialogs(arm.app(), may_wait).save_file(request);
   VELMORA_TRY(answer);
   if (*answer) {
     if (auto scope = arm.app().try_state<shell::FileSystemScope>()) scope->allow(**answer);

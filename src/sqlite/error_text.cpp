@@ -5,11 +5,18 @@
 #include <filesystem>
 
 namespace velmora::sqlite {
+namespace {
+
+constexpr std::string_view kBusySuffix = " is busy: another task is still writing to it; try again in a moment";
+
+}  // namespace
 
 std::string busy_text(std::string_view database_name) {
   const std::string name = database_name.empty() ? std::string("the database") : std::string(database_name);
-  return name + " is busy: another task is still writing to it; try again in a moment";
+  return name + std::string(kBusySuffix);
 }
+
+bool is_busy_text(std::string_view text) { return text.find(kBusySuffix) != std::string_view::npos; }
 
 std::string error_text(sqlite3* db, int code, const char* message) {
   if ((code & 0xff) == SQLITE_BUSY) {

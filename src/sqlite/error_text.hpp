@@ -11,6 +11,8 @@ namespace velmora::sqlite {
 
 // "<file name> is busy: ...", the text every busy failure carries.
 std::string busy_text(std::string_view database_name);
+// Whether `text` is such a failure.
+bool is_busy_text(std::string_view text);
 
 // The text for `code`, the result of the call that just failed on `db`;
 // `message`, when given, is what the call itself reported.

@@ -9,7 +9,6 @@
 #include "diagnostics/window_on_screen.hpp"
 #include "windows/app_shell_state.hpp"
 #include "windows/davore_window.hpp"
-#include "windows/system_notifications.hpp"
 
 namespace velmora::windows {
 namespace {
@@ -126,12 +125,6 @@ void arm_startup_holds(const shell::AppHandle& app, bool rhino_beta) {
   }
   switches.post_install_launch_pending = pending;
   switches.startup_close_lock_until_ms = now_unix_ms(app) + kStartupCloseLockMs;
-}
-
-void reopen_after_later_launch(const shell::AppHandle& app, const std::vector<std::string>& args) {
-  // A click on a canvas notification arrives as a later launch too.
-  const bool canvas = handle_notification_activation(app, args);
-  reopen_davore(app, canvas ? "canvas_notification" : "second_instance_launch");
 }
 
 }  // namespace velmora::windows

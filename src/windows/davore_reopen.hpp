@@ -34,10 +34,6 @@ inline constexpr std::string_view kPostInstallMarkerName = ".velmora-post-instal
 // has no hold.
 void arm_startup_holds(const shell::AppHandle& app, bool rhino_beta);
 
-// A later launch of the program (its arguments handed over to this one):
-// takes a canvas notification activation from them, then reopens the davore.
-void reopen_after_later_launch(const shell::AppHandle& app, const std::vector<std::string>& args);
-
 // Arms the start-up rescue on the application clock: after
 // kRescueCheckDelay (and kRescuePostInstallDelay more while the post-install
 // hold is pending, which then ends), a davore that is not visible is reopened

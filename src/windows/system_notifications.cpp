@@ -10,7 +10,9 @@
 #include "platform/system_services.hpp"
 #include "storage/atomic_write.hpp"
 #include "shell/app_data_dir.hpp"
+#include "shell/runtime.hpp"
 #include "windows/app_shell_state.hpp"
+#include "windows/davore_reopen.hpp"
 #include "windows/notification_icon/notification_icon.hpp"
 
 namespace velmora::windows {
@@ -83,6 +85,16 @@ core::Result<void> show_system_notification(const shell::AppHandle& app, std::st
       .body = std::string(core::take_scalars(core::trim_unicode(body), kNotificationBodyMaxChars)),
       .canvas_address = std::move(address),
       .action_text = std::string(kOpenCanvasButton),
+      // The click comes back to this program, as a later launch's would,
+      // whatever data folder it runs on (a launch would find the instance
+      // of the default one).
+      .activate =
+          [app, program = executable->string()](const std::string& canvas_address) {
+            (void)app.runtime().post([app, args = std::vector<std::string>{program, std::string(kNotificationActivationFlag),
+                                                                           canvas_address}] {
+              reopen_after_later_launch(app, args);
+            });
+          },
   });
 }
 
@@ -99,6 +111,11 @@ bool handle_notification_activation(const shell::AppHandle& app, const std::vect
   }
   (void)app.emit_to("main", kNotificationOpenCanvasEvent, nullptr);
   return true;
+}
+
+void reopen_after_later_launch(const shell::AppHandle& app, const std::vector<std::string>& args) {
+  const bool canvas = handle_notification_activation(app, args);
+  reopen_davore(app, canvas ? "canvas_notification" : "second_instance_launch");
 }
 
 std::optional<std::string> take_canvas_notification_activation(const shell::AppHandle& app,

@@ -43,6 +43,11 @@ core::Result<void> show_system_notification(const shell::AppHandle& app, std::st
 // "notification-open-canvas" goes to "main". False and nothing changed otherwise.
 bool handle_notification_activation(const shell::AppHandle& app, const std::vector<std::string>& args);
 
+// A later launch of the program (its arguments handed over to this one), or
+// a click on a canvas notification this program showed, given as one: takes
+// a canvas notification activation from them, then reopens the davore.
+void reopen_after_later_launch(const shell::AppHandle& app, const std::vector<std::string>& args);
+
 // The kept canvas id, once, for the davore; null for any other window, which
 // leaves it in place.
 std::optional<std::string> take_canvas_notification_activation(const shell::AppHandle& app,

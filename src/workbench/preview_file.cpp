@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "commands/user_dialogs.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "core/utf8_units.hpp"
@@ -91,7 +92,8 @@ core::Result<PreviewFile> read_preview_file(const std::filesystem::path& path) {
 }
 
 core::Result<std::optional<PreviewFile>> workbench_pick_preview_file(const shell::AppHandle& app,
-                                                                     const shell::Window& caller) {
+                                                                     const shell::Window& caller,
+                                                                     commands::MayWait may_wait) {
   if (caller.label() != "main") return core::fail(std::string("无效的文件预览窗口"));
   const platform::OpenFileRequest request{
       "打开网页或代码文件",
@@ -99,7 +101,7 @@ core::Result<std::optional<PreviewFile>> workbench_pick_preview_file(const shell
         {"html", "htm", "svg", "js", "ts", "tsx", "jsx", "css", "json", "md", "txt", "py", "rs", "ps1", "yaml",
          "yml", "xml", "sql"}}}};
   // This task waits for the desktop's file dialog; the event loop runs on.
-  auto answer = app.services().dialogs()->open_file(request);
+  auto answer = commands::user_dialogs(app, may_wait).open_file(request);
   // No dialog could be shown: said as such, never taken for a cancel.
   if (!answer && answer.error() == platform::kNoDialogAvailable) return core::fail(std::move(answer.error()));
   // The dialog ended without an answer: the channel closed.

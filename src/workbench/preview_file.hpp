@@ -8,6 +8,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "commands/may_wait.hpp"
 #include "core/json/record_table.hpp"
 #include "core/result.hpp"
 
@@ -32,7 +33,8 @@ core::Result<PreviewFile> read_preview_file(const std::filesystem::path& path);
 
 // null when the user cancelled the dialog.
 core::Result<std::optional<PreviewFile>> workbench_pick_preview_file(const shell::AppHandle& app,
-                                                                     const shell::Window& caller);
+                                                                     const shell::Window& caller,
+                                                                     commands::MayWait may_wait);
 
 }  // namespace velmora::workbench
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -225,6 +228,78 @@ TEST(Binder, APoolFailureAnswersTheCommandsOwnText) {
     EXPECT_EQ(app.call("get_davore_right_edge", {{"value", 0}}).error(), "zero is refused");
     EXPECT_EQ(runs.load(), 3);
   }
+}
+
+// A function that answers later starts its work and returns: the event loop
+// serves other calls while the work goes on, and the call is answered when
+// the work ends (its failure before that answers at once; an answer dropped
+// unanswered still answers).
+TEST(Binder, AFunctionThatAnswersLaterLeavesTheLoopFree) {
+  auto registry = std::make_shared<CommandRegistry>();
+  std::mutex mutex;
+  std::vector<LaterAnswer> pending;
+  ASSERT_TRUE(bind<CommandId::start_file_drag>(*registry, [&](LaterAnswer answer, std::int32_t start) -> core::Result<void> {
+    if (start < 0) return core::fail("refused before starting");
+    std::lock_guard lock(mutex);
+    if (start == 0) return {};  // the answer goes unanswered
+    pending.push_back(std::move(answer));
+    return {};
+  }, "start"));
+  ASSERT_TRUE(bind<CommandId::close_davore>(*registry, [] { return std::string("served"); }));
+  TestApp app(registry);
+
+  auto first = std::async(std::launch::async, [&] { return app.call("start_file_drag", {{"start", 1}}); });
+  auto second = std::async(std::launch::async, [&] { return app.call("start_file_drag", {{"start", 2}}); });
+  // Both have started and neither holds the loop: another inline call is answered.
+  for (int wait = 0; wait < 2000; ++wait) {
+    {
+      std::lock_guard lock(mutex);
+      if (pending.size() == 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(app.call("close_davore").value, "served");
+  EXPECT_EQ(first.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  std::vector<LaterAnswer> started;
+  {
+    std::lock_guard lock(mutex);
+    started = std::move(pending);
+  }
+  ASSERT_EQ(started.size(), 2u);
+  // Answered from another thread, each once: a second finish is ignored.
+  std::thread([&] {
+    started[0].finish(core::Result<core::Json>(core::Json("ended")));
+    started[0].finish(core::Result<void>(core::fail("too late")));
+    started[1].finish(core::Result<void>(core::fail("the drag failed")));
+  }).join();
+  // Which call started first is the loop's choice: one answer each.
+  const test::Answer one = first.get();
+  const test::Answer two = second.get();
+  const test::Answer& resolved = one.ok ? one : two;
+  const test::Answer& rejected = one.ok ? two : one;
+  EXPECT_TRUE(resolved.ok);
+  EXPECT_EQ(resolved.value, "ended");
+  EXPECT_EQ(rejected.error(), "the drag failed");
+
+  EXPECT_EQ(app.call("start_file_drag", {{"start", -1}}).error(), "refused before starting");
+  EXPECT_EQ(app.call("start_file_drag", {{"start", 0}}).error(), ended_without_answer_text("start_file_drag"));
+  started.clear();
+}
+
+// Leave to wait is the binder's alone to give, and only where the function
+// runs off the event loop.
+TEST(Binder, OnlyTasksAndBlockingWorkMayWait) {
+  static_assert(bind_detail::may_wait_in<CommandId::choose_result_directory, bind_detail::RunInline>());
+  static_assert(bind_detail::may_wait_in<CommandId::list_assets, bind_detail::RunOnBlockingPool<bind_detail::NoInlineCheck>>());
+  static_assert(!bind_detail::may_wait_in<CommandId::list_assets, bind_detail::RunInline>());
+  static_assert(!bind_detail::may_wait_in<CommandId::start_file_drag, bind_detail::RunInline>());
+  static_assert(!std::is_default_constructible_v<MayWait>);
+  auto registry = std::make_shared<CommandRegistry>();
+  ASSERT_TRUE(bind<CommandId::choose_result_directory>(*registry, [](MayWait) { return std::string("task"); }));
+  ASSERT_TRUE(bind_blocking<CommandId::list_assets>(*registry, [](MayWait) { return std::string("pool"); }));
+  TestApp app(registry);
+  EXPECT_EQ(app.call("choose_result_directory").value, "task");
+  EXPECT_EQ(app.call("list_assets").value, "pool");
 }
 
 TEST(Binder, ACommandIsBoundOnce) {

@@ -1,6 +1,11 @@
 // Dragging files out and the file clipboard, over the in-process clipboard.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "drop/drag_out.hpp"
 #include "drop/drop_fixture.hpp"
 #include "platform/system_services.hpp"
@@ -35,25 +40,55 @@ TEST_F(DragOutTest, ADragGoesThroughTheDesktopsDragSourceAndFailsWithoutOne) {
   // Without a display nothing can drag: no stand-in answers success.
   EXPECT_EQ(test_app().call_error("start_file_drag", {{"paths", {file_.string()}}}), kDraggingUnavailableText);
 
+  std::mutex mutex;
   std::string window;
   std::vector<std::filesystem::path> dragged;
   std::string refusal;
+  std::vector<DragEnded> under_way;
+  const auto started = [&] {
+    std::lock_guard lock(mutex);
+    return under_way.size();
+  };
   ASSERT_TRUE(app().manage(std::make_unique<DesktopDragSource>(DesktopDragSource{
       .start = [&](const std::string& from, const std::vector<std::filesystem::path>& paths,
-                   std::optional<DragHomeRect>) -> core::Result<void> {
+                   std::optional<DragHomeRect>, DragEnded ended) {
+        std::lock_guard lock(mutex);
         window = from;
         dragged = paths;
-        if (!refusal.empty()) return core::fail(refusal);
-        return {};
+        if (!refusal.empty()) {
+          ended(core::fail(refusal));
+          return;
+        }
+        under_way.push_back(std::move(ended));
       }})));
-  // A file: address names the file; the drag gets its canonical path.
+  // A file: address names the file; the drag gets its canonical path. The
+  // call answers when the drag has ended, and other calls are answered while
+  // it goes on.
   const std::string address = "file://" + file_.parent_path().string() + "/a%20picture.png";
-  EXPECT_TRUE(test_app().call_ok("start_file_drag", {{"paths", {address, "/no/such"}}}).is_null());
+  auto drag = std::async(std::launch::async, [&] {
+    return test_app().call("start_file_drag", {{"paths", {address, "/no/such"}}});
+  });
+  for (int wait = 0; wait < 2000 && started() == 0; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(started(), 1u);
+  EXPECT_TRUE(test_app().call_ok("copy_files_to_clipboard", {{"paths", {file_.string()}}}).is_null());
+  EXPECT_EQ(drag.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "answered before the drag ended";
+  std::thread([&] { under_way.front()(core::Result<void>()); }).join();
+  const test::Answer ended = drag.get();
+  EXPECT_TRUE(ended.ok && ended.value.is_null()) << ended.error();
   EXPECT_EQ(dragged, std::vector<std::filesystem::path>{std::filesystem::canonical(file_)});
   EXPECT_EQ(window, "main");
+  // A drag that fails answers its failure, whether it failed at once or later.
   refusal = "the drag failed";
   EXPECT_EQ(test_app().call_error("start_file_drag", {{"paths", {folder_.string()}}}), "the drag failed");
   EXPECT_EQ(dragged, std::vector<std::filesystem::path>{std::filesystem::canonical(folder_)});
+  refusal.clear();
+  auto failing = std::async(std::launch::async, [&] {
+    return test_app().call("start_file_drag", {{"paths", {file_.string()}}});
+  });
+  for (int wait = 0; wait < 2000 && started() < 2; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(started(), 2u);
+  under_way.back()(core::fail("the drag failed: the pointer could not be held"));
+  EXPECT_EQ(failing.get().error(), "the drag failed: the pointer could not be held");
 }
 
 TEST(DragHome, IsTheDavoreWindowsRectangle) {

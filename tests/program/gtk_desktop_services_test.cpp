@@ -136,6 +136,28 @@ TEST_F(GtkDesktopProgram, GlobalShortcutsAreKeyGrabsOfTheXServer) {
   EXPECT_EQ(shortcut_states(*page, channel, "F1", 2), (std::vector<std::string>{"Pressed", "Released"}));
   (void)x({"xdotool", "key", "Caps_Lock", "F1", "Caps_Lock"});
   EXPECT_EQ(shortcut_states(*page, channel, "F1", 2), (std::vector<std::string>{"Pressed", "Released"}));
+  // A combination is released as a whole whichever key lets go first. F1
+  // follows each, so a release that never comes shows as F1's frames.
+  ASSERT_TRUE(run_->call("plugin:global-shortcut|register",
+                         {{"shortcuts", {"Alt+S"}}, {"handler", "__CHANNEL__:" + std::to_string(channel)}})
+                  .ok);
+  for (const std::vector<std::string>& typed : {std::vector<std::string>{"key", "alt+s"},
+                                                std::vector<std::string>{"keydown", "alt", "keydown", "s", "keyup", "alt",
+                                                                         "keyup", "s"}}) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), typed.begin(), typed.end());
+    argv.insert(argv.end(), {"key", "F1"});
+    (void)x(argv);
+    std::vector<std::string> heard;
+    while (heard.size() < 4 && (heard.empty() || heard.back() != "F1 Released")) {
+      const Json frame = page->read_json();
+      if (frame.contains("channel")) heard.push_back(frame["message"].value("shortcut", "") + " " +
+                                                     frame["message"].value("state", ""));
+    }
+    EXPECT_EQ(heard, (std::vector<std::string>{"Alt+KeyS Pressed", "Alt+KeyS Released", "F1 Pressed", "F1 Released"}))
+        << typed.back();
+  }
+  ASSERT_TRUE(run_->call("plugin:global-shortcut|unregister", {{"shortcuts", {"Alt+S"}}}).ok);
 
   // Another program holds Ctrl+Alt+K.
   BackgroundProcess holder({KEY_HOLDER_PROGRAM, "k", "ctrl", "alt"}, x_env());

@@ -828,7 +828,8 @@ TEST_F(GtkDesktopProgram, FilesDroppedFromAnotherProgramReachThePageAsPaths) {
 
 // start_file_drag drags the files from the pointer's place, the left
 // button held, to another program, which receives them as a file list when
-// the button lets go; the call answers once the drag ended, and a drag ended
+// the button lets go; the call answers once the drag ended, other calls
+// being answered meanwhile, and a drag ended
 // with Escape, or by coming back into the davore, answers the same. With no
 // button held the drag ends at once, dropping nothing.
 TEST_F(GtkDesktopProgram, FilesDraggedOutReachAnotherProgram) {
@@ -865,6 +866,19 @@ TEST_F(GtkDesktopProgram, FilesDraggedOutReachAnotherProgram) {
     (void)run_->stop();  // ends the drag, so the call answers
     FAIL() << "the drag never reached the other program: " << run_->err();
   }
+  // The drag holds no other call: inline commands, a window's among them,
+  // are answered while the button is still held.
+  const std::pair<const char*, Json> others[] = {{"path_kind", {{"path", files.path().string()}}},
+                                                 {"get_davore_right_edge", Json::object()}};
+  for (const auto& [command, args] : others) {
+    auto other = std::async(std::launch::async, [&] { return run_->call(command, args); });
+    const bool answered = other.wait_for(scaled(std::chrono::seconds(3))) == std::future_status::ready;
+    EXPECT_TRUE(answered) << command << " waited for the drag";
+    if (!answered) break;
+    const BridgeAnswer served = other.get();
+    EXPECT_TRUE(served.ok) << command << ": " << served.error();
+  }
+  EXPECT_EQ(dragged.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "answered before the drop";
   (void)x({"xdotool", "mouseup", "1"});
   std::vector<std::string> received;
   while (received.size() < 2) {

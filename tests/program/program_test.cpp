@@ -14,9 +14,11 @@
 
 #include "harness_turns/turn_change_routes.hpp"
 #include "program/program_fixture.hpp"
+#include "sqlite/connection.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/standin_engines.hpp"
 #include "support/subprocess.hpp"
+#include "support/time_factor.hpp"
 #include "support_net/loopback_http_server.hpp"
 
 namespace velmora::test {
@@ -142,6 +144,37 @@ TEST_F(Program, LibraryImportAndListing) {
   ASSERT_EQ(found.size(), 1u) << found.dump();
   EXPECT_EQ(found[0]["id"], "a1");
   EXPECT_EQ(run_->call_ok("list_tags")[0]["name"], "red");
+}
+
+// Another program holding the library's write lock holds no other call: a
+// library write waits for the lock off the event loop and lands once it is
+// let go, while inline commands, a window's among them, are answered
+// meanwhile.
+TEST_F(Program, ALockedLibraryHoldsNoOtherCall) {
+  run_->call_ok("ensure_sqlite_asset_library");
+  auto holder = sqlite::Connection::open(home_.data() / "library.db");
+  ASSERT_TRUE(holder) << holder.error();
+  ASSERT_TRUE(holder->execute_script("BEGIN IMMEDIATE"));
+  const Json asset = {{"id", "a1"}, {"name", "Cat.png"}, {"type", "image"}};
+  auto write = std::async(std::launch::async, [&] { return run_->call("upsert_assets", {{"assets", {asset}}}); });
+  const std::pair<const char*, Json> others[] = {{"path_kind", {{"path", home_.data().string()}}},
+                                                 {"get_davore_right_edge", Json::object()},
+                                                 {"path_kind", {{"path", home_.data().string()}}}};
+  for (const auto& [command, args] : others) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto other = std::async(std::launch::async, [&] { return run_->call(command, args); });
+    const bool answered = other.wait_for(scaled(std::chrono::seconds(3))) == std::future_status::ready;
+    EXPECT_TRUE(answered) << command << " waited for the library's lock";
+    if (!answered) break;
+    const BridgeAnswer served = other.get();
+    EXPECT_TRUE(served.ok) << command << ": " << served.error();
+  }
+  EXPECT_EQ(write.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "written through a held lock";
+  ASSERT_TRUE(holder->execute_script("COMMIT"));
+  const BridgeAnswer written = write.get();
+  ASSERT_TRUE(written.ok) << written.error();
+  EXPECT_EQ(written.value, 1);
+  EXPECT_EQ(run_->call_ok("list_assets", {{"options", Json::object()}}).size(), 1u);
 }
 
 TEST_F(Program, CanvasSaveAndReloadAfterARestart) {

@@ -196,8 +196,9 @@ TEST_F(ProgramWithStayingOpener, CallsAnswerWhileTheOpenedProgramsStay) {
 
 // A notification with a canvas button, shown by a notification daemon that
 // keeps it open until the user acts (dunst on a display and a session bus
-// of the test's own): the call answers once it shows, not once it closes.
-TEST(ProgramNotifications, ACanvasNotificationAnswersOnceShown) {
+// of the test's own): the call answers once it shows, not once it closes,
+// and a click on it reaches the program that showed it.
+TEST(ProgramNotifications, ACanvasNotificationAnswersOnceShownAndItsClickComesBack) {
   const std::string xvfb = find_program("Xvfb");
   const std::string dunst = find_program("dunst");
   if (xvfb.empty() || dunst.empty()) GTEST_SKIP() << "Xvfb or dunst is not installed";
@@ -219,7 +220,8 @@ TEST(ProgramNotifications, ACanvasNotificationAnswersOnceShown) {
 
   ProgramHome home;
   home.extra["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
-  auto run = home.start();
+  // A data folder of the user's choosing, given on the command line.
+  auto run = home.start({"--app-data", (home.home() / "chosen data").string()});
   ASSERT_TRUE(run->running());
   const auto started = Clock::now();
   const BridgeAnswer shown =
@@ -228,7 +230,20 @@ TEST(ProgramNotifications, ACanvasNotificationAnswersOnceShown) {
   ASSERT_TRUE(shown.ok) << shown.error() << "\n" << run->err();
   EXPECT_LE(took, scaled(std::chrono::seconds(2)));
   // It shows, and stays.
-  EXPECT_TRUE(eventually([&] { return displayed() == "1\n"; }, std::chrono::seconds(10))) << daemon.err();
+  ASSERT_TRUE(eventually([&] { return displayed() == "1\n"; }, std::chrono::seconds(10))) << daemon.err();
+
+  // The user clicks it: the activation reaches this program (on its own
+  // data folder, not the default one), which keeps the canvas for its page
+  // and starts no other instance.
+  const auto before = descendants(run->pid()).size();
+  ASSERT_EQ(run_process({"/usr/bin/dunstctl", "action", "0"}, daemon_env).exit_code, 0);
+  Json taken;
+  EXPECT_TRUE(eventually([&] {
+    taken = run->call_ok("take_canvas_notification_activation");
+    return taken == "c9";
+  })) << taken.dump() << "\n" << run->err();
+  EXPECT_LE(descendants(run->pid()).size(), before);
+  EXPECT_EQ(run->call_ok("take_canvas_notification_activation"), Json(nullptr)) << "taken once";
 }
 
 // Under an address-space limit the program either serves or ends with exit

@@ -85,12 +85,19 @@ std::string gtk_complaints(const std::string& err) {
   return found;
 }
 
+// What the compositor has besides its screen.
+struct Compositor {
+  bool xwayland = true;
+  bool seat = true;  // weston_seat.c's keyboard and pointer
+};
+
 class WaylandSessionProgram : public ::testing::Test {
  protected:
-  // weston with XWayland, the portal answering `screenshots` (fake_desktop's
-  // --screenshot, "weston" standing for weston's picture), then velmora on
-  // both displays with `extra` in its environment.
-  void start(const std::string& screenshots, EnvChanges extra = {}) {
+  // weston (with XWayland and a seat unless `compositor` says otherwise),
+  // the portal answering `screenshots` (fake_desktop's --screenshot,
+  // "weston" standing for weston's picture), then velmora on the displays
+  // with `extra` in its environment.
+  void start(const std::string& screenshots, EnvChanges extra = {}, Compositor compositor = {}) {
     if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no sandboxes here for WebKit: " << *reason;
     if (kWestonSeat.empty()) GTEST_SKIP() << "built without libweston's headers (weston_seat.c)";
     for (const char* tool : {"weston", "Xwayland", "weston-screenshooter", "xdotool", "xprop", "xclip"}) {
@@ -102,26 +109,32 @@ class WaylandSessionProgram : public ::testing::Test {
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     const std::string socket = "velmora-test-" + std::to_string(::getpid());
     socket_path_ = (runtime / socket).string();
+    std::vector<std::string> argv{find_program("weston"), "--backend=headless-backend.so", "--use-pixman", "--no-config",
+                                  "--debug", "--socket=" + socket, "--width=" + std::to_string(kScreenWidth),
+                                  "--height=" + std::to_string(kScreenHeight)};
+    if (compositor.xwayland) argv.push_back("--xwayland");
+    if (compositor.seat) argv.push_back("--modules=" + kWestonSeat);
     weston_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{find_program("weston"), "--backend=headless-backend.so", "--use-pixman", "--no-config", "--debug",
-                                 "--xwayland", "--socket=" + socket, "--width=" + std::to_string(kScreenWidth),
-                                 "--height=" + std::to_string(kScreenHeight), "--modules=" + kWestonSeat},
-        EnvChanges{{"XDG_RUNTIME_DIR", runtime.string()}, {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", std::nullopt}});
-    // weston picks a free X display number for XWayland and says which.
-    if (!weston_->wait_for_err("xserver listening on display")) {
+        argv, EnvChanges{{"XDG_RUNTIME_DIR", runtime.string()}, {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", std::nullopt}});
+    if (compositor.xwayland) {
+      // weston picks a free X display number for XWayland and says which.
+      if (!weston_->wait_for_err("xserver listening on display")) {
+        GTEST_SKIP() << "weston's headless compositor does not start here: " << weston_->err();
+      }
+      std::smatch match;
+      const std::string said = weston_->err();
+      ASSERT_TRUE(std::regex_search(said, match, std::regex(R"(xserver listening on display (:\d+))"))) << said;
+      display_ = match[1];
+    } else if (!eventually([&] { return std::filesystem::exists(socket_path_); })) {
       GTEST_SKIP() << "weston's headless compositor does not start here: " << weston_->err();
     }
-    std::smatch match;
-    const std::string said = weston_->err();
-    ASSERT_TRUE(std::regex_search(said, match, std::regex(R"(xserver listening on display (:\d+))"))) << said;
-    display_ = match[1];
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket_path_); })) << weston_->err();
 
     std::string answers = std::regex_replace(screenshots, std::regex("weston"), "weston:" + socket_path_);
     ASSERT_TRUE(bus_.start_fake_desktop(FAKE_DESKTOP_PROGRAM, {"--screenshot", answers, "--shortcuts", "bind"}));
     home_.extra["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
     home_.extra["WAYLAND_DISPLAY"] = socket;
-    home_.extra["DISPLAY"] = display_;
+    home_.extra["DISPLAY"] = compositor.xwayland ? std::optional<std::string>(display_) : std::nullopt;
     // The pages are found in captures by their colour filling the window:
     // scrollbars that overlay the page, not the classic ones the program
     // asks for where GL is drawn on the processor, as here.
@@ -318,6 +331,33 @@ TEST_F(WaylandSessionProgram, NativeWaylandRefusesMovesAndCapturesThroughThePort
   // GTK never opened XWayland's display.
   EXPECT_TRUE(x_windows().empty());
   expect_clean_ending();
+}
+
+// A compositor without a seat (no keyboard or pointer) and without XWayland,
+// as a headless or kiosk session may run: no program can own its clipboard,
+// so every write fails saying why, and the program goes on serving calls.
+TEST_F(WaylandSessionProgram, WithoutASeatClipboardWritesFailAndTheProgramLivesOn) {
+  start("weston", {{"GDK_BACKEND", "wayland"}}, Compositor{.xwayland = false, .seat = false});
+  if (IsSkipped() || HasFatalFailure()) return;
+  TempDir files;
+  const auto file = files.path() / "note.txt";
+  std::ofstream(file) << "x";
+  const std::pair<const char*, Json> writes[] = {
+      {"plugin:clipboard-manager|write_text", {{"text", "héllo"}}},
+      {"copy_files_to_clipboard", {{"paths", {file.string()}}}},
+  };
+  for (const auto& [command, args] : writes) {
+    const BridgeAnswer written = run_->call(command, args);
+    EXPECT_FALSE(written.ok) << command;
+    EXPECT_NE(written.error().find("the display has no seat"), std::string::npos) << command << ": " << written.error();
+    ASSERT_TRUE(run_->running()) << command << " ended the program: " << run_->err();
+  }
+  // A read fails the same way, and the program still answers.
+  const BridgeAnswer read = run_->call("read_chat_clipboard_file_paths");
+  EXPECT_FALSE(read.ok);
+  EXPECT_NE(read.error().find("the display has no seat"), std::string::npos) << read.error();
+  EXPECT_EQ(run_->call_ok("path_kind", {{"path", file.string()}}), "file");
+  EXPECT_TRUE(run_->running());
 }
 
 // With XWayland and no GDK_BACKEND the windows are X clients; a page calls

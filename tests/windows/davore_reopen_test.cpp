@@ -3,6 +3,7 @@
 
 #include "shell/desktop.hpp"
 #include "windows/davore_reopen.hpp"
+#include "windows/system_notifications.hpp"
 #include "windows/tray_menu.hpp"
 #include "windows_fixture.hpp"
 
