@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace velmora::platform {
@@ -33,8 +34,14 @@ class Trimmer {
       std::lock_guard lock(mutex_);
       due_ = std::chrono::steady_clock::now() + kTrimDelay;
       if (!started_) {
-        started_ = true;
-        std::thread([this] { run(); }).detach();
+        // Under an address-space limit a thread may not start: the memory
+        // then stays until a later large call finds room for one.
+        try {
+          std::thread([this] { run(); }).detach();
+          started_ = true;
+        } catch (const std::system_error&) {
+          return;
+        }
       }
     }
     wake_.notify_one();
