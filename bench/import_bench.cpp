@@ -8,9 +8,16 @@
 // floor's rows are those the program wrote for the same items in a scratch
 // library, read back once; the floor's library file is made by the program
 // before timing starts (its schema), then only opened bare.
+//
+// Two comparisons: the repository's operation on a connection kept open, and
+// the call as the command runs it, which is what a user's import pays: the
+// call's JSON arguments decoded, the library opened (open_asset_repository,
+// with its checks) and closed again every call; its floor opens and closes a
+// bare connection every call.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -19,8 +26,12 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/json/decode.hpp"
+#include "core/json/parse.hpp"
+#include "core/json/write.hpp"
 #include "library/library_database.hpp"
 #include "library/sqlite_asset_repository.hpp"
+#include "library/storage_mode.hpp"
 #include "support/ratio_report.hpp"
 #include "support/generated_asset.hpp"
 #include "support/temp_folder.hpp"
@@ -79,6 +90,10 @@ struct Sides {
   std::string asset_columns;  // "id, library_id, ..."
   std::string asset_insert_sql;
   int asset_column_count = 0;
+  // The program's batches as the command's arguments, {"assets": [...]},
+  // and where each item's id digits sit in them.
+  std::vector<std::string> texts;
+  std::vector<std::vector<std::size_t>> id_offsets;
   long next_program = 0, next_floor = 0;
 };
 
@@ -113,6 +128,19 @@ void floor_bind(sqlite3_stmt* stmt, int index, const std::string& text) {
 void floor_run(sqlite3* db, sqlite3_stmt* stmt) {
   if (sqlite3_step(stmt) != SQLITE_DONE) throw std::runtime_error(std::string("floor: ") + sqlite3_errmsg(db));
   sqlite3_reset(stmt);
+}
+
+// A bare connection with the program's durability settings, used by one
+// thread (SQLite's own mutex off) with its temporary storage in memory.
+sqlite3* open_floor(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("floor: cannot open its library");
+  }
+  floor_exec(db, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+                 "PRAGMA temp_store = MEMORY");
+  return db;
 }
 
 std::shared_ptr<Sides> make_sides() {
@@ -166,10 +194,10 @@ std::shared_ptr<Sides> make_sides() {
       sides->program_library.env, must(library::open_library_db(sides->program_library.env)));
   // The program makes the floor's library (its schema); the floor then opens it bare.
   (void)must(library::open_library_db(sides->floor_library.env));
-  if (sqlite3_open_v2(library::library_db_path(sides->floor_library.env).c_str(), &sides->floor_db,
-                      SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-    throw std::runtime_error("floor: cannot open its library");
-  floor_exec(sides->floor_db, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
+  sides->floor_db = open_floor(library::library_db_path(sides->floor_library.env));
+  std::string placeholders;
+  for (int c = 0; c < sides->asset_column_count; ++c) placeholders += c ? ", ?" : "?";
+  sides->asset_insert_sql = "INSERT INTO assets (" + sides->asset_columns + ") VALUES (" + placeholders + ")";
   return sides;
 }
 
@@ -190,7 +218,7 @@ void prepare_floor_statements(Sides& sides) {
   sides.link = floor_prepare(db, "INSERT OR IGNORE INTO asset_tags (asset_id, tag_id) VALUES (?1, ?2)");
   sides.fts = floor_prepare(db,
       "INSERT INTO asset_fts (rowid, asset_id, file_name, note, tags, ai_tags, content, source_url) "
-      "VALUES (last_insert_rowid(), ?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+      "VALUES (?8, ?1, ?2, ?3, ?4, ?5, ?6, ?7)");
 }
 
 void finalize_floor_statements(Sides& sides) {
@@ -200,53 +228,120 @@ void finalize_floor_statements(Sides& sides) {
   }
 }
 
-bench::Sides import_sides() {
+// One call of the floor on its open connection: the next batch with new ids.
+void floor_import(Sides& sides) {
+  sqlite3* db = sides.floor_db;
+  auto& batch = sides.floor_ring[static_cast<std::size_t>(sides.next_floor % kRing)];
+  prepare_floor_statements(sides);
+  floor_exec(db, "BEGIN IMMEDIATE");
+  const std::string log_id = "floor-" + std::to_string(sides.next_floor);
+  floor_bind(sides.log_insert, 1, log_id);
+  floor_run(db, sides.log_insert);
+  // The index rows go in after the assets, all together: the full-text
+  // table's pending terms then meet no B-tree writes of other tables between.
+  std::vector<sqlite3_int64> rowids;
+  for (FloorAsset& row : batch) {
+    row.row[0] = "f" + std::to_string(sides.next_floor++);
+    const std::string& id = std::get<std::string>(row.row[0]);
+    for (std::size_t c = 0; c < row.row.size(); ++c) floor_bind(sides.asset, static_cast<int>(c + 1), row.row[c]);
+    floor_run(db, sides.asset);
+    rowids.push_back(sqlite3_last_insert_rowid(db));
+    for (const auto& [tag_id, name] : row.tags) {
+      floor_bind(sides.tag, 1, tag_id);
+      floor_bind(sides.tag, 2, name);
+      floor_run(db, sides.tag);
+      floor_bind(sides.link, 1, id);
+      floor_bind(sides.link, 2, tag_id);
+      floor_run(db, sides.link);
+    }
+  }
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const FloorAsset& row = batch[i];
+    floor_bind(sides.fts, 1, row.row[0]);
+    for (std::size_t c = 0; c < row.fts.size(); ++c) floor_bind(sides.fts, static_cast<int>(c + 2), row.fts[c]);
+    sqlite3_bind_int64(sides.fts, 8, rowids[i]);
+    floor_run(db, sides.fts);
+  }
+  floor_bind(sides.log_update, 1, log_id);
+  floor_run(db, sides.log_update);
+  floor_exec(db, "COMMIT");
+  finalize_floor_statements(sides);
+}
+
+// The repository's operation on a connection opened once.
+bench::Sides repository_sides() {
   auto sides = make_sides();
-  std::string placeholders;
-  for (int c = 0; c < sides->asset_column_count; ++c) placeholders += c ? ", ?" : "?";
-  sides->asset_insert_sql = "INSERT INTO assets (" + sides->asset_columns + ") VALUES (" + placeholders + ")";
   return {[sides] {
             // New ids for this call: the program's own work starts at the items.
             auto& batch = sides->ring[static_cast<std::size_t>(sides->next_program % kRing)];
             for (core::Json& item : batch) item["id"] = "p" + std::to_string(sides->next_program++);
             benchmark::DoNotOptimize(must(sides->repository->upsert_assets(batch)));
           },
-          [sides] {
-            sqlite3* db = sides->floor_db;
-            auto& batch = sides->floor_ring[static_cast<std::size_t>(sides->next_floor % kRing)];
-            prepare_floor_statements(*sides);
-            floor_exec(db, "BEGIN IMMEDIATE");
-            const std::string log_id = "floor-" + std::to_string(sides->next_floor);
-            floor_bind(sides->log_insert, 1, log_id);
-            floor_run(db, sides->log_insert);
-            for (FloorAsset& row : batch) {
-              const std::string id = "f" + std::to_string(sides->next_floor++);
-              row.row[0] = id;
-              for (std::size_t c = 0; c < row.row.size(); ++c)
-                floor_bind(sides->asset, static_cast<int>(c + 1), row.row[c]);
-              floor_run(db, sides->asset);
-              floor_bind(sides->fts, 1, id);
-              for (std::size_t c = 0; c < row.fts.size(); ++c)
-                floor_bind(sides->fts, static_cast<int>(c + 2), row.fts[c]);
-              floor_run(db, sides->fts);
-              for (const auto& [tag_id, name] : row.tags) {
-                floor_bind(sides->tag, 1, tag_id);
-                floor_bind(sides->tag, 2, name);
-                floor_run(db, sides->tag);
-                floor_bind(sides->link, 1, id);
-                floor_bind(sides->link, 2, tag_id);
-                floor_run(db, sides->link);
-              }
+          [sides] { floor_import(*sides); }};
+}
+
+constexpr int kIdDigits = 12;
+
+// The ring's batches as the command's argument texts, each item's id
+// "c" + kIdDigits digits, so that a call's new ids are written in place.
+void make_argument_texts(Sides& sides) {
+  for (std::size_t b = 0; b < sides.ring.size(); ++b) {
+    core::Json arguments = core::Json::object();
+    arguments["assets"] = core::Json::array();
+    std::vector<std::string> ids;
+    for (core::Json item : sides.ring[b]) {
+      std::string digits = std::to_string(b * kBatch + ids.size());
+      ids.push_back("c" + std::string(kIdDigits - digits.size(), '0') + digits);
+      item["id"] = ids.back();
+      arguments["assets"].push_back(std::move(item));
+    }
+    std::string text = core::write_json(arguments);
+    std::vector<std::size_t> offsets;
+    for (const std::string& id : ids) {
+      const std::size_t at = text.find("\"" + id + "\"");
+      if (at == std::string::npos) throw std::runtime_error("an id is missing from the argument text");
+      offsets.push_back(at + 2);  // past the quote and the "c"
+    }
+    sides.texts.push_back(std::move(text));
+    sides.id_offsets.push_back(std::move(offsets));
+  }
+}
+
+// As the command runs: the arguments decoded from the call's text, the
+// library opened for the call and closed after it; the floor opens and
+// closes a bare connection each call.
+bench::Sides command_sides() {
+  auto sides = make_sides();
+  sides->repository.reset();
+  sqlite3_close(sides->floor_db);
+  sides->floor_db = nullptr;
+  make_argument_texts(*sides);
+  return {[sides] {
+            const std::size_t b = static_cast<std::size_t>((sides->next_program / kBatch) % kRing);
+            std::string& text = sides->texts[b];
+            for (std::size_t offset : sides->id_offsets[b]) {
+              const std::string digits = std::to_string(sides->next_program++);
+              text.replace(offset, kIdDigits, std::string(kIdDigits - digits.size(), '0') + digits);
             }
-            floor_bind(sides->log_update, 1, log_id);
-            floor_run(db, sides->log_update);
-            floor_exec(db, "COMMIT");
-            finalize_floor_statements(*sides);
+            const core::Json arguments = must(core::parse_json(text));
+            const core::Json* assets = core::json_find(arguments, "assets");
+            if (!assets) throw std::runtime_error("no assets argument");
+            const auto items = must(core::decode_json<library::JsonList>(*assets));
+            auto repository = must(library::open_asset_repository(sides->program_library.env));
+            benchmark::DoNotOptimize(must(repository->upsert_assets(items)));
+          },
+          [sides] {
+            sides->floor_db = open_floor(library::library_db_path(sides->floor_library.env));
+            floor_import(*sides);
+            sqlite3_close(sides->floor_db);
+            sides->floor_db = nullptr;
           }};
 }
 
 const bench::Comparison kComparisons[] = {
-    {"upsert_assets, 100 items a call", "bare sqlite3 inserts", import_sides, 1.2},
+    {"upsert_assets, 100 items a call", "bare sqlite3 inserts", repository_sides, 1.2},
+    {"upsert_assets command, 100 items a call, library opened per call", "bare open + sqlite3 inserts",
+     command_sides, 1.2},
 };
 
 }  // namespace

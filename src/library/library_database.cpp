@@ -84,6 +84,14 @@ core::Result<sqlite::Connection> open_library_db(const LibraryEnv& env) {
   return db;
 }
 
+core::Result<bool> is_library_schema_current(const LibraryEnv& env, const sqlite::Connection& db) {
+  const std::optional<DatabaseFileIdentity> file = database_file_identity(library_db_path(env));
+  if (!file) return false;
+  auto stamp = read_schema_stamp(db);
+  VELMORA_TRY(stamp);
+  return is_database_checked(*file, *stamp);
+}
+
 core::Result<sqlite::Connection> open_library_db(const shell::AppHandle& app) { return open_library_db(library_env(app)); }
 
 }  // namespace velmora::library

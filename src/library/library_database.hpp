@@ -41,6 +41,12 @@ bool library_db_exists(const shell::AppHandle& app);
 // A connection to a current schema, or the first failure's text.
 core::Result<sqlite::Connection> open_library_db(const LibraryEnv& env);
 
+// Whether `db`, a connection to the library of `env`, still holds the schema
+// open_library_db ensured: the file is one this process checked and its
+// schema has not changed since. One read and one look at the file; a write
+// that needs a part of the schema runs that part's own step only when not.
+core::Result<bool> is_library_schema_current(const LibraryEnv& env, const sqlite::Connection& db);
+
 // While it lives, the connection uses SQLite's default temporary storage in
 // place of the in-memory one open_library_db sets (for savepoint journals).
 // COUNT(DISTINCT ...) GROUP BY builds its per-group sets about 40% slower in

@@ -12,6 +12,7 @@
 #include "library/design_memory_sources.hpp"
 #include "library/import_logs.hpp"
 #include "library/item_fields.hpp"
+#include "library/library_database.hpp"
 #include "library/sqlite_asset_repository.hpp"
 #include "sqlite/statement_cache.hpp"
 #include "sqlite/transaction.hpp"
@@ -25,6 +26,16 @@ core::Result<void> delete_image_source(const sqlite::Connection& db, std::string
   auto deleted = delete_design_memory_source(db, kDavoreImageKind, asset_id);
   VELMORA_TRY(deleted);
   return {};
+}
+
+// The design-memory tables a write's source hooks use. The library's schema
+// step makes them, so on a file this process checked, unchanged since, they
+// are there and their script (seven statements and a read) is skipped.
+core::Result<void> ensure_design_memory_tables(const LibraryEnv& env, const sqlite::Connection& db) {
+  auto current = is_library_schema_current(env, db);
+  VELMORA_TRY(current);
+  if (*current) return {};
+  return ensure_design_memory_schema(db);
 }
 
 // Ids per statement of a batch delete: 500, or fewer when SQLite allows fewer
@@ -97,7 +108,7 @@ core::Result<std::optional<UpsertOutcome>> write_asset_batch(const LibraryEnv& e
 
 core::Result<std::uint64_t> SqliteAssetRepository::upsert_assets(const JsonList& items) {
   if (items.empty()) return 0;
-  VELMORA_TRY(ensure_design_memory_schema(db_));
+  VELMORA_TRY(ensure_design_memory_tables(env_, db_));
   const std::int64_t started = env_.now_millis();
   // Each item runs the same dozen statements: prepared once for the batch.
   sqlite::StatementCache statements(db_);
@@ -141,7 +152,7 @@ core::Result<JsonList> SqliteAssetRepository::update_assets_batch(const std::vec
 }
 
 core::Result<bool> SqliteAssetRepository::delete_asset(const std::string& id) {
-  VELMORA_TRY(ensure_design_memory_schema(db_));
+  VELMORA_TRY(ensure_design_memory_tables(env_, db_));
   auto transaction = sqlite::Transaction::begin(db_, sqlite::TransactionKind::Immediate);
   VELMORA_TRY(transaction);
   auto image = db_.query_optional<std::int64_t>(
@@ -166,7 +177,7 @@ core::Result<bool> SqliteAssetRepository::delete_asset(const std::string& id) {
 core::Result<std::uint64_t> SqliteAssetRepository::delete_assets_batch(const std::vector<std::string>& ids) {
   const std::vector<std::string> normalized = normalize_id_list(ids);
   if (normalized.empty()) return 0;
-  VELMORA_TRY(ensure_design_memory_schema(db_));
+  VELMORA_TRY(ensure_design_memory_tables(env_, db_));
   const std::int64_t now = env_.now_millis();
   auto transaction = sqlite::Transaction::begin(db_, sqlite::TransactionKind::Immediate);
   VELMORA_TRY(transaction);

@@ -128,6 +128,32 @@ TEST_F(LibraryDatabaseTest, SecondOpenChangesNoRowAndNoSchemaObject) {
   EXPECT_EQ(query_text(db, "SELECT name FROM libraries"), "Renamed");
 }
 
+TEST_F(LibraryDatabaseTest, SchemaIsCurrentOnlyWhileTheCheckedFileAndSchemaStay) {
+  auto db = open_db();
+  const auto current = [&](const sqlite::Connection& connection) {
+    auto answer = is_library_schema_current(env(), connection);
+    EXPECT_TRUE(answer) << answer.error();
+    return answer && *answer;
+  };
+  EXPECT_TRUE(current(db));
+  // Any schema change moves the stamp, even one of another connection.
+  {
+    auto other = sqlite::Connection::open(library_db_path(env()));
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->execute_script("CREATE TABLE added_elsewhere (x)"));
+  }
+  EXPECT_FALSE(current(db));
+  EXPECT_TRUE(current(open_db()));  // the next open checks it again
+  forget_checked_databases();
+  EXPECT_FALSE(current(db));
+  // A file put in the library's place is not the one that was checked.
+  EXPECT_TRUE(current(open_db()));
+  const std::filesystem::path path = library_db_path(env());
+  std::filesystem::copy_file(path, path.string() + ".copy");
+  std::filesystem::rename(path.string() + ".copy", path);
+  EXPECT_FALSE(current(db));
+}
+
 // A database shaped like one an older version left behind.
 void make_old_database(const std::filesystem::path& path) {
   auto db = sqlite::Connection::open(path);

@@ -103,6 +103,30 @@ TEST_F(SqliteRepositoryTest, AnItemFailingPartWayLeavesNoneOfItsRowsAndTheOthers
   EXPECT_EQ(invalidations(), 1u);
 }
 
+TEST_F(SqliteRepositoryTest, DesignMemoryTablesDroppedSinceTheOpenAreMadeAgainByTheWrites) {
+  // The repository's connection was opened on a checked library; the tables
+  // go afterwards, behind its back. Each write that uses them makes them
+  // again rather than trusting the check made at the open.
+  const auto drop = [&] {
+    ASSERT_TRUE(db().execute_script("DROP TABLE design_memory_sources; DROP TABLE design_memory_switches"));
+  };
+  drop();
+  upsert({R"({"id":"img","type":"image"})"});
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM assets"), 1);
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM design_memory_switches"), 2);
+  drop();
+  auto deleted = repo_->delete_asset("img");
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_TRUE(*deleted);
+  EXPECT_EQ(query_text(db(), "SELECT source_id || ':' || deleted FROM design_memory_sources"), "img:1");
+  upsert({R"({"id":"img2","type":"image"})"});
+  drop();
+  auto batch = repo_->delete_assets_batch({"img2"});
+  ASSERT_TRUE(batch) << batch.error();
+  EXPECT_EQ(*batch, 1u);
+  EXPECT_EQ(query_text(db(), "SELECT source_id || ':' || deleted FROM design_memory_sources"), "img2:1");
+}
+
 TEST_F(SqliteRepositoryTest, AFullDatabaseRollsTheWholeUpsertBack) {
   // SQLite ends the transaction itself when the file cannot grow: nothing of
   // the call may stay, neither items written after that point (they would
