@@ -43,32 +43,47 @@ struct PageBox {
 };
 
 // Where a picture shows a page of ours: the box around every run of at
-// least 100 pixels of its background on a row (the desktop's own pattern
-// has stray pixels of that shade, never such runs); empty when none.
+// least 100 pixels of its background on a row or a column (the desktop's
+// own pattern has stray pixels of that shade, never such runs; a page's
+// margins run its whole height where its boxes reach its bottom edge);
+// empty when none.
 PageBox page_box(const imaging::Picture& picture) {
   constexpr int kLeastRun = 100;
   const int width = static_cast<int>(picture.width);
+  const int height = static_cast<int>(picture.height);
+  const auto shaded = [&](int x, int y) {
+    const std::uint8_t* at = picture.pixels.data() + (static_cast<std::size_t>(y) * width + x) * picture.channels;
+    return at[0] == kPageShade && at[1] == kPageShade && at[2] == kPageShade;
+  };
   int left = width;
-  int top = -1;
+  int top = height;
   int right = -1;
   int bottom = -1;
-  for (int y = 0; y < static_cast<int>(picture.height); ++y) {
-    int run = 0;
-    for (int x = 0; x <= width; ++x) {
-      const std::uint8_t* at = picture.pixels.data() + (static_cast<std::size_t>(y) * width + x) * picture.channels;
-      if (x < width && at[0] == kPageShade && at[1] == kPageShade && at[2] == kPageShade) {
-        ++run;
-        continue;
+  // Along each line of `lines` points, `count` long: every long enough run
+  // widens the box by its first and last point.
+  const auto runs = [&](int lines, int count, auto point) {
+    for (int line = 0; line < lines; ++line) {
+      int run = 0;
+      for (int along = 0; along <= count; ++along) {
+        const auto [x, y] = point(line, along);
+        if (along < count && shaded(x, y)) {
+          ++run;
+          continue;
+        }
+        if (run >= kLeastRun) {
+          const auto [first_x, first_y] = point(line, along - run);
+          const auto [last_x, last_y] = point(line, along - 1);
+          left = std::min(left, first_x);
+          top = std::min(top, first_y);
+          right = std::max(right, last_x);
+          bottom = std::max(bottom, last_y);
+        }
+        run = 0;
       }
-      if (run >= kLeastRun) {
-        left = std::min(left, x - run);
-        right = std::max(right, x - 1);
-        if (top < 0) top = y;
-        bottom = y;
-      }
-      run = 0;
     }
-  }
+  };
+  runs(height, width, [](int row, int along) { return std::pair{along, row}; });
+  runs(width, height, [](int column, int along) { return std::pair{column, along}; });
   if (right < 0) return {};
   return {left, top, right - left + 1, bottom - top + 1};
 }
