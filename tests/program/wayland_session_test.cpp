@@ -227,16 +227,34 @@ class WaylandSessionProgram : public ::testing::Test {
   }
 
   // The davore shows in weston's picture (taken from window `caller`) at
-  // its first size, 1280x920; a move then answers `refusal`; open_davore's
-  // size is carried out, its place at the right edge is not.
-  void expect_placed_by_the_compositor(const std::string& refusal, const std::string& caller) {
+  // its first size, 1280x920; a move then answers `refusal`. open_davore
+  // keeps a shown davore where it is and changes its size: where the
+  // display tells where the window is (`place_known`, through XWayland),
+  // that is carried out and answered so, and the right edge is where the
+  // picture shows it; on native Wayland the place is not known, so the
+  // answer and the right edge are the failure, the size carried out all
+  // the same.
+  void expect_placed_by_the_compositor(const std::string& refusal, const std::string& caller, bool place_known) {
     EXPECT_EQ(page_shown_at(1280, 920, caller), "");
+    const PageBox first = shown_page_;
     const BridgeAnswer moved = run_->call("move_current_window_by", {{"dx", 40}, {"dy", 25}});
     EXPECT_FALSE(moved.ok);
     EXPECT_NE(moved.error().find(refusal), std::string::npos) << moved.error();
     const BridgeAnswer opened = run_->call("open_davore", {{"width", 900}, {"height", 640}});
-    EXPECT_TRUE(opened.ok || opened.error().find(" 900x640") != std::string::npos) << opened.error();
     EXPECT_EQ(page_shown_at(900, 640, caller), "");
+    const BridgeAnswer edge = run_->call("get_davore_right_edge");
+    if (place_known) {
+      EXPECT_TRUE(opened.ok) << opened.error();
+      EXPECT_EQ(shown_page_.left, first.left);
+      EXPECT_EQ(shown_page_.top, first.top);
+      ASSERT_TRUE(edge.ok) << edge.error();
+      EXPECT_EQ(edge.value, Json(shown_page_.left + shown_page_.width));
+    } else {
+      EXPECT_FALSE(opened.ok);
+      EXPECT_NE(opened.error().find("does not say where (it is 900x640)"), std::string::npos) << opened.error();
+      EXPECT_FALSE(edge.ok) << edge.value.dump();
+      EXPECT_NE(edge.error().find("does not say where it is"), std::string::npos) << edge.error();
+    }
     EXPECT_NE(bus_.log().find("Screenshot interactive=false answer=weston"), std::string::npos) << bus_.log();
   }
 
@@ -310,7 +328,7 @@ TEST_F(WaylandSessionProgram, NativeWaylandRefusesMovesAndCapturesThroughThePort
 
   // The davore's first placement is the compositor's; a move says it was
   // not made, with the window's size and no made-up place.
-  expect_placed_by_the_compositor("does not say where (it is 1280x920)", "note_1");
+  expect_placed_by_the_compositor("does not say where (it is 1280x920)", "note_1", false);
   // The snip freezes the same picture; the selection is cut out of it (a
   // corner of the davore's page, background only).
   const PageBox davore = shown_page_;
@@ -407,7 +425,7 @@ TEST_F(WaylandSessionProgram, WithXWaylandTheWindowsAreXClientsAndTheScreenIsThe
   EXPECT_TRUE(called) << run_->err();
 
   // weston's X window manager moves no X window for its client.
-  expect_placed_by_the_compositor("the window system did not place the window at", "note_2");
+  expect_placed_by_the_compositor("the window system did not place the window at", "note_2", true);
 
   // A global shortcut goes to the session's portal: XWayland's key grabs
   // would hear only the keys typed into X programs.
