@@ -311,7 +311,10 @@ TEST_F(WaylandSessionProgram, NativeWaylandRefusesMovesAndCapturesThroughThePort
   start("refuse,cancel,weston", {{"GDK_BACKEND", "wayland"}});
   if (IsSkipped() || HasFatalFailure()) return;
 
-  ASSERT_TRUE(run_->call("show_note_window", {{"label", "note_1"}}).ok);
+  // The note shows where the compositor puts it, and says so once shown.
+  const BridgeAnswer note_shown = run_->call("show_note_window", {{"label", "note_1"}});
+  EXPECT_FALSE(note_shown.ok);
+  EXPECT_NE(note_shown.error().find("does not say where (it is 360x320)"), std::string::npos) << note_shown.error();
   const BridgeAnswer above = run_->call("set_topmost", {{"topmost", true}}, "note_1");
   EXPECT_FALSE(above.ok);
   EXPECT_NE(above.error().find("Wayland lets no program keep its window above"), std::string::npos) << above.error();
@@ -352,7 +355,8 @@ TEST_F(WaylandSessionProgram, NativeWaylandRefusesMovesAndCapturesThroughThePort
 
   // The note (hidden by the captures it called) shows again, at the size it
   // answers, in a picture the davore leaves.
-  ASSERT_TRUE(run_->call("show_note_window", {{"label", "note_1"}}).ok);
+  const BridgeAnswer shown_again = run_->call("show_note_window", {{"label", "note_1"}});
+  EXPECT_NE(shown_again.error().find("does not say where"), std::string::npos) << shown_again.error();
   const BridgeAnswer note_moved = run_->call("move_current_window_by", {{"dx", 5}, {"dy", 5}}, "note_1");
   std::smatch note_size;
   const std::string note_text = note_moved.error();
