@@ -183,9 +183,18 @@ class WaylandSessionProgram : public ::testing::Test {
     return windows;
   }
 
-  // The pet shows without its keyboard watcher, which says why it is off.
-  void expect_pet_without_keyboard_watcher() {
-    ASSERT_TRUE(run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}}).ok);
+  // The pet shows without its keyboard watcher, which says why it is off;
+  // its first place is answered as made only where the display tells
+  // where the window is (`place_known`).
+  void expect_pet_without_keyboard_watcher(bool place_known) {
+    const BridgeAnswer shown =
+        run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}});
+    if (place_known) {
+      ASSERT_TRUE(shown.ok) << shown.error();
+    } else {
+      EXPECT_FALSE(shown.ok);
+      EXPECT_NE(shown.error().find("does not say where it is"), std::string::npos) << shown.error();
+    }
     EXPECT_TRUE(eventually([&] {
       return run_->err().find("Desktop pet keyboard activity: 系统键盘互动暂不可用") != std::string::npos;
     })) << run_->err();
@@ -363,7 +372,7 @@ TEST_F(WaylandSessionProgram, NativeWaylandRefusesMovesAndCapturesThroughThePort
   ASSERT_TRUE(std::regex_search(note_text, note_size, std::regex(R"(\(it is (\d+)x(\d+)\))"))) << note_text;
   EXPECT_EQ(page_shown_at(std::stoi(note_size[1]), std::stoi(note_size[2]), "main"), "");
 
-  expect_pet_without_keyboard_watcher();
+  expect_pet_without_keyboard_watcher(false);
 
   // GTK never opened XWayland's display.
   EXPECT_TRUE(x_windows().empty());
@@ -436,7 +445,7 @@ TEST_F(WaylandSessionProgram, WithXWaylandTheWindowsAreXClientsAndTheScreenIsThe
   EXPECT_TRUE(run_->call("update_shortcut", {{"name", "update_note_shortcut"}, {"shortcut", "Alt+K"}}).ok);
   EXPECT_TRUE(eventually([&] { return bus_.log().find("BindShortcuts") != std::string::npos; })) << bus_.log();
 
-  expect_pet_without_keyboard_watcher();
+  expect_pet_without_keyboard_watcher(true);
   expect_clean_ending();
 }
 
