@@ -70,8 +70,11 @@ core::Result<void> show_snip_window(const shell::AppHandle& app, const std::opti
   (void)snip->set_ignore_cursor_events(false);
   (void)snip->set_always_on_top(true);
   (void)snip->set_shadow(false);
-  if (auto placed = snip->set_position(shell::PhysicalPosition{cover.left, cover.top}); !placed) return placed;
-  if (auto sized = snip->set_size(shell::PhysicalSize{cover.width, cover.height}); !sized) return sized;
+  // In one step: a window asked to be exactly a monitor is one a Wayland
+  // compositor can be asked to put there (as a full-screen window).
+  if (auto placed = snip->set_outer_rect({{cover.left, cover.top}, {cover.width, cover.height}}); !placed) {
+    return placed;
+  }
 
   (void)app.emit("snip-reset",
                  core::Json{{"backgroundPath", background_path ? core::Json(*background_path) : core::Json(nullptr)}});

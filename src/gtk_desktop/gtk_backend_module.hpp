@@ -25,6 +25,8 @@ bool wayland_session();
 // client where: a new position asked for is never carried out, and GTK's
 // own answer (0,0) is not where the window is.
 std::string wayland_placement_refused_text(NativeRect wanted, NativeRect now);
+inline constexpr const char* kWaylandPositionUnknownText =
+    "the Wayland compositor places the window itself and does not say where it is";
 inline constexpr const char* kWaylandKeepAboveText =
     "Wayland lets no program keep its window above the others; the compositor decides the stacking";
 

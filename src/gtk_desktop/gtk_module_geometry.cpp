@@ -93,8 +93,12 @@ std::optional<NativeRect> GtkNativeWindows::place(const std::string& label, Nati
   bool mapped = false;
   bool position_refused = false;
   error = with_window(label, [&](GtkPageWindow& page) {
-    position_refused = screen_.native_wayland && asked != NativePlacement::Size &&
-                       (rect.x != page.asked_x || rect.y != page.asked_y);
+    // GTK reports the place last asked for, which the compositor never
+    // tells: no place asked for is known to be carried out, not even the
+    // first one.
+    position_refused = screen_.native_wayland && asked != NativePlacement::Size;
+    if (position_refused) cover_monitor(page, rect);
+    if (page.covering) position_refused = false;
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(page.window));
     gtk_window_move(page.window, to_gtk(rect.x, scale), to_gtk(rect.y, scale));
     resize(page, std::max(1, to_gtk(rect.width, scale)), std::max(1, to_gtk(rect.height, scale)));
@@ -134,10 +138,48 @@ std::optional<NativeRect> GtkNativeWindows::geometry(const std::string& label) {
     int height = 0;
     gtk_window_get_position(page.window, &x, &y);
     gtk_window_get_size(page.window, &width, &height);
+    // A window manager may frame an undecorated window with invisible
+    // margins (weston's X window manager does, 32 pixels wide) and report
+    // the frame's place: such a window is where its own X window is.
+    GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(page.window));
+    if (!screen_.native_wayland && shown && gtk_widget_get_mapped(GTK_WIDGET(page.window)) &&
+        !gtk_window_get_decorated(page.window)) {
+      gdk_window_get_origin(shown, &x, &y);
+    }
     rect = NativeRect{to_physical(x, scale), to_physical(y, scale), to_physical(width, scale),
                       to_physical(height, scale)};
+    // A full-screen window is on the monitor it covers.
+    if (page.covering) {
+      rect->x = page.covering->x;
+      rect->y = page.covering->y;
+    }
   });
   return rect;
+}
+
+// Asks a compositor that places its windows itself for the one place it
+// lets a client ask for: a window exactly the size and place of a monitor
+// goes full screen there; one asked elsewhere leaves full screen.
+void GtkNativeWindows::cover_monitor(GtkPageWindow& page, NativeRect rect) {
+  GdkDisplay* display = gdk_display_get_default();
+  for (int index = 0; index < gdk_display_get_n_monitors(display); ++index) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, index);
+    GdkRectangle bounds;
+    gdk_monitor_get_geometry(monitor, &bounds);
+    if (physical(bounds, gdk_monitor_get_scale_factor(monitor)) != rect) continue;
+    gtk_window_fullscreen_on_monitor(page.window, gdk_display_get_default_screen(display), index);
+    page.covering = rect;
+    return;
+  }
+  if (page.covering) gtk_window_unfullscreen(page.window);
+  page.covering.reset();
+}
+
+std::string GtkNativeWindows::position_unknown(const std::string& label) {
+  if (!screen_.native_wayland) return {};
+  bool covering = false;
+  (void)with_window(label, [&](GtkPageWindow& page) { covering = page.covering.has_value(); });
+  return covering ? std::string() : kWaylandPositionUnknownText;
 }
 
 std::string GtkNativeWindows::set_min_size(const std::string& label, std::int32_t width, std::int32_t height) {

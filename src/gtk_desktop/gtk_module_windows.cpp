@@ -36,8 +36,6 @@ std::string GtkNativeWindows::create_window(const NativeWindowSpec& spec, Native
     page->label = spec.label;
     page->owner = this;
     page->own_pages = !tab && spec.url.starts_with(std::string(kNativePageOrigin) + "/");
-    page->asked_x = spec.rect.x;
-    page->asked_y = spec.rect.y;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     page->window = GTK_WINDOW(window);
     if (owner) gtk_window_set_transient_for(page->window, owner);

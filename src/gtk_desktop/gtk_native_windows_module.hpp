@@ -55,14 +55,12 @@ struct GtkPageWindow {
   bool own_pages = true;
   // Where the window was placed while hidden (GTK pixels), until it shows.
   std::optional<std::pair<int, int>> placed_while_hidden;
+  // On native Wayland, the monitor (physical pixels) the window was asked
+  // to cover, full screen: the one place a client may ask for there.
+  std::optional<NativeRect> covering;
   class GtkNativeWindows* owner = nullptr;
   WebViewHooks hooks;
   PageMessageGate messages;
-  // Where the window was first asked to be: on native Wayland, where no
-  // move is ever carried out, only a request at this position (a change of
-  // size alone) can succeed.
-  std::int32_t asked_x = 0;
-  std::int32_t asked_y = 0;
 };
 
 inline std::int32_t to_physical(double value, int scale) {
@@ -109,6 +107,7 @@ class GtkNativeWindows final : public NativeWindows {
   std::optional<NativeRect> place(const std::string& label, NativeRect rect, NativePlacement asked,
                                   std::string& error) override;
   std::optional<NativeRect> geometry(const std::string& label) override;
+  std::string position_unknown(const std::string& label) override;
   std::string set_min_size(const std::string& label, std::int32_t width, std::int32_t height) override;
   std::string set_resizable(const std::string& label, bool on) override;
   std::string set_pass_through(const std::string& label, bool on) override;
@@ -205,6 +204,7 @@ class GtkNativeWindows final : public NativeWindows {
 
   // gtk_module_geometry.cpp
   static void resize(GtkPageWindow& page, int width, int height);
+  static void cover_monitor(GtkPageWindow& page, NativeRect rect);
   static void apply_min_size(GtkPageWindow& page, std::int32_t width, std::int32_t height);
 
   // gtk_module_pages.cpp

@@ -158,6 +158,7 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
       state->size = physical_rect(*rect).size;
     }
     if (const std::uint64_t id = native_.native_id(name)) state->native_handle = id;
+    state->position_unknown = native_.position_unknown(name);
     return state;
   }
 

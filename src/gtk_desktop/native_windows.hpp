@@ -252,6 +252,11 @@ class NativeWindows {
   virtual std::optional<NativeRect> place(const std::string& label, NativeRect rect, NativePlacement asked,
                                           std::string& error) = 0;
   virtual std::optional<NativeRect> geometry(const std::string& label) = 0;
+  // Why geometry()'s place is not where the window is shown ("" when it is).
+  virtual std::string position_unknown(const std::string& label) {
+    (void)label;
+    return {};
+  }
   virtual std::string set_min_size(const std::string& label, std::int32_t width, std::int32_t height) = 0;
   virtual std::string set_title(const std::string& label, const std::string& title) = 0;
   virtual std::string set_always_on_top(const std::string& label, bool on) = 0;

@@ -65,6 +65,8 @@ core::Result<void> desktop_pet_show(const shell::AppHandle& app, const shell::Wi
 
   auto& desktop = app.desktop();
   auto window = desktop.window(kPetWindowLabel);
+  // Only a new pet is placed (at the work area's corner); a shown one stays.
+  const bool placed_now = !window;
   if (!window) {
     auto built = build_pet_window(desktop, pet);
     VELMORA_TRY(built);
@@ -79,7 +81,11 @@ core::Result<void> desktop_pet_show(const shell::AppHandle& app, const shell::Wi
   }
   VELMORA_TRY(app.emit(kPetChangedEvent, nullptr));
   VELMORA_TRY(window->show());
-  return ensure_keyboard_watcher(app, *state);
+  VELMORA_TRY(ensure_keyboard_watcher(app, *state));
+  // Shown all the same where the window system does not say where it is:
+  // the corner asked for is then not known to be carried out.
+  if (placed_now) VELMORA_TRY(window->shown_rect());
+  return {};
 }
 
 core::Result<void> desktop_pet_hide(const shell::AppHandle& app, const shell::Window& caller, PetState state,

@@ -110,6 +110,15 @@ core::Result<void> Window::set_icon(PhysicalSize icon_size) const {
                         [&](VirtualDesktop& d) { return d.set_icon_size(label_, icon_size); });
 }
 
+core::Result<PhysicalRect> Window::shown_rect() const {
+  return desktop_->call("shown_rect", label_, nullptr, [&](VirtualDesktop& d) -> core::Result<PhysicalRect> {
+    auto state = d.state(label_);
+    VELMORA_TRY(state);
+    if (!state->position_unknown.empty()) return core::fail(state->position_unknown);
+    return state->rect();
+  });
+}
+
 core::Result<PhysicalRect> Window::outer_rect() const {
   return desktop_->call("outer_rect", label_, nullptr, [&](VirtualDesktop& d) -> core::Result<PhysicalRect> {
     auto state = d.state(label_);

@@ -76,6 +76,9 @@ class Window {
   core::Result<PhysicalPosition> outer_position() const;  // "outer_position"
   core::Result<PhysicalSize> outer_size() const;          // "outer_size"
   core::Result<PhysicalRect> outer_rect() const;          // "outer_rect": position and size at once
+  // "shown_rect": where the display shows the window; fails where the
+  // window system does not say.
+  core::Result<PhysicalRect> shown_rect() const;
   core::Result<std::uint64_t> native_handle() const;      // "native_handle"
   core::Result<PhysicalPosition> inner_position() const;  // "inner_position"
   core::Result<PhysicalSize> inner_size() const;          // "inner_size"

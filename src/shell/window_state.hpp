@@ -106,6 +106,9 @@ struct WindowState {
   std::uint64_t native_handle = 0;
   // Place in the stacking order, 0 for the frontmost window.
   std::uint32_t z_index = 0;
+  // Why the window system does not say where the window is ("" when it
+  // does): `position` is then only the place last asked for.
+  std::string position_unknown;
 
   PhysicalRect rect() const { return {position, size}; }
 };

@@ -143,8 +143,10 @@ core::Result<void> resize_davore_anchored(const shell::AppHandle& app, std::int3
 core::Result<double> get_davore_right_edge(const shell::AppHandle& app) {
   auto main = find_main(app);
   VELMORA_TRY(main);
-  auto rect = window_rect(*main);
-  VELMORA_TRY(rect);
+  VELMORA_TRY(main->native_handle());
+  // Where the screen shows it, not the place last asked for.
+  auto rect = main->shown_rect();
+  if (!rect) return core::fail("GetWindowRect failed: " + rect.error());
   return static_cast<double>(std::int64_t{rect->position.x} + rect->size.width);
 }
 

@@ -114,9 +114,12 @@ core::Result<void> show_at_right_edge(const shell::AppHandle& app, const shell::
     }
   }
   (void)main.set_min_size(shell::LogicalSize{std::min(w, kDavoreMinWidth), std::min(h, kDavoreMinHeight)});
-  if (auto sized = main.set_size(shell::LogicalSize{w, h}); !sized) return sized;
-  if (auto moved = main.set_position(shell::LogicalPosition{x, y}); !moved) return moved;
-  return show_in_place(app, main, "open_davore");
+  // The davore shows wherever the window system put it; a place or size
+  // it did not carry out is the answer then.
+  auto placed = main.set_size(shell::LogicalSize{w, h});
+  if (placed) placed = main.set_position(shell::LogicalPosition{x, y});
+  VELMORA_TRY(show_in_place(app, main, "open_davore"));
+  return placed;
 }
 
 }  // namespace

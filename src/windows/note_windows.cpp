@@ -86,18 +86,18 @@ double cascade_steps(const NoteLabel& label) {
   return label.number ? static_cast<double>(std::max<std::uint32_t>(*label.number, 1) - 1) : 0;
 }
 
-void show_note_window_impl(const shell::AppHandle& app, const NoteLabel& label, const NotePlacement& placement) {
+core::Result<void> show_note_window_impl(const shell::AppHandle& app, const NoteLabel& label,
+                                         const NotePlacement& placement) {
   const std::string name = label.canonical();
   auto existing = app.desktop().window(name);
   auto window = existing ? core::Result<shell::Window>(*existing) : build_note_window(app, name);
-  if (!window) {
-    std::cerr << "show note window failed: " << window.error() << "\n";
-    return;
-  }
+  VELMORA_TRY(window);
   (void)window->set_min_size(shell::LogicalSize{kMinSize, kMinSize});
   const shell::LogicalSize size{note_extent(placement.width, kDefaultWidth),
                                 note_extent(placement.height, kDefaultHeight)};
-  (void)window->set_size(size);
+  // The first size or place the window system did not carry out is the
+  // answer once the note shows where it put it.
+  core::Result<void> placed = window->set_size(size);
   (void)window->set_always_on_top(placement.topmost.value_or(false));
 
   if (placement.x && placement.y) {
@@ -106,22 +106,21 @@ void show_note_window_impl(const shell::AppHandle& app, const NoteLabel& label, 
       position = {clamp_into(position.x, area->x, area->width, size.width),
                   clamp_into(position.y, area->y, area->height, size.height)};
     }
-    (void)window->set_position(position);
+    if (auto moved = window->set_position(position); placed && !moved) placed = moved;
   } else if (const auto visible = window->is_visible(); !visible || !*visible) {
     // A note already on screen keeps its place; a hidden one is cascaded.
     if (const auto area = note_work_area(app, *window)) {
       const double k = cascade_steps(label);
       const double x = area->x + (area->width - size.width) / 2 + k * kCascadeX;
       const double y = area->y + (area->height - size.height) / 2 + k * kCascadeY;
-      (void)window->set_position(shell::LogicalPosition{clamp_into(x, area->x, area->width, size.width),
-                                                        clamp_into(y, area->y, area->height, size.height)});
+      auto moved = window->set_position(shell::LogicalPosition{clamp_into(x, area->x, area->width, size.width),
+                                                               clamp_into(y, area->y, area->height, size.height)});
+      if (placed && !moved) placed = moved;
     }
   }
-  if (auto shown = diagnostics::record_window_action(app, *window, WindowAction::Show, "show_note_window_impl"); !shown) {
-    std::cerr << "show note window failed: " << shown.error() << "\n";
-    return;
-  }
+  VELMORA_TRY(diagnostics::record_window_action(app, *window, WindowAction::Show, "show_note_window_impl"));
   (void)window->focus();
+  return placed;
 }
 
 }  // namespace
@@ -151,11 +150,16 @@ core::Result<void> prewarm_note_window(const shell::AppHandle& app, std::string_
   return {};
 }
 
-core::Result<void> show_note_window(const shell::AppHandle& app, std::string_view label, NotePlacement placement) {
+core::Result<void> show_note_window(const shell::AppHandle& app, std::string_view label, NotePlacement placement,
+                                    std::function<void(core::Result<void>)> done) {
   auto note = checked_label(label);
   VELMORA_TRY(note);
-  // The window work runs after the command has answered.
-  app.runtime().post([app, note = *note, placement] { show_note_window_impl(app, note, placement); });
+  // The window work runs after the command's handler has returned.
+  app.runtime().post([app, note = *note, placement, done = std::move(done)] {
+    core::Result<void> shown = show_note_window_impl(app, note, placement);
+    if (!shown) std::cerr << "show note window failed: " << shown.error() << "\n";
+    done(std::move(shown));
+  });
   return {};
 }
 

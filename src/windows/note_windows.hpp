@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // Desktop notes: small borderless windows showing the front end's note page.
 // At most eight numbered notes exist at a time. A label is "note" or "note_"
 // followed by a decimal number (one optional "+", leading zeros allowed, 32
@@ -40,8 +41,12 @@ struct NotePlacement {
 // Builds `note`, `note_1` or `note_2` ahead of use when it does not exist.
 core::Result<void> prewarm_note_window(const shell::AppHandle& app, std::string_view label);
 // Checks the label, then builds (when needed), sizes, places and shows the
-// note after the command has returned; failures there go to standard error.
-core::Result<void> show_note_window(const shell::AppHandle& app, std::string_view label, NotePlacement placement);
+// note after the command has returned, and hands `done` the outcome: a
+// note that could not be built or shown, or one the window system did not
+// size or place as asked (shown all the same), is its failure; it also goes
+// to standard error.
+core::Result<void> show_note_window(const shell::AppHandle& app, std::string_view label, NotePlacement placement,
+                                    std::function<void(core::Result<void>)> done);
 // Hides the note; one numbered 3 or more is closed kNoteCloseDelay later
 // unless it was shown again meanwhile.
 core::Result<void> hide_note_window(const shell::AppHandle& app, std::string_view label);

@@ -37,12 +37,14 @@ core::Result<void> prewarm_note_command(const shell::AppHandle& app, const std::
   return prewarm_note_window(app, label.value_or(std::string(kDefaultNoteLabel)));
 }
 
-core::Result<void> show_note_command(const shell::AppHandle& app, const std::optional<std::string>& label,
-                                     std::optional<double> width, std::optional<double> height,
-                                     std::optional<double> x, std::optional<double> y,
+// Answered once the note shows: whether it is where it was asked to be.
+core::Result<void> show_note_command(const commands::Arm& arm, commands::LaterAnswer answer,
+                                     const std::optional<std::string>& label, std::optional<double> width,
+                                     std::optional<double> height, std::optional<double> x, std::optional<double> y,
                                      std::optional<bool> topmost) {
-  return show_note_window(app, label.value_or(std::string(kDefaultNoteLabel)),
-                          NotePlacement{width, height, x, y, topmost});
+  return show_note_window(arm.app(), label.value_or(std::string(kDefaultNoteLabel)),
+                          NotePlacement{width, height, x, y, topmost},
+                          [answer = std::move(answer)](core::Result<void> shown) { answer.finish(shown); });
 }
 
 core::Result<void> hide_note_command(const shell::AppHandle& app, const std::string& label) {

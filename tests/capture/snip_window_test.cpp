@@ -122,8 +122,8 @@ TEST_F(SnipWindowTest, ShowingFailsWithoutItsWindowsOrMonitors) {
   EXPECT_EQ(call("show_snip_window").error(), "no current monitor");
   set_monitors("1920x1080");
 
-  desktop().failures().fail("set_size", "size refused", "snip");
-  EXPECT_EQ(call("show_snip_window").error(), "size refused");
+  desktop().failures().fail("set_outer_rect", "placement refused", "snip");
+  EXPECT_EQ(call("show_snip_window").error(), "placement refused");
   desktop().failures().clear_all();
 
   // A refused show is reported after the page was told to reset.

@@ -43,32 +43,47 @@ struct PageBox {
 };
 
 // Where a picture shows a page of ours: the box around every run of at
-// least 100 pixels of its background on a row (the desktop's own pattern
-// has stray pixels of that shade, never such runs); empty when none.
+// least 100 pixels of its background on a row or a column (the desktop's
+// own pattern has stray pixels of that shade, never such runs; a page's
+// margins run its whole height where its boxes reach its bottom edge);
+// empty when none.
 PageBox page_box(const imaging::Picture& picture) {
   constexpr int kLeastRun = 100;
   const int width = static_cast<int>(picture.width);
+  const int height = static_cast<int>(picture.height);
+  const auto shaded = [&](int x, int y) {
+    const std::uint8_t* at = picture.pixels.data() + (static_cast<std::size_t>(y) * width + x) * picture.channels;
+    return at[0] == kPageShade && at[1] == kPageShade && at[2] == kPageShade;
+  };
   int left = width;
-  int top = -1;
+  int top = height;
   int right = -1;
   int bottom = -1;
-  for (int y = 0; y < static_cast<int>(picture.height); ++y) {
-    int run = 0;
-    for (int x = 0; x <= width; ++x) {
-      const std::uint8_t* at = picture.pixels.data() + (static_cast<std::size_t>(y) * width + x) * picture.channels;
-      if (x < width && at[0] == kPageShade && at[1] == kPageShade && at[2] == kPageShade) {
-        ++run;
-        continue;
+  // Along each line of `lines` points, `count` long: every long enough run
+  // widens the box by its first and last point.
+  const auto runs = [&](int lines, int count, auto point) {
+    for (int line = 0; line < lines; ++line) {
+      int run = 0;
+      for (int along = 0; along <= count; ++along) {
+        const auto [x, y] = point(line, along);
+        if (along < count && shaded(x, y)) {
+          ++run;
+          continue;
+        }
+        if (run >= kLeastRun) {
+          const auto [first_x, first_y] = point(line, along - run);
+          const auto [last_x, last_y] = point(line, along - 1);
+          left = std::min(left, first_x);
+          top = std::min(top, first_y);
+          right = std::max(right, last_x);
+          bottom = std::max(bottom, last_y);
+        }
+        run = 0;
       }
-      if (run >= kLeastRun) {
-        left = std::min(left, x - run);
-        right = std::max(right, x - 1);
-        if (top < 0) top = y;
-        bottom = y;
-      }
-      run = 0;
     }
-  }
+  };
+  runs(height, width, [](int row, int along) { return std::pair{along, row}; });
+  runs(width, height, [](int column, int along) { return std::pair{column, along}; });
   if (right < 0) return {};
   return {left, top, right - left + 1, bottom - top + 1};
 }
@@ -168,9 +183,18 @@ class WaylandSessionProgram : public ::testing::Test {
     return windows;
   }
 
-  // The pet shows without its keyboard watcher, which says why it is off.
-  void expect_pet_without_keyboard_watcher() {
-    ASSERT_TRUE(run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}}).ok);
+  // The pet shows without its keyboard watcher, which says why it is off;
+  // its first place is answered as made only where the display tells
+  // where the window is (`place_known`).
+  void expect_pet_without_keyboard_watcher(bool place_known) {
+    const BridgeAnswer shown =
+        run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}});
+    if (place_known) {
+      ASSERT_TRUE(shown.ok) << shown.error();
+    } else {
+      EXPECT_FALSE(shown.ok);
+      EXPECT_NE(shown.error().find("does not say where it is"), std::string::npos) << shown.error();
+    }
     EXPECT_TRUE(eventually([&] {
       return run_->err().find("Desktop pet keyboard activity: 系统键盘互动暂不可用") != std::string::npos;
     })) << run_->err();
@@ -212,16 +236,34 @@ class WaylandSessionProgram : public ::testing::Test {
   }
 
   // The davore shows in weston's picture (taken from window `caller`) at
-  // its first size, 1280x920; a move then answers `refusal`; open_davore's
-  // size is carried out, its place at the right edge is not.
-  void expect_placed_by_the_compositor(const std::string& refusal, const std::string& caller) {
+  // its first size, 1280x920; a move then answers `refusal`. open_davore
+  // keeps a shown davore where it is and changes its size: where the
+  // display tells where the window is (`place_known`, through XWayland),
+  // that is carried out and answered so, and the right edge is where the
+  // picture shows it; on native Wayland the place is not known, so the
+  // answer and the right edge are the failure, the size carried out all
+  // the same.
+  void expect_placed_by_the_compositor(const std::string& refusal, const std::string& caller, bool place_known) {
     EXPECT_EQ(page_shown_at(1280, 920, caller), "");
+    const PageBox first = shown_page_;
     const BridgeAnswer moved = run_->call("move_current_window_by", {{"dx", 40}, {"dy", 25}});
     EXPECT_FALSE(moved.ok);
     EXPECT_NE(moved.error().find(refusal), std::string::npos) << moved.error();
     const BridgeAnswer opened = run_->call("open_davore", {{"width", 900}, {"height", 640}});
-    EXPECT_TRUE(opened.ok || opened.error().find(" 900x640") != std::string::npos) << opened.error();
     EXPECT_EQ(page_shown_at(900, 640, caller), "");
+    const BridgeAnswer edge = run_->call("get_davore_right_edge");
+    if (place_known) {
+      EXPECT_TRUE(opened.ok) << opened.error();
+      EXPECT_EQ(shown_page_.left, first.left);
+      EXPECT_EQ(shown_page_.top, first.top);
+      ASSERT_TRUE(edge.ok) << edge.error();
+      EXPECT_EQ(edge.value, Json(shown_page_.left + shown_page_.width));
+    } else {
+      EXPECT_FALSE(opened.ok);
+      EXPECT_NE(opened.error().find("does not say where (it is 900x640)"), std::string::npos) << opened.error();
+      EXPECT_FALSE(edge.ok) << edge.value.dump();
+      EXPECT_NE(edge.error().find("does not say where it is"), std::string::npos) << edge.error();
+    }
     EXPECT_NE(bus_.log().find("Screenshot interactive=false answer=weston"), std::string::npos) << bus_.log();
   }
 
@@ -278,7 +320,10 @@ TEST_F(WaylandSessionProgram, NativeWaylandRefusesMovesAndCapturesThroughThePort
   start("refuse,cancel,weston", {{"GDK_BACKEND", "wayland"}});
   if (IsSkipped() || HasFatalFailure()) return;
 
-  ASSERT_TRUE(run_->call("show_note_window", {{"label", "note_1"}}).ok);
+  // The note shows where the compositor puts it, and says so once shown.
+  const BridgeAnswer note_shown = run_->call("show_note_window", {{"label", "note_1"}});
+  EXPECT_FALSE(note_shown.ok);
+  EXPECT_NE(note_shown.error().find("does not say where (it is 360x320)"), std::string::npos) << note_shown.error();
   const BridgeAnswer above = run_->call("set_topmost", {{"topmost", true}}, "note_1");
   EXPECT_FALSE(above.ok);
   EXPECT_NE(above.error().find("Wayland lets no program keep its window above"), std::string::npos) << above.error();
@@ -295,7 +340,7 @@ TEST_F(WaylandSessionProgram, NativeWaylandRefusesMovesAndCapturesThroughThePort
 
   // The davore's first placement is the compositor's; a move says it was
   // not made, with the window's size and no made-up place.
-  expect_placed_by_the_compositor("does not say where (it is 1280x920)", "note_1");
+  expect_placed_by_the_compositor("does not say where (it is 1280x920)", "note_1", false);
   // The snip freezes the same picture; the selection is cut out of it (a
   // corner of the davore's page, background only).
   const PageBox davore = shown_page_;
@@ -319,14 +364,15 @@ TEST_F(WaylandSessionProgram, NativeWaylandRefusesMovesAndCapturesThroughThePort
 
   // The note (hidden by the captures it called) shows again, at the size it
   // answers, in a picture the davore leaves.
-  ASSERT_TRUE(run_->call("show_note_window", {{"label", "note_1"}}).ok);
+  const BridgeAnswer shown_again = run_->call("show_note_window", {{"label", "note_1"}});
+  EXPECT_NE(shown_again.error().find("does not say where"), std::string::npos) << shown_again.error();
   const BridgeAnswer note_moved = run_->call("move_current_window_by", {{"dx", 5}, {"dy", 5}}, "note_1");
   std::smatch note_size;
   const std::string note_text = note_moved.error();
   ASSERT_TRUE(std::regex_search(note_text, note_size, std::regex(R"(\(it is (\d+)x(\d+)\))"))) << note_text;
   EXPECT_EQ(page_shown_at(std::stoi(note_size[1]), std::stoi(note_size[2]), "main"), "");
 
-  expect_pet_without_keyboard_watcher();
+  expect_pet_without_keyboard_watcher(false);
 
   // GTK never opened XWayland's display.
   EXPECT_TRUE(x_windows().empty());
@@ -392,14 +438,14 @@ TEST_F(WaylandSessionProgram, WithXWaylandTheWindowsAreXClientsAndTheScreenIsThe
   EXPECT_TRUE(called) << run_->err();
 
   // weston's X window manager moves no X window for its client.
-  expect_placed_by_the_compositor("the window system did not place the window at", "note_2");
+  expect_placed_by_the_compositor("the window system did not place the window at", "note_2", true);
 
   // A global shortcut goes to the session's portal: XWayland's key grabs
   // would hear only the keys typed into X programs.
   EXPECT_TRUE(run_->call("update_shortcut", {{"name", "update_note_shortcut"}, {"shortcut", "Alt+K"}}).ok);
   EXPECT_TRUE(eventually([&] { return bus_.log().find("BindShortcuts") != std::string::npos; })) << bus_.log();
 
-  expect_pet_without_keyboard_watcher();
+  expect_pet_without_keyboard_watcher(true);
   expect_clean_ending();
 }
 

@@ -111,6 +111,7 @@ TEST_F(DavoreResizeTest, FailuresCarryTheWindowSystemsWords) {
   desktop().failures().fail("outer_rect", "bad handle (os error 1400)", "main");
   EXPECT_EQ(call("resize_davore", {{"width", 900}, {"height", 600}}).error(),
             "GetWindowRect failed: bad handle (os error 1400)");
+  desktop().failures().fail("shown_rect", "bad handle (os error 1400)", "main");
   EXPECT_EQ(call("get_davore_right_edge").error(), "GetWindowRect failed: bad handle (os error 1400)");
   desktop().failures().clear_all();
 

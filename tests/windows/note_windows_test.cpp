@@ -168,16 +168,36 @@ TEST_F(NoteWindowsTest, PrewarmingBuildsOnlyTheFirstNotesAndOnlyWhenMissing) {
   EXPECT_EQ(call("prewarm_note_window", {{"label", "note"}}).error(), "no more windows");
 }
 
-TEST_F(NoteWindowsTest, FailuresAfterTheCommandHasAnsweredGoNowhereButStandardError) {
+// The window work follows the handler; the call is answered when it ends,
+// with its failure, which also goes to standard error. A note the window
+// system did not place is shown all the same.
+TEST_F(NoteWindowsTest, FailuresOfTheWindowWorkAreTheAnswerAndGoToStandardError) {
   desktop().failures().fail("create", "no more windows");
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(show({{"label", "note_7"}}).ok);
+  EXPECT_EQ(show({{"label", "note_7"}}).error(), "no more windows");
   desktop().failures().fail("show", "cannot show", "note_1");
-  ASSERT_TRUE(show({{"label", "note_1"}}).ok);
+  EXPECT_EQ(show({{"label", "note_1"}}).error(), "cannot show");
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("show note window failed: no more windows\n"), std::string::npos) << err;
   EXPECT_NE(err.find("show note window failed: cannot show\n"), std::string::npos) << err;
   EXPECT_FALSE(desktop().window("note_7"));
+  desktop().failures().clear_all();
+
+  const struct {
+    const char* operation;
+    core::Json args;
+  } refusals[] = {
+      {"set_position", {{"label", "note_2"}}},
+      {"set_position", {{"label", "note_2"}, {"x", 40}, {"y", 50}}},
+      {"set_size", {{"label", "note_2"}, {"width", 300}, {"height", 200}}},
+  };
+  for (const auto& [operation, args] : refusals) {
+    ASSERT_TRUE(call("hide_note_window", {{"label", "note_2"}}).ok);
+    desktop().failures().fail(operation, "not placed", "note_2");
+    EXPECT_EQ(show(args).error(), "not placed") << operation << " " << args.dump();
+    EXPECT_TRUE(state("note_2").visible) << operation << " " << args.dump();
+    desktop().failures().clear_all();
+  }
 }
 
 }  // namespace
