@@ -6,7 +6,7 @@
 // and all it needs, relocates them and runs their initialisers before
 // main. So the floor is what any program linking those libraries pays, and
 // the ratio is velmora's own part: its relocations and symbol binding,
-// static initialisers, and the command's work (target at most 1.3).
+// static initialisers, and the command's work (target at most 1.2).
 //
 // Beside it, the same command with the libraries it now opens on first use
 // put back at its start through LD_PRELOAD (sonames as the build found them,
@@ -234,7 +234,7 @@ bench::Sides startup_sides(const Reference& reference, CpuTimes& cpu) {
 constexpr const char* kProgramLabel = "velmora invoke get_shortcut";
 
 const bench::Comparison kComparisons[] = {
-    {kProgramLabel, kReferences[0].label, [] { return startup_sides(kReferences[0], cpu_times[0]); }, 1.3},
+    {kProgramLabel, kReferences[0].label, [] { return startup_sides(kReferences[0], cpu_times[0]); }, 1.2},
     {"velmora invoke get_shortcut (eager)", kReferences[1].label,
      [] { return startup_sides(kReferences[1], cpu_times[1]); }, 0.5},
     {"velmora invoke get_shortcut (pdf)", kReferences[2].label,
