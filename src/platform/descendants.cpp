@@ -1,4 +1,5 @@
 #include "platform/descendants.hpp"
+#include "platform/process_stat.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,56 +28,9 @@ bool is_spared_session(pid_t session) {
   return false;
 }
 
-// A decimal number at `text`; -1 when there is none. Moves `text` past it.
-long descendant_number(const char*& text, const char* end) {
-  while (text < end && *text == ' ') ++text;
-  long value = -1;
-  for (; text < end && *text >= '0' && *text <= '9'; ++text) value = (value < 0 ? 0 : value * 10) + (*text - '0');
-  return value;
-}
-
-struct DescendantStat {
-  char state = 0;
-  pid_t parent = 0;
-  pid_t group = 0;
-  pid_t session = 0;
-};
-
-// From /proc/PID/stat: "PID (NAME) STATE PPID PGRP SESSION ...", NAME being
-// any bytes, so the fields are read after its last ')'.
-bool read_descendant_stat(const char* pid, DescendantStat& out) {
-  char path[64] = "/proc/";
-  std::size_t length = 6;
-  for (const char* c = pid; *c && length < sizeof path - 6; ++c) path[length++] = *c;
-  for (const char* c = "/stat"; *c; ++c) path[length++] = *c;
-  path[length] = '\0';
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[512];
-  const ssize_t got = ::read(fd, text, sizeof text);
-  ::close(fd);
-  if (got <= 0) return false;
-  const char* end = text + got;
-  const char* field = end;
-  for (const char* c = text; c < end; ++c) {
-    if (*c == ')') field = c + 1;
-  }
-  while (field < end && *field == ' ') ++field;
-  if (field >= end) return false;
-  out.state = *field++;
-  const long parent = descendant_number(field, end);
-  const long group = descendant_number(field, end);
-  const long session = descendant_number(field, end);
-  if (parent < 0 || group < 0 || session < 0) return false;
-  out.parent = static_cast<pid_t>(parent);
-  out.group = static_cast<pid_t>(group);
-  out.session = static_cast<pid_t>(session);
-  return true;
-}
-
 struct Descendant {
   pid_t pid = 0;
-  DescendantStat stat;
+  ProcessStat stat;
   bool below = false;
 };
 
@@ -101,11 +55,10 @@ int kill_live_descendants(pid_t self, pid_t group) {
         const auto* entry = reinterpret_cast<const dirent64*>(entries + offset);
         offset += entry->d_reclen;
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        long pid = 0;
+        for (const char* digit = entry->d_name; *digit >= '0' && *digit <= '9'; ++digit) pid = pid * 10 + (*digit - '0');
         Descendant& found = table[count];
-        if (!read_descendant_stat(entry->d_name, found.stat)) continue;
-        const char* name = entry->d_name;
-        const long pid = descendant_number(name, name + 16);
-        if (pid <= 0) continue;
+        if (pid <= 0 || !read_process_stat(static_cast<pid_t>(pid), found.stat)) continue;
         found.pid = static_cast<pid_t>(pid);
         found.below = false;
         ++count;

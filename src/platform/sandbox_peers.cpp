@@ -1,4 +1,5 @@
 #include "platform/sandbox_peers.hpp"
+#include "platform/process_stat.hpp"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -41,21 +42,11 @@ Registry& peer_registry() {
   return *shared;
 }
 
-// Field 22 of /proc/PID/stat (after the command name, which may hold
-// spaces and parentheses); nothing once the process is gone.
+// When `pid` started (with the pid, it names one process); nothing once it is gone.
 std::optional<unsigned long long> process_start_time(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return std::nullopt;
-  const auto name_end = text.rfind(')');
-  if (name_end == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(name_end + 2));
-  std::string field;
-  for (int index = 3; index < 22 && fields >> field; ++index) {
-  }
-  unsigned long long started = 0;
-  if (!(fields >> started)) return std::nullopt;
-  return started;
+  ProcessStat stat;
+  if (!read_process_stat(pid, stat)) return std::nullopt;
+  return stat.start_time;
 }
 
 // The roots still running; the ended ones are dropped.
