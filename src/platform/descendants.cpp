@@ -21,7 +21,10 @@ namespace {
 std::array<std::atomic<pid_t>, 256> spared_sessions{};
 std::atomic<unsigned> next_spared_slot{0};
 
+// An empty slot holds 0, which is also the session of every process whose
+// session leader is outside this pid namespace (a container's): never spared.
 bool is_spared_session(pid_t session) {
+  if (session <= 0) return false;
   for (const auto& slot : spared_sessions) {
     if (slot.load(std::memory_order_relaxed) == session) return true;
   }
@@ -41,11 +44,12 @@ std::array<Descendant, kMostProcesses> table;
 std::atomic_flag table_in_use = ATOMIC_FLAG_INIT;
 
 // Sends SIGKILL to every live descendant of `self` outside the spared
-// sessions (and, with `group` > 0, in that process group only); how many
-// there were. The whole tree is found through the parents, at any depth:
+// sessions (and, with `group`, in that process group only); how many there
+// were. A group whose leader is outside this pid namespace reads as 0, for
+// this process and the children that stayed in it alike. The whole tree is found through the parents, at any depth:
 // a descendant whose parent is gone already is this process's child (it is
 // the subreaper while the run starts) or was adopted by the system.
-int kill_live_descendants(pid_t self, pid_t group) {
+int kill_live_descendants(pid_t self, const pid_t* group) {
   if (table_in_use.test_and_set()) return 0;  // another stop is at it
   std::size_t count = 0;
   if (const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC); proc >= 0) {
@@ -83,7 +87,7 @@ int kill_live_descendants(pid_t self, pid_t group) {
   for (std::size_t i = 0; i < count; ++i) {
     const Descendant& one = table[i];
     if (!one.below || one.stat.state == 'Z' || one.stat.state == 'X' || is_spared_session(one.stat.session)) continue;
-    if (group > 0 && one.stat.group != group) continue;
+    if (group != nullptr && one.stat.group != *group) continue;
     ::kill(one.pid, SIGKILL);
     ++killed;
   }
@@ -104,7 +108,8 @@ void spare_handed_over_session(pid_t session) {
 
 void end_descendants(DescendantScope scope) {
   const pid_t self = ::getpid();
-  const pid_t group = scope == DescendantScope::own_process_group ? ::getpgrp() : 0;
+  const pid_t own_group = ::getpgrp();
+  const pid_t* group = scope == DescendantScope::own_process_group ? &own_group : nullptr;
   // A killed process stays alive for a moment before it turns into a zombie
   // and its own children become this process's.
   for (int pass = 0; pass < 100; ++pass) {
