@@ -108,24 +108,28 @@ std::optional<NativeRect> GtkNativeWindows::place(const std::string& label, Nati
   });
   if (!error.empty()) return std::nullopt;
   // The window system applies the request when it gets to it; a hidden
-  // window takes it when shown.
-  std::optional<NativeRect> now = geometry(label);
-  const core::Deadline deadline(kPlacementWait);
-  // A refused position is never reported: only the size is waited for.
-  const auto settled = [&] {
-    return position_refused ? now->width == rect.width && now->height == rect.height
-                            : placed_as_asked(*now, rect, asked);
-  };
-  while (mapped && now && !settled() && !deadline.expired()) {
-    std::this_thread::sleep_for(kPlacementPoll);
-    now = geometry(label);
-  }
+  // window takes it when shown, and is read back then. A refused position
+  // is never reported: only the size is waited for.
+  std::optional<NativeRect> now =
+      mapped ? read_back(label, rect, position_refused ? NativePlacement::Size : asked) : geometry(label);
   if (!now) {
     error = kNoWindowText;
   } else if (position_refused) {
     error = wayland_placement_refused_text(rect, *now);
   }
   return now;
+}
+
+std::optional<NativeRect> GtkNativeWindows::read_back(const std::string& label, NativeRect rect,
+                                                      NativePlacement asked) {
+  const core::Deadline deadline(kPlacementWait);
+  for (;;) {
+    bool shown = false;
+    (void)with_window(label, [&](GtkPageWindow& page) { shown = page.mapped_by_window_system; });
+    const std::optional<NativeRect> now = geometry(label);
+    if (!now || (shown && placed_as_asked(*now, rect, asked)) || deadline.expired()) return now;
+    std::this_thread::sleep_for(kPlacementPoll);
+  }
 }
 
 std::optional<NativeRect> GtkNativeWindows::geometry(const std::string& label) {
