@@ -111,7 +111,8 @@ class GtkNativeWindows final : public NativeWindows {
   std::optional<std::pair<std::int32_t, std::int32_t>> cursor_position() override;
   std::optional<NativeRect> place(const std::string& label, NativeRect rect, NativePlacement asked,
                                   std::string& error) override;
-  std::optional<NativeRect> read_back(const std::string& label, NativeRect rect, NativePlacement asked) override;
+  std::optional<NativeRect> read_back(const std::string& label, NativeRect rect, NativePlacement asked,
+                                      std::string& error) override;
   std::optional<NativeRect> geometry(const std::string& label) override;
   std::string position_unknown(const std::string& label) override;
   std::string set_min_size(const std::string& label, std::int32_t width, std::int32_t height) override;

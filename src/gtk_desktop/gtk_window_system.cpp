@@ -350,18 +350,16 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
   }
 
   // The placement promised while `label` was hidden, read back now that it
-  // shows, as a shown window's is when it is made. Where the window system
-  // does not say where a window is, only its size can be read back: its
-  // place was answered when asked for.
+  // shows, as a shown window's is when it is made.
   core::Result<void> keep_promise(std::string_view label) {
     const auto promised = promised_.find(label);
     if (promised == promised_.end()) return {};
-    Promise made = promised->second;
+    const Promise made = promised->second;
     promised_.erase(promised);
-    const std::string name(label);
-    if (!native_.position_unknown(name).empty()) made.asked = NativePlacement::Size;
-    return answer_placement(label, made.wanted, made.asked,
-                            native_.read_back(name, native_rect(made.wanted), made.asked));
+    std::string error;
+    const auto actual = native_.read_back(std::string(label), native_rect(made.wanted), made.asked, error);
+    VELMORA_TRY(native_result(error));
+    return answer_placement(label, made.wanted, made.asked, actual);
   }
 
   // The windows that are parts of `owner` move as far as it moved.

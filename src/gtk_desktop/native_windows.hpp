@@ -256,7 +256,8 @@ class NativeWindows {
   // Waits until the window system has shown the window (its map has come
   // back) with the `asked` parts of `rect` (or a short while passes);
   // answers where it is then.
-  virtual std::optional<NativeRect> read_back(const std::string& label, NativeRect rect, NativePlacement asked) = 0;
+  virtual std::optional<NativeRect> read_back(const std::string& label, NativeRect rect, NativePlacement asked,
+                                              std::string& error) = 0;
   virtual std::optional<NativeRect> geometry(const std::string& label) = 0;
   // Why geometry()'s place is not where the window is shown ("" when it is).
   virtual std::string position_unknown(const std::string& label) {

@@ -115,7 +115,8 @@ class WaylandSessionProgram : public ::testing::Test {
   void start(const std::string& screenshots, EnvChanges extra = {}, Compositor compositor = {}) {
     if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no sandboxes here for WebKit: " << *reason;
     if (kWestonSeat.empty()) GTEST_SKIP() << "built without libweston's headers (weston_seat.c)";
-    for (const char* tool : {"weston", "Xwayland", "weston-screenshooter", "xdotool", "xprop", "xwininfo", "xclip"}) {
+    for (const char* tool :
+         {"weston", "Xwayland", "weston-screenshooter", "xdotool", "xprop", "xwininfo", "xclip"}) {
       if (find_program(tool).empty()) GTEST_SKIP() << tool << " is not installed";
     }
     // The compositor's socket lives in the run's own runtime folder.
@@ -369,7 +370,7 @@ TEST_F(WaylandSessionProgram, NativeWaylandRefusesMovesAndCapturesThroughThePort
   ASSERT_TRUE(std::regex_search(note_text, note_size, std::regex(R"(\(it is (\d+)x(\d+)\))"))) << note_text;
   EXPECT_EQ(page_shown_at(std::stoi(note_size[1]), std::stoi(note_size[2]), "main"), "");
 
-  expect_pet_without_keyboard_watcher("does not say where it is");
+  expect_pet_without_keyboard_watcher("places it itself and does not say where (it is 120x120)");
 
   // GTK never opened XWayland's display.
   EXPECT_TRUE(x_windows().empty());
@@ -463,12 +464,19 @@ TEST_F(WaylandSessionProgram, WithXWaylandAWindowPlacedWhileHiddenIsAnsweredWher
   if (IsSkipped() || HasFatalFailure()) return;
   ASSERT_TRUE(eventually([&] { return x_windows().contains("main"); })) << run_->err();
   const std::vector<PlacedWhileHidden> cases = {
-      {"a note shown at a place", "note_1", {},
-       "show_note_window", {{"label", "note_1"}, {"x", 300}, {"y", 200}, {"width", 300}, {"height", 240}}},
+      {"a note shown at a place", "note_1", {}, "show_note_window",
+       {{"label", "note_1"}, {"x", 300}, {"y", 200}, {"width", 300}, {"height", 240}}},
       {"a note cascaded", "note_2", {}, "show_note_window", {{"label", "note_2"}}},
       {"the davore opened again at the right edge", "main", {{"close_davore", Json::object()}},
        "open_davore", {{"width", 900}, {"height", 640}}},
-      {"a new pet", "desktop-pet", {}, "desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}}},
+      {"the davore resized while closed, then shown as it stands (workbench mode)", "main",
+       {{"close_davore", Json::object()},
+        {"set_main_workbench_active", {{"active", true}}},
+        {"resize_davore_anchored",
+         {{"rightAnchorPx", 1500}, {"topAnchorPx", 100}, {"widthPx", 900}, {"heightPx", 600}}}},
+       "open_davore", {{"width", 900}, {"height", 600}}},
+      {"a new pet", "desktop-pet", {}, "desktop_pet_show",
+       {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}}},
   };
   for (const PlacedWhileHidden& c : cases) {
     for (const auto& [command, args] : c.before) ASSERT_TRUE(run_->call(command, args).ok) << c.what;
@@ -479,8 +487,8 @@ TEST_F(WaylandSessionProgram, WithXWaylandAWindowPlacedWhileHiddenIsAnsweredWher
     }
     std::smatch got;
     const std::string text = answer.error();
-    ASSERT_TRUE(std::regex_search(text, got, std::regex(R"(did not place the window at .*; it is at (-?\d+),(-?\d+) (\d+)x(\d+))")))
-        << c.what << ": " << text;
+    const std::regex place(R"(did not place the window at .*; it is at (-?\d+),(-?\d+) (\d+)x(\d+))");
+    ASSERT_TRUE(std::regex_search(text, got, place)) << c.what << ": " << text;
     const std::string id = x_windows()[c.label];
     ASSERT_FALSE(id.empty()) << c.what;
     const std::string shown = x({"xwininfo", "-id", id});
@@ -488,6 +496,7 @@ TEST_F(WaylandSessionProgram, WithXWaylandAWindowPlacedWhileHiddenIsAnsweredWher
     std::smatch top;
     ASSERT_TRUE(std::regex_search(shown, left, std::regex(R"(Absolute upper-left X:\s+(-?\d+))"))) << shown;
     ASSERT_TRUE(std::regex_search(shown, top, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))"))) << shown;
+    EXPECT_NE(shown.find("IsViewable"), std::string::npos) << c.what << " does not show\n" << shown;
     EXPECT_EQ(got[1].str(), left[1].str()) << c.what << ": " << text << "\n" << shown;
     EXPECT_EQ(got[2].str(), top[1].str()) << c.what << ": " << text << "\n" << shown;
     EXPECT_NE(shown.find("Width: " + got[3].str()), std::string::npos) << c.what << ": " << text << "\n" << shown;
