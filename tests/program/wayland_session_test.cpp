@@ -34,6 +34,7 @@ const std::string kWestonSeat;
 constexpr std::uint8_t kPageShade = 0xfa;
 constexpr int kScreenWidth = 1600;
 constexpr int kScreenHeight = 1000;
+const std::string kScreen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight);
 
 struct PageBox {
   int left = 0;
@@ -104,6 +105,10 @@ std::string gtk_complaints(const std::string& err) {
 struct Compositor {
   bool xwayland = true;
   bool seat = true;  // weston_seat.c's keyboard and pointer
+  // weston's shell: its desktop shell when empty; "kiosk-shell.so" fills
+  // the screen with every window, sizing each itself as a tiling
+  // compositor does.
+  std::string shell;
 };
 
 class WaylandSessionProgram : public ::testing::Test {
@@ -130,6 +135,7 @@ class WaylandSessionProgram : public ::testing::Test {
                                   "--height=" + std::to_string(kScreenHeight)};
     if (compositor.xwayland) argv.push_back("--xwayland");
     if (compositor.seat) argv.push_back("--modules=" + kWestonSeat);
+    if (!compositor.shell.empty()) argv.push_back("--shell=" + compositor.shell);
     weston_ = std::make_unique<BackgroundProcess>(
         argv, EnvChanges{{"XDG_RUNTIME_DIR", runtime.string()}, {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", std::nullopt}});
     if (compositor.xwayland) {
@@ -377,11 +383,28 @@ TEST_F(WaylandSessionProgram, NativeWaylandRefusesMovesAndCapturesThroughThePort
   expect_clean_ending();
 }
 
+// A compositor that sizes every window itself (weston's kiosk shell fills
+// the screen with each, as a tiling one does): on native Wayland a note
+// answers the size it was given once it shows, never the size it was asked
+// to have, and so does a later resize.
+TEST_F(WaylandSessionProgram, NativeWaylandAnswersTheSizeTheCompositorGaveAWindow) {
+  start("weston", {{"GDK_BACKEND", "wayland"}}, Compositor{.xwayland = true, .seat = true, .shell = "kiosk-shell.so"});
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string size_said = "does not say where (it is " + kScreen + ")";
+  const BridgeAnswer note = run_->call("show_note_window", {{"label", "note_1"}, {"width", 300}, {"height", 240}});
+  EXPECT_FALSE(note.ok);
+  EXPECT_NE(note.error().find(size_said), std::string::npos) << note.error();
+  const BridgeAnswer sized = run_->call("resize_current_window", {{"width", 400}, {"height", 300}}, "note_1");
+  EXPECT_FALSE(sized.ok);
+  EXPECT_NE(sized.error().find(size_said), std::string::npos) << sized.error();
+  expect_clean_ending();
+}
+
 // A compositor without a seat (no keyboard or pointer) and without XWayland,
 // as a headless or kiosk session may run: no program can own its clipboard,
 // so every write fails saying why, and the program goes on serving calls.
 TEST_F(WaylandSessionProgram, WithoutASeatClipboardWritesFailAndTheProgramLivesOn) {
-  start("weston", {{"GDK_BACKEND", "wayland"}}, Compositor{.xwayland = false, .seat = false});
+  start("weston", {{"GDK_BACKEND", "wayland"}}, Compositor{.xwayland = false, .seat = false, .shell = ""});
   if (IsSkipped() || HasFatalFailure()) return;
   TempDir files;
   const auto file = files.path() / "note.txt";
