@@ -78,12 +78,13 @@ core::Result<void> show_snip_window(const shell::AppHandle& app, const std::opti
 
   (void)app.emit("snip-reset",
                  core::Json{{"backgroundPath", background_path ? core::Json(*background_path) : core::Json(nullptr)}});
-  if (auto shown = diagnostics::record_window_action(app, *snip, WindowAction::Show, "show_snip_window"); !shown) {
-    return shown;
-  }
+  // Shown elsewhere than the desktop it covers, the snip window is up all
+  // the same (and hidden as any other): that place is the answer.
+  auto shown = diagnostics::record_window_action(app, *snip, WindowAction::Show, "show_snip_window");
+  if (!snip->shows_after(shown)) return shown;
   (void)diagnostics::record_window_action(app, *snip, WindowAction::Focus, "show_snip_window");
   (void)davore->set_ignore_cursor_events(true);
-  return {};
+  return shown;
 }
 
 void hide_snip_window(const shell::AppHandle& app) {

@@ -230,8 +230,9 @@ core::Result<shell::Window> open_recharge_window(const shell::AppHandle& app, st
     VELMORA_TRY(handled);
     auto centred = window->center();
     VELMORA_TRY(centred);
+    // Centred or not (a window manager may place it itself), the shop opens.
     auto shown = diagnostics::record_window_action(app, *window, WindowAction::Show, "build_recharge_window");
-    VELMORA_TRY(shown);
+    if (!window->shows_after(shown)) return shown;
     return window->focus();
   }();
   if (!built) {
@@ -293,7 +294,7 @@ core::Result<void> open_credit_recharge_window(const shell::AppHandle& app, cons
     auto restored = existing->unminimize();
     VELMORA_TRY(restored);
     auto shown = diagnostics::record_window_action(app, *existing, WindowAction::Show, "open_recharge_window");
-    VELMORA_TRY(shown);
+    if (!existing->shows_after(shown)) return shown;
     return existing->focus();
   }
   append_recharge_window_log(app, "opening shop");

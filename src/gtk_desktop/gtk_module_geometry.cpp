@@ -91,14 +91,8 @@ std::optional<std::pair<std::int32_t, std::int32_t>> GtkNativeWindows::cursor_po
 std::optional<NativeRect> GtkNativeWindows::place(const std::string& label, NativeRect rect, NativePlacement asked,
                                                   std::string& error) {
   bool mapped = false;
-  bool position_refused = false;
   error = with_window(label, [&](GtkPageWindow& page) {
-    // GTK reports the place last asked for, which the compositor never
-    // tells: no place asked for is known to be carried out, not even the
-    // first one.
-    position_refused = screen_.native_wayland && asked != NativePlacement::Size;
-    if (position_refused) cover_monitor(page, rect);
-    if (page.covering) position_refused = false;
+    if (screen_.native_wayland && asked != NativePlacement::Size) cover_monitor(page, rect);
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(page.window));
     gtk_window_move(page.window, to_gtk(rect.x, scale), to_gtk(rect.y, scale));
     resize(page, std::max(1, to_gtk(rect.width, scale)), std::max(1, to_gtk(rect.height, scale)));
@@ -108,21 +102,36 @@ std::optional<NativeRect> GtkNativeWindows::place(const std::string& label, Nati
   });
   if (!error.empty()) return std::nullopt;
   // The window system applies the request when it gets to it; a hidden
-  // window takes it when shown.
-  std::optional<NativeRect> now = geometry(label);
-  const core::Deadline deadline(kPlacementWait);
-  // A refused position is never reported: only the size is waited for.
-  const auto settled = [&] {
-    return position_refused ? now->width == rect.width && now->height == rect.height
-                            : placed_as_asked(*now, rect, asked);
+  // window takes it when shown, and is read back then.
+  if (!mapped) return geometry(label);
+  return read_back(label, rect, asked, error);
+}
+
+std::optional<NativeRect> GtkNativeWindows::read_back(const std::string& label, NativeRect rect,
+                                                      NativePlacement asked, std::string& error) {
+  // On native Wayland GTK reports the place last asked for, which the
+  // compositor never tells: no place asked for is known to be carried out,
+  // not even the first one, and only the size is waited for. The one
+  // exception is a window covering a monitor, full screen.
+  bool place_unknown = false;
+  bool shown = false;
+  const auto look = [&] {
+    (void)with_window(label, [&](GtkPageWindow& page) {
+      place_unknown = screen_.native_wayland && !page.covering;
+      shown = page.mapped_by_window_system;
+    });
+    return geometry(label);
   };
-  while (mapped && now && !settled() && !deadline.expired()) {
+  const core::Deadline deadline(kPlacementWait);
+  std::optional<NativeRect> now = look();
+  while (now && !(shown && placed_as_asked(*now, rect, place_unknown ? NativePlacement::Size : asked)) &&
+         !deadline.expired()) {
     std::this_thread::sleep_for(kPlacementPoll);
-    now = geometry(label);
+    now = look();
   }
   if (!now) {
     error = kNoWindowText;
-  } else if (position_refused) {
+  } else if (place_unknown && (asked != NativePlacement::Size || !placed_as_asked(*now, rect, asked))) {
     error = wayland_placement_refused_text(rect, *now);
   }
   return now;

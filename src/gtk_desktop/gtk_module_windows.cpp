@@ -82,6 +82,8 @@ std::string GtkNativeWindows::create_window(const NativeWindowSpec& spec, Native
     if (!tab) connect_web_view_hooks(page->view, page->hooks);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), page.get());
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), page.get());
+    g_signal_connect(window, "map-event", G_CALLBACK(on_map_changed), page.get());
+    g_signal_connect(window, "unmap-event", G_CALLBACK(on_map_changed), page.get());
     GtkWidget* box = new_page_box();
     gtk_container_add(GTK_CONTAINER(box), GTK_WIDGET(page->view));
     gtk_container_add(GTK_CONTAINER(window), box);
@@ -136,6 +138,7 @@ std::string GtkNativeWindows::set_visible(const std::string& label, bool visible
       page.placed_while_hidden.reset();
     } else {
       gtk_widget_hide(GTK_WIDGET(page.window));
+      page.mapped_by_window_system = false;
     }
     gdk_display_flush(gdk_display_get_default());
   });
@@ -200,6 +203,13 @@ gboolean GtkNativeWindows::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   page->owner->check_gtk_thread("on_delete");
   page->owner->emit(*page, NativeWindowEvent{NativeWindowEventKind::CloseRequested, {}, {}});
   return TRUE;  // the application decides, and destroys the window itself
+}
+
+gboolean GtkNativeWindows::on_map_changed(GtkWidget*, GdkEvent* event, gpointer data) {
+  auto* page = static_cast<GtkPageWindow*>(data);
+  page->owner->check_gtk_thread("on_map_changed");
+  page->mapped_by_window_system = event->type == GDK_MAP;
+  return FALSE;
 }
 
 gboolean GtkNativeWindows::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {

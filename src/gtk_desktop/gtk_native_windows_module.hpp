@@ -55,6 +55,11 @@ struct GtkPageWindow {
   bool own_pages = true;
   // Where the window was placed while hidden (GTK pixels), until it shows.
   std::optional<std::pair<int, int>> placed_while_hidden;
+  // The window system has mapped the window since it was last shown: only
+  // then is where the window is the window system's answer (before, an X
+  // window is still where the program asked, unplaced by the window
+  // manager).
+  bool mapped_by_window_system = false;
   // On native Wayland, the monitor (physical pixels) the window was asked
   // to cover, full screen: the one place a client may ask for there.
   std::optional<NativeRect> covering;
@@ -106,6 +111,8 @@ class GtkNativeWindows final : public NativeWindows {
   std::optional<std::pair<std::int32_t, std::int32_t>> cursor_position() override;
   std::optional<NativeRect> place(const std::string& label, NativeRect rect, NativePlacement asked,
                                   std::string& error) override;
+  std::optional<NativeRect> read_back(const std::string& label, NativeRect rect, NativePlacement asked,
+                                      std::string& error) override;
   std::optional<NativeRect> geometry(const std::string& label) override;
   std::string position_unknown(const std::string& label) override;
   std::string set_min_size(const std::string& label, std::int32_t width, std::int32_t height) override;
@@ -201,6 +208,7 @@ class GtkNativeWindows final : public NativeWindows {
   // gtk_module_windows.cpp
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data);
+  static gboolean on_map_changed(GtkWidget* widget, GdkEvent* event, gpointer data);
 
   // gtk_module_geometry.cpp
   static void resize(GtkPageWindow& page, int width, int height);

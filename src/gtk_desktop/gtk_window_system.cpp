@@ -145,6 +145,7 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
       (void)VirtualDesktop::destroy(options.label);
       return core::fail(made);
     }
+    if (!options.visible && options.position) promise(options.label, state->rect(), NativePlacement::Both);
     window_created_(options.label);
     return {};
   }
@@ -162,9 +163,12 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
     return state;
   }
 
+  // Shown where the window system put it; a placement made while hidden
+  // that it did not carry out is the answer (the window shows all the same).
   core::Result<void> show(std::string_view label) override {
     VELMORA_TRY(native_result(native_.set_visible(std::string(label), true)));
-    return VirtualDesktop::show(label);
+    VELMORA_TRY(VirtualDesktop::show(label));
+    return keep_promise(label);
   }
 
   core::Result<void> hide(std::string_view label) override {
@@ -205,6 +209,7 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
     tabs_.erase(name);
     followers_.erase(name);
     reported_at_.erase(name);
+    promised_.erase(name);
     return VirtualDesktop::destroy(label);
   }
 
@@ -311,19 +316,50 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
   // where the display put the window. The operation fails when the display
   // did not carry out the `asked` parts; the window manager may change the
   // others (it keeps a grown window on the screen), which the caller's next
-  // step, with its own clamp, then finds as they are.
+  // step, with its own clamp, then finds as they are. A hidden window is
+  // placed when it shows: show() reads it back then.
   core::Result<void> place_as_model(std::string_view label, NativePlacement asked) {
     const std::string name(label);
     auto wanted = VirtualDesktop::state(label);
     VELMORA_TRY(wanted);
     std::string error;
-    const NativeRect rect = native_rect(wanted->rect());
-    const std::optional<NativeRect> actual = native_.place(name, rect, asked, error);
+    const std::optional<NativeRect> actual = native_.place(name, native_rect(wanted->rect()), asked, error);
     VELMORA_TRY(native_result(error));
+    if (!wanted->visible) promise(name, wanted->rect(), asked);
+    return answer_placement(label, wanted->rect(), asked, actual);
+  }
+
+  // The answer to a placement of `label` at `wanted`, where the display
+  // shows the window (`actual`); the model follows the display.
+  core::Result<void> answer_placement(std::string_view label, PhysicalRect wanted, NativePlacement asked,
+                                      const std::optional<NativeRect>& actual) {
+    const NativeRect rect = native_rect(wanted);
     if (!actual || *actual == rect) return {};
     (void)VirtualDesktop::set_outer_rect(label, physical_rect(*actual));
     if (placed_as_asked(*actual, rect, asked)) return {};
-    return core::fail(placement_refused_text(wanted->rect(), physical_rect(*actual)));
+    return core::fail(placement_refused_text(wanted, physical_rect(*actual)));
+  }
+
+  // A placement of a hidden window, checked when it shows; later ones add
+  // the parts they ask for.
+  void promise(const std::string& label, PhysicalRect wanted, NativePlacement asked) {
+    const auto [made, fresh] = promised_.try_emplace(label, Promise{wanted, asked});
+    if (fresh) return;
+    made->second.wanted = wanted;
+    if (made->second.asked != asked) made->second.asked = NativePlacement::Both;
+  }
+
+  // The placement promised while `label` was hidden, read back now that it
+  // shows, as a shown window's is when it is made.
+  core::Result<void> keep_promise(std::string_view label) {
+    const auto promised = promised_.find(label);
+    if (promised == promised_.end()) return {};
+    const Promise made = promised->second;
+    promised_.erase(promised);
+    std::string error;
+    const auto actual = native_.read_back(std::string(label), native_rect(made.wanted), made.asked, error);
+    VELMORA_TRY(native_result(error));
+    return answer_placement(label, made.wanted, made.asked, actual);
   }
 
   // The windows that are parts of `owner` move as far as it moved.
@@ -384,6 +420,12 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
   std::map<std::string, std::string, std::less<>> followers_;
   // Where the display last reported each window (physical pixels).
   std::map<std::string, std::pair<std::int32_t, std::int32_t>, std::less<>> reported_at_;
+  // Placements of hidden windows, by label, until each shows.
+  struct Promise {
+    PhysicalRect wanted;
+    NativePlacement asked = NativePlacement::Both;
+  };
+  std::map<std::string, Promise, std::less<>> promised_;
 };
 
 }  // namespace

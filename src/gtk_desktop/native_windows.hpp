@@ -249,8 +249,15 @@ class NativeWindows {
   // Asks the window system to place the window and waits until it reports
   // the `asked` parts of `rect` (or a short while passes); answers where the
   // window is then, which may differ from `rect`.
+  // A hidden window is answered at once, as asked: read_back() tells where
+  // it went once shown.
   virtual std::optional<NativeRect> place(const std::string& label, NativeRect rect, NativePlacement asked,
                                           std::string& error) = 0;
+  // Waits until the window system has shown the window (its map has come
+  // back) with the `asked` parts of `rect` (or a short while passes);
+  // answers where it is then.
+  virtual std::optional<NativeRect> read_back(const std::string& label, NativeRect rect, NativePlacement asked,
+                                              std::string& error) = 0;
   virtual std::optional<NativeRect> geometry(const std::string& label) = 0;
   // Why geometry()'s place is not where the window is shown ("" when it is).
   virtual std::string position_unknown(const std::string& label) {

@@ -80,10 +80,14 @@ core::Result<void> desktop_pet_show(const shell::AppHandle& app, const shell::Wi
     **stored = pet;
   }
   VELMORA_TRY(app.emit(kPetChangedEvent, nullptr));
-  VELMORA_TRY(window->show());
+  // Shown all the same where the window system put it elsewhere than the
+  // corner or did not carry out the size: that is the answer then.
+  auto shown = window->show();
+  if (!window->shows_after(shown)) return shown;
   VELMORA_TRY(ensure_keyboard_watcher(app, *state));
-  // Shown all the same where the window system does not say where it is:
-  // the corner asked for is then not known to be carried out.
+  VELMORA_TRY(shown);
+  // Where the window system does not say where it is, the corner asked for
+  // is not known to be carried out.
   if (placed_now) VELMORA_TRY(window->shown_rect());
   return {};
 }

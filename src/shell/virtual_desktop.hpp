@@ -97,6 +97,8 @@ class VirtualDesktop {
   virtual std::vector<std::string> z_order() const;  // frontmost first
   virtual core::Result<WindowState> state(std::string_view label) const;
 
+  // A window system that places a window when it shows answers a
+  // placement made while hidden here (the window is shown all the same).
   virtual core::Result<void> show(std::string_view label);
   virtual core::Result<void> hide(std::string_view label);
   virtual core::Result<void> focus(std::string_view label);

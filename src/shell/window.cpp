@@ -21,6 +21,12 @@ core::Result<void> Window::show() const {
   return desktop_->call("show", label_, nullptr, [&](VirtualDesktop& d) { return d.show(label_); });
 }
 
+bool Window::shows_after(const core::Result<void>& shown) const {
+  if (shown) return true;
+  const auto visible = is_visible();
+  return visible && *visible;
+}
+
 core::Result<void> Window::hide() const {
   return desktop_->call("hide", label_, nullptr, [&](VirtualDesktop& d) { return d.hide(label_); });
 }

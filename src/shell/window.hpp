@@ -27,7 +27,13 @@ class Window {
   // "state": a snapshot of everything below at once.
   core::Result<WindowState> state() const;
 
-  core::Result<void> show() const;        // "show"
+  // "show": a placement made while the window was hidden that the window
+  // system did not carry out is its failure; the window shows all the same
+  // (shows_after).
+  core::Result<void> show() const;
+  // Whether the window shows after a show whose answer was `shown`: it did,
+  // or it failed as placed elsewhere and shows there.
+  bool shows_after(const core::Result<void>& shown) const;
   core::Result<void> hide() const;        // "hide"
   core::Result<void> focus() const;       // "focus"
   core::Result<void> minimize() const;    // "minimize"

@@ -61,8 +61,10 @@ core::Result<void> restore_window(const shell::AppHandle& app, const shell::Wind
     }
   }
   note(app, "main_reopen_cursor_input", reason, main.set_ignore_cursor_events(false).has_value());
-  if (auto shown = diagnostics::record_window_action(app, main, WindowAction::Show, reason); !shown) return shown;
-  return diagnostics::record_window_action(app, main, WindowAction::Focus, reason);
+  auto shown = diagnostics::record_window_action(app, main, WindowAction::Show, reason);
+  if (!main.shows_after(shown)) return shown;
+  auto focused = diagnostics::record_window_action(app, main, WindowAction::Focus, reason);
+  return shown ? focused : shown;
 }
 
 void rescue_unless_visible(const shell::AppHandle& app) {

@@ -74,18 +74,23 @@ core::Result<void> show_for_the_first_time(const shell::AppHandle& app, const sh
     (void)main.center();
   }
   diagnostics::record_renderer_window_event(app, main, "main_startup_bounds", "first_open");
-  if (auto shown = act(app, main, WindowAction::Show, "open_davore"); !shown) return shown;
+  // Shown elsewhere than placed, the davore is open all the same; the
+  // place it got is the answer.
+  auto shown = act(app, main, WindowAction::Show, "open_davore");
+  if (!main.shows_after(shown)) return shown;
   app_shell(app).davore.startup_close_lock_until_ms = 0;
   emit(app, kDavoreOpenedEvent);
-  return {};
+  return shown;
 }
 
-// Shows the davore as it stands (workbench mode or a start-up lock).
+// Shows the davore as it stands (workbench mode or a start-up lock), or
+// where it was placed while hidden.
 core::Result<void> show_in_place(const shell::AppHandle& app, const shell::Window& main, std::string_view reason) {
   apply_davore_window_mode(app, main);
-  if (auto shown = act(app, main, WindowAction::Show, reason); !shown) return shown;
+  auto shown = act(app, main, WindowAction::Show, reason);
+  if (!main.shows_after(shown)) return shown;
   emit(app, kDavoreOpenedEvent);
-  return {};
+  return shown;
 }
 
 core::Result<void> show_at_right_edge(const shell::AppHandle& app, const shell::Window& main, double width,
@@ -118,7 +123,8 @@ core::Result<void> show_at_right_edge(const shell::AppHandle& app, const shell::
   // it did not carry out is the answer then.
   auto placed = main.set_size(shell::LogicalSize{w, h});
   if (placed) placed = main.set_position(shell::LogicalPosition{x, y});
-  VELMORA_TRY(show_in_place(app, main, "open_davore"));
+  auto shown = show_in_place(app, main, "open_davore");
+  if (!main.shows_after(shown) || placed) return shown;
   return placed;
 }
 

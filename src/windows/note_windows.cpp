@@ -118,9 +118,11 @@ core::Result<void> show_note_window_impl(const shell::AppHandle& app, const Note
       if (placed && !moved) placed = moved;
     }
   }
-  VELMORA_TRY(diagnostics::record_window_action(app, *window, WindowAction::Show, "show_note_window_impl"));
+  // A note placed while hidden is read back as it shows.
+  auto shown = diagnostics::record_window_action(app, *window, WindowAction::Show, "show_note_window_impl");
+  if (!window->shows_after(shown)) return shown;
   (void)window->focus();
-  return placed;
+  return placed ? shown : placed;
 }
 
 }  // namespace

@@ -225,5 +225,28 @@ TEST_F(GtkWindowPlacementProgram, AKilledPageProcessReloadsThePageOnly) {
   EXPECT_TRUE(geometry(main).viewable);
 }
 
+// The pet shows, first and again after its hiding, without taking the
+// keyboard focus from the davore the user types in; a note shown takes it.
+TEST_F(GtkWindowPlacementProgram, ThePetShowsWithoutTakingTheKeyboardFocus) {
+  const std::string main = davore_window();
+  ASSERT_FALSE(main.empty()) << run_->err();
+  const auto shown_with_davore_active = [&](const std::string& shown) {
+    (void)x({"xdotool", "windowactivate", "--sync", main});
+    EXPECT_TRUE(eventually([&] { return active(main); }));
+    const std::string pet = show_pet();
+    ASSERT_FALSE(pet.empty()) << shown << ": " << run_->err();
+    // The window manager decides on the focus as it maps the window.
+    EXPECT_TRUE(active(main)) << shown << " took the focus";
+  };
+  shown_with_davore_active("the new pet");
+  ASSERT_TRUE(call("desktop_pet_hide", Json::object()).ok);
+  ASSERT_TRUE(eventually([&] { return hidden(window_id("desktop-pet")); }));
+  shown_with_davore_active("the pet shown again");
+
+  ASSERT_TRUE(call("show_note_window", {{"label", "note_1"}}).ok);
+  const std::string note = window_id("note_1");
+  EXPECT_TRUE(eventually([&] { return active(note); }));
+}
+
 }  // namespace
 }  // namespace velmora::test

@@ -34,6 +34,7 @@ const std::string kWestonSeat;
 constexpr std::uint8_t kPageShade = 0xfa;
 constexpr int kScreenWidth = 1600;
 constexpr int kScreenHeight = 1000;
+const std::string kScreen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight);
 
 struct PageBox {
   int left = 0;
@@ -104,6 +105,10 @@ std::string gtk_complaints(const std::string& err) {
 struct Compositor {
   bool xwayland = true;
   bool seat = true;  // weston_seat.c's keyboard and pointer
+  // weston's shell: its desktop shell when empty; "kiosk-shell.so" fills
+  // the screen with every window, sizing each itself as a tiling
+  // compositor does.
+  std::string shell;
 };
 
 class WaylandSessionProgram : public ::testing::Test {
@@ -115,7 +120,8 @@ class WaylandSessionProgram : public ::testing::Test {
   void start(const std::string& screenshots, EnvChanges extra = {}, Compositor compositor = {}) {
     if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no sandboxes here for WebKit: " << *reason;
     if (kWestonSeat.empty()) GTEST_SKIP() << "built without libweston's headers (weston_seat.c)";
-    for (const char* tool : {"weston", "Xwayland", "weston-screenshooter", "xdotool", "xprop", "xclip"}) {
+    for (const char* tool :
+         {"weston", "Xwayland", "weston-screenshooter", "xdotool", "xprop", "xwininfo", "xclip"}) {
       if (find_program(tool).empty()) GTEST_SKIP() << tool << " is not installed";
     }
     // The compositor's socket lives in the run's own runtime folder.
@@ -129,6 +135,7 @@ class WaylandSessionProgram : public ::testing::Test {
                                   "--height=" + std::to_string(kScreenHeight)};
     if (compositor.xwayland) argv.push_back("--xwayland");
     if (compositor.seat) argv.push_back("--modules=" + kWestonSeat);
+    if (!compositor.shell.empty()) argv.push_back("--shell=" + compositor.shell);
     weston_ = std::make_unique<BackgroundProcess>(
         argv, EnvChanges{{"XDG_RUNTIME_DIR", runtime.string()}, {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", std::nullopt}});
     if (compositor.xwayland) {
@@ -184,17 +191,14 @@ class WaylandSessionProgram : public ::testing::Test {
   }
 
   // The pet shows without its keyboard watcher, which says why it is off;
-  // its first place is answered as made only where the display tells
-  // where the window is (`place_known`).
-  void expect_pet_without_keyboard_watcher(bool place_known) {
+  // its first place, the work area's corner, is neither carried out by
+  // weston's X window manager nor known on native Wayland: the show
+  // answers `refusal` all the same.
+  void expect_pet_without_keyboard_watcher(const std::string& refusal) {
     const BridgeAnswer shown =
         run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}});
-    if (place_known) {
-      ASSERT_TRUE(shown.ok) << shown.error();
-    } else {
-      EXPECT_FALSE(shown.ok);
-      EXPECT_NE(shown.error().find("does not say where it is"), std::string::npos) << shown.error();
-    }
+    EXPECT_FALSE(shown.ok);
+    EXPECT_NE(shown.error().find(refusal), std::string::npos) << shown.error();
     EXPECT_TRUE(eventually([&] {
       return run_->err().find("Desktop pet keyboard activity: 系统键盘互动暂不可用") != std::string::npos;
     })) << run_->err();
@@ -372,10 +376,27 @@ TEST_F(WaylandSessionProgram, NativeWaylandRefusesMovesAndCapturesThroughThePort
   ASSERT_TRUE(std::regex_search(note_text, note_size, std::regex(R"(\(it is (\d+)x(\d+)\))"))) << note_text;
   EXPECT_EQ(page_shown_at(std::stoi(note_size[1]), std::stoi(note_size[2]), "main"), "");
 
-  expect_pet_without_keyboard_watcher(false);
+  expect_pet_without_keyboard_watcher("places it itself and does not say where (it is 120x120)");
 
   // GTK never opened XWayland's display.
   EXPECT_TRUE(x_windows().empty());
+  expect_clean_ending();
+}
+
+// A compositor that sizes every window itself (weston's kiosk shell fills
+// the screen with each, as a tiling one does): on native Wayland a note
+// answers the size it was given once it shows, never the size it was asked
+// to have, and so does a later resize.
+TEST_F(WaylandSessionProgram, NativeWaylandAnswersTheSizeTheCompositorGaveAWindow) {
+  start("weston", {{"GDK_BACKEND", "wayland"}}, Compositor{.xwayland = true, .seat = true, .shell = "kiosk-shell.so"});
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string size_said = "does not say where (it is " + kScreen + ")";
+  const BridgeAnswer note = run_->call("show_note_window", {{"label", "note_1"}, {"width", 300}, {"height", 240}});
+  EXPECT_FALSE(note.ok);
+  EXPECT_NE(note.error().find(size_said), std::string::npos) << note.error();
+  const BridgeAnswer sized = run_->call("resize_current_window", {{"width", 400}, {"height", 300}}, "note_1");
+  EXPECT_FALSE(sized.ok);
+  EXPECT_NE(sized.error().find(size_said), std::string::npos) << sized.error();
   expect_clean_ending();
 }
 
@@ -383,7 +404,7 @@ TEST_F(WaylandSessionProgram, NativeWaylandRefusesMovesAndCapturesThroughThePort
 // as a headless or kiosk session may run: no program can own its clipboard,
 // so every write fails saying why, and the program goes on serving calls.
 TEST_F(WaylandSessionProgram, WithoutASeatClipboardWritesFailAndTheProgramLivesOn) {
-  start("weston", {{"GDK_BACKEND", "wayland"}}, Compositor{.xwayland = false, .seat = false});
+  start("weston", {{"GDK_BACKEND", "wayland"}}, Compositor{.xwayland = false, .seat = false, .shell = ""});
   if (IsSkipped() || HasFatalFailure()) return;
   TempDir files;
   const auto file = files.path() / "note.txt";
@@ -445,7 +466,70 @@ TEST_F(WaylandSessionProgram, WithXWaylandTheWindowsAreXClientsAndTheScreenIsThe
   EXPECT_TRUE(run_->call("update_shortcut", {{"name", "update_note_shortcut"}, {"shortcut", "Alt+K"}}).ok);
   EXPECT_TRUE(eventually([&] { return bus_.log().find("BindShortcuts") != std::string::npos; })) << bus_.log();
 
-  expect_pet_without_keyboard_watcher(true);
+  expect_pet_without_keyboard_watcher("did not place the window at");
+  expect_clean_ending();
+}
+
+// weston's X window manager moves no X window: one placed while hidden shows
+// where weston puts it. Each command that places a hidden window and shows
+// it answers the failure once the window shows, with the place and size X
+// shows it at; the davore's right edge is read there too.
+struct PlacedWhileHidden {
+  std::string what;
+  std::string label;  // the window placed and shown
+  std::vector<std::pair<std::string, Json>> before;
+  std::string command;
+  Json args;
+};
+
+TEST_F(WaylandSessionProgram, WithXWaylandAWindowPlacedWhileHiddenIsAnsweredWhereItShows) {
+  start("weston");
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return x_windows().contains("main"); })) << run_->err();
+  const std::vector<PlacedWhileHidden> cases = {
+      {"a note shown at a place", "note_1", {}, "show_note_window",
+       {{"label", "note_1"}, {"x", 300}, {"y", 200}, {"width", 300}, {"height", 240}}},
+      {"a note cascaded", "note_2", {}, "show_note_window", {{"label", "note_2"}}},
+      {"the davore opened again at the right edge", "main", {{"close_davore", Json::object()}},
+       "open_davore", {{"width", 900}, {"height", 640}}},
+      {"the davore resized while closed, then shown as it stands (workbench mode)", "main",
+       {{"close_davore", Json::object()},
+        {"set_main_workbench_active", {{"active", true}}},
+        {"resize_davore_anchored",
+         {{"rightAnchorPx", 1500}, {"topAnchorPx", 100}, {"widthPx", 900}, {"heightPx", 600}}}},
+       "open_davore", {{"width", 900}, {"height", 600}}},
+      {"a new pet", "desktop-pet", {}, "desktop_pet_show",
+       {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}}},
+  };
+  for (const PlacedWhileHidden& c : cases) {
+    for (const auto& [command, args] : c.before) ASSERT_TRUE(run_->call(command, args).ok) << c.what;
+    const BridgeAnswer answer = run_->call(c.command, c.args);
+    if (answer.ok) {
+      ADD_FAILURE() << c.what << " was answered as placed";
+      continue;
+    }
+    std::smatch got;
+    const std::string text = answer.error();
+    const std::regex place(R"(did not place the window at .*; it is at (-?\d+),(-?\d+) (\d+)x(\d+))");
+    ASSERT_TRUE(std::regex_search(text, got, place)) << c.what << ": " << text;
+    const std::string id = x_windows()[c.label];
+    ASSERT_FALSE(id.empty()) << c.what;
+    const std::string shown = x({"xwininfo", "-id", id});
+    std::smatch left;
+    std::smatch top;
+    ASSERT_TRUE(std::regex_search(shown, left, std::regex(R"(Absolute upper-left X:\s+(-?\d+))"))) << shown;
+    ASSERT_TRUE(std::regex_search(shown, top, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))"))) << shown;
+    EXPECT_NE(shown.find("IsViewable"), std::string::npos) << c.what << " does not show\n" << shown;
+    EXPECT_EQ(got[1].str(), left[1].str()) << c.what << ": " << text << "\n" << shown;
+    EXPECT_EQ(got[2].str(), top[1].str()) << c.what << ": " << text << "\n" << shown;
+    EXPECT_NE(shown.find("Width: " + got[3].str()), std::string::npos) << c.what << ": " << text << "\n" << shown;
+    EXPECT_NE(shown.find("Height: " + got[4].str()), std::string::npos) << c.what << ": " << text << "\n" << shown;
+    if (c.label == "main") {
+      const BridgeAnswer edge = run_->call("get_davore_right_edge");
+      ASSERT_TRUE(edge.ok) << edge.error();
+      EXPECT_EQ(edge.value, Json(std::stoi(got[1]) + std::stoi(got[3]))) << c.what;
+    }
+  }
   expect_clean_ending();
 }
 
