@@ -139,7 +139,8 @@ std::string computed_stored_rows_sql(std::size_t count) {
 
 // Writes the index rows of the assets among `count` ids whose rowid is above
 // the bound (NULL: any), in one statement and in rowid order: the full-text
-// table keeps a transaction's pending terms only while rowids ascend.
+// table keeps a transaction's pending terms in memory only while the rowids
+// it is given ascend, and writes them out at the first that does not.
 std::string insert_new_rows_sql(std::size_t count) {
   const std::string bound = "?" + std::to_string(count + 1);
   return asset_fts_insert_sql(chunk_condition(count) + "(" + bound + " IS NULL OR assets.rowid > " + bound +
@@ -237,21 +238,23 @@ core::Result<void> refresh_stored_rows(sqlite::StatementCache& statements, std::
 // write touches only its own asset's rowid, which no other id of the list
 // shares (`assets.id` is the primary key, compared byte for byte). So the
 // assets above it (new ones, as a rule) get their rows in one INSERT ...
-// SELECT a chunk, with nothing read back or compared; the others are
-// compared with what is stored, first, as their rowids are the lower ones.
+// SELECT a chunk, with nothing read back or compared; the others, looked for
+// only when some ids of the chunk got no row that way, are compared with what
+// is stored.
 core::Result<void> refresh_asset_fts_rows(sqlite::StatementCache& statements, std::span<const std::string> ids) {
   auto greatest = greatest_index_rowid(statements);
   VELMORA_TRY(greatest);
   const std::size_t chunk_size = refresh_chunk_size(statements.connection());
   for (std::size_t start = 0; start < ids.size(); start += chunk_size) {
     const std::span<const std::string> chunk = ids.subspan(start, std::min(chunk_size, ids.size() - start));
-    if (*greatest) {
-      VELMORA_TRY(refresh_stored_rows(statements, chunk, **greatest));
-    }
     auto insert = statements.prepared(insert_new_rows_sql(chunk.size()));
     VELMORA_TRY(insert);
     VELMORA_TRY(bind_chunk(**insert, chunk, *greatest));
-    VELMORA_TRY((*insert)->execute());
+    auto inserted = (*insert)->execute();
+    VELMORA_TRY(inserted);
+    if (*greatest && static_cast<std::size_t>(*inserted) < chunk.size()) {
+      VELMORA_TRY(refresh_stored_rows(statements, chunk, **greatest));
+    }
   }
   return {};
 }
