@@ -120,31 +120,15 @@ struct IndexRow {
 enum class StoredIndexRow { Missing, Different, Same };
 
 // Ids per statement of a refresh: at most 100, or fewer when SQLite allows
-// fewer parameters (one more is taken by the rowid bound).
+// fewer parameters.
 std::size_t refresh_chunk_size(const sqlite::Connection& db) {
-  return static_cast<std::size_t>(std::clamp(db.max_parameters() - 1, 1, 100));
+  return static_cast<std::size_t>(std::clamp(db.max_parameters(), 1, 100));
 }
 
-// The assets among `count` ids, then the rowid bound as parameter count + 1.
-std::string chunk_condition(std::size_t count) {
-  return "assets.id IN (" + sqlite::placeholder_list(count) + ") AND ";
-}
-
-// The computed index rows of the assets among `count` ids whose rowid is at
-// most the bound, in no order. One statement computes a whole chunk instead
-// of one an asset.
-std::string computed_stored_rows_sql(std::size_t count) {
-  return projection_sql() + chunk_condition(count) + "assets.rowid <= ?" + std::to_string(count + 1);
-}
-
-// Writes the index rows of the assets among `count` ids whose rowid is above
-// the bound (NULL: any), in one statement and in rowid order: the full-text
-// table keeps a transaction's pending terms in memory only while the rowids
-// it is given ascend, and writes them out at the first that does not.
-std::string insert_new_rows_sql(std::size_t count) {
-  const std::string bound = "?" + std::to_string(count + 1);
-  return asset_fts_insert_sql(chunk_condition(count) + "(" + bound + " IS NULL OR assets.rowid > " + bound +
-                              ") ORDER BY assets.rowid");
+// The computed index rows of the assets among `count` ids, in no order. One
+// statement computes a whole chunk instead of one an asset.
+std::string computed_rows_sql(std::size_t count) {
+  return projection_sql() + "assets.id IN (" + sqlite::placeholder_list(count) + ")";
 }
 
 IndexRow read_index_row(const sqlite::Row& found) {
@@ -196,64 +180,48 @@ core::Result<void> write_index_row(sqlite::StatementCache& statements, const Ind
   return {};
 }
 
-core::Result<void> bind_chunk(sqlite::Statement& stmt, std::span<const std::string> chunk,
-                              std::optional<std::int64_t> rowid_bound) {
-  for (std::size_t i = 0; i < chunk.size(); ++i) VELMORA_TRY(stmt.bind(static_cast<int>(i + 1), chunk[i]));
-  return stmt.bind(static_cast<int>(chunk.size() + 1), rowid_bound);
-}
-
-// Replaces the stored index rows of the chunk's assets whose rowid is at most
-// `greatest`, in the chunk's order, each only where it differs. The chunk's
-// rows are all computed before any is written; that computes what computing
-// each just before its write would: they come from `assets`, `asset_tags`
-// and `tags`, which the index writes leave alone.
-core::Result<void> refresh_stored_rows(sqlite::StatementCache& statements, std::span<const std::string> chunk,
-                                       std::int64_t greatest) {
-  auto stmt = statements.prepared(computed_stored_rows_sql(chunk.size()));
-  VELMORA_TRY(stmt);
-  VELMORA_TRY(bind_chunk(**stmt, chunk, greatest));
-  std::unordered_map<std::string, IndexRow> computed;
-  auto read = (*stmt)->for_each_row([&](const sqlite::Row& found) {
-    IndexRow row = read_index_row(found);
-    std::string id = row.asset_id;
-    computed.emplace(std::move(id), std::move(row));
-  });
-  (void)(*stmt)->reset();
-  VELMORA_TRY(read);
-  for (const std::string& id : chunk) {
-    const auto found = computed.find(id);
-    if (found == computed.end()) continue;
-    auto stored = stored_index_row(statements, found->second);
-    VELMORA_TRY(stored);
-    VELMORA_TRY(write_index_row(statements, found->second, *stored));
-  }
-  return {};
-}
-
-// Refreshes the index rows of distinct asset ids.
+// Refreshes the index rows of distinct asset ids, in their order.
 //
-// An id without an asset row has no old index row either (it is found
-// through the asset), so there is nothing to write. A stored row can exist
-// only under a rowid up to the index's greatest one before the refresh: each
-// write touches only its own asset's rowid, which no other id of the list
-// shares (`assets.id` is the primary key, compared byte for byte). So the
-// assets above it (new ones, as a rule) get their rows in one INSERT ...
-// SELECT a chunk, with nothing read back or compared; the others, looked for
-// only when some ids of the chunk got no row that way, are compared with what
-// is stored.
+// A chunk's rows are all computed before any is written; that computes what
+// computing each just before its write would: they come from `assets`,
+// `asset_tags` and `tags`, which the index writes leave alone.
+//
+// The stored row is read only under a rowid up to the index's greatest one
+// before the refresh: each write touches only its own asset's rowid, which no
+// other id of the list shares (`assets.id` is the primary key, compared byte
+// for byte), so under a greater rowid (a new asset's, as a rule) nothing is
+// stored when the asset's turn comes.
 core::Result<void> refresh_asset_fts_rows(sqlite::StatementCache& statements, std::span<const std::string> ids) {
   auto greatest = greatest_index_rowid(statements);
   VELMORA_TRY(greatest);
   const std::size_t chunk_size = refresh_chunk_size(statements.connection());
+  std::unordered_map<std::string, IndexRow> computed;
   for (std::size_t start = 0; start < ids.size(); start += chunk_size) {
     const std::span<const std::string> chunk = ids.subspan(start, std::min(chunk_size, ids.size() - start));
-    auto insert = statements.prepared(insert_new_rows_sql(chunk.size()));
-    VELMORA_TRY(insert);
-    VELMORA_TRY(bind_chunk(**insert, chunk, *greatest));
-    auto inserted = (*insert)->execute();
-    VELMORA_TRY(inserted);
-    if (*greatest && static_cast<std::size_t>(*inserted) < chunk.size()) {
-      VELMORA_TRY(refresh_stored_rows(statements, chunk, **greatest));
+    auto stmt = statements.prepared(computed_rows_sql(chunk.size()));
+    VELMORA_TRY(stmt);
+    for (std::size_t i = 0; i < chunk.size(); ++i) VELMORA_TRY((*stmt)->bind(static_cast<int>(i + 1), chunk[i]));
+    computed.clear();
+    auto read = (*stmt)->for_each_row([&](const sqlite::Row& found) {
+      IndexRow row = read_index_row(found);
+      std::string id = row.asset_id;
+      computed.emplace(std::move(id), std::move(row));
+    });
+    (void)(*stmt)->reset();
+    VELMORA_TRY(read);
+    for (const std::string& id : chunk) {
+      // An id without an asset row: its old index row (found through the
+      // asset) cannot exist either, so there is nothing to write.
+      const auto found = computed.find(id);
+      if (found == computed.end()) continue;
+      const IndexRow& row = found->second;
+      auto stored = StoredIndexRow::Missing;
+      if (*greatest && row.rowid <= **greatest) {
+        auto compared = stored_index_row(statements, row);
+        VELMORA_TRY(compared);
+        stored = *compared;
+      }
+      VELMORA_TRY(write_index_row(statements, row, stored));
     }
   }
   return {};
