@@ -13,7 +13,8 @@
 // the call as the command runs it, which is what a user's import pays: the
 // call's JSON arguments decoded, the library opened (open_asset_repository,
 // with its checks) and closed again every call; its floor opens and closes a
-// bare connection every call.
+// bare connection every call. Each from empty libraries, and again into
+// libraries of 10,000 assets.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -268,16 +269,29 @@ void floor_import(Sides& sides) {
   finalize_floor_statements(sides);
 }
 
-// The repository's operation on a connection opened once.
-bench::Sides repository_sides() {
+// One call of the repository's operation on its open connection: the next
+// batch with new ids, so the program's own work starts at the items.
+void program_import(Sides& sides) {
+  auto& batch = sides.ring[static_cast<std::size_t>(sides.next_program % kRing)];
+  for (core::Json& item : batch) item["id"] = "p" + std::to_string(sides.next_program++);
+  benchmark::DoNotOptimize(must(sides.repository->upsert_assets(batch)));
+}
+
+// Fills both libraries with `assets` assets before timing, each side by its
+// own calls of 100 on its open connection.
+void fill_libraries(Sides& sides, int assets) {
+  for (int written = 0; written < assets; written += kBatch) {
+    program_import(sides);
+    floor_import(sides);
+  }
+}
+
+// The repository's operation on a connection opened once, into libraries
+// already holding `filled` assets.
+bench::Sides repository_sides(int filled) {
   auto sides = make_sides();
-  return {[sides] {
-            // New ids for this call: the program's own work starts at the items.
-            auto& batch = sides->ring[static_cast<std::size_t>(sides->next_program % kRing)];
-            for (core::Json& item : batch) item["id"] = "p" + std::to_string(sides->next_program++);
-            benchmark::DoNotOptimize(must(sides->repository->upsert_assets(batch)));
-          },
-          [sides] { floor_import(*sides); }};
+  fill_libraries(*sides, filled);
+  return {[sides] { program_import(*sides); }, [sides] { floor_import(*sides); }};
 }
 
 constexpr int kIdDigits = 12;
@@ -309,9 +323,11 @@ void make_argument_texts(Sides& sides) {
 
 // As the command runs: the arguments decoded from the call's text, the
 // library opened for the call and closed after it; the floor opens and
-// closes a bare connection each call.
-bench::Sides command_sides() {
+// closes a bare connection each call. The libraries hold `filled` assets
+// first.
+bench::Sides command_sides(int filled) {
   auto sides = make_sides();
+  fill_libraries(*sides, filled);
   sides->repository.reset();
   sqlite3_close(sides->floor_db);
   sides->floor_db = nullptr;
@@ -338,10 +354,18 @@ bench::Sides command_sides() {
           }};
 }
 
+// The libraries of the second pair of comparisons, at the size where the
+// index's merges and the B-trees' depth weigh more on both sides.
+constexpr int kFilledAssets = 10'000;
+
 const bench::Comparison kComparisons[] = {
-    {"upsert_assets, 100 items a call", "bare sqlite3 inserts", repository_sides, 1.2},
+    {"upsert_assets, 100 items a call", "bare sqlite3 inserts", [] { return repository_sides(0); }, 1.2},
     {"upsert_assets command, 100 items a call, library opened per call", "bare open + sqlite3 inserts",
-     command_sides, 1.2},
+     [] { return command_sides(0); }, 1.2},
+    {"upsert_assets, 100 items a call, into 10,000 assets", "bare sqlite3 inserts",
+     [] { return repository_sides(kFilledAssets); }, 1.2},
+    {"upsert_assets command, 100 items a call, library opened per call, into 10,000 assets",
+     "bare open + sqlite3 inserts", [] { return command_sides(kFilledAssets); }, 1.2},
 };
 
 }  // namespace
