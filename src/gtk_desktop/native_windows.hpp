@@ -224,6 +224,10 @@ struct NativeBrowserTab {
   std::function<bool(const std::string& uri)> allow_navigation;
   std::function<bool(const std::string& uri, bool user_initiated)> allow_new_window;
   std::function<bool(const std::string& uri)> allow_download;
+  // Whether WebKit refuses `uri` for its port (it never connects there):
+  // the tab answers a load of it as a failed load, which WebKit does not
+  // report (gtk_browser_tab_module.cpp).
+  std::function<bool(const std::string& uri)> port_blocked;
   std::function<void(const NativeTabNavigation& navigation)> navigation;
 };
 // A script's value as JSON text (`ok`), or the failure's text.
