@@ -106,6 +106,9 @@ class GtkOutsidePagesProgram : public GtkDesktopProgram {
 TEST_F(GtkOutsidePagesProgram, TheShopStaysOutsideIsOwnedClosesItselfAndStoresInTheDataFolder) {
   const std::string main = window_id("main");
   ASSERT_FALSE(main.empty()) << run_->err();
+  // Signed in, the davore stays on top.
+  ASSERT_TRUE(run_->call("set_main_login_gate_active", {{"active", false}}).ok);
+  ASSERT_TRUE(eventually([&] { return has_state(main, "_NET_WM_STATE_ABOVE"); }));
   const BridgeAnswer opened = run_->call("open_credit_recharge_window");
   ASSERT_TRUE(opened.ok) << opened.error();
   const std::string shop = window_id("credit_recharge");
@@ -118,14 +121,17 @@ TEST_F(GtkOutsidePagesProgram, TheShopStaysOutsideIsOwnedClosesItselfAndStoresIn
   // What it posted called nothing.
   EXPECT_FALSE(shows_window("note_1"));
 
-  // The shop is owned by the davore, its payment window by the shop.
+  // The shop is owned by the davore, its payment window by the shop; each
+  // stays on top as its owner does.
   EXPECT_EQ(transient_for(shop), main) << x({"xprop", "-id", shop});
+  EXPECT_TRUE(eventually([&] { return has_state(shop, "_NET_WM_STATE_ABOVE"); })) << x({"xprop", "-id", shop});
   ASSERT_TRUE(eventually([&] { return geometry(shop).viewable; }));
   const Geometry at = geometry(shop);
   ASSERT_TRUE(click_until(shop, 40, at.height / 2, [&] { return shows_window("credit_recharge_payment_1"); }))
       << recharge_log();
   const std::string payment = window_id("credit_recharge_payment_1");
   EXPECT_EQ(transient_for(payment), shop) << x({"xprop", "-id", payment});
+  EXPECT_TRUE(eventually([&] { return has_state(payment, "_NET_WM_STATE_ABOVE"); })) << x({"xprop", "-id", payment});
   ASSERT_TRUE(eventually([&] { return requested("/pay"); }));
 
   // The page closes its own window, either way: the controlled close takes
@@ -138,8 +144,18 @@ TEST_F(GtkOutsidePagesProgram, TheShopStaysOutsideIsOwnedClosesItselfAndStoresIn
   EXPECT_NE(log.find("window destroyed: credit_recharge_payment_1"), std::string::npos) << log;
   EXPECT_TRUE(eventually([&] { return page_text(main).find("credit-recharge-closed") != std::string::npos; }));
 
-  close_by("message");
+  // Behind the sign-in gate the davore is not on top: the shop opened then
+  // is still owned by it, and not kept above the other windows.
+  ASSERT_TRUE(run_->call("set_main_login_gate_active", {{"active", true}}).ok);
+  ASSERT_TRUE(eventually([&] { return !has_state(main, "_NET_WM_STATE_ABOVE"); }));
+  close_by("stay");
   ASSERT_TRUE(run_->call("open_credit_recharge_window").ok);
+  const std::string again = window_id("credit_recharge");
+  ASSERT_FALSE(again.empty()) << run_->err();
+  EXPECT_EQ(transient_for(again), main) << x({"xprop", "-id", again});
+  ASSERT_TRUE(eventually([&] { return geometry(again).viewable; }));
+  EXPECT_FALSE(has_state(again, "_NET_WM_STATE_ABOVE")) << x({"xprop", "-id", again});
+  close_by("message");
   const auto closings = [&] {
     const std::string text = recharge_log();
     int count = 0;

@@ -16,6 +16,7 @@
 
 #include "imaging/image_codec.hpp"
 #include "program/gtk_desktop_fixture.hpp"
+#include "support_net/loopback_http_server.hpp"
 #include "support/process_table.hpp"
 #include "support/session_bus.hpp"
 
@@ -446,6 +447,53 @@ TEST_F(WaylandSessionProgram, WithXWaylandTheWindowsAreXClientsAndTheScreenIsThe
   EXPECT_TRUE(eventually([&] { return bus_.log().find("BindShortcuts") != std::string::npos; })) << bus_.log();
 
   expect_pet_without_keyboard_watcher(true);
+  expect_clean_ending();
+}
+
+// Through XWayland the shop and its payment window are X windows owned by
+// the windows that opened them (WM_TRANSIENT_FOR), and SIGTERM ends the run
+// with them open.
+TEST_F(WaylandSessionProgram, WithXWaylandTheShopWindowsAreOwnedAndSigtermEndsTheRun) {
+  LoopbackHttpServer shop;
+  const auto page = [](std::string body) {
+    return ScriptedResponse{.headers = {{"Content-Type", "text/html"}}, .body = std::move(body)};
+  };
+  shop.route("GET", "/shop",
+             page("<html><body style='margin:0'><a href='/pay' target='_blank' "
+                  "style='position:fixed;left:0;top:0;right:0;bottom:0'>pay</a></body></html>"));
+  shop.route("GET", "/pay", page("<html><body>paying</body></html>"));
+  start("weston", {{"VELMORA_RECHARGE_SHOP_URL", shop.url("/shop")}});
+  if (IsSkipped() || HasFatalFailure()) return;
+  std::string main_id;
+  ASSERT_TRUE(eventually([&] {
+    main_id = x_windows()["main"];
+    return !main_id.empty();
+  })) << run_->err();
+  ASSERT_TRUE(run_->call("set_main_login_gate_active", {{"active", false}}).ok);
+  const BridgeAnswer opened = run_->call("open_credit_recharge_window");
+  ASSERT_TRUE(opened.ok) << opened.error();
+  std::string shop_id;
+  ASSERT_TRUE(eventually([&] {
+    shop_id = x_windows()["credit_recharge"];
+    return !shop_id.empty();
+  })) << run_->err();
+  const auto owner = [&](const std::string& id) {
+    std::smatch match;
+    const std::string text = x({"xprop", "-id", id, "WM_TRANSIENT_FOR"});
+    if (!std::regex_search(text, match, std::regex(R"(# (0x[0-9a-f]+))"))) return std::string();
+    return std::to_string(std::stoul(match[1], nullptr, 16));
+  };
+  EXPECT_EQ(owner(shop_id), main_id) << x({"xprop", "-id", shop_id});
+
+  // The user clicks the shop's payment link.
+  std::string payment_id;
+  ASSERT_TRUE(eventually([&] {
+    (void)x({"xdotool", "mousemove", "--window", shop_id, "40", "40", "click", "1"});
+    payment_id = x_windows()["credit_recharge_payment_1"];
+    return !payment_id.empty();
+  })) << run_->err();
+  EXPECT_EQ(owner(payment_id), shop_id) << x({"xprop", "-id", payment_id});
+
   expect_clean_ending();
 }
 
