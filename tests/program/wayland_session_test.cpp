@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -99,6 +100,35 @@ std::string gtk_complaints(const std::string& err) {
     }
   }
   return found;
+}
+
+// The toplevels one client asked weston's xdg-shell for, read from weston's
+// protocol dump (weston-debug proto): each live one's last title and parent
+// ("nil" for none), by its object id.
+struct XdgToplevel {
+  std::string title;
+  std::string parent = "nil";
+};
+std::map<std::string, XdgToplevel> xdg_toplevels(const std::string& dump) {
+  static const std::regex made(R"re(rq xdg_surface@\d+\.get_toplevel\(new id (xdg_toplevel@\d+)\))re");
+  static const std::regex gone(R"re(rq (xdg_toplevel@\d+)\.destroy\(\))re");
+  static const std::regex titled(R"re(rq (xdg_toplevel@\d+)\.set_title\("(.*)"\))re");
+  static const std::regex owned(R"re(rq (xdg_toplevel@\d+)\.set_parent\((nil|xdg_toplevel@\d+)\))re");
+  std::map<std::string, XdgToplevel> live;
+  std::istringstream lines(dump);
+  std::smatch match;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, match, made)) {
+      live[match[1]] = {};
+    } else if (std::regex_search(line, match, gone)) {
+      live.erase(match[1]);
+    } else if (std::regex_search(line, match, titled)) {
+      live[match[1]].title = match[2];
+    } else if (std::regex_search(line, match, owned)) {
+      live[match[1]].parent = match[2];
+    }
+  }
+  return live;
 }
 
 // What the compositor has besides its screen.
@@ -494,6 +524,50 @@ TEST_F(WaylandSessionProgram, WithXWaylandTheShopWindowsAreOwnedAndSigtermEndsTh
   })) << run_->err();
   EXPECT_EQ(owner(payment_id), shop_id) << x({"xprop", "-id", payment_id});
 
+  expect_clean_ending();
+}
+
+// Native Wayland: the shop opens owned by the davore (its xdg parent, as
+// weston's protocol dump shows), shown where the compositor puts it, which
+// the command answers, and SIGTERM ends the run with it open.
+TEST_F(WaylandSessionProgram, NativeWaylandTheShopOpensOwnedByTheDavore) {
+  if (find_program("weston-debug").empty()) GTEST_SKIP() << "weston-debug is not installed";
+  LoopbackHttpServer shop;
+  shop.route("GET", "/shop",
+             ScriptedResponse{.headers = {{"Content-Type", "text/html"}}, .body = "<html><body>shop</body></html>"});
+  start("weston", {{"GDK_BACKEND", "wayland"}, {"VELMORA_RECHARGE_SHOP_URL", shop.url("/shop")}});
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::filesystem::path dump_file = home_.home() / "weston-protocol.txt";
+  BackgroundProcess dump({find_program("weston-debug"), "-o", dump_file.string(), "proto"},
+                         EnvChanges{{"XDG_RUNTIME_DIR", (home_.home() / "run").string()},
+                                    {"WAYLAND_DISPLAY", std::filesystem::path(socket_path_).filename().string()}});
+  const auto toplevels = [&] {
+    std::ifstream in(dump_file);
+    return xdg_toplevels(std::string(std::istreambuf_iterator<char>(in), {}));
+  };
+  // The user opens the shop from the davore's page, which is shown.
+  std::string davore;
+  ASSERT_TRUE(eventually([&] {
+    (void)run_->call("open_davore", {{"width", 900}, {"height", 640}});
+    const auto now = toplevels();
+    if (now.size() != 1) return false;
+    davore = now.begin()->first;
+    return true;
+  })) << run_->err();
+
+  const BridgeAnswer opened = run_->call("open_credit_recharge_window");
+  EXPECT_FALSE(opened.ok);
+  EXPECT_NE(opened.error().find("does not say where"), std::string::npos) << opened.error();
+  std::map<std::string, XdgToplevel> seen;
+  EXPECT_TRUE(eventually([&] {
+    seen = toplevels();
+    return std::ranges::any_of(seen, [&](const auto& one) {
+      return one.second.title == "积分充值" && one.second.parent == davore;
+    });
+  })) << davore << " " << ::testing::PrintToString(seen.size());
+  EXPECT_TRUE(eventually([&] {
+    return std::ranges::any_of(shop.requests(), [](const RecordedRequest& r) { return r.path == "/shop"; });
+  }));
   expect_clean_ending();
 }
 
