@@ -299,7 +299,8 @@ class NativeWindows {
   virtual NativeDialogAnswer pick(const std::string& parent, const NativePickerSpec& spec) = 0;
   virtual NativeDialogAnswer ask(const std::string& parent, const std::string& title, const std::string& message,
                                  const std::string& yes_label, const std::string& no_label) = 0;
-  // Ends every open dialog and refuses later ones (the program is ending).
+  // Ends every open dialog and refuses later ones (the program is ending),
+  // and so every wait for the desktop portal's screenshot.
   virtual void close_dialogs() = 0;
 
   // --- the screen, the pet window's move and the keyboard watcher

@@ -13,6 +13,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <variant>
 
 #include "imaging/image_codec.hpp"
@@ -569,6 +570,27 @@ TEST_F(WaylandSessionProgram, NativeWaylandTheShopOpensOwnedByTheDavore) {
     return std::ranges::any_of(shop.requests(), [](const RecordedRequest& r) { return r.path == "/shop"; });
   }));
   expect_clean_ending();
+}
+
+// Through XWayland the screen comes from the portal, which may keep a
+// capture waiting (its dialog left open): SIGTERM ends the run as at any
+// other moment, not by the forced stop's exit status 1.
+TEST_F(WaylandSessionProgram, WithXWaylandSigtermEndsTheRunWhileThePortalKeepsACaptureWaiting) {
+  start("silent");
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return x_windows().contains("main"); })) << run_->err();
+  BridgeAnswer captured;
+  std::thread capture([&] {
+    captured = run_->call("capture_screen_area_absolute_to_file",
+                          {{"x", 0}, {"y", 0}, {"width", 100}, {"height", 100}});
+  });
+  const bool waiting = bus_.wait_for_log("Screenshot interactive=false answer=silent");
+  const ProcessResult ended = run_->stop();
+  capture.join();
+  ASSERT_TRUE(waiting) << bus_.log();
+  EXPECT_EQ(ended.exit_code, 0) << ended.err;
+  EXPECT_EQ(ended.err.find("the orderly stop did not end in time"), std::string::npos) << ended.err;
+  EXPECT_FALSE(captured.ok);
 }
 
 }  // namespace
