@@ -36,6 +36,7 @@ std::string GtkNativeWindows::create_window(const NativeWindowSpec& spec, Native
     page->label = spec.label;
     page->owner = this;
     page->own_pages = !tab && spec.url.starts_with(std::string(kNativePageOrigin) + "/");
+    page->owned_by = spec.owner;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     page->window = GTK_WINDOW(window);
     if (owner) gtk_window_set_transient_for(page->window, owner);
@@ -82,6 +83,7 @@ std::string GtkNativeWindows::create_window(const NativeWindowSpec& spec, Native
     if (!tab) connect_web_view_hooks(page->view, page->hooks);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), page.get());
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), page.get());
+    g_signal_connect(window, "map-event", G_CALLBACK(on_map), page.get());
     GtkWidget* box = new_page_box();
     gtk_container_add(GTK_CONTAINER(box), GTK_WIDGET(page->view));
     gtk_container_add(GTK_CONTAINER(window), box);
@@ -200,6 +202,24 @@ gboolean GtkNativeWindows::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   page->owner->check_gtk_thread("on_delete");
   page->owner->emit(*page, NativeWindowEvent{NativeWindowEventKind::CloseRequested, {}, {}});
   return TRUE;  // the application decides, and destroys the window itself
+}
+
+// A Wayland compositor forgets a window's owner when the owner is hidden
+// (its toplevel goes), and GTK, showing the owner again, gives the owned
+// windows their parent before the owner has a toplevel: each shown window
+// is made the owner of its windows again. X11 keeps the owner throughout;
+// naming it again changes nothing there.
+gboolean GtkNativeWindows::on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* page = static_cast<GtkPageWindow*>(data);
+  page->owner->check_gtk_thread("on_map");
+  GdkWindow* shown = gtk_widget_get_window(widget);
+  for (const auto& [label, owned] : page->owner->windows_) {
+    if (owned->owned_by != page->label) continue;
+    if (GdkWindow* part = gtk_widget_get_window(GTK_WIDGET(owned->window)); part && shown) {
+      gdk_window_set_transient_for(part, shown);
+    }
+  }
+  return FALSE;
 }
 
 gboolean GtkNativeWindows::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {

@@ -59,6 +59,8 @@ struct GtkPageWindow {
   // to cover, full screen: the one place a client may ask for there.
   std::optional<NativeRect> covering;
   class GtkNativeWindows* owner = nullptr;
+  // The label of the window that owns this one (transient for), or "".
+  std::string owned_by;
   WebViewHooks hooks;
   PageMessageGate messages;
 };
@@ -201,6 +203,7 @@ class GtkNativeWindows final : public NativeWindows {
   // gtk_module_windows.cpp
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data);
+  static gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data);
 
   // gtk_module_geometry.cpp
   static void resize(GtkPageWindow& page, int width, int height);

@@ -529,8 +529,9 @@ TEST_F(WaylandSessionProgram, WithXWaylandTheShopWindowsAreOwnedAndSigtermEndsTh
 }
 
 // Native Wayland: the shop opens owned by the davore (its xdg parent, as
-// weston's protocol dump shows), shown where the compositor puts it, which
-// the command answers, and SIGTERM ends the run with it open.
+// weston's protocol dump shows), also once the davore was hidden and shown
+// again, shown where the compositor puts it, which the command answers, and
+// SIGTERM ends the run with it open.
 TEST_F(WaylandSessionProgram, NativeWaylandTheShopOpensOwnedByTheDavore) {
   if (find_program("weston-debug").empty()) GTEST_SKIP() << "weston-debug is not installed";
   LoopbackHttpServer shop;
@@ -569,6 +570,23 @@ TEST_F(WaylandSessionProgram, NativeWaylandTheShopOpensOwnedByTheDavore) {
   EXPECT_TRUE(eventually([&] {
     return std::ranges::any_of(shop.requests(), [](const RecordedRequest& r) { return r.path == "/shop"; });
   }));
+
+  // The davore hidden and shown again is a new toplevel to the compositor;
+  // the shop is owned by that one.
+  ASSERT_TRUE(run_->call("close_davore").ok);
+  ASSERT_TRUE(eventually([&] { return toplevels().size() == 1; })) << ::testing::PrintToString(toplevels().size());
+  (void)run_->call("open_davore", {{"width", 900}, {"height", 640}});
+  EXPECT_TRUE(eventually([&] {
+    seen = toplevels();
+    if (seen.size() != 2) return false;
+    const auto shop_window = std::ranges::find_if(seen, [](const auto& one) { return one.second.title == "积分充值"; });
+    const auto davore_window = std::ranges::find_if(seen, [](const auto& one) { return one.second.title != "积分充值"; });
+    return shop_window != seen.end() && davore_window != seen.end() && shop_window->second.parent == davore_window->first;
+  })) << [&] {
+    std::string text;
+    for (const auto& [id, one] : seen) text += id + " '" + one.title + "' parent " + one.parent + "; ";
+    return text;
+  }();
   expect_clean_ending();
 }
 
