@@ -180,8 +180,8 @@ shell::LogicalSize recharge_window_size(shell::PhysicalSize monitor_size, double
           std::min(kRechargeWindowSize.height, std::max(kRechargeWindowMinSize.height, height))};
 }
 
-core::Result<shell::Window> open_recharge_window(const shell::AppHandle& app, std::string_view label,
-                                                 std::string_view url, std::optional<PopupFeatures> features) {
+core::Result<RechargeWindow> open_recharge_window(const shell::AppHandle& app, std::string_view label,
+                                                  std::string_view url, std::optional<PopupFeatures> features) {
   shell::WindowOptions options;
   options.label = std::string(label);
   options.url = std::string(url);
@@ -216,6 +216,7 @@ core::Result<shell::Window> open_recharge_window(const shell::AppHandle& app, st
   VELMORA_TRY(window);
   const std::string own_label(label);
   const bool is_recharge = label == kRechargeWindowLabel;
+  core::Result<void> centred;
   auto built = [&]() -> core::Result<void> {
     auto hooked = attach_recharge_page_hooks(app, own_label);
     VELMORA_TRY(hooked);
@@ -228,9 +229,9 @@ core::Result<shell::Window> open_recharge_window(const shell::AppHandle& app, st
       on_recharge_window_event(app, own_label, is_recharge, event);
     });
     VELMORA_TRY(handled);
-    auto centred = window->center();
-    VELMORA_TRY(centred);
-    // Centred or not (a window manager may place it itself), the shop opens.
+    // A window the window system does not centre (a compositor places
+    // windows itself) is still a window: a broken one fails to show.
+    centred = window->center();
     auto shown = diagnostics::record_window_action(app, *window, WindowAction::Show, "build_recharge_window");
     if (!window->shows_after(shown)) return shown;
     return window->focus();
@@ -239,7 +240,7 @@ core::Result<shell::Window> open_recharge_window(const shell::AppHandle& app, st
     (void)diagnostics::record_window_action(app, *window, WindowAction::Destroy, "build_recharge_window");
     return core::fail(std::move(built.error()));
   }
-  return window;
+  return RechargeWindow{std::move(*window), std::move(centred)};
 }
 
 std::optional<shell::Window> open_recharge_payment_window(const shell::AppHandle& app, std::string_view url,
@@ -259,7 +260,8 @@ std::optional<shell::Window> open_recharge_payment_window(const shell::AppHandle
     (void)app.emit_to(kMainWindowLabel, kRechargeErrorEvent, core::Json(std::string(kPaymentWindowFailedText)));
     return std::nullopt;
   }
-  return std::move(*window);
+  // Where the compositor places it, the pop-up opens all the same.
+  return std::move(window->window);
 }
 
 void handle_recharge_page_message(const shell::AppHandle& app, std::string_view label, std::string_view message) {
@@ -302,7 +304,8 @@ core::Result<void> open_credit_recharge_window(const shell::AppHandle& app, cons
   VELMORA_TRY(url);
   auto built = open_recharge_window(app, kRechargeWindowLabel, *url, std::nullopt);
   VELMORA_TRY(built);
-  return {};
+  // The shop is shown either way; where it was not centred, that is the answer.
+  return std::move(built->centred);
 }
 
 core::Result<void> close_credit_recharge_window(const shell::AppHandle& app, const shell::Window& window) {

@@ -57,11 +57,19 @@ bool is_allowed_recharge_url(std::string_view url);
 // 1000 x 740 at most, 420 x 480 at least, leaving room around the window.
 shell::LogicalSize recharge_window_size(shell::PhysicalSize monitor_size, double scale);
 
+// A recharge or payment window, and whether it stands centred on its
+// monitor: a window system that places windows itself (a Wayland
+// compositor) does not centre it, and the window is shown all the same.
+struct RechargeWindow {
+  shell::Window window;
+  core::Result<void> centred;
+};
+
 // Builds a recharge (no features) or payment (features) window showing `url`,
 // shown and focused, with its page-load log, pop-up handler and event handler
 // attached. A window half built is destroyed again when a later step fails.
-core::Result<shell::Window> open_recharge_window(const shell::AppHandle& app, std::string_view label,
-                                                 std::string_view url, std::optional<PopupFeatures> features);
+core::Result<RechargeWindow> open_recharge_window(const shell::AppHandle& app, std::string_view label,
+                                                  std::string_view url, std::optional<PopupFeatures> features);
 
 // A page of a recharge window asks for a new window: refused (and logged)
 // unless the address is allowed and fewer than kMostPaymentWindows payment

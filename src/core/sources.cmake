@@ -1,5 +1,6 @@
 list(APPEND VELMORA_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/result.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bad_ports.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base64.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bulk_bytes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/clock.cpp

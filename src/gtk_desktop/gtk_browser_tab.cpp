@@ -1,5 +1,8 @@
 #include "gtk_desktop/gtk_browser_tab.hpp"
 
+#include "core/bad_ports.hpp"
+#include "core/url.hpp"
+
 namespace velmora::gtk_desktop {
 
 platform::WebViewResult<void> from_native(const std::string& native_error) {
@@ -51,6 +54,11 @@ NativeBrowserTab GtkBrowserTab::native_tab(std::string data_folder,
       .allow_new_window = [filters](const std::string& uri,
                                     bool user_initiated) { return ask(filters->mutex, filters->new_window, uri, user_initiated); },
       .allow_download = [filters](const std::string& uri) { return ask(filters->mutex, filters->download, uri); },
+      .port_blocked =
+          [](const std::string& uri) {
+            auto url = core::parse_url(uri);
+            return url && core::blocked_by_bad_port(*url);
+          },
       .navigation = std::move(report),
   };
 }

@@ -4,7 +4,7 @@
 // manager no message channel, and its settings keep developer tools, script
 // dialogs and file access from file pages off. Navigation, new windows and
 // downloads are decided by the tab's filters; loads are reported to the tab
-// as WebKit reports them.
+// as WebKit reports them, and a load to a port WebKit refuses as a failure.
 #include "gtk_desktop/gtk_browser_tab_module.hpp"
 
 #include "gtk_desktop/gtk_web_contexts_module.hpp"
@@ -346,6 +346,24 @@ WebKitWebView* make_browser_tab_view(NativeBrowserTab tab) {
   g_object_unref(content);
   wire(view, std::move(tab));
   return view;
+}
+
+// A load on a blocked port: WebKit, given it, shows a blank page or nothing
+// and reports no failure (a redirect there it does report as the failure of
+// its load; a page's own navigation there it drops before anything is
+// asked, and the page stays). It is reported as started and failed at once
+// under a number of its own, as a newer load; a load of WebKit's still
+// going on ends under that number too, which the tab no longer waits for.
+void load_in_view(WebKitWebView* view, const std::string& uri) {
+  TabState* state = state_of(view);
+  if (!state || !state->tab.port_blocked || !state->tab.port_blocked(uri)) {
+    webkit_web_view_load_uri(view, uri.c_str());
+    return;
+  }
+  ++state->load;
+  state->start_reported = true;
+  report(*state, {NativeTabNavigationKind::Started, state->load, uri, true, 0});
+  report(*state, {NativeTabNavigationKind::Finished, state->load, uri, false, kStatusUnknown});
 }
 
 void end_browser_tab_page_process(WebKitWebView* view) {

@@ -16,6 +16,10 @@ namespace velmora::gtk_desktop {
 // caller owns the floating reference, as with any new widget.
 WebKitWebView* make_browser_tab_view(NativeBrowserTab tab);
 
+// Loads `uri` in `view`. A tab's address on a port WebKit refuses is not
+// handed to WebKit: the tab hears it started and failed.
+void load_in_view(WebKitWebView* view, const std::string& uri);
+
 // A closing tab's page process ended at once, unless a pop-up of the tab
 // still shows a page in it; nothing for a view that is no tab. Left to
 // WebKit it ends a moment later, and WebKit then kept the thread and the

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gtk_desktop/gtk_native_windows_module.hpp"
+#include "gtk_desktop/gtk_screen_capture_module.hpp"
 
 namespace velmora::gtk_desktop {
 
@@ -98,6 +99,8 @@ NativeDialogAnswer GtkNativeWindows::ask(const std::string& parent, const std::s
 }
 
 void GtkNativeWindows::close_dialogs() {
+  // The portal's screenshot may wait for its own dialog, on a worker.
+  end_portal_captures();
   run_on_gtk_thread([&] {
     check_gtk_thread("close_dialogs");
     dialogs_closed_ = true;

@@ -61,7 +61,7 @@ void GtkNativeWindows::queue_script(const std::string& label, std::string script
 std::string GtkNativeWindows::load(const std::string& label, const std::string& url) {
   return with_window(label, [&](GtkPageWindow& page) {
     hidden_first_loads_.forget(page.view);
-    webkit_web_view_load_uri(page.view, url.c_str());
+    load_in_view(page.view, url);
   });
 }
 

@@ -36,6 +36,7 @@ std::string GtkNativeWindows::create_window(const NativeWindowSpec& spec, Native
     page->label = spec.label;
     page->owner = this;
     page->own_pages = !tab && spec.url.starts_with(std::string(kNativePageOrigin) + "/");
+    page->owned_by = spec.owner;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     page->window = GTK_WINDOW(window);
     if (owner) gtk_window_set_transient_for(page->window, owner);
@@ -205,10 +206,21 @@ gboolean GtkNativeWindows::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;  // the application decides, and destroys the window itself
 }
 
-gboolean GtkNativeWindows::on_map_changed(GtkWidget*, GdkEvent* event, gpointer data) {
+// A Wayland compositor forgets a window's owner when the owner is hidden
+// (its toplevel goes), and GTK, showing the owner again, gives the owned
+// windows their parent before the owner has a toplevel: each shown window
+// is made the owner of its windows again. X11 keeps the owner throughout;
+// naming it again changes nothing there.
+gboolean GtkNativeWindows::on_map_changed(GtkWidget* widget, GdkEvent* event, gpointer data) {
   auto* page = static_cast<GtkPageWindow*>(data);
   page->owner->check_gtk_thread("on_map_changed");
   page->mapped_by_window_system = event->type == GDK_MAP;
+  if (GdkWindow* shown = gtk_widget_get_window(widget); shown && event->type == GDK_MAP) {
+    for (const auto& [label, owned] : page->owner->windows_) {
+      if (owned->owned_by != page->label) continue;
+      if (GdkWindow* part = gtk_widget_get_window(GTK_WIDGET(owned->window))) gdk_window_set_transient_for(part, shown);
+    }
+  }
   return FALSE;
 }
 

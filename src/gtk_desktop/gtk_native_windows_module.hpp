@@ -64,6 +64,8 @@ struct GtkPageWindow {
   // to cover, full screen: the one place a client may ask for there.
   std::optional<NativeRect> covering;
   class GtkNativeWindows* owner = nullptr;
+  // The label of the window that owns this one (transient for), or "".
+  std::string owned_by;
   WebViewHooks hooks;
   PageMessageGate messages;
 };

@@ -12,12 +12,53 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "gtk_desktop/gtk_screen_capture_module.hpp"
 
 namespace velmora::gtk_desktop {
 namespace {
+
+constexpr const char* kCapturesEndedText = "the program is ending: the desktop portal's screenshot is not waited for";
+
+// The portal calls waiting now, each by the cancellable of its call and the
+// context its answer is dispatched in; `ended` once the program ends.
+struct PortalWaits {
+  std::mutex mutex;
+  bool ended = false;
+  std::vector<std::pair<GCancellable*, GMainContext*>> waiting;
+};
+
+PortalWaits& portal_waits() {
+  static PortalWaits waits;
+  return waits;
+}
+
+// One call's place among the waits, from its start to its end; not
+// admitted at all once the program is ending.
+class PortalWait {
+ public:
+  PortalWait(GCancellable* cancellable, GMainContext* context) : entry_(cancellable, context) {
+    PortalWaits& waits = portal_waits();
+    std::lock_guard lock(waits.mutex);
+    admitted_ = !waits.ended;
+    if (admitted_) waits.waiting.push_back(entry_);
+  }
+  ~PortalWait() {
+    PortalWaits& waits = portal_waits();
+    std::lock_guard lock(waits.mutex);
+    std::erase(waits.waiting, entry_);
+  }
+  PortalWait(const PortalWait&) = delete;
+  PortalWait& operator=(const PortalWait&) = delete;
+  bool admitted() const { return admitted_; }
+
+ private:
+  std::pair<GCancellable*, GMainContext*> entry_;
+  bool admitted_ = false;
+};
 
 constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
@@ -65,6 +106,8 @@ std::string portal_screenshot(bool& failed) {
   // The answer comes as a signal, dispatched in a context of this call's own.
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
+  GCancellable* cancellable = g_cancellable_new();
+  std::optional<PortalWait> wait(std::in_place, cancellable, context);
   PortalOutcome outcome;
   const guint subscription = g_dbus_connection_signal_subscribe(
       bus, kPortalName, "org.freedesktop.portal.Request", "Response", handle.c_str(), nullptr,
@@ -73,12 +116,20 @@ std::string portal_screenshot(bool& failed) {
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
   g_variant_builder_add(&options, "{sv}", "interactive", g_variant_new_boolean(FALSE));
-  GVariant* reply = g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, "org.freedesktop.portal.Screenshot",
-                                                "Screenshot", g_variant_new("(sa{sv})", "", &options),
-                                                G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kPortalCallMillis,
-                                                nullptr, &error);
+  GVariant* reply = nullptr;
+  if (wait->admitted()) {
+    reply = g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, "org.freedesktop.portal.Screenshot",
+                                        "Screenshot", g_variant_new("(sa{sv})", "", &options), G_VARIANT_TYPE("(o)"),
+                                        G_DBUS_CALL_FLAGS_NONE, kPortalCallMillis, cancellable, &error);
+  } else {
+    g_variant_builder_clear(&options);
+  }
   std::string result;
-  if (!reply) {
+  if (!wait->admitted() || g_cancellable_is_cancelled(cancellable)) {
+    if (reply) g_variant_unref(reply);
+    g_clear_error(&error);
+    result = kCapturesEndedText;
+  } else if (!reply) {
     result = "the desktop portal gives no screenshot: " + error_text(error);
   } else {
     g_variant_unref(reply);
@@ -87,10 +138,14 @@ std::string portal_screenshot(bool& failed) {
         timeout, [](gpointer data) -> gboolean { static_cast<PortalOutcome*>(data)->timed_out = true; return G_SOURCE_REMOVE; },
         &outcome, nullptr);
     g_source_attach(timeout, context);
-    while (!outcome.answered && !outcome.timed_out) g_main_context_iteration(context, TRUE);
+    while (!outcome.answered && !outcome.timed_out && !g_cancellable_is_cancelled(cancellable)) {
+      g_main_context_iteration(context, TRUE);
+    }
     g_source_destroy(timeout);
     g_source_unref(timeout);
-    if (!outcome.answered) {
+    if (!outcome.answered && g_cancellable_is_cancelled(cancellable)) {
+      result = kCapturesEndedText;
+    } else if (!outcome.answered) {
       result = "the desktop portal did not deliver the screenshot";
     } else if (outcome.code == 1) {
       // The portal asked its user, who said no (or closed its dialog).
@@ -106,6 +161,8 @@ std::string portal_screenshot(bool& failed) {
     }
   }
   g_dbus_connection_signal_unsubscribe(bus, subscription);
+  wait.reset();
+  g_object_unref(cancellable);
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
   g_object_unref(bus);
@@ -152,6 +209,17 @@ PortalPicture shared_portal_picture() {
 }
 
 }  // namespace
+
+void end_portal_captures() {
+  PortalWaits& waits = portal_waits();
+  std::lock_guard lock(waits.mutex);
+  waits.ended = true;
+  // A cancelled call returns; a wait for the answer wakes and sees it.
+  for (const auto& [cancellable, context] : waits.waiting) {
+    g_cancellable_cancel(cancellable);
+    g_main_context_wakeup(context);
+  }
+}
 
 std::string capture_portal(NativeRect area, NativeRect desktop, std::vector<std::uint8_t>& rgba) {
   const PortalPicture taken = shared_portal_picture();

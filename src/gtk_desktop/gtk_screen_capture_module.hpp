@@ -19,4 +19,9 @@ NativeRect clip_to(NativeRect area, std::int32_t width, std::int32_t height);
 // Captures that ask at the same time share one picture. An error text, or "".
 std::string capture_portal(NativeRect area, NativeRect desktop, std::vector<std::uint8_t>& rgba);
 
+// The program is ending: every capture waiting for the portal (whose dialog
+// may wait for its user) gives up now, and later ones fail at once, so no
+// worker keeps the program from ending. Any thread, more than once.
+void end_portal_captures();
+
 }  // namespace velmora::gtk_desktop

@@ -224,6 +224,10 @@ struct NativeBrowserTab {
   std::function<bool(const std::string& uri)> allow_navigation;
   std::function<bool(const std::string& uri, bool user_initiated)> allow_new_window;
   std::function<bool(const std::string& uri)> allow_download;
+  // Whether WebKit refuses `uri` for its port (it never connects there):
+  // the tab answers a load of it as a failed load, which WebKit does not
+  // report (gtk_browser_tab_module.cpp).
+  std::function<bool(const std::string& uri)> port_blocked;
   std::function<void(const NativeTabNavigation& navigation)> navigation;
 };
 // A script's value as JSON text (`ok`), or the failure's text.
@@ -302,7 +306,8 @@ class NativeWindows {
   virtual NativeDialogAnswer pick(const std::string& parent, const NativePickerSpec& spec) = 0;
   virtual NativeDialogAnswer ask(const std::string& parent, const std::string& title, const std::string& message,
                                  const std::string& yes_label, const std::string& no_label) = 0;
-  // Ends every open dialog and refuses later ones (the program is ending).
+  // Ends every open dialog and refuses later ones (the program is ending),
+  // and so every wait for the desktop portal's screenshot.
   virtual void close_dialogs() = 0;
 
   // --- the screen, the pet window's move and the keyboard watcher

@@ -223,9 +223,26 @@ TEST_F(RechargeWindows, FailedPaymentWindowUsesItsNumberAndTellsMain) {
 }
 
 TEST_F(RechargeWindows, HalfBuiltWindowIsDestroyed) {
-  desktop().failures().fail("center", "no monitor", std::string(kRechargeWindowLabel));
-  EXPECT_EQ(app_->call_error("open_credit_recharge_window"), "no monitor");
-  EXPECT_FALSE(exists(kRechargeWindowLabel));
+  for (const char* step : {"show", "focus"}) {
+    desktop().failures().fail(step, "no monitor", std::string(kRechargeWindowLabel));
+    EXPECT_EQ(app_->call_error("open_credit_recharge_window"), "no monitor") << step;
+    EXPECT_FALSE(exists(kRechargeWindowLabel)) << step;
+    desktop().failures().clear_all();
+  }
+}
+
+// A window system that places windows itself does not centre the shop: it
+// is shown all the same, and the command answers that it was not centred.
+// A payment window opens in the same case.
+TEST_F(RechargeWindows, AWindowNotCentredIsShownAndAnswered) {
+  const std::string refused = "the compositor places it itself";
+  desktop().failures().fail("center", refused, std::string(kRechargeWindowLabel));
+  EXPECT_EQ(app_->call_error("open_credit_recharge_window"), refused);
+  EXPECT_TRUE(exists(kRechargeWindowLabel));
+  desktop().failures().fail("center", refused, "credit_recharge_payment_1");
+  EXPECT_TRUE(open_recharge_payment_window(app_->handle(), "https://pay.example", {}));
+  EXPECT_TRUE(exists("credit_recharge_payment_1"));
+  EXPECT_TRUE(events().empty());
 }
 
 TEST_F(RechargeWindows, PageMessagesAndLoadsOfTheShop) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bad_ports.hpp"
 #include "support/files.hpp"
 #include "support/subprocess.hpp"
 
@@ -162,6 +163,31 @@ TEST(Url, ExposesHostKindsAddressesAndPorts) {
   ASSERT_TRUE(opaque);
   EXPECT_FALSE(opaque->has_host());
   EXPECT_TRUE(opaque->opaque_path);
+}
+
+// The bad-port rule: only http and https, only an explicit port, and the
+// list's edges (its first and last entries, their neighbours).
+TEST(Url, BlocksHttpFetchesOnBadPortsOnly) {
+  const struct {
+    const char* url;
+    bool blocked;
+  } cases[] = {
+      {"http://127.0.0.1:9/", true},          {"https://example.com:6000/x", true},
+      {"http://example.com:10080/", true},    {"http://example.com:1/", true},
+      {"http://example.com:0/", true},        {"http://example.com:10081/", false},
+      {"http://example.com:8/", false},       {"http://example.com:6670/", false},
+      {"http://example.com/", false},         {"https://example.com:443/", false},
+      {"ws://example.com:9/", false},         {"ftp://example.com:21/", false},
+      {"http://example.com:4190/", true},     {"http://example.com:6679/", true},
+  };
+  for (const auto& c : cases) {
+    auto url = parse_url(c.url);
+    ASSERT_TRUE(url) << c.url;
+    EXPECT_EQ(blocked_by_bad_port(*url), c.blocked) << c.url;
+  }
+  EXPECT_TRUE(is_bad_port(25));
+  EXPECT_FALSE(is_bad_port(80));
+  EXPECT_FALSE(is_bad_port(65535));
 }
 
 }  // namespace

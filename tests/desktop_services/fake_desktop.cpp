@@ -13,7 +13,7 @@
 // again once all are used): weston:SOCKET a picture that weston on the
 // socket SOCKET (its absolute path) takes of its screen, in a new file as a
 // portal writes one; refuse the portal's "other" (2); cancel the user's
-// refusal when asked (1).
+// refusal when asked (1); silent no answer at all (a dialog left open).
 // --click chooses the menu entry LABEL of the item as it registers, or,
 // with --click-when, once FILE exists.
 // Services not named are not offered. Every call is logged as one line to
@@ -188,6 +188,8 @@ void answer_screenshot(const char* sender, GVariant* parameters, const std::stri
   const std::string answer = next_screenshot_answer();
   log_line("Screenshot interactive=" + option_text(dict, "interactive") + " answer=" + answer.substr(0, answer.find(':')));
   g_variant_unref(dict);
+  // A portal whose dialog the user never answers.
+  if (answer == "silent") return;
   const std::string picture =
       answer.starts_with("weston:") ? weston_picture(answer.substr(std::strlen("weston:"))) : std::string();
   if (picture.empty()) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,6 +106,9 @@ class GtkOutsidePagesProgram : public GtkDesktopProgram {
 TEST_F(GtkOutsidePagesProgram, TheShopStaysOutsideIsOwnedClosesItselfAndStoresInTheDataFolder) {
   const std::string main = window_id("main");
   ASSERT_FALSE(main.empty()) << run_->err();
+  // Signed in, the davore stays on top.
+  ASSERT_TRUE(run_->call("set_main_login_gate_active", {{"active", false}}).ok);
+  ASSERT_TRUE(eventually([&] { return has_state(main, "_NET_WM_STATE_ABOVE"); }));
   const BridgeAnswer opened = run_->call("open_credit_recharge_window");
   ASSERT_TRUE(opened.ok) << opened.error();
   const std::string shop = window_id("credit_recharge");
@@ -117,14 +121,17 @@ TEST_F(GtkOutsidePagesProgram, TheShopStaysOutsideIsOwnedClosesItselfAndStoresIn
   // What it posted called nothing.
   EXPECT_FALSE(shows_window("note_1"));
 
-  // The shop is owned by the davore, its payment window by the shop.
+  // The shop is owned by the davore, its payment window by the shop; each
+  // stays on top as its owner does.
   EXPECT_EQ(transient_for(shop), main) << x({"xprop", "-id", shop});
+  EXPECT_TRUE(eventually([&] { return has_state(shop, "_NET_WM_STATE_ABOVE"); })) << x({"xprop", "-id", shop});
   ASSERT_TRUE(eventually([&] { return geometry(shop).viewable; }));
   const Geometry at = geometry(shop);
   ASSERT_TRUE(click_until(shop, 40, at.height / 2, [&] { return shows_window("credit_recharge_payment_1"); }))
       << recharge_log();
   const std::string payment = window_id("credit_recharge_payment_1");
   EXPECT_EQ(transient_for(payment), shop) << x({"xprop", "-id", payment});
+  EXPECT_TRUE(eventually([&] { return has_state(payment, "_NET_WM_STATE_ABOVE"); })) << x({"xprop", "-id", payment});
   ASSERT_TRUE(eventually([&] { return requested("/pay"); }));
 
   // The page closes its own window, either way: the controlled close takes
@@ -137,8 +144,18 @@ TEST_F(GtkOutsidePagesProgram, TheShopStaysOutsideIsOwnedClosesItselfAndStoresIn
   EXPECT_NE(log.find("window destroyed: credit_recharge_payment_1"), std::string::npos) << log;
   EXPECT_TRUE(eventually([&] { return page_text(main).find("credit-recharge-closed") != std::string::npos; }));
 
-  close_by("message");
+  // Behind the sign-in gate the davore is not on top: the shop opened then
+  // is still owned by it, and not kept above the other windows.
+  ASSERT_TRUE(run_->call("set_main_login_gate_active", {{"active", true}}).ok);
+  ASSERT_TRUE(eventually([&] { return !has_state(main, "_NET_WM_STATE_ABOVE"); }));
+  close_by("stay");
   ASSERT_TRUE(run_->call("open_credit_recharge_window").ok);
+  const std::string again = window_id("credit_recharge");
+  ASSERT_FALSE(again.empty()) << run_->err();
+  EXPECT_EQ(transient_for(again), main) << x({"xprop", "-id", again});
+  ASSERT_TRUE(eventually([&] { return geometry(again).viewable; }));
+  EXPECT_FALSE(has_state(again, "_NET_WM_STATE_ABOVE")) << x({"xprop", "-id", again});
+  close_by("message");
   const auto closings = [&] {
     const std::string text = recharge_log();
     int count = 0;
@@ -193,6 +210,73 @@ TEST_F(GtkOutsidePagesProgram, ATabOpenedStraightOnARefusedPortReportsTheLoadAnd
     heard = events.payloads("workbench-browser-navigation");
     return heard == std::vector<Json>{loading, failed};
   })) << Json(heard).dump() << run_->err();
+}
+
+// A port the page engine never connects to (the discard service's, 9): a
+// tab sent there by the front end's open or navigate, or by the site's
+// redirect, reports a failed load as for any other address it cannot
+// reach, never a silent blank page.
+TEST_F(GtkOutsidePagesProgram, EveryWayToARestrictedPortReportsAFailedLoad) {
+  const std::string restricted = "http://127.0.0.1:9/";
+  const std::string from = shop_.url("/pay");
+  const std::string redirect = shop_.url("/to-discard");
+  shop_.route("GET", "/to-discard", ScriptedResponse{.status = 302, .headers = {{"Location", restricted}}, .body = ""});
+  HeardEvents events(*run_);
+  // The socket hears events once an event to every window reaches it.
+  ASSERT_TRUE(eventually([&] {
+    (void)run_->call("open_davore", {{"width", 900}, {"height", 640}});
+    return events.heard("davore-opened");
+  }));
+  const auto navigation = [](const std::string& tab, const std::string& url, bool loading, bool committed,
+                             const Json& error) {
+    return Json{{"tab", tab}, {"url", url}, {"loading", loading}, {"committed", committed}, {"error", error}};
+  };
+  const Json failed = "网页加载失败，请重新加载";
+  struct Case {
+    const char* how;
+    std::string tab;
+    std::string opened_on;
+    std::optional<std::string> then_navigate;
+    std::vector<Json> reports;
+  };
+  const std::string t1 = "00000000-0000-4000-8000-000000000001";
+  const std::string t2 = "00000000-0000-4000-8000-000000000002";
+  const std::string t3 = "00000000-0000-4000-8000-000000000003";
+  const std::vector<Case> cases = {
+      {"opened on it", t1, restricted, std::nullopt,
+       {navigation(t1, restricted, true, false, nullptr), navigation(t1, restricted, false, false, failed)}},
+      {"navigated to it from a page", t2, from, restricted,
+       {navigation(t2, from, true, false, nullptr), navigation(t2, from, false, true, nullptr),
+        navigation(t2, restricted, true, false, nullptr), navigation(t2, from, false, false, failed)}},
+      {"redirected to it by the site", t3, redirect, std::nullopt,
+       // The start is told with the address the view shows, the redirect's.
+       {navigation(t3, restricted, true, false, nullptr), navigation(t3, restricted, false, false, failed)}},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.how);
+    const auto heard = [&] {
+      std::vector<Json> mine;
+      for (const Json& payload : events.payloads("workbench-browser-navigation")) {
+        if (payload["tab"] == one.tab) mine.push_back(payload);
+      }
+      return mine;
+    };
+    const BridgeAnswer opened = run_->call(
+        "workbench_browser_tab",
+        {{"tab", one.tab},
+         {"request",
+          {{"operation", "open"},
+           {"url", one.opened_on},
+           {"bounds", {{"x", 0}, {"y", 0}, {"width", 300}, {"height", 200}}}}}});
+    ASSERT_TRUE(opened.ok) << opened.error();
+    if (one.then_navigate) {
+      ASSERT_TRUE(eventually([&] { return heard().size() == 2; })) << Json(heard()).dump();
+      const BridgeAnswer sent = run_->call(
+          "workbench_browser_tab", {{"tab", one.tab}, {"request", {{"operation", "navigate"}, {"url", *one.then_navigate}}}});
+      ASSERT_TRUE(sent.ok) << sent.error();
+    }
+    EXPECT_TRUE(eventually([&] { return heard() == one.reports; })) << Json(heard()).dump() << run_->err();
+  }
 }
 
 }  // namespace

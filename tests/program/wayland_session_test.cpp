@@ -8,14 +8,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <variant>
 
 #include "imaging/image_codec.hpp"
 #include "program/gtk_desktop_fixture.hpp"
+#include "support_net/loopback_http_server.hpp"
 #include "support/process_table.hpp"
 #include "support/session_bus.hpp"
 
@@ -99,6 +102,35 @@ std::string gtk_complaints(const std::string& err) {
     }
   }
   return found;
+}
+
+// The toplevels one client asked weston's xdg-shell for, read from weston's
+// protocol dump (weston-debug proto): each live one's last title and parent
+// ("nil" for none), by its object id.
+struct XdgToplevel {
+  std::string title;
+  std::string parent = "nil";
+};
+std::map<std::string, XdgToplevel> xdg_toplevels(const std::string& dump) {
+  static const std::regex made(R"re(rq xdg_surface@\d+\.get_toplevel\(new id (xdg_toplevel@\d+)\))re");
+  static const std::regex gone(R"re(rq (xdg_toplevel@\d+)\.destroy\(\))re");
+  static const std::regex titled(R"re(rq (xdg_toplevel@\d+)\.set_title\("(.*)"\))re");
+  static const std::regex owned(R"re(rq (xdg_toplevel@\d+)\.set_parent\((nil|xdg_toplevel@\d+)\))re");
+  std::map<std::string, XdgToplevel> live;
+  std::istringstream lines(dump);
+  std::smatch match;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, match, made)) {
+      live[match[1]] = {};
+    } else if (std::regex_search(line, match, gone)) {
+      live.erase(match[1]);
+    } else if (std::regex_search(line, match, titled)) {
+      live[match[1]].title = match[2];
+    } else if (std::regex_search(line, match, owned)) {
+      live[match[1]].parent = match[2];
+    }
+  }
+  return live;
 }
 
 // What the compositor has besides its screen.
@@ -531,6 +563,136 @@ TEST_F(WaylandSessionProgram, WithXWaylandAWindowPlacedWhileHiddenIsAnsweredWher
     }
   }
   expect_clean_ending();
+}
+
+// Through XWayland the shop and its payment window are X windows owned by
+// the windows that opened them (WM_TRANSIENT_FOR), and SIGTERM ends the run
+// with them open.
+TEST_F(WaylandSessionProgram, WithXWaylandTheShopWindowsAreOwnedAndSigtermEndsTheRun) {
+  LoopbackHttpServer shop;
+  const auto page = [](std::string body) {
+    return ScriptedResponse{.headers = {{"Content-Type", "text/html"}}, .body = std::move(body)};
+  };
+  shop.route("GET", "/shop",
+             page("<html><body style='margin:0'><a href='/pay' target='_blank' "
+                  "style='position:fixed;left:0;top:0;right:0;bottom:0'>pay</a></body></html>"));
+  shop.route("GET", "/pay", page("<html><body>paying</body></html>"));
+  start("weston", {{"VELMORA_RECHARGE_SHOP_URL", shop.url("/shop")}});
+  if (IsSkipped() || HasFatalFailure()) return;
+  std::string main_id;
+  ASSERT_TRUE(eventually([&] {
+    main_id = x_windows()["main"];
+    return !main_id.empty();
+  })) << run_->err();
+  ASSERT_TRUE(run_->call("set_main_login_gate_active", {{"active", false}}).ok);
+  const BridgeAnswer opened = run_->call("open_credit_recharge_window");
+  ASSERT_TRUE(opened.ok) << opened.error();
+  std::string shop_id;
+  ASSERT_TRUE(eventually([&] {
+    shop_id = x_windows()["credit_recharge"];
+    return !shop_id.empty();
+  })) << run_->err();
+  const auto owner = [&](const std::string& id) {
+    std::smatch match;
+    const std::string text = x({"xprop", "-id", id, "WM_TRANSIENT_FOR"});
+    if (!std::regex_search(text, match, std::regex(R"(# (0x[0-9a-f]+))"))) return std::string();
+    return std::to_string(std::stoul(match[1], nullptr, 16));
+  };
+  EXPECT_EQ(owner(shop_id), main_id) << x({"xprop", "-id", shop_id});
+
+  // The user clicks the shop's payment link.
+  std::string payment_id;
+  ASSERT_TRUE(eventually([&] {
+    (void)x({"xdotool", "mousemove", "--window", shop_id, "40", "40", "click", "1"});
+    payment_id = x_windows()["credit_recharge_payment_1"];
+    return !payment_id.empty();
+  })) << run_->err();
+  EXPECT_EQ(owner(payment_id), shop_id) << x({"xprop", "-id", payment_id});
+
+  expect_clean_ending();
+}
+
+// Native Wayland: the shop opens owned by the davore (its xdg parent, as
+// weston's protocol dump shows), also once the davore was hidden and shown
+// again, shown where the compositor puts it, which the command answers, and
+// SIGTERM ends the run with it open.
+TEST_F(WaylandSessionProgram, NativeWaylandTheShopOpensOwnedByTheDavore) {
+  if (find_program("weston-debug").empty()) GTEST_SKIP() << "weston-debug is not installed";
+  LoopbackHttpServer shop;
+  shop.route("GET", "/shop",
+             ScriptedResponse{.headers = {{"Content-Type", "text/html"}}, .body = "<html><body>shop</body></html>"});
+  start("weston", {{"GDK_BACKEND", "wayland"}, {"VELMORA_RECHARGE_SHOP_URL", shop.url("/shop")}});
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::filesystem::path dump_file = home_.home() / "weston-protocol.txt";
+  BackgroundProcess dump({find_program("weston-debug"), "-o", dump_file.string(), "proto"},
+                         EnvChanges{{"XDG_RUNTIME_DIR", (home_.home() / "run").string()},
+                                    {"WAYLAND_DISPLAY", std::filesystem::path(socket_path_).filename().string()}});
+  const auto toplevels = [&] {
+    std::ifstream in(dump_file);
+    return xdg_toplevels(std::string(std::istreambuf_iterator<char>(in), {}));
+  };
+  // The user opens the shop from the davore's page, which is shown.
+  std::string davore;
+  ASSERT_TRUE(eventually([&] {
+    (void)run_->call("open_davore", {{"width", 900}, {"height", 640}});
+    const auto now = toplevels();
+    if (now.size() != 1) return false;
+    davore = now.begin()->first;
+    return true;
+  })) << run_->err();
+
+  const BridgeAnswer opened = run_->call("open_credit_recharge_window");
+  EXPECT_FALSE(opened.ok);
+  EXPECT_NE(opened.error().find("does not say where"), std::string::npos) << opened.error();
+  std::map<std::string, XdgToplevel> seen;
+  EXPECT_TRUE(eventually([&] {
+    seen = toplevels();
+    return std::ranges::any_of(seen, [&](const auto& one) {
+      return one.second.title == "积分充值" && one.second.parent == davore;
+    });
+  })) << davore << " " << ::testing::PrintToString(seen.size());
+  EXPECT_TRUE(eventually([&] {
+    return std::ranges::any_of(shop.requests(), [](const RecordedRequest& r) { return r.path == "/shop"; });
+  }));
+
+  // The davore hidden and shown again is a new toplevel to the compositor;
+  // the shop is owned by that one.
+  ASSERT_TRUE(run_->call("close_davore").ok);
+  ASSERT_TRUE(eventually([&] { return toplevels().size() == 1; })) << ::testing::PrintToString(toplevels().size());
+  (void)run_->call("open_davore", {{"width", 900}, {"height", 640}});
+  EXPECT_TRUE(eventually([&] {
+    seen = toplevels();
+    if (seen.size() != 2) return false;
+    const auto shop_window = std::ranges::find_if(seen, [](const auto& one) { return one.second.title == "积分充值"; });
+    const auto davore_window = std::ranges::find_if(seen, [](const auto& one) { return one.second.title != "积分充值"; });
+    return shop_window != seen.end() && davore_window != seen.end() && shop_window->second.parent == davore_window->first;
+  })) << [&] {
+    std::string text;
+    for (const auto& [id, one] : seen) text += id + " '" + one.title + "' parent " + one.parent + "; ";
+    return text;
+  }();
+  expect_clean_ending();
+}
+
+// Through XWayland the screen comes from the portal, which may keep a
+// capture waiting (its dialog left open): SIGTERM ends the run as at any
+// other moment, not by the forced stop's exit status 1.
+TEST_F(WaylandSessionProgram, WithXWaylandSigtermEndsTheRunWhileThePortalKeepsACaptureWaiting) {
+  start("silent");
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return x_windows().contains("main"); })) << run_->err();
+  BridgeAnswer captured;
+  std::thread capture([&] {
+    captured = run_->call("capture_screen_area_absolute_to_file",
+                          {{"x", 0}, {"y", 0}, {"width", 100}, {"height", 100}});
+  });
+  const bool waiting = bus_.wait_for_log("Screenshot interactive=false answer=silent");
+  const ProcessResult ended = run_->stop();
+  capture.join();
+  ASSERT_TRUE(waiting) << bus_.log();
+  EXPECT_EQ(ended.exit_code, 0) << ended.err;
+  EXPECT_EQ(ended.err.find("the orderly stop did not end in time"), std::string::npos) << ended.err;
+  EXPECT_FALSE(captured.ok);
 }
 
 }  // namespace
