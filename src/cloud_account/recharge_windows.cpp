@@ -234,6 +234,9 @@ core::Result<RechargeWindow> open_recharge_window(const shell::AppHandle& app, s
     centred = window->center();
     auto shown = diagnostics::record_window_action(app, *window, WindowAction::Show, "build_recharge_window");
     if (!window->shows_after(shown)) return shown;
+    // A hidden window's placement is checked as it shows: where the window
+    // system placed it elsewhere, that is the centring's answer.
+    if (centred && !shown) centred = std::move(shown);
     return window->focus();
   }();
   if (!built) {

@@ -585,8 +585,11 @@ TEST_F(WaylandSessionProgram, WithXWaylandTheShopWindowsAreOwnedAndSigtermEndsTh
     return !main_id.empty();
   })) << run_->err();
   ASSERT_TRUE(run_->call("set_main_login_gate_active", {{"active", false}}).ok);
+  // weston's X window manager places the shop itself (no X window is
+  // moved there): the shop opens, and the answer says it is not centred.
   const BridgeAnswer opened = run_->call("open_credit_recharge_window");
-  ASSERT_TRUE(opened.ok) << opened.error();
+  EXPECT_FALSE(opened.ok);
+  EXPECT_NE(opened.error().find("did not place the window"), std::string::npos) << opened.error();
   std::string shop_id;
   ASSERT_TRUE(eventually([&] {
     shop_id = x_windows()["credit_recharge"];
