@@ -163,8 +163,9 @@ bool is_parse_error(const beast::error_code& error) {
 
 class HttpSession;
 
-// Set on the bridge's io threads (run_io_thread).
-thread_local bool on_io_thread = false;
+// The io context an io thread of the bridge runs (run_io_thread); null on
+// every other thread.
+thread_local asio::io_context* this_thread_io = nullptr;
 
 // Answers given while an io thread dispatches a call: handed to their
 // connections once the dispatch returns. An io thread holding the loop's
@@ -206,9 +207,10 @@ thread_local AnswersAfterDispatch* AnswersAfterDispatch::current_ = nullptr;
 // than a request that never ends.
 class PendingAnswer {
  public:
+  // Made on the connection's own io thread, when the call is dispatched.
   PendingAnswer(std::shared_ptr<ConnectionRegistry> registry, std::weak_ptr<HttpSession> session,
                 BodyBudget::Share memory)
-      : registry_(std::move(registry)), session_(std::move(session)), memory_(std::move(memory)) {}
+      : registry_(std::move(registry)), session_(std::move(session)), owner_(this_thread_io), memory_(std::move(memory)) {}
   PendingAnswer(const PendingAnswer&) = delete;
   PendingAnswer& operator=(const PendingAnswer&) = delete;
   ~PendingAnswer() { deliver(false, core::Json("the call ended without an answer")); }
@@ -216,8 +218,13 @@ class PendingAnswer {
   void deliver(bool ok, core::Json value);
 
  private:
+  static void write_here(const std::shared_ptr<ConnectionRegistry>& registry, const std::weak_ptr<HttpSession>& session,
+                         bool ok, const core::Json& value);
+
   std::shared_ptr<ConnectionRegistry> registry_;
   std::weak_ptr<HttpSession> session_;
+  // The io context of the connection's io thread.
+  asio::io_context* const owner_;
   // The call's body or parsed arguments, counted until the call is answered.
   BodyBudget::Share memory_;
   std::atomic<bool> delivered_ = false;
@@ -724,35 +731,47 @@ void PendingAnswer::deliver(bool ok, core::Json value) {
   // to the system once the command has let go of them.
   platform::give_back_memory_after(memory_.bytes());
   memory_.shrink_to(0);
-  // A short answer given by a thread outside the bridge that runs no loop
-  // work (a worker) is written where it is given. Every other answer is
-  // written on the connection's io thread. A long one, so that no answering
-  // thread spends long on its text. One given as loop work (on the event
-  // loop's thread, or on an io thread holding the loop's role), so that the
-  // write, a system call that also wakes the reader, is not done while
-  // every other inline call waits for that role: written there, with many
-  // callers the loop thread spent most of its turns in socket writes. To a
-  // connection of the same io thread the hand-over is a queued handler, no
-  // wake-up.
-  if (!on_io_thread && !runs_loop_work() && written_where_answered(ok, value)) {
-    CallAnswer answer = call_answer(ok, value);
-    registry_->run_then_post(session_, [&answer](HttpSession& session) { return session.write_answer(std::move(answer)); });
-    return;
-  }
-  auto answer = [ok, value = std::move(value)](HttpSession& session) { session.answer_call(ok, value); };
+  // A short answer is written by the thread that gives it, with a single
+  // non-blocking write, so that the page has it without waiting for the
+  // connection's io thread to wake; that thread is told afterwards, off the
+  // answer's path. So it is when a worker (a thread outside the bridge that
+  // runs no loop work) answers, and when an io thread, holding the loop's
+  // role, ran the call of a connection of another io thread (written once
+  // its dispatch returns and the role is given back; see
+  // AnswersAfterDispatch). A long answer is written by the connection's io
+  // thread, so that no answering thread spends long on its text; and so is
+  // one given as loop work on the loop's own thread, so that the write, a
+  // system call that also wakes the reader, is not done while every other
+  // inline call waits for that role (written there, with many callers the
+  // loop thread spent most of its turns in socket writes). To a connection
+  // of the same io thread the hand-over is a queued handler, no wake-up.
+  const bool short_answer = written_where_answered(ok, value);
+  if (this_thread_io == nullptr && !runs_loop_work() && short_answer) return write_here(registry_, session_, ok, value);
   if (auto* later = AnswersAfterDispatch::current()) {
-    later->add([registry = registry_, session = session_, answer = std::move(answer)]() mutable {
-      registry->post(session, std::move(answer));
+    if (short_answer && owner_ != this_thread_io) {
+      later->add([registry = registry_, session = session_, ok, value = std::move(value)] {
+        write_here(registry, session, ok, value);
+      });
+      return;
+    }
+    later->add([registry = registry_, session = session_, ok, value = std::move(value)]() mutable {
+      registry->post(session, [ok, value = std::move(value)](HttpSession& connection) { connection.answer_call(ok, value); });
     });
     return;
   }
-  registry_->post(session_, std::move(answer));
+  registry_->post(session_, [ok, value = std::move(value)](HttpSession& connection) { connection.answer_call(ok, value); });
+}
+
+void PendingAnswer::write_here(const std::shared_ptr<ConnectionRegistry>& registry,
+                               const std::weak_ptr<HttpSession>& session, bool ok, const core::Json& value) {
+  CallAnswer answer = call_answer(ok, value);
+  registry->run_then_post(session, [&answer](HttpSession& connection) { return connection.write_answer(std::move(answer)); });
 }
 
 }  // namespace
 
 void run_io_thread(asio::io_context& io) {
-  on_io_thread = true;
+  this_thread_io = &io;
   for (;;) {
     try {
       io.run();

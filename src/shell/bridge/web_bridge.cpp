@@ -1,8 +1,10 @@
 #include "shell/bridge/web_bridge.hpp"
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -28,6 +30,16 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 constexpr std::size_t kTokenBytes = 32;
+constexpr std::size_t kMostDefaultIoThreads = 2;
+
+// BridgeOptions::io_threads when it is 0: fewer threads than processors, so
+// that the loop thread, the workers and the pages' own processes keep one.
+std::size_t default_io_threads() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(std::max(processors, 1)) - 1, 1, kMostDefaultIoThreads);
+}
 
 }  // namespace
 
@@ -136,7 +148,7 @@ WebBridge::~WebBridge() { stop(); }
 core::Result<void> WebBridge::start(BridgeHost& host, BridgeOptions options) {
   if (running_) return core::fail("the web bridge is already running");
   if (options.token.empty()) options.token = core::os_random().hex(kTokenBytes);
-  if (options.io_threads == 0) options.io_threads = 1;
+  if (options.io_threads == 0) options.io_threads = default_io_threads();
 
   std::unique_ptr<Running> running;
   try {
