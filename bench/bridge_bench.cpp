@@ -7,7 +7,7 @@
 // routed as an inline command is, against an echo server of plain sockets
 // (bridge_echo_floor.hpp: one epoll loop for every connection, one worker
 // thread running the calls one at a time, each request handed to it and
-// its answer handed back). Figures: the median latency (targets: at most 1.3
+// its answer written by it, or handed back when the socket would block). Figures: the median latency (targets: at most 1.3
 // for one client, 1.5 for 16) and, for 16 clients, the 99th percentile (at
 // most 2) and the seconds per call over all of them, the inverse of the
 // throughput (at most 1.2).
@@ -437,19 +437,19 @@ velmora::bench::Figures small_call_figures(int clients, Figure figure, bool alwa
 
 const velmora::bench::Comparison kComparisons[] = {
     {"50 MiB call", "bare loopback HTTP server", large_call_sides, 2.0},
-    {"small call, 1 client, p50", "epoll echo, one worker, hand-off and back", {}, 1.3, true,
+    {"small call, 1 client, p50", "echo: epoll loop, one worker", {}, 1.3, true,
      [] { return small_call_figures(1, Figure::MedianLatency); }},
-    {"small calls, 16 clients, p50", "epoll echo, one worker, hand-off and back", {}, 1.5, true,
+    {"small calls, 16 clients, p50", "echo: epoll loop, one worker", {}, 1.5, true,
      [] { return small_call_figures(16, Figure::MedianLatency); }},
-    {"small calls, 16 clients, p99", "epoll echo, one worker, hand-off and back", {}, 2.0, true,
+    {"small calls, 16 clients, p99", "echo: epoll loop, one worker", {}, 2.0, true,
      [] { return small_call_figures(16, Figure::P99Latency); }},
-    {"small calls, 16 clients, 1/throughput", "epoll echo, one worker, hand-off and back", {}, 1.2, true,
+    {"small calls, 16 clients, 1/throughput", "echo: epoll loop, one worker", {}, 1.2, true,
      [] { return small_call_figures(16, Figure::SecondsPerCall); }},
-    {"small call, 1 client, p50 (posted)", "epoll echo, one worker, hand-off and back", {}, 0, true,
+    {"small call, 1 client, p50 (posted)", "echo: epoll loop, one worker", {}, 0, true,
      [] { return small_call_figures(1, Figure::MedianLatency, true); }},
-    {"small calls, 16 clients, p50 (posted)", "epoll echo, one worker, hand-off and back", {}, 0, true,
+    {"small calls, 16 clients, p50 (posted)", "echo: epoll loop, one worker", {}, 0, true,
      [] { return small_call_figures(16, Figure::MedianLatency, true); }},
-    {"16 clients, 1/throughput (posted)", "epoll echo, one worker, hand-off and back", {}, 0, true,
+    {"16 clients, 1/throughput (posted)", "echo: epoll loop, one worker", {}, 0, true,
      [] { return small_call_figures(16, Figure::SecondsPerCall, true); }},
 };
 

@@ -3,10 +3,12 @@
 // server on plain sockets. Its io side is one epoll readiness loop serving
 // every keep-alive connection; each request read whole is handed to one
 // worker thread, which runs the calls one at a time in the order they came
-// (as inline commands run) and hands each answer back to the loop, which
-// writes it (the same head the bridge writes). Two hand-offs a call, the
-// least the program's rule costs when a call runs on a thread other than
-// the one that read it.
+// (as inline commands run) and writes each answer itself with one
+// non-blocking send (the same head the bridge writes), handing it back to
+// the loop only when the socket would not take it whole or an earlier
+// answer of its connection still waits there. A hand-off each way a call,
+// the second without waking the loop: the least the program's rule costs
+// when a call runs on a thread other than the one that read it.
 #include <cstdint>
 #include <memory>
 #include <string_view>
