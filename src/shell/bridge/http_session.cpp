@@ -243,12 +243,14 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   asio::any_io_executor executor() { return stream_.get_executor(); }
   void release_host() override {}
 
-  void start() { asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::read_request, shared_from_this())); }
+  void start() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->step([&] { self->read_request(); }); });
+  }
 
   // Full of pages: say so rather than close without a word.
   void refuse_busy() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-      self->refuse(http::status::service_unavailable, "Too many connections");
+      self->step([&] { self->refuse(http::status::service_unavailable, "Too many connections"); });
     });
   }
 
@@ -259,8 +261,10 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   // On the connection's io thread, once per call.
   void answer_call(bool ok, const core::Json& value) {
     if (ended_) return;
-    CallAnswer answer = call_answer(ok, value);
-    send(answer.fields, std::move(answer.body), false);
+    step([&] {
+      CallAnswer answer = call_answer(ok, value);
+      send(answer.fields, std::move(answer.body), false);
+    });
   }
 
   // What the io thread does after write_answer: the next request, the rest
@@ -269,7 +273,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     Outgoing out;
     beast::error_code error;
     void operator()(HttpSession& session) {
-      if (!session.ended_) session.go_on(std::move(out), error, /*on_stack=*/false);
+      if (!session.ended_) session.step([&] { session.go_on(std::move(out), error, /*on_stack=*/false); });
     }
   };
 
@@ -280,6 +284,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   // of were set before the call was dispatched.
   AfterWrite write_answer(CallAnswer answer) {
     Outgoing out = compose(answer.fields, std::move(answer.body), false);
+    answer_begun_ = true;
     std::lock_guard lock(socket_mutex_);
     if (socket_closed_) return {std::move(out), asio::error::operation_aborted};
     const beast::error_code error = write_at_once(out);
@@ -287,10 +292,31 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   }
 
  private:
+  // Runs one step of the connection's work on its io thread. A step that
+  // fails (memory the system cannot give for a buffer, a handler or an
+  // answer) must not leave the connection waiting for nothing, with the
+  // page waiting for an answer that never comes: a request not answered yet
+  // gets the busy answer, and the connection closes after it; when that
+  // fails too, or an answer was already on its way, the connection ends.
+  template <class Step>
+  void step(Step&& run) {
+    try {
+      run();
+    } catch (const std::exception&) {
+      try {
+        if (!ended_ && !answer_begun_) return reply_text(http::status::service_unavailable, kBudgetBusyText, true);
+      } catch (const std::exception&) {
+        // Not even the busy answer could be made.
+      }
+      end();
+    }
+  }
+
   // A browser keeps idle connections open for reuse: the wait for a
   // request's first byte is long. Once it has begun, its head must arrive
   // within the short head deadline, so half-sent heads free their place.
   void read_request() {
+    answer_begun_ = false;
     parser_.emplace();
     request_complete_ = false;
     // Only the answer to a page load that showed the token sets the cookie.
@@ -309,7 +335,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
       self->idle_ = false;
       if (error) return self->end();
       self->buffer_.commit(got);
-      self->read_head();
+      self->step([&] { self->read_head(); });
     });
   }
 
@@ -346,7 +372,9 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
       if (error && error != http::error::need_more) return on_header(error, 0);
     }
     stream_.expires_after(server_.options.head_timeout);
-    http::async_read_header(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_header, shared_from_this()));
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t got) {
+      self->step([&] { self->on_header(error, got); });
+    });
   }
 
   void on_header(beast::error_code error, std::size_t) {
@@ -419,7 +447,9 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     if (parser_->is_done()) return dispatch_call(RawBody());
     if (const auto length = parser_->content_length()) return read_sized_body(*length);
     buffer_.reserve(buffer_.size() + kChunkedReadRoom);
-    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_chunked_body, shared_from_this()));
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t got) {
+      self->step([&] { self->on_chunked_body(error, got); });
+    });
   }
 
   // The announced length is within the limits (the parser checked it with
@@ -450,7 +480,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
                             [self = shared_from_this()](beast::error_code error, std::size_t got) {
                               if (error) return self->end();
                               self->body_read_ += got;
-                              self->read_body_rest();
+                              self->step([&] { self->read_body_rest(); });
                             });
   }
 
@@ -598,6 +628,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
 
   void send(const AnswerFields& fields, std::string body, bool close_after) {
     Outgoing out = compose(fields, std::move(body), close_after);
+    answer_begun_ = true;
     const beast::error_code error = write_at_once(out);
     go_on(std::move(out), error, /*on_stack=*/true);
   }
@@ -629,7 +660,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     stream_.expires_after(server_.options.idle_timeout);
     asio::async_write(stream_, rest->rest(), [self = shared_from_this(), rest](beast::error_code failed, std::size_t) {
       if (failed) return self->end();
-      self->after_send(rest->close);
+      self->step([&] { self->after_send(rest->close); });
     });
   }
 
@@ -639,7 +670,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   // from the io context instead.
   void continue_written(bool close) {
     if (written_depth_ >= kMaxWrittenDepth) {
-      asio::post(stream_.get_executor(), [self = shared_from_this(), close] { self->after_send(close); });
+      asio::post(stream_.get_executor(), [self = shared_from_this(), close] { self->step([&] { self->after_send(close); }); });
       return;
     }
     ++written_depth_;
@@ -671,7 +702,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   void drain() {
     stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code error, std::size_t) {
       if (error) return self->end();
-      self->drain();
+      self->step([&] { self->drain(); });
     });
   }
 
@@ -688,6 +719,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
       stream_.close();
     }
     server_.registry->remove(this);
+    server_.connection_ended();
   }
 
   ServerContext& server_;
@@ -717,6 +749,9 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   // The registry knows this connection has shown the token.
   bool proven_ = false;
   bool ended_ = false;
+  // Bytes of this request's answer may have gone out: a failure from here
+  // on ends the connection rather than answer it twice.
+  bool answer_begun_ = false;
   // How many answers written at once are on the stack (continue_written).
   int written_depth_ = 0;
   // Keeps end() from closing the socket while write_answer writes to it.

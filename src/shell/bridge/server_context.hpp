@@ -1,5 +1,6 @@
 #pragma once
 // What every connection of one running bridge shares.
+#include <functional>
 #include <memory>
 
 #include "shell/bridge/body_budget.hpp"
@@ -18,6 +19,10 @@ struct ServerContext {
   std::shared_ptr<ConnectionRegistry> registry;
   // The memory of all calls in flight (BridgeOptions::max_call_memory_bytes).
   std::shared_ptr<BodyBudget> budget;
+  // Called on an io thread whenever an HTTP connection has ended, its
+  // memory given back: the listener, if it found no memory to go on
+  // accepting, goes on now.
+  std::function<void()> connection_ended;
 };
 
 }  // namespace velmora::shell::bridge

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -12,6 +14,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -61,6 +64,9 @@ struct WebBridge::Running {
   std::vector<std::thread> threads;
   std::uint16_t port = 0;
   std::string origin;
+  // The listener found no memory to wait for the next connection, nor to
+  // pause before trying again (accept_next).
+  std::atomic<bool> accept_stalled = false;
 
   explicit Running(std::size_t threads_wanted)
       : contexts(make_contexts(threads_wanted)), acceptor(*contexts.front()), pause(*contexts.front()) {
@@ -82,7 +88,41 @@ struct WebBridge::Running {
   // New connections go to the io threads in turn.
   asio::io_context& next_connection_context() { return *contexts[next_context++ % contexts.size()]; }
 
+  // Waits for the next connection. Without the memory for the wait, tries
+  // again after a pause: a listener that stopped here would leave every
+  // page's connection waiting unaccepted for good.
   void accept_next() {
+    try {
+      accept_one();
+    } catch (const std::exception&) {
+      try {
+        pause_then_accept(ENOMEM);
+      } catch (const std::exception&) {
+        // Not even the pause's wait could be made: the next connection to
+        // end, giving its memory back, starts the listener again.
+        accept_stalled = true;
+      }
+    }
+  }
+
+  // From any io thread, once a connection has ended.
+  void resume_accepting() {
+    if (!accept_stalled.exchange(false)) return;
+    try {
+      asio::post(acceptor.get_executor(), [this] { accept_next(); });
+    } catch (const std::exception&) {
+      accept_stalled = true;
+    }
+  }
+
+  void pause_then_accept(int code) {
+    pause.expires_after(platform::accept_retry_pause(code));
+    pause.async_wait([this](boost::system::error_code waited) {
+      if (waited != asio::error::operation_aborted) accept_next();
+    });
+  }
+
+  void accept_one() {
     acceptor.async_accept(next_connection_context(), [this](boost::system::error_code error, tcp::socket socket) {
       if (error == asio::error::operation_aborted) return;
       if (!error) {
@@ -93,7 +133,12 @@ struct WebBridge::Running {
         // The spare was given up earlier while the process was at its limit.
         // Until it is back, this connection stands in for it: one request.
         const auto length = spare.restore() ? bridge::SessionLength::keep_alive : bridge::SessionLength::one_request;
-        bridge::start_http_session(std::move(socket), *server, length);
+        try {
+          bridge::start_http_session(std::move(socket), *server, length);
+        } catch (const std::exception&) {
+          // No memory for the session: this connection is closed unserved,
+          // and the listener goes on (a throw here would stop accepting).
+        }
         return accept_next();
       }
       // Out of descriptors the waiting connection keeps the listener ready,
@@ -101,10 +146,7 @@ struct WebBridge::Running {
       // descriptor; without a spare to give, pause first.
       const int code = error.category() == asio::error::get_system_category() ? error.value() : 0;
       if (!platform::is_descriptor_exhaustion(code) || serve_on_spare()) return accept_next();
-      pause.expires_after(platform::accept_retry_pause(code));
-      pause.async_wait([this](boost::system::error_code waited) {
-        if (waited != asio::error::operation_aborted) accept_next();
-      });
+      pause_then_accept(code);
     });
   }
 
@@ -136,7 +178,11 @@ struct WebBridge::Running {
       spare.restore();
       return false;
     }
-    bridge::start_http_session(std::move(socket), *server, bridge::SessionLength::one_request);
+    try {
+      bridge::start_http_session(std::move(socket), *server, bridge::SessionLength::one_request);
+    } catch (const std::exception&) {
+      // No memory for the session: the connection is closed unserved.
+    }
     return true;
   }
 
@@ -175,7 +221,8 @@ core::Result<void> WebBridge::start(BridgeHost& host, BridgeOptions options) {
   const std::size_t thread_count = options.io_threads;
   auto budget = bridge::BodyBudget::create(options.max_call_memory_bytes);
   running->server.emplace(
-      bridge::ServerContext{host, std::move(options), std::move(guard), std::move(registry), std::move(budget)});
+      bridge::ServerContext{host, std::move(options), std::move(guard), std::move(registry), std::move(budget),
+                            [raw = running.get()] { raw->resume_accepting(); }});
 
   running->accept_next();
   try {
