@@ -303,10 +303,12 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     try {
       run();
     } catch (const std::exception&) {
+      server_.spare_memory->release();
       try {
         if (!ended_ && !answer_begun_) return reply_text(http::status::service_unavailable, kBudgetBusyText, true);
+        if (!ended_ && lingering_) return drain();
       } catch (const std::exception&) {
-        // Not even the busy answer could be made.
+        // Not even the busy answer or the next read could be made.
       }
       end();
     }
@@ -316,6 +318,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   // request's first byte is long. Once it has begun, its head must arrive
   // within the short head deadline, so half-sent heads free their place.
   void read_request() {
+    server_.spare_memory->restore();
     answer_begun_ = false;
     parser_.emplace();
     request_complete_ = false;
@@ -693,6 +696,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   // which can destroy our answer before the client reads it: half-close and
   // drop what the client still sends until it closes its side.
   void linger() {
+    lingering_ = true;
     beast::error_code ignored;
     stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     stream_.expires_after(kLingerTimeout);
@@ -752,6 +756,8 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   // Bytes of this request's answer may have gone out: a failure from here
   // on ends the connection rather than answer it twice.
   bool answer_begun_ = false;
+  // The answer is out and the connection closes once the client has sent all.
+  bool lingering_ = false;
   // How many answers written at once are on the stack (continue_written).
   int written_depth_ = 0;
   // Keeps end() from closing the socket while write_answer writes to it.

@@ -8,6 +8,7 @@
 #include "shell/bridge/bridge_options.hpp"
 #include "shell/bridge/connection_registry.hpp"
 #include "shell/bridge/request_guard.hpp"
+#include "shell/bridge/spare_memory.hpp"
 
 namespace velmora::shell::bridge {
 
@@ -23,6 +24,8 @@ struct ServerContext {
   // memory given back: the listener, if it found no memory to go on
   // accepting, goes on now.
   std::function<void()> connection_ended;
+  // Given back when a step finds no memory (spare_memory.hpp).
+  std::shared_ptr<SpareMemory> spare_memory;
 };
 
 }  // namespace velmora::shell::bridge

@@ -34,6 +34,8 @@ using asio::ip::tcp;
 
 constexpr std::size_t kTokenBytes = 32;
 constexpr std::size_t kMostDefaultIoThreads = 2;
+// Enough for a few answers and reads when the process has no memory left.
+constexpr std::size_t kSpareMemoryBytes = 1024 * 1024;
 
 // BridgeOptions::io_threads when it is 0: fewer threads than processors, so
 // that the loop thread, the workers and the pages' own processes keep one.
@@ -95,6 +97,7 @@ struct WebBridge::Running {
     try {
       accept_one();
     } catch (const std::exception&) {
+      server->spare_memory->release();
       try {
         pause_then_accept(ENOMEM);
       } catch (const std::exception&) {
@@ -126,6 +129,7 @@ struct WebBridge::Running {
     acceptor.async_accept(next_connection_context(), [this](boost::system::error_code error, tcp::socket socket) {
       if (error == asio::error::operation_aborted) return;
       if (!error) {
+        server->spare_memory->restore();
         // Asio accepts without close-on-exec; no child may inherit a page's connection.
         platform::mark_close_on_exec(socket.native_handle());
         // A child of ours never gets anything done here, whatever it knows.
@@ -222,7 +226,8 @@ core::Result<void> WebBridge::start(BridgeHost& host, BridgeOptions options) {
   auto budget = bridge::BodyBudget::create(options.max_call_memory_bytes);
   running->server.emplace(
       bridge::ServerContext{host, std::move(options), std::move(guard), std::move(registry), std::move(budget),
-                            [raw = running.get()] { raw->resume_accepting(); }});
+                            [raw = running.get()] { raw->resume_accepting(); },
+                            std::make_shared<bridge::SpareMemory>(kSpareMemoryBytes)});
 
   running->accept_next();
   try {
