@@ -4,13 +4,13 @@
 //
 // Small calls over keep-alive connections, from 1 and from 16 clients
 // calling one after another: the bridge answering each call as loop work,
-// routed as an inline command is, against an echo server of plain sockets,
-// threads, std::mutex and std::condition_variable that makes two hand-offs
-// per call (its connection thread to its loop thread and back) before it
-// answers. Figures: the median latency (targets: at most 1.3 for one
-// client, 1.5 for 16) and, for 16 clients, the 99th percentile (at most 2)
-// and the seconds per call over all of them, the inverse of the throughput
-// (at most 1.2).
+// routed as an inline command is, against an echo server of plain sockets
+// (bridge_echo_floor.hpp: one epoll loop for every connection, one worker
+// thread running the calls one at a time, each request handed to it and
+// its answer written by it, or handed back when the socket would block). Figures: the median latency (targets: at most 1.3
+// for one client, 1.5 for 16) and, for 16 clients, the 99th percentile (at
+// most 2) and the seconds per call over all of them, the inverse of the
+// throughput (at most 1.2).
 //
 // BM_SmallCallHops traces the 16 clients' calls on both sides, hop by hop
 // (request read, loop work begun, answer handed over, answer received), and
@@ -27,14 +27,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <cstring>
-#include <deque>
 #include <latch>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +48,8 @@
 #include "shell/event_loop.hpp"
 #include "shell/bridge/bridge_host.hpp"
 #include "shell/bridge/web_bridge.hpp"
+#include "bridge_echo_floor.hpp"
+#include "bridge_hops.hpp"
 #include "support/peak_resident.hpp"
 #include "support/ratio_report.hpp"
 
@@ -58,28 +57,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Where each call's time goes, hop by hop (BM_SmallCallHops only; null in
-// every other run, so the comparisons do not pay for it). A client has one
-// call in flight at a time, so each client owns one slot, written by the
-// server's threads during its call and read back by the client once the
-// answer arrived; the socket's system calls order those accesses.
-struct HopSlot {
-  std::atomic<std::int64_t> read{0};      // the request read whole, on the connection's thread
-  std::atomic<std::int64_t> run{0};       // its loop work begins
-  std::atomic<std::int64_t> answered{0};  // the loop work hands its answer over
-  std::atomic<std::int64_t> woken{0};     // the floor's connection thread has the answer back
-  std::atomic<bool> on_io_thread{false};  // ran on the io thread (the loop was idle)
-  std::atomic<pid_t> reader{0};           // the thread that read the request
-  std::atomic<pid_t> runner{0};           // the thread that ran its loop work
-};
-struct HopTrace {
-  std::vector<HopSlot> slots;
-  explicit HopTrace(int clients) : slots(static_cast<std::size_t>(clients)) {}
-};
-HopTrace* hop_trace = nullptr;
+using velmora::bench::HopSlot;
+using velmora::bench::HopTrace;
+using velmora::bench::hop_trace;
+using velmora::bench::kShortAnswer;
+using velmora::bench::now_ns;
 
 std::int64_t ns_of(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
-std::int64_t now_ns() { return ns_of(Clock::now().time_since_epoch()); }
 constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 constexpr std::size_t kLargeBody = std::size_t{50} * 1024 * 1024;
 
@@ -313,142 +297,6 @@ bool read_message(int fd, std::string& pending, std::string& message) {
   return true;
 }
 
-constexpr std::string_view kShortAnswer = "\"CmdOrCtrl+K\"";
-
-// The floor's loop thread: jobs handed over under a plain mutex and
-// condition variable, run one at a time in order.
-class FloorLoop {
- public:
-  // A request handed to the loop and the answer handed back.
-  struct Job {
-    std::mutex mutex;
-    std::condition_variable answered_cv;
-    bool answered = false;
-    std::string answer;
-    HopSlot* slot = nullptr;
-  };
-
-  FloorLoop() : thread_([this] { run(); }) {}
-  ~FloorLoop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    queued_.notify_one();
-    thread_.join();
-  }
-
-  // Hands `job` to the loop thread and waits until it is handed back.
-  void hand_over_and_wait(Job& job) {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(&job);
-    }
-    queued_.notify_one();
-    std::unique_lock lock(job.mutex);
-    job.answered_cv.wait(lock, [&] { return job.answered; });
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-      queued_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-      if (stopping_) return;
-      Job* job = jobs_.front();
-      jobs_.pop_front();
-      lock.unlock();
-      HopSlot* slot = job->slot;
-      if (slot != nullptr) {
-        slot->run = now_ns();
-        slot->runner = gettid();
-      }
-      {
-        std::lock_guard answer_lock(job->mutex);
-        job->answer = kShortAnswer;
-        if (slot != nullptr) slot->answered = now_ns();
-        job->answered = true;
-      }
-      job->answered_cv.notify_one();
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable queued_;
-  std::deque<Job*> jobs_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
-
-// The floor of a small call, sharing no code with the program: an HTTP
-// server on plain sockets with a thread per keep-alive connection that, per
-// request, hands the request to its loop thread and waits for the loop to
-// hand the answer back, then writes it (the same head the bridge writes).
-class HandOffEchoServer {
- public:
-  HandOffEchoServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 64) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("the echo server cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
-    acceptor_ = std::thread([this] { accept_all(); });
-  }
-  ~HandOffEchoServer() {
-    shutdown(listener_, SHUT_RDWR);
-    close(listener_);
-    acceptor_.join();
-    std::lock_guard lock(mutex_);
-    for (const int fd : connections_) shutdown(fd, SHUT_RDWR);
-    for (std::thread& thread : threads_) thread.join();
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  void accept_all() {
-    for (int fd; (fd = accept(listener_, nullptr, nullptr)) >= 0;) {
-      const int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      std::lock_guard lock(mutex_);
-      connections_.push_back(fd);
-      threads_.emplace_back([this, fd] { serve(fd); });
-    }
-  }
-
-  void serve(int fd) {
-    std::string pending, request;
-    while (read_message(fd, pending, request)) {
-      FloorLoop::Job job;
-      if (hop_trace != nullptr) {
-        job.slot = &hop_trace->slots.at(std::stoul(request.substr(request.rfind("\"c\":") + 4)));
-        job.slot->read = now_ns();
-        job.slot->reader = gettid();
-      }
-      loop_.hand_over_and_wait(job);
-      if (job.slot != nullptr) job.slot->woken = now_ns();
-      send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n"
-                   "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
-                   "X-Frame-Options: DENY\r\nContent-Length: " +
-                       std::to_string(job.answer.size()) + "\r\n\r\n" + job.answer);
-    }
-    close(fd);
-  }
-
-  FloorLoop loop_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread acceptor_;
-  std::mutex mutex_;
-  std::vector<int> connections_;
-  std::list<std::thread> threads_;
-};
-
 // A small call; with a hop trace, its body names the calling client.
 std::string small_call(std::uint16_t port, int client = -1) {
   const std::string body = client < 0 ? "{}" : "{\"c\":" + std::to_string(client) + "}";
@@ -574,7 +422,7 @@ struct SmallCallServers {
   LoopThread loop;
   LoopHost host;
   velmora::shell::WebBridge bridge;
-  HandOffEchoServer echo;
+  velmora::bench::EchoFloor echo;
 };
 
 velmora::bench::Figures small_call_figures(int clients, Figure figure, bool always_post = false) {
@@ -589,19 +437,19 @@ velmora::bench::Figures small_call_figures(int clients, Figure figure, bool alwa
 
 const velmora::bench::Comparison kComparisons[] = {
     {"50 MiB call", "bare loopback HTTP server", large_call_sides, 2.0},
-    {"small call, 1 client, p50", "echo, two hand-offs, own loop", {}, 1.3, true,
+    {"small call, 1 client, p50", "echo: epoll loop, one worker", {}, 1.3, true,
      [] { return small_call_figures(1, Figure::MedianLatency); }},
-    {"small calls, 16 clients, p50", "echo, two hand-offs, own loop", {}, 1.5, true,
+    {"small calls, 16 clients, p50", "echo: epoll loop, one worker", {}, 1.5, true,
      [] { return small_call_figures(16, Figure::MedianLatency); }},
-    {"small calls, 16 clients, p99", "echo, two hand-offs, own loop", {}, 2.0, true,
+    {"small calls, 16 clients, p99", "echo: epoll loop, one worker", {}, 2.0, true,
      [] { return small_call_figures(16, Figure::P99Latency); }},
-    {"small calls, 16 clients, 1/throughput", "echo, two hand-offs, own loop", {}, 1.2, true,
+    {"small calls, 16 clients, 1/throughput", "echo: epoll loop, one worker", {}, 1.2, true,
      [] { return small_call_figures(16, Figure::SecondsPerCall); }},
-    {"small call, 1 client, p50 (posted)", "echo, two hand-offs, own loop", {}, 0, true,
+    {"small call, 1 client, p50 (posted)", "echo: epoll loop, one worker", {}, 0, true,
      [] { return small_call_figures(1, Figure::MedianLatency, true); }},
-    {"small calls, 16 clients, p50 (posted)", "echo, two hand-offs, own loop", {}, 0, true,
+    {"small calls, 16 clients, p50 (posted)", "echo: epoll loop, one worker", {}, 0, true,
      [] { return small_call_figures(16, Figure::MedianLatency, true); }},
-    {"16 clients, 1/throughput (posted)", "echo, two hand-offs, own loop", {}, 0, true,
+    {"16 clients, 1/throughput (posted)", "echo: epoll loop, one worker", {}, 0, true,
      [] { return small_call_figures(16, Figure::SecondsPerCall, true); }},
 };
 
@@ -671,8 +519,8 @@ void print_hops(const char* name, const HopSide& side, bool floor) {
       {"answered -> received", [](const CallHops& c) { return c.received - c.answered; }},
   };
   if (floor) {
-    hops.push_back({"  answered -> conn. thread woken", [](const CallHops& c) { return c.woken - c.answered; }});
-    hops.push_back({"  woken -> received", [](const CallHops& c) { return c.received - c.woken; }});
+    hops.push_back({"  answered -> written", [](const CallHops& c) { return c.woken - c.answered; }});
+    hops.push_back({"  written -> received", [](const CallHops& c) { return c.received - c.woken; }});
   }
   hops.push_back({"whole call", [](const CallHops& c) { return c.received; }});
   const auto n = static_cast<double>(side.calls.size());
@@ -712,13 +560,14 @@ void BM_SmallCallHops(benchmark::State& state) {
       if (round % 2 != 0) run_traced(servers.bridge.port(), bridge, 0.2);
     }
   }
-  const std::string name = "bridge, " + std::to_string(state.range(0)) + " io threads";
+  const std::string name =
+      state.range(0) == 0 ? std::string("bridge, default io threads") : "bridge, " + std::to_string(state.range(0)) + " io threads";
   print_hops(name.c_str(), bridge, false);
   print_hops("echo floor", floor, true);
 }
-// The argument: the bridge's io threads (four, a thread for four clients; and
-// the default, one per client).
-BENCHMARK(BM_SmallCallHops)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond);
+// The argument: the bridge's io threads (0: the default, a few readiness
+// loops for all connections; and 16, one per client, as it was before).
+BENCHMARK(BM_SmallCallHops)->Arg(0)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 using velmora::bench::clear_peak_resident;
 using velmora::bench::peak_resident_mib;

@@ -137,11 +137,21 @@ TEST_F(AnswersTest, AnswersToALateReaderArriveWholeAndInOrder) {
 // Calls from many connections at once, routed as the application routes
 // them: run as loop work on whichever io thread finds the loop's role free,
 // which then also runs the calls of other connections queued meanwhile and
-// hands their answers over once it is done. Every connection gets exactly
-// its own answers, in the order it asked.
+// writes their answers once it is done (or hands them to their own io
+// thread). Every connection gets exactly its own answers, in the order it
+// asked, with the default io threads, one io thread, and more io threads
+// than the default, whatever the processors of the machine.
 TEST_F(AnswersTest, CallsRunForOtherConnectionsAnswerTheirOwnCallers) {
-  shell::EventLoop loop(core::system_clock());
-  std::thread loop_thread([&] { loop.run(); });
+  // Stopped however the test ends.
+  struct RunningLoop {
+    shell::EventLoop loop{core::system_clock()};
+    std::thread thread{[this] { loop.run(); }};
+    ~RunningLoop() {
+      loop.stop();
+      thread.join();
+    }
+  } running;
+  shell::EventLoop& loop = running.loop;
   host_.answer_with([&](shell::IncomingCall& call) {
     loop.run_here_or_post([payload = std::get<core::Json>(call.payload), answer = std::move(call.answer)] {
       answer(true, payload);
@@ -149,35 +159,40 @@ TEST_F(AnswersTest, CallsRunForOtherConnectionsAnswerTheirOwnCallers) {
   });
   constexpr int connections = 16;
   constexpr int calls = 40;
-  const std::string head_start = "POST /__velmora/invoke/echo?window=main HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                 std::to_string(port_) + "\r\nVelmora-Token: " + std::string(kTestToken) +
-                                 "\r\nContent-Type: application/json\r\n";
   const auto body_of = [](int connection, int call) {
     return core::write_json(core::Json{{"c", connection}, {"i", call}});
   };
-  std::vector<std::vector<Answer>> received(connections);
-  std::vector<std::thread> clients;
-  for (int c = 0; c < connections; ++c) {
-    clients.emplace_back([&, c] {
-      RawConnection connection(port_);
-      std::string requests;
+  for (const std::size_t io_threads : {std::size_t{0}, std::size_t{1}, std::size_t{4}}) {
+    SCOPED_TRACE(io_threads);
+    bridge_.stop();
+    shell::BridgeOptions with_threads = options();
+    with_threads.io_threads = io_threads;
+    start_bridge(std::move(with_threads));
+    const std::string head_start = "POST /__velmora/invoke/echo?window=main HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                   std::to_string(port_) + "\r\nVelmora-Token: " + std::string(kTestToken) +
+                                   "\r\nContent-Type: application/json\r\n";
+    std::vector<std::vector<Answer>> received(connections);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < connections; ++c) {
+      clients.emplace_back([&, c] {
+        RawConnection connection(port_);
+        std::string requests;
+        for (int i = 0; i < calls; ++i) {
+          const std::string body = body_of(c, i);
+          requests += head_start + (i + 1 == calls ? "Connection: close\r\n" : "") +
+                      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        }
+        connection.send(requests);
+        received[static_cast<std::size_t>(c)] = split_answers(connection.read_until_closed());
+      });
+    }
+    for (auto& client : clients) client.join();
+    for (int c = 0; c < connections; ++c) {
+      const auto& answers = received[static_cast<std::size_t>(c)];
+      ASSERT_EQ(answers.size(), static_cast<std::size_t>(calls)) << c;
       for (int i = 0; i < calls; ++i) {
-        const std::string body = body_of(c, i);
-        requests += head_start + (i + 1 == calls ? "Connection: close\r\n" : "") +
-                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        ASSERT_EQ(answers[static_cast<std::size_t>(i)].body, body_of(c, i)) << c << " " << i;
       }
-      connection.send(requests);
-      received[static_cast<std::size_t>(c)] = split_answers(connection.read_until_closed());
-    });
-  }
-  for (auto& client : clients) client.join();
-  loop.stop();
-  loop_thread.join();
-  for (int c = 0; c < connections; ++c) {
-    const auto& answers = received[static_cast<std::size_t>(c)];
-    ASSERT_EQ(answers.size(), static_cast<std::size_t>(calls)) << c;
-    for (int i = 0; i < calls; ++i) {
-      ASSERT_EQ(answers[static_cast<std::size_t>(i)].body, body_of(c, i)) << c << " " << i;
     }
   }
 }

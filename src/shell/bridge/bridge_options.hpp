@@ -32,13 +32,13 @@ struct BridgeOptions {
   // long a begun request head may take to arrive.
   std::chrono::milliseconds idle_timeout{120'000};
   std::chrono::milliseconds head_timeout{10'000};
-  // Connections are dealt to the io threads in turn and a thread serves
-  // its connections one handler at a time. A thread serving several stays
-  // runnable while any has work, so on a busy processor the scheduler
-  // slices it far more often than a thread that sleeps between calls, and
-  // each slice holds up all of its connections. Sixteen give the usual
-  // callers (pages' calls and event sockets) a thread each.
-  std::size_t io_threads = 16;
+  // Connections are dealt to the io threads in turn; each thread serves all
+  // of its connections through one readiness loop, one handler at a time.
+  // 0: one fewer than the processors this process may run on, at most two,
+  // at least one (default_io_threads): a thread for each connection spent
+  // half of a busy processor's time in the kernel's wake-ups and switches,
+  // while a loop serving many takes several ready connections a wake-up.
+  std::size_t io_threads = 0;
 };
 
 }  // namespace velmora::shell

@@ -163,8 +163,9 @@ bool is_parse_error(const beast::error_code& error) {
 
 class HttpSession;
 
-// Set on the bridge's io threads (run_io_thread).
-thread_local bool on_io_thread = false;
+// The io context an io thread of the bridge runs (run_io_thread); null on
+// every other thread.
+thread_local asio::io_context* this_thread_io = nullptr;
 
 // Answers given while an io thread dispatches a call: handed to their
 // connections once the dispatch returns. An io thread holding the loop's
@@ -206,9 +207,10 @@ thread_local AnswersAfterDispatch* AnswersAfterDispatch::current_ = nullptr;
 // than a request that never ends.
 class PendingAnswer {
  public:
+  // Made on the connection's own io thread, when the call is dispatched.
   PendingAnswer(std::shared_ptr<ConnectionRegistry> registry, std::weak_ptr<HttpSession> session,
                 BodyBudget::Share memory)
-      : registry_(std::move(registry)), session_(std::move(session)), memory_(std::move(memory)) {}
+      : registry_(std::move(registry)), session_(std::move(session)), owner_(this_thread_io), memory_(std::move(memory)) {}
   PendingAnswer(const PendingAnswer&) = delete;
   PendingAnswer& operator=(const PendingAnswer&) = delete;
   ~PendingAnswer() { deliver(false, core::Json("the call ended without an answer")); }
@@ -216,8 +218,13 @@ class PendingAnswer {
   void deliver(bool ok, core::Json value);
 
  private:
+  static void write_here(const std::shared_ptr<ConnectionRegistry>& registry, const std::weak_ptr<HttpSession>& session,
+                         bool ok, const core::Json& value);
+
   std::shared_ptr<ConnectionRegistry> registry_;
   std::weak_ptr<HttpSession> session_;
+  // The io context of the connection's io thread.
+  asio::io_context* const owner_;
   // The call's body or parsed arguments, counted until the call is answered.
   BodyBudget::Share memory_;
   std::atomic<bool> delivered_ = false;
@@ -236,12 +243,14 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   asio::any_io_executor executor() { return stream_.get_executor(); }
   void release_host() override {}
 
-  void start() { asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::read_request, shared_from_this())); }
+  void start() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->step([&] { self->read_request(); }); });
+  }
 
   // Full of pages: say so rather than close without a word.
   void refuse_busy() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-      self->refuse(http::status::service_unavailable, "Too many connections");
+      self->step([&] { self->refuse(http::status::service_unavailable, "Too many connections"); });
     });
   }
 
@@ -252,8 +261,10 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   // On the connection's io thread, once per call.
   void answer_call(bool ok, const core::Json& value) {
     if (ended_) return;
-    CallAnswer answer = call_answer(ok, value);
-    send(answer.fields, std::move(answer.body), false);
+    step([&] {
+      CallAnswer answer = call_answer(ok, value);
+      send(answer.fields, std::move(answer.body), false);
+    });
   }
 
   // What the io thread does after write_answer: the next request, the rest
@@ -262,7 +273,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     Outgoing out;
     beast::error_code error;
     void operator()(HttpSession& session) {
-      if (!session.ended_) session.go_on(std::move(out), error, /*on_stack=*/false);
+      if (!session.ended_) session.step([&] { session.go_on(std::move(out), error, /*on_stack=*/false); });
     }
   };
 
@@ -273,6 +284,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   // of were set before the call was dispatched.
   AfterWrite write_answer(CallAnswer answer) {
     Outgoing out = compose(answer.fields, std::move(answer.body), false);
+    answer_begun_ = true;
     std::lock_guard lock(socket_mutex_);
     if (socket_closed_) return {std::move(out), asio::error::operation_aborted};
     const beast::error_code error = write_at_once(out);
@@ -280,10 +292,34 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   }
 
  private:
+  // Runs one step of the connection's work on its io thread. A step that
+  // fails (memory the system cannot give for a buffer, a handler or an
+  // answer) must not leave the connection waiting for nothing, with the
+  // page waiting for an answer that never comes: a request not answered yet
+  // gets the busy answer, and the connection closes after it; when that
+  // fails too, or an answer was already on its way, the connection ends.
+  template <class Step>
+  void step(Step&& run) {
+    try {
+      run();
+    } catch (const std::exception&) {
+      server_.spare_memory->release();
+      try {
+        if (!ended_ && !answer_begun_) return reply_text(http::status::service_unavailable, kBudgetBusyText, true);
+        if (!ended_ && lingering_) return drain();
+      } catch (const std::exception&) {
+        // Not even the busy answer or the next read could be made.
+      }
+      end();
+    }
+  }
+
   // A browser keeps idle connections open for reuse: the wait for a
   // request's first byte is long. Once it has begun, its head must arrive
   // within the short head deadline, so half-sent heads free their place.
   void read_request() {
+    server_.spare_memory->restore();
+    answer_begun_ = false;
     parser_.emplace();
     request_complete_ = false;
     // Only the answer to a page load that showed the token sets the cookie.
@@ -302,7 +338,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
       self->idle_ = false;
       if (error) return self->end();
       self->buffer_.commit(got);
-      self->read_head();
+      self->step([&] { self->read_head(); });
     });
   }
 
@@ -339,7 +375,9 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
       if (error && error != http::error::need_more) return on_header(error, 0);
     }
     stream_.expires_after(server_.options.head_timeout);
-    http::async_read_header(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_header, shared_from_this()));
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t got) {
+      self->step([&] { self->on_header(error, got); });
+    });
   }
 
   void on_header(beast::error_code error, std::size_t) {
@@ -412,7 +450,9 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     if (parser_->is_done()) return dispatch_call(RawBody());
     if (const auto length = parser_->content_length()) return read_sized_body(*length);
     buffer_.reserve(buffer_.size() + kChunkedReadRoom);
-    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_chunked_body, shared_from_this()));
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t got) {
+      self->step([&] { self->on_chunked_body(error, got); });
+    });
   }
 
   // The announced length is within the limits (the parser checked it with
@@ -443,7 +483,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
                             [self = shared_from_this()](beast::error_code error, std::size_t got) {
                               if (error) return self->end();
                               self->body_read_ += got;
-                              self->read_body_rest();
+                              self->step([&] { self->read_body_rest(); });
                             });
   }
 
@@ -591,6 +631,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
 
   void send(const AnswerFields& fields, std::string body, bool close_after) {
     Outgoing out = compose(fields, std::move(body), close_after);
+    answer_begun_ = true;
     const beast::error_code error = write_at_once(out);
     go_on(std::move(out), error, /*on_stack=*/true);
   }
@@ -622,7 +663,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     stream_.expires_after(server_.options.idle_timeout);
     asio::async_write(stream_, rest->rest(), [self = shared_from_this(), rest](beast::error_code failed, std::size_t) {
       if (failed) return self->end();
-      self->after_send(rest->close);
+      self->step([&] { self->after_send(rest->close); });
     });
   }
 
@@ -632,7 +673,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   // from the io context instead.
   void continue_written(bool close) {
     if (written_depth_ >= kMaxWrittenDepth) {
-      asio::post(stream_.get_executor(), [self = shared_from_this(), close] { self->after_send(close); });
+      asio::post(stream_.get_executor(), [self = shared_from_this(), close] { self->step([&] { self->after_send(close); }); });
       return;
     }
     ++written_depth_;
@@ -655,6 +696,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   // which can destroy our answer before the client reads it: half-close and
   // drop what the client still sends until it closes its side.
   void linger() {
+    lingering_ = true;
     beast::error_code ignored;
     stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     stream_.expires_after(kLingerTimeout);
@@ -664,7 +706,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   void drain() {
     stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code error, std::size_t) {
       if (error) return self->end();
-      self->drain();
+      self->step([&] { self->drain(); });
     });
   }
 
@@ -681,6 +723,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
       stream_.close();
     }
     server_.registry->remove(this);
+    server_.connection_ended();
   }
 
   ServerContext& server_;
@@ -710,6 +753,11 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   // The registry knows this connection has shown the token.
   bool proven_ = false;
   bool ended_ = false;
+  // Bytes of this request's answer may have gone out: a failure from here
+  // on ends the connection rather than answer it twice.
+  bool answer_begun_ = false;
+  // The answer is out and the connection closes once the client has sent all.
+  bool lingering_ = false;
   // How many answers written at once are on the stack (continue_written).
   int written_depth_ = 0;
   // Keeps end() from closing the socket while write_answer writes to it.
@@ -724,35 +772,47 @@ void PendingAnswer::deliver(bool ok, core::Json value) {
   // to the system once the command has let go of them.
   platform::give_back_memory_after(memory_.bytes());
   memory_.shrink_to(0);
-  // A short answer given by a thread outside the bridge that runs no loop
-  // work (a worker) is written where it is given. Every other answer is
-  // written on the connection's io thread. A long one, so that no answering
-  // thread spends long on its text. One given as loop work (on the event
-  // loop's thread, or on an io thread holding the loop's role), so that the
-  // write, a system call that also wakes the reader, is not done while
-  // every other inline call waits for that role: written there, with many
-  // callers the loop thread spent most of its turns in socket writes. To a
-  // connection of the same io thread the hand-over is a queued handler, no
-  // wake-up.
-  if (!on_io_thread && !runs_loop_work() && written_where_answered(ok, value)) {
-    CallAnswer answer = call_answer(ok, value);
-    registry_->run_then_post(session_, [&answer](HttpSession& session) { return session.write_answer(std::move(answer)); });
-    return;
-  }
-  auto answer = [ok, value = std::move(value)](HttpSession& session) { session.answer_call(ok, value); };
+  // A short answer is written by the thread that gives it, with a single
+  // non-blocking write, so that the page has it without waiting for the
+  // connection's io thread to wake; that thread is told afterwards, off the
+  // answer's path. So it is when a worker (a thread outside the bridge that
+  // runs no loop work) answers, and when an io thread, holding the loop's
+  // role, ran the call of a connection of another io thread (written once
+  // its dispatch returns and the role is given back; see
+  // AnswersAfterDispatch). A long answer is written by the connection's io
+  // thread, so that no answering thread spends long on its text; and so is
+  // one given as loop work on the loop's own thread, so that the write, a
+  // system call that also wakes the reader, is not done while every other
+  // inline call waits for that role (written there, with many callers the
+  // loop thread spent most of its turns in socket writes). To a connection
+  // of the same io thread the hand-over is a queued handler, no wake-up.
+  const bool short_answer = written_where_answered(ok, value);
+  if (this_thread_io == nullptr && !runs_loop_work() && short_answer) return write_here(registry_, session_, ok, value);
   if (auto* later = AnswersAfterDispatch::current()) {
-    later->add([registry = registry_, session = session_, answer = std::move(answer)]() mutable {
-      registry->post(session, std::move(answer));
+    if (short_answer && owner_ != this_thread_io) {
+      later->add([registry = registry_, session = session_, ok, value = std::move(value)] {
+        write_here(registry, session, ok, value);
+      });
+      return;
+    }
+    later->add([registry = registry_, session = session_, ok, value = std::move(value)]() mutable {
+      registry->post(session, [ok, value = std::move(value)](HttpSession& connection) { connection.answer_call(ok, value); });
     });
     return;
   }
-  registry_->post(session_, std::move(answer));
+  registry_->post(session_, [ok, value = std::move(value)](HttpSession& connection) { connection.answer_call(ok, value); });
+}
+
+void PendingAnswer::write_here(const std::shared_ptr<ConnectionRegistry>& registry,
+                               const std::weak_ptr<HttpSession>& session, bool ok, const core::Json& value) {
+  CallAnswer answer = call_answer(ok, value);
+  registry->run_then_post(session, [&answer](HttpSession& connection) { return connection.write_answer(std::move(answer)); });
 }
 
 }  // namespace
 
 void run_io_thread(asio::io_context& io) {
-  on_io_thread = true;
+  this_thread_io = &io;
   for (;;) {
     try {
       io.run();

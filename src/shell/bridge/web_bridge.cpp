@@ -1,8 +1,12 @@
 #include "shell/bridge/web_bridge.hpp"
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -10,6 +14,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -28,6 +33,18 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 constexpr std::size_t kTokenBytes = 32;
+constexpr std::size_t kMostDefaultIoThreads = 2;
+// Enough for a few answers and reads when the process has no memory left.
+constexpr std::size_t kSpareMemoryBytes = 1024 * 1024;
+
+// BridgeOptions::io_threads when it is 0: fewer threads than processors, so
+// that the loop thread, the workers and the pages' own processes keep one.
+std::size_t default_io_threads() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(std::max(processors, 1)) - 1, 1, kMostDefaultIoThreads);
+}
 
 }  // namespace
 
@@ -49,6 +66,9 @@ struct WebBridge::Running {
   std::vector<std::thread> threads;
   std::uint16_t port = 0;
   std::string origin;
+  // The listener found no memory to wait for the next connection, nor to
+  // pause before trying again (accept_next).
+  std::atomic<bool> accept_stalled = false;
 
   explicit Running(std::size_t threads_wanted)
       : contexts(make_contexts(threads_wanted)), acceptor(*contexts.front()), pause(*contexts.front()) {
@@ -70,10 +90,46 @@ struct WebBridge::Running {
   // New connections go to the io threads in turn.
   asio::io_context& next_connection_context() { return *contexts[next_context++ % contexts.size()]; }
 
+  // Waits for the next connection. Without the memory for the wait, tries
+  // again after a pause: a listener that stopped here would leave every
+  // page's connection waiting unaccepted for good.
   void accept_next() {
+    try {
+      accept_one();
+    } catch (const std::exception&) {
+      server->spare_memory->release();
+      try {
+        pause_then_accept(ENOMEM);
+      } catch (const std::exception&) {
+        // Not even the pause's wait could be made: the next connection to
+        // end, giving its memory back, starts the listener again.
+        accept_stalled = true;
+      }
+    }
+  }
+
+  // From any io thread, once a connection has ended.
+  void resume_accepting() {
+    if (!accept_stalled.exchange(false)) return;
+    try {
+      asio::post(acceptor.get_executor(), [this] { accept_next(); });
+    } catch (const std::exception&) {
+      accept_stalled = true;
+    }
+  }
+
+  void pause_then_accept(int code) {
+    pause.expires_after(platform::accept_retry_pause(code));
+    pause.async_wait([this](boost::system::error_code waited) {
+      if (waited != asio::error::operation_aborted) accept_next();
+    });
+  }
+
+  void accept_one() {
     acceptor.async_accept(next_connection_context(), [this](boost::system::error_code error, tcp::socket socket) {
       if (error == asio::error::operation_aborted) return;
       if (!error) {
+        server->spare_memory->restore();
         // Asio accepts without close-on-exec; no child may inherit a page's connection.
         platform::mark_close_on_exec(socket.native_handle());
         // A child of ours never gets anything done here, whatever it knows.
@@ -81,7 +137,12 @@ struct WebBridge::Running {
         // The spare was given up earlier while the process was at its limit.
         // Until it is back, this connection stands in for it: one request.
         const auto length = spare.restore() ? bridge::SessionLength::keep_alive : bridge::SessionLength::one_request;
-        bridge::start_http_session(std::move(socket), *server, length);
+        try {
+          bridge::start_http_session(std::move(socket), *server, length);
+        } catch (const std::exception&) {
+          // No memory for the session: this connection is closed unserved,
+          // and the listener goes on (a throw here would stop accepting).
+        }
         return accept_next();
       }
       // Out of descriptors the waiting connection keeps the listener ready,
@@ -89,10 +150,7 @@ struct WebBridge::Running {
       // descriptor; without a spare to give, pause first.
       const int code = error.category() == asio::error::get_system_category() ? error.value() : 0;
       if (!platform::is_descriptor_exhaustion(code) || serve_on_spare()) return accept_next();
-      pause.expires_after(platform::accept_retry_pause(code));
-      pause.async_wait([this](boost::system::error_code waited) {
-        if (waited != asio::error::operation_aborted) accept_next();
-      });
+      pause_then_accept(code);
     });
   }
 
@@ -124,7 +182,11 @@ struct WebBridge::Running {
       spare.restore();
       return false;
     }
-    bridge::start_http_session(std::move(socket), *server, bridge::SessionLength::one_request);
+    try {
+      bridge::start_http_session(std::move(socket), *server, bridge::SessionLength::one_request);
+    } catch (const std::exception&) {
+      // No memory for the session: the connection is closed unserved.
+    }
     return true;
   }
 
@@ -136,7 +198,7 @@ WebBridge::~WebBridge() { stop(); }
 core::Result<void> WebBridge::start(BridgeHost& host, BridgeOptions options) {
   if (running_) return core::fail("the web bridge is already running");
   if (options.token.empty()) options.token = core::os_random().hex(kTokenBytes);
-  if (options.io_threads == 0) options.io_threads = 1;
+  if (options.io_threads == 0) options.io_threads = default_io_threads();
 
   std::unique_ptr<Running> running;
   try {
@@ -163,7 +225,9 @@ core::Result<void> WebBridge::start(BridgeHost& host, BridgeOptions options) {
   const std::size_t thread_count = options.io_threads;
   auto budget = bridge::BodyBudget::create(options.max_call_memory_bytes);
   running->server.emplace(
-      bridge::ServerContext{host, std::move(options), std::move(guard), std::move(registry), std::move(budget)});
+      bridge::ServerContext{host, std::move(options), std::move(guard), std::move(registry), std::move(budget),
+                            [raw = running.get()] { raw->resume_accepting(); },
+                            std::make_shared<bridge::SpareMemory>(kSpareMemoryBytes)});
 
   running->accept_next();
   try {
