@@ -348,6 +348,8 @@ core::Result<Picture> decode_image_file_resized(const std::filesystem::path& pat
   const ImageSize decoded{static_cast<std::uint32_t>(vips().vips_image_get_width(rgba->get())),
                           static_cast<std::uint32_t>(vips().vips_image_get_height(rgba->get()))};
   if (to.width == decoded.width && to.height == decoded.height) return copy_out(*rgba, 4);
+  // The file is opened again to be shrunk; one replaced in between by a smaller picture is not enlarged.
+  if (decoded.width < to.width || decoded.height < to.height) return core::fail("the image file changed while it was read");
   auto reduced = reduce_exactly(*rgba, decoded.width, decoded.height, to, filter);
   VELMORA_TRY(reduced);
   return copy_out(*reduced, 4);
