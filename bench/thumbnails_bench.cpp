@@ -12,16 +12,32 @@
 // `vipsthumbnail` making the same 500 (longest side 512, JPEG quality 75)
 // in one run: wall time, target at most 1.15x.
 //
+// Then the burst: 500 thumbnails (bucket 512) of 500 different 3000x2000
+// photographs from eight callers at once, against eight vipsthumbnail
+// processes started together, each making every eighth of them: the same
+// 500 with the cores shared as eight callers share them. Wall time, target
+// at most 1.15x; each side's peak memory is printed at the end, the
+// program's VmHWM over its resident size before the burst (target +100 MB)
+// beside the eight processes' peaks summed.
+//
 // The batch alone, for timing as whole processes:
 //   bench_thumbnails --make-photos=DIR            500 photographs into DIR
 //   bench_thumbnails --thumbnails-of=DIR [--callers=N]   their thumbnails
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -149,11 +165,28 @@ std::vector<std::uint8_t> thumbnail_the_earlier_way(const fs::path& file) {
   return must(imaging::encode_jpeg(imaging::flatten_onto_checkerboard(resized), imaging::kThumbnailJpegQuality));
 }
 
+// How far two JPEGs' pixels lie apart on average (0-255), or -1 when their
+// sizes differ.
+double mean_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  const auto first = must(imaging::decode_image(a));
+  const auto second = must(imaging::decode_image(b));
+  if (first.width != second.width || first.height != second.height) return -1;
+  double total = 0;
+  for (std::size_t i = 0; i < first.pixels.size(); ++i) total += std::abs(int{first.pixels[i]} - int{second.pixels[i]});
+  return total / static_cast<double>(first.pixels.size());
+}
+
 bench::Sides thumbnail_sides() {
-  // Both ways must make the same bytes before their times mean anything.
-  for (const fs::path& file : photos().files)
-    if (must(imaging::make_thumbnail_jpeg(file, 512)).bytes != thumbnail_the_earlier_way(file))
-      throw std::runtime_error("the thumbnails differ from the earlier way's");
+  // Both ways must make the same picture before their times mean anything:
+  // the program's decoder shrinks the JPEG by 2 as it decodes it (to
+  // 1500x1000, nearly three times the thumbnail), so the pixels may move by
+  // a level or so, never more.
+  for (const fs::path& file : photos().files) {
+    const double difference = mean_difference(must(imaging::make_thumbnail_jpeg(file, 512)).bytes,
+                                              thumbnail_the_earlier_way(file));
+    if (difference < 0 || difference > 1.5)
+      throw std::runtime_error("the thumbnails differ from the earlier way's: " + std::to_string(difference));
+  }
   auto next = std::make_shared<int>(0);
   return {[next] {
             benchmark::DoNotOptimize(must(imaging::make_thumbnail_jpeg(photos().files[(*next)++ % kFiles], 512)));
@@ -168,13 +201,13 @@ constexpr std::uint32_t kBatchWidth = 2000;
 constexpr std::uint32_t kBatchHeight = 1500;
 constexpr int kBatchCallers = 8;
 
-void make_batch_photos(const fs::path& dir) {
+void make_batch_photos(const fs::path& dir, std::uint32_t width = kBatchWidth, std::uint32_t height = kBatchHeight) {
   fs::create_directories(dir);
   std::atomic<int> next = 0;
   std::vector<std::thread> makers;
   for (int t = 0; t < 4; ++t)
     makers.emplace_back([&] {
-      for (int i; (i = next++) < kBatch;) write_photo(dir, i, kBatchWidth, kBatchHeight);
+      for (int i; (i = next++) < kBatch;) write_photo(dir, i, width, height);
     });
   for (auto& maker : makers) maker.join();
 }
@@ -239,10 +272,93 @@ bench::Sides batch_sides(int callers) {
   return {[callers] { program_thumbnails(batch.files, callers); }, [] { vipsthumbnail(batch.files); }};
 }
 
+// The burst's photographs: 6 megapixels, the size two of which the decode
+// budget was first made of.
+constexpr std::uint32_t kBurstWidth = 3000;
+constexpr std::uint32_t kBurstHeight = 2000;
+
+struct BurstPhotos {
+  bench::TempFolder folder{"thumbnail-burst"};
+  std::vector<fs::path> files;
+  BurstPhotos() {
+    make_batch_photos(folder.path(), kBurstWidth, kBurstHeight);
+    files = photos_in(folder.path());
+  }
+};
+
+// Each round's peak memory of either side, in MiB, for the line at the end.
+struct BurstPeaks {
+  std::vector<double> program;
+  std::vector<double> floor;
+};
+
+BurstPeaks& burst_peaks() {
+  static BurstPeaks peaks;
+  return peaks;
+}
+
+// `processes` vipsthumbnail processes started together, the p-th making
+// files p, p + processes, ...: longest side 512, JPEG quality 75 without
+// metadata. Started with posix_spawn and waited for with wait4, so that the
+// floor runs no code of the program; returns their peak resident sizes
+// summed, in MiB.
+double vipsthumbnail_processes(const std::vector<fs::path>& files, int processes) {
+  const bench::TempFolder out("vipsthumbnail-burst");
+  const std::string output = (out.path() / "%s.jpg[Q=75,strip]").string();
+  std::vector<pid_t> children;
+  for (int p = 0; p < processes; ++p) {
+    std::vector<std::string> arguments = {"vipsthumbnail", "-s", "512", "-o", output};
+    for (std::size_t i = static_cast<std::size_t>(p); i < files.size(); i += static_cast<std::size_t>(processes))
+      arguments.push_back(files[i].string());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (const int rc = ::posix_spawn(&pid, "/usr/bin/vipsthumbnail", nullptr, nullptr, argv.data(), environ); rc != 0)
+      throw std::runtime_error("vipsthumbnail could not be started (package libvips-tools): " + std::string(std::strerror(rc)));
+    children.push_back(pid);
+  }
+  double peak_kib = 0;
+  bool failed = false;
+  for (const pid_t pid : children) {
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0)
+      if (errno != EINTR) throw std::runtime_error("wait4 failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failed = true;
+    peak_kib += static_cast<double>(usage.ru_maxrss);
+  }
+  if (failed) throw std::runtime_error("a vipsthumbnail process failed");
+  return peak_kib / 1024.0;
+}
+
+bench::Sides burst_sides() {
+  static BurstPhotos burst;
+  return {[] {
+            bench::clear_peak_resident();
+            const double before = bench::peak_resident_mib();
+            program_thumbnails(burst.files, kBatchCallers);
+            burst_peaks().program.push_back(bench::peak_resident_mib() - before);
+          },
+          [] { burst_peaks().floor.push_back(vipsthumbnail_processes(burst.files, kBatchCallers)); }};
+}
+
+void print_burst_peaks() {
+  const BurstPeaks& peaks = burst_peaks();
+  if (peaks.program.empty() || peaks.floor.empty()) return;
+  const double program = bench::quantile(peaks.program, 0.5);
+  const double highest = *std::ranges::max_element(peaks.program);
+  std::printf("\npeak memory, 500 thumbnails from 8 callers: +%.1f MB median, +%.1f MB highest (target +%.0f MB)%s; "
+              "eight vipsthumbnail processes %.1f MB summed (median)\n",
+              program, highest, kResidentGrowthTargetMb, highest <= kResidentGrowthTargetMb ? "" : "  ABOVE TARGET",
+              bench::quantile(peaks.floor, 0.5));
+}
+
 const bench::Comparison kComparisons[] = {
     {"thumbnail of a 3000x2000 JPEG", "whole picture decoded first", thumbnail_sides, 1.05},
     {"500 thumbnails, one at a time", "vipsthumbnail, same 500", [] { return batch_sides(1); }, 1.15},
     {"500 thumbnails, 8 callers", "vipsthumbnail, same 500", [] { return batch_sides(kBatchCallers); }, 1.15},
+    {"500 thumbnails from 8 callers", "eight vipsthumbnail processes", burst_sides, 1.15},
 };
 
 // The value of `--name=VALUE` among the arguments, if given.
@@ -277,5 +393,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);
-  return velmora::bench::run_with_ratios(count, args.data(), kComparisons);
+  const int status = velmora::bench::run_with_ratios(count, args.data(), kComparisons);
+  print_burst_peaks();
+  return status;
 }

@@ -23,7 +23,7 @@ bool DecodeBudget::admits(std::uint64_t bytes) const {
 }
 
 DecodeBudget& thumbnail_decode_budget() {
-  static DecodeBudget budget(std::uint64_t{2} * 3000 * 2000 * 4);
+  static DecodeBudget budget(std::uint64_t{48} * 1000 * 1000);
   return budget;
 }
 

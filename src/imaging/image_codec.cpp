@@ -157,14 +157,16 @@ core::Result<Picture> copy_out(const Image& image, std::uint32_t channels) {
   return picture;
 }
 
+// Whether the image, decoded and as RGBA, stays within the decode limit.
+bool within_decode_limit(VipsImage* image) {
+  const auto width = static_cast<std::uint32_t>(vips().vips_image_get_width(image));
+  const auto height = static_cast<std::uint32_t>(vips().vips_image_get_height(image));
+  return decoded_bytes(image) <= kDecodeMemoryLimitBytes && std::uint64_t{width} * height * 4 <= kDecodeMemoryLimitBytes;
+}
+
 // 8-bit sRGB with alpha, as a pipeline the codec computes on demand.
 core::Result<Image> rgba_image(Image image) {
-  const auto width = static_cast<std::uint32_t>(vips().vips_image_get_width(image.get()));
-  const auto height = static_cast<std::uint32_t>(vips().vips_image_get_height(image.get()));
-  if (decoded_bytes(image.get()) > kDecodeMemoryLimitBytes ||
-      std::uint64_t{width} * height * 4 > kDecodeMemoryLimitBytes) {
-    return core::fail(std::string(kMemoryLimitText));
-  }
+  if (!within_decode_limit(image.get())) return core::fail(std::string(kMemoryLimitText));
   Image converted;
   if (vips().vips_colourspace(image.get(), converted.out(), VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
     return core::fail(vips_failure());
@@ -228,14 +230,46 @@ core::Result<std::vector<std::uint8_t>> file_head(const std::filesystem::path& p
   return head;
 }
 
-// Loads a file with the loader its first bytes name.
-core::Result<Image> load_image_file(const std::filesystem::path& path) {
+// The format a file's first bytes name.
+core::Result<ImageFormat> file_format(const std::filesystem::path& path) {
   VELMORA_TRY(ensure_vips());
   auto head = file_head(path);
   VELMORA_TRY(head);
-  auto format = format_of(*head);
+  return format_of(*head);
+}
+
+// Loads a file with the loader its first bytes name.
+core::Result<Image> load_image_file(const std::filesystem::path& path) {
+  auto format = file_format(path);
   VELMORA_TRY(format);
   return load(*format, &path, {});
+}
+
+// The factor (1, 2, 4 or 8) by which the decoder of `format` shrinks a
+// picture of `size` as it decodes it, for a reduction to `to`: the largest
+// that leaves each side at least twice the target, so that the reduction
+// after it still averages two or more decoded pixels each way and the
+// decoder's coarser shrink does not show. JPEG scales its DCT blocks, WebP
+// rescales as it decodes; other decoders cannot shrink (1).
+int shrink_on_load_factor(ImageFormat format, ImageSize size, ImageSize to) {
+  if (format != ImageFormat::Jpeg && format != ImageFormat::Webp) return 1;
+  int factor = 1;
+  for (const int next : {2, 4, 8}) {
+    if (size.width / next < std::uint64_t{2} * to.width || size.height / next < std::uint64_t{2} * to.height) break;
+    factor = next;
+  }
+  return factor;
+}
+
+// The file loaded again by its decoder shrinking by `factor` (2, 4 or 8) as
+// it decodes; JPEG or WebP only.
+core::Result<Image> load_shrunk(ImageFormat format, const std::filesystem::path& path, int factor) {
+  Image image;
+  const int rc = format == ImageFormat::Jpeg
+                     ? vips().vips_jpegload(path.c_str(), image.out(), "shrink", factor, nullptr)
+                     : vips().vips_webpload(path.c_str(), image.out(), "scale", 1.0 / factor, nullptr);
+  if (rc != 0 || !image) return core::fail(vips_failure());
+  return image;
 }
 
 // An image over the picture's pixels; the picture must outlive it.
@@ -290,18 +324,33 @@ core::Result<Picture> decode_image_file(const std::filesystem::path& path) {
 }
 
 core::Result<Picture> decode_image_file_resized(const std::filesystem::path& path,
-                                                const std::function<ImageSize(ImageSize)>& fit, ResizeFilter filter) {
-  auto image = load_image_file(path);
+                                                const std::function<ImageSize(ImageSize)>& fit, ResizeFilter filter,
+                                                const std::function<void(std::uint64_t)>& decoding) {
+  auto format = file_format(path);
+  VELMORA_TRY(format);
+  // The loaders read the header only; pixels are decoded once the copy-out asks for them.
+  auto image = load(*format, &path, {});
   VELMORA_TRY(image);
-  auto rgba = rgba_image(std::move(*image));
-  VELMORA_TRY(rgba);
-  const ImageSize size{static_cast<std::uint32_t>(vips().vips_image_get_width(rgba->get())),
-                       static_cast<std::uint32_t>(vips().vips_image_get_height(rgba->get()))};
+  // The limit stands for the picture itself, whatever it is shrunk to.
+  if (!within_decode_limit(image->get())) return core::fail(std::string(kMemoryLimitText));
+  const ImageSize size{static_cast<std::uint32_t>(vips().vips_image_get_width(image->get())),
+                       static_cast<std::uint32_t>(vips().vips_image_get_height(image->get()))};
   const ImageSize wanted = fit(size);
   const ImageSize to{std::min(wanted.width, size.width), std::min(wanted.height, size.height)};
   if (to.width == 0 || to.height == 0) return core::fail("resize target must be smaller than the image");
-  if (to.width == size.width && to.height == size.height) return copy_out(*rgba, 4);
-  auto reduced = reduce_exactly(*rgba, size.width, size.height, to, filter);
+  if (const int factor = shrink_on_load_factor(*format, size, to); factor > 1) {
+    image = load_shrunk(*format, path, factor);
+    VELMORA_TRY(image);
+  }
+  if (decoding) decoding(decoded_bytes(image->get()));
+  auto rgba = rgba_image(std::move(*image));
+  VELMORA_TRY(rgba);
+  const ImageSize decoded{static_cast<std::uint32_t>(vips().vips_image_get_width(rgba->get())),
+                          static_cast<std::uint32_t>(vips().vips_image_get_height(rgba->get()))};
+  if (to.width == decoded.width && to.height == decoded.height) return copy_out(*rgba, 4);
+  // The file is opened again to be shrunk; one replaced in between by a smaller picture is not enlarged.
+  if (decoded.width < to.width || decoded.height < to.height) return core::fail("the image file changed while it was read");
+  auto reduced = reduce_exactly(*rgba, decoded.width, decoded.height, to, filter);
   VELMORA_TRY(reduced);
   return copy_out(*reduced, 4);
 }

@@ -55,11 +55,16 @@ core::Result<Picture> resize_picture(const Picture& picture, std::uint32_t width
                                      ResizeFilter filter);
 
 // The image file decoded as decode_image_file does and resampled as
-// resize_picture does to fit(its size), each side at most the image's own;
-// the full-size pixels stay in the codec's buffers (computed on demand as
-// the reduction reads them), only the result is copied out.
+// resize_picture does to fit(its size), each side at most the image's own.
+// JPEG and WebP are shrunk as they are decoded (by 2, 4 or 8) where each
+// side stays at least twice the size fitted; the reduction then starts from
+// those pixels. The decoded pixels stay in the codec's buffers, only the
+// result is copied out; decoding(bytes), when given, is told before the
+// first pixel is decoded how many bytes the decoder will hold: width x
+// height x channels of what it decodes.
 core::Result<Picture> decode_image_file_resized(const std::filesystem::path& path,
-                                                const std::function<ImageSize(ImageSize)>& fit, ResizeFilter filter);
+                                                const std::function<ImageSize(ImageSize)>& fit, ResizeFilter filter,
+                                                const std::function<void(std::uint64_t)>& decoding = {});
 
 // Baseline JPEG of an RGB picture at `quality` (1 to 100).
 core::Result<std::vector<std::uint8_t>> encode_jpeg(const Picture& rgb, int quality);

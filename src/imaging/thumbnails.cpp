@@ -57,22 +57,24 @@ Picture flatten_onto_checkerboard(const Picture& rgba) {
 core::Result<ThumbnailJpeg> make_thumbnail_jpeg(const std::filesystem::path& source, std::uint32_t bucket) {
   VELMORA_TRY(detail::load_vips());
   ImageSize size;
-  // The budget is taken once the source's size is known, before its pixels
-  // are decoded, and given back once they are reduced. A thumbnail made
-  // alone uses all the background threads for its pipelines, several at
-  // once share them: counted from admission on, so that those waiting for
-  // the budget take no threads from those running.
+  // The budget is taken once the bytes the decoder will hold are known,
+  // before any pixel is decoded, and given back once they are reduced. A
+  // thumbnail made alone uses all the background threads for its
+  // pipelines, several at once share them: counted from admission on, so
+  // that those waiting for the budget take no threads from those running.
   std::optional<DecodeBudget::Hold> decoding;
   std::optional<detail::SharedPipelineThreads> threads;
   auto resized = decode_image_file_resized(
       source,
-      [&](ImageSize decoded) {
-        decoding.emplace(thumbnail_decode_budget(), std::uint64_t{decoded.width} * decoded.height * 4);
-        threads.emplace();
-        size = thumbnail_size(decoded.width, decoded.height, bucket);
+      [&](ImageSize full) {
+        size = thumbnail_size(full.width, full.height, bucket);
         return size;
       },
-      ResizeFilter::Triangle);
+      ResizeFilter::Triangle,
+      [&](std::uint64_t decoded_bytes) {
+        decoding.emplace(thumbnail_decode_budget(), decoded_bytes);
+        threads.emplace();
+      });
   decoding.reset();
   VELMORA_TRY(resized);
   auto jpeg = encode_jpeg(flatten_onto_checkerboard(*resized), kThumbnailJpegQuality);

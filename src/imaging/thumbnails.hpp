@@ -30,9 +30,11 @@ struct ThumbnailJpeg {
   ImageSize size;
 };
 
-// The image file decoded, reduced with a triangle filter to fit the bucket,
-// flattened onto the checkerboard and encoded as JPEG of quality 75; the
-// codec's text on failure.
+// The image file decoded (JPEG and WebP shrunk as they are decoded, to no
+// less than twice the fitted size), reduced with a triangle filter to fit
+// the bucket, flattened onto the checkerboard and encoded as JPEG of
+// quality 75; the codec's text on failure. Decodes share
+// thumbnail_decode_budget().
 core::Result<ThumbnailJpeg> make_thumbnail_jpeg(const std::filesystem::path& source, std::uint32_t bucket);
 
 }  // namespace velmora::imaging

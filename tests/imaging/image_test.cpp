@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "core/base64.hpp"
 #include "imaging/image_codec.hpp"
 #include "imaging/image_utils.hpp"
@@ -118,6 +121,110 @@ TEST(Thumbnails, AreTheFittedPictureOverTheCheckerboardAsJpeg) {
 
   write_file(dir / "text.png", "not an image");
   EXPECT_EQ(make_thumbnail_jpeg(dir / "text.png", 256).error(), "The image format could not be determined");
+}
+
+// A photograph's stand-in (RGB): smooth gradients under a fine texture, so
+// that a reduction that skips pixels or blurs too much shows.
+Picture photo_picture(std::uint32_t width, std::uint32_t height) {
+  Picture rgb{width, height, 3, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::size_t at = (std::size_t{y} * width + x) * 3;
+      rgb.pixels[at] = static_cast<std::uint8_t>(x * 255 / width);
+      rgb.pixels[at + 1] = static_cast<std::uint8_t>(y * 200 / height + (x * 31 + y * 17) % 23);
+      rgb.pixels[at + 2] = static_cast<std::uint8_t>(((x / 3 + y / 5) % 2) * 60 + (x + y) * 100 / (width + height));
+    }
+  return rgb;
+}
+
+template <class T>
+T must(core::Result<T> result) {
+  if (!result) throw std::runtime_error(result.error());
+  return std::move(*result);
+}
+
+TEST(ImageCodec, ResizedDecodesShrinkJpegAndWebpToNoLessThanTwiceTheTarget) {
+  ScratchDir dir;
+  const Picture photo = photo_picture(2048, 1024);
+  write_file(dir / "photo.jpg", must(encode_jpeg(photo, 90)));
+  write_file(dir / "photo.webp", must(encode_webp_lossless(photo)));
+  write_file(dir / "photo.png", png_bytes(photo));
+  struct Case {
+    const char* file;
+    ImageSize to;
+    std::uint64_t decoded;  // the bytes the decoder is said to hold: what it decodes, 3 channels
+  };
+  const Case cases[] = {
+      {"photo.jpg", {512, 256}, 1024 * 512 * 3},   // by 2: by 4 would leave 512 wide, under twice 512
+      {"photo.jpg", {256, 128}, 512 * 256 * 3},    // by 4
+      {"photo.jpg", {100, 50}, 256 * 128 * 3},     // by 8, the most the decoder shrinks
+      {"photo.jpg", {600, 300}, 2048 * 1024 * 3},  // under four times the target: decoded whole
+      {"photo.jpg", {300, 400}, 2048 * 1024 * 3},  // each side counts: 1024 high is under twice 400
+      {"photo.webp", {256, 128}, 512 * 256 * 3},
+      {"photo.webp", {600, 300}, 2048 * 1024 * 3},
+      {"photo.png", {100, 50}, 2048 * 1024 * 3},  // PNG decodes whole
+  };
+  for (const Case& c : cases) {
+    std::uint64_t told = 0;
+    auto resized = decode_image_file_resized(
+        dir / c.file,
+        [&](ImageSize full) {
+          EXPECT_EQ(full.width, 2048u);  // the fit sees the picture's own size, shrunk or not
+          EXPECT_EQ(full.height, 1024u);
+          return c.to;
+        },
+        ResizeFilter::Triangle, [&](std::uint64_t bytes) { told = bytes; });
+    ASSERT_TRUE(resized) << c.file << ": " << resized.error();
+    EXPECT_EQ(told, c.decoded) << c.file << " to " << c.to.width << "x" << c.to.height;
+    EXPECT_EQ(resized->width, c.to.width) << c.file;
+    EXPECT_EQ(resized->height, c.to.height) << c.file;
+  }
+}
+
+TEST(Thumbnails, ShrunkOnLoadTheyStayThePictureOfTheWholeReduced) {
+  // The reduction from a picture shrunk by the decoder against the same
+  // reduction of the whole decoded picture: a shrink leaving less than
+  // twice the target, or a reduction skipping pixels, moves them further.
+  ScratchDir dir;
+  write_file(dir / "photo.jpg", must(encode_jpeg(photo_picture(2048, 1536), 95)));
+  const auto fit = [](ImageSize full) { return thumbnail_size(full.width, full.height, 256); };
+  std::uint64_t told = 0;
+  const Picture shrunk = must(decode_image_file_resized(dir / "photo.jpg", fit, ResizeFilter::Triangle,
+                                                        [&](std::uint64_t bytes) { told = bytes; }));
+  ASSERT_EQ(told, std::uint64_t{512} * 384 * 3);  // shrunk by 4 as it was decoded
+  const Picture whole = must(resize_picture(must(decode_image_file(dir / "photo.jpg")), 256, 192, ResizeFilter::Triangle));
+  ASSERT_EQ(shrunk.width, whole.width);
+  ASSERT_EQ(shrunk.height, whole.height);
+  ASSERT_EQ(shrunk.pixels.size(), whole.pixels.size());
+  double total = 0;
+  int largest = 0;
+  for (std::size_t i = 0; i < shrunk.pixels.size(); ++i) {
+    const int difference = std::abs(int{shrunk.pixels[i]} - int{whole.pixels[i]});
+    total += difference;
+    largest = std::max(largest, difference);
+  }
+  const double mean = total / static_cast<double>(shrunk.pixels.size());
+  // Here 0.18 and 2; shrunk by 8 to the thumbnail's own size, 0.53 and 4.
+  EXPECT_LT(mean, 0.35);
+  EXPECT_LE(largest, 3);
+}
+
+TEST(Thumbnails, APictureBeyondTheMemoryLimitIsRefusedHoweverMuchItWouldShrink) {
+  // A JPEG header claiming 20000 x 20000 (1.2 GB as RGB): shrunk by 8 for
+  // a 256 thumbnail it would fit, but the limit stands for the picture.
+  ScratchDir dir;
+  auto jpeg = must(encode_jpeg(photo_picture(16, 16), 90));
+  std::size_t frame = 0;
+  while (frame + 9 < jpeg.size() && !(jpeg[frame] == 0xFF && jpeg[frame + 1] == 0xC0)) ++frame;
+  ASSERT_LT(frame + 9, jpeg.size());
+  for (const std::size_t at : {frame + 5, frame + 7}) {  // height, then width, big-endian
+    jpeg[at] = 20000 >> 8;
+    jpeg[at + 1] = 20000 & 0xFF;
+  }
+  write_file(dir / "huge.jpg", jpeg);
+  const auto made = make_thumbnail_jpeg(dir / "huge.jpg", 256);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "Memory limit exceeded");
 }
 
 // --- reference images ------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -11,8 +13,10 @@
 #include <future>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "harness_turns/turn_change_routes.hpp"
+#include "imaging/image_codec.hpp"
 #include "program/program_fixture.hpp"
 #include "sqlite/connection.hpp"
 #include "support/fake_cloud.hpp"
@@ -452,6 +456,53 @@ TEST_F(Program, AttachmentUploadAndRead) {
   const Json read = run_->call_ok("chat_read_text_attachment", {{"path", path}});
   EXPECT_EQ(read["text"], text);
   EXPECT_EQ(read["truncated"], false);
+}
+
+// Photographs thumbnailed from eight callers at once, as a library grid
+// asks for them: each thumbnail has the fitted size and its photograph's
+// colours on both sides, whichever way its decoder shrank it.
+TEST_F(Program, ThumbnailsOfPhotographsFromEightCallersKeepTheirSizeAndColours) {
+  constexpr int kPhotos = 8;
+  const auto colour_of = [](int photo, int side) {
+    return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(30 * photo), static_cast<std::uint8_t>(side ? 200 : 40),
+                                       static_cast<std::uint8_t>(side ? 60 : 220)};
+  };
+  std::vector<std::filesystem::path> photos;
+  for (int photo = 0; photo < kPhotos; ++photo) {
+    // 2048x1024, left half one colour, right half another.
+    imaging::Picture rgb{2048, 1024, 3, std::vector<std::uint8_t>(std::size_t{2048} * 1024 * 3)};
+    for (std::size_t at = 0; at < std::size_t{2048} * 1024; ++at) {
+      const auto colour = colour_of(photo, at % 2048 >= 1024);
+      std::copy(colour.begin(), colour.end(), rgb.pixels.begin() + static_cast<std::ptrdiff_t>(at * 3));
+    }
+    const auto jpeg = imaging::encode_jpeg(rgb, 90);
+    ASSERT_TRUE(jpeg) << jpeg.error();
+    photos.push_back(home_.home() / ("photo-" + std::to_string(photo) + ".jpg"));
+    std::ofstream(photos.back(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
+  }
+  std::vector<std::future<BridgeAnswer>> answers;
+  for (const auto& photo : photos) {
+    answers.push_back(std::async(std::launch::async, [&, photo] {
+      return run_->call("ensure_image_thumbnail_file", {{"path", photo.string()}, {"size", 512}});
+    }));
+  }
+  for (int photo = 0; photo < kPhotos; ++photo) {
+    const BridgeAnswer answer = answers[static_cast<std::size_t>(photo)].get();
+    ASSERT_TRUE(answer.ok) << answer.error();
+    EXPECT_EQ(answer.value["width"], 512) << photo;
+    EXPECT_EQ(answer.value["height"], 256) << photo;
+    EXPECT_EQ(answer.value["cacheHit"], false) << photo;
+    const auto thumbnail = imaging::decode_image_file(std::string(answer.value["path"]));
+    ASSERT_TRUE(thumbnail) << thumbnail.error();
+    ASSERT_EQ(thumbnail->width, 512u);
+    ASSERT_EQ(thumbnail->height, 256u);
+    for (const auto& [x, side] : {std::pair{100u, 0}, std::pair{400u, 1}}) {
+      const std::size_t at = (std::size_t{128} * 512 + x) * 4;
+      const auto colour = colour_of(photo, side);
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(thumbnail->pixels[at + c], colour[c], 6) << photo << " x " << x << " channel " << c;
+    }
+  }
 }
 
 TEST_F(Program, GeneratedFileAndItsPreview) {
