@@ -45,9 +45,11 @@ add_link_options(-pthread)
 # program's start-up functions side by side (src/app: startup_order.txt).
 add_compile_options(-ffunction-sections)
 
+# mold links in a child it leaves running; --no-fork keeps the link in the
+# process the build waits for, so that the build's CPU time counts it.
 find_program(VELMORA_MOLD mold)
 if(VELMORA_MOLD)
-  add_link_options(-fuse-ld=mold)
+  add_link_options(-fuse-ld=mold LINKER:--no-fork)
 endif()
 
 set(VELMORA_WARNINGS

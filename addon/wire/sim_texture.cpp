@@ -14,7 +14,7 @@ namespace zandel_pontis {
 
 namespace {
 
-constexpr char kMagic[8] = {'V', 'M', 'S', 'I', 'M', 'T', 'X', '1'};
+constexpr char kSimTextureMagic[8] = {'V', 'M', 'S', 'I', 'M', 'T', 'X', '1'};
 constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
 
 std::uint64_t page_size() { return static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)); }
@@ -37,7 +37,7 @@ int create_sim_texture(std::string_view adapter, std::uint32_t width, std::uint3
   if (fd < 0) return -1;
   alignas(SimTextureHeader) unsigned char bytes[sizeof(SimTextureHeader)] = {};
   auto* header = new (bytes) SimTextureHeader{};
-  std::memcpy(header->magic, kMagic, sizeof kMagic);
+  std::memcpy(header->magic, kSimTextureMagic, sizeof kSimTextureMagic);
   std::memcpy(header->adapter, adapter.data(), adapter.size());
   header->width = width;
   header->height = height;
@@ -55,7 +55,7 @@ int create_sim_texture(std::string_view adapter, std::uint32_t width, std::uint3
 bool read_sim_texture(int fd, SimTextureInfo& info) {
   alignas(SimTextureHeader) unsigned char bytes[sizeof(SimTextureHeader)] = {};
   if (fd < 0 || ::pread(fd, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes) ||
-      std::memcmp(bytes, kMagic, sizeof kMagic) != 0)
+      std::memcmp(bytes, kSimTextureMagic, sizeof kSimTextureMagic) != 0)
     return false;
   const auto* header = reinterpret_cast<const SimTextureHeader*>(bytes);
   info.adapter.assign(header->adapter, ::strnlen(header->adapter, sizeof header->adapter));
