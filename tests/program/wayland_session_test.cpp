@@ -222,6 +222,16 @@ class WaylandSessionProgram : public ::testing::Test {
     return windows;
   }
 
+  // The id of the run's X window of `role` once it exists; "" if it never does.
+  std::string x_window_once_shown(const std::string& role) const {
+    std::string id;
+    (void)eventually([&] {
+      id = x_windows()[role];
+      return !id.empty();
+    });
+    return id;
+  }
+
   // The pet shows without its keyboard watcher, which says why it is off;
   // its first place, the work area's corner, is neither carried out by
   // weston's X window manager nor known on native Wayland: the show
@@ -465,11 +475,8 @@ TEST_F(WaylandSessionProgram, WithoutASeatClipboardWritesFailAndTheProgramLivesO
 TEST_F(WaylandSessionProgram, WithXWaylandTheWindowsAreXClientsAndTheScreenIsThePortals) {
   start("weston");
   if (IsSkipped() || HasFatalFailure()) return;
-  std::string main_id;
-  ASSERT_TRUE(eventually([&] {
-    main_id = x_windows()["main"];
-    return !main_id.empty();
-  })) << run_->err();
+  const std::string main_id = x_window_once_shown("main");
+  ASSERT_FALSE(main_id.empty()) << run_->err();
 
   // The page's call form, typed into as a user does: the window takes the
   // focus, the command, its arguments, the button.
@@ -579,22 +586,16 @@ TEST_F(WaylandSessionProgram, WithXWaylandTheShopWindowsAreOwnedAndSigtermEndsTh
   shop.route("GET", "/pay", page("<html><body>paying</body></html>"));
   start("weston", {{"VELMORA_RECHARGE_SHOP_URL", shop.url("/shop")}});
   if (IsSkipped() || HasFatalFailure()) return;
-  std::string main_id;
-  ASSERT_TRUE(eventually([&] {
-    main_id = x_windows()["main"];
-    return !main_id.empty();
-  })) << run_->err();
+  const std::string main_id = x_window_once_shown("main");
+  ASSERT_FALSE(main_id.empty()) << run_->err();
   ASSERT_TRUE(run_->call("set_main_login_gate_active", {{"active", false}}).ok);
   // weston's X window manager places the shop itself (no X window is
   // moved there): the shop opens, and the answer says it is not centred.
   const BridgeAnswer opened = run_->call("open_credit_recharge_window");
   EXPECT_FALSE(opened.ok);
   EXPECT_NE(opened.error().find("did not place the window"), std::string::npos) << opened.error();
-  std::string shop_id;
-  ASSERT_TRUE(eventually([&] {
-    shop_id = x_windows()["credit_recharge"];
-    return !shop_id.empty();
-  })) << run_->err();
+  const std::string shop_id = x_window_once_shown("credit_recharge");
+  ASSERT_FALSE(shop_id.empty()) << run_->err();
   const auto owner = [&](const std::string& id) {
     std::smatch match;
     const std::string text = x({"xprop", "-id", id, "WM_TRANSIENT_FOR"});
