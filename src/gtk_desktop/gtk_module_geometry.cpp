@@ -118,7 +118,7 @@ std::optional<NativeRect> GtkNativeWindows::read_back(const std::string& label, 
   const auto look = [&] {
     (void)with_window(label, [&](GtkPageWindow& page) {
       place_unknown = screen_.native_wayland && !page.covering;
-      shown = page.mapped_by_window_system;
+      shown = page.mapped_by_window_system && (!screen_.native_wayland || page.drawn_since_mapped);
     });
     return geometry(label);
   };

@@ -85,6 +85,7 @@ std::string GtkNativeWindows::create_window(const NativeWindowSpec& spec, Native
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), page.get());
     g_signal_connect(window, "map-event", G_CALLBACK(on_map_changed), page.get());
     g_signal_connect(window, "unmap-event", G_CALLBACK(on_map_changed), page.get());
+    g_signal_connect(window, "draw", G_CALLBACK(on_drawn), page.get());
     GtkWidget* box = new_page_box();
     gtk_container_add(GTK_CONTAINER(box), GTK_WIDGET(page->view));
     gtk_container_add(GTK_CONTAINER(window), box);
@@ -140,6 +141,7 @@ std::string GtkNativeWindows::set_visible(const std::string& label, bool visible
     } else {
       gtk_widget_hide(GTK_WIDGET(page.window));
       page.mapped_by_window_system = false;
+      page.drawn_since_mapped = false;
     }
     gdk_display_flush(gdk_display_get_default());
   });
@@ -215,12 +217,19 @@ gboolean GtkNativeWindows::on_map_changed(GtkWidget* widget, GdkEvent* event, gp
   auto* page = static_cast<GtkPageWindow*>(data);
   page->owner->check_gtk_thread("on_map_changed");
   page->mapped_by_window_system = event->type == GDK_MAP;
+  page->drawn_since_mapped = false;
   if (GdkWindow* shown = gtk_widget_get_window(widget); shown && event->type == GDK_MAP) {
     for (const auto& [label, owned] : page->owner->windows_) {
       if (owned->owned_by != page->label) continue;
       if (GdkWindow* part = gtk_widget_get_window(GTK_WIDGET(owned->window))) gdk_window_set_transient_for(part, shown);
     }
   }
+  return FALSE;
+}
+
+gboolean GtkNativeWindows::on_drawn(GtkWidget*, cairo_t*, gpointer data) {
+  auto* page = static_cast<GtkPageWindow*>(data);
+  if (page->mapped_by_window_system) page->drawn_since_mapped = true;
   return FALSE;
 }
 

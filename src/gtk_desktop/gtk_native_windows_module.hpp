@@ -60,6 +60,11 @@ struct GtkPageWindow {
   // window is still where the program asked, unplaced by the window
   // manager).
   bool mapped_by_window_system = false;
+  // The window has been drawn since it was mapped. GTK on native Wayland
+  // reports the map as it shows the window, before the compositor's first
+  // configure (with the size the compositor gives) has come; it draws only
+  // once that configure is in.
+  bool drawn_since_mapped = false;
   // On native Wayland, the monitor (physical pixels) the window was asked
   // to cover, full screen: the one place a client may ask for there.
   std::optional<NativeRect> covering;
@@ -211,6 +216,7 @@ class GtkNativeWindows final : public NativeWindows {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data);
   static gboolean on_map_changed(GtkWidget* widget, GdkEvent* event, gpointer data);
+  static gboolean on_drawn(GtkWidget* widget, cairo_t*, gpointer data);
 
   // gtk_module_geometry.cpp
   static void resize(GtkPageWindow& page, int width, int height);
