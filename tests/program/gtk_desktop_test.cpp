@@ -868,16 +868,11 @@ TEST_F(GtkDesktopProgram, FilesDraggedOutReachAnotherProgram) {
   }
   // The drag holds no other call: inline commands, a window's among them,
   // are answered while the button is still held.
-  const std::pair<const char*, Json> others[] = {{"path_kind", {{"path", files.path().string()}}},
-                                                 {"get_davore_right_edge", Json::object()}};
-  for (const auto& [command, args] : others) {
-    auto other = std::async(std::launch::async, [&] { return run_->call(command, args); });
-    const bool answered = other.wait_for(scaled(std::chrono::seconds(3))) == std::future_status::ready;
-    EXPECT_TRUE(answered) << command << " waited for the drag";
-    if (!answered) break;
-    const BridgeAnswer served = other.get();
-    EXPECT_TRUE(served.ok) << command << ": " << served.error();
-  }
+  EXPECT_EQ(calls_answered_meanwhile(*run_,
+                                     {{"path_kind", {{"path", files.path().string()}}},
+                                      {"get_davore_right_edge", Json::object()}},
+                                     "the drag"),
+            "");
   EXPECT_EQ(dragged.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "answered before the drop";
   (void)x({"xdotool", "mouseup", "1"});
   std::vector<std::string> received;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -139,6 +140,21 @@ ProcessResult ProgramHome::invoke(const std::string& command, const std::string&
   std::vector<std::string> argv = {kVelmoraProgram, "invoke", command, args};
   argv.insert(argv.end(), options.begin(), options.end());
   return run_process(argv, environment());
+}
+
+std::string calls_answered_meanwhile(VelmoraRun& run, const std::vector<std::pair<std::string, core::Json>>& calls,
+                                     const std::string& held, std::chrono::milliseconds pause) {
+  for (const auto& [command, args] : calls) {
+    std::this_thread::sleep_for(pause);
+    auto other = std::async(std::launch::async, [&] { return run.call(command, args); });
+    if (other.wait_for(scaled(std::chrono::seconds(3))) != std::future_status::ready) {
+      // The future's end still waits for the call, as it did in the caller.
+      return command + " waited for " + held;
+    }
+    const BridgeAnswer served = other.get();
+    if (!served.ok) return command + ": " + served.error();
+  }
+  return {};
 }
 
 core::Json poll_extension_status(VelmoraRun& run, const std::function<bool(const core::Json&)>& done) {

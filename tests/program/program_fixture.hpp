@@ -103,6 +103,13 @@ class ProgramHome {
   TempDir home_;
 };
 
+// Another caller's calls, made one after another (each `pause` after the
+// last) while a call of the run is held up: "" when each was answered with
+// success within 3 s (scaled), else which was not and why. `held` names
+// what holds the first call, for the text.
+std::string calls_answered_meanwhile(VelmoraRun& run, const std::vector<std::pair<std::string, core::Json>>& calls,
+                                     const std::string& held, std::chrono::milliseconds pause = {});
+
 // `browser_extension_get_status` asked again until `done` holds for its
 // answer or 30 s (scaled) have passed; the last answer.
 core::Json poll_extension_status(VelmoraRun& run, const std::function<bool(const core::Json&)>& done);

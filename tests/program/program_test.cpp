@@ -161,18 +161,12 @@ TEST_F(Program, ALockedLibraryHoldsNoOtherCall) {
   ASSERT_TRUE(holder->execute_script("BEGIN IMMEDIATE"));
   const Json asset = {{"id", "a1"}, {"name", "Cat.png"}, {"type", "image"}};
   auto write = std::async(std::launch::async, [&] { return run_->call("upsert_assets", {{"assets", {asset}}}); });
-  const std::pair<const char*, Json> others[] = {{"path_kind", {{"path", home_.data().string()}}},
-                                                 {"get_davore_right_edge", Json::object()},
-                                                 {"path_kind", {{"path", home_.data().string()}}}};
-  for (const auto& [command, args] : others) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto other = std::async(std::launch::async, [&] { return run_->call(command, args); });
-    const bool answered = other.wait_for(scaled(std::chrono::seconds(3))) == std::future_status::ready;
-    EXPECT_TRUE(answered) << command << " waited for the library's lock";
-    if (!answered) break;
-    const BridgeAnswer served = other.get();
-    EXPECT_TRUE(served.ok) << command << ": " << served.error();
-  }
+  EXPECT_EQ(calls_answered_meanwhile(*run_,
+                                     {{"path_kind", {{"path", home_.data().string()}}},
+                                      {"get_davore_right_edge", Json::object()},
+                                      {"path_kind", {{"path", home_.data().string()}}}},
+                                     "the library's lock", std::chrono::milliseconds(100)),
+            "");
   EXPECT_EQ(write.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "written through a held lock";
   ASSERT_TRUE(holder->execute_script("COMMIT"));
   const BridgeAnswer written = write.get();
