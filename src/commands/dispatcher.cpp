@@ -1,6 +1,7 @@
 #include "commands/dispatcher.hpp"
 
 #include <exception>
+#include <new>
 #include <variant>
 
 #include "core/json/parse.hpp"
@@ -23,6 +24,8 @@ void run_arm(const shell::AppHandle& app, const CommandInfo& info, const Handler
   // it; the caller gets the failure as its answer.
   try {
     answer = (*handler)(arm);
+  } catch (const std::bad_alloc&) {
+    answer = core::fail(std::string(shell::kNoMemoryForCallText));
   } catch (const std::exception& error) {
     answer = core::fail(std::string(info.name) + " failed: " + error.what());
   } catch (...) {

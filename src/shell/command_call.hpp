@@ -69,6 +69,12 @@ struct WebViewRef {
   context::CallOrigin origin;
 };
 
+// The failure of a call the system had no memory for as it ran: the bridge
+// answers it as busy (503), as it answers a call it has no memory to read,
+// so that the page tries again rather than take it for the command's own
+// refusal.
+inline constexpr std::string_view kNoMemoryForCallText = "the system has no memory for this call now; try again in a moment";
+
 // A call's JSON arguments are one object (a command reads named fields);
 // a number, text, array, null or boolean is refused with this text, by the
 // bridge and the command line alike.

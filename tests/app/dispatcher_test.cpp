@@ -6,6 +6,7 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <new>
 #include <string>
 
 #include "commands/command_table.hpp"
@@ -161,9 +162,14 @@ TEST(Dispatcher, AThrowingHandlerBecomesARejectionAndTheLoopCarriesOn) {
   ASSERT_TRUE(registry->bind("close_davore", [](commands::Arm&) -> core::Result<core::Json> {
     throw std::runtime_error("boom");
   }));
+  // One the system had no memory for says so, in the text the bridge answers as busy.
+  ASSERT_TRUE(registry->bind("get_shortcut", [](commands::Arm&) -> core::Result<core::Json> {
+    throw std::bad_alloc();
+  }));
   ASSERT_TRUE(registry->bind("open_davore", [](commands::Arm&) -> core::Result<core::Json> { return core::Json(true); }));
   TestApp app(registry);
   EXPECT_EQ(app.call("close_davore").error(), "close_davore failed: boom");
+  EXPECT_EQ(app.call("get_shortcut").error(), shell::kNoMemoryForCallText);
   EXPECT_EQ(app.call("open_davore").value, true);
 }
 

@@ -31,6 +31,7 @@
 #include "shell/bridge/call_payload.hpp"
 #include "shell/bridge/event_socket.hpp"
 #include "shell/bridge/out_of_descriptors.hpp"
+#include "shell/command_call.hpp"
 #include "shell/event_loop.hpp"
 
 namespace velmora::shell::bridge {
@@ -121,7 +122,9 @@ CallAnswer call_answer(bool ok, const core::Json& value) {
   if (const auto* bytes = ok ? core::raw_bytes_of(value) : nullptr) {
     answer = {{http::status::ok, "application/octet-stream"}, std::string(bytes->begin(), bytes->end())};
   } else {
-    answer = {{ok ? http::status::ok : http::status::bad_request, "application/json"}, json_text(value)};
+    const bool no_memory = !ok && value.is_string() && value.get_ref<const std::string&>() == kNoMemoryForCallText;
+    const http::status status = ok ? http::status::ok : no_memory ? http::status::service_unavailable : http::status::bad_request;
+    answer = {{status, "application/json"}, json_text(value)};
   }
   platform::give_back_memory_after(answer.body.size());
   return answer;
