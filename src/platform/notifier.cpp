@@ -110,13 +110,39 @@ core::Result<void> DesktopNotifier::show(const SystemNotification& notification)
   return {};
 }
 
+namespace {
+
+// Looks notify-send and stdbuf up on PATH when the first notification comes,
+// not at start: a start that shows none (every `velmora invoke`) pays no
+// search of PATH. A search that finds them is kept; one that does not is
+// made again at the next notification, so a program installed meanwhile is
+// used. Thread-safe.
+class NotifierFoundOnFirstUse final : public Notifier {
+ public:
+  explicit NotifierFoundOnFirstUse(std::string search) : search_(std::move(search)) {}
+
+  core::Result<void> show(const SystemNotification& notification) override { return found()->show(notification); }
+
+ private:
+  std::shared_ptr<Notifier> found() {
+    std::lock_guard lock(mutex_);
+    if (found_) return found_;
+    auto program = find_executable_in_path("notify-send", search_);
+    auto line_buffer = find_executable_in_path("stdbuf", search_);
+    if (!program || !line_buffer) return std::make_shared<UnavailableNotifier>(std::string(kNotifySendMissingText));
+    found_ = std::make_shared<DesktopNotifier>(*program, *line_buffer);
+    return found_;
+  }
+
+  const std::string search_;
+  std::mutex mutex_;
+  std::shared_ptr<Notifier> found_;  // guarded by mutex_
+};
+
+}  // namespace
+
 std::shared_ptr<Notifier> make_system_notifier(const EnvLookup& env) {
-  const auto path = env("PATH");
-  const std::optional<std::string_view> search = path ? std::optional<std::string_view>(*path) : std::optional<std::string_view>("");
-  auto program = find_executable_in_path("notify-send", search);
-  auto line_buffer = find_executable_in_path("stdbuf", search);
-  if (program && line_buffer) return std::make_shared<DesktopNotifier>(*program, *line_buffer);
-  return std::make_shared<UnavailableNotifier>(std::string(kNotifySendMissingText));
+  return std::make_shared<NotifierFoundOnFirstUse>(env("PATH").value_or(""));
 }
 
 core::Result<void> UnavailableNotifier::show(const SystemNotification& notification) {

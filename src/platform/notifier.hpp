@@ -114,8 +114,9 @@ inline constexpr std::string_view kNoSessionBusText =
 // the text itself, trimmed.
 std::string notify_send_failure_text(std::string_view errors);
 
-// A DesktopNotifier when notify-send and stdbuf are on the PATH of `env`,
-// else an UnavailableNotifier with kNotifySendMissingText.
+// Shows through a DesktopNotifier when notify-send and stdbuf are on the PATH
+// of `env` (looked up at the first notification, again at each one until
+// both are found), else fails with kNotifySendMissingText.
 std::shared_ptr<Notifier> make_system_notifier(const EnvLookup& env);
 
 }  // namespace velmora::platform

@@ -218,13 +218,15 @@ TEST(NotifySend, WithoutTheProgramNotificationsFailSayingWhy) {
     if (name == "PATH") return dir.path().string();
     return std::nullopt;
   };
-  const auto shown = platform::make_system_notifier(env)->show(notification_for("/opt/velmora", ""));
+  const auto notifier = platform::make_system_notifier(env);
+  const auto shown = notifier->show(notification_for("/opt/velmora", ""));
   ASSERT_FALSE(shown);
   EXPECT_EQ(shown.error(), platform::kNotifySendMissingText);
-  // With the program, the notification reaches it (through stdbuf).
+  // Once the program is installed, the same notifier's next notification
+  // reaches it (through stdbuf).
   std::filesystem::create_symlink(kStdbuf, dir.path() / "stdbuf");
   write_script(dir.path() / "notify-send", "echo \"$@\" > \"" + (dir.path() / "asked").string() + "\"\n");
-  ASSERT_TRUE(platform::make_system_notifier(env)->show(notification_for("/opt/velmora", "")));
+  ASSERT_TRUE(notifier->show(notification_for("/opt/velmora", "")));
   EXPECT_EQ(read_file_text(dir.path() / "asked"), "--app-name=Zandel --icon=/tmp/icon.png -- -title body\n");
 }
 
