@@ -168,14 +168,6 @@ TEST_F(AppAccess, BadRequestsFromTheScriptAreRefusedBeforeAnythingIsShown) {
   }
   EXPECT_EQ(messages_waiting(), 0u);
 
-  // The same member in an answer of another tool is just its final answer.
-  h.runtime.script_answers({{"local-tools", {{{"applicationAccess", cases[0].access}, {"result", 3}}}}});
-  const auto project = h.app->call("desktop_harness_local_tool", {{"conversationId", "chat-conversation-1"},
-                                                                  {"requestId", "p"},
-                                                                  {"tool", "local_project"},
-                                                                  {"args", {{"operation", "list"}}}});
-  EXPECT_EQ(project.value, 3);
-
   // A channel argument that names no channel refuses the call outright.
   for (const core::Json& bad : {core::Json("nope"), core::Json(5), core::Json("__CHANNEL__:999999")}) {
     const auto refused = h.app->call("desktop_harness_local_tool", {{"conversationId", "chat-conversation-1"},
@@ -191,6 +183,20 @@ TEST_F(AppAccess, BadRequestsFromTheScriptAreRefusedBeforeAnythingIsShown) {
   h.runtime.script_answers(core::Json::object());
   EXPECT_EQ(start({{"operation", "observe"}, {"app", "画板"}}, "chat-conversation-1", false).get().error(),
             "请从主聊天窗口确认应用访问");
+}
+
+// The member in an answer of another tool (one that runs in the sandbox) is
+// just that tool's final answer.
+TEST_F(AppAccess, TheMemberInAnotherToolsAnswerIsItsFinalAnswer) {
+  VELMORA_SKIP_WITHOUT_SANDBOXES();
+  h.runtime.script_answers(
+      {{"local-tools", {{{"applicationAccess", {{"id", std::string(63, 'a')}, {"name", "x"}}}, {"result", 3}}}}});
+  const auto project = h.app->call("desktop_harness_local_tool", {{"conversationId", "chat-conversation-1"},
+                                                                  {"requestId", "p"},
+                                                                  {"tool", "local_project"},
+                                                                  {"args", {{"operation", "list"}}}});
+  EXPECT_EQ(project.value, 3);
+  EXPECT_EQ(messages_waiting(), 0u);
 }
 
 TEST(AppAccessText, NamesAndPathsLoseControlCharactersAndAreCut) {
