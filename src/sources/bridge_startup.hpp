@@ -20,7 +20,8 @@ namespace velmora::sources {
 void start_browser_extension_bridge(const shell::AppHandle& app);
 
 // The ports tried, in order; the extension knows 43951-43959. Tests give
-// their own range, so a running application on the machine does not matter.
+// their own range ({0, 0}: a port the system picks), so a running
+// application on the machine does not matter.
 struct BridgePortRange {
   std::uint16_t first = kBridgeFirstPort;
   std::uint16_t last = kBridgeLastPort;

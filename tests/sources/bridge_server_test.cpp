@@ -41,6 +41,9 @@ Json message(std::string type, std::string browser = "chrome", std::string versi
               {"protocolVersion", 2}};
 }
 
+// Port 0: the system's choice.
+constexpr BridgePortRange kAnyPort{0, 0};
+
 class BridgeServer : public ::testing::Test {
  protected:
   BridgeServer()
@@ -52,10 +55,11 @@ class BridgeServer : public ::testing::Test {
   }
   ~BridgeServer() override { stop_browser_extension_bridge(app_->handle()); }
 
-  // The bridge on a free port of its own (no test relies on 43951-43959).
+  // The bridge on a port the system picks (no test relies on 43951-43959,
+  // and none on a port found free a moment before, which another test may
+  // take first).
   std::uint16_t start_bridge() {
-    const std::uint16_t free = test::closed_loopback_port();
-    auto started = try_start_browser_extension_bridge(app_->handle(), serve_bridge_connection, {free, free});
+    auto started = try_start_browser_extension_bridge(app_->handle(), serve_bridge_connection, kAnyPort);
     if (!started) throw std::runtime_error(started.error());
     return *(*manager().bridge_runtime.lock())->port;
   }
@@ -406,12 +410,11 @@ TEST_F(ImageDrags, OneCurrentDragReplacedCancelledAndRememberedOnceCommitted) {
 // cap, and never lock the extension out.
 TEST_F(BridgeServer, SlowPeersHoldNeitherThreadsNorDescriptors) {
   using namespace std::chrono_literals;
-  const std::uint16_t free = test::closed_loopback_port();
   shell::LocalServerOptions limits = bridge_server_options();
   limits.max_connections = 6;
   limits.head_deadline = 300ms;
   limits.request_deadline = 300ms;
-  ASSERT_TRUE(try_start_browser_extension_bridge(app_->handle(), serve_bridge_connection, {free, free}, limits));
+  ASSERT_TRUE(try_start_browser_extension_bridge(app_->handle(), serve_bridge_connection, kAnyPort, limits));
   const std::uint16_t port = *(*manager().bridge_runtime.lock())->port;
 
   constexpr std::size_t kPeers = 40;
