@@ -50,6 +50,14 @@ void catch_termination_signals() {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  // A mask is inherited through exec: a program started with these blocked
+  // would never see them, nor would what it starts. Unblocked here, before
+  // any thread, so every thread and child of the run takes them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
 }
 
 TerminationWatch::TerminationWatch(shell::AppHandle app) {

@@ -22,7 +22,8 @@ namespace velmora::app {
 inline constexpr std::chrono::milliseconds kOrderlyStopDeadline{1500};
 inline constexpr int kForcedStopExit = 1;
 
-// Installs the handler of SIGINT and SIGTERM. Call once, before any thread
+// Installs the handler of SIGINT and SIGTERM and unblocks them, should the
+// program have been started with them blocked. Call once, before any thread
 // starts. A signal that comes before the watch exists (during the start)
 // ends what the start has started and then the process, as by the signal.
 void catch_termination_signals();

@@ -160,6 +160,14 @@ bool alive(pid_t pid) {
   });
 }
 
+// What process `pid` runs, for a failure's message.
+std::string command_of(pid_t pid) {
+  for (const ProcessEntry& entry : process_table()) {
+    if (entry.pid == pid) return entry.name + " (" + entry.command_line + ")";
+  }
+  return "gone";
+}
+
 // The signals a process blocks, from /proc/PID/status ("SigBlk:" in hex).
 unsigned long long blocked_signals(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -171,9 +179,10 @@ unsigned long long blocked_signals(pid_t pid) {
 
 // On a display without a session bus the libraries autolaunch a bus through
 // `dbus-launch` on PATH; the stand-in forks a daemon away from its parent
-// into a session of its own, as the real one does. Neither it nor anything
-// else the run started blocks SIGINT or SIGTERM, and after SIGTERM nothing
-// the run started is alive 3 s later.
+// into a session of its own, as the real one does. The program is started
+// with SIGINT and SIGTERM blocked, a mask it inherits through exec. Neither
+// the daemon nor anything else the run started blocks them, SIGTERM ends
+// the run in order, and nothing the run started is alive 3 s later.
 TEST(ProgramEnd, NothingTheRunStartedOutlivesItNorBlocksTheStopSignals) {
   const std::string xvfb = find_program("Xvfb");
   if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
@@ -190,7 +199,14 @@ TEST(ProgramEnd, NothingTheRunStartedOutlivesItNorBlocksTheStopSignals) {
   std::filesystem::permissions(bin / "dbus-launch", std::filesystem::perms::owner_all);
   home.extra["PATH"] = bin.string() + ":/usr/bin:/bin";
   home.extra["DISPLAY"] = ":" + *number;
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &stop_signals, &before);
   auto run = home.start();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ASSERT_TRUE(run->running());
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(daemons); }, std::chrono::seconds(20)))
       << "no library autolaunched a bus\n" << run->err();
@@ -202,11 +218,11 @@ TEST(ProgramEnd, NothingTheRunStartedOutlivesItNorBlocksTheStopSignals) {
   constexpr unsigned long long kStopSignals = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
   for (const pid_t pid : started) {
     if (alive(pid)) {
-      EXPECT_EQ(blocked_signals(pid) & kStopSignals, 0u) << "process " << pid;
+      EXPECT_EQ(blocked_signals(pid) & kStopSignals, 0u) << "process " << pid << ": " << command_of(pid);
     }
   }
 
-  (void)run->stop();
+  EXPECT_EQ(run->stop().exit_code, 0) << "SIGTERM did not end the run in order";
   std::this_thread::sleep_for(std::chrono::seconds(3));
   for (const pid_t pid : started) {
     EXPECT_FALSE(alive(pid)) << "process " << pid << " outlived the run";
