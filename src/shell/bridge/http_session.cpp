@@ -175,11 +175,19 @@ thread_local asio::io_context* this_thread_io = nullptr;
 // role runs other connections' calls too (EventLoop::run_here_or_post), and
 // the hand-over wakes the io thread of such a connection: a woken thread
 // that took this one's processor would hold up every inline call waiting
-// for the role meanwhile. Its own connection's answer is not held up: its
-// handler runs after this one returns either way.
+// for the role meanwhile. The short answer of the dispatching connection's
+// own call is kept apart (`own`): that connection writes it itself once the
+// dispatch returns, before this thread runs its next ready handler.
 class AnswersAfterDispatch {
  public:
-  AnswersAfterDispatch() : outer_(std::exchange(current_, this)) {}
+  struct Answer {
+    bool ok;
+    core::Json value;
+  };
+
+  // `dispatching`: the connection whose call is being dispatched.
+  explicit AnswersAfterDispatch(std::weak_ptr<const void> dispatching)
+      : outer_(std::exchange(current_, this)), dispatching_(std::move(dispatching)) {}
   ~AnswersAfterDispatch() {
     current_ = outer_;
     for (auto& next : waiting_) {
@@ -197,10 +205,22 @@ class AnswersAfterDispatch {
   static AnswersAfterDispatch* current() { return current_; }
   void add(std::function<void()> hand_over) { waiting_.push_back(std::move(hand_over)); }
 
+  // By owner, so a connection gone since its call began never matches one
+  // made later at its address.
+  template <class C>
+  bool dispatches(const std::weak_ptr<C>& connection) const {
+    return !connection.owner_before(dispatching_) && !dispatching_.owner_before(connection);
+  }
+  // The dispatching connection's answer, given once (its sink answers once).
+  void keep_own(bool ok, core::Json value) { own_.emplace(Answer{ok, std::move(value)}); }
+  std::optional<Answer> take_own() { return std::exchange(own_, std::nullopt); }
+
  private:
   static thread_local AnswersAfterDispatch* current_;
   AnswersAfterDispatch* const outer_;
+  const std::weak_ptr<const void> dispatching_;
   std::vector<std::function<void()>> waiting_;
+  std::optional<Answer> own_;
 };
 
 thread_local AnswersAfterDispatch* AnswersAfterDispatch::current_ = nullptr;
@@ -500,12 +520,15 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
 
   // A call whose arguments or record the system has no memory for is
   // answered busy: until the command has it, nothing else would answer.
+  // Once bytes of an answer may have gone out, the step ends the connection.
   void dispatch_call(RawBody body) {
     call_dispatched_ = false;
     try {
       dispatch_call_now(std::move(body));
     } catch (const std::bad_alloc&) {
-      if (!call_dispatched_) reply_text(http::status::service_unavailable, kBudgetBusyText, true);
+      if (call_dispatched_) return;
+      if (answer_begun_) throw;
+      reply_text(http::status::service_unavailable, kBudgetBusyText, true);
     }
   }
 
@@ -563,11 +586,26 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     // The answer may take as long as the command does.
     stream_.expires_never();
     call_dispatched_ = true;
-    AnswersAfterDispatch answers_meanwhile;
-    try {
-      server_.host.dispatch(std::move(call));
-    } catch (const std::exception& failure) {
-      pending->deliver(false, core::Json(std::string("the call failed: ") + failure.what()));
+    std::optional<AnswersAfterDispatch::Answer> own;
+    {
+      AnswersAfterDispatch answers_meanwhile(weak_from_this());
+      try {
+        server_.host.dispatch(std::move(call));
+      } catch (const std::exception& failure) {
+        pending->deliver(false, core::Json(std::string("the call failed: ") + failure.what()));
+      }
+      own = answers_meanwhile.take_own();
+    }
+    // Answered while it was dispatched (the call ran here, on the loop's
+    // role, now given back): written at once and the next request read, as
+    // other connections' answers wait only for the hand-overs above. Queued
+    // behind this thread's other ready handlers, each of which may run a
+    // command, such an answer made the slowest calls' tail.
+    if (own && !ended_) {
+      // The answer is in hand, no longer the host's to give.
+      call_dispatched_ = false;
+      CallAnswer answer = call_answer(own->ok, own->value);
+      send(answer.fields, std::move(answer.body), false);
     }
   }
 
@@ -787,11 +825,18 @@ void PendingAnswer::deliver(bool ok, core::Json value) {
   // one given as loop work on the loop's own thread, so that the write, a
   // system call that also wakes the reader, is not done while every other
   // inline call waits for that role (written there, with many callers the
-  // loop thread spent most of its turns in socket writes). To a connection
-  // of the same io thread the hand-over is a queued handler, no wake-up.
+  // loop thread spent most of its turns in socket writes). The short answer
+  // of the call being dispatched, given during its dispatch, is written by
+  // its own connection once the dispatch returns (AnswersAfterDispatch);
+  // any other answer to a connection of the same io thread is a queued
+  // handler, no wake-up.
   const bool short_answer = written_where_answered(ok, value);
   if (this_thread_io == nullptr && !runs_loop_work() && short_answer) return write_here(registry_, session_, ok, value);
   if (auto* later = AnswersAfterDispatch::current()) {
+    if (short_answer && later->dispatches(session_)) {
+      later->keep_own(ok, std::move(value));
+      return;
+    }
     if (short_answer && owner_ != this_thread_io) {
       later->add([registry = registry_, session = session_, ok, value = std::move(value)] {
         write_here(registry, session, ok, value);
