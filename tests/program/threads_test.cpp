@@ -3,6 +3,7 @@
 // that SIGTERM must end whatever one of its threads is doing, and a run
 // under an address-space limit.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -246,19 +247,37 @@ TEST(ProgramNotifications, ACanvasNotificationAnswersOnceShownAndItsClickComesBa
   EXPECT_EQ(run->call_ok("take_canvas_notification_activation"), Json(nullptr)) << "taken once";
 }
 
+// The first two processors this process may run on, as taskset takes them.
+std::string two_processors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return "0";
+  std::string list;
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    list += (taken++ ? "," : "") + std::to_string(cpu);
+  }
+  return list;
+}
+
 // Under an address-space limit the program either serves or ends with exit
 // code 101 and one line saying why; while it serves, every call of a flood
 // of large calls is answered (its result, or the bridge's busy answer),
-// none left waiting on its connection.
+// none left waiting on its connection. The program runs on two processors
+// whatever the machine has: each one more adds threads and their reserves,
+// which decide whether it starts under a limit, so the limits below give
+// both outcomes on any machine (80 MiB ends, 118 and 427 serve).
 // The limit in MiB.
 class ProgramUnderMemoryLimit : public ::testing::TestWithParam<int> {};
 
 TEST_P(ProgramUnderMemoryLimit, ServesOrEndsSayingWhyAndAnswersEveryCall) {
   const std::string prlimit = find_program("prlimit");
-  if (prlimit.empty()) GTEST_SKIP() << "prlimit is not installed";
+  const std::string taskset = find_program("taskset");
+  if (prlimit.empty() || taskset.empty()) GTEST_SKIP() << "prlimit or taskset is not installed";
   ProgramHome home;
   const std::uint64_t limit = static_cast<std::uint64_t>(GetParam()) << 20;
-  BackgroundProcess run({prlimit, "--as=" + std::to_string(limit), "--", kVelmoraProgram}, home.environment());
+  BackgroundProcess run({taskset, "-c", two_processors(), prlimit, "--as=" + std::to_string(limit), "--", kVelmoraProgram},
+                        home.environment());
   const std::optional<std::string> first_line = run.read_line();
   const std::optional<std::string> line = first_line ? davore_address_from_line(*first_line) : std::nullopt;
   std::smatch match;
@@ -300,7 +319,7 @@ TEST_P(ProgramUnderMemoryLimit, ServesOrEndsSayingWhyAndAnswersEveryCall) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, ProgramUnderMemoryLimit, ::testing::Values(118, 427),
+INSTANTIATE_TEST_SUITE_P(Threads, ProgramUnderMemoryLimit, ::testing::Values(80, 118, 427),
                          [](const ::testing::TestParamInfo<int>& mib) { return std::to_string(mib.param) + "MiB"; });
 
 // A run with one thread stuck for good still ends on SIGTERM within two

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -871,10 +872,33 @@ void run_io_thread(asio::io_context& io) {
   }
 }
 
-void start_http_session(asio::ip::tcp::socket socket, ServerContext& server, SessionLength length) {
-  auto session = std::make_shared<HttpSession>(std::move(socket), server, length);
-  if (server.registry->add(session)) session->start();
-  else session->refuse_busy();
+void start_http_session(asio::ip::tcp::socket&& socket, ServerContext& server, SessionLength length) {
+  // Closed unserved here, the connection would be reset and its page left
+  // with no answer: a step the system has no memory for is tried once more
+  // with the spare given back. Once running, the session answers busy when
+  // its request cannot be read either.
+  const auto with_spare = [&server](auto&& step) {
+    try {
+      return step();
+    } catch (const std::bad_alloc&) {
+      server.spare_memory->release();
+      return step();
+    }
+  };
+  auto session = with_spare([&] {
+    // The session's memory is taken before the socket moves into it; a
+    // socket that moved into a session that then failed is closed.
+    if (!socket.is_open()) throw std::bad_alloc();
+    return std::make_shared<HttpSession>(std::move(socket), server, length);
+  });
+  if (!with_spare([&] { return server.registry->add(session); })) return with_spare([&] { session->refuse_busy(); });
+  try {
+    with_spare([&] { session->start(); });
+  } catch (...) {
+    // Never started, it would hold its connection open for nothing.
+    server.registry->remove(session.get());
+    throw;
+  }
 }
 
 }  // namespace velmora::shell::bridge

@@ -14,13 +14,16 @@ namespace velmora::shell::bridge {
 // events socket, so the spare comes back soon.
 enum class SessionLength { keep_alive, one_request };
 
-// Takes over a freshly accepted socket (bound to the io context of one io thread). The
-// session registers itself; when the registry is full the socket is closed.
 // Runs `io` on the calling thread, one of the bridge's io threads, until it
 // is stopped; a handler that throws ends only itself.
 void run_io_thread(boost::asio::io_context& io);
 
-void start_http_session(boost::asio::ip::tcp::socket socket, ServerContext& server,
+// Takes over a freshly accepted socket (bound to the io context of one io
+// thread). The session registers itself; when the registry is full the
+// connection gets the busy answer. Throws when not even the spare memory
+// makes room for the session; the socket is then closed, or still the
+// caller's when it never moved.
+void start_http_session(boost::asio::ip::tcp::socket&& socket, ServerContext& server,
                         SessionLength length = SessionLength::keep_alive);
 
 }  // namespace velmora::shell::bridge

@@ -20,11 +20,14 @@ class SpareMemory {
 
   // Safe from any thread.
   void release() { delete[] block_.exchange(nullptr); }
-  void restore() {
-    if (block_.load(std::memory_order_relaxed) != nullptr) return;
+  // True when the block is held after the call.
+  bool restore() {
+    if (block_.load(std::memory_order_relaxed) != nullptr) return true;
     char* fresh = new (std::nothrow) char[bytes_];
+    if (fresh == nullptr) return false;
     char* none = nullptr;
-    if (fresh != nullptr && !block_.compare_exchange_strong(none, fresh)) delete[] fresh;
+    if (!block_.compare_exchange_strong(none, fresh)) delete[] fresh;
+    return true;
   }
 
  private:

@@ -125,11 +125,17 @@ struct WebBridge::Running {
     });
   }
 
+  // A connection is taken only while the spare memory is held: its session
+  // then has memory, given back for it if need be (start_http_session), to
+  // answer it at least busy. Without it the connection waits in the listen
+  // queue until memory comes back; taken, it would be closed unserved.
   void accept_one() {
+    if (!server->spare_memory->restore()) return pause_then_accept(ENOMEM);
     acceptor.async_accept(next_connection_context(), [this](boost::system::error_code error, tcp::socket socket) {
       if (error == asio::error::operation_aborted) return;
       if (!error) {
-        server->spare_memory->restore();
+        // A failed step elsewhere may have given the spare up meanwhile.
+        (void)server->spare_memory->restore();
         // Asio accepts without close-on-exec; no child may inherit a page's connection.
         platform::mark_close_on_exec(socket.native_handle());
         // A child of ours never gets anything done here, whatever it knows.
@@ -140,8 +146,9 @@ struct WebBridge::Running {
         try {
           bridge::start_http_session(std::move(socket), *server, length);
         } catch (const std::exception&) {
-          // No memory for the session: this connection is closed unserved,
-          // and the listener goes on (a throw here would stop accepting).
+          // Not even the spare memory made room for the session: this
+          // connection is closed unserved, and the listener goes on (a
+          // throw here would stop accepting).
         }
         return accept_next();
       }
@@ -185,7 +192,8 @@ struct WebBridge::Running {
     try {
       bridge::start_http_session(std::move(socket), *server, bridge::SessionLength::one_request);
     } catch (const std::exception&) {
-      // No memory for the session: the connection is closed unserved.
+      // Not even the spare memory made room for the session: the
+      // connection is closed unserved.
     }
     return true;
   }
