@@ -36,6 +36,10 @@ constexpr std::size_t kTokenBytes = 32;
 constexpr std::size_t kMostDefaultIoThreads = 2;
 // Enough for a few answers and reads when the process has no memory left.
 constexpr std::size_t kSpareMemoryBytes = 1024 * 1024;
+// How many of the listener's pauses (platform::kAcceptExhaustedPause each)
+// a connection waits for the spare memory to come back before it is taken
+// without it: smaller allocations may still succeed.
+constexpr int kMostPausesForSpare = 20;
 
 // BridgeOptions::io_threads when it is 0: fewer threads than processors, so
 // that the loop thread, the workers and the pages' own processes keep one.
@@ -69,6 +73,9 @@ struct WebBridge::Running {
   // The listener found no memory to wait for the next connection, nor to
   // pause before trying again (accept_next).
   std::atomic<bool> accept_stalled = false;
+  // The pauses made in a row for want of the spare memory (accept_one); on
+  // the listener's executor only.
+  int pauses_for_spare = 0;
 
   explicit Running(std::size_t threads_wanted)
       : contexts(make_contexts(threads_wanted)), acceptor(*contexts.front()), pause(*contexts.front()) {
@@ -125,12 +132,18 @@ struct WebBridge::Running {
     });
   }
 
-  // A connection is taken only while the spare memory is held: its session
-  // then has memory, given back for it if need be (start_http_session), to
+  // A connection is taken while the spare memory is held: its session then
+  // has memory, given back for it if need be (start_http_session), to
   // answer it at least busy. Without it the connection waits in the listen
-  // queue until memory comes back; taken, it would be closed unserved.
+  // queue for memory to come back (taken, it could only be closed unserved),
+  // up to kMostPausesForSpare pauses.
   void accept_one() {
-    if (!server->spare_memory->restore()) return pause_then_accept(ENOMEM);
+    if (server->spare_memory->restore()) {
+      pauses_for_spare = 0;
+    } else if (pauses_for_spare < kMostPausesForSpare) {
+      ++pauses_for_spare;
+      return pause_then_accept(ENOMEM);
+    }
     acceptor.async_accept(next_connection_context(), [this](boost::system::error_code error, tcp::socket socket) {
       if (error == asio::error::operation_aborted) return;
       if (!error) {
