@@ -43,6 +43,10 @@ std::string GtkNativeWindows::create_window(const NativeWindowSpec& spec, Native
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     page->window = GTK_WINDOW(window);
     if (owner) gtk_window_set_transient_for(page->window, owner);
+    // An owned window of its own (the shop, its payment window) is a dialog
+    // of its owner: an X window manager that tiles (sway's, through
+    // XWayland) floats it above its owner for that, not for its owner alone.
+    if (owner && !spec.part_of_owner) gtk_window_set_type_hint(page->window, GDK_WINDOW_TYPE_HINT_DIALOG);
     gtk_window_set_title(page->window, spec.title.c_str());
     gtk_window_set_role(page->window, spec.label.c_str());
     gtk_window_set_decorated(page->window, spec.decorations);

@@ -138,6 +138,7 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
         .fullscreen = options.fullscreen,
         .data_folder = options.page_data_folder.value_or(""),
         .owner = options.owner.value_or(""),
+        .part_of_owner = options.moves_with_owner,
         .unfocused_corner_margins = {},
     };
     if (const auto& margins = options.unfocused_corner_margins) {

@@ -68,6 +68,9 @@ struct NativeWindowSpec {
   // The window that owns this one (the window manager keeps it above its
   // owner and with it), or "".
   std::string owner;
+  // An owned window that is a part of its owner (a workbench tab, the
+  // plug-in surface), not a window of its own beside it (the shop).
+  bool part_of_owner = false;
   // A surface that never takes the keyboard focus: on a compositor with the
   // layer shell, a layer surface this far (physical pixels) from the work
   // area's right and bottom edges.

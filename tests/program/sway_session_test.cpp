@@ -1,8 +1,10 @@
 // velmora on sway, a wlroots compositor that offers the layer shell, run
-// headless without XWayland, so that GDK opens Wayland: the desktop pet is
+// headless. Without XWayland, so that GDK opens Wayland: the desktop pet is
 // a layer surface that never takes the keyboard, and keys typed into
 // another program's window (dnd_peer keys, typed with wtype) stay there.
-// What sway shows is read from its own tree (swaymsg -t get_tree).
+// With its XWayland: the shop windows are owned dialogs, which sway floats.
+// What sway shows is read from its own tree (swaymsg -t get_tree), the X
+// windows with the X tools.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,11 +12,14 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/json/json.hpp"
 #include "program/gtk_desktop_fixture.hpp"
+#include "support_net/loopback_http_server.hpp"
 
 namespace velmora::test {
 namespace {
@@ -35,16 +40,25 @@ const Json* find_node(const Json& node, const std::function<bool(const Json&)>& 
 
 class SwaySessionProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start(false); }
+
+  // sway, with its lazy XWayland when `xwayland` (its X display is the one
+  // sway gives the programs it starts), then velmora on it with `extra`.
+  void start(bool xwayland, EnvChanges extra = {}) {
     if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no sandboxes here for WebKit: " << *reason;
-    for (const char* tool : {"sway", "swaymsg", "wtype", "unshare"}) {
+    for (const char* tool : {"sway", "swaymsg", "wtype", "unshare", "Xwayland", "xdotool", "xprop"}) {
       if (find_program(tool).empty()) GTEST_SKIP() << tool << " is not installed";
     }
     runtime_ = home_.home() / "run";
     std::filesystem::create_directories(runtime_);
     std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
     const auto config = home_.home() / "sway-config";
-    std::ofstream(config) << "xwayland disable\n";
+    x_display_file_ = home_.home() / "x-display";
+    if (xwayland) {
+      std::ofstream(config) << "exec printenv DISPLAY > " << x_display_file_.string() << "\n";
+    } else {
+      std::ofstream(config) << "xwayland disable\n";
+    }
     // --debug: sway logs each layer surface it is asked for.
     std::vector<std::string> argv{find_program("sway"), "--debug", "--config", config.string()};
     // sway refuses to run where it could take root back (it drops its
@@ -69,6 +83,15 @@ class SwaySessionProgram : public ::testing::Test {
     }
     home_.extra["WAYLAND_DISPLAY"] = display_;
     home_.extra["DISPLAY"] = std::nullopt;
+    if (xwayland) {
+      ASSERT_TRUE(eventually([&] {
+        std::ifstream in(x_display_file_);
+        std::getline(in, x_display_);
+        return !x_display_.empty();
+      })) << sway_log();
+      home_.extra["DISPLAY"] = x_display_;
+    }
+    for (const auto& [name, value] : extra) home_.extra[name] = value;
     run_ = home_.start();
     ASSERT_TRUE(run_->running());
   }
@@ -143,6 +166,8 @@ class SwaySessionProgram : public ::testing::Test {
   ProgramHome home_;
   std::filesystem::path runtime_;
   std::filesystem::path log_;
+  std::filesystem::path x_display_file_;
+  std::string x_display_;
   std::string display_;
   std::string ipc_;
   std::unique_ptr<BackgroundProcess> sway_;
@@ -181,6 +206,80 @@ TEST_F(SwaySessionProgram, ThePetTakesNoKeysFromTheWindowTheUserTypesIn) {
   type("after");
   EXPECT_TRUE(peer_text_ends_with("after")) << said_ << run_->err();
   EXPECT_EQ(focused(), "dnd-peer-keys") << tree().dump();
+}
+
+class SwayXWaylandProgram : public SwaySessionProgram {
+ protected:
+  void SetUp() override {}  // each test starts sway with XWayland itself
+
+  std::string x(std::vector<std::string> argv) const {
+    argv.front() = find_program(argv.front());
+    return run_process(argv, {{"DISPLAY", x_display_}}).out;
+  }
+
+  // The run's X window of `role` (our window label) once it exists; "" if
+  // it does not within `limit`.
+  std::string x_window(const std::string& role, std::chrono::seconds limit = std::chrono::seconds(30)) const {
+    std::string id;
+    (void)eventually(
+        [&] {
+          std::istringstream found(x({"xdotool", "search", "--pid", std::to_string(run_->pid())}));
+          for (std::string one; std::getline(found, one);) {
+            if (x({"xprop", "-id", one, "WM_WINDOW_ROLE"}).find('"' + role + '"') != std::string::npos) id = one;
+          }
+          return !id.empty();
+        },
+        limit);
+    return id;
+  }
+
+  // X window `id` is transient for `owner` and a dialog, and sway shows
+  // the window titled `title` floating.
+  void expect_owned_dialog(const std::string& id, const std::string& owner, const std::string& title) const {
+    std::smatch match;
+    const std::string text = x({"xprop", "-id", id, "WM_TRANSIENT_FOR", "_NET_WM_WINDOW_TYPE"});
+    ASSERT_TRUE(std::regex_search(text, match, std::regex(R"(WM_TRANSIENT_FOR\(WINDOW\): window id # (0x[0-9a-f]+))")))
+        << text;
+    EXPECT_EQ(std::to_string(std::stoul(match[1], nullptr, 16)), owner) << text;
+    EXPECT_NE(text.find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << text;
+    EXPECT_TRUE(eventually([&] {
+      const Json all = tree();
+      const Json* node = find_node(all, [&](const Json& one) { return one.value("name", "") == title; });
+      return node && node->value("type", "") == "floating_con";
+    })) << tree().dump();
+  }
+};
+
+// Through sway's XWayland the shop and its payment window are X windows
+// owned by the windows that opened them (WM_TRANSIENT_FOR) and dialogs of
+// them (_NET_WM_WINDOW_TYPE), which sway floats above their owners: it tiles
+// an owned X window that is not a dialog over the whole screen.
+TEST_F(SwayXWaylandProgram, TheShopWindowsAreOwnedDialogsThatFloat) {
+  LoopbackHttpServer shop;
+  const auto page = [](std::string body) {
+    return ScriptedResponse{.headers = {{"Content-Type", "text/html"}}, .body = std::move(body)};
+  };
+  shop.route("GET", "/shop",
+             page("<html><body style='margin:0'><a href='/pay' target='_blank' "
+                  "style='position:fixed;left:0;top:0;right:0;bottom:0'>pay</a></body></html>"));
+  shop.route("GET", "/pay", page("<html><body>paying</body></html>"));
+  start(true, {{"VELMORA_RECHARGE_SHOP_URL", shop.url("/shop")}});
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string main = x_window("main");
+  ASSERT_FALSE(main.empty()) << run_->err();
+  // sway places it: the shop opens, not centred.
+  (void)run_->call("open_credit_recharge_window");
+  const std::string shop_id = x_window("credit_recharge");
+  ASSERT_FALSE(shop_id.empty()) << run_->err();
+  expect_owned_dialog(shop_id, main, "积分充值");
+
+  std::string payment_id;
+  ASSERT_TRUE(eventually([&] {
+    (void)x({"xdotool", "mousemove", "--window", shop_id, "40", "40", "click", "1"});
+    payment_id = x_window("credit_recharge_payment_1", std::chrono::seconds(2));
+    return !payment_id.empty();
+  })) << run_->err();
+  expect_owned_dialog(payment_id, shop_id, "充值支付");
 }
 
 }  // namespace
