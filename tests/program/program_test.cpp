@@ -487,12 +487,12 @@ TEST_F(Program, UngrantableAndIncompleteDelegationCallsAnswerTheModelWithTheReas
     };
     auto turn = run_granted_turn(*run_, cloud_, "turn-reason-" + std::to_string(++turns), c.tools, results, "Understood");
     ASSERT_TRUE(turn.answer.ok) << turn.answer.error();
-    ASSERT_EQ(turn.local.size(), 1u);
+    EXPECT_EQ(turn.local.size(), 1u);
     EXPECT_EQ(turn.local["c1"]["isError"], true) << turn.local["c1"];
     EXPECT_EQ(turn.local["c1"]["output"], c.output);
     // The next round's request carries the reason as the call's result.
-    ASSERT_EQ(turn.model_requests.size(), 2u);
-    const std::string second = turn.model_requests[1].dump();
+    EXPECT_EQ(turn.model_requests.size(), 2u);
+    const std::string second = turn.model_requests.back().dump();
     EXPECT_NE(second.find(c.output), std::string::npos) << second;
     EXPECT_EQ(second.find("zandelLocalGrant"), std::string::npos) << second;
   }

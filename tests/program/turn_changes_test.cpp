@@ -118,7 +118,10 @@ TEST_F(TurnChanges, StayInTheProjectWhileAFolderIsSwappedForALink) {
   for (int round = 0; round < 6; ++round) {
     for (const char* operation : {"turn_change_apply", "turn_change_revert_all"}) {
       const auto answer = change(operation);
-      ASSERT_TRUE(answer.ok) << operation << ": " << answer.error();
+      if (!answer.ok) {
+        ADD_FAILURE() << operation << ": " << answer.error();  // the swapper is still to be joined
+        continue;
+      }
       // A step may find the link where the folder was: that file is named
       // as left, not followed, and the others are still handled.
       const Json& kept = answer.value[answer.value.contains("notApplied") ? "notApplied" : "notReverted"];
