@@ -181,7 +181,7 @@ core::Result<platform::UniqueFd> open_project_root(const std::string& root) {
 
 core::Result<Settled> settle_project_file(int root, const std::string& path, const RecordedText& expected, const RecordedText& wanted,
                             core::Random& random) {
-  if (!is_record_path(path)) return core::fail("变更路径不在项目内：" + path);
+  if (!is_record_path(path)) return core::fail(std::string(kOutsideProjectPrefix) + path);
   const std::filesystem::path relative(path);
   const std::string name = relative.filename().string();
   auto folder = platform::try_open_folder_beneath(root, relative.parent_path(), false);
@@ -209,13 +209,17 @@ core::Result<Settled> settle_project_file(int root, const std::string& path, con
   return Settled::changed;
 }
 
-void remove_change_leftovers(int root, const std::string& path) {
-  if (!is_record_path(path)) return;
-  auto folder = platform::try_open_folder_beneath(root, std::filesystem::path(path).parent_path(), false);
+void remove_change_leftovers(int root, const std::filesystem::path& parent) {
+  auto folder = platform::try_open_folder_beneath(root, parent, false);
   if (!folder) return;
   // The listing takes a descriptor of its own; removals go through the held one.
-  DIR* listing = ::fdopendir(::fcntl(folder->get(), F_DUPFD_CLOEXEC, 0));
-  if (!listing) return;
+  const int copy = ::fcntl(folder->get(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return;
+  DIR* listing = ::fdopendir(copy);
+  if (!listing) {
+    ::close(copy);
+    return;
+  }
   while (const dirent* entry = ::readdir(listing)) {
     // unlinkat without AT_REMOVEDIR removes a file or a link, never a folder.
     if (is_change_temp_name(entry->d_name)) ::unlinkat(folder->get(), entry->d_name, 0);

@@ -12,6 +12,7 @@
 // regular file, a name on the way that is no folder) or cannot be read or
 // written is one record's outcome, with a text that says what the path is
 // now: the caller names it and goes on with the other records.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ enum class Settled {
   already,  // it held the wanted content: nothing was written
   differs,  // it held something else: left as it is
 };
+
+// A record path that could name something outside: the whole call is refused.
+inline constexpr std::string_view kOutsideProjectPrefix = "变更路径不在项目内：";
 
 // Reasons a record's file is left, saying what its path is now. Others
 // name the kind ("这个路径现在是文件夹，不是普通文件，已保持现状") or the name
@@ -59,8 +63,8 @@ core::Result<platform::UniqueFd> open_project_root(const std::string& root);
 core::Result<Settled> settle_project_file(int root, const std::string& path, const RecordedText& expected,
                                           const RecordedText& wanted, core::Random& random);
 
-// Removes our temporary files (kChangeTempPrefix) left in the folder of the
-// record path `path`, when that folder can be opened beneath `root`.
-void remove_change_leftovers(int root, const std::string& path);
+// Removes our temporary files (kChangeTempPrefix) left in the folder
+// `folder` (a record path's parent), when it can be opened beneath `root`.
+void remove_change_leftovers(int root, const std::filesystem::path& folder);
 
 }  // namespace velmora::harness_turns

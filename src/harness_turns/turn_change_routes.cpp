@@ -61,7 +61,7 @@ core::Result<TurnRecords> read_turn_records(const std::filesystem::path& review_
     const auto* path = core::json_find(*record, "path");
     if (!record->is_object() || !path || !path->is_string()) return core::fail(std::string(kChangeRecordText));
     ChangeRecord change{index, path->get<std::string>(), {}, {}};
-    if (!is_record_path(change.path)) return core::fail("变更路径不在项目内：" + change.path);
+    if (!is_record_path(change.path)) return core::fail(std::string(kOutsideProjectPrefix) + change.path);
     auto before = recorded_text(*record, "before");
     VELMORA_TRY(before);
     auto after = recorded_text(*record, "after");
@@ -98,7 +98,9 @@ core::Result<core::Json> change_turn_files(std::string_view operation, const std
   // never another call's temporary file about to be renamed.
   static std::mutex changing;
   const std::lock_guard lock(changing);
-  for (const ChangeRecord& record : turn->records) remove_change_leftovers(project->get(), record.path);
+  std::set<std::filesystem::path> folders;
+  for (const ChangeRecord& record : turn->records) folders.insert(std::filesystem::path(record.path).parent_path());
+  for (const auto& folder : folders) remove_change_leftovers(project->get(), folder);
   core::Json done = core::Json::array();
   core::Json kept = core::Json::array();
   for (const ChangeRecord& record : turn->records) {
