@@ -10,10 +10,10 @@
 //
 // Only what can be put back is recorded: UTF-8 text files up to 1 MiB, in
 // any folder, hidden ones included; a changed file past those bounds is
-// named in "skipped". A version-control store (".git") and installed
-// packages ("node_modules") are not put back file by file: each such folder
-// is only fingerprinted (names, sizes and times), and a change inside it
-// names the folder, with a "/" at its end, in "skipped". At most 256
+// named in "skipped". Version-control stores (".git", ".hg", ".svn") and
+// installed packages ("node_modules", ".venv") are not put back file by
+// file: each such folder is only fingerprinted (names, sizes and times), and
+// a change inside it names the folder, with a "/" at its end, in "skipped". At most 256
 // records (the reader's index is one byte); the rest are skipped too. The
 // walk stops after 4,000 files or 64 MiB of text, and the fingerprints
 // after 20,000 entries, so a turn on a very large folder still ends within
@@ -33,7 +33,7 @@ const kMaxFiles = 4000;
 const kMaxTextBytes = 64 * 1024 * 1024;
 const kMaxRecords = 256;
 const kMaxFingerprintEntries = 20000;
-const kFingerprinted = new Set(['.git', 'node_modules']);
+const kFingerprinted = new Set(['.git', '.hg', '.svn', 'node_modules', '.venv']);
 const kChangeTemp = /^\.velmora-change-[A-Za-z0-9]{12}$/;
 const utf8 = new TextDecoder('utf-8', { fatal: true });
 
