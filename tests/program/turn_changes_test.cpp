@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -282,6 +285,45 @@ TEST_F(TurnChanges, TemporaryFilesLeftByAStopAreRemovedByTheNextChange) {
   std::map<std::string, std::string> expected = {{"plan.md", "old"}, {"sub", "<not a file>"}, {"sub/notes.md", "old"}};
   for (const auto& name : users) expected[name] = "mine";
   EXPECT_EQ(files_of(project_), expected);
+}
+
+// The program killed in the middle of a revert (it may be between writing
+// a replacement and renaming it): after a new start, the next revert puts
+// every file back and the project holds nothing but its files.
+TEST_F(TurnChanges, AKillInTheMiddleOfARevertLeavesNothingAfterTheNextOne) {
+  constexpr int kFiles = 48;
+  const std::string before(256 * 1024, 'o');
+  const std::string after(256 * 1024, 't');
+  std::vector<Json> records;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "part" + std::to_string(100 + i) + ".txt";
+    records.push_back({{"path", name}, {"before", before}, {"after", after}});
+    write_file_text(project_ / name, after);
+  }
+  write_records(records);
+  auto call = std::async(std::launch::async, [&] { return change("turn_change_revert_all"); });
+  // Killed once the first file is back, while the others are being written.
+  const auto first = project_ / "part100.txt";
+  while (read_file_text(first) != before && call.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    std::this_thread::yield();
+  }
+  ::kill(run_->pid(), SIGKILL);
+  (void)call.get();
+  (void)run_->stop();
+
+  run_ = home_.start();
+  ASSERT_TRUE(run_->running());
+  run_->call_ok("desktop_harness_choose_project", {{"conversationId", kConversation}, {"directory", project_.string()}});
+  run_->call_ok("desktop_harness_permission", {{"conversationId", kConversation}, {"permission", "workspace"}});
+  const auto again = change("turn_change_revert_all");
+  ASSERT_TRUE(again.ok) << again.error();
+  EXPECT_EQ(again.value["notReverted"], Json::array());
+  std::vector<std::string> names;
+  for (const auto& [name, text] : files_of(project_)) {
+    names.push_back(name);
+    EXPECT_TRUE(text == before) << name << " holds " << text.size() << " bytes, not what it held";
+  }
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kFiles)) << testing::PrintToString(names);
 }
 
 }  // namespace
