@@ -67,8 +67,9 @@ core::Result<platform::DialogAnswer> pick_result_folder(const shell::AppHandle& 
                                                         std::optional<std::filesystem::path> start) {
   const platform::FolderPickRequest request{std::string(kResultDirectoryPickerTitle), std::move(start)};
   auto answer = commands::user_dialogs(app, may_wait).pick_folder(request);
-  // The picker ended without an answer: the channel closed.
-  if (!answer) return core::fail(std::string(kChannelClosedText));
+  // The picker ended without an answer: the channel closed, and why it did
+  // (no dialog could be shown, the program is ending) follows.
+  if (!answer) return core::fail(std::string(kChannelClosedText) + ": " + answer.error());
   return answer;
 }
 

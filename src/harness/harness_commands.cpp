@@ -87,8 +87,8 @@ core::Result<std::optional<std::string>> project(const shell::AppHandle& app, co
 core::Result<platform::DialogAnswer> pick_project_folder(const shell::AppHandle& app, commands::MayWait may_wait) {
   const platform::FolderPickRequest request{std::string(conversations::kProjectPickerTitle), std::nullopt};
   auto answer = commands::user_dialogs(app, may_wait).pick_folder(request);
-  // The picker ended without an answer.
-  if (!answer) return core::fail(std::string("未能打开文件夹选择器"));
+  // The picker ended without an answer; why it did follows.
+  if (!answer) return core::fail("未能打开文件夹选择器：" + answer.error());
   return answer;
 }
 
