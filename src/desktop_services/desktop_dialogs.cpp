@@ -65,7 +65,8 @@ class DesktopDialogs final : public platform::Dialogs {
 
   void close_all() override { closing_.raise(); }
 
-  core::Result<platform::DialogAnswer> pick_folder(platform::MayWait, const platform::FolderPickRequest& request) override {
+  core::Result<platform::DialogAnswer> pick_folder(platform::MayWait,
+                                                   const platform::FolderPickRequest& request) override {
     if (closing_.stopped()) return closed_dialog();
     if (auto answer = ask_portal("OpenFile", request.title, [&](GVariantBuilder& options) {
           gio().g_variant_builder_add(&options, "{sv}", "directory", gio().g_variant_new_boolean(TRUE));

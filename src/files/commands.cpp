@@ -112,7 +112,8 @@ std::string path_kind(const PathArg& path) { return path_kind_text(path); }
 
 core::Result<bool> delete_local_file_command(const PathArg& path) { return delete_local_file(path); }
 
-core::Result<void> show_in_folder_command(const shell::AppHandle& app, commands::MayWait may_wait, const PathArg& path) {
+core::Result<void> show_in_folder_command(const shell::AppHandle& app, commands::MayWait may_wait,
+                                          const PathArg& path) {
   return show_in_folder(*app.services().opener(), may_wait, path);
 }
 

@@ -27,7 +27,8 @@ class GtkDialogs final : public platform::Dialogs {
  public:
   explicit GtkDialogs(std::shared_ptr<GtkDesktop> desktop) : desktop_(std::move(desktop)) {}
 
-  core::Result<platform::DialogAnswer> pick_folder(platform::MayWait, const platform::FolderPickRequest& request) override {
+  core::Result<platform::DialogAnswer> pick_folder(platform::MayWait,
+                                                   const platform::FolderPickRequest& request) override {
     NativePickerSpec spec;
     spec.kind = NativePickerKind::Folder;
     spec.title = request.title;

@@ -57,7 +57,8 @@ core::Result<void> reveal_item_in_dir(const Arm& arm, commands::MayWait may_wait
     std::error_code error;
     const fs::path item(item_text);
     if (!item.is_absolute() || !fs::exists(item, error)) return core::fail("the item " + item_text + " does not exist");
-    if (auto shown = arm.app().services().opener()->open(may_wait, item.parent_path().string()); !shown) return core::fail(shown.error());
+    auto shown = arm.app().services().opener()->open(may_wait, item.parent_path().string());
+    if (!shown) return core::fail(shown.error());
   }
   return {};
 }

@@ -103,7 +103,8 @@ core::Result<Installed> install_operation(Service& service, const WorkerInput& i
   const std::string changes = current ? describe_skill_version_changes(package.files, current->package) : "";
   const std::string text = install_confirmation_text(request.action, package, changes);
   VELMORA_TRY(check_cancelled(cancelled));
-  auto confirmed = confirm_skill_install(service, input.may_wait, input.install_preapproved, request.use_in_current_conversation, text);
+  auto confirmed = confirm_skill_install(service, input.may_wait, input.install_preapproved,
+                                         request.use_in_current_conversation, text);
   if (!confirmed) {
     // Nobody was asked: the check stays usable for the same request again.
     if (auto previews = service.previews.lock()) (*previews)->insert_or_assign(request.preview_id, std::move(*stored));

@@ -145,15 +145,16 @@ TEST_F(ProgramTest, ASecondLaunchHandsItsArgumentsToTheRunningOne) {
   const std::string url = *address;
   // Its output is no terminal: the key is in the file its start line names.
   std::smatch named;
-  ASSERT_TRUE(std::regex_search(*first_line, named, std::regex(R"(its address with its key is in \S+ \(readable only by you\))")))
-      << *first_line;
+  const std::regex key_place(R"(its address with its key is in \S+ \(readable only by you\))");
+  ASSERT_TRUE(std::regex_search(*first_line, named, key_place)) << *first_line;
 
   const auto second = velmora({"--notification-open-canvas", "com.velmora.app.canvas-notification://open/c1"});
   EXPECT_EQ(second.exit_code, 0) << second.err;
   // It tells where the running one is, but not the page's key: whatever can
   // reach the instance socket gets no way into the bridge from it.
   const std::string origin = url.substr(0, url.find('/', std::string_view("http://").size()));
-  EXPECT_EQ(second.out, "Velmora is running at " + origin + "; the davore was brought forward (" + named[0].str() + ")\n");
+  EXPECT_EQ(second.out,
+            "Velmora is running at " + origin + "; the davore was brought forward (" + named[0].str() + ")\n");
   EXPECT_EQ(second.out.find("token"), std::string::npos) << second.out;
 
   // The running one reports the hand-over on stderr once it has read it.
