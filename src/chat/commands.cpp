@@ -9,8 +9,10 @@
 #include "commands/bind.hpp"
 #include "core/result.hpp"
 #include "library/library_env.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
+#include "shell/app_handle.hpp"
 #include "shell/runtime.hpp"
 
 namespace velmora::chat {

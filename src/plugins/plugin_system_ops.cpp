@@ -10,7 +10,9 @@
 #include "context/command_access.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/global_shortcut.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/system_services.hpp"
+#include "shell/app_handle.hpp"
 #include "shell/file_scope.hpp"
 
 namespace velmora::plugins {
