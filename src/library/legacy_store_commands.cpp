@@ -5,6 +5,7 @@
 
 #include "commands/bind.hpp"
 #include "core/result.hpp"
+#include "library/asset_repository_command.hpp"
 #include "library/library_env.hpp"
 #include "library/storage_mode.hpp"
 #include "shell/app_data_dir.hpp"
@@ -53,7 +54,8 @@ core::Result<core::Json> load_folders(const shell::AppHandle& app) {
   return storage::load_folders(shell::resolve_app_data_dir(app), repository.get(), app.clock());
 }
 
-core::Result<void> save_folders(const shell::AppHandle& app, const core::Json& folders, std::optional<bool> allow_empty) {
+core::Result<void> save_folders(const shell::AppHandle& app, const core::Json& folders,
+                                std::optional<bool> allow_empty) {
   auto repository = folder_repository(app);
   return storage::save_folders(shell::resolve_app_data_dir(app), folders, allow_empty.value_or(false), repository.get(),
                                app.clock());
@@ -67,12 +69,13 @@ core::Result<void> save_items(const shell::AppHandle& app, core::Json items) {
 
 core::Result<void> bind_legacy_store_commands(commands::CommandRegistry& registry) {
   using commands::bind;
+  using commands::bind_on_store;
   using commands::CommandId;
   for (const core::Result<void>& bound : {
-           bind<CommandId::load_items>(registry, load_items),
-           bind<CommandId::load_folders>(registry, load_folders),
-           bind<CommandId::save_folders>(registry, save_folders, "folders", "allowEmpty"),
-           bind<CommandId::save_items>(registry, save_items, "items"),
+           bind_on_store<CommandId::load_items>(registry, kLibraryStore, load_items),
+           bind_on_store<CommandId::load_folders>(registry, kLibraryStore, load_folders),
+           bind_on_store<CommandId::save_folders>(registry, kLibraryStore, save_folders, "folders", "allowEmpty"),
+           bind_on_store<CommandId::save_items>(registry, kLibraryStore, save_items, "items"),
        }) {
     if (!bound) return bound;
   }

@@ -4,16 +4,18 @@
 
 namespace velmora::shell {
 
-const context::FrontendAssetTable& AppBridgeHost::frontend_assets() const {
-  return *app_.context().frontend_assets;
-}
+const context::FrontendAssetTable& AppBridgeHost::frontend_assets() const { return *app_.context().frontend_assets; }
 
 std::string AppBridgeHost::page_scripts() const { return app_.page_scripts(); }
 
 void AppBridgeHost::dispatch(IncomingCall call) { route_call(app_, std::move(call)); }
 
-Subscription AppBridgeHost::subscribe_events(std::string window_label,
-                                             std::function<void(const PageMessage&)> sink) {
+void AppBridgeHost::run_aside(Task work) {
+  // The future is not kept: the work hands its result on itself.
+  (void)app_.runtime().spawn_blocking(std::move(work));
+}
+
+Subscription AppBridgeHost::subscribe_events(std::string window_label, std::function<void(const PageMessage&)> sink) {
   return app_.events().subscribe(std::move(window_label), [sink = std::move(sink)](const EmittedEvent& event) {
     sink(PageMessage{PageMessage::Kind::Event, event.event, 0, event.payload});
   });

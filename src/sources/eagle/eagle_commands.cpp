@@ -1,6 +1,7 @@
 #include "sources/eagle/eagle_commands.hpp"
 
 #include "commands/bind.hpp"
+#include "library/asset_repository_command.hpp"
 #include "library/library_env.hpp"
 #include "sources/eagle/eagle_local.hpp"
 #include "sources/eagle/import_bookkeeping.hpp"
@@ -11,6 +12,7 @@ namespace {
 
 using commands::bind;
 using commands::bind_blocking;
+using commands::bind_on_store;
 using commands::CommandId;
 
 // An import command on the app's data folder, clock and events.
@@ -22,32 +24,35 @@ auto on_library(const shell::AppHandle& app, const Request& request) {
 }  // namespace
 
 core::Result<void> bind_eagle_commands(commands::CommandRegistry& registry) {
-  for (const core::Result<void>& bound : {
+  for (const core::Result<void>&bound : {
            bind_blocking<CommandId::eagle_probe_port>(registry, [] { return eagle_probe_port(); }),
            bind_blocking<CommandId::eagle_probe_process>(registry, [] { return eagle_probe_process(); }),
-           bind_blocking<CommandId::eagle_api_get>(registry, [](const std::string& url) { return eagle_api_get(url); },
-                                                   "url"),
+           bind_blocking<CommandId::eagle_api_get>(
+               registry, [](const std::string&url) { return eagle_api_get(url); }, "url"),
            bind_blocking<CommandId::eagle_start_offline_library>(
-               registry, [](const shell::AppHandle& app, const commands::PathArg& path) {
+               registry,
+               [](const shell::AppHandle&app, const commands::PathArg&path) {
                  return start_offline_library(path.str(), app.clock());
                },
                "path"),
            bind_blocking<CommandId::eagle_read_offline_page>(
                registry,
-               [](const std::string& session_id, const std::optional<std::uint64_t>& limit) {
+               [](const std::string&session_id, const std::optional<std::uint64_t>&limit) {
                  return read_offline_page(session_id, limit);
                },
                "sessionId", "limit"),
            bind<CommandId::eagle_finish_offline_library>(
-               registry, [](const std::string& session_id) { return finish_offline_library(session_id); }, "sessionId"),
-           bind<CommandId::start_eagle_import>(registry, on_library<start_eagle_import, EagleImportStartRequest>,
-                                               "request"),
-           bind<CommandId::import_eagle_assets_batch>(
-               registry, on_library<import_eagle_assets_batch, EagleImportBatchRequest>, "request"),
-           bind<CommandId::find_eagle_duplicates>(
-               registry, on_library<find_eagle_duplicates, std::vector<EagleSourceIdentity>>, "identities"),
-           bind<CommandId::finish_eagle_import>(registry, on_library<finish_eagle_import, EagleImportFinishRequest>,
-                                                "request"),
+               registry, [](const std::string&session_id) { return finish_offline_library(session_id); }, "sessionId"),
+           bind_on_store<CommandId::start_eagle_import>(
+               registry, library::kLibraryStore, on_library<start_eagle_import, EagleImportStartRequest>, "request"),
+           bind_on_store<CommandId::import_eagle_assets_batch>(
+               registry, library::kLibraryStore, on_library<import_eagle_assets_batch, EagleImportBatchRequest>,
+               "request"),
+           bind_on_store<CommandId::find_eagle_duplicates>(
+               registry, library::kLibraryStore, on_library<find_eagle_duplicates, std::vector<EagleSourceIdentity>>,
+               "identities"),
+           bind_on_store<CommandId::finish_eagle_import>(
+               registry, library::kLibraryStore, on_library<finish_eagle_import, EagleImportFinishRequest>, "request"),
        }) {
     if (!bound) return bound;
   }
