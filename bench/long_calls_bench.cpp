@@ -1,14 +1,15 @@
 // Small calls while long ones run, from outside on the built program: a
 // headless velmora of its own home is sent, one after the other, a
 // 20,000-asset upsert_assets and a 20,000-node upsert_canvas_nodes (new ids
-// every round) from one client, while a second client calls get_shortcut
-// back to back on a keep-alive connection. Printed per round and as medians:
-// each long call's time, and the small calls' p50, p99 and longest wait
-// while the long calls ran (target: p99 at most 50 ms). Each long call is
-// also timed alone, before the small caller starts, so that what the small
-// caller costs it shows; `--program=PATH` runs another build of velmora the
-// same way (the long calls' target: no slower than the build before by more
-// than 10%, both run on the same cores in alternation).
+// every round) and a get_shortcut with a 60 MiB argument from one client,
+// while a second client calls get_shortcut every 10 ms on a keep-alive
+// connection, each call timed from when it was due (so a call held up makes
+// the calls due meanwhile count as late too). Printed per round and as medians: each long call's time, and
+// the small calls' p50, p99 and longest wait while the long calls ran
+// (target: p99 at most 50 ms). Each long call is also timed alone, before
+// the small caller starts, so that what the small caller costs it shows;
+// `--program=PATH` runs another build of velmora the same way (the long
+// calls' target: no slower than the build before by more than 10%).
 //
 // There is no floor: the target is the small calls' wait itself.
 #include <sys/socket.h>
@@ -38,7 +39,9 @@ using Clock = std::chrono::steady_clock;
 using namespace velmora::bench;
 
 constexpr int kLongCallItems = 20'000;
+constexpr std::size_t kLargeArgumentBytes = std::size_t{60} << 20;
 constexpr double kSmallCallP99TargetMs = 50;
+constexpr auto kSmallCallEvery = 10ms;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -105,8 +108,14 @@ double percentile(std::vector<double> values, double p) {
 
 double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
 
+// get_shortcut with a 60 MiB argument beside its name, as a page's large
+// data URL would be: an inline call whose cost is its parse.
+std::string large_argument_body() {
+  return R"({"name":"update_shortcut","data":")" + std::string(kLargeArgumentBytes, 'a') + R"("})";
+}
+
 struct Round {
-  double assets_alone_ms, nodes_alone_ms, assets_ms, nodes_ms;
+  double assets_alone_ms, nodes_alone_ms, large_alone_ms, assets_ms, nodes_ms, large_ms;
   std::vector<double> small_ms;
 };
 
@@ -124,22 +133,37 @@ Round run_round(const std::string& program, int round) {
   started = Clock::now();
   call(address.port, address.token, "upsert_canvas_nodes", warm_nodes);
   figures.nodes_alone_ms = ms_since(started);
+  const std::string large = large_argument_body();
+  started = Clock::now();
+  call(address.port, address.token, "get_shortcut", large);
+  figures.large_alone_ms = ms_since(started);
 
   const std::string assets = assets_body(round), nodes = nodes_body(round);
   SmallCaller small(address.port, address.token);
   for (int i = 0; i < 50; ++i) (void)small.call();
+  // A call every kSmallCallEvery, each timed from when it was due: a call
+  // held up makes the ones due meanwhile late too, as a page's would be.
   std::atomic<bool> long_calls_done = false;
+  std::atomic<bool> long_calls_begun = false;
   std::thread caller([&] {
-    while (!long_calls_done) figures.small_ms.push_back(small.call());
+    for (auto due = Clock::now(); !long_calls_done; due += kSmallCallEvery) {
+      std::this_thread::sleep_until(due);
+      const bool counted = long_calls_begun;
+      (void)small.call();
+      if (counted) figures.small_ms.push_back(ms_since(due));
+    }
   });
   std::this_thread::sleep_for(100ms);
-  figures.small_ms.clear();  // only what was waited for while the long calls ran
+  long_calls_begun = true;
   started = Clock::now();
   call(address.port, address.token, "upsert_assets", assets);
   figures.assets_ms = ms_since(started);
   started = Clock::now();
   call(address.port, address.token, "upsert_canvas_nodes", nodes);
   figures.nodes_ms = ms_since(started);
+  started = Clock::now();
+  call(address.port, address.token, "get_shortcut", large);
+  figures.large_ms = ms_since(started);
   long_calls_done = true;
   caller.join();
   return figures;
@@ -155,28 +179,33 @@ int main(int argc, char** argv) {
     if (arg.starts_with("--rounds=")) rounds = std::max(1, std::atoi(arg.c_str() + 9));
     if (arg.starts_with("--program=")) program = arg.substr(10);
   }
-  std::vector<double> assets_alone, nodes_alone, assets, nodes, p50, p99, longest;
+  std::vector<double> assets_alone, nodes_alone, large_alone, assets, nodes, large, p50, p99, longest;
   for (int round = 0; round < rounds; ++round) {
     const Round figures = run_round(program, round);
     assets_alone.push_back(figures.assets_alone_ms);
     nodes_alone.push_back(figures.nodes_alone_ms);
     assets.push_back(figures.assets_ms);
     nodes.push_back(figures.nodes_ms);
+    large_alone.push_back(figures.large_alone_ms);
+    large.push_back(figures.large_ms);
     p50.push_back(percentile(figures.small_ms, 0.5));
     p99.push_back(percentile(figures.small_ms, 0.99));
     longest.push_back(percentile(figures.small_ms, 1.0));
     std::printf(
-        "round %d: upsert_assets %.0f ms (alone %.0f), upsert_canvas_nodes %.0f ms (alone %.0f); "
-        "%zu small calls meanwhile: p50 %.2f ms, p99 %.2f ms, longest %.1f ms\n",
+        "round %d: upsert_assets %.0f ms (alone %.0f), upsert_canvas_nodes %.0f ms (alone %.0f), "
+        "60 MiB get_shortcut %.0f ms (alone %.0f); %zu small calls meanwhile: p50 %.2f ms, p99 %.2f ms, "
+        "longest %.1f ms\n",
         round + 1, figures.assets_ms, figures.assets_alone_ms, figures.nodes_ms, figures.nodes_alone_ms,
-        figures.small_ms.size(), p50.back(), p99.back(), longest.back());
+        figures.large_ms, figures.large_alone_ms, figures.small_ms.size(), p50.back(), p99.back(), longest.back());
   }
   std::printf(
-      "\nsmall calls while a %d-asset upsert and a %d-node canvas upsert run (%s), median of %d rounds:\n"
-      "  upsert_assets %.0f ms (alone %.0f ms), upsert_canvas_nodes %.0f ms (alone %.0f ms)\n"
+      "\nsmall calls while a %d-asset upsert, a %d-node canvas upsert and a 60 MiB call run (%s), "
+      "median of %d rounds:\n"
+      "  upsert_assets %.0f ms (alone %.0f ms), upsert_canvas_nodes %.0f ms (alone %.0f ms), "
+      "60 MiB get_shortcut %.0f ms (alone %.0f ms)\n"
       "  small calls: p50 %.2f ms, p99 %.2f ms (target %.0f ms)%s, longest %.1f ms\n",
       kLongCallItems, kLongCallItems, program.c_str(), rounds, median(assets), median(assets_alone), median(nodes),
-      median(nodes_alone), median(p50), median(p99), kSmallCallP99TargetMs,
+      median(nodes_alone), median(large), median(large_alone), median(p50), median(p99), kSmallCallP99TargetMs,
       median(p99) <= kSmallCallP99TargetMs ? "" : "  ABOVE TARGET", median(longest));
   return 0;
 }
