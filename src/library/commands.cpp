@@ -10,7 +10,6 @@ namespace velmora::library {
 namespace {
 
 using commands::bind;
-using commands::bind_blocking;
 using commands::bind_on_store;
 using commands::CommandId;
 using Repository = AssetRepository;
@@ -63,8 +62,11 @@ core::Result<void> bind_asset_commands(commands::CommandRegistry& registry) {
   return {};
 }
 
-// The commands' work with this application's library; the two migrations
-// are long file and database work and run on the blocking pool.
+// The commands' work with this application's library. The two migrations
+// are long file and database work, and the storage mode they and the
+// rollback change is what every other library call reads: they run on the
+// library's strand with the rest, so that no caller waits for them but the
+// library's own later calls.
 core::Result<MigrationStatus> ensure_sqlite_asset_library(const shell::AppHandle& app) {
   return migration::ensure_sqlite_asset_library(library_env(app), uploads_data_url_store(app));
 }
@@ -80,10 +82,10 @@ core::Result<MigrationStatus> rollback_to_json_mode(const shell::AppHandle& app)
 
 core::Result<void> bind_migration_commands(commands::CommandRegistry& registry) {
   for (const core::Result<void>& bound : {
-           bind_blocking<CommandId::ensure_sqlite_asset_library>(registry, ensure_sqlite_asset_library),
-           bind_blocking<CommandId::migrate_json_to_sqlite>(registry, migrate_json_to_sqlite),
-           bind<CommandId::get_migration_status>(registry, get_migration_status),
-           bind<CommandId::rollback_to_json_mode>(registry, rollback_to_json_mode),
+           bind_on_store<CommandId::ensure_sqlite_asset_library>(registry, kLibraryStore, ensure_sqlite_asset_library),
+           bind_on_store<CommandId::migrate_json_to_sqlite>(registry, kLibraryStore, migrate_json_to_sqlite),
+           bind_on_store<CommandId::get_migration_status>(registry, kLibraryStore, get_migration_status),
+           bind_on_store<CommandId::rollback_to_json_mode>(registry, kLibraryStore, rollback_to_json_mode),
        }) {
     if (!bound) return bound;
   }
