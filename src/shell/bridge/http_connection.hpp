@@ -1,7 +1,7 @@
 #pragma once
 // The parts of one HTTP connection of the bridge (http_session.hpp starts
 // them), one concern a file:
-//   http_session.cpp      the HTTP flow: a request's head, body and call
+//   http_flow.cpp         the HTTP flow: a request's head, body and call
 //   session_writes.cpp    answers written, busy answers, the linger, the end
 //   call_arguments.cpp    a call's JSON arguments parsed within the budget
 //   pending_answer.cpp    a call's answer, from whichever thread gives it
@@ -134,7 +134,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   }
   void recover_from_failed_step();
 
-  // The HTTP flow (http_session.cpp).
+  // The HTTP flow (http_flow.cpp).
   void read_request();
   void watch_idle();
   void arm_idle_timer();

@@ -9,7 +9,7 @@ list(APPEND VELMORA_SHELL_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/call_payload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connection_registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/event_socket.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http_flow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/local_answer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/local_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_frames.cpp
