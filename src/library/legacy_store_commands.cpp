@@ -54,8 +54,7 @@ core::Result<core::Json> load_folders(const shell::AppHandle& app) {
   return storage::load_folders(shell::resolve_app_data_dir(app), repository.get(), app.clock());
 }
 
-core::Result<void> save_folders(const shell::AppHandle& app, const core::Json& folders,
-                                std::optional<bool> allow_empty) {
+core::Result<void> save_folders(const shell::AppHandle& app, const core::Json& folders, std::optional<bool> allow_empty) {
   auto repository = folder_repository(app);
   return storage::save_folders(shell::resolve_app_data_dir(app), folders, allow_empty.value_or(false), repository.get(),
                                app.clock());

@@ -4,7 +4,9 @@
 
 namespace velmora::shell {
 
-const context::FrontendAssetTable& AppBridgeHost::frontend_assets() const { return *app_.context().frontend_assets; }
+const context::FrontendAssetTable& AppBridgeHost::frontend_assets() const {
+  return *app_.context().frontend_assets;
+}
 
 std::string AppBridgeHost::page_scripts() const { return app_.page_scripts(); }
 
@@ -15,7 +17,8 @@ void AppBridgeHost::run_aside(Task work) {
   (void)app_.runtime().spawn_blocking(std::move(work));
 }
 
-Subscription AppBridgeHost::subscribe_events(std::string window_label, std::function<void(const PageMessage&)> sink) {
+Subscription AppBridgeHost::subscribe_events(std::string window_label,
+                                             std::function<void(const PageMessage&)> sink) {
   return app_.events().subscribe(std::move(window_label), [sink = std::move(sink)](const EmittedEvent& event) {
     sink(PageMessage{PageMessage::Kind::Event, event.event, 0, event.payload});
   });

@@ -11,8 +11,8 @@ namespace velmora::sources::eagle {
 namespace {
 
 using commands::bind;
-using commands::bind_blocking;
 using commands::bind_on_store;
+using commands::bind_blocking;
 using commands::CommandId;
 
 // An import command on the app's data folder, clock and events.
@@ -24,25 +24,24 @@ auto on_library(const shell::AppHandle& app, const Request& request) {
 }  // namespace
 
 core::Result<void> bind_eagle_commands(commands::CommandRegistry& registry) {
-  for (const core::Result<void>&bound : {
+  for (const core::Result<void>& bound : {
            bind_blocking<CommandId::eagle_probe_port>(registry, [] { return eagle_probe_port(); }),
            bind_blocking<CommandId::eagle_probe_process>(registry, [] { return eagle_probe_process(); }),
-           bind_blocking<CommandId::eagle_api_get>(
-               registry, [](const std::string&url) { return eagle_api_get(url); }, "url"),
+           bind_blocking<CommandId::eagle_api_get>(registry, [](const std::string& url) { return eagle_api_get(url); },
+                                                   "url"),
            bind_blocking<CommandId::eagle_start_offline_library>(
-               registry,
-               [](const shell::AppHandle&app, const commands::PathArg&path) {
+               registry, [](const shell::AppHandle& app, const commands::PathArg& path) {
                  return start_offline_library(path.str(), app.clock());
                },
                "path"),
            bind_blocking<CommandId::eagle_read_offline_page>(
                registry,
-               [](const std::string&session_id, const std::optional<std::uint64_t>&limit) {
+               [](const std::string& session_id, const std::optional<std::uint64_t>& limit) {
                  return read_offline_page(session_id, limit);
                },
                "sessionId", "limit"),
            bind<CommandId::eagle_finish_offline_library>(
-               registry, [](const std::string&session_id) { return finish_offline_library(session_id); }, "sessionId"),
+               registry, [](const std::string& session_id) { return finish_offline_library(session_id); }, "sessionId"),
            bind_on_store<CommandId::start_eagle_import>(
                registry, library::kLibraryStore, on_library<start_eagle_import, EagleImportStartRequest>, "request"),
            bind_on_store<CommandId::import_eagle_assets_batch>(
