@@ -44,11 +44,13 @@ core::Result<core::Json> read_canvas_template_json(const shell::AppHandle& app, 
 
 core::Result<void> bind_canvas_file_commands(commands::CommandRegistry& registry) {
   using commands::bind;
+  using commands::bind_on_store;
   using commands::CommandId;
   for (const core::Result<void>& bound : {
-           bind<CommandId::load_canvas_state>(
-               registry, [](const shell::AppHandle& app) { return load_canvas_state(library::library_env(app)); }),
-           bind<CommandId::save_canvas_state>(registry, save_canvas_state, "state"),
+           bind_on_store<CommandId::load_canvas_state>(
+               registry, library::kLibraryStore,
+               [](const shell::AppHandle& app) { return load_canvas_state(library::library_env(app)); }),
+           bind_on_store<CommandId::save_canvas_state>(registry, library::kLibraryStore, save_canvas_state, "state"),
            bind<CommandId::save_canvas_view_state>(registry, save_canvas_view_state, "view"),
            commands::bind_blocking<CommandId::read_canvas_template_json>(registry, read_canvas_template_json, "path",
                                                                          "workflowOnly"),

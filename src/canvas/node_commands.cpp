@@ -32,20 +32,23 @@ auto queued_node_write(NodeWrite write, std::string_view lost_prefix) {
 
 core::Result<void> bind_canvas_node_commands(commands::CommandRegistry& registry) {
   using commands::bind;
+  using commands::bind_on_store;
   using commands::CommandId;
   for (const core::Result<void>& bound : {
-           bind<CommandId::list_canvas_nodes>(
-               registry, canvas_repository_command(&CanvasRepository::list_canvas_node_items), "canvasId"),
-           bind<CommandId::get_canvas_nodes_in_viewport>(
-               registry, canvas_repository_command(&CanvasRepository::query_canvas_nodes_in_viewport), "options"),
+           bind_on_store<CommandId::list_canvas_nodes>(
+               registry, library::kLibraryStore, canvas_repository_command(&CanvasRepository::list_canvas_node_items),
+               "canvasId"),
+           bind_on_store<CommandId::get_canvas_nodes_in_viewport>(
+               registry, library::kLibraryStore,
+               canvas_repository_command(&CanvasRepository::query_canvas_nodes_in_viewport), "options"),
            // These two go through the asset repository, so that the legacy
            // JSON mode refuses node writes and still answers the diagnostic dump.
-           bind<CommandId::upsert_canvas_nodes>(
-               registry, library::asset_repository_command(&library::AssetRepository::upsert_canvas_nodes), "canvasId",
-               "nodes"),
-           bind<CommandId::debug_get_all_canvas_nodes>(
-               registry, library::asset_repository_command(&library::AssetRepository::debug_get_all_canvas_nodes),
-               "options"),
+           bind_on_store<CommandId::upsert_canvas_nodes>(
+               registry, library::kLibraryStore,
+               library::asset_repository_command(&library::AssetRepository::upsert_canvas_nodes), "canvasId", "nodes"),
+           bind_on_store<CommandId::debug_get_all_canvas_nodes>(
+               registry, library::kLibraryStore,
+               library::asset_repository_command(&library::AssetRepository::debug_get_all_canvas_nodes), "options"),
            bind<CommandId::patch_canvas_nodes>(
                registry, queued_node_write(&CanvasRepository::patch_canvas_node_items, kPatchLostPrefix), "canvasId",
                "nodes"),

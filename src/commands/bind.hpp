@@ -404,6 +404,17 @@ core::Result<void> bind(Registry& registry, F function, Keys... keys) {
   return bind_detail::bind_with<Id>(registry, std::move(function), bind_detail::RunInline{}, keys...);
 }
 
+// bind for a command of a store (command_registry.hpp's Store): its calls
+// run in the order they came on the store's strand, off the event loop, and
+// their arguments are decoded there too. Like an inline command, it never
+// waits for anything outside the process: the store's other calls wait for it.
+template <auto Id, class F, class... Keys>
+core::Result<void> bind_on_store(CommandRegistry& registry, Store store, F function, Keys... keys) {
+  core::Result<void> bound = bind<Id>(registry, std::move(function), keys...);
+  if (bound) registry.run_on_store(Id, store);
+  return bound;
+}
+
 template <auto Id, class Registry, class Check, class F, class... Keys>
 core::Result<void> bind_blocking(Registry& registry, InlineCheck<Check> check, OnPoolFailure on_failure, F function,
                                  Keys... keys) {

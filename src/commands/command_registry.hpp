@@ -29,6 +29,16 @@ struct ArgumentInfo {
   core::Json (*example)() = nullptr;
 };
 
+// The store whose strand serves a command's calls (shell::Runtime::strand):
+// they run there in the order they came, off the event loop, arguments
+// decoded and all. A command of a store whose work grows with its input (a
+// batch upsert, a canvas save) is bound on it, and so is every other command
+// of that store, so that its writes keep their order and a read sees the
+// writes that came before it.
+struct Store {
+  std::string_view name;
+};
+
 class CommandRegistry {
  public:
   // Fails for a command that is bound twice or to an empty handler.
@@ -40,6 +50,12 @@ class CommandRegistry {
   const Handler* handler(std::size_t index) const;
   bool available(std::size_t index) const { return handler(index) != nullptr; }
 
+  // Serves the command's calls on `store`'s strand (bind_on_store).
+  void run_on_store(CommandId id, Store store) { stores_[index_of(id)] = store.name; }
+  // The store of the command at `index`; empty for one served where it is
+  // dispatched (inline on the loop, or as a task).
+  std::string_view store(std::size_t index) const { return index < stores_.size() ? stores_[index] : std::string_view(); }
+
   // The arguments of a command, recorded by the binder (empty for a command
   // bound without it, or taking none).
   void describe(CommandId id, std::vector<ArgumentInfo> arguments) { arguments_[index_of(id)] = std::move(arguments); }
@@ -50,6 +66,7 @@ class CommandRegistry {
  private:
   std::array<Handler, kCommandCount> handlers_{};
   std::array<std::vector<ArgumentInfo>, kCommandCount> arguments_{};
+  std::array<std::string_view, kCommandCount> stores_{};
 };
 
 // Puts `handler` into `slot`, the place of the command or operation `name`;

@@ -43,24 +43,27 @@ void run_arm(const shell::AppHandle& app, const CommandInfo& info, const Handler
 }
 
 void start_arm(const shell::AppHandle& app, const CommandInfo& info, const Handler* handler,
-               std::shared_ptr<const void> owner, shell::CommandCall call) {
-  if (info.mode == RunMode::Inline) {
+               std::shared_ptr<const void> owner, shell::CommandCall call, std::string_view store) {
+  if (info.mode == RunMode::Inline && store.empty()) {
     run_arm(app, info, handler, call);
     return;
   }
   // The task takes the call; should the runtime refuse the task (shutting
   // down, or no thread to run it), the caller still gets an answer.
   const shell::Resolver resolver = call.resolver;
-  const bool started = app.runtime().spawn([app, &info, handler, owner = std::move(owner), call = std::move(call)]() mutable {
+  shell::Task job = [app, &info, handler, owner = std::move(owner), call = std::move(call)]() mutable {
     run_arm(app, info, handler, call);
-  });
+  };
+  const bool started =
+      store.empty() ? app.runtime().spawn(std::move(job)) : app.runtime().strand(store).post(std::move(job));
   if (!started) resolver.reject(std::string_view(task_refused_text(info.name)));
 }
 
 bool Dispatcher::invoke_command(shell::CommandCall call) const {
   const auto index = find_command(call.command);
   if (!index) return false;
-  start_arm(app_, command_infos()[*index], registry_->handler(*index), registry_, std::move(call));
+  start_arm(app_, command_infos()[*index], registry_->handler(*index), registry_, std::move(call),
+            registry_->store(*index));
   return true;
 }
 

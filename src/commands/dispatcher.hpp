@@ -32,12 +32,13 @@ class Dispatcher {
 void run_arm(const shell::AppHandle& app, const CommandInfo& info, const Handler* handler, shell::CommandCall& call);
 
 // Gives one call to `handler` as `info` says: now on this thread (Inline), or
-// in a detached task on the runtime (Task). `info` is an entry of a static
+// in a detached task on the runtime (Task); a command of a store (non-empty
+// `store`, CommandRegistry::store) on that store's strand instead. `info` is an entry of a static
 // table (the task holds it by reference); `owner` keeps the handler alive
 // until the task has run. A task the runtime refuses is answered with
 // task_refused_text. Every table of handlers dispatches through it.
 void start_arm(const shell::AppHandle& app, const CommandInfo& info, const Handler* handler,
-               std::shared_ptr<const void> owner, shell::CommandCall call);
+               std::shared_ptr<const void> owner, shell::CommandCall call, std::string_view store = {});
 
 std::string task_refused_text(std::string_view name);
 

@@ -43,21 +43,24 @@ auto repository_command(Open open, R (Repository::*operation)(A...)) {
 enum class LockWait { brief, full };
 
 // repository_command for a store another connection may lock, so that an
-// inline command never holds the event loop for the lock: the operation
-// runs first on the calling thread on a repository `open(app, LockWait::brief)`
-// gives; when `busy(text)` says it failed on the lock, it runs again on the
-// blocking pool on one opened with `LockWait::full`, and the call is
-// answered when that ends (other calls meanwhile may be answered first).
-// A failed attempt on the lock changed nothing: the store's transactions
-// roll back whole.
+// inline command never holds the event loop for the lock. Off the loop (on
+// its store's strand, bind_on_store) the operation runs at once on a
+// repository `open(app, LockWait::full)` gives, the store's later calls
+// waiting behind it. On the loop it runs first on one opened with
+// `LockWait::brief`; when `busy(text)` says it failed on the lock, it runs
+// again on the blocking pool with `LockWait::full`, and the call is answered
+// when that ends (other calls meanwhile may be answered first). A failed
+// attempt on the lock changed nothing: the store's transactions roll back
+// whole.
 template <class Open, class Busy, class R, class Repository, class... A>
 auto lock_tolerant_repository_command(Open open, Busy busy, R (Repository::*operation)(A...)) {
   return [open, busy, operation](const shell::AppHandle& app, LaterAnswer answer, A... args) -> core::Result<void> {
     const auto attempt = [open, operation](const shell::AppHandle& on, LockWait wait, auto&... values) {
       return answer_of([&]() -> R { return on_opened_repository([&] { return open(on, wait); }, operation, values...); });
     };
-    core::Result<core::Json> first = attempt(app, LockWait::brief, args...);
-    if (first || !busy(std::string_view(first.error()))) {
+    const bool on_loop = shell::runs_loop_work();
+    core::Result<core::Json> first = attempt(app, on_loop ? LockWait::brief : LockWait::full, args...);
+    if (first || !on_loop || !busy(std::string_view(first.error()))) {
       answer.finish(std::move(first));
       return {};
     }

@@ -3,8 +3,8 @@
 // the current storage mode is opened for the call (the mode may change
 // between calls), the operation's parameters are the call's JSON arguments
 // and its result is the answer. The canvas commands on nodes use it too.
-// A lock another connection holds is waited for briefly on the event loop,
-// then on the blocking pool (commands::lock_tolerant_repository_command).
+// A lock another connection holds is waited for on the library's strand
+// (commands::lock_tolerant_repository_command).
 #include <chrono>
 
 #include "commands/repository_command.hpp"
@@ -14,6 +14,13 @@
 #include "sqlite/error_text.hpp"
 
 namespace velmora::library {
+
+// The library's commands are served on its strand (commands::bind_on_store):
+// those of the assets, folders and tags, of the canvases and their nodes, the
+// legacy JSON files the library reads in its JSON mode, and the imports into
+// it. A 20,000-asset upsert or a canvas save runs off the event loop, and the
+// library's calls keep their order among themselves.
+inline constexpr commands::Store kLibraryStore{"library"};
 
 // How long an inline command's statement waits on the event loop for
 // another connection's lock before it waits on the blocking pool instead.

@@ -10,51 +10,63 @@ namespace velmora::library {
 namespace {
 
 using commands::bind;
-using commands::bind_blocking;
+using commands::bind_on_store;
 using commands::CommandId;
 using Repository = AssetRepository;
 
 core::Result<void> bind_asset_commands(commands::CommandRegistry& registry) {
   for (const core::Result<void>& bound : {
-           bind<CommandId::list_assets>(registry, asset_repository_command(&Repository::list_assets), "options"),
-           bind<CommandId::get_asset_by_id>(registry, asset_repository_command(&Repository::get_asset_by_id), "id"),
-           bind<CommandId::get_asset_count>(registry, asset_repository_command(&Repository::get_asset_count),
-                                            "options"),
-           bind<CommandId::upsert_assets>(registry, asset_repository_command(&Repository::upsert_assets), "assets"),
-           bind<CommandId::update_asset>(registry, asset_repository_command(&Repository::update_asset), "id", "patch"),
-           bind<CommandId::update_assets_batch>(registry, asset_repository_command(&Repository::update_assets_batch),
-                                                "updates"),
-           bind<CommandId::delete_asset>(registry, asset_repository_command(&Repository::delete_asset), "id"),
-           bind<CommandId::delete_assets_batch>(registry, asset_repository_command(&Repository::delete_assets_batch),
-                                                "ids"),
+           bind_on_store<CommandId::list_assets>(registry, kLibraryStore,
+                                                 asset_repository_command(&Repository::list_assets), "options"),
+           bind_on_store<CommandId::get_asset_by_id>(registry, kLibraryStore,
+                                                     asset_repository_command(&Repository::get_asset_by_id), "id"),
+           bind_on_store<CommandId::get_asset_count>(registry, kLibraryStore,
+                                                     asset_repository_command(&Repository::get_asset_count), "options"),
+           bind_on_store<CommandId::upsert_assets>(registry, kLibraryStore,
+                                                   asset_repository_command(&Repository::upsert_assets), "assets"),
+           bind_on_store<CommandId::update_asset>(registry, kLibraryStore,
+                                                  asset_repository_command(&Repository::update_asset), "id", "patch"),
+           bind_on_store<CommandId::update_assets_batch>(
+               registry, kLibraryStore, asset_repository_command(&Repository::update_assets_batch), "updates"),
+           bind_on_store<CommandId::delete_asset>(registry, kLibraryStore,
+                                                  asset_repository_command(&Repository::delete_asset), "id"),
+           bind_on_store<CommandId::delete_assets_batch>(
+               registry, kLibraryStore, asset_repository_command(&Repository::delete_assets_batch), "ids"),
            bind<CommandId::move_assets_from_folders>(registry,
                                                      asset_repository_command(&Repository::move_assets_from_folders),
                                                      "sourceFolderIds", "destinationFolderId"),
-           bind<CommandId::get_assets_by_ids>(registry, asset_repository_command(&Repository::get_assets_by_ids),
-                                              "ids"),
-           bind<CommandId::get_assets_in_viewport>(
-               registry, asset_repository_command(&Repository::get_assets_in_viewport), "options"),
-           bind<CommandId::list_folders>(registry, asset_repository_command(&Repository::list_folders), "libraryId"),
-           bind<CommandId::replace_folders>(registry, asset_repository_command(&Repository::replace_folders),
-                                            "libraryId", "folders"),
-           bind<CommandId::move_folders>(registry, asset_repository_command(&Repository::move_folders), "options"),
-           bind<CommandId::list_tags>(registry, asset_repository_command(&Repository::list_tags), "libraryId"),
-           bind<CommandId::get_folder_asset_counts>(
-               registry, asset_repository_command(&Repository::get_folder_asset_counts), "libraryId"),
-           bind<CommandId::get_tag_asset_counts>(registry, asset_repository_command(&Repository::get_tag_asset_counts),
-                                                 "libraryId"),
-           bind<CommandId::get_inspiration_analysis_counts>(
-               registry, asset_repository_command(&Repository::get_inspiration_analysis_counts), "libraryId"),
-           bind<CommandId::get_asset_thumbnails>(registry, asset_repository_command(&Repository::get_asset_thumbnails),
-                                                 "assetId"),
+           bind_on_store<CommandId::get_assets_by_ids>(registry, kLibraryStore,
+                                                       asset_repository_command(&Repository::get_assets_by_ids), "ids"),
+           bind_on_store<CommandId::get_assets_in_viewport>(
+               registry, kLibraryStore, asset_repository_command(&Repository::get_assets_in_viewport), "options"),
+           bind_on_store<CommandId::list_folders>(registry, kLibraryStore,
+                                                  asset_repository_command(&Repository::list_folders), "libraryId"),
+           bind_on_store<CommandId::replace_folders>(
+               registry, kLibraryStore, asset_repository_command(&Repository::replace_folders), "libraryId", "folders"),
+           bind_on_store<CommandId::move_folders>(registry, kLibraryStore,
+                                                  asset_repository_command(&Repository::move_folders), "options"),
+           bind_on_store<CommandId::list_tags>(registry, kLibraryStore,
+                                               asset_repository_command(&Repository::list_tags), "libraryId"),
+           bind_on_store<CommandId::get_folder_asset_counts>(
+               registry, kLibraryStore, asset_repository_command(&Repository::get_folder_asset_counts), "libraryId"),
+           bind_on_store<CommandId::get_tag_asset_counts>(
+               registry, kLibraryStore, asset_repository_command(&Repository::get_tag_asset_counts), "libraryId"),
+           bind_on_store<CommandId::get_inspiration_analysis_counts>(
+               registry, kLibraryStore, asset_repository_command(&Repository::get_inspiration_analysis_counts),
+               "libraryId"),
+           bind_on_store<CommandId::get_asset_thumbnails>(
+               registry, kLibraryStore, asset_repository_command(&Repository::get_asset_thumbnails), "assetId"),
        }) {
     if (!bound) return bound;
   }
   return {};
 }
 
-// The commands' work with this application's library; the two migrations
-// are long file and database work and run on the blocking pool.
+// The commands' work with this application's library. The two migrations
+// are long file and database work, and the storage mode they and the
+// rollback change is what every other library call reads: they run on the
+// library's strand with the rest, so that no caller waits for them but the
+// library's own later calls.
 core::Result<MigrationStatus> ensure_sqlite_asset_library(const shell::AppHandle& app) {
   return migration::ensure_sqlite_asset_library(library_env(app), uploads_data_url_store(app));
 }
@@ -70,10 +82,10 @@ core::Result<MigrationStatus> rollback_to_json_mode(const shell::AppHandle& app)
 
 core::Result<void> bind_migration_commands(commands::CommandRegistry& registry) {
   for (const core::Result<void>& bound : {
-           bind_blocking<CommandId::ensure_sqlite_asset_library>(registry, ensure_sqlite_asset_library),
-           bind_blocking<CommandId::migrate_json_to_sqlite>(registry, migrate_json_to_sqlite),
-           bind<CommandId::get_migration_status>(registry, get_migration_status),
-           bind<CommandId::rollback_to_json_mode>(registry, rollback_to_json_mode),
+           bind_on_store<CommandId::ensure_sqlite_asset_library>(registry, kLibraryStore, ensure_sqlite_asset_library),
+           bind_on_store<CommandId::migrate_json_to_sqlite>(registry, kLibraryStore, migrate_json_to_sqlite),
+           bind_on_store<CommandId::get_migration_status>(registry, kLibraryStore, get_migration_status),
+           bind_on_store<CommandId::rollback_to_json_mode>(registry, kLibraryStore, rollback_to_json_mode),
        }) {
     if (!bound) return bound;
   }

@@ -5,6 +5,7 @@
 
 #include "commands/bind.hpp"
 #include "core/result.hpp"
+#include "library/asset_repository_command.hpp"
 #include "library/library_env.hpp"
 #include "library/storage_mode.hpp"
 #include "shell/app_data_dir.hpp"
@@ -67,12 +68,13 @@ core::Result<void> save_items(const shell::AppHandle& app, core::Json items) {
 
 core::Result<void> bind_legacy_store_commands(commands::CommandRegistry& registry) {
   using commands::bind;
+  using commands::bind_on_store;
   using commands::CommandId;
   for (const core::Result<void>& bound : {
-           bind<CommandId::load_items>(registry, load_items),
-           bind<CommandId::load_folders>(registry, load_folders),
-           bind<CommandId::save_folders>(registry, save_folders, "folders", "allowEmpty"),
-           bind<CommandId::save_items>(registry, save_items, "items"),
+           bind_on_store<CommandId::load_items>(registry, kLibraryStore, load_items),
+           bind_on_store<CommandId::load_folders>(registry, kLibraryStore, load_folders),
+           bind_on_store<CommandId::save_folders>(registry, kLibraryStore, save_folders, "folders", "allowEmpty"),
+           bind_on_store<CommandId::save_items>(registry, kLibraryStore, save_items, "items"),
        }) {
     if (!bound) return bound;
   }

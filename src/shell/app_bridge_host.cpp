@@ -12,6 +12,11 @@ std::string AppBridgeHost::page_scripts() const { return app_.page_scripts(); }
 
 void AppBridgeHost::dispatch(IncomingCall call) { route_call(app_, std::move(call)); }
 
+void AppBridgeHost::run_aside(Task work) {
+  // The future is not kept: the work hands its result on itself.
+  (void)app_.runtime().spawn_blocking(std::move(work));
+}
+
 Subscription AppBridgeHost::subscribe_events(std::string window_label,
                                              std::function<void(const PageMessage&)> sink) {
   return app_.events().subscribe(std::move(window_label), [sink = std::move(sink)](const EmittedEvent& event) {

@@ -17,6 +17,13 @@ Runtime::Runtime(std::shared_ptr<const core::Clock> clock, RuntimeOptions option
       tasks_(options.task_workers),
       blocking_(options.blocking_max_threads, options.blocking_idle_timeout) {}
 
+Strand& Runtime::strand(std::string_view name) {
+  std::lock_guard lock(strands_mutex_);
+  auto found = strands_.find(name);
+  if (found == strands_.end()) found = strands_.try_emplace(std::string(name), blocking_).first;
+  return found->second;
+}
+
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::shutdown() {

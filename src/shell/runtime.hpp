@@ -5,13 +5,18 @@
 #include <chrono>
 #include <cstddef>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include "core/clock.hpp"
 #include "shell/blocking_pool.hpp"
 #include "shell/event_loop.hpp"
+#include "shell/strand.hpp"
 #include "shell/task.hpp"
 #include "shell/task_pool.hpp"
 #include "shell/timer_queue.hpp"
@@ -54,6 +59,9 @@ class Runtime {
   auto spawn_blocking(F&& fn) {
     return blocking_.spawn_blocking(std::forward<F>(fn));
   }
+  // The strand of the store `name` (made on first use, kept for the
+  // runtime's life): its calls run in order on the blocking pool.
+  Strand& strand(std::string_view name);
   TimerId after(std::chrono::steady_clock::duration delay, Task task) { return loop_.after(delay, std::move(task)); }
   bool cancel(TimerId id) { return loop_.cancel(id); }
 
@@ -67,6 +75,8 @@ class Runtime {
   EventLoop loop_;
   TaskPool tasks_;
   BlockingPool blocking_;
+  std::mutex strands_mutex_;
+  std::map<std::string, Strand, std::less<>> strands_;  // guarded by strands_mutex_
 };
 
 }  // namespace velmora::shell

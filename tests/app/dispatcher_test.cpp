@@ -6,8 +6,10 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
@@ -223,6 +225,55 @@ TEST(Dispatcher, ATaskTheRuntimeRefusesIsStillAnswered) {
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.error(), commands::task_refused_text("get_auto_start"));
   EXPECT_FALSE(ran.load());
+}
+
+// Commands of a store run on its strand: off the loop, so an inline command
+// is answered while a long one of the store is held, and in the order they
+// came, so a read waits for the write before it. A strand whose pool no
+// longer takes work still answers.
+TEST(Dispatcher, StoreCommandsRunInOrderOffTheLoop) {
+  auto registry = std::make_shared<commands::CommandRegistry>();
+  std::latch write_started(1), write_released(1);
+  std::mutex order_mutex;
+  std::vector<std::string> order;
+  std::atomic<bool> on_loop = false;
+  const auto note = [&](commands::Arm& arm) {
+    if (arm.app().runtime().is_loop_thread() || shell::runs_loop_work()) on_loop = true;
+    std::lock_guard lock(order_mutex);
+    order.emplace_back(arm.command());
+  };
+  ASSERT_TRUE(registry->bind("upsert_assets", [&](commands::Arm& arm) -> core::Result<core::Json> {
+    note(arm);
+    write_started.count_down();
+    write_released.wait();
+    return core::Json(1);
+  }));
+  ASSERT_TRUE(registry->bind("list_assets", [&](commands::Arm& arm) -> core::Result<core::Json> {
+    note(arm);
+    return core::Json("listed");
+  }));
+  ASSERT_TRUE(registry->bind("open_davore", [](commands::Arm&) -> core::Result<core::Json> { return core::Json("here"); }));
+  registry->run_on_store(commands::CommandId::upsert_assets, commands::Store{"library"});
+  registry->run_on_store(commands::CommandId::list_assets, commands::Store{"library"});
+  TestApp app(registry);
+
+  auto write = std::async(std::launch::async, [&] { return app.call("upsert_assets"); });
+  write_started.wait();
+  auto read = std::async(std::launch::async, [&] { return app.call("list_assets"); });
+  // The loop is free while the store's write is held.
+  EXPECT_EQ(app.call("open_davore").value, "here");
+  {
+    std::lock_guard lock(order_mutex);
+    EXPECT_EQ(order, std::vector<std::string>{"upsert_assets"}) << "a read of the store overtook its write";
+  }
+  write_released.count_down();
+  EXPECT_EQ(write.get().value, 1);
+  EXPECT_EQ(read.get().value, "listed");
+  EXPECT_EQ(order, (std::vector<std::string>{"upsert_assets", "list_assets"}));
+  EXPECT_FALSE(on_loop.load());
+
+  app.handle().runtime().blocking().shutdown();
+  EXPECT_EQ(app.call("list_assets").error(), commands::task_refused_text("list_assets"));
 }
 
 TEST(Dispatcher, TheAccessCheckComesFirst) {

@@ -56,6 +56,33 @@ TEST_F(BodiesTest, LargeBodiesArriveWholeHoweverTheyAreCut) {
   EXPECT_TRUE(bytes_of(seen[1].payload) == patterned_bytes(300'001));
 }
 
+// A large JSON body is parsed off the io thread: while its parse is held,
+// another connection of the same (only) io thread is answered; the held
+// call is answered with its arguments once the parse runs.
+TEST_F(BodiesTest, ALargeJsonBodyIsParsedAsideWhileItsIoThreadServesOthers) {
+  bridge_.stop();
+  shell::BridgeOptions one_thread = options();
+  one_thread.io_threads = 1;
+  start_bridge(std::move(one_thread));
+  host_.answer_with([](shell::IncomingCall& call) {
+    const auto& arguments = std::get<core::Json>(call.payload);
+    resolve_call(call, arguments["data"].get_ref<const std::string&>().size());
+  });
+  host_.hold_aside();
+  const std::string data(std::size_t{1} << 20, 'a');
+  auto large = std::async(std::launch::async, [&] { return invoke("large", "main", R"({"data":")" + data + R"("})"); });
+  std::optional<shell::Task> parse = host_.take_aside();
+  ASSERT_TRUE(parse.has_value()) << "the large body was not handed aside";
+  const HttpReply small = invoke("small", "main", R"({"data":"abc"})");
+  EXPECT_EQ(small.status, 200u);
+  EXPECT_EQ(small.body, "3");
+  EXPECT_EQ(large.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  (*parse)();
+  const HttpReply answered = large.get();
+  EXPECT_EQ(answered.status, 200u);
+  EXPECT_EQ(answered.body, std::to_string(data.size()));
+}
+
 TEST_F(BodiesTest, RequestsWrittenAtOnceKeepTheirOwnBodies) {
   const std::string large = patterned_bytes(70'000);
   const auto call = [&](std::string command, std::string type, std::string body) {

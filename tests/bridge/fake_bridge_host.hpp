@@ -52,6 +52,33 @@ class FakeBridgeHost final : public shell::BridgeHost {
     rule(call);
   }
 
+  // Work the bridge hands aside (a large body's parse) is held for the test
+  // to run (take_aside) once this is set; else it runs at once, here.
+  void hold_aside() {
+    std::lock_guard lock(mutex_);
+    hold_aside_ = true;
+  }
+
+  void run_aside(shell::Task work) override {
+    std::unique_lock lock(mutex_);
+    if (!hold_aside_) {
+      lock.unlock();
+      work();
+      return;
+    }
+    aside_.push_back(std::move(work));
+    changed_.notify_all();
+  }
+
+  // The next work handed aside; waits for it (bounded).
+  std::optional<shell::Task> take_aside() {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, kPatience, [&] { return !aside_.empty(); })) return std::nullopt;
+    shell::Task work = std::move(aside_.front());
+    aside_.pop_front();
+    return work;
+  }
+
   // The next held call; waits for it to arrive (bounded, so a broken bridge
   // fails the test instead of hanging it).
   std::optional<shell::IncomingCall> take_call() {
@@ -171,6 +198,8 @@ class FakeBridgeHost final : public shell::BridgeHost {
   std::function<void(const std::string&, const Sink&)> greet_;
   std::vector<Seen> seen_;
   std::deque<shell::IncomingCall> held_;
+  bool hold_aside_ = false;
+  std::deque<shell::Task> aside_;
   std::map<std::uint64_t, Subscriber> subscribers_;
   std::map<std::uint64_t, Sink> channels_;
   std::uint64_t next_id_ = 1;

@@ -33,18 +33,6 @@ inline std::string find_program(const std::string& program) {
   return found.out.substr(0, found.out.find('\n'));
 }
 
-// Polls `check` until it holds; the program and the X server work at their
-// own pace, so the test waits for what it expects rather than for a time.
-template <class F>
-bool eventually(F check, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return check();
-}
-
 // The events window `window` hears, read from its events socket on a thread
 // of its own until the program ends. The program is stopped (ending the
 // reader) before the reader is joined, however the test ends.

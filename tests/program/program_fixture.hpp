@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json/json.hpp"
@@ -102,6 +103,18 @@ class ProgramHome {
  private:
   TempDir home_;
 };
+
+// Polls `check` until it holds; the program (and the X server) work at their
+// own pace, so the test waits for what it expects rather than for a time.
+template <class F>
+bool eventually(F check, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return check();
+}
 
 // Another caller's calls, made one after another (each `pause` after the
 // last) while a call of the run is held up: "" when each was answered with

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
@@ -174,6 +175,41 @@ TEST_F(Program, ALockedLibraryHoldsNoOtherCall) {
   ASSERT_TRUE(written.ok) << written.error();
   EXPECT_EQ(written.value, 1);
   EXPECT_EQ(run_->call_ok("list_assets", {{"options", Json::object()}}).size(), 1u);
+}
+
+// The library's calls keep their order when a write waits: a read sent while
+// an upsert waits for the library's lock is answered after it, with what it
+// wrote, and a call of no store is answered meanwhile. The write has begun
+// once the program holds the library open: no other call is in flight.
+TEST_F(Program, ALibraryReadSentWhileAWriteWaitsSeesTheWrite) {
+  run_->call_ok("ensure_sqlite_asset_library");
+  const std::filesystem::path library = home_.data() / "library.db";
+  const auto library_opened = [&] {
+    std::error_code failed;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(run_->pid()) + "/fd", failed)) {
+      if (std::filesystem::read_symlink(fd.path(), failed) == library) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually([&] { return !library_opened(); })) << "the library stays open between calls";
+  auto holder = sqlite::Connection::open(library);
+  ASSERT_TRUE(holder) << holder.error();
+  ASSERT_TRUE(holder->execute_script("BEGIN IMMEDIATE"));
+  const Json asset = {{"id", "a1"}, {"name", "Cat.png"}, {"type", "image"}};
+  auto write = std::async(std::launch::async, [&] { return run_->call("upsert_assets", {{"assets", {asset}}}); });
+  ASSERT_TRUE(eventually([&] { return library_opened(); })) << run_->err();
+  auto read = std::async(std::launch::async, [&] { return run_->call("get_asset_by_id", {{"id", "a1"}}); });
+  EXPECT_EQ(calls_answered_meanwhile(*run_, {{"get_shortcut", {{"name", "update_shortcut"}}}}, "the library's write",
+                                     std::chrono::milliseconds(0)),
+            "");
+  EXPECT_EQ(read.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "a read of the library overtook the write before it";
+  ASSERT_TRUE(holder->execute_script("COMMIT"));
+  const BridgeAnswer written = write.get();
+  ASSERT_TRUE(written.ok) << written.error();
+  const BridgeAnswer found = read.get();
+  ASSERT_TRUE(found.ok) << found.error();
+  EXPECT_EQ(found.value.is_object() ? found.value["id"] : Json(), "a1") << found.value.dump();
 }
 
 TEST_F(Program, CanvasSaveAndReloadAfterARestart) {

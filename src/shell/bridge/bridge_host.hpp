@@ -12,6 +12,7 @@
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "shell/command_call.hpp"
+#include "shell/task.hpp"
 #include "shell/subscription.hpp"
 
 namespace velmora::shell {
@@ -51,6 +52,12 @@ class BridgeHost {
   // Routes one call through the access check to its handler; `call.answer`
   // is invoked exactly once, possibly later and on another thread.
   virtual void dispatch(IncomingCall call) = 0;
+
+  // Runs work whose cost grows with a request's size (a large body's
+  // arguments parsed) off the bridge's io threads, whose other connections
+  // would wait for it. The work holds nothing of the host. By default it
+  // runs on the calling thread.
+  virtual void run_aside(Task work) { work(); }
 
   // Delivers events emitted to every window or to `window_label`, in order.
   virtual Subscription subscribe_events(std::string window_label,

@@ -1,6 +1,7 @@
 #include "sources/eagle/eagle_commands.hpp"
 
 #include "commands/bind.hpp"
+#include "library/asset_repository_command.hpp"
 #include "library/library_env.hpp"
 #include "sources/eagle/eagle_local.hpp"
 #include "sources/eagle/import_bookkeeping.hpp"
@@ -10,6 +11,7 @@ namespace velmora::sources::eagle {
 namespace {
 
 using commands::bind;
+using commands::bind_on_store;
 using commands::bind_blocking;
 using commands::CommandId;
 
@@ -40,14 +42,16 @@ core::Result<void> bind_eagle_commands(commands::CommandRegistry& registry) {
                "sessionId", "limit"),
            bind<CommandId::eagle_finish_offline_library>(
                registry, [](const std::string& session_id) { return finish_offline_library(session_id); }, "sessionId"),
-           bind<CommandId::start_eagle_import>(registry, on_library<start_eagle_import, EagleImportStartRequest>,
-                                               "request"),
-           bind<CommandId::import_eagle_assets_batch>(
-               registry, on_library<import_eagle_assets_batch, EagleImportBatchRequest>, "request"),
-           bind<CommandId::find_eagle_duplicates>(
-               registry, on_library<find_eagle_duplicates, std::vector<EagleSourceIdentity>>, "identities"),
-           bind<CommandId::finish_eagle_import>(registry, on_library<finish_eagle_import, EagleImportFinishRequest>,
-                                                "request"),
+           bind_on_store<CommandId::start_eagle_import>(
+               registry, library::kLibraryStore, on_library<start_eagle_import, EagleImportStartRequest>, "request"),
+           bind_on_store<CommandId::import_eagle_assets_batch>(
+               registry, library::kLibraryStore, on_library<import_eagle_assets_batch, EagleImportBatchRequest>,
+               "request"),
+           bind_on_store<CommandId::find_eagle_duplicates>(
+               registry, library::kLibraryStore, on_library<find_eagle_duplicates, std::vector<EagleSourceIdentity>>,
+               "identities"),
+           bind_on_store<CommandId::finish_eagle_import>(
+               registry, library::kLibraryStore, on_library<finish_eagle_import, EagleImportFinishRequest>, "request"),
        }) {
     if (!bound) return bound;
   }

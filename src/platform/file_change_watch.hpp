@@ -1,0 +1,34 @@
+#pragma once
+// Tells whether a file of a folder may have changed since it was last
+// asked, without touching the disk: the kernel's change notices (inotify) on
+// the folder, read without waiting. A copy of a file kept in memory is read
+// again only when this says so, whoever changed the file (the program
+// itself, or the user by hand).
+#include <filesystem>
+#include <string>
+
+#include "platform/unique_fd.hpp"
+
+namespace velmora::platform {
+
+class FileChangeWatch {
+ public:
+  // Watches `file` (its folder must exist). Where the system gives no watch
+  // (inotify's limits reached), every question answers "changed".
+  explicit FileChangeWatch(const std::filesystem::path& file);
+
+  // True when the file may have changed since the previous call (or since
+  // the watch was made, for the first): a notice named it, notices were
+  // lost, or the folder itself went. One system call, a read of queued
+  // notices that does not wait.
+  bool changed();
+
+ private:
+  void start();
+
+  std::filesystem::path folder_;
+  std::string name_;
+  UniqueFd notices_;
+};
+
+}  // namespace velmora::platform

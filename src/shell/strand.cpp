@@ -1,0 +1,42 @@
+#include "shell/strand.hpp"
+
+#include <utility>
+
+namespace velmora::shell {
+
+bool Strand::post(Task job) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(job));
+    if (draining_) return true;
+    draining_ = true;
+  }
+  if (pool_.submit([this] { drain(); })) return true;
+  // Refused: the pool is shutting down and nothing drains this queue, so
+  // whatever is in it now is dropped (each job's owner answers for it).
+  std::deque<Task> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(queue_);
+    draining_ = false;
+  }
+  return false;
+}
+
+void Strand::drain() {
+  for (;;) {
+    Task job;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) {
+        draining_ = false;
+        return;
+      }
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    run_task(job, "store strand");
+  }
+}
+
+}  // namespace velmora::shell
