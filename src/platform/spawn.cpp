@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
-#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -12,16 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 
-#include "platform/descendants.hpp"
 #include "platform/landlock.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/sandbox_peers.hpp"
 #include "platform/session_hiding.hpp"
 #include "platform/unique_fd.hpp"
@@ -119,68 +114,6 @@ void close_above_standard_streams(int keep) {
   fail_in_child(spawn.report_fd, errno);
 }
 
-// PR_SET_PDEATHSIG fires when the *thread* that forked the child ends, not
-// the process. Commands run on pool threads that come and go, so every fork
-// happens on this one thread, which lives as long as the process (it is
-// never joined; the process's exit ends it, and the children's signal fires
-// then). It blocks every signal, so no handler of ours runs in a child.
-class SpawnerThread {
- public:
-  static SpawnerThread& instance() {
-    static auto* spawner = new SpawnerThread();  // never destroyed: see above
-    return *spawner;
-  }
-
-  // fork() on the spawner thread; the child's pid, or the errno of fork.
-  core::Result<pid_t> fork_child(const PreparedSpawn& spawn) {
-    Job job{&spawn};
-    std::unique_lock lock(mutex_);
-    jobs_.push_back(&job);
-    wake_.notify_all();
-    done_.wait(lock, [&] { return job.finished; });
-    if (job.pid < 0) return core::fail(os_error_text(job.error));
-    return job.pid;
-  }
-
- private:
-  struct Job {
-    const PreparedSpawn* spawn;
-    pid_t pid = -1;
-    int error = 0;
-    bool finished = false;
-  };
-
-  SpawnerThread() {
-    std::thread([this] { serve(); }).detach();
-  }
-
-  void serve() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, nullptr);
-    std::unique_lock lock(mutex_);
-    while (true) {
-      wake_.wait(lock, [&] { return !jobs_.empty(); });
-      Job* job = jobs_.front();
-      jobs_.pop_front();
-      const pid_t pid = ::fork();
-      if (pid == 0) become_child(*job->spawn);
-      job->pid = pid;
-      job->error = pid < 0 ? errno : 0;
-      // Set here too, so a kill of the group right after start cannot miss
-      // a child that has not yet made its own group.
-      if (pid > 0 && job->spawn->parent_death_signal != 0) (void)::setpgid(pid, pid);
-      job->finished = true;
-      done_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  std::deque<Job*> jobs_;
-};
-
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
   out.reserve(texts.size() + 1);
@@ -218,10 +151,11 @@ core::Result<pid_t> launch(std::vector<std::string> command, const SpawnRequest&
   spawn.report_fd = report_write.get();
   spawn.parent = ::getpid();
 
-  auto pid = SpawnerThread::instance().fork_child(spawn);
+  // On the tree's thread, which the parent-death signal follows.
+  auto pid = ProcessTree::of_this_process().fork_child(
+      [](const void* prepared) { become_child(*static_cast<const PreparedSpawn*>(prepared)); }, &spawn,
+      request.parent_death_signal == 0 ? ForkedChild::handed_over : ForkedChild::own_group);
   if (!pid) return pid;
-  // Handed to the user: its session stays when the program ends its tree.
-  if (request.parent_death_signal == 0) spare_handed_over_session(*pid);
   (void)report_write.close();
   // Exec closes the report pipe; a failure before it sends its errno.
   int code = 0;
