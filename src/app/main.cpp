@@ -39,16 +39,11 @@ int main(int argc, char** argv) {
       // destroyed: a signal or the forced stop may end it at any moment of
       // the process's life.
       auto& tree = *new velmora::platform::ProcessTree();
-      // An exit from elsewhere (GDK's, when the display goes away) ends it
-      // as well.
-      std::atexit([] {
-        if (auto* made = velmora::platform::ProcessTree::current()) made->end();
-      });
-      const int code = velmora::app::run_application(*options, tree);
       // Whatever the run started and is still there (a daemon a library
-      // forked away included) ends with it.
-      tree.end();
-      return code;
+      // forked away included) ends with it: at the return below, and at an
+      // exit from elsewhere (GDK's, when the display goes away).
+      std::atexit([] { velmora::platform::ProcessTree::current()->end(); });
+      return velmora::app::run_application(*options, tree);
     }
   }
   return 2;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 #include "platform/os_error.hpp"
 #include "platform/process_stat.hpp"
@@ -37,10 +38,30 @@ struct Descendant {
 // rest are not looked at.
 constexpr std::size_t kMostProcesses = 8192;
 
-// A pid and its start time name one process.
-struct Asked {
+// The daemons that take away what they put in the session as they end, and
+// that the session's next programs trip over when they do not: a bus
+// daemon (its socket), the accessibility bus's launcher (the bus's address,
+// on the display and in the runtime folder) and its registry. `end` asks
+// them with SIGTERM first; everything else ends by SIGKILL at once, since
+// nothing of it outlives it (a page process, a sandbox) and a helper that
+// exits in order on SIGTERM only makes the end slower. By the short name
+// the kernel keeps (15 bytes).
+constexpr std::string_view kAskedFirst[] = {"dbus-daemon", "at-spi-bus-laun", "at-spi2-registr"};
+
+bool asked_first(const ProcessStat& stat) {
+  for (const std::string_view name : kAskedFirst) {
+    if (name == stat.name) return true;
+  }
+  return false;
+}
+
+// A process this end has signalled (a pid and its start time name one
+// process): killed, or asked and given until `deadline` (ms).
+struct Signalled {
   pid_t pid = 0;
   unsigned long long start_time = 0;
+  bool killed = false;
+  long deadline = 0;
 };
 
 long now_ms() {
@@ -58,8 +79,7 @@ struct ProcessTree::Memory {
   std::array<std::atomic<pid_t>, 256> spared_sessions{};
   std::atomic<unsigned> next_spared_slot{0};
   std::array<Descendant, kMostProcesses> table;
-  // The processes this end has sent SIGTERM: the next look sends SIGKILL.
-  std::array<Asked, kMostProcesses> asked;
+  std::array<Signalled, kMostProcesses> signalled;
   std::array<pollfd, kMostProcesses> watches;
   std::atomic_flag end_in_use = ATOMIC_FLAG_INIT;
   // The zombies the last reaping pass saw (the tree's thread alone uses it).
@@ -116,13 +136,12 @@ struct ProcessTree::Memory {
     return count;
   }
 
-  // Whether this end has sent `one` SIGTERM already; records it when not.
-  bool asked_before(const Descendant& one, std::size_t& asked_count) {
-    for (std::size_t i = 0; i < asked_count; ++i) {
-      if (asked[i].pid == one.pid && asked[i].start_time == one.stat.start_time) return true;
+  // What this end did to `one` so far; null when nothing.
+  Signalled* signalled_before(const Descendant& one, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (signalled[i].pid == one.pid && signalled[i].start_time == one.stat.start_time) return &signalled[i];
     }
-    if (asked_count < asked.size()) asked[asked_count++] = Asked{one.pid, one.stat.start_time};
-    return false;
+    return nullptr;
   }
 
   // Waits until every watched process has ended or `until` (ms) has come.
@@ -304,38 +323,67 @@ void ProcessTree::end() {
   if (memory.end_in_use.test_and_set()) return;  // another stop is at it
   const pid_t self = ::getpid();
   const long limit = now_ms() + kEndLimit.count();
-  std::size_t asked_count = 0;
+  std::size_t signalled = 0;
+  // Each look signals what it finds that this end has not signalled yet.
+  // A killed process can start nothing more, so once a look finds nothing
+  // new but the dying, everything is ended: a child one made before its
+  // kill shows up in the look after it. Only asked daemons are waited for.
   while (now_ms() < limit) {
     const std::size_t count = memory.read_tree(self);
     std::size_t watched = 0;
-    bool unwatched = false;
-    bool asked_now = false;
+    bool progress = false;
+    long until = limit;
     for (std::size_t i = 0; i < count; ++i) {
       const Descendant& one = memory.table[i];
       if (!one.below || one.stat.state == 'Z' || one.stat.state == 'X' || memory.is_spared_session(one.stat.session)) {
         continue;
       }
-      const bool again = memory.asked_before(one, asked_count);
-      asked_now = asked_now || !again;
-      const int signal = again ? SIGKILL : SIGTERM;
-      // Signalled through its pidfd, which also says when it has ended.
-      const int watch = watched < memory.watches.size() ? static_cast<int>(::syscall(SYS_pidfd_open, one.pid, 0)) : -1;
-      if (watch < 0) {
-        ::kill(one.pid, signal);
-        unwatched = true;
+      Signalled* before = memory.signalled_before(one, signalled);
+      if (before != nullptr && before->killed) continue;  // dying
+      int signal = SIGKILL;
+      if (before == nullptr && asked_first(one.stat)) signal = SIGTERM;
+      if (before != nullptr && now_ms() < before->deadline) signal = 0;  // still within its grace
+      if (signal == SIGKILL) {
+        ::kill(one.pid, SIGKILL);
+        if (before != nullptr) {
+          before->killed = true;
+        } else if (signalled < memory.signalled.size()) {
+          memory.signalled[signalled++] = Signalled{one.pid, one.stat.start_time, true, 0};
+        }
+        progress = true;
         continue;
       }
-      (void)::syscall(SYS_pidfd_send_signal, watch, signal, nullptr, 0);
-      memory.watches[watched++] = pollfd{watch, POLLIN, 0};
+      // Asked, now or before: watched through its pidfd until it has ended
+      // or its grace is over.
+      const int watch = watched < memory.watches.size() ? static_cast<int>(::syscall(SYS_pidfd_open, one.pid, 0)) : -1;
+      if (signal == SIGTERM) {
+        if (watch >= 0) {
+          (void)::syscall(SYS_pidfd_send_signal, watch, SIGTERM, nullptr, 0);
+        } else {
+          ::kill(one.pid, SIGTERM);
+        }
+        if (signalled < memory.signalled.size()) {
+          before = &memory.signalled[signalled++];
+          *before = Signalled{one.pid, one.stat.start_time, false, now_ms() + kEndGrace.count()};
+        }
+        progress = true;
+      }
+      if (before != nullptr && before->deadline < until) until = before->deadline;
+      if (watch >= 0) {
+        memory.watches[watched++] = pollfd{watch, POLLIN, 0};
+      } else if (now_ms() + 2 < until) {
+        until = now_ms() + 2;  // no pidfd (descriptors short): looked at again soon
+      }
     }
-    if (watched == 0 && !unwatched) break;
-    // Those just asked get the grace; those killed end at once, and what
-    // they leave to this process is found by the next look. A process
-    // without a pidfd (descriptors short) is looked at again soon.
-    long until = now_ms() + (unwatched ? 2 : asked_now ? kEndGrace.count() : kEndLimit.count());
-    if (until > limit) until = limit;
-    memory.wait_for_ends(watched, until);
-    memory.close_watches(watched);
+    if (!progress && watched == 0 && until == limit) break;
+    if (watched > 0) {
+      memory.wait_for_ends(watched, until);
+      memory.close_watches(watched);
+    } else if (!progress) {
+      const long pause = until - now_ms();
+      const timespec rest{0, (pause > 0 ? pause : 0) * 1'000'000L};
+      ::nanosleep(&rest, nullptr);
+    }
   }
   memory.end_in_use.clear();
 }

@@ -13,11 +13,14 @@
 //     away, the inside of a sandbox whose outer process ended first)
 //     becomes this process's child instead of init's, and its zombie is
 //     collected by the tree's thread a pass or two after it ended;
-//   - `end` ends every descendant left, at any depth: SIGTERM first, so a
-//     daemon that cleans up after itself (the accessibility bus's launcher
-//     takes its address off the display) can, then SIGKILL for what is
-//     still there after a short grace. It waits on the ended processes
-//     themselves (pidfds), not on passes over /proc.
+//   - `end` ends every descendant left, at any depth, by SIGKILL, but for
+//     the daemons that clean up after themselves (a bus daemon, the
+//     accessibility bus's launcher, which takes its address off the
+//     display and out of the runtime folder): those are asked with SIGTERM
+//     first and killed after a short grace, waited for on their pidfds.
+//     A killed process runs nothing more, so `end` does not wait for the
+//     kernel to finish it: it looks again at once for what one started
+//     before its kill, until a look finds nothing new.
 // The programs handed to the user (browsers, editors: spawn's kinds without
 // a parent-death signal) keep running: each got a session of its own,
 // which `end` spares with everything in it.
@@ -41,7 +44,7 @@ enum class ForkedChild {
   handed_over,   // a session of its own, spared by `end`
 };
 
-// How long `end` gives SIGTERM before SIGKILL, and its whole bound.
+// How long `end` gives an asked daemon before SIGKILL, and its whole bound.
 inline constexpr std::chrono::milliseconds kEndGrace{150};
 inline constexpr std::chrono::milliseconds kEndLimit{400};
 // How often the tree's thread looks for adopted zombies while it adopts.
@@ -79,8 +82,8 @@ class ProcessTree {
   core::Result<pid_t> fork_child(void (*become)(const void*), const void* argument, ForkedChild kind);
 
   // The end of the run: every live descendant but the spared sessions, and
-  // those an ended one leaves to this process, ends as the header says,
-  // within about kEndLimit. Allocates nothing and takes no lock, so a
+  // those an ended one leaves to this process, is killed (or asked first)
+  // as the header says, within kEndLimit. Allocates nothing and takes no lock, so a
   // signal handler or a stop whose threads are stuck may call it; a second
   // call while one runs returns at once.
   void end();

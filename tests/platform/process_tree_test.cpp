@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,7 +122,7 @@ std::string report_from_namespace() {
   return said;
 }
 
-TEST(DescendantsInAContainer, EndsTheTreeWhoseSessionAndGroupReadAsZero) {
+TEST(ProcessTreeInAContainer, EndsTheTreeWhoseSessionAndGroupReadAsZero) {
   const std::string said = report_from_namespace();
   if (said.empty()) GTEST_SKIP() << "this kernel gives no user and pid namespaces here";
   EXPECT_EQ(said, "kept group ended, own group ended, handed over lives");
@@ -168,63 +169,65 @@ std::string how_ended(pid_t pid) {
   return "running";
 }
 
-// A daemon that cleans up on SIGTERM (writes to `cleaned_fd`, exits 0), one
-// that ignores SIGTERM, and an orphan left by a middle process SIGTERM ends,
-// which ignores SIGTERM too: the end asks each first and kills what stays.
-TEST(ProcessTreeEnd, AsksFirstThenKillsWhatStaysAndWhatAnEndedOneLeaves) {
+// Named as the daemons that clean up after themselves: one that does on
+// SIGTERM (writes to `cleaned_fd`, exits 0), one that ignores SIGTERM, and
+// one left an orphan by a middle process; and a helper of another name
+// that would clean up on SIGTERM too. The end asks the daemons first and
+// kills what stays after the grace; the helper it kills at once.
+TEST(ProcessTreeEnd, AsksTheDaemonsFirstAndKillsTheRest) {
   const std::string said = report_from_child([](std::string& found) {
     ProcessTree tree;
     tree.adopt_orphans();
     int cleaned[2];
     int ready[2];
-    if (::pipe(cleaned) != 0 || ::pipe(ready) != 0) {
+    int orphan_pipe[2];
+    if (::pipe(cleaned) != 0 || ::pipe(ready) != 0 || ::pipe(orphan_pipe) != 0) {
       found = "no pipe";
       return;
     }
     cleaned_fd = cleaned[1];
-    const pid_t tidy = ::fork();
-    if (tidy == 0) {
-      ::signal(SIGTERM, [](int) {
-        (void)!::write(cleaned_fd, "c", 1);
-        ::_exit(0);
-      });
-      (void)!::write(ready[1], "r", 1);
-      for (;;) ::pause();
-    }
-    const pid_t stubborn = ::fork();
-    if (stubborn == 0) {
-      ::signal(SIGTERM, SIG_IGN);
-      (void)!::write(ready[1], "r", 1);
-      for (;;) ::pause();
-    }
-    int orphan_pipe[2];
-    (void)!::pipe(orphan_pipe);
-    const pid_t middle = ::fork();
-    if (middle == 0) {
-      const pid_t orphan = ::fork();
-      if (orphan == 0) {
-        ::signal(SIGTERM, SIG_IGN);
-        const pid_t self = ::getpid();
-        (void)!::write(orphan_pipe[1], &self, sizeof self);
+    // A child named `name` that does `on_term` with SIGTERM.
+    const auto start = [&](const char* name, void (*on_term)(int)) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        (void)::prctl(PR_SET_NAME, name);
+        ::signal(SIGTERM, on_term);
         (void)!::write(ready[1], "r", 1);
         for (;;) ::pause();
       }
+      return child;
+    };
+    const auto clean_up = [](int) {
+      (void)!::write(cleaned_fd, "c", 1);
+      ::_exit(0);
+    };
+    const pid_t tidy = start("dbus-daemon", clean_up);
+    const pid_t stubborn = start("at-spi-bus-laun", SIG_IGN);
+    const pid_t helper = start("WebKitNetworkPr", clean_up);
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+      const pid_t orphan = start("at-spi2-registr", SIG_IGN);
+      (void)!::write(orphan_pipe[1], &orphan, sizeof orphan);
       for (;;) ::pause();
     }
     char byte = 0;
-    for (int i = 0; i < 3; ++i) (void)!::read(ready[0], &byte, 1);
+    for (int i = 0; i < 4; ++i) (void)!::read(ready[0], &byte, 1);
     pid_t orphan = 0;
     (void)!::read(orphan_pipe[0], &orphan, sizeof orphan);
 
     tree.end();
+    ::close(cleaned[1]);
     found += "tidy " + how_ended(tidy);
-    found += ::read(cleaned[0], &byte, 1) == 1 ? " cleaned" : " not cleaned";
     found += ", stubborn " + how_ended(stubborn);
+    found += ", helper " + how_ended(helper);
     found += ", middle " + how_ended(middle);
     // The middle's orphan is this process's now, adopted.
     found += ", orphan " + how_ended(orphan);
+    std::string cleaned_by;
+    while (::read(cleaned[0], &byte, 1) == 1) cleaned_by += byte;
+    found += "; cleaned up " + std::to_string(cleaned_by.size());
   });
-  EXPECT_EQ(said, "tidy exit 0 cleaned, stubborn signal 9, middle signal 15, orphan signal 9");
+  EXPECT_EQ(said, "tidy exit 0, stubborn signal 9, helper signal 9, middle signal 9, orphan signal 9; cleaned up 1");
 }
 
 bool is_zombie_or_gone(pid_t pid) {
