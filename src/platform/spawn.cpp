@@ -40,6 +40,7 @@ struct PreparedSpawn {
   rlim_t descriptor_limit = 0;  // RLIMIT_NOFILE of the child (socket buffers count here); 0: as ours
   int report_fd = -1;   // close-on-exec; an errno is written here when exec is not reached
   pid_t parent = 0;     // this process, as the child must see it as its parent
+  bool own_group = true;  // false: stays in its parent's group (the trial's keeper's)
 };
 
 [[noreturn]] void fail_in_child(int report_fd, int code) {
@@ -67,7 +68,7 @@ void close_above_standard_streams(int keep) {
   if (spawn.parent_death_signal == 0) {
     if (::setsid() < 0) fail_in_child(spawn.report_fd, errno);
   } else {
-    if (::setpgid(0, 0) != 0) fail_in_child(spawn.report_fd, errno);
+    if (spawn.own_group && ::setpgid(0, 0) != 0) fail_in_child(spawn.report_fd, errno);
     if (::prctl(PR_SET_PDEATHSIG, spawn.parent_death_signal) != 0) fail_in_child(spawn.report_fd, errno);
     // The parent may have ended before the signal was armed: then nobody
     // would ever send it.
@@ -114,6 +115,38 @@ void close_above_standard_streams(int keep) {
   fail_in_child(spawn.report_fd, errno);
 }
 
+// The sandbox trial's keeper: forked from the tree's thread like any child,
+// but it makes the group the trial runs in and starts bubblewrap in it, and
+// when this process ends (its parent-death signal, SIGTERM, caught here) it
+// ends that whole group. bubblewrap's inside waits for a word from its
+// outside before it arms a death signal of its own: a SIGKILL of this
+// process in between would leave the inside waiting for good, in the
+// group's, which the keeper kills wherever it is. Async-signal-safe calls
+// only, as in any child of a threaded process.
+[[noreturn]] void keep_trial(const PreparedSpawn& spawn) {
+  if (::setpgid(0, 0) != 0) fail_in_child(spawn.report_fd, errno);
+  struct sigaction end_group {};
+  end_group.sa_handler = [](int) { ::kill(0, SIGKILL); };
+  sigemptyset(&end_group.sa_mask);
+  if (::sigaction(SIGTERM, &end_group, nullptr) != 0) fail_in_child(spawn.report_fd, errno);
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ::sigprocmask(SIG_UNBLOCK, &term, nullptr);
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fail_in_child(spawn.report_fd, errno);
+  if (::getppid() != spawn.parent) ::kill(0, SIGKILL);  // the parent is gone already
+  PreparedSpawn trial = spawn;
+  trial.parent = ::getpid();
+  trial.own_group = false;
+  const pid_t bubblewrap = ::fork();
+  if (bubblewrap == 0) become_child(trial);
+  if (bubblewrap < 0) fail_in_child(spawn.report_fd, errno);
+  int status = 0;
+  while (::waitpid(bubblewrap, &status, 0) < 0 && errno == EINTR) {
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
   out.reserve(texts.size() + 1);
@@ -124,7 +157,9 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 // Forks and execs `command` (program first) as `request` says, with no
 // sandbox added: the one place a process is started.
-core::Result<pid_t> launch(std::vector<std::string> command, const SpawnRequest& request, rlim_t memory_limit) {
+// With `kept`, through the trial's keeper (whose pid is answered).
+core::Result<pid_t> launch(std::vector<std::string> command, const SpawnRequest& request, rlim_t memory_limit,
+                           bool kept = false) {
   auto argv = pointers(command);
   std::vector<std::string> environment_texts;
   if (request.environment) environment_texts = *request.environment;
@@ -152,9 +187,10 @@ core::Result<pid_t> launch(std::vector<std::string> command, const SpawnRequest&
   spawn.parent = ::getpid();
 
   // On the tree's thread, which the parent-death signal follows.
+  void (*become)(const void*) = [](const void* prepared) { become_child(*static_cast<const PreparedSpawn*>(prepared)); };
+  if (kept) become = [](const void* prepared) { keep_trial(*static_cast<const PreparedSpawn*>(prepared)); };
   auto pid = ProcessTree::of_this_process().fork_child(
-      [](const void* prepared) { become_child(*static_cast<const PreparedSpawn*>(prepared)); }, &spawn,
-      request.parent_death_signal == 0 ? ForkedChild::handed_over : ForkedChild::own_group);
+      become, &spawn, request.parent_death_signal == 0 ? ForkedChild::handed_over : ForkedChild::own_group);
   if (!pid) return pid;
   (void)report_write.close();
   // Exec closes the report pipe; a failure before it sends its errno.
@@ -184,7 +220,8 @@ std::optional<std::string> try_sandbox() {
   if (!errors) return os_error_text(errno);
   SpawnRequest trial;
   trial.streams = {-1, -1, errors.get()};
-  auto pid = launch(sandboxed_command(ChildKind::office_tool, "/bin/true", {}, {}, {}, std::nullopt, 0), trial, 0);
+  auto pid = launch(sandboxed_command(ChildKind::office_tool, "/bin/true", {}, {}, {}, std::nullopt, 0), trial, 0,
+                    /*kept=*/true);
   if (!pid) return pid.error();
   int status = 0;
   while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
