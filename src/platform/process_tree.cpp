@@ -37,6 +37,14 @@ struct Descendant {
 // More processes than a container or a desktop session runs; beyond it the
 // rest are not looked at.
 constexpr std::size_t kMostProcesses = 8192;
+// More than a run ever has below it; beyond it an end kills without a record
+// (and so without waiting for a grace) and looks again until its bound.
+constexpr std::size_t kMostDescendants = 1024;
+
+// The process table as an end reads it. Static storage, not the tree's:
+// there is one tree in a process, and pages nobody has written cost
+// nothing until an end reads the table.
+std::array<Descendant, kMostProcesses> process_table;
 
 // The daemons that take away what they put in the session as they end, and
 // that the session's next programs trip over when they do not: a bus
@@ -78,9 +86,8 @@ struct ProcessTree::Memory {
   // reused past that (its program has long been the user's).
   std::array<std::atomic<pid_t>, 256> spared_sessions{};
   std::atomic<unsigned> next_spared_slot{0};
-  std::array<Descendant, kMostProcesses> table;
-  std::array<Signalled, kMostProcesses> signalled;
-  std::array<pollfd, kMostProcesses> watches;
+  std::array<Signalled, kMostDescendants> signalled;
+  std::array<pollfd, kMostDescendants> watches;
   std::atomic_flag end_in_use = ATOMIC_FLAG_INIT;
   // The zombies the last reaping pass saw (the tree's thread alone uses it).
   std::array<pid_t, 256> zombies_seen{};
@@ -112,7 +119,7 @@ struct ProcessTree::Memory {
           if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
           long pid = 0;
           for (const char* digit = entry->d_name; *digit >= '0' && *digit <= '9'; ++digit) pid = pid * 10 + (*digit - '0');
-          Descendant& found = table[count];
+          Descendant& found = process_table[count];
           if (pid <= 0 || !read_process_stat(static_cast<pid_t>(pid), found.stat)) continue;
           found.pid = static_cast<pid_t>(pid);
           found.below = false;
@@ -125,12 +132,12 @@ struct ProcessTree::Memory {
     for (bool grew = true; grew;) {
       grew = false;
       for (std::size_t i = 0; i < count; ++i) {
-        if (table[i].below) continue;
-        bool parent_below = table[i].stat.parent == self;
+        if (process_table[i].below) continue;
+        bool parent_below = process_table[i].stat.parent == self;
         for (std::size_t j = 0; j < count && !parent_below; ++j) {
-          parent_below = table[j].below && table[j].pid == table[i].stat.parent;
+          parent_below = process_table[j].below && process_table[j].pid == process_table[i].stat.parent;
         }
-        if (parent_below) table[i].below = grew = true;
+        if (parent_below) process_table[i].below = grew = true;
       }
     }
     return count;
@@ -334,7 +341,7 @@ void ProcessTree::end() {
     bool progress = false;
     long until = limit;
     for (std::size_t i = 0; i < count; ++i) {
-      const Descendant& one = memory.table[i];
+      const Descendant& one = process_table[i];
       if (!one.below || one.stat.state == 'Z' || one.stat.state == 'X' || memory.is_spared_session(one.stat.session)) {
         continue;
       }

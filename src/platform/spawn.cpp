@@ -187,7 +187,9 @@ core::Result<pid_t> launch(std::vector<std::string> command, const SpawnRequest&
   spawn.parent = ::getpid();
 
   // On the tree's thread, which the parent-death signal follows.
-  void (*become)(const void*) = [](const void* prepared) { become_child(*static_cast<const PreparedSpawn*>(prepared)); };
+  void (*become)(const void*) = [](const void* prepared) {
+    become_child(*static_cast<const PreparedSpawn*>(prepared));
+  };
   if (kept) become = [](const void* prepared) { keep_trial(*static_cast<const PreparedSpawn*>(prepared)); };
   auto pid = ProcessTree::of_this_process().fork_child(
       become, &spawn, request.parent_death_signal == 0 ? ForkedChild::handed_over : ForkedChild::own_group);

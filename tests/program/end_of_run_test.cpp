@@ -69,7 +69,9 @@ TEST_P(ProgramEndSignals, EndTheRunInOrderAndTakeItsFilesAlong) {
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramEndSignals,
                          ::testing::Values(EndSignal{"SIGTERM", SIGTERM}, EndSignal{"SIGHUP", SIGHUP},
                                            EndSignal{"SIGINT", SIGINT}),
-                         [](const ::testing::TestParamInfo<EndSignal>& param_info) { return std::string(param_info.param.name); });
+                         [](const ::testing::TestParamInfo<EndSignal>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 // The sandbox trial of the start leaves the inside of its sandbox to the
 // run (its outside ends first); the run collects it, as every zombie it
@@ -84,7 +86,9 @@ TEST(ProgramZombies, NoChildOfARunStaysAZombie) {
   do {
     zombies.clear();
     for (const ProcessEntry& process : process_table()) {
-      if (process.ppid == run->pid() && process.state == 'Z') zombies.push_back(std::to_string(process.pid) + " " + process.name);
+      if (process.ppid == run->pid() && process.state == 'Z') {
+        zombies.push_back(std::to_string(process.pid) + " " + process.name);
+      }
     }
     if (zombies.empty()) break;
     std::this_thread::sleep_for(100ms);
