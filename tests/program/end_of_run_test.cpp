@@ -148,6 +148,9 @@ TEST(ProgramStartKilled, LeavesNothingOfTheRunAtAnyMomentOfItsStart) {
 class GtkAutolaunchedBusesProgram : public GtkDesktopProgram {
  protected:
   void SetUp() override {
+    for (const char* needed : {"/usr/bin/dbus-daemon", "/usr/libexec/at-spi-bus-launcher"}) {
+      if (!fs::exists(needed)) GTEST_SKIP() << needed << " is not installed";
+    }
     site_.route("GET", "/shop", ScriptedResponse{.headers = {{"Content-Type", "text/html"}},
                                                  .body = "<html><body>the shop</body></html>"});
     const fs::path bin = home_.home() / "bin";
