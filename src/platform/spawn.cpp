@@ -138,7 +138,9 @@ void close_above_standard_streams(int keep) {
   PreparedSpawn trial = spawn;
   trial.parent = ::getpid();
   trial.own_group = false;
-  const pid_t bubblewrap = ::fork();
+  // _Fork runs no fork handlers, which could wait for a lock another thread
+  // of the program held as it forked the keeper.
+  const pid_t bubblewrap = ::_Fork();
   if (bubblewrap == 0) become_child(trial);
   if (bubblewrap < 0) fail_in_child(spawn.report_fd, errno);
   int status = 0;
