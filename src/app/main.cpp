@@ -1,6 +1,7 @@
 // The velmora program: starts the application, or serves one of the
 // command-line actions (list the commands, run one command, help).
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,7 +10,7 @@
 #include "app/fatal_exit.hpp"
 #include "app/run_modes.hpp"
 #include "platform/allocator_arenas.hpp"
-#include "platform/descendants.hpp"
+#include "platform/process_tree.hpp"
 
 int main(int argc, char** argv) {
   // Before any thread starts: each would otherwise keep an arena of its own.
@@ -34,11 +35,15 @@ int main(int argc, char** argv) {
     case velmora::app::CliAction::Invoke:
       return velmora::app::run_invoke(*options, std::cin, std::cout, std::cerr);
     case velmora::app::CliAction::RunApp: {
-      const int code = velmora::app::run_application(*options);
+      // The one owner of what the run starts, made before any thread. Never
+      // destroyed: a signal or the forced stop may end it at any moment of
+      // the process's life.
+      auto& tree = *new velmora::platform::ProcessTree();
       // Whatever the run started and is still there (a daemon a library
-      // forked away included) ends with it.
-      velmora::platform::end_descendants();
-      return code;
+      // forked away included) ends with it: at the return below, and at an
+      // exit from elsewhere (GDK's, when the display goes away).
+      std::atexit([] { velmora::platform::ProcessTree::current()->end(); });
+      return velmora::app::run_application(*options, tree);
     }
   }
   return 2;

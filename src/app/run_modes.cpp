@@ -36,11 +36,11 @@
 #include "gtk_desktop/gtk_drag_and_drop_link.hpp"
 #include "gtk_desktop/gtk_key_grab_shortcuts.hpp"
 #include "platform/child_privacy.hpp"
-#include "platform/descendants.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process_info.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/sandbox.hpp"
 #include "platform/spawn.hpp"
 #include "platform/system_services.hpp"
@@ -161,7 +161,7 @@ core::Result<core::Json> invoke_arguments(const CliOptions& cli, std::istream& i
 
 // The process plug-in's restart: the application has shut down (the
 // single-instance lock is free), so the program starts again in its place.
-void restart_program() {
+void restart_program(platform::ProcessTree& tree) {
   auto program = platform::current_executable_path();
   std::vector<std::string> args = platform::current_process_arguments();
   if (!program || args.empty()) {
@@ -175,7 +175,7 @@ void restart_program() {
   sigemptyset(&none);
   pthread_sigmask(SIG_SETMASK, &none, nullptr);
   // What this run started ends with it, as at any other end.
-  platform::end_descendants();
+  tree.end();
   // The new program must not start holding this one's sockets and files.
   platform::close_descriptors_on_exec();
   ::execv(program->c_str(), argv.data());
@@ -288,10 +288,11 @@ int run_invoke(const CliOptions& cli, std::istream& in, std::ostream& out, std::
   return 1;
 }
 
-int run_application(const CliOptions& cli) {
-  catch_termination_signals();
-  // Before anything is started: orphans of the run's own tree stay in it.
-  platform::adopt_orphaned_descendants();
+int run_application(const CliOptions& cli, platform::ProcessTree& tree) {
+  catch_termination_signals(tree);
+  // Before anything is started, for the whole run: orphans of the run's own
+  // tree stay in it, and end with it.
+  tree.adopt_orphans();
   auto started = start_common();
   if (!started) {
     std::cerr << started.error() << "\n";
@@ -388,7 +389,7 @@ int run_application(const CliOptions& cli) {
   }
   // Before the address is out: whoever reads it may signal at once, and the
   // signal then stops the run in order.
-  const TerminationWatch signals((*app)->handle());
+  const TerminationWatch signals((*app)->handle(), tree);
   const std::string davore_page = bridge.page_url("main", "index.html");
   if (gtk) gtk->attach(host);
   // The key goes to a terminal only: other output is kept (a session log).
@@ -408,7 +409,6 @@ int run_application(const CliOptions& cli) {
   held.release();
 
   inject_test_faults((*app)->handle());
-  platform::stop_adopting_orphans();
   const int code = (*app)->run();
   if (gtk) gtk->detach();
   bridge.stop();
@@ -416,7 +416,7 @@ int run_application(const CliOptions& cli) {
   sources::stop_browser_extension_bridge((*app)->handle());
   // The next run writes its own address; exec would leave this one's file.
   address_file = core::fail(std::string("the run has ended"));
-  if (plugins::restart_requested()) restart_program();
+  if (plugins::restart_requested()) restart_program(tree);
   return code;
 }
 

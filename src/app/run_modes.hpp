@@ -4,11 +4,14 @@
 #include <ostream>
 
 #include "app/cli_options.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::app {
 
 // Starts the application and runs it until it quits; returns the exit code.
-int run_application(const CliOptions& options);
+// `tree`, the program's, adopts the run's orphans from the start on; ending
+// it is the caller's (after the run, or at a restart here).
+int run_application(const CliOptions& options, platform::ProcessTree& tree);
 
 // Runs one command in a fresh in-process application and prints its answer:
 // the JSON value on `out` (exit 0) or the error text on `err` (exit 1); 2

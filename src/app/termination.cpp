@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/descendants.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::app {
 namespace {
@@ -20,10 +20,13 @@ std::atomic<int> signal_write_end{-1};
 // orderly stop to make, and a signal ends the process at once.
 std::atomic<bool> watched{false};
 
+// The program's tree, which is never destroyed; null until installed.
+std::atomic<platform::ProcessTree*> program_tree{nullptr};
+
 void on_termination_signal(int signal) {
   if (!watched.load()) {
     // Async-signal-safe throughout: system calls only.
-    platform::end_descendants();
+    if (platform::ProcessTree* tree = program_tree.load()) tree->end();
     ::signal(signal, SIG_DFL);
     ::raise(signal);
     return;
@@ -37,7 +40,8 @@ void on_termination_signal(int signal) {
 
 }  // namespace
 
-void catch_termination_signals() {
+void catch_termination_signals(platform::ProcessTree& tree) {
+  program_tree.store(&tree);
   int ends[2] = {-1, -1};
   // Non-blocking for the handler: a full pipe already holds a signal.
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
@@ -48,23 +52,27 @@ void catch_termination_signals() {
   action.sa_handler = on_termination_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // A hang-up ignored from the start (nohup) stays ignored: whoever
+    // started the program so asked it to outlive its terminal.
+    struct sigaction before {};
+    if (signal == SIGHUP && ::sigaction(SIGHUP, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+    sigaddset(&stop_signals, signal);
+  }
   // A mask is inherited through exec: a program started with these blocked
   // would never see them, nor would what it starts. Unblocked here, before
   // any thread, so every thread and child of the run takes them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
 }
 
-TerminationWatch::TerminationWatch(shell::AppHandle app) {
+TerminationWatch::TerminationWatch(shell::AppHandle app, platform::ProcessTree& tree) {
   // From here a signal waits in the pipe for the watcher, whose thread may
   // not run yet.
   watched.store(true);
-  thread_ = std::thread([app, run_over = run_over_] {
+  thread_ = std::thread([app, run_over = run_over_, tree = &tree] {
     char byte = 0;
     ssize_t got = 0;
     do {
@@ -72,10 +80,11 @@ TerminationWatch::TerminationWatch(shell::AppHandle app) {
     } while (got < 0 && errno == EINTR);
     if (got != 1 || run_over->load()) return;
     app.exit(0);
-    // Touches nothing the process's own exit tears down: it may still
-    // be asleep here while the process ends normally.
+    // Touches nothing the process's own exit tears down (the program's
+    // tree never is): it may still be asleep here while the process ends
+    // normally.
     std::this_thread::sleep_for(kOrderlyStopDeadline);
-    platform::end_descendants();
+    tree->end();
     static constexpr char kLine[] = "velmora: the orderly stop did not end in time; the program ends now\n";
     (void)!::write(STDERR_FILENO, kLine, sizeof kLine - 1);
     ::_exit(kForcedStopExit);

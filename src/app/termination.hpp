@@ -1,19 +1,21 @@
 #pragma once
-// How the program ends on SIGINT or SIGTERM: an orderly stop first (the
-// application's exit), and when that has not ended the process within
-// kOrderlyStopDeadline, whatever a thread is doing, the process ends what it
-// started (platform::end_descendants) and exits at once with
-// kForcedStopExit and one line on standard error.
+// How the program ends on SIGINT, SIGTERM or SIGHUP (its terminal closed):
+// an orderly stop first (the application's exit), and when that has not
+// ended the process within kOrderlyStopDeadline, whatever a thread is doing,
+// the process ends what it started (the end of its process tree) and exits
+// at once with kForcedStopExit and one line on standard error.
 //
 // The signals are caught by a handler that writes one byte to a pipe the
 // watch reads; they are never blocked, so no process started during the run
-// (by the program or by a library in it) inherits a mask that keeps SIGINT
-// or SIGTERM from it. An exec resets the handler to the default action.
+// (by the program or by a library in it) inherits a mask that keeps SIGINT,
+// SIGTERM or SIGHUP from it. A hang-up ignored when the program started
+// (nohup) stays ignored. An exec resets the handler to the default action.
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 
+#include "platform/process_tree.hpp"
 #include "shell/app_handle.hpp"
 
 namespace velmora::app {
@@ -22,15 +24,17 @@ namespace velmora::app {
 inline constexpr std::chrono::milliseconds kOrderlyStopDeadline{1500};
 inline constexpr int kForcedStopExit = 1;
 
-// Installs the handler of SIGINT and SIGTERM and unblocks them, should the
+// Installs the handler of SIGINT, SIGTERM and SIGHUP and unblocks them, should the
 // program have been started with them blocked. Call once, before any thread
 // starts. A signal that comes before the watch exists (during the start)
-// ends what the start has started and then the process, as by the signal.
-void catch_termination_signals();
+// ends `tree` (what the start has started) and then the process, as by the
+// signal. `tree` is the program's, which is never destroyed.
+void catch_termination_signals(platform::ProcessTree& tree);
 
 class TerminationWatch {
  public:
-  explicit TerminationWatch(shell::AppHandle app);
+  // A forced stop ends `tree`, the program's.
+  TerminationWatch(shell::AppHandle app, platform::ProcessTree& tree);
   // The run is over. Without a signal the watch ends; after one, its
   // deadline goes on, so a tear-down that hangs still ends the process.
   ~TerminationWatch();

@@ -73,6 +73,12 @@ core::Result<CommandAccessTable> build_command_access_table() {
   }
 
   CommandAccessTable table;
+  // Every window label may call the application's commands, but the grant
+  // is a local one: it fits only the front end's own pages (a call's origin
+  // is local only for them, told by its page's address where it is made).
+  // A window of outside pages (the shop, its payment pop-ups, the
+  // workbench's tabs) carries a label like any other, and its pages are
+  // remote: no label lets them reach a command.
   for (const std::string_view command : app_commands) table.allowed[std::string(command)] = {*every_window_grant};
 
   for (const PlugInOperations& plugin : plugin_catalogue()) {

@@ -9,7 +9,6 @@
 #include "gtk_desktop/gtk_page_link.hpp"
 #include "gtk_desktop/gtk_window_system.hpp"
 #include "gtk_desktop/module_loader.hpp"
-#include "platform/descendants.hpp"
 #include "platform/graphics_devices.hpp"
 #include "platform/known_folders.hpp"
 #include "shell/thread_rule.hpp"
@@ -73,10 +72,6 @@ core::Result<std::shared_ptr<GtkDesktop>> GtkDesktop::open(const context::Fronte
   if (!native) return core::fail(error);
   desktop->native_.reset(native);
   desktop->link_->set_native(native);
-  // An exit that never destroys the desktop still ends WebKit's processes.
-  static const bool ended_at_exit =
-      std::atexit([] { platform::end_descendants(platform::DescendantScope::own_process_group); }) == 0;
-  (void)ended_at_exit;
   // Test runs catch the GTK thread in any wait for the loop or a pool.
   (void)native->run_on_gtk_thread([] { shell::mark_thread_never_waits("GTK"); });
   return desktop;
@@ -84,12 +79,10 @@ core::Result<std::shared_ptr<GtkDesktop>> GtkDesktop::open(const context::Fronte
 
 GtkDesktop::~GtkDesktop() {
   detach();
+  // WebKit's helper processes left once its loop has ended (a page whose
+  // script never returns, a helper another program stopped) end with the
+  // program's process tree, which the program ends after the run.
   native_.reset();
-  // The GTK loop has ended: WebKit starts no process any more. Its helper
-  // processes (started by WebKit itself, so in the program's own process
-  // group) end now; a page whose script never returns or a helper another
-  // program stopped would outlive the program otherwise.
-  platform::end_descendants(platform::DescendantScope::own_process_group);
 }
 
 std::function<std::unique_ptr<shell::VirtualDesktop>()> GtkDesktop::window_system() {

@@ -30,10 +30,12 @@ bool read_process_stat(pid_t pid, ProcessStat& out) {
   ::close(fd);
   if (got <= 0) return false;
   const char* end = text + got;
-  const char* field = end;
+  const char* name_end = end;
   for (const char* c = text; c < end; ++c) {
-    if (*c == ')') field = c + 1;
+    if (*c == ')') name_end = c;
   }
+  if (name_end == end) return false;
+  const char* field = name_end + 1;
   while (field < end && *field == ' ') ++field;
   if (field >= end) return false;
   out.state = *field++;
@@ -52,6 +54,12 @@ bool read_process_stat(pid_t pid, ProcessStat& out) {
   out.group = static_cast<pid_t>(group);
   out.session = static_cast<pid_t>(session);
   out.start_time = static_cast<unsigned long long>(started);
+  // The name runs from the first '(' to the last ')'.
+  const char* name = text;
+  while (name < name_end && *name != '(') ++name;
+  std::size_t length = 0;
+  for (++name; name < name_end && length + 1 < sizeof out.name; ++name) out.name[length++] = *name;
+  out.name[length] = '\0';
   return true;
 }
 

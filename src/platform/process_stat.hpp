@@ -10,6 +10,7 @@ struct ProcessStat {
   pid_t group = 0;
   pid_t session = 0;
   unsigned long long start_time = 0;  // clock ticks after boot: with the pid, names one process
+  char name[16] = {};  // the short name (comm), cut at 15 bytes as the kernel keeps it
 };
 
 // Reads them for `pid`; false once the process is gone (or its line cannot

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
-#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -12,16 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 
-#include "platform/descendants.hpp"
 #include "platform/landlock.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/sandbox_peers.hpp"
 #include "platform/session_hiding.hpp"
 #include "platform/unique_fd.hpp"
@@ -45,6 +40,7 @@ struct PreparedSpawn {
   rlim_t descriptor_limit = 0;  // RLIMIT_NOFILE of the child (socket buffers count here); 0: as ours
   int report_fd = -1;   // close-on-exec; an errno is written here when exec is not reached
   pid_t parent = 0;     // this process, as the child must see it as its parent
+  bool own_group = true;  // false: stays in its parent's group (the trial's keeper's)
 };
 
 [[noreturn]] void fail_in_child(int report_fd, int code) {
@@ -72,7 +68,7 @@ void close_above_standard_streams(int keep) {
   if (spawn.parent_death_signal == 0) {
     if (::setsid() < 0) fail_in_child(spawn.report_fd, errno);
   } else {
-    if (::setpgid(0, 0) != 0) fail_in_child(spawn.report_fd, errno);
+    if (spawn.own_group && ::setpgid(0, 0) != 0) fail_in_child(spawn.report_fd, errno);
     if (::prctl(PR_SET_PDEATHSIG, spawn.parent_death_signal) != 0) fail_in_child(spawn.report_fd, errno);
     // The parent may have ended before the signal was armed: then nobody
     // would ever send it.
@@ -119,67 +115,39 @@ void close_above_standard_streams(int keep) {
   fail_in_child(spawn.report_fd, errno);
 }
 
-// PR_SET_PDEATHSIG fires when the *thread* that forked the child ends, not
-// the process. Commands run on pool threads that come and go, so every fork
-// happens on this one thread, which lives as long as the process (it is
-// never joined; the process's exit ends it, and the children's signal fires
-// then). It blocks every signal, so no handler of ours runs in a child.
-class SpawnerThread {
- public:
-  static SpawnerThread& instance() {
-    static auto* spawner = new SpawnerThread();  // never destroyed: see above
-    return *spawner;
+// The sandbox trial's keeper: forked from the tree's thread like any child,
+// but it makes the group the trial runs in and starts bubblewrap in it, and
+// when this process ends (its parent-death signal, SIGTERM, caught here) it
+// ends that whole group. bubblewrap's inside waits for a word from its
+// outside before it arms a death signal of its own: a SIGKILL of this
+// process in between would leave the inside waiting for good, in the
+// group's, which the keeper kills wherever it is. Async-signal-safe calls
+// only, as in any child of a threaded process.
+[[noreturn]] void keep_trial(const PreparedSpawn& spawn) {
+  if (::setpgid(0, 0) != 0) fail_in_child(spawn.report_fd, errno);
+  struct sigaction end_group {};
+  end_group.sa_handler = [](int) { ::kill(0, SIGKILL); };
+  sigemptyset(&end_group.sa_mask);
+  if (::sigaction(SIGTERM, &end_group, nullptr) != 0) fail_in_child(spawn.report_fd, errno);
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ::sigprocmask(SIG_UNBLOCK, &term, nullptr);
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fail_in_child(spawn.report_fd, errno);
+  if (::getppid() != spawn.parent) ::kill(0, SIGKILL);  // the parent is gone already
+  PreparedSpawn trial = spawn;
+  trial.parent = ::getpid();
+  trial.own_group = false;
+  // _Fork runs no fork handlers, which could wait for a lock another thread
+  // of the program held as it forked the keeper.
+  const pid_t bubblewrap = ::_Fork();
+  if (bubblewrap == 0) become_child(trial);
+  if (bubblewrap < 0) fail_in_child(spawn.report_fd, errno);
+  int status = 0;
+  while (::waitpid(bubblewrap, &status, 0) < 0 && errno == EINTR) {
   }
-
-  // fork() on the spawner thread; the child's pid, or the errno of fork.
-  core::Result<pid_t> fork_child(const PreparedSpawn& spawn) {
-    Job job{&spawn};
-    std::unique_lock lock(mutex_);
-    jobs_.push_back(&job);
-    wake_.notify_all();
-    done_.wait(lock, [&] { return job.finished; });
-    if (job.pid < 0) return core::fail(os_error_text(job.error));
-    return job.pid;
-  }
-
- private:
-  struct Job {
-    const PreparedSpawn* spawn;
-    pid_t pid = -1;
-    int error = 0;
-    bool finished = false;
-  };
-
-  SpawnerThread() {
-    std::thread([this] { serve(); }).detach();
-  }
-
-  void serve() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, nullptr);
-    std::unique_lock lock(mutex_);
-    while (true) {
-      wake_.wait(lock, [&] { return !jobs_.empty(); });
-      Job* job = jobs_.front();
-      jobs_.pop_front();
-      const pid_t pid = ::fork();
-      if (pid == 0) become_child(*job->spawn);
-      job->pid = pid;
-      job->error = pid < 0 ? errno : 0;
-      // Set here too, so a kill of the group right after start cannot miss
-      // a child that has not yet made its own group.
-      if (pid > 0 && job->spawn->parent_death_signal != 0) (void)::setpgid(pid, pid);
-      job->finished = true;
-      done_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  std::deque<Job*> jobs_;
-};
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
@@ -191,7 +159,9 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 // Forks and execs `command` (program first) as `request` says, with no
 // sandbox added: the one place a process is started.
-core::Result<pid_t> launch(std::vector<std::string> command, const SpawnRequest& request, rlim_t memory_limit) {
+// With `kept`, through the trial's keeper (whose pid is answered).
+core::Result<pid_t> launch(std::vector<std::string> command, const SpawnRequest& request, rlim_t memory_limit,
+                           bool kept = false) {
   auto argv = pointers(command);
   std::vector<std::string> environment_texts;
   if (request.environment) environment_texts = *request.environment;
@@ -218,10 +188,14 @@ core::Result<pid_t> launch(std::vector<std::string> command, const SpawnRequest&
   spawn.report_fd = report_write.get();
   spawn.parent = ::getpid();
 
-  auto pid = SpawnerThread::instance().fork_child(spawn);
+  // On the tree's thread, which the parent-death signal follows.
+  void (*become)(const void*) = [](const void* prepared) {
+    become_child(*static_cast<const PreparedSpawn*>(prepared));
+  };
+  if (kept) become = [](const void* prepared) { keep_trial(*static_cast<const PreparedSpawn*>(prepared)); };
+  auto pid = ProcessTree::of_this_process().fork_child(
+      become, &spawn, request.parent_death_signal == 0 ? ForkedChild::handed_over : ForkedChild::own_group);
   if (!pid) return pid;
-  // Handed to the user: its session stays when the program ends its tree.
-  if (request.parent_death_signal == 0) spare_handed_over_session(*pid);
   (void)report_write.close();
   // Exec closes the report pipe; a failure before it sends its errno.
   int code = 0;
@@ -250,7 +224,8 @@ std::optional<std::string> try_sandbox() {
   if (!errors) return os_error_text(errno);
   SpawnRequest trial;
   trial.streams = {-1, -1, errors.get()};
-  auto pid = launch(sandboxed_command(ChildKind::office_tool, "/bin/true", {}, {}, {}, std::nullopt, 0), trial, 0);
+  auto pid = launch(sandboxed_command(ChildKind::office_tool, "/bin/true", {}, {}, {}, std::nullopt, 0), trial, 0,
+                    /*kept=*/true);
   if (!pid) return pid.error();
   int status = 0;
   while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {

@@ -115,13 +115,22 @@ TEST(CommandAccess, RefusalTextNamesTheWholeKey) {
   }
 }
 
-TEST(CommandAccess, RemotePagesAreRefusedEverything) {
-  for (const char* url : {"https://example.com/", "about:blank", "http://127.0.0.1:5173/index.html"}) {
-    for (const char* key : {"list_assets", "plugin:event|listen", "plugin:window|close"}) {
-      const auto result = admit_command(table(), key, "main", "main", CallOrigin::remote(url));
-      ASSERT_FALSE(result.has_value()) << key << " from " << url;
-      EXPECT_EQ(result.error(), refusal(key));
+// Every window label may call the application's commands from the front
+// end's own pages, but no label makes an outside page one of them: the
+// davore's, and those the windows of outside pages carry (the shop, its
+// payment pop-ups, the workbench's tabs, any other).
+TEST(CommandAccess, RemotePagesAreRefusedEverythingWhateverTheirWindowLabel) {
+  for (const char* label : {"main", "credit_recharge", "credit_recharge_payment_1",
+                            "workbench-browser-3d5e0c7a-91b4-4f2e-8a6d-5c1b7e9f2a40", "anything"}) {
+    for (const char* url : {"https://example.com/", "about:blank", "http://127.0.0.1:5173/index.html"}) {
+      for (const char* key : {"list_assets", "chat_create_file", "plugin:event|listen", "plugin:window|close"}) {
+        const auto result = admit_command(table(), key, label, label, CallOrigin::remote(url));
+        ASSERT_FALSE(result.has_value()) << key << " from " << url << " in " << label;
+        EXPECT_EQ(result.error(), refusal(key));
+      }
     }
+    // The same label on a page of the front end's own is granted.
+    EXPECT_TRUE(admit_command(table(), "chat_create_file", label, label, CallOrigin::local()).has_value()) << label;
   }
 }
 

@@ -168,6 +168,11 @@ TEST_F(GtkEngineProcessesProgram, HelpersKilledAsTheyStartEndNoWindowAndTheTabLo
   stop = true;
   killer.join();
   ASSERT_TRUE(opened.ok) << opened.error();
+  // A helper killed before it said who it is reached the start guard,
+  // which answered for it (without the guard WebKit ends the program).
+  EXPECT_TRUE(eventually([&] {
+    return run_->err().find("a page engine helper process ended as it started") != std::string::npos;
+  })) << "the start guard never answered for a helper killed as it started\n" << run_->err();
 
   const BridgeAnswer shown = run_->call("open_davore", {{"width", 900}, {"height", 640}});
   ASSERT_TRUE(shown.ok) << shown.error() << run_->err();

@@ -1,0 +1,115 @@
+#pragma once
+// The one owner of what runs below this process, from its start to its end.
+// `app` makes the program's tree once, before any thread, and hands it to
+// what starts or ends processes; the spawner forks every child on the
+// tree's thread (spawn.hpp).
+//
+// How the tree ends with the program, whatever ends it:
+//   - a child of the spawner has a parent-death signal bound to the tree's
+//     thread, which lives as long as the process, so a SIGKILL of the
+//     program ends it too;
+//   - while the tree adopts (the whole run of the application), it is the
+//     child subreaper: an orphan of the tree (a daemon a library forked
+//     away, the inside of a sandbox whose outer process ended first)
+//     becomes this process's child instead of init's, and its zombie is
+//     collected by the tree's thread a pass or two after it ended;
+//   - `end` ends every descendant left, at any depth, by SIGKILL, but for
+//     the daemons that clean up after themselves (a bus daemon, the
+//     accessibility bus's launcher, which takes its address off the
+//     display and out of the runtime folder): those are asked with SIGTERM
+//     first and killed after a short grace, waited for on their pidfds.
+//     A killed process runs nothing more, so `end` does not wait for the
+//     kernel to finish it: it looks again at once for what one started
+//     before its kill, until a look finds nothing new.
+// The programs handed to the user (browsers, editors: spawn's kinds without
+// a parent-death signal) keep running: each got a session of its own,
+// which `end` spares with everything in it.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/result.hpp"
+
+namespace velmora::platform {
+
+// What the spawner makes of a forked child in the parent.
+enum class ForkedChild {
+  own_group,     // a process group of its own (set by the parent too, so a group kill right after the fork finds it)
+  handed_over,   // a session of its own, spared by `end`
+};
+
+// How long `end` gives an asked daemon before SIGKILL, and its whole bound.
+inline constexpr std::chrono::milliseconds kEndGrace{150};
+inline constexpr std::chrono::milliseconds kEndLimit{400};
+// How often the tree's thread looks for adopted zombies while it adopts.
+inline constexpr std::chrono::milliseconds kReapPeriod{1000};
+
+class ProcessTree {
+ public:
+  // The tree of this process: the one made here, else (a program such as a
+  // test that made none) one made at first use, which adopts nothing.
+  static ProcessTree& of_this_process();
+  // The tree this process made, if any.
+  static ProcessTree* current();
+
+  // Becomes this process's tree; a second one while one lives in this
+  // process is a programming error and ends the process. The program's
+  // own tree is never destroyed: a signal handler or the forced stop may
+  // end it at any moment of the process's life.
+  ProcessTree();
+  ~ProcessTree();
+  ProcessTree(const ProcessTree&) = delete;
+  ProcessTree& operator=(const ProcessTree&) = delete;
+
+  // Makes this process the subreaper of its descendants for the tree's
+  // life, and the tree's thread collects the adopted zombies. Call before
+  // anything is started.
+  void adopt_orphans();
+
+  // The session of a program handed to the user (its pid, as it called
+  // setsid): `end` spares every process in it. Safe from any thread.
+  void spare_session(pid_t session);
+
+  // Forks on the tree's thread; the child runs `become(argument)`, which
+  // makes async-signal-safe calls only and never returns (exec or _exit).
+  // The child's pid, or the errno of fork.
+  core::Result<pid_t> fork_child(void (*become)(const void*), const void* argument, ForkedChild kind);
+
+  // The end of the run: every live descendant but the spared sessions, and
+  // those an ended one leaves to this process, is killed (or asked first)
+  // as the header says, within kEndLimit. Allocates nothing and takes no lock, so a
+  // signal handler or a stop whose threads are stuck may call it; a second
+  // call while one runs returns at once.
+  void end();
+
+  // Collects the zombies of adopted processes that stayed zombies since
+  // the last pass (a library that forked on the main thread reaps its own
+  // child long before); what the tree's thread runs every kReapPeriod.
+  // How many it collected.
+  int reap_adopted();
+
+ private:
+  struct Job;
+  struct Memory;
+  void start_thread();  // with mutex_ held
+  void serve();
+
+  // Made with the tree: `end` may run in a signal handler, where nothing
+  // may be allocated.
+  std::unique_ptr<Memory> memory_;
+  std::atomic<bool> adopting_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<Job*> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;  // started by the first fork or adoption
+};
+
+}  // namespace velmora::platform
