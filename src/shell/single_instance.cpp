@@ -20,6 +20,7 @@
 #include "core/text.hpp"
 #include "platform/child_privacy.hpp"
 #include "shell/app_options.hpp"
+#include "shell/instance_folder.hpp"
 #include "shell/runtime.hpp"
 #include "shell/unix_socket.hpp"
 
@@ -80,11 +81,6 @@ void end_process(int code) {
   std::_Exit(code);
 }
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 }  // namespace
 
 std::string encode_single_instance_message(const SingleInstanceMessage& message) {
@@ -106,18 +102,9 @@ core::Result<SingleInstancePaths> single_instance_paths(std::string_view identif
   }
   std::string id(identifier);
   if (!data_root.empty()) id += "-" + core::stable_hash_bytes(data_folder_key(data_root));
-  SingleInstancePaths paths;
-  if (const std::string runtime_dir = environment("XDG_RUNTIME_DIR"); !runtime_dir.empty()) {
-    const std::filesystem::path dir(runtime_dir);
-    paths = {dir / (id + "-si.lock"), dir / (id + "-si.sock")};
-  } else {
-    // A shared temporary folder: the user id keeps users apart.
-    std::string temp = environment("TMPDIR");
-    if (temp.empty()) temp = "/tmp";
-    const std::filesystem::path dir(temp);
-    const std::string stem = id + "-" + std::to_string(::getuid()) + "-si";
-    paths = {dir / (stem + ".lock"), dir / (stem + ".sock")};
-  }
+  auto folder = instance_folder(identifier);
+  if (!folder) return core::fail("the instance folder cannot be used: " + folder.error());
+  SingleInstancePaths paths{*folder / (id + "-si.lock"), *folder / (id + "-si.sock")};
   // Every session finds the lock where the data is.
   if (!data_root.empty()) paths.lock = data_root / kInstanceLockName;
   return paths;

@@ -13,6 +13,7 @@
 #include "core/json/write.hpp"
 #include "core/result.hpp"
 #include "platform/durable_files.hpp"
+#include "platform/secret_guard.hpp"
 #include "storage/file_io.hpp"
 #include "storage/file_names.hpp"
 #include "platform/os_error.hpp"
@@ -188,6 +189,7 @@ core::Result<std::filesystem::path> write_generated_bytes_atomically(const std::
 }
 
 core::Result<void> copy_file_contents(int from, int to) {
+  if (auto refused = platform::refuse_kept_secret(from); !refused) return refused;
   std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
   while (true) {
     const ssize_t got = ::read(from, buffer.data(), buffer.size());

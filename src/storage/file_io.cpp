@@ -9,10 +9,14 @@
 #include "core/text.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/secret_guard.hpp"
+#include "storage/atomic_write.hpp"
 
 namespace velmora::storage {
 
-std::expected<platform::UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path) {
+namespace {
+
+std::expected<platform::UniqueFd, std::error_code> open_regular(const std::filesystem::path& path, bool secret) {
   const auto system_error = [](int code) { return std::unexpected(std::error_code(code, std::system_category())); };
   // Non-blocking, so opening a pipe with no writer returns at once.
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -21,14 +25,16 @@ std::expected<platform::UniqueFd, std::error_code> open_regular_file(const std::
   if (::fstat(fd.get(), &info) != 0) return system_error(errno);
   if (S_ISDIR(info.st_mode)) return system_error(EISDIR);
   if (!S_ISREG(info.st_mode)) return system_error(EINVAL);
+  if (!secret && platform::is_kept_secret(fd.get())) return std::unexpected(platform::secret_refused_error());
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return system_error(errno);
   return fd;
 }
 
-std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path, std::uint64_t max_bytes) {
+std::expected<std::string, std::error_code> read_bytes(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                       bool secret) {
   const auto system_error = [](int code) { return std::unexpected(std::error_code(code, std::system_category())); };
-  auto fd = open_regular_file(path);
+  auto fd = open_regular(path, secret);
   if (!fd) return std::unexpected(fd.error());
   std::string bytes;
   char buffer[65536];
@@ -44,8 +50,23 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
   }
 }
 
-core::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-  auto bytes = read_file_bytes(path);
+}  // namespace
+
+std::expected<platform::UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path) {
+  return open_regular(path, false);
+}
+
+std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  return read_bytes(path, max_bytes, false);
+}
+
+std::expected<std::string, std::error_code> read_own_secret_bytes(const std::filesystem::path& path,
+                                                                  std::uint64_t max_bytes) {
+  return read_bytes(path, max_bytes, true);
+}
+
+core::Result<std::string> read_utf8_file(const std::filesystem::path& path, bool own_secret) {
+  auto bytes = read_bytes(path, kMaxWholeFileReadBytes, own_secret);
   if (!bytes) return core::fail(platform::os_error_text(bytes.error()));
   if (!core::is_valid_utf8(*bytes)) return core::fail(std::string(kInvalidUtf8FileText));
   return std::move(*bytes);
@@ -70,10 +91,26 @@ core::Result<void> create_folders(const std::filesystem::path& dir) {
   return {};
 }
 
+core::Result<void> copy_file_over(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  auto input = open_regular_file(source);
+  if (!input) return core::fail(platform::os_error_text(input.error()));
+  struct stat info {};
+  if (::fstat(input->get(), &info) != 0) return core::fail(platform::os_error_text(errno));
+  // The source's permission bits, as a copy keeps them (the umask applies to
+  // a new file only).
+  platform::UniqueFd output(::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, info.st_mode & 07777));
+  if (!output) return core::fail(platform::os_error_text(errno));
+  // Emptied only once known not to be the source itself.
+  struct stat target {};
+  if (::fstat(output.get(), &target) != 0) return core::fail(platform::os_error_text(errno));
+  if (target.st_dev == info.st_dev && target.st_ino == info.st_ino) return core::fail(platform::os_error_text(EEXIST));
+  if (::ftruncate(output.get(), 0) != 0) return core::fail(platform::os_error_text(errno));
+  return copy_file_contents(input->get(), output.get());
+}
+
 core::Result<void> move_file_by_copy(const std::filesystem::path& source, const std::filesystem::path& destination) {
   std::error_code error;
-  std::filesystem::copy_file(source, destination, std::filesystem::copy_options::overwrite_existing, error);
-  if (error) return core::fail(platform::os_error_text(error));
+  if (auto copied = copy_file_over(source, destination); !copied) return copied;
   std::filesystem::remove(source, error);
   if (error) return core::fail(platform::os_error_text(error));
   return {};

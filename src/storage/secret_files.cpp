@@ -16,18 +16,22 @@ namespace fs = std::filesystem;
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // Moves the entry at `former` into the secrets folder when it is of the
-// entry's type (lstat: a link is no secret of ours to move).
+// entry's type (lstat: a link is no secret of ours to move), only where the
+// folder has none of that name: whatever lies at a former place may have
+// been written by a child that writes as the user, so it never replaces the
+// user's own. A file that finds its name taken is set aside in the secrets
+// folder (kSetAsideSuffix), out of every child's sight and never read.
 void move_from_former_place(const fs::path& app_data_dir, const SecretFileEntry& entry, const fs::path& former) {
   struct stat info {};
   if (::lstat(former.c_str(), &info) != 0) return;
-  const fs::path target = secret_file_path(app_data_dir, entry.file);
-  if (entry.folder) {
-    // A folder never replaces one: the rename refuses a taken name.
-    if (!S_ISDIR(info.st_mode) || platform::rename_no_replace(former, target)) return;
-  } else {
-    // One rename (within one file system): the secret is at one place or
-    // the other at every instant.
-    if (!S_ISREG(info.st_mode) || platform::rename_replacing(former, target)) return;
+  if (entry.folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) return;
+  fs::path target = secret_file_path(app_data_dir, entry.file);
+  // One rename (within one file system): the entry is at one place or the
+  // other at every instant, and a taken name is refused, never replaced.
+  if (platform::rename_no_replace(former, target)) {
+    if (entry.folder) return;
+    target += std::string(kSetAsideSuffix);
+    if (platform::rename_no_replace(former, target)) return;
   }
   (void)::chmod(target.c_str(), info.st_mode & 0700);
 }
@@ -35,13 +39,6 @@ void move_from_former_place(const fs::path& app_data_dir, const SecretFileEntry&
 fs::path former_place(const fs::path& app_data_dir, const fs::path& local_data_dir, const SecretFileEntry& entry) {
   const fs::path& base = entry.former == FormerPlace::data_folder ? app_data_dir : local_data_dir;
   return base.empty() ? fs::path() : base / std::string(entry.name);
-}
-
-const SecretFileEntry& entry_of(SecretFile file) {
-  for (const auto& entry : kSecretFiles) {
-    if (entry.file == file) return entry;
-  }
-  return kSecretFiles.front();  // every SecretFile has its entry
 }
 
 core::Result<void> make_secrets_folder(const fs::path& app_data_dir) {
@@ -76,11 +73,6 @@ core::Result<void> gather_secret_files(const fs::path& app_data_dir, const fs::p
     }
   }
   return {};
-}
-
-void gather_secret_file(const fs::path& app_data_dir, SecretFile file) {
-  const SecretFileEntry& entry = entry_of(file);
-  if (make_secrets_folder(app_data_dir)) move_from_former_place(app_data_dir, entry, former_place(app_data_dir, {}, entry));
 }
 
 }  // namespace velmora::storage

@@ -62,18 +62,22 @@ std::filesystem::path secrets_folder(const std::filesystem::path& app_data_dir);
 // <app_data_dir>/private/<name>.
 std::filesystem::path secret_file_path(const std::filesystem::path& app_data_dir, SecretFile file);
 
+// What a file found at its former place is named in the secrets folder when
+// the folder holds one of its name already.
+inline constexpr std::string_view kSetAsideSuffix = ".set-aside";
+
 // Makes the secrets folder (owner-only; an existing one is made so) and
 // moves every secret found at its former place (the data folder itself,
 // where earlier versions wrote it and the user may place the bucket
-// settings, or `local_data_dir`) into it. A file replaces what the folder
-// held (only an earlier version or the user writes there); a folder moves
-// only where the secrets folder has none yet. A link at a former place is
-// left alone, never followed. Fails (nothing moved) when the folder cannot
-// be made. `local_data_dir` may be empty (nothing moved from there).
+// settings, or `local_data_dir`) into it, only where the folder has none of
+// that name: the user's secret is never replaced by what a child may have
+// written there. A file whose name is taken is set aside beside it
+// (kSetAsideSuffix; left where it is when that name is taken too); a folder
+// stays. A link at a former place is left alone, never followed. Fails
+// (nothing moved) when the folder cannot be made. `local_data_dir` may be
+// empty (nothing moved from there). Called at start only: during a run no
+// reader looks at a former place, so a file a child puts there is never used.
 core::Result<void> gather_secret_files(const std::filesystem::path& app_data_dir,
                                        const std::filesystem::path& local_data_dir = {});
-
-// The same for one secret: the move alone (the folder made when missing).
-void gather_secret_file(const std::filesystem::path& app_data_dir, SecretFile file);
 
 }  // namespace velmora::storage

@@ -1,7 +1,8 @@
 // The data folder's secrets folder: made owner-only, and every secret an
-// earlier version (or the user) left in the data folder itself moved in,
-// replacing what the folder held; links and folders of a secret's name are
-// left where they are, never followed.
+// earlier version (or the user) left in the data folder itself moved in
+// where the folder has none of its name, never over the user's own (what
+// lies at a former place may be a child's); links and folders of a secret's
+// name are left where they are, never followed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -36,8 +37,8 @@ TEST(SecretFiles, TheStartMovesEachSecretLeftInTheDataFolderIntoItsFolder) {
   const fs::path data = root / "data";
   fs::create_directories(data / "private");
   fs::permissions(data / "private", fs::perms::all);
-  // The cloud session: only at its former place. The proxy: at both, the
-  // former one newer. The pairing: a link at the former place. The bucket
+  // The cloud session: only at its former place. The proxy: at both (the
+  // former one may be a child's). The pairing: a link at the former place. The bucket
   // settings: a folder of that name there.
   test::write_file_text(data / "cloud_session.json", "session");
   test::write_file_text(data / "network_proxy.txt", "former");
@@ -52,8 +53,10 @@ TEST(SecretFiles, TheStartMovesEachSecretLeftInTheDataFolderIntoItsFolder) {
   EXPECT_EQ(test::read_file_text(secret_file_path(data, SecretFile::cloud_session)), "session");
   EXPECT_EQ(mode_of(secret_file_path(data, SecretFile::cloud_session)), 0600U);
   EXPECT_FALSE(fs::exists(data / "cloud_session.json"));
-  EXPECT_EQ(test::read_file_text(secret_file_path(data, SecretFile::network_proxy)), "former");
+  EXPECT_EQ(test::read_file_text(secret_file_path(data, SecretFile::network_proxy)), "older");
   EXPECT_FALSE(fs::exists(data / "network_proxy.txt"));
+  const fs::path set_aside = secret_file_path(data, SecretFile::network_proxy).string() + ".set-aside";
+  EXPECT_EQ(test::read_file_text(set_aside), "former") << "out of the children's sight, never read";
   EXPECT_TRUE(fs::is_symlink(data / "browser-extension.json"));
   EXPECT_FALSE(fs::exists(secret_file_path(data, SecretFile::extension_pairing)));
   EXPECT_TRUE(fs::is_directory(data / "r2.local.json"));
@@ -76,9 +79,13 @@ TEST(SecretFiles, TheStartMovesEachSecretLeftInTheDataFolderIntoItsFolder) {
   EXPECT_FALSE(fs::exists(root / "local" / "recharge-webview"));
   EXPECT_EQ(test::read_file_text(secret_file_path(data, SecretFile::front_end_web_data) / "cookies.sqlite"), "kept");
 
-  // Once more: nothing left to move, nothing changes.
+  // Once more, with another file at the proxy's former place and its
+  // set-aside name taken: nothing is replaced, it stays where it is.
+  test::write_file_text(data / "network_proxy.txt", "again");
   ASSERT_TRUE(gather_secret_files(data));
-  EXPECT_EQ(test::read_file_text(secret_file_path(data, SecretFile::network_proxy)), "former");
+  EXPECT_EQ(test::read_file_text(secret_file_path(data, SecretFile::network_proxy)), "older");
+  EXPECT_EQ(test::read_file_text(set_aside), "former");
+  EXPECT_EQ(test::read_file_text(data / "network_proxy.txt"), "again");
 }
 
 TEST(SecretFiles, AFreshDataFolderGetsItsFolderAndAFileInItsPlaceIsAnError) {

@@ -1,0 +1,59 @@
+#include "app/data_folder_secrets.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/cli_options.hpp"
+#include "core/random.hpp"
+#include "platform/child_privacy.hpp"
+#include "platform/known_folders.hpp"
+#include "shell/instance_folder.hpp"
+#include "shell/single_instance.hpp"
+#include "storage/known_data_folders.hpp"
+#include "storage/secret_files.hpp"
+
+namespace velmora::app {
+
+namespace fs = std::filesystem;
+
+core::Result<void> keep_data_folder_secrets(const shell::AppOptions& options, const std::string& identifier) {
+  const auto local_root = platform::local_app_data_folder(platform::process_environment());
+  std::error_code missing;
+  const bool made = fs::is_directory(options.app_data_dir, missing);
+  if (made) {
+    // Where the local data folder is, its shop pages' data came from.
+    fs::path local = options.local_data_dir;
+    if (local.empty() && local_root) local = *local_root / identifier;
+    if (auto gathered = storage::gather_secret_files(options.app_data_dir, local); !gathered) {
+      return core::fail("the data folder's secrets cannot be kept: " + gathered.error());
+    }
+  }
+  platform::keep_secrets_from_children(options.app_data_dir, storage::secrets_folder(options.app_data_dir));
+  platform::keep_path_from_children(options.app_data_dir / shell::kInstanceLockName);
+
+  // The other data folders' secrets: another instance may run on one, or
+  // start there while a child of this one runs. Each secrets folder is made
+  // now where its data folder exists, so that what is written there later
+  // lies below the cover.
+  std::vector<fs::path> others;
+  if (const auto fallback = default_app_data_dir(identifier); fallback.is_absolute()) others.push_back(fallback);
+  if (local_root) {
+    const fs::path list_root = *local_root / identifier;
+    platform::keep_folder_from_children(storage::known_data_folders_folder(list_root));
+    const fs::path here = made ? options.app_data_dir : fs::path();
+    for (auto& known : storage::remember_data_folder(list_root, here, core::os_random())) others.push_back(known);
+  }
+  for (const auto& folder : others) {
+    if (folder == options.app_data_dir) continue;
+    const fs::path secrets = storage::secrets_folder(folder);
+    if (fs::is_directory(folder, missing)) (void)::mkdir(secrets.c_str(), 0700);
+    platform::keep_folder_from_children(secrets);
+    platform::keep_path_from_children(folder / shell::kInstanceLockName);
+  }
+  for (const auto& folder : shell::instance_folders_of_user(identifier)) platform::keep_folder_from_children(folder);
+  return {};
+}
+
+}  // namespace velmora::app
