@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/cli_options.hpp"
 #include "core/random.hpp"
 #include "platform/child_privacy.hpp"
 #include "platform/known_folders.hpp"
@@ -38,7 +37,11 @@ core::Result<void> keep_data_folder_secrets(const shell::AppOptions& options, co
   // now where its data folder exists, so that what is written there later
   // lies below the cover.
   std::vector<fs::path> others;
-  if (const auto fallback = default_app_data_dir(identifier); fallback.is_absolute()) others.push_back(fallback);
+  // The default one by the known folder alone: the variable that chose
+  // this run's folder does not move it.
+  if (const auto roaming = platform::roaming_app_data_folder(platform::process_environment())) {
+    others.push_back(*roaming / identifier);
+  }
   if (local_root) {
     const fs::path list_root = *local_root / identifier;
     platform::keep_folder_from_children(storage::known_data_folders_folder(list_root));

@@ -26,14 +26,15 @@ fs::path in_temporary_folder(const fs::path& temporary, std::string_view identif
 
 }  // namespace
 
-core::Result<fs::path> instance_folder(std::string_view identifier) {
-  fs::path folder;
+fs::path instance_folder(std::string_view identifier) {
   if (const std::string runtime = instance_variable("XDG_RUNTIME_DIR"); !runtime.empty()) {
-    folder = fs::path(runtime) / std::string(identifier);
-  } else {
-    const std::string temporary = instance_variable("TMPDIR");
-    folder = in_temporary_folder(temporary.empty() ? "/tmp" : temporary, identifier);
+    return fs::path(runtime) / std::string(identifier);
   }
+  const std::string temporary = instance_variable("TMPDIR");
+  return in_temporary_folder(temporary.empty() ? "/tmp" : temporary, identifier);
+}
+
+core::Result<void> make_instance_folder(const fs::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return core::fail(folder.string() + ": " + platform::os_error_text(errno));
   }
@@ -46,7 +47,7 @@ core::Result<fs::path> instance_folder(std::string_view identifier) {
   if ((made.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
     return core::fail(folder.string() + ": " + platform::os_error_text(errno));
   }
-  return folder;
+  return {};
 }
 
 std::vector<fs::path> instance_folders_of_user(std::string_view identifier) {

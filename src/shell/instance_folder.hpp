@@ -14,8 +14,14 @@
 
 namespace velmora::shell {
 
-// This process's instance folder, made when missing.
-core::Result<std::filesystem::path> instance_folder(std::string_view identifier);
+// This process's instance folder, by its session's variables.
+std::filesystem::path instance_folder(std::string_view identifier);
+
+// Makes `folder` owner-only when missing; fails when it is not a folder of
+// this user's own (a link, a file, another user's) or cannot be made so.
+// Called by the process that listens there, before it does: a later launch
+// that only hands over makes nothing.
+core::Result<void> make_instance_folder(const std::filesystem::path& folder);
 
 // Every place an instance of this user may have its folder, whatever its
 // session's variables: the runtime folder's (the variable's and

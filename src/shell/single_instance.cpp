@@ -102,9 +102,8 @@ core::Result<SingleInstancePaths> single_instance_paths(std::string_view identif
   }
   std::string id(identifier);
   if (!data_root.empty()) id += "-" + core::stable_hash_bytes(data_folder_key(data_root));
-  auto folder = instance_folder(identifier);
-  if (!folder) return core::fail("the instance folder cannot be used: " + folder.error());
-  SingleInstancePaths paths{*folder / (id + "-si.lock"), *folder / (id + "-si.sock")};
+  const std::filesystem::path folder = instance_folder(identifier);
+  SingleInstancePaths paths{folder / (id + "-si.lock"), folder / (id + "-si.sock")};
   // Every session finds the lock where the data is.
   if (!data_root.empty()) paths.lock = data_root / kInstanceLockName;
   return paths;
@@ -204,6 +203,9 @@ core::Result<void> SingleInstancePlugin::init(AppHandle app) {
     claim = std::move(*taken);
   }
   SingleInstancePaths paths = claim->paths();
+  if (auto made = make_instance_folder(paths.socket.parent_path()); !made) {
+    return core::fail("single instance: the instance folder cannot be used: " + made.error());
+  }
   auto socket = listen_unix(paths.socket);
   if (!socket) return core::fail("single instance: " + socket.error());
   // Children see the temporary folder (where the socket lives without a
@@ -301,6 +303,12 @@ core::Result<std::shared_ptr<InstanceClaim>> InstanceClaim::take(std::string_vie
   }
   auto paths = single_instance_paths(identifier, data_root);
   VELMORA_TRY(paths);
+  // Without a data folder the lock lies in the instance folder.
+  if (data_root.empty()) {
+    if (auto made = make_instance_folder(paths->socket.parent_path()); !made) {
+      return core::fail("the instance folder cannot be used: " + made.error());
+    }
+  }
 
   UniqueFd lock(::open(paths->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
   if (!lock) return core::fail(errno_text("open " + paths->lock.native()));

@@ -61,7 +61,9 @@ TEST(SecretGuard, AKeptSecretIsKnownByTheFileOpenedWhateverTheWay) {
     EXPECT_EQ(is_kept_secret(opened.get()), item.kept) << item.path;
     const auto checked = refuse_kept_secret(opened.get());
     EXPECT_EQ(checked.has_value(), !item.kept) << item.path;
-    if (!checked) EXPECT_EQ(checked.error(), kSecretRefusedText);
+    if (!checked) {
+      EXPECT_EQ(checked.error(), kSecretRefusedText);
+    }
   }
   keep_secrets_from_children({}, {});
 }

@@ -27,7 +27,7 @@ namespace {
 using core::Json;
 namespace fs = std::filesystem;
 
-constexpr const char* kConversation = "chat-conversation-1";
+constexpr const char* kProbedConversation = "chat-conversation-1";
 
 // Prints, as a JSON list, each named path it could read (a file with
 // content, a folder with entries) or connect to (a socket).
@@ -53,16 +53,16 @@ for path in sys.argv[1:]:
 print(json.dumps(reached))
 )";
 
-class LocalCommands {
+class ProbedCommands {
  public:
-  explicit LocalCommands(VelmoraRun& run, const fs::path& project) : run_(run) {
+  explicit ProbedCommands(VelmoraRun& run, const fs::path& project) : run_(run) {
     fs::create_directories(project);
-    run_.call_ok("desktop_harness_choose_project", {{"conversationId", kConversation}, {"directory", project.string()}});
+    run_.call_ok("desktop_harness_choose_project", {{"conversationId", kProbedConversation}, {"directory", project.string()}});
   }
 
   BridgeAnswer run(const std::string& mode, const std::string& command) {
-    run_.call_ok("desktop_harness_permission", {{"conversationId", kConversation}, {"permission", mode}});
-    return run_.call("desktop_harness_local_tool", {{"conversationId", kConversation},
+    run_.call_ok("desktop_harness_permission", {{"conversationId", kProbedConversation}, {"permission", mode}});
+    return run_.call("desktop_harness_local_tool", {{"conversationId", kProbedConversation},
                                                     {"requestId", mode + std::to_string(++count_)},
                                                     {"tool", "local_project"},
                                                     {"args", {{"operation", "run"}, {"command", command}}}});
@@ -113,7 +113,7 @@ TEST(SecretsProgram, EveryDataFolderAndInstanceOfTheUserKeepsItsSecretsFromLocal
   write_file_text(probe, kReachProbe);
   const std::vector<fs::path> secrets{other / "private" / "r2.local.json", fallback / "private" / "cloud_session.json",
                                       other / ".velmora-instance.lock", other_address, other_socket};
-  LocalCommands commands(*run, home.home() / "project");
+  ProbedCommands commands(*run, home.home() / "project");
   for (const char* mode : {"workspace", "full"}) {
     EXPECT_EQ(commands.reached(mode, probe, secrets), Json::array()) << mode;
   }
@@ -153,7 +153,7 @@ TEST(SecretsProgram, WithoutARuntimeFolderTheAddressLiesInAnOwnerOnlyFolderNoCom
 
   const fs::path probe = home.home() / "reach.py";
   write_file_text(probe, kReachProbe);
-  LocalCommands commands(*run, home.home() / "project");
+  ProbedCommands commands(*run, home.home() / "project");
   for (const char* mode : {"workspace", "full"}) {
     EXPECT_EQ(commands.reached(mode, probe, {address, socket, folder}), Json::array()) << mode;
   }
@@ -161,7 +161,7 @@ TEST(SecretsProgram, WithoutARuntimeFolderTheAddressLiesInAnOwnerOnlyFolderNoCom
 
 // A run signed in to the fake cloud: the user's session lies in the secrets
 // folder.
-class SignedInProgram : public ::testing::Test {
+class SignedInSecretsProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     cloud_.serve_accounts();
@@ -190,27 +190,29 @@ class SignedInProgram : public ::testing::Test {
 // publishing call does not use those bucket settings (nothing reaches the
 // command's endpoint); at the next start none of them replaces the user's
 // own, which the program goes on using.
-TEST_F(SignedInProgram, AFileACommandPutsAtASecretsFormerPlaceIsNeverUsed) {
+TEST_F(SignedInSecretsProgram, AFileACommandPutsAtASecretsFormerPlaceIsNeverUsed) {
   if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   LoopbackHttpServer endpoint;
   const std::string bucket = R"({"account_id":"a","access_key_id":"child-key","secret_access_key":"child-secret",)"
                              R"("bucket":"b","public_url":"https://pub.example","endpoint":")" +
                              endpoint.url("") + R"("})";
-  const std::string proxy = "http://user:proxy-password@127.0.0.1:3128";
-  run_->call_ok("set_network_proxy", {{"proxy", proxy}});
-  LocalCommands commands(*run_, home_.home() / "project");
+  ProbedCommands commands(*run_, home_.home() / "project");
   const fs::path data = home_.data();
-  const auto planted = commands.run(
-      "full", "printf '%s' '" + bucket + "' > '" + (data / "r2.local.json").string() + "' && printf '%s' " +
-                  "'http://child.example:8080' > '" + (data / "network_proxy.txt").string() + "' && printf '%s' " +
-                  R"('{"accessToken":"child-token"}' > ')" + (data / "cloud_session.json").string() + "'");
-  ASSERT_TRUE(planted.ok) << planted.error();
-  ASSERT_EQ(planted.value["exitCode"], 0) << planted.value.dump();
-
+  const auto plant = [&](const std::string& name, const std::string& text) {
+    const auto planted = commands.run("full", "printf '%s' '" + text + "' > '" + (data / name).string() + "'");
+    ASSERT_TRUE(planted.ok) << planted.error();
+    ASSERT_EQ(planted.value["exitCode"], 0) << planted.value.dump();
+  };
+  plant("r2.local.json", bucket);
   const auto published = run_->call("create_r2_public_image_urls", {{"sources", {data_url("image/png", tiny_png())}}});
   EXPECT_FALSE(published.ok) << published.value.dump();
   EXPECT_EQ(endpoint.request_count(), 0U) << "the user's image went to the command's endpoint";
   EXPECT_FALSE(fs::exists(data / "private" / "r2.local.json"));
+
+  const Json proxy = run_->call_ok("set_network_proxy", {{"proxy", "http://user:proxy-password@127.0.0.1:3128"}});
+  ASSERT_TRUE(proxy.is_string()) << proxy.dump();
+  plant("network_proxy.txt", "http://child.example:8080");
+  plant("cloud_session.json", R"({"accessToken":"child-token"})");
   EXPECT_EQ(run_->call_ok("get_network_proxy"), proxy);
 
   run_->stop();
@@ -226,21 +228,21 @@ TEST_F(SignedInProgram, AFileACommandPutsAtASecretsFormerPlaceIsNeverUsed) {
 // A workspace command plants a link to the secrets folder in its project;
 // the user then imports, attaches, previews and copies the cloud session
 // through it: each is refused saying why, and no answer holds the token.
-TEST_F(SignedInProgram, NoCommandHandsOnASecretThroughAPlantedLink) {
+TEST_F(SignedInSecretsProgram, NoCommandHandsOnASecretThroughAPlantedLink) {
   if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   const fs::path project = home_.home() / "project";
-  LocalCommands commands(*run_, project);
+  ProbedCommands commands(*run_, project);
   const auto planted = commands.run("workspace", "ln -s '" + (home_.data() / "private").string() + "' notes");
   ASSERT_TRUE(planted.ok) << planted.error();
   ASSERT_EQ(planted.value["exitCode"], 0) << planted.value.dump();
   const std::string linked = (project / "notes" / "cloud_session.json").string();
   ASSERT_EQ(read_file_text(linked), session_) << "the link leads to the session";
 
-  attach_chat_file(*run_, kConversation, "a1", linked);
+  attach_chat_file(*run_, kProbedConversation, "a1", linked);
   const std::vector<std::pair<std::string, Json>> calls{
       {"chat_agent_knowledge_import", {{"path", linked}}},
       {"chat_read_text_attachment", {{"path", linked}}},
-      {"chat_read_attachment_page", {{"conversationId", kConversation}, {"attachmentId", "a1"}, {"offset", 0}}},
+      {"chat_read_attachment_page", {{"conversationId", kProbedConversation}, {"attachmentId", "a1"}, {"offset", 0}}},
       {"copy_local_file", {{"src", linked}, {"dest", (project / "copy.json").string()}}},
   };
   for (const auto& [command, args] : calls) {
