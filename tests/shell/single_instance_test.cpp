@@ -131,7 +131,9 @@ TEST_F(SingleInstanceTest, ASecondLaunchHandsItsArgumentsToTheRunningInstanceAnd
 
 TEST_F(SingleInstanceTest, AStaleSocketFromACrashedRunIsReplaced) {
   {
-    // A socket file whose listener is gone, as a crash leaves it.
+    // A socket file whose listener is gone, as a crash leaves it (in the
+    // instance folder that run made).
+    ASSERT_TRUE(make_instance_folder(paths.socket.parent_path()));
     auto stale = listen_unix(paths.socket);
     ASSERT_TRUE(stale) << stale.error();
   }

@@ -28,7 +28,7 @@ TEST(KnownDataFolders, EachRunAddsItsFolderOnceAndTheListIsTheOwnersAlone) {
   EXPECT_EQ(remember_data_folder(local, first, random), (std::vector<fs::path>{first, second}));
   // Nothing to add: the list as it stands.
   EXPECT_EQ(remember_data_folder(local, {}, random), (std::vector<fs::path>{first, second}));
-  for (const fs::path refused : {fs::path("relative/data"), root / "line\nbreak"}) {
+  for (const fs::path& refused : {fs::path("relative/data"), root / "line\nbreak"}) {
     EXPECT_EQ(remember_data_folder(local, refused, random), (std::vector<fs::path>{first, second})) << refused;
   }
   const fs::path list = known_data_folders_folder(local) / std::string(kKnownDataFoldersName);
