@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "core/random.hpp"
@@ -17,14 +18,15 @@ namespace velmora::app {
 
 namespace fs = std::filesystem;
 
-core::Result<void> keep_data_folder_secrets(const shell::AppOptions& options, const std::string& identifier) {
+core::Result<std::unique_ptr<storage::FormerPlacesWatch>> keep_data_folder_secrets(const shell::AppOptions& options,
+                                                                                   const std::string& identifier) {
   const auto local_root = platform::local_app_data_folder(platform::process_environment());
   std::error_code missing;
   const bool made = fs::is_directory(options.app_data_dir, missing);
+  // Where the local data folder is, its shop pages' data came from.
+  fs::path local = options.local_data_dir;
+  if (local.empty() && local_root) local = *local_root / identifier;
   if (made) {
-    // Where the local data folder is, its shop pages' data came from.
-    fs::path local = options.local_data_dir;
-    if (local.empty() && local_root) local = *local_root / identifier;
     if (auto gathered = storage::gather_secret_files(options.app_data_dir, local); !gathered) {
       return core::fail("the data folder's secrets cannot be kept: " + gathered.error());
     }
@@ -56,7 +58,9 @@ core::Result<void> keep_data_folder_secrets(const shell::AppOptions& options, co
     platform::keep_path_from_children(folder / shell::kInstanceLockName);
   }
   for (const auto& folder : shell::instance_folders_of_user(identifier)) platform::keep_folder_from_children(folder);
-  return {};
+  if (!made) return nullptr;
+  auto watch = storage::FormerPlacesWatch::start(options.app_data_dir, local);
+  return watch ? std::move(*watch) : nullptr;
 }
 
 }  // namespace velmora::app

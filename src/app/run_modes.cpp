@@ -201,7 +201,9 @@ int run_invoke(const CliOptions& cli, std::istream& in, std::ostream& out, std::
     err << "velmora: " << usable.error() << "\n";
     return kFatalStartupExit;
   }
-  if (auto kept = keep_data_folder_secrets(*options, started->context.config.identity.identifier); !kept) {
+  // Held to the end of the run.
+  auto kept = keep_data_folder_secrets(*options, started->context.config.identity.identifier);
+  if (!kept) {
     err << "velmora: " << kept.error() << "\n";
     return kFatalStartupExit;
   }
@@ -294,7 +296,9 @@ int run_application(const CliOptions& cli) {
     std::cerr << "velmora: " << claim.error() << "\n";
     return kFatalStartupExit;
   }
-  if (auto kept = keep_data_folder_secrets(*options, started->context.config.identity.identifier); !kept) {
+  // Held to the end of the run.
+  auto kept = keep_data_folder_secrets(*options, started->context.config.identity.identifier);
+  if (!kept) {
     std::cerr << "velmora: " << kept.error() << "\n";
     return kFatalStartupExit;
   }

@@ -12,7 +12,7 @@
 
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
-#include "storage/file_io.hpp"
+#include "storage/atomic_write.hpp"
 #include "storage/file_names.hpp"
 #include "storage/local_paths.hpp"
 

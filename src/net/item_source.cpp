@@ -11,7 +11,7 @@
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
 #include "storage/data_url.hpp"
-#include "storage/file_io.hpp"
+#include "storage/atomic_write.hpp"
 #include "storage/local_paths.hpp"
 
 namespace velmora::net {

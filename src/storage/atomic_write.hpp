@@ -105,4 +105,9 @@ std::filesystem::path generated_name_candidate(const std::filesystem::path& targ
 // (platform/secret_guard.hpp): every copier of a picked file copies through it.
 core::Result<void> copy_file_contents(int from, int to);
 
+// Copies a regular file (open_regular_file: a secret is refused) over
+// `destination`, made with the source's permission bits when missing; a
+// destination that is the source itself is refused (EEXIST) untouched.
+core::Result<void> copy_file_over(const std::filesystem::path& source, const std::filesystem::path& destination);
+
 }  // namespace velmora::storage

@@ -10,7 +10,6 @@
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/secret_guard.hpp"
-#include "storage/atomic_write.hpp"
 
 namespace velmora::storage {
 
@@ -91,26 +90,10 @@ core::Result<void> create_folders(const std::filesystem::path& dir) {
   return {};
 }
 
-core::Result<void> copy_file_over(const std::filesystem::path& source, const std::filesystem::path& destination) {
-  auto input = open_regular_file(source);
-  if (!input) return core::fail(platform::os_error_text(input.error()));
-  struct stat info {};
-  if (::fstat(input->get(), &info) != 0) return core::fail(platform::os_error_text(errno));
-  // The source's permission bits, as a copy keeps them (the umask applies to
-  // a new file only).
-  platform::UniqueFd output(::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, info.st_mode & 07777));
-  if (!output) return core::fail(platform::os_error_text(errno));
-  // Emptied only once known not to be the source itself.
-  struct stat target {};
-  if (::fstat(output.get(), &target) != 0) return core::fail(platform::os_error_text(errno));
-  if (target.st_dev == info.st_dev && target.st_ino == info.st_ino) return core::fail(platform::os_error_text(EEXIST));
-  if (::ftruncate(output.get(), 0) != 0) return core::fail(platform::os_error_text(errno));
-  return copy_file_contents(input->get(), output.get());
-}
-
 core::Result<void> move_file_by_copy(const std::filesystem::path& source, const std::filesystem::path& destination) {
   std::error_code error;
-  if (auto copied = copy_file_over(source, destination); !copied) return copied;
+  std::filesystem::copy_file(source, destination, std::filesystem::copy_options::overwrite_existing, error);
+  if (error) return core::fail(platform::os_error_text(error));
   std::filesystem::remove(source, error);
   if (error) return core::fail(platform::os_error_text(error));
   return {};

@@ -52,11 +52,6 @@ void remove_quietly(const std::filesystem::path& path) noexcept;
 // Creates the folder with its parents; the system's error text on failure.
 core::Result<void> create_folders(const std::filesystem::path& dir);
 
-// Copies a regular file (open_regular_file: a secret is refused) over
-// `destination`, made with the source's permission bits when missing; a
-// destination that is the source itself is refused (EEXIST) untouched.
-core::Result<void> copy_file_over(const std::filesystem::path& source, const std::filesystem::path& destination);
-
 // The fallback of a move whose rename failed (across file systems, say):
 // copies `source` over `destination`, then deletes `source`. The error of
 // the copy, or of the deletion (the destination then holds the copy).

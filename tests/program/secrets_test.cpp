@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "platform/secret_guard.hpp"
 #include "program/program_fixture.hpp"
 #include "support/fake_cloud.hpp"
+#include "support/time_factor.hpp"
 #include "support_net/loopback_http_server.hpp"
 
 namespace velmora::test {
@@ -52,6 +54,16 @@ for path in sys.argv[1:]:
         pass
 print(json.dumps(reached))
 )";
+
+// Whether `path` is gone within 5 s (scaled), as what is set aside at once.
+bool gone_soon(const fs::path& path) {
+  const auto give_up = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(5));
+  while (fs::exists(path)) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 class ProbedCommands {
  public:
@@ -186,10 +198,12 @@ class SignedInSecretsProgram : public ::testing::Test {
 };
 
 // A full-access command writes the bucket settings, the proxy and a cloud
-// session at their former places in the data folder itself. The user's next
-// publishing call does not use those bucket settings (nothing reaches the
-// command's endpoint); at the next start none of them replaces the user's
-// own, which the program goes on using.
+// session at their former places in the data folder itself. Each is set
+// aside into the secrets folder at once, out of the children's sight; the
+// user's next publishing call does not use those bucket settings (nothing
+// reaches the command's endpoint), and neither during the run nor at the
+// next start does any of them replace the user's own, which the program goes
+// on using.
 TEST_F(SignedInSecretsProgram, AFileACommandPutsAtASecretsFormerPlaceIsNeverUsed) {
   if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   LoopbackHttpServer endpoint;
@@ -202,6 +216,8 @@ TEST_F(SignedInSecretsProgram, AFileACommandPutsAtASecretsFormerPlaceIsNeverUsed
     const auto planted = commands.run("full", "printf '%s' '" + text + "' > '" + (data / name).string() + "'");
     ASSERT_TRUE(planted.ok) << planted.error();
     ASSERT_EQ(planted.value["exitCode"], 0) << planted.value.dump();
+    EXPECT_TRUE(gone_soon(data / name)) << name << " is left in the children's sight";
+    EXPECT_EQ(read_file_text(data / "private" / (name + ".set-aside")), text) << name;
   };
   plant("r2.local.json", bucket);
   const auto published = run_->call("create_r2_public_image_urls", {{"sources", {data_url("image/png", tiny_png())}}});
@@ -214,44 +230,66 @@ TEST_F(SignedInSecretsProgram, AFileACommandPutsAtASecretsFormerPlaceIsNeverUsed
   plant("network_proxy.txt", "http://child.example:8080");
   plant("cloud_session.json", R"({"accessToken":"child-token"})");
   EXPECT_EQ(run_->call_ok("get_network_proxy"), proxy);
+  EXPECT_EQ(read_file_text(session_file()), session_);
 
+  // What a command left at a former place as the run ended (before it was
+  // set aside) is still not taken over the user's at the next start.
   run_->stop();
+  write_file_text(data / "network_proxy.txt", "http://child.example:8080");
+  write_file_text(data / "cloud_session.json", R"({"accessToken":"child-token"})");
   run_ = home_.start();
   ASSERT_TRUE(run_->running());
   EXPECT_EQ(run_->call_ok("get_network_proxy"), proxy);
   EXPECT_EQ(read_file_text(session_file()), session_);
+  EXPECT_FALSE(fs::exists(data / "private" / "r2.local.json"));
   for (const char* name : {"network_proxy.txt", "cloud_session.json"}) {
     EXPECT_FALSE(fs::exists(data / name)) << name << " is left in the children's sight";
   }
 }
 
-// A workspace command plants a link to the secrets folder in its project;
+// A workspace command plants links in its project to the secrets folder
+// and to the data folder above it (it cannot read through either itself);
 // the user then imports, attaches, previews and copies the cloud session
-// through it: each is refused saying why, and no answer holds the token.
+// and the extension's pairing secret through them: each is refused saying
+// why, and no answer holds the secret.
 TEST_F(SignedInSecretsProgram, NoCommandHandsOnASecretThroughAPlantedLink) {
   if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   const fs::path project = home_.home() / "project";
   ProbedCommands commands(*run_, project);
-  const auto planted = commands.run("workspace", "ln -s '" + (home_.data() / "private").string() + "' notes");
+  const auto planted = commands.run("workspace", "ln -s '" + (home_.data() / "private").string() + "' notes && ln -s '" +
+                                                     home_.data().string() + "' data");
   ASSERT_TRUE(planted.ok) << planted.error();
   ASSERT_EQ(planted.value["exitCode"], 0) << planted.value.dump();
-  const std::string linked = (project / "notes" / "cloud_session.json").string();
-  ASSERT_EQ(read_file_text(linked), session_) << "the link leads to the session";
+  const fs::path pairing_file = home_.data() / "private" / "browser-extension.json";
+  ASSERT_TRUE(fs::exists(pairing_file));
+  const std::string pairing = Json::parse(read_file_text(pairing_file))["extensionPairingToken"].get<std::string>();
+  ASSERT_FALSE(pairing.empty());
 
-  attach_chat_file(*run_, kProbedConversation, "a1", linked);
-  const std::vector<std::pair<std::string, Json>> calls{
-      {"chat_agent_knowledge_import", {{"path", linked}}},
-      {"chat_read_text_attachment", {{"path", linked}}},
-      {"chat_read_attachment_page", {{"conversationId", kProbedConversation}, {"attachmentId", "a1"}, {"offset", 0}}},
-      {"copy_local_file", {{"src", linked}, {"dest", (project / "copy.json").string()}}},
-  };
-  for (const auto& [command, args] : calls) {
-    const auto answer = run_->call(command, args);
-    EXPECT_FALSE(answer.ok) << command << ": " << answer.value.dump();
-    EXPECT_NE(answer.error().find(platform::kSecretRefusedText), std::string::npos) << command << ": " << answer.error();
-    EXPECT_EQ(answer.value.dump().find(token_), std::string::npos) << command;
+  const struct {
+    fs::path linked;
+    std::string secret;
+  } secrets[] = {{project / "notes" / "cloud_session.json", token_},
+                 {project / "data" / "private" / "browser-extension.json", pairing}};
+  int attachment = 0;
+  for (const auto& [linked, secret] : secrets) {
+    ASSERT_FALSE(read_file_text(linked).empty()) << "the link leads to the secret";
+    const std::string id = "a" + std::to_string(++attachment);
+    attach_chat_file(*run_, kProbedConversation, id, linked);
+    const std::vector<std::pair<std::string, Json>> calls{
+        {"chat_agent_knowledge_import", {{"path", linked.string()}}},
+        {"chat_read_text_attachment", {{"path", linked.string()}}},
+        {"chat_read_attachment_page", {{"conversationId", kProbedConversation}, {"attachmentId", id}, {"offset", 0}}},
+        {"copy_local_file", {{"src", linked.string()}, {"dest", (project / "copy.json").string()}}},
+    };
+    for (const auto& [command, args] : calls) {
+      const auto answer = run_->call(command, args);
+      EXPECT_FALSE(answer.ok) << command << " " << linked << ": " << answer.value.dump();
+      EXPECT_NE(answer.error().find(platform::kSecretRefusedText), std::string::npos)
+          << command << " " << linked << ": " << answer.error();
+      EXPECT_EQ(answer.value.dump().find(secret), std::string::npos) << command << " " << linked;
+    }
+    EXPECT_FALSE(fs::exists(project / "copy.json"));
   }
-  EXPECT_FALSE(fs::exists(project / "copy.json"));
 }
 
 }  // namespace

@@ -80,12 +80,34 @@ TEST(SecretFiles, TheStartMovesEachSecretLeftInTheDataFolderIntoItsFolder) {
   EXPECT_EQ(test::read_file_text(secret_file_path(data, SecretFile::front_end_web_data) / "cookies.sqlite"), "kept");
 
   // Once more, with another file at the proxy's former place and its
-  // set-aside name taken: nothing is replaced, it stays where it is.
+  // set-aside name taken: nothing is replaced, it is set aside numbered.
   test::write_file_text(data / "network_proxy.txt", "again");
   ASSERT_TRUE(gather_secret_files(data));
   EXPECT_EQ(test::read_file_text(secret_file_path(data, SecretFile::network_proxy)), "older");
   EXPECT_EQ(test::read_file_text(set_aside), "former");
-  EXPECT_EQ(test::read_file_text(data / "network_proxy.txt"), "again");
+  EXPECT_EQ(test::read_file_text(set_aside.string() + "-2"), "again");
+  EXPECT_FALSE(fs::exists(data / "network_proxy.txt"));
+}
+
+// During a run a secret's name appearing at its former place is set aside,
+// never taken in: also where the secrets folder has none of that name (a
+// child's bucket settings would otherwise be used at the next call).
+TEST(SecretFiles, DuringARunWhatAppearsAtAFormerPlaceIsSetAsideNeverTakenIn) {
+  test::TempDir root;
+  const fs::path data = root / "data";
+  ASSERT_TRUE(gather_secret_files(data, root / "local"));
+  test::write_file_text(data / "r2.local.json", "child's");
+  fs::create_directories(root / "local" / "recharge-webview");
+  test::write_file_text(data / "library.json", "not a secret");
+  for (const char* name : {"r2.local.json", "recharge-webview", "library.json"}) {
+    set_aside_former_secret(data, root / "local", name);
+  }
+  EXPECT_FALSE(fs::exists(secret_file_path(data, SecretFile::bucket_settings)));
+  EXPECT_EQ(test::read_file_text(secret_file_path(data, SecretFile::bucket_settings).string() + ".set-aside"), "child's");
+  EXPECT_FALSE(fs::exists(data / "r2.local.json"));
+  EXPECT_TRUE(fs::is_directory(secret_file_path(data, SecretFile::shop_web_data).string() + ".set-aside"));
+  EXPECT_FALSE(fs::exists(secret_file_path(data, SecretFile::shop_web_data)));
+  EXPECT_EQ(test::read_file_text(data / "library.json"), "not a secret");
 }
 
 TEST(SecretFiles, AFreshDataFolderGetsItsFolderAndAFileInItsPlaceIsAnError) {
