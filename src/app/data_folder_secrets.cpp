@@ -35,9 +35,11 @@ core::Result<std::unique_ptr<storage::FormerPlacesWatch>> keep_data_folder_secre
   platform::keep_path_from_children(options.app_data_dir / shell::kInstanceLockName);
 
   // The other data folders' secrets: another instance may run on one, or
-  // start there while a child of this one runs. Each secrets folder is made
-  // now where its data folder exists, so that what is written there later
-  // lies below the cover.
+  // start there while a child of this one runs. The application lists its
+  // folder and makes each secrets folder now where its data folder exists,
+  // so that what is written there later lies below the cover; an `invoke`
+  // writes nothing outside its folder and reads the list only.
+  const bool application = !options.headless_tool;
   std::vector<fs::path> others;
   // The default one by the known folder alone: the variable that chose
   // this run's folder does not move it.
@@ -48,12 +50,14 @@ core::Result<std::unique_ptr<storage::FormerPlacesWatch>> keep_data_folder_secre
     const fs::path list_root = *local_root / identifier;
     platform::keep_folder_from_children(storage::known_data_folders_folder(list_root));
     const fs::path here = made ? options.app_data_dir : fs::path();
-    for (auto& known : storage::remember_data_folder(list_root, here, core::os_random())) others.push_back(known);
+    auto known = application ? storage::remember_data_folder(list_root, here, core::os_random())
+                             : storage::known_data_folders(list_root);
+    others.insert(others.end(), known.begin(), known.end());
   }
   for (const auto& folder : others) {
     if (folder == options.app_data_dir) continue;
     const fs::path secrets = storage::secrets_folder(folder);
-    if (fs::is_directory(folder, missing)) (void)::mkdir(secrets.c_str(), 0700);
+    if (application && fs::is_directory(folder, missing)) (void)::mkdir(secrets.c_str(), 0700);
     platform::keep_folder_from_children(secrets);
     platform::keep_path_from_children(folder / shell::kInstanceLockName);
   }

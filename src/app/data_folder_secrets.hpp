@@ -19,7 +19,8 @@ namespace velmora::app {
 // Called once the data folder is known to be usable (and, for the
 // application, once this launch holds it). A fresh data folder is left
 // unmade (an `invoke` writes nothing it does not need) and is not listed;
-// the first confined child's start makes it then. The watch answered is
+// the first confined child's start makes it then. Only the application adds
+// its folder to the list (`options.headless_tool` unset). The watch answered is
 // held for the whole run (null where the kernel gives no inotify: former
 // places are then cleared at the next start only, and never read).
 core::Result<std::unique_ptr<storage::FormerPlacesWatch>> keep_data_folder_secrets(const shell::AppOptions& options,

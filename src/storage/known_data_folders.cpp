@@ -19,16 +19,9 @@ namespace fs = std::filesystem;
 
 fs::path known_data_folders_folder(const fs::path& local_data_root) { return secrets_folder(local_data_root); }
 
-std::vector<fs::path> remember_data_folder(const fs::path& local_data_root, const fs::path& data_folder,
-                                           core::Random& random) {
-  const fs::path folder = known_data_folders_folder(local_data_root);
-  std::error_code ignored;
-  fs::create_directories(local_data_root, ignored);
-  (void)::mkdir(folder.c_str(), 0700);
-  // Held while the list is read and written: another run's addition waits.
-  const platform::UniqueFd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (held) (void)::flock(held.get(), LOCK_EX);
-  const fs::path list = folder / std::string(kKnownDataFoldersName);
+namespace {
+
+std::vector<fs::path> read_list(const fs::path& list) {
   std::vector<fs::path> known;
   if (auto text = read_own_secret_bytes(list)) {
     std::string_view rest = *text;
@@ -39,6 +32,26 @@ std::vector<fs::path> remember_data_folder(const fs::path& local_data_root, cons
       if (line.starts_with('/') && std::ranges::find(known, fs::path(line)) == known.end()) known.emplace_back(line);
     }
   }
+  return known;
+}
+
+}  // namespace
+
+std::vector<fs::path> known_data_folders(const fs::path& local_data_root) {
+  return read_list(known_data_folders_folder(local_data_root) / std::string(kKnownDataFoldersName));
+}
+
+std::vector<fs::path> remember_data_folder(const fs::path& local_data_root, const fs::path& data_folder,
+                                           core::Random& random) {
+  const fs::path folder = known_data_folders_folder(local_data_root);
+  std::error_code ignored;
+  fs::create_directories(local_data_root, ignored);
+  (void)::mkdir(folder.c_str(), 0700);
+  // Held while the list is read and written: another run's addition waits.
+  const platform::UniqueFd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (held) (void)::flock(held.get(), LOCK_EX);
+  const fs::path list = folder / std::string(kKnownDataFoldersName);
+  std::vector<fs::path> known = read_list(list);
   // A name with a line break in it cannot stand in the list.
   if (data_folder.empty() || !data_folder.is_absolute() || data_folder.string().find('\n') != std::string::npos ||
       std::ranges::find(known, data_folder) != known.end()) {

@@ -21,7 +21,10 @@ inline constexpr std::string_view kKnownDataFoldersName = "data-folders.txt";
 // whatever data folder this run has).
 std::filesystem::path known_data_folders_folder(const std::filesystem::path& local_data_root);
 
-// The folders listed (absolute paths, one a line), with `data_folder` added
+// The folders listed (absolute paths, one a line); nothing is written.
+std::vector<std::filesystem::path> known_data_folders(const std::filesystem::path& local_data_root);
+
+// The folders listed, with `data_folder` added
 // (and the list stored owner-only, atomically) when it was missing. Two runs
 // adding at once both stay listed (the secrets folder is locked meanwhile).
 // The folders listed so far when the list cannot be written.

@@ -31,6 +31,9 @@ TEST(KnownDataFolders, EachRunAddsItsFolderOnceAndTheListIsTheOwnersAlone) {
   for (const fs::path& refused : {fs::path("relative/data"), root / "line\nbreak"}) {
     EXPECT_EQ(remember_data_folder(local, refused, random), (std::vector<fs::path>{first, second})) << refused;
   }
+  EXPECT_EQ(known_data_folders(local), (std::vector<fs::path>{first, second}));
+  EXPECT_TRUE(known_data_folders(root / "nowhere").empty());
+  EXPECT_FALSE(fs::exists(root / "nowhere")) << "reading the list writes nothing";
   const fs::path list = known_data_folders_folder(local) / std::string(kKnownDataFoldersName);
   EXPECT_EQ(test::read_file_text(list), first.string() + "\n" + second.string() + "\n");
   struct stat info {};
