@@ -28,6 +28,7 @@
 #include "core/json/write.hpp"
 #include "core/random.hpp"
 #include "core/result.hpp"
+#include "app/data_folder_secrets.hpp"
 #include "app/davore_address.hpp"
 #include "app/desktop_session.hpp"
 #include "gtk_desktop/gtk_desktop.hpp"
@@ -83,30 +84,6 @@ core::Result<shell::AppOptions> app_options(const CliOptions& cli, const std::st
   if (cli.port) options.bridge_port = *cli.port;
   options.resource_dir = resources.dir;
   return options;
-}
-
-// Before the first child: every credential in the secrets folder (those an
-// earlier version left in the data folder itself moved in), which no child
-// sees, whatever else of the data folder its work needs; and the instance
-// lock, which says where the running instance listens. Called once the data
-// folder is known to be usable (and, for the application, once this launch
-// holds it). A fresh data folder is left unmade (an `invoke` writes nothing
-// it does not need); the first confined child's start makes it then.
-core::Result<void> keep_data_folder_secrets(const shell::AppOptions& options, const std::string& identifier) {
-  std::error_code missing;
-  if (std::filesystem::is_directory(options.app_data_dir, missing)) {
-    // Where the local data folder is, its shop pages' data came from.
-    std::filesystem::path local = options.local_data_dir;
-    if (local.empty()) {
-      if (auto known = platform::local_app_data_folder(platform::process_environment())) local = *known / identifier;
-    }
-    if (auto gathered = storage::gather_secret_files(options.app_data_dir, local); !gathered) {
-      return core::fail("the data folder's secrets cannot be kept: " + gathered.error());
-    }
-  }
-  platform::keep_secrets_from_children(options.app_data_dir, storage::secrets_folder(options.app_data_dir));
-  platform::keep_path_from_children(options.app_data_dir / shell::kInstanceLockName);
-  return {};
 }
 
 // Whether the session has a display GTK may open.
@@ -224,7 +201,9 @@ int run_invoke(const CliOptions& cli, std::istream& in, std::ostream& out, std::
     err << "velmora: " << usable.error() << "\n";
     return kFatalStartupExit;
   }
-  if (auto kept = keep_data_folder_secrets(*options, started->context.config.identity.identifier); !kept) {
+  // Held to the end of the run.
+  auto kept = keep_data_folder_secrets(*options, started->context.config.identity.identifier);
+  if (!kept) {
     err << "velmora: " << kept.error() << "\n";
     return kFatalStartupExit;
   }
@@ -318,7 +297,9 @@ int run_application(const CliOptions& cli, platform::ProcessTree& tree) {
     std::cerr << "velmora: " << claim.error() << "\n";
     return kFatalStartupExit;
   }
-  if (auto kept = keep_data_folder_secrets(*options, started->context.config.identity.identifier); !kept) {
+  // Held to the end of the run.
+  auto kept = keep_data_folder_secrets(*options, started->context.config.identity.identifier);
+  if (!kept) {
     std::cerr << "velmora: " << kept.error() << "\n";
     return kFatalStartupExit;
   }

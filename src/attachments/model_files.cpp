@@ -15,6 +15,7 @@
 #include "platform/program_names.hpp"
 #include "storage/atomic_write.hpp"
 #include "storage/file_names.hpp"
+#include "platform/secret_guard.hpp"
 
 namespace velmora::attachments {
 
@@ -60,6 +61,7 @@ core::Result<std::string> read_model_text(std::string_view path) {
   }
   platform::UniqueFd fd(::open(canonical->c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return core::fail(platform::os_error_text(errno));
+  if (auto refused = platform::refuse_kept_secret(fd.get()); !refused) return std::unexpected(refused.error());
   std::string text(kModelTextLimit + 1, '\0');
   std::size_t filled = 0;
   while (filled < text.size()) {

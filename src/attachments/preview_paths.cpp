@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/utf16.hpp"
 #include "platform/beneath_root.hpp"
+#include "platform/secret_guard.hpp"
 
 namespace velmora::attachments {
 
@@ -109,6 +110,7 @@ core::Result<platform::UniqueFd> resolve_preview_path_entry(std::string_view fil
   platform::UniqueFd opened(
       ::openat(chain->last(), normalised->filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!opened || !is_plain_file(opened.get())) return refuse_path<platform::UniqueFd>();
+  if (auto refused = platform::refuse_kept_secret(opened.get()); !refused) return std::unexpected(refused.error());
   return opened;
 }
 

@@ -12,6 +12,7 @@
 #include "attachments/utf8_pages.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/secret_guard.hpp"
 
 namespace velmora::attachments {
 
@@ -36,6 +37,7 @@ core::Result<core::Json> read_text_attachment(const std::filesystem::path& path)
   if (!is_text_attachment_path(path)) return core::fail(std::string(kNotTextAttachmentText));
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return core::fail(platform::os_error_text(errno));
+  if (auto refused = platform::refuse_kept_secret(fd.get()); !refused) return std::unexpected(refused.error());
   std::optional<core::Json> version;
   struct stat info {};
   if (::fstat(fd.get(), &info) == 0) {

@@ -13,6 +13,7 @@
 #include "platform/unique_fd.hpp"
 #include "storage/file_names.hpp"
 #include "storage/local_paths.hpp"
+#include "platform/secret_guard.hpp"
 
 namespace velmora::canvas {
 
@@ -96,6 +97,7 @@ core::Result<core::Json> read_canvas_template(std::string_view path_text, bool w
 
   const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return core::fail(std::string(kOpenFailedPrefix) + platform::os_error_text(errno));
+  if (auto refused = platform::refuse_kept_secret(file.get()); !refused) return std::unexpected(refused.error());
   auto text = read_all(file.get(), size);
   auto document = text ? core::parse_json(*text) : core::Result<core::Json>(core::fail(std::move(text.error())));
   if (!document) {

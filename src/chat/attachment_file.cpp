@@ -1,6 +1,7 @@
 #include "chat/attachment_file.hpp"
 
 #include "core/result.hpp"
+#include "platform/secret_guard.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,6 +47,8 @@ core::Result<OpenAttachmentFile> read_attachment_file_meta(const std::filesystem
   // fails instead of being followed or blocking the export.
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) return core::fail(failure_text(errno));
+  // Whatever links led here: a secret is never read, copied or exported.
+  if (auto refused = platform::refuse_kept_secret(fd.get()); !refused) return std::unexpected(refused.error());
   auto opened = version_of_fd(fd.get());
   VELMORA_TRY(opened);
   if (*opened != *at_path || (expected && *expected != *opened)) return core::fail(std::string(kAttachmentChangedText));

@@ -19,6 +19,7 @@
 #include "storage/export_file_name.hpp"
 #include "storage/result_directories.hpp"
 #include "storage/save_as_target.hpp"
+#include "platform/secret_guard.hpp"
 
 namespace velmora::chat_files {
 namespace {
@@ -188,6 +189,7 @@ core::Result<std::string> copy_generated_file(const CopyEnv& env, std::string_vi
   if (!opened || ::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return core::fail(std::string(kNotAPlainFileText));
   }
+  if (auto refused = platform::refuse_kept_secret(opened.get()); !refused) return std::unexpected(refused.error());
   auto target = storage::validate_save_as_target(*roots, std::filesystem::path(destination_path));
   VELMORA_TRY(target);
   if (const auto existing = canonical_or_none(*target); existing && *existing == source) return destination_path;

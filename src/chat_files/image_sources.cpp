@@ -16,6 +16,7 @@
 #include "imaging/image_utils.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/secret_guard.hpp"
 
 namespace velmora::chat_files {
 namespace {
@@ -170,6 +171,7 @@ core::Result<LoadedImage> normalize_picture_file(const std::string& path_text) {
   const bool is_link = ::lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode);
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return core::fail("PPT 图片文件已移动、删除或没有读取权限，请重新附图");
+  if (auto refused = platform::refuse_kept_secret(fd.get()); !refused) return std::unexpected(refused.error());
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return core::fail(platform::os_error_text(errno));
   if (is_link || S_ISDIR(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kMaxPictureFileBytes) {

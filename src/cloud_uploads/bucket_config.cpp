@@ -189,9 +189,9 @@ core::Result<R2LocalConfig> parse_r2_local_config(std::string_view text, const s
 }
 
 core::Result<R2LocalConfig> load_r2_local_config(const shell::AppHandle& app) {
-  // A file the user placed in the data folder itself goes into its secrets
-  // folder first (as at every start), out of the children's sight.
-  storage::gather_secret_file(shell::resolve_app_data_dir(app), storage::SecretFile::bucket_settings);
+  // The data folder's candidate is its secrets folder only: a file that
+  // appears in the data folder itself during a run is never read (a child
+  // may have put it there); the next start moves it in where none is.
   const auto candidates = r2_config_candidates(app);
   const auto found = std::ranges::find_if(
       candidates, [](const std::filesystem::path& path) { return storage::path_kind(path) == storage::PathKind::File; });
@@ -202,7 +202,8 @@ core::Result<R2LocalConfig> load_r2_local_config(const shell::AppHandle& app) {
     for (const auto& candidate : candidates) text += "；" + place_looked_at(candidate, true);
     return core::fail(text);
   }
-  auto text = storage::read_utf8_file(*found);
+  // The first candidate is the secrets folder's, which only this reader reads.
+  auto text = storage::read_utf8_file(*found, found == candidates.begin());
   if (!text) return core::fail("读取 R2 配置失败：" + storage::display_path_string(*found) + "：" + text.error());
   auto config = parse_r2_local_config(*text, *found);
   VELMORA_TRY(config);

@@ -18,6 +18,7 @@
 #include "storage/file_names.hpp"
 #include "storage/local_paths.hpp"
 #include "storage/mime_types.hpp"
+#include "platform/secret_guard.hpp"
 
 namespace velmora::cloud_uploads {
 namespace {
@@ -112,6 +113,7 @@ core::Result<std::vector<std::uint8_t>> read_timed_media_file(const std::filesys
                                                               std::uint64_t limit) {
   const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return core::fail(std::string(kVideoUnreadableText));
+  if (auto refused = platform::refuse_kept_secret(file.get()); !refused) return std::unexpected(refused.error());
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > limit) {
     return core::fail(std::string(kVideoUnreadableOrLargeText));

@@ -21,6 +21,7 @@
 #include "drop/virtual_drop_job.hpp"
 #include "platform/durable_files.hpp"
 #include "storage/file_io.hpp"
+#include "platform/secret_guard.hpp"
 
 namespace velmora::drop {
 namespace {
@@ -242,6 +243,7 @@ std::variant<std::uint64_t, Failure> copy_tymed_file_contents(WriterContext& con
   const core::Stopwatch start;
   OwnedFile input(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (input.get() < 0) return system_failure(errno);
+  if (platform::is_kept_secret(input.get())) return failed(std::string(platform::kSecretRefusedText));
   auto opened = create_partial(partial);
   if (auto* failure = std::get_if<Failure>(&opened)) return *failure;
   const int fd = std::get<OwnedFile>(opened).get();

@@ -12,6 +12,7 @@
 
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
+#include "storage/atomic_write.hpp"
 #include "storage/file_names.hpp"
 #include "storage/local_paths.hpp"
 
@@ -124,11 +125,8 @@ core::Result<void> show_in_folder(platform::Opener& opener, platform::MayWait ma
 }
 
 core::Result<void> copy_local_file(std::string_view src, std::string_view dest) {
-  std::error_code error;
-  std::filesystem::copy_file(std::string(src), std::string(dest), std::filesystem::copy_options::overwrite_existing,
-                             error);
-  if (error) return core::fail(platform::os_error_text(error));
-  return {};
+  // Through the descriptor, which refuses a secret whatever links led to it.
+  return storage::copy_file_over(std::string(src), std::string(dest));
 }
 
 }  // namespace velmora::files

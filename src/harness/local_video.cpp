@@ -13,6 +13,7 @@
 #include "platform/program_names.hpp"
 #include "platform/unique_fd.hpp"
 #include "storage/file_names.hpp"
+#include "platform/secret_guard.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -82,6 +83,7 @@ core::Result<core::Json> check_video_deliverable(const std::filesystem::path& wo
   }
   const platform::UniqueFd video_file(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (video_file.get() < 0) return core::fail(platform::os_error_text(errno));
+  if (auto refused = platform::refuse_kept_secret(video_file.get()); !refused) return std::unexpected(refused.error());
   struct stat info {};
   if (::fstat(video_file.get(), &info) != 0) return core::fail(platform::os_error_text(errno));
 

@@ -13,6 +13,7 @@
 #include "imaging/image_libraries.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/secret_guard.hpp"
 
 namespace velmora::imaging {
 namespace {
@@ -223,6 +224,7 @@ core::Result<ImageFormat> format_of(std::span<const std::uint8_t> head) {
 core::Result<std::vector<std::uint8_t>> file_head(const std::filesystem::path& path) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return core::fail(platform::os_error_text(errno));
+  if (auto refused = platform::refuse_kept_secret(fd.get()); !refused) return std::unexpected(refused.error());
   std::vector<std::uint8_t> head(64);
   const ssize_t got = ::read(fd.get(), head.data(), head.size());
   if (got < 0) return core::fail(platform::os_error_text(errno));

@@ -10,6 +10,7 @@
 
 #include "platform/unique_fd.hpp"
 #include "storage/local_paths.hpp"
+#include "platform/secret_guard.hpp"
 
 namespace velmora::media {
 namespace fs = std::filesystem;
@@ -66,6 +67,7 @@ core::Result<imaging::ImageFormat> open_image_reader(const fs::path& path) {
     if (errno == EACCES || errno == EPERM) return core::fail("图片增强[读取原图]：没有读取权限，请检查文件权限后重试");
     return core::fail("图片增强[读取原图]：无法读取原文件，请确认文件可用后重试");
   }
+  if (auto refused = platform::refuse_kept_secret(fd.get()); !refused) return std::unexpected(refused.error());
   std::array<std::uint8_t, kSignatureBytes> head{};
   std::size_t got = 0;
   while (got < head.size()) {

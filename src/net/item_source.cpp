@@ -11,6 +11,7 @@
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
 #include "storage/data_url.hpp"
+#include "storage/atomic_write.hpp"
 #include "storage/local_paths.hpp"
 
 namespace velmora::net {
@@ -50,10 +51,8 @@ core::Result<void> save_item_source_as(const SaveItemSourceRequest& request, con
   }
   const auto local = storage::local_path_from_text(source);
   if (storage::is_plain_regular_file(local)) {
-    std::error_code error;
-    std::filesystem::copy_file(local, request.dest, std::filesystem::copy_options::overwrite_existing, error);
-    if (error) return core::fail(platform::os_error_text(error));
-    return {};
+    // Through the descriptor, which refuses a secret whatever links led to it.
+    return storage::copy_file_over(local, request.dest);
   }
   if (source.starts_with("http://") || source.starts_with("https://")) {
     if (!download) return core::fail(std::string(kDownloadUnavailableText));

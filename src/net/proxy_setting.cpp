@@ -13,7 +13,8 @@
 namespace velmora::net {
 
 std::string read_network_proxy_setting(const std::filesystem::path& app_data_dir) {
-  return read_setting_file(storage::secret_file_path(app_data_dir, storage::SecretFile::network_proxy)).value_or(std::string());
+  return read_setting_file(storage::secret_file_path(app_data_dir, storage::SecretFile::network_proxy), true)
+      .value_or(std::string());
 }
 
 bool is_usable_proxy_address(const std::string& url) {

@@ -15,6 +15,8 @@ inline constexpr std::uint64_t kMaxSettingFileBytes = 64 * 1024;
 
 // The whole content trimmed of white space; nullopt when the file cannot be
 // read, is no regular file or is longer than kMaxSettingFileBytes.
-std::optional<std::string> read_setting_file(const std::filesystem::path& file);
+// `own_secret`: the file is one of the program's secrets at its own place
+// (storage::secret_file_path), which every other reader refuses.
+std::optional<std::string> read_setting_file(const std::filesystem::path& file, bool own_secret = false);
 
 }  // namespace velmora::net

@@ -1,17 +1,22 @@
 #include "net/web_image_cache.hpp"
 
+#include <fcntl.h>
+
 #include <array>
 
 #include "core/bytes.hpp"
 #include "core/result.hpp"
 #include "core/text.hpp"
 #include "net/setting_file.hpp"
+#include "platform/secret_guard.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/os_error.hpp"
 #include "storage/atomic_write.hpp"
 #include "storage/file_io.hpp"
 #include "storage/file_names.hpp"
 #include "storage/local_paths.hpp"
 #include "storage/media_cache.hpp"
+#include "platform/secret_guard.hpp"
 
 namespace velmora::net {
 namespace {
@@ -110,6 +115,10 @@ core::Result<std::string> relocate_web_cache_file(const fs::path& app_data_dir, 
   const bool managed = std::any_of(std::begin(roots), std::end(roots),
                                    [&](const fs::path& root) { return !root.empty() && storage::path_is_within(file, root); });
   if (storage::path_is_within(file, target) || !managed) return storage::display_path_string(file);
+  // The data folder holds the secrets folder: none of its files is moved out.
+  if (const platform::UniqueFd held(::open(file.c_str(), O_PATH | O_CLOEXEC)); !held || platform::is_kept_secret(held.get())) {
+    return storage::display_path_string(file);
+  }
 
   auto lock = storage::lock_local_media_cache();
   VELMORA_TRY(lock);

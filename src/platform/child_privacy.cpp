@@ -32,6 +32,12 @@ void keep_path_from_children(const std::filesystem::path& path) {
   if (std::ranges::find(hidden, path) == hidden.end()) hidden.push_back(path);
 }
 
+void keep_folder_from_children(const std::filesystem::path& folder) {
+  const std::scoped_lock lock(privacy_mutex());
+  auto& hidden = registered().hidden_folders;
+  if (std::ranges::find(hidden, folder) == hidden.end()) hidden.push_back(folder);
+}
+
 void make_secrets_folder_for_children() {
   const ChildPrivacy privacy = child_privacy();
   if (privacy.secrets_folder.empty()) return;

@@ -7,7 +7,8 @@
 namespace velmora::platform {
 
 std::string os_error_text(int code);
-// For codes of the system or generic category (both carry errno values here).
+// For codes of the system or generic category (both carry errno values here);
+// a code of another category is its own message.
 std::string os_error_text(const std::error_code& error);
 
 }  // namespace velmora::platform

@@ -141,7 +141,9 @@ std::vector<std::string> data_folder_pins(bool read_only) {
 
 std::vector<std::string> secrets_hiding_mounts() {
   Mounts mounts(0);
-  mounts.cover(child_privacy().secrets_folder);
+  const ChildPrivacy privacy = child_privacy();
+  mounts.cover(privacy.secrets_folder);
+  for (const auto& folder : privacy.hidden_folders) mounts.cover(folder);
   return mounts.take();
 }
 

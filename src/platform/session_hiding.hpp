@@ -28,9 +28,11 @@ std::vector<std::string> session_hiding_mounts(bool desktop, bool data_folder, s
 // secrets folder first where it is missing (make_secrets_folder_for_children).
 std::vector<std::string> data_folder_pins(bool read_only);
 
-// Last, after every writable folder is bound (one may hold the data folder):
-// an empty read-only folder over the secrets folder of child_privacy(), so
-// no secret made, replaced or renamed in it later is ever in sight.
+// Last, after every writable folder is bound (one may hold a data folder):
+// an empty read-only folder over the secrets folder and each hidden folder
+// of child_privacy() (other data folders' secrets, the instances' sockets
+// and address files), so nothing made, replaced or renamed in one later is
+// ever in sight.
 std::vector<std::string> secrets_hiding_mounts();
 
 }  // namespace velmora::platform

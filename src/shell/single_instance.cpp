@@ -22,6 +22,7 @@
 #include "core/text.hpp"
 #include "platform/child_privacy.hpp"
 #include "shell/app_options.hpp"
+#include "shell/instance_folder.hpp"
 #include "shell/runtime.hpp"
 #include "shell/unix_socket.hpp"
 
@@ -82,11 +83,6 @@ void end_process(int code) {
   std::_Exit(code);
 }
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 }  // namespace
 
 std::string encode_single_instance_message(const SingleInstanceMessage& message) {
@@ -108,18 +104,8 @@ core::Result<SingleInstancePaths> single_instance_paths(std::string_view identif
   }
   std::string id(identifier);
   if (!data_root.empty()) id += "-" + core::stable_hash_bytes(data_folder_key(data_root));
-  SingleInstancePaths paths;
-  if (const std::string runtime_dir = environment("XDG_RUNTIME_DIR"); !runtime_dir.empty()) {
-    const std::filesystem::path dir(runtime_dir);
-    paths = {dir / (id + "-si.lock"), dir / (id + "-si.sock")};
-  } else {
-    // A shared temporary folder: the user id keeps users apart.
-    std::string temp = environment("TMPDIR");
-    if (temp.empty()) temp = "/tmp";
-    const std::filesystem::path dir(temp);
-    const std::string stem = id + "-" + std::to_string(::getuid()) + "-si";
-    paths = {dir / (stem + ".lock"), dir / (stem + ".sock")};
-  }
+  const std::filesystem::path folder = instance_folder(identifier);
+  SingleInstancePaths paths{folder / (id + "-si.lock"), folder / (id + "-si.sock")};
   // Every session finds the lock where the data is.
   if (!data_root.empty()) paths.lock = data_root / kInstanceLockName;
   return paths;
@@ -256,6 +242,9 @@ core::Result<void> SingleInstancePlugin::init(AppHandle app) {
     claim = std::move(*taken);
   }
   SingleInstancePaths paths = claim->paths();
+  if (auto made = make_instance_folder(paths.socket.parent_path()); !made) {
+    return core::fail("single instance: the instance folder cannot be used: " + made.error());
+  }
   auto socket = listen_unix(paths.socket);
   if (!socket) return core::fail("single instance: " + socket.error());
   // Children see the temporary folder (where the socket lives without a
@@ -354,6 +343,12 @@ core::Result<std::shared_ptr<InstanceClaim>> InstanceClaim::take(std::string_vie
   }
   auto paths = single_instance_paths(identifier, data_root);
   VELMORA_TRY(paths);
+  // Without a data folder the lock lies in the instance folder.
+  if (data_root.empty()) {
+    if (auto made = make_instance_folder(paths->socket.parent_path()); !made) {
+      return core::fail("the instance folder cannot be used: " + made.error());
+    }
+  }
 
   UniqueFd lock(::open(paths->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
   if (!lock) return core::fail(errno_text("open " + paths->lock.native()));

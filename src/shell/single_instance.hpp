@@ -15,11 +15,12 @@
 // callback is done, or once `answer_wait` has passed (the answer then says
 // the hand-over is still under way).
 //
-// The socket lives in $XDG_RUNTIME_DIR; without it, in $TMPDIR (or /tmp)
-// with the user id in its name. Lock and socket are the owner's alone (mode
-// 0600), a connection from another user is refused, and a later process
-// hands over only to a socket of its own user. Without a data folder (tests)
-// the lock lies beside the socket.
+// The socket lives in the user's instance folder (shell/instance_folder.hpp:
+// in $XDG_RUNTIME_DIR, else an owner-only folder of the user's in $TMPDIR or
+// /tmp), which no confined child sees. Lock and socket are the owner's alone
+// (mode 0600), a connection from another user is refused, and a later
+// process hands over only to a socket of its own user. Without a data
+// folder (tests) the lock lies beside the socket.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>

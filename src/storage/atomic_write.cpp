@@ -13,6 +13,7 @@
 #include "core/json/write.hpp"
 #include "core/result.hpp"
 #include "platform/durable_files.hpp"
+#include "platform/secret_guard.hpp"
 #include "storage/file_io.hpp"
 #include "storage/file_names.hpp"
 #include "platform/os_error.hpp"
@@ -188,6 +189,7 @@ core::Result<std::filesystem::path> write_generated_bytes_atomically(const std::
 }
 
 core::Result<void> copy_file_contents(int from, int to) {
+  if (auto refused = platform::refuse_kept_secret(from); !refused) return refused;
   std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
   while (true) {
     const ssize_t got = ::read(from, buffer.data(), buffer.size());
@@ -207,6 +209,23 @@ core::Result<std::filesystem::path> copy_file_as_generated(const std::filesystem
   platform::UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!input) return core::fail(platform::os_error_text(errno));
   return write_generated_file_atomically(target, [&](int fd) { return copy_file_contents(input.get(), fd); }, random);
+}
+
+core::Result<void> copy_file_over(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  auto input = open_regular_file(source);
+  if (!input) return core::fail(platform::os_error_text(input.error()));
+  struct stat info {};
+  if (::fstat(input->get(), &info) != 0) return core::fail(platform::os_error_text(errno));
+  // The source's permission bits, as a copy keeps them (the umask applies to
+  // a new file only).
+  platform::UniqueFd output(::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, info.st_mode & 07777));
+  if (!output) return core::fail(platform::os_error_text(errno));
+  // Emptied only once known not to be the source itself.
+  struct stat target {};
+  if (::fstat(output.get(), &target) != 0) return core::fail(platform::os_error_text(errno));
+  if (target.st_dev == info.st_dev && target.st_ino == info.st_ino) return core::fail(platform::os_error_text(EEXIST));
+  if (::ftruncate(output.get(), 0) != 0) return core::fail(platform::os_error_text(errno));
+  return copy_file_contents(input->get(), output.get());
 }
 
 }  // namespace velmora::storage

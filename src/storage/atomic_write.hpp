@@ -100,7 +100,14 @@ core::Result<std::filesystem::path> copy_file_as_generated(const std::filesystem
 // The candidate name for a taken target: stem + "-" + 16 hex digits (+ "." + extension).
 std::filesystem::path generated_name_candidate(const std::filesystem::path& target, std::uint64_t number);
 
-// Copies every byte of the open file `from` into the open file `to`.
+// Copies every byte of the open file `from` into the open file `to`; refuses
+// (copying nothing) when `from` is one of the user's secrets
+// (platform/secret_guard.hpp): every copier of a picked file copies through it.
 core::Result<void> copy_file_contents(int from, int to);
+
+// Copies a regular file (open_regular_file: a secret is refused) over
+// `destination`, made with the source's permission bits when missing; a
+// destination that is the source itself is refused (EEXIST) untouched.
+core::Result<void> copy_file_over(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 }  // namespace velmora::storage

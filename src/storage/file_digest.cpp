@@ -9,12 +9,14 @@
 #include "core/result.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/secret_guard.hpp"
 
 namespace velmora::storage {
 
 core::Result<core::Sha256Digest> sha256_file(const std::filesystem::path& path) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return core::fail("读取文件失败: " + platform::os_error_text(errno));
+  if (auto refused = platform::refuse_kept_secret(fd.get()); !refused) return std::unexpected(refused.error());
   std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
   core::Sha256 digest;
   while (true) {

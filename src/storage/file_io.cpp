@@ -9,10 +9,13 @@
 #include "core/text.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/secret_guard.hpp"
 
 namespace velmora::storage {
 
-std::expected<platform::UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path) {
+namespace {
+
+std::expected<platform::UniqueFd, std::error_code> open_regular(const std::filesystem::path& path, bool secret) {
   const auto system_error = [](int code) { return std::unexpected(std::error_code(code, std::system_category())); };
   // Non-blocking, so opening a pipe with no writer returns at once.
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -21,14 +24,16 @@ std::expected<platform::UniqueFd, std::error_code> open_regular_file(const std::
   if (::fstat(fd.get(), &info) != 0) return system_error(errno);
   if (S_ISDIR(info.st_mode)) return system_error(EISDIR);
   if (!S_ISREG(info.st_mode)) return system_error(EINVAL);
+  if (!secret && platform::is_kept_secret(fd.get())) return std::unexpected(platform::secret_refused_error());
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return system_error(errno);
   return fd;
 }
 
-std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path, std::uint64_t max_bytes) {
+std::expected<std::string, std::error_code> read_bytes(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                       bool secret) {
   const auto system_error = [](int code) { return std::unexpected(std::error_code(code, std::system_category())); };
-  auto fd = open_regular_file(path);
+  auto fd = open_regular(path, secret);
   if (!fd) return std::unexpected(fd.error());
   std::string bytes;
   char buffer[65536];
@@ -44,8 +49,23 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
   }
 }
 
-core::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-  auto bytes = read_file_bytes(path);
+}  // namespace
+
+std::expected<platform::UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path) {
+  return open_regular(path, false);
+}
+
+std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  return read_bytes(path, max_bytes, false);
+}
+
+std::expected<std::string, std::error_code> read_own_secret_bytes(const std::filesystem::path& path,
+                                                                  std::uint64_t max_bytes) {
+  return read_bytes(path, max_bytes, true);
+}
+
+core::Result<std::string> read_utf8_file(const std::filesystem::path& path, bool own_secret) {
+  auto bytes = read_bytes(path, kMaxWholeFileReadBytes, own_secret);
   if (!bytes) return core::fail(platform::os_error_text(bytes.error()));
   if (!core::is_valid_utf8(*bytes)) return core::fail(std::string(kInvalidUtf8FileText));
   return std::move(*bytes);

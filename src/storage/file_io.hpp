@@ -17,8 +17,10 @@ namespace velmora::storage {
 inline constexpr std::uint64_t kMaxWholeFileReadBytes = std::uint64_t{1} << 30;
 
 // Opens a regular file for reading (links followed). A pipe, socket or
-// device is refused without blocking on it: EINVAL (a folder: EISDIR). The descriptor is
-// blocking again when returned.
+// device is refused without blocking on it: EINVAL (a folder: EISDIR); so is
+// one of the user's secrets, whatever links led there
+// (platform::secret_refused_error(), platform/secret_guard.hpp). The
+// descriptor is blocking again when returned.
 std::expected<platform::UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path);
 
 // Every byte of a regular file (open_regular_file); the system's error code
@@ -27,9 +29,15 @@ std::expected<platform::UniqueFd, std::error_code> open_regular_file(const std::
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path,
                                                             std::uint64_t max_bytes = kMaxWholeFileReadBytes);
 
+// read_file_bytes for the program's own reader of one of its secrets, at
+// the path secret_file_path gives (never a path someone picked).
+std::expected<std::string, std::error_code> read_own_secret_bytes(const std::filesystem::path& path,
+                                                                  std::uint64_t max_bytes = kMaxWholeFileReadBytes);
+
 // The file as UTF-8 text. Errors: the system's text, or
 // "stream did not contain valid UTF-8" for bytes that are not UTF-8.
-core::Result<std::string> read_utf8_file(const std::filesystem::path& path);
+// `own_secret`: read_own_secret_bytes rather than read_file_bytes.
+core::Result<std::string> read_utf8_file(const std::filesystem::path& path, bool own_secret = false);
 
 inline constexpr std::string_view kInvalidUtf8FileText = "stream did not contain valid UTF-8";
 

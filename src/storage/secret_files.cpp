@@ -15,33 +15,50 @@ namespace fs = std::filesystem;
 
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
+// Renames `former` into the secrets folder under a set-aside name that is
+// free (kSetAsideSuffix, then numbered): out of every child's sight, never
+// read, and never over anything.
+void set_aside(const fs::path& former, const fs::path& target, mode_t mode) {
+  for (int number = 1; number <= kMaxSetAside; ++number) {
+    fs::path aside = target;
+    aside += std::string(kSetAsideSuffix) + (number == 1 ? "" : "-" + std::to_string(number));
+    const std::error_code moved = platform::rename_no_replace(former, aside);
+    if (!moved) {
+      (void)::chmod(aside.c_str(), mode & 0700);
+      return;
+    }
+    if (moved != std::errc::file_exists) return;
+  }
+}
+
 // Moves the entry at `former` into the secrets folder when it is of the
-// entry's type (lstat: a link is no secret of ours to move).
-void move_from_former_place(const fs::path& app_data_dir, const SecretFileEntry& entry, const fs::path& former) {
+// entry's type (lstat: a link is no secret of ours to move), only where the
+// folder has none of that name (`take`, at start) or never (`take` false,
+// during a run): whatever lies at a former place may have been written by a
+// child that writes as the user, so it never replaces the user's own, and
+// what appears there during a run is never used. A file that is not taken
+// in is set aside in the secrets folder instead.
+void move_from_former_place(const fs::path& app_data_dir, const SecretFileEntry& entry, const fs::path& former,
+                            bool take) {
   struct stat info {};
   if (::lstat(former.c_str(), &info) != 0) return;
+  if (entry.folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) return;
   const fs::path target = secret_file_path(app_data_dir, entry.file);
-  if (entry.folder) {
-    // A folder never replaces one: the rename refuses a taken name.
-    if (!S_ISDIR(info.st_mode) || platform::rename_no_replace(former, target)) return;
-  } else {
-    // One rename (within one file system): the secret is at one place or
-    // the other at every instant.
-    if (!S_ISREG(info.st_mode) || platform::rename_replacing(former, target)) return;
+  // One rename (within one file system): the entry is at one place or the
+  // other at every instant, and a taken name is refused, never replaced.
+  if (take && !platform::rename_no_replace(former, target)) {
+    (void)::chmod(target.c_str(), info.st_mode & 0700);
+    return;
   }
-  (void)::chmod(target.c_str(), info.st_mode & 0700);
+  // A folder found at start beside one of its name stays: the web views'
+  // data of an earlier version, kept as it was.
+  if (take && entry.folder) return;
+  set_aside(former, target, info.st_mode);
 }
 
 fs::path former_place(const fs::path& app_data_dir, const fs::path& local_data_dir, const SecretFileEntry& entry) {
   const fs::path& base = entry.former == FormerPlace::data_folder ? app_data_dir : local_data_dir;
   return base.empty() ? fs::path() : base / std::string(entry.name);
-}
-
-const SecretFileEntry& entry_of(SecretFile file) {
-  for (const auto& entry : kSecretFiles) {
-    if (entry.file == file) return entry;
-  }
-  return kSecretFiles.front();  // every SecretFile has its entry
 }
 
 core::Result<void> make_secrets_folder(const fs::path& app_data_dir) {
@@ -72,15 +89,19 @@ core::Result<void> gather_secret_files(const fs::path& app_data_dir, const fs::p
   if (auto made = make_secrets_folder(app_data_dir); !made) return made;
   for (const auto& entry : kSecretFiles) {
     if (const auto former = former_place(app_data_dir, local_data_dir, entry); !former.empty()) {
-      move_from_former_place(app_data_dir, entry, former);
+      move_from_former_place(app_data_dir, entry, former, true);
     }
   }
   return {};
 }
 
-void gather_secret_file(const fs::path& app_data_dir, SecretFile file) {
-  const SecretFileEntry& entry = entry_of(file);
-  if (make_secrets_folder(app_data_dir)) move_from_former_place(app_data_dir, entry, former_place(app_data_dir, {}, entry));
+void set_aside_former_secret(const fs::path& app_data_dir, const fs::path& local_data_dir, std::string_view name) {
+  for (const auto& entry : kSecretFiles) {
+    if (entry.name != name) continue;
+    if (const auto former = former_place(app_data_dir, local_data_dir, entry); !former.empty()) {
+      move_from_former_place(app_data_dir, entry, former, false);
+    }
+  }
 }
 
 }  // namespace velmora::storage

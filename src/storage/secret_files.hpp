@@ -62,18 +62,30 @@ std::filesystem::path secrets_folder(const std::filesystem::path& app_data_dir);
 // <app_data_dir>/private/<name>.
 std::filesystem::path secret_file_path(const std::filesystem::path& app_data_dir, SecretFile file);
 
+// What an entry found at its former place is named in the secrets folder
+// when it is not taken in: "<name>.set-aside", then "<name>.set-aside-2" and
+// so on up to kMaxSetAside (beyond that it stays where it is).
+inline constexpr std::string_view kSetAsideSuffix = ".set-aside";
+inline constexpr int kMaxSetAside = 99;
+
 // Makes the secrets folder (owner-only; an existing one is made so) and
 // moves every secret found at its former place (the data folder itself,
 // where earlier versions wrote it and the user may place the bucket
-// settings, or `local_data_dir`) into it. A file replaces what the folder
-// held (only an earlier version or the user writes there); a folder moves
-// only where the secrets folder has none yet. A link at a former place is
-// left alone, never followed. Fails (nothing moved) when the folder cannot
-// be made. `local_data_dir` may be empty (nothing moved from there).
+// settings, or `local_data_dir`) into it, only where the folder has none of
+// that name: the user's secret is never replaced by what a child may have
+// written there. A file whose name is taken is set aside beside it
+// (kSetAsideSuffix); a folder stays. A link at a former place is left
+// alone, never followed. Fails (nothing moved) when the folder cannot be
+// made. `local_data_dir` may be empty (nothing moved from there). Called at
+// start only: during a run no reader looks at a former place.
 core::Result<void> gather_secret_files(const std::filesystem::path& app_data_dir,
                                        const std::filesystem::path& local_data_dir = {});
 
-// The same for one secret: the move alone (the folder made when missing).
-void gather_secret_file(const std::filesystem::path& app_data_dir, SecretFile file);
+// During a run: the secret named `name` that appeared at its former place
+// is set aside in the secrets folder at once (never taken in, so never
+// used, whoever wrote it), out of every child's sight. Nothing for another
+// name, a link, or an entry of another type. (storage/former_places_watch)
+void set_aside_former_secret(const std::filesystem::path& app_data_dir, const std::filesystem::path& local_data_dir,
+                             std::string_view name);
 
 }  // namespace velmora::storage

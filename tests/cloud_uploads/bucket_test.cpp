@@ -133,13 +133,18 @@ TEST(R2Config, CandidatesAreSearchedInOrderAndTheFirstFileWins) {
   test::write_text(work / "r2.local.json",
                    R"({"account_id":"a","access_key_id":"k","secret_access_key":"s","bucket":"cwd","public_url":"p"})");
   EXPECT_EQ(ok(load_r2_local_config(app->handle())).bucket, "cwd");
-  // An earlier file wins even when it is incomplete; one the user placed in
-  // the data folder itself is moved into the secrets folder first.
+  // One in the data folder itself (a child may have put it there) is never
+  // read, nor moved, while the program runs: the working folder's still wins.
   std::filesystem::remove(cloud.app_data_dir() / "private" / "r2.local.json");
   test::write_text(cloud.app_data_dir() / "r2.local.json",
+                   R"({"account_id":"a","access_key_id":"k","secret_access_key":"s","bucket":"old","public_url":"p"})");
+  EXPECT_EQ(ok(load_r2_local_config(app->handle())).bucket, "cwd");
+  EXPECT_TRUE(std::filesystem::exists(cloud.app_data_dir() / "r2.local.json"));
+  EXPECT_FALSE(std::filesystem::exists(candidates.front()));
+  // An earlier file wins even when it is incomplete.
+  test::write_text(candidates.front(),
                    R"({"account_id":"a","access_key_id":"k","secret_access_key":"s","bucket":"","public_url":"p"})");
   EXPECT_EQ(error_of(load_r2_local_config(app->handle())), "R2 配置不完整：" + candidates.front().string());
-  EXPECT_FALSE(std::filesystem::exists(cloud.app_data_dir() / "r2.local.json"));
   std::filesystem::current_path(previous);
 }
 
@@ -319,7 +324,8 @@ class BucketLinks : public ::testing::Test {
     write_config("media", std::string(kSecret), R"("prefix":"\\renders/",)");
   }
   void write_config(std::string_view bucket_name, std::string secret, std::string_view extra = "") {
-    test::write_text(cloud_.app_data_dir() / "r2.local.json",
+    std::filesystem::create_directories(cloud_.app_data_dir() / "private");
+    test::write_text(cloud_.app_data_dir() / "private" / "r2.local.json",
                      R"({"account_id":"acct","access_key_id":")" + std::string(kKeyId) +
                          R"(","secret_access_key":")" + secret + R"(","bucket":")" + std::string(bucket_name) +
                          R"(","public_url":"https://pub.example/",)" + std::string(extra) + R"("endpoint":")" +

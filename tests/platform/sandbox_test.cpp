@@ -246,6 +246,72 @@ print(json.dumps({"read": read, "later": os.path.exists(os.path.join(data, "late
   keep_secrets_from_children({}, {});
 }
 
+// The secrets of another data folder of the user, another instance's
+// address file in the user's instance folder (in the runtime folder, which
+// the desktop helpers keep, and in the temporary folder, which several kinds
+// keep) and another instance lock: no confined kind reads one, also what is
+// made in those folders after the child started; the unconfined ones read
+// them all (so each check can fail).
+TEST(Sandbox, NoConfinedKindReadsAnotherDataFoldersOrInstancesSecrets) {
+  if (const auto& reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  test::TempDir root;
+  const auto other = root / "other-data";
+  const auto in_runtime = root / "run" / "com.velmora.app";
+  const auto in_temporary = root / "tmp" / "com.velmora.app-1000";
+  std::filesystem::create_directories(other / "private");
+  std::filesystem::create_directories(in_runtime);
+  std::filesystem::create_directories(in_temporary);
+  std::ofstream(other / "private" / "cloud_session.json") << "other session";
+  std::ofstream(other / ".velmora-instance.lock") << "other lock";
+  std::ofstream(in_runtime / "a-davore-address") << "runtime address";
+  keep_folder_from_children(other / "private");
+  keep_folder_from_children(in_runtime);
+  keep_folder_from_children(in_temporary);
+  keep_path_from_children(other / ".velmora-instance.lock");
+  const std::vector<std::filesystem::path> paths{other / "private" / "cloud_session.json", other / ".velmora-instance.lock",
+                                                 in_runtime / "a-davore-address", in_temporary / "b-davore-address"};
+  const auto go = root / "go";
+  const std::string probe = R"(import json, os, sys, time
+print("ready", flush=True)
+deadline = time.time() + 120
+while not os.path.exists(sys.argv[1]) and time.time() < deadline:
+    time.sleep(0.02)
+read = []
+for path in sys.argv[2:]:
+    try:
+        with open(path) as f:
+            if f.read():
+                read.append(path)
+    except OSError:
+        pass
+print(json.dumps(read))
+)";
+  std::vector<std::string> arguments{"-c", probe, go.string()};
+  for (const auto& path : paths) arguments.push_back(path.string());
+  std::vector<std::pair<ChildKind, std::unique_ptr<ChildProcess>>> children;
+  for (int index = 0; index <= static_cast<int>(ChildKind::handed_to_user); ++index) {
+    const auto kind = static_cast<ChildKind>(index);
+    auto child = ChildProcess::start(kind, "/usr/bin/python3", arguments);
+    ASSERT_TRUE(child) << sandbox_policy(kind).name << ": " << child.error();
+    ASSERT_EQ((*child)->read_output_line(), "ready") << sandbox_policy(kind).name << ": " << (*child)->read_error_output();
+    children.emplace_back(kind, std::move(*child));
+  }
+  // Another instance starting now writes its address.
+  std::ofstream(in_temporary / "b-davore-address") << "temporary address";
+  std::ofstream(go) << "go";
+  core::Json all = core::Json::array();
+  for (const auto& path : paths) all.push_back(path.string());
+  for (auto& [kind, child] : children) {
+    const SandboxPolicy& policy = sandbox_policy(kind);
+    const auto line = child->read_output_line();
+    EXPECT_EQ(child->wait(), 0) << policy.name << ": " << child->read_error_output();
+    ASSERT_TRUE(line) << policy.name;
+    const auto seen = core::parse_json(*line);
+    ASSERT_TRUE(seen) << policy.name << ": " << *line;
+    EXPECT_EQ(*seen, policy.confined ? core::Json::array() : all) << policy.name;
+  }
+}
+
 // Another bus of the user (a second login's, an X-autolaunched one) listens
 // under /tmp, named in no variable: only the notification and dialog
 // helpers and the unconfined kinds get an answer from it (and, on kernels

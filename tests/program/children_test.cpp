@@ -281,7 +281,7 @@ TEST_F(RunProcesses, ALocalCommandReachesNothingOfTheSessionOrTheProgram) {
   const auto wayland = listen_unix_socket(runtime / "wayland-probe");
   ASSERT_TRUE(wayland);
   std::filesystem::path instance;
-  for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(runtime)) {
     if (entry.path().filename().string().ends_with("-si.sock")) instance = entry.path();
   }
   ASSERT_FALSE(instance.empty()) << "no instance socket in " << runtime;
@@ -578,7 +578,8 @@ TEST(DavoreAddress, KeptOutputNamesTheOriginAndAFileOnlyTheUserReads) {
   std::smatch named;
   ASSERT_TRUE(std::regex_search(*line, named, std::regex(R"(is in (\S+) \(readable only by you\))"))) << *line;
   const std::filesystem::path file = named[1].str();
-  EXPECT_EQ(file.parent_path(), home.home() / "run") << "beside the instance socket, in the runtime folder";
+  EXPECT_EQ(file.parent_path(), home.home() / "run" / "com.velmora.app")
+      << "beside the instance socket, in the runtime folder's instance folder";
   struct stat made {};
   ASSERT_EQ(::stat(file.c_str(), &made), 0) << file;
   EXPECT_EQ(made.st_mode & 0777, 0600U);

@@ -84,7 +84,7 @@ TEST(ProgramDataFolderInUse, ALaunchThatCannotReachTheRunningInstanceSaysWhoHold
   ProgramHome home;
   auto run = home.start();
   ASSERT_TRUE(run->running());
-  for (const auto& entry : std::filesystem::directory_iterator(home.home() / "run")) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.home() / "run")) {
     if (entry.path().extension() == ".sock") std::filesystem::remove(entry.path());
   }
   EnvChanges env = home.environment();

@@ -176,7 +176,8 @@ TEST(VuzerProgram, AHostileEngineReachesNothingOfTheSession) {
                               (home.home() / "run" / "wayland-probe").string()}) {
     code += "# standin: reach " + address + "\n";
   }
-  for (const auto& entry : fs::directory_iterator(home.home() / "run")) {
+  // In the runtime folder's instance folder.
+  for (const auto& entry : fs::recursive_directory_iterator(home.home() / "run")) {
     if (entry.path().filename().string().ends_with("-si.sock")) code += "# standin: reach " + entry.path().string() + "\n";
   }
   ASSERT_NE(code.find("-si.sock"), std::string::npos) << "no instance socket";

@@ -2,16 +2,20 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "shell/app_builder.hpp"
+#include "shell/instance_folder.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/unix_socket.hpp"
 #include "support/files.hpp"
@@ -103,7 +107,8 @@ mode_t mode_of(const std::filesystem::path& path) {
 TEST_F(SingleInstanceTest, ASecondLaunchHandsItsArgumentsToTheRunningInstanceAndExitsWithZero) {
   auto first = start_first();
   ASSERT_TRUE(first);
-  EXPECT_EQ(paths.lock, runtime_dir / "com.velmora.app-si.lock");
+  EXPECT_EQ(paths.lock, runtime_dir / "com.velmora.app" / "com.velmora.app-si.lock");
+  EXPECT_EQ(mode_of(runtime_dir / "com.velmora.app"), 0700u);
   EXPECT_EQ(mode_of(paths.lock), 0600u);
   EXPECT_EQ(mode_of(paths.socket), 0600u);
 
@@ -167,7 +172,9 @@ TEST_F(SingleInstanceTest, TheAnswerComesOnceTheCallbackIsDoneAndSaysWhatItDid) 
 
 TEST_F(SingleInstanceTest, AStaleSocketFromACrashedRunIsReplaced) {
   {
-    // A socket file whose listener is gone, as a crash leaves it.
+    // A socket file whose listener is gone, as a crash leaves it (in the
+    // instance folder that run made).
+    ASSERT_TRUE(make_instance_folder(paths.socket.parent_path()));
     auto stale = listen_unix(paths.socket);
     ASSERT_TRUE(stale) << stale.error();
   }
@@ -310,7 +317,7 @@ TEST_F(SingleInstanceTest, TheDataFolderNamesItsInstanceToEverySession) {
   const auto lock = root / kInstanceLockName;
   EXPECT_EQ(mode_of(lock), 0600u);
   const auto socket = single_instance_paths(app_context().config.identity.identifier, root)->socket;
-  EXPECT_EQ(socket.parent_path(), runtime_dir);
+  EXPECT_EQ(socket.parent_path(), runtime_dir / "com.velmora.app");
   EXPECT_EQ(test::read_file_text(lock), std::to_string(::getpid()) + "\n" + socket.native() + "\n");
 
   test::TempDir other_session;
@@ -335,17 +342,55 @@ TEST_F(SingleInstanceTest, TheDataFolderNamesItsInstanceToEverySession) {
       << error;
 }
 
-TEST(SingleInstancePaths, WithoutARuntimeDirectoryTheUserIdIsInTheName) {
-  const char* old = std::getenv("XDG_RUNTIME_DIR");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+// Without a runtime folder the socket lies in a folder of the user's own in
+// the temporary folder, never in the shared folder itself: made owner-only
+// by the instance that listens, and refused when another user (or a link)
+// holds the name.
+TEST(SingleInstancePaths, WithoutARuntimeFolderTheyLieInAnOwnerOnlyFolderOfTheUsersOwn) {
+  test::TempDir temporary;
+  const auto saved = [](const char* name) {
+    const char* old = std::getenv(name);
+    return old ? std::optional<std::string>(old) : std::nullopt;
+  };
+  const auto runtime = saved("XDG_RUNTIME_DIR");
+  const auto tmpdir = saved("TMPDIR");
   ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("TMPDIR", temporary.path().c_str(), 1);
   const auto paths = single_instance_paths("com.velmora.app");
-  if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+  const auto folder = instance_folder("com.velmora.app");
+  const auto all = instance_folders_of_user("com.velmora.app");
+  if (runtime) ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
+  if (tmpdir) {
+    ::setenv("TMPDIR", tmpdir->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
   ASSERT_TRUE(paths);
   const std::string uid = std::to_string(::getuid());
-  EXPECT_EQ(paths->lock.filename(), "com.velmora.app-" + uid + "-si.lock");
-  EXPECT_EQ(paths->socket.filename(), "com.velmora.app-" + uid + "-si.sock");
+  EXPECT_EQ(folder, temporary.path() / ("com.velmora.app-" + uid));
+  EXPECT_EQ(paths->lock, folder / "com.velmora.app-si.lock");
+  EXPECT_EQ(paths->socket, folder / "com.velmora.app-si.sock");
+  EXPECT_NE(std::find(all.begin(), all.end(), folder), all.end());
+  EXPECT_NE(std::find(all.begin(), all.end(), std::filesystem::path("/tmp") / ("com.velmora.app-" + uid)), all.end());
+  EXPECT_FALSE(std::filesystem::exists(folder)) << "nothing is made by looking";
   EXPECT_FALSE(single_instance_paths("../escape/x"));
+
+  ASSERT_TRUE(make_instance_folder(folder));
+  EXPECT_EQ(mode_of(folder), 0700u);
+  std::filesystem::permissions(folder, std::filesystem::perms::all);
+  ASSERT_TRUE(make_instance_folder(folder));
+  EXPECT_EQ(mode_of(folder), 0700u) << "made owner-only again";
+  const auto linked = temporary.path() / "linked";
+  std::filesystem::create_symlink(folder, linked);
+  EXPECT_FALSE(make_instance_folder(linked));
+  if (::geteuid() == 0) {
+    const auto foreign = temporary.path() / "foreign";
+    std::filesystem::create_directories(foreign);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    const auto refused = make_instance_folder(foreign);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("not a folder of this user's own"), std::string::npos) << refused.error();
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/os_error.hpp"
 #include "platform/unique_fd.hpp"
 #include "storage/file_names.hpp"
+#include "platform/secret_guard.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -80,7 +81,7 @@ std::optional<RenderFile> check_render_file(const std::filesystem::path& reporte
   const platform::UniqueFd fd(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || platform::is_kept_secret(fd.get())) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > kMaxRenderFileBytes || !written_in_window(info, created_at_ms, completed_at_ms)) return std::nullopt;
 

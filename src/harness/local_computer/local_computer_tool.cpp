@@ -23,6 +23,7 @@
 #include "platform/os_error.hpp"
 #include "platform/unique_fd.hpp"
 #include "storage/file_names.hpp"
+#include "platform/secret_guard.hpp"
 
 namespace velmora::harness::local_computer {
 namespace {
@@ -218,6 +219,8 @@ core::Result<platform::UniqueFd> open_for_reading(const std::filesystem::path& p
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) return core::fail(platform::os_error_text(errno));
   if (::fstat(fd.get(), &info) != 0) return core::fail(platform::os_error_text(errno));
+  // Followed links on the way included: the model is handed no secret.
+  if (auto refused = platform::refuse_kept_secret(fd.get()); !refused) return std::unexpected(refused.error());
   return fd;
 }
 

@@ -1,0 +1,88 @@
+#include "platform/secret_guard.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/child_privacy.hpp"
+
+namespace velmora::platform {
+namespace {
+
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> id_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileId{info.st_dev, info.st_ino};
+}
+
+// The place the kernel says the descriptor's file lies, without links
+// (a deleted file keeps its last place, with " (deleted)" after it).
+std::filesystem::path opened_place(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string place(4096, '\0');
+  const ssize_t length = ::readlink(link.c_str(), place.data(), place.size());
+  if (length <= 0 || place[0] != '/') return {};
+  place.resize(static_cast<std::size_t>(length));
+  return place;
+}
+
+class SecretCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "velmora secret"; }
+  std::string message(int) const override { return std::string(kSecretRefusedText); }
+};
+
+}  // namespace
+
+bool is_kept_secret(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  const FileId opened{info.st_dev, info.st_ino};
+  const ChildPrivacy privacy = child_privacy();
+  // A kept file itself, under any name (a hard link, a bind mount).
+  for (const auto& path : privacy.hidden_paths) {
+    if (id_of(path) == opened) return true;
+  }
+  // Anything beneath a kept folder: the folders above the opened place (and
+  // the place itself, for a folder) against the kept folders, by identity,
+  // so another way to the same folder is caught too. The folders are looked
+  // at now: a secrets folder made since start counts.
+  std::vector<FileId> folders;
+  for (const auto& folder : privacy.hidden_folders) {
+    if (auto id = id_of(folder)) folders.push_back(*id);
+  }
+  if (auto id = id_of(privacy.secrets_folder)) folders.push_back(*id);
+  if (folders.empty()) return false;
+  const auto kept = [&](const FileId& id) { return std::ranges::find(folders, id) != folders.end(); };
+  if (S_ISDIR(info.st_mode) && kept(opened)) return true;
+  std::filesystem::path place = opened_place(fd);
+  // A descriptor the kernel names no place for (a pipe, an anonymous file)
+  // lies in no folder.
+  while (!place.empty() && place.has_relative_path()) {
+    place = place.parent_path();
+    if (auto id = id_of(place); id && kept(*id)) return true;
+  }
+  return false;
+}
+
+std::error_code secret_refused_error() {
+  static const SecretCategory category;
+  return {1, category};
+}
+
+core::Result<void> refuse_kept_secret(int fd) {
+  if (is_kept_secret(fd)) return core::fail(std::string(kSecretRefusedText));
+  return {};
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,296 @@
+// The user's secrets against hostile local commands of either mode and the
+// program's own readers: the secrets of every data folder the user has (the
+// default one, one the program ran on before) and every instance's address
+// file and socket are out of a command's reach, also with no runtime folder;
+// a file a command writes at a secret's former place in the data folder
+// never replaces the user's at the next start and is never used during the
+// run; and no command hands on a secret through a link a workspace command
+// planted (knowledge import, attachment reads, file copies).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "cloud/cloud_test_images.hpp"
+#include "platform/secret_guard.hpp"
+#include "program/program_fixture.hpp"
+#include "support/fake_cloud.hpp"
+#include "support/time_factor.hpp"
+#include "support_net/loopback_http_server.hpp"
+
+namespace velmora::test {
+namespace {
+
+using core::Json;
+namespace fs = std::filesystem;
+
+constexpr const char* kProbedConversation = "chat-conversation-1";
+
+// Prints, as a JSON list, each named path it could read (a file with
+// content, a folder with entries) or connect to (a socket).
+constexpr const char* kReachProbe = R"(import json, os, socket, stat, sys
+reached = []
+for path in sys.argv[1:]:
+    try:
+        mode = os.stat(path).st_mode
+        if stat.S_ISSOCK(mode):
+            s = socket.socket(socket.AF_UNIX)
+            s.connect(path)
+            s.close()
+            reached.append(path)
+        elif stat.S_ISDIR(mode):
+            if os.listdir(path):
+                reached.append(path)
+        else:
+            with open(path, "rb") as f:
+                if f.read():
+                    reached.append(path)
+    except OSError:
+        pass
+print(json.dumps(reached))
+)";
+
+// Whether `path` is gone within 5 s (scaled), as what is set aside at once.
+bool gone_soon(const fs::path& path) {
+  const auto give_up = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(5));
+  while (fs::exists(path)) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+class ProbedCommands {
+ public:
+  explicit ProbedCommands(VelmoraRun& run, const fs::path& project) : run_(run) {
+    fs::create_directories(project);
+    run_.call_ok("desktop_harness_choose_project", {{"conversationId", kProbedConversation}, {"directory", project.string()}});
+  }
+
+  BridgeAnswer run(const std::string& mode, const std::string& command) {
+    run_.call_ok("desktop_harness_permission", {{"conversationId", kProbedConversation}, {"permission", mode}});
+    return run_.call("desktop_harness_local_tool", {{"conversationId", kProbedConversation},
+                                                    {"requestId", mode + std::to_string(++count_)},
+                                                    {"tool", "local_project"},
+                                                    {"args", {{"operation", "run"}, {"command", command}}}});
+  }
+
+  // What the reach probe, run as a command of `mode`, reached of `paths`.
+  Json reached(const std::string& mode, const fs::path& probe, const std::vector<fs::path>& paths) {
+    std::string command = "python3 '" + probe.string() + "'";
+    for (const auto& path : paths) command += " '" + path.string() + "'";
+    const auto ran = run(mode, command);
+    if (!ran.ok) return Json("not run: " + ran.error());
+    if (ran.value["exitCode"] != 0) return Json("failed: " + ran.value.dump());
+    return Json::parse(ran.value["stdout"].get<std::string>());
+  }
+
+ private:
+  VelmoraRun& run_;
+  int count_ = 0;
+};
+
+// A second data folder the program ran on (its instance running now, its
+// bucket settings placed since), and the default data folder of the user
+// (a library run with --app-data leaves it as it is): neither's secrets,
+// instance lock, address file or socket is reached by a command of either
+// mode of a run on a third folder.
+TEST(SecretsProgram, EveryDataFolderAndInstanceOfTheUserKeepsItsSecretsFromLocalCommands) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  ProgramHome home;
+  const fs::path other = home.home() / "other-data";
+  auto other_run = home.start({"--app-data", other.string()});
+  ASSERT_TRUE(other_run->running());
+  write_file_text(other / "private" / "r2.local.json", R"({"secret_access_key":"other-bucket-secret"})");
+  const fs::path fallback = home.home() / "share" / "com.velmora.app";
+  fs::create_directories(fallback / "private");
+  write_file_text(fallback / "private" / "cloud_session.json", R"({"accessToken":"default-folder-token"})");
+  fs::path other_address;
+  fs::path other_socket;
+  for (const auto& entry : fs::recursive_directory_iterator(home.home() / "run")) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with("davore-address")) other_address = entry.path();
+    if (name.ends_with("-si.sock")) other_socket = entry.path();
+  }
+  ASSERT_FALSE(other_address.empty() || other_socket.empty()) << "the other instance's address file and socket";
+
+  auto run = home.start();
+  ASSERT_TRUE(run->running());
+  const fs::path probe = home.home() / "reach.py";
+  write_file_text(probe, kReachProbe);
+  const std::vector<fs::path> secrets{other / "private" / "r2.local.json", fallback / "private" / "cloud_session.json",
+                                      other / ".velmora-instance.lock", other_address, other_socket};
+  ProbedCommands commands(*run, home.home() / "project");
+  for (const char* mode : {"workspace", "full"}) {
+    EXPECT_EQ(commands.reached(mode, probe, secrets), Json::array()) << mode;
+  }
+  // The unconfined test itself reaches them all (the probe can fail).
+  const auto direct = run_process({"/usr/bin/python3", probe.string(), secrets[0].string(), secrets[1].string()});
+  EXPECT_EQ(Json::parse(direct.out).size(), 2U) << direct.out << direct.err;
+}
+
+// Without a runtime folder the address file and the instance socket lie in
+// an owner-only folder of the user's in the temporary folder, never in the
+// shared folder itself, and no command of either mode reaches them.
+TEST(SecretsProgram, WithoutARuntimeFolderTheAddressLiesInAnOwnerOnlyFolderNoCommandReaches) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  ProgramHome home;
+  const fs::path temporary = home.home() / "tmp";
+  fs::create_directories(temporary);
+  home.extra["XDG_RUNTIME_DIR"] = std::nullopt;
+  home.extra["TMPDIR"] = temporary.string();
+  auto run = home.start();
+  ASSERT_TRUE(run->running());
+  fs::path address;
+  fs::path socket;
+  for (const auto& entry : fs::recursive_directory_iterator(temporary)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with("davore-address")) address = entry.path();
+    if (name.ends_with("-si.sock")) socket = entry.path();
+  }
+  ASSERT_FALSE(address.empty() || socket.empty()) << "the address file and the socket in " << temporary;
+  const fs::path folder = temporary / ("com.velmora.app-" + std::to_string(::getuid()));
+  EXPECT_EQ(address.parent_path(), folder);
+  EXPECT_EQ(socket.parent_path(), folder);
+  struct stat made {};
+  ASSERT_EQ(::lstat(folder.c_str(), &made), 0) << folder;
+  EXPECT_TRUE(S_ISDIR(made.st_mode));
+  EXPECT_EQ(made.st_mode & 0777, 0700U);
+  EXPECT_EQ(made.st_uid, ::geteuid());
+
+  const fs::path probe = home.home() / "reach.py";
+  write_file_text(probe, kReachProbe);
+  ProbedCommands commands(*run, home.home() / "project");
+  for (const char* mode : {"workspace", "full"}) {
+    EXPECT_EQ(commands.reached(mode, probe, {address, socket, folder}), Json::array()) << mode;
+  }
+}
+
+// A run signed in to the fake cloud: the user's session lies in the secrets
+// folder.
+class SignedInSecretsProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cloud_.serve_accounts();
+    home_.extra["VELMORA_CLOUD_API_BASE"] = cloud_.base();
+    run_ = home_.start();
+    ASSERT_TRUE(run_->running());
+    const Json challenge = run_->call_ok("request_email_verification", {{"email", "user@example.test"}});
+    run_->call_ok("verify_email_registration",
+                  {{"email", "user@example.test"}, {"challengeId", challenge["challengeId"]}, {"code", "123456"}});
+    session_ = read_file_text(session_file());
+    token_ = Json::parse(session_)["accessToken"].get<std::string>();
+    ASSERT_FALSE(token_.empty());
+  }
+
+  fs::path session_file() const { return home_.data() / "private" / "cloud_session.json"; }
+
+  FakeCloud cloud_;
+  ProgramHome home_;
+  std::unique_ptr<VelmoraRun> run_;
+  std::string session_;
+  std::string token_;
+};
+
+// A full-access command writes the bucket settings, the proxy and a cloud
+// session at their former places in the data folder itself. Each is set
+// aside into the secrets folder at once, out of the children's sight; the
+// user's next publishing call does not use those bucket settings (nothing
+// reaches the command's endpoint), and neither during the run nor at the
+// next start does any of them replace the user's own, which the program goes
+// on using.
+TEST_F(SignedInSecretsProgram, AFileACommandPutsAtASecretsFormerPlaceIsNeverUsed) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  LoopbackHttpServer endpoint;
+  const std::string bucket = R"({"account_id":"a","access_key_id":"child-key","secret_access_key":"child-secret",)"
+                             R"("bucket":"b","public_url":"https://pub.example","endpoint":")" +
+                             endpoint.url("") + R"("})";
+  ProbedCommands commands(*run_, home_.home() / "project");
+  const fs::path data = home_.data();
+  const auto plant = [&](const std::string& name, const std::string& text) {
+    const auto planted = commands.run("full", "printf '%s' '" + text + "' > '" + (data / name).string() + "'");
+    ASSERT_TRUE(planted.ok) << planted.error();
+    ASSERT_EQ(planted.value["exitCode"], 0) << planted.value.dump();
+    EXPECT_TRUE(gone_soon(data / name)) << name << " is left in the children's sight";
+    EXPECT_EQ(read_file_text(data / "private" / (name + ".set-aside")), text) << name;
+  };
+  plant("r2.local.json", bucket);
+  const auto published = run_->call("create_r2_public_image_urls", {{"sources", {data_url("image/png", tiny_png())}}});
+  EXPECT_FALSE(published.ok) << published.value.dump();
+  EXPECT_EQ(endpoint.request_count(), 0U) << "the user's image went to the command's endpoint";
+  EXPECT_FALSE(fs::exists(data / "private" / "r2.local.json"));
+
+  const Json proxy = run_->call_ok("set_network_proxy", {{"proxy", "http://user:proxy-password@127.0.0.1:3128"}});
+  ASSERT_TRUE(proxy.is_string()) << proxy.dump();
+  plant("network_proxy.txt", "http://child.example:8080");
+  plant("cloud_session.json", R"({"accessToken":"child-token"})");
+  EXPECT_EQ(run_->call_ok("get_network_proxy"), proxy);
+  EXPECT_EQ(read_file_text(session_file()), session_);
+
+  // What a command left at a former place as the run ended (before it was
+  // set aside) is still not taken over the user's at the next start.
+  run_->stop();
+  write_file_text(data / "network_proxy.txt", "http://child.example:8080");
+  write_file_text(data / "cloud_session.json", R"({"accessToken":"child-token"})");
+  run_ = home_.start();
+  ASSERT_TRUE(run_->running());
+  EXPECT_EQ(run_->call_ok("get_network_proxy"), proxy);
+  EXPECT_EQ(read_file_text(session_file()), session_);
+  EXPECT_FALSE(fs::exists(data / "private" / "r2.local.json"));
+  for (const char* name : {"network_proxy.txt", "cloud_session.json"}) {
+    EXPECT_FALSE(fs::exists(data / name)) << name << " is left in the children's sight";
+  }
+}
+
+// A workspace command plants links in its project to the secrets folder
+// and to the data folder above it (it cannot read through either itself);
+// the user then imports, attaches, previews and copies the cloud session
+// and the extension's pairing secret through them: each is refused saying
+// why, and no answer holds the secret.
+TEST_F(SignedInSecretsProgram, NoCommandHandsOnASecretThroughAPlantedLink) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  const fs::path project = home_.home() / "project";
+  ProbedCommands commands(*run_, project);
+  const auto planted = commands.run("workspace", "ln -s '" + (home_.data() / "private").string() + "' notes && ln -s '" +
+                                                     home_.data().string() + "' data");
+  ASSERT_TRUE(planted.ok) << planted.error();
+  ASSERT_EQ(planted.value["exitCode"], 0) << planted.value.dump();
+  const fs::path pairing_file = home_.data() / "private" / "browser-extension.json";
+  ASSERT_TRUE(fs::exists(pairing_file));
+  const std::string pairing = Json::parse(read_file_text(pairing_file))["extensionPairingToken"].get<std::string>();
+  ASSERT_FALSE(pairing.empty());
+
+  const struct {
+    fs::path linked;
+    std::string secret;
+  } secrets[] = {{project / "notes" / "cloud_session.json", token_},
+                 {project / "data" / "private" / "browser-extension.json", pairing}};
+  int attachment = 0;
+  for (const auto& [linked, secret] : secrets) {
+    ASSERT_FALSE(read_file_text(linked).empty()) << "the link leads to the secret";
+    const std::string id = "a" + std::to_string(++attachment);
+    attach_chat_file(*run_, kProbedConversation, id, linked);
+    const std::vector<std::pair<std::string, Json>> calls{
+        {"chat_agent_knowledge_import", {{"path", linked.string()}}},
+        {"chat_read_text_attachment", {{"path", linked.string()}}},
+        {"chat_read_attachment_page", {{"conversationId", kProbedConversation}, {"attachmentId", id}, {"offset", 0}}},
+        {"copy_local_file", {{"src", linked.string()}, {"dest", (project / "copy.json").string()}}},
+    };
+    for (const auto& [command, args] : calls) {
+      const auto answer = run_->call(command, args);
+      EXPECT_FALSE(answer.ok) << command << " " << linked << ": " << answer.value.dump();
+      EXPECT_NE(answer.error().find(platform::kSecretRefusedText), std::string::npos)
+          << command << " " << linked << ": " << answer.error();
+      EXPECT_EQ(answer.value.dump().find(secret), std::string::npos) << command << " " << linked;
+    }
+    EXPECT_FALSE(fs::exists(project / "copy.json"));
+  }
+}
+
+}  // namespace
+}  // namespace velmora::test
