@@ -105,9 +105,10 @@ std::string place_looked_at(const std::filesystem::path& path, bool through_link
   }
   if (S_ISDIR(info.st_mode)) return shown + "（是文件夹，不是文件）";
   if (!S_ISREG(info.st_mode)) return shown + "（不是普通文件）";
-  // A file where the user places it is moved into the secrets folder
-  // before the search; one still there could not be moved.
-  return through_links ? shown : shown + "（未能移入 private 文件夹，没有使用）";
+  // A file at the data folder's own place is taken into the secrets folder
+  // only at start (where that has none); one there now came during the run
+  // and is never read (a child may have put it there).
+  return through_links ? shown : shown + "（运行期间放到这里的文件不会使用，请放到 private 文件夹）";
 }
 
 }  // namespace
@@ -196,8 +197,9 @@ core::Result<R2LocalConfig> load_r2_local_config(const shell::AppHandle& app) {
   const auto found = std::ranges::find_if(
       candidates, [](const std::filesystem::path& path) { return storage::path_kind(path) == storage::PathKind::File; });
   if (found == candidates.end()) {
-    // Every place looked at, the data folder itself first (the file placed
-    // there is moved into the secrets folder, never followed as a link).
+    // Every place looked at, the data folder itself first (a file placed
+    // there is taken into the secrets folder at start, never read here nor
+    // followed as a link).
     std::string text = "没有找到 r2.local.json。已检查：" + place_looked_at(placed_r2_config(app), false);
     for (const auto& candidate : candidates) text += "；" + place_looked_at(candidate, true);
     return core::fail(text);
