@@ -177,6 +177,20 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   report(*state, {NativeTabNavigationKind::UriChanged, 0, uri, true, 0});
 }
 
+// A load on a blocked port is reported as started and failed at once under
+// a number of its own, as a newer load; a load of WebKit's still going on
+// ends under that number too, which the tab no longer waits for.
+void report_blocked_port(TabState& state, const std::string& uri) {
+  ++state.load;
+  state.start_reported = true;
+  report(state, {NativeTabNavigationKind::Started, state.load, uri, true, 0});
+  report(state, {NativeTabNavigationKind::Finished, state.load, uri, false, kStatusUnknown});
+}
+
+bool port_blocked(const TabState& state, const std::string& uri) {
+  return state.tab.port_blocked && state.tab.port_blocked(uri);
+}
+
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
   TabState* state = state_of(view);
@@ -184,6 +198,13 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string uri = request_uri(action);
+    // The page's own way there (a script's address, a clicked link), which
+    // WebKit would drop without a word, fails as the front end's does.
+    if (state && !state->is_popup && port_blocked(*state, uri)) {
+      webkit_policy_decision_ignore(decision);
+      report_blocked_port(*state, uri);
+      return TRUE;
+    }
     if (state && state->tab.allow_navigation && state->tab.allow_navigation(uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -235,7 +256,7 @@ std::map<std::string, TabContext>& tab_contexts() {
 WebKitWebContext* context_for(const std::string& folder) {
   TabContext& held = tab_contexts()[folder];
   if (!held.context) {
-    held.context = new_web_context_in(folder);
+    held.context = new_web_context_in(folder, kOutsidePageMemoryMiB);
     g_signal_connect(held.context, "download-started", G_CALLBACK(on_download_started), nullptr);
   }
   return held.context;
@@ -350,20 +371,15 @@ WebKitWebView* make_browser_tab_view(NativeBrowserTab tab) {
 
 // A load on a blocked port: WebKit, given it, shows a blank page or nothing
 // and reports no failure (a redirect there it does report as the failure of
-// its load; a page's own navigation there it drops before anything is
-// asked, and the page stays). It is reported as started and failed at once
-// under a number of its own, as a newer load; a load of WebKit's still
-// going on ends under that number too, which the tab no longer waits for.
+// its load); it is reported as failed (report_blocked_port), as a page's
+// own navigation there is.
 void load_in_view(WebKitWebView* view, const std::string& uri) {
   TabState* state = state_of(view);
-  if (!state || !state->tab.port_blocked || !state->tab.port_blocked(uri)) {
+  if (!state || !port_blocked(*state, uri)) {
     webkit_web_view_load_uri(view, uri.c_str());
     return;
   }
-  ++state->load;
-  state->start_reported = true;
-  report(*state, {NativeTabNavigationKind::Started, state->load, uri, true, 0});
-  report(*state, {NativeTabNavigationKind::Finished, state->load, uri, false, kStatusUnknown});
+  report_blocked_port(*state, uri);
 }
 
 void end_browser_tab_page_process(WebKitWebView* view) {

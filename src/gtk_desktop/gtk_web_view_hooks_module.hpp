@@ -24,6 +24,8 @@ struct WebViewHooks {
   // A window of outside pages: no navigation or new window of it ever goes
   // to the application's scheme, whatever its filters say.
   bool outside_pages = false;
+  // A download of this window of outside pages was refused, and said.
+  bool told_download_refused = false;
   // The application turned the page engine's developer tools off.
   bool developer_tools_off = false;
   std::uint64_t next_navigation_id = 1;
