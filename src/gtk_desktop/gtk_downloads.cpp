@@ -1,13 +1,15 @@
 // Downloads of the application's windows: the window's filter decides, the
 // application names the file (NativeHost::download_destination) once WebKit
-// has the response and its suggested name; a window of outside pages
-// downloads nothing, and every download has its bounds in number and size.
+// has the response and its suggested name; a window of outside pages asks
+// the user first, and every download has its bounds in number and size.
 #include "gtk_desktop/gtk_downloads_module.hpp"
 
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "core/owner_thread.hpp"
 
@@ -16,7 +18,7 @@ namespace {
 
 using Destination = std::function<std::string(const std::string& suggested_name)>;
 
-// The downloads going on now, on the GTK thread alone.
+// The downloads going on now (asked about included), on the GTK thread alone.
 std::size_t& downloads_going_on() {
   static std::size_t going_on = 0;
   static const core::OwnerThread owner;
@@ -28,58 +30,118 @@ std::size_t& downloads_going_on() {
 struct DownloadState {
   Destination destination;
   std::string uri;
+  std::uint64_t most_bytes = kMostDownloadBytes;
+  // For a window of outside pages: the window the question shows over, and
+  // its flag of a question open (shared: the window may go first).
+  GtkWindow* ask_over = nullptr;
+  std::shared_ptr<bool> question_open;
   bool stopped = false;
+  bool finished = false;
 };
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
-  const Destination& destination = static_cast<DownloadState*>(data)->destination;
-  const std::string path = destination ? destination(suggested_name ? suggested_name : "") : std::string();
+DownloadState& state_of(gpointer data) { return *static_cast<DownloadState*>(data); }
+
+// Saves `download` where the application says, or cancels it.
+void set_destination(WebKitDownload* download, const DownloadState& state, const std::string& suggested_name) {
+  const std::string path = state.destination ? state.destination(suggested_name) : std::string();
   gchar* uri = path.empty() ? nullptr : g_filename_to_uri(path.c_str(), nullptr, nullptr);
   if (!uri) {
     webkit_download_cancel(download);
-    return TRUE;
+    return;
   }
   webkit_download_set_destination(download, uri);
   g_free(uri);
+}
+
+struct Question {
+  WebKitDownload* download;  // a reference of its own
+  std::string suggested_name;
+};
+
+void on_answer(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<Question> question(static_cast<Question*>(data));
+  DownloadState& state = state_of(g_object_get_data(G_OBJECT(question->download), "velmora-download"));
+  *state.question_open = false;
+  if (!state.finished) {
+    if (response == GTK_RESPONSE_YES) {
+      set_destination(question->download, state, question->suggested_name);
+    } else {
+      // Closed without an answer (its window went) or the user's no alike:
+      // nothing is saved.
+      webkit_download_cancel(question->download);
+    }
+  }
+  g_object_unref(question->download);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// The question over the window of outside pages: the download waits for
+// its answer (WebKit lets a destination be set later); the GTK thread
+// does not.
+void ask(WebKitDownload* download, DownloadState& state, const std::string& suggested_name) {
+  GtkWidget* dialog = gtk_message_dialog_new(state.ask_over, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
+                                             GTK_BUTTONS_NONE, "%s", kDownloadQuestionText);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s\n%s", suggested_name.c_str(),
+                                           state.uri.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), kDownloadQuestionTitle);
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "取消", GTK_RESPONSE_NO, "下载", GTK_RESPONSE_YES, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
+  auto* question = new Question{WEBKIT_DOWNLOAD(g_object_ref(download)), suggested_name};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_answer), question);
+  gtk_widget_show(dialog);
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
+  DownloadState& state = state_of(data);
+  const std::string name = suggested_name ? suggested_name : "";
+  if (state.ask_over) {
+    ask(download, state, name);
+  } else {
+    set_destination(download, state, name);
+  }
   return TRUE;  // WebKit's own choice (its download folder) never runs
 }
 
 // A download that passes its size is stopped there, saying so; WebKit
 // removes what it wrote.
 void on_received_data(WebKitDownload* download, guint64, gpointer data) {
-  auto& state = *static_cast<DownloadState*>(data);
+  DownloadState& state = state_of(data);
   const guint64 received = webkit_download_get_received_data_length(download);
-  if (state.stopped || received <= kMostDownloadBytes) return;
+  if (state.stopped || received <= state.most_bytes) return;
   state.stopped = true;
-  std::fprintf(stderr,
-               "velmora: the download of %s is stopped: it passed the %" PRIu64 " bytes a download may have\n",
-               state.uri.c_str(), kMostDownloadBytes);
+  std::fprintf(stderr, "velmora: the download of %s is stopped: it passed the %" PRIu64 " bytes it may have\n",
+               state.uri.c_str(), state.most_bytes);
   webkit_download_cancel(download);
 }
 
-void on_finished(WebKitDownload*, gpointer) { --downloads_going_on(); }
+void on_finished(WebKitDownload*, gpointer data) {
+  state_of(data).finished = true;
+  --downloads_going_on();
+}
+
+// Said once for the window: a download of it was refused, and why.
+void tell_refused(WebViewHooks& hooks, const std::string& label, const std::string& uri, const char* why) {
+  if (std::exchange(hooks.told_download_refused, true)) return;
+  std::fprintf(stderr, "velmora: window %s: the download of %s is refused: %s\n", label.c_str(), uri.c_str(), why);
+}
 
 }  // namespace
 
-void save_download(WebKitDownload* download, WebViewHooks& hooks, const std::string& label, const NativeHost& host) {
+void save_download(WebKitDownload* download, WebViewHooks& hooks, const std::string& label, GtkWindow* window,
+                   const NativeHost& host) {
   const char* given = webkit_uri_request_get_uri(webkit_download_get_request(download));
   const std::string uri = given ? given : "";
-  if (hooks.outside_pages) {
-    if (!hooks.told_download_refused) {
-      hooks.told_download_refused = true;
-      std::fprintf(stderr, "velmora: window %s: the download of %s is refused: outside pages download nothing\n",
-                   label.c_str(), uri.c_str());
-    }
-    webkit_download_cancel(download);
-    return;
-  }
   if ((hooks.download && !hooks.download(uri, false)) || !host.download_destination) {
     webkit_download_cancel(download);
     return;
   }
   if (downloads_going_on() >= kMostDownloadsAtOnce) {
-    std::fprintf(stderr, "velmora: the download of %s is refused: %zu downloads are going on\n", uri.c_str(),
-                 kMostDownloadsAtOnce);
+    tell_refused(hooks, label, uri, "other downloads are going on");
+    webkit_download_cancel(download);
+    return;
+  }
+  if (hooks.outside_pages && *hooks.download_question_open) {
+    tell_refused(hooks, label, uri, "a question about another download of the window is open");
     webkit_download_cancel(download);
     return;
   }
@@ -87,12 +149,20 @@ void save_download(WebKitDownload* download, WebViewHooks& hooks, const std::str
   // The destination is the empty file the application made for it. (WebKit
   // refuses to write over a file that is there, and then deletes it.)
   webkit_download_set_allow_overwrite(download, TRUE);
-  auto* state = new DownloadState{host.download_destination, uri};
+  auto* state = new DownloadState();
+  state->destination = host.download_destination;
+  state->uri = uri;
+  if (hooks.outside_pages) {
+    state->most_bytes = kMostOutsidePageDownloadBytes;
+    state->ask_over = window;
+    state->question_open = hooks.download_question_open;
+    *state->question_open = true;
+  }
   g_object_set_data_full(G_OBJECT(download), "velmora-download", state,
                          [](gpointer data) { delete static_cast<DownloadState*>(data); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
   g_signal_connect(download, "received-data", G_CALLBACK(on_received_data), state);
-  g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_finished), state);
 }
 
 }  // namespace velmora::gtk_desktop

@@ -172,7 +172,7 @@ void GtkNativeWindows::on_download_started(WebKitWebContext*, WebKitDownload* do
   self->check_gtk_thread("on_download_started");
   WebKitWebView* view = webkit_download_get_web_view(download);
   for (const auto& [label, page] : self->windows_) {
-    if (page->view == view) return save_download(download, page->hooks, label, self->host_);
+    if (page->view == view) return save_download(download, page->hooks, label, page->window, self->host_);
   }
   webkit_download_cancel(download);  // no window of ours asked for it
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -87,21 +88,25 @@ class GtkOutsidePageCostsProgram : public GtkDesktopProgram {
                                     "flood();"
                                     "</script></body></html>"));
     }
-    // Downloads a file ten times a second, by a link and by a frame.
+    // Downloads a file larger than the shop may download, then a small one
+    // ten times a second.
     site_.route("GET", "/shop-downloads", html("<html><body><script>"
-                                                "let n = 0;"
-                                                "setInterval(() => {"
+                                                "const get = (path) => {"
                                                 "  const a = document.createElement('a');"
-                                                "  a.href = '/file?a' + n; a.download = 'f.bin';"
+                                                "  a.href = path; a.download = '';"
                                                 "  document.body.appendChild(a); a.click();"
-                                                "  const f = document.createElement('iframe');"
-                                                "  f.src = '/file?f' + n++; document.body.appendChild(f);"
                                                 "  fetch('/download-asked');"
-                                                "}, 100);"
+                                                "};"
+                                                "get('/big'); let n = 0;"
+                                                "setInterval(() => get('/small?' + n++), 100);"
                                                 "</script></body></html>"));
-    site_.route("GET", "/file", ScriptedResponse{.headers = {{"Content-Type", "application/octet-stream"},
-                                                             {"Content-Disposition", "attachment; filename=\"f.bin\""}},
-                                                 .body = std::string(std::size_t{4} << 20, 'x')});
+    const auto attachment = [](const std::string& name, std::string body) {
+      return ScriptedResponse{.headers = {{"Content-Type", "application/octet-stream"},
+                                          {"Content-Disposition", "attachment; filename=\"" + name + "\""}},
+                              .body = std::move(body)};
+    };
+    site_.route("GET", "/big", attachment("big.bin", std::string(std::size_t{80} << 20, 'x')));
+    site_.route("GET", "/small", attachment("small.bin", "a receipt"));
     site_.route("GET", "/download-asked", text("ok"));
     // Keeps 128 MiB more at every turn of its loop, without end.
     site_.route("GET", "/shop-grows", html("<html><body><script>"
@@ -410,22 +415,53 @@ class GtkShopDownloadsProgram : public GtkOutsidePageCostsProgram {
   }
 };
 
-// The shop's downloads, ten a second, by a link or by a frame, are refused
-// as they start, said once: nothing lands in the user's download folder.
-TEST_F(GtkShopDownloadsProgram, TheShopsDownloadsAreRefusedAndSaidOnce) {
+// The files in the user's download folder, with their sizes.
+std::map<std::string, std::uintmax_t> downloaded(const std::filesystem::path& folder) {
+  std::map<std::string, std::uintmax_t> found;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator(folder, error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    found[it->path().filename().string()] = it->file_size(error);
+  }
+  return found;
+}
+
+// The shop's downloads are asked about, one at a time: the others meanwhile
+// are refused, said once; nothing is saved before the user's yes, and a
+// download larger than an outside page may have is stopped at its bound.
+TEST_F(GtkShopDownloadsProgram, TheShopsDownloadsAreAskedAboutOneAtATimeAndBounded) {
   ASSERT_FALSE(davore_window().empty()) << run_->err();
   ASSERT_TRUE(run_->call("open_credit_recharge_window").ok) << run_->err();
-  ASSERT_TRUE(eventually([&] { return requests_of("/download-asked") >= 30 && requests_of("/file") >= 10; }))
-      << requests_of("/file") << run_->err();
-  std::error_code error;
-  std::size_t files = 0;
-  for (auto it = std::filesystem::recursive_directory_iterator(home_.home() / "Downloads", error);
-       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    ++files;
-  }
-  EXPECT_EQ(files, 0u);
-  EXPECT_EQ(count_of(run_->err(), "is refused: outside pages download nothing"), 1u) << run_->err();
-  EXPECT_EQ(count_of(run_->err(), "window credit_recharge: the download of http://127.0.0.1:"), 1u) << run_->err();
+  const auto questions = [&] {
+    std::istringstream found(x({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(run_->pid()),
+                                "--name", "下载确认"}));
+    std::vector<std::string> ids;
+    for (std::string id; std::getline(found, id);) ids.push_back(id);
+    return ids;
+  };
+  std::vector<std::string> shown;
+  ASSERT_TRUE(eventually([&] { return !(shown = questions()).empty(); })) << run_->err();
+  const std::size_t asked = requests_of("/download-asked");
+  ASSERT_TRUE(eventually([&] { return requests_of("/download-asked") >= asked + 20; }));
+  EXPECT_EQ(questions().size(), 1u);
+  const auto downloads = home_.home() / "Downloads";
+  EXPECT_EQ(downloaded(downloads), (std::map<std::string, std::uintmax_t>{}));
+  EXPECT_EQ(count_of(run_->err(), "is refused: a question about another download of the window is open"), 1u)
+      << run_->err();
+
+  // Yes to the large file: it stops at the bound, and what WebKit wrote
+  // of it goes.
+  keys(shown.front(), {"Tab", "Return"});
+  EXPECT_TRUE(eventually([&] { return count_of(run_->err(), "is stopped: it passed the 67108864 bytes") == 1; }))
+      << run_->err();
+  EXPECT_TRUE(eventually([&] {
+    const auto files = downloaded(downloads);
+    return !files.contains("big.bin") || files.at("big.bin") == 0;
+  })) << run_->err();
+  // Yes to the next, a small one: saved.
+  ASSERT_TRUE(eventually([&] { return (shown = questions()).size() == 1; })) << run_->err();
+  keys(shown.front(), {"Tab", "Return"});
+  EXPECT_TRUE(eventually([&] { return downloaded(downloads).contains("small.bin"); })) << run_->err();
   EXPECT_EQ(termination_fault(), "");
 }
 
