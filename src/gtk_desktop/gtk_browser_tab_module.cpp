@@ -37,6 +37,9 @@ constexpr std::int32_t kStatusOperationCanceled = 14;
 // page that opens windows in a loop has the rest refused.
 constexpr std::size_t kMostTabPopups = 3;
 
+// The pause after an in-page address change is told, in milliseconds.
+constexpr guint kInPageChangePauseMs = 100;
+
 // What a tab's web view (or a pop-up it opened) keeps, freed with the view.
 // Made on the GTK thread, which alone touches it: state_of() checks.
 struct TabState {
@@ -46,6 +49,7 @@ struct TabState {
   // A pop-up's view gives its place back as it goes.
   ~TabState() {
     if (is_popup) --*popups;
+    if (in_page_pause != 0) g_source_remove(in_page_pause);
   }
 
   core::OwnerThread owner;
@@ -66,6 +70,10 @@ struct TabState {
   std::string failing;
   bool certificate_failed = false;
   std::int32_t status = kStatusUnknown;
+  // The pause after an in-page address change was told (its timeout), and
+  // whether a change came during it.
+  guint in_page_pause = 0;
+  bool in_page_waiting = false;
 };
 
 TabState* state_of(WebKitWebView* view) {
@@ -128,6 +136,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   const std::string uri = shown_uri(view);
   switch (event) {
     case WEBKIT_LOAD_STARTED:
+      // An in-page change still waiting is the page's that goes.
+      state->in_page_waiting = false;
       state->failed = false;
       state->failing.clear();
       state->certificate_failed = false;
@@ -166,6 +176,20 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
   return TRUE;
 }
 
+// The address changes a page made in place since the last report, told at
+// most once every kInPageChangePause: a page that changes its fragment
+// hundreds of times a frame costs the program a report a pause, the last
+// address told when the pause ends.
+gboolean on_in_page_pause_ended(gpointer data) {
+  auto& state = *static_cast<TabState*>(data);
+  state.in_page_pause = 0;
+  if (!state.in_page_waiting) return G_SOURCE_REMOVE;
+  state.in_page_waiting = false;
+  report(state, {NativeTabNavigationKind::UriChanged, 0, state.shown, true, 0});
+  state.in_page_pause = g_timeout_add(kInPageChangePauseMs, on_in_page_pause_ended, &state);
+  return G_SOURCE_REMOVE;
+}
+
 // In-page address changes (history pushes, fragments); during a load, the
 // address the load goes to.
 void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer) {
@@ -174,21 +198,12 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   const std::string uri = shown_uri(view);
   if (webkit_web_view_is_loading(view)) return report_start(*state, uri);
   state->shown = uri;
+  if (state->in_page_pause != 0) {
+    state->in_page_waiting = true;
+    return;
+  }
   report(*state, {NativeTabNavigationKind::UriChanged, 0, uri, true, 0});
-}
-
-// A load on a blocked port is reported as started and failed at once under
-// a number of its own, as a newer load; a load of WebKit's still going on
-// ends under that number too, which the tab no longer waits for.
-void report_blocked_port(TabState& state, const std::string& uri) {
-  ++state.load;
-  state.start_reported = true;
-  report(state, {NativeTabNavigationKind::Started, state.load, uri, true, 0});
-  report(state, {NativeTabNavigationKind::Finished, state.load, uri, false, kStatusUnknown});
-}
-
-bool port_blocked(const TabState& state, const std::string& uri) {
-  return state.tab.port_blocked && state.tab.port_blocked(uri);
+  state->in_page_pause = g_timeout_add(kInPageChangePauseMs, on_in_page_pause_ended, state);
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -198,13 +213,6 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string uri = request_uri(action);
-    // The page's own way there (a script's address, a clicked link), which
-    // WebKit would drop without a word, fails as the front end's does.
-    if (state && !state->is_popup && port_blocked(*state, uri)) {
-      webkit_policy_decision_ignore(decision);
-      report_blocked_port(*state, uri);
-      return TRUE;
-    }
     if (state && state->tab.allow_navigation && state->tab.allow_navigation(uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -371,15 +379,20 @@ WebKitWebView* make_browser_tab_view(NativeBrowserTab tab) {
 
 // A load on a blocked port: WebKit, given it, shows a blank page or nothing
 // and reports no failure (a redirect there it does report as the failure of
-// its load); it is reported as failed (report_blocked_port), as a page's
-// own navigation there is.
+// its load; a page's own navigation there it drops before anything is
+// asked, and the page stays). It is reported as started and failed at once
+// under a number of its own, as a newer load; a load of WebKit's still
+// going on ends under that number too, which the tab no longer waits for.
 void load_in_view(WebKitWebView* view, const std::string& uri) {
   TabState* state = state_of(view);
-  if (!state || !port_blocked(*state, uri)) {
+  if (!state || !state->tab.port_blocked || !state->tab.port_blocked(uri)) {
     webkit_web_view_load_uri(view, uri.c_str());
     return;
   }
-  report_blocked_port(*state, uri);
+  ++state->load;
+  state->start_reported = true;
+  report(*state, {NativeTabNavigationKind::Started, state->load, uri, true, 0});
+  report(*state, {NativeTabNavigationKind::Finished, state->load, uri, false, kStatusUnknown});
 }
 
 void end_browser_tab_page_process(WebKitWebView* view) {

@@ -39,7 +39,7 @@ std::string page_world_script() {
 // clone it here, in the page's process, for nothing).
 std::string channel_world_script() {
   return std::string("(() => {"
-                     "let told = false; let second = 0; let posted = 0;"
+                     "let told = false;"
                      "window.addEventListener('") +
          kChannelEvent + "', (event) => {"
                          "  const channel = window.webkit?.messageHandlers?." + kNativeMessageHandler + ";"
@@ -50,9 +50,6 @@ std::string channel_world_script() {
                          "    if (!told) { told = true; channel.postMessage(message.length); }"
                          "    return;"
                          "  }"
-                         "  const now = Math.floor(Date.now() / 1000);"
-                         "  if (now !== second) { second = now; posted = 0; }"
-                         "  if (++posted > " + std::to_string(kMostOutsidePageMessagesPerSecond) + ") return;"
                          "  channel.postMessage(message);"
                          "}, true);"
                          "})();";

@@ -10,18 +10,13 @@
 // neither see nor change; the page's postMessage (a frozen stand-in of the
 // same name in the page's world) hands its message to that world inside the
 // page process, where only a string of at most kMostOutsidePageMessage
-// characters goes on, at most kMostOutsidePageMessagesPerSecond a second.
-// A longer one is dropped there, and the channel says so once with its
-// length alone (a number, which no page can post on it).
+// characters goes on (what the program then holds of a page posting fast
+// is bounded by the hand-over queue of outside pages, in messages and
+// bytes). A longer one is dropped there, and the channel says so once
+// with its length alone (a number, which no page can post on it).
 #include <webkit2/webkit2.h>
 
-#include <cstddef>
-
 namespace velmora::gtk_desktop {
-
-// The messages a second a page of outside pages may post; the rest of that
-// second's are dropped in its page process.
-inline constexpr std::size_t kMostOutsidePageMessagesPerSecond = 64;
 
 // Adds the channel's scripts of a window of outside pages to `content`
 // (nothing for the application's own pages), before the window's own

@@ -119,6 +119,17 @@ class GtkOutsidePageCostsProgram : public GtkDesktopProgram {
                                             "grow();"
                                             "</script></body></html>"));
     site_.route("GET", "/growing", text("ok"));
+    // Changes its address's fragment two hundred times a turn, for good.
+    site_.route("GET", "/hash-storm", html("<html><body><script>"
+                                            "let n = 0;"
+                                            "const storm = () => {"
+                                            "  for (let i = 0; i < 200; ++i) location.hash = 'h' + n++;"
+                                            "  if (n % 20000 === 0) fetch('/storming');"
+                                            "  setTimeout(storm, 0);"
+                                            "};"
+                                            "storm();"
+                                            "</script></body></html>"));
+    site_.route("GET", "/storming", text("ok"));
     site_.route("GET", "/flooding", [this](const RecordedRequest&) { return text(close_now_ ? "close" : "ok"); });
     // One click anywhere opens two hundred windows, a new address each.
     site_.route("GET", "/opens-windows", html(
@@ -405,6 +416,30 @@ TEST_F(GtkOutsidePageCostsProgram, ATabsPageCannotFillTheScreen) {
   EXPECT_EQ(window_commands_fault(std::chrono::seconds(3)), "");
   EXPECT_TRUE(eventually([&] { return shown_in(tab, main, 20, 30, 400, 300); }))
       << x({"xwininfo", "-id", tab}) << x({"xwininfo", "-id", main});
+}
+
+// A tab's page that changes its address in place without end costs the
+// program a report every tenth of a second at most: window commands answer
+// meanwhile, the front end hears a few changes a second, and SIGTERM ends
+// the run in time.
+TEST_F(GtkOutsidePageCostsProgram, ATabsPageChangingItsAddressWithoutEndCostsAFewReportsASecond) {
+  HeardEvents events(*run_);
+  // The socket hears events once an event to every window reaches it.
+  ASSERT_TRUE(eventually([&] {
+    (void)run_->call("open_davore", {{"width", 900}, {"height", 640}});
+    return events.heard("davore-opened");
+  }));
+  std::string why;
+  ASSERT_FALSE(open_tab("/hash-storm", why).empty()) << why;
+  ASSERT_TRUE(eventually([&] { return requests_of("/storming") >= 2; })) << run_->err();
+  const std::size_t before = events.payloads("workbench-browser-navigation").size();
+  EXPECT_EQ(window_commands_fault(std::chrono::seconds(5)), "");
+  const std::size_t heard = events.payloads("workbench-browser-navigation").size() - before;
+  std::printf("%zu address changes told in some 5 s of the storm\n", heard);
+  // Some 50 in 5 s; a report for each change is thousands.
+  EXPECT_LE(heard, 120u);
+  EXPECT_GE(heard, 5u);
+  EXPECT_EQ(termination_fault(), "");
 }
 
 class GtkShopDownloadsProgram : public GtkOutsidePageCostsProgram {
