@@ -289,8 +289,8 @@ class GtkShopFloodProgram : public GtkOutsidePageCostsProgram, public ::testing:
 // into the program held the GTK thread 650 ms and more each.
 std::chrono::milliseconds answered_under_flood() { return scaled(std::chrono::milliseconds(1500)); }
 // The program with the davore and the shop on the display holds some
-// 200 MiB; one that reads what the shop floods passes this in seconds.
-constexpr long kMostResidentUnderFloodKib = 400L * 1024;
+// 170 MiB; one that reads what the shop floods passes this in seconds.
+constexpr long kMostResidentUnderFloodKib = 300L * 1024;
 
 // Messages of any shape far above what the shop's channel takes are
 // dropped before they cost the program anything: a long string is said
