@@ -31,12 +31,21 @@ struct DownloadState {
   Destination destination;
   std::string uri;
   std::uint64_t most_bytes = kMostDownloadBytes;
-  // For a window of outside pages: the window the question shows over, and
-  // its flag of a question open (shared: the window may go first).
+  // For a window of outside pages: the user is asked first, over the
+  // window (null once it went), and the window's flag of a question open
+  // is shared (the window may go first).
+  bool asks = false;
   GtkWindow* ask_over = nullptr;
   std::shared_ptr<bool> question_open;
   bool stopped = false;
   bool finished = false;
+
+  DownloadState() = default;
+  DownloadState(const DownloadState&) = delete;
+  DownloadState& operator=(const DownloadState&) = delete;
+  ~DownloadState() {
+    if (ask_over) g_object_remove_weak_pointer(G_OBJECT(ask_over), reinterpret_cast<gpointer*>(&ask_over));
+  }
 };
 
 DownloadState& state_of(gpointer data) { return *static_cast<DownloadState*>(data); }
@@ -56,23 +65,34 @@ void set_destination(WebKitDownload* download, const DownloadState& state, const
 struct Question {
   WebKitDownload* download;  // a reference of its own
   std::string suggested_name;
+  bool answered = false;
 };
 
-void on_answer(GtkDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<Question> question(static_cast<Question*>(data));
-  DownloadState& state = state_of(g_object_get_data(G_OBJECT(question->download), "velmora-download"));
+// The user's answer; a question that goes unanswered (its window went)
+// saves nothing either.
+void answer(const Question& question, bool yes) {
+  DownloadState& state = state_of(g_object_get_data(G_OBJECT(question.download), "velmora-download"));
   *state.question_open = false;
-  if (!state.finished) {
-    if (response == GTK_RESPONSE_YES) {
-      set_destination(question->download, state, question->suggested_name);
-    } else {
-      // Closed without an answer (its window went) or the user's no alike:
-      // nothing is saved.
-      webkit_download_cancel(question->download);
-    }
+  if (state.finished) return;
+  if (yes) {
+    set_destination(question.download, state, question.suggested_name);
+  } else {
+    webkit_download_cancel(question.download);
   }
-  g_object_unref(question->download);
+}
+
+void on_answer(GtkDialog* dialog, gint response, gpointer data) {
+  auto& question = *static_cast<Question*>(data);
+  question.answered = true;
+  answer(question, response == GTK_RESPONSE_YES);
   gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// With the dialog, however it went.
+void forget_question(gpointer data, GClosure*) {
+  std::unique_ptr<Question> question(static_cast<Question*>(data));
+  if (!question->answered) answer(*question, false);
+  g_object_unref(question->download);
 }
 
 // The question over the window of outside pages: the download waits for
@@ -87,14 +107,18 @@ void ask(WebKitDownload* download, DownloadState& state, const std::string& sugg
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), "取消", GTK_RESPONSE_NO, "下载", GTK_RESPONSE_YES, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
   auto* question = new Question{WEBKIT_DOWNLOAD(g_object_ref(download)), suggested_name};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_answer), question);
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_answer), question, forget_question, GConnectFlags{});
   gtk_widget_show(dialog);
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
   DownloadState& state = state_of(data);
   const std::string name = suggested_name ? suggested_name : "";
-  if (state.ask_over) {
+  if (state.asks && !state.ask_over) {
+    // Its window went before the question could show.
+    *state.question_open = false;
+    webkit_download_cancel(download);
+  } else if (state.asks) {
     ask(download, state, name);
   } else {
     set_destination(download, state, name);
@@ -154,7 +178,9 @@ void save_download(WebKitDownload* download, WebViewHooks& hooks, const std::str
   state->uri = uri;
   if (hooks.outside_pages) {
     state->most_bytes = kMostOutsidePageDownloadBytes;
+    state->asks = true;
     state->ask_over = window;
+    g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&state->ask_over));
     state->question_open = hooks.download_question_open;
     *state->question_open = true;
   }
