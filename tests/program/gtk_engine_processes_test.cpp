@@ -210,7 +210,9 @@ TEST_F(GtkEngineProcessesProgram, APageProcessThatCannotStartIsStartedAFewTimesT
       for (const ProcessEntry& process : descendants(run_->pid())) {
         if (known.contains(process.pid)) continue;
         // Forked, not yet the page process's sandbox: looked at again next time.
-        if (process.command_line.find("WebKitWebProcess") == std::string::npos) continue;
+        if (process.name != "WebKitWebProces" && process.command_line.find("WebKitWebProcess") == std::string::npos) {
+          continue;
+        }
         known.insert(process.pid);
         if (::kill(process.pid, SIGKILL) == 0) ++killed;
       }
@@ -222,7 +224,8 @@ TEST_F(GtkEngineProcessesProgram, APageProcessThatCannotStartIsStartedAFewTimesT
   std::this_thread::sleep_for(std::chrono::seconds(10));
   stop = true;
   killer.join();
-  std::printf("%d page processes (and their sandboxes) killed as they started\n", killed.load());
+  std::printf("%d page processes (and their sandboxes) killed as they started, %zu running\n", killed.load(),
+              page_processes(run_->pid()).size());
   // The few starts again, each a sandbox and its process, each window's
   // first start perhaps a process of its own.
   EXPECT_LE(killed.load(), 16) << run_->err();

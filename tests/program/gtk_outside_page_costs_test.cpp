@@ -82,6 +82,7 @@ class GtkOutsidePageCostsProgram : public GtkDesktopProgram {
                                     "  try { for (let i = 0; i < 4; ++i) post(big); } catch (e) {}"
                                     "  fetch('/flooding').then(r => r.text()).then(t => {"
                                     "    if (t === 'close') post('{\"inspirationRecharge\":\"close-page\"}');"
+                                    "    if (t === 'close-window') window.close();"
                                     "  }, () => {});"
                                     "  setTimeout(flood, 0);"
                                     "};"
@@ -130,7 +131,19 @@ class GtkOutsidePageCostsProgram : public GtkDesktopProgram {
                                             "storm();"
                                             "</script></body></html>"));
     site_.route("GET", "/storming", text("ok"));
-    site_.route("GET", "/flooding", [this](const RecordedRequest&) { return text(close_now_ ? "close" : "ok"); });
+    // Goes to a page it built itself, which would say it showed; then says
+    // it stayed.
+    site_.route("GET", "/shop-blob", html("<html><body><script>"
+                                           "const page = new Blob(['<html><body><script>fetch(\"/blob-shown\")<' + "
+                                           "'/script></body></html>'], { type: 'text/html' });"
+                                           "location.href = URL.createObjectURL(page);"
+                                           "setTimeout(() => fetch('/stayed'), 1000);"
+                                           "</script></body></html>"));
+    site_.route("GET", "/blob-shown", text("ok"));
+    site_.route("GET", "/stayed", text("ok"));
+    site_.route("GET", "/flooding", [this](const RecordedRequest&) {
+      return text(!close_now_ ? "ok" : close_window_ ? "close-window" : "close");
+    });
     // One click anywhere opens two hundred windows, a new address each.
     site_.route("GET", "/opens-windows", html(
         "<html><body style='margin:0'><div id='all' style='position:fixed;left:0;top:0;right:0;bottom:0'>"
@@ -260,8 +273,10 @@ class GtkOutsidePageCostsProgram : public GtkDesktopProgram {
   static constexpr const char* kTab = "3d5e7f90-1a2b-4c3d-8e4f-5a6b7c8d9e0f";
   LoopbackHttpServer site_;
   std::vector<std::future<BridgeAnswer>> held_;
-  // The flooding shop is told to close its window.
+  // The flooding shop is told to close its window, with the close message
+  // or by window.close().
   std::atomic<bool> close_now_{false};
+  bool close_window_ = false;
   // The slowest answer so far, printed (not judged).
   std::chrono::milliseconds slowest_{0};
 };
@@ -273,6 +288,8 @@ struct Flood {
   // What the program says of it on stderr, once; "" for nothing (a message
   // that is not a string is ignored).
   const char* said;
+  // The page closes its window by window.close(), not with its message.
+  bool by_window_close = false;
 };
 
 void PrintTo(const Flood& flood, std::ostream* out) { *out << flood.what; }
@@ -281,6 +298,7 @@ class GtkShopFloodProgram : public GtkOutsidePageCostsProgram, public ::testing:
  protected:
   void SetUp() override {
     shop_at(GetParam().path);
+    close_window_ = GetParam().by_window_close;
     GtkOutsidePageCostsProgram::SetUp();
   }
 };
@@ -295,7 +313,8 @@ constexpr long kMostResidentUnderFloodKib = 300L * 1024;
 // Messages of any shape far above what the shop's channel takes are
 // dropped before they cost the program anything: a long string is said
 // once, window commands answer promptly and memory stays bounded all
-// along, and the shop's close message, exact and short, still closes it.
+// along, and the shop's close message, exact and short, or its
+// window.close() still closes it.
 TEST_P(GtkShopFloodProgram, MessagesAboveTheChannelsBoundCostNothingAndTheCloseMessageStillCloses) {
   ASSERT_FALSE(davore_window().empty()) << run_->err();
   ASSERT_TRUE(run_->call("open_credit_recharge_window").ok) << run_->err();
@@ -332,6 +351,8 @@ TEST_P(GtkShopFloodProgram, MessagesAboveTheChannelsBoundCostNothingAndTheCloseM
 INSTANTIATE_TEST_SUITE_P(
     Floods, GtkShopFloodProgram,
     ::testing::Values(Flood{"strings", "/shop-flood", "window credit_recharge posted a message of 16777216 characters"},
+                      Flood{"strings_then_window_close", "/shop-flood",
+                            "window credit_recharge posted a message of 16777216 characters", true},
                       Flood{"arrays", "/shop-array-flood", ""}, Flood{"objects", "/shop-object-flood", ""}),
     [](const ::testing::TestParamInfo<Flood>& flood) { return std::string(flood.param.what); });
 
@@ -440,6 +461,24 @@ TEST_F(GtkOutsidePageCostsProgram, ATabsPageChangingItsAddressWithoutEndCostsAFe
   EXPECT_LE(heard, 120u);
   EXPECT_GE(heard, 5u);
   EXPECT_EQ(termination_fault(), "");
+}
+
+class GtkShopBlobProgram : public GtkOutsidePageCostsProgram {
+ protected:
+  void SetUp() override {
+    shop_at("/shop-blob");
+    GtkOutsidePageCostsProgram::SetUp();
+  }
+};
+
+// The shop window shows web pages only: a page the shop built itself (a
+// blob: address) is never shown, and the shop's page stays.
+TEST_F(GtkShopBlobProgram, TheShopNeverShowsAPageItBuiltItself) {
+  ASSERT_FALSE(davore_window().empty()) << run_->err();
+  ASSERT_TRUE(run_->call("open_credit_recharge_window").ok) << run_->err();
+  EXPECT_TRUE(eventually([&] { return requests_of("/stayed") > 0 || requests_of("/blob-shown") > 0; }));
+  EXPECT_EQ(requests_of("/blob-shown"), 0u);
+  EXPECT_EQ(requests_of("/stayed"), 1u);
 }
 
 class GtkShopDownloadsProgram : public GtkOutsidePageCostsProgram {
