@@ -209,10 +209,10 @@ TEST_F(GtkEngineProcessesProgram, APageProcessThatCannotStartIsStartedAFewTimesT
     while (!stop) {
       for (const ProcessEntry& process : descendants(run_->pid())) {
         if (known.contains(process.pid)) continue;
-        // Forked, not yet the page process's sandbox: looked at again next time.
-        if (process.name != "WebKitWebProces" && process.command_line.find("WebKitWebProcess") == std::string::npos) {
-          continue;
-        }
+        // Forked, not yet the page process: looked at again next time. Its
+        // sandbox (bubblewrap) is left alone: killed, it would leave the
+        // page process below it to live on outside the program's tree.
+        if (process.name != "WebKitWebProces") continue;
         known.insert(process.pid);
         if (::kill(process.pid, SIGKILL) == 0) ++killed;
       }
@@ -220,15 +220,19 @@ TEST_F(GtkEngineProcessesProgram, APageProcessThatCannotStartIsStartedAFewTimesT
     }
   });
   ASSERT_EQ(::kill(shared.front().pid, SIGKILL), 0);
-  // Long enough for hundreds of starts, were they not bounded.
-  std::this_thread::sleep_for(std::chrono::seconds(10));
+  // Within seconds; unbounded, the starts go on hundreds of times.
+  const bool said = eventually(
+      [&] { return count_of(run_->err(), "window main: its page could not be shown") > 0; }, std::chrono::seconds(20));
+  // Nothing is started again after it.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   stop = true;
   killer.join();
-  std::printf("%d page processes (and their sandboxes) killed as they started, %zu running\n", killed.load(),
+  EXPECT_TRUE(said) << run_->err();
+  std::printf("%d page processes killed as they started, %zu running\n", killed.load(),
               page_processes(run_->pid()).size());
-  // The few starts again, each a sandbox and its process, each window's
-  // first start perhaps a process of its own.
-  EXPECT_LE(killed.load(), 16) << run_->err();
+  // The few starts again, each window's first start perhaps a process of
+  // its own.
+  EXPECT_LE(killed.load(), 8) << run_->err();
   EXPECT_EQ(count_of(run_->err(), "window main: its page could not be shown"), 1u) << run_->err();
   const BridgeAnswer shown = run_->call("open_davore", {{"width", 900}, {"height", 640}});
   EXPECT_TRUE(shown.ok) << shown.error() << run_->err();
