@@ -78,12 +78,15 @@ bool payment_window_room(const shell::AppHandle& app) {
 }
 
 // The page's own window.close() becomes its close message, so that the shop
-// closes its window the controlled way, whichever way it asks.
+// closes its window the controlled way, whichever way it asks; the page's
+// scripts, which run after it, can neither replace nor reconfigure it.
 std::string close_as_page_message_script() {
   return "(() => { if (window !== window.top) return; const channel = " +
          std::string(platform::kWebMessageChannelScript) +
-         "; if (!channel) return; window.close = () => channel.postMessage(" +
-         core::write_json(core::Json(std::string(kRechargeClosePageMessage))) + "); })();";
+         "; if (!channel) return; const post = channel.postMessage.bind(channel);"
+         " Object.defineProperty(window, 'close', { value: () => post(" +
+         core::write_json(core::Json(std::string(kRechargeClosePageMessage))) +
+         "), writable: false, configurable: false }); })();";
 }
 
 std::string shop_page_url(const shell::AppHandle& app) {
@@ -133,6 +136,9 @@ core::Result<void> attach_recharge_page_hooks(const shell::AppHandle& app, const
       return;
     }
     platform::WebView& view = **core_view;
+    // The shop stays on web addresses: none of a page it built itself
+    // (blob:, data:), of a file, or of another scheme.
+    (void)view.set_navigation_filter([](const std::string& uri) { return is_allowed_recharge_url(uri); });
     (void)view.add_initialization_script(close_as_page_message_script());
     (void)view.add_event_handler(platform::WebViewEventKind::NavigationStarting,
                                  [app, label](const platform::WebViewEvent& event) {

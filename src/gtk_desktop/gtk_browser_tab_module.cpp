@@ -37,6 +37,9 @@ constexpr std::int32_t kStatusOperationCanceled = 14;
 // page that opens windows in a loop has the rest refused.
 constexpr std::size_t kMostTabPopups = 3;
 
+// The pause after an in-page address change is told, in milliseconds.
+constexpr guint kInPageChangePauseMs = 100;
+
 // What a tab's web view (or a pop-up it opened) keeps, freed with the view.
 // Made on the GTK thread, which alone touches it: state_of() checks.
 struct TabState {
@@ -46,6 +49,7 @@ struct TabState {
   // A pop-up's view gives its place back as it goes.
   ~TabState() {
     if (is_popup) --*popups;
+    if (in_page_pause != 0) g_source_remove(in_page_pause);
   }
 
   core::OwnerThread owner;
@@ -66,6 +70,10 @@ struct TabState {
   std::string failing;
   bool certificate_failed = false;
   std::int32_t status = kStatusUnknown;
+  // The pause after an in-page address change was told (its timeout), and
+  // whether a change came during it.
+  guint in_page_pause = 0;
+  bool in_page_waiting = false;
 };
 
 TabState* state_of(WebKitWebView* view) {
@@ -128,6 +136,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   const std::string uri = shown_uri(view);
   switch (event) {
     case WEBKIT_LOAD_STARTED:
+      // An in-page change still waiting is the page's that goes.
+      state->in_page_waiting = false;
       state->failed = false;
       state->failing.clear();
       state->certificate_failed = false;
@@ -166,6 +176,20 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
   return TRUE;
 }
 
+// The address changes a page made in place since the last report, told at
+// most once every kInPageChangePause: a page that changes its fragment
+// hundreds of times a frame costs the program a report a pause, the last
+// address told when the pause ends.
+gboolean on_in_page_pause_ended(gpointer data) {
+  auto& state = *static_cast<TabState*>(data);
+  state.in_page_pause = 0;
+  if (!state.in_page_waiting) return G_SOURCE_REMOVE;
+  state.in_page_waiting = false;
+  report(state, {NativeTabNavigationKind::UriChanged, 0, state.shown, true, 0});
+  state.in_page_pause = g_timeout_add(kInPageChangePauseMs, on_in_page_pause_ended, &state);
+  return G_SOURCE_REMOVE;
+}
+
 // In-page address changes (history pushes, fragments); during a load, the
 // address the load goes to.
 void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer) {
@@ -174,7 +198,12 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   const std::string uri = shown_uri(view);
   if (webkit_web_view_is_loading(view)) return report_start(*state, uri);
   state->shown = uri;
+  if (state->in_page_pause != 0) {
+    state->in_page_waiting = true;
+    return;
+  }
   report(*state, {NativeTabNavigationKind::UriChanged, 0, uri, true, 0});
+  state->in_page_pause = g_timeout_add(kInPageChangePauseMs, on_in_page_pause_ended, state);
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -235,7 +264,7 @@ std::map<std::string, TabContext>& tab_contexts() {
 WebKitWebContext* context_for(const std::string& folder) {
   TabContext& held = tab_contexts()[folder];
   if (!held.context) {
-    held.context = new_web_context_in(folder);
+    held.context = new_web_context_in(folder, kOutsidePageMemoryMiB);
     g_signal_connect(held.context, "download-started", G_CALLBACK(on_download_started), nullptr);
   }
   return held.context;

@@ -21,7 +21,7 @@ GtkNativeWindows::~GtkNativeWindows() {
       g_signal_handlers_disconnect_by_data(window->window, window.get());
       g_signal_handlers_disconnect_by_data(window->view, window.get());
       disconnect_web_view_hooks(window->view, window->hooks);
-      gtk_widget_destroy(GTK_WIDGET(window->window));
+      destroy_widgets(*window);
     }
     windows_.clear();
     key_grabs_.release_all();

@@ -61,12 +61,15 @@ void GtkNativeWindows::queue_script(const std::string& label, std::string script
 std::string GtkNativeWindows::load(const std::string& label, const std::string& url) {
   return with_window(label, [&](GtkPageWindow& page) {
     hidden_first_loads_.forget(page.view);
+    page.asked_address = url;
     load_in_view(page.view, url);
   });
 }
 
 std::string GtkNativeWindows::reload(const std::string& label) {
   return with_window(label, [&](GtkPageWindow& page) {
+    if (page.process.given_up) return;
+    if (page.process.ended) return recover_page(page);
     if (hidden_first_loads_.waiting_address(page.view)) return hidden_first_loads_.now(page.view);
     // After its page process ended the view has no page to reload: it
     // loads its address again, in a new process.
@@ -169,7 +172,7 @@ void GtkNativeWindows::on_download_started(WebKitWebContext*, WebKitDownload* do
   self->check_gtk_thread("on_download_started");
   WebKitWebView* view = webkit_download_get_web_view(download);
   for (const auto& [label, page] : self->windows_) {
-    if (page->view == view) return save_download(download, page->hooks, self->host_);
+    if (page->view == view) return save_download(download, page->hooks, label, page->window, self->host_);
   }
   webkit_download_cancel(download);  // no window of ours asked for it
 }
@@ -190,6 +193,8 @@ void GtkNativeWindows::on_web_process_terminated(WebKitWebView*, WebKitWebProces
   const NativeProcessEnd end = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? NativeProcessEnd::Crashed
                                : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? NativeProcessEnd::OutOfMemory
                                                                                     : NativeProcessEnd::Terminated;
+  // Told to the application, which loads the page again (recover_page).
+  page->process.ended = true;
   page->owner->emit(*page, NativeWindowEvent{NativeWindowEventKind::WebProcessFailed, {}, {}, end});
 }
 

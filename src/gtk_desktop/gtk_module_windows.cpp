@@ -14,6 +14,7 @@
 #include "gtk_desktop/gtk_layer_surfaces_module.hpp"
 #include "gtk_desktop/gtk_native_windows_module.hpp"
 #include "gtk_desktop/gtk_page_box_module.hpp"
+#include "gtk_desktop/gtk_page_channel_module.hpp"
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
@@ -40,6 +41,7 @@ std::string GtkNativeWindows::create_window(const NativeWindowSpec& spec, Native
     page->owner = this;
     page->own_pages = !tab && spec.url.starts_with(std::string(kNativePageOrigin) + "/");
     page->owned_by = spec.owner;
+    page->asked_address = spec.url;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     page->window = GTK_WINDOW(window);
     if (owner) gtk_window_set_transient_for(page->window, owner);
@@ -74,25 +76,20 @@ std::string GtkNativeWindows::create_window(const NativeWindowSpec& spec, Native
       page->view = make_browser_tab_view(std::move(*tab));
     } else {
       WebKitUserContentManager* content = webkit_user_content_manager_new();
-      // The page's calls arrive as JSON text on this channel.
+      // The page's calls (or an outside page's messages) arrive as text on
+      // this channel.
       g_signal_connect(content, (std::string("script-message-received::") + kNativeMessageHandler).c_str(),
                        G_CALLBACK(on_script_message), page.get());
-      webkit_user_content_manager_register_script_message_handler(content, kNativeMessageHandler);
+      add_page_channel_scripts(content, !page->own_pages);
+      set_page_channel(content, !page->own_pages, true);
       page->view = page->own_pages ? contexts_.new_front_end_view(content)
                                    : contexts_.new_outside_view(spec.data_folder, content);
       g_object_unref(content);
     }
-    drag_and_drop_.watch(spec.label, page->view);
-    if (spec.transparent) {
-      const GdkRGBA clear{0, 0, 0, 0};
-      webkit_web_view_set_background_color(page->view, &clear);
-    }
-    g_signal_connect(page->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), page.get());
+    page->transparent = spec.transparent;
     page->hooks.emit = [this, window = page.get()](const NativeWindowEvent& event) { emit(*window, event); };
     page->hooks.outside_pages = !page->own_pages;
-    // A browser tab's own filters and reports are its module's; the hooks
-    // are for the application's pages.
-    if (!tab) connect_web_view_hooks(page->view, page->hooks);
+    wire_view(*page, tab != nullptr);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), page.get());
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), page.get());
     g_signal_connect(window, "map-event", G_CALLBACK(on_map_changed), page.get());
@@ -118,6 +115,18 @@ std::string GtkNativeWindows::create_window(const NativeWindowSpec& spec, Native
   return error;
 }
 
+void GtkNativeWindows::wire_view(GtkPageWindow& page, bool tab) {
+  drag_and_drop_.watch(page.label, page.view);
+  if (page.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(page.view, &clear);
+  }
+  g_signal_connect(page.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &page);
+  // A browser tab's own filters and reports are its module's; the hooks
+  // are for the application's pages.
+  if (!tab) connect_web_view_hooks(page.view, page.hooks);
+}
+
 std::string GtkNativeWindows::create_browser_tab(const NativeWindowSpec& spec, NativeBrowserTab tab) {
   return create_window(spec, &tab);
 }
@@ -131,7 +140,7 @@ std::string GtkNativeWindows::destroy(const std::string& label) {
     hidden_first_loads_.forget(page.view);
     disconnect_web_view_hooks(page.view, page.hooks);
     end_browser_tab_page_process(page.view);
-    gtk_widget_destroy(GTK_WIDGET(page.window));
+    destroy_widgets(page);
   });
 }
 

@@ -37,6 +37,7 @@
 #include "gtk_desktop/gtk_key_grabs_module.hpp"
 #include "gtk_desktop/gtk_monitor_watch_module.hpp"
 #include "gtk_desktop/gtk_page_messages_module.hpp"
+#include "gtk_desktop/gtk_page_recovery_module.hpp"
 #include "gtk_desktop/gtk_screen_module.hpp"
 #include "gtk_desktop/gtk_web_contexts_module.hpp"
 #include "gtk_desktop/gtk_web_view_hooks_module.hpp"
@@ -74,6 +75,12 @@ struct GtkPageWindow {
   std::string owned_by;
   WebViewHooks hooks;
   PageMessageGate messages;
+  PageProcessEnds process;
+  // The address the window was last asked to show: loaded again after its
+  // process ended before the view showed it.
+  std::string asked_address;
+  // The window was made transparent (its view's background is clear).
+  bool transparent = false;
 };
 
 // How long the module waits for the window system to carry out a request
@@ -236,6 +243,17 @@ class GtkNativeWindows final : public NativeWindows {
   static void resize(GtkPageWindow& page, int width, int height);
   static void cover_monitor(GtkPageWindow& page, NativeRect rect);
   static void apply_min_size(GtkPageWindow& page, std::int32_t width, std::int32_t height);
+
+  // gtk_module_windows.cpp: a window's view given its signals, hooks and
+  // drops.
+  void wire_view(GtkPageWindow& page, bool tab);
+
+  // gtk_module_recovery.cpp: the page loaded again after its process ended,
+  // in a new view for the application's pages, or given up.
+  void recover_page(GtkPageWindow& page);
+  void give_page_up(GtkPageWindow& page);
+  // Destroys the window's widgets, and its view if it was given up.
+  static void destroy_widgets(GtkPageWindow& page);
 
   // gtk_module_pages.cpp
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);

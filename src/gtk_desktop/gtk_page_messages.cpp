@@ -17,22 +17,29 @@ double length_of(JSCValue* value) {
   return found;
 }
 
+// Said once for the window: a message of `length` characters was dropped.
+void tell_dropped(GtkPageWindow& page, double length, std::size_t most) {
+  if (page.messages.dropped_one) return;
+  page.messages.dropped_one = true;
+  std::fprintf(stderr,
+               "velmora: window %s posted a message of %.0f characters, more than the %zu its channel takes: it is "
+               "dropped\n",
+               page.label.c_str(), length, most);
+}
+
 }  // namespace
 
 std::optional<std::string> take_page_message(GtkPageWindow& page, JSCValue* value) {
-  if (!jsc_value_is_string(value)) return std::nullopt;
   const std::size_t most = page.own_pages ? kMostOwnPageMessage : kMostOutsidePageMessage;
+  // On an outside page's channel only the channel's own script posts a
+  // number: the length of a message it dropped (gtk_page_channel_module.hpp).
+  if (!page.own_pages && jsc_value_is_number(value)) {
+    tell_dropped(page, jsc_value_to_double(value), most);
+    return std::nullopt;
+  }
+  if (!jsc_value_is_string(value)) return std::nullopt;
   if (const double length = length_of(value); length > static_cast<double>(most)) {
-    if (page.messages.dropped_one) return std::nullopt;
-    page.messages.dropped_one = true;
-    std::fprintf(stderr,
-                 "velmora: window %s posted a message of %.0f characters, more than the %zu its channel takes: it "
-                 "is dropped%s\n",
-                 page.label.c_str(), length, most, page.own_pages ? "" : ", and what its pages post after it is not heard");
-    if (!page.own_pages) {
-      webkit_user_content_manager_unregister_script_message_handler(
-          webkit_web_view_get_user_content_manager(page.view), kNativeMessageHandler);
-    }
+    tell_dropped(page, length, most);
     return std::nullopt;
   }
   char* text = jsc_value_to_string(value);

@@ -3,11 +3,10 @@
 // module. A message is measured before it is read (reading a long string
 // out of the page engine is the GTK thread's time, and keeping it the
 // program's memory): one longer than its window takes (native_windows.hpp)
-// is dropped, said once on stderr for the window. A window of outside pages
-// that posts one also loses its channel for good: the page engine then
-// drops whatever its pages go on posting before it reaches the GTK thread,
-// so a page that floods with large messages costs one of them. GTK thread
-// only.
+// is dropped, said once on stderr for the window, and the window goes on
+// hearing the messages that fit. An outside page's messages are bounded
+// before they leave its page process (gtk_page_channel_module.hpp); the
+// measure here is the second wall. GTK thread only.
 #include <webkit2/webkit2.h>
 
 #include <optional>
@@ -18,8 +17,7 @@ namespace velmora::gtk_desktop {
 struct GtkPageWindow;
 
 struct PageMessageGate {
-  // A message of this window was dropped (and said, and an outside window's
-  // channel taken).
+  // A message of this window was dropped (and said).
   bool dropped_one = false;
 };
 

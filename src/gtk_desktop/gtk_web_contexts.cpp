@@ -5,17 +5,53 @@
 
 #include <glib/gstdio.h>
 
+#include <utility>
+
 #include "gtk_desktop/native_windows.hpp"
 
 namespace velmora::gtk_desktop {
 
-WebKitWebContext* new_web_context_in(const std::string& folder) {
+namespace {
+
+// What a process of WebKit's may hold before it is ended: `limit_mib` MiB,
+// measured every kMemoryPollSeconds; WebKit asks the page to give memory
+// back from half of it on (its caches, then a garbage collection from three
+// quarters).
+WebKitMemoryPressureSettings* memory_bound(guint limit_mib) {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, limit_mib);
+  // Each threshold is checked against the others as it is set: the
+  // highest first.
+  webkit_memory_pressure_settings_set_kill_threshold(settings, 1.0);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.75);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
+  webkit_memory_pressure_settings_set_poll_interval(settings, kMemoryPollSeconds);
+  return settings;
+}
+
+// The network processes' bound, set before the first is started (WebKit
+// reads it as it starts one).
+void bound_network_processes() {
+  static bool bounded = false;
+  if (std::exchange(bounded, true)) return;
+  WebKitMemoryPressureSettings* settings = memory_bound(kNetworkProcessMemoryMiB);
+  webkit_website_data_manager_set_memory_pressure_settings(settings);
+  webkit_memory_pressure_settings_free(settings);
+}
+
+}  // namespace
+
+WebKitWebContext* new_web_context_in(const std::string& folder, guint memory_limit_mib) {
+  bound_network_processes();
   (void)g_mkdir_with_parents(folder.c_str(), 0700);
   const std::string data = folder + "/data";
   const std::string cache = folder + "/cache";
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  WebKitMemoryPressureSettings* bound = memory_bound(memory_limit_mib);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                  "memory-pressure-settings", bound, nullptr));
+  webkit_memory_pressure_settings_free(bound);
   g_object_unref(manager);
   // WebKit's own processes run in its sandbox (bubblewrap), unless the
   // environment says otherwise (WebKit reads
@@ -41,7 +77,7 @@ void PageWebContexts::start(const std::string& front_end_folder, WebKitURIScheme
   front_end_folder_ = front_end_folder;
   download_started_ = download_started;
   data_ = data;
-  front_end_ = new_web_context_in(front_end_folder);
+  front_end_ = new_web_context_in(front_end_folder, kFrontEndPageMemoryMiB);
   webkit_web_context_register_uri_scheme(front_end_, kNativePageScheme, serve, data, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(front_end_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kNativePageScheme);
@@ -62,16 +98,20 @@ WebKitWebContext* PageWebContexts::outside_pages(const std::string& given) {
   const std::string folder =
       given.empty() || given == front_end_folder_ ? front_end_folder_ + "-outside-pages" : given;
   if (auto found = outside_.find(folder); found != outside_.end()) return found->second;
-  WebKitWebContext* context = new_web_context_in(folder);
+  WebKitWebContext* context = new_web_context_in(folder, kOutsidePageMemoryMiB);
   g_signal_connect(context, "download-started", download_started_, data_);
   outside_.emplace(folder, context);
   return context;
 }
 
-WebKitWebView* PageWebContexts::new_front_end_view(WebKitUserContentManager* content) {
+WebKitWebView* PageWebContexts::new_front_end_view(WebKitUserContentManager* content, WebKitSettings* settings) {
   // A related view shares its relative's page process (WebKit starts it
   // again should it have ended); its content manager and settings stay the
   // ones given here, so each window keeps its own channel and switches.
+  if (settings) {
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", process_holder_,
+                                        "user-content-manager", content, "settings", settings, nullptr));
+  }
   return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", process_holder_, "user-content-manager",
                                       content, nullptr));
 }

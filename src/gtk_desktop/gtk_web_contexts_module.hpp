@@ -11,10 +11,24 @@
 
 namespace velmora::gtk_desktop {
 
+// What each page process of a context may hold, in MiB: the front end's
+// one process serves every window of the application's pages; outside
+// pages (the shop, its payment windows, plug-in surfaces, workbench tabs)
+// have a process of their own each. WebKit ends a page process that passes
+// its bound (the window hears that its process ended, out of memory, and
+// loads its page again within PageProcessEnds' bound). The network
+// processes have theirs too.
+inline constexpr guint kFrontEndPageMemoryMiB = 3072;
+inline constexpr guint kOutsidePageMemoryMiB = 1024;
+inline constexpr guint kNetworkProcessMemoryMiB = 2048;
+// How often WebKit measures a process against its bound, in seconds.
+inline constexpr double kMemoryPollSeconds = 0.25;
+
 // A new web context (WebKit's sandbox on) whose website data lives in
 // `folder`, made owner-only when missing: data/, cache/, and the cookies in
-// cookies.sqlite, kept across runs.
-WebKitWebContext* new_web_context_in(const std::string& folder);
+// cookies.sqlite, kept across runs; its page processes are ended past
+// `memory_limit_mib`.
+WebKitWebContext* new_web_context_in(const std::string& folder, guint memory_limit_mib);
 
 // Whether `uri` is an address of the application's own scheme (any case).
 bool is_native_page_uri(std::string_view uri);
@@ -36,8 +50,9 @@ class PageWebContexts {
 
   // A new (floating) view of the application's pages with its own `content`
   // manager (its own message channel), in the front end's one page process,
-  // started with start().
-  WebKitWebView* new_front_end_view(WebKitUserContentManager* content);
+  // started with start() (or started again, should it have ended), with
+  // `settings` when given (a view made again keeps its window's switches).
+  WebKitWebView* new_front_end_view(WebKitUserContentManager* content, WebKitSettings* settings = nullptr);
   // A new (floating) view of outside pages in outside_pages(`folder`), with a
   // page process of its own.
   WebKitWebView* new_outside_view(const std::string& folder, WebKitUserContentManager* content);

@@ -4,6 +4,7 @@
 // view's settings. GTK thread only.
 #include "gtk_desktop/gtk_web_view_hooks_module.hpp"
 
+#include "gtk_desktop/gtk_page_channel_module.hpp"
 #include "gtk_desktop/gtk_web_contexts_module.hpp"
 
 namespace velmora::gtk_desktop {
@@ -60,7 +61,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                           gpointer data) {
   auto& hooks = *static_cast<WebViewHooks*>(data);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;  // responses: WebKit shows what it can and downloads the rest
+    // Responses: WebKit shows what it can and downloads the rest, each
+    // download asked of the window as it starts (gtk_downloads.cpp).
+    return FALSE;
   }
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -164,10 +167,8 @@ void add_initialization_script(WebKitWebView* view, const std::string& script) {
 void set_web_setting(WebKitWebView* view, WebViewHooks& hooks, NativeWebSetting setting, bool on) {
   switch (setting) {
     case NativeWebSetting::PageMessages: {
-      WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-      // Unregistering takes window.webkit.messageHandlers.velmora from the page.
-      webkit_user_content_manager_unregister_script_message_handler(content, kNativeMessageHandler);
-      if (on) webkit_user_content_manager_register_script_message_handler(content, kNativeMessageHandler);
+      // Closed, what the page posts reaches nothing.
+      set_page_channel(webkit_web_view_get_user_content_manager(view), hooks.outside_pages, on);
       break;
     }
     case NativeWebSetting::ScriptDialogs: hooks.script_dialogs = on; break;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "gtk_desktop/native_windows.hpp"
@@ -24,6 +25,11 @@ struct WebViewHooks {
   // A window of outside pages: no navigation or new window of it ever goes
   // to the application's scheme, whatever its filters say.
   bool outside_pages = false;
+  // A download of this window was refused, and said.
+  bool told_download_refused = false;
+  // A question about a download of this window of outside pages is open
+  // (shared with that download, which may outlive the window).
+  std::shared_ptr<bool> download_question_open = std::make_shared<bool>(false);
   // The application turned the page engine's developer tools off.
   bool developer_tools_off = false;
   std::uint64_t next_navigation_id = 1;

@@ -55,6 +55,14 @@ class RechargeWindows : public ::testing::Test {
     return std::dynamic_pointer_cast<platform::StandInWebView>(desktop().webview(label));
   }
 
+  // The shop's page opens a payment window (credit_recharge_payment_1).
+  void shop_opens_payment() {
+    auto shop = page(kRechargeWindowLabel);
+    ASSERT_TRUE(shop);
+    shop->deliver({platform::WebViewEventKind::NewWindowRequested, "https://pay.example/x", true});
+    ASSERT_TRUE(exists("credit_recharge_payment_1"));
+  }
+
   test::FakeCloud cloud_;
   std::unique_ptr<test::TestApp> app_;
   std::mutex mutex_;
@@ -271,6 +279,25 @@ TEST_F(RechargeWindows, PageMessagesAndLoadsOfTheShop) {
   const auto messages = log_messages();
   EXPECT_NE(std::ranges::find(messages, "page Started window=credit_recharge host=shop.example"), messages.end());
   EXPECT_NE(std::ranges::find(messages, "page Finished window=credit_recharge host=about:blank"), messages.end());
+}
+
+// The shop and its payment windows stay on web addresses: a page the shop
+// built itself (blob:, data:) is never shown in them.
+TEST_F(RechargeWindows, ShopWindowsNavigateToWebAddressesOnly) {
+  app_->call_ok("open_credit_recharge_window");
+  shop_opens_payment();
+  for (const std::string_view label :
+       {std::string_view(kRechargeWindowLabel), std::string_view("credit_recharge_payment_1")}) {
+    auto window = page(label);
+    ASSERT_TRUE(window) << label;
+    for (const char* allowed : {"https://shop.example/next", "http://127.0.0.1:8080/pay", "about:blank"}) {
+      EXPECT_TRUE(window->navigate(allowed)) << label << " " << allowed;
+    }
+    for (const char* refused : {"blob:https://shop.example/0f1e2d3c", "data:text/html,<p>paid</p>", "about:srcdoc",
+                                "file:///etc/passwd", "velmora://app/index.html", "javascript:alert(1)"}) {
+      EXPECT_FALSE(window->navigate(refused)) << label << " " << refused;
+    }
+  }
 }
 
 TEST(RechargeWindowRules, WindowSizeFollowsTheMonitor) {

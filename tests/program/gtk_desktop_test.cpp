@@ -1131,10 +1131,18 @@ TEST_F(GtkSitePagesProgram, AllowedDownloadsLandInTheUsersFolderAndATabDownloads
     EXPECT_TRUE(eventually([&] { return requested(path); })) << path;
   }
 
-  // The shop's window lets its download go on, after the tab's: the file
-  // lands in the user's download folder beside the receipt already there,
-  // which stays as it was.
+  // The shop's window asks the user about its download; with a yes the
+  // file lands in the user's download folder beside the receipt already
+  // there, which stays as it was.
   ASSERT_TRUE(run_->call("open_credit_recharge_window").ok);
+  std::string question;
+  ASSERT_TRUE(eventually([&] {
+    question = x({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(run_->pid()), "--name",
+                  "下载确认"});
+    question = question.substr(0, question.find('\n'));
+    return !question.empty();
+  })) << run_->err();
+  keys(question, {"Tab", "Return"});
   const auto landed = downloads() / "receipt_2.txt";
   const auto text = [](const std::filesystem::path& path) {
     std::ifstream in(path);

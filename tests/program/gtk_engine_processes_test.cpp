@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -181,6 +182,86 @@ TEST_F(GtkEngineProcessesProgram, HelpersKilledAsTheyStartEndNoWindowAndTheTabLo
   ASSERT_TRUE(tab({{"operation", "navigate"}, {"url", again}}).ok) << run_->err();
   EXPECT_TRUE(eventually([&] { return finished_loads(again) == 1; }))
       << Json(events_->payloads("workbench-browser-navigation")).dump() << run_->err();
+  EXPECT_EQ(run_->stop().exit_code, 0) << run_->err();
+}
+
+// The page processes of the program's tree now.
+std::vector<ProcessEntry> page_processes(pid_t program) {
+  std::vector<ProcessEntry> found = descendants(program);
+  std::erase_if(found, [](const ProcessEntry& p) { return p.name != "WebKitWebProces" || p.state == 'Z'; });
+  return found;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The page process the application's windows share is killed, and from
+// then on every page process WebKit starts is killed as it appears, as
+// when it cannot start at all. The windows start it again a few times,
+// then the davore says its page could not be shown, once; the program and
+// its window commands go on.
+TEST_F(GtkEngineProcessesProgram, APageProcessThatCannotStartIsStartedAFewTimesThenTheWindowSaysSo) {
+  const std::vector<ProcessEntry> shared = page_processes(run_->pid());
+  ASSERT_EQ(shared.size(), 1u);
+  std::set<pid_t> known;
+  for (const ProcessEntry& process : descendants(run_->pid())) known.insert(process.pid);
+  std::atomic<bool> stop{false};
+  std::atomic<int> killed{0};
+  std::thread killer([&] {
+    while (!stop) {
+      for (const ProcessEntry& process : descendants(run_->pid())) {
+        if (known.contains(process.pid)) continue;
+        // Forked, not yet the page process: looked at again next time. Its
+        // sandbox (bubblewrap) is left alone: killed, it would leave the
+        // page process below it to live on outside the program's tree.
+        if (process.name != "WebKitWebProces") continue;
+        known.insert(process.pid);
+        if (::kill(process.pid, SIGKILL) == 0) ++killed;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  ASSERT_EQ(::kill(shared.front().pid, SIGKILL), 0);
+  // Within seconds; unbounded, the starts go on hundreds of times.
+  const bool said = eventually(
+      [&] { return count_of(run_->err(), "window main: its page could not be shown") > 0; }, std::chrono::seconds(20));
+  // Nothing is started again after it.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  stop = true;
+  killer.join();
+  EXPECT_TRUE(said) << run_->err();
+  std::printf("%d page processes killed as they started, %zu running\n", killed.load(),
+              page_processes(run_->pid()).size());
+  // The few starts again, each window's first start perhaps a process of
+  // its own.
+  EXPECT_LE(killed.load(), 8) << run_->err();
+  EXPECT_EQ(count_of(run_->err(), "window main: its page could not be shown"), 1u) << run_->err();
+  const BridgeAnswer shown = run_->call("open_davore", {{"width", 900}, {"height", 640}});
+  EXPECT_TRUE(shown.ok) << shown.error() << run_->err();
+  EXPECT_EQ(run_->stop().exit_code, 0) << run_->err();
+}
+
+// The page process the application's windows share is killed: the windows
+// load their pages again, and share one process again.
+TEST_F(GtkEngineProcessesProgram, AfterTheSharedPageProcessIsKilledTheWindowsShareOneAgain) {
+  const std::string main = window_id("main");
+  ASSERT_FALSE(main.empty()) << run_->err();
+  ASSERT_TRUE(eventually([&] { return page_text(main).find("window main") != std::string::npos; }));
+  // The davore's declared hidden windows have loaded by now.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const std::vector<ProcessEntry> before = page_processes(run_->pid());
+  ASSERT_EQ(before.size(), 1u) << before.size();
+  ASSERT_EQ(::kill(before.front().pid, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] {
+    const auto now = page_processes(run_->pid());
+    return !now.empty() && now.front().pid != before.front().pid;
+  })) << run_->err();
+  ASSERT_TRUE(eventually([&] { return page_text(main).find("window main") != std::string::npos; })) << run_->err();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(page_processes(run_->pid()).size(), 1u) << run_->err();
   EXPECT_EQ(run_->stop().exit_code, 0) << run_->err();
 }
 

@@ -6,16 +6,21 @@
 // (gtk_desktop_fixture.hpp: Xvfb and openbox).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program/gtk_desktop_fixture.hpp"
+#include "support/process_table.hpp"
 #include "support/time_factor.hpp"
 #include "support_net/loopback_http_server.hpp"
 
@@ -63,18 +68,82 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 class GtkOutsidePageCostsProgram : public GtkDesktopProgram {
  protected:
   void SetUp() override {
-    // Posts 16 MiB messages for good.
-    site_.route("GET", "/shop-flood", html(R"(<html><body><script>
-const post = (message) => window.webkit.messageHandlers.velmora.postMessage(message);
-const big = 'x'.repeat(16 << 20);
-const flood = () => {
-  try { for (let i = 0; i < 4; ++i) post(big); } catch (e) {}
-  fetch('/flooding');
-  setTimeout(flood, 0);
-};
-flood();
-</script></body></html>)"));
-    site_.route("GET", "/flooding", text("ok"));
+    // Each floods the shop's channel for good with messages of one shape
+    // far above what it takes, and closes its window with the close
+    // message once the test says so (/flooding answers "close").
+    for (const auto& [path, message] : std::vector<std::pair<std::string, std::string>>{
+             {"/shop-flood", "'x'.repeat(16 << 20)"},
+             {"/shop-array-flood", "new Array(1 << 20).fill(1.5)"},
+             {"/shop-object-flood", "({ big: 'x'.repeat(16 << 20), n: 1 })"}}) {
+      site_.route("GET", path, html("<html><body><script>"
+                                    "const post = (m) => window.webkit.messageHandlers.velmora.postMessage(m);"
+                                    "const big = " + message + ";"
+                                    "const flood = () => {"
+                                    "  try { for (let i = 0; i < 4; ++i) post(big); } catch (e) {}"
+                                    "  fetch('/flooding').then(r => r.text()).then(t => {"
+                                    "    if (t === 'close') post('{\"inspirationRecharge\":\"close-page\"}');"
+                                    "    if (t === 'close-window') window.close();"
+                                    "  }, () => {});"
+                                    "  setTimeout(flood, 0);"
+                                    "};"
+                                    "flood();"
+                                    "</script></body></html>"));
+    }
+    // Downloads a file larger than the shop may download, then a small one
+    // ten times a second.
+    site_.route("GET", "/shop-downloads", html("<html><body><script>"
+                                                "const get = (path) => {"
+                                                "  const a = document.createElement('a');"
+                                                "  a.href = path; a.download = '';"
+                                                "  document.body.appendChild(a); a.click();"
+                                                "  fetch('/download-asked');"
+                                                "};"
+                                                "get('/big'); let n = 0;"
+                                                "setInterval(() => get('/small?' + n++), 100);"
+                                                "</script></body></html>"));
+    const auto attachment = [](const std::string& name, std::string body) {
+      return ScriptedResponse{.headers = {{"Content-Type", "application/octet-stream"},
+                                          {"Content-Disposition", "attachment; filename=\"" + name + "\""}},
+                              .body = std::move(body)};
+    };
+    site_.route("GET", "/big", attachment("big.bin", std::string(std::size_t{80} << 20, 'x')));
+    site_.route("GET", "/small", attachment("small.bin", "a receipt"));
+    site_.route("GET", "/download-asked", text("ok"));
+    // Keeps 128 MiB more at every turn of its loop, without end.
+    site_.route("GET", "/shop-grows", html("<html><body><script>"
+                                            "const keep = [];"
+                                            "const grow = () => {"
+                                            "  for (let i = 0; i < 16; ++i) keep.push(new Float64Array(1 << 20).fill(Math.random()));"
+                                            "  fetch('/growing');"
+                                            "  setTimeout(grow, 0);"
+                                            "};"
+                                            "grow();"
+                                            "</script></body></html>"));
+    site_.route("GET", "/growing", text("ok"));
+    // Changes its address's fragment two hundred times a turn, for good.
+    site_.route("GET", "/hash-storm", html("<html><body><script>"
+                                            "let n = 0;"
+                                            "const storm = () => {"
+                                            "  for (let i = 0; i < 200; ++i) location.hash = 'h' + n++;"
+                                            "  if (n % 20000 === 0) fetch('/storming');"
+                                            "  setTimeout(storm, 0);"
+                                            "};"
+                                            "storm();"
+                                            "</script></body></html>"));
+    site_.route("GET", "/storming", text("ok"));
+    // Goes to a page it built itself, which would say it showed; then says
+    // it stayed.
+    site_.route("GET", "/shop-blob", html("<html><body><script>"
+                                           "const page = new Blob(['<html><body><script>fetch(\"/blob-shown\")<' + "
+                                           "'/script></body></html>'], { type: 'text/html' });"
+                                           "location.href = URL.createObjectURL(page);"
+                                           "setTimeout(() => fetch('/stayed'), 1000);"
+                                           "</script></body></html>"));
+    site_.route("GET", "/blob-shown", text("ok"));
+    site_.route("GET", "/stayed", text("ok"));
+    site_.route("GET", "/flooding", [this](const RecordedRequest&) {
+      return text(!close_now_ ? "ok" : close_window_ ? "close-window" : "close");
+    });
     // One click anywhere opens two hundred windows, a new address each.
     site_.route("GET", "/opens-windows", html(
         "<html><body style='margin:0'><div id='all' style='position:fixed;left:0;top:0;right:0;bottom:0'>"
@@ -139,14 +208,15 @@ flood();
   }
 
   // `command` answered, and within answered_promptly(); what went wrong, or "".
-  std::string prompt_answer_fault(const std::string& command, const Json& args) {
+  std::string prompt_answer_fault(const std::string& command, const Json& args,
+                                  std::chrono::milliseconds limit = answered_promptly()) {
     const auto started = Clock::now();
     auto answer = std::async(std::launch::async, [this, command, args] { return run_->call(command, args); });
-    const bool ready = answer.wait_for(answered_promptly()) == std::future_status::ready;
+    const bool ready = answer.wait_for(limit) == std::future_status::ready;
     slowest_ = std::max(slowest_, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started));
     if (!ready) {
       held_.push_back(std::move(answer));
-      return command + " not answered within " + std::to_string(answered_promptly().count()) + " ms";
+      return command + " not answered within " + std::to_string(limit.count()) + " ms";
     }
     const BridgeAnswer got = answer.get();
     return got.ok ? std::string() : command + ": " + got.error();
@@ -154,13 +224,14 @@ flood();
 
   // Window commands called one after the other for `length`; the first
   // fault, or "".
-  std::string window_commands_fault(std::chrono::seconds length) {
+  std::string window_commands_fault(std::chrono::seconds length,
+                                    std::chrono::milliseconds limit = answered_promptly()) {
     const auto until = Clock::now() + length;
     for (int step = 0; Clock::now() < until; ++step) {
       for (const auto& [command, args] :
            {std::pair<std::string, Json>{"move_current_window_by", {{"dx", step % 2 ? -3 : 3}, {"dy", 0}}},
             std::pair<std::string, Json>{"get_davore_right_edge", Json::object()}}) {
-        if (std::string fault = prompt_answer_fault(command, args); !fault.empty()) return fault;
+        if (std::string fault = prompt_answer_fault(command, args, limit); !fault.empty()) return fault;
       }
     }
     return {};
@@ -202,23 +273,49 @@ flood();
   static constexpr const char* kTab = "3d5e7f90-1a2b-4c3d-8e4f-5a6b7c8d9e0f";
   LoopbackHttpServer site_;
   std::vector<std::future<BridgeAnswer>> held_;
+  // The flooding shop is told to close its window, with the close message
+  // or by window.close().
+  std::atomic<bool> close_now_{false};
+  bool close_window_ = false;
   // The slowest answer so far, printed (not judged).
   std::chrono::milliseconds slowest_{0};
 };
 
-class GtkShopFloodProgram : public GtkOutsidePageCostsProgram {
+// A shape of message the shop floods its channel with.
+struct Flood {
+  const char* what;
+  const char* path;
+  // What the program says of it on stderr, once; "" for nothing (a message
+  // that is not a string is ignored).
+  const char* said;
+  // The page closes its window by window.close(), not with its message.
+  bool by_window_close = false;
+};
+
+void PrintTo(const Flood& flood, std::ostream* out) { *out << flood.what; }
+
+class GtkShopFloodProgram : public GtkOutsidePageCostsProgram, public ::testing::WithParamInterface<Flood> {
  protected:
   void SetUp() override {
-    shop_at("/shop-flood");
+    shop_at(GetParam().path);
+    close_window_ = GetParam().by_window_close;
     GtkOutsidePageCostsProgram::SetUp();
   }
 };
 
-// Messages far above what the shop's channel takes are dropped before they
-// cost anything: the program says so once and hears the page no more,
-// window commands answer and memory stays bounded all along, and the
-// davore still closes the shop.
-TEST_F(GtkShopFloodProgram, MessagesAboveTheChannelsSizeAreDroppedOnceSaidAndCostNothing) {
+// How soon a call counts as answered under a flood: a message WebKit read
+// into the program held the GTK thread 650 ms and more each.
+std::chrono::milliseconds answered_under_flood() { return scaled(std::chrono::milliseconds(1500)); }
+// The program with the davore and the shop on the display holds some
+// 170 MiB; one that reads what the shop floods passes this in seconds.
+constexpr long kMostResidentUnderFloodKib = 300L * 1024;
+
+// Messages of any shape far above what the shop's channel takes are
+// dropped before they cost the program anything: a long string is said
+// once, window commands answer promptly and memory stays bounded all
+// along, and the shop's close message, exact and short, or its
+// window.close() still closes it.
+TEST_P(GtkShopFloodProgram, MessagesAboveTheChannelsBoundCostNothingAndTheCloseMessageStillCloses) {
   ASSERT_FALSE(davore_window().empty()) << run_->err();
   ASSERT_TRUE(run_->call("open_credit_recharge_window").ok) << run_->err();
   const std::string shop = window_id("credit_recharge");
@@ -229,23 +326,35 @@ TEST_F(GtkShopFloodProgram, MessagesAboveTheChannelsSizeAreDroppedOnceSaidAndCos
   std::string fault;
   const auto until = Clock::now() + std::chrono::seconds(10);
   while (fault.empty() && Clock::now() < until) {
-    fault = window_commands_fault(std::chrono::seconds(1));
+    fault = window_commands_fault(std::chrono::seconds(1), answered_under_flood());
     most_resident = std::max(most_resident, resident_kib(run_->pid()));
   }
   EXPECT_EQ(fault, "");
-  EXPECT_LT(most_resident, kMostResidentKib) << "KiB";
+  EXPECT_LT(most_resident, kMostResidentUnderFloodKib) << "KiB";
   std::printf("the program held at most %ld MiB during the flood; the slowest call took %lld ms\n",
               most_resident / 1024, static_cast<long long>(slowest_.count()));
   // The page went on flooding all along.
   const std::size_t rounds = requests_of("/flooding");
   EXPECT_TRUE(eventually([&] { return requests_of("/flooding") > rounds + 10; }));
-  EXPECT_EQ(count_of(run_->err(), "window credit_recharge posted a message of 16777216 characters"), 1u)
-      << run_->err();
+  const std::string said = GetParam().said;
+  if (!said.empty()) {
+    EXPECT_EQ(count_of(run_->err(), said), 1u) << run_->err();
+  }
+  EXPECT_EQ(count_of(run_->err(), "posted a message of"), said.empty() ? 0u : 1u) << run_->err();
 
-  EXPECT_EQ(prompt_answer_fault("close_credit_recharge_window", Json::object()), "");
+  close_now_ = true;
   EXPECT_TRUE(eventually([&] { return !geometry(shop).viewable; })) << recharge_log() << run_->err();
+  EXPECT_NE(recharge_log().find("window destroyed: credit_recharge\n"), std::string::npos) << recharge_log();
   EXPECT_EQ(termination_fault(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, GtkShopFloodProgram,
+    ::testing::Values(Flood{"strings", "/shop-flood", "window credit_recharge posted a message of 16777216 characters"},
+                      Flood{"strings_then_window_close", "/shop-flood",
+                            "window credit_recharge posted a message of 16777216 characters", true},
+                      Flood{"arrays", "/shop-array-flood", ""}, Flood{"objects", "/shop-object-flood", ""}),
+    [](const ::testing::TestParamInfo<Flood>& flood) { return std::string(flood.param.what); });
 
 class GtkShopOpensWindowsProgram : public GtkOutsidePageCostsProgram {
  protected:
@@ -328,6 +437,148 @@ TEST_F(GtkOutsidePageCostsProgram, ATabsPageCannotFillTheScreen) {
   EXPECT_EQ(window_commands_fault(std::chrono::seconds(3)), "");
   EXPECT_TRUE(eventually([&] { return shown_in(tab, main, 20, 30, 400, 300); }))
       << x({"xwininfo", "-id", tab}) << x({"xwininfo", "-id", main});
+}
+
+// A tab's page that changes its address in place without end costs the
+// program a report every tenth of a second at most: window commands answer
+// meanwhile, the front end hears a few changes a second, and SIGTERM ends
+// the run in time.
+TEST_F(GtkOutsidePageCostsProgram, ATabsPageChangingItsAddressWithoutEndCostsAFewReportsASecond) {
+  HeardEvents events(*run_);
+  // The socket hears events once an event to every window reaches it.
+  ASSERT_TRUE(eventually([&] {
+    (void)run_->call("open_davore", {{"width", 900}, {"height", 640}});
+    return events.heard("davore-opened");
+  }));
+  std::string why;
+  ASSERT_FALSE(open_tab("/hash-storm", why).empty()) << why;
+  ASSERT_TRUE(eventually([&] { return requests_of("/storming") >= 2; })) << run_->err();
+  const std::size_t before = events.payloads("workbench-browser-navigation").size();
+  EXPECT_EQ(window_commands_fault(std::chrono::seconds(5)), "");
+  const std::size_t heard = events.payloads("workbench-browser-navigation").size() - before;
+  std::printf("%zu address changes told in some 5 s of the storm\n", heard);
+  // Some 50 in 5 s; a report for each change is thousands.
+  EXPECT_LE(heard, 120u);
+  EXPECT_GE(heard, 5u);
+  EXPECT_EQ(termination_fault(), "");
+}
+
+class GtkShopBlobProgram : public GtkOutsidePageCostsProgram {
+ protected:
+  void SetUp() override {
+    shop_at("/shop-blob");
+    GtkOutsidePageCostsProgram::SetUp();
+  }
+};
+
+// The shop window shows web pages only: a page the shop built itself (a
+// blob: address) is never shown, and the shop's page stays.
+TEST_F(GtkShopBlobProgram, TheShopNeverShowsAPageItBuiltItself) {
+  ASSERT_FALSE(davore_window().empty()) << run_->err();
+  ASSERT_TRUE(run_->call("open_credit_recharge_window").ok) << run_->err();
+  EXPECT_TRUE(eventually([&] { return requests_of("/stayed") > 0 || requests_of("/blob-shown") > 0; }));
+  EXPECT_EQ(requests_of("/blob-shown"), 0u);
+  EXPECT_EQ(requests_of("/stayed"), 1u);
+}
+
+class GtkShopDownloadsProgram : public GtkOutsidePageCostsProgram {
+ protected:
+  void SetUp() override {
+    shop_at("/shop-downloads");
+    GtkOutsidePageCostsProgram::SetUp();
+  }
+};
+
+// The files in the user's download folder, with their sizes.
+std::map<std::string, std::uintmax_t> downloaded(const std::filesystem::path& folder) {
+  std::map<std::string, std::uintmax_t> found;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator(folder, error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    found[it->path().filename().string()] = it->file_size(error);
+  }
+  return found;
+}
+
+// The shop's downloads are asked about, one at a time: the others meanwhile
+// are refused, said once; nothing is saved before the user's yes, and a
+// download larger than an outside page may have is stopped at its bound.
+TEST_F(GtkShopDownloadsProgram, TheShopsDownloadsAreAskedAboutOneAtATimeAndBounded) {
+  ASSERT_FALSE(davore_window().empty()) << run_->err();
+  ASSERT_TRUE(run_->call("open_credit_recharge_window").ok) << run_->err();
+  const auto questions = [&] {
+    std::istringstream found(x({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(run_->pid()),
+                                "--name", "下载确认"}));
+    std::vector<std::string> ids;
+    for (std::string id; std::getline(found, id);) ids.push_back(id);
+    return ids;
+  };
+  std::vector<std::string> shown;
+  ASSERT_TRUE(eventually([&] { return !(shown = questions()).empty(); })) << run_->err();
+  const std::size_t asked = requests_of("/download-asked");
+  ASSERT_TRUE(eventually([&] { return requests_of("/download-asked") >= asked + 20; }));
+  EXPECT_EQ(questions().size(), 1u);
+  const auto downloads = home_.home() / "Downloads";
+  EXPECT_EQ(downloaded(downloads), (std::map<std::string, std::uintmax_t>{}));
+  EXPECT_EQ(count_of(run_->err(), "is refused: a question about another download of the window is open"), 1u)
+      << run_->err();
+
+  // Yes to the large file: it stops at the bound, and what WebKit wrote
+  // of it goes.
+  keys(shown.front(), {"Tab", "Return"});
+  EXPECT_TRUE(eventually([&] { return count_of(run_->err(), "is stopped: it passed the 67108864 bytes") == 1; }))
+      << run_->err();
+  EXPECT_TRUE(eventually([&] {
+    const auto files = downloaded(downloads);
+    return !files.contains("big.bin") || files.at("big.bin") == 0;
+  })) << run_->err();
+  // Yes to the next, a small one: saved.
+  ASSERT_TRUE(eventually([&] { return (shown = questions()).size() == 1; })) << run_->err();
+  keys(shown.front(), {"Tab", "Return"});
+  EXPECT_TRUE(eventually([&] { return downloaded(downloads).contains("small.bin"); })) << run_->err();
+  EXPECT_EQ(termination_fault(), "");
+}
+
+class GtkShopGrowsProgram : public GtkOutsidePageCostsProgram {
+ protected:
+  void SetUp() override {
+    shop_at("/shop-grows");
+    GtkOutsidePageCostsProgram::SetUp();
+  }
+};
+
+// Far above the 1 GiB an outside page's process may hold, and what WebKit
+// lets it pass by before it looks again; a page process left alone passes
+// it within seconds.
+constexpr long kMostPageProcessKib = 3L * 1024 * 1024;
+
+// A shop page that keeps memory without end: its page process is ended at
+// its bound, each time it is loaded again, until the window gives it up;
+// the program and the davore go on, and no process of the program's tree
+// ever holds much more than the bound.
+TEST_F(GtkShopGrowsProgram, APageThatGrowsWithoutEndIsEndedAtItsBoundAndTheProgramGoesOn) {
+  ASSERT_FALSE(davore_window().empty()) << run_->err();
+  ASSERT_TRUE(run_->call("open_credit_recharge_window").ok) << run_->err();
+  ASSERT_TRUE(eventually([&] { return requests_of("/growing") >= 2; })) << run_->err();
+  long most_page = 0;
+  long most_program = 0;
+  const auto until = Clock::now() + std::chrono::seconds(15);
+  while (Clock::now() < until && most_page < kMostPageProcessKib) {
+    for (const ProcessEntry& process : descendants(run_->pid())) {
+      most_page = std::max(most_page, resident_kib(process.pid));
+    }
+    most_program = std::max(most_program, resident_kib(run_->pid()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::printf("the largest of the program's processes held %ld MiB, the program %ld MiB\n", most_page / 1024,
+              most_program / 1024);
+  ASSERT_LT(most_page, kMostPageProcessKib) << "KiB";
+  EXPECT_LT(most_program, kMostResidentKib) << "KiB";
+  EXPECT_TRUE(eventually([&] {
+    return count_of(run_->err(), "window credit_recharge: its page could not be shown") == 1;
+  })) << run_->err();
+  EXPECT_EQ(window_commands_fault(std::chrono::seconds(2)), "");
+  EXPECT_EQ(termination_fault(), "");
 }
 
 }  // namespace
