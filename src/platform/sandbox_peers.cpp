@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -189,11 +190,12 @@ void for_each_below(pid_t root, const Each& each) {
 }
 
 // Whether `pid` holds `link` ("socket:[INODE]") among its descriptors; a
-// process whose table cannot be read (but has not ended) counts as holding it.
-bool holds_socket(pid_t pid, const std::string& link) {
+// process whose table cannot be read (but has not ended) answers
+// `unreadable`.
+bool holds_socket(pid_t pid, const std::string& link, bool unreadable = true) {
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   DIR* folder = ::opendir(fds.c_str());
-  if (!folder) return errno != ENOENT && errno != ESRCH;
+  if (!folder) return unreadable && errno != ENOENT && errno != ESRCH;
   bool held = false;
   char target[64];
   while (const dirent* entry = ::readdir(folder)) {
@@ -205,6 +207,25 @@ bool holds_socket(pid_t pid, const std::string& link) {
     }
   }
   ::closedir(folder);
+  return held;
+}
+
+// Whether any process of this machine whose descriptors can be read holds
+// `link` (the other users' processes are not looked into).
+bool held_by_some_process(const std::string& link) {
+  DIR* processes = ::opendir("/proc");
+  if (!processes) return true;  // unknown: not taken for a socket in flight
+  bool held = false;
+  while (const dirent* entry = ::readdir(processes)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    if (holds_socket(static_cast<pid_t>(pid), link, false)) {
+      held = true;
+      break;
+    }
+  }
+  ::closedir(processes);
   return held;
 }
 
@@ -260,7 +281,10 @@ bool peer_is_sandboxed(int connected) {
     for_each_below(root, [&](pid_t pid) { held = held || holds_socket(pid, link); });
     if (held) return true;
   }
-  return false;
+  // Held by no process at all: its only descriptor is in flight (sent over
+  // a Unix socket and not yet received), where a sandbox may have put it to
+  // hide whose it is.
+  return !held_by_some_process(link);
 }
 
 }  // namespace velmora::platform
