@@ -16,15 +16,20 @@ namespace {
 
 // One row per kind, in the enum's order (checked below).
 constexpr std::array<SandboxPolicy, 12> kPolicies{{
-    {.name = "harness_worker"},
+    // The workers' model calls go through the program; where pasta cannot
+    // start, they and the local commands of both modes run offline.
+    {.name = "harness_worker", .offline_without_pasta = true},
     // A workspace command needs nothing of the data folder but its own
     // workspace (bound back when it lies there): not even other
     // conversations' working folders.
-    {.name = "workspace_command", .read_only_outside = true, .data_folder = false},
+    {.name = "workspace_command", .offline_without_pasta = true, .read_only_outside = true, .data_folder = false},
     // The bounded kinds all run Node, hence one address-space allowance
     // (address_space_limit); memfds, System V segments and tmpfs files,
     // which no rlimit counts, are refused or sized (sandboxed_command).
     {.name = "features_host", .network = false, .memory_limit = kEngineMemoryLimit},
+    // Plug-ins, MCP servers and the market are the outside, and the plug-in
+    // surface's page is served through pasta: without it the host is
+    // refused, saying why.
     {.name = "capabilities_host", .memory_limit = kEngineMemoryLimit},
     {.name = "vuzer_engine", .network = false, .memory_limit = kEngineMemoryLimit},
     {.name = "office_tool", .network = false},
