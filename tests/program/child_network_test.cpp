@@ -2,7 +2,7 @@
 // read the bridge's address and key (a session log, a browser's history)
 // tries every way into the program's listeners: TCP, Multipath TCP, the
 // IPv6 loopback, and a socket whose only descriptor is in flight while its
-// request waits. None is served: the command runs in a network namespace
+// request waits (over TCP and MPTCP). None is served: the command runs in a network namespace
 // of its own, where none of the program's listeners is. Of the host's
 // loopback services it reaches exactly those its configuration names (a
 // local package mirror here), through pasta, so its outside network works;
@@ -77,8 +77,8 @@ def connected(family, proto, host, port):
     s.sendall(request)
     return s
 
-def in_flight(port):
-    s = connected(socket.AF_INET, 0, '127.0.0.1', port)
+def in_flight(port, proto=0):
+    s = connected(socket.AF_INET, proto, '127.0.0.1', port)
     a, b = socket.socketpair()
     socket.send_fds(a, [b'x'], [s.fileno()])
     s.close()
@@ -104,6 +104,7 @@ for port in map(int, sys.argv[4:]):
         'mptcp': outcome(lambda: connected(socket.AF_INET, 262, '127.0.0.1', port)),
         'ipv6': outcome(lambda: connected(socket.AF_INET6, 0, '::1', port)),
         'in_flight': outcome(lambda: in_flight(port)),
+        'mptcp_in_flight': outcome(lambda: in_flight(port, 262)),
     }
 print(json.dumps(seen))
 )";
@@ -183,7 +184,9 @@ TEST_F(ChildNetwork, ACommandThatKnowsTheKeyReachesNoListenerAndOnlyTheNamedLoop
         EXPECT_TRUE(refusals.contains(ways[way].get<std::string>())) << mode << ": port " << port << " by " << way
                                                                      << ": " << ways[way];
       }
-      EXPECT_EQ(ways["mptcp"], "EPROTONOSUPPORT") << mode << ": port " << port;
+      for (const char* way : {"mptcp", "mptcp_in_flight"}) {
+        EXPECT_EQ(ways[way], "EPROTONOSUPPORT") << mode << ": port " << port << " by " << way;
+      }
     }
   }
   // The other conversation is still in workspace mode: its command changes
