@@ -70,9 +70,20 @@ function startAgent(state, name, args) {
   return { child: agent };
 }
 
+// The sub-agent a call names in `agent`, or the error result saying what is
+// wrong with the argument.
+function namedAgent(state, name, args) {
+  if (args.agent === undefined || args.agent === null) return failed(`${name} 缺少参数 agent（子智能体的名称）`);
+  if (typeof args.agent !== 'string') return failed(`${name} 的参数 agent 必须是文字（子智能体的名称）`);
+  const agent = state.agents.get(args.agent);
+  if (!agent) return failed(`没有名为 ${args.agent} 的子智能体`);
+  return { agent };
+}
+
 function messageAgent(state, args) {
-  const agent = typeof args.agent === 'string' ? state.agents.get(args.agent) : undefined;
-  if (!agent) return failed(`没有名为 ${String(args.agent)} 的子智能体`);
+  const named = namedAgent(state, 'send_message', args);
+  if (!named.agent) return named;
+  const { agent } = named;
   if (agent.status === 'interrupted') return failed(`子智能体 ${agent.name} 已被中断，不再接收任务`);
   const problem = taskText(args.message, 'message');
   if (problem) return failed(problem);
@@ -82,8 +93,9 @@ function messageAgent(state, args) {
 }
 
 function interruptAgent(state, args) {
-  const agent = typeof args.agent === 'string' ? state.agents.get(args.agent) : undefined;
-  if (!agent) return failed(`没有名为 ${String(args.agent)} 的子智能体`);
+  const named = namedAgent(state, 'interrupt_agent', args);
+  if (!named.agent) return named;
+  const { agent } = named;
   agent.status = 'interrupted';
   return answered({ agent: agentView(agent) });
 }

@@ -8,12 +8,21 @@
 // summary finds every record it counts. velmora reads them back (to show,
 // apply and revert them), and features-host.mjs lists them.
 //
-// Only what can be put back is recorded: UTF-8 text files up to 1 MiB,
-// outside hidden folders and node_modules; a changed file past those bounds
-// is named in "skipped". At most 256 records (the reader's index is one
-// byte); the rest are skipped too. The walk stops after 4,000 files or
-// 64 MiB of text, so a turn on a very large folder still ends within the
-// done frame's time; "incomplete" then says files were left unseen.
+// Only what can be put back is recorded: UTF-8 text files up to 1 MiB, in
+// any folder, hidden ones included; a changed file past those bounds is
+// named in "skipped". Version-control stores (".git", ".hg", ".svn") and
+// installed packages ("node_modules", ".venv") are not put back file by
+// file: each such folder is only fingerprinted (names, sizes and times), and
+// a change inside it names the folder, with a "/" at its end, in "skipped". At most 256
+// records (the reader's index is one byte); the rest are skipped too. The
+// walk stops after 4,000 files or 64 MiB of text, and the fingerprints
+// after 20,000 entries, so a turn on a very large folder still ends within
+// the done frame's time; "incomplete" then says files were left unseen.
+//
+// velmora's own temporary files of an apply or revert (".velmora-change-"
+// and 12 letters, kChangeTempPrefix in turn_change_files.hpp), left by a
+// stop in the middle, are no files of the project: it removes them itself.
+import { createHash } from 'node:crypto';
 import { lstatSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join, relative, sep } from 'node:path';
 import { TextDecoder } from 'node:util';
@@ -23,16 +32,55 @@ const kMaxFileBytes = 1024 * 1024;
 const kMaxFiles = 4000;
 const kMaxTextBytes = 64 * 1024 * 1024;
 const kMaxRecords = 256;
+const kMaxFingerprintEntries = 20000;
+const kFingerprinted = new Set(['.git', '.hg', '.svn', 'node_modules', '.venv']);
+const kChangeTemp = /^\.velmora-change-[A-Za-z0-9]{12}$/;
 const utf8 = new TextDecoder('utf-8', { fatal: true });
 
+const projectPath = (root, full) => relative(root, full).split(sep).join('/');
+
+// The fingerprint of a fingerprinted folder: every name below it with its
+// kind, size and time, within `budget` entries ({digest, entries, complete}).
+function fingerprint(folder, budget) {
+  const hash = createHash('sha256');
+  const pending = [folder];
+  let entries = 0;
+  while (pending.length > 0) {
+    const current = pending.pop();
+    let names;
+    try {
+      names = readdirSync(current, { withFileTypes: true }).sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+    } catch {
+      continue;
+    }
+    for (const entry of names) {
+      if (entries >= budget) return { digest: hash.digest('hex'), entries, complete: false };
+      entries += 1;
+      const full = join(current, entry.name);
+      if (entry.isDirectory()) pending.push(full);
+      let info;
+      try {
+        info = lstatSync(full);
+      } catch {
+        continue;
+      }
+      hash.update(`${relative(folder, full)}\0${info.mode}\0${info.size}\0${info.mtimeMs}\n`);
+    }
+  }
+  return { digest: hash.digest('hex'), entries, complete: true };
+}
+
 // {files: path → text, or {seen: size and time} for a file present but not
-// recordable (so a change to it is still noticed); incomplete: whether the
-// walk stopped at its bounds}.
+// recordable (so a change to it is still noticed), and "<folder>/" → {seen:
+// fingerprint} for each fingerprinted folder; incomplete: whether the walk
+// stopped at its bounds}.
 function readProject(root) {
   const files = new Map();
   const pending = [root];
+  const fingerprinted = [];
   let textBytes = 0;
-  while (pending.length > 0) {
+  let incomplete = false;
+  walk: while (pending.length > 0) {
     const folder = pending.pop();
     let names;
     try {
@@ -43,12 +91,15 @@ function readProject(root) {
     for (const entry of names) {
       const full = join(folder, entry.name);
       if (entry.isDirectory()) {
-        if (!entry.name.startsWith('.') && entry.name !== 'node_modules') pending.push(full);
+        (kFingerprinted.has(entry.name) ? fingerprinted : pending).push(full);
         continue;
       }
-      if (!entry.isFile()) continue;
-      if (files.size >= kMaxFiles) return { files, incomplete: true };
-      const path = relative(root, full).split(sep).join('/');
+      if (!entry.isFile() || kChangeTemp.test(entry.name)) continue;
+      if (files.size >= kMaxFiles) {
+        incomplete = true;
+        break walk;
+      }
+      const path = projectPath(root, full);
       let info;
       try {
         info = lstatSync(full);
@@ -60,7 +111,10 @@ function readProject(root) {
         files.set(path, unrecordable);
         continue;
       }
-      if (textBytes + info.size > kMaxTextBytes) return { files, incomplete: true };
+      if (textBytes + info.size > kMaxTextBytes) {
+        incomplete = true;
+        break walk;
+      }
       textBytes += info.size;
       try {
         const text = utf8.decode(readFileSync(full));
@@ -70,7 +124,20 @@ function readProject(root) {
       }
     }
   }
-  return { files, incomplete: false };
+  // After the files, with a budget of their own: a large folder of packages
+  // never leaves the project's own files unseen.
+  let budget = kMaxFingerprintEntries;
+  for (const folder of fingerprinted.sort()) {
+    if (budget <= 0) {
+      incomplete = true;
+      break;
+    }
+    const seen = fingerprint(folder, budget);
+    budget -= seen.entries;
+    incomplete ||= !seen.complete;
+    files.set(`${projectPath(root, folder)}/`, { seen: seen.digest });
+  }
+  return { files, incomplete };
 }
 
 

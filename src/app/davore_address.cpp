@@ -63,15 +63,23 @@ core::Result<std::filesystem::path> davore_address_path(const std::string& ident
   return paths->socket.parent_path() / name;
 }
 
+namespace {
+
+std::string file_place(const core::Result<DavoreAddressFile>& file) {
+  if (!file) return "its address with its key could not be written (" + file.error() + ")";
+  return "its address with its key is in " + file->path().string() + " (readable only by you)";
+}
+
+}  // namespace
+
 std::string davore_start_line(const std::string& prefix, const std::string& origin,
                               const core::Result<DavoreAddressFile>& file) {
-  const std::string line = prefix + " The davore is served at " + origin + "; ";
-  if (!file) {
-    return line + "its address with its key could not be written (" + file.error() +
-           "): start velmora in a terminal to see it there";
-  }
-  return line + "its address with its key is in " + file->path().string() +
-         " (readable only by you), or start velmora in a terminal to see it there";
+  const std::string line = prefix + " The davore is served at " + origin + "; " + file_place(file);
+  return line + (file ? ", or" : ":") + " start velmora in a terminal to see it there";
+}
+
+std::string davore_key_place(bool terminal, const core::Result<DavoreAddressFile>& file) {
+  return terminal ? "its address with its key is the one printed when it started" : file_place(file);
 }
 
 }  // namespace velmora::app

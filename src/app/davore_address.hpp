@@ -45,4 +45,9 @@ core::Result<std::filesystem::path> davore_address_path(const std::string& ident
 std::string davore_start_line(const std::string& prefix, const std::string& origin,
                               const core::Result<DavoreAddressFile>& file);
 
+// Where the full address is, as a later launch's line says it: the start
+// line itself when it went to a `terminal`, else the file (or why none
+// could be written).
+std::string davore_key_place(bool terminal, const core::Result<DavoreAddressFile>& file);
+
 }  // namespace velmora::app

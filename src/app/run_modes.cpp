@@ -390,11 +390,13 @@ int run_application(const CliOptions& cli) {
   // signal then stops the run in order.
   const TerminationWatch signals((*app)->handle());
   const std::string davore_page = bridge.page_url("main", "index.html");
-  if (auto* served = (*app)->handle().try_state<ServedDavorePage>()) served->set(bridge.origin());
   if (gtk) gtk->attach(host);
   // The key goes to a terminal only: other output is kept (a session log).
   if (address_file) {
     if (auto written = address_file->write(davore_page); !written) address_file = core::fail(written.error());
+  }
+  if (auto* served = (*app)->handle().try_state<ServedDavorePage>()) {
+    served->set(bridge.origin(), davore_key_place(terminal, address_file));
   }
   const std::string prefix = gtk ? "Velmora is running in windows on the display." : "Velmora is running.";
   if (terminal) {

@@ -171,7 +171,7 @@ PreparedApp prepare_app(StartMode mode, std::shared_ptr<shell::InstanceClaim> cl
         .reply_line = [](shell::AppHandle app) -> std::string {
           const auto* page = app.try_state<ServedDavorePage>();
           const std::string origin = page ? page->origin() : std::string();
-          return origin.empty() ? std::string() : running_instance_line(origin);
+          return origin.empty() ? std::string() : running_instance_line(origin, page->key_place());
         },
         .args = {},
         .cwd = {},
@@ -271,9 +271,15 @@ core::Result<context::ApplicationContext> build_context_with_large_stack() {
   return std::move(**job.result);
 }
 
-void ServedDavorePage::set(std::string origin) {
+void ServedDavorePage::set(std::string origin, std::string key_place) {
   std::lock_guard lock(mutex_);
   origin_ = std::move(origin);
+  key_place_ = std::move(key_place);
+}
+
+std::string ServedDavorePage::key_place() const {
+  std::lock_guard lock(mutex_);
+  return key_place_;
 }
 
 std::string ServedDavorePage::origin() const {
@@ -283,8 +289,8 @@ std::string ServedDavorePage::origin() const {
 
 std::string davore_address_line(const std::string& url) { return "Velmora is running. Open the davore at " + url; }
 
-std::string running_instance_line(const std::string& origin) {
-  return "Velmora is running at " + origin + "; the davore was brought forward (its address with its key is the one printed when it started)";
+std::string running_instance_line(const std::string& origin, const std::string& key_place) {
+  return "Velmora is running at " + origin + "; the davore was brought forward (" + key_place + ")";
 }
 
 void handle_second_instance(shell::AppHandle app, std::vector<std::string> args, std::string cwd) {

@@ -73,12 +73,15 @@ core::Result<context::ApplicationContext> build_context_with_large_stack();
 // same data folder is told it.
 class ServedDavorePage {
  public:
-  void set(std::string origin);
+  // `key_place`: where the address with its key is (davore_key_place).
+  void set(std::string origin, std::string key_place);
   std::string origin() const;
+  std::string key_place() const;
 
  private:
   mutable std::mutex mutex_;
   std::string origin_;
+  std::string key_place_;
 };
 
 // "Velmora is running. Open the davore at URL": printed at start.
@@ -86,7 +89,7 @@ std::string davore_address_line(const std::string& url);
 
 // What a later launch prints: where the running one is, never its key (the
 // instance socket's reply must open nothing for whoever reads it).
-std::string running_instance_line(const std::string& origin);
+std::string running_instance_line(const std::string& origin, const std::string& key_place);
 
 // What a later launch does in the running instance: takes a canvas
 // notification activation from its arguments, then reopens the davore.

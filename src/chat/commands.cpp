@@ -7,11 +7,12 @@
 #include "conversations/turn_review_dir.hpp"
 #include "chat/workspace_export.hpp"
 #include "commands/bind.hpp"
-#include "commands/user_dialogs.hpp"
 #include "core/result.hpp"
 #include "library/library_env.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
+#include "shell/app_handle.hpp"
 #include "shell/runtime.hpp"
 
 namespace velmora::chat {
@@ -46,7 +47,7 @@ core::Result<bool> delete_conversation_command(const shell::AppHandle& app, cons
 // The desktop's save dialog; the calling task waits for it, the event loop runs on.
 auto save_dialog(const shell::AppHandle& app, commands::MayWait may_wait) {
   return [app, may_wait](const platform::SaveFileRequest& request) -> core::Result<platform::DialogAnswer> {
-    return commands::user_dialogs(app, may_wait).save_file(request);
+    return app.services().dialogs()->save_file(may_wait, request);
   };
 }
 

@@ -15,12 +15,12 @@
 #include "chat_files/xlsx_writer.hpp"
 #include "conversations/generated_names.hpp"
 #include "conversations/output_folders.hpp"
-#include "core/json/write.hpp"
 #include "core/text.hpp"
 #include "library/library_database.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
 #include "presentation/graphics/svg_validator.hpp"
+#include "presentation/records.hpp"
 #include "storage/atomic_write.hpp"
 
 namespace velmora::chat_files {
@@ -117,15 +117,20 @@ core::Result<FileFill> text_fill(const ChatCreateFileRequest& request, OutputFor
   }
 }
 
-// The deck's own checks, before any folder or file is made.
+// The deck's own checks, before any folder or file is made. The deck is
+// read first, in either of its forms (an object, or an array in field
+// order), so a deck the reader refuses gets the reader's text, and its
+// slides are counted as read.
 core::Result<void> check_presentation_request(const ChatCreateFileRequest& request) {
-  if (!request.presentation) return core::fail("生成 PPT 需要 presentation 和非空 slides，不能只提供大纲正文");
-  if (core::write_json(*request.presentation).size() > kMaxPresentationJsonBytes) {
-    return core::fail("PPT 结构化内容不能超过 2MB");
-  }
-  const auto& deck = *request.presentation;
-  const auto slides = deck.is_object() ? deck.find("slides") : deck.end();
-  const std::size_t slide_count = slides != deck.end() && slides->is_array() ? slides->size() : 0;
+  constexpr std::string_view kNoDeckText = "生成 PPT 需要 presentation 和非空 slides，不能只提供大纲正文";
+  if (!request.presentation) return core::fail(std::string(kNoDeckText));
+  auto deck = presentation::deserialize_chat_presentation(*request.presentation);
+  VELMORA_TRY(deck);
+  if (!*deck) return core::fail(std::string(kNoDeckText));
+  auto compact = presentation::serialize_chat_presentation(**deck);
+  VELMORA_TRY(compact);
+  if (compact->size() > kMaxPresentationJsonBytes) return core::fail("PPT 结构化内容不能超过 2MB");
+  const std::size_t slide_count = (*deck)->slides.size();
   if (slide_count < 1 || slide_count > kMaxSlides) return core::fail("PPT 需要 1～40 个页面，请减少页数或拆分文件");
   return {};
 }

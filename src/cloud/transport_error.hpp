@@ -1,7 +1,8 @@
 #pragma once
 // What the cloud client reads of a failed HTTP exchange: its kind, whether it
 // is a time-out or a connection failure, the first I/O error of its cause
-// chain, and the category of Part-free vocabulary in failure_text.hpp.
+// chain, and its transport category (CloudTransportCategory, from the
+// failure vocabulary of failure_text.hpp, which knows no HTTP types).
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #include "cloud_uploads/bucket_config.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 
@@ -79,6 +81,33 @@ std::string service_base(const R2LocalConfig& config) {
   const std::string base = config.endpoint ? *config.endpoint
                                            : "https://" + config.account_id + "." + config.account_domain;
   return std::string(trim_slashes_end(base));
+}
+
+// Where the user places the file: the data folder itself.
+std::filesystem::path placed_r2_config(const shell::AppHandle& app) {
+  return shell::resolve_app_data_dir(app) / std::string(kR2ConfigFileName);
+}
+
+// A place named in the text that no file was found: its path, and why what
+// lies there was passed over (nothing is added where nothing lies). A place
+// read `through_links` uses what a link names when that is a file.
+std::string place_looked_at(const std::filesystem::path& path, bool through_links) {
+  const std::string shown = storage::display_path_string(path);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return shown;
+  if (S_ISLNK(info.st_mode)) {
+    if (!through_links) return shown + "（是链接，不会跟随链接读取）";
+    switch (storage::path_kind(path)) {
+      case storage::PathKind::Directory: return shown + "（是指向文件夹的链接）";
+      case storage::PathKind::Special: return shown + "（是指向特殊文件的链接）";
+      default: return shown + "（是链接，指向的文件不存在或无法读取）";
+    }
+  }
+  if (S_ISDIR(info.st_mode)) return shown + "（是文件夹，不是文件）";
+  if (!S_ISREG(info.st_mode)) return shown + "（不是普通文件）";
+  // A file where the user places it is moved into the secrets folder
+  // before the search; one still there could not be moved.
+  return through_links ? shown : shown + "（未能移入 private 文件夹，没有使用）";
 }
 
 }  // namespace
@@ -167,11 +196,10 @@ core::Result<R2LocalConfig> load_r2_local_config(const shell::AppHandle& app) {
   const auto found = std::ranges::find_if(
       candidates, [](const std::filesystem::path& path) { return storage::path_kind(path) == storage::PathKind::File; });
   if (found == candidates.end()) {
-    std::string text = "没有找到 r2.local.json。已检查：";
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      if (i > 0) text += "；";
-      text += storage::display_path_string(candidates[i]);
-    }
+    // Every place looked at, the data folder itself first (the file placed
+    // there is moved into the secrets folder, never followed as a link).
+    std::string text = "没有找到 r2.local.json。已检查：" + place_looked_at(placed_r2_config(app), false);
+    for (const auto& candidate : candidates) text += "；" + place_looked_at(candidate, true);
     return core::fail(text);
   }
   auto text = storage::read_utf8_file(*found);

@@ -122,9 +122,9 @@ inline constexpr bool is_context = std::same_as<Plain<T>, shell::AppHandle> ||
                                    std::same_as<Plain<T>, LaterAnswer> || std::same_as<Plain<T>, MayWait> ||
                                    is_managed<Plain<T>>;
 
-// The one maker of MayWait: the binder, where a handler may wait.
-struct MayWaitIssuer {
-  static MayWait issue() { return MayWait(); }
+// The binder's leave to wait, given where a handler may wait.
+struct MayWaitIssuer : platform::MayWaitSource {
+  static MayWait issue() { return MayWaitSource::issue(); }
 };
 
 template <class... A>

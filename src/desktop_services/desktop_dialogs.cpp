@@ -65,7 +65,8 @@ class DesktopDialogs final : public platform::Dialogs {
 
   void close_all() override { closing_.raise(); }
 
-  core::Result<platform::DialogAnswer> pick_folder(const platform::FolderPickRequest& request) override {
+  core::Result<platform::DialogAnswer> pick_folder(platform::MayWait,
+                                                   const platform::FolderPickRequest& request) override {
     if (closing_.stopped()) return closed_dialog();
     if (auto answer = ask_portal("OpenFile", request.title, [&](GVariantBuilder& options) {
           gio().g_variant_builder_add(&options, "{sv}", "directory", gio().g_variant_new_boolean(TRUE));
@@ -76,7 +77,7 @@ class DesktopDialogs final : public platform::Dialogs {
     return helpers_.pick_folder(request).value_or(platform::no_dialog_available());
   }
 
-  core::Result<platform::DialogAnswer> open_file(const platform::OpenFileRequest& request) override {
+  core::Result<platform::DialogAnswer> open_file(platform::MayWait, const platform::OpenFileRequest& request) override {
     if (closing_.stopped()) return closed_dialog();
     if (auto answer = ask_portal("OpenFile", request.title,
                                  [&](GVariantBuilder& options) { add_filters(options, request.filters); })) {
@@ -85,7 +86,7 @@ class DesktopDialogs final : public platform::Dialogs {
     return helpers_.open_file(request).value_or(platform::no_dialog_available());
   }
 
-  core::Result<platform::DialogAnswer> save_file(const platform::SaveFileRequest& request) override {
+  core::Result<platform::DialogAnswer> save_file(platform::MayWait, const platform::SaveFileRequest& request) override {
     if (closing_.stopped()) return closed_dialog();
     if (auto answer = ask_portal("SaveFile", request.title, [&](GVariantBuilder& options) {
           if (!request.default_name.empty()) {
@@ -101,7 +102,7 @@ class DesktopDialogs final : public platform::Dialogs {
   }
 
   // The portal has no two-button message; the helper programs show it.
-  core::Result<platform::ConfirmChoice> confirm(const platform::ConfirmRequest& request) override {
+  core::Result<platform::ConfirmChoice> confirm(platform::MayWait, const platform::ConfirmRequest& request) override {
     if (closing_.stopped()) return platform::ConfirmChoice::unavailable;
     auto choice = helpers_.confirm(request).value_or(platform::ConfirmChoice::unavailable);
     // A message ended by close_all was answered by nobody.

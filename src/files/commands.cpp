@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "commands/bind.hpp"
-#include "commands/user_dialogs.hpp"
 #include "core/json/record.hpp"
 #include "core/result.hpp"
 #include "files/local_files.hpp"
@@ -66,9 +65,10 @@ core::Result<storage::ResultDirectoryInfo> result_directory_answer(const std::fi
 core::Result<platform::DialogAnswer> pick_result_folder(const shell::AppHandle& app, commands::MayWait may_wait,
                                                         std::optional<std::filesystem::path> start) {
   const platform::FolderPickRequest request{std::string(kResultDirectoryPickerTitle), std::move(start)};
-  auto answer = commands::user_dialogs(app, may_wait).pick_folder(request);
-  // The picker ended without an answer: the channel closed.
-  if (!answer) return core::fail(std::string(kChannelClosedText));
+  auto answer = app.services().dialogs()->pick_folder(may_wait, request);
+  // The picker ended without an answer: the channel closed, and why it did
+  // (no dialog could be shown, the program is ending) follows.
+  if (!answer) return core::fail(std::string(kChannelClosedText) + ": " + answer.error());
   return answer;
 }
 
@@ -103,17 +103,18 @@ core::Result<storage::ResultDirectoryInfo> reset_result_directory(const shell::A
   return result_directory_answer(*app_data_dir, app.random());
 }
 
-core::Result<void> open_file(const shell::AppHandle& app, const PathArg& path) {
+core::Result<void> open_file(const shell::AppHandle& app, commands::MayWait may_wait, const PathArg& path) {
   auto& services = app.services();
-  return open_path(*services.opener(), services.environment(), path);
+  return open_path(*services.opener(), may_wait, services.environment(), path);
 }
 
 std::string path_kind(const PathArg& path) { return path_kind_text(path); }
 
 core::Result<bool> delete_local_file_command(const PathArg& path) { return delete_local_file(path); }
 
-core::Result<void> show_in_folder_command(const shell::AppHandle& app, const PathArg& path) {
-  return show_in_folder(*app.services().opener(), path);
+core::Result<void> show_in_folder_command(const shell::AppHandle& app, commands::MayWait may_wait,
+                                          const PathArg& path) {
+  return show_in_folder(*app.services().opener(), may_wait, path);
 }
 
 core::Result<void> copy_local_file_command(const PathArg& src, const PathArg& dest) {

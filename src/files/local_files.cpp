@@ -43,12 +43,13 @@ core::Result<void> walk(const std::filesystem::path& path, const std::string& gi
 
 }  // namespace
 
-core::Result<void> open_path(platform::Opener& opener, const platform::EnvLookup& env, std::string_view target) {
-  if (target == kSystemComputerTarget) return opener.open("/");
+core::Result<void> open_path(platform::Opener& opener, platform::MayWait may_wait, const platform::EnvLookup& env,
+                             std::string_view target) {
+  if (target == kSystemComputerTarget) return opener.open(may_wait, "/");
   if (target == kSystemDesktopTarget) {
-    if (auto desktop = platform::desktop_folder(env)) return opener.open(desktop->native());
+    if (auto desktop = platform::desktop_folder(env)) return opener.open(may_wait, desktop->native());
   }
-  return opener.open(std::string(target));
+  return opener.open(may_wait, std::string(target));
 }
 
 std::string path_kind_text(std::string_view path) {
@@ -107,7 +108,7 @@ core::Result<bool> delete_local_file(std::string_view path) {
   return true;
 }
 
-core::Result<void> show_in_folder(platform::Opener& opener, std::string_view path) {
+core::Result<void> show_in_folder(platform::Opener& opener, platform::MayWait may_wait, std::string_view path) {
   const auto local = storage::local_path_from_text(path);
   const storage::PathKind kind = storage::path_kind(local);
   if (kind == storage::PathKind::Missing) {
@@ -119,7 +120,7 @@ core::Result<void> show_in_folder(platform::Opener& opener, std::string_view pat
   if (storage::path_kind(folder) != storage::PathKind::Directory) {
     return core::fail("文件夹不存在：" + storage::display_path_string(folder));
   }
-  return opener.open(folder.native());
+  return opener.open(may_wait, folder.native());
 }
 
 core::Result<void> copy_local_file(std::string_view src, std::string_view dest) {

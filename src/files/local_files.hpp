@@ -20,7 +20,8 @@ inline constexpr std::string_view kSystemDesktopTarget = "SYSTEM_DESKTOP";    //
 // "SYSTEM_COMPUTER" opens the root folder, "SYSTEM_DESKTOP" the desktop
 // folder (the text itself when that is unknown); any other text is opened
 // as it is. The target reaches the opener as one argument, never a shell.
-core::Result<void> open_path(platform::Opener& opener, const platform::EnvLookup& env, std::string_view target);
+core::Result<void> open_path(platform::Opener& opener, platform::MayWait may_wait, const platform::EnvLookup& env,
+                             std::string_view target);
 
 // "directory", "file" or "missing" (links followed; URLs converted).
 std::string path_kind_text(std::string_view path);
@@ -49,7 +50,7 @@ core::Result<bool> delete_local_file(std::string_view path);
 // Opens the folder of a file (or the folder itself). Errors:
 // "文件位置不存在：" + path, "cannot resolve containing folder",
 // "文件夹不存在：" + folder, or the opener's text.
-core::Result<void> show_in_folder(platform::Opener& opener, std::string_view path);
+core::Result<void> show_in_folder(platform::Opener& opener, platform::MayWait may_wait, std::string_view path);
 
 // Copies `src` over `dest` (texts used as paths unchanged; the folder of
 // `dest` is not created); the system's text on failure.

@@ -27,7 +27,8 @@ class GtkDialogs final : public platform::Dialogs {
  public:
   explicit GtkDialogs(std::shared_ptr<GtkDesktop> desktop) : desktop_(std::move(desktop)) {}
 
-  core::Result<platform::DialogAnswer> pick_folder(const platform::FolderPickRequest& request) override {
+  core::Result<platform::DialogAnswer> pick_folder(platform::MayWait,
+                                                   const platform::FolderPickRequest& request) override {
     NativePickerSpec spec;
     spec.kind = NativePickerKind::Folder;
     spec.title = request.title;
@@ -35,7 +36,7 @@ class GtkDialogs final : public platform::Dialogs {
     return one_path(desktop_->native().pick(kDialogParent, spec));
   }
 
-  core::Result<platform::DialogAnswer> open_file(const platform::OpenFileRequest& request) override {
+  core::Result<platform::DialogAnswer> open_file(platform::MayWait, const platform::OpenFileRequest& request) override {
     NativePickerSpec spec;
     spec.kind = NativePickerKind::OpenFile;
     spec.title = request.title;
@@ -43,7 +44,7 @@ class GtkDialogs final : public platform::Dialogs {
     return one_path(desktop_->native().pick(kDialogParent, spec));
   }
 
-  core::Result<platform::DialogAnswer> save_file(const platform::SaveFileRequest& request) override {
+  core::Result<platform::DialogAnswer> save_file(platform::MayWait, const platform::SaveFileRequest& request) override {
     NativePickerSpec spec;
     spec.kind = NativePickerKind::Save;
     spec.title = request.title;
@@ -53,7 +54,7 @@ class GtkDialogs final : public platform::Dialogs {
     return one_path(desktop_->native().pick(kDialogParent, spec));
   }
 
-  core::Result<platform::ConfirmChoice> confirm(const platform::ConfirmRequest& request) override {
+  core::Result<platform::ConfirmChoice> confirm(platform::MayWait, const platform::ConfirmRequest& request) override {
     const NativeDialogAnswer answer = desktop_->native().ask(kDialogParent, request.title, request.message,
                                                              request.accept_label, request.decline_label);
     // Nobody answered a message that could not be shown or was ended.

@@ -40,7 +40,7 @@ struct DispatchServices {
   // Opens the plug-in surface with the answer of "plugin_ui_open".
   std::function<core::Result<void>(const core::Json& result)> open_plugin_surface;
   // The app's clock and random source (approval tokens: their issue times
-  // and their bytes), as dispatch_services(app) sets them. The random source
+  // and their bytes), as dispatch_services sets them. The random source
   // is always set (tests give their own); the system clock serves a caller
   // without an app.
   const core::Clock* clock = &core::system_clock();

@@ -21,10 +21,10 @@ using Choice = std::optional<platform::ConfirmChoice>;
 // the event loop, nor on this task's thread after shutdown began: then it is
 // answered as closed); this task waits for it at most `limit`, and gives no
 // answer when the limit passes.
-core::Result<Choice> confirm_on_loop(const shell::AppHandle& app, const platform::ConfirmRequest& request,
-                                     std::chrono::milliseconds limit) {
+core::Result<Choice> confirm_on_loop(const shell::AppHandle& app, platform::MayWait may_wait,
+                                     const platform::ConfirmRequest& request, std::chrono::milliseconds limit) {
   auto answered = app.runtime().blocking().try_spawn_blocking(
-      [dialogs = app.services().dialogs(), request] { return dialogs->confirm(request); });
+      [dialogs = app.services().dialogs(), may_wait, request] { return dialogs->confirm(may_wait, request); });
   if (!answered) return Choice(platform::ConfirmChoice::closed);
   if (answered->wait_for(limit) != std::future_status::ready) return Choice();
   try {
@@ -40,7 +40,7 @@ core::Result<Choice> confirm_on_loop(const shell::AppHandle& app, const platform
 
 }  // namespace
 
-DispatchServices dispatch_services(const shell::AppHandle& app) {
+DispatchServices dispatch_services(const shell::AppHandle& app, platform::MayWait may_wait) {
   DispatchServices services;
   services.wallet_account_key = [app] { return resolve_wallet_account_key(app); };
   services.github_files = [app](const core::Json& request) {
@@ -49,8 +49,8 @@ DispatchServices dispatch_services(const shell::AppHandle& app) {
   services.read_page = [app](const PageReadRequest& request, const std::function<bool()>& call_ended) {
     return web_search::read_plugin_page(app, {request.fetch_id, request.url, true, request.over_allowance}, call_ended);
   };
-  services.confirm = [app](const platform::ConfirmRequest& request, std::chrono::milliseconds limit) {
-    return confirm_on_loop(app, request, limit);
+  services.confirm = [app, may_wait](const platform::ConfirmRequest& request, std::chrono::milliseconds limit) {
+    return confirm_on_loop(app, may_wait, request, limit);
   };
   services.open_plugin_surface = [app](const core::Json& result) { return open_plugin_surface(app, result); };
   services.clock = &app.clock();

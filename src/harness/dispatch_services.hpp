@@ -6,6 +6,7 @@
 
 #include "core/result.hpp"
 #include "harness/operation_dispatch.hpp"
+#include "platform/may_wait.hpp"
 
 namespace velmora::shell {
 class AppHandle;
@@ -13,6 +14,7 @@ class AppHandle;
 
 namespace velmora::harness {
 
-DispatchServices dispatch_services(const shell::AppHandle& app);
+// `may_wait`: the command's leave to wait, which the confirmation needs.
+DispatchServices dispatch_services(const shell::AppHandle& app, platform::MayWait may_wait);
 
 }  // namespace velmora::harness

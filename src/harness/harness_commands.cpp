@@ -7,7 +7,6 @@
 #include "agent/chat_records.hpp"
 #include "agent/chat_service.hpp"
 #include "commands/bind.hpp"
-#include "commands/user_dialogs.hpp"
 #include "commands/path_arg.hpp"
 #include "harness/blender/blender_commands.hpp"
 #include "conversations/conversation_id.hpp"
@@ -86,9 +85,9 @@ core::Result<std::optional<std::string>> project(const shell::AppHandle& app, co
 // The task waits for the desktop's folder picker; the event loop runs on.
 core::Result<platform::DialogAnswer> pick_project_folder(const shell::AppHandle& app, commands::MayWait may_wait) {
   const platform::FolderPickRequest request{std::string(conversations::kProjectPickerTitle), std::nullopt};
-  auto answer = commands::user_dialogs(app, may_wait).pick_folder(request);
-  // The picker ended without an answer.
-  if (!answer) return core::fail(std::string("未能打开文件夹选择器"));
+  auto answer = app.services().dialogs()->pick_folder(may_wait, request);
+  // The picker ended without an answer; why it did follows.
+  if (!answer) return core::fail("未能打开文件夹选择器：" + answer.error());
   return answer;
 }
 
@@ -271,10 +270,10 @@ core::Result<core::Json> local_tool(const commands::Arm& arm, const shell::AppHa
 }
 
 core::Result<core::Json> capability(const shell::AppHandle& app, const shell::Window& window,
-                                    Managed<HarnessState> state, AgentState agent,
+                                    commands::MayWait may_wait, Managed<HarnessState> state, AgentState agent,
                                     std::optional<std::string> conversation_id, const core::Json& request) {
   const DispatchContext context{*state, places_of(app, window, agent), conversations::locate_harness_runtime(app.options().resource_dir),
-                                dispatch_services(app)};
+                                dispatch_services(app, may_wait)};
   return dispatch_harness_operation(context, conversation_id, request);
 }
 

@@ -116,6 +116,13 @@ bool is_delegation_tool(const DelegationSwitches& switches, std::string_view nam
          (switches.delegation && switches.team && listed(kTeamTools, name));
 }
 
+std::string ungranted_call_text(std::string_view name) {
+  if (listed(kTeamTools, name)) {
+    return "团队任务工具 " + std::string(name) + " 只在本轮同时提供了委派工具（subagent 等）时才能执行；本次调用没有执行";
+  }
+  return "工具 " + std::string(name) + " 不能在本地执行；本次调用没有执行";
+}
+
 std::optional<std::string> finish_summary(std::string_view arguments) {
   auto parsed = core::parse_json(arguments);
   if (!parsed) return std::nullopt;

@@ -42,6 +42,11 @@ DelegationSwitches delegation_switches(const std::set<std::string>& names,
                                        const std::optional<std::string>& usage_context);
 bool is_delegation_tool(const DelegationSwitches& switches, std::string_view name);
 
+// The error output of a call the front end granted for local execution
+// that this turn does not run locally (a team tool without any delegation
+// tool, or a tool the worker has no local form of): the grant is no result.
+std::string ungranted_call_text(std::string_view name);
+
 // The summary of a valid finish_task argument text, or nothing.
 std::optional<std::string> finish_summary(std::string_view arguments);
 

@@ -8,6 +8,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
 #include "harness_turns/team_run.hpp"
+#include "harness_turns/tool_checks.hpp"
 #include "harness_turns/turn_sizes.hpp"
 #include "harness_turns/turn_texts.hpp"
 #include "harness_turns/turn_frame_records.hpp"
@@ -130,6 +131,14 @@ class Phase {
       return turn_.link.send(harness::worker_frame_json(grant));
     }
     if (granted_.contains(result.call_id)) return phase_out_of_order();
+    if (!result.is_error && is_local_grant(result.output)) {
+      // The front end granted a call this turn does not run locally: the
+      // model reads why it was not carried out, never the grant.
+      if (!result.observation_images.empty()) return phase_out_of_order();
+      result.is_error = true;
+      result.output = ungranted_call_text(name);
+      VELMORA_TRY(show_local_output(result.call_id, result.output.get<std::string>(), true));
+    }
     if (!result.is_error && finish_id_ == result.call_id) {
       auto waiting = turn_.admission.turns().settle_steering(turn_.admission.conversation_id(),
                                                              turn_.admission.request_id());

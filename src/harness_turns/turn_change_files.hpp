@@ -7,6 +7,12 @@
 // running) never carries a write or a removal out of the project: what a
 // name is swapped to at the last moment is at worst replaced, never
 // followed.
+//
+// A file that may not be touched (a link, a second name of a file, no
+// regular file, a name on the way that is no folder) or cannot be read or
+// written is one record's outcome, with a text that says what the path is
+// now: the caller names it and goes on with the other records.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +33,21 @@ enum class Settled {
   differs,  // it held something else: left as it is
 };
 
+// A record path that could name something outside: the whole call is refused.
+inline constexpr std::string_view kOutsideProjectPrefix = "变更路径不在项目内：";
+
+// Reasons a record's file is left, saying what its path is now. Others
+// name the kind ("这个路径现在是文件夹，不是普通文件，已保持现状") or the name
+// on the way that is no folder ("路径中的 sub 现在是符号链接，…").
+inline constexpr std::string_view kPathIsLinkText = "这个路径现在是符号链接，不会跟随链接修改，已保持现状";
+inline constexpr std::string_view kPathHasOtherNamesText =
+    "这个文件现在还有其他名称（硬链接），修改会一并改变另一个名称下的文件，已保持现状";
+
+// The temporary files a replacement writes beside the file start with this
+// name, so that one left by a stop between writing and renaming is known
+// for ours and removed (remove_change_leftovers).
+inline constexpr std::string_view kChangeTempPrefix = ".velmora-change-";
+
 // A record's path: names joined by "/" with no empty name, ".", ".." or NUL.
 bool is_record_path(std::string_view path);
 
@@ -36,11 +57,14 @@ core::Result<platform::UniqueFd> open_project_root(const std::string& root);
 
 // Makes the file `path` below `root` hold `wanted` when it holds `expected`
 // (folders for a new file are made; a file is replaced whole: a temporary
-// file beside it, flushed, renamed over it, with the old file's mode).
-// Refused with "变更路径不在项目内：<path>" when a name on the way is a link
-// or no folder, or the file is a link, no regular file or has other names
-// (a hard link to a file outside).
+// file beside it, flushed, renamed over it, with the old file's mode). The
+// error is why this file was left as it is: what the path (or a name on
+// the way) is now, or the system's text of a read or write that failed.
 core::Result<Settled> settle_project_file(int root, const std::string& path, const RecordedText& expected,
                                           const RecordedText& wanted, core::Random& random);
+
+// Removes our temporary files (kChangeTempPrefix) left in the folder
+// `folder` (a record path's parent), when it can be opened beneath `root`.
+void remove_change_leftovers(int root, const std::filesystem::path& folder);
 
 }  // namespace velmora::harness_turns

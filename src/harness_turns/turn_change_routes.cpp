@@ -1,5 +1,6 @@
 #include "harness_turns/turn_change_routes.hpp"
 
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,7 +61,7 @@ core::Result<TurnRecords> read_turn_records(const std::filesystem::path& review_
     const auto* path = core::json_find(*record, "path");
     if (!record->is_object() || !path || !path->is_string()) return core::fail(std::string(kChangeRecordText));
     ChangeRecord change{index, path->get<std::string>(), {}, {}};
-    if (!is_record_path(change.path)) return core::fail("变更路径不在项目内：" + change.path);
+    if (!is_record_path(change.path)) return core::fail(std::string(kOutsideProjectPrefix) + change.path);
     auto before = recorded_text(*record, "before");
     VELMORA_TRY(before);
     auto after = recorded_text(*record, "after");
@@ -93,25 +94,36 @@ core::Result<core::Json> change_turn_files(std::string_view operation, const std
       if (index.is_number_integer()) chosen->insert(index.get<std::int64_t>());
     }
   }
+  // One call at a time changes turn files: the leftovers removed below are
+  // never another call's temporary file about to be renamed.
+  static std::mutex changing;
+  const std::lock_guard lock(changing);
+  std::set<std::filesystem::path> folders;
+  for (const ChangeRecord& record : turn->records) folders.insert(std::filesystem::path(record.path).parent_path());
+  for (const auto& folder : folders) remove_change_leftovers(project->get(), folder);
   core::Json done = core::Json::array();
   core::Json kept = core::Json::array();
   for (const ChangeRecord& record : turn->records) {
     if (chosen && !chosen->contains(record.index)) continue;
     // Apply puts the turn's content where the file still holds what the
     // turn started from; revert puts the old one back where the file still
-    // holds what the turn left.
+    // holds what the turn left. A file that cannot be changed is named with
+    // its reason, and the other records are still handled.
     const RecordedText& expected = apply ? record.before : record.after;
     const RecordedText& wanted = apply ? record.after : record.before;
     auto settled = settle_project_file(project->get(), record.path, expected, wanted, random);
-    VELMORA_TRY(settled);
-    if (*settled == Settled::differs) {
+    if (!settled) {
+      kept.push_back(not_changed(record.path, settled.error()));
+    } else if (*settled == Settled::differs) {
       kept.push_back(not_changed(record.path, kChangedSinceTurnText));
     } else {
       done.push_back(record.path);
     }
   }
   if (apply) return core::Json{{"applied", std::move(done)}, {"notApplied", std::move(kept)}};
-  for (const std::string& path : turn->skipped) kept.push_back(not_changed(path, kNotRecordedText));
+  for (const std::string& path : turn->skipped) {
+    kept.push_back(not_changed(path, path.ends_with('/') ? kNotRecordedFolderText : kNotRecordedText));
+  }
   return core::Json{{"reverted", std::move(done)}, {"notReverted", std::move(kept)}, {"incomplete", turn->incomplete}};
 }
 

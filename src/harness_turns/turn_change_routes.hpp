@@ -6,7 +6,10 @@
 //   apply  {"indices"?: [n...]} → {"applied": [path...], "notApplied": [{"path", "reason"}...]}
 //   revert {}                   → {"reverted": [path...], "notReverted": [{"path", "reason"}...],
 //                                  "incomplete": the turn's walk stopped early}
-// A record path refused on the way ends the call with that refusal.
+// A file that cannot be changed (a link, a second name of a file, no
+// regular file, a failed write) is named with its reason beside the files
+// changed since the turn; a record whose path could name something outside
+// the project refuses the whole call before anything is changed.
 #include <filesystem>
 #include <string_view>
 
@@ -19,6 +22,10 @@ namespace velmora::harness_turns {
 inline constexpr std::string_view kNoChangeRecordsText = "没有找到这次任务的变更记录";
 inline constexpr std::string_view kChangedSinceTurnText = "这次任务之后文件又被修改过，已保持现状";
 inline constexpr std::string_view kNotRecordedText = "这次任务没有记下这个文件的内容（不是文本、过大或超出记录数），无法还原";
+// A skipped path ending in "/": a folder only fingerprinted (a version-control
+// store, installed packages) changed somewhere inside.
+inline constexpr std::string_view kNotRecordedFolderText =
+    "这次任务改动了这个文件夹里的内容（版本库或依赖包文件夹，只记下了是否改动），无法逐个还原";
 
 // `operation` is "turn_change_apply" or "turn_change_revert_all"; `root`
 // the bound project folder, `review_dir` the turn's review folder.

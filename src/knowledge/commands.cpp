@@ -76,10 +76,10 @@ core::Result<KnowledgeFile> import_attachment_command(const shell::AppHandle& ap
   });
 }
 
-core::Result<void> open_command(const shell::AppHandle& app, const std::string& file_id) {
+core::Result<void> open_command(const shell::AppHandle& app, commands::MayWait may_wait, const std::string& file_id) {
   return run_knowledge_body(app, [&](const fs::path& base) -> core::Result<void> {
     const std::lock_guard hold(knowledge_base_lock());
-    return open_knowledge_file(base, file_id, *app.services().opener());
+    return open_knowledge_file(base, file_id, *app.services().opener(), may_wait);
   });
 }
 

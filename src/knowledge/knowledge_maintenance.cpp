@@ -81,7 +81,8 @@ core::Result<void> delete_stored(const StoredKnowledgeFile& stored) {
 
 }  // namespace
 
-core::Result<void> open_knowledge_file(const fs::path& base, std::string_view id, platform::Opener& opener) {
+core::Result<void> open_knowledge_file(const fs::path& base, std::string_view id, platform::Opener& opener,
+                                       platform::MayWait may_wait) {
   auto stored = read_knowledge_metadata(base, id);
   VELMORA_TRY(stored);
   if (!*stored) return fail_with(kDamagedText);
@@ -100,7 +101,7 @@ core::Result<void> open_knowledge_file(const fs::path& base, std::string_view id
     (void)::unlink(pending.c_str());
     return copied;
   }
-  if (!opener.open(opened.string())) return fail_with("无法用系统应用打开该知识文件");
+  if (!opener.open(may_wait, opened.string())) return fail_with("无法用系统应用打开该知识文件");
   return {};
 }
 

@@ -13,8 +13,10 @@
 
 namespace velmora::knowledge {
 
+// Opens a copy of the stored file with the system's application; waits for
+// the opener's verdict.
 core::Result<void> open_knowledge_file(const std::filesystem::path& base, std::string_view id,
-                                       platform::Opener& opener);
+                                       platform::Opener& opener, platform::MayWait may_wait);
 
 core::Result<void> remove_knowledge_files(const std::filesystem::path& base, std::span<const std::string> ids);
 

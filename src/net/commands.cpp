@@ -102,6 +102,9 @@ core::Result<std::string> get_mobile_pair_url(const shell::AppHandle& app) {
   std::uint16_t port = PhonePairing::kDefaultPort;
   std::string key;
   if (const auto* pairing = app.try_state<PhonePairing>()) {
+    // No address while the server failed: it would send the phone to
+    // whatever else listens on the port.
+    if (std::string failure = pairing->current_failure(); !failure.empty()) return core::fail(std::move(failure));
     if (const std::uint16_t bound = pairing->port.load()) port = bound;
     key = pairing->current_key();
   }

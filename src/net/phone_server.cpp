@@ -31,6 +31,11 @@ std::string PhonePairing::current_key() const {
   return key;
 }
 
+std::string PhonePairing::current_failure() const {
+  std::lock_guard lock(mutex);
+  return failure;
+}
+
 std::string phone_pairing_url(std::string_view address, std::uint16_t port, std::string_view key) {
   std::string url = "http://" + std::string(address) + ":" + std::to_string(port) + "/pair";
   if (!key.empty()) url += "?key=" + std::string(key);
@@ -213,6 +218,22 @@ class PhoneExchange final : public shell::LocalExchange {
   bool head_judged_ = false;
 };
 
+PhonePairing* phone_pairing_of(const shell::AppHandle& app) {
+  if (PhonePairing* pairing = app.try_state<PhonePairing>()) return pairing;
+  (void)app.manage(std::make_unique<PhonePairing>());
+  return app.try_state<PhonePairing>();
+}
+
+// The pairing commands then answer why instead of an address where no
+// server of ours listens (another program may).
+void record_phone_failure(const shell::AppHandle& app, const std::string& why) {
+  if (PhonePairing* pairing = phone_pairing_of(app)) {
+    std::lock_guard lock(pairing->mutex);
+    pairing->failure = std::string(kPhoneServerDownPrefix) + why;
+    pairing->port = 0;
+  }
+}
+
 }  // namespace
 
 shell::LocalAdmission PhoneServer::State::admit(const shell::LocalPeer& peer) {
@@ -235,6 +256,7 @@ std::unique_ptr<PhoneServer> start_phone_upload_server(shell::AppHandle app, Pho
   auto& opts = state->options;
 
   platform::UniqueFd listener;
+  std::string bind_failures;
   for (const std::uint16_t port : opts.ports) {
     // A restarted application takes its port back while connections of the
     // previous run linger in TIME_WAIT; pairing addresses stay valid.
@@ -246,9 +268,12 @@ std::unique_ptr<PhoneServer> start_phone_upload_server(shell::AppHandle app, Pho
       break;
     }
     state->write_log("mobile server bind " + opts.bind_address + ":" + std::to_string(port) + " failed: " + bound.error());
+    if (!bind_failures.empty()) bind_failures += "；";
+    bind_failures += std::to_string(port) + "（" + bound.error() + "）";
   }
   if (!listener) {
     state->write_log("mobile server failed: no available port");
+    record_phone_failure(app, "没有可用的端口：" + bind_failures);
     return std::unique_ptr<PhoneServer>(new PhoneServer(std::move(state)));
   }
 
@@ -265,19 +290,16 @@ std::unique_ptr<PhoneServer> start_phone_upload_server(shell::AppHandle app, Pho
                                           [raw](const shell::LocalPeer& peer) { return raw->admit(peer); });
   if (!server) {
     state->write_log("mobile server failed: " + server.error());
+    record_phone_failure(app, server.error());
     state->port = 0;
     return std::unique_ptr<PhoneServer>(new PhoneServer(std::move(state)));
   }
   state->server = std::move(*server);
 
-  PhonePairing* pairing = app.try_state<PhonePairing>();
-  if (!pairing) {
-    (void)app.manage(std::make_unique<PhonePairing>());
-    pairing = app.try_state<PhonePairing>();
-  }
-  if (pairing) {
+  if (PhonePairing* pairing = phone_pairing_of(app)) {
     std::lock_guard lock(pairing->mutex);
     pairing->key = opts.pairing_key;
+    pairing->failure.clear();
     pairing->port = state->port;
   }
   const auto address = network_environment(app).local_address();

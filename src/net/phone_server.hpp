@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/app_handle.hpp"
@@ -55,16 +56,20 @@ struct PhoneServerOptions {
   std::string pairing_key;
 };
 
-// The port and key the pairing commands read; managed by the application
-// once the server has started.
+// The port and key the pairing commands read, or why the server is not
+// running; managed by the application once the server has started or failed.
 struct PhonePairing {
   static constexpr std::uint16_t kDefaultPort = 1420;
   std::atomic<std::uint16_t> port{0};
   mutable std::mutex mutex;
   std::string key;
+  std::string failure;  // "手机上传服务没有运行：" and why; empty while it runs or starts
 
   std::string current_key() const;
+  std::string current_failure() const;
 };
+
+inline constexpr std::string_view kPhoneServerDownPrefix = "手机上传服务没有运行：";
 
 // "http://<address>:<port>/pair" with "?key=<key>" when there is a key.
 std::string phone_pairing_url(std::string_view address, std::uint16_t port, std::string_view key);
@@ -92,7 +97,8 @@ class PhoneServer {
 
 // Binds the first free port of the list, publishes it (PhonePairing,
 // "mobile-server-ready" with the pairing address) and starts accepting.
-// Without a free port it writes why and returns a server with port 0.
+// Without a free port it writes why, records it as the pairing's failure
+// (every port with its bind error) and returns a server with port 0.
 // Stop the server (or drop it) before the application ends.
 std::unique_ptr<PhoneServer> start_phone_upload_server(shell::AppHandle app, PhoneServerOptions options = {});
 

@@ -1,13 +1,16 @@
 #pragma once
-// Every process started during the run ends with the program, also those a
-// library started and that left their parent (a daemon forked away by a bus
+// The processes left below the program end with it, also those a library
+// started and that left their parent (a daemon forked away by a bus
 // launcher): while the program starts it is the child subreaper of its own
 // tree, so such orphans become its children instead of init's, and
 // `end_descendants` ends what is left of the tree, at any depth, as the
-// program stops. The programs handed to the
+// program stops. Two kinds are not ended here: the programs handed to the
 // user (browsers, editors: spawn's kinds without a parent-death signal) keep
-// running: each got a session of its own, which is spared with everything in
-// it.
+// running, each in a session of its own that is spared with everything in
+// it; and a process that has exited but was never waited for (a zombie: an
+// orphan adopted during the start that ends later is one, as nothing here
+// waits for it) cannot be signalled, so it stays in the process table until
+// the program reaps it or ends.
 #include <sys/types.h>
 
 namespace velmora::platform {

@@ -22,7 +22,7 @@ void ScriptedDialogs::push_open_answer(core::Result<DialogAnswer> answer) {
   open_answers_.push_back(std::move(answer));
 }
 
-core::Result<DialogAnswer> ScriptedDialogs::open_file(const OpenFileRequest& request) {
+core::Result<DialogAnswer> ScriptedDialogs::open_file(MayWait, const OpenFileRequest& request) {
   std::lock_guard lock(mutex_);
   open_requests_.push_back(request);
   return next_answer(open_answers_);
@@ -38,13 +38,13 @@ void ScriptedDialogs::push_save_answer(core::Result<DialogAnswer> answer) {
   save_answers_.push_back(std::move(answer));
 }
 
-core::Result<DialogAnswer> ScriptedDialogs::pick_folder(const FolderPickRequest& request) {
+core::Result<DialogAnswer> ScriptedDialogs::pick_folder(MayWait, const FolderPickRequest& request) {
   std::lock_guard lock(mutex_);
   folder_requests_.push_back(request);
   return next_answer(folder_answers_);
 }
 
-core::Result<DialogAnswer> ScriptedDialogs::save_file(const SaveFileRequest& request) {
+core::Result<DialogAnswer> ScriptedDialogs::save_file(MayWait, const SaveFileRequest& request) {
   std::lock_guard lock(mutex_);
   save_requests_.push_back(request);
   return next_answer(save_answers_);
@@ -55,7 +55,7 @@ void ScriptedDialogs::push_confirm_answer(core::Result<ConfirmChoice> answer) {
   confirm_answers_.push_back(std::move(answer));
 }
 
-core::Result<ConfirmChoice> ScriptedDialogs::confirm(const ConfirmRequest& request) {
+core::Result<ConfirmChoice> ScriptedDialogs::confirm(MayWait, const ConfirmRequest& request) {
   std::lock_guard lock(mutex_);
   confirm_requests_.push_back(request);
   if (confirm_answers_.empty()) return ConfirmChoice::closed;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/may_wait.hpp"
 
 namespace velmora::platform {
 
@@ -67,14 +68,15 @@ inline core::Result<DialogAnswer> no_dialog_available() { return core::fail(std:
 inline constexpr std::string_view kDialogsClosed = "the dialog was closed: the program is ending";
 
 // Callable from any thread; the caller waits while the dialog is open, so
-// callers run off the event loop.
+// each dialog takes the caller's leave to wait (may_wait.hpp): no inline
+// command reaches one, by whatever way it holds the dialogs.
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
-  virtual core::Result<DialogAnswer> pick_folder(const FolderPickRequest& request) = 0;
-  virtual core::Result<DialogAnswer> open_file(const OpenFileRequest& request) = 0;
-  virtual core::Result<DialogAnswer> save_file(const SaveFileRequest& request) = 0;
-  virtual core::Result<ConfirmChoice> confirm(const ConfirmRequest& request) = 0;
+  virtual core::Result<DialogAnswer> pick_folder(MayWait, const FolderPickRequest& request) = 0;
+  virtual core::Result<DialogAnswer> open_file(MayWait, const OpenFileRequest& request) = 0;
+  virtual core::Result<DialogAnswer> save_file(MayWait, const SaveFileRequest& request) = 0;
+  virtual core::Result<ConfirmChoice> confirm(MayWait, const ConfirmRequest& request) = 0;
   // The program is ending: every open dialog is closed or abandoned now and
   // later ones are not shown, so no caller keeps the program from ending.
   // Their callers get `kDialogsClosed` (pickers) or `unavailable` (nobody
@@ -85,10 +87,10 @@ class Dialogs {
 // No dialog can be shown (no desktop): every dialog is unavailable.
 class NoDialogs final : public Dialogs {
  public:
-  core::Result<DialogAnswer> pick_folder(const FolderPickRequest&) override { return no_dialog_available(); }
-  core::Result<DialogAnswer> open_file(const OpenFileRequest&) override { return no_dialog_available(); }
-  core::Result<DialogAnswer> save_file(const SaveFileRequest&) override { return no_dialog_available(); }
-  core::Result<ConfirmChoice> confirm(const ConfirmRequest&) override { return ConfirmChoice::unavailable; }
+  core::Result<DialogAnswer> pick_folder(MayWait, const FolderPickRequest&) override { return no_dialog_available(); }
+  core::Result<DialogAnswer> open_file(MayWait, const OpenFileRequest&) override { return no_dialog_available(); }
+  core::Result<DialogAnswer> save_file(MayWait, const SaveFileRequest&) override { return no_dialog_available(); }
+  core::Result<ConfirmChoice> confirm(MayWait, const ConfirmRequest&) override { return ConfirmChoice::unavailable; }
 };
 
 // Answers from a script, in order, per kind of dialog; once a script runs
@@ -100,10 +102,10 @@ class ScriptedDialogs final : public Dialogs {
   void push_save_answer(core::Result<DialogAnswer> answer);
   void push_confirm_answer(core::Result<ConfirmChoice> answer);
 
-  core::Result<DialogAnswer> pick_folder(const FolderPickRequest& request) override;
-  core::Result<DialogAnswer> open_file(const OpenFileRequest& request) override;
-  core::Result<DialogAnswer> save_file(const SaveFileRequest& request) override;
-  core::Result<ConfirmChoice> confirm(const ConfirmRequest& request) override;
+  core::Result<DialogAnswer> pick_folder(MayWait, const FolderPickRequest& request) override;
+  core::Result<DialogAnswer> open_file(MayWait, const OpenFileRequest& request) override;
+  core::Result<DialogAnswer> save_file(MayWait, const SaveFileRequest& request) override;
+  core::Result<ConfirmChoice> confirm(MayWait, const ConfirmRequest& request) override;
 
   std::vector<FolderPickRequest> folder_requests() const;
   std::vector<OpenFileRequest> open_requests() const;

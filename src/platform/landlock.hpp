@@ -1,6 +1,6 @@
 #pragma once
 // Confinement through Landlock, applied by velmora-confine inside a
-// sandbox. Two independent parts:
+// sandbox. Four independent rules, each asked for on its own:
 // - write confinement: the process (and everything it starts) may read
 //   everywhere but create, change, rename or remove files only beneath the
 //   folders it is given (and write to device files such as /dev/null).

@@ -8,10 +8,10 @@ namespace {
 
 class PathOpener final : public Opener {
  public:
-  core::Result<void> open(const std::string& target) override {
+  core::Result<void> open(MayWait may_wait, const std::string& target) override {
     auto program = found();
     VELMORA_TRY(program);
-    return ProgramOpener(*program).open(target);
+    return ProgramOpener(*program).open(may_wait, target);
   }
   core::Result<void> start(const std::string& target) override {
     auto program = found();
@@ -37,7 +37,7 @@ std::string launcher_failure_text(const std::filesystem::path& program, std::str
   return "Launcher \"" + program.string() + "\" \"" + std::string(argument) + "\" failed with " + std::string(status);
 }
 
-core::Result<void> ProgramOpener::open(const std::string& target) {
+core::Result<void> ProgramOpener::open(MayWait, const std::string& target) {
   const std::string argument = launcher_argument(target);
   auto ended = run_to_exit_within(ChildKind::handed_to_user, program_, {argument}, verdict_limit_);
   VELMORA_TRY(ended);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "platform/may_wait.hpp"
 
 namespace velmora::platform {
 
@@ -15,17 +16,18 @@ class Opener {
  public:
   virtual ~Opener() = default;
   // Runs the launcher and waits until it ends, but at most
-  // kLauncherVerdictLimit (so call it off the event loop): a launcher still
+  // kLauncherVerdictLimit (so it takes the caller's leave to wait, which no
+  // inline command has: may_wait.hpp): a launcher still
   // running then shows the target itself (a viewer that stays open) and
   // counts as opened; it is reaped in the background. Fails with the
   // system's error text when it cannot be started, and with "Launcher
   // <command> failed with <status>" when it ends otherwise than with exit
   // code 0 (the target is missing, no handler exists, ...).
-  virtual core::Result<void> open(const std::string& target) = 0;
+  virtual core::Result<void> open(MayWait, const std::string& target) = 0;
   // Starts the launcher and returns at once, never waiting for it (for
   // inline commands); it is reaped in the background. Fails only when it
-  // cannot be started. An opener that cannot start without waiting opens.
-  virtual core::Result<void> start(const std::string& target) { return open(target); }
+  // cannot be started.
+  virtual core::Result<void> start(const std::string& target) = 0;
 };
 
 // How long open() waits for the launcher's verdict: one that hands the
@@ -46,7 +48,7 @@ class ProgramOpener final : public Opener {
   explicit ProgramOpener(std::filesystem::path program,
                          std::chrono::milliseconds verdict_limit = kLauncherVerdictLimit)
       : program_(std::move(program)), verdict_limit_(verdict_limit) {}
-  core::Result<void> open(const std::string& target) override;
+  core::Result<void> open(MayWait, const std::string& target) override;
   core::Result<void> start(const std::string& target) override;
   const std::filesystem::path& program() const { return program_; }
 

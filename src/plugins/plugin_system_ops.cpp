@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "commands/bind.hpp"
-#include "commands/user_dialogs.hpp"
 #include "core/json/record.hpp"
 #include "plugins/plugin_operations.hpp"
 #include "plugins/global_shortcut_channels.hpp"
@@ -11,7 +10,9 @@
 #include "context/command_access.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/global_shortcut.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/system_services.hpp"
+#include "shell/app_handle.hpp"
 #include "shell/file_scope.hpp"
 
 namespace velmora::plugins {
@@ -33,20 +34,22 @@ core::Result<void> no_other_program(const Text& with) {
 // An address the access table's opener scope admits, handed to the desktop's
 // handler: the opener's "url", the shell plug-in's "path" (web, mail and
 // telephone addresses only).
-core::Result<void> open_address(const shell::AppHandle& app, const std::string& address, const Text& with) {
+core::Result<void> open_address(const shell::AppHandle& app, commands::MayWait may_wait, const std::string& address,
+                                const Text& with) {
   VELMORA_TRY(no_other_program(with));
   if (auto allowed = context::opener_url_allowed(app.context().access(), address); !allowed) return core::fail(allowed.error());
-  return app.services().opener()->open(address);
+  return app.services().opener()->open(may_wait, address);
 }
 
-core::Result<void> open_path(const shell::AppHandle& app, const std::string& path, const Text& with) {
+core::Result<void> open_path(const shell::AppHandle& app, commands::MayWait may_wait, const std::string& path,
+                             const Text& with) {
   VELMORA_TRY(no_other_program(with));
   if (!fs::path(path).is_absolute()) return core::fail("Not allowed to open path " + path);
-  return app.services().opener()->open(path);
+  return app.services().opener()->open(may_wait, path);
 }
 
 // Shows the item's folder (file managers differ in how they select an item).
-core::Result<void> reveal_item_in_dir(const Arm& arm, const Text& path,
+core::Result<void> reveal_item_in_dir(const Arm& arm, commands::MayWait may_wait, const Text& path,
                                       const std::optional<std::vector<std::string>>& paths) {
   std::vector<std::string> items;
   if (path) items.push_back(*path);
@@ -56,7 +59,8 @@ core::Result<void> reveal_item_in_dir(const Arm& arm, const Text& path,
     std::error_code error;
     const fs::path item(item_text);
     if (!item.is_absolute() || !fs::exists(item, error)) return core::fail("the item " + item_text + " does not exist");
-    if (auto shown = arm.app().services().opener()->open(item.parent_path().string()); !shown) return core::fail(shown.error());
+    auto shown = arm.app().services().opener()->open(may_wait, item.parent_path().string());
+    if (!shown) return core::fail(shown.error());
   }
   return {};
 }
@@ -112,8 +116,8 @@ core::Result<std::optional<std::string>> open_dialog(const Arm& arm, commands::M
   if (!options->directory.value_or(false)) return core::fail("plugin:dialog|open: only folders can be picked on Linux here");
   std::optional<fs::path> start;
   if (options->default_path) start = fs::path(*options->default_path);
-  return commands::user_dialogs(arm.app(), may_wait)
-      .pick_folder(platform::FolderPickRequest{options->title.value_or(""), start});
+  return arm.app().services().dialogs()->pick_folder(may_wait,
+                                                    platform::FolderPickRequest{options->title.value_or(""), start});
 }
 
 // The save dialog; the chosen path joins the file-system scope.
@@ -128,7 +132,7 @@ core::Result<std::optional<std::string>> save_dialog(const Arm& arm, commands::M
     request.start_folder = default_path.parent_path().empty() ? std::nullopt : std::optional(default_path.parent_path());
     request.default_name = default_path.filename().string();
   }
-  auto answer = commands::user_dialogs(arm.app(), may_wait).save_file(request);
+  auto answer = arm.app().services().dialogs()->save_file(may_wait, request);
   VELMORA_TRY(answer);
   if (*answer) {
     if (auto scope = arm.app().try_state<shell::FileSystemScope>()) scope->allow(**answer);

@@ -32,9 +32,10 @@ core::Result<void> check_skills_caller(const shell::Window& window) {
   return {};
 }
 
-core::Result<bool> confirm_with_dialog(const shell::AppHandle& app, const std::string& message) {
+core::Result<bool> confirm_with_dialog(const shell::AppHandle& app, platform::MayWait may_wait,
+                                       const std::string& message) {
   const platform::ConfirmRequest request{std::string(kConfirmTitle), message, "确认此操作", "取消"};
-  auto answer = app.services().dialogs()->confirm(request);
+  auto answer = app.services().dialogs()->confirm(may_wait, request);
   if (!answer) return core::fail(confirmation_unavailable_text(answer.error()));
   if (*answer == platform::ConfirmChoice::unavailable)
     return core::fail(confirmation_unavailable_text(platform::kNoDialogAvailable));
@@ -51,7 +52,9 @@ core::Result<std::shared_ptr<Service>> ensure_skills_service(const shell::AppHan
       .clock = &app.clock(),
       .random = app.random(),
       .api = {},
-      .confirm = [app](const std::string& message) { return confirm_with_dialog(app, message); },
+      .confirm = [app](platform::MayWait may_wait, const std::string& message) {
+        return confirm_with_dialog(app, may_wait, message);
+      },
       .progress =
           [app](const std::string& request_id, std::uint64_t done, std::uint64_t total) {
             (void)app.emit(kProgressEvent, core::Json{{"requestId", request_id}, {"completed", done}, {"total", total}});
@@ -81,8 +84,8 @@ struct Admission {
 };
 
 core::Result<core::Json> github_skills_request(const shell::AppHandle& app, const shell::Window& window,
-                                               Managed<SkillsState> state, const std::string& request_id,
-                                               const Request& request) {
+                                               Managed<SkillsState> state, commands::MayWait may_wait,
+                                               const std::string& request_id, const Request& request) {
   VELMORA_TRY(check_skills_caller(window));
   auto service = ensure_skills_service(app, *state);
   VELMORA_TRY(service);
@@ -98,7 +101,7 @@ core::Result<core::Json> github_skills_request(const shell::AppHandle& app, cons
   }
   Admission admission{**service, request_id};
   const bool preapproved = install_preapproved(app, *state, window, request);
-  return run_skill_request(WorkerInput{**service, request_id, request, cancelled, preapproved});
+  return run_skill_request(WorkerInput{**service, may_wait, request_id, request, cancelled, preapproved});
 }
 
 core::Result<void> github_skills_cancel(const shell::AppHandle& app, const shell::Window& window,

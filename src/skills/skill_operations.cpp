@@ -103,7 +103,8 @@ core::Result<Installed> install_operation(Service& service, const WorkerInput& i
   const std::string changes = current ? describe_skill_version_changes(package.files, current->package) : "";
   const std::string text = install_confirmation_text(request.action, package, changes);
   VELMORA_TRY(check_cancelled(cancelled));
-  auto confirmed = confirm_skill_install(service, input.install_preapproved, request.use_in_current_conversation, text);
+  auto confirmed = confirm_skill_install(service, input.may_wait, input.install_preapproved,
+                                         request.use_in_current_conversation, text);
   if (!confirmed) {
     // Nobody was asked: the check stays usable for the same request again.
     if (auto previews = service.previews.lock()) (*previews)->insert_or_assign(request.preview_id, std::move(*stored));
@@ -133,7 +134,8 @@ std::string manage_confirmation_text(const ManageRequest& request, const Install
          "\n此操作仅影响该技能，不删除聊天、画布或其他技能。";
 }
 
-core::Result<core::Json> manage_operation(Service& service, const ManageRequest& request, const CancelFlag& cancelled) {
+core::Result<core::Json> manage_operation(Service& service, platform::MayWait may_wait, const ManageRequest& request,
+                                          const CancelFlag& cancelled) {
   auto claim = BusyClaim::claim(service);
   VELMORA_TRY(claim);
   const fs::path& root = service.skills_root;
@@ -149,7 +151,7 @@ core::Result<core::Json> manage_operation(Service& service, const ManageRequest&
   }
   VELMORA_TRY(check_cancelled(cancelled));
   if (!service.environment.confirm) return core::fail(confirmation_unavailable_text("no confirmation dialog"));
-  auto confirmed = service.environment.confirm(manage_confirmation_text(request, *record));
+  auto confirmed = service.environment.confirm(may_wait, manage_confirmation_text(request, *record));
   VELMORA_TRY(confirmed);
   if (!*confirmed) return core::fail(std::string("用户拒绝了技能操作"));
   VELMORA_TRY(check_cancelled(cancelled));
@@ -197,11 +199,12 @@ std::string confirmation_unavailable_text(std::string_view reason) {
   return "无法显示技能操作确认（" + std::string(reason) + "）；操作未执行，用户没有拒绝，可以再次请求";
 }
 
-core::Result<bool> confirm_skill_install(Service& service, bool install_preapproved, bool use_in_current_conversation,
+core::Result<bool> confirm_skill_install(Service& service, platform::MayWait may_wait, bool install_preapproved,
+                                         bool use_in_current_conversation,
                                          const std::string& text) {
   if (install_preapproved) return true;
   if (!service.environment.confirm) return core::fail(confirmation_unavailable_text("no confirmation dialog"));
-  return service.environment.confirm(text + "\n会话使用：" +
+  return service.environment.confirm(may_wait, text + "\n会话使用：" +
                                      (use_in_current_conversation
                                           ? "用户确认安装后还将请求在当前对话使用此固定技能；不覆盖已选其他技能。"
                                           : "仅安装，不在当前对话启用。"));
@@ -226,7 +229,7 @@ core::Result<core::Json> run_skill_request(WorkerInput input) {
         } else if constexpr (std::same_as<T, SearchRequest>) {
           return search_skill_resources(service, request, cancelled);
         } else {
-          return manage_operation(service, request, cancelled);
+          return manage_operation(service, input.may_wait, request, cancelled);
         }
       },
       input.request);

@@ -15,6 +15,7 @@ namespace velmora::skills {
 
 struct WorkerInput {
   Service& service;
+  platform::MayWait may_wait;  // the confirmation waits for the user
   std::string request_id;
   Request request;
   std::shared_ptr<CancelFlag> cancelled;
@@ -26,7 +27,8 @@ core::Result<core::Json> run_skill_request(WorkerInput input);
 // The pieces the operations share with the command layer.
 core::Result<std::unique_ptr<ApiSource>> build_api_source(Service& service, const std::string& request_id);
 // The user's answer (see `SkillsEnvironment::confirm`); true at once when pre-approved.
-core::Result<bool> confirm_skill_install(Service& service, bool install_preapproved, bool use_in_current_conversation,
+core::Result<bool> confirm_skill_install(Service& service, platform::MayWait may_wait, bool install_preapproved,
+                                         bool use_in_current_conversation,
                                          const std::string& text);
 // The error when no confirmation could be shown (`reason` says why): the
 // operation did not run, and asking again is allowed.

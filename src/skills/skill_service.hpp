@@ -20,6 +20,7 @@
 #include "core/poisoned_mutex.hpp"
 #include "core/random.hpp"
 #include "core/result.hpp"
+#include "platform/may_wait.hpp"
 #include "skills/github_source.hpp"
 #include "skills/skill_records.hpp"
 
@@ -56,7 +57,7 @@ struct SkillsEnvironment {
   // button, false for cancel or a closed dialog. A dialog that could not be
   // shown is no answer: its error says so, and the same operation may be
   // asked for again.
-  std::function<core::Result<bool>(const std::string& message)> confirm;
+  std::function<core::Result<bool>(platform::MayWait, const std::string& message)> confirm;
   // One github-skills-progress event.
   std::function<void(const std::string& request_id, std::uint64_t done, std::uint64_t total)> progress;
 };

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 
-#include "commands/user_dialogs.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "core/utf8_units.hpp"
@@ -101,7 +100,7 @@ core::Result<std::optional<PreviewFile>> workbench_pick_preview_file(const shell
         {"html", "htm", "svg", "js", "ts", "tsx", "jsx", "css", "json", "md", "txt", "py", "rs", "ps1", "yaml",
          "yml", "xml", "sql"}}}};
   // This task waits for the desktop's file dialog; the event loop runs on.
-  auto answer = commands::user_dialogs(app, may_wait).open_file(request);
+  auto answer = app.services().dialogs()->open_file(may_wait, request);
   // No dialog could be shown: said as such, never taken for a cancel.
   if (!answer && answer.error() == platform::kNoDialogAvailable) return core::fail(std::move(answer.error()));
   // The dialog ended without an answer: the channel closed.

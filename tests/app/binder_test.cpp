@@ -17,6 +17,9 @@
 #include "app_fixture.hpp"
 #include "commands/bind.hpp"
 #include "core/json/record.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/opener.hpp"
+#include "platform/system_services.hpp"
 
 namespace velmora::commands {
 namespace {
@@ -300,6 +303,63 @@ TEST(Binder, OnlyTasksAndBlockingWorkMayWait) {
   TestApp app(registry);
   EXPECT_EQ(app.call("choose_result_directory").value, "task");
   EXPECT_EQ(app.call("list_assets").value, "pool");
+}
+
+// What a handler reaches through the app's services (app.services()): each
+// waiting member, asked for with and without leave to wait.
+template <class Leave>
+concept picks_folder_with = requires(platform::SystemServices& services, Leave leave) {
+  services.dialogs()->pick_folder(leave, platform::FolderPickRequest{});
+};
+template <class Leave>
+concept opens_file_dialog_with = requires(platform::SystemServices& services, Leave leave) {
+  services.dialogs()->open_file(leave, platform::OpenFileRequest{});
+};
+template <class Leave>
+concept saves_file_dialog_with = requires(platform::SystemServices& services, Leave leave) {
+  services.dialogs()->save_file(leave, platform::SaveFileRequest{});
+};
+template <class Leave>
+concept confirms_with = requires(platform::SystemServices& services, Leave leave) {
+  services.dialogs()->confirm(leave, platform::ConfirmRequest{});
+};
+template <class Leave>
+concept opens_with = requires(platform::SystemServices& services, Leave leave) {
+  services.opener()->open(leave, std::string());
+};
+// The same members asked for without it, as the services stood before.
+template <class S>
+concept picks_folder_without_leave = requires(S& services) {
+  services.dialogs()->pick_folder(platform::FolderPickRequest{});
+};
+template <class S>
+concept opens_file_dialog_without_leave = requires(S& services) {
+  services.dialogs()->open_file(platform::OpenFileRequest{});
+};
+template <class S>
+concept saves_file_dialog_without_leave = requires(S& services) {
+  services.dialogs()->save_file(platform::SaveFileRequest{});
+};
+template <class S>
+concept confirms_without_leave = requires(S& services) { services.dialogs()->confirm(platform::ConfirmRequest{}); };
+template <class S>
+concept opens_without_leave = requires(S& services) { services.opener()->open(std::string()); };
+template <class S>
+concept starts_without_leave = requires(S& services) { services.opener()->start(std::string()); };
+
+// No side door around the rule above: an inline handler holds the app and
+// so its services, but the dialogs and the opener's waiting open take the
+// leave it cannot get, while the opener's start, which never waits, takes none.
+TEST(Binder, TheServicesThatWaitTakeLeaveToWait) {
+  static_assert(picks_folder_with<MayWait> && opens_file_dialog_with<MayWait> && saves_file_dialog_with<MayWait> &&
+                confirms_with<MayWait> && opens_with<MayWait>);
+  using Services = platform::SystemServices;
+  static_assert(!picks_folder_without_leave<Services> && !opens_file_dialog_without_leave<Services> &&
+                !saves_file_dialog_without_leave<Services> && !confirms_without_leave<Services> &&
+                !opens_without_leave<Services>);
+  static_assert(starts_without_leave<Services>);
+  // An app handle is no leave, nor is anything an inline handler is given.
+  static_assert(!confirms_with<shell::AppHandle> && !opens_with<shell::AppHandle> && !confirms_with<LaterAnswer>);
 }
 
 TEST(Binder, ACommandIsBoundOnce) {

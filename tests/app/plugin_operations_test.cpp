@@ -23,7 +23,9 @@ using namespace velmora::plugins;
 // Records what it was asked to open; fails when told to.
 class FakeOpener final : public platform::Opener {
  public:
-  core::Result<void> open(const std::string& target) override {
+  // Waiting or not, a target is recorded the same.
+  core::Result<void> open(platform::MayWait, const std::string& target) override { return start(target); }
+  core::Result<void> start(const std::string& target) override {
     std::lock_guard lock(mutex_);
     opened_.push_back(target);
     changed_.notify_all();

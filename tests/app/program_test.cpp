@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "commands/command_table.hpp"
+#include "platform/dialogs.hpp"
 #include "app_fixture.hpp"
 #include "support/davore_address.hpp"
 #include "support/chromium.hpp"
@@ -88,6 +89,15 @@ TEST_F(ProgramTest, InvokePrintsTheAnswerOrTheError) {
        "invalid args `conversationId` for command `rhino_export_live_document`: command rhino_export_live_document "
        "missing required key conversationId\n"},
       {{"invoke", "rhino_export_live_document", "[1]"}, 2, "", "the JSON arguments must be an object\n"},
+      // invoke asks no desktop: a picker's failure says why it was not shown.
+      {{"invoke", "choose_result_directory"},
+       1,
+       "",
+       "channel closed: " + std::string(platform::kNoDialogAvailable) + "\n"},
+      {{"invoke", "desktop_harness_choose_project", R"({"conversationId":"chat-conversation-1"})"},
+       1,
+       "",
+       "未能打开文件夹选择器：" + std::string(platform::kNoDialogAvailable) + "\n"},
   };
   for (const auto& c : cases) {
     const auto result = velmora(c.args);
@@ -104,6 +114,15 @@ TEST_F(ProgramTest, HelpNamesEveryOption) {
                              "--window", "--notification-open-canvas"}) {
     EXPECT_NE(result.out.find(option), std::string::npos) << option;
   }
+  // Every place the data folder may come from, in the order they are tried.
+  std::size_t last = 0;
+  for (const char* place : {"--app-data DIR", "$VELMORA_APP_DATA_DIR", "$XDG_DATA_HOME/com.velmora.app",
+                            "~/.local/share/com.velmora.app", "the working folder"}) {
+    const std::size_t at = result.out.find(place);
+    ASSERT_NE(at, std::string::npos) << place;
+    EXPECT_GT(at, last) << place;
+    last = at;
+  }
   EXPECT_EQ(velmora({"--no-such-option"}).exit_code, 2);
 }
 
@@ -119,17 +138,23 @@ std::string wait_for_davore_url(test::BackgroundProcess& app) {
 
 TEST_F(ProgramTest, ASecondLaunchHandsItsArgumentsToTheRunningOne) {
   test::BackgroundProcess first({kProgram}, env());
-  const std::string url = wait_for_davore_url(first);
-  ASSERT_FALSE(url.empty()) << first.err();
+  const auto first_line = first.read_line();
+  ASSERT_TRUE(first_line) << first.err();
+  const auto address = test::davore_address_from_line(*first_line);
+  ASSERT_TRUE(address) << *first_line;
+  const std::string url = *address;
+  // Its output is no terminal: the key is in the file its start line names.
+  std::smatch named;
+  const std::regex key_place(R"(its address with its key is in \S+ \(readable only by you\))");
+  ASSERT_TRUE(std::regex_search(*first_line, named, key_place)) << *first_line;
 
   const auto second = velmora({"--notification-open-canvas", "com.velmora.app.canvas-notification://open/c1"});
   EXPECT_EQ(second.exit_code, 0) << second.err;
   // It tells where the running one is, but not the page's key: whatever can
   // reach the instance socket gets no way into the bridge from it.
   const std::string origin = url.substr(0, url.find('/', std::string_view("http://").size()));
-  EXPECT_EQ(second.out, "Velmora is running at " + origin +
-                            "; the davore was brought forward (its address with its key is the one printed when it "
-                            "started)\n");
+  EXPECT_EQ(second.out,
+            "Velmora is running at " + origin + "; the davore was brought forward (" + named[0].str() + ")\n");
   EXPECT_EQ(second.out.find("token"), std::string::npos) << second.out;
 
   // The running one reports the hand-over on stderr once it has read it.

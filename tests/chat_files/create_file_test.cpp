@@ -180,7 +180,7 @@ TEST_F(CreateFileTest, DeckOutsideTheSlideLimitsIsRefusedBeforeBuilding) {
   deck["request"]["presentation"] = {{"title", "t"}, {"slides", Json::array()}};
   for (const std::size_t count : {0, 41}) {
     deck["request"]["presentation"]["slides"] = Json::array();
-    for (std::size_t i = 0; i < count; ++i) deck["request"]["presentation"]["slides"].push_back(Json::object());
+    for (std::size_t i = 0; i < count; ++i) deck["request"]["presentation"]["slides"].push_back({{"title", "s"}});
     EXPECT_EQ(app_.call_error("chat_create_file", deck), "PPT 需要 1～40 个页面，请减少页数或拆分文件");
   }
   deck["request"].erase("presentation");

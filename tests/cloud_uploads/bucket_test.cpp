@@ -123,7 +123,9 @@ TEST(R2Config, CandidatesAreSearchedInOrderAndTheFirstFileWins) {
   EXPECT_EQ(distinct.size(), candidates.size());
 
   const std::string missing = error_of(load_r2_local_config(app->handle()));
-  EXPECT_TRUE(missing.starts_with("没有找到 r2.local.json。已检查：" + candidates.front().string() + "；")) << missing;
+  EXPECT_TRUE(missing.starts_with("没有找到 r2.local.json。已检查：" + (cloud.app_data_dir() / "r2.local.json").string() +
+                                  "；" + candidates.front().string() + "；"))
+      << missing;
   EXPECT_TRUE(missing.ends_with("；" + candidates.back().string())) << missing;
 
   // A folder of that name is passed over; the working folder's file is used.

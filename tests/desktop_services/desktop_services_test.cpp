@@ -15,6 +15,7 @@
 #include "desktop_services/portal_shortcuts.hpp"
 #include "desktop_services/status_notifier.hpp"
 #include "support/files.hpp"
+#include "support/may_wait.hpp"
 #include "support/session_bus.hpp"
 #include "support/time_factor.hpp"
 
@@ -90,7 +91,7 @@ class DesktopServicesTest : public ::testing::Test {
 TEST_F(DesktopServicesTest, FolderPickerAsksThePortalForAFolderAndAnswersThePickedPath) {
   ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--file-chooser", "pick:/home/user/结果 folder"}));
   auto dialogs = make_desktop_dialogs(connect(), env_);
-  const auto answer = dialogs->pick_folder({"选择结果文件夹", std::filesystem::path("/home/user/start")});
+  const auto answer = dialogs->pick_folder(test::may_wait(), {"选择结果文件夹", std::filesystem::path("/home/user/start")});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, std::optional<std::string>("/home/user/结果 folder"));
   EXPECT_NE(bus_.log().find("OpenFile title=选择结果文件夹 directory=true current_folder=/home/user/start"),
@@ -101,7 +102,7 @@ TEST_F(DesktopServicesTest, FolderPickerAsksThePortalForAFolderAndAnswersThePick
 TEST_F(DesktopServicesTest, SaveDialogOffersTheNameAndFolder) {
   ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--file-chooser", "pick:/tmp/out/report.pdf"}));
   auto dialogs = make_desktop_dialogs(connect(), env_);
-  const auto answer = dialogs->save_file({"保存", std::filesystem::path("/tmp/out"), "report.pdf", {{"PDF", {"pdf"}}}});
+  const auto answer = dialogs->save_file(test::may_wait(), {"保存", std::filesystem::path("/tmp/out"), "report.pdf", {{"PDF", {"pdf"}}}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, std::optional<std::string>("/tmp/out/report.pdf"));
   EXPECT_NE(bus_.log().find("SaveFile title=保存 directory=- current_folder=/tmp/out current_name=report.pdf"),
@@ -111,7 +112,7 @@ TEST_F(DesktopServicesTest, SaveDialogOffersTheNameAndFolder) {
 
 TEST_F(DesktopServicesTest, OpenFileDialogAsksThePortalForOneFile) {
   ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--file-chooser", "pick:/home/user/notes.md"}));
-  const auto answer = make_desktop_dialogs(connect(), env_)->open_file({"预览文件", {{"Text", {"md", "txt"}}}});
+  const auto answer = make_desktop_dialogs(connect(), env_)->open_file(test::may_wait(), {"预览文件", {{"Text", {"md", "txt"}}}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, std::optional<std::string>("/home/user/notes.md"));
   EXPECT_NE(bus_.log().find("OpenFile title=预览文件 directory=- current_folder=-"), std::string::npos) << bus_.log();
@@ -119,7 +120,7 @@ TEST_F(DesktopServicesTest, OpenFileDialogAsksThePortalForOneFile) {
 
 TEST_F(DesktopServicesTest, WithoutAPortalZenityOpensOneFile) {
   install_tool("zenity", "/picked/file.txt", 0);
-  const auto answer = make_desktop_dialogs(connect(), env_)->open_file({"预览文件", {}});
+  const auto answer = make_desktop_dialogs(connect(), env_)->open_file(test::may_wait(), {"预览文件", {}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, std::optional<std::string>("/picked/file.txt"));
   EXPECT_NE(tool_arguments().find("--file-selection\n--title=预览文件\n"), std::string::npos) << tool_arguments();
@@ -130,10 +131,10 @@ TEST_F(DesktopServicesTest, CancellingInThePortalIsACancelledDialog) {
   ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--file-chooser", "cancel"}));
   install_tool("zenity", "/never/used", 0);  // the portal answered: no fallback
   auto dialogs = make_desktop_dialogs(connect(), env_);
-  const auto folder = dialogs->pick_folder({"t", std::nullopt});
+  const auto folder = dialogs->pick_folder(test::may_wait(), {"t", std::nullopt});
   ASSERT_TRUE(folder) << folder.error();
   EXPECT_FALSE(*folder);
-  const auto saved = dialogs->save_file({"t", std::nullopt, "a.txt", {}});
+  const auto saved = dialogs->save_file(test::may_wait(), {"t", std::nullopt, "a.txt", {}});
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_FALSE(*saved);
   EXPECT_FALSE(std::filesystem::exists(tools_ / "arguments"));
@@ -142,7 +143,7 @@ TEST_F(DesktopServicesTest, CancellingInThePortalIsACancelledDialog) {
 TEST_F(DesktopServicesTest, APortalThatNeverAnswersEndsInAnErrorAfterTheTimeLimit) {
   ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--file-chooser", "silent"}));
   auto dialogs = make_desktop_dialogs(connect(DesktopLimits{scaled(10s), std::chrono::milliseconds(300)}), env_);
-  const auto answer = dialogs->pick_folder({"t", std::nullopt});
+  const auto answer = dialogs->pick_folder(test::may_wait(), {"t", std::nullopt});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "the desktop's file chooser did not answer in time");
 }
@@ -150,7 +151,7 @@ TEST_F(DesktopServicesTest, APortalThatNeverAnswersEndsInAnErrorAfterTheTimeLimi
 TEST_F(DesktopServicesTest, WithoutAPortalZenityShowsTheDialogs) {
   auto dialogs = make_desktop_dialogs(connect(), env_);
   install_tool("zenity", "/picked/folder", 0);
-  const auto folder = dialogs->pick_folder({"选择", std::filesystem::path("/start")});
+  const auto folder = dialogs->pick_folder(test::may_wait(), {"选择", std::filesystem::path("/start")});
   ASSERT_TRUE(folder) << folder.error();
   EXPECT_EQ(*folder, std::optional<std::string>("/picked/folder"));
   EXPECT_NE(tool_arguments().find("--directory\n--title=选择\n"), std::string::npos) << tool_arguments();
@@ -164,7 +165,7 @@ TEST_F(DesktopServicesTest, WithoutAPortalZenityShowsTheDialogs) {
   for (const Case& c : {Case{0, platform::ConfirmChoice::accepted}, Case{1, platform::ConfirmChoice::declined},
                         Case{5, platform::ConfirmChoice::closed}}) {
     install_tool("zenity", "", c.code);
-    const auto choice = dialogs->confirm({"安装插件", "<b>install?</b>", "确认此操作", "取消"});
+    const auto choice = dialogs->confirm(test::may_wait(), {"安装插件", "<b>install?</b>", "确认此操作", "取消"});
     ASSERT_TRUE(choice) << choice.error();
     EXPECT_EQ(*choice, c.choice) << "exit " << c.code;
   }
@@ -173,7 +174,7 @@ TEST_F(DesktopServicesTest, WithoutAPortalZenityShowsTheDialogs) {
       << tool_arguments();
 
   install_tool("zenity", "", 1);
-  const auto cancelled = dialogs->save_file({"t", std::nullopt, "a.txt", {}});
+  const auto cancelled = dialogs->save_file(test::may_wait(), {"t", std::nullopt, "a.txt", {}});
   ASSERT_TRUE(cancelled) << cancelled.error();
   EXPECT_FALSE(*cancelled);
 }
@@ -185,9 +186,9 @@ TEST_F(DesktopServicesTest, WithNeitherPortalNorHelperProgramDialogsAreUnavailab
   for (const auto& env : {environment({{"PATH", "/nonexistent"}, {"DISPLAY", ":0"}}),
                           environment({{"PATH", tools_.path().string()}})}) {
     auto dialogs = make_desktop_dialogs(nullptr, env);
-    EXPECT_EQ(dialogs->pick_folder({"t", std::nullopt}).error(), platform::kNoDialogAvailable);
-    EXPECT_EQ(dialogs->save_file({"t", std::nullopt, "a.txt", {}}).error(), platform::kNoDialogAvailable);
-    const auto choice = dialogs->confirm({"t", "m", "a", "d"});
+    EXPECT_EQ(dialogs->pick_folder(test::may_wait(), {"t", std::nullopt}).error(), platform::kNoDialogAvailable);
+    EXPECT_EQ(dialogs->save_file(test::may_wait(), {"t", std::nullopt, "a.txt", {}}).error(), platform::kNoDialogAvailable);
+    const auto choice = dialogs->confirm(test::may_wait(), {"t", "m", "a", "d"});
     ASSERT_TRUE(choice);
     EXPECT_EQ(*choice, platform::ConfirmChoice::unavailable);
   }
@@ -200,7 +201,7 @@ TEST_F(DesktopServicesTest, WithNeitherPortalNorHelperProgramDialogsAreUnavailab
 TEST_F(DesktopServicesTest, CloseAllEndsOpenDialogsAtOnce) {
   ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--file-chooser", "silent"}));
   auto dialogs = make_desktop_dialogs(connect(), env_);
-  auto picked = std::async(std::launch::async, [&] { return dialogs->pick_folder({"open", std::nullopt}); });
+  auto picked = std::async(std::launch::async, [&] { return dialogs->pick_folder(test::may_wait(), {"open", std::nullopt}); });
   ASSERT_TRUE(bus_.wait_for_log("OpenFile title=open")) << bus_.log();
   dialogs->close_all();
   EXPECT_EQ(picked.get().error(), platform::kDialogsClosed);
@@ -210,15 +211,15 @@ TEST_F(DesktopServicesTest, CloseAllEndsOpenDialogsAtOnce) {
   std::ofstream(tools_ / "zenity") << "#!/bin/sh\n: > '" << started.string() << "'\nexec sleep 600\n";
   ::chmod((tools_ / "zenity").c_str(), 0755);
   auto helper_dialogs = make_desktop_dialogs(nullptr, env_);
-  auto confirmed = std::async(std::launch::async, [&] { return helper_dialogs->confirm({"t", "m", "a", "d"}); });
+  auto confirmed = std::async(std::launch::async, [&] { return helper_dialogs->confirm(test::may_wait(), {"t", "m", "a", "d"}); });
   for (int i = 0; i < 2000 && !std::filesystem::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(std::filesystem::exists(started));
   helper_dialogs->close_all();
   EXPECT_EQ(confirmed.get().value(), platform::ConfirmChoice::unavailable);
 
   std::filesystem::remove(started);
-  EXPECT_EQ(helper_dialogs->confirm({"t", "m", "a", "d"}).value(), platform::ConfirmChoice::unavailable);
-  EXPECT_EQ(helper_dialogs->save_file({"t", std::nullopt, "a.txt", {}}).error(), platform::kDialogsClosed);
+  EXPECT_EQ(helper_dialogs->confirm(test::may_wait(), {"t", "m", "a", "d"}).value(), platform::ConfirmChoice::unavailable);
+  EXPECT_EQ(helper_dialogs->save_file(test::may_wait(), {"t", std::nullopt, "a.txt", {}}).error(), platform::kDialogsClosed);
   EXPECT_FALSE(std::filesystem::exists(started));
 }
 

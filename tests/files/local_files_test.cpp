@@ -8,6 +8,7 @@
 
 #include "files/local_files.hpp"
 #include "platform/opener.hpp"
+#include "support/may_wait.hpp"
 #include "support/recording_opener.hpp"
 #include "storage/storage_test_support.hpp"
 
@@ -78,15 +79,15 @@ TEST(OpenAndShow, HandTheOpenerOneTarget) {
     return std::nullopt;
   };
   RecordingOpener opener;
-  ASSERT_TRUE(open_path(opener, env, "SYSTEM_DESKTOP"));
-  ASSERT_TRUE(open_path(opener, env, "SYSTEM_COMPUTER"));
-  ASSERT_TRUE(open_path(opener, env, "https://example.test/?q=a b"));
-  ASSERT_TRUE(open_path(opener, [](std::string_view) { return std::nullopt; }, "SYSTEM_DESKTOP"));
-  ASSERT_TRUE(show_in_folder(opener, (dir / "docs/a b.pdf").string()));
-  ASSERT_TRUE(show_in_folder(opener, (dir / "docs").string()));
+  ASSERT_TRUE(open_path(opener, test::may_wait(), env, "SYSTEM_DESKTOP"));
+  ASSERT_TRUE(open_path(opener, test::may_wait(), env, "SYSTEM_COMPUTER"));
+  ASSERT_TRUE(open_path(opener, test::may_wait(), env, "https://example.test/?q=a b"));
+  ASSERT_TRUE(open_path(opener, test::may_wait(), [](std::string_view) { return std::nullopt; }, "SYSTEM_DESKTOP"));
+  ASSERT_TRUE(show_in_folder(opener, test::may_wait(), (dir / "docs/a b.pdf").string()));
+  ASSERT_TRUE(show_in_folder(opener, test::may_wait(), (dir / "docs").string()));
   EXPECT_EQ(opener.opened(), (std::vector<std::string>{home + "/Schreibtisch", "/", "https://example.test/?q=a b",
                                                      "SYSTEM_DESKTOP", home + "/docs", home + "/docs"}));
-  EXPECT_EQ(show_in_folder(opener, (dir / "nothing").string()).error(), "文件位置不存在：" + home + "/nothing");
+  EXPECT_EQ(show_in_folder(opener, test::may_wait(), (dir / "nothing").string()).error(), "文件位置不存在：" + home + "/nothing");
 }
 
 TEST(CopyLocalFile, ReplacesTheDestination) {
@@ -113,7 +114,7 @@ TEST(ProgramOpener, PassesTheTargetAsOneArgumentWithoutAShell) {
   std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
 
   const std::string hostile = "/tmp/a b; touch " + (dir / "pwned").string() + " $(id)";
-  ASSERT_TRUE(platform::ProgramOpener(fake).open(hostile));
+  ASSERT_TRUE(platform::ProgramOpener(fake).open(test::may_wait(), hostile));
   std::string received;
   for (bool open_writer = true; open_writer;) {
     pollfd wait_for{reader, POLLIN, 0};
@@ -126,7 +127,7 @@ TEST(ProgramOpener, PassesTheTargetAsOneArgumentWithoutAShell) {
   ::close(reader);
   EXPECT_EQ(received, hostile + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
-  EXPECT_TRUE(platform::ProgramOpener(dir / "no-such-program").open("x").error().find("os error") != std::string::npos);
+  EXPECT_TRUE(platform::ProgramOpener(dir / "no-such-program").open(test::may_wait(), "x").error().find("os error") != std::string::npos);
 }
 
 }  // namespace

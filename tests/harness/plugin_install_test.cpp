@@ -48,10 +48,10 @@ class TempDirectoryScope {
 class DialogsWith final : public platform::Dialogs {
  public:
   DialogsWith(std::function<void()> during, ConfirmChoice answer) : during_(std::move(during)), answer_(answer) {}
-  core::Result<platform::DialogAnswer> pick_folder(const platform::FolderPickRequest&) override { return {}; }
-  core::Result<platform::DialogAnswer> open_file(const platform::OpenFileRequest&) override { return {}; }
-  core::Result<platform::DialogAnswer> save_file(const platform::SaveFileRequest&) override { return {}; }
-  core::Result<ConfirmChoice> confirm(const platform::ConfirmRequest&) override {
+  core::Result<platform::DialogAnswer> pick_folder(platform::MayWait, const platform::FolderPickRequest&) override { return {}; }
+  core::Result<platform::DialogAnswer> open_file(platform::MayWait, const platform::OpenFileRequest&) override { return {}; }
+  core::Result<platform::DialogAnswer> save_file(platform::MayWait, const platform::SaveFileRequest&) override { return {}; }
+  core::Result<ConfirmChoice> confirm(platform::MayWait, const platform::ConfirmRequest&) override {
     during_();
     return answer_;
   }

@@ -114,8 +114,8 @@ TEST_F(TurnChangeRoutes, ApplyAndRevertChangeTheProjectOnlyWhenAllowed) {
 }
 
 // A link planted in the project (a folder, a file, a second name of a file)
-// never carries a change out of it: each such record is refused and the
-// file outside stays as it was.
+// never carries a change out of it: each such record is named as left, and
+// the file outside stays as it was.
 TEST_F(TurnChangeRoutes, ApplyNeverWritesThroughALinkOutOfTheProject) {
   set_mode("workspace");
   test::TempDir outside;
@@ -129,16 +129,26 @@ TEST_F(TurnChangeRoutes, ApplyNeverWritesThroughALinkOutOfTheProject) {
                            "dangling/made.txt"}) {
     write_record(review_ / "summary.json", {{"records", 1}});
     write_record(review_ / "0.json", {{"path", path}, {"before", nullptr}, {"after", "changed"}});
+    // Named as left, with what lies there now: an in-project name is never
+    // called outside the project.
     const auto applied = route("turn_change_apply");
-    EXPECT_FALSE(applied.ok) << path;
-    EXPECT_NE(applied.error().find("变更路径不在项目内"), std::string::npos) << path << ": " << applied.error();
+    ASSERT_TRUE(applied.ok) << path << ": " << applied.error();
+    EXPECT_EQ(applied.value["applied"], Json::array()) << path;
+    ASSERT_EQ(applied.value["notApplied"].size(), 1u) << applied.value;
+    EXPECT_EQ(applied.value["notApplied"][0]["path"], path);
+    const std::string reason = applied.value["notApplied"][0]["reason"];
+    EXPECT_TRUE(reason.find("符号链接") != std::string::npos || reason.find("硬链接") != std::string::npos)
+        << path << ": " << reason;
   }
   EXPECT_EQ(project_text(outside.path() / "kept.txt"), "kept");
   EXPECT_FALSE(std::filesystem::exists(outside.path() / "new"));
   EXPECT_FALSE(std::filesystem::exists(outside.path() / "later"));
   // Reverting a created file through a linked folder removes nothing outside.
   write_record(review_ / "0.json", {{"path", "linked-folder/kept.txt"}, {"before", nullptr}, {"after", "x"}});
-  EXPECT_FALSE(route("turn_change_revert_all").ok);
+  const auto reverted = route("turn_change_revert_all");
+  ASSERT_TRUE(reverted.ok) << reverted.error();
+  EXPECT_EQ(reverted.value["reverted"], Json::array());
+  EXPECT_EQ(reverted.value["notReverted"].size(), 1u) << reverted.value;
   EXPECT_EQ(project_text(outside.path() / "kept.txt"), "kept");
 }
 

@@ -1,7 +1,8 @@
 // One project file brought to a record's content: changed only while it
 // holds what it is expected to hold, replaced whole with its mode kept, and
 // refused (nothing written, nothing followed) where a name on the way or the
-// file itself is a link, a second name, a FIFO or a folder.
+// file itself is a link, a second name, a FIFO or a folder, with a reason
+// that says what it is.
 #include "harness_turns/turn_change_files.hpp"
 
 #include <gtest/gtest.h>
@@ -89,24 +90,36 @@ TEST_F(ProjectFile, RefusesEveryNameItMayNotPassOrTouch) {
   std::filesystem::create_directories(root / "folder.txt");
   ASSERT_EQ(::mkfifo((root / "pipe.txt").c_str(), 0600), 0);
   write_file_text(root / "file", "a file");
+  const std::string via_linked = "路径中的 linked 现在是符号链接，不会跟随链接修改，已保持现状";
+  const std::string link(kPathIsLinkText);
   const struct {
     const char* path;
     RecordedText expected;
     RecordedText wanted;
+    std::string reason;  // what the path, or a name on the way, is now
   } cases[] = {
-      {"linked/kept.txt", "kept", "changed"},  {"linked/kept.txt", "kept", std::nullopt},
-      {"linked/new/made.txt", std::nullopt, "x"}, {"link.txt", "kept", "changed"},
-      {"link.txt", std::nullopt, "x"},         {"second.txt", "kept", "changed"},
-      {"dangling/made.txt", std::nullopt, "x"}, {"folder.txt", std::nullopt, "x"},
-      {"pipe.txt", std::nullopt, "x"},         {"file/inside.txt", std::nullopt, "x"},
-      {"../outside.txt", std::nullopt, "x"},   {"/etc/hostname", std::nullopt, "x"},
-      {"a//b.txt", std::nullopt, "x"},         {"a/./b.txt", std::nullopt, "x"},
-      {"", std::nullopt, "x"},                 {"sub/", std::nullopt, "x"},
+      {"linked/kept.txt", "kept", "changed", via_linked},
+      {"linked/kept.txt", "kept", std::nullopt, via_linked},
+      {"linked/new/made.txt", std::nullopt, "x", via_linked},
+      {"link.txt", "kept", "changed", link},
+      {"link.txt", std::nullopt, "x", link},
+      {"second.txt", "kept", "changed", std::string(kPathHasOtherNamesText)},
+      {"dangling/made.txt", std::nullopt, "x", "路径中的 dangling 现在是符号链接，不会跟随链接修改，已保持现状"},
+      {"folder.txt", std::nullopt, "x", "这个路径现在是文件夹，不是普通文件，已保持现状"},
+      {"pipe.txt", std::nullopt, "x", "这个路径现在是命名管道（FIFO），不是普通文件，已保持现状"},
+      {"file/inside.txt", std::nullopt, "x", "路径中的 file 现在是普通文件，不是文件夹，已保持现状"},
+      // Paths that could name something outside never reach the files.
+      {"../outside.txt", std::nullopt, "x", kOutsideProjectText + "../outside.txt"},
+      {"/etc/hostname", std::nullopt, "x", kOutsideProjectText + "/etc/hostname"},
+      {"a//b.txt", std::nullopt, "x", kOutsideProjectText + "a//b.txt"},
+      {"a/./b.txt", std::nullopt, "x", kOutsideProjectText + "a/./b.txt"},
+      {"", std::nullopt, "x", kOutsideProjectText},
+      {"sub/", std::nullopt, "x", kOutsideProjectText + "sub/"},
   };
   for (const auto& c : cases) {
     const auto settled = settle(c.path, c.expected, c.wanted);
     ASSERT_FALSE(settled) << c.path;
-    EXPECT_EQ(settled.error(), kOutsideProjectText + c.path);
+    EXPECT_EQ(settled.error(), c.reason) << c.path;
   }
   EXPECT_EQ(read_file_text(outside.path() / "kept.txt"), "kept");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()), {}), 1);

@@ -447,7 +447,11 @@ TEST(PhoneServerPorts, TakesTheFirstFreePortAndGivesUpWhenNoneIs) {
   EXPECT_EQ(failed->port(), 0);
   EXPECT_TRUE(none.str().ends_with("mobile server failed: no available port\n")) << none.str();
   EXPECT_TRUE(lonely.events("mobile-server-ready").empty());
-  EXPECT_EQ(lonely.call("get_mobile_pair_url").value, "http://127.0.0.1:1420/pair");
+  // No address while nothing of ours listens: the phone would reach
+  // whatever holds the port. The answer says why, port by port.
+  const std::string busy_text = std::to_string(taken) + "（Address already in use (os error 98)）";
+  EXPECT_EQ(lonely.call("get_mobile_pair_url").error(),
+            "手机上传服务没有运行：没有可用的端口：" + busy_text + "；" + busy_text);
 }
 
 TEST(PhonePairingCommands, ReportTheAddressLookupFailure) {

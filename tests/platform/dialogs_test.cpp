@@ -2,6 +2,7 @@
 
 #include "platform/dialogs.hpp"
 #include "platform/system_services.hpp"
+#include "support/may_wait.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -11,10 +12,10 @@ TEST(Dialogs, ScriptedAnswersComeInOrderThenCancel) {
   dialogs.push_folder_answer(DialogAnswer("/picked"));
   dialogs.push_folder_answer(core::fail("dialog crashed"));
   dialogs.push_save_answer(DialogAnswer("/saved.png"));
-  EXPECT_EQ(dialogs.pick_folder({"first", "/start"}).value(), DialogAnswer("/picked"));
-  EXPECT_EQ(dialogs.pick_folder({"second", std::nullopt}).error(), "dialog crashed");
-  EXPECT_EQ(dialogs.pick_folder({"third", std::nullopt}).value(), DialogAnswer());
-  EXPECT_EQ(dialogs.save_file({"save", std::nullopt, "a.png", {}}).value(), DialogAnswer("/saved.png"));
+  EXPECT_EQ(dialogs.pick_folder(test::may_wait(), {"first", "/start"}).value(), DialogAnswer("/picked"));
+  EXPECT_EQ(dialogs.pick_folder(test::may_wait(), {"second", std::nullopt}).error(), "dialog crashed");
+  EXPECT_EQ(dialogs.pick_folder(test::may_wait(), {"third", std::nullopt}).value(), DialogAnswer());
+  EXPECT_EQ(dialogs.save_file(test::may_wait(), {"save", std::nullopt, "a.png", {}}).value(), DialogAnswer("/saved.png"));
   const auto asked = dialogs.folder_requests();
   ASSERT_EQ(asked.size(), 3u);
   EXPECT_EQ(asked[0].title, "first");
@@ -22,8 +23,8 @@ TEST(Dialogs, ScriptedAnswersComeInOrderThenCancel) {
   EXPECT_EQ(dialogs.save_requests().at(0).default_name, "a.png");
 
   dialogs.push_confirm_answer(ConfirmChoice::declined);
-  EXPECT_EQ(dialogs.confirm({"title", "message", "yes", "no"}).value(), ConfirmChoice::declined);
-  EXPECT_EQ(dialogs.confirm({"again", "message", "yes", "no"}).value(), ConfirmChoice::closed);
+  EXPECT_EQ(dialogs.confirm(test::may_wait(), {"title", "message", "yes", "no"}).value(), ConfirmChoice::declined);
+  EXPECT_EQ(dialogs.confirm(test::may_wait(), {"again", "message", "yes", "no"}).value(), ConfirmChoice::closed);
   EXPECT_EQ(dialogs.confirm_requests().at(1).title, "again");
 }
 
@@ -31,10 +32,10 @@ TEST(Dialogs, ScriptedAnswersComeInOrderThenCancel) {
 // or refusal.
 TEST(Dialogs, WithoutAGuiEveryDialogIsUnavailable) {
   SystemServices services;
-  EXPECT_EQ(services.dialogs()->pick_folder({"t", std::nullopt}).error(), kNoDialogAvailable);
-  EXPECT_EQ(services.dialogs()->open_file({"t", {}}).error(), kNoDialogAvailable);
-  EXPECT_EQ(services.dialogs()->save_file({"t", std::nullopt, "x", {}}).error(), kNoDialogAvailable);
-  EXPECT_EQ(services.dialogs()->confirm({"t", "m", "yes", "no"}).value(), ConfirmChoice::unavailable);
+  EXPECT_EQ(services.dialogs()->pick_folder(test::may_wait(), {"t", std::nullopt}).error(), kNoDialogAvailable);
+  EXPECT_EQ(services.dialogs()->open_file(test::may_wait(), {"t", {}}).error(), kNoDialogAvailable);
+  EXPECT_EQ(services.dialogs()->save_file(test::may_wait(), {"t", std::nullopt, "x", {}}).error(), kNoDialogAvailable);
+  EXPECT_EQ(services.dialogs()->confirm(test::may_wait(), {"t", "m", "yes", "no"}).value(), ConfirmChoice::unavailable);
   auto scripted = std::make_shared<ScriptedDialogs>();
   services.set_dialogs(scripted);
   EXPECT_EQ(services.dialogs(), scripted);

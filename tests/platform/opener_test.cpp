@@ -9,6 +9,7 @@
 
 #include "platform/opener.hpp"
 #include "support/files.hpp"
+#include "support/may_wait.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -40,7 +41,7 @@ TEST(ProgramOpener, AnswersHowTheLauncherEnded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProgramOpener opener(write_launcher(dir.path(), c.script));
-    const auto opened = opener.open(c.target);
+    const auto opened = opener.open(test::may_wait(), c.target);
     if (!c.error) {
       ASSERT_TRUE(opened) << opened.error();
       std::ifstream in(seen);
@@ -54,7 +55,7 @@ TEST(ProgramOpener, AnswersHowTheLauncherEnded) {
 
 TEST(ProgramOpener, AProgramThatCannotStartGivesTheSystemsText) {
   ProgramOpener opener("/no/such/launcher");
-  for (const auto& opened : {opener.open("/a"), opener.start("/a")}) {
+  for (const auto& opened : {opener.open(test::may_wait(), "/a"), opener.start("/a")}) {
     ASSERT_FALSE(opened);
     EXPECT_NE(opened.error().find("(os error 2)"), std::string::npos) << opened.error();
   }
@@ -69,7 +70,7 @@ TEST(ProgramOpener, ALauncherThatStaysOpenHoldsNoCaller) {
   const auto launcher = write_launcher(dir.path(), "echo \"$1\" >> '" + seen.string() + "'\nexec sleep 20\n");
   ProgramOpener opener(launcher, std::chrono::milliseconds(200));
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(opener.open("/first"));
+  ASSERT_TRUE(opener.open(test::may_wait(), "/first"));
   ASSERT_TRUE(opener.start("/second"));
   // Far below the launcher's 20 s, even on a loaded machine.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));

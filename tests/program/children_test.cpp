@@ -598,7 +598,8 @@ TEST(DavoreAddress, KeptOutputNamesTheOriginAndAFileOnlyTheUserReads) {
 
 // A workspace command plants links in the project to a folder and a file
 // outside it; the change records of a turn then name paths through them:
-// applying the turn's changes refuses each, and nothing outside changes.
+// applying the turn's changes names each as a link, and nothing outside
+// changes.
 TEST_F(RunProcesses, TurnChangesNeverFollowALinkAWorkspaceCommandPlanted) {
   if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   const auto project = home_.home() / "project";
@@ -623,8 +624,12 @@ TEST_F(RunProcesses, TurnChangesNeverFollowALinkAWorkspaceCommandPlanted) {
     const auto applied = run_->call("desktop_harness_capability",
                                     {{"conversationId", "chat-conversation-1"},
                                      {"request", {{"operation", "turn_change_apply"}, {"requestId", "turn-0001"}}}});
-    EXPECT_FALSE(applied.ok) << path;
-    EXPECT_NE(applied.error().find("变更路径不在项目内"), std::string::npos) << path << ": " << applied.error();
+    ASSERT_TRUE(applied.ok) << path << ": " << applied.error();
+    EXPECT_EQ(applied.value["applied"], Json::array()) << path;
+    ASSERT_EQ(applied.value["notApplied"].size(), 1u) << applied.value;
+    EXPECT_EQ(applied.value["notApplied"][0]["path"], path);
+    EXPECT_NE(applied.value["notApplied"][0]["reason"].get<std::string>().find("符号链接"), std::string::npos)
+        << applied.value;
   }
   EXPECT_EQ(read_file_text(outside / "kept.txt"), "kept");
   EXPECT_FALSE(std::filesystem::exists(outside / "new"));

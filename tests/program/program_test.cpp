@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -353,51 +354,52 @@ Json tool_calls_result(const std::vector<ModelToolCall>& calls) {
                                     {"finish_reason", "tool_calls"}}})}};
 }
 
-// The stand-in worker runs the delegation and team tools the page grants it:
-// the agent list names the sub-agent it started, and the team board keeps
-// the task it was given.
-TEST_F(Program, GrantedDelegationAndTeamToolsAreRunByTheWorker) {
-  sign_in();
-  // The turn's model calls, in order: round 1, the sub-agent, round 2, round 3.
-  const Json results[] = {
-      tool_calls_result({{"c1", "subagent", {{"name", "scout"}, {"prompt", "look"}}}}),
-      {{"choices", Json::array({{{"message", {{"content", "saw a door"}}}, {"finish_reason", "stop"}}})}},
-      tool_calls_result({{"c2", "list_agents", Json::object()},
-                         {"c3", "team_task_create", {{"subject", "paint the door"}}},
-                         {"c4", "team_task_list", Json::object()}}),
-      {{"choices", Json::array({{{"message", {{"content", "Planned"}}}, {"finish_reason", "stop"}}})}},
-  };
+// A chat turn whose model replies are `results`, one wallet task each in
+// order, with `tools` declared; the page grants every relayed call, as its
+// delegation settings do, and the turn ends with the reply `last`. The
+// turn's answer, the "local_tool" events by call id and the model requests.
+struct GrantedTurn {
+  BridgeAnswer answer;
+  std::map<std::string, Json> local;
+  std::vector<Json> model_requests;
+};
+GrantedTurn run_granted_turn(VelmoraRun& run, FakeCloud& cloud, const std::string& request_id,
+                             const std::vector<const char*>& tools, const std::vector<Json>& results,
+                             const std::string& last) {
+  GrantedTurn turn;
+  std::mutex requests;
   std::atomic<int> tasks = 0;
-  cloud_.reply("POST", "/v1/ai/tasks", [&](const RecordedRequest&) {
+  cloud.reply("POST", "/v1/ai/tasks", [&](const RecordedRequest& request) {
+    {
+      std::lock_guard lock(requests);
+      turn.model_requests.push_back(Json::parse(request.body));
+    }
     const std::string id = "t" + std::to_string(++tasks);
     return ScriptedResponse{202, {{"Content-Type", "application/json"}}, Json({{"taskId", id}, {"status", "queued"}}).dump()};
   });
-  for (std::size_t i = 0; i < std::size(results); ++i) {
+  for (std::size_t i = 0; i < results.size(); ++i) {
     const std::string id = "t" + std::to_string(i + 1);
-    cloud_.reply_json("GET", "/v1/ai/tasks/" + id, 200,
-                      {{"taskId", id}, {"status", "succeeded"}, {"stage", "model"}, {"progress", 100}, {"result", results[i]}});
+    cloud.reply_json("GET", "/v1/ai/tasks/" + id, 200,
+                     {{"taskId", id}, {"status", "succeeded"}, {"stage", "model"}, {"progress", 100}, {"result", results[i]}});
   }
-  const auto page = run_->open_events();
+  const auto page = run.open_events();
   const Json opened = open_page_channel(*page, 7);
-  ASSERT_EQ(opened.value("type", ""), "channel_opened") << opened;
-  const auto channel = opened["id"].get<std::uint64_t>();
-  std::vector<Json> tools;
-  for (const char* name : {"subagent", "list_agents", "team_task_create", "team_task_list"}) {
-    tools.push_back({{"type", "function"}, {"function", {{"name", name}, {"parameters", {{"type", "object"}}}}}});
+  EXPECT_EQ(opened.value("type", ""), "channel_opened") << opened;
+  const auto channel = opened.value("id", std::uint64_t{0});
+  std::vector<Json> declared;
+  for (const char* name : tools) {
+    declared.push_back({{"type", "function"}, {"function", {{"name", name}, {"parameters", {{"type", "object"}}}}}});
   }
-  auto turn = std::async(std::launch::async, [&] {
-    return run_->call("desktop_zandel_turn",
-                      {{"conversationId", "conv-1"},
-                       {"request", {{"requestId", "turn-team-1"},
-                                    {"messages", Json::array({{{"role", "user"}, {"content", "plan"}}})},
-                                    {"tools", tools},
-                                    {"stream", false},
-                                    {"usageContext", "chat"}}},
-                       {"events", "__CHANNEL__:" + std::to_string(channel)}});
+  auto answer = std::async(std::launch::async, [&] {
+    return run.call("desktop_zandel_turn",
+                    {{"conversationId", "conv-1"},
+                     {"request", {{"requestId", request_id},
+                                  {"messages", Json::array({{{"role", "user"}, {"content", "plan"}}})},
+                                  {"tools", declared},
+                                  {"stream", false},
+                                  {"usageContext", "chat"}}},
+                     {"events", "__CHANNEL__:" + std::to_string(channel)}});
   });
-  // The page grants every relayed call, as its delegation settings do, and
-  // reads the local results until the last round's answer.
-  std::map<std::string, Json> local;
   const auto read_page = [&] {
     try {
       for (;;) {
@@ -405,14 +407,14 @@ TEST_F(Program, GrantedDelegationAndTeamToolsAreRunByTheWorker) {
         if (!frame.contains("channel")) continue;
         const Json& message = frame["message"];
         if (message["type"] == "tool") {
-          EXPECT_TRUE(run_->call("desktop_zandel_tool_result",
-                                 {{"conversationId", "conv-1"}, {"requestId", "turn-team-1"}, {"round", message["round"]},
-                                  {"callId", message["callId"]}, {"output", {{"zandelLocalGrant", true}}},
-                                  {"isError", false}})
+          EXPECT_TRUE(run.call("desktop_zandel_tool_result",
+                               {{"conversationId", "conv-1"}, {"requestId", request_id}, {"round", message["round"]},
+                                {"callId", message["callId"]}, {"output", {{"zandelLocalGrant", true}}},
+                                {"isError", false}})
                           .ok);
         } else if (message["type"] == "local_tool") {
-          local[message["callId"].get<std::string>()] = message;
-        } else if (message["type"] == "round" && message["result"]["content"] == "Planned") {
+          turn.local[message["callId"].get<std::string>()] = message;
+        } else if (message["type"] == "round" && message["result"]["content"] == last) {
           return;
         }
       }
@@ -421,12 +423,34 @@ TEST_F(Program, GrantedDelegationAndTeamToolsAreRunByTheWorker) {
     }
   };
   std::thread reader(read_page);
-  const auto answer = turn.get();
-  if (!answer.ok) (void)run_->stop();
+  turn.answer = answer.get();
+  if (!turn.answer.ok) (void)run.stop();
   reader.join();
-  ASSERT_TRUE(answer.ok) << answer.error();
-  EXPECT_EQ(answer.value["content"], "Planned");
+  // The script's state ends here; a later model call is refused.
+  cloud.reply("POST", "/v1/ai/tasks", ScriptedResponse{500, {}, "no scripted turn"});
+  return turn;
+}
 
+// The stand-in worker runs the delegation and team tools the page grants it:
+// the agent list names the sub-agent it started, and the team board keeps
+// the task it was given.
+TEST_F(Program, GrantedDelegationAndTeamToolsAreRunByTheWorker) {
+  sign_in();
+  // The turn's model calls, in order: round 1, the sub-agent, round 2, round 3.
+  const std::vector<Json> results = {
+      tool_calls_result({{"c1", "subagent", {{"name", "scout"}, {"prompt", "look"}}}}),
+      {{"choices", Json::array({{{"message", {{"content", "saw a door"}}}, {"finish_reason", "stop"}}})}},
+      tool_calls_result({{"c2", "list_agents", Json::object()},
+                         {"c3", "team_task_create", {{"subject", "paint the door"}}},
+                         {"c4", "team_task_list", Json::object()}}),
+      {{"choices", Json::array({{{"message", {{"content", "Planned"}}}, {"finish_reason", "stop"}}})}},
+  };
+  auto turn = run_granted_turn(*run_, cloud_, "turn-team-1",
+                               {"subagent", "list_agents", "team_task_create", "team_task_list"}, results, "Planned");
+  ASSERT_TRUE(turn.answer.ok) << turn.answer.error();
+  EXPECT_EQ(turn.answer.value["content"], "Planned");
+
+  auto& local = turn.local;
   ASSERT_EQ(local.size(), 4u);
   for (const auto& [call, message] : local) EXPECT_EQ(message["isError"], false) << call << ": " << message;
   EXPECT_EQ(local["c1"]["output"], "saw a door");
@@ -435,6 +459,43 @@ TEST_F(Program, GrantedDelegationAndTeamToolsAreRunByTheWorker) {
   const Json task = Json::parse(R"({"subject":"paint the door","id":"task-1","status":"pending"})");
   EXPECT_EQ(Json::parse(local["c3"]["output"].get<std::string>()), Json({{"task", task}}));
   EXPECT_EQ(Json::parse(local["c4"]["output"].get<std::string>()), Json({{"tasks", Json::array({task})}}));
+}
+
+// Calls the worker cannot carry out give the model an error it can read:
+// team tools declared without any delegation tool (the page grants them
+// all the same; the grant is no result), and interrupt_agent without the
+// sub-agent's name.
+TEST_F(Program, UngrantableAndIncompleteDelegationCallsAnswerTheModelWithTheReason) {
+  sign_in();
+  const struct {
+    std::vector<const char*> tools;
+    ModelToolCall call;
+    std::string output;
+  } cases[] = {
+      {{"team_task_create", "team_task_list"},
+       {"c1", "team_task_create", {{"subject", "paint the door"}}},
+       "团队任务工具 team_task_create 只在本轮同时提供了委派工具（subagent 等）时才能执行；本次调用没有执行"},
+      {{"subagent", "interrupt_agent"}, {"c1", "interrupt_agent", Json::object()},
+       "interrupt_agent 缺少参数 agent（子智能体的名称）"},
+  };
+  int turns = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call.name);
+    const std::vector<Json> results = {
+        tool_calls_result({c.call}),
+        {{"choices", Json::array({{{"message", {{"content", "Understood"}}}, {"finish_reason", "stop"}}})}},
+    };
+    auto turn = run_granted_turn(*run_, cloud_, "turn-reason-" + std::to_string(++turns), c.tools, results, "Understood");
+    ASSERT_TRUE(turn.answer.ok) << turn.answer.error();
+    EXPECT_EQ(turn.local.size(), 1u);
+    EXPECT_EQ(turn.local["c1"]["isError"], true) << turn.local["c1"];
+    EXPECT_EQ(turn.local["c1"]["output"], c.output);
+    // The next round's request carries the reason as the call's result.
+    EXPECT_EQ(turn.model_requests.size(), 2u);
+    const std::string second = turn.model_requests.back().dump();
+    EXPECT_NE(second.find(c.output), std::string::npos) << second;
+    EXPECT_EQ(second.find("zandelLocalGrant"), std::string::npos) << second;
+  }
 }
 
 TEST_F(Program, AttachmentUploadAndRead) {
@@ -798,15 +859,19 @@ TEST_F(Program, APlugInCallUnderAnotherToolNameIsRefusedAtOnce) {
 }
 
 // A review turn (a local project bound, the local_project tool offered)
-// leaves the change records of the files its round changed, and reverting
-// them puts the files back; a binary file it changed is named as skipped,
-// and the revert's answer names it as not put back (it keeps the turn's bytes).
+// leaves the change records of the files its round changed, hidden folders
+// included, and reverting them puts the files back; a binary file it
+// changed is named as skipped, and the revert's answer names it as not put
+// back (it keeps the turn's bytes), as it names a folder of installed
+// packages that changed inside.
 TEST_F(Program, AReviewTurnRecordsItsChangeAndRevertsIt) {
   sign_in();
   const std::string conversation = "chat-conv-1";
   const TempDir project;
   write_file_text(project / "plan.md", "# Plan\n");
   write_file_text(project / "logo.bin", std::string("\x89PNG\0\1", 6));
+  write_file_text(project / ".cfg" / "x.txt", "colour = red\n");
+  write_file_text(project / "node_modules" / "roof" / "index.js", "export {};\n");
   const auto root = std::filesystem::canonical(project.path());
   run_->call_ok("desktop_harness_choose_project", {{"conversationId", conversation}, {"directory", root.string()}});
   ASSERT_TRUE(run_->call("desktop_harness_permission", {{"conversationId", conversation}, {"permission", "full"}}).ok);
@@ -817,6 +882,8 @@ TEST_F(Program, AReviewTurnRecordsItsChangeAndRevertsIt) {
     write_file_text(root / "plan.md", "# Plan\nroof\n");
     write_file_text(root / "notes.txt", "new");
     write_file_text(root / "logo.bin", std::string("\x89PNG\0\2\3", 7));
+    write_file_text(root / ".cfg" / "x.txt", "colour = blue\n");
+    write_file_text(root / "node_modules" / "roof" / "tiles.js", "export {};\n");
     return ScriptedResponse{202, {{"Content-Type", "application/json"}}, R"({"taskId":"t1","status":"queued"})"};
   });
   const auto page = run_->open_events();
@@ -840,10 +907,12 @@ TEST_F(Program, AReviewTurnRecordsItsChangeAndRevertsIt) {
     if (index) args["index"] = *index;
     return run_->call_ok("desktop_turn_changes", args);
   };
-  EXPECT_EQ(changes(std::nullopt), Json::parse(R"({"records":2,"skipped":["logo.bin"],"incomplete":false})"));
-  EXPECT_EQ(changes(0), Json::parse(R"({"path":"notes.txt","before":null,"after":"new"})"));
-  EXPECT_EQ(changes(1), Json::parse(R"({"path":"plan.md","before":"# Plan\n","after":"# Plan\nroof\n"})"));
-  EXPECT_EQ(changes(2), Json(nullptr));
+  EXPECT_EQ(changes(std::nullopt),
+            Json::parse(R"({"records":3,"skipped":["logo.bin","node_modules/"],"incomplete":false})"));
+  EXPECT_EQ(changes(0), Json::parse(R"({"path":".cfg/x.txt","before":"colour = red\n","after":"colour = blue\n"})"));
+  EXPECT_EQ(changes(1), Json::parse(R"({"path":"notes.txt","before":null,"after":"new"})"));
+  EXPECT_EQ(changes(2), Json::parse(R"({"path":"plan.md","before":"# Plan\n","after":"# Plan\nroof\n"})"));
+  EXPECT_EQ(changes(3), Json(nullptr));
 
   const auto reverted = run_->call(
       "desktop_harness_capability",
@@ -851,11 +920,64 @@ TEST_F(Program, AReviewTurnRecordsItsChangeAndRevertsIt) {
        {"request", {{"operation", "turn_change_revert_all"}, {"requestId", "turn-review-1"}}}});
   ASSERT_TRUE(reverted.ok) << reverted.error();
   EXPECT_EQ(read_file_text(root / "plan.md"), "# Plan\n");
+  EXPECT_EQ(read_file_text(root / ".cfg" / "x.txt"), "colour = red\n");
   EXPECT_FALSE(std::filesystem::exists(root / "notes.txt"));
-  EXPECT_EQ(reverted.value, Json({{"reverted", {"notes.txt", "plan.md"}},
-                                  {"notReverted", {{{"path", "logo.bin"}, {"reason", harness_turns::kNotRecordedText}}}},
-                                  {"incomplete", false}}));
+  EXPECT_EQ(reverted.value,
+            Json({{"reverted", {".cfg/x.txt", "notes.txt", "plan.md"}},
+                  {"notReverted", {{{"path", "logo.bin"}, {"reason", harness_turns::kNotRecordedText}},
+                                   {{"path", "node_modules/"}, {"reason", harness_turns::kNotRecordedFolderText}}}},
+                  {"incomplete", false}}));
   EXPECT_EQ(read_file_text(root / "logo.bin"), std::string("\x89PNG\0\2\3", 7));
+}
+
+// A deck is read in either of its forms (an object, or an array in field
+// order) before its slides are counted, so the array form makes a file and
+// a deck the reader refuses gets the reader's text, not the slide count's.
+TEST_F(Program, AGeneratedDeckIsReadInEitherFormBeforeItsSlidesAreCounted) {
+  const auto create = [&](const Json& deck) {
+    return run_->call("chat_create_file", {{"request", {{"conversationId", "conv-1"}, {"fileName", "deck"},
+                                                        {"format", "pptx"}, {"presentation", deck}}}});
+  };
+  const Json slides = Json::array({{{"title", "Roof"}}, {{"title", "Facade"}}});
+  for (const Json& deck : {Json{{"title", "Study"}, {"slides", slides}},
+                           Json::array({"Study", nullptr, nullptr, nullptr, nullptr, slides})}) {
+    const auto made = create(deck);
+    ASSERT_TRUE(made.ok) << deck << ": " << made.error();
+    const std::string path = made.value["files"][0]["path"];
+    EXPECT_TRUE(path.ends_with(".pptx")) << path;
+    EXPECT_EQ(made.value["files"][0]["slideCount"], 2) << made.value;
+  }
+  const std::string count_text = "PPT 需要 1～40 个页面，请减少页数或拆分文件";
+  const std::pair<Json, std::string> refusals[] = {
+      {Json{{"title", "Study"}, {"slides", 3}}, "invalid type: integer `3`, expected a sequence"},
+      {Json{{"title", "Study"}, {"slides", Json::array({{{"title", 5}}})}}, "invalid type: integer `5`, expected a string"},
+      {Json::array({"Study", nullptr, nullptr, nullptr, nullptr, 3}), "invalid type: integer `3`, expected a sequence"},
+  };
+  for (const auto& [deck, reader_text] : refusals) EXPECT_EQ(create(deck).error(), reader_text) << deck;
+  EXPECT_EQ(create(Json{{"title", "Study"}, {"slides", Json::array()}}).error(), count_text);
+}
+
+// The bucket settings' search names every place it looked at, and why it
+// passed over what lay there: a link placed in the data folder is neither
+// followed nor left unnamed, and a folder of that name is no file.
+TEST_F(Program, TheBucketSettingsSearchNamesEveryPlaceAndWhyItWasPassedOver) {
+  const auto settings = home_.home() / "elsewhere.json";
+  write_file_text(settings,
+                  R"({"account_id":"a","access_key_id":"k","secret_access_key":"s","bucket":"b","public_url":"p"})");
+  std::filesystem::create_symlink(settings, home_.data() / "r2.local.json");
+  std::filesystem::create_directories(home_.data() / "private" / "r2.local.json");
+  const auto picture = home_.home() / "roof.png";
+  write_file_text(picture, std::string("\x89PNG\r\n\x1a\n", 8));
+  const auto answer = run_->call("create_r2_public_image_urls", {{"sources", {picture.string()}}});
+  ASSERT_FALSE(answer.ok) << answer.value;
+  const std::string text = answer.error();
+  EXPECT_TRUE(text.starts_with("没有找到 r2.local.json。已检查：" + (home_.data() / "r2.local.json").string() +
+                               "（是链接，不会跟随链接读取）；"))
+      << text;
+  EXPECT_NE(text.find((home_.data() / "private" / "r2.local.json").string() + "（是文件夹，不是文件）"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(std::filesystem::is_symlink(home_.data() / "r2.local.json"));
 }
 
 }  // namespace

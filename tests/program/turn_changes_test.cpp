@@ -6,15 +6,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>  // renameat2
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/json/write.hpp"
+#include "harness_turns/turn_change_files.hpp"
 #include "harness_turns/turn_change_routes.hpp"
 #include "harness_turns/turn_changes.hpp"
 #include "program/program_fixture.hpp"
@@ -27,7 +33,6 @@ using core::Json;
 
 constexpr const char* kConversation = "chat-conversation-1";
 constexpr const char* kTurn = "turn-0001";
-const std::string kOutsideText = "变更路径不在项目内：";
 
 class TurnChanges : public ::testing::Test {
  protected:
@@ -116,9 +121,18 @@ TEST_F(TurnChanges, StayInTheProjectWhileAFolderIsSwappedForALink) {
   for (int round = 0; round < 6; ++round) {
     for (const char* operation : {"turn_change_apply", "turn_change_revert_all"}) {
       const auto answer = change(operation);
-      // A step may find the link where the folder was: refused, not followed.
       if (!answer.ok) {
-        EXPECT_NE(answer.error().find(kOutsideText), std::string::npos) << operation << ": " << answer.error();
+        ADD_FAILURE() << operation << ": " << answer.error();  // the swapper is still to be joined
+        continue;
+      }
+      // A step may find the link where the folder was: that file is named
+      // as left, not followed, and the others are still handled.
+      const Json& kept = answer.value[answer.value.contains("notApplied") ? "notApplied" : "notReverted"];
+      for (const Json& entry : kept) {
+        const std::string reason = entry["reason"];
+        EXPECT_TRUE(reason == harness_turns::kChangedSinceTurnText || reason.starts_with("路径中的 sub 现在是") ||
+                    reason.starts_with("无法打开这个文件所在的文件夹："))
+            << operation << ": " << entry;
       }
     }
   }
@@ -183,6 +197,133 @@ TEST_F(TurnChanges, RevertKeepsWhatTheUserChangedSinceTheTurnAndNamesIt) {
   EXPECT_EQ(applied.value["notApplied"].size(), 4u) << applied.value;
   EXPECT_EQ(read_file_text(project_ / "plan.md"), user.at("plan.md"));
   EXPECT_EQ(read_file_text(project_ / "untouched.txt"), "b");
+}
+
+// One odd name among the records (a link, a second name of a file outside,
+// a folder, a FIFO, a link or a file where a folder should be) is named with
+// what it is now, by apply and revert alike, and every other record is
+// still handled; nothing outside is read through it or changed.
+TEST_F(TurnChanges, AnOddNameIsNamedWithWhatItIsAndTheOtherRecordsAreHandled) {
+  write_file_text(outside_ / "link.txt", "turn");
+  write_file_text(outside_ / "second.txt", "turn");
+  write_file_text(outside_ / "x.txt", "turn");
+  const struct {
+    const char* path;
+    std::string reason;  // empty: a plain file, changed
+  } cases[] = {
+      {"a.txt", ""},
+      {"dir.txt", "这个路径现在是文件夹，不是普通文件，已保持现状"},
+      {"fifo.txt", "这个路径现在是命名管道（FIFO），不是普通文件，已保持现状"},
+      {"file/x.txt", "路径中的 file 现在是普通文件，不是文件夹，已保持现状"},
+      {"link.txt", std::string(harness_turns::kPathIsLinkText)},
+      {"second.txt", std::string(harness_turns::kPathHasOtherNamesText)},
+      {"via/x.txt", "路径中的 via 现在是符号链接，不会跟随链接修改，已保持现状"},
+      {"z.txt", ""},
+  };
+  std::vector<Json> records;
+  for (const auto& c : cases) records.push_back({{"path", c.path}, {"before", "old"}, {"after", "turn"}});
+  write_records(records);
+  write_file_text(project_ / "a.txt", "turn");
+  write_file_text(project_ / "z.txt", "turn");
+  std::filesystem::create_directory(project_ / "dir.txt");
+  ASSERT_EQ(::mkfifo((project_ / "fifo.txt").c_str(), 0600), 0) << errno;
+  write_file_text(project_ / "file", "a file");
+  std::filesystem::create_symlink(outside_ / "link.txt", project_ / "link.txt");
+  std::filesystem::create_hard_link(outside_ / "second.txt", project_ / "second.txt");
+  std::filesystem::create_directory_symlink(outside_, project_ / "via");
+  const auto outside_before = files_of(outside_);
+
+  Json kept = Json::array();
+  for (const auto& c : cases) {
+    if (!c.reason.empty()) kept.push_back({{"path", c.path}, {"reason", c.reason}});
+  }
+  const auto reverted = change("turn_change_revert_all");
+  ASSERT_TRUE(reverted.ok) << reverted.error();
+  EXPECT_EQ(reverted.value["reverted"], Json::array({"a.txt", "z.txt"}));
+  EXPECT_EQ(reverted.value["notReverted"], kept);
+  EXPECT_EQ(read_file_text(project_ / "z.txt"), "old");
+  // Again, and the other way: the same names, the same reasons.
+  const auto again = change("turn_change_revert_all");
+  ASSERT_TRUE(again.ok) << again.error();
+  EXPECT_EQ(again.value["notReverted"], kept);
+  const auto applied = change("turn_change_apply");
+  ASSERT_TRUE(applied.ok) << applied.error();
+  EXPECT_EQ(applied.value["applied"], Json::array({"a.txt", "z.txt"}));
+  EXPECT_EQ(applied.value["notApplied"], kept);
+  EXPECT_EQ(read_file_text(project_ / "a.txt"), "turn");
+  EXPECT_EQ(files_of(outside_), outside_before);
+  EXPECT_TRUE(std::filesystem::is_directory(project_ / "dir.txt"));
+  EXPECT_TRUE(std::filesystem::is_fifo(project_ / "fifo.txt"));
+}
+
+// A stop between writing a replacement and renaming it leaves the
+// temporary file beside the file; the next revert or apply of the turn
+// removes every such file of ours in the records' folders, and nothing else.
+TEST_F(TurnChanges, TemporaryFilesLeftByAStopAreRemovedByTheNextChange) {
+  std::filesystem::create_directories(project_ / "sub");
+  write_records({
+      {{"path", "plan.md"}, {"before", "old"}, {"after", "turn"}},
+      {{"path", "sub/notes.md"}, {"before", "old"}, {"after", "turn"}},
+  });
+  write_file_text(project_ / "plan.md", "turn");
+  write_file_text(project_ / "sub/notes.md", "turn");
+  const std::string ours = std::string(harness_turns::kChangeTempPrefix) + "AbCdEf012345";
+  write_file_text(project_ / ours, "turn");
+  write_file_text(project_ / "sub" / ours, "turn");
+  // The user's own files, however alike, stay.
+  const std::vector<std::string> users = {".tmpAbCdEf", std::string(harness_turns::kChangeTempPrefix) + "notes",
+                                          "x" + ours};
+  for (const auto& name : users) write_file_text(project_ / name, "mine");
+
+  const auto reverted = change("turn_change_revert_all");
+  ASSERT_TRUE(reverted.ok) << reverted.error();
+  EXPECT_EQ(reverted.value["reverted"], Json::array({"plan.md", "sub/notes.md"}));
+  EXPECT_FALSE(std::filesystem::exists(project_ / ours));
+  EXPECT_FALSE(std::filesystem::exists(project_ / "sub" / ours));
+  for (const auto& name : users) EXPECT_EQ(read_file_text(project_ / name), "mine") << name;
+  // What a replacement leaves is only the file itself.
+  std::map<std::string, std::string> expected = {{"plan.md", "old"}, {"sub", "<not a file>"}, {"sub/notes.md", "old"}};
+  for (const auto& name : users) expected[name] = "mine";
+  EXPECT_EQ(files_of(project_), expected);
+}
+
+// The program killed in the middle of a revert (it may be between writing
+// a replacement and renaming it): after a new start, the next revert puts
+// every file back and the project holds nothing but its files.
+TEST_F(TurnChanges, AKillInTheMiddleOfARevertLeavesNothingAfterTheNextOne) {
+  constexpr int kFiles = 48;
+  const std::string before(256 * 1024, 'o');
+  const std::string after(256 * 1024, 't');
+  std::vector<Json> records;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "part" + std::to_string(100 + i) + ".txt";
+    records.push_back({{"path", name}, {"before", before}, {"after", after}});
+    write_file_text(project_ / name, after);
+  }
+  write_records(records);
+  auto call = std::async(std::launch::async, [&] { return change("turn_change_revert_all"); });
+  // Killed once the first file is back, while the others are being written.
+  const auto first = project_ / "part100.txt";
+  while (read_file_text(first) != before && call.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    std::this_thread::yield();
+  }
+  ::kill(run_->pid(), SIGKILL);
+  (void)call.get();
+  (void)run_->stop();
+
+  run_ = home_.start();
+  ASSERT_TRUE(run_->running());
+  run_->call_ok("desktop_harness_choose_project", {{"conversationId", kConversation}, {"directory", project_.string()}});
+  run_->call_ok("desktop_harness_permission", {{"conversationId", kConversation}, {"permission", "workspace"}});
+  const auto again = change("turn_change_revert_all");
+  ASSERT_TRUE(again.ok) << again.error();
+  EXPECT_EQ(again.value["notReverted"], Json::array());
+  std::vector<std::string> names;
+  for (const auto& [name, text] : files_of(project_)) {
+    names.push_back(name);
+    EXPECT_TRUE(text == before) << name << " holds " << text.size() << " bytes, not what it held";
+  }
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kFiles)) << testing::PrintToString(names);
 }
 
 }  // namespace

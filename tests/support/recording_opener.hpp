@@ -12,7 +12,9 @@ namespace velmora::test {
 
 class RecordingOpener final : public platform::Opener {
  public:
-  core::Result<void> open(const std::string& target) override {
+  // Waiting or not, a target is recorded the same.
+  core::Result<void> open(platform::MayWait, const std::string& target) override { return start(target); }
+  core::Result<void> start(const std::string& target) override {
     std::lock_guard lock(mutex_);
     opened_.push_back(target);
     if (failure_) return core::fail(*failure_);
