@@ -25,6 +25,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/sandbox_peers.hpp"
+#include "platform/sigpipe_guard.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace velmora::platform {
@@ -357,6 +358,10 @@ core::Result<pid_t> start_with_network(std::vector<std::string> bubblewrap_comma
     note_sandbox(*pasta);
     NetworkReaper::instance().watch(*sandbox, *pasta);
   }
+  // A sandbox whose setup failed after its report has ended already: the
+  // write then fails (its SIGPIPE taken off this thread), and its owner
+  // sees its end as for any other child.
+  const SigpipeBlocked blocked;
   const char go = 1;
   while (::write(block_write.get(), &go, 1) < 0 && errno == EINTR) {
   }
