@@ -320,8 +320,12 @@ core::Result<std::uint16_t> free_loopback_port() {
   return ntohs(address.sin_port);
 }
 
-core::Result<pid_t> start_with_network(std::vector<std::string> bubblewrap_command, const ChildNetworkRequest& network,
-                                       const NetworkLaunchers& launch) {
+namespace {
+
+// One start of the sandbox; `unstarted` is set when it ended before it
+// was let go, so that its program never ran.
+core::Result<pid_t> start_once(std::vector<std::string> bubblewrap_command, const ChildNetworkRequest& network,
+                               const NetworkLaunchers& launch, bool& unstarted) {
   int info[2] = {-1, -1};
   int block[2] = {-1, -1};
   if (::pipe2(info, O_CLOEXEC) != 0) return core::fail(os_error_text(errno));
@@ -359,13 +363,33 @@ core::Result<pid_t> start_with_network(std::vector<std::string> bubblewrap_comma
     NetworkReaper::instance().watch(*sandbox, *pasta);
   }
   // A sandbox whose setup failed after its report has ended already: the
-  // write then fails (its SIGPIPE taken off this thread), and its owner
-  // sees its end as for any other child.
+  // write then fails (its SIGPIPE taken off this thread).
   const SigpipeBlocked blocked;
   const char go = 1;
-  while (::write(block_write.get(), &go, 1) < 0 && errno == EINTR) {
-  }
+  ssize_t wrote = 0;
+  do {
+    wrote = ::write(block_write.get(), &go, 1);
+  } while (wrote < 0 && errno == EINTR);
+  unstarted = wrote < 0 && errno == EPIPE;
   return sandbox;
 }
+
+}  // namespace
+
+core::Result<pid_t> start_with_network(std::vector<std::string> bubblewrap_command, const ChildNetworkRequest& network,
+                                       const NetworkLaunchers& launch) {
+  // bubblewrap 0.12's loopback set-up in a new network namespace fails now
+  // and then when many sandboxes start at once ("loopback: Failed
+  // RTM_NEWADDR"), before the child's program runs: such a start is made
+  // again, a few times at most. Any other end is the owner's to see.
+  for (int attempt = 1;; ++attempt) {
+    bool unstarted = false;
+    auto sandbox = start_once(bubblewrap_command, network, launch, unstarted);
+    if (!sandbox || !unstarted || attempt == kSandboxStartAttempts) return sandbox;
+    while (::waitpid(*sandbox, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
 
 }  // namespace velmora::platform

@@ -72,6 +72,9 @@ struct NetworkLaunchers {
       helper;
 };
 
+// How often a sandbox that ended before its program ran is started.
+inline constexpr int kSandboxStartAttempts = 3;
+
 struct ChildNetworkRequest {
   std::vector<std::uint16_t> host_ports;    // see forwarded_host_ports
   std::vector<std::uint16_t> served_ports;  // the child's, on the host's loopback
