@@ -348,12 +348,14 @@ core::Result<pid_t> start_once(std::vector<std::string> bubblewrap_command, cons
   // standard error and ends, as for any other child.
   if (report.empty()) return sandbox;
   core::Result<pid_t> pasta = core::fail(std::string());
-  if (auto namespaces = open_namespaces(report)) {
+  if (!network.outside) {
+    // Nothing but its own loopback in the namespace.
+  } else if (auto namespaces = open_namespaces(report)) {
     pasta = start_pasta(*namespaces, network, launch);
   } else {
     pasta = core::fail(namespaces.error());
   }
-  if (!pasta && !network.offline_without_pasta) {
+  if (network.outside && !pasta && !network.offline_without_pasta) {
     end_and_reap(*sandbox);
     return core::fail(std::string(kNoNetworkText) + pasta.error());
   }

@@ -76,6 +76,7 @@ struct NetworkLaunchers {
 inline constexpr int kSandboxStartAttempts = 3;
 
 struct ChildNetworkRequest {
+  bool outside = true;  // false: no pasta, the namespace keeps only its loopback
   std::vector<std::uint16_t> host_ports;    // see forwarded_host_ports
   std::vector<std::uint16_t> served_ports;  // the child's, on the host's loopback
   // Where pasta cannot start: true runs the child without network (its
@@ -86,7 +87,9 @@ struct ChildNetworkRequest {
 
 // Starts `bubblewrap_command` (a sandbox with a network namespace of its
 // own) blocked before its program runs, connects its namespace through
-// pasta, then lets it go on; answers bubblewrap's pid.
+// pasta where it has network, then lets it go on; answers bubblewrap's pid.
+// A start that ended before its program ran is made again (at most
+// kSandboxStartAttempts in all).
 core::Result<pid_t> start_with_network(std::vector<std::string> bubblewrap_command, const ChildNetworkRequest& network,
                                        const NetworkLaunchers& launch);
 

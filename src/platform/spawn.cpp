@@ -375,33 +375,27 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
   const std::span<const std::string> environment = request.environment ? *request.environment : inherited;
   auto sandboxed = sandboxed_command(kind, program, request.arguments, request.writable, request.working_directory,
                                    pwd_of(request), landlock_abi(), environment);
-  core::Result<pid_t> pid = core::fail(std::string());
-  if (policy.network) {
-    // Noted as a sandbox before pasta connects it, so that nothing it
-    // reaches in that moment is served as someone else's.
-    const NetworkLaunchers launchers{
-        .sandbox = [&](std::vector<std::string> sandbox, std::span<const int> descriptors) {
-          auto started = launch(std::move(sandbox), request, policy.memory_limit, descriptors);
-          if (started) note_sandbox(*started);
-          return started;
-        },
-        .helper = [](std::vector<std::string> helper, std::array<int, 3> streams, std::span<const int> descriptors) {
-          SpawnRequest own;
-          own.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"};
-          own.streams = streams;
-          return launch(std::move(helper), own, 0, descriptors);
-        }};
-    pid = start_with_network(std::move(sandboxed),
-                             {.host_ports = forwarded_host_ports(environment),
-                              .served_ports = request.served_ports,
-                              .offline_without_pasta = policy.offline_without_pasta},
-                             launchers);
-  } else {
-    pid = launch(std::move(sandboxed), request, policy.memory_limit);
-    // The program's listeners refuse what is below it (sandbox_peers.hpp).
-    if (pid) note_sandbox(*pid);
-  }
-  return pid;
+  // Noted as a sandbox before pasta connects it, so that nothing it reaches
+  // in that moment is served as someone else's.
+  const NetworkLaunchers launchers{
+      .sandbox = [&](std::vector<std::string> sandbox, std::span<const int> descriptors) {
+        auto started = launch(std::move(sandbox), request, policy.memory_limit, descriptors);
+        if (started) note_sandbox(*started);
+        return started;
+      },
+      .helper = [](std::vector<std::string> helper, std::array<int, 3> streams, std::span<const int> descriptors) {
+        SpawnRequest own;
+        own.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"};
+        own.streams = streams;
+        return launch(std::move(helper), own, 0, descriptors);
+      }};
+  return start_with_network(std::move(sandboxed),
+                            {.outside = policy.network,
+                             .host_ports = policy.network ? forwarded_host_ports(environment)
+                                                          : std::vector<std::uint16_t>(),
+                             .served_ports = request.served_ports,
+                             .offline_without_pasta = policy.offline_without_pasta},
+                            launchers);
 }
 
 void kill_process_group(pid_t leader) {
