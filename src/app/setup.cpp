@@ -73,7 +73,7 @@ core::Result<void> setup_app(const shell::AppHandle& app) {
   if (!rhino_beta) sources::start_browser_extension_bridge(app);
   if (main) windows::dress_davore(app, *main);
   if (windows::handle_notification_activation(app, windows::app_shell(app).integration.launch_arguments())) {
-    windows::reopen_davore(app, "canvas_notification_startup");
+    (void)windows::reopen_davore(app, "canvas_notification_startup");
   }
   windows::start_startup_davore_rescue(app);
   capture::prepare_snip_window(app);

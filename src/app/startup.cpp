@@ -168,10 +168,10 @@ PreparedApp prepare_app(StartMode mode, std::shared_ptr<shell::InstanceClaim> cl
     builder.manage(std::make_unique<ServedDavorePage>());
     builder.plugin(std::make_unique<shell::SingleInstancePlugin>(shell::SingleInstanceOptions{
         .on_second_instance = handle_second_instance,
-        .reply_line = [](shell::AppHandle app) -> std::string {
+        .reply_line = [](shell::AppHandle app, const shell::HandOverOutcome& outcome) -> std::string {
           const auto* page = app.try_state<ServedDavorePage>();
           const std::string origin = page ? page->origin() : std::string();
-          return origin.empty() ? std::string() : running_instance_line(origin, page->key_place());
+          return origin.empty() ? std::string() : running_instance_line(origin, page->key_place(), outcome);
         },
         .args = {},
         .cwd = {},
@@ -289,14 +289,18 @@ std::string ServedDavorePage::origin() const {
 
 std::string davore_address_line(const std::string& url) { return "Velmora is running. Open the davore at " + url; }
 
-std::string running_instance_line(const std::string& origin, const std::string& key_place) {
-  return "Velmora is running at " + origin + "; the davore was brought forward (" + key_place + ")";
+std::string running_instance_line(const std::string& origin, const std::string& key_place,
+                                  const shell::HandOverOutcome& outcome) {
+  const std::string done = !outcome    ? "the davore is still being brought forward"
+                           : *outcome ? "the davore was brought forward"
+                                      : "the davore could not be brought forward: " + outcome->error();
+  return "Velmora is running at " + origin + "; " + done + " (" + key_place + ")";
 }
 
-void handle_second_instance(shell::AppHandle app, std::vector<std::string> args, std::string cwd) {
+core::Result<void> handle_second_instance(shell::AppHandle app, std::vector<std::string> args, std::string cwd) {
   std::cerr << "[single-instance] later launch handed over: " << core::write_json(core::Json(args)) << " in "
             << cwd << "\n";
-  windows::reopen_after_later_launch(app, args);
+  return windows::reopen_after_later_launch(app, args);
 }
 
 }  // namespace velmora::app

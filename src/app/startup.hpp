@@ -16,6 +16,7 @@
 #include "core/result.hpp"
 #include "shell/app.hpp"
 #include "shell/app_builder.hpp"
+#include "shell/single_instance.hpp"
 
 namespace velmora::shell {
 class InstanceClaim;
@@ -88,11 +89,15 @@ class ServedDavorePage {
 std::string davore_address_line(const std::string& url);
 
 // What a later launch prints: where the running one is, never its key (the
-// instance socket's reply must open nothing for whoever reads it).
-std::string running_instance_line(const std::string& origin, const std::string& key_place);
+// instance socket's reply must open nothing for whoever reads it), and what
+// became of the davore: brought forward, not (and why), or still under way.
+// `key_place`: where the address with its key is (davore_key_place).
+std::string running_instance_line(const std::string& origin, const std::string& key_place,
+                                  const shell::HandOverOutcome& outcome);
 
 // What a later launch does in the running instance: takes a canvas
-// notification activation from its arguments, then reopens the davore.
-void handle_second_instance(shell::AppHandle app, std::vector<std::string> args, std::string cwd);
+// notification activation from its arguments, then reopens the davore;
+// whether the davore came back.
+core::Result<void> handle_second_instance(shell::AppHandle app, std::vector<std::string> args, std::string cwd);
 
 }  // namespace velmora::app

@@ -15,11 +15,6 @@
 namespace velmora::gtk_desktop {
 namespace {
 
-// How long place() waits for the window system to report a requested
-// geometry, and how often it looks.
-constexpr auto kPlacementWait = std::chrono::milliseconds(1500);
-constexpr auto kPlacementPoll = std::chrono::milliseconds(20);
-
 // A region of the rectangle (0,0)-(width,height) whose corners are cut by
 // ellipses `ellipse` wide and high, one row of pixels at a time.
 cairo_region_t* rounded_region(int width, int height, int ellipse) {
@@ -97,7 +92,8 @@ std::optional<NativeRect> GtkNativeWindows::place(const std::string& label, Nati
     gtk_window_move(page.window, to_gtk(rect.x, scale), to_gtk(rect.y, scale));
     resize(page, std::max(1, to_gtk(rect.width, scale)), std::max(1, to_gtk(rect.height, scale)));
     gdk_display_flush(gdk_display_get_default());
-    mapped = gtk_widget_get_mapped(GTK_WIDGET(page.window));
+    // A window the window system holds minimized is placed as it comes back.
+    mapped = gtk_widget_get_mapped(GTK_WIDGET(page.window)) && !held_iconified(page);
     if (!mapped) page.placed_while_hidden = std::pair{to_gtk(rect.x, scale), to_gtk(rect.y, scale)};
   });
   if (!error.empty()) return std::nullopt;

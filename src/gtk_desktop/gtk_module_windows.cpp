@@ -6,9 +6,12 @@
 // size). On the GTK thread.
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "core/deadline.hpp"
 #include "gtk_desktop/gtk_backend_module.hpp"
 #include "gtk_desktop/gtk_browser_tab_module.hpp"
+#include "gtk_desktop/gtk_layer_surfaces_module.hpp"
 #include "gtk_desktop/gtk_native_windows_module.hpp"
 #include "gtk_desktop/gtk_page_box_module.hpp"
 #ifdef GDK_WINDOWING_X11
@@ -40,6 +43,10 @@ std::string GtkNativeWindows::create_window(const NativeWindowSpec& spec, Native
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     page->window = GTK_WINDOW(window);
     if (owner) gtk_window_set_transient_for(page->window, owner);
+    // An owned window of its own (the shop, its payment window) is a dialog
+    // of its owner: an X window manager that tiles (sway's, through
+    // XWayland) floats it above its owner for that, not for its owner alone.
+    if (owner && !spec.part_of_owner) gtk_window_set_type_hint(page->window, GDK_WINDOW_TYPE_HINT_DIALOG);
     gtk_window_set_title(page->window, spec.title.c_str());
     gtk_window_set_role(page->window, spec.label.c_str());
     gtk_window_set_decorated(page->window, spec.decorations);
@@ -54,6 +61,11 @@ std::string GtkNativeWindows::create_window(const NativeWindowSpec& spec, Native
       gtk_widget_set_app_paintable(window, TRUE);
     }
     const int scale = gtk_widget_get_scale_factor(window);
+    if (const auto& margins = spec.unfocused_corner_margins; margins && screen_.native_wayland) {
+      // Elsewhere it stays an ordinary window, shown without the focus.
+      (void)make_corner_layer_surface(
+          page->window, spec.label.c_str(), CornerMargins{to_gtk(margins->first, scale), to_gtk(margins->second, scale)});
+    }
     resize(*page, to_gtk(spec.rect.width, scale), to_gtk(spec.rect.height, scale));
     gtk_window_move(page->window, to_gtk(spec.rect.x, scale), to_gtk(spec.rect.y, scale));
     apply_min_size(*page, spec.min_width, spec.min_height);
@@ -147,18 +159,50 @@ std::string GtkNativeWindows::set_visible(const std::string& label, bool visible
   });
 }
 
+// On X11 the activation carries the server's time now, not GTK's last
+// input event time: a window brought forward for a launch or a click in
+// another program (the tray) has heard no input of its own, and a window
+// manager that prevents focus stealing refuses an activation dated before
+// the user's last action.
 std::string GtkNativeWindows::focus(const std::string& label) {
-  return with_window(label, [&](GtkPageWindow& page) { gtk_window_present(page.window); });
+  return with_window(label, [&](GtkPageWindow& page) {
+    guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(page.window));
+    if (shown && GDK_IS_X11_WINDOW(shown)) time = gdk_x11_get_server_time(shown);
+#endif
+    gtk_window_present_with_time(page.window, time);
+  });
 }
 
+// A window the window system holds minimized is restored when the window
+// system gets to it: waited for, so that what follows (a placement read
+// back, the focus) finds it shown.
 std::string GtkNativeWindows::set_minimized(const std::string& label, bool minimized) {
-  return with_window(label, [&](GtkPageWindow& page) {
+  bool restoring = false;
+  std::string error = with_window(label, [&](GtkPageWindow& page) {
     if (minimized) {
       gtk_window_iconify(page.window);
-    } else {
-      gtk_window_deiconify(page.window);
+      return;
     }
+    restoring = gtk_widget_get_visible(GTK_WIDGET(page.window)) && held_iconified(page);
+    gtk_window_deiconify(page.window);
+    gdk_display_flush(gdk_display_get_default());
   });
+  if (!error.empty() || !restoring) return error;
+  const core::Deadline deadline(kPlacementWait);
+  for (bool back = false;;) {
+    error = with_window(label, [&](GtkPageWindow& page) { back = page.mapped_by_window_system && !held_iconified(page); });
+    if (!error.empty() || back) return error;
+    if (deadline.expired()) return "the window system did not restore the window from its minimized state";
+    std::this_thread::sleep_for(kPlacementPoll);
+  }
+}
+
+bool GtkNativeWindows::minimized(const std::string& label) {
+  bool held = false;
+  (void)with_window(label, [&](GtkPageWindow& page) { held = held_iconified(page); });
+  return held;
 }
 
 std::string GtkNativeWindows::set_maximized(const std::string& label, bool maximized) {

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -75,6 +76,18 @@ struct GtkPageWindow {
   PageMessageGate messages;
 };
 
+// How long the module waits for the window system to carry out a request
+// (a placement, a restore) and report it, and how often it looks.
+inline constexpr auto kPlacementWait = std::chrono::milliseconds(1500);
+inline constexpr auto kPlacementPoll = std::chrono::milliseconds(20);
+
+// Whether the window system holds `page` minimized (X11: iconified, as GDK
+// hears it from the window manager); on the GTK thread.
+inline bool held_iconified(const GtkPageWindow& page) {
+  GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(page.window));
+  return shown && (gdk_window_get_state(shown) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
 inline std::int32_t to_physical(double value, int scale) {
   return static_cast<std::int32_t>(std::lround(value * scale));
 }
@@ -105,6 +118,7 @@ class GtkNativeWindows final : public NativeWindows {
   std::string set_visible(const std::string& label, bool visible) override;
   std::string focus(const std::string& label) override;
   std::string set_minimized(const std::string& label, bool minimized) override;
+  bool minimized(const std::string& label) override;
   std::string set_maximized(const std::string& label, bool maximized) override;
   std::string set_title(const std::string& label, const std::string& title) override;
   std::string set_always_on_top(const std::string& label, bool on) override;

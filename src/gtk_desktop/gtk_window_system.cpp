@@ -4,6 +4,7 @@
 // display did; geometry is read back from it, so a move the window system
 // refused is reported as a failure, never as done.
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 
@@ -137,7 +138,13 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
         .fullscreen = options.fullscreen,
         .data_folder = options.page_data_folder.value_or(""),
         .owner = options.owner.value_or(""),
+        .part_of_owner = options.moves_with_owner,
+        .unfocused_corner_margins = {},
     };
+    if (const auto& margins = options.unfocused_corner_margins) {
+      spec.unfocused_corner_margins = std::pair{static_cast<std::int32_t>(std::lround(margins->width * scale)),
+                                                static_cast<std::int32_t>(std::lround(margins->height * scale))};
+    }
     if (options.moves_with_owner && options.owner) followers_[options.label] = *options.owner;
     if (options.web_data_folder) return create_browser_tab(std::move(spec), options);
     if (auto made = native_.create(spec); !made.empty()) {
@@ -165,9 +172,12 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
 
   // Shown where the window system put it; a placement made while hidden
   // that it did not carry out is the answer (the window shows all the same).
+  // A window the window system holds minimized keeps its placement's
+  // answer until it is restored.
   core::Result<void> show(std::string_view label) override {
     VELMORA_TRY(native_result(native_.set_visible(std::string(label), true)));
     VELMORA_TRY(VirtualDesktop::show(label));
+    if (native_.minimized(std::string(label))) return {};
     return keep_promise(label);
   }
 
@@ -186,9 +196,11 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
     return VirtualDesktop::minimize(label);
   }
 
+  // Restored, the window is placed as it was asked while minimized.
   core::Result<void> unminimize(std::string_view label) override {
     VELMORA_TRY(native_result(native_.set_minimized(std::string(label), false)));
-    return VirtualDesktop::unminimize(label);
+    VELMORA_TRY(VirtualDesktop::unminimize(label));
+    return keep_promise(label);
   }
 
   core::Result<void> maximize(std::string_view label) override {
@@ -317,7 +329,8 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
   // did not carry out the `asked` parts; the window manager may change the
   // others (it keeps a grown window on the screen), which the caller's next
   // step, with its own clamp, then finds as they are. A hidden window is
-  // placed when it shows: show() reads it back then.
+  // placed when it shows: show() reads it back then; one the window system
+  // holds minimized, as it is restored: unminimize() reads it back.
   core::Result<void> place_as_model(std::string_view label, NativePlacement asked) {
     const std::string name(label);
     auto wanted = VirtualDesktop::state(label);
@@ -325,7 +338,7 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
     std::string error;
     const std::optional<NativeRect> actual = native_.place(name, native_rect(wanted->rect()), asked, error);
     VELMORA_TRY(native_result(error));
-    if (!wanted->visible) promise(name, wanted->rect(), asked);
+    if (!wanted->visible || native_.minimized(name)) promise(name, wanted->rect(), asked);
     return answer_placement(label, wanted->rect(), asked, actual);
   }
 

@@ -68,6 +68,13 @@ struct NativeWindowSpec {
   // The window that owns this one (the window manager keeps it above its
   // owner and with it), or "".
   std::string owner;
+  // An owned window that is a part of its owner (a workbench tab, the
+  // plug-in surface), not a window of its own beside it (the shop).
+  bool part_of_owner = false;
+  // A surface that never takes the keyboard focus: on a compositor with the
+  // layer shell, a layer surface this far (physical pixels) from the work
+  // area's right and bottom edges.
+  std::optional<std::pair<std::int32_t, std::int32_t>> unfocused_corner_margins;
 };
 
 // The parts of a placement its caller asks for. A window manager may change
@@ -248,13 +255,19 @@ class NativeWindows {
   virtual std::string destroy(const std::string& label) = 0;
   virtual std::string set_visible(const std::string& label, bool visible) = 0;
   virtual std::string focus(const std::string& label) = 0;
+  // Restoring a window the window system holds minimized waits until the
+  // window system shows it again (or a short while passes, and fails).
   virtual std::string set_minimized(const std::string& label, bool minimized) = 0;
+  // Whether the window system holds the window minimized (iconified): it
+  // neither shows nor places it until it is restored. A window system that
+  // does not say (a Wayland compositor) answers false.
+  virtual bool minimized(const std::string& label) = 0;
   virtual std::string set_maximized(const std::string& label, bool maximized) = 0;
   // Asks the window system to place the window and waits until it reports
   // the `asked` parts of `rect` (or a short while passes); answers where the
   // window is then, which may differ from `rect`.
-  // A hidden window is answered at once, as asked: read_back() tells where
-  // it went once shown.
+  // A hidden or minimized window is answered at once, as asked: read_back()
+  // tells where it went once shown.
   virtual std::optional<NativeRect> place(const std::string& label, NativeRect rect, NativePlacement asked,
                                           std::string& error) = 0;
   // Waits until the window system has shown the window (its map has come

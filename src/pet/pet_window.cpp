@@ -37,6 +37,8 @@ core::Result<shell::Window> build_pet_window(shell::Desktop& desktop, const Desk
   options.focus = false;
   options.transparent = true;
   options.drag_drop_enabled = false;
+  // The pet never takes the keyboard from the window the user types in.
+  options.unfocused_corner_margins = shell::LogicalSize{kPetMargin, kPetMargin};
   return desktop.create_window(std::move(options));
 }
 

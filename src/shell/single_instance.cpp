@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "core/hash.hpp"
@@ -126,11 +128,14 @@ core::Result<SingleInstancePaths> single_instance_paths(std::string_view identif
 // The running instance's side: the lock it holds and the socket it serves.
 class SingleInstancePlugin::Listener {
  public:
-  Listener(AppHandle app, SecondInstanceCallback callback, std::function<std::string(AppHandle)> reply_line,
-           SingleInstancePaths paths, UniqueFd lock, UniqueFd socket, UniqueFd wake)
+  Listener(AppHandle app, SecondInstanceCallback callback,
+           std::function<std::string(AppHandle, const HandOverOutcome&)> reply_line,
+           std::chrono::milliseconds answer_wait, SingleInstancePaths paths, UniqueFd lock, UniqueFd socket,
+           UniqueFd wake)
       : app_(app),
         callback_(std::move(callback)),
         reply_line_(std::move(reply_line)),
+        answer_wait_(answer_wait),
         paths_(std::move(paths)),
         lock_(std::move(lock)),
         socket_(std::move(socket)),
@@ -138,6 +143,11 @@ class SingleInstancePlugin::Listener {
         thread_([this] { serve(); }) {}
 
   ~Listener() {
+    {
+      std::lock_guard lock(answers_->mutex);
+      answers_->stopping = true;
+    }
+    answers_->done.notify_all();
     const std::uint64_t one = 1;
     (void)!::write(wake_.get(), &one, sizeof(one));
     thread_.join();
@@ -172,14 +182,33 @@ class SingleInstancePlugin::Listener {
     if (!text) return;
     auto message = decode_single_instance_message(*text);
     if (!message) return;
-    if (callback_) {
-      app_.runtime().post([app = app_, callback = callback_, message = std::move(*message)]() mutable {
-        callback(app, std::move(message.args), std::move(message.cwd));
-      });
-    }
-    std::string reply(received_reply);
-    if (reply_line_) reply += one_line(reply_line_(app_));
-    (void)write_all(client.get(), reply);
+    // The message is in our hands: said at once, so that the later launch
+    // may end whatever follows; the line comes once the callback is done.
+    if (!write_all(client.get(), received_reply)) return;
+    const HandOverOutcome outcome = run_callback(std::move(*message));
+    if (reply_line_) (void)write_all(client.get(), one_line(reply_line_(app_, outcome)));
+  }
+
+  // Runs the callback on the event loop and waits for its outcome, at most
+  // answer_wait and never past the listener's stop; none when it
+  // has not finished by then (it goes on all the same).
+  HandOverOutcome run_callback(SingleInstanceMessage message) {
+    if (!callback_) return core::Result<void>{};
+    auto outcome = std::make_shared<HandOverOutcome>();
+    const bool posted = app_.runtime().post(
+        [app = app_, callback = callback_, answers = answers_, outcome, message = std::move(message)]() mutable {
+          auto done = callback(app, std::move(message.args), std::move(message.cwd));
+          {
+            std::lock_guard lock(answers->mutex);
+            *outcome = std::move(done);
+          }
+          answers->done.notify_all();
+        });
+    if (!posted) return std::nullopt;
+    std::unique_lock lock(answers_->mutex);
+    answers_->done.wait_for(lock, answer_wait_,
+                            [&] { return outcome->has_value() || answers_->stopping; });
+    return *outcome;
   }
 
   // The reply as one line within its cap: a line feed would end it early.
@@ -189,9 +218,19 @@ class SingleInstancePlugin::Listener {
     return text;
   }
 
+  // Where the loop's callbacks leave their outcomes; shared with the jobs,
+  // which may outlive the listener.
+  struct Answers {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool stopping = false;
+  };
+
   AppHandle app_;
   SecondInstanceCallback callback_;
-  std::function<std::string(AppHandle)> reply_line_;
+  std::function<std::string(AppHandle, const HandOverOutcome&)> reply_line_;
+  std::chrono::milliseconds answer_wait_;
+  std::shared_ptr<Answers> answers_ = std::make_shared<Answers>();
   SingleInstancePaths paths_;
   UniqueFd lock_;
   UniqueFd socket_;
@@ -224,7 +263,8 @@ core::Result<void> SingleInstancePlugin::init(AppHandle app) {
   platform::keep_path_from_children(paths.socket);
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
   if (!wake) return core::fail(errno_text("eventfd"));
-  listener_ = std::make_unique<Listener>(app, options_.on_second_instance, options_.reply_line, std::move(paths),
+  listener_ = std::make_unique<Listener>(app, options_.on_second_instance, options_.reply_line, options_.answer_wait,
+                                         std::move(paths),
                                          claim->release_lock(), std::move(*socket), std::move(wake));
   return {};
 }

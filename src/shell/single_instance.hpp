@@ -7,11 +7,13 @@
 // finds the lock taken, reads where the running one listens (its session's
 // runtime folder may not be this one's), sends it its argument list (program
 // path first) and working directory as one JSON message, says so on standard
-// error, prints the line the running one answers with (where to reach it)
-// on standard output and ends with exit code 0. When it cannot reach the
-// running one, it fails saying that the folder is in use and by which
-// process. The running process calls its callback on the event loop for
-// every such message.
+// error, prints the line the running one answers with (where to reach it,
+// and what became of the hand-over) on standard output and ends with exit
+// code 0. When it cannot reach the running one, it fails saying that the
+// folder is in use and by which process. The running process calls its
+// callback on the event loop for every such message and answers once the
+// callback is done, or once `answer_wait` has passed (the answer then says
+// the hand-over is still under way).
 //
 // The socket lives in $XDG_RUNTIME_DIR; without it, in $TMPDIR (or /tmp)
 // with the user id in its name. Lock and socket are the owner's alone (mode
@@ -56,8 +58,14 @@ std::string encode_single_instance_message(const SingleInstanceMessage& message)
 // types, no key repeated.
 core::Result<SingleInstanceMessage> decode_single_instance_message(std::string_view text);
 
+// What the running instance did with a later launch's arguments.
 using SecondInstanceCallback =
-    std::function<void(AppHandle app, std::vector<std::string> args, std::string cwd)>;
+    std::function<core::Result<void>(AppHandle app, std::vector<std::string> args, std::string cwd)>;
+
+// What the reply line is told of the hand-over: the callback's outcome, or
+// none while it is still under way (or could not be started).
+using HandOverOutcome = std::optional<core::Result<void>>;
+
 
 // The lock file in the data folder (no child sees it).
 inline constexpr std::string_view kInstanceLockName = ".velmora-instance.lock";
@@ -67,9 +75,10 @@ class InstanceClaim;
 struct SingleInstanceOptions {
   SecondInstanceCallback on_second_instance;
   // In the running process: the line a later launch prints on standard
-  // output (where the user reaches this instance, such as its page address);
-  // empty or unset: none. Called on the listener's thread.
-  std::function<std::string(AppHandle app)> reply_line;
+  // output (where the user reaches this instance, such as its page address,
+  // and what the hand-over did); empty or unset: none. Called on the
+  // listener's thread.
+  std::function<std::string(AppHandle app, const HandOverOutcome& outcome)> reply_line;
   // What this process sends when it is the later one. Empty: its own
   // argument list (from /proc/self/cmdline) and working directory.
   std::optional<std::vector<std::string>> args;
@@ -83,6 +92,9 @@ struct SingleInstanceOptions {
   int connect_attempts = 50;
   std::chrono::milliseconds connect_retry_pause{20};
   std::chrono::milliseconds reply_timeout{5'000};
+  // How long the running instance waits for its callback before it answers
+  // (within the later process's reply_timeout).
+  std::chrono::milliseconds answer_wait{3'000};
   // The claim the launch took before it opened anything else (the display);
   // none: init() takes it.
   std::shared_ptr<InstanceClaim> claim;

@@ -48,6 +48,11 @@ struct WindowOptions {
   // A part of its owner's window (a workbench tab, the plug-in surface):
   // when the owner moves, it moves with it by as much.
   bool moves_with_owner = false;
+  // Set for a surface above the windows that never takes the keyboard
+  // focus (the desktop pet): where the window system places such surfaces
+  // itself (a Wayland compositor with the layer shell), it stands this many
+  // logical pixels from the right and bottom edges of the work area.
+  std::optional<LogicalSize> unfocused_corner_margins;
 };
 
 // The edge or corner a window is resized by when the pointer drags it.

@@ -71,12 +71,12 @@ void rescue_unless_visible(const shell::AppHandle& app) {
   if (app_shell(app).davore.anti_touch_lock) return;
   const auto main = app.desktop().window(kDavoreWindowLabel);
   const auto visible = main ? main->is_visible() : core::Result<bool>(false);
-  if (!main || !visible || !*visible) reopen_davore(app, "startup_davore_rescue");
+  if (!main || !visible || !*visible) (void)reopen_davore(app, "startup_davore_rescue");
 }
 
 }  // namespace
 
-void reopen_davore(const shell::AppHandle& app, std::string_view reason) {
+core::Result<void> reopen_davore(const shell::AppHandle& app, std::string_view reason) {
   note(app, "main_reopen_requested", reason);
   DavoreSwitches& switches = app_shell(app).davore;
   switches.startup_close_lock_until_ms = 0;
@@ -85,15 +85,17 @@ void reopen_davore(const shell::AppHandle& app, std::string_view reason) {
   const shell::LogicalSize size = requested_size(app.desktop().window(kDavoreWindowLabel));
   note(app, "main_reopen_davore_layout", reason, show_davore(app, size.width, size.height).has_value());
 
+  core::Result<void> outcome = core::fail(std::string(kMainWindowMissingText));
   if (const auto main = app.desktop().window(kDavoreWindowLabel)) {
     diagnostics::record_renderer_window_event(app, *main, "main_reopen_before", reason);
-    const bool ok = restore_window(app, *main, reason).has_value();
+    outcome = restore_window(app, *main, reason);
     diagnostics::record_renderer_window_event(app, *main, "main_reopen_after", reason);
-    note(app, "main_reopen_completed", reason, ok);
+    note(app, "main_reopen_completed", reason, outcome.has_value());
   } else {
     note(app, "main_reopen_window_missing", reason);
   }
   (void)app.emit(kForceRescueEvent, nullptr);
+  return outcome;
 }
 
 void start_startup_davore_rescue(const shell::AppHandle& app) {

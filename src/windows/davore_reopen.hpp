@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
 #include "shell/app_handle.hpp"
 
 namespace velmora::windows {
@@ -23,8 +24,10 @@ inline constexpr std::chrono::milliseconds kRescuePostInstallDelay{8'200};
 // Clears both davore locks, shows the davore through show_davore at its
 // current size (when that is at least the minimum), restores it, moves it
 // onto the primary monitor when it is on no screen, gives it the mouse back,
-// shows and focuses it, and emits "force-rescue". Never fails.
-void reopen_davore(const shell::AppHandle& app, std::string_view reason);
+// shows and focuses it, and emits "force-rescue". Answers whether the
+// davore is back (the last window step's outcome, recorded as
+// "main_reopen_completed"), for a caller that tells the user.
+core::Result<void> reopen_davore(const shell::AppHandle& app, std::string_view reason);
 
 // Found beside the executable after an installation; its content is never read.
 inline constexpr std::string_view kPostInstallMarkerName = ".velmora-post-install";

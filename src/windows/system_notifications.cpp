@@ -92,7 +92,7 @@ core::Result<void> show_system_notification(const shell::AppHandle& app, std::st
           [app, program = executable->string()](const std::string& canvas_address) {
             (void)app.runtime().post([app, args = std::vector<std::string>{program, std::string(kNotificationActivationFlag),
                                                                            canvas_address}] {
-              reopen_after_later_launch(app, args);
+              (void)reopen_after_later_launch(app, args);
             });
           },
   });
@@ -113,9 +113,9 @@ bool handle_notification_activation(const shell::AppHandle& app, const std::vect
   return true;
 }
 
-void reopen_after_later_launch(const shell::AppHandle& app, const std::vector<std::string>& args) {
+core::Result<void> reopen_after_later_launch(const shell::AppHandle& app, const std::vector<std::string>& args) {
   const bool canvas = handle_notification_activation(app, args);
-  reopen_davore(app, canvas ? "canvas_notification" : "second_instance_launch");
+  return reopen_davore(app, canvas ? "canvas_notification" : "second_instance_launch");
 }
 
 std::optional<std::string> take_canvas_notification_activation(const shell::AppHandle& app,

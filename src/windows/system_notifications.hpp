@@ -45,8 +45,9 @@ bool handle_notification_activation(const shell::AppHandle& app, const std::vect
 
 // A later launch of the program (its arguments handed over to this one), or
 // a click on a canvas notification this program showed, given as one: takes
-// a canvas notification activation from them, then reopens the davore.
-void reopen_after_later_launch(const shell::AppHandle& app, const std::vector<std::string>& args);
+// a canvas notification activation from them, then reopens the davore;
+// whether the davore came back.
+core::Result<void> reopen_after_later_launch(const shell::AppHandle& app, const std::vector<std::string>& args);
 
 // The kept canvas id, once, for the davore; null for any other window, which
 // leaves it in place.

@@ -59,14 +59,14 @@ void handle_tray_menu_event(const shell::AppHandle& app, std::string_view item_i
   } else if (item_id == "toggle_theme") {
     (void)app.emit(kTrayToggleThemeEvent, nullptr);
   } else if (item_id == "open_davore") {
-    reopen_davore(app, "tray_open_menu");
+    (void)reopen_davore(app, "tray_open_menu");
   }
 }
 
 void handle_tray_icon_event(const shell::AppHandle& app, const TrayIconEvent& event) {
   if (event.kind == TrayIconEventKind::Click && event.button == TrayMouseButton::Left &&
       event.state == TrayButtonState::Up) {
-    reopen_davore(app, "tray_left_click");
+    (void)reopen_davore(app, "tray_left_click");
   }
 }
 

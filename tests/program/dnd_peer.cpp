@@ -1,6 +1,7 @@
 // Another program's side of a desktop drag, for the tests under Xvfb: a
 // small GTK window that is either the source of a drag of files or a drop
-// target that prints what it received.
+// target that prints what it received; or another program's window the
+// user types in.
 //
 //   dnd_peer source PATH...   a drag from the window (started by pressing
 //                             the first button in it and moving) offers the
@@ -12,6 +13,9 @@
 //   dnd_peer target           a drop on the window is printed on stdout, one
 //                             line per type: "TYPE DATA", with CR removed and
 //                             LF written as "|"
+//   dnd_peer keys             no drag: a text field, whose whole text is
+//                             printed as "typed TEXT" whenever it changes
+//                             (keys typed while the window has the focus)
 //
 // Either prints "ready" once its window is on the screen, and "over" when a
 // drag first comes over the target. A source prints how its drag ended:
@@ -104,8 +108,8 @@ void on_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, Gt
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode != "source" && mode != "data" && mode != "target") {
-    std::fprintf(stderr, "usage: dnd_peer source PATH... | dnd_peer data TYPE FILE... | dnd_peer target\n");
+  if (mode != "source" && mode != "data" && mode != "target" && mode != "keys") {
+    std::fprintf(stderr, "usage: dnd_peer source PATH... | dnd_peer data TYPE FILE... | dnd_peer target | dnd_peer keys\n");
     return 2;
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -133,6 +137,13 @@ int main(int argc, char** argv) {
     gtk_drag_source_set(window, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
     gtk_drag_source_set_target_list(window, types);
     gtk_target_list_unref(types);
+  } else if (mode == "keys") {
+    GtkWidget* field = gtk_entry_new();
+    g_signal_connect(field, "changed", G_CALLBACK(+[](GtkEditable* edited, gpointer) {
+                       say(std::string("typed ") + gtk_entry_get_text(GTK_ENTRY(edited)));
+                     }),
+                     nullptr);
+    gtk_container_add(GTK_CONTAINER(window), field);
   } else {
     GtkTargetEntry types[] = {uri_list, {const_cast<gchar*>(kCopiedFiles), 0, 1}};
     gtk_drag_dest_set(window, static_cast<GtkDestDefaults>(0), types, 2, GDK_ACTION_COPY);
@@ -140,7 +151,7 @@ int main(int argc, char** argv) {
     g_signal_connect(window, "drag-drop", G_CALLBACK(on_drop), nullptr);
     g_signal_connect(window, "drag-data-received", G_CALLBACK(on_data_received), nullptr);
   }
-  if (mode != "target") {
+  if (mode == "source" || mode == "data") {
     g_signal_connect(window, "drag-data-get", G_CALLBACK(on_data_get), nullptr);
     g_signal_connect(window, "drag-failed", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkDragResult, gpointer) -> gboolean {
                        g_failed = true;

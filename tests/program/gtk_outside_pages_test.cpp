@@ -121,9 +121,10 @@ TEST_F(GtkOutsidePagesProgram, TheShopStaysOutsideIsOwnedClosesItselfAndStoresIn
   // What it posted called nothing.
   EXPECT_FALSE(shows_window("note_1"));
 
-  // The shop is owned by the davore, its payment window by the shop; each
-  // stays on top as its owner does.
+  // The shop is owned by the davore, its payment window by the shop, each a
+  // dialog of its owner; each stays on top as its owner does.
   EXPECT_EQ(transient_for(shop), main) << x({"xprop", "-id", shop});
+  EXPECT_NE(x({"xprop", "-id", shop, "_NET_WM_WINDOW_TYPE"}).find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos);
   EXPECT_TRUE(eventually([&] { return has_state(shop, "_NET_WM_STATE_ABOVE"); })) << x({"xprop", "-id", shop});
   ASSERT_TRUE(eventually([&] { return geometry(shop).viewable; }));
   const Geometry at = geometry(shop);
@@ -131,6 +132,7 @@ TEST_F(GtkOutsidePagesProgram, TheShopStaysOutsideIsOwnedClosesItselfAndStoresIn
       << recharge_log();
   const std::string payment = window_id("credit_recharge_payment_1");
   EXPECT_EQ(transient_for(payment), shop) << x({"xprop", "-id", payment});
+  EXPECT_NE(x({"xprop", "-id", payment, "_NET_WM_WINDOW_TYPE"}).find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos);
   EXPECT_TRUE(eventually([&] { return has_state(payment, "_NET_WM_STATE_ABOVE"); })) << x({"xprop", "-id", payment});
   ASSERT_TRUE(eventually([&] { return requested("/pay"); }));
 

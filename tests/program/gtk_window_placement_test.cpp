@@ -225,6 +225,35 @@ TEST_F(GtkWindowPlacementProgram, AKilledPageProcessReloadsThePageOnly) {
   EXPECT_TRUE(geometry(main).viewable);
 }
 
+// A later launch brings back a davore the user minimized, twice: by the
+// time the launch has its answer, the window manager shows the davore again
+// (mapped, its WM_STATE normal, not hidden) where the user left it, and the
+// answer says it was brought forward.
+TEST_F(GtkWindowPlacementProgram, ALaterLaunchBringsAMinimizedDavoreBackBeforeItAnswers) {
+  const std::string main = davore_window();
+  ASSERT_FALSE(main.empty()) << run_->err();
+  const auto minimized = [&] {
+    const std::string state = x({"xprop", "-id", main, "WM_STATE", "_NET_WM_STATE"});
+    return state.find("Iconic") != std::string::npos || state.find("_NET_WM_STATE_HIDDEN") != std::string::npos;
+  };
+  for (const int left : {300, 120}) {
+    SCOPED_TRACE("minimized at x " + std::to_string(left));
+    (void)x({"xdotool", "windowmove", "--sync", main, std::to_string(left), "100"});
+    ASSERT_TRUE(eventually([&] { return geometry(main).x == left; })) << x({"xwininfo", "-id", main});
+    (void)x({"xdotool", "windowminimize", "--sync", main});
+    ASSERT_TRUE(eventually([&] { return minimized() && !geometry(main).viewable; })) << x({"xprop", "-id", main});
+
+    const ProcessResult later = run_process({kVelmoraProgram}, home_.environment());
+    EXPECT_EQ(later.exit_code, 0) << later.err;
+    EXPECT_NE(later.out.find("; the davore was brought forward"), std::string::npos) << later.out;
+    // Checked as soon as the launch has ended, not waited for.
+    EXPECT_FALSE(minimized()) << x({"xprop", "-id", main});
+    const Geometry back = geometry(main);
+    EXPECT_TRUE(back.viewable) << x({"xwininfo", "-id", main});
+    EXPECT_EQ(back.x, left) << x({"xwininfo", "-id", main});
+  }
+}
+
 // The pet shows, first and again after its hiding, without taking the
 // keyboard focus from the davore the user types in; a note shown takes it.
 TEST_F(GtkWindowPlacementProgram, ThePetShowsWithoutTakingTheKeyboardFocus) {

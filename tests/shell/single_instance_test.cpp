@@ -61,6 +61,7 @@ class SingleInstanceTest : public ::testing::Test {
       std::lock_guard lock(mutex);
       launches.push_back({std::this_thread::get_id(), app.identifier(), std::move(args), std::move(cwd)});
       if (launches.size() == 1) first_launch.set_value();
+      return core::Result<void>{};
     };
     AppBuilder builder;
     builder.plugin(std::make_unique<SingleInstancePlugin>(std::move(options)));
@@ -122,6 +123,46 @@ TEST_F(SingleInstanceTest, ASecondLaunchHandsItsArgumentsToTheRunningInstanceAnd
   EXPECT_EQ(launches[0].cwd, "/home/someone/Documents");
   EXPECT_EQ(launches[0].identifier, "com.velmora.app");
   EXPECT_EQ(launches[0].thread, *loop_thread);
+}
+
+// The later launch prints the running one's answer, given once the callback
+// is done: what it did, or that it is still under way when it takes longer
+// than the running one waits.
+TEST_F(SingleInstanceTest, TheAnswerComesOnceTheCallbackIsDoneAndSaysWhatItDid) {
+  using namespace std::chrono_literals;
+  const struct {
+    const char* name;
+    std::chrono::milliseconds takes;
+    core::Result<void> outcome;
+    std::string printed;
+  } cases[] = {
+      {"done", 0ms, core::Result<void>{}, "done\n"},
+      {"failed", 0ms, core::fail("stuck"), "failed: stuck\n"},
+      {"too slow", 400ms, core::Result<void>{}, "still under way\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SingleInstanceOptions options;
+    options.on_second_instance = [&c](AppHandle, std::vector<std::string>, std::string) {
+      std::this_thread::sleep_for(c.takes);
+      return c.outcome;
+    };
+    options.reply_line = [](AppHandle, const HandOverOutcome& outcome) -> std::string {
+      if (!outcome) return "still under way";
+      return *outcome ? "done" : "failed: " + outcome->error();
+    };
+    options.answer_wait = 100ms;
+    AppBuilder builder;
+    builder.plugin(std::make_unique<SingleInstancePlugin>(std::move(options)));
+    auto first = std::move(builder).build(app_context(), options_with_root({}));
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE((*first)->start_background());
+
+    ::testing::internal::CaptureStdout();
+    (void)launch_second({"velmora"}, "/");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
+  }
+  EXPECT_EQ(exit_codes, (std::vector<int>{0, 0, 0}));
 }
 
 TEST_F(SingleInstanceTest, AStaleSocketFromACrashedRunIsReplaced) {

@@ -1,0 +1,286 @@
+// velmora on sway, a wlroots compositor that offers the layer shell, run
+// headless. Without XWayland, so that GDK opens Wayland: the desktop pet is
+// a layer surface that never takes the keyboard, and keys typed into
+// another program's window (dnd_peer keys, typed with wtype) stay there.
+// With its XWayland: the shop windows are owned dialogs, which sway floats.
+// What sway shows is read from its own tree (swaymsg -t get_tree), the X
+// windows with the X tools.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "program/gtk_desktop_fixture.hpp"
+#include "support_net/loopback_http_server.hpp"
+
+namespace velmora::test {
+namespace {
+
+using core::Json;
+
+// The first node of sway's tree (depth first) that `matches` holds for.
+const Json* find_node(const Json& node, const std::function<bool(const Json&)>& matches) {
+  if (matches(node)) return &node;
+  for (const char* children : {"nodes", "floating_nodes"}) {
+    if (!node.contains(children)) continue;
+    for (const Json& child : node[children]) {
+      if (const Json* found = find_node(child, matches)) return found;
+    }
+  }
+  return nullptr;
+}
+
+class SwaySessionProgram : public ::testing::Test {
+ protected:
+  void SetUp() override { start(false); }
+
+  // sway, with its lazy XWayland when `xwayland` (its X display is the one
+  // sway gives the programs it starts), then velmora on it with `extra`.
+  void start(bool xwayland, EnvChanges extra = {}) {
+    if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no sandboxes here for WebKit: " << *reason;
+    for (const char* tool : {"sway", "swaymsg", "wtype", "unshare", "Xwayland", "xdotool", "xprop"}) {
+      if (find_program(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+    }
+    runtime_ = home_.home() / "run";
+    std::filesystem::create_directories(runtime_);
+    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+    const auto config = home_.home() / "sway-config";
+    x_display_file_ = home_.home() / "x-display";
+    if (xwayland) {
+      std::ofstream(config) << "exec printenv DISPLAY > " << x_display_file_.string() << "\n";
+    } else {
+      std::ofstream(config) << "xwayland disable\n";
+    }
+    // --debug: sway logs each layer surface it is asked for.
+    std::vector<std::string> argv{find_program("sway"), "--debug", "--config", config.string()};
+    // sway refuses to run where it could take root back (it drops its
+    // privileges for good first): as root, it runs as an ordinary user in
+    // a user namespace of its own.
+    if (::geteuid() == 0) {
+      argv.insert(argv.begin(), {find_program("unshare"), "--user", "--map-user=1000", "--map-group=1000"});
+    }
+    // Its log goes to a file: nobody reads a pipe while the test runs, and
+    // a full one would hold sway up.
+    log_ = home_.home() / "sway.log";
+    argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", log_.string()});
+    sway_ = std::make_unique<BackgroundProcess>(
+        argv, EnvChanges{{"XDG_RUNTIME_DIR", runtime_.string()},
+                         {"WLR_BACKENDS", "headless"},
+                         {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                         {"WAYLAND_DISPLAY", std::nullopt},
+                         {"DISPLAY", std::nullopt},
+                         {"SWAYSOCK", std::nullopt}});
+    if (!eventually([&] { return find_sockets(); })) {
+      GTEST_SKIP() << "sway does not start headless here: " << sway_log();
+    }
+    home_.extra["WAYLAND_DISPLAY"] = display_;
+    home_.extra["DISPLAY"] = std::nullopt;
+    if (xwayland) {
+      ASSERT_TRUE(eventually([&] {
+        std::ifstream in(x_display_file_);
+        std::getline(in, x_display_);
+        return !x_display_.empty();
+      })) << sway_log();
+      home_.extra["DISPLAY"] = x_display_;
+    }
+    for (const auto& [name, value] : extra) home_.extra[name] = value;
+    run_ = home_.start();
+    ASSERT_TRUE(run_->running());
+  }
+
+  void TearDown() override {
+    if (run_ && run_->running()) {
+      EXPECT_EQ(run_->stop().exit_code, 0);
+    }
+  }
+
+  // sway's Wayland socket and its IPC socket in the runtime folder, once
+  // both are there.
+  bool find_sockets() {
+    for (const auto& entry : std::filesystem::directory_iterator(runtime_)) {
+      const std::string name = entry.path().filename().string();
+      if (!entry.is_socket()) continue;
+      if (name.starts_with("wayland-")) display_ = name;
+      if (name.starts_with("sway-ipc.")) ipc_ = entry.path().string();
+    }
+    return !display_.empty() && !ipc_.empty();
+  }
+
+  std::string sway_log() const {
+    std::ifstream in(log_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  EnvChanges session_env() const {
+    return {{"XDG_RUNTIME_DIR", runtime_.string()}, {"WAYLAND_DISPLAY", display_}, {"DISPLAY", std::nullopt}};
+  }
+
+  Json tree() const {
+    const ProcessResult got = run_process({find_program("swaymsg"), "--socket", ipc_, "--raw", "-t", "get_tree"});
+    return Json::parse(got.out, nullptr, false);
+  }
+
+  // The name of the window sway has the keyboard focus on; "" for none.
+  std::string focused() const {
+    const Json all = tree();
+    const Json* node = find_node(all, [](const Json& one) {
+      const std::string kind = one.value("type", "");
+      return one.value("focused", false) && (kind == "con" || kind == "floating_con");
+    });
+    return node ? node->value("name", "") : "";
+  }
+
+  bool shows_window(const std::string& name) const {
+    const Json all = tree();
+    return find_node(all, [&](const Json& one) { return one.value("name", "") == name; }) != nullptr;
+  }
+
+  // Types `text` with a keyboard of wtype's own, which sway gives to the
+  // focused window. The first key of a new keyboard may come before its
+  // keymap and be lost: a space goes first.
+  void type(const std::string& text) const {
+    (void)run_process({find_program("wtype"), " " + text}, session_env());
+  }
+
+  // Whether the peer's text comes to end with `end` within a generous
+  // while; what it last said otherwise is in `said_`.
+  bool peer_text_ends_with(const std::string& end) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto line = peer_->read_line(std::chrono::seconds(1));
+      if (!line) continue;
+      said_ = *line;
+      if (said_.starts_with("typed ") && said_.ends_with(end)) return true;
+    }
+    return false;
+  }
+
+  ProgramHome home_;
+  std::filesystem::path runtime_;
+  std::filesystem::path log_;
+  std::filesystem::path x_display_file_;
+  std::string x_display_;
+  std::string display_;
+  std::string ipc_;
+  std::unique_ptr<BackgroundProcess> sway_;
+  std::unique_ptr<BackgroundProcess> peer_;
+  std::unique_ptr<VelmoraRun> run_;
+  std::string said_;
+};
+
+// The user types in another program's window while the pet shows: the pet
+// is a layer surface in the work area's bottom-right corner (sway's log
+// says what it was asked for) and no window of sway's, the other window
+// keeps the focus, and every key reaches it.
+TEST_F(SwaySessionProgram, ThePetTakesNoKeysFromTheWindowTheUserTypesIn) {
+  EnvChanges peer_env = session_env();
+  peer_env["GDK_BACKEND"] = "wayland";
+  peer_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{DND_PEER_PROGRAM, "keys"}, peer_env);
+  ASSERT_EQ(peer_->read_line(), "ready") << peer_->err();
+  ASSERT_TRUE(eventually([&] { return focused() == "dnd-peer-keys"; })) << tree().dump();
+  type("before");
+  ASSERT_TRUE(peer_text_ends_with("before")) << said_ << peer_->err();
+
+  const BridgeAnswer shown =
+      run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}});
+  // sway places the surface itself and does not say where: the show answers
+  // that, the pet shown all the same.
+  if (!shown.ok) {
+    EXPECT_NE(shown.error().find("does not say where"), std::string::npos) << shown.error();
+  }
+  EXPECT_FALSE(shows_window("桌宠")) << tree().dump();
+  // In the top layer (2), anchored to the bottom (2) and right (8) edges,
+  // 24 pixels from each (margins top, right, bottom, left).
+  EXPECT_TRUE(eventually([&] {
+    return sway_log().find("new layer surface: namespace desktop-pet layer 2 anchor 10 size 120x120 "
+                           "margin 0,24,24,0,") != std::string::npos;
+  })) << "no layer surface for the pet";
+  type("after");
+  EXPECT_TRUE(peer_text_ends_with("after")) << said_ << run_->err();
+  EXPECT_EQ(focused(), "dnd-peer-keys") << tree().dump();
+}
+
+class SwayXWaylandProgram : public SwaySessionProgram {
+ protected:
+  void SetUp() override {}  // each test starts sway with XWayland itself
+
+  std::string x(std::vector<std::string> argv) const {
+    argv.front() = find_program(argv.front());
+    return run_process(argv, {{"DISPLAY", x_display_}}).out;
+  }
+
+  // The run's X window of `role` (our window label) once it exists; "" if
+  // it does not within `limit`.
+  std::string x_window(const std::string& role, std::chrono::seconds limit = std::chrono::seconds(30)) const {
+    std::string id;
+    (void)eventually(
+        [&] {
+          std::istringstream found(x({"xdotool", "search", "--pid", std::to_string(run_->pid())}));
+          for (std::string one; std::getline(found, one);) {
+            if (x({"xprop", "-id", one, "WM_WINDOW_ROLE"}).find('"' + role + '"') != std::string::npos) id = one;
+          }
+          return !id.empty();
+        },
+        limit);
+    return id;
+  }
+
+  // X window `id` is transient for `owner` and a dialog, and sway shows
+  // the window titled `title` floating.
+  void expect_owned_dialog(const std::string& id, const std::string& owner, const std::string& title) const {
+    std::smatch match;
+    const std::string text = x({"xprop", "-id", id, "WM_TRANSIENT_FOR", "_NET_WM_WINDOW_TYPE"});
+    ASSERT_TRUE(std::regex_search(text, match, std::regex(R"(WM_TRANSIENT_FOR\(WINDOW\): window id # (0x[0-9a-f]+))")))
+        << text;
+    EXPECT_EQ(std::to_string(std::stoul(match[1], nullptr, 16)), owner) << text;
+    EXPECT_NE(text.find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << text;
+    EXPECT_TRUE(eventually([&] {
+      const Json all = tree();
+      const Json* node = find_node(all, [&](const Json& one) { return one.value("name", "") == title; });
+      return node && node->value("type", "") == "floating_con";
+    })) << tree().dump();
+  }
+};
+
+// Through sway's XWayland the shop and its payment window are X windows
+// owned by the windows that opened them (WM_TRANSIENT_FOR) and dialogs of
+// them (_NET_WM_WINDOW_TYPE), which sway floats above their owners: it tiles
+// an owned X window that is not a dialog over the whole screen.
+TEST_F(SwayXWaylandProgram, TheShopWindowsAreOwnedDialogsThatFloat) {
+  LoopbackHttpServer shop;
+  const auto page = [](std::string body) {
+    return ScriptedResponse{.headers = {{"Content-Type", "text/html"}}, .body = std::move(body)};
+  };
+  shop.route("GET", "/shop",
+             page("<html><body style='margin:0'><a href='/pay' target='_blank' "
+                  "style='position:fixed;left:0;top:0;right:0;bottom:0'>pay</a></body></html>"));
+  shop.route("GET", "/pay", page("<html><body>paying</body></html>"));
+  start(true, {{"VELMORA_RECHARGE_SHOP_URL", shop.url("/shop")}});
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string main = x_window("main");
+  ASSERT_FALSE(main.empty()) << run_->err();
+  // sway places it: the shop opens, not centred.
+  (void)run_->call("open_credit_recharge_window");
+  const std::string shop_id = x_window("credit_recharge");
+  ASSERT_FALSE(shop_id.empty()) << run_->err();
+  expect_owned_dialog(shop_id, main, "积分充值");
+
+  std::string payment_id;
+  ASSERT_TRUE(eventually([&] {
+    (void)x({"xdotool", "mousemove", "--window", shop_id, "40", "40", "click", "1"});
+    payment_id = x_window("credit_recharge_payment_1", std::chrono::seconds(2));
+    return !payment_id.empty();
+  })) << run_->err();
+  expect_owned_dialog(payment_id, shop_id, "充值支付");
+}
+
+}  // namespace
+}  // namespace velmora::test
