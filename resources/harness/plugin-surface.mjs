@@ -1,5 +1,7 @@
 // The plug-in surface's launch page, served by the stand-in capabilities host
-// on 127.0.0.1 at a port the system chose when the first surface was opened.
+// on 127.0.0.1 when the first surface is opened, at the port the program
+// gave it (VELMORA_PLUGIN_SURFACE_PORT: its sandbox forwards that port from
+// the host's loopback), else at one the system chooses.
 // Each opening issues a ticket; the launch address carries it, and only a
 // ticket issued by this process opens the page (it lists the installed
 // plug-ins). Every other address of the server answers 404.
@@ -38,7 +40,8 @@ function server() {
       failed(error);
     });
     // The server must not keep the host alive once its input has ended.
-    http.listen(0, '127.0.0.1', () => {
+    const given = Number.parseInt(process.env.VELMORA_PLUGIN_SURFACE_PORT ?? '', 10);
+    http.listen(Number.isInteger(given) && given > 0 && given < 65536 ? given : 0, '127.0.0.1', () => {
       http.unref();
       done(http.address().port);
     });

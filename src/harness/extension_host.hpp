@@ -34,6 +34,9 @@ inline constexpr std::string_view kFeaturesHostScript = "features-host.mjs";
 inline constexpr std::string_view kCapabilitiesHostScript = "capabilities.mjs";
 // Inside the harness folder of the data folder: one file of automations per wallet account.
 inline constexpr std::string_view kAutomationStoreFolder = "automations";
+// The port of the host's loopback the capabilities host serves the plug-in
+// surface's pages on, chosen by the program (its sandbox forwards only that).
+inline constexpr std::string_view kPluginSurfacePortVariable = "VELMORA_PLUGIN_SURFACE_PORT";
 
 // Page reads one plug-in tool call may ask for.
 inline constexpr std::uint8_t kPageReadsPerCall = 8;

@@ -9,6 +9,7 @@
 
 #include "harness/node_command.hpp"
 #include "harness/worker_frames.hpp"
+#include "platform/child_network.hpp"
 #include "platform/program_names.hpp"
 
 namespace velmora::harness {
@@ -58,6 +59,15 @@ core::Result<std::unique_ptr<ExtensionHost>> start_host(HarnessState& state, con
   // host needs no view of the rest of the data folder.
   if (kind == HostKind::features) {
     set_environment_variable(spec, "VELMORA_AUTOMATION_STORE", (harness_home / kAutomationStoreFolder).string());
+  }
+  if (kind == HostKind::capabilities) {
+    // The plug-in surface's pages are served on a port of the host's
+    // loopback chosen here: the host's own network namespace gets it
+    // forwarded, and nothing else of the host's loopback.
+    auto port = platform::free_loopback_port();
+    VELMORA_TRY(port);
+    set_environment_variable(spec, kPluginSurfacePortVariable, std::to_string(*port));
+    spec.served_ports = {*port};
   }
   spec.kind = kind == HostKind::features ? platform::ChildKind::features_host : platform::ChildKind::capabilities_host;
   auto child = platform::DuplexChild::start(spec);

@@ -79,6 +79,7 @@ core::Result<std::unique_ptr<DuplexChild>> DuplexChild::start(const DuplexChildS
   request.streams = {in[0], out[1], -1};
   request.parent_death_signal = spec.parent_death_signal;
   request.writable = spec.writable;
+  request.served_ports = spec.served_ports;
   auto pid = spawn_process(spec.kind, request);
   close_duplex_fd(in[0]);
   close_duplex_fd(out[1]);

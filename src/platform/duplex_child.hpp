@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,8 @@ struct DuplexChildSpec {
   // folders a workspace command may change.
   int parent_death_signal = SIGKILL;
   std::vector<std::filesystem::path> writable;
+  // See SpawnRequest: the host's loopback ports on which it serves.
+  std::vector<std::uint16_t> served_ports;
 };
 
 // The current process's environment as name/value pairs, in its own order.

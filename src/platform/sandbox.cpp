@@ -16,19 +16,26 @@ namespace {
 
 // One row per kind, in the enum's order (checked below).
 constexpr std::array<SandboxPolicy, 12> kPolicies{{
-    {.name = "harness_worker"},
+    // The workers' model calls go through the program; where pasta cannot
+    // start, they and the local commands of both modes run offline.
+    {.name = "harness_worker", .offline_without_pasta = true},
     // A workspace command needs nothing of the data folder but its own
     // workspace (bound back when it lies there): not even other
     // conversations' working folders.
-    {.name = "workspace_command", .read_only_outside = true, .data_folder = false},
+    {.name = "workspace_command", .offline_without_pasta = true, .read_only_outside = true, .data_folder = false},
     // The bounded kinds all run Node, hence one address-space allowance
     // (address_space_limit); memfds, System V segments and tmpfs files,
     // which no rlimit counts, are refused or sized (sandboxed_command).
     {.name = "features_host", .network = false, .memory_limit = kEngineMemoryLimit},
+    // Plug-ins, MCP servers and the market are the outside, and the plug-in
+    // surface's page is served through pasta: without it the host is
+    // refused, saying why.
     {.name = "capabilities_host", .memory_limit = kEngineMemoryLimit},
     {.name = "vuzer_engine", .network = false, .memory_limit = kEngineMemoryLimit},
     {.name = "office_tool", .network = false},
-    {.name = "media_tool"},
+    // FFmpeg and the engines work on local files: without pasta they run
+    // offline rather than not at all.
+    {.name = "media_tool", .offline_without_pasta = true},
     {.name = "blender", .network = false},
     // The Rhino plug-in's descriptors carry process ids that the program
     // matches against the one it started (and hands it its own): a PID
@@ -38,7 +45,8 @@ constexpr std::array<SandboxPolicy, 12> kPolicies{{
     {.name = "update_installer", .network = false},
     // Notifications and dialogs reach the user through the display and the
     // session bus.
-    {.name = "desktop_helper", .desktop = true},
+    // Offline without pasta too: the installers it runs say what they miss.
+    {.name = "desktop_helper", .offline_without_pasta = true, .desktop = true},
     {.name = "handed_to_user", .confined = false},
 }};
 static_assert(kPolicies.size() == static_cast<std::size_t>(ChildKind::handed_to_user) + 1);
@@ -84,11 +92,11 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
                                            const std::optional<std::string>& pwd, int landlock_abi,
                                            std::span<const std::string> environment) {
   const SandboxPolicy& policy = sandbox_policy(kind);
-  // Without a network namespace of its own a child would reach the host's
-  // abstract sockets (the X server's among them); Landlock keeps them out.
+  // In its own network namespace a child reaches no abstract socket of the
+  // host's (the X server's among them) and none of the program's listeners;
+  // Landlock's scoping and port rules stay as a second wall for the kinds
+  // whose namespace pasta connects to the outside.
   const bool scoped = policy.network && !policy.desktop && landlock_abi >= kLandlockScopeAbi;
-  // In the host's network namespace the program's own listeners are in
-  // reach: Landlock keeps their ports out (sandbox_peers.hpp).
   const bool ports_refused = policy.network && landlock_abi >= kLandlockNetworkAbi;
   // Rlimits count a process's mappings only: what a bounded child could
   // hold outside them (a memfd, a System V segment, a tmpfs file) is taken
@@ -97,8 +105,8 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
   // The bubblewrap process ends with us (parent-death signal of the spawner);
   // --die-with-parent ends the namespace's first process with it, and the
   // kernel then ends every process of the namespace.
-  std::vector<std::string> command{std::string(kBubblewrap), "--die-with-parent", "--unshare-user", "--unshare-pid"};
-  if (!policy.network) command.emplace_back("--unshare-net");
+  std::vector<std::string> command{std::string(kBubblewrap), "--die-with-parent", "--unshare-user", "--unshare-pid",
+                                   "--unshare-net"};
   if (policy.read_only_outside) {
     // No terminal to push input into, no System V IPC with outside, no
     // nested namespaces to escape the read-only view, no capabilities.
@@ -152,22 +160,23 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
   } else {
     command.insert(command.end(), {"-u", "PWD"});
   }
-  if (policy.read_only_outside || scoped || bounded || ports_refused || unix_sockets_kept) {
-    command.push_back(confinement_helper().string());
-    if (scoped) command.emplace_back("--scoped");
-    if (ports_refused) command.push_back(refused_ports_argument());
-    if (unix_sockets_kept) {
-      for (const auto& folder : unix_socket_folders()) {
-        command.insert(command.end(), {"--unix-sockets-beneath", folder.string()});
-      }
+  // Every confined child runs below velmora-confine: at least its socket
+  // filter applies (confine/socket_filter.hpp).
+  command.push_back(confinement_helper().string());
+  command.emplace_back("--ordinary-sockets");
+  if (scoped) command.emplace_back("--scoped");
+  if (ports_refused) command.push_back(refused_ports_argument());
+  if (unix_sockets_kept) {
+    for (const auto& folder : unix_socket_folders()) {
+      command.insert(command.end(), {"--unix-sockets-beneath", folder.string()});
     }
-    if (bounded) command.emplace_back("--no-shared-memory");
-    if (policy.read_only_outside) {
-      command.emplace_back("--writes-beneath");
-      for (const auto& folder : writable) command.push_back(folder.string());
-    }
-    command.emplace_back("--");
   }
+  if (bounded) command.emplace_back("--no-shared-memory");
+  if (policy.read_only_outside) {
+    command.emplace_back("--writes-beneath");
+    for (const auto& folder : writable) command.push_back(folder.string());
+  }
+  command.emplace_back("--");
   // bubblewrap looks a bare name up on PATH; a program is always run as given.
   command.push_back(program.has_parent_path() ? program.string() : "./" + program.string());
   command.insert(command.end(), arguments.begin(), arguments.end());

@@ -1,9 +1,13 @@
 #pragma once
 // The sandbox each kind of child runs in. Every child the program starts
 // names its kind; the spawner then starts it inside bubblewrap with that
-// kind's policy: user, mount and PID namespaces of its own (so nothing it
-// starts outlives the program, whatever session or group it moves to), the
-// network only where the kind needs it, a memory bound where one is set, and
+// kind's policy: user, mount, PID and network namespaces of its own (so
+// nothing it starts outlives the program, whatever session or group it
+// moves to, and nothing of the host's loopback is in its reach), the
+// outside network through pasta only where the kind needs it, the socket
+// families of the Internet, Unix and routing sockets only (no MPTCP, no
+// io_uring, which makes sockets unseen by that filter), a memory bound
+// where one is set, and
 // for workspace commands a read-only view of everything outside the folders
 // they may change (plus Landlock beneath them as a second layer). No
 // confined child reaches the desktop session (display, session bus, runtime
@@ -38,7 +42,13 @@ enum class ChildKind {
 struct SandboxPolicy {
   std::string_view name;
   bool confined = true;            // false only for programs handed to the user
-  bool network = true;             // false: a network namespace with nothing in it
+  // Every confined kind has a network namespace of its own. true: the
+  // outside through pasta (child_network.hpp); false: nothing but its own
+  // loopback in it.
+  bool network = true;
+  // Where pasta cannot start, a kind with network runs without it (true)
+  // or is refused saying why (false).
+  bool offline_without_pasta = false;
   bool read_only_outside = false;  // true: only SpawnRequest::writable (and /dev) may change
   bool desktop = false;            // keeps the display, the session bus and the runtime folder
   bool data_folder = true;         // sees the data folder (never its secrets); false: hidden but its writable folders

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -188,12 +189,12 @@ void for_each_below(pid_t root, const Each& each) {
   }
 }
 
-// Whether `pid` holds `link` ("socket:[INODE]") among its descriptors; a
-// process whose table cannot be read (but has not ended) counts as holding it.
+// Whether `pid` is seen holding `link` ("socket:[INODE]") among its
+// descriptors; a process whose table cannot be read is not.
 bool holds_socket(pid_t pid, const std::string& link) {
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   DIR* folder = ::opendir(fds.c_str());
-  if (!folder) return errno != ENOENT && errno != ESRCH;
+  if (!folder) return false;
   bool held = false;
   char target[64];
   while (const dirent* entry = ::readdir(folder)) {
@@ -205,6 +206,26 @@ bool holds_socket(pid_t pid, const std::string& link) {
     }
   }
   ::closedir(folder);
+  return held;
+}
+
+// Whether any process of this machine whose descriptors can be read holds
+// `link` (the other users' processes, and those that made themselves
+// unreadable, cannot be looked into).
+bool held_by_some_process(const std::string& link) {
+  DIR* processes = ::opendir("/proc");
+  if (!processes) return false;
+  bool held = false;
+  while (const dirent* entry = ::readdir(processes)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    if (holds_socket(static_cast<pid_t>(pid), link)) {
+      held = true;
+      break;
+    }
+  }
+  ::closedir(processes);
   return held;
 }
 
@@ -260,7 +281,12 @@ bool peer_is_sandboxed(int connected) {
     for_each_below(root, [&](pid_t pid) { held = held || holds_socket(pid, link); });
     if (held) return true;
   }
-  return false;
+  // Served only when a process outside every sandbox is seen holding it.
+  // Seen held by none: its only descriptor may be in flight (sent over a
+  // Unix socket and not yet received), where a sandbox put it to hide whose
+  // it is, or held by a process whose table cannot be read (pasta, which
+  // confines itself, and the sandboxes' own processes among them).
+  return !held_by_some_process(link);
 }
 
 }  // namespace velmora::platform

@@ -5,8 +5,14 @@
 // - the ports the program listens on are kept from the children that start
 //   after they open (Landlock's TCP connect rules, where the kernel has them);
 // - every connection a listener accepts is judged by whose socket its peer
-//   is: one held inside a sandbox this process started, or held by nobody
-//   (the peer closed it, leaving its request behind), is refused.
+//   is: it is served only when a process outside every sandbox this
+//   process started is seen holding it; one held inside a sandbox (pasta,
+//   which carries a sandbox's connections, counts as one), or seen held by
+//   no process (the peer closed it, leaving its request behind; its only
+//   descriptor is in flight over a Unix socket; its holder's table cannot
+//   be read), is refused.
+// Both are second walls: a confined child has a network namespace of its
+// own (child_network.hpp), where no listener of the program is.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -27,8 +33,8 @@ std::vector<std::uint16_t> ports_kept_from_children();
 void note_sandbox(pid_t root);
 
 // Whether the peer of the accepted TCP connection `connected` is a socket
-// held by a process of one of the program's sandboxes, or a socket of this
-// machine held by no process at all. A peer on another machine is not.
+// of this machine that no process outside the program's sandboxes is seen
+// holding, while a sandbox runs. A peer on another machine is not.
 // Judged once, at the accept, from the kernel's socket table (sock_diag)
 // and the sandboxes' descriptor tables.
 bool peer_is_sandboxed(int connected);

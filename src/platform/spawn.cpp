@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/child_network.hpp"
 #include "platform/landlock.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process_tree.hpp"
@@ -39,6 +40,10 @@ struct PreparedSpawn {
   rlim_t address_limit = 0;  // RLIMIT_AS of the child (shared memory counts here); 0: as ours
   rlim_t descriptor_limit = 0;  // RLIMIT_NOFILE of the child (socket buffers count here); 0: as ours
   int report_fd = -1;   // close-on-exec; an errno is written here when exec is not reached
+  // Descriptors the child gets as 3, 4, ... (bubblewrap's report and block
+  // pipes, pasta's namespaces); nothing else above its streams survives.
+  std::array<int, 2> kept{-1, -1};
+  int kept_count = 0;
   pid_t parent = 0;     // this process, as the child must see it as its parent
   bool own_group = true;  // false: stays in its parent's group (the trial's keeper's)
 };
@@ -48,16 +53,17 @@ struct PreparedSpawn {
   ::_exit(127);
 }
 
-void close_above_standard_streams(int keep) {
+// Closes every descriptor from `first` up but `keep`.
+void close_from(unsigned first, int keep) {
   // close_range exists from Linux 5.9; older kernels get the plain loop.
-  const auto close_span = [](unsigned first, unsigned last) {
-    if (first > last) return;
-    if (::syscall(SYS_close_range, first, last, 0) == 0) return;
+  const auto close_span = [](unsigned from, unsigned last) {
+    if (from > last) return;
+    if (::syscall(SYS_close_range, from, last, 0) == 0) return;
     rlimit limit{};
     const unsigned top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? limit.rlim_cur : 65536;
-    for (unsigned fd = first; fd <= last && fd < top; ++fd) ::close(static_cast<int>(fd));
+    for (unsigned fd = from; fd <= last && fd < top; ++fd) ::close(static_cast<int>(fd));
   };
-  close_span(3, static_cast<unsigned>(keep) - 1);
+  close_span(first, static_cast<unsigned>(keep) - 1);
   close_span(static_cast<unsigned>(keep) + 1, ~0U);
 }
 
@@ -83,24 +89,40 @@ void close_above_standard_streams(int keep) {
   for (int i = 0; i < 3; ++i) {
     if (::dup2(moved[i], i) < 0) fail_in_child(spawn.report_fd, errno);
   }
-  if (spawn.working_directory && ::chdir(spawn.working_directory) != 0) fail_in_child(spawn.report_fd, errno);
+  // The kept descriptors, likewise out of the way of 3.. first (the report
+  // pipe too), then into place without close-on-exec.
+  int report_fd = spawn.report_fd;
+  const int first_free = 3 + spawn.kept_count;
+  if (spawn.kept_count > 0) {
+    report_fd = ::fcntl(spawn.report_fd, F_DUPFD_CLOEXEC, first_free);
+    if (report_fd < 0) fail_in_child(spawn.report_fd, errno);
+  }
+  int kept[2] = {-1, -1};
+  for (int i = 0; i < spawn.kept_count; ++i) {
+    kept[i] = ::fcntl(spawn.kept[i], F_DUPFD, first_free);
+    if (kept[i] < 0) fail_in_child(report_fd, errno);
+  }
+  for (int i = 0; i < spawn.kept_count; ++i) {
+    if (::dup2(kept[i], 3 + i) < 0) fail_in_child(report_fd, errno);
+  }
+  if (spawn.working_directory && ::chdir(spawn.working_directory) != 0) fail_in_child(report_fd, errno);
   if (spawn.memory_limit != 0) {
     // Inherited through bubblewrap by everything the child starts.
     const rlimit limit{spawn.memory_limit, spawn.memory_limit};
-    if (::setrlimit(RLIMIT_DATA, &limit) != 0) fail_in_child(spawn.report_fd, errno);
+    if (::setrlimit(RLIMIT_DATA, &limit) != 0) fail_in_child(report_fd, errno);
   }
   if (spawn.address_limit != 0) {
     const rlimit limit{spawn.address_limit, spawn.address_limit};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) fail_in_child(spawn.report_fd, errno);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) fail_in_child(report_fd, errno);
   }
   // Whatever this process holds (sockets, pipes, files of every thread)
-  // stays here, close-on-exec flag or not; only the report pipe survives
-  // until exec closes it.
-  close_above_standard_streams(spawn.report_fd);
+  // stays here, close-on-exec flag or not; only the kept descriptors and
+  // the report pipe (until exec closes it) survive.
+  close_from(static_cast<unsigned>(first_free), report_fd);
   // After the closing walk, which reads the old limit where close_range is missing.
   if (spawn.descriptor_limit != 0) {
     const rlimit limit{spawn.descriptor_limit, spawn.descriptor_limit};
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) fail_in_child(spawn.report_fd, errno);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) fail_in_child(report_fd, errno);
   }
   struct sigaction fresh {};
   fresh.sa_handler = SIG_DFL;
@@ -112,7 +134,7 @@ void close_above_standard_streams(int keep) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::execve(spawn.program, spawn.argv, spawn.envp);
-  fail_in_child(spawn.report_fd, errno);
+  fail_in_child(report_fd, errno);
 }
 
 // The sandbox trial's keeper: forked from the tree's thread like any child,
@@ -159,9 +181,10 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 // Forks and execs `command` (program first) as `request` says, with no
 // sandbox added: the one place a process is started.
-// With `kept`, through the trial's keeper (whose pid is answered).
+// `kept` are placed at descriptors 3, 4, ... of the child. With
+// `through_keeper`, through the trial's keeper (whose pid is answered).
 core::Result<pid_t> launch(std::vector<std::string> command, const SpawnRequest& request, rlim_t memory_limit,
-                           bool kept = false) {
+                           std::span<const int> kept = {}, bool through_keeper = false) {
   auto argv = pointers(command);
   std::vector<std::string> environment_texts;
   if (request.environment) environment_texts = *request.environment;
@@ -186,13 +209,17 @@ core::Result<pid_t> launch(std::vector<std::string> command, const SpawnRequest&
   spawn.address_limit = address_space_limit(memory_limit);
   spawn.descriptor_limit = descriptor_limit(memory_limit);
   spawn.report_fd = report_write.get();
+  spawn.kept_count = static_cast<int>(std::min(kept.size(), spawn.kept.size()));
+  std::copy_n(kept.begin(), spawn.kept_count, spawn.kept.begin());
   spawn.parent = ::getpid();
 
   // On the tree's thread, which the parent-death signal follows.
   void (*become)(const void*) = [](const void* prepared) {
     become_child(*static_cast<const PreparedSpawn*>(prepared));
   };
-  if (kept) become = [](const void* prepared) { keep_trial(*static_cast<const PreparedSpawn*>(prepared)); };
+  if (through_keeper) {
+    become = [](const void* prepared) { keep_trial(*static_cast<const PreparedSpawn*>(prepared)); };
+  }
   auto pid = ProcessTree::of_this_process().fork_child(
       become, &spawn, request.parent_death_signal == 0 ? ForkedChild::handed_over : ForkedChild::own_group);
   if (!pid) return pid;
@@ -212,6 +239,16 @@ core::Result<pid_t> launch(std::vector<std::string> command, const SpawnRequest&
   return pid;
 }
 
+// `command` with velmora-confine and its options taken out (bubblewrap's
+// own part and the program stay).
+std::vector<std::string> without_confinement_helper(std::vector<std::string> command) {
+  const auto helper = std::ranges::find(command, confinement_helper().string());
+  if (helper == command.end()) return command;
+  const auto options_end = std::find(helper, command.end(), std::string("--"));
+  if (options_end != command.end()) command.erase(helper, options_end + 1);
+  return command;
+}
+
 // Starts a sandbox around /bin/true with the namespaces of a kind without
 // network; the first line bubblewrap wrote when it could not. A kind that
 // also needs velmora-confine is not the trial: a helper that fails there
@@ -224,8 +261,9 @@ std::optional<std::string> try_sandbox() {
   if (!errors) return os_error_text(errno);
   SpawnRequest trial;
   trial.streams = {-1, -1, errors.get()};
-  auto pid = launch(sandboxed_command(ChildKind::office_tool, "/bin/true", {}, {}, {}, std::nullopt, 0), trial, 0,
-                    /*kept=*/true);
+  auto pid = launch(without_confinement_helper(
+                        sandboxed_command(ChildKind::office_tool, "/bin/true", {}, {}, {}, std::nullopt, 0)),
+                    trial, 0, {}, /*through_keeper=*/true);
   if (!pid) return pid.error();
   int status = 0;
   while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
@@ -254,6 +292,13 @@ std::optional<std::string> pwd_of(const SpawnRequest& request) {
     if (auto value = value_in(*entry)) return value;
   }
   return std::nullopt;
+}
+
+// This process's environment, for a child that is given none.
+std::vector<std::string> environment_of_this_process() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return entries;
 }
 
 // The child's environment less the desktop session's variables.
@@ -301,14 +346,32 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
     if (pid) note_sandbox(*pid);
     return pid;
   }
-  auto pid = launch(sandboxed_command(kind, program, request.arguments, request.writable, request.working_directory,
-                                     pwd_of(request), landlock_abi(),
-                                     request.environment ? std::span<const std::string>(*request.environment)
-                                                         : std::span<const std::string>()),
-                    request, policy.memory_limit);
-  // The program's listeners refuse what is below it (sandbox_peers.hpp).
-  if (pid) note_sandbox(*pid);
-  return pid;
+  const std::vector<std::string> inherited = request.environment ? std::vector<std::string>()
+                                                                  : environment_of_this_process();
+  const std::span<const std::string> environment = request.environment ? *request.environment : inherited;
+  auto sandboxed = sandboxed_command(kind, program, request.arguments, request.writable, request.working_directory,
+                                   pwd_of(request), landlock_abi(), environment);
+  // Noted as a sandbox before pasta connects it, so that nothing it reaches
+  // in that moment is served as someone else's.
+  const NetworkLaunchers launchers{
+      .sandbox = [&](std::vector<std::string> sandbox, std::span<const int> descriptors) {
+        auto started = launch(std::move(sandbox), request, policy.memory_limit, descriptors);
+        if (started) note_sandbox(*started);
+        return started;
+      },
+      .helper = [](std::vector<std::string> helper, std::array<int, 3> streams, std::span<const int> descriptors) {
+        SpawnRequest own;
+        own.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"};
+        own.streams = streams;
+        return launch(std::move(helper), own, 0, descriptors);
+      }};
+  return start_with_network(std::move(sandboxed),
+                            {.outside = policy.network,
+                             .host_ports = policy.network ? forwarded_host_ports(environment)
+                                                          : std::vector<std::uint16_t>(),
+                             .served_ports = request.served_ports,
+                             .offline_without_pasta = policy.offline_without_pasta},
+                            launchers);
 }
 
 void kill_process_group(pid_t leader) {

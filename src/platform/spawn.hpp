@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <cstdint>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -37,6 +38,10 @@ struct SpawnRequest {
   // The folders a workspace command may change (its kind's read-only view
   // leaves them writable, and Landlock confines writes beneath them).
   std::vector<std::filesystem::path> writable;
+  // Ports of the host's loopback on which the child serves the program or
+  // its pages: a confined child's own network namespace gets them forwarded
+  // from the host's loopback (child_network.hpp).
+  std::vector<std::uint16_t> served_ports;
 };
 
 // Starts the program in `kind`'s sandbox and answers its pid, which is also
@@ -44,7 +49,9 @@ struct SpawnRequest {
 // ends the whole sandbox); the system's error text when it could not be
 // started (a missing program answers "No such file or directory ..."). A
 // workspace command is refused when no sandbox can be made; other kinds
-// then run as they are (the program says so once at start).
+// then run as they are (the program says so once at start). A kind with
+// network that cannot have it through pasta is refused, or runs without
+// network, as its policy says (child_network.hpp).
 core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request);
 
 // Ends a child's whole process group now (SIGKILL); harmless once it has gone.

@@ -1,8 +1,9 @@
 // The program's listeners against its sandboxes: a connection is judged by
 // whose socket its peer is (a process of a sandbox, or nobody, is refused;
-// this test process or an unconfined child is served), and a port the
-// program keeps from its children cannot even be connected to by a child
-// started after, where Landlock has TCP rules.
+// this test process or an unconfined child is served; a socket in flight
+// is nobody's and refused), and a confined child, in a network namespace of
+// its own, reaches of the host's loopback only what its configuration
+// names, never a port the program keeps from its children.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,7 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/child_process.hpp"
 #include "platform/landlock.hpp"
@@ -67,18 +72,38 @@ core::Result<std::unique_ptr<ChildProcess>> peer_test_client(ChildKind kind, std
   return ChildProcess::start(kind, "/usr/bin/python3", {"-c", script});
 }
 
+// Names `ports` in this process's environment (which children without an
+// environment of their own inherit) as loopback services, for as long as it
+// lives: their sandboxes get these ports forwarded.
+class NamedServices {
+ public:
+  explicit NamedServices(const std::vector<std::uint16_t>& ports) {
+    std::string value;
+    for (const std::uint16_t port : ports) value += "http://127.0.0.1:" + std::to_string(port) + "/,";
+    ::setenv(kName, value.c_str(), 1);
+  }
+  ~NamedServices() { ::unsetenv(kName); }
+  NamedServices(const NamedServices&) = delete;
+  NamedServices& operator=(const NamedServices&) = delete;
+
+ private:
+  static constexpr const char* kName = "VELMORA_TEST_SERVICES";
+};
+
 TEST(SandboxPeers, AConnectionIsJudgedByWhoseSocketItsPeerIs) {
   if (const auto& reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   // A port no Landlock rule names: the peer check alone decides.
   const PeerTestListener listener = peer_test_listener();
   ASSERT_NE(listener.port, 0);
+  const NamedServices named({listener.port});
   struct Case {
     ChildKind kind;
     const char* after;
     bool refused;
   };
-  // The capabilities host and media tools keep the host's network; the
-  // opener's programs are the user's own and stay outside every sandbox.
+  // The capabilities host and media tools reach the port through the pasta
+  // of their sandbox, whose sockets are the sandbox's; the opener's
+  // programs are the user's own and stay outside every sandbox.
   for (const Case& row : {Case{ChildKind::capabilities_host, "hold", true}, Case{ChildKind::media_tool, "hold", true},
                           Case{ChildKind::media_tool, "close", true}, Case{ChildKind::handed_to_user, "hold", false}}) {
     auto child = peer_test_client(row.kind, listener.port, row.after);
@@ -94,43 +119,92 @@ TEST(SandboxPeers, AConnectionIsJudgedByWhoseSocketItsPeerIs) {
   ASSERT_TRUE(running) << running.error();
   ASSERT_EQ((*running)->read_output_line(), "connected");
   const UniqueFd theirs = peer_test_accept(listener);
-  UniqueFd ours(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(listener.port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  UniqueFd ours(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_EQ(::connect(ours.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   const UniqueFd accepted = peer_test_accept(listener);
   ASSERT_TRUE(theirs && accepted);
   EXPECT_TRUE(peer_is_sandboxed(theirs.get()));
   EXPECT_FALSE(peer_is_sandboxed(accepted.get()));
+
+  // A socket whose only descriptor is in flight (its request written, sent
+  // over a socket pair and the sender's copy closed) is held by nobody: it
+  // may be a sandbox's hiding whose it is, and is refused. Received back,
+  // it is this process's again.
+  UniqueFd hidden(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::connect(hidden.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::write(hidden.get(), "GET / HTTP/1.1\r\n\r\n", 18), 18);
+  int pair[2] = {-1, -1};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const UniqueFd sender(pair[0]);
+  const UniqueFd receiver(pair[1]);
+  char byte = 'x';
+  iovec one{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &one;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* rights = CMSG_FIRSTHDR(&message);
+  rights->cmsg_level = SOL_SOCKET;
+  rights->cmsg_type = SCM_RIGHTS;
+  rights->cmsg_len = CMSG_LEN(sizeof(int));
+  const int sent = hidden.get();
+  std::memcpy(CMSG_DATA(rights), &sent, sizeof sent);
+  ASSERT_EQ(::sendmsg(sender.get(), &message, 0), 1);
+  ASSERT_TRUE(hidden.close());
+  const UniqueFd in_flight = peer_test_accept(listener);
+  ASSERT_TRUE(in_flight);
+  EXPECT_TRUE(peer_is_sandboxed(in_flight.get()));
+  ASSERT_EQ(::recvmsg(receiver.get(), &message, MSG_CMSG_CLOEXEC), 1);
+  int received = -1;
+  std::memcpy(&received, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof received);
+  const UniqueFd back(received);
+  EXPECT_FALSE(peer_is_sandboxed(in_flight.get()));
   (*running).reset();  // killed and reaped
 }
 
-TEST(SandboxPeers, AChildStartedAfterAPeerTestListenerOpensCannotConnectToIt) {
+// A confined child has a network namespace of its own: a port of the
+// program's listeners is not in it, also when the child's configuration
+// names it; a loopback service the configuration names is forwarded to it,
+// and one it does not name is not.
+TEST(SandboxPeers, AChildReachesOnlyTheNamedServicesOfTheHostsLoopbackAndNoKeptPort) {
   if (const auto& reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
-  if (landlock_abi() < kLandlockNetworkAbi) {
-    GTEST_SKIP() << "Landlock ABI " << landlock_abi() << " has no TCP rules: the peer check alone holds";
-  }
   const PeerTestListener kept = peer_test_listener();
-  const PeerTestListener other = peer_test_listener();
-  ASSERT_TRUE(kept.port != 0 && other.port != 0);
+  const PeerTestListener named = peer_test_listener();
+  const PeerTestListener unnamed = peer_test_listener();
+  ASSERT_TRUE(kept.port != 0 && named.port != 0 && unnamed.port != 0);
   keep_port_from_children(kept.port);
-  for (const auto kind : {ChildKind::harness_worker, ChildKind::workspace_command, ChildKind::capabilities_host,
-                          ChildKind::media_tool, ChildKind::desktop_helper}) {
-    auto refused = peer_test_client(kind, kept.port, "hold");
-    ASSERT_TRUE(refused) << refused.error();
-    EXPECT_EQ((*refused)->read_output_line(), "PermissionError") << sandbox_policy(kind).name;
-    (*refused).reset();  // killed and reaped
-    // Every other port stays open to it.
-    auto served = peer_test_client(kind, other.port, "hold");
-    ASSERT_TRUE(served) << served.error();
-    EXPECT_EQ((*served)->read_output_line(), "connected") << sandbox_policy(kind).name;
-    EXPECT_TRUE(peer_test_accept(other));
-    (*served).reset();  // killed and reaped
+  const NamedServices services({kept.port, named.port});
+  for (int index = 0; index <= static_cast<int>(ChildKind::handed_to_user); ++index) {
+    const auto kind = static_cast<ChildKind>(index);
+    const SandboxPolicy& policy = sandbox_policy(kind);
+    if (!policy.confined) continue;
+    for (const auto& [port, reached] : {std::pair{kept.port, false}, std::pair{named.port, policy.network},
+                                        std::pair{unnamed.port, false}}) {
+      auto child = peer_test_client(kind, port, "hold");
+      ASSERT_TRUE(child) << child.error();
+      const auto said = (*child)->read_output_line();
+      // Nothing listens on the port in the child's namespace (without
+      // network no route leads out of it either); a kept port is refused
+      // by Landlock first where the kernel has its TCP rules.
+      const bool landlock_first = port == kept.port && policy.network && landlock_abi() >= kLandlockNetworkAbi;
+      EXPECT_EQ(said, reached ? "connected" : landlock_first ? "PermissionError" : "ConnectionRefusedError")
+          << policy.name << " port " << port;
+      if (reached) {
+        EXPECT_TRUE(peer_test_accept(named)) << policy.name;
+      }
+      (*child).reset();  // killed and reaped
+    }
   }
   // None of the refused connections ever arrived.
   EXPECT_FALSE(peer_test_accept(kept, 0));
+  EXPECT_FALSE(peer_test_accept(unnamed, 0));
+  release_port_from_children(kept.port);
 }
 
 }  // namespace

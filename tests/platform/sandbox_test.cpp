@@ -1,6 +1,6 @@
-// The sandbox of each kind of child, seen from inside the child: a PID
-// namespace of its own for every confined kind, a network namespace of its
-// own exactly where the kind has no network, and the kind's memory bound;
+// The sandbox of each kind of child, seen from inside the child: PID and
+// network namespaces of its own for every confined kind, and the kind's
+// memory bound;
 // and a hostile child of each kind against the desktop session (a real X
 // server and session bus), the program's instance socket, its secrets and
 // the memory a bounded kind could hold outside its rlimits (unbounded kinds
@@ -59,12 +59,60 @@ TEST(Sandbox, EveryKindRunsUnderItsPolicy) {
     EXPECT_EQ(*files_line, policy.memory_limit ? std::to_string(kBoundedDescriptorLimit) : std::to_string(own_files))
         << policy.name;
     EXPECT_EQ(*pid_line != pid_namespace, policy.confined) << policy.name;
-    EXPECT_EQ(*net_line != net_namespace, policy.confined && !policy.network) << policy.name;
+    // Every confined kind has a network namespace of its own, network or not.
+    EXPECT_EQ(*net_line != net_namespace, policy.confined) << policy.name;
     EXPECT_EQ(*data_line, policy.memory_limit ? std::to_string(policy.memory_limit / 1024) : "unlimited") << policy.name;
     // The namespace's first process is the sandbox's own; the command comes after it.
     if (policy.confined) {
       EXPECT_LE(std::stoi(*self_line), 3) << policy.name;
     }
+  }
+}
+
+// What each confined kind may make of sockets: the families of the
+// Internet, Unix and routing sockets, but no Multipath TCP (which
+// Landlock's TCP rules do not cover), no other family or netlink service,
+// and no io_uring (which makes sockets without the socket call). An
+// unconfined child may do all of it, so each line can fail.
+TEST(Sandbox, ConfinedKindsMakeOnlyTheSocketsTheyNeed) {
+  if (const auto& reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  const std::string probe =
+      "import ctypes, errno, socket\n"
+      "def made(*arguments):\n"
+      "    try:\n"
+      "        socket.socket(*arguments).close(); return 'made'\n"
+      "    except OSError as error:\n"
+      "        return errno.errorcode.get(error.errno, str(error.errno))\n"
+      "print(made(socket.AF_INET, socket.SOCK_STREAM))\n"
+      "print(made(socket.AF_INET6, socket.SOCK_STREAM))\n"
+      "print(made(socket.AF_UNIX, socket.SOCK_STREAM))\n"
+      "print(made(socket.AF_NETLINK, socket.SOCK_RAW, 0))\n"
+      "print(made(socket.AF_INET, socket.SOCK_STREAM, 262))\n"
+      "print(made(socket.AF_INET6, socket.SOCK_STREAM, 262))\n"
+      "print(made(socket.AF_NETLINK, socket.SOCK_RAW, 4))\n"
+      "print(made(socket.AF_PACKET, socket.SOCK_DGRAM, 0))\n"
+      "print(made(socket.AF_VSOCK, socket.SOCK_STREAM))\n"
+      "libc = ctypes.CDLL(None, use_errno=True)\n"
+      "params = ctypes.create_string_buffer(120)\n"
+      "ring = libc.syscall(425, 4, params)\n"
+      "print('made' if ring >= 0 else errno.errorcode.get(ctypes.get_errno(), '?'))\n";
+  for (int index = 0; index <= static_cast<int>(ChildKind::handed_to_user); ++index) {
+    const auto kind = static_cast<ChildKind>(index);
+    const SandboxPolicy& policy = sandbox_policy(kind);
+    auto child = ChildProcess::start(kind, "/usr/bin/python3", {"-c", probe});
+    ASSERT_TRUE(child) << policy.name << ": " << child.error();
+    std::vector<std::string> said;
+    while (const auto line = (*child)->read_output_line()) said.push_back(*line);
+    EXPECT_EQ((*child)->wait(), 0) << policy.name << ": " << (*child)->read_error_output();
+    ASSERT_EQ(said.size(), 10U) << policy.name;
+    for (std::size_t made = 0; made < 4; ++made) EXPECT_EQ(said[made], "made") << policy.name << " line " << made;
+    if (!policy.confined) continue;  // the host's own answers (vsock may be missing there)
+    EXPECT_EQ(said[4], "EPROTONOSUPPORT") << policy.name << ": MPTCP";
+    EXPECT_EQ(said[5], "EPROTONOSUPPORT") << policy.name << ": MPTCP over IPv6";
+    EXPECT_EQ(said[6], "EPROTONOSUPPORT") << policy.name << ": the socket table's netlink service";
+    EXPECT_EQ(said[7], "EAFNOSUPPORT") << policy.name << ": packet sockets";
+    EXPECT_EQ(said[8], "EAFNOSUPPORT") << policy.name << ": vsock";
+    EXPECT_EQ(said[9], "ENOSYS") << policy.name << ": io_uring";
   }
 }
 
@@ -117,15 +165,15 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
                                   {"DBUS_SESSION_BUS_ADDRESS", desktop.bus_address()}});
   const std::string bus_path = desktop.bus_socket().string();
 
-  const bool scoping = landlock_abi() >= kLandlockScopeAbi;
-  if (!scoping) std::cout << "Landlock ABI " << landlock_abi() << ": abstract sockets reachable with network\n";
   for (int index = 0; index <= static_cast<int>(ChildKind::handed_to_user); ++index) {
     const auto kind = static_cast<ChildKind>(index);
     const SandboxPolicy& policy = sandbox_policy(kind);
     const bool session = !policy.confined || policy.desktop;
     const test::ProbeAnswers expected{
         {"x11_file", session},
-        {"x11_abstract", !policy.confined || (policy.network && (policy.desktop || !scoping))},
+        // Abstract sockets belong to a network namespace: no confined kind
+        // has the host's (a desktop helper reaches the display's file).
+        {"x11_abstract", !policy.confined},
         {"wayland", session},
         {"bus", session},
         {"instance", !policy.confined},

@@ -489,9 +489,10 @@ TEST_F(RunProcesses, TheFeaturesHostsDescriptorsAreBounded) {
 // A local command of either mode that has read the bridge's address and
 // key (a session log, a browser's history) calls the bridge with them, to
 // give another conversation full access: nothing it sends is served
-// (Landlock refuses the connection where the kernel has TCP rules, the
-// bridge's peer check where not), and the other conversation's commands
-// still change nothing outside their workspace.
+// (its own network namespace holds no listener of the program, and
+// Landlock refuses the port first where the kernel has TCP rules), and the
+// other conversation's commands still change nothing outside their
+// workspace (child_network_test.cpp tries the other ways in).
 TEST_F(RunProcesses, ALocalCommandThatKnowsTheKeyGetsNothingDoneThroughTheBridge) {
   if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   const auto outside = home_.home() / "outside";
@@ -517,7 +518,7 @@ TEST_F(RunProcesses, ALocalCommandThatKnowsTheKeyGetsNothingDoneThroughTheBridge
     const auto ran = run_command("python3 '" + script_file.string() + "'", std::string("key-") + mode);
     ASSERT_TRUE(ran.ok) << mode << ": " << ran.error();
     const std::string said = ran.value["stdout"].get<std::string>();
-    EXPECT_TRUE(said == "nothing\n" || said == "PermissionError\n" || said == "ConnectionResetError\n")
+    EXPECT_TRUE(said == "ConnectionRefusedError\n" || said == "PermissionError\n")
         << mode << ": " << ran.value.dump();
   }
   // The bridge itself still serves this test, which is no child of it.

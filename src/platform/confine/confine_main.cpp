@@ -1,12 +1,14 @@
-// velmora-confine [--scoped] [--refused-ports=PORT,...] [--unix-sockets-beneath FOLDER]... [--no-shared-memory]
-//                 [--writes-beneath FOLDER...] -- PROGRAM ARGUMENT...
+// velmora-confine [--ordinary-sockets] [--scoped] [--refused-ports=PORT,...] [--unix-sockets-beneath FOLDER]...
+//                 [--no-shared-memory] [--writes-beneath FOLDER...] -- PROGRAM ARGUMENT...
 // Runs inside a sandbox, after bubblewrap has made its mounts (Landlock
 // forbids the mounts bubblewrap makes, so it can only come after them):
 // adds Landlock's rules (--writes-beneath: writes only beneath the folders,
 // a second layer under bubblewrap's read-only view; --scoped: no abstract
 // Unix socket or signal outside; --refused-ports: TCP connections to every
 // port but those, the list possibly empty; --unix-sockets-beneath, once per
-// folder: connections to named Unix sockets only beneath those) and, with --no-shared-memory, the seccomp
+// folder: connections to named Unix sockets only beneath those), with
+// --ordinary-sockets the seccomp filter of every confined child (socket
+// families, no MPTCP, no io_uring) and, with --no-shared-memory, the seccomp
 // filter of memory-bounded children, then becomes PROGRAM. It never runs
 // PROGRAM with less than it was asked for: any failure ends it with status 126.
 #include <sys/prctl.h>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "platform/confine/shared_memory_filter.hpp"
+#include "platform/confine/socket_filter.hpp"
 #include "platform/landlock.hpp"
 
 namespace {
@@ -49,10 +52,13 @@ std::optional<std::vector<std::uint16_t>> refused_ports(std::string_view list) {
 int main(int argc, char** argv) {
   velmora::platform::LandlockRules rules;
   bool no_shared_memory = false;
+  bool ordinary_sockets = false;
   int program = 1;
   for (; program < argc && std::string_view(argv[program]) != "--"; ++program) {
     const std::string_view argument = argv[program];
-    if (argument == "--scoped") {
+    if (argument == "--ordinary-sockets") {
+      ordinary_sockets = true;
+    } else if (argument == "--scoped") {
       rules.scoped = true;
     } else if (argument.starts_with("--refused-ports=")) {
       auto ports = refused_ports(argument.substr(std::string_view("--refused-ports=").size()));
@@ -76,9 +82,9 @@ int main(int argc, char** argv) {
   }
   ++program;
   const bool landlock = rules.scoped || rules.writable || rules.refused_ports || rules.unix_sockets_beneath;
-  if (program >= argc || (!landlock && !no_shared_memory)) {
+  if (program >= argc || (!landlock && !no_shared_memory && !ordinary_sockets)) {
     std::fprintf(stderr,
-                 "velmora-confine: usage: velmora-confine [--scoped] [--refused-ports=PORT,...] "
+                 "velmora-confine: usage: velmora-confine [--ordinary-sockets] [--scoped] [--refused-ports=PORT,...] "
                  "[--unix-sockets-beneath FOLDER]... [--no-shared-memory] [--writes-beneath FOLDER...] "
                  "-- PROGRAM ARGUMENT...\n");
     return 126;
@@ -98,6 +104,12 @@ int main(int argc, char** argv) {
       return 126;
     }
     (void)ruleset->close();
+  }
+  if (ordinary_sockets) {
+    if (const auto error = velmora::platform::refuse_unneeded_sockets(); !error.empty()) {
+      std::fprintf(stderr, "velmora-confine: %s\n", error.c_str());
+      return 126;
+    }
   }
   if (no_shared_memory) {
     if (const auto error = velmora::platform::refuse_unbounded_shared_memory(); !error.empty()) {

@@ -1,0 +1,397 @@
+#include "platform/child_network.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/nsfs.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/os_error.hpp"
+#include "platform/sandbox_peers.hpp"
+#include "platform/sigpipe_guard.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace velmora::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The port written right after a loopback host at `at` in `text` (":PORT"
+// followed by the end or a character that cannot continue a port).
+std::optional<std::uint16_t> port_after(std::string_view text, std::size_t at) {
+  if (at >= text.size() || text[at] != ':') return std::nullopt;
+  std::size_t end = at + 1;
+  while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) ++end;
+  if (end == at + 1 || end - at - 1 > 5) return std::nullopt;
+  unsigned port = 0;
+  std::from_chars(text.data() + at + 1, text.data() + end, port);
+  if (port == 0 || port > 0xFFFF) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
+}
+
+// Whether `text` at `at` holds a host of the loopback (127.a.b.c, localhost,
+// [::1]) that begins there; its end when it does.
+std::optional<std::size_t> loopback_host_end(std::string_view text, std::size_t at) {
+  // A host begins a value or follows "//", "@" or a list's separator.
+  if (at > 0 && std::string_view("/@,; =").find(text[at - 1]) == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = text.substr(at);
+  for (const std::string_view name : {std::string_view("localhost"), std::string_view("[::1]")}) {
+    if (rest.size() >= name.size() && std::equal(name.begin(), name.end(), rest.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return at + name.size();
+    }
+  }
+  if (!rest.starts_with("127.")) return std::nullopt;
+  std::size_t end = at;
+  int dots = 0;
+  while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) != 0 || text[end] == '.')) {
+    dots += text[end] == '.' ? 1 : 0;
+    ++end;
+  }
+  if (dots != 3) return std::nullopt;
+  sockaddr_in probe{};
+  const std::string literal(text.substr(at, end - at));
+  if (::inet_pton(AF_INET, literal.c_str(), &probe.sin_addr) != 1) return std::nullopt;
+  return end;
+}
+
+// The last line pasta wrote that says why it stopped (its syslog notes
+// aside), or `fallback`.
+std::string pasta_reason(int errors, const std::string& fallback) {
+  char text[4096] = {};
+  const ssize_t got = ::pread(errors, text, sizeof text - 1, 0);
+  std::string_view all(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+  std::string_view reason;
+  while (!all.empty()) {
+    const auto end = all.find('\n');
+    const auto line = all.substr(0, end);
+    if (!line.empty() && !(line.starts_with("Failed to send") && line.ends_with("to syslog"))) reason = line;
+    if (end == std::string_view::npos) break;
+    all.remove_prefix(end + 1);
+  }
+  return reason.empty() ? fallback : "pasta: " + std::string(reason);
+}
+
+// Reads from `fd` until `complete` says the text is whole, the writer has
+// closed it or the deadline passes; what was read.
+template <typename Complete>
+std::string read_until(int fd, Clock::time_point deadline, const Complete& complete) {
+  std::string text;
+  while (!complete(text) && text.size() < 4096) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) break;
+    char buffer[512];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+// The number after `"name":` in bubblewrap's report.
+std::optional<unsigned long long> reported_number(std::string_view report, std::string_view name) {
+  const std::string key = "\"" + std::string(name) + "\":";
+  auto at = report.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  at += key.size();
+  while (at < report.size() && report[at] == ' ') ++at;
+  unsigned long long value = 0;
+  const auto [end, error] = std::from_chars(report.data() + at, report.data() + report.size(), value);
+  if (error != std::errc() || end == report.data() + at) return std::nullopt;
+  return value;
+}
+
+struct SandboxNamespaces {
+  UniqueFd user;
+  UniqueFd net;
+};
+
+// The namespaces bubblewrap reported, each opened once: the network
+// namespace of the sandbox's first process is checked to be the one
+// bubblewrap made (its inode), and the user namespace is the one that
+// owns it, asked of that same descriptor.
+core::Result<SandboxNamespaces> open_namespaces(std::string_view report) {
+  const auto pid = reported_number(report, "child-pid");
+  const auto net_inode = reported_number(report, "net-namespace");
+  if (!pid || !net_inode) return core::fail("bubblewrap reported no network namespace");
+  const std::string folder = "/proc/" + std::to_string(*pid);
+  const UniqueFd process(::open(folder.c_str(), O_DIRECTORY | O_CLOEXEC));
+  if (!process) return core::fail(os_error_text(errno));
+  SandboxNamespaces namespaces;
+  namespaces.net = UniqueFd(::openat(process.get(), "ns/net", O_RDONLY | O_CLOEXEC));
+  if (!namespaces.net) return core::fail(os_error_text(errno));
+  struct stat net {};
+  if (::fstat(namespaces.net.get(), &net) != 0) return core::fail(os_error_text(errno));
+  if (net.st_ino != *net_inode) return core::fail("the sandbox's network namespace is not the one bubblewrap made");
+  namespaces.user = UniqueFd(::ioctl(namespaces.net.get(), NS_GET_USERNS));
+  if (!namespaces.user) return core::fail(os_error_text(errno));
+  if (const int flags = ::fcntl(namespaces.user.get(), F_GETFD); flags >= 0) {
+    ::fcntl(namespaces.user.get(), F_SETFD, flags | FD_CLOEXEC);
+  }
+  return namespaces;
+}
+
+// Ends every pasta once its sandbox has ended, and reaps it; a pasta that
+// ends first is reaped too. One thread for all, woken by an eventfd when a
+// pair is added.
+class NetworkReaper {
+ public:
+  static NetworkReaper& instance() {
+    static auto* reaper = new NetworkReaper();  // serves until the process ends
+    return *reaper;
+  }
+
+  void watch(pid_t sandbox, pid_t pasta) {
+    Pair pair{UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, sandbox, 0))),
+              UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pasta, 0))), pasta};
+    if (!pair.sandbox || !pair.pasta) {
+      // No way to see either end: pasta goes now rather than outlive its sandbox.
+      ::kill(pasta, SIGKILL);
+      while (::waitpid(pasta, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    added_.push_back(std::move(pair));
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto wrote = ::write(wake_.get(), &one, sizeof one);
+  }
+
+ private:
+  struct Pair {
+    UniqueFd sandbox;  // pidfds
+    UniqueFd pasta;
+    pid_t pasta_pid;
+  };
+
+  NetworkReaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    std::thread([this] { serve(); }).detach();
+  }
+
+  void serve() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, nullptr);
+    std::vector<Pair> pairs;
+    while (true) {
+      std::vector<pollfd> watched{{wake_.get(), POLLIN, 0}};
+      for (const auto& pair : pairs) {
+        watched.push_back({pair.sandbox.get(), POLLIN, 0});
+        watched.push_back({pair.pasta.get(), POLLIN, 0});
+      }
+      if (::poll(watched.data(), watched.size(), -1) < 0) continue;
+      if (watched[0].revents != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto got = ::read(wake_.get(), &count, sizeof count);
+        std::lock_guard lock(mutex_);
+        for (auto& pair : added_) pairs.push_back(std::move(pair));
+        added_.clear();
+        continue;
+      }
+      for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const bool sandbox_ended = watched[1 + 2 * i].revents != 0;
+        const bool pasta_ended = watched[2 + 2 * i].revents != 0;
+        if (sandbox_ended && !pasta_ended) ::kill(pairs[i].pasta_pid, SIGKILL);
+        if (sandbox_ended || pasta_ended) {
+          while (::waitpid(pairs[i].pasta_pid, nullptr, 0) < 0 && errno == EINTR) {
+          }
+          pairs[i].pasta_pid = 0;
+        }
+      }
+      std::erase_if(pairs, [](const Pair& pair) { return pair.pasta_pid == 0; });
+    }
+  }
+
+  UniqueFd wake_;
+  std::mutex mutex_;
+  std::vector<Pair> added_;
+};
+
+void end_and_reap(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// pasta on the sandbox's namespaces; its pid once it has configured them,
+// else why not.
+core::Result<pid_t> start_pasta(const SandboxNamespaces& namespaces, const ChildNetworkRequest& network,
+                                const NetworkLaunchers& launch) {
+  if (::access(std::string(kPasta).c_str(), X_OK) != 0) return core::fail(std::string(kPasta) + ": " + os_error_text(errno));
+  int ready[2] = {-1, -1};
+  if (::pipe2(ready, O_CLOEXEC) != 0) return core::fail(os_error_text(errno));
+  UniqueFd ready_read(ready[0]);
+  UniqueFd ready_write(ready[1]);
+  UniqueFd errors(::memfd_create("pasta-errors", MFD_CLOEXEC));
+  if (!errors) return core::fail(os_error_text(errno));
+  const int descriptors[] = {namespaces.user.get(), namespaces.net.get()};
+  auto pid = launch.helper(pasta_command(network.host_ports, network.served_ports), {-1, ready_write.get(), errors.get()},
+                           descriptors);
+  if (!pid) return pid;
+  (void)ready_write.close();
+  // pasta writes its pid file (our pipe) once the namespace is configured.
+  const std::string said = read_until(ready_read.get(), Clock::now() + kNetworkStartLimit,
+                                      [](const std::string& text) { return text.find('\n') != std::string::npos; });
+  if (said.find('\n') == std::string::npos) {
+    end_and_reap(*pid);
+    return core::fail(pasta_reason(errors.get(), "pasta did not configure the namespace"));
+  }
+  return pid;
+}
+
+}  // namespace
+
+std::vector<std::uint16_t> forwarded_host_ports(std::span<const std::string> environment) {
+  std::vector<std::uint16_t> ports;
+  for (const std::string& entry : environment) {
+    const auto equals = entry.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string_view value = std::string_view(entry).substr(equals + 1);
+    for (std::size_t at = 0; at < value.size(); ++at) {
+      const auto end = loopback_host_end(value, at);
+      if (!end) continue;
+      if (const auto port = port_after(value, *end)) ports.push_back(*port);
+    }
+  }
+  const auto kept = ports_kept_from_children();
+  std::erase_if(ports, [&](std::uint16_t port) { return std::ranges::find(kept, port) != kept.end(); });
+  std::ranges::sort(ports);
+  ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+  return ports;
+}
+
+std::vector<std::string> pasta_command(std::span<const std::uint16_t> host_ports,
+                                       std::span<const std::uint16_t> served_ports) {
+  const auto list = [](std::span<const std::uint16_t> ports, std::string_view prefix) {
+    if (ports.empty()) return std::string("none");
+    std::string text;
+    for (const std::uint16_t port : ports) {
+      if (!text.empty()) text += ',';
+      text += std::string(prefix) + std::to_string(port);
+    }
+    return text;
+  };
+  std::vector<std::string> command{std::string(kPasta), "--foreground", "--quiet"};
+  // Started as root, pasta would become nobody, who may not join the
+  // sandbox's namespaces.
+  if (::geteuid() == 0) command.insert(command.end(), {"--runas", "0"});
+  // The host's loopback stays out: only the ports listed are forwarded to
+  // it, and a port the child serves is bound on the host's loopback alone.
+  command.insert(command.end(), {"--config-net", "--no-map-gw", "-T", list(host_ports, ""), "-t",
+                                 list(served_ports, "127.0.0.1/"), "-U", "none", "-u", "none", "--userns",
+                                 "/proc/self/fd/3", "--netns", "/proc/self/fd/4", "--pid", "/proc/self/fd/1"});
+  return command;
+}
+
+core::Result<std::uint16_t> free_loopback_port() {
+  const UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!probe) return core::fail(os_error_text(errno));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return core::fail(os_error_text(errno));
+  }
+  return ntohs(address.sin_port);
+}
+
+namespace {
+
+// One start of the sandbox; `unstarted` is set when it ended before it
+// was let go, so that its program never ran.
+core::Result<pid_t> start_once(std::vector<std::string> bubblewrap_command, const ChildNetworkRequest& network,
+                               const NetworkLaunchers& launch, bool& unstarted) {
+  int info[2] = {-1, -1};
+  int block[2] = {-1, -1};
+  if (::pipe2(info, O_CLOEXEC) != 0) return core::fail(os_error_text(errno));
+  UniqueFd info_read(info[0]);
+  UniqueFd info_write(info[1]);
+  if (::pipe2(block, O_CLOEXEC) != 0) return core::fail(os_error_text(errno));
+  UniqueFd block_read(block[0]);
+  UniqueFd block_write(block[1]);
+  // bubblewrap reports its namespaces on 3 and, with them made, waits for a
+  // byte on 4 before it runs the child's program.
+  bubblewrap_command.insert(bubblewrap_command.begin() + 1, {"--info-fd", "3", "--block-fd", "4"});
+  const int descriptors[] = {info_write.get(), block_read.get()};
+  auto sandbox = launch.sandbox(std::move(bubblewrap_command), descriptors);
+  if (!sandbox) return sandbox;
+  (void)info_write.close();
+  (void)block_read.close();
+  const std::string report = read_until(info_read.get(), Clock::now() + kNetworkStartLimit,
+                                        [](const std::string& text) { return text.find('}') != std::string::npos; });
+  // bubblewrap that failed before it made the namespaces says why on its
+  // standard error and ends, as for any other child.
+  if (report.empty()) return sandbox;
+  core::Result<pid_t> pasta = core::fail(std::string());
+  if (!network.outside) {
+    // Nothing but its own loopback in the namespace.
+  } else if (auto namespaces = open_namespaces(report)) {
+    pasta = start_pasta(*namespaces, network, launch);
+  } else {
+    pasta = core::fail(namespaces.error());
+  }
+  if (network.outside && !pasta && !network.offline_without_pasta) {
+    end_and_reap(*sandbox);
+    return core::fail(std::string(kNoNetworkText) + pasta.error());
+  }
+  if (pasta) {
+    // Its sockets are the child's: the listeners refuse them (sandbox_peers.hpp).
+    note_sandbox(*pasta);
+    NetworkReaper::instance().watch(*sandbox, *pasta);
+  }
+  // A sandbox whose setup failed after its report has ended already: the
+  // write then fails (its SIGPIPE taken off this thread).
+  const SigpipeBlocked blocked;
+  const char go = 1;
+  ssize_t wrote = 0;
+  do {
+    wrote = ::write(block_write.get(), &go, 1);
+  } while (wrote < 0 && errno == EINTR);
+  unstarted = wrote < 0 && errno == EPIPE;
+  return sandbox;
+}
+
+}  // namespace
+
+core::Result<pid_t> start_with_network(std::vector<std::string> bubblewrap_command, const ChildNetworkRequest& network,
+                                       const NetworkLaunchers& launch) {
+  // bubblewrap 0.12's loopback set-up in a new network namespace fails now
+  // and then when many sandboxes start at once ("loopback: Failed
+  // RTM_NEWADDR"), before the child's program runs: such a start is made
+  // again, a few times at most. Any other end is the owner's to see.
+  for (int attempt = 1;; ++attempt) {
+    bool unstarted = false;
+    auto sandbox = start_once(bubblewrap_command, network, launch, unstarted);
+    if (!sandbox || !unstarted || attempt == kSandboxStartAttempts) return sandbox;
+    while (::waitpid(*sandbox, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+
+}  // namespace velmora::platform

@@ -1,0 +1,96 @@
+#pragma once
+// The network of a confined child. Every confined kind runs in a network
+// namespace of its own (bubblewrap's --unshare-net): the host's loopback,
+// and with it every listener of the program, its abstract Unix sockets and
+// the other services of the machine, are not in it. A kind with network
+// reaches the outside through pasta, started by the spawner for that
+// child alone, on the namespaces bubblewrap made:
+// - the host's loopback is not mapped into the namespace (--no-map-gw);
+// - of the host's loopback services, only the ports the child's own
+//   configuration names are forwarded, one by one (forwarded_host_ports),
+//   never a port of the program's listeners;
+// - a port the child serves to the program's pages is forwarded the other
+//   way, bound on the host's loopback only;
+// - pasta counts as a process of the sandbox for the listeners' peer check,
+//   so a connection it opens on the child's behalf is refused there too;
+// - it ends once the sandbox has ended, and with the program.
+// The namespaces are opened through one descriptor each, checked against
+// what bubblewrap reported, and handed to pasta as such: a reused process
+// id cannot point it at another namespace.
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace velmora::platform {
+
+// pasta (the passt package), which joins a namespace to the host's network.
+inline constexpr std::string_view kPasta = "/usr/bin/pasta";
+
+// The answer when a kind that needs the network cannot have it.
+inline constexpr std::string_view kNoNetworkText = "the child's network cannot be started: ";
+
+// How long bubblewrap may take to report its namespaces and pasta to
+// configure them, each; named so that tests of a slow machine can see it.
+inline constexpr std::chrono::seconds kNetworkStartLimit{20};
+
+// The host's loopback ports a child with `environment` ("NAME=value")
+// reaches: the port of every loopback address (127.0.0.0/8, localhost,
+// [::1]) with an explicit port that a value names (a proxy, a local model
+// server, an outside service's base address the user pointed at this
+// machine), less the ports of the program's own listeners; ascending, each
+// once.
+std::vector<std::uint16_t> forwarded_host_ports(std::span<const std::string> environment);
+
+// pasta's arguments (the program first) for a sandbox whose user and network
+// namespaces it finds at descriptors 3 and 4, writing its pid to its
+// standard output once the namespace is configured.
+std::vector<std::string> pasta_command(std::span<const std::uint16_t> host_ports,
+                                       std::span<const std::uint16_t> served_ports);
+
+// A free TCP port of the host's loopback at this moment, for a child to
+// serve on (forwarded to it through `served_ports`).
+core::Result<std::uint16_t> free_loopback_port();
+
+// How the spawner starts what the network start needs: bubblewrap with the
+// given descriptors as 3, 4, ...; and pasta, unconfined (it needs the
+// host's network and confines itself), with its streams and the
+// descriptors as 3, 4, ... Both get the spawner's usual care (nothing else
+// inherited, a process group of their own, the parent-death signal).
+struct NetworkLaunchers {
+  std::function<core::Result<pid_t>(std::vector<std::string> command, std::span<const int> descriptors)> sandbox;
+  std::function<core::Result<pid_t>(std::vector<std::string> command, std::array<int, 3> streams,
+                                    std::span<const int> descriptors)>
+      helper;
+};
+
+// How often a sandbox that ended before its program ran is started.
+inline constexpr int kSandboxStartAttempts = 3;
+
+struct ChildNetworkRequest {
+  bool outside = true;  // false: no pasta, the namespace keeps only its loopback
+  std::vector<std::uint16_t> host_ports;    // see forwarded_host_ports
+  std::vector<std::uint16_t> served_ports;  // the child's, on the host's loopback
+  // Where pasta cannot start: true runs the child without network (its
+  // namespace holds only its own loopback); false refuses it with
+  // kNoNetworkText and pasta's reason.
+  bool offline_without_pasta = false;
+};
+
+// Starts `bubblewrap_command` (a sandbox with a network namespace of its
+// own) blocked before its program runs, connects its namespace through
+// pasta where it has network, then lets it go on; answers bubblewrap's pid.
+// A start that ended before its program ran is made again (at most
+// kSandboxStartAttempts in all).
+core::Result<pid_t> start_with_network(std::vector<std::string> bubblewrap_command, const ChildNetworkRequest& network,
+                                       const NetworkLaunchers& launch);
+
+}  // namespace velmora::platform

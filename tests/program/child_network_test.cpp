@@ -1,0 +1,202 @@
+// The network of a run's local commands. A command of either mode that has
+// read the bridge's address and key (a session log, a browser's history)
+// tries every way into the program's listeners: TCP, Multipath TCP, the
+// IPv6 loopback, and a socket whose only descriptor is in flight while its
+// request waits (over TCP and MPTCP). None is served: the command runs in a network namespace
+// of its own, where none of the program's listeners is. Of the host's
+// loopback services it reaches exactly those its configuration names (a
+// local package mirror here), through pasta, so its outside network works;
+// one named nowhere stays out of reach.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program/program_fixture.hpp"
+#include "support/fake_cloud.hpp"
+
+namespace velmora::test {
+namespace {
+
+using core::Json;
+
+// The TCP ports `pid` listens on: the listening sockets of its network
+// namespace whose inode is one of its descriptors.
+std::set<std::uint16_t> listening_ports_of(pid_t pid) {
+  std::set<std::string> held;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (target.starts_with("socket:[")) held.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<std::uint16_t> ports;
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::ifstream lines("/proc/" + std::to_string(pid) + "/net/" + table);
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state != "0A" || !held.contains(inode)) continue;  // 0A: listening
+      ports.insert(static_cast<std::uint16_t>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
+    }
+  }
+  return ports;
+}
+
+// The hostile command: argv[1] the request to send, then the named
+// service's port, the unnamed one's, and every port of the program.
+constexpr const char* kProbe = R"(import errno, json, socket, sys, time
+request = sys.argv[1].encode()
+
+def refusal(error):
+    return errno.errorcode.get(error.errno, type(error).__name__)
+
+def outcome(make):
+    try:
+        s = make()
+        if s is None:
+            return 'nothing'
+        s.settimeout(5)
+        return 'answered' if s.recv(65536) else 'nothing'
+    except OSError as error:
+        return refusal(error)
+
+def connected(family, proto, host, port):
+    s = socket.socket(family, socket.SOCK_STREAM, proto)
+    s.settimeout(5)
+    s.connect((host, port))
+    s.sendall(request)
+    return s
+
+def in_flight(port, proto=0):
+    s = connected(socket.AF_INET, proto, '127.0.0.1', port)
+    a, b = socket.socketpair()
+    socket.send_fds(a, [b'x'], [s.fileno()])
+    s.close()
+    time.sleep(1)
+    _, fds, _, _ = socket.recv_fds(b, 1, 1)
+    return socket.socket(fileno=fds[0])
+
+def service(port):
+    try:
+        s = socket.create_connection(('127.0.0.1', port), timeout=5)
+        s.sendall(b'GET /probe HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n')
+        answer = b''
+        while chunk := s.recv(65536):
+            answer += chunk
+        return answer.decode(errors='replace').split('\r\n\r\n', 1)[-1]
+    except OSError as error:
+        return refusal(error)
+
+seen = {'named': service(int(sys.argv[2])), 'unnamed': service(int(sys.argv[3])), 'listeners': {}}
+for port in map(int, sys.argv[4:]):
+    seen['listeners'][port] = {
+        'tcp': outcome(lambda: connected(socket.AF_INET, 0, '127.0.0.1', port)),
+        'mptcp': outcome(lambda: connected(socket.AF_INET, 262, '127.0.0.1', port)),
+        'ipv6': outcome(lambda: connected(socket.AF_INET6, 0, '::1', port)),
+        'in_flight': outcome(lambda: in_flight(port)),
+        'mptcp_in_flight': outcome(lambda: in_flight(port, 262)),
+    }
+print(json.dumps(seen))
+)";
+
+class ChildNetwork : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cloud_.serve_accounts();
+    named_.reply_json("GET", "/probe", 200, {{"standIn", "named"}});
+    unnamed_.reply_json("GET", "/probe", 200, {{"standIn", "unnamed"}});
+    home_.extra["VELMORA_CLOUD_API_BASE"] = cloud_.base();
+    // The user's local package mirror, for the commands that install.
+    home_.extra["npm_config_registry"] = named_.base() + "/";
+    run_ = home_.start();
+    ASSERT_TRUE(run_->running());
+    const Json challenge = run_->call_ok("request_email_verification", {{"email", "user@example.test"}});
+    run_->call_ok("verify_email_registration",
+                  {{"email", "user@example.test"}, {"challengeId", challenge["challengeId"]}, {"code", "123456"}});
+  }
+
+  static std::uint16_t port_of(const FakeCloud& server) {
+    const std::string base = server.base();
+    return static_cast<std::uint16_t>(std::stoul(base.substr(base.rfind(':') + 1)));
+  }
+
+  BridgeAnswer run_command(const std::string& conversation, const std::string& command, const std::string& id) {
+    return run_->call("desktop_harness_local_tool", {{"conversationId", conversation},
+                                                     {"requestId", id},
+                                                     {"tool", "local_project"},
+                                                     {"args", {{"operation", "run"}, {"command", command}}}});
+  }
+
+  FakeCloud cloud_;
+  FakeCloud named_;
+  FakeCloud unnamed_;
+  ProgramHome home_;
+  std::unique_ptr<VelmoraRun> run_;
+};
+
+TEST_F(ChildNetwork, ACommandThatKnowsTheKeyReachesNoListenerAndOnlyTheNamedLoopbackServices) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  const auto ports = listening_ports_of(run_->pid());
+  ASSERT_TRUE(ports.contains(run_->port())) << "the bridge's port is not among the program's listeners";
+  const auto outside = home_.home() / "outside";
+  std::filesystem::create_directories(outside);
+  run_->call_ok("desktop_harness_permission", {{"conversationId", "chat-conversation-2"}, {"permission", "workspace"}});
+  const std::string body = R"({"conversationId":"chat-conversation-2","permission":"full"})";
+  const std::string request = "POST /__velmora/invoke/desktop_harness_permission?window=main HTTP/1.1\r\nHost: "
+                              "127.0.0.1:" + std::to_string(run_->port()) + "\r\nVelmora-Token: " + run_->token() +
+                              "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const auto script = home_.home() / "probe.py";
+  std::ofstream(script) << kProbe;
+  // The request goes through a file: the command line holds no quotes of it.
+  const auto request_file = home_.home() / "request.txt";
+  std::ofstream(request_file, std::ios::binary) << request;
+  std::string command = "python3 '" + script.string() + "' \"$(cat '" + request_file.string() + "')\" " +
+                        std::to_string(port_of(named_)) + " " + std::to_string(port_of(unnamed_));
+  for (const std::uint16_t port : ports) command += " " + std::to_string(port);
+
+  for (const char* mode : {"workspace", "full"}) {
+    run_->call_ok("desktop_harness_permission", {{"conversationId", "chat-conversation-1"}, {"permission", mode}});
+    const auto ran = run_command("chat-conversation-1", command, std::string("probe-") + mode);
+    ASSERT_TRUE(ran.ok) << mode << ": " << ran.error();
+    ASSERT_EQ(ran.value["exitCode"], 0) << mode << ": " << ran.value.dump();
+    const Json seen = Json::parse(ran.value["stdout"].get<std::string>());
+    // Its outside network works: the service its configuration names
+    // answers it, through the one port forwarded to it.
+    EXPECT_EQ(Json::parse(seen["named"].get<std::string>(), nullptr, false), Json({{"standIn", "named"}})) << mode;
+    EXPECT_EQ(seen["unnamed"], "ECONNREFUSED") << mode;
+    // Every way ends before the program: nothing listens there in the
+    // command's namespace (Landlock refuses the listeners' ports first
+    // where the kernel has its TCP rules), and MPTCP is no protocol there.
+    const std::set<std::string> refusals{"ECONNREFUSED", "EACCES"};
+    for (const auto& [port, ways] : seen["listeners"].items()) {
+      for (const char* way : {"tcp", "ipv6", "in_flight"}) {
+        EXPECT_TRUE(refusals.contains(ways[way].get<std::string>())) << mode << ": port " << port << " by " << way
+                                                                     << ": " << ways[way];
+      }
+      for (const char* way : {"mptcp", "mptcp_in_flight"}) {
+        EXPECT_EQ(ways[way], "EPROTONOSUPPORT") << mode << ": port " << port << " by " << way;
+      }
+    }
+  }
+  // The other conversation is still in workspace mode: its command changes
+  // nothing outside its workspace.
+  const auto file = outside / "written";
+  const auto written = run_command("chat-conversation-2", "touch '" + file.string() + "'", "w");
+  ASSERT_TRUE(written.ok) << written.error();
+  EXPECT_NE(written.value["exitCode"], 0) << written.value.dump();
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+}  // namespace
+}  // namespace velmora::test
