@@ -56,7 +56,8 @@ TEST_P(ProgramEndSignals, EndTheRunInOrderAndTakeItsFilesAlong) {
   ProgramHome home;
   auto run = home.start();
   ASSERT_TRUE(run->running());
-  const fs::path runtime = home.home() / "run";
+  // The instance folder of the run's runtime folder holds both.
+  const fs::path runtime = home.home() / "run" / "com.velmora.app";
   const std::vector<std::string> files = run_files(runtime);
   ASSERT_EQ(files.size(), 2U) << "no instance socket or address file in " << runtime;
 
