@@ -120,9 +120,7 @@ class ChildNetwork : public ::testing::Test {
     home_.extra["npm_config_registry"] = named_.base() + "/";
     run_ = home_.start();
     ASSERT_TRUE(run_->running());
-    const Json challenge = run_->call_ok("request_email_verification", {{"email", "user@example.test"}});
-    run_->call_ok("verify_email_registration",
-                  {{"email", "user@example.test"}, {"challengeId", challenge["challengeId"]}, {"code", "123456"}});
+    sign_in(*run_);
   }
 
   static std::uint16_t port_of(const FakeCloud& server) {

@@ -82,9 +82,7 @@ class RunProcesses : public ::testing::Test {
     home_.extra["VELMORA_CLOUD_API_BASE"] = cloud_.base();
     run_ = home_.start();
     ASSERT_TRUE(run_->running());
-    const Json challenge = run_->call_ok("request_email_verification", {{"email", "user@example.test"}});
-    run_->call_ok("verify_email_registration",
-                  {{"email", "user@example.test"}, {"challengeId", challenge["challengeId"]}, {"code", "123456"}});
+    sign_in(*run_);
   }
 
   std::future<BridgeAnswer> start_chat() {
@@ -389,9 +387,7 @@ TEST_F(RunProcesses, ACommandStartedFirstReadsNoSecretMadeOrReplacedAfterItAndSe
   const auto session = home_.data() / "private" / "cloud_session.json";
   struct stat before {};
   ASSERT_EQ(::stat(session.c_str(), &before), 0);
-  const Json challenge = run_->call_ok("request_email_verification", {{"email", "user@example.test"}});
-  run_->call_ok("verify_email_registration",
-                {{"email", "user@example.test"}, {"challengeId", challenge["challengeId"]}, {"code", "123456"}});
+  sign_in(*run_);
   run_->call_ok("set_network_proxy", {{"proxy", "http://user:proxy-password@127.0.0.1:3128"}});
   EXPECT_TRUE(std::filesystem::exists(home_.data() / "private" / "network_proxy.txt"));
   write_file_text(home_.data() / "made-later.txt", "later");

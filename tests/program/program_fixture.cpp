@@ -66,6 +66,12 @@ BridgeAnswer VelmoraRun::call(const std::string& command, const core::Json& args
   return call_raw(command, core::write_json(args), {{"Content-Type", "application/json"}}, window);
 }
 
+void sign_in(VelmoraRun& run) {
+  const core::Json challenge = run.call_ok("request_email_verification", {{"email", "user@example.test"}});
+  run.call_ok("verify_email_registration",
+              {{"email", "user@example.test"}, {"challengeId", challenge["challengeId"]}, {"code", "123456"}});
+}
+
 core::Json VelmoraRun::call_ok(const std::string& command, const core::Json& args) {
   auto answer = call(command, args);
   EXPECT_TRUE(answer.ok) << command << ": " << answer.error();

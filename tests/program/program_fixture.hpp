@@ -104,6 +104,10 @@ class ProgramHome {
   TempDir home_;
 };
 
+// Signs the run in to the fake cloud (`FakeCloud::serve_accounts`) as
+// user@example.test: its session then lies in the data folder's secrets.
+void sign_in(VelmoraRun& run);
+
 // Polls `check` until it holds; the program (and the X server) work at their
 // own pace, so the test waits for what it expects rather than for a time.
 template <class F>

@@ -180,9 +180,7 @@ class SignedInSecretsProgram : public ::testing::Test {
     home_.extra["VELMORA_CLOUD_API_BASE"] = cloud_.base();
     run_ = home_.start();
     ASSERT_TRUE(run_->running());
-    const Json challenge = run_->call_ok("request_email_verification", {{"email", "user@example.test"}});
-    run_->call_ok("verify_email_registration",
-                  {{"email", "user@example.test"}, {"challengeId", challenge["challengeId"]}, {"code", "123456"}});
+    sign_in(*run_);
     session_ = read_file_text(session_file());
     token_ = Json::parse(session_)["accessToken"].get<std::string>();
     ASSERT_FALSE(token_.empty());
