@@ -118,7 +118,7 @@ class ChildNetwork : public ::testing::Test {
     home_.extra["VELMORA_CLOUD_API_BASE"] = cloud_.base();
     // The user's local package mirror, for the commands that install.
     home_.extra["npm_config_registry"] = named_.base() + "/";
-    run_ = home_.start();
+    run_ = home_.start({}, launcher_);
     ASSERT_TRUE(run_->running());
     sign_in(*run_);
   }
@@ -139,6 +139,7 @@ class ChildNetwork : public ::testing::Test {
   FakeCloud named_;
   FakeCloud unnamed_;
   ProgramHome home_;
+  std::vector<std::string> launcher_;  // what runs velmora, when not itself
   std::unique_ptr<VelmoraRun> run_;
 };
 
@@ -194,6 +195,54 @@ TEST_F(ChildNetwork, ACommandThatKnowsTheKeyReachesNoListenerAndOnlyTheNamedLoop
   ASSERT_TRUE(written.ok) << written.error();
   EXPECT_NE(written.value["exitCode"], 0) << written.value.dump();
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// The same run where pasta cannot be started: velmora runs in a mount
+// namespace of its own in which pasta's program is /dev/null (not
+// executable), so nothing of the program is changed for the test; where
+// pasta is not installed the program runs as it is.
+class ChildNetworkWithoutPasta : public ChildNetwork {
+ protected:
+  void SetUp() override {
+    if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+    if (std::filesystem::exists(kPastaProgram)) {
+      launcher_ = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                   "mount --bind /dev/null " + std::string(kPastaProgram) + " && exec \"$@\"", "sh"};
+      std::vector<std::string> trial = launcher_;
+      trial.insert(trial.end(), {"/bin/sh", "-c", "! test -x " + std::string(kPastaProgram)});
+      const auto masked = run_process(trial);
+      if (masked.exit_code != 0) GTEST_SKIP() << "pasta cannot be hidden in a mount namespace here: " << masked.err;
+    }
+    ChildNetwork::SetUp();
+  }
+
+  static constexpr const char* kPastaProgram = "/usr/bin/pasta";
+};
+
+// Without pasta a local command of either mode runs with its own loopback
+// alone: the host's service its configuration names is not reached, as it
+// would be had the command been given the host's network instead. The
+// capabilities host, which needs the outside, is refused in words.
+TEST_F(ChildNetworkWithoutPasta, ACommandRunsWithoutNetworkAndTheCapabilitiesHostIsRefused) {
+  const auto script = home_.home() / "probe.py";
+  std::ofstream(script) << kProbe;
+  const std::string command = "python3 '" + script.string() + "' x " + std::to_string(port_of(named_)) + " " +
+                              std::to_string(port_of(unnamed_));
+  for (const char* mode : {"workspace", "full"}) {
+    run_->call_ok("desktop_harness_permission", {{"conversationId", "chat-conversation-1"}, {"permission", mode}});
+    const auto ran = run_command("chat-conversation-1", command, std::string("probe-") + mode);
+    ASSERT_TRUE(ran.ok) << mode << ": " << ran.error();
+    ASSERT_EQ(ran.value["exitCode"], 0) << mode << ": " << ran.value.dump();
+    const Json seen = Json::parse(ran.value["stdout"].get<std::string>());
+    // Nothing listens on the command's own loopback; on the host's network
+    // (a fallback) both services would answer it.
+    EXPECT_EQ(seen["named"], "ECONNREFUSED") << mode;
+    EXPECT_EQ(seen["unnamed"], "ECONNREFUSED") << mode;
+  }
+  const auto refused = run_->call("desktop_harness_capability", {{"request", {{"operation", "plugin_list"}}}});
+  EXPECT_FALSE(refused.ok) << refused.value.dump();
+  EXPECT_EQ(refused.error().rfind("the child's network cannot be started: ", 0), 0u) << refused.error();
+  EXPECT_NE(refused.error().find("pasta"), std::string::npos) << refused.error();
 }
 
 }  // namespace
