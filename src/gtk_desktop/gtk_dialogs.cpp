@@ -17,7 +17,10 @@ std::vector<std::pair<std::string, std::vector<std::string>>> patterns(const std
 }
 
 core::Result<platform::DialogAnswer> one_path(const NativeDialogAnswer& answer) {
-  if (answer.outcome == NativeDialogOutcome::Unavailable) return platform::no_dialog_available();
+  if (answer.outcome == NativeDialogOutcome::Unavailable) {
+    if (!answer.error.empty()) return core::fail(answer.error);
+    return platform::no_dialog_available();
+  }
   if (answer.outcome == NativeDialogOutcome::Closed) return core::fail(std::string(platform::kDialogsClosed));
   if (answer.outcome == NativeDialogOutcome::Cancelled || answer.paths.empty()) return platform::DialogAnswer();
   return platform::DialogAnswer(answer.paths.front());

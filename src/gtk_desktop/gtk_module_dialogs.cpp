@@ -2,15 +2,54 @@
 // two-button question (GtkMessageDialog), each running a loop of its own on
 // the GTK thread until it is answered, and all of them ended at once when
 // the program ends.
+#include <chrono>
 #include <string>
 
 #include "gtk_desktop/gtk_native_windows_module.hpp"
 #include "gtk_desktop/gtk_screen_capture_module.hpp"
 
 namespace velmora::gtk_desktop {
+namespace {
+
+// Whether GTK's file chooser goes through the desktop portal, as GTK 3
+// decides it: asked for, or inside a Flatpak sandbox.
+bool gtk_uses_portal() {
+  const char* asked = g_getenv("GTK_USE_PORTAL");
+  return (asked != nullptr && asked[0] == '1') || g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS);
+}
+
+// Asks the portal's FileChooser properties, as GTK is about to, waiting at
+// most kPortalAnswerLimit. Runs on the picker's caller (a task that may
+// wait), never on the GTK thread. False only when the portal is there and
+// stays silent; a bus or portal that is absent answers at once, and GTK's
+// own call then fails as fast and falls back to its own chooser.
+bool portal_answers() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return true;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.DBus.Properties",
+      "GetAll", g_variant_new("(s)", "org.freedesktop.portal.FileChooser"), nullptr, G_DBUS_CALL_FLAGS_NONE,
+      static_cast<gint>(std::chrono::milliseconds(kPortalAnswerLimit).count()), nullptr, &error);
+  g_object_unref(bus);
+  if (reply != nullptr) {
+    g_variant_unref(reply);
+    return true;
+  }
+  const bool silent = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+  g_error_free(error);
+  return !silent;
+}
+
+}  // namespace
 
 NativeDialogAnswer GtkNativeWindows::pick(const std::string& parent, const NativePickerSpec& spec) {
   NativeDialogAnswer answer;
+  if (gtk_uses_portal() && !portal_answers()) {
+    answer.outcome = NativeDialogOutcome::Unavailable;
+    answer.error = portal_silent_text();
+    return answer;
+  }
   const bool ran = run_on_gtk_thread([&] {
     check_gtk_thread("pick");
     if (dialogs_closed_) {

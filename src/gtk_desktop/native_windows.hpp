@@ -143,6 +143,7 @@ struct NativeHost {
 
 // Outcome of a native dialog.
 // Closed: ended (or never shown) because the program is ending.
+// Unavailable: not shown; `error`, when not empty, says why.
 enum class NativeDialogOutcome { Chosen, Cancelled, Unavailable, Closed };
 struct NativeDialogAnswer {
   NativeDialogOutcome outcome = NativeDialogOutcome::Unavailable;
@@ -150,6 +151,19 @@ struct NativeDialogAnswer {
   bool yes = false;                // for the two-button message
   std::string error;
 };
+
+// Where GTK's file chooser uses the desktop portal, it first asks the
+// portal's properties with a call of its own that holds the GTK thread
+// until the portal answers or D-Bus gives up (25 s). A picker therefore asks
+// them first from the caller's thread, waiting at most this long, and is not
+// shown when the portal stays silent. Only the portal's set-up is bounded:
+// the user's time in a shown chooser is not.
+inline constexpr std::chrono::seconds kPortalAnswerLimit{5};
+// The error of a picker not shown because the portal did not answer.
+inline std::string portal_silent_text() {
+  return "the file chooser was not shown: the desktop portal did not answer within " +
+         std::to_string(kPortalAnswerLimit.count()) + " s";
+}
 enum class NativePickerKind { OpenFile, OpenFiles, Folder, Save };
 struct NativePickerSpec {
   NativePickerKind kind = NativePickerKind::OpenFile;

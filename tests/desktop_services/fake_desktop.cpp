@@ -5,7 +5,7 @@
 // that can click an entry of a registered item's menu. Test-only.
 //
 //   fake_desktop --address ADDR [--log FILE]
-//                [--file-chooser pick:PATH|cancel|silent] [--shortcuts bind|refuse]
+//                [--file-chooser pick:PATH|cancel|silent|mute] [--shortcuts bind|refuse]
 //                [--screenshot ANSWER[,ANSWER...]]
 //                [--watcher] [--click LABEL [--click-when FILE]] [--activate]
 //
@@ -14,6 +14,8 @@
 // socket SOCKET (its absolute path) takes of its screen, in a new file as a
 // portal writes one; refuse the portal's "other" (2); cancel the user's
 // refusal when asked (1); silent no answer at all (a dialog left open).
+// --file-chooser mute owns the portal's name and answers no call to the
+// portal at all, its properties (GetAll) included: a hung portal.
 // --click chooses the menu entry LABEL of the item as it registers, or,
 // with --click-when, once FILE exists.
 // Services not named are not offered. Every call is logged as one line to
@@ -392,6 +394,18 @@ GVariant* watcher_property(GDBusConnection*, const gchar*, const gchar*, const g
   return g_variant_new_strv(nullptr, 0);
 }
 
+// Drops every call to the portal's object before it is dispatched (so no
+// reply, not even an error, goes back), logging it.
+GDBusMessage* drop_portal_calls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+  const gchar* path = g_dbus_message_get_path(message);
+  if (path == nullptr || !g_str_has_prefix(path, "/org/freedesktop/portal/desktop")) return message;
+  const gchar* interface = g_dbus_message_get_interface(message);
+  log_line(std::string("unanswered ") + (interface ? interface : "-") + " " + g_dbus_message_get_member(message));
+  g_object_unref(message);
+  return nullptr;
+}
+
 bool own(const char* name) {
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
@@ -428,6 +442,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fake_desktop: %s\n", error->message);
     return 1;
   }
+  if (options.file_chooser == "mute") g_dbus_connection_add_filter(bus, drop_portal_calls, nullptr, nullptr);
   GDBusNodeInfo* portal = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
   GDBusNodeInfo* watcher = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
   session_info = g_dbus_node_info_new_for_xml(kSessionXml, nullptr);

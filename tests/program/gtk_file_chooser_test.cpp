@@ -8,14 +8,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "gtk_desktop/native_windows.hpp"
 #include "platform/dialogs.hpp"
 #include "program/gtk_desktop_fixture.hpp"
+#include "support/session_bus.hpp"
 
 namespace velmora::test {
 namespace {
@@ -300,6 +303,50 @@ TEST(NoDisplayPickers, APickerThatCannotShowIsAnErrorNotACancel) {
   ASSERT_FALSE(exported.ok);
   EXPECT_EQ(exported.error(), platform::kNoDialogAvailable);
   EXPECT_EQ(run->stop().exit_code, 0);
+}
+
+
+// GTK's chooser told to use the desktop portal (GTK_USE_PORTAL=1, as many
+// desktops set it), on a session bus whose portal owns its name and answers
+// nothing, its properties included.
+class GtkPortalChooserProgram : public GtkFileChooserProgram {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus_.start_fake_desktop(FAKE_DESKTOP_PROGRAM, {"--file-chooser", "mute"})) << bus_.log();
+    home_.extra["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
+    home_.extra["GTK_USE_PORTAL"] = "1";
+    GtkFileChooserProgram::SetUp();
+  }
+
+  PrivateSessionBus bus_;
+};
+
+// A portal that never answers is not a user who never does: the picker
+// answers, well before the generous wait here, that the portal did not
+// answer, and changes nothing. The desktop stays usable meanwhile.
+TEST_F(GtkPortalChooserProgram, APickerWhosePortalNeverAnswersSaysSo) {
+  ASSERT_FALSE(window_id("main").empty()) << run_->err();
+  const Json before = run_->call_ok("get_result_directory");
+  auto picked = std::async(std::launch::async, [&] { return run_->call("choose_result_directory"); });
+  // The limit is kPortalAnswerLimit; six times it leaves room for a busy machine.
+  const bool answered =
+      picked.wait_for(gtk_desktop::kPortalAnswerLimit * 6) == std::future_status::ready;
+  if (!answered) {
+    ADD_FAILURE() << "choose_result_directory did not answer\n" << bus_.log() << run_->err();
+    (void)run_->stop();
+  }
+  const BridgeAnswer answer = picked.get();
+  ASSERT_TRUE(answered);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error(), "channel closed: " + gtk_desktop::portal_silent_text());
+  // The portal was asked, and kept silent.
+  EXPECT_NE(bus_.log().find("unanswered org.freedesktop.DBus.Properties GetAll"), std::string::npos) << bus_.log();
+  // No chooser of GTK's own came up in its place, and the choice is unchanged.
+  for (const std::string& id : shown_windows()) {
+    EXPECT_EQ(x({"xprop", "-id", id, "WM_WINDOW_ROLE"}).find("GtkFileChooserDialog"), std::string::npos);
+  }
+  EXPECT_EQ(run_->call_ok("get_result_directory"), before);
+  EXPECT_FALSE(window_id("main").empty()) << run_->err();
 }
 
 }  // namespace
