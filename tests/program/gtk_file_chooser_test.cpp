@@ -15,7 +15,6 @@
 #include <tuple>
 #include <vector>
 
-#include "gtk_desktop/native_windows.hpp"
 #include "platform/dialogs.hpp"
 #include "program/gtk_desktop_fixture.hpp"
 #include "support/session_bus.hpp"
@@ -328,9 +327,9 @@ TEST_F(GtkPortalChooserProgram, APickerWhosePortalNeverAnswersSaysSo) {
   ASSERT_FALSE(window_id("main").empty()) << run_->err();
   const Json before = run_->call_ok("get_result_directory");
   auto picked = std::async(std::launch::async, [&] { return run_->call("choose_result_directory"); });
-  // The limit is kPortalAnswerLimit; six times it leaves room for a busy machine.
+  // The program waits 5 s for the portal; six times that leaves room for a busy machine.
   const bool answered =
-      picked.wait_for(gtk_desktop::kPortalAnswerLimit * 6) == std::future_status::ready;
+      picked.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   if (!answered) {
     ADD_FAILURE() << "choose_result_directory did not answer\n" << bus_.log() << run_->err();
     (void)run_->stop();
@@ -338,7 +337,8 @@ TEST_F(GtkPortalChooserProgram, APickerWhosePortalNeverAnswersSaysSo) {
   const BridgeAnswer answer = picked.get();
   ASSERT_TRUE(answered);
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.error(), "channel closed: " + gtk_desktop::portal_silent_text());
+  EXPECT_EQ(answer.error(),
+            "channel closed: the file chooser was not shown: the desktop portal did not answer within 5 s");
   // The portal was asked, and kept silent.
   EXPECT_NE(bus_.log().find("unanswered org.freedesktop.DBus.Properties GetAll"), std::string::npos) << bus_.log();
   // No chooser of GTK's own came up in its place, and the choice is unchanged.
