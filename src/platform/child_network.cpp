@@ -25,7 +25,6 @@
 
 #include "platform/os_error.hpp"
 #include "platform/sandbox_peers.hpp"
-#include "platform/sigpipe_guard.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace velmora::platform {
@@ -327,26 +326,42 @@ namespace {
 core::Result<pid_t> start_once(std::vector<std::string> bubblewrap_command, const ChildNetworkRequest& network,
                                const NetworkLaunchers& launch, bool& unstarted) {
   int info[2] = {-1, -1};
-  int block[2] = {-1, -1};
+  int start[2] = {-1, -1};
   if (::pipe2(info, O_CLOEXEC) != 0) return core::fail(os_error_text(errno));
   UniqueFd info_read(info[0]);
   UniqueFd info_write(info[1]);
-  if (::pipe2(block, O_CLOEXEC) != 0) return core::fail(os_error_text(errno));
-  UniqueFd block_read(block[0]);
-  UniqueFd block_write(block[1]);
-  // bubblewrap reports its namespaces on 3 and, with them made, waits for a
-  // byte on 4 before it runs the child's program.
-  bubblewrap_command.insert(bubblewrap_command.begin() + 1, {"--info-fd", "3", "--block-fd", "4"});
-  const int descriptors[] = {info_write.get(), block_read.get()};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, start) != 0) return core::fail(os_error_text(errno));
+  UniqueFd start_ours(start[0]);
+  UniqueFd start_theirs(start[1]);
+  // bubblewrap reports its namespaces on 3; velmora-confine, once
+  // bubblewrap's set-up is over, says so on kSandboxStartFd and waits
+  // there. pasta may only touch the namespace after that: bubblewrap's own
+  // loopback set-up fails ("loopback: Failed RTM_NEWADDR") when pasta has
+  // brought the loopback up first.
+  static_assert(kSandboxStartFd == 4, "the descriptors below are placed at 3, 4");
+  bubblewrap_command.insert(bubblewrap_command.begin() + 1, {"--info-fd", "3"});
+  const int descriptors[] = {info_write.get(), start_theirs.get()};
   auto sandbox = launch.sandbox(std::move(bubblewrap_command), descriptors);
   if (!sandbox) return sandbox;
   (void)info_write.close();
-  (void)block_read.close();
-  const std::string report = read_until(info_read.get(), Clock::now() + kNetworkStartLimit,
+  (void)start_theirs.close();
+  const auto deadline = Clock::now() + kNetworkStartLimit;
+  const std::string report = read_until(info_read.get(), deadline,
                                         [](const std::string& text) { return text.find('}') != std::string::npos; });
   // bubblewrap that failed before it made the namespaces says why on its
   // standard error and ends, as for any other child.
   if (report.empty()) return sandbox;
+  // Every process of the sandbox holds the other end until it ends or
+  // velmora-confine has written: nothing read means it ended first.
+  const std::string running = read_until(start_ours.get(), deadline, [](const std::string& text) { return !text.empty(); });
+  if (running.empty() && Clock::now() >= deadline) {
+    end_and_reap(*sandbox);
+    return core::fail("the sandbox did not start within " + std::to_string(kNetworkStartLimit.count()) + " s");
+  }
+  if (running.empty()) {
+    unstarted = true;
+    return sandbox;
+  }
   core::Result<pid_t> pasta = core::fail(std::string());
   if (!network.outside) {
     // Nothing but its own loopback in the namespace.
@@ -364,15 +379,13 @@ core::Result<pid_t> start_once(std::vector<std::string> bubblewrap_command, cons
     note_sandbox(*pasta);
     NetworkReaper::instance().watch(*sandbox, *pasta);
   }
-  // A sandbox whose setup failed after its report has ended already: the
-  // write then fails (its SIGPIPE taken off this thread).
-  const SigpipeBlocked blocked;
+  // A sandbox that was killed meanwhile has ended already: the send fails.
   const char go = 1;
-  ssize_t wrote = 0;
+  ssize_t sent = 0;
   do {
-    wrote = ::write(block_write.get(), &go, 1);
-  } while (wrote < 0 && errno == EINTR);
-  unstarted = wrote < 0 && errno == EPIPE;
+    sent = ::send(start_ours.get(), &go, 1, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  unstarted = sent != 1;
   return sandbox;
 }
 
@@ -380,10 +393,10 @@ core::Result<pid_t> start_once(std::vector<std::string> bubblewrap_command, cons
 
 core::Result<pid_t> start_with_network(std::vector<std::string> bubblewrap_command, const ChildNetworkRequest& network,
                                        const NetworkLaunchers& launch) {
-  // bubblewrap 0.12's loopback set-up in a new network namespace fails now
-  // and then when many sandboxes start at once ("loopback: Failed
-  // RTM_NEWADDR"), before the child's program runs: such a start is made
-  // again, a few times at most. Any other end is the owner's to see.
+  // A sandbox that ends before velmora-confine runs (its set-up failed,
+  // the system was out of something for a moment) never ran its program:
+  // such a start is made again, a few times at most. Any other end is the
+  // owner's to see.
   for (int attempt = 1;; ++attempt) {
     bool unstarted = false;
     auto sandbox = start_once(bubblewrap_command, network, launch, unstarted);

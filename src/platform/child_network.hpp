@@ -75,6 +75,11 @@ struct NetworkLaunchers {
 // How often a sandbox that ended before its program ran is started.
 inline constexpr int kSandboxStartAttempts = 3;
 
+// The descriptor on which velmora-confine, first in every sandbox, says it
+// runs and waits to be let go on (its --start-fd): bubblewrap's set-up of
+// the namespace is over by then, so pasta never races it.
+inline constexpr int kSandboxStartFd = 4;
+
 struct ChildNetworkRequest {
   bool outside = true;  // false: no pasta, the namespace keeps only its loopback
   std::vector<std::uint16_t> host_ports;    // see forwarded_host_ports
@@ -86,10 +91,11 @@ struct ChildNetworkRequest {
 };
 
 // Starts `bubblewrap_command` (a sandbox with a network namespace of its
-// own) blocked before its program runs, connects its namespace through
-// pasta where it has network, then lets it go on; answers bubblewrap's pid.
-// A start that ended before its program ran is made again (at most
-// kSandboxStartAttempts in all).
+// own, velmora-confine with --start-fd=kSandboxStartFd first in it), waits
+// until velmora-confine runs, connects its namespace through pasta where it
+// has network, then lets it go on; answers bubblewrap's pid. A start that
+// ended before its program ran is made again (at most kSandboxStartAttempts
+// in all).
 core::Result<pid_t> start_with_network(std::vector<std::string> bubblewrap_command, const ChildNetworkRequest& network,
                                        const NetworkLaunchers& launch);
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/child_network.hpp"
 #include "platform/landlock.hpp"
 #include "platform/private_temp.hpp"
 #include "platform/process_info.hpp"
@@ -163,6 +164,7 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
   // Every confined child runs below velmora-confine: at least its socket
   // filter applies (confine/socket_filter.hpp).
   command.push_back(confinement_helper().string());
+  command.push_back("--start-fd=" + std::to_string(kSandboxStartFd));
   command.emplace_back("--ordinary-sockets");
   if (scoped) command.emplace_back("--scoped");
   if (ports_refused) command.push_back(refused_ports_argument());

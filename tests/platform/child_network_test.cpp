@@ -1,14 +1,26 @@
 // Which of the host's loopback ports a confined child gets forwarded: those
 // of the loopback addresses with a port that its environment names, never
-// one of the program's listeners, and nothing that only looks like one.
+// one of the program's listeners, and nothing that only looks like one; and
+// many sandboxes with network started at once all run their program.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <filesystem>
+#include <future>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/child_network.hpp"
+#include "platform/child_process.hpp"
+#include "platform/sandbox.hpp"
 #include "platform/sandbox_peers.hpp"
+#include "support/files.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -45,6 +57,81 @@ TEST(ChildNetwork, OnlyTheLoopbackPortsTheEnvironmentNamesAreForwarded) {
                                                           "C=http://localhost:80 http://127.0.0.1:9001"}),
             (std::vector<std::uint16_t>{80, 9001}));
   release_port_from_children(7891);
+}
+
+// Forks `command` with `descriptors` at 3, 4, ... and `streams` (-1: ours).
+pid_t start_with_descriptors(const std::vector<std::string>& command, std::span<const int> descriptors,
+                             std::array<int, 3> streams = {-1, -1, -1}) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  std::vector<int> moved;
+  for (const int fd : streams) moved.push_back(fd < 0 ? -1 : ::fcntl(fd, F_DUPFD, 10));
+  for (const int fd : descriptors) moved.push_back(::fcntl(fd, F_DUPFD, 10));
+  for (int i = 0; i < 3; ++i) {
+    if (moved[i] >= 0) ::dup2(moved[i], i);
+  }
+  for (std::size_t i = 3; i < moved.size(); ++i) ::dup2(moved[i], static_cast<int>(i));
+  std::vector<char*> argv;
+  for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  ::execv(argv[0], argv.data());
+  ::_exit(127);
+}
+
+// A stand-in for bubblewrap: reports this process's namespaces on 3; the
+// first start then ends before its program, the second says it runs on 4
+// (after a pause in which a racing pasta would be started), waits to be let
+// go and notes that it went.
+TEST(ChildNetwork, PastaComesOnlyOnceTheSandboxRunsAndASandboxThatEndedFirstIsStartedAgain) {
+  test::TempDir folder;
+  const std::string report =
+      R"sh(printf '{"child-pid": %d, "net-namespace": %d}' $$ "$(stat -L -c %i /proc/$$/ns/net)" >&3; exec 3>&-; )sh";
+  int sandboxes = 0;
+  std::vector<bool> running_when_pasta_came;
+  const NetworkLaunchers launch{
+      .sandbox =
+          [&](std::vector<std::string> command, std::span<const int> descriptors) -> core::Result<pid_t> {
+            EXPECT_EQ(std::count(command.begin(), command.end(), "--block-fd"), 0);
+            const std::string rest = ++sandboxes == 1 ? "exit 1"
+                                                      : "sleep 0.3; touch '" + (folder / "running").string() +
+                                                            "'; printf r >&4; head -c 1 <&4 > '" +
+                                                            (folder / "went").string() + "'";
+            return start_with_descriptors({"/bin/sh", "-c", report + rest}, descriptors);
+          },
+      .helper = [&](std::vector<std::string> command, std::array<int, 3> streams,
+                    std::span<const int> descriptors) -> core::Result<pid_t> {
+        EXPECT_EQ(command.front(), kPasta);
+        running_when_pasta_came.push_back(std::filesystem::exists(folder / "running"));
+        // pasta's pid file once "configured", then it serves until killed.
+        return start_with_descriptors({"/bin/sh", "-c", "echo $$; exec sleep 30"}, descriptors, streams);
+      }};
+  auto sandbox = start_with_network({"/usr/bin/bwrap", "--", "/bin/true"}, ChildNetworkRequest{}, launch);
+  ASSERT_TRUE(sandbox) << sandbox.error();
+  int status = 0;
+  ASSERT_EQ(::waitpid(*sandbox, &status, 0), *sandbox);
+  EXPECT_EQ(sandboxes, 2);
+  EXPECT_EQ(running_when_pasta_came, std::vector<bool>{true});
+  EXPECT_EQ(std::filesystem::file_size(folder / "went"), 1U);
+}
+
+// pasta connects a namespace while bubblewrap may still be setting up its
+// loopback; the two must never race (bubblewrap then ends before the
+// child's program, "loopback: Failed RTM_NEWADDR").
+TEST(ChildNetwork, ManySandboxesWithNetworkStartedAtOnceAllRunTheirProgram) {
+  if (const auto& reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  constexpr int kAtOnce = 48;
+  std::vector<std::future<std::string>> runs;
+  for (int i = 0; i < kAtOnce; ++i) {
+    runs.push_back(std::async(std::launch::async, [] {
+      auto child = ChildProcess::start(ChildKind::harness_worker, "/bin/sh", {"-c", "echo ran"});
+      if (!child) return child.error();
+      std::string said;
+      while (const auto line = (*child)->read_output_line()) said += *line;
+      const int status = (*child)->wait();
+      return said == "ran" && status == 0 ? std::string() : said + " " + (*child)->read_error_output();
+    }));
+  }
+  for (auto& run : runs) EXPECT_EQ(run.get(), "");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// velmora-confine [--ordinary-sockets] [--scoped] [--refused-ports=PORT,...] [--unix-sockets-beneath FOLDER]...
+// velmora-confine [--start-fd=FD] [--ordinary-sockets] [--scoped] [--refused-ports=PORT,...] [--unix-sockets-beneath FOLDER]...
 //                 [--no-shared-memory] [--writes-beneath FOLDER...] -- PROGRAM ARGUMENT...
 // Runs inside a sandbox, after bubblewrap has made its mounts (Landlock
 // forbids the mounts bubblewrap makes, so it can only come after them):
@@ -11,7 +11,12 @@
 // families, no MPTCP, no io_uring) and, with --no-shared-memory, the seccomp
 // filter of memory-bounded children, then becomes PROGRAM. It never runs
 // PROGRAM with less than it was asked for: any failure ends it with status 126.
+// With --start-fd it first says it runs (one byte on FD: bubblewrap's whole
+// set-up, the namespace's loopback among it, is done) and waits for one byte
+// back (the owner has connected the namespace) before anything else; FD is
+// closed before PROGRAM runs.
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -47,6 +52,22 @@ std::optional<std::vector<std::uint16_t>> refused_ports(std::string_view list) {
   return ports;
 }
 
+// The start's handshake on `fd`: true once the owner has let us go on.
+bool start_handshake(int fd) {
+  const char running = 'r';
+  ssize_t done = 0;
+  do {
+    done = ::send(fd, &running, 1, MSG_NOSIGNAL);
+  } while (done < 0 && errno == EINTR);
+  if (done != 1) return false;
+  char go = 0;
+  do {
+    done = ::recv(fd, &go, 1, 0);
+  } while (done < 0 && errno == EINTR);
+  ::close(fd);
+  return done == 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,9 +75,17 @@ int main(int argc, char** argv) {
   bool no_shared_memory = false;
   bool ordinary_sockets = false;
   int program = 1;
+  int start_fd = -1;
   for (; program < argc && std::string_view(argv[program]) != "--"; ++program) {
     const std::string_view argument = argv[program];
-    if (argument == "--ordinary-sockets") {
+    if (argument.starts_with("--start-fd=")) {
+      const auto number = argument.substr(std::string_view("--start-fd=").size());
+      const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), start_fd);
+      if (error != std::errc() || end != number.data() + number.size() || start_fd < 3) {
+        program = argc;  // refused below
+        break;
+      }
+    } else if (argument == "--ordinary-sockets") {
       ordinary_sockets = true;
     } else if (argument == "--scoped") {
       rules.scoped = true;
@@ -84,11 +113,13 @@ int main(int argc, char** argv) {
   const bool landlock = rules.scoped || rules.writable || rules.refused_ports || rules.unix_sockets_beneath;
   if (program >= argc || (!landlock && !no_shared_memory && !ordinary_sockets)) {
     std::fprintf(stderr,
-                 "velmora-confine: usage: velmora-confine [--ordinary-sockets] [--scoped] [--refused-ports=PORT,...] "
+                 "velmora-confine: usage: velmora-confine [--start-fd=FD] [--ordinary-sockets] [--scoped] [--refused-ports=PORT,...] "
                  "[--unix-sockets-beneath FOLDER]... [--no-shared-memory] [--writes-beneath FOLDER...] "
                  "-- PROGRAM ARGUMENT...\n");
     return 126;
   }
+  // The owner that never lets us go on has given the start up.
+  if (start_fd >= 0 && !start_handshake(start_fd)) return 126;
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     std::fprintf(stderr, "velmora-confine: %s\n", std::strerror(errno));
     return 126;
