@@ -635,6 +635,12 @@ TEST_F(WaylandSessionProgram, NativeWaylandTheShopOpensOwnedByTheDavore) {
     std::ifstream in(dump_file);
     return xdg_toplevels(std::string(std::istreambuf_iterator<char>(in), {}));
   };
+  // weston-debug's own first request shows once it hears the protocol: a
+  // toplevel made before that would never show in the dump.
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    return std::filesystem::file_size(dump_file, ec) > 0 && !ec;
+  }));
   // The user opens the shop from the davore's page, which is shown.
   std::string davore;
   ASSERT_TRUE(eventually([&] {
