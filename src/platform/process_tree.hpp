@@ -117,6 +117,7 @@ class ProcessTree {
   // Made with the tree: `end` may run in a signal handler, where nothing
   // may be allocated.
   std::unique_ptr<Memory> memory_;
+  // Each with its own lock: never `mutex_`, which the fork jobs hold.
   KeptFromChildren kept_;
   SandboxRoots sandboxes_;
   std::atomic<bool> adopting_ = false;
