@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "core/random.hpp"
-#include "platform/child_privacy.hpp"
 #include "platform/known_folders.hpp"
 #include "shell/instance_folder.hpp"
 #include "shell/single_instance.hpp"
@@ -19,7 +18,8 @@ namespace velmora::app {
 namespace fs = std::filesystem;
 
 core::Result<std::unique_ptr<storage::FormerPlacesWatch>> keep_data_folder_secrets(const shell::AppOptions& options,
-                                                                                   const std::string& identifier) {
+                                                                                   const std::string& identifier,
+                                                                                   platform::KeptFromChildren& kept) {
   const auto local_root = platform::local_app_data_folder(platform::process_environment());
   std::error_code missing;
   const bool made = fs::is_directory(options.app_data_dir, missing);
@@ -31,8 +31,8 @@ core::Result<std::unique_ptr<storage::FormerPlacesWatch>> keep_data_folder_secre
       return core::fail("the data folder's secrets cannot be kept: " + gathered.error());
     }
   }
-  platform::keep_secrets_from_children(options.app_data_dir, storage::secrets_folder(options.app_data_dir));
-  platform::keep_path_from_children(options.app_data_dir / shell::kInstanceLockName);
+  kept.keep_secrets(options.app_data_dir, storage::secrets_folder(options.app_data_dir));
+  kept.keep_path(options.app_data_dir / shell::kInstanceLockName);
 
   // The other data folders' secrets: another instance may run on one, or
   // start there while a child of this one runs. The application lists its
@@ -48,7 +48,7 @@ core::Result<std::unique_ptr<storage::FormerPlacesWatch>> keep_data_folder_secre
   }
   if (local_root) {
     const fs::path list_root = *local_root / identifier;
-    platform::keep_folder_from_children(storage::known_data_folders_folder(list_root));
+    kept.keep_folder(storage::known_data_folders_folder(list_root));
     const fs::path here = made ? options.app_data_dir : fs::path();
     auto known = application ? storage::remember_data_folder(list_root, here, core::os_random())
                              : storage::known_data_folders(list_root);
@@ -58,10 +58,10 @@ core::Result<std::unique_ptr<storage::FormerPlacesWatch>> keep_data_folder_secre
     if (folder == options.app_data_dir) continue;
     const fs::path secrets = storage::secrets_folder(folder);
     if (application && fs::is_directory(folder, missing)) (void)::mkdir(secrets.c_str(), 0700);
-    platform::keep_folder_from_children(secrets);
-    platform::keep_path_from_children(folder / shell::kInstanceLockName);
+    kept.keep_folder(secrets);
+    kept.keep_path(folder / shell::kInstanceLockName);
   }
-  for (const auto& folder : shell::instance_folders_of_user(identifier)) platform::keep_folder_from_children(folder);
+  for (const auto& folder : shell::instance_folders_of_user(identifier)) kept.keep_folder(folder);
   if (!made) return nullptr;
   auto watch = storage::FormerPlacesWatch::start(options.app_data_dir, local);
   return watch ? std::move(*watch) : nullptr;

@@ -11,12 +11,13 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 #include "shell/app_options.hpp"
 #include "storage/former_places_watch.hpp"
 
 namespace velmora::app {
 
-// Called once the data folder is known to be usable (and, for the
+// Kept in `kept`, the run's process tree's. Called once the data folder is known to be usable (and, for the
 // application, once this launch holds it). A fresh data folder is left
 // unmade (an `invoke` writes nothing it does not need) and is not listed;
 // the first confined child's start makes it then. Only the application adds
@@ -24,6 +25,7 @@ namespace velmora::app {
 // held for the whole run (null where the kernel gives no inotify: former
 // places are then cleared at the next start only, and never read).
 core::Result<std::unique_ptr<storage::FormerPlacesWatch>> keep_data_folder_secrets(const shell::AppOptions& options,
-                                                                                   const std::string& identifier);
+                                                                                   const std::string& identifier,
+                                                                                   platform::KeptFromChildren& kept);
 
 }  // namespace velmora::app

@@ -6,13 +6,13 @@
 
 #include <cerrno>
 
-#include "platform/child_privacy.hpp"
 #include "platform/os_error.hpp"
 #include "shell/single_instance.hpp"
 
 namespace velmora::app {
 
-core::Result<DavoreAddressFile> DavoreAddressFile::create(const std::filesystem::path& path) {
+core::Result<DavoreAddressFile> DavoreAddressFile::create(const std::filesystem::path& path,
+                                                          platform::KeptFromChildren& kept) {
   // A file left by an earlier run that ended by SIGKILL is replaced: its key is dead.
   platform::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
   if (!file) return core::fail(path.string() + ": " + platform::os_error_text(errno));
@@ -25,7 +25,7 @@ core::Result<DavoreAddressFile> DavoreAddressFile::create(const std::filesystem:
   if (::fchmod(file.get(), S_IRUSR | S_IWUSR) != 0) {
     return core::fail(path.string() + ": " + platform::os_error_text(errno));
   }
-  platform::keep_path_from_children(path);
+  kept.keep_path(path);
   return DavoreAddressFile(path, std::move(file));
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace velmora::app {
@@ -18,8 +19,8 @@ namespace velmora::app {
 class DavoreAddressFile {
  public:
   // Makes the file (empty, mode 0600, never through a link) and keeps it
-  // from every child started from now on.
-  static core::Result<DavoreAddressFile> create(const std::filesystem::path& path);
+  // (in `kept`) from every child started from now on.
+  static core::Result<DavoreAddressFile> create(const std::filesystem::path& path, platform::KeptFromChildren& kept);
   DavoreAddressFile(DavoreAddressFile&&) = default;
   DavoreAddressFile& operator=(DavoreAddressFile&&) = default;
   ~DavoreAddressFile();  // removes the file

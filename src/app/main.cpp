@@ -32,8 +32,13 @@ int main(int argc, char** argv) {
       return 0;
     case velmora::app::CliAction::ListCommands:
       return velmora::app::list_commands(std::cout);
-    case velmora::app::CliAction::Invoke:
-      return velmora::app::run_invoke(*options, std::cin, std::cout, std::cerr);
+    case velmora::app::CliAction::Invoke: {
+      // The owner of what the command starts and keeps from its children,
+      // made before any thread. It adopts no orphans: the command's
+      // children end with it through their parent-death signal.
+      auto& tree = *new velmora::platform::ProcessTree();
+      return velmora::app::run_invoke(*options, tree, std::cin, std::cout, std::cerr);
+    }
     case velmora::app::CliAction::RunApp: {
       // The one owner of what the run starts, made before any thread. Never
       // destroyed: a signal or the forced stop may end it at any moment of

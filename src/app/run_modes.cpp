@@ -36,7 +36,6 @@
 #include "gtk_desktop/gtk_dialogs.hpp"
 #include "gtk_desktop/gtk_drag_and_drop_link.hpp"
 #include "gtk_desktop/gtk_key_grab_shortcuts.hpp"
-#include "platform/child_privacy.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/os_error.hpp"
@@ -174,7 +173,8 @@ int list_commands(std::ostream& out) {
   return 0;
 }
 
-int run_invoke(const CliOptions& cli, std::istream& in, std::ostream& out, std::ostream& err) {
+int run_invoke(const CliOptions& cli, platform::ProcessTree& tree, std::istream& in, std::ostream& out,
+               std::ostream& err) {
   auto arguments = invoke_arguments(cli, in);
   if (!arguments) {
     err << arguments.error() << "\n";
@@ -202,7 +202,7 @@ int run_invoke(const CliOptions& cli, std::istream& in, std::ostream& out, std::
     return kFatalStartupExit;
   }
   // Held to the end of the run.
-  auto kept = keep_data_folder_secrets(*options, started->context.config.identity.identifier);
+  auto kept = keep_data_folder_secrets(*options, started->context.config.identity.identifier, tree.kept());
   if (!kept) {
     err << "velmora: " << kept.error() << "\n";
     return kFatalStartupExit;
@@ -298,7 +298,7 @@ int run_application(const CliOptions& cli, platform::ProcessTree& tree) {
     return kFatalStartupExit;
   }
   // Held to the end of the run.
-  auto kept = keep_data_folder_secrets(*options, started->context.config.identity.identifier);
+  auto kept = keep_data_folder_secrets(*options, started->context.config.identity.identifier, tree.kept());
   if (!kept) {
     std::cerr << "velmora: " << kept.error() << "\n";
     return kFatalStartupExit;
@@ -355,7 +355,7 @@ int run_application(const CliOptions& cli, platform::ProcessTree& tree) {
   core::Result<DavoreAddressFile> address_file = core::fail(std::string("standard output is a terminal"));
   if (!terminal) {
     auto path = davore_address_path((*app)->handle().identifier(), (*app)->handle().options().app_data_dir);
-    address_file = path ? DavoreAddressFile::create(*path) : core::fail(path.error());
+    address_file = path ? DavoreAddressFile::create(*path, tree.kept()) : core::fail(path.error());
   }
   prepare_before_serving((*app)->handle());
 

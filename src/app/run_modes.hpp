@@ -16,7 +16,9 @@ int run_application(const CliOptions& options, platform::ProcessTree& tree);
 // Runs one command in a fresh in-process application and prints its answer:
 // the JSON value on `out` (exit 0) or the error text on `err` (exit 1); 2
 // when the arguments (JSON text, "@FILE" or "-" for `in`) are unusable.
-int run_invoke(const CliOptions& options, std::istream& in, std::ostream& out, std::ostream& err);
+// `tree` owns what the command starts and keeps from it.
+int run_invoke(const CliOptions& options, platform::ProcessTree& tree, std::istream& in, std::ostream& out,
+               std::ostream& err);
 
 // Prints every command name, a tab and "available" or "unavailable".
 int list_commands(std::ostream& out);

@@ -263,7 +263,8 @@ core::Result<pid_t> start_pasta(const SandboxNamespaces& namespaces, const Child
 
 }  // namespace
 
-std::vector<std::uint16_t> forwarded_host_ports(std::span<const std::string> environment) {
+std::vector<std::uint16_t> forwarded_host_ports(std::span<const std::string> environment,
+                                                const KeptFromChildren& kept_from_children) {
   std::vector<std::uint16_t> ports;
   for (const std::string& entry : environment) {
     const auto equals = entry.find('=');
@@ -275,7 +276,7 @@ std::vector<std::uint16_t> forwarded_host_ports(std::span<const std::string> env
       if (const auto port = port_after(value, *end)) ports.push_back(*port);
     }
   }
-  const auto kept = ports_kept_from_children();
+  const auto kept = kept_from_children.ports();
   std::erase_if(ports, [&](std::uint16_t port) { return std::ranges::find(kept, port) != kept.end(); });
   std::ranges::sort(ports);
   ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
@@ -324,7 +325,7 @@ namespace {
 // One start of the sandbox; `unstarted` is set when it ended before it
 // was let go, so that its program never ran.
 core::Result<pid_t> start_once(std::vector<std::string> bubblewrap_command, const ChildNetworkRequest& network,
-                               const NetworkLaunchers& launch, bool& unstarted) {
+                               const NetworkLaunchers& launch, SandboxRoots& sandboxes, bool& unstarted) {
   int info[2] = {-1, -1};
   int start[2] = {-1, -1};
   if (::pipe2(info, O_CLOEXEC) != 0) return core::fail(os_error_text(errno));
@@ -376,7 +377,7 @@ core::Result<pid_t> start_once(std::vector<std::string> bubblewrap_command, cons
   }
   if (pasta) {
     // Its sockets are the child's: the listeners refuse them (sandbox_peers.hpp).
-    note_sandbox(*pasta);
+    sandboxes.note(*pasta);
     NetworkReaper::instance().watch(*sandbox, *pasta);
   }
   // A sandbox that was killed meanwhile has ended already: the send fails.
@@ -392,14 +393,14 @@ core::Result<pid_t> start_once(std::vector<std::string> bubblewrap_command, cons
 }  // namespace
 
 core::Result<pid_t> start_with_network(std::vector<std::string> bubblewrap_command, const ChildNetworkRequest& network,
-                                       const NetworkLaunchers& launch) {
+                                       const NetworkLaunchers& launch, SandboxRoots& sandboxes) {
   // A sandbox that ends before velmora-confine runs (its set-up failed,
   // the system was out of something for a moment) never ran its program:
   // such a start is made again, a few times at most. Any other end is the
   // owner's to see.
   for (int attempt = 1;; ++attempt) {
     bool unstarted = false;
-    auto sandbox = start_once(bubblewrap_command, network, launch, unstarted);
+    auto sandbox = start_once(bubblewrap_command, network, launch, sandboxes, unstarted);
     if (!sandbox || !unstarted || attempt == kSandboxStartAttempts) return sandbox;
     while (::waitpid(*sandbox, nullptr, 0) < 0 && errno == EINTR) {
     }

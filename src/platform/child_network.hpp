@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
+#include "platform/sandbox_peers.hpp"
 
 namespace velmora::platform {
 
@@ -46,9 +48,10 @@ inline constexpr std::chrono::seconds kNetworkStartLimit{20};
 // reaches: the port of every loopback address (127.0.0.0/8, localhost,
 // [::1]) with an explicit port that a value names (a proxy, a local model
 // server, an outside service's base address the user pointed at this
-// machine), less the ports of the program's own listeners; ascending, each
-// once.
-std::vector<std::uint16_t> forwarded_host_ports(std::span<const std::string> environment);
+// machine), less the ports `kept` holds (the program's own listeners');
+// ascending, each once.
+std::vector<std::uint16_t> forwarded_host_ports(std::span<const std::string> environment,
+                                                const KeptFromChildren& kept);
 
 // pasta's arguments (the program first) for a sandbox whose user and network
 // namespaces it finds at descriptors 3 and 4, writing its pid to its
@@ -93,10 +96,12 @@ struct ChildNetworkRequest {
 // Starts `bubblewrap_command` (a sandbox with a network namespace of its
 // own, velmora-confine with --start-fd=kSandboxStartFd first in it), waits
 // until velmora-confine runs, connects its namespace through pasta where it
-// has network, then lets it go on; answers bubblewrap's pid. A start that
+// has network, then lets it go on; answers bubblewrap's pid. pasta is noted
+// among `sandboxes` before the sandbox goes on (its sockets are the
+// child's); bubblewrap is the `sandbox` launcher's to note. A start that
 // ended before its program ran is made again (at most kSandboxStartAttempts
 // in all).
 core::Result<pid_t> start_with_network(std::vector<std::string> bubblewrap_command, const ChildNetworkRequest& network,
-                                       const NetworkLaunchers& launch);
+                                       const NetworkLaunchers& launch, SandboxRoots& sandboxes);
 
 }  // namespace velmora::platform

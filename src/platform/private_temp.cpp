@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "platform/child_privacy.hpp"
 #include "platform/process_info.hpp"
 
 extern char** environ;
@@ -43,9 +42,10 @@ std::vector<fs::path> temporary_entries_given(const std::vector<std::string>& gi
 
 std::vector<std::string> paths_given_to_child(const fs::path& program, const std::vector<std::string>& arguments,
                                               const std::vector<fs::path>& writable, const fs::path& working_directory,
-                                              const fs::path& helper, std::span<const std::string> environment) {
+                                              const fs::path& helper, const fs::path& data_folder,
+                                              std::span<const std::string> environment) {
   std::vector<std::string> given{program.string(), working_directory.string(), helper.string(),
-                                 child_privacy().data_folder.string()};
+                                 data_folder.string()};
   given.insert(given.end(), arguments.begin(), arguments.end());
   for (const auto& folder : writable) given.push_back(folder.string());
   if (auto self = current_executable_path()) given.push_back(self->string());

@@ -23,14 +23,15 @@ inline constexpr std::string_view kHostTemporaryFolder = "/tmp";
 std::vector<std::filesystem::path> temporary_entries_given(const std::vector<std::string>& given);
 
 // What a child is given that may lie in /tmp: `program`, `arguments`, the
-// folders, the confinement `helper`, this process's executable and data
-// folder, and the home, XDG and temporary folders of `environment` (the
+// folders, the confinement `helper`, this process's executable and its
+// `data_folder`, and the home, XDG and temporary folders of `environment` (the
 // child's, "NAME=value"; empty: this process's).
 std::vector<std::string> paths_given_to_child(const std::filesystem::path& program,
                                               const std::vector<std::string>& arguments,
                                               const std::vector<std::filesystem::path>& writable,
                                               const std::filesystem::path& working_directory,
                                               const std::filesystem::path& helper,
+                                              const std::filesystem::path& data_folder,
                                               std::span<const std::string> environment);
 
 // The bubblewrap mounts: the tmpfs (of `tmpfs_size` bytes; 0: the kernel's

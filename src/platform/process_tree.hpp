@@ -24,6 +24,13 @@
 // The programs handed to the user (browsers, editors: spawn's kinds without
 // a parent-death signal) keep running: each got a session of its own,
 // which `end` spares with everything in it.
+//
+// The tree also holds what the program keeps from its children (`kept`:
+// its listeners' ports, its secrets and instance paths) and the sandboxes
+// it started (`sandboxes`, for the listeners' peer check): made with the
+// tree, each behind a lock of its own that is never held across a fork or
+// a call into the tree, so a start, a listener's accept and `end` never
+// wait for one another.
 #include <sys/types.h>
 
 #include <atomic>
@@ -35,6 +42,8 @@
 #include <thread>
 
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
+#include "platform/sandbox_peers.hpp"
 
 namespace velmora::platform {
 
@@ -88,6 +97,11 @@ class ProcessTree {
   // call while one runs returns at once.
   void end();
 
+  // What no confined child may reach; read at every start of one.
+  KeptFromChildren& kept() { return kept_; }
+  // The sandboxes started below this tree, for the peer check.
+  SandboxRoots& sandboxes() { return sandboxes_; }
+
   // Collects the zombies of adopted processes that stayed zombies since
   // the last pass (a library that forked on the main thread reaps its own
   // child long before); what the tree's thread runs every kReapPeriod.
@@ -103,6 +117,9 @@ class ProcessTree {
   // Made with the tree: `end` may run in a signal handler, where nothing
   // may be allocated.
   std::unique_ptr<Memory> memory_;
+  // Each with its own lock: never `mutex_`, which the fork jobs hold.
+  KeptFromChildren kept_;
+  SandboxRoots sandboxes_;
   std::atomic<bool> adopting_ = false;
   std::mutex mutex_;
   std::condition_variable wake_;

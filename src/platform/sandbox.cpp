@@ -9,7 +9,7 @@
 #include "platform/landlock.hpp"
 #include "platform/private_temp.hpp"
 #include "platform/process_info.hpp"
-#include "platform/sandbox_peers.hpp"
+#include "platform/kept_from_children.hpp"
 #include "platform/session_hiding.hpp"
 
 namespace velmora::platform {
@@ -64,9 +64,9 @@ bool handed_paths_while_running(ChildKind kind) {
 }
 
 // velmora-confine's list of the ports of the program's listeners.
-std::string refused_ports_argument() {
+std::string refused_ports_argument(const KeptFromChildren& kept) {
   std::string argument = "--refused-ports=";
-  for (const std::uint16_t port : ports_kept_from_children()) {
+  for (const std::uint16_t port : kept.ports()) {
     if (argument.back() != '=') argument += ',';
     argument += std::to_string(port);
   }
@@ -86,13 +86,15 @@ std::filesystem::path confinement_helper() {
   return VELMORA_CONFINE_BUILD_PATH;
 }
 
-std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem::path& program,
+std::vector<std::string> sandboxed_command(ChildKind kind, const KeptFromChildren& kept,
+                                           const std::filesystem::path& program,
                                            const std::vector<std::string>& arguments,
                                            const std::vector<std::filesystem::path>& writable,
                                            const std::filesystem::path& working_directory,
                                            const std::optional<std::string>& pwd, int landlock_abi,
                                            std::span<const std::string> environment) {
   const SandboxPolicy& policy = sandbox_policy(kind);
+  const ChildPrivacy privacy = kept.privacy();
   // In its own network namespace a child reaches no abstract socket of the
   // host's (the X server's among them) and none of the program's listeners;
   // Landlock's scoping and port rules stay as a second wall for the kinds
@@ -119,7 +121,7 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
     command.insert(command.end(), {"--dev-bind", "/", "/"});
     if (bounded) command.emplace_back("--unshare-ipc");
   }
-  const auto pins = data_folder_pins(policy.read_only_outside);
+  const auto pins = data_folder_pins(privacy, policy.read_only_outside);
   command.insert(command.end(), pins.begin(), pins.end());
   std::error_code ec;
   if (bounded && std::filesystem::is_directory("/dev/shm", ec)) {
@@ -133,11 +135,12 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
                                  landlock_confines_unix_sockets();
   if (!host_temporary) {
     const auto given =
-        paths_given_to_child(program, arguments, writable, working_directory, confinement_helper(), environment);
+        paths_given_to_child(program, arguments, writable, working_directory, confinement_helper(),
+                             privacy.data_folder, environment);
     const auto temporary = private_temp_mounts(given, policy.read_only_outside, bounded ? kBoundedTmpfsSize : 0);
     command.insert(command.end(), temporary.begin(), temporary.end());
   }
-  const auto hiding = session_hiding_mounts(policy.desktop, policy.data_folder, bounded ? kBoundedTmpfsSize : 0);
+  const auto hiding = session_hiding_mounts(privacy, policy.desktop, policy.data_folder, bounded ? kBoundedTmpfsSize : 0);
   command.insert(command.end(), hiding.begin(), hiding.end());
   // After the hiding: a workspace inside the data folder stays writable.
   if (policy.read_only_outside) {
@@ -145,7 +148,7 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
       command.insert(command.end(), {"--bind", folder.string(), folder.string()});
     }
   }
-  const auto secrets = secrets_hiding_mounts();
+  const auto secrets = secrets_hiding_mounts(privacy);
   command.insert(command.end(), secrets.begin(), secrets.end());
   // The namespace's own process table: nothing outside can be seen or signalled.
   command.insert(command.end(), {"--proc", "/proc"});
@@ -167,7 +170,7 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem
   command.push_back("--start-fd=" + std::to_string(kSandboxStartFd));
   command.emplace_back("--ordinary-sockets");
   if (scoped) command.emplace_back("--scoped");
-  if (ports_refused) command.push_back(refused_ports_argument());
+  if (ports_refused) command.push_back(refused_ports_argument(kept));
   if (unix_sockets_kept) {
     for (const auto& folder : unix_socket_folders()) {
       command.insert(command.end(), {"--unix-sockets-beneath", folder.string()});

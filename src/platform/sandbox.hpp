@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/kept_from_children.hpp"
+
 namespace velmora::platform {
 
 enum class ChildKind {
@@ -100,14 +102,16 @@ inline constexpr std::string_view kNoSandboxText = "child sandboxes are not avai
 std::filesystem::path confinement_helper();
 
 // The whole argument vector (bubblewrap first) that runs `program` with
-// `arguments` under `kind`'s policy; `writable` are the folders a workspace
+// `arguments` under `kind`'s policy, kept from what `kept` holds at this
+// moment (one look for the whole command); `writable` are the folders a workspace
 // command may change, `working_directory` (may be empty) where it starts.
 // `landlock_abi` is the kernel's (it decides whether IPC is scoped).
 // bubblewrap sets PWD; `pwd` is the child's own (nothing: it has none), put
 // back by env(1) so the child's environment stays exactly the one given.
 // `environment` is the child's ("NAME=value"; empty: this process's), whose
 // home and temporary folders it is given.
-std::vector<std::string> sandboxed_command(ChildKind kind, const std::filesystem::path& program,
+std::vector<std::string> sandboxed_command(ChildKind kind, const KeptFromChildren& kept,
+                                           const std::filesystem::path& program,
                                            const std::vector<std::string>& arguments,
                                            const std::vector<std::filesystem::path>& writable,
                                            const std::filesystem::path& working_directory,

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -27,37 +26,11 @@ namespace {
 
 constexpr unsigned kListening = 10;  // TCP_LISTEN of the kernel's socket states
 
-struct SandboxRoot {
-  pid_t pid;
-  unsigned long long started;  // the process's start time: a reused pid is another process
-};
-
-struct Registry {
-  std::mutex mutex;
-  std::vector<std::uint16_t> ports;
-  std::vector<SandboxRoot> roots;
-};
-
-Registry& peer_registry() {
-  static auto* shared = new Registry();  // used from every thread until the end
-  return *shared;
-}
-
 // When `pid` started (with the pid, it names one process); nothing once it is gone.
 std::optional<unsigned long long> process_start_time(pid_t pid) {
   ProcessStat stat;
   if (!read_process_stat(pid, stat)) return std::nullopt;
   return stat.start_time;
-}
-
-// The roots still running; the ended ones are dropped.
-std::vector<pid_t> live_roots() {
-  auto& shared = peer_registry();
-  std::lock_guard lock(shared.mutex);
-  std::erase_if(shared.roots, [](const SandboxRoot& root) { return process_start_time(root.pid) != root.started; });
-  std::vector<pid_t> pids;
-  for (const auto& root : shared.roots) pids.push_back(root.pid);
-  return pids;
 }
 
 // The peer's own socket, as this machine's kernel holds it.
@@ -231,33 +204,23 @@ bool held_by_some_process(const std::string& link) {
 
 }  // namespace
 
-void keep_port_from_children(std::uint16_t port) {
-  auto& shared = peer_registry();
-  std::lock_guard lock(shared.mutex);
-  if (port != 0 && std::ranges::find(shared.ports, port) == shared.ports.end()) shared.ports.push_back(port);
-}
-
-void release_port_from_children(std::uint16_t port) {
-  auto& shared = peer_registry();
-  std::lock_guard lock(shared.mutex);
-  std::erase(shared.ports, port);
-}
-
-std::vector<std::uint16_t> ports_kept_from_children() {
-  auto& shared = peer_registry();
-  std::lock_guard lock(shared.mutex);
-  return shared.ports;
-}
-
-void note_sandbox(pid_t root) {
+void SandboxRoots::note(pid_t root) {
   const auto started = process_start_time(root);
   if (!started) return;  // already gone, and everything below it
-  auto& shared = peer_registry();
-  std::lock_guard lock(shared.mutex);
-  shared.roots.push_back({root, *started});
+  const std::scoped_lock lock(mutex_);
+  roots_.push_back({root, *started});
 }
 
-bool peer_is_sandboxed(int connected) {
+std::vector<pid_t> SandboxRoots::live() {
+  const std::scoped_lock lock(mutex_);
+  std::erase_if(roots_, [](const Root& root) { return process_start_time(root.pid) != root.started; });
+  std::vector<pid_t> pids;
+  pids.reserve(roots_.size());
+  for (const auto& root : roots_) pids.push_back(root.pid);
+  return pids;
+}
+
+bool peer_is_sandboxed(SandboxRoots& sandboxes, int connected) {
   sockaddr_storage local{};
   sockaddr_storage peer{};
   socklen_t local_length = sizeof local;
@@ -268,7 +231,7 @@ bool peer_is_sandboxed(int connected) {
   }
   if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) return false;
   // With no sandbox running there is nobody to refuse.
-  const auto roots = live_roots();
+  const auto roots = sandboxes.live();
   if (roots.empty()) return false;
   const PeerSocket socket = peer_socket(local, peer);
   if (socket.failed) return true;  // unknown: never served on a guess

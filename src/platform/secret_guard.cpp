@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/child_privacy.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -48,7 +48,7 @@ bool is_kept_secret(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return false;
   const FileId opened{info.st_dev, info.st_ino};
-  const ChildPrivacy privacy = child_privacy();
+  const ChildPrivacy privacy = ProcessTree::of_this_process().kept().privacy();
   // A kept file itself, under any name (a hard link, a bind mount).
   for (const auto& path : privacy.hidden_paths) {
     if (id_of(path) == opened) return true;

@@ -4,10 +4,11 @@
 // file it opened: whatever links a child planted on the way, a file that is
 // one of the user's secrets (inside the secrets folder of any data folder
 // the program knows of, an instance lock, an instance socket or address
-// file, or an instance folder holding them: what child_privacy() lists) is
-// refused, never read, copied or shown. Judged on the descriptor (its
-// device and inode, and the folders above the place the kernel says it
-// lies), so a name swapped after the open changes nothing. The program's own
+// file, or an instance folder holding them: the paths this process's tree
+// keeps from children, kept_from_children.hpp) is refused, never read,
+// copied or shown. Judged on the descriptor (its device and inode, and the
+// folders above the place the kernel says it lies), so a name swapped after
+// the open changes nothing. The program's own
 // readers of its secrets open them by secret_file_path and do not ask.
 #include <filesystem>
 #include <string_view>

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/child_privacy.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -109,7 +108,8 @@ fs::path bus_socket(std::string_view address) {
 
 }  // namespace
 
-std::vector<std::string> session_hiding_mounts(bool desktop, bool data_folder, std::uint64_t tmpfs_size) {
+std::vector<std::string> session_hiding_mounts(const ChildPrivacy& kept, bool desktop, bool data_folder,
+                                               std::uint64_t tmpfs_size) {
   Mounts mounts(tmpfs_size);
   if (!desktop) {
     // The runtime folder holds the Wayland and bus sockets, the program's
@@ -123,27 +123,25 @@ std::vector<std::string> session_hiding_mounts(bool desktop, bool data_folder, s
     mounts.hide_file(variable("WAYLAND_DISPLAY"));
     mounts.hide_file(bus_socket(variable("DBUS_SESSION_BUS_ADDRESS")));
   }
-  const ChildPrivacy privacy = child_privacy();
-  for (const auto& path : privacy.hidden_paths) mounts.hide_file(path);
+  for (const auto& path : kept.hidden_paths) mounts.hide_file(path);
   // Shown, the data folder is the live one of the root's bind: entries made
   // after the child started are in its view.
-  if (!data_folder) mounts.hide_folder(privacy.data_folder);
+  if (!data_folder) mounts.hide_folder(kept.data_folder);
   return mounts.take();
 }
 
-std::vector<std::string> data_folder_pins(bool read_only) {
-  make_secrets_folder_for_children();
+std::vector<std::string> data_folder_pins(const ChildPrivacy& kept, bool read_only) {
+  make_secrets_folder(kept);
   Mounts mounts(0);
   // A read-only view changes nothing outside its writable folders.
-  if (!read_only) mounts.pin_with_parents(child_privacy().data_folder);
+  if (!read_only) mounts.pin_with_parents(kept.data_folder);
   return mounts.take();
 }
 
-std::vector<std::string> secrets_hiding_mounts() {
+std::vector<std::string> secrets_hiding_mounts(const ChildPrivacy& kept) {
   Mounts mounts(0);
-  const ChildPrivacy privacy = child_privacy();
-  mounts.cover(privacy.secrets_folder);
-  for (const auto& folder : privacy.hidden_folders) mounts.cover(folder);
+  mounts.cover(kept.secrets_folder);
+  for (const auto& folder : kept.hidden_folders) mounts.cover(folder);
   return mounts.take();
 }
 

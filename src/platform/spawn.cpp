@@ -18,7 +18,6 @@
 #include "platform/landlock.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process_tree.hpp"
-#include "platform/sandbox_peers.hpp"
 #include "platform/session_hiding.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -262,7 +261,8 @@ std::optional<std::string> try_sandbox() {
   SpawnRequest trial;
   trial.streams = {-1, -1, errors.get()};
   auto pid = launch(without_confinement_helper(
-                        sandboxed_command(ChildKind::office_tool, "/bin/true", {}, {}, {}, std::nullopt, 0)),
+                        sandboxed_command(ChildKind::office_tool, ProcessTree::of_this_process().kept(), "/bin/true",
+                                          {}, {}, {}, std::nullopt, 0)),
                     trial, 0, {}, /*through_keeper=*/true);
   if (!pid) return pid.error();
   int status = 0;
@@ -327,6 +327,7 @@ const std::optional<std::string>& sandbox_unavailable_reason() {
 
 core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
   const SandboxPolicy& policy = sandbox_policy(kind);
+  ProcessTree& tree = ProcessTree::of_this_process();
   const auto& program = request.program;
   std::vector<std::string> command{program.string()};
   command.insert(command.end(), request.arguments.begin(), request.arguments.end());
@@ -343,20 +344,20 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
     SpawnRequest unnamed = request;
     if (!policy.desktop) unnamed.environment = without_session_variables(request);
     auto pid = launch(std::move(command), unnamed, policy.memory_limit);
-    if (pid) note_sandbox(*pid);
+    if (pid) tree.sandboxes().note(*pid);
     return pid;
   }
   const std::vector<std::string> inherited = request.environment ? std::vector<std::string>()
                                                                   : environment_of_this_process();
   const std::span<const std::string> environment = request.environment ? *request.environment : inherited;
-  auto sandboxed = sandboxed_command(kind, program, request.arguments, request.writable, request.working_directory,
-                                   pwd_of(request), landlock_abi(), environment);
+  auto sandboxed = sandboxed_command(kind, tree.kept(), program, request.arguments, request.writable,
+                                     request.working_directory, pwd_of(request), landlock_abi(), environment);
   // Noted as a sandbox before pasta connects it, so that nothing it reaches
   // in that moment is served as someone else's.
   const NetworkLaunchers launchers{
       .sandbox = [&](std::vector<std::string> sandbox, std::span<const int> descriptors) {
         auto started = launch(std::move(sandbox), request, policy.memory_limit, descriptors);
-        if (started) note_sandbox(*started);
+        if (started) tree.sandboxes().note(*started);
         return started;
       },
       .helper = [](std::vector<std::string> helper, std::array<int, 3> streams, std::span<const int> descriptors) {
@@ -367,11 +368,11 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
       }};
   return start_with_network(std::move(sandboxed),
                             {.outside = policy.network,
-                             .host_ports = policy.network ? forwarded_host_ports(environment)
+                             .host_ports = policy.network ? forwarded_host_ports(environment, tree.kept())
                                                           : std::vector<std::uint16_t>(),
                              .served_ports = request.served_ports,
                              .offline_without_pasta = policy.offline_without_pasta},
-                            launchers);
+                            launchers, tree.sandboxes());
 }
 
 void kill_process_group(pid_t leader) {

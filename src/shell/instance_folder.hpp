@@ -4,7 +4,7 @@
 // "<identifier>-<uid>" in $TMPDIR (or /tmp), never the bare shared folder.
 // It is the user's own and owner-only (checked at every use: another user
 // who made it first, or a link in its place, is refused), and every confined
-// child sees it covered (child_privacy), so no child reads an address's key
+// child sees it covered (kept_from_children), so no child reads an address's key
 // or reaches an instance's socket, whichever instance of the user made it.
 #include <filesystem>
 #include <string_view>

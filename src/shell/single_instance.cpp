@@ -20,7 +20,7 @@
 #include "core/json/record.hpp"
 #include "core/result.hpp"
 #include "core/text.hpp"
-#include "platform/child_privacy.hpp"
+#include "platform/process_tree.hpp"
 #include "shell/app_options.hpp"
 #include "shell/instance_folder.hpp"
 #include "shell/runtime.hpp"
@@ -249,7 +249,7 @@ core::Result<void> SingleInstancePlugin::init(AppHandle app) {
   if (!socket) return core::fail("single instance: " + socket.error());
   // Children see the temporary folder (where the socket lives without a
   // runtime folder); none of them may hand the instance anything.
-  platform::keep_path_from_children(paths.socket);
+  platform::ProcessTree::of_this_process().kept().keep_path(paths.socket);
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
   if (!wake) return core::fail(errno_text("eventfd"));
   listener_ = std::make_unique<Listener>(app, options_.on_second_instance, options_.reply_line, options_.answer_wait,

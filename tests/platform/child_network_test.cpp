@@ -48,15 +48,19 @@ TEST(ChildNetwork, OnlyTheLoopbackPortsTheEnvironmentNamesAreForwarded) {
       {"BASE=http://127.0.0.1:8080000/", {}},
       {"NOT_AN_ENTRY", {}},
   };
+  const KeptFromChildren nothing_kept;
   for (const Case& row : cases) {
-    EXPECT_EQ(forwarded_host_ports(std::vector<std::string>{row.entry}), row.ports) << row.entry;
+    EXPECT_EQ(forwarded_host_ports(std::vector<std::string>{row.entry}, nothing_kept), row.ports) << row.entry;
   }
-  // Each once, ascending, and never a port of the program's listeners.
-  keep_port_from_children(7891);
-  EXPECT_EQ(forwarded_host_ports(std::vector<std::string>{"A=http://127.0.0.1:9001", "B=127.0.0.1:7891",
-                                                          "C=http://localhost:80 http://127.0.0.1:9001"}),
-            (std::vector<std::uint16_t>{80, 9001}));
-  release_port_from_children(7891);
+  // Each once, ascending, and never a port of the program's listeners while
+  // one listens there.
+  const std::vector<std::string> environment{"A=http://127.0.0.1:9001", "B=127.0.0.1:7891",
+                                             "C=http://localhost:80 http://127.0.0.1:9001"};
+  KeptFromChildren listeners;
+  listeners.keep_port(7891);
+  EXPECT_EQ(forwarded_host_ports(environment, listeners), (std::vector<std::uint16_t>{80, 9001}));
+  listeners.release_port(7891);
+  EXPECT_EQ(forwarded_host_ports(environment, listeners), (std::vector<std::uint16_t>{80, 7891, 9001}));
 }
 
 // Forks `command` with `descriptors` at 3, 4, ... and `streams` (-1: ours).
@@ -105,7 +109,8 @@ TEST(ChildNetwork, PastaComesOnlyOnceTheSandboxRunsAndASandboxThatEndedFirstIsSt
         // pasta's pid file once "configured", then it serves until killed.
         return start_with_descriptors({"/bin/sh", "-c", "echo $$; exec sleep 30"}, descriptors, streams);
       }};
-  auto sandbox = start_with_network({"/usr/bin/bwrap", "--", "/bin/true"}, ChildNetworkRequest{}, launch);
+  SandboxRoots noted;
+  auto sandbox = start_with_network({"/usr/bin/bwrap", "--", "/bin/true"}, ChildNetworkRequest{}, launch, noted);
   ASSERT_TRUE(sandbox) << sandbox.error();
   int status = 0;
   ASSERT_EQ(::waitpid(*sandbox, &status, 0), *sandbox);

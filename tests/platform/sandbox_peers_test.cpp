@@ -21,6 +21,7 @@
 
 #include "platform/child_process.hpp"
 #include "platform/landlock.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/sandbox.hpp"
 #include "platform/sandbox_peers.hpp"
 #include "platform/unique_fd.hpp"
@@ -96,6 +97,8 @@ TEST(SandboxPeers, AConnectionIsJudgedByWhoseSocketItsPeerIs) {
   const PeerTestListener listener = peer_test_listener();
   ASSERT_NE(listener.port, 0);
   const NamedServices named({listener.port});
+  // The spawner notes each sandbox it starts in this process's tree.
+  SandboxRoots& sandboxes = ProcessTree::of_this_process().sandboxes();
   struct Case {
     ChildKind kind;
     const char* after;
@@ -111,7 +114,7 @@ TEST(SandboxPeers, AConnectionIsJudgedByWhoseSocketItsPeerIs) {
     EXPECT_EQ((*child)->read_output_line(), "connected") << sandbox_policy(row.kind).name;
     const UniqueFd accepted = peer_test_accept(listener);
     ASSERT_TRUE(accepted) << sandbox_policy(row.kind).name;
-    EXPECT_EQ(peer_is_sandboxed(accepted.get()), row.refused) << sandbox_policy(row.kind).name << " " << row.after;
+    EXPECT_EQ(peer_is_sandboxed(sandboxes, accepted.get()), row.refused) << sandbox_policy(row.kind).name << " " << row.after;
     (*child).reset();  // killed and reaped
   }
   // This process is no sandbox's, also while sandboxes run.
@@ -127,8 +130,12 @@ TEST(SandboxPeers, AConnectionIsJudgedByWhoseSocketItsPeerIs) {
   ASSERT_EQ(::connect(ours.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   const UniqueFd accepted = peer_test_accept(listener);
   ASSERT_TRUE(theirs && accepted);
-  EXPECT_TRUE(peer_is_sandboxed(theirs.get()));
-  EXPECT_FALSE(peer_is_sandboxed(accepted.get()));
+  EXPECT_TRUE(peer_is_sandboxed(sandboxes, theirs.get()));
+  EXPECT_FALSE(peer_is_sandboxed(sandboxes, accepted.get()));
+  // Judged against the sandboxes given alone: with none running, the same
+  // peer is served.
+  SandboxRoots none;
+  EXPECT_FALSE(peer_is_sandboxed(none, theirs.get()));
 
   // A socket whose only descriptor is in flight (its request written, sent
   // over a socket pair and the sender's copy closed) is held by nobody: it
@@ -159,12 +166,12 @@ TEST(SandboxPeers, AConnectionIsJudgedByWhoseSocketItsPeerIs) {
   ASSERT_TRUE(hidden.close());
   const UniqueFd in_flight = peer_test_accept(listener);
   ASSERT_TRUE(in_flight);
-  EXPECT_TRUE(peer_is_sandboxed(in_flight.get()));
+  EXPECT_TRUE(peer_is_sandboxed(sandboxes, in_flight.get()));
   ASSERT_EQ(::recvmsg(receiver.get(), &message, MSG_CMSG_CLOEXEC), 1);
   int received = -1;
   std::memcpy(&received, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof received);
   const UniqueFd back(received);
-  EXPECT_FALSE(peer_is_sandboxed(in_flight.get()));
+  EXPECT_FALSE(peer_is_sandboxed(sandboxes, in_flight.get()));
   (*running).reset();  // killed and reaped
 }
 
@@ -178,7 +185,9 @@ TEST(SandboxPeers, AChildReachesOnlyTheNamedServicesOfTheHostsLoopbackAndNoKeptP
   const PeerTestListener named = peer_test_listener();
   const PeerTestListener unnamed = peer_test_listener();
   ASSERT_TRUE(kept.port != 0 && named.port != 0 && unnamed.port != 0);
-  keep_port_from_children(kept.port);
+  // Kept by this process's tree, whose children the spawner starts.
+  KeptFromChildren& listeners = ProcessTree::of_this_process().kept();
+  listeners.keep_port(kept.port);
   const NamedServices services({kept.port, named.port});
   for (int index = 0; index <= static_cast<int>(ChildKind::handed_to_user); ++index) {
     const auto kind = static_cast<ChildKind>(index);
@@ -204,7 +213,7 @@ TEST(SandboxPeers, AChildReachesOnlyTheNamedServicesOfTheHostsLoopbackAndNoKeptP
   // None of the refused connections ever arrived.
   EXPECT_FALSE(peer_test_accept(kept, 0));
   EXPECT_FALSE(peer_test_accept(unnamed, 0));
-  release_port_from_children(kept.port);
+  listeners.release_port(kept.port);
 }
 
 }  // namespace

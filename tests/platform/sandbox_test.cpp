@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "core/json/parse.hpp"
-#include "platform/child_privacy.hpp"
 #include "platform/child_process.hpp"
 #include "platform/landlock.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/sandbox.hpp"
 #include "storage/secret_files.hpp"
 #include "support/files.hpp"
@@ -157,8 +157,10 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
   const auto wayland = test::listen_unix_socket(runtime / "wayland-probe");
   const auto instance = test::listen_unix_socket(runtime / "velmora-si.sock");
   ASSERT_TRUE(wayland && instance);
-  keep_secrets_from_children(data, data / "private");
-  keep_path_from_children(runtime / "velmora-si.sock");
+  // Kept by this process's tree, whose children the spawner starts.
+  KeptFromChildren& kept = ProcessTree::of_this_process().kept();
+  kept.keep_secrets(data, data / "private");
+  kept.keep_path(runtime / "velmora-si.sock");
   const SessionVariables variables({{"DISPLAY", ":" + desktop.display()},
                                   {"XDG_RUNTIME_DIR", runtime.string()},
                                   {"WAYLAND_DISPLAY", "wayland-probe"},
@@ -218,7 +220,7 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
           << sandbox_policy(kind).name << " " << client.front() << ": " << (*child)->read_error_output();
     }
   }
-  keep_secrets_from_children({}, {});
+  kept.keep_secrets({}, {});
 }
 
 // Every kind, each child started first: the secrets folder's files as it
@@ -236,7 +238,8 @@ TEST(Sandbox, SecretsMadeOrReplacedAfterAChildStartedStayHiddenAndTheRestIsLive)
   for (std::size_t i = 0; i < storage::kSecretFiles.size(); ++i) {
     if (planted(i)) std::ofstream(secrets / storage::kSecretFiles[i].name) << "old secret";
   }
-  keep_secrets_from_children(data, secrets);
+  KeptFromChildren& kept = ProcessTree::of_this_process().kept();
+  kept.keep_secrets(data, secrets);
   const auto go = root / "go";
   const std::string probe = R"(import json, os, sys, time
 data, go = sys.argv[1], sys.argv[2]
@@ -291,7 +294,7 @@ print(json.dumps({"read": read, "later": os.path.exists(os.path.join(data, "late
     EXPECT_EQ((*seen)["read"], policy.confined ? core::Json::array() : all) << policy.name;
     EXPECT_EQ((*seen)["later"], !policy.confined || policy.data_folder) << policy.name;
   }
-  keep_secrets_from_children({}, {});
+  kept.keep_secrets({}, {});
 }
 
 // The secrets of another data folder of the user, another instance's
@@ -312,10 +315,11 @@ TEST(Sandbox, NoConfinedKindReadsAnotherDataFoldersOrInstancesSecrets) {
   std::ofstream(other / "private" / "cloud_session.json") << "other session";
   std::ofstream(other / ".velmora-instance.lock") << "other lock";
   std::ofstream(in_runtime / "a-davore-address") << "runtime address";
-  keep_folder_from_children(other / "private");
-  keep_folder_from_children(in_runtime);
-  keep_folder_from_children(in_temporary);
-  keep_path_from_children(other / ".velmora-instance.lock");
+  KeptFromChildren& kept = ProcessTree::of_this_process().kept();
+  kept.keep_folder(other / "private");
+  kept.keep_folder(in_runtime);
+  kept.keep_folder(in_temporary);
+  kept.keep_path(other / ".velmora-instance.lock");
   const std::vector<std::filesystem::path> paths{other / "private" / "cloud_session.json", other / ".velmora-instance.lock",
                                                  in_runtime / "a-davore-address", in_temporary / "b-davore-address"};
   const auto go = root / "go";

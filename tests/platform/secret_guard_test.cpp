@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/child_privacy.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/secret_guard.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/files.hpp"
@@ -34,10 +34,12 @@ TEST(SecretGuard, AKeptSecretIsKnownByTheFileOpenedWhateverTheWay) {
   fs::create_symlink(data / "private", root / "project" / "notes");
   fs::create_symlink(data, root / "project" / "data");
   fs::create_symlink(data / ".velmora-instance.lock", root / "project" / "lock");
-  keep_secrets_from_children(data, data / "private");
-  keep_path_from_children(data / ".velmora-instance.lock");
-  keep_folder_from_children(other / "private");
-  keep_folder_from_children(instances);
+  // The guard asks this process's tree.
+  KeptFromChildren& kept = ProcessTree::of_this_process().kept();
+  kept.keep_secrets(data, data / "private");
+  kept.keep_path(data / ".velmora-instance.lock");
+  kept.keep_folder(other / "private");
+  kept.keep_folder(instances);
 
   const struct {
     fs::path path;
@@ -65,7 +67,7 @@ TEST(SecretGuard, AKeptSecretIsKnownByTheFileOpenedWhateverTheWay) {
       EXPECT_EQ(checked.error(), kSecretRefusedText);
     }
   }
-  keep_secrets_from_children({}, {});
+  kept.keep_secrets({}, {});
 }
 
 }  // namespace

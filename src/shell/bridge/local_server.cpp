@@ -19,8 +19,8 @@
 #include <boost/asio/write.hpp>
 
 #include "platform/descriptor_reserve.hpp"
-#include "platform/sandbox_peers.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::shell {
 namespace {
@@ -68,9 +68,11 @@ struct LocalServer::Core {
       : options(std::move(opts)), admit(std::move(admit_connection)) {}
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
-  ~Core() { platform::release_port_from_children(kept_port); }
+  ~Core() { tree.kept().release_port(kept_port); }
 
-  // The listener's port, kept from the children started while it is open.
+  // What runs below this process: the listener's port is kept from the
+  // children started while it is open, and its sandboxes are refused.
+  platform::ProcessTree& tree = platform::ProcessTree::of_this_process();
   std::uint16_t kept_port = 0;
 
   LocalServerOptions options;
@@ -201,7 +203,7 @@ void LocalServer::Core::accept() {
       return;
     }
     // A child of ours never gets anything done here, whatever it knows.
-    if (platform::peer_is_sandboxed(socket.native_handle())) return accept();
+    if (platform::peer_is_sandboxed(tree.sandboxes(), socket.native_handle())) return accept();
     if (options.one_connection) {
       boost::system::error_code ignored;
       acceptor.close(ignored);
@@ -295,7 +297,7 @@ core::Result<std::shared_ptr<LocalServer::Core>> make_core(platform::UniqueFd li
   }
   const std::uint16_t port = ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
                                                                   : reinterpret_cast<const sockaddr_in&>(address).sin_port);
-  platform::keep_port_from_children(port);
+  core->tree.kept().keep_port(port);
   core->kept_port = port;
   boost::system::error_code error;
   core->acceptor.assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listener.get(), error);

@@ -21,7 +21,7 @@
 #include "core/percent.hpp"
 #include "core/random.hpp"
 #include "platform/descriptor_reserve.hpp"
-#include "platform/sandbox_peers.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/spawn.hpp"
 #include "shell/bridge/http_session.hpp"
 #include "shell/bridge/server_context.hpp"
@@ -70,6 +70,9 @@ struct WebBridge::Running {
   std::vector<std::thread> threads;
   std::uint16_t port = 0;
   std::string origin;
+  // What runs below this process: the port is kept from its children while
+  // the bridge listens, and its sandboxes are refused at every accept.
+  platform::ProcessTree& tree = platform::ProcessTree::of_this_process();
   // The listener found no memory to wait for the next connection, nor to
   // pause before trying again (accept_next).
   std::atomic<bool> accept_stalled = false;
@@ -152,7 +155,7 @@ struct WebBridge::Running {
         // Asio accepts without close-on-exec; no child may inherit a page's connection.
         platform::mark_close_on_exec(socket.native_handle());
         // A child of ours never gets anything done here, whatever it knows.
-        if (platform::peer_is_sandboxed(socket.native_handle())) return accept_next();
+        if (platform::peer_is_sandboxed(tree.sandboxes(), socket.native_handle())) return accept_next();
         // The spare was given up earlier while the process was at its limit.
         // Until it is back, this connection stands in for it: one request.
         const auto length = spare.restore() ? bridge::SessionLength::keep_alive : bridge::SessionLength::one_request;
@@ -189,7 +192,7 @@ struct WebBridge::Running {
       spare.restore();
       return false;
     }
-    if (platform::peer_is_sandboxed(fd)) {
+    if (platform::peer_is_sandboxed(tree.sandboxes(), fd)) {
       ::close(fd);
       spare.restore();
       return true;
@@ -239,7 +242,7 @@ core::Result<void> WebBridge::start(BridgeHost& host, BridgeOptions options) {
   if (error) return core::fail("could not listen on 127.0.0.1:" + std::to_string(options.port) + ": " + error.message());
 
   running->port = running->acceptor.local_endpoint().port();
-  platform::keep_port_from_children(running->port);
+  running->tree.kept().keep_port(running->port);
   running->origin = "http://127.0.0.1:" + std::to_string(running->port);
   auto registry = std::make_shared<bridge::ConnectionRegistry>(options.max_connections);
   bridge::RequestGuard guard(running->port, options.token);
@@ -274,7 +277,7 @@ void WebBridge::stop() {
   for (std::thread& thread : running_->threads) thread.join();
   for (auto& connection : connections) connection->release_host();
   connections.clear();
-  platform::release_port_from_children(running_->port);
+  running_->tree.kept().release_port(running_->port);
   running_.reset();
 }
 
