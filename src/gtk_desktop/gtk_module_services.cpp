@@ -52,7 +52,7 @@ std::string GtkNativeWindows::begin_drag(const std::string& label, std::optional
     bool press_pending = false;
     run_on_gtk_thread([] { gdk_display_sync(gdk_display_get_default()); });
     const std::string error = with_window(
-        label, [&](GtkPageWindow& page) { return begin_pointer_drag(page.window, resize_edge, press_pending); },
+        label, [&](GtkPageWindow& page) { return begin_pointer_drag(page.window, page.unmanaged, resize_edge, press_pending); },
         G_PRIORITY_DEFAULT_IDLE);
     if (!press_pending || deadline.expired()) return error;
     std::this_thread::sleep_for(kPressPoll);

@@ -15,6 +15,7 @@
 #include "gtk_desktop/gtk_native_windows_module.hpp"
 #include "gtk_desktop/gtk_page_box_module.hpp"
 #include "gtk_desktop/gtk_page_channel_module.hpp"
+#include "gtk_desktop/gtk_unmanaged_windows_module.hpp"
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
@@ -64,9 +65,13 @@ std::string GtkNativeWindows::create_window(const NativeWindowSpec& spec, Native
     }
     const int scale = gtk_widget_get_scale_factor(window);
     if (const auto& margins = spec.unfocused_corner_margins; margins && screen_.native_wayland) {
-      // Elsewhere it stays an ordinary window, shown without the focus.
       (void)make_corner_layer_surface(
           page->window, spec.label.c_str(), CornerMargins{to_gtk(margins->first, scale), to_gtk(margins->second, scale)});
+    } else if (margins) {
+      // Unmanaged where the X window manager is wlroots'. Elsewhere (and on
+      // a compositor without the layer shell) it stays an ordinary window,
+      // shown without the focus.
+      page->unmanaged = make_unmanaged_where_mapping_focuses(page->window);
     }
     resize(*page, to_gtk(spec.rect.width, scale), to_gtk(spec.rect.height, scale));
     gtk_window_move(page->window, to_gtk(spec.rect.x, scale), to_gtk(spec.rect.y, scale));

@@ -1,11 +1,13 @@
 // The window system's move of a window with the pointer, as a drag on its
 // title bar starts it (or its resize, as a drag on its border): the mouse
 // button held down now, at the pointer's place; the window follows the
-// mouse until the button is released.
+// mouse until the button is released. A window no window manager has is
+// moved by the program the same way.
 #include <gdk/gdkx.h>
 #include <X11/extensions/XInput2.h>
 
 #include "gtk_desktop/gtk_screen_module.hpp"
+#include "gtk_desktop/gtk_unmanaged_windows_module.hpp"
 
 namespace velmora::gtk_desktop {
 namespace {
@@ -35,10 +37,12 @@ bool press_reached_us(GtkWidget* widget, GdkDevice* pointer) {
 
 }  // namespace
 
-std::string begin_pointer_drag(GtkWindow* window, std::optional<GdkWindowEdge> resize_edge, bool& press_pending) {
+std::string begin_pointer_drag(GtkWindow* window, bool unmanaged, std::optional<GdkWindowEdge> resize_edge,
+                               bool& press_pending) {
   press_pending = false;
   GtkWidget* widget = GTK_WIDGET(window);
   if (!gtk_widget_get_mapped(widget)) return "the window is not shown";
+  if (unmanaged && resize_edge) return "no window manager resizes this window";
   GdkDisplay* display = gtk_widget_get_display(widget);
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
   if (!pointer) return "the display has no pointer";
@@ -63,6 +67,7 @@ std::string begin_pointer_drag(GtkWindow* window, std::optional<GdkWindowEdge> r
     press_pending = true;
     return "the mouse button's press has not reached the window";
   }
+  if (unmanaged) return begin_own_move_drag(window, pointer, button, x, y);
   if (resize_edge) {
     gtk_window_begin_resize_drag(window, *resize_edge, button, x, y, GDK_CURRENT_TIME);
   } else {

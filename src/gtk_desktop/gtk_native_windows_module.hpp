@@ -81,6 +81,9 @@ struct GtkPageWindow {
   std::string asked_address;
   // The window was made transparent (its view's background is clear).
   bool transparent = false;
+  // The window is override-redirect (gtk_unmanaged_windows_module.hpp):
+  // no window manager moves it.
+  bool unmanaged = false;
 };
 
 // How long the module waits for the window system to carry out a request

@@ -45,11 +45,14 @@ std::string capture_screen_area(const ScreenAccess& access, NativeRect area, Nat
 
 // On the GTK thread: the window system's move of `window` with the mouse
 // button held down now, or its resize by `resize_edge` when given; an error
-// text when none is held or the window is not shown. While the press
+// text when none is held or the window is not shown. An `unmanaged` window
+// (override-redirect) has no window manager to ask: the program moves it
+// itself (begin_own_move_drag), and refuses to resize it. While the press
 // holding the button has not reached this program yet (another client holds
 // the pointer), nothing is asked, `press_pending` is set, and a later call
 // may succeed.
-std::string begin_pointer_drag(GtkWindow* window, std::optional<GdkWindowEdge> resize_edge, bool& press_pending);
+std::string begin_pointer_drag(GtkWindow* window, bool unmanaged, std::optional<GdkWindowEdge> resize_edge,
+                               bool& press_pending);
 
 // Desktop-wide key events (XInput 2 raw key presses and releases on the root
 // window), each watch on a connection and a thread of its own.

@@ -102,6 +102,18 @@ struct Geometry {
   bool viewable = false;
 };
 
+// An X window's place, size and state as xwininfo prints them.
+inline Geometry parse_geometry(const std::string& xwininfo) {
+  Geometry found;
+  std::smatch match;
+  if (std::regex_search(xwininfo, match, std::regex(R"(Absolute upper-left X:\s+(-?\d+))"))) found.x = std::stoi(match[1]);
+  if (std::regex_search(xwininfo, match, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))"))) found.y = std::stoi(match[1]);
+  if (std::regex_search(xwininfo, match, std::regex(R"(Width:\s+(\d+))"))) found.width = std::stoi(match[1]);
+  if (std::regex_search(xwininfo, match, std::regex(R"(Height:\s+(\d+))"))) found.height = std::stoi(match[1]);
+  found.viewable = xwininfo.find("IsViewable") != std::string::npos;
+  return found;
+}
+
 class GtkDesktopProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -171,17 +183,7 @@ class GtkDesktopProgram : public ::testing::Test {
     return id;
   }
 
-  Geometry geometry(const std::string& id) const {
-    const std::string text = x({"xwininfo", "-id", id});
-    Geometry found;
-    std::smatch match;
-    if (std::regex_search(text, match, std::regex(R"(Absolute upper-left X:\s+(-?\d+))"))) found.x = std::stoi(match[1]);
-    if (std::regex_search(text, match, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))"))) found.y = std::stoi(match[1]);
-    if (std::regex_search(text, match, std::regex(R"(Width:\s+(\d+))"))) found.width = std::stoi(match[1]);
-    if (std::regex_search(text, match, std::regex(R"(Height:\s+(\d+))"))) found.height = std::stoi(match[1]);
-    found.viewable = text.find("IsViewable") != std::string::npos;
-    return found;
-  }
+  Geometry geometry(const std::string& id) const { return parse_geometry(x({"xwininfo", "-id", id})); }
 
   // Clicks window `id` at (dx, dy) until `done` holds (the window manager
   // may take the first click to focus the window).

@@ -2,11 +2,15 @@
 // headless. Without XWayland, so that GDK opens Wayland: the desktop pet is
 // a layer surface that never takes the keyboard, and keys typed into
 // another program's window (dnd_peer keys, typed with wtype) stay there.
-// With its XWayland: the shop windows are owned dialogs, which sway floats.
+// With its XWayland: the shop windows are owned dialogs, which sway floats,
+// and the pet is an X window no window manager gets, which sway neither
+// manages nor focuses.
 // What sway shows is read from its own tree (swaymsg -t get_tree), the X
 // windows with the X tools.
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -280,6 +284,77 @@ TEST_F(SwayXWaylandProgram, TheShopWindowsAreOwnedDialogsThatFloat) {
     return !payment_id.empty();
   })) << run_->err();
   expect_owned_dialog(payment_id, shop_id, "充值支付");
+}
+
+// Through sway's XWayland the pet is an override-redirect X window, a
+// utility window: sway focuses every managed X window it maps, and an
+// override-redirect one unless its type is one of those that never take
+// keys. The keys the user types into another program's window, on one
+// keyboard kept all along (sway gives a keyboard it adds to the focused
+// window, so a new one for each word would hide a surface that took the
+// keyboard), all reach it. The pet is where it is on any X display, 24
+// pixels from the screen's right and bottom edges, and a drag the page
+// starts while the button is down moves it with the mouse (the program
+// moves it, no window manager does) until the button comes up, when the
+// pointer is free again.
+TEST_F(SwayXWaylandProgram, ThePetTakesNoKeysAndMovesWithTheMouse) {
+  start(true);
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string main = x_window("main");
+  ASSERT_FALSE(main.empty()) << run_->err();
+  // The davore maps with the focus: the other program starts once it has.
+  ASSERT_TRUE(eventually([&] {
+    const Json all = tree();
+    return find_node(all, [&](const Json& one) { return one.contains("window") && one["window"].dump() == main; });
+  })) << tree().dump();
+  EnvChanges peer_env = session_env();
+  peer_env["GDK_BACKEND"] = "wayland";
+  peer_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{DND_PEER_PROGRAM, "keys"}, peer_env);
+  ASSERT_EQ(peer_->read_line(), "ready") << peer_->err();
+  ASSERT_TRUE(eventually([&] { return focused() == "dnd-peer-keys"; })) << tree().dump();
+  BackgroundProcess keyboard({WAYLAND_KEYBOARD_PROGRAM, "before", "after"}, session_env());
+  ASSERT_EQ(keyboard.read_line(), "ready") << keyboard.err();
+  const auto type_next_word = [&] { return ::kill(keyboard.pid(), SIGUSR1) == 0 && keyboard.read_line() == "typed"; };
+  ASSERT_TRUE(type_next_word()) << keyboard.err();
+  ASSERT_TRUE(peer_text_ends_with("before")) << said_ << peer_->err();
+
+  const BridgeAnswer shown =
+      run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}});
+  EXPECT_TRUE(shown.ok) << shown.error();
+  const std::string pet = x_window("desktop-pet");
+  ASSERT_FALSE(pet.empty()) << run_->err();
+  const Geometry screen = parse_geometry(x({"xwininfo", "-root"}));
+  Geometry before;
+  EXPECT_TRUE(eventually([&] {
+    before = parse_geometry(x({"xwininfo", "-id", pet}));
+    return before.viewable && before.x == screen.width - 120 - 24 && before.y == screen.height - 120 - 24;
+  })) << x({"xwininfo", "-id", pet});
+  EXPECT_NE(x({"xwininfo", "-id", pet}).find("Override Redirect State: yes"), std::string::npos)
+      << x({"xwininfo", "-id", pet});
+  EXPECT_NE(x({"xprop", "-id", pet, "_NET_WM_WINDOW_TYPE"}).find("_NET_WM_WINDOW_TYPE_UTILITY"), std::string::npos)
+      << x({"xprop", "-id", pet, "_NET_WM_WINDOW_TYPE"});
+
+  // The pointer's events come through XWayland's own (XTest), as the other
+  // X tests' do.
+  (void)x({"xdotool", "mousemove", std::to_string(before.x + 60), std::to_string(before.y + 60), "mousedown", "1"});
+  const BridgeAnswer drag = run_->call("desktop_pet_drag", Json::object(), "desktop-pet");
+  EXPECT_TRUE(drag.ok) << drag.error();
+  // The pointer keeps its place in the pet.
+  EXPECT_TRUE(eventually([&] {
+    (void)x({"xdotool", "mousemove", std::to_string(before.x + 60 - 240), std::to_string(before.y + 60 - 190)});
+    const Geometry now = parse_geometry(x({"xwininfo", "-id", pet}));
+    return now.x == before.x - 240 && now.y == before.y - 190;
+  })) << x({"xwininfo", "-id", pet});
+  (void)x({"xdotool", "mouseup", "1"});
+  EXPECT_TRUE(eventually([&] {
+    BackgroundProcess holder({POINTER_HOLDER_PROGRAM}, {{"DISPLAY", x_display_}});
+    return holder.read_line() == "ready";
+  })) << "the pointer stays taken after the button came up";
+
+  // Long since mapped: what sway did as it mapped the pet holds.
+  ASSERT_TRUE(type_next_word()) << keyboard.err();
+  EXPECT_TRUE(peer_text_ends_with("after")) << said_ << run_->err();
+  EXPECT_EQ(focused(), "dnd-peer-keys") << tree().dump();
 }
 
 }  // namespace
