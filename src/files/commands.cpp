@@ -174,6 +174,9 @@ core::Result<void> bind_result_directories(commands::CommandRegistry& registry) 
   return {};
 }
 
+// Inline only what costs the same whatever the input (a path's kind, one
+// file unlinked, one log line appended); a copy, a folder walk or a drop's
+// data URL grows with it and runs on the blocking pool.
 core::Result<void> bind_local_files(commands::CommandRegistry& registry) {
   for (const core::Result<void>& bound : {
            bind_blocking<CommandId::open_file>(registry, open_file, "path"),
