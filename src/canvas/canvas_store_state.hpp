@@ -1,7 +1,8 @@
 #pragma once
 // What the canvas store keeps for as long as the application runs: the two
-// write queues and the canvas whose state was saved last. Node writes and
-// state or view saves have separate queues and never wait for each other.
+// write queues and the canvas whose state was saved last. Their commands are
+// the library's and reach the queues in the order of its strand; a write
+// that leaves its turn unused (dropped, failed to start) holds up no other.
 #include <optional>
 #include <string>
 

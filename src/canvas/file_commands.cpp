@@ -1,6 +1,8 @@
 // The commands on files: the davore's canvas state and view, and templates.
-// Saves run on the blocking pool one at a time in arrival order; a template
-// is read on the blocking pool without any queue.
+// The state and view are the library's: their loads and saves run on its
+// strand in arrival order (a view is written only for the canvas of the
+// state saved before it), each save written on the blocking pool in its
+// queue's turn; a template is read on the blocking pool without any queue.
 #include "canvas/background_jobs.hpp"
 #include "canvas/canvas_store_state.hpp"
 #include "canvas/command_support.hpp"
@@ -43,7 +45,6 @@ core::Result<core::Json> read_canvas_template_json(const shell::AppHandle& app, 
 }  // namespace
 
 core::Result<void> bind_canvas_file_commands(commands::CommandRegistry& registry) {
-  using commands::bind;
   using commands::bind_on_store;
   using commands::CommandId;
   for (const core::Result<void>& bound : {
@@ -51,7 +52,8 @@ core::Result<void> bind_canvas_file_commands(commands::CommandRegistry& registry
                registry, library::kLibraryStore,
                [](const shell::AppHandle& app) { return load_canvas_state(library::library_env(app)); }),
            bind_on_store<CommandId::save_canvas_state>(registry, library::kLibraryStore, save_canvas_state, "state"),
-           bind<CommandId::save_canvas_view_state>(registry, save_canvas_view_state, "view"),
+           bind_on_store<CommandId::save_canvas_view_state>(registry, library::kLibraryStore, save_canvas_view_state,
+                                                            "view"),
            commands::bind_blocking<CommandId::read_canvas_template_json>(registry, read_canvas_template_json, "path",
                                                                          "workflowOnly"),
        }) {

@@ -1,6 +1,7 @@
-// The commands on the nodes of a canvas. The list and the viewport query
-// answer at once; patches and full synchronisations run on the blocking pool
-// in the order their commands arrived, and answer when written.
+// The commands on the nodes of a canvas, all on the library's strand, so a
+// list sees every node write that came before it. Patches and full
+// synchronisations are written on the blocking pool in their queue's turn,
+// and answer when written.
 #include "canvas/background_jobs.hpp"
 #include "canvas/canvas_store_state.hpp"
 #include "canvas/command_support.hpp"
@@ -31,7 +32,6 @@ auto queued_node_write(NodeWrite write, std::string_view lost_prefix) {
 }  // namespace
 
 core::Result<void> bind_canvas_node_commands(commands::CommandRegistry& registry) {
-  using commands::bind;
   using commands::bind_on_store;
   using commands::CommandId;
   for (const core::Result<void>& bound : {
@@ -49,12 +49,12 @@ core::Result<void> bind_canvas_node_commands(commands::CommandRegistry& registry
            bind_on_store<CommandId::debug_get_all_canvas_nodes>(
                registry, library::kLibraryStore,
                library::asset_repository_command(&library::AssetRepository::debug_get_all_canvas_nodes), "options"),
-           bind<CommandId::patch_canvas_nodes>(
-               registry, queued_node_write(&CanvasRepository::patch_canvas_node_items, kPatchLostPrefix), "canvasId",
-               "nodes"),
-           bind<CommandId::update_canvas_nodes>(
-               registry, queued_node_write(&CanvasRepository::sync_canvas_node_items, kSyncLostPrefix), "canvasId",
-               "nodes"),
+           bind_on_store<CommandId::patch_canvas_nodes>(
+               registry, library::kLibraryStore,
+               queued_node_write(&CanvasRepository::patch_canvas_node_items, kPatchLostPrefix), "canvasId", "nodes"),
+           bind_on_store<CommandId::update_canvas_nodes>(
+               registry, library::kLibraryStore,
+               queued_node_write(&CanvasRepository::sync_canvas_node_items, kSyncLostPrefix), "canvasId", "nodes"),
        }) {
     if (!bound) return bound;
   }

@@ -19,7 +19,7 @@ namespace velmora::chat {
 
 namespace {
 
-using commands::bind;
+using commands::bind_on_store;
 using commands::CommandId;
 using library::library_env;
 
@@ -65,39 +65,43 @@ core::Result<std::optional<ChatExportResult>> export_workspace(const shell::AppH
 
 core::Result<void> bind_chat_commands(commands::CommandRegistry& registry) {
   for (const core::Result<void>& bound : {
-           bind<CommandId::chat_upsert_conversation>(registry, store_and_echo(upsert_conversation), "conversation"),
-           bind<CommandId::chat_upsert_message>(registry, upsert_message_command, "message", "replaceAssistant"),
-           bind<CommandId::chat_list_messages>(
-               registry,
+           bind_on_store<CommandId::chat_upsert_conversation>(registry, kChatStore,
+                                                              store_and_echo(upsert_conversation), "conversation"),
+           bind_on_store<CommandId::chat_upsert_message>(registry, kChatStore, upsert_message_command, "message",
+                                                         "replaceAssistant"),
+           bind_on_store<CommandId::chat_list_messages>(
+               registry, kChatStore,
                [](const shell::AppHandle& app, const ChatMessageListOptions& options) {
                  return list_messages(library_env(app), options);
                },
                "options"),
-           bind<CommandId::chat_upsert_attachment>(registry, store_and_echo(upsert_attachment), "attachment"),
-           bind<CommandId::chat_list_conversations>(
-               registry,
+           bind_on_store<CommandId::chat_upsert_attachment>(registry, kChatStore, store_and_echo(upsert_attachment),
+                                                            "attachment"),
+           bind_on_store<CommandId::chat_list_conversations>(
+               registry, kChatStore,
                [](const shell::AppHandle& app, const ChatConversationListOptions& options) {
                  return list_conversations(library_env(app), options);
                },
                "options"),
-           bind<CommandId::chat_conversation_count>(
-               registry, [](const shell::AppHandle& app) { return conversation_count(library_env(app)); }),
-           bind<CommandId::chat_delete_conversation>(registry, delete_conversation_command, "id"),
-           bind<CommandId::chat_upsert_tool_call>(registry, store_and_echo(upsert_tool_call), "call"),
-           bind<CommandId::chat_upsert_summary>(
-               registry,
+           bind_on_store<CommandId::chat_conversation_count>(
+               registry, kChatStore, [](const shell::AppHandle& app) { return conversation_count(library_env(app)); }),
+           bind_on_store<CommandId::chat_delete_conversation>(registry, kChatStore, delete_conversation_command, "id"),
+           bind_on_store<CommandId::chat_upsert_tool_call>(registry, kChatStore, store_and_echo(upsert_tool_call),
+                                                           "call"),
+           bind_on_store<CommandId::chat_upsert_summary>(
+               registry, kChatStore,
                [](const shell::AppHandle& app, const ChatSummaryArgument& summary) {
                  return upsert_summary(library_env(app), summary.record());
                },
                "summary"),
-           bind<CommandId::chat_get_summary>(
-               registry,
+           bind_on_store<CommandId::chat_get_summary>(
+               registry, kChatStore,
                [](const shell::AppHandle& app, const std::string& conversation_id) {
                  return get_summary(library_env(app), conversation_id);
                },
                "conversationId"),
-           bind<CommandId::chat_migrate_legacy>(
-               registry,
+           bind_on_store<CommandId::chat_migrate_legacy>(
+               registry, kChatStore,
                [](const shell::AppHandle& app, const LegacyChatMigrationPayload& payload) {
                  return migrate_legacy_chats(library_env(app), payload);
                },

@@ -6,6 +6,14 @@
 
 namespace velmora::chat {
 
+// The store of the chat commands (commands::bind_on_store): a saved
+// conversation, a long message or a legacy import runs off the event loop,
+// the chat's writes keep their order and a list sees the writes before it.
+// Its own strand, not the library's: the chat tables share `library.db`
+// but no order with the assets, so a chat call never waits behind an
+// import, only for the database's write lock.
+inline constexpr commands::Store kChatStore{"chat"};
+
 inline constexpr std::string_view kExportWindowLabel = "main";
 inline constexpr std::string_view kExportWrongWindowText = "当前窗口不能导出会话。";
 

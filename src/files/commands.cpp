@@ -174,14 +174,17 @@ core::Result<void> bind_result_directories(commands::CommandRegistry& registry) 
   return {};
 }
 
+// Inline only what costs the same whatever the input (a path's kind, one
+// file unlinked, one log line appended); a copy, a folder walk or a drop's
+// data URL grows with it and runs on the blocking pool.
 core::Result<void> bind_local_files(commands::CommandRegistry& registry) {
   for (const core::Result<void>& bound : {
            bind_blocking<CommandId::open_file>(registry, open_file, "path"),
            bind<CommandId::path_kind>(registry, path_kind, "path"),
-           bind<CommandId::collect_drop_media_paths>(registry, collect_drop_media_paths_command, "paths"),
+           bind_blocking<CommandId::collect_drop_media_paths>(registry, collect_drop_media_paths_command, "paths"),
            bind<CommandId::delete_local_file>(registry, delete_local_file_command, "path"),
            bind_blocking<CommandId::show_in_folder>(registry, show_in_folder_command, "path"),
-           bind<CommandId::copy_local_file>(registry, copy_local_file_command, "src", "dest"),
+           bind_blocking<CommandId::copy_local_file>(registry, copy_local_file_command, "src", "dest"),
            bind<CommandId::append_ai_debug_log>(registry, append_ai_debug_log, "name", "line"),
        }) {
     if (!bound) return bound;
@@ -196,8 +199,8 @@ core::Result<void> bind_local_media(commands::CommandRegistry& registry) {
            bind_blocking<CommandId::read_local_image_data_url>(registry, read_local_image_data_url_command, "path"),
            bind_blocking<CommandId::get_local_media_metadata>(registry, get_local_media_metadata, "path"),
            bind_blocking<CommandId::cache_local_file_to_dir>(registry, cache_local_file_to_dir_command, "path", "dir"),
-           bind<CommandId::save_dropped_file>(registry, save_dropped_file_command, "fileName", "dataUrl",
-                                              "generatedResult"),
+           bind_blocking<CommandId::save_dropped_file>(registry, save_dropped_file_command, "fileName", "dataUrl",
+                                                       "generatedResult"),
        }) {
     if (!bound) return bound;
   }

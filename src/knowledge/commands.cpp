@@ -107,21 +107,26 @@ core::Result<void> bind_knowledge(commands::CommandRegistry& registry, F functio
                                      commands::OnPoolFailure::replace("本机知识库操作未能完成"), function, keys...);
 }
 
+// The design memory's store: a clear or a source's deletion touches every
+// memory of its kind and a recall or a list reads the whole store, so all of
+// its commands run on its strand, off the event loop, in the order they
+// came: a recall sees the upsert before it.
+constexpr commands::Store kDesignMemoryStore{"design_memory"};
+
 // A design memory command: the operation on the app's data folder, clock and events.
 template <CommandId Id, auto Operation, class... Args, class... Keys>
 core::Result<void> bind_memory(commands::CommandRegistry& registry, Keys... keys) {
-  return commands::bind<Id>(
-      registry,
+  return commands::bind_on_store<Id>(
+      registry, kDesignMemoryStore,
       [](const shell::AppHandle& app, const Args&... args) { return Operation(library::library_env(app), args...); },
       keys...);
 }
 
-// A read over the whole store: on the blocking pool (see MemoryReadHook).
+// A read over the whole store (see MemoryReadHook).
 template <CommandId Id, auto Operation, class... Args, class... Keys>
 core::Result<void> bind_memory_read(commands::CommandRegistry& registry, Keys... keys) {
-  static_assert(commands::command_info(Id).mode == commands::RunMode::Task, "a long read must not run inline");
-  return commands::bind_blocking<Id>(
-      registry,
+  return commands::bind_on_store<Id>(
+      registry, kDesignMemoryStore,
       [](const shell::AppHandle& app, const Args&... args) {
         if (const auto* hook = app.try_state<MemoryReadHook>(); hook && hook->before_read) hook->before_read();
         return Operation(library::library_env(app), args...);

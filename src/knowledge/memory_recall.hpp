@@ -49,9 +49,9 @@ std::vector<std::string> recall_terms_of(std::string_view query);
 core::Result<MemoryRecallResult> recall_memories(const library::LibraryEnv& env, const MemoryQuery& query);
 
 // Recall and list read the whole store (100,000 memories take most of a
-// second), so their commands run on the blocking pool, never on the event
-// loop. When the application manages one, `before_read` runs first on that
-// thread: a test holds a read in place with it.
+// second), so their commands run on the design memory's strand, never on
+// the event loop. When the application manages one, `before_read` runs
+// first on that thread: a test holds a read in place with it.
 struct MemoryReadHook {
   std::function<void()> before_read;
 };

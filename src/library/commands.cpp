@@ -9,7 +9,6 @@ namespace velmora::library {
 
 namespace {
 
-using commands::bind;
 using commands::bind_on_store;
 using commands::CommandId;
 using Repository = AssetRepository;
@@ -32,9 +31,9 @@ core::Result<void> bind_asset_commands(commands::CommandRegistry& registry) {
                                                   asset_repository_command(&Repository::delete_asset), "id"),
            bind_on_store<CommandId::delete_assets_batch>(
                registry, kLibraryStore, asset_repository_command(&Repository::delete_assets_batch), "ids"),
-           bind<CommandId::move_assets_from_folders>(registry,
-                                                     asset_repository_command(&Repository::move_assets_from_folders),
-                                                     "sourceFolderIds", "destinationFolderId"),
+           bind_on_store<CommandId::move_assets_from_folders>(
+               registry, kLibraryStore, asset_repository_command(&Repository::move_assets_from_folders),
+               "sourceFolderIds", "destinationFolderId"),
            bind_on_store<CommandId::get_assets_by_ids>(registry, kLibraryStore,
                                                        asset_repository_command(&Repository::get_assets_by_ids), "ids"),
            bind_on_store<CommandId::get_assets_in_viewport>(

@@ -122,7 +122,7 @@ core::Result<void> bind_media_commands(commands::CommandRegistry& registry) {
            bind_blocking<CommandId::ensure_video_cfr_tools>(registry, ensure_video_cfr_tools, "progressId"),
            bind<CommandId::normalize_video_cfr_if_needed>(registry, normalize_command, "inputPath", "mode",
                                                           "progressId"),
-           bind<CommandId::get_video_thumb>(registry, video_thumb_command, "path"),
+           bind_blocking<CommandId::get_video_thumb>(registry, video_thumb_command, "path"),
            bind<CommandId::run_rife_frame_interpolation>(registry, rife_command, "inputPath", "factor", "model",
                                                          "targetFps", "cfrMode", "mode", "quality", "keepAudio",
                                                          "outputFormat", "progressId"),

@@ -119,7 +119,7 @@ core::Result<void> bind_network_commands(commands::CommandRegistry& registry) {
            bind<CommandId::set_network_proxy>(registry, set_network_proxy, "proxy"),
            bind<CommandId::get_web_image_cache_dir>(registry, get_web_image_cache_dir_command),
            bind<CommandId::set_web_image_cache_dir>(registry, set_web_image_cache_dir_command, "dir"),
-           bind<CommandId::relocate_web_cache_file>(registry, relocate_web_cache_file_command, "path", "dir"),
+           bind_blocking<CommandId::relocate_web_cache_file>(registry, relocate_web_cache_file_command, "path", "dir"),
            bind_blocking<CommandId::cache_web_image>(registry, cache_web_image, "url", "name", "dir", "proxy",
                                                      "timeoutSecs", "generatedResult"),
            bind_blocking<CommandId::cache_web_image_to_dir>(registry, cache_web_image_to_dir, "url", "name", "dir",

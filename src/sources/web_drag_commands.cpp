@@ -15,7 +15,6 @@
 namespace velmora::sources {
 namespace {
 
-using commands::bind;
 using commands::CommandId;
 using commands::Managed;
 
@@ -78,7 +77,10 @@ std::string_view data_url_image_extension(std::string_view data_url) {
 }
 
 core::Result<void> bind_web_drag_commands(commands::CommandRegistry& registry) {
-  return bind<CommandId::browser_extension_accept_current_web_drag>(registry, accept_current_web_drag);
+  // A task on the blocking pool: the dragged picture, up to 16 MiB of data
+  // URL, is decoded and written to the uploads folder.
+  return commands::bind_blocking<CommandId::browser_extension_accept_current_web_drag>(registry,
+                                                                                      accept_current_web_drag);
 }
 
 }  // namespace velmora::sources

@@ -67,6 +67,7 @@ core::Result<void> bind_vuzer_commands(commands::CommandRegistry& registry) {
                                                     "revision", "destinationPath"),
            bind<CommandId::cmf_models_installed>(registry, cmf_models_installed_command),
            bind<CommandId::cmf_read_model>(registry, cmf_read_model_command, "index", "download"),
+           // The workbook is parsed as a task: its cost grows with the upload.
            bind<CommandId::cmf_read_bom>(registry, cmf_read_bom_command),
        }) {
     VELMORA_TRY(bound);

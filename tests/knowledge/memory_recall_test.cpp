@@ -146,7 +146,9 @@ TEST_F(MemoryRecall, ListPagesFiltersAndChecksItsArguments) {
 }
 
 // Recall and list read the whole store: while one is held in place (by the
-// read hook, not by its size), an inline command on the same app is served.
+// read hook, not by its size), a call of no store on the same app is served,
+// and a design memory call sent meanwhile waits for the read: the store's
+// calls are answered in the order they came.
 TEST_F(MemoryRecall, ALongReadDoesNotHoldTheEventLoop) {
   add(chat_memory("m1", "prefers walnut desks"));
   std::mutex mutex;
@@ -172,15 +174,22 @@ TEST_F(MemoryRecall, ALongReadDoesNotHoldTheEventLoop) {
       std::unique_lock lock(mutex);
       ASSERT_TRUE(changed.wait_for(lock, test::scaled(std::chrono::seconds(30)), [&] { return reading; }));
     }
-    EXPECT_TRUE(ok("design_memory_get_settings").is_object());
+    auto behind = std::async(std::launch::async, [&] { return app_.call("design_memory_get_settings"); });
+    EXPECT_EQ(app_.call("chat_agent_knowledge_search", {{"fileIds", core::Json::array()}, {"query", "x"}}, "note_1")
+                  .error(),
+              "当前窗口不能访问智能体知识库");
+    EXPECT_EQ(behind.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "a design memory call overtook the read before it";
     {
       std::lock_guard lock(mutex);
-      EXPECT_FALSE(gave_up) << "the inline command waited for the read to give up";
+      EXPECT_FALSE(gave_up) << "the call of no store waited for the read to give up";
       released = true;
     }
     changed.notify_all();
     const test::Answer answer = held.get();
     EXPECT_TRUE(answer.ok) << answer.error();
+    const test::Answer settings = behind.get();
+    EXPECT_TRUE(settings.ok && settings.value.is_object()) << settings.error();
   }
 }
 

@@ -177,6 +177,15 @@ TEST_F(Program, ALockedLibraryHoldsNoOtherCall) {
   EXPECT_EQ(run_->call_ok("list_assets", {{"options", Json::object()}}).size(), 1u);
 }
 
+// Whether process `pid` has `file` open.
+bool holds_open(pid_t pid, const std::filesystem::path& file) {
+  std::error_code failed;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", failed)) {
+    if (std::filesystem::read_symlink(fd.path(), failed) == file) return true;
+  }
+  return false;
+}
+
 // The library's calls keep their order when a write waits: a read sent while
 // an upsert waits for the library's lock is answered after it, with what it
 // wrote, and a call of no store is answered meanwhile. The write has begun
@@ -184,13 +193,7 @@ TEST_F(Program, ALockedLibraryHoldsNoOtherCall) {
 TEST_F(Program, ALibraryReadSentWhileAWriteWaitsSeesTheWrite) {
   run_->call_ok("ensure_sqlite_asset_library");
   const std::filesystem::path library = home_.data() / "library.db";
-  const auto library_opened = [&] {
-    std::error_code failed;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(run_->pid()) + "/fd", failed)) {
-      if (std::filesystem::read_symlink(fd.path(), failed) == library) return true;
-    }
-    return false;
-  };
+  const auto library_opened = [&] { return holds_open(run_->pid(), library); };
   ASSERT_TRUE(eventually([&] { return !library_opened(); })) << "the library stays open between calls";
   auto holder = sqlite::Connection::open(library);
   ASSERT_TRUE(holder) << holder.error();
@@ -210,6 +213,38 @@ TEST_F(Program, ALibraryReadSentWhileAWriteWaitsSeesTheWrite) {
   const BridgeAnswer found = read.get();
   ASSERT_TRUE(found.ok) << found.error();
   EXPECT_EQ(found.value.is_object() ? found.value["id"] : Json(), "a1") << found.value.dump();
+}
+
+// The chat's calls keep their order off the event loop too: a message list
+// sent while a message's save waits for the library's lock is answered after
+// it, with the message, and a call of no store is answered meanwhile.
+TEST_F(Program, AChatListSentWhileAMessageSaveWaitsSeesTheMessage) {
+  run_->call_ok("chat_upsert_conversation",
+                Json::parse(R"({"conversation":{"id":"c1","title":"t","model":"m","createdAt":1,"updatedAt":1,
+                                "archived":false}})"));
+  const std::filesystem::path library = home_.data() / "library.db";
+  const auto library_opened = [&] { return holds_open(run_->pid(), library); };
+  ASSERT_TRUE(eventually([&] { return !library_opened(); })) << "the library stays open between calls";
+  auto holder = sqlite::Connection::open(library);
+  ASSERT_TRUE(holder) << holder.error();
+  ASSERT_TRUE(holder->execute_script("BEGIN IMMEDIATE"));
+  const Json message = Json::parse(R"({"message":{"id":"m1","conversationId":"c1","content":"hello","role":"user",
+                                      "status":"completed","createdAt":2}})");
+  auto save = std::async(std::launch::async, [&] { return run_->call("chat_upsert_message", message); });
+  ASSERT_TRUE(eventually([&] { return library_opened(); })) << run_->err();
+  auto list = std::async(std::launch::async,
+                         [&] { return run_->call("chat_list_messages", {{"options", {{"conversationId", "c1"}}}}); });
+  EXPECT_EQ(calls_answered_meanwhile(*run_, {{"get_shortcut", {{"name", "update_shortcut"}}}}, "the chat's write",
+                                     std::chrono::milliseconds(0)),
+            "");
+  EXPECT_EQ(list.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "a read of the chat overtook the write before it";
+  ASSERT_TRUE(holder->execute_script("COMMIT"));
+  const BridgeAnswer saved = save.get();
+  ASSERT_TRUE(saved.ok) << saved.error();
+  const BridgeAnswer page = list.get();
+  ASSERT_TRUE(page.ok) << page.error();
+  EXPECT_NE(page.value.dump().find("\"hello\""), std::string::npos) << page.value.dump();
 }
 
 TEST_F(Program, CanvasSaveAndReloadAfterARestart) {
