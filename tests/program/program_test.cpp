@@ -186,65 +186,65 @@ bool holds_open(pid_t pid, const std::filesystem::path& file) {
   return false;
 }
 
-// The library's calls keep their order when a write waits: a read sent while
-// an upsert waits for the library's lock is answered after it, with what it
-// wrote, and a call of no store is answered meanwhile. The write has begun
-// once the program holds the library open: no other call is in flight.
-TEST_F(Program, ALibraryReadSentWhileAWriteWaitsSeesTheWrite) {
-  run_->call_ok("ensure_sqlite_asset_library");
+// A store's calls keep their order off the event loop when a write waits:
+// a read sent while the write waits for the library's lock is answered
+// after it, with what it wrote, and a call of no store is answered
+// meanwhile. The write has begun once the program holds the library open:
+// no other call is in flight. The library's assets and the chat (its own
+// store in the same database) each.
+TEST_F(Program, AStoresReadSentWhileAWriteWaitsSeesTheWrite) {
+  struct Case {
+    const char* store;
+    std::vector<std::pair<std::string, Json>> before;
+    std::string write;
+    Json write_args;
+    std::string read;
+    Json read_args;
+    std::string written;  // what the read's answer holds once it saw the write
+  };
+  const std::vector<Case> cases{
+      {"library",
+       {{"ensure_sqlite_asset_library", Json::object()}},
+       "upsert_assets",
+       {{"assets", {{{"id", "a1"}, {"name", "Cat.png"}, {"type", "image"}}}}},
+       "get_asset_by_id",
+       {{"id", "a1"}},
+       "\"a1\""},
+      {"chat",
+       {{"chat_upsert_conversation",
+         Json::parse(R"({"conversation":{"id":"c1","title":"t","model":"m","createdAt":1,"updatedAt":1,
+                         "archived":false}})")}},
+       "chat_upsert_message",
+       Json::parse(R"({"message":{"id":"m1","conversationId":"c1","content":"hello","role":"user",
+                      "status":"completed","createdAt":2}})"),
+       "chat_list_messages",
+       {{"options", {{"conversationId", "c1"}}}},
+       "\"hello\""},
+  };
   const std::filesystem::path library = home_.data() / "library.db";
   const auto library_opened = [&] { return holds_open(run_->pid(), library); };
-  ASSERT_TRUE(eventually([&] { return !library_opened(); })) << "the library stays open between calls";
-  auto holder = sqlite::Connection::open(library);
-  ASSERT_TRUE(holder) << holder.error();
-  ASSERT_TRUE(holder->execute_script("BEGIN IMMEDIATE"));
-  const Json asset = {{"id", "a1"}, {"name", "Cat.png"}, {"type", "image"}};
-  auto write = std::async(std::launch::async, [&] { return run_->call("upsert_assets", {{"assets", {asset}}}); });
-  ASSERT_TRUE(eventually([&] { return library_opened(); })) << run_->err();
-  auto read = std::async(std::launch::async, [&] { return run_->call("get_asset_by_id", {{"id", "a1"}}); });
-  EXPECT_EQ(calls_answered_meanwhile(*run_, {{"get_shortcut", {{"name", "update_shortcut"}}}}, "the library's write",
-                                     std::chrono::milliseconds(0)),
-            "");
-  EXPECT_EQ(read.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
-      << "a read of the library overtook the write before it";
-  ASSERT_TRUE(holder->execute_script("COMMIT"));
-  const BridgeAnswer written = write.get();
-  ASSERT_TRUE(written.ok) << written.error();
-  const BridgeAnswer found = read.get();
-  ASSERT_TRUE(found.ok) << found.error();
-  EXPECT_EQ(found.value.is_object() ? found.value["id"] : Json(), "a1") << found.value.dump();
-}
-
-// The chat's calls keep their order off the event loop too: a message list
-// sent while a message's save waits for the library's lock is answered after
-// it, with the message, and a call of no store is answered meanwhile.
-TEST_F(Program, AChatListSentWhileAMessageSaveWaitsSeesTheMessage) {
-  run_->call_ok("chat_upsert_conversation",
-                Json::parse(R"({"conversation":{"id":"c1","title":"t","model":"m","createdAt":1,"updatedAt":1,
-                                "archived":false}})"));
-  const std::filesystem::path library = home_.data() / "library.db";
-  const auto library_opened = [&] { return holds_open(run_->pid(), library); };
-  ASSERT_TRUE(eventually([&] { return !library_opened(); })) << "the library stays open between calls";
-  auto holder = sqlite::Connection::open(library);
-  ASSERT_TRUE(holder) << holder.error();
-  ASSERT_TRUE(holder->execute_script("BEGIN IMMEDIATE"));
-  const Json message = Json::parse(R"({"message":{"id":"m1","conversationId":"c1","content":"hello","role":"user",
-                                      "status":"completed","createdAt":2}})");
-  auto save = std::async(std::launch::async, [&] { return run_->call("chat_upsert_message", message); });
-  ASSERT_TRUE(eventually([&] { return library_opened(); })) << run_->err();
-  auto list = std::async(std::launch::async,
-                         [&] { return run_->call("chat_list_messages", {{"options", {{"conversationId", "c1"}}}}); });
-  EXPECT_EQ(calls_answered_meanwhile(*run_, {{"get_shortcut", {{"name", "update_shortcut"}}}}, "the chat's write",
-                                     std::chrono::milliseconds(0)),
-            "");
-  EXPECT_EQ(list.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
-      << "a read of the chat overtook the write before it";
-  ASSERT_TRUE(holder->execute_script("COMMIT"));
-  const BridgeAnswer saved = save.get();
-  ASSERT_TRUE(saved.ok) << saved.error();
-  const BridgeAnswer page = list.get();
-  ASSERT_TRUE(page.ok) << page.error();
-  EXPECT_NE(page.value.dump().find("\"hello\""), std::string::npos) << page.value.dump();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.store);
+    for (const auto& [command, args] : c.before) run_->call_ok(command, args);
+    ASSERT_TRUE(eventually([&] { return !library_opened(); })) << "the library stays open between calls";
+    auto holder = sqlite::Connection::open(library);
+    ASSERT_TRUE(holder) << holder.error();
+    ASSERT_TRUE(holder->execute_script("BEGIN IMMEDIATE"));
+    auto write = std::async(std::launch::async, [&] { return run_->call(c.write, c.write_args); });
+    ASSERT_TRUE(eventually([&] { return library_opened(); })) << run_->err();
+    auto read = std::async(std::launch::async, [&] { return run_->call(c.read, c.read_args); });
+    EXPECT_EQ(calls_answered_meanwhile(*run_, {{"get_shortcut", {{"name", "update_shortcut"}}}},
+                                       std::string("the ") + c.store + "'s write", std::chrono::milliseconds(0)),
+              "");
+    EXPECT_EQ(read.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "a read overtook the write before it";
+    ASSERT_TRUE(holder->execute_script("COMMIT"));
+    const BridgeAnswer written = write.get();
+    ASSERT_TRUE(written.ok) << written.error();
+    const BridgeAnswer found = read.get();
+    ASSERT_TRUE(found.ok) << found.error();
+    EXPECT_NE(found.value.dump().find(c.written), std::string::npos) << found.value.dump();
+  }
 }
 
 TEST_F(Program, CanvasSaveAndReloadAfterARestart) {
