@@ -94,8 +94,11 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   void refuse_busy();
   void evict() override;
 
-  // On the connection's io thread, once per call.
+  // On the connection's io thread, once per call: the answer's text is
+  // made here, or it comes made (a long answer of a worker, whose text costs
+  // as much as the answer is long).
   void answer_call(bool ok, const core::Json& value);
+  void answer_call(CallAnswer answer);
 
   // What the io thread does after write_answer: the next request, the rest
   // of the answer, or the end.

@@ -33,14 +33,22 @@ void PendingAnswer::deliver(bool ok, core::Json value) {
   // is one given as loop work on the loop's own thread, so that the write, a
   // system call that also wakes the reader, is not done while every other
   // inline call waits for that role (written there, with many callers the
-  // loop thread spent most of its turns in socket writes). The short answer
+  // loop thread spent most of its turns in socket writes); a worker's long
+  // answer gets its text made by that worker, so that the io thread, which
+  // serves other connections, only writes it (its text and tree cost as much
+  // as the answer is long: 10 MB of a saved message stalled every other
+  // call of that io thread for some 30 ms). The short answer
   // of the call being dispatched, given during its dispatch, is written by
   // its own connection once the dispatch returns (AnswersAfterDispatch);
   // any other answer to a connection of the same io thread is a queued
   // handler, no wake-up.
   const bool short_answer = written_where_answered(ok, value);
-  if (this_thread_io() == nullptr && !runs_loop_work() && short_answer) {
-    return write_here(registry_, session_, ok, value);
+  if (this_thread_io() == nullptr && !runs_loop_work()) {
+    if (short_answer) return write_here(registry_, session_, ok, value);
+    auto answer = std::make_shared<CallAnswer>(call_answer(ok, value));
+    value = core::Json();  // the tree is freed here too
+    registry_->post(session_, [answer](HttpSession& connection) { connection.answer_call(std::move(*answer)); });
+    return;
   }
   if (auto* later = AnswersAfterDispatch::current()) {
     if (short_answer && later->dispatches(session_)) {

@@ -32,12 +32,11 @@ void HttpSession::recover_from_failed_step() {
   end();
 }
 
-void HttpSession::answer_call(bool ok, const core::Json& value) {
+void HttpSession::answer_call(bool ok, const core::Json& value) { answer_call(call_answer(ok, value)); }
+
+void HttpSession::answer_call(CallAnswer answer) {
   if (ended_) return;
-  step([&] {
-    CallAnswer answer = call_answer(ok, value);
-    send(answer.fields, std::move(answer.body), false);
-  });
+  step([&] { send(answer.fields, std::move(answer.body), false); });
 }
 
 void HttpSession::AfterWrite::operator()(HttpSession& session) {
