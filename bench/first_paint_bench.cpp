@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "support/alternation.hpp"
+#include "support/bench_display.hpp"
 #include "support/program_run.hpp"
 #include "support/run_home.hpp"
 #include "support/temp_folder.hpp"
@@ -94,34 +95,15 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The X server and window manager every run draws on.
-class BenchDisplay {
+// The bench's X server (support/bench_display.hpp) and what the bench reads
+// of its screen.
+class ScreenReader {
  public:
-  BenchDisplay() {
-    xvfb_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-br",
-                                           "-nolisten", "tcp"},
-                  Environment{}, true);
-    std::string number = xvfb_->read_line();
-    while (!number.empty() && (number.back() == '\n')) number.pop_back();
-    if (number.empty()) throw std::runtime_error("Xvfb gave no display number");
-    name_ = ":" + number;
-    display_ = XOpenDisplay(name_.c_str());
-    if (!display_) throw std::runtime_error("cannot open " + name_);
-    openbox_.emplace(std::vector<std::string>{"openbox"}, Environment{{"DISPLAY", name_}}, false);
-    const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
-    const auto deadline = Clock::now() + 20s;
-    while (!has_property(check)) {
-      if (Clock::now() > deadline) throw std::runtime_error("openbox did not start");
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  ~BenchDisplay() {
-    if (display_) XCloseDisplay(display_);
-  }
-  const std::string& name() const { return name_; }
+  const std::string& name() const { return display_.name(); }
 
   unsigned long probe_pixel(int x = kProbeX, int y = kProbeY) const {
-    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
+    Display* const x_display = display_.x();
+    XImage* image = XGetImage(x_display, DefaultRootWindow(x_display), x, y, 1, 1, AllPlanes, ZPixmap);
     if (!image) return 0;
     const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
     XDestroyImage(image);
@@ -164,21 +146,8 @@ class BenchDisplay {
     }
     return true;
   }
-  bool has_property(Atom atom) const {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display_, DefaultRootWindow(display_), atom, 0, 1, False, AnyPropertyType,
-                                          &type, &format, &items, &after, &data);
-    if (data) XFree(data);
-    return status == Success && items > 0;
-  }
 
-  std::optional<Child> xvfb_;
-  std::optional<Child> openbox_;
-  std::string name_;
-  Display* display_ = nullptr;
+  velmora::bench::BenchDisplay display_;
 };
 
 // `root` and all its descendants.
@@ -278,7 +247,7 @@ Phases phases;
 
 class Runs {
  public:
-  Runs(const BenchDisplay& screen, fs::path pages, bool has_form)
+  Runs(const ScreenReader& screen, fs::path pages, bool has_form)
       : screen_(screen), pages_(std::move(pages)), has_form_(has_form) {}
 
   // A fresh run of velmora on a home of its own; the time from its start
@@ -360,7 +329,7 @@ class Runs {
     return figures;
   }
 
-  const BenchDisplay& screen_;
+  const ScreenReader& screen_;
   fs::path pages_;  // the page the floor shows
   bool has_form_;   // whether that page has the call form
 };
@@ -377,7 +346,7 @@ int main(int argc, char** argv) {
   using namespace velmora::bench;
   ComparisonArgs args = take_comparison_args(argc, argv);
   if (args.options.rounds == AlternationOptions{}.rounds) args.options.rounds = 9;
-  const BenchDisplay screen;
+  const ScreenReader screen;
   const TempFolder pages("first-paint-pages");
   write_front_end_page(pages.path());
   const TempFolder trivial_page("first-paint-trivial");

@@ -1,6 +1,6 @@
 # What several benchmarks share: the counting allocation functions, the peak
-# resident size, the main that prints program/raw ratios and the program run
-# from outside.
+# resident size, the main that prints program/raw ratios, the program run
+# from outside and the display it runs on.
 add_library(velmora_bench_support STATIC ${CMAKE_CURRENT_LIST_DIR}/support/allocation_counter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/peak_resident.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/ratio_report.cpp
@@ -10,6 +10,12 @@ add_library(velmora_bench_support STATIC ${CMAKE_CURRENT_LIST_DIR}/support/alloc
 target_include_directories(velmora_bench_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(velmora_bench_support PUBLIC benchmark::benchmark)
 velmora_target_defaults(velmora_bench_support)
+# The X server and window manager of the benches that run the program on a
+# display (support/bench_display.hpp).
+pkg_check_modules(BENCH_X11 REQUIRED IMPORTED_TARGET x11)
+add_library(velmora_bench_display STATIC ${CMAKE_CURRENT_LIST_DIR}/support/bench_display.cpp)
+target_link_libraries(velmora_bench_display PUBLIC velmora_bench_support PkgConfig::BENCH_X11)
+velmora_target_defaults(velmora_bench_display)
 # The libraries floors call directly, so that a floor needs no code of the
 # program: SQLite for the raw queries and inserts, ICU for the knowledge
 # search's character classes and case folding.
