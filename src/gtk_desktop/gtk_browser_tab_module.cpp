@@ -4,14 +4,20 @@
 // manager no message channel, and its settings keep developer tools, script
 // dialogs and file access from file pages off. Navigation, new windows and
 // downloads are decided by the tab's filters; loads are reported to the tab
-// as WebKit reports them, and a load to a port WebKit refuses as a failure.
+// as WebKit reports them, and a load to a port WebKit refuses as a failure,
+// whether the front end asked for it or the tab's page had a link to it
+// clicked (gtk_tab_link_clicks_module.hpp).
 #include "gtk_desktop/gtk_browser_tab_module.hpp"
 
+#include "gtk_desktop/gtk_tab_link_clicks_module.hpp"
 #include "gtk_desktop/gtk_web_contexts_module.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/owner_thread.hpp"
 
@@ -37,8 +43,45 @@ constexpr std::int32_t kStatusOperationCanceled = 14;
 // page that opens windows in a loop has the rest refused.
 constexpr std::size_t kMostTabPopups = 3;
 
-// The pause after an in-page address change is told, in milliseconds.
-constexpr guint kInPageChangePauseMs = 100;
+// The pause after a report a page can cause without end (an in-page
+// address change, a clicked link to a refused port), in milliseconds.
+constexpr guint kReportPauseMs = 100;
+
+// Reports of one kind a page can cause without end, told at most once every
+// kReportPauseMs: the first at once, then the last one offered during a
+// pause as it ends. A page that changes its fragment hundreds of times a
+// frame costs the program a report a pause. GTK thread only.
+class PacedReports {
+ public:
+  PacedReports() = default;
+  PacedReports(const PacedReports&) = delete;
+  PacedReports& operator=(const PacedReports&) = delete;
+  ~PacedReports() {
+    if (pause_ != 0) g_source_remove(pause_);
+  }
+
+  void offer(std::function<void()> tell) {
+    if (pause_ != 0) {
+      waiting_ = std::move(tell);
+      return;
+    }
+    tell();
+    pause_ = g_timeout_add(kReportPauseMs, on_pause_ended, this);
+  }
+  // The report waiting for the pause's end is not told.
+  void drop_waiting() { waiting_ = nullptr; }
+
+ private:
+  static gboolean on_pause_ended(gpointer data) {
+    auto& paced = *static_cast<PacedReports*>(data);
+    paced.pause_ = 0;
+    if (auto tell = std::exchange(paced.waiting_, nullptr)) paced.offer(std::move(tell));
+    return G_SOURCE_REMOVE;
+  }
+
+  guint pause_ = 0;
+  std::function<void()> waiting_;
+};
 
 // What a tab's web view (or a pop-up it opened) keeps, freed with the view.
 // Made on the GTK thread, which alone touches it: state_of() checks.
@@ -49,7 +92,6 @@ struct TabState {
   // A pop-up's view gives its place back as it goes.
   ~TabState() {
     if (is_popup) --*popups;
-    if (in_page_pause != 0) g_source_remove(in_page_pause);
   }
 
   core::OwnerThread owner;
@@ -63,6 +105,9 @@ struct TabState {
   // Whether the current load's start was reported: WebKit may still show the
   // previous address when a load starts and give the new one a moment later.
   bool start_reported = true;
+  // Whether a load of WebKit's started and has not committed yet: the page
+  // shown is still the one before it.
+  bool provisional = false;
   std::string shown;  // the address of the page as the last load left it
   bool failed = false;
   // The address the current load failed to reach: WebKit may never show it
@@ -70,10 +115,11 @@ struct TabState {
   std::string failing;
   bool certificate_failed = false;
   std::int32_t status = kStatusUnknown;
-  // The pause after an in-page address change was told (its timeout), and
-  // whether a change came during it.
-  guint in_page_pause = 0;
-  bool in_page_waiting = false;
+  PacedReports in_page;      // the address changes a page makes in place
+  PacedReports link_clicks;  // the refused loads of its clicked links
+  // The initialization scripts of the tab's page, which its pop-ups' pages
+  // run too.
+  std::vector<std::string> user_scripts;
 };
 
 TabState* state_of(WebKitWebView* view) {
@@ -136,8 +182,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   const std::string uri = shown_uri(view);
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-      // An in-page change still waiting is the page's that goes.
-      state->in_page_waiting = false;
+      // An in-page change or a clicked link still waiting is the page's
+      // that goes.
+      state->in_page.drop_waiting();
+      state->link_clicks.drop_waiting();
+      state->provisional = true;
       state->failed = false;
       state->failing.clear();
       state->certificate_failed = false;
@@ -148,10 +197,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
       break;
     case WEBKIT_LOAD_REDIRECTED: break;
     case WEBKIT_LOAD_COMMITTED:
+      state->provisional = false;
       report_start(*state, uri);
       state->shown = uri;
       break;
     case WEBKIT_LOAD_FINISHED:
+      state->provisional = false;
       report_start(*state, state->failing.empty() ? uri : state->failing);
       state->shown = uri;
       report(*state, {NativeTabNavigationKind::Finished, state->load, uri, !state->failed, state->status});
@@ -176,34 +227,48 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
   return TRUE;
 }
 
-// The address changes a page made in place since the last report, told at
-// most once every kInPageChangePause: a page that changes its fragment
-// hundreds of times a frame costs the program a report a pause, the last
-// address told when the pause ends.
-gboolean on_in_page_pause_ended(gpointer data) {
-  auto& state = *static_cast<TabState*>(data);
-  state.in_page_pause = 0;
-  if (!state.in_page_waiting) return G_SOURCE_REMOVE;
-  state.in_page_waiting = false;
-  report(state, {NativeTabNavigationKind::UriChanged, 0, state.shown, true, 0});
-  state.in_page_pause = g_timeout_add(kInPageChangePauseMs, on_in_page_pause_ended, &state);
-  return G_SOURCE_REMOVE;
-}
-
-// In-page address changes (history pushes, fragments); during a load, the
-// address the load goes to.
+// In-page address changes (history pushes, fragments), paced: the address
+// told is the page's as the report goes; during a load, the address the
+// load goes to.
 void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   TabState* state = state_of(view);
   if (!state) return;
   const std::string uri = shown_uri(view);
   if (webkit_web_view_is_loading(view)) return report_start(*state, uri);
   state->shown = uri;
-  if (state->in_page_pause != 0) {
-    state->in_page_waiting = true;
-    return;
-  }
-  report(*state, {NativeTabNavigationKind::UriChanged, 0, uri, true, 0});
-  state->in_page_pause = g_timeout_add(kInPageChangePauseMs, on_in_page_pause_ended, state);
+  state->in_page.offer([state] { report(*state, {NativeTabNavigationKind::UriChanged, 0, state->shown, true, 0}); });
+}
+
+// A load on a blocked port, which WebKit never reports: started and failed
+// at once under a number of its own, as a newer load; a load of WebKit's
+// still going on ends under that number too, which the tab no longer waits
+// for.
+void report_blocked_load(TabState& state, const std::string& uri) {
+  ++state.load;
+  state.start_reported = true;
+  report(state, {NativeTabNavigationKind::Started, state.load, uri, true, 0});
+  report(state, {NativeTabNavigationKind::Finished, state.load, uri, false, kStatusUnknown});
+}
+
+// A link the tab's page had clicked, which its top frame follows itself
+// (gtk_tab_link_clicks_module.hpp; data: the tab's view). WebKit drops it
+// without a word where its port is refused: the tab hears of a failed load,
+// paced as in-page changes are. The port is judged here, from the address
+// alone. While a load of WebKit's has not committed, the click changed
+// nothing (that load goes on) and is not told.
+void on_link_clicked(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
+  TabState* state = state_of(WEBKIT_WEB_VIEW(data));
+  std::optional<std::string> uri = clicked_link(message);
+  if (!state || !uri || state->provisional || !state->tab.port_blocked || !state->tab.port_blocked(*uri)) return;
+  state->link_clicks.offer([state, uri = std::move(*uri)] { report_blocked_load(*state, uri); });
+}
+
+void add_user_script_to(WebKitUserContentManager* content, const std::string& script) {
+  WebKitUserScript* user = webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kScriptWorld,
+                                                            nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user);
+  webkit_user_script_unref(user);
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -299,6 +364,7 @@ void wire(WebKitWebView* view, NativeBrowserTab tab, TabState* opener = nullptr)
     state->popups = opener->popups;
     state->is_popup = true;
     ++*state->popups;
+    state->user_scripts = opener->user_scripts;
   }
   g_object_set_data_full(G_OBJECT(view), kTabStateKey, state,
                          [](gpointer data) { delete static_cast<TabState*>(data); });
@@ -320,15 +386,20 @@ void on_popup_ready(WebKitWebView* popup, gpointer) {
 }
 
 // A pop-up the tab's rule lets open shows in a plain window of its own, with
-// the tab's settings and filters, while the tab has fewer than
-// kMostTabPopups open; it reports no navigation.
+// the tab's settings, filters and initialization scripts, while the tab has
+// fewer than kMostTabPopups open; it reports no navigation. Its content
+// manager is its own: the tab's hears the tab's clicked links alone.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
   TabState* state = state_of(view);
   if (!state || *state->popups >= kMostTabPopups || !state->tab.allow_new_window ||
       !state->tab.allow_new_window(request_uri(action), webkit_navigation_action_is_user_gesture(action))) {
     return nullptr;
   }
-  WebKitWebView* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const std::string& script : state->user_scripts) add_user_script_to(content, script);
+  auto* popup = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "user-content-manager",
+                                             content, "settings", webkit_web_view_get_settings(view), nullptr));
+  g_object_unref(content);
   NativeBrowserTab filters = state->tab;
   filters.navigation = nullptr;
   wire(popup, std::move(filters), state);
@@ -372,6 +443,8 @@ WebKitWebView* make_browser_tab_view(NativeBrowserTab tab) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "settings", settings, nullptr));
   g_object_unref(settings);
+  add_link_click_listener(content);
+  g_signal_connect_object(content, link_click_signal(), G_CALLBACK(on_link_clicked), view, G_CONNECT_DEFAULT);
   g_object_unref(content);
   wire(view, std::move(tab));
   return view;
@@ -380,19 +453,15 @@ WebKitWebView* make_browser_tab_view(NativeBrowserTab tab) {
 // A load on a blocked port: WebKit, given it, shows a blank page or nothing
 // and reports no failure (a redirect there it does report as the failure of
 // its load; a page's own navigation there it drops before anything is
-// asked, and the page stays). It is reported as started and failed at once
-// under a number of its own, as a newer load; a load of WebKit's still
-// going on ends under that number too, which the tab no longer waits for.
+// asked, and the page stays: a clicked link is heard in the page, a
+// script's navigation is not). It is reported as a blocked load.
 void load_in_view(WebKitWebView* view, const std::string& uri) {
   TabState* state = state_of(view);
   if (!state || !state->tab.port_blocked || !state->tab.port_blocked(uri)) {
     webkit_web_view_load_uri(view, uri.c_str());
     return;
   }
-  ++state->load;
-  state->start_reported = true;
-  report(*state, {NativeTabNavigationKind::Started, state->load, uri, true, 0});
-  report(*state, {NativeTabNavigationKind::Finished, state->load, uri, false, kStatusUnknown});
+  report_blocked_load(*state, uri);
 }
 
 void end_browser_tab_page_process(WebKitWebView* view) {
@@ -409,11 +478,9 @@ void browser_tab_evaluate(WebKitWebView* view, std::string script, NativeScriptD
 }
 
 void browser_tab_add_user_script(WebKitWebView* view, const std::string& script) {
-  WebKitUserScript* user = webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kScriptWorld,
-                                                            nullptr, nullptr);
-  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), user);
-  webkit_user_script_unref(user);
+  add_user_script_to(webkit_web_view_get_user_content_manager(view), script);
+  // Pop-ups opened later run it too.
+  if (TabState* state = state_of(view)) state->user_scripts.push_back(script);
 }
 
 }  // namespace velmora::gtk_desktop

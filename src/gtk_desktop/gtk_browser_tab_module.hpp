@@ -11,8 +11,10 @@
 namespace velmora::gtk_desktop {
 
 // A new web view for outside pages: a web context of its own per data folder
-// (without the application's scheme), no script message channel, locked-down
-// settings, and `tab`'s filters and navigation reports wired to WebKit. The
+// (without the application's scheme), no script message channel (only the
+// listener of its clicked links, gtk_tab_link_clicks_module.hpp),
+// locked-down settings, and `tab`'s filters and navigation reports wired to
+// WebKit. The
 // caller owns the floating reference, as with any new widget.
 WebKitWebView* make_browser_tab_view(NativeBrowserTab tab);
 

@@ -9,14 +9,6 @@
 namespace velmora::gtk_desktop {
 namespace {
 
-// The string's length in the page's characters, read without converting it.
-double length_of(JSCValue* value) {
-  JSCValue* length = jsc_value_object_get_property(value, "length");
-  const double found = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
-  if (length) g_object_unref(length);
-  return found;
-}
-
 // Said once for the window: a message of `length` characters was dropped.
 void tell_dropped(GtkPageWindow& page, double length, std::size_t most) {
   if (page.messages.dropped_one) return;
@@ -29,6 +21,13 @@ void tell_dropped(GtkPageWindow& page, double length, std::size_t most) {
 
 }  // namespace
 
+double page_string_length(JSCValue* value) {
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  const double found = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+  if (length) g_object_unref(length);
+  return found;
+}
+
 std::optional<std::string> take_page_message(GtkPageWindow& page, JSCValue* value) {
   const std::size_t most = page.own_pages ? kMostOwnPageMessage : kMostOutsidePageMessage;
   // On an outside page's channel only the channel's own script posts a
@@ -38,7 +37,7 @@ std::optional<std::string> take_page_message(GtkPageWindow& page, JSCValue* valu
     return std::nullopt;
   }
   if (!jsc_value_is_string(value)) return std::nullopt;
-  if (const double length = length_of(value); length > static_cast<double>(most)) {
+  if (const double length = page_string_length(value); length > static_cast<double>(most)) {
     tell_dropped(page, length, most);
     return std::nullopt;
   }

@@ -21,6 +21,10 @@ struct PageMessageGate {
   bool dropped_one = false;
 };
 
+// The length of the page's string `value` in its characters, read without
+// converting it out of the page engine.
+double page_string_length(JSCValue* value);
+
 // The text of a message the window's page posted, or nothing when it is not
 // a string or too long.
 std::optional<std::string> take_page_message(GtkPageWindow& page, JSCValue* value);

@@ -246,8 +246,9 @@ struct NativeBrowserTab {
   std::function<bool(const std::string& uri, bool user_initiated)> allow_new_window;
   std::function<bool(const std::string& uri)> allow_download;
   // Whether WebKit refuses `uri` for its port (it never connects there):
-  // the tab answers a load of it as a failed load, which WebKit does not
-  // report (gtk_browser_tab_module.cpp).
+  // the tab answers a load of it, and a click of its page's on a link to
+  // it, as a failed load, which WebKit does not report
+  // (gtk_browser_tab_module.cpp).
   std::function<bool(const std::string& uri)> port_blocked;
   std::function<void(const NativeTabNavigation& navigation)> navigation;
 };

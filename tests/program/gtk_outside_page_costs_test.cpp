@@ -131,6 +131,17 @@ class GtkOutsidePageCostsProgram : public GtkDesktopProgram {
                                             "storm();"
                                             "</script></body></html>"));
     site_.route("GET", "/storming", text("ok"));
+    // Clicks its link to a port the page engine never connects to two
+    // hundred times a turn, for good. (The engine holds the page's own
+    // requests back meanwhile: it cannot say how it goes.)
+    site_.route("GET", "/link-storm", html("<html><body><a id='to' href='http://127.0.0.1:6000/'>to</a><script>"
+                                            "const to = document.getElementById('to');"
+                                            "const storm = () => {"
+                                            "  for (let i = 0; i < 200; ++i) to.click();"
+                                            "  setTimeout(storm, 0);"
+                                            "};"
+                                            "storm();"
+                                            "</script></body></html>"));
     // Goes to a page it built itself, which would say it showed; then says
     // it stayed.
     site_.route("GET", "/shop-blob", html("<html><body><script>"
@@ -460,6 +471,36 @@ TEST_F(GtkOutsidePageCostsProgram, ATabsPageChangingItsAddressWithoutEndCostsAFe
   // Some 50 in 5 s; a report for each change is thousands.
   EXPECT_LE(heard, 120u);
   EXPECT_GE(heard, 5u);
+  EXPECT_EQ(termination_fault(), "");
+}
+
+// A tab's page that clicks its link to a refused port without end costs
+// the program a failed load every tenth of a second at most, as its
+// address changes do: window commands answer meanwhile, and SIGTERM ends
+// the run in time.
+TEST_F(GtkOutsidePageCostsProgram, ATabsPageClickingARefusedLinkWithoutEndCostsAFewReportsASecond) {
+  HeardEvents events(*run_);
+  // The socket hears events once an event to every window reaches it.
+  ASSERT_TRUE(eventually([&] {
+    (void)run_->call("open_davore", {{"width", 900}, {"height", 640}});
+    return events.heard("davore-opened");
+  }));
+  std::string why;
+  ASSERT_FALSE(open_tab("/link-storm", why).empty()) << why;
+  const auto failures = [&] {
+    return std::ranges::count_if(events.payloads("workbench-browser-navigation"),
+                                 [](const Json& payload) { return !payload["error"].is_null(); });
+  };
+  ASSERT_TRUE(eventually([&] { return failures() >= 2; })) << run_->err();
+  const auto before = failures();
+  const auto started = Clock::now();
+  EXPECT_EQ(window_commands_fault(std::chrono::seconds(5)), "");
+  const auto heard = failures() - before;
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  std::printf("%td failed loads told in %.1f s of the storm\n", heard, seconds);
+  // Some ten a second; a report for each click is thousands.
+  EXPECT_LE(static_cast<double>(heard), 12 * seconds + 2);
+  EXPECT_GE(heard, 5);
   EXPECT_EQ(termination_fault(), "");
 }
 

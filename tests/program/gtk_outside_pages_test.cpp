@@ -4,6 +4,7 @@
 // the run's data folder only (gtk_desktop_fixture.hpp: Xvfb and openbox).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -279,6 +280,114 @@ TEST_F(GtkOutsidePagesProgram, EveryWayToARestrictedPortReportsAFailedLoad) {
     }
     EXPECT_TRUE(eventually([&] { return heard() == one.reports; })) << Json(heard()).dump() << run_->err();
   }
+}
+
+// A link in a tab's page to a port the page engine never connects to,
+// clicked by the user or by the page's own script, reports a failed load as
+// the front end's navigation there does (the engine drops it without a
+// word); a link the tab follows, one that is not the tab's (a new window,
+// a modified click, another frame's name) and one whose click the page
+// prevented report no failure. The page's own script world sees no
+// message handler of the program's.
+TEST_F(GtkOutsidePagesProgram, ALinkClickedInATabToARestrictedPortReportsAFailedLoad) {
+  const auto page = [](const std::string& links, const std::string& clicks) {
+    return html("<html><head><base id='base'></head><body style='margin:0'>" + links +
+                "<script>"
+                "fetch(typeof window.webkit === 'undefined' ? '/no-handlers' : '/handlers-seen');"
+                "const at = (id) => document.getElementById(id);"
+                "addEventListener('load', () => setTimeout(() => {" + clicks + "}, 100));"
+                "</script></body></html>");
+  };
+  shop_.route("GET", "/script-clicks-refused",
+              page("<a id='to' href='http://127.0.0.1:6000/'>to</a>", "at('to').click();"));
+  shop_.route("GET", "/user-clicks-refused",
+              page("<a href='http://127.0.0.1:6000/' style='position:fixed;left:0;top:0;right:0;bottom:0'>to</a>",
+                   ""));
+  shop_.route("GET", "/clicks-allowed", page("<a id='to' href='/pay'>to</a>", "at('to').click();"));
+  // Each link to 6000 is another's way; the area (to 25) and the last link
+  // (to 9, whose page stops the click's way up but not its default) are the
+  // tab's own.
+  shop_.route("GET", "/clicks-others",
+              page("<a id='blank' href='http://127.0.0.1:6000/blank'>a</a>"
+                   "<a id='prevented' target='_self' href='http://127.0.0.1:6000/prevented'>b</a>"
+                   "<a id='modified' target='_top' href='http://127.0.0.1:6000/modified'>c</a>"
+                   "<a id='named' target='elsewhere' href='http://127.0.0.1:6000/named'>d</a>"
+                   "<map name='m'><area id='area' target='_parent' shape='rect' coords='0,0,9,9' "
+                   "href='http://127.0.0.1:25/'></map><img usemap='#m' width='9' height='9'>"
+                   "<a id='last' target='_SELF' href='http://127.0.0.1:9/'>e</a>",
+                   "at('base').target = '_blank';"
+                   "at('blank').click();"
+                   "at('prevented').addEventListener('click', (e) => e.preventDefault());"
+                   "at('prevented').click();"
+                   "at('modified').dispatchEvent(new MouseEvent('click', "
+                   "  { bubbles: true, cancelable: true, ctrlKey: true }));"
+                   "at('named').click();"
+                   "at('area').click();"
+                   "at('last').addEventListener('click', (e) => e.stopPropagation());"
+                   "at('last').click();"));
+  HeardEvents events(*run_);
+  // The socket hears events once an event to every window reaches it.
+  ASSERT_TRUE(eventually([&] {
+    (void)run_->call("open_davore", {{"width", 900}, {"height", 640}});
+    return events.heard("davore-opened");
+  }));
+  const auto navigation = [](const std::string& tab, const std::string& url, bool loading, bool committed,
+                             const Json& error) {
+    return Json{{"tab", tab}, {"url", url}, {"loading", loading}, {"committed", committed}, {"error", error}};
+  };
+  const Json failed = "网页加载失败，请重新加载";
+  struct Case {
+    const char* how;
+    std::string path;
+    bool user_clicks;
+    // After the page's load and its commit.
+    std::vector<std::pair<std::string, bool>> then_failed;  // the address, and whether it failed
+  };
+  const std::vector<Case> cases = {
+      {"the page's script clicks it", "/script-clicks-refused", false, {{"http://127.0.0.1:6000/", true}}},
+      {"the user clicks it", "/user-clicks-refused", true, {{"http://127.0.0.1:6000/", true}}},
+      {"a link to an allowed port", "/clicks-allowed", false, {{shop_.url("/pay"), false}}},
+      {"links that are not the tab's, then two that are", "/clicks-others", false,
+       {{"http://127.0.0.1:25/", true}, {"http://127.0.0.1:9/", true}}},
+  };
+  int number = 0;
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.how);
+    char tab[37];
+    std::snprintf(tab, sizeof tab, "00000000-0000-4000-8000-%012d", ++number + 100);
+    const std::string from = shop_.url(one.path);
+    std::vector<Json> reports = {navigation(tab, from, true, false, nullptr),
+                                 navigation(tab, from, false, true, nullptr)};
+    for (const auto& [to, fails] : one.then_failed) {
+      reports.push_back(navigation(tab, to, true, false, nullptr));
+      reports.push_back(fails ? navigation(tab, from, false, false, failed) : navigation(tab, to, false, true, nullptr));
+    }
+    const auto heard = [&] {
+      std::vector<Json> mine;
+      for (const Json& payload : events.payloads("workbench-browser-navigation")) {
+        if (payload["tab"] == tab) mine.push_back(payload);
+      }
+      return mine;
+    };
+    const BridgeAnswer opened = run_->call(
+        "workbench_browser_tab",
+        {{"tab", tab},
+         {"request",
+          {{"operation", "open"},
+           {"url", from},
+           {"bounds", {{"x", 0}, {"y", 0}, {"width", 300}, {"height", 200}}}}}});
+    ASSERT_TRUE(opened.ok) << opened.error();
+    if (one.user_clicks) {
+      ASSERT_TRUE(eventually([&] { return heard().size() == 2; })) << Json(heard()).dump();
+      const std::string window = window_id(std::string("workbench-browser-") + tab);
+      ASSERT_TRUE(eventually([&] { return !window.empty() && geometry(window).viewable; }));
+      EXPECT_TRUE(click_until(window, 60, 60, [&] { return heard().size() > 2; })) << run_->err();
+    }
+    EXPECT_TRUE(eventually([&] { return heard() == reports; })) << Json(heard()).dump() << run_->err();
+    (void)run_->call("workbench_browser_tab", {{"tab", tab}, {"request", {{"operation", "close"}}}});
+  }
+  EXPECT_TRUE(requested("/no-handlers"));
+  EXPECT_FALSE(requested("/handlers-seen"));
 }
 
 }  // namespace
