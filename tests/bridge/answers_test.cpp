@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -195,6 +196,47 @@ TEST_F(AnswersTest, CallsRunForOtherConnectionsAnswerTheirOwnCallers) {
       }
     }
   }
+}
+
+// An io thread held up (here by a call whose dispatch does not return until
+// the test lets it: as a thread off the processor, or a slow command) holds
+// up only the connection it serves: the other io thread serves every other
+// connection meanwhile. With a readiness loop per thread, the connections
+// dealt to the held thread waited for it.
+TEST_F(AnswersTest, AHeldIoThreadLeavesTheOtherConnectionsServed) {
+  bridge_.stop();
+  shell::BridgeOptions two_threads = options();
+  two_threads.io_threads = 2;
+  start_bridge(std::move(two_threads));
+  std::promise<void> held_entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  host_.answer_with([&, released](shell::IncomingCall& call) {
+    if (call.command == "held") {
+      held_entered.set_value();
+      released.wait();
+    }
+    resolve_call(call, call.command);
+  });
+  auto held = std::async(std::launch::async, [&] { return invoke("held", "main", "{}"); });
+  held_entered.get_future().wait();
+  // Each on a connection of its own, dealt to either thread with the loops apart.
+  constexpr int others = 4;
+  std::vector<std::future<HttpReply>> replies;
+  for (int i = 0; i < others; ++i) {
+    replies.push_back(std::async(std::launch::async, [&, i] { return invoke("other" + std::to_string(i), "main", "{}"); }));
+  }
+  // Long enough for any machine; a connection left behind waits for good.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<bool> answered;
+  for (auto& reply : replies) answered.push_back(reply.wait_until(deadline) == std::future_status::ready);
+  release.set_value();
+  for (int i = 0; i < others; ++i) {
+    EXPECT_TRUE(answered[static_cast<std::size_t>(i)]) << "connection " << i << " waited for the held io thread";
+    const HttpReply reply = replies[static_cast<std::size_t>(i)].get();
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.body, "\"other" + std::to_string(i) + "\"");
+  }
+  EXPECT_EQ(held.get().body, R"("held")");
 }
 
 }  // namespace

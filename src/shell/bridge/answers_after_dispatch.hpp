@@ -1,7 +1,7 @@
 #pragma once
-// Where an answer given during a dispatch goes, and which io thread runs a
-// connection: what a session's pending answer needs to know of the thread
-// that gives it.
+// Where an answer given during a dispatch goes, and whether the calling
+// thread is an io thread: what a session's pending answer needs to know of
+// the thread that gives it.
 #include <boost/asio/io_context.hpp>
 #include <functional>
 #include <memory>
@@ -21,9 +21,9 @@ void set_this_thread_io(boost::asio::io_context* io);
 // Answers given while an io thread dispatches a call: handed to their
 // connections once the dispatch returns. An io thread holding the loop's
 // role runs other connections' calls too (EventLoop::run_here_or_post), and
-// the hand-over wakes the io thread of such a connection: a woken thread
-// that took this one's processor would hold up every inline call waiting
-// for the role meanwhile. The short answer of the dispatching connection's
+// writing such an answer wakes its reader: a woken thread that took this
+// one's processor would hold up every inline call waiting for the role
+// meanwhile. The short answer of the dispatching connection's
 // own call is kept apart (`own`): that connection writes it itself once the
 // dispatch returns, before this thread runs its next ready handler.
 class AnswersAfterDispatch {

@@ -32,9 +32,9 @@ struct BridgeOptions {
   // long a begun request head may take to arrive.
   std::chrono::milliseconds idle_timeout{120'000};
   std::chrono::milliseconds head_timeout{10'000};
-  // Connections are dealt to the io threads in turn; each thread serves all
-  // of its connections through one readiness loop, one handler at a time.
-  // 0: one fewer than the processors this process may run on, at most two,
+  // The io threads share one readiness loop: each ready connection is
+  // served by whichever of them is free, one handler of a connection at a
+  // time. 0: one fewer than the processors this process may run on, at most two,
   // at least one (default_io_threads): a thread for each connection spent
   // half of a busy processor's time in the kernel's wake-ups and switches,
   // while a loop serving many takes several ready connections a wake-up.

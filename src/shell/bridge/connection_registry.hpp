@@ -47,9 +47,10 @@ class ConnectionRegistry {
   // Shuts the door for good and hands over the connections still alive.
   std::vector<std::shared_ptr<Connection>> shut();
 
-  // Runs `work(connection)` on the connection's io thread if the bridge still
-  // runs and the connection is alive. Safe from any thread; calls made in
-  // order from one thread run in that order.
+  // Runs `work(connection)` as one of the connection's handlers (its strand,
+  // on an io thread) if the bridge still runs and the connection is alive.
+  // Safe from any thread; calls made in order from one thread run in that
+  // order.
   template <class C, class Work>
   void post(const std::weak_ptr<C>& target, Work&& work) {
     run_then_post(target, [&work](C&) -> std::decay_t<Work> { return std::forward<Work>(work); });

@@ -6,8 +6,10 @@
 //   call_arguments.cpp    a call's JSON arguments parsed within the budget
 //   pending_answer.cpp    a call's answer, from whichever thread gives it
 //   session_start.cpp     a new session and the spare memory it may need
-// Everything of a session runs on its io thread, except write_answer (under
-// the registry's lock, while its call waits) and what PendingAnswer says.
+// Everything of a session runs in its handlers, one at a time (the
+// connection's strand, on whichever io thread is free), except write_answer
+// (under the registry's lock, while its call waits) and what PendingAnswer
+// says.
 #include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -60,7 +62,7 @@ class HttpSession;
 // than a request that never ends.
 class PendingAnswer {
  public:
-  // Made on the connection's own io thread, when the call is dispatched.
+  // Made by the connection's handler that dispatches the call.
   PendingAnswer(std::shared_ptr<ConnectionRegistry> registry, std::weak_ptr<HttpSession> session,
                 BodyBudget::Share memory);
   PendingAnswer(const PendingAnswer&) = delete;
@@ -75,8 +77,6 @@ class PendingAnswer {
 
   std::shared_ptr<ConnectionRegistry> registry_;
   std::weak_ptr<HttpSession> session_;
-  // The io context of the connection's io thread.
-  boost::asio::io_context* const owner_;
   // The call's body or parsed arguments, counted until the call is answered.
   BodyBudget::Share memory_;
   std::atomic<bool> delivered_ = false;
@@ -94,13 +94,13 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   void refuse_busy();
   void evict() override;
 
-  // On the connection's io thread, once per call: the answer's text is
-  // made here, or it comes made (a long answer of a worker, whose text costs
-  // as much as the answer is long).
+  // In the connection's handlers, once per call: the answer's text is made
+  // there, or it comes made (a worker's long answer, whose text costs as
+  // much as the answer is long).
   void answer_call(bool ok, const core::Json& value);
   void answer_call(CallAnswer answer);
 
-  // What the io thread does after write_answer: the next request, the rest
+  // What the connection does after write_answer: the next request, the rest
   // of the answer, or the end.
   struct AfterWrite {
     Outgoing out;
@@ -109,19 +109,19 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   };
 
   // Writes a call's answer from the thread that answers it, so the page
-  // has it without waiting for the io thread to wake. Runs under the
-  // registry's lock while the call awaits its answer: the io thread then
-  // neither reads nor writes the socket, and the fields the head is made
+  // has it without waiting for the connection's next handler. Runs under
+  // the registry's lock while the call awaits its answer: the connection
+  // then neither reads nor writes the socket, and the fields the head is made
   // of were set before the call was dispatched.
   AfterWrite write_answer(CallAnswer answer);
 
-  // On the io thread, once a large body's arguments were parsed aside
+  // In the connection's handlers, once a large body's arguments were parsed aside
   // (dispatch_call_now): the call goes to the host, or the refusal out.
   void dispatch_parsed(IncomingCall call, std::expected<core::Json, ArgumentsRefusal> arguments,
                        BodyBudget::Share memory);
 
  private:
-  // Runs one step of the connection's work on its io thread. A step that
+  // Runs one step of the connection's work in its handler. A step that
   // fails (memory the system cannot give for a buffer, a handler or an
   // answer) must not leave the connection waiting for nothing, with the
   // page waiting for an answer that never comes: a request not answered yet

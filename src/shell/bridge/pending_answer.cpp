@@ -1,5 +1,5 @@
 // A call's answer, from whichever thread gives it: written there when short
-// and the thread runs no loop work, else handed to the connection's io thread.
+// and the thread runs no loop work, else handed to the connection's handlers.
 #include "platform/allocator_arenas.hpp"
 #include "shell/bridge/answers_after_dispatch.hpp"
 #include "shell/bridge/http_connection.hpp"
@@ -9,10 +9,7 @@ namespace velmora::shell::bridge {
 
 PendingAnswer::PendingAnswer(std::shared_ptr<ConnectionRegistry> registry, std::weak_ptr<HttpSession> session,
                              BodyBudget::Share memory)
-    : registry_(std::move(registry)),
-      session_(std::move(session)),
-      owner_(this_thread_io()),
-      memory_(std::move(memory)) {}
+    : registry_(std::move(registry)), session_(std::move(session)), memory_(std::move(memory)) {}
 
 void PendingAnswer::deliver(bool ok, core::Json value) {
   if (delivered_.exchange(true)) return;
@@ -22,26 +19,25 @@ void PendingAnswer::deliver(bool ok, core::Json value) {
   platform::give_back_memory_after(memory_.bytes());
   memory_.shrink_to(0);
   // A short answer is written by the thread that gives it, with a single
-  // non-blocking write, so that the page has it without waiting for the
-  // connection's io thread to wake; that thread is told afterwards, off the
-  // answer's path. So it is when a worker (a thread outside the bridge that
-  // runs no loop work: a task, a store's strand) answers, and when an io
-  // thread, holding the loop's role, ran the call of a connection of another
-  // io thread (written once its dispatch returns and the role is given back;
-  // see AnswersAfterDispatch). A long answer is written by the connection's
-  // io thread, so that no answering thread spends long on its text; and so
-  // is one given as loop work on the loop's own thread, so that the write, a
-  // system call that also wakes the reader, is not done while every other
-  // inline call waits for that role (written there, with many callers the
-  // loop thread spent most of its turns in socket writes); a worker's long
-  // answer gets its text made by that worker, so that the io thread, which
-  // serves other connections, only writes it (its text and tree cost as much
-  // as the answer is long: 10 MB of a saved message stalled every other
-  // call of that io thread for some 30 ms). The short answer
-  // of the call being dispatched, given during its dispatch, is written by
-  // its own connection once the dispatch returns (AnswersAfterDispatch);
-  // any other answer to a connection of the same io thread is a queued
-  // handler, no wake-up.
+  // non-blocking write, so that the page has it without waiting for an io
+  // thread to take the connection's next handler; the connection is told
+  // afterwards, off the answer's path. So it is when a worker (a thread
+  // outside the bridge that runs no loop work: a task, a store's strand)
+  // answers, and when an io thread, holding the loop's role, ran the call of
+  // another connection (written once its dispatch returns and the role is
+  // given back; see AnswersAfterDispatch). A long answer is written by the
+  // connection's own handler, so that no answering thread waits while the
+  // socket takes it; and so is one given as loop work on the loop's own thread, so
+  // that the write, a system call that also wakes the reader, is not done
+  // while every other inline call waits for that role (written there, with
+  // many callers the loop thread spent most of its turns in socket writes).
+  // A worker's long answer gets its text made by that worker, so that the
+  // connection's handler, on an io thread that serves other connections,
+  // only writes it (its text and tree cost as much as the answer is long:
+  // the 10 MB of a saved message held that thread's other calls some
+  // 30 ms). The short answer of the call being dispatched, given during its
+  // dispatch, is written by its own connection once the dispatch returns
+  // (AnswersAfterDispatch).
   const bool short_answer = written_where_answered(ok, value);
   if (this_thread_io() == nullptr && !runs_loop_work()) {
     if (short_answer) return write_here(registry_, session_, ok, value);
@@ -55,7 +51,7 @@ void PendingAnswer::deliver(bool ok, core::Json value) {
       later->keep_own(ok, std::move(value));
       return;
     }
-    if (short_answer && owner_ != this_thread_io()) {
+    if (short_answer) {
       later->add([registry = registry_, session = session_, ok, value = std::move(value)] {
         write_here(registry, session, ok, value);
       });

@@ -15,6 +15,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -53,17 +54,22 @@ std::size_t default_io_threads() {
 }  // namespace
 
 struct WebBridge::Running {
-  // Declared first so it is destroyed last: the io contexts' destructors
-  // free the handlers still queued, and with them connections that refer
+  // Declared first so it is destroyed last: the io context's destructor
+  // frees the handlers still queued, and with them connections that refer
   // to the server context.
   std::optional<bridge::ServerContext> server;
-  // One io context per io thread, each run by that thread alone: a
-  // connection lives on one of them, so its handlers never run at once
-  // (no strand needed), and an answer handed back wakes exactly the thread
-  // that owns the connection instead of whichever thread is idle.
-  std::vector<std::unique_ptr<asio::io_context>> contexts;
-  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  std::size_t next_context = 0;
+  // One io context, one readiness loop, run by every io thread: a ready
+  // connection is taken by whichever thread is free, so a thread off the
+  // processor holds up only the connection it was serving (with a loop of
+  // its own per thread, every connection of that thread waited for it:
+  // under load the slowest calls waited a whole time slice of the busy
+  // program it shared its processor with). Each connection's handlers go
+  // through a strand of its own, so they never run at once and run in the
+  // order they were posted.
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work;
+  // The listener's handlers and its pause, one at a time.
+  asio::strand<asio::io_context::executor_type> listener;
   tcp::acceptor acceptor;
   asio::steady_timer pause;
   platform::SpareDescriptor spare;
@@ -77,28 +83,23 @@ struct WebBridge::Running {
   // pause before trying again (accept_next).
   std::atomic<bool> accept_stalled = false;
   // The pauses made in a row for want of the spare memory (accept_one); on
-  // the listener's executor only.
+  // the listener's strand only.
   int pauses_for_spare = 0;
 
   explicit Running(std::size_t threads_wanted)
-      : contexts(make_contexts(threads_wanted)), acceptor(*contexts.front()), pause(*contexts.front()) {
-    for (auto& context : contexts) {
-      work.push_back(asio::make_work_guard(*context));
-      // Makes the context's reactor (its epoll and wake-up descriptors) now:
-      // made lazily, it would first be needed by a connection, which may
-      // come when the process is out of descriptors.
-      asio::steady_timer reactor_now(*context);
-    }
+      : io(static_cast<int>(threads_wanted)),
+        work(asio::make_work_guard(io)),
+        listener(asio::make_strand(io)),
+        acceptor(listener),
+        pause(listener) {
+    // Makes the context's reactor (its epoll and wake-up descriptors) now:
+    // made lazily, it would first be needed by a connection, which may come
+    // when the process is out of descriptors.
+    asio::steady_timer reactor_now(io);
   }
 
-  static std::vector<std::unique_ptr<asio::io_context>> make_contexts(std::size_t count) {
-    std::vector<std::unique_ptr<asio::io_context>> out;
-    for (std::size_t i = 0; i < count; ++i) out.push_back(std::make_unique<asio::io_context>(1));
-    return out;
-  }
-
-  // New connections go to the io threads in turn.
-  asio::io_context& next_connection_context() { return *contexts[next_context++ % contexts.size()]; }
+  // The executor of a new connection: a strand of its own.
+  asio::any_io_executor connection_executor() { return asio::make_strand(io); }
 
   // Waits for the next connection. Without the memory for the wait, tries
   // again after a pause: a listener that stopped here would leave every
@@ -147,7 +148,7 @@ struct WebBridge::Running {
       ++pauses_for_spare;
       return pause_then_accept(ENOMEM);
     }
-    acceptor.async_accept(next_connection_context(), [this](boost::system::error_code error, tcp::socket socket) {
+    acceptor.async_accept(connection_executor(), [this](boost::system::error_code error, tcp::socket socket) {
       if (error == asio::error::operation_aborted) return;
       if (!error) {
         // A failed step elsewhere may have given the spare up meanwhile.
@@ -197,7 +198,7 @@ struct WebBridge::Running {
       spare.restore();
       return true;
     }
-    tcp::socket socket(next_connection_context());
+    tcp::socket socket(connection_executor());
     boost::system::error_code assigned;
     socket.assign(tcp::v4(), fd, assigned);
     if (assigned) {
@@ -228,7 +229,7 @@ core::Result<void> WebBridge::start(BridgeHost& host, BridgeOptions options) {
   try {
     running = std::make_unique<Running>(options.io_threads);
   } catch (const std::system_error& failure) {
-    // Out of descriptors for the io contexts' reactors.
+    // Out of descriptors for the io context's reactor.
     return core::fail(std::string("could not start the web bridge: ") + failure.what());
   }
   // Loopback only: the bridge is for pages on this machine and nothing else.
@@ -256,7 +257,7 @@ core::Result<void> WebBridge::start(BridgeHost& host, BridgeOptions options) {
   running->accept_next();
   try {
     for (std::size_t i = 0; i < thread_count; ++i) {
-      running->threads.emplace_back([io = running->contexts[i].get()] { bridge::run_io_thread(*io); });
+      running->threads.emplace_back([io = &running->io] { bridge::run_io_thread(*io); });
     }
   } catch (const std::system_error& failure) {
     running_ = std::move(running);  // stop() joins the threads already started
@@ -273,7 +274,7 @@ void WebBridge::stop() {
   std::vector<std::shared_ptr<bridge::Connection>> connections = running_->server->registry->shut();
   // ... and no handler runs once the threads are joined.
   running_->pause.cancel();
-  for (auto& context : running_->contexts) context->stop();
+  running_->io.stop();
   for (std::thread& thread : running_->threads) thread.join();
   for (auto& connection : connections) connection->release_host();
   connections.clear();
