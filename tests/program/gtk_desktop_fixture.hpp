@@ -373,6 +373,15 @@ class GtkDesktopProgram : public ::testing::Test {
     return main;
   }
 
+  // Opens the davore until `events` hears it: the socket hears events once
+  // an event to every window reaches it. Whether it heard.
+  bool open_davore_heard_by(HeardEvents& events) {
+    return eventually([&] {
+      (void)run_->call("open_davore", {{"width", 900}, {"height", 640}});
+      return events.heard("davore-opened");
+    });
+  }
+
   // Another program's window on the display (tests/program/dnd_peer.cpp),
   // placed at (left, top) once it shows; its X window id.
   std::string start_peer(std::vector<std::string> args, int left, int top) {

@@ -969,11 +969,7 @@ TEST_F(GtkDesktopProgram, AWorkbenchTabLoadsRealPagesAndReadsTheirLayout) {
     return run_->call("workbench_browser_tab", {{"tab", tab}, {"request", request}});
   };
 
-  // The socket hears events once an event to every window reaches it.
-  ASSERT_TRUE(eventually([&] {
-    (void)run_->call("open_davore", {{"width", 900}, {"height", 640}});
-    return events.heard("davore-opened");
-  }));
+  ASSERT_TRUE(open_davore_heard_by(events));
 
   ASSERT_TRUE(call_tab({{"operation", "open"},
                         {"url", first},

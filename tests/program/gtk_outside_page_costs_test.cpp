@@ -456,11 +456,7 @@ TEST_F(GtkOutsidePageCostsProgram, ATabsPageCannotFillTheScreen) {
 // the run in time.
 TEST_F(GtkOutsidePageCostsProgram, ATabsPageChangingItsAddressWithoutEndCostsAFewReportsASecond) {
   HeardEvents events(*run_);
-  // The socket hears events once an event to every window reaches it.
-  ASSERT_TRUE(eventually([&] {
-    (void)run_->call("open_davore", {{"width", 900}, {"height", 640}});
-    return events.heard("davore-opened");
-  }));
+  ASSERT_TRUE(open_davore_heard_by(events));
   std::string why;
   ASSERT_FALSE(open_tab("/hash-storm", why).empty()) << why;
   ASSERT_TRUE(eventually([&] { return requests_of("/storming") >= 2; })) << run_->err();
@@ -480,11 +476,7 @@ TEST_F(GtkOutsidePageCostsProgram, ATabsPageChangingItsAddressWithoutEndCostsAFe
 // the run in time.
 TEST_F(GtkOutsidePageCostsProgram, ATabsPageClickingARefusedLinkWithoutEndCostsAFewReportsASecond) {
   HeardEvents events(*run_);
-  // The socket hears events once an event to every window reaches it.
-  ASSERT_TRUE(eventually([&] {
-    (void)run_->call("open_davore", {{"width", 900}, {"height", 640}});
-    return events.heard("davore-opened");
-  }));
+  ASSERT_TRUE(open_davore_heard_by(events));
   std::string why;
   ASSERT_FALSE(open_tab("/link-storm", why).empty()) << why;
   const auto failures = [&] {

@@ -99,15 +99,6 @@ class GtkOutsidePagesProgram : public GtkDesktopProgram {
     close_how_ = how;
   }
 
-  // Opens the davore until `events` hears it: the socket hears events once
-  // an event to every window reaches it.
-  void open_davore_heard_by(HeardEvents& events) {
-    ASSERT_TRUE(eventually([&] {
-      (void)run_->call("open_davore", {{"width", 900}, {"height", 640}});
-      return events.heard("davore-opened");
-    }));
-  }
-
   // One navigation report of a tab, as the front end hears it.
   static Json navigation(const std::string& tab, const std::string& url, bool loading, bool committed,
                          const Json& error) {
@@ -205,8 +196,7 @@ TEST_F(GtkOutsidePagesProgram, TheShopStaysOutsideIsOwnedClosesItselfAndStoresIn
 // shown a page before.
 TEST_F(GtkOutsidePagesProgram, ATabOpenedStraightOnARefusedPortReportsTheLoadAndItsFailure) {
   HeardEvents events(*run_);
-  open_davore_heard_by(events);
-  if (HasFatalFailure()) return;
+  ASSERT_TRUE(open_davore_heard_by(events));
   const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
   const std::string tab = "6f1c2b9e-0d4a-4c8e-9a57-3b2f1e8d7c60";
   const BridgeAnswer opened = run_->call(
@@ -237,8 +227,7 @@ TEST_F(GtkOutsidePagesProgram, EveryWayToARestrictedPortReportsAFailedLoad) {
   const std::string redirect = shop_.url("/to-discard");
   shop_.route("GET", "/to-discard", ScriptedResponse{.status = 302, .headers = {{"Location", restricted}}, .body = ""});
   HeardEvents events(*run_);
-  open_davore_heard_by(events);
-  if (HasFatalFailure()) return;
+  ASSERT_TRUE(open_davore_heard_by(events));
   const Json failed = "网页加载失败，请重新加载";
   struct Case {
     const char* how;
@@ -331,8 +320,7 @@ TEST_F(GtkOutsidePagesProgram, ALinkClickedInATabToARestrictedPortReportsAFailed
                    "at('last').addEventListener('click', (e) => e.stopPropagation());"
                    "at('last').click();"));
   HeardEvents events(*run_);
-  open_davore_heard_by(events);
-  if (HasFatalFailure()) return;
+  ASSERT_TRUE(open_davore_heard_by(events));
   const Json failed = "网页加载失败，请重新加载";
   struct Case {
     const char* how;
