@@ -143,9 +143,20 @@ class GtkDesktopProgram : public ::testing::Test {
       ASSERT_TRUE(nested_number && !nested_number->empty()) << nested_->err();
       display_ = ":" + *nested_number;
     }
-    window_manager_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{tools_["openbox"]}, x_env());
-    ASSERT_TRUE(eventually([&] { return x({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-                                        std::string::npos; }));
+    // openbox once failed to take the display on a loaded machine; a second
+    // one is started then, and what the last said is shown if none did.
+    const auto managed = [&] {
+      return eventually([&] {
+        return x({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+      });
+    };
+    bool window_managed = false;
+    for (int attempt = 0; attempt < 2 && !window_managed; ++attempt) {
+      window_manager_.reset();  // the one before has let go of the display
+      window_manager_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{tools_["openbox"]}, x_env());
+      window_managed = managed();
+    }
+    ASSERT_TRUE(window_managed) << "openbox: " << window_manager_->err();
 
     home_.extra["DISPLAY"] = display_;
     // Xvfb has no GPU: WebKit's accelerated compositing would run on Mesa's
