@@ -21,9 +21,22 @@ bool BlockingPool::try_submit(Task& job) {
     // Every queued job beyond the idle threads gets a thread of its own, as
     // long as the cap allows; the rest wait for a thread to come free.
     if (queue_.size() > idle_ && live_ < max_threads_) {
-      ++live_;
       auto self = workers_.emplace(workers_.end());
-      self->thread = std::thread([this, self] { work(self); });
+      try {
+        self->thread = std::thread([this, self] { work(self); });
+        ++live_;
+      } catch (...) {
+        // The system gives no thread (no memory for its stack, a limit on
+        // threads). A thread already running takes the job once free, as
+        // when the cap is reached; with none, the job is taken back and the
+        // caller hears why: never left queued for a thread that never came.
+        workers_.erase(self);
+        if (live_ == 0) {
+          job = std::move(queue_.back());
+          queue_.pop_back();
+          throw;
+        }
+      }
     }
   }
   wakeup_.notify_one();

@@ -11,15 +11,22 @@ bool Strand::post(Task job) {
     if (draining_) return true;
     draining_ = true;
   }
-  if (pool_.submit([this] { drain(); })) return true;
-  // Refused: the pool is shutting down and nothing drains this queue, so
-  // whatever is in it now is dropped (each job's owner answers for it).
-  std::deque<Task> dropped;
-  {
+  // Refused (the pool is shutting down) or failed (the system gave the pool
+  // no thread): nothing drains this queue, so whatever is in it now is
+  // dropped (each job's owner answers for it) and the next post starts over.
+  const auto drop_queued = [this] {
+    std::deque<Task> dropped;
     std::lock_guard lock(mutex_);
     dropped.swap(queue_);
     draining_ = false;
+  };
+  try {
+    if (pool_.submit([this] { drain(); })) return true;
+  } catch (...) {
+    drop_queued();
+    throw;
   }
+  drop_queued();
   return false;
 }
 

@@ -4,8 +4,10 @@
 
 #include <future>
 #include <string>
+#include <thread>
 
 #include "bridge/bridge_fixture.hpp"
+#include "bridge/failing_allocation.hpp"
 
 namespace velmora::test {
 namespace {
@@ -81,6 +83,26 @@ TEST_F(BodiesTest, ALargeJsonBodyIsParsedAsideWhileItsIoThreadServesOthers) {
   const HttpReply answered = large.get();
   EXPECT_EQ(answered.status, 200u);
   EXPECT_EQ(answered.body, std::to_string(data.size()));
+}
+
+// A large body's parse that the system has no memory for still answers
+// its call (busy), on a connection that would otherwise wait for good.
+TEST_F(BodiesTest, AParseAsideWithoutMemoryAnswersBusy) {
+  host_.hold_aside();
+  const std::string data(std::size_t{1} << 20, 'a');
+  auto large = std::async(std::launch::async, [&] { return invoke("large", "main", R"({"data":")" + data + R"("})"); });
+  std::optional<shell::Task> parse = host_.take_aside();
+  ASSERT_TRUE(parse.has_value()) << "the large body was not handed aside";
+  std::thread([&] {
+    fail_next_allocation_from(data.size());
+    (*parse)();
+  }).join();
+  ASSERT_EQ(large.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the call was never answered";
+  const HttpReply answered = large.get();
+  EXPECT_EQ(answered.status, 503u) << answered.body;
+  EXPECT_TRUE(host_.calls_seen().empty());
+  // The bridge serves the next call as before.
+  EXPECT_EQ(invoke("small", "main", R"({"data":"abc"})").status, 200u);
 }
 
 TEST_F(BodiesTest, RequestsWrittenAtOnceKeepTheirOwnBodies) {

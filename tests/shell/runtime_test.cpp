@@ -2,19 +2,25 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "core/clock.hpp"
 #include "shell/blocking_pool.hpp"
 #include "shell/event_loop.hpp"
 #include "shell/runtime.hpp"
+#include "shell/strand.hpp"
 #include "shell/task_pool.hpp"
 #include "support/shell_fixture.hpp"
 
@@ -517,6 +523,58 @@ TEST(BlockingPool, TrySpawnRunsOnAPoolThreadAndCarriesItsFailure) {
   auto failing = pool.try_spawn_blocking([]() -> int { throw std::runtime_error("dialog failed"); });
   ASSERT_TRUE(failing.has_value());
   EXPECT_THROW(failing->get(), std::runtime_error);
+}
+
+// The address space this process has mapped now.
+rlim_t mapped_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  rlim_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// When the system gives no thread (here: no address space for its stack),
+// a pool with no thread running answers the job with a failure instead of
+// queueing it for a thread that never comes, a strand on it starts over on
+// its next post, and both work again once threads can be had. Run in a
+// child process, whose address-space limit touches nothing else.
+TEST(BlockingPool, AThreadTheSystemDoesNotGiveIsAFailureNotAJobLeftQueued) {
+  // A fresh process: one forked from this one would reuse the stacks its
+  // earlier tests' threads left behind, which need no new address space.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        BlockingPool pool(2, 10s);
+        Strand strand(pool);
+        rlimit was{};
+        ::getrlimit(RLIMIT_AS, &was);
+        rlimit tight = was;
+        // Room for small allocations, none for a thread's stack.
+        tight.rlim_cur = mapped_bytes() + (2 << 20);
+        if (::setrlimit(RLIMIT_AS, &tight) != 0) std::_Exit(10);
+        bool pool_failed = false;
+        bool strand_failed = false;
+        try {
+          (void)pool.spawn_blocking([] { return 1; });
+        } catch (const std::system_error&) {
+          pool_failed = true;
+        }
+        try {
+          strand.post([] {});
+        } catch (const std::system_error&) {
+          strand_failed = true;
+        }
+        ::setrlimit(RLIMIT_AS, &was);
+        if (!pool_failed) std::_Exit(2);
+        if (!strand_failed) std::_Exit(3);
+        if (pool.thread_count() != 0) std::_Exit(4);
+        if (pool.spawn_blocking([] { return 7; }).get() != 7) std::_Exit(5);
+        std::promise<int> ran;
+        if (!strand.post([&ran] { ran.set_value(9); })) std::_Exit(6);
+        if (ran.get_future().get() != 9) std::_Exit(7);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Runtime, ShutdownStopsTheLoopAndJoinsThePools) {

@@ -326,29 +326,47 @@ void HttpSession::dispatch_call_now(RawBody body) {
 // budget; the parsed arguments come back to this connection's io thread,
 // which dispatches the call as any other. Nothing of the session is touched
 // there: the job holds the registry, the budget and the session's weak
-// handle only, so a connection that ended meanwhile drops the call.
+// handle only, so a connection that ended meanwhile drops the call. The
+// connection waits for the job with no deadline, so a job that fails (the
+// system has no memory for the parse or for handing its result on) still
+// sends it the busy answer.
 void HttpSession::parse_aside(IncomingCall call, RawBody body, BodyBudget::Share body_memory) {
   stream_.expires_never();
   server_.host.run_aside([budget = server_.budget, most = server_.options.max_json_value_bytes,
-                          registry = server_.registry, session = weak_from_this(), call = std::move(call),
-                          body = std::move(body), body_memory = std::move(body_memory)]() mutable {
-    BodyBudget::Share memory;
-    auto arguments = parse_call_arguments(*budget, most, body, memory);
-    body = RawBody();
-    body_memory = {};
-    registry->post(session, [call = std::move(call), arguments = std::move(arguments),
-                             memory = std::move(memory)](HttpSession& connection) mutable {
-      if (connection.ended_) return;
-      connection.step([&] {
-        connection.call_dispatched_ = false;
-        try {
-          connection.dispatch_parsed(std::move(call), std::move(arguments), std::move(memory));
-        } catch (const std::bad_alloc&) {
-          if (connection.call_dispatched_ || connection.answer_begun_) throw;
-          connection.reply_text(http::status::service_unavailable, kBudgetBusyText, true);
-        }
+                          registry = server_.registry, spare = server_.spare_memory, session = weak_from_this(),
+                          call = std::move(call), body = std::move(body),
+                          body_memory = std::move(body_memory)]() mutable {
+    try {
+      BodyBudget::Share memory;
+      auto arguments = parse_call_arguments(*budget, most, body, memory);
+      body = RawBody();
+      body_memory = {};
+      registry->post(session, [call = std::move(call), arguments = std::move(arguments),
+                               memory = std::move(memory)](HttpSession& connection) mutable {
+        if (connection.ended_) return;
+        connection.step([&] {
+          connection.call_dispatched_ = false;
+          try {
+            connection.dispatch_parsed(std::move(call), std::move(arguments), std::move(memory));
+          } catch (const std::bad_alloc&) {
+            if (connection.call_dispatched_ || connection.answer_begun_) throw;
+            connection.reply_text(http::status::service_unavailable, kBudgetBusyText, true);
+          }
+        });
       });
-    });
+    } catch (const std::exception&) {
+      // Nothing was handed on (a post that fails queues nothing).
+      body = RawBody();
+      body_memory = {};
+      spare->release();
+      try {
+        registry->post(session, [](HttpSession& connection) {
+          if (!connection.ended_) connection.recover_from_failed_step();
+        });
+      } catch (const std::exception&) {
+        // Not even that could be handed on.
+      }
+    }
   });
   // From here the job answers (or drops the call with the connection).
   call_dispatched_ = true;
