@@ -5,8 +5,8 @@
 // dialogs and file access from file pages off. Navigation, new windows and
 // downloads are decided by the tab's filters; loads are reported to the tab
 // as WebKit reports them, and a load to a port WebKit refuses as a failure,
-// whether the front end asked for it or the tab's page had a link to it
-// clicked (gtk_tab_link_clicks_module.hpp).
+// whether the front end asked for it or the tab's page went there itself (a
+// link clicked, a script's navigation: gtk_tab_link_clicks_module.hpp).
 #include "gtk_desktop/gtk_browser_tab_module.hpp"
 
 #include "gtk_desktop/gtk_tab_link_clicks_module.hpp"
@@ -44,7 +44,7 @@ constexpr std::int32_t kStatusOperationCanceled = 14;
 constexpr std::size_t kMostTabPopups = 3;
 
 // The pause after a report a page can cause without end (an in-page
-// address change, a clicked link to a refused port), in milliseconds.
+// address change, its own navigation to a refused port), in milliseconds.
 constexpr guint kReportPauseMs = 100;
 
 // Reports of one kind a page can cause without end, told at most once every
@@ -115,8 +115,8 @@ struct TabState {
   std::string failing;
   bool certificate_failed = false;
   std::int32_t status = kStatusUnknown;
-  PacedReports in_page;      // the address changes a page makes in place
-  PacedReports link_clicks;  // the refused loads of its clicked links
+  PacedReports in_page;   // the address changes a page makes in place
+  PacedReports refused;   // the refused loads of its own navigations
   // The initialization scripts of the tab's page, which its pop-ups' pages
   // run too.
   std::vector<std::string> user_scripts;
@@ -182,10 +182,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   const std::string uri = shown_uri(view);
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-      // An in-page change or a clicked link still waiting is the page's
-      // that goes.
+      // An in-page change or a refused navigation still waiting is the
+      // page's that goes.
       state->in_page.drop_waiting();
-      state->link_clicks.drop_waiting();
+      state->refused.drop_waiting();
       state->provisional = true;
       state->failed = false;
       state->failing.clear();
@@ -250,17 +250,28 @@ void report_blocked_load(TabState& state, const std::string& uri) {
   report(state, {NativeTabNavigationKind::Finished, state.load, uri, false, kStatusUnknown});
 }
 
-// A link the tab's page had clicked, which its top frame follows itself
-// (gtk_tab_link_clicks_module.hpp; data: the tab's view). WebKit drops it
-// without a word where its port is refused: the tab hears of a failed load,
-// paced as in-page changes are. The port is judged here, from the address
-// alone. While a load of WebKit's has not committed, the click changed
-// nothing (that load goes on) and is not told.
-void on_link_clicked(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
-  TabState* state = state_of(WEBKIT_WEB_VIEW(data));
-  std::optional<std::string> uri = clicked_link(message);
+// A navigation of the tab's page itself (gtk_tab_link_clicks_module.hpp),
+// which WebKit drops without a word where its port is refused: the tab
+// hears of a failed load, paced as in-page changes are. The port is judged
+// here, from the address alone. While a load of WebKit's has not
+// committed, the page's navigation changed nothing (that load goes on) and
+// is not told.
+void offer_refused(TabState* state, std::optional<std::string> uri) {
   if (!state || !uri || state->provisional || !state->tab.port_blocked || !state->tab.port_blocked(*uri)) return;
-  state->link_clicks.offer([state, uri = std::move(*uri)] { report_blocked_load(*state, uri); });
+  state->refused.offer([state, uri = std::move(*uri)] { report_blocked_load(*state, uri); });
+}
+
+// A link the tab's page had clicked, which its top frame follows itself
+// (data: the tab's view).
+void on_link_clicked(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
+  offer_refused(state_of(WEBKIT_WEB_VIEW(data)), clicked_link(message));
+}
+
+// A message of the view's page process: of its extension, a load WebKit
+// refused. Nothing else is taken (nor answered) from the page process.
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
+  offer_refused(state_of(view), refused_load(message));
+  return TRUE;
 }
 
 void add_user_script_to(WebKitUserContentManager* content, const std::string& script) {
@@ -330,6 +341,7 @@ WebKitWebContext* context_for(const std::string& folder) {
   TabContext& held = tab_contexts()[folder];
   if (!held.context) {
     held.context = new_web_context_in(folder, kOutsidePageMemoryMiB);
+    load_tab_page_extension(held.context);
     g_signal_connect(held.context, "download-started", G_CALLBACK(on_download_started), nullptr);
   }
   return held.context;
@@ -375,6 +387,7 @@ void wire(WebKitWebView* view, NativeBrowserTab tab, TabState* opener = nullptr)
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors), nullptr);
   g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), nullptr);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), nullptr);
 }
 
 void on_popup_ready(WebKitWebView* popup, gpointer) {
@@ -453,8 +466,8 @@ WebKitWebView* make_browser_tab_view(NativeBrowserTab tab) {
 // A load on a blocked port: WebKit, given it, shows a blank page or nothing
 // and reports no failure (a redirect there it does report as the failure of
 // its load; a page's own navigation there it drops before anything is
-// asked, and the page stays: a clicked link is heard in the page, a
-// script's navigation is not). It is reported as a blocked load.
+// asked, and the page stays: that is heard in the page process). It is
+// reported as a blocked load.
 void load_in_view(WebKitWebView* view, const std::string& uri) {
   TabState* state = state_of(view);
   if (!state || !state->tab.port_blocked || !state->tab.port_blocked(uri)) {

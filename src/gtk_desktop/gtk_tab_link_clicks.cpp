@@ -1,8 +1,12 @@
-// A browser tab's clicked links (gtk_tab_link_clicks_module.hpp): heard in
-// a script world of the module's own, told to this process as addresses.
+// A browser tab's refused navigations (gtk_tab_link_clicks_module.hpp): the
+// links its scripts click, heard in a script world of the module's own, and
+// the refusals the page process's extension tells, as addresses.
 #include "gtk_desktop/gtk_tab_link_clicks_module.hpp"
 
+#include <cstring>
+
 #include "gtk_desktop/gtk_page_messages_module.hpp"
+#include "tab_page_extension/refused_load.hpp"
 
 namespace velmora::gtk_desktop {
 namespace {
@@ -21,8 +25,9 @@ constexpr int kLinkPauseMs = 100;
 constexpr int kMostClicksATask = 64;
 
 // In the top frame, before the page's scripts. The capture listener on the
-// window, added first, hears every click (a page that stops it on its way
-// changes nothing); the page's handlers have all had it once the task after
+// window, added first, hears every click a script makes (a page that stops
+// it on its way changes nothing; the user's clicks, whose refusal WebKit
+// makes while no script runs, the page process's extension hears); the page's handlers have all had it once the task after
 // its dispatch runs, when whether its default was prevented, the link's
 // target and the address it resolves to are read, as the engine read them
 // as the click's dispatch ended. A link's own target, or when it has none
@@ -65,7 +70,7 @@ std::string listener_script() {
          "  }"
          "};"
          "window.addEventListener('click', (event) => {"
-         "  if (event.button !== 0 || event.ctrlKey || event.shiftKey || event.altKey || event.metaKey) return;"
+         "  if (event.isTrusted || event.button !== 0 || event.ctrlKey || event.shiftKey || event.altKey || event.metaKey) return;"
          "  const link = event.composedPath().find((node) =>"
          "    (node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement) && node.hasAttribute('href'));"
          "  if (!link || clicked.length >= " + std::to_string(kMostClicksATask) + ") return;"
@@ -102,6 +107,19 @@ std::optional<std::string> clicked_link(WebKitJavascriptResult* message) {
   std::string link = text ? text : "";
   g_free(text);
   return link;
+}
+
+std::optional<std::string> refused_load(WebKitUserMessage* message) {
+  const char* name = message ? webkit_user_message_get_name(message) : nullptr;
+  GVariant* parameters = message ? webkit_user_message_get_parameters(message) : nullptr;
+  if (!name || std::strcmp(name, tab_page_extension::kRefusedLoadMessage) != 0 || !parameters ||
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+    return std::nullopt;
+  }
+  gsize length = 0;
+  const gchar* address = g_variant_get_string(parameters, &length);
+  if (length > kMostClickedLinkLength) return std::nullopt;
+  return std::string(address, length);
 }
 
 }  // namespace velmora::gtk_desktop

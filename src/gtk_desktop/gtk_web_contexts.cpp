@@ -3,11 +3,14 @@
 // end's context only.
 #include "gtk_desktop/gtk_web_contexts_module.hpp"
 
+#include <dlfcn.h>
 #include <glib/gstdio.h>
 
+#include <cstdio>
 #include <utility>
 
 #include "gtk_desktop/native_windows.hpp"
+#include "tab_page_extension/refused_load.hpp"
 
 namespace velmora::gtk_desktop {
 
@@ -62,6 +65,36 @@ WebKitWebContext* new_web_context_in(const std::string& folder, guint memory_lim
                                                (folder + "/cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   return context;
+}
+
+void load_tab_page_extension(WebKitWebContext* context) {
+  // The folder of this module's own file: lib/velmora of the build tree and
+  // of the installed program alike.
+  static const std::string folder = [] {
+    Dl_info self{};
+    if (::dladdr(reinterpret_cast<void*>(&load_tab_page_extension), &self) == 0 || !self.dli_fname) {
+      return std::string();
+    }
+    gchar* module_folder = g_path_get_dirname(self.dli_fname);
+    gchar* found = g_build_filename(module_folder, tab_page_extension::kExtensionFolder, nullptr);
+    std::string path = found;
+    g_free(found);
+    g_free(module_folder);
+    return path;
+  }();
+  const std::string file = folder + "/" + tab_page_extension::kExtensionFileName;
+  if (folder.empty() || !g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR)) {
+    static bool said = false;
+    if (!std::exchange(said, true)) {
+      std::fprintf(stderr, "Browser tabs: %s is missing: a page's own navigation to a refused port is not told\n",
+                   file.c_str());
+    }
+    return;
+  }
+  webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+  // WebKit's sandbox shows its page processes the system's folders alone:
+  // a build tree or a program installed elsewhere is named to it.
+  webkit_web_context_add_path_to_sandbox(context, folder.c_str(), TRUE);
 }
 
 bool is_native_page_uri(std::string_view uri) {

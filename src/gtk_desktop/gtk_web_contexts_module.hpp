@@ -30,6 +30,13 @@ inline constexpr double kMemoryPollSeconds = 0.25;
 // `memory_limit_mib`.
 WebKitWebContext* new_web_context_in(const std::string& folder, guint memory_limit_mib);
 
+// Has the page processes of `context`, new and still without one, load the
+// tabs' page-process extension (src/tab_page_extension) from its folder
+// below this module's, named to WebKit's sandbox read-only. Without it
+// there (said once on stderr) the context works as before, its pages'
+// own navigations to refused ports unheard.
+void load_tab_page_extension(WebKitWebContext* context);
+
 // Whether `uri` is an address of the application's own scheme (any case).
 bool is_native_page_uri(std::string_view uri);
 

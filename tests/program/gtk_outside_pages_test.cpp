@@ -376,5 +376,84 @@ TEST_F(GtkOutsidePagesProgram, ALinkClickedInATabToARestrictedPortReportsAFailed
   EXPECT_FALSE(requested("/handlers-seen"));
 }
 
+// A tab's page that sends itself to a port the page engine never connects
+// to by its own script (the engine refuses it inside the page process and
+// says so on the page's console alone) reports the start and the failed
+// load as the front end's navigation there does, and stays: its script goes
+// on. A page that only writes the engine's refusal on its console itself
+// reports nothing.
+TEST_F(GtkOutsidePagesProgram, AScriptsOwnNavigationToARestrictedPortReportsAFailedLoad) {
+  const auto page = [](const std::string& name, const std::string& script, const std::string& body = "") {
+    return html("<html><body>" + body +
+                "<script>"
+                "addEventListener('load', () => setTimeout(() => {" + script + "}, 100));"
+                "setTimeout(() => fetch('/stayed-" + name + "'), 1500);"
+                "</script></body></html>");
+  };
+  const std::string refused = "http://127.0.0.1:6000/";
+  shop_.route("GET", "/sets-href", page("href", "location.href = '" + refused + "href';"));
+  shop_.route("GET", "/assigns", page("assign", "location.assign('" + refused + "assign');"));
+  shop_.route("GET", "/replaces", page("replace", "location.replace('" + refused + "replace');"));
+  shop_.route("GET", "/opens-self", page("open", "window.open('" + refused + "open', '_self');"));
+  shop_.route("GET", "/frame-sends-top", page("frame", "", "<iframe src='/sends-top'></iframe>"));
+  shop_.route("GET", "/sends-top",
+              html("<html><body><script>addEventListener('load', () => setTimeout(() => {"
+                   "top.location.href = '" + refused + "frame'; }, 100));</script></body></html>"));
+  shop_.route("GET", "/logs-refusal",
+              page("logged", "console.error('Not allowed to use restricted network port 6000: " + refused +
+                                 "logged');"));
+  HeardEvents events(*run_);
+  ASSERT_TRUE(open_davore_heard_by(events));
+  const Json failed = "网页加载失败，请重新加载";
+  struct Case {
+    const char* how;
+    std::string path;
+    std::string stayed;               // what the page fetches once it stayed
+    std::optional<std::string> goes;  // where it tries to go
+  };
+  const std::vector<Case> cases = {
+      {"location.href", "/sets-href", "/stayed-href", refused + "href"},
+      {"location.assign", "/assigns", "/stayed-assign", refused + "assign"},
+      {"location.replace", "/replaces", "/stayed-replace", refused + "replace"},
+      {"window.open to itself", "/opens-self", "/stayed-open", refused + "open"},
+      {"a frame's script sends the top", "/frame-sends-top", "/stayed-frame", refused + "frame"},
+      {"the refusal only logged", "/logs-refusal", "/stayed-logged", std::nullopt},
+  };
+  int number = 0;
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.how);
+    char tab[37];
+    std::snprintf(tab, sizeof tab, "00000000-0000-4000-8000-%012d", ++number + 200);
+    const std::string from = shop_.url(one.path);
+    std::vector<Json> reports = {navigation(tab, from, true, false, nullptr),
+                                 navigation(tab, from, false, true, nullptr)};
+    if (one.goes) {
+      reports.push_back(navigation(tab, *one.goes, true, false, nullptr));
+      reports.push_back(navigation(tab, from, false, false, failed));
+    }
+    const auto heard = [&] {
+      std::vector<Json> mine;
+      for (const Json& payload : events.payloads("workbench-browser-navigation")) {
+        if (payload["tab"] == tab) mine.push_back(payload);
+      }
+      return mine;
+    };
+    const BridgeAnswer opened = run_->call(
+        "workbench_browser_tab",
+        {{"tab", tab},
+         {"request",
+          {{"operation", "open"},
+           {"url", from},
+           {"bounds", {{"x", 0}, {"y", 0}, {"width", 300}, {"height", 200}}}}}});
+    ASSERT_TRUE(opened.ok) << opened.error();
+    EXPECT_TRUE(eventually([&] { return heard() == reports; })) << Json(heard()).dump() << run_->err();
+    // The page's script goes on well after its try: the page stayed, and
+    // nothing more was reported meanwhile.
+    EXPECT_TRUE(eventually([&] { return requested(one.stayed); })) << run_->err();
+    EXPECT_EQ(heard(), reports) << Json(heard()).dump();
+    (void)run_->call("workbench_browser_tab", {{"tab", tab}, {"request", {{"operation", "close"}}}});
+  }
+}
+
 }  // namespace
 }  // namespace velmora::test
