@@ -277,7 +277,8 @@ TEST_F(GtkOutsidePagesProgram, EveryWayToARestrictedPortReportsAFailedLoad) {
 }
 
 // A link in a tab's page to a port the page engine never connects to,
-// clicked by the user or by the page's own script, reports a failed load as
+// clicked by the user (in the page or in a frame of it) or by the page's own
+// script, reports a failed load as
 // the front end's navigation there does (the engine drops it without a
 // word); a link the tab follows, one that is not the tab's (a new window,
 // a modified click, another frame's name) and one whose click the page
@@ -297,6 +298,13 @@ TEST_F(GtkOutsidePagesProgram, ALinkClickedInATabToARestrictedPortReportsAFailed
   shop_.route("GET", "/user-clicks-refused",
               page("<a href='http://127.0.0.1:6000/' style='position:fixed;left:0;top:0;right:0;bottom:0'>to</a>",
                    ""));
+  shop_.route("GET", "/user-clicks-in-frame",
+              page("<iframe src='/links-to-top' style='position:fixed;left:0;top:0;width:100%;height:100%;"
+                   "border:0'></iframe>",
+                   ""));
+  shop_.route("GET", "/links-to-top",
+              html("<html><body style='margin:0'><a target='_top' href='http://127.0.0.1:6000/from-frame' "
+                   "style='position:fixed;left:0;top:0;right:0;bottom:0'>to</a></body></html>"));
   shop_.route("GET", "/clicks-allowed", page("<a id='to' href='/pay'>to</a>", "at('to').click();"));
   // Each link to 6000 is another's way; the area (to 25) and the last link
   // (to 9, whose page stops the click's way up but not its default) are the
@@ -332,6 +340,8 @@ TEST_F(GtkOutsidePagesProgram, ALinkClickedInATabToARestrictedPortReportsAFailed
   const std::vector<Case> cases = {
       {"the page's script clicks it", "/script-clicks-refused", false, {{"http://127.0.0.1:6000/", true}}},
       {"the user clicks it", "/user-clicks-refused", true, {{"http://127.0.0.1:6000/", true}}},
+      {"the user clicks one in a frame, aimed at the top", "/user-clicks-in-frame", true,
+       {{"http://127.0.0.1:6000/from-frame", true}}},
       {"a link to an allowed port", "/clicks-allowed", false, {{shop_.url("/pay"), false}}},
       {"links that are not the tab's, then two that are", "/clicks-others", false,
        {{"http://127.0.0.1:25/", true}, {"http://127.0.0.1:9/", true}}},
