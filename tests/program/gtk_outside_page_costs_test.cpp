@@ -142,6 +142,15 @@ class GtkOutsidePageCostsProgram : public GtkDesktopProgram {
                                             "};"
                                             "storm();"
                                             "</script></body></html>"));
+    // Sends itself to a port the page engine never connects to each turn,
+    // for good.
+    site_.route("GET", "/navigation-storm", html("<html><body><script>"
+                                                  "const storm = () => {"
+                                                  "  location.href = 'http://127.0.0.1:6000/';"
+                                                  "  setTimeout(storm, 0);"
+                                                  "};"
+                                                  "storm();"
+                                                  "</script></body></html>"));
     // Goes to a page it built itself, which would say it showed; then says
     // it stayed.
     site_.route("GET", "/shop-blob", html("<html><body><script>"
@@ -269,6 +278,31 @@ class GtkOutsidePageCostsProgram : public GtkDesktopProgram {
     const std::string tab = window_id(std::string("workbench-browser-") + kTab);
     if (tab.empty() || !eventually([&] { return geometry(tab).viewable; })) why = "the tab never showed";
     return tab;
+  }
+
+  // The tab on `path`, whose page goes to a refused port without end,
+  // reports some ten failed loads a second, never one a try; window
+  // commands answer meanwhile, and SIGTERM ends the run in time.
+  void expect_a_few_failed_loads_a_second(const std::string& path) {
+    HeardEvents events(*run_);
+    ASSERT_TRUE(open_davore_heard_by(events));
+    std::string why;
+    ASSERT_FALSE(open_tab(path, why).empty()) << why;
+    const auto failures = [&] {
+      return std::ranges::count_if(events.payloads("workbench-browser-navigation"),
+                                   [](const Json& payload) { return !payload["error"].is_null(); });
+    };
+    ASSERT_TRUE(eventually([&] { return failures() >= 2; })) << run_->err();
+    const auto before = failures();
+    const auto started = Clock::now();
+    EXPECT_EQ(window_commands_fault(std::chrono::seconds(5)), "");
+    const auto heard = failures() - before;
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    std::printf("%td failed loads told in %.1f s of the storm\n", heard, seconds);
+    // Some ten a second; a report for each try is thousands.
+    EXPECT_LE(static_cast<double>(heard), 12 * seconds + 2);
+    EXPECT_GE(heard, 5);
+    EXPECT_EQ(termination_fault(), "");
   }
 
   // SIGTERM ends the run in time and cleanly; what went wrong, or "".
@@ -475,25 +509,13 @@ TEST_F(GtkOutsidePageCostsProgram, ATabsPageChangingItsAddressWithoutEndCostsAFe
 // address changes do: window commands answer meanwhile, and SIGTERM ends
 // the run in time.
 TEST_F(GtkOutsidePageCostsProgram, ATabsPageClickingARefusedLinkWithoutEndCostsAFewReportsASecond) {
-  HeardEvents events(*run_);
-  ASSERT_TRUE(open_davore_heard_by(events));
-  std::string why;
-  ASSERT_FALSE(open_tab("/link-storm", why).empty()) << why;
-  const auto failures = [&] {
-    return std::ranges::count_if(events.payloads("workbench-browser-navigation"),
-                                 [](const Json& payload) { return !payload["error"].is_null(); });
-  };
-  ASSERT_TRUE(eventually([&] { return failures() >= 2; })) << run_->err();
-  const auto before = failures();
-  const auto started = Clock::now();
-  EXPECT_EQ(window_commands_fault(std::chrono::seconds(5)), "");
-  const auto heard = failures() - before;
-  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  std::printf("%td failed loads told in %.1f s of the storm\n", heard, seconds);
-  // Some ten a second; a report for each click is thousands.
-  EXPECT_LE(static_cast<double>(heard), 12 * seconds + 2);
-  EXPECT_GE(heard, 5);
-  EXPECT_EQ(termination_fault(), "");
+  expect_a_few_failed_loads_a_second("/link-storm");
+}
+
+// So does one whose script sends it to a refused port without end (heard
+// in its page process, paced there and here).
+TEST_F(GtkOutsidePageCostsProgram, ATabsPageNavigatingToARefusedPortWithoutEndCostsAFewReportsASecond) {
+  expect_a_few_failed_loads_a_second("/navigation-storm");
 }
 
 class GtkShopBlobProgram : public GtkOutsidePageCostsProgram {
