@@ -105,6 +105,32 @@ class GtkOutsidePagesProgram : public GtkDesktopProgram {
     return Json{{"tab", tab}, {"url", url}, {"loading", loading}, {"committed", committed}, {"error", error}};
   }
 
+  // The id of the test's tab number `number`.
+  static std::string numbered_tab(int number) {
+    char tab[37];
+    std::snprintf(tab, sizeof tab, "00000000-0000-4000-8000-%012d", number);
+    return tab;
+  }
+
+  // The navigation reports of `tab` heard so far.
+  static std::vector<Json> navigations_of(const HeardEvents& events, const std::string& tab) {
+    std::vector<Json> mine;
+    for (const Json& payload : events.payloads("workbench-browser-navigation")) {
+      if (payload["tab"] == tab) mine.push_back(payload);
+    }
+    return mine;
+  }
+
+  // Opens `tab` on `url`, as the front end does.
+  BridgeAnswer open_tab(const std::string& tab, const std::string& url) {
+    return run_->call("workbench_browser_tab",
+                      {{"tab", tab},
+                       {"request",
+                        {{"operation", "open"},
+                         {"url", url},
+                         {"bounds", {{"x", 0}, {"y", 0}, {"width", 300}, {"height", 200}}}}}});
+  }
+
   LoopbackHttpServer shop_;
   std::mutex mutex_;
   std::string close_how_ = "stay";
@@ -199,13 +225,7 @@ TEST_F(GtkOutsidePagesProgram, ATabOpenedStraightOnARefusedPortReportsTheLoadAnd
   ASSERT_TRUE(open_davore_heard_by(events));
   const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
   const std::string tab = "6f1c2b9e-0d4a-4c8e-9a57-3b2f1e8d7c60";
-  const BridgeAnswer opened = run_->call(
-      "workbench_browser_tab",
-      {{"tab", tab},
-       {"request",
-        {{"operation", "open"},
-         {"url", refused},
-         {"bounds", {{"x", 0}, {"y", 0}, {"width", 300}, {"height", 200}}}}}});
+  const BridgeAnswer opened = open_tab(tab, refused);
   ASSERT_TRUE(opened.ok) << opened.error();
   const Json loading = {{"tab", tab}, {"url", refused}, {"loading", true}, {"committed", false}, {"error", nullptr}};
   const Json failed = {
@@ -251,20 +271,8 @@ TEST_F(GtkOutsidePagesProgram, EveryWayToARestrictedPortReportsAFailedLoad) {
   };
   for (const Case& one : cases) {
     SCOPED_TRACE(one.how);
-    const auto heard = [&] {
-      std::vector<Json> mine;
-      for (const Json& payload : events.payloads("workbench-browser-navigation")) {
-        if (payload["tab"] == one.tab) mine.push_back(payload);
-      }
-      return mine;
-    };
-    const BridgeAnswer opened = run_->call(
-        "workbench_browser_tab",
-        {{"tab", one.tab},
-         {"request",
-          {{"operation", "open"},
-           {"url", one.opened_on},
-           {"bounds", {{"x", 0}, {"y", 0}, {"width", 300}, {"height", 200}}}}}});
+    const auto heard = [&] { return navigations_of(events, one.tab); };
+    const BridgeAnswer opened = open_tab(one.tab, one.opened_on);
     ASSERT_TRUE(opened.ok) << opened.error();
     if (one.then_navigate) {
       ASSERT_TRUE(eventually([&] { return heard().size() == 2; })) << Json(heard()).dump();
@@ -349,8 +357,7 @@ TEST_F(GtkOutsidePagesProgram, ALinkClickedInATabToARestrictedPortReportsAFailed
   int number = 0;
   for (const Case& one : cases) {
     SCOPED_TRACE(one.how);
-    char tab[37];
-    std::snprintf(tab, sizeof tab, "00000000-0000-4000-8000-%012d", ++number + 100);
+    const std::string tab = numbered_tab(++number + 100);
     const std::string from = shop_.url(one.path);
     std::vector<Json> reports = {navigation(tab, from, true, false, nullptr),
                                  navigation(tab, from, false, true, nullptr)};
@@ -358,20 +365,8 @@ TEST_F(GtkOutsidePagesProgram, ALinkClickedInATabToARestrictedPortReportsAFailed
       reports.push_back(navigation(tab, to, true, false, nullptr));
       reports.push_back(fails ? navigation(tab, from, false, false, failed) : navigation(tab, to, false, true, nullptr));
     }
-    const auto heard = [&] {
-      std::vector<Json> mine;
-      for (const Json& payload : events.payloads("workbench-browser-navigation")) {
-        if (payload["tab"] == tab) mine.push_back(payload);
-      }
-      return mine;
-    };
-    const BridgeAnswer opened = run_->call(
-        "workbench_browser_tab",
-        {{"tab", tab},
-         {"request",
-          {{"operation", "open"},
-           {"url", from},
-           {"bounds", {{"x", 0}, {"y", 0}, {"width", 300}, {"height", 200}}}}}});
+    const auto heard = [&] { return navigations_of(events, tab); };
+    const BridgeAnswer opened = open_tab(tab, from);
     ASSERT_TRUE(opened.ok) << opened.error();
     if (one.user_clicks) {
       ASSERT_TRUE(eventually([&] { return heard().size() == 2; })) << Json(heard()).dump();
@@ -432,8 +427,7 @@ TEST_F(GtkOutsidePagesProgram, AScriptsOwnNavigationToARestrictedPortReportsAFai
   int number = 0;
   for (const Case& one : cases) {
     SCOPED_TRACE(one.how);
-    char tab[37];
-    std::snprintf(tab, sizeof tab, "00000000-0000-4000-8000-%012d", ++number + 200);
+    const std::string tab = numbered_tab(++number + 200);
     const std::string from = shop_.url(one.path);
     std::vector<Json> reports = {navigation(tab, from, true, false, nullptr),
                                  navigation(tab, from, false, true, nullptr)};
@@ -441,20 +435,8 @@ TEST_F(GtkOutsidePagesProgram, AScriptsOwnNavigationToARestrictedPortReportsAFai
       reports.push_back(navigation(tab, *one.goes, true, false, nullptr));
       reports.push_back(navigation(tab, from, false, false, failed));
     }
-    const auto heard = [&] {
-      std::vector<Json> mine;
-      for (const Json& payload : events.payloads("workbench-browser-navigation")) {
-        if (payload["tab"] == tab) mine.push_back(payload);
-      }
-      return mine;
-    };
-    const BridgeAnswer opened = run_->call(
-        "workbench_browser_tab",
-        {{"tab", tab},
-         {"request",
-          {{"operation", "open"},
-           {"url", from},
-           {"bounds", {{"x", 0}, {"y", 0}, {"width", 300}, {"height", 200}}}}}});
+    const auto heard = [&] { return navigations_of(events, tab); };
+    const BridgeAnswer opened = open_tab(tab, from);
     ASSERT_TRUE(opened.ok) << opened.error();
     EXPECT_TRUE(eventually([&] { return heard() == reports; })) << Json(heard()).dump() << run_->err();
     // The page's script goes on well after its try: the page stayed, and
