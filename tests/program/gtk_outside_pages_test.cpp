@@ -105,6 +105,9 @@ class GtkOutsidePagesProgram : public GtkDesktopProgram {
     return Json{{"tab", tab}, {"url", url}, {"loading", loading}, {"committed", committed}, {"error", error}};
   }
 
+  // What a tab says of a load that failed (a port no page may reach).
+  inline static const Json kLoadFailed = "网页加载失败，请重新加载";
+
   // The id of the test's tab number `number`.
   static std::string numbered_tab(int number) {
     char tab[37];
@@ -248,7 +251,6 @@ TEST_F(GtkOutsidePagesProgram, EveryWayToARestrictedPortReportsAFailedLoad) {
   shop_.route("GET", "/to-discard", ScriptedResponse{.status = 302, .headers = {{"Location", restricted}}, .body = ""});
   HeardEvents events(*run_);
   ASSERT_TRUE(open_davore_heard_by(events));
-  const Json failed = "网页加载失败，请重新加载";
   struct Case {
     const char* how;
     std::string tab;
@@ -261,13 +263,13 @@ TEST_F(GtkOutsidePagesProgram, EveryWayToARestrictedPortReportsAFailedLoad) {
   const std::string t3 = "00000000-0000-4000-8000-000000000003";
   const std::vector<Case> cases = {
       {"opened on it", t1, restricted, std::nullopt,
-       {navigation(t1, restricted, true, false, nullptr), navigation(t1, restricted, false, false, failed)}},
+       {navigation(t1, restricted, true, false, nullptr), navigation(t1, restricted, false, false, kLoadFailed)}},
       {"navigated to it from a page", t2, from, restricted,
        {navigation(t2, from, true, false, nullptr), navigation(t2, from, false, true, nullptr),
-        navigation(t2, restricted, true, false, nullptr), navigation(t2, from, false, false, failed)}},
+        navigation(t2, restricted, true, false, nullptr), navigation(t2, from, false, false, kLoadFailed)}},
       {"redirected to it by the site", t3, redirect, std::nullopt,
        // The start is told with the address the view shows, the redirect's.
-       {navigation(t3, restricted, true, false, nullptr), navigation(t3, restricted, false, false, failed)}},
+       {navigation(t3, restricted, true, false, nullptr), navigation(t3, restricted, false, false, kLoadFailed)}},
   };
   for (const Case& one : cases) {
     SCOPED_TRACE(one.how);
@@ -337,7 +339,6 @@ TEST_F(GtkOutsidePagesProgram, ALinkClickedInATabToARestrictedPortReportsAFailed
                    "at('last').click();"));
   HeardEvents events(*run_);
   ASSERT_TRUE(open_davore_heard_by(events));
-  const Json failed = "网页加载失败，请重新加载";
   struct Case {
     const char* how;
     std::string path;
@@ -363,7 +364,7 @@ TEST_F(GtkOutsidePagesProgram, ALinkClickedInATabToARestrictedPortReportsAFailed
                                  navigation(tab, from, false, true, nullptr)};
     for (const auto& [to, fails] : one.then_failed) {
       reports.push_back(navigation(tab, to, true, false, nullptr));
-      reports.push_back(fails ? navigation(tab, from, false, false, failed) : navigation(tab, to, false, true, nullptr));
+      reports.push_back(fails ? navigation(tab, from, false, false, kLoadFailed) : navigation(tab, to, false, true, nullptr));
     }
     const auto heard = [&] { return navigations_of(events, tab); };
     const BridgeAnswer opened = open_tab(tab, from);
@@ -409,7 +410,6 @@ TEST_F(GtkOutsidePagesProgram, AScriptsOwnNavigationToARestrictedPortReportsAFai
                                  "logged');"));
   HeardEvents events(*run_);
   ASSERT_TRUE(open_davore_heard_by(events));
-  const Json failed = "网页加载失败，请重新加载";
   struct Case {
     const char* how;
     std::string path;
@@ -433,7 +433,7 @@ TEST_F(GtkOutsidePagesProgram, AScriptsOwnNavigationToARestrictedPortReportsAFai
                                  navigation(tab, from, false, true, nullptr)};
     if (one.goes) {
       reports.push_back(navigation(tab, *one.goes, true, false, nullptr));
-      reports.push_back(navigation(tab, from, false, false, failed));
+      reports.push_back(navigation(tab, from, false, false, kLoadFailed));
     }
     const auto heard = [&] { return navigations_of(events, tab); };
     const BridgeAnswer opened = open_tab(tab, from);
