@@ -27,10 +27,11 @@ constexpr int kMostClicksATask = 64;
 // In the top frame, before the page's scripts. The capture listener on the
 // window, added first, hears every click a script makes (a page that stops
 // it on its way changes nothing; the user's clicks, whose refusal WebKit
-// makes while no script runs, the page process's extension hears); the page's handlers have all had it once the task after
-// its dispatch runs, when whether its default was prevented, the link's
-// target and the address it resolves to are read, as the engine read them
-// as the click's dispatch ended. A link's own target, or when it has none
+// makes while no script runs, the page process's extension hears); the
+// page's handlers have all had it once the task after its dispatch runs,
+// when whether its default was prevented, the link's target and the
+// address it resolves to are read, as the engine read them as the click's
+// dispatch ended. A link's own target, or when it has none
 // (or an empty one) the first base element's, is the top frame's when it
 // names the frame itself ("", _self, _top and _parent in any case,
 // _current, or the frame's own name). Everything it uses is this world's:
@@ -70,7 +71,8 @@ std::string listener_script() {
          "  }"
          "};"
          "window.addEventListener('click', (event) => {"
-         "  if (event.isTrusted || event.button !== 0 || event.ctrlKey || event.shiftKey || event.altKey || event.metaKey) return;"
+         "  if (event.isTrusted || event.button !== 0) return;"
+         "  if (event.ctrlKey || event.shiftKey || event.altKey || event.metaKey) return;"
          "  const link = event.composedPath().find((node) =>"
          "    (node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement) && node.hasAttribute('href'));"
          "  if (!link || clicked.length >= " + std::to_string(kMostClicksATask) + ") return;"
