@@ -21,3 +21,21 @@ velmora_target_defaults(velmora_bench_display)
 # search's character classes and case folding.
 pkg_check_modules(BENCH_SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(BENCH_ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
+
+# A bench that runs the built velmora against a floor program of its own
+# (built from FLOOR_SOURCES, linked with FLOOR_LIBRARIES, nothing of src/):
+# both paths reach the bench as VELMORA_PROGRAM and FLOOR_PROGRAM, with any
+# further DEFINITIONS.
+function(velmora_bench_against_floor name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;FLOOR_SOURCES;FLOOR_LIBRARIES;DEFINITIONS" ${ARGN})
+  add_executable(${name}_floor ${ARG_FLOOR_SOURCES})
+  if(ARG_FLOOR_LIBRARIES)
+    target_link_libraries(${name}_floor PRIVATE ${ARG_FLOOR_LIBRARIES})
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
+  add_dependencies(${name} velmora ${name}_floor)
+  target_compile_definitions(${name} PRIVATE VELMORA_PROGRAM="$<TARGET_FILE:velmora>"
+    FLOOR_PROGRAM="$<TARGET_FILE:${name}_floor>" ${ARG_DEFINITIONS})
+  velmora_target_defaults(${name})
+endfunction()
