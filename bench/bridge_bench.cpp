@@ -246,7 +246,8 @@ class LoopHost final : public velmora::shell::BridgeHost {
       slot->read = now_ns();
       slot->reader = gettid();
     }
-    velmora::shell::Task task = [answer = std::move(call.answer), slot, io_thread = std::this_thread::get_id()] {
+    velmora::shell::Task task = [answer = std::move(call.answer), slot,
+                                 io_thread = std::this_thread::get_id()]() mutable {
       if (slot != nullptr) {
         slot->run = now_ns();
         slot->runner = gettid();

@@ -16,22 +16,20 @@ bool origin_fits(const CommandGrant& grant, const CallOrigin& origin) {
 
 }  // namespace
 
-core::Result<std::vector<CommandGrant>> admit_command(const CommandAccessTable& table, std::string_view key,
-                                                      std::string_view window_label,
-                                                      std::string_view webview_label, const CallOrigin& origin) {
+core::Result<const CommandGrant*> admit_command(const CommandAccessTable& table, std::string_view key,
+                                                std::string_view window_label, std::string_view webview_label,
+                                                const CallOrigin& origin) {
   const auto refuse = [&] { return core::fail("Command " + std::string(key) + " not allowed by ACL"); };
   if (table.denied.contains(key)) return refuse();
   const auto allowed = table.allowed.find(key);
   if (allowed == table.allowed.end()) return refuse();
-  std::vector<CommandGrant> fitting;
   for (const CommandGrant& grant : allowed->second) {
     if (origin_fits(grant, origin) &&
         (any_matches(grant.webviews, webview_label) || any_matches(grant.windows, window_label))) {
-      fitting.push_back(grant);
+      return &grant;
     }
   }
-  if (fitting.empty()) return refuse();
-  return fitting;
+  return refuse();
 }
 
 core::Result<void> opener_url_allowed(const CommandAccessTable& table, std::string_view url) {

@@ -75,10 +75,11 @@ core::Result<CommandAccessTable> build_command_access_table();
 // every run gets the same one; should it fail to build, it admits nothing.
 const CommandAccessTable& application_access_table();
 
-// The grants that fit the call, or "Command <key> not allowed by ACL".
-core::Result<std::vector<CommandGrant>> admit_command(const CommandAccessTable& table, std::string_view key,
-                                                      std::string_view window_label,
-                                                      std::string_view webview_label, const CallOrigin& origin);
+// The first grant of the table's that fits the call (it lives as long as
+// the table), or "Command <key> not allowed by ACL".
+core::Result<const CommandGrant*> admit_command(const CommandAccessTable& table, std::string_view key,
+                                                std::string_view window_label, std::string_view webview_label,
+                                                const CallOrigin& origin);
 
 // Whether the opener may open `url`; "Not allowed to open url <url>" if not.
 core::Result<void> opener_url_allowed(const CommandAccessTable& table, std::string_view url);

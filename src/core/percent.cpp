@@ -41,6 +41,9 @@ bool in_set(unsigned char byte, PercentEncodeSet set) {
 }
 
 std::string form_decode_part(std::string_view text) {
+  // Plain ASCII with nothing to decode, as most names and values are.
+  if (std::ranges::none_of(text, [](char c) { return c == '+' || c == '%' || static_cast<unsigned char>(c) >= 0x80; }))
+    return std::string(text);
   std::string spaced(text);
   std::ranges::replace(spaced, '+', ' ');
   return utf8_lossy(percent_decode(spaced));

@@ -37,7 +37,7 @@ void route_now(App& app, IncomingCall incoming, bool check_access) {
     slot->answer(false, std::move(*unknown));
     return;
   }
-  std::vector<context::CommandGrant> grants;
+  const context::CommandGrant* grant = nullptr;
   if (check_access) {
     auto admitted = context::admit_command(app.context().access(), incoming.command, incoming.webview.window_label,
                                            incoming.webview.label, incoming.webview.origin);
@@ -45,10 +45,10 @@ void route_now(App& app, IncomingCall incoming, bool check_access) {
       slot->answer(false, admitted.error());
       return;
     }
-    grants = std::move(*admitted);
+    grant = *admitted;
   }
   CommandCall call{std::move(incoming.command), std::move(incoming.webview), std::move(incoming.payload),
-                   std::move(incoming.headers), Resolver(slot), std::move(grants)};
+                   std::move(incoming.headers), Resolver(slot), grant};
 
   if (const auto key = context::split_plugin_key(call.command)) {
     // The views point into call.command, which moves with the call.

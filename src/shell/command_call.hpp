@@ -31,7 +31,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // (an unknown command name). The first answer wins; later ones are ignored.
 class AnswerSlot {
  public:
-  using Sink = std::function<void(bool ok, core::Json value)>;
+  // Move-only: a sink holding its connection's handle fits inside without an allocation.
+  using Sink = std::move_only_function<void(bool ok, core::Json value)>;
   explicit AnswerSlot(Sink sink) : sink_(std::move(sink)) {}
 
   // Returns false when the call was already answered.
@@ -87,7 +88,9 @@ struct CommandCall {
   Payload payload;
   Headers headers;
   Resolver resolver;
-  std::vector<context::CommandGrant> access;
+  // The access table's grant that admitted the call (the table lives as
+  // long as the process); null for a trusted caller's, which skip the check.
+  const context::CommandGrant* grant = nullptr;
 };
 
 }  // namespace velmora::shell

@@ -107,7 +107,8 @@ TEST_F(AnswersTest, AnswersToALateReaderArriveWholeAndInOrder) {
     const int n = std::stoi(call.command.substr(1));
     if (n % 2 == 0) return resolve_call(call, text_of(n));
     std::lock_guard lock(mutex);
-    answerers.emplace_back([answer = std::move(call.answer), text = text_of(n)] { answer(true, core::Json(text)); });
+    answerers.emplace_back(
+        [answer = std::move(call.answer), text = text_of(n)]() mutable { answer(true, core::Json(text)); });
   });
   std::string requests;
   for (int n = 0; n < kCalls; ++n) {
@@ -154,7 +155,7 @@ TEST_F(AnswersTest, CallsRunForOtherConnectionsAnswerTheirOwnCallers) {
   } running;
   shell::EventLoop& loop = running.loop;
   host_.answer_with([&](shell::IncomingCall& call) {
-    loop.run_here_or_post([payload = std::get<core::Json>(call.payload), answer = std::move(call.answer)] {
+    loop.run_here_or_post([payload = std::get<core::Json>(call.payload), answer = std::move(call.answer)]() mutable {
       answer(true, payload);
     });
   });

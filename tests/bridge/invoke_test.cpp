@@ -103,7 +103,7 @@ TEST_F(InvokeTest, LateAnswerFromAnotherThreadIsDelivered) {
   auto reply = std::async(std::launch::async, [this] { return invoke("agent_openai_chat", "main", R"({"q":1})"); });
   std::optional<shell::IncomingCall> call = host_.take_call();
   ASSERT_TRUE(call.has_value());
-  std::thread answerer([answer = std::move(call->answer)] { answer(true, core::Json{{"done", true}}); });
+  std::thread answerer([answer = std::move(call->answer)]() mutable { answer(true, core::Json{{"done", true}}); });
   answerer.join();
   const HttpReply got = reply.get();
   EXPECT_EQ(got.status, 200);

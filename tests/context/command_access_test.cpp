@@ -152,7 +152,7 @@ TEST(CommandAccess, WebViewOrWindowLabelMayMatch) {
   EXPECT_FALSE(admit_command(custom, "do_it", "panel-2", "main", CallOrigin::local()).has_value());
   const auto from_trusted = admit_command(custom, "do_it", "w", "w", CallOrigin::remote("https://trusted.example/a"));
   ASSERT_TRUE(from_trusted.has_value());
-  EXPECT_EQ(*from_trusted, std::vector<CommandGrant>{remote});
+  EXPECT_EQ(**from_trusted, remote);
   EXPECT_FALSE(admit_command(custom, "do_it", "w", "w", CallOrigin::remote("https://other.example/")).has_value());
 
   // A denied key is refused whatever its grants.
@@ -160,15 +160,13 @@ TEST(CommandAccess, WebViewOrWindowLabelMayMatch) {
   EXPECT_FALSE(admit_command(custom, "do_it", "main", "panel-2", CallOrigin::local()).has_value());
 }
 
-TEST(CommandAccess, AdmissionCarriesTheFittingGrants) {
+TEST(CommandAccess, AdmissionCarriesTheFittingGrant) {
   const auto for_main = admit_command(table(), "plugin:event|listen", "main", "main", CallOrigin::local());
   const auto for_pet = admit_command(table(), "plugin:event|listen", "desktop-pet", "desktop-pet", CallOrigin::local());
   ASSERT_TRUE(for_main.has_value() && for_pet.has_value());
-  ASSERT_EQ(for_main->size(), 1U);
-  ASSERT_EQ(for_pet->size(), 1U);
-  EXPECT_EQ(for_main->front().windows.size(), 11U);
-  ASSERT_EQ(for_pet->front().windows.size(), 1U);
-  EXPECT_EQ(for_pet->front().windows.front().text(), "desktop-pet");
+  EXPECT_EQ((*for_main)->windows.size(), 11U);
+  ASSERT_EQ((*for_pet)->windows.size(), 1U);
+  EXPECT_EQ((*for_pet)->windows.front().text(), "desktop-pet");
 }
 
 TEST(OpenerScope, WebAndMailLinksOnly) {

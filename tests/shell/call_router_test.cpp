@@ -50,7 +50,7 @@ IncomingCall call_from(std::string window, std::string command, Answers& answers
 }
 
 // A plug-in offering the operations it is given; it resolves each call with
-// the operation's name and keeps the grants it was handed.
+// the operation's name and keeps whether a grant admitted the call.
 class EchoPlugin final : public Plugin {
  public:
   EchoPlugin(std::string name, std::vector<std::string> operations)
@@ -58,11 +58,11 @@ class EchoPlugin final : public Plugin {
   std::string_view name() const override { return name_; }
   bool handle(std::string_view operation, CommandCall&& call) override {
     if (std::ranges::find(operations_, operation) == operations_.end()) return false;
-    grants_seen = call.access.size();
+    admitted_by_grant = call.grant != nullptr;
     call.resolver.resolve(std::string(operation));
     return true;
   }
-  std::size_t grants_seen = 0;
+  bool admitted_by_grant = false;
 
  private:
   std::string name_;
@@ -129,7 +129,7 @@ TEST_F(CallRouterTest, PluginCallsGoToTheNamedPluginOrAreAnsweredNotFound) {
     const auto answer = route("main", "plugin:dialog|open");
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.value, "open");
-    EXPECT_GT(dialog->grants_seen, 0u);
+    EXPECT_TRUE(dialog->admitted_by_grant);
   }
   {
     const auto answer = route("main", "plugin:dialog|message");
@@ -171,7 +171,7 @@ TEST_F(CallRouterTest, TheShellAnswersNotFoundWhenTheHandlerDropsTheCall) {
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->webview.label, "note_1");
     EXPECT_EQ(seen->webview.window_label, "note_1");
-    EXPECT_EQ(seen->access.size(), 1u);  // the one grant to every window label
+    EXPECT_NE(seen->grant, nullptr);  // the grant to every window label
   }
 }
 
@@ -188,9 +188,9 @@ TEST_F(CallRouterTest, ACallIsAnsweredOnlyOnce) {
 }
 
 TEST_F(CallRouterTest, TrustedCallsSkipTheAccessCheck) {
-  std::vector<std::size_t> grants;
+  std::vector<bool> granted;
   build([&](CommandCall call) {
-    grants.push_back(call.access.size());
+    granted.push_back(call.grant != nullptr);
     return false;
   });
   Answers answers;
@@ -198,7 +198,7 @@ TEST_F(CallRouterTest, TrustedCallsSkipTheAccessCheck) {
   const auto all = answers.all();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].value, "Command no_such_command not found");
-  EXPECT_EQ(grants, std::vector<std::size_t>{0});
+  EXPECT_EQ(granted, std::vector<bool>{false});
 }
 
 TEST_F(CallRouterTest, CallsFromOtherThreadsAreRoutedOnTheLoopAndAnsweredLater) {
@@ -268,7 +268,8 @@ TEST_F(CallRouterTest, ACallerThatAllowsItRunsTheCallItselfWhileTheLoopIsIdle) {
 TEST_F(CallRouterTest, TheCallingWindowIsTheWindowWhoseOnlyWebViewCalled) {
   build();
   const auto make_call = [](std::string webview, std::string window) {
-    return CommandCall{"resize_current_window", WebViewRef{std::move(webview), std::move(window), {}}, {}, {}, {}, {}};
+    return CommandCall{
+        "resize_current_window", WebViewRef{std::move(webview), std::move(window), {}}, {}, {}, {}, nullptr};
   };
   const auto main = calling_window(app->desktop(), make_call("main", "main"));
   ASSERT_TRUE(main);
