@@ -112,7 +112,8 @@ void EventLoop::run_on_loan(std::unique_lock<std::mutex>& lock) {
     // queue the loop thread was woken for but has not reached yet runs here
     // rather than wait for it, and work posted meanwhile (other callers found
     // the role held) too, up to a few tasks; the rest waits for the next
-    // lender (the loop thread runs it when none comes within the grace).
+    // lender (the loop thread runs it when none comes within the grace, and
+    // at once when it holds posted work).
     for (int ran = 0; ran < kMostRunOnLoan && !tasks_.empty() && !stop_requested_; ++ran) {
       Task next = std::move(tasks_.front());
       tasks_.pop_front();
