@@ -1,7 +1,6 @@
 #include "platform/file_change_watch.hpp"
 
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
@@ -37,10 +36,6 @@ bool FileChangeWatch::changed() {
     start();
     return true;
   }
-  // Most questions find nothing queued: asking how many bytes wait costs
-  // less than a read that finds none.
-  int queued = 0;
-  if (::ioctl(notices_.get(), FIONREAD, &queued) == 0 && queued == 0) return false;
   bool changed = false;
   bool lost = false;
   alignas(inotify_event) std::array<char, 4096> buffer;
