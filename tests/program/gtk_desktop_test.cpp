@@ -440,11 +440,15 @@ TEST_F(GtkWindowCommands, DavoreResizingAndGeometryCommandsMoveTheRealWindow) {
   // davore's right edge is where the display put it.
   const BridgeAnswer grown = run_->call("resize_current_window", {{"width", 920}, {"height", 600}});
   EXPECT_TRUE(grown.ok) << grown.error();
-  ASSERT_TRUE(eventually([&] { return geometry(main).width == 920; })) << x({"xwininfo", "-id", main});
+  // The window manager may move the window back on the screen a moment
+  // after it took the new size.
+  ASSERT_TRUE(eventually([&] {
+    const Geometry settled = geometry(main);
+    return settled.width == 920 && right_edge(settled) == 1600;
+  })) << x({"xwininfo", "-id", main});
   const BridgeAnswer kept = run_->call("get_davore_right_edge");
   ASSERT_TRUE(kept.ok) << kept.error();
   EXPECT_EQ(kept.value.get<double>(), right_edge(geometry(main)));
-  EXPECT_EQ(right_edge(geometry(main)), 1600);
 
   // A size the display cannot have is refused with the command's own error.
   const BridgeAnswer refused = run_->call(

@@ -32,6 +32,7 @@
 #include "shell/bridge/body_budget.hpp"
 #include "shell/bridge/bridge_target.hpp"
 #include "shell/bridge/call_payload.hpp"
+#include "shell/bridge/head_arena.hpp"
 #include "shell/bridge/http_session.hpp"
 #include "shell/bridge/server_context.hpp"
 #include "shell/command_call.hpp"
@@ -41,7 +42,9 @@ namespace velmora::shell::bridge {
 // The parser's own body holds only chunked bodies: a body of announced size
 // is read straight into the call's bytes (HttpSession::read_sized_body).
 using ChunkedBody = boost::beast::http::vector_body<std::uint8_t, RawBody::allocator_type>;
-using Request = boost::beast::http::request<ChunkedBody>;
+// A request's fields live in its connection's HeadArena.
+using RequestFields = boost::beast::http::basic_fields<HeadAllocator<char>>;
+using Request = boost::beast::http::request<ChunkedBody, RequestFields>;
 
 // Why a call's JSON arguments were not made.
 struct ArgumentsRefusal {
@@ -67,7 +70,11 @@ class PendingAnswer {
                 BodyBudget::Share memory);
   PendingAnswer(const PendingAnswer&) = delete;
   PendingAnswer& operator=(const PendingAnswer&) = delete;
-  ~PendingAnswer() { deliver(false, core::Json("the call ended without an answer")); }
+  // The last holder is gone: nothing can deliver meanwhile. Checked first, so
+  // an answered call does not make the refusal's text.
+  ~PendingAnswer() {
+    if (!delivered_.load()) deliver(false, core::Json("the call ended without an answer"));
+  }
 
   void deliver(bool ok, core::Json value);
 
@@ -180,7 +187,8 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   bool idle_ = false;
   bool idle_timer_armed_ = false;
   boost::beast::flat_buffer buffer_;
-  std::optional<boost::beast::http::request_parser<ChunkedBody>> parser_;
+  HeadArena head_arena_;  // before parser_, which holds allocators of it
+  std::optional<boost::beast::http::request_parser<ChunkedBody, HeadAllocator<char>>> parser_;
   // The body of the call being read, its share of the budget, and how much
   // of it has arrived.
   RawBody body_;

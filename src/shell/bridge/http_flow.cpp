@@ -81,7 +81,9 @@ void HttpSession::evict() {
 void HttpSession::read_request() {
   server_.spare_memory->restore();
   answer_begun_ = false;
-  parser_.emplace();
+  // The last request's fields go back to the arena first, leaving it empty.
+  parser_.reset();
+  parser_.emplace(std::piecewise_construct, std::make_tuple(), std::make_tuple(HeadAllocator<char>(head_arena_)));
   request_complete_ = false;
   // Only the answer to a page load that showed the token sets the cookie.
   set_cookie_ = false;
@@ -429,9 +431,11 @@ void HttpSession::open_event_socket() {
   idle_timer_.cancel();
   server_.registry->remove(this);
   stream_.expires_never();
-  // The upgrade request has no body; the socket takes its head.
-  start_event_socket(std::move(stream_), server_, *target_.window,
-                     http::request<http::string_body>(std::move(parser_->release().base())));
+  // The upgrade request has no body; the socket takes a copy of its head,
+  // whose fields here live in this session's arena.
+  http::request<http::string_body> upgrade(request.method(), request.target(), request.version());
+  for (const auto& field : request) upgrade.insert(field.name_string(), field.value());
+  start_event_socket(std::move(stream_), server_, *target_.window, std::move(upgrade));
 }
 
 }  // namespace velmora::shell::bridge
