@@ -31,8 +31,7 @@ void run_loop_task(Task& task, std::string_view where) {
 
 bool runs_loop_work() { return running_loop_work; }
 
-EventLoop::EventLoop(const core::Clock& clock, std::chrono::microseconds lender_grace)
-    : clock_(clock), loop_thread_(std::this_thread::get_id()), lender_grace_(lender_grace) {}
+EventLoop::EventLoop(const core::Clock& clock) : clock_(clock), loop_thread_(std::this_thread::get_id()) {}
 
 EventLoop::~EventLoop() {
   stop();
@@ -45,9 +44,6 @@ bool EventLoop::post(Task task) {
     std::lock_guard lock(mutex_);
     if (phase_ == Phase::Stopped || stop_requested_) return false;
     wake = queue(std::move(task));
-    // Posted work is the loop thread's to run now, with what is queued before it.
-    posted_queued_ = true;
-    left_by_lender_ = false;
   }
   if (wake) wakeup_.notify_one();
   return true;
@@ -111,9 +107,7 @@ void EventLoop::run_on_loan(std::unique_lock<std::mutex>& lock) {
     // The queue in order, this caller's task last among what it found: a
     // queue the loop thread was woken for but has not reached yet runs here
     // rather than wait for it, and work posted meanwhile (other callers found
-    // the role held) too, up to a few tasks; the rest waits for the next
-    // lender (the loop thread runs it when none comes within the grace, and
-    // at once when it holds posted work).
+    // the role held) too, up to a few tasks; the rest is the loop thread's.
     for (int ran = 0; ran < kMostRunOnLoan && !tasks_.empty() && !stop_requested_; ++ran) {
       Task next = std::move(tasks_.front());
       tasks_.pop_front();
@@ -127,8 +121,6 @@ void EventLoop::run_on_loan(std::unique_lock<std::mutex>& lock) {
   // The idle loop thread is woken only when something is left for it;
   // under the lock, as a loop that was waiting to end may be destroyed as
   // soon as it is let go.
-  if (tasks_.empty()) posted_queued_ = false;
-  left_by_lender_ = !tasks_.empty() && !posted_queued_;
   if (waiting_for_release_ || !tasks_.empty()) wakeup_.notify_one();
 }
 
@@ -154,26 +146,13 @@ void EventLoop::run(std::function<void()> on_started) {
       if (holding) held_ = false;
       holding = false;
       while (!stop_requested_) {
-        const auto deadline = timers_.next_deadline();
-        const bool timer_due = deadline && *deadline <= clock_.now_monotonic();
         if (held_) {
-          // A lender runs the queue and wakes this thread when it leaves
-          // tasks; a due timer waits for the role to come back.
-          if (timer_due) {
-            wait_for_release(lock);
-            continue;
-          }
-        } else if (timer_due) {
-          break;
-        } else if (!tasks_.empty()) {
-          // Tasks a lender left are taken by the next lender, whose thread
-          // then writes their answers; this thread runs them only when no
-          // lender comes within the grace (run here, every answer would be
-          // handed to another thread to write).
-          if (!std::exchange(left_by_lender_, false)) break;
-          wakeup_.wait_for(lock, lender_grace_);
+          wait_for_release(lock);
           continue;
         }
+        if (!tasks_.empty()) break;
+        const auto deadline = timers_.next_deadline();
+        if (deadline && *deadline <= clock_.now_monotonic()) break;
         // With a manual clock a timed wait may end without the time having
         // moved; the loop then simply looks again.
         if (deadline) {
@@ -194,7 +173,6 @@ void EventLoop::run(std::function<void()> on_started) {
         task = std::move(tasks_.front());
         tasks_.pop_front();
       }
-      if (tasks_.empty()) posted_queued_ = false;
     }
     // Each turn fires the timers that were due when it began, in deadline
     // order, then runs one task. Timers set meanwhile wait for the next turn,

@@ -41,10 +41,7 @@ bool runs_loop_work();
 
 class EventLoop {
  public:
-  // Tasks a lender leaves queued when it gives the role back wait that long
-  // for the next lender before the loop's own thread runs them.
-  static constexpr std::chrono::microseconds kLenderGrace{200};
-  explicit EventLoop(const core::Clock& clock, std::chrono::microseconds lender_grace = kLenderGrace);
+  explicit EventLoop(const core::Clock& clock);
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
@@ -162,12 +159,6 @@ class EventLoop {
   // How many tasks the holder of a lent role runs, its own included, before
   // giving the role back: its own connections wait meanwhile.
   static constexpr int kMostRunOnLoan = 9;
-  // The queue's tasks were left by a lender that gave the role back; the
-  // loop thread leaves them to the next lender for lender_grace_, unless
-  // the queue holds posted work (posted_queued_), which never waits for it.
-  bool left_by_lender_ = false;
-  bool posted_queued_ = false;
-  const std::chrono::microseconds lender_grace_;
   std::deque<Task> tasks_;
   TimerQueue timers_;
 };

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -286,47 +285,6 @@ TEST(EventLoop, WorkQueuedWhileTheRoleIsLentRunsOnTheHolder) {
     EXPECT_EQ(seen[static_cast<std::size_t>(i)].first, i);
     EXPECT_EQ(seen[static_cast<std::size_t>(i)].second, holder) << i;
   }
-}
-
-// What a lender leaves queued when it gives the role back is run by the next
-// lender (whose io thread then writes the answers), not by the loop's own
-// thread, as long as one comes within the grace; here the grace outlasts the
-// test. Before, the loop thread was woken to run them at once.
-TEST(EventLoop, WorkALenderLeavesQueuedRunsOnTheNextLender) {
-  RunningLoop running(core::system_clock(), std::chrono::microseconds(60s));
-  ASSERT_TRUE(running.sync());
-  constexpr int queued_tasks = 50;  // more than one loan takes
-  std::latch holding(1);
-  std::latch queued(1);
-  std::array<std::thread::id, queued_tasks> ran_on;
-  std::atomic<int> ran = 0;
-  std::thread lender([&] {
-    EXPECT_TRUE(run_here_once_idle(running.loop, [&] {
-      holding.count_down();
-      queued.wait();
-    }));
-  });
-  holding.wait();
-  for (int i = 0; i < queued_tasks; ++i) {
-    EXPECT_TRUE(running.loop.run_here_or_post([&, i] {
-      ran_on[static_cast<std::size_t>(i)] = std::this_thread::get_id();
-      ran.fetch_add(1);
-    }));
-  }
-  const std::thread::id first_lender = lender.get_id();
-  queued.count_down();
-  lender.join();
-  // This thread lends itself the role until the queue is through, a loan at
-  // a time; the loop thread, waiting out its grace, runs none of it.
-  for (int loans = 0; ran.load() < queued_tasks; ++loans) {
-    ASSERT_LT(loans, 1000);
-    ASSERT_TRUE(running.loop.run_here_or_post([] {}));
-  }
-  const auto on = [&](std::thread::id thread) { return std::ranges::count(ran_on, thread); };
-  EXPECT_GT(on(first_lender), 0);
-  EXPECT_GT(on(std::this_thread::get_id()), 0);
-  EXPECT_EQ(on(first_lender) + on(std::this_thread::get_id()), queued_tasks);
-  ASSERT_TRUE(running.sync());
 }
 
 // Many callers at once, each finding the role idle, held or with a queue

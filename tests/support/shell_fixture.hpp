@@ -21,9 +21,7 @@ shell::AppOptions small_options(std::shared_ptr<const core::Clock> clock = nullp
 // An event loop running on a thread of its own for the length of a test.
 class RunningLoop {
  public:
-  explicit RunningLoop(const core::Clock& clock = core::system_clock(),
-                       std::chrono::microseconds lender_grace = shell::EventLoop::kLenderGrace)
-      : loop(clock, lender_grace) {
+  explicit RunningLoop(const core::Clock& clock = core::system_clock()) : loop(clock) {
     std::promise<std::thread::id> started;
     auto id = started.get_future();
     thread_ = std::thread([&] { loop.run([&] { started.set_value(std::this_thread::get_id()); }); });
