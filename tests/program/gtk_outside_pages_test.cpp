@@ -105,6 +105,11 @@ class GtkOutsidePagesProgram : public GtkDesktopProgram {
     return Json{{"tab", tab}, {"url", url}, {"loading", loading}, {"committed", committed}, {"error", error}};
   }
 
+  // The two reports of a tab's page loading whole: its start and its commit.
+  static std::vector<Json> loaded(const std::string& tab, const std::string& url) {
+    return {navigation(tab, url, true, false, nullptr), navigation(tab, url, false, true, nullptr)};
+  }
+
   // What a tab says of a load that failed (a port no page may reach).
   inline static const Json kLoadFailed = "网页加载失败，请重新加载";
 
@@ -360,8 +365,7 @@ TEST_F(GtkOutsidePagesProgram, ALinkClickedInATabToARestrictedPortReportsAFailed
     SCOPED_TRACE(one.how);
     const std::string tab = numbered_tab(++number + 100);
     const std::string from = shop_.url(one.path);
-    std::vector<Json> reports = {navigation(tab, from, true, false, nullptr),
-                                 navigation(tab, from, false, true, nullptr)};
+    std::vector<Json> reports = loaded(tab, from);
     for (const auto& [to, fails] : one.then_failed) {
       reports.push_back(navigation(tab, to, true, false, nullptr));
       reports.push_back(fails ? navigation(tab, from, false, false, kLoadFailed) : navigation(tab, to, false, true, nullptr));
@@ -429,8 +433,7 @@ TEST_F(GtkOutsidePagesProgram, AScriptsOwnNavigationToARestrictedPortReportsAFai
     SCOPED_TRACE(one.how);
     const std::string tab = numbered_tab(++number + 200);
     const std::string from = shop_.url(one.path);
-    std::vector<Json> reports = {navigation(tab, from, true, false, nullptr),
-                                 navigation(tab, from, false, true, nullptr)};
+    std::vector<Json> reports = loaded(tab, from);
     if (one.goes) {
       reports.push_back(navigation(tab, *one.goes, true, false, nullptr));
       reports.push_back(navigation(tab, from, false, false, kLoadFailed));
