@@ -207,6 +207,9 @@ PreparedApp prepare_app(StartMode mode, std::shared_ptr<shell::InstanceClaim> cl
     return slot->dispatcher && slot->dispatcher->invoke_command(std::move(call));
   });
   builder.command_names([](std::string_view name) { return commands::find_command(name).has_value(); });
+  builder.caller_commands([slot = prepared.dispatcher](std::string_view name) {
+    return slot->dispatcher && slot->dispatcher->runs_on_caller(name);
+  });
   if (mode == StartMode::Application) {
     // Our own services that live as long as the application runs.
     builder.plugin(net::make_phone_upload_plugin());

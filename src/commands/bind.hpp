@@ -151,6 +151,11 @@ constexpr bool asks() {
   return (std::same_as<Plain<A>, T> || ...);
 }
 
+template <class T, class Params>
+struct TupleAsks;
+template <class T, class... A>
+struct TupleAsks<T, std::tuple<A...>> : std::bool_constant<asks<T, A...>()> {};
+
 // Whether a function bound for `Id` and run by `Run` may wait: on a task
 // thread or on the blocking pool, never inline on the event loop.
 template <auto Id, class Run>
@@ -412,6 +417,26 @@ template <auto Id, class F, class... Keys>
 core::Result<void> bind_on_store(CommandRegistry& registry, Store store, F function, Keys... keys) {
   core::Result<void> bound = bind<Id>(registry, std::move(function), keys...);
   if (bound) registry.run_on_store(Id, store);
+  return bound;
+}
+
+// bind for a small read of state that has a lock of its own: its calls run
+// on the thread that received them (a bridge io thread), neither waiting for
+// the event loop nor holding it, so many callers' reads run at once and
+// none waits behind a long inline command. The function touches nothing
+// the loop owns (windows, the display, states without a lock), never waits,
+// and costs what its arguments cost to read: a write to the same state,
+// under that lock, is seen by every read that starts after it answered.
+// Called on the loop's own thread, or by a caller that may not run calls
+// itself, it runs inline as any other command.
+template <auto Id, class F, class... Keys>
+core::Result<void> bind_on_caller(CommandRegistry& registry, F function, Keys... keys) {
+  static_assert(command_info(Id).mode == RunMode::Inline && !command_info(Id).takes_window,
+                "only an inline command that does not act on its window can run on its caller");
+  static_assert(!bind_detail::TupleAsks<LaterAnswer, typename bind_detail::Signature<F>::Params>::value,
+                "a command run on its caller answers before it returns");
+  core::Result<void> bound = bind<Id>(registry, std::move(function), keys...);
+  if (bound) registry.run_on_caller(Id);
   return bound;
 }
 

@@ -56,6 +56,10 @@ class CommandRegistry {
   // dispatched (inline on the loop, or as a task).
   std::string_view store(std::size_t index) const { return index < stores_.size() ? stores_[index] : std::string_view(); }
 
+  // Serves the command's calls on the thread that received them (bind_on_caller).
+  void run_on_caller(CommandId id) { on_caller_[index_of(id)] = true; }
+  bool runs_on_caller(std::size_t index) const { return index < on_caller_.size() && on_caller_[index]; }
+
   // The arguments of a command, recorded by the binder (empty for a command
   // bound without it, or taking none).
   void describe(CommandId id, std::vector<ArgumentInfo> arguments) { arguments_[index_of(id)] = std::move(arguments); }
@@ -67,6 +71,7 @@ class CommandRegistry {
   std::array<Handler, kCommandCount> handlers_{};
   std::array<std::vector<ArgumentInfo>, kCommandCount> arguments_{};
   std::array<std::string_view, kCommandCount> stores_{};
+  std::array<bool, kCommandCount> on_caller_{};
 };
 
 // Puts `handler` into `slot`, the place of the command or operation `name`;

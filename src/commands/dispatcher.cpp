@@ -67,4 +67,9 @@ bool Dispatcher::invoke_command(shell::CommandCall call) const {
   return true;
 }
 
+bool Dispatcher::runs_on_caller(std::string_view name) const {
+  const auto index = find_command(name);
+  return index && registry_->runs_on_caller(*index);
+}
+
 }  // namespace velmora::commands

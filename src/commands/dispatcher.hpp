@@ -22,6 +22,10 @@ class Dispatcher {
   // command has the name: the call is dropped unanswered for the shell to answer.
   bool invoke_command(shell::CommandCall call) const;
 
+  // Whether the command `name` is served on the thread that received its
+  // call (bind_on_caller); false for every other name.
+  bool runs_on_caller(std::string_view name) const;
+
  private:
   shell::AppHandle app_;
   std::shared_ptr<const CommandRegistry> registry_;

@@ -89,6 +89,10 @@ bool App::knows_command(std::string_view name) const {
   return !core_->command_names || core_->command_names(name);
 }
 
+bool App::runs_on_caller(std::string_view name) const {
+  return core_->caller_commands && core_->caller_commands(name);
+}
+
 std::string App::page_scripts() const {
   std::string scripts;
   for (const auto& plugin : core_->plugins) {

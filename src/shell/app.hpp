@@ -54,6 +54,8 @@ class App {
   bool invoke_command(CommandCall call) const;
   // False only for a name the command handler said it does not know.
   bool knows_command(std::string_view name) const;
+  // Whether the command handler serves `name` on the calling thread.
+  bool runs_on_caller(std::string_view name) const;
   // The page scripts of all plug-ins, in registration order, one after the other.
   std::string page_scripts() const;
 

@@ -44,6 +44,11 @@ AppBuilder& AppBuilder::command_names(CommandNames names) {
   return *this;
 }
 
+AppBuilder& AppBuilder::caller_commands(CallerCommands commands) {
+  caller_commands_ = std::move(commands);
+  return *this;
+}
+
 AppBuilder& AppBuilder::setup(SetupHook hook) {
   setup_ = std::move(hook);
   return *this;
@@ -80,6 +85,7 @@ core::Result<std::unique_ptr<App>> AppBuilder::build(const context::ApplicationC
   parts.plugins = std::move(plugins_);
   parts.command_handler = std::move(handler_);
   parts.command_names = std::move(names_);
+  parts.caller_commands = std::move(caller_commands_);
   parts.setup = std::move(setup_);
   // From here on the App owns every thread; on failure its destructor stops
   // the plug-ins and joins them.

@@ -33,6 +33,8 @@ class AppBuilder {
   AppBuilder& invoke_handler(CommandHandler handler);
   // The names the handler knows; without it every name counts as known.
   AppBuilder& command_names(CommandNames names);
+  // The commands served on their caller's thread; without it, none.
+  AppBuilder& caller_commands(CallerCommands commands);
   AppBuilder& setup(SetupHook hook);
 
   // Initialises the plug-ins in registration order, then creates the windows
@@ -47,6 +49,7 @@ class AppBuilder {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   CommandHandler handler_;
   CommandNames names_;
+  CallerCommands caller_commands_;
   SetupHook setup_;
   std::optional<std::string> error_;
 };

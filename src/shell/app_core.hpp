@@ -28,6 +28,10 @@ using CommandHandler = std::function<bool(CommandCall)>;
 // Whether a name is a command the handler knows (so a refused page call can
 // say "not found", as a trusted call of that name would).
 using CommandNames = std::function<bool(std::string_view name)>;
+// Whether the handler serves a command's calls on the thread that received
+// them, so a thread that may run calls gives them to it there, without the
+// event loop (commands::bind_on_caller). Safe from any thread.
+using CallerCommands = std::function<bool(std::string_view name)>;
 // Runs once on the event loop when it starts; an error ends the application.
 using SetupHook = std::function<core::Result<void>(AppHandle)>;
 
@@ -49,6 +53,7 @@ struct AppCore {
   std::size_t plugins_started = 0;
   CommandHandler command_handler;
   CommandNames command_names;
+  CallerCommands caller_commands;
   SetupHook setup;
   std::atomic<int> exit_code = 0;
 };

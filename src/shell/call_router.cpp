@@ -29,7 +29,7 @@ std::optional<std::string> unknown_key_text(const App& app, std::string_view key
 }
 
 void route_now(App& app, IncomingCall incoming, bool check_access) {
-  name_loop_turn(incoming.command);
+  if (app.runtime().is_loop_thread()) name_loop_turn(incoming.command);
   // Shared with the resolver, so the shell can still answer a call that its
   // handler dropped; whoever answers first wins.
   auto slot = std::make_shared<AnswerSlot>(std::move(incoming.answer));
@@ -98,6 +98,12 @@ void route(App& app, IncomingCall call, bool check_access) {
     return;
   }
   const bool on_caller = call.may_run_on_caller;
+  // A small read with a lock of its own runs here: it neither waits for
+  // the loop nor holds it, so it waits behind no other inline call.
+  if (on_caller && app.runs_on_caller(call.command)) {
+    route_now(app, std::move(call), check_access);
+    return;
+  }
   Task pending = PendingCall(app, std::move(call), check_access);
   // A refused task drops the PendingCall, which answers the call.
   if (on_caller) {

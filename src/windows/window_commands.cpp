@@ -22,6 +22,7 @@ namespace {
 
 using commands::bind;
 using commands::bind_blocking;
+using commands::bind_on_caller;
 using commands::CommandId;
 
 // A note command without a label acts on the first note.
@@ -124,7 +125,7 @@ core::Result<void> bind_notes(commands::CommandRegistry& registry) {
 
 core::Result<void> bind_desktop_integration(commands::CommandRegistry& registry) {
   for (const core::Result<void>& bound : {
-           bind<CommandId::get_shortcut>(registry, get_shortcut_command, "name"),
+           bind_on_caller<CommandId::get_shortcut>(registry, get_shortcut_command, "name"),
            bind<CommandId::update_shortcut>(registry, update_shortcut_command, "name", "shortcut"),
            bind_blocking<CommandId::get_auto_start>(registry, get_auto_start),
            bind_blocking<CommandId::set_auto_start>(registry, set_auto_start, "autoStart"),

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "commands/bind.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "app_fixture.hpp"
+#include "shell/call_router.hpp"
 #include "sources/browser_extension_state.hpp"
 
 namespace velmora::app {
@@ -274,6 +276,72 @@ TEST(Dispatcher, StoreCommandsRunInOrderOffTheLoop) {
 
   app.handle().runtime().blocking().shutdown();
   EXPECT_EQ(app.call("list_assets").error(), commands::task_refused_text("list_assets"));
+}
+
+// A command bound on its caller runs on the thread that gives the call, if
+// that caller may run calls itself (a bridge io thread), while the loop is
+// busy with something else; the access check still comes first. Every other
+// command, and the same one from a caller that may not, waits for the loop.
+TEST(Dispatcher, ACommandBoundOnItsCallerRunsThereWhileTheLoopIsBusy) {
+  auto registry = std::make_shared<commands::CommandRegistry>();
+  ASSERT_TRUE(commands::bind_on_caller<commands::CommandId::get_shortcut>(
+      *registry, [](const std::string& name) { return name + " here"; }, "name"));
+  ASSERT_TRUE(registry->bind("list_assets", [](commands::Arm&) -> core::Result<core::Json> { return core::Json("listed"); }));
+  TestApp app(registry);
+  EXPECT_TRUE(app.app().runs_on_caller("get_shortcut"));
+  for (const std::string_view other : {"list_assets", "update_shortcut", "no_such_command", "plugin:fs|read_file"}) {
+    EXPECT_FALSE(app.app().runs_on_caller(other)) << other;
+  }
+
+  std::latch loop_held(1), loop_released(1);
+  // Let go however the test ends, before the application shuts down.
+  struct Release {
+    std::latch& latch;
+    bool done = false;
+    void now() {
+      if (!std::exchange(done, true)) latch.count_down();
+    }
+    ~Release() { now(); }
+  } release{loop_released};
+  ASSERT_TRUE(app.handle().runtime().post([&] {
+    loop_held.count_down();
+    loop_released.wait();
+  }));
+  loop_held.wait();
+  struct Sent {
+    std::promise<Answer> answer;
+    std::future<Answer> answered = answer.get_future();
+  };
+  const auto send = [&](std::string command, bool may_run_on_caller, std::string window = "main",
+                        context::CallOrigin origin = context::CallOrigin::local()) {
+    auto sent = std::make_shared<Sent>();
+    shell::route_call(app.app(), shell::IncomingCall{
+                                     .command = std::move(command),
+                                     .webview = {window, window, std::move(origin)},
+                                     .payload = core::Json{{"name", "toggle"}},
+                                     .headers = {},
+                                     .answer = [sent](bool ok, core::Json value) {
+                                       sent->answer.set_value(Answer{ok, std::move(value)});
+                                     },
+                                     .may_run_on_caller = may_run_on_caller,
+                                 });
+    return sent;
+  };
+  const auto on_caller = send("get_shortcut", true);
+  ASSERT_EQ(on_caller->answered.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "the call waited for the loop";
+  EXPECT_EQ(on_caller->answered.get().value, "toggle here");
+  const auto refused = send("get_shortcut", true, "workbench-browser-1", context::CallOrigin::remote("https://example.com/"));
+  ASSERT_EQ(refused->answered.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(refused->answered.get().error(), "Command get_shortcut not allowed by ACL");
+
+  const auto from_loop_only = send("get_shortcut", false);
+  const auto other_command = send("list_assets", true);
+  EXPECT_EQ(from_loop_only->answered.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  EXPECT_EQ(other_command->answered.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  release.now();
+  EXPECT_EQ(from_loop_only->answered.get().value, "toggle here");
+  EXPECT_EQ(other_command->answered.get().value, "listed");
 }
 
 TEST(Dispatcher, TheAccessCheckComesFirst) {

@@ -247,6 +247,55 @@ TEST_F(Program, AStoresReadSentWhileAWriteWaitsSeesTheWrite) {
   }
 }
 
+// Shortcut reads are served by whichever thread reads the call, many at
+// once: with readers on four connections, a change answered, by the
+// program or by hand in its file, is what every read started after it
+// finds, and no read ever finds a half-made value.
+TEST_F(Program, ShortcutReadsFromManyCallersSeeEachChangeOnceItIsMade) {
+  const Json name = {{"name", "update_shortcut"}};
+  const std::vector<std::string> values{"Alt+G", "Ctrl+K", "Ctrl+J"};
+  std::atomic<std::size_t> made{0};  // values[made] is the latest change answered
+  std::atomic<bool> done{false};
+  std::mutex mutex;
+  std::vector<std::string> wrong;
+  std::vector<std::future<int>> readers;
+  for (int reader = 0; reader < 4; ++reader) {
+    readers.push_back(std::async(std::launch::async, [&] {
+      int reads = 0;
+      while (!done.load()) {
+        const std::size_t before = made.load();
+        const BridgeAnswer answer = run_->call("get_shortcut", name);
+        const std::size_t after = made.load();
+        const std::string found = answer.ok && answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump();
+        const auto at = std::ranges::find(values, found);
+        // A change made meanwhile may or may not be seen; one made before must be.
+        const auto index = static_cast<std::size_t>(at - values.begin());
+        if (at == values.end() || index < before || index > after + 1) {
+          std::lock_guard lock(mutex);
+          wrong.push_back(found + " after change " + std::to_string(before));
+        }
+        ++reads;
+      }
+      return reads;
+    }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  run_->call_ok("update_shortcut", {{"name", "update_shortcut"}, {"shortcut", "Ctrl+K"}});
+  made = 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::filesystem::path file = home_.data() / "shortcuts.json";
+  {
+    std::ofstream(file.string() + ".edit") << R"({"update_shortcut": "Ctrl+J"})";
+  }
+  std::filesystem::rename(file.string() + ".edit", file);
+  made = 2;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  done = true;
+  for (auto& reader : readers) EXPECT_GT(reader.get(), 0);
+  EXPECT_EQ(wrong, std::vector<std::string>{});
+  EXPECT_EQ(run_->call_ok("get_shortcut", name), "Ctrl+J");
+}
+
 TEST_F(Program, CanvasSaveAndReloadAfterARestart) {
   run_->call_ok("save_canvas_state",
                 {{"state", Json::parse(R"({"activeCanvasId":"c1","items":[{"id":"a"}],"scale":1,"updatedAt":100})")}});
