@@ -1,6 +1,7 @@
 #include "platform/file_change_watch.hpp"
 
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
@@ -28,6 +29,12 @@ void FileChangeWatch::start() {
   UniqueFd notices(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!notices || ::inotify_add_watch(notices.get(), folder_.c_str(), kNoticeMask | IN_ONLYDIR) < 0) return;
   notices_ = std::move(notices);
+}
+
+bool FileChangeWatch::notices_queued() const {
+  if (!notices_) return true;
+  int queued = 0;
+  return ::ioctl(notices_.get(), FIONREAD, &queued) != 0 || queued > 0;
 }
 
 bool FileChangeWatch::changed() {

@@ -23,6 +23,12 @@ class FileChangeWatch {
   // notices that does not wait.
   bool changed();
 
+  // True when changed() may answer true: a notice is queued, of this file
+  // or of another in the folder, or there is no watch. It reads nothing, so
+  // threads may ask it at once, while none calls changed(): a notice queued
+  // before it is asked stays queued until changed() takes it.
+  bool notices_queued() const;
+
  private:
   void start();
 

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <utility>
 #include <sstream>
 
 #include "core/json/parse.hpp"
@@ -25,16 +27,27 @@ std::filesystem::path shortcuts_file(const shell::AppHandle& app) {
 // The stored shortcuts as last read or written, so that a read that finds
 // nothing changed touches no file: the file is read again only when the
 // kernel's change notices on its folder name it (platform::FileChangeWatch:
-// one read of queued notices, no disk), whoever wrote it, this program
+// one look at the queued notices, no disk), whoever wrote it, this program
 // (update_shortcut, under the same lock, so a read after a write sees it) or
 // the user by hand. A managed state, one per application.
+//
+// Reads run on many threads at once (get_shortcut is served on its caller):
+// with no notice queued, a read shares the lock and takes the stored object
+// as it is. Notices are taken, and the object loaded again, only under the
+// lock held alone, in one step; so a read that finds none queued while it
+// shares the lock comes after every step that took one, and a change made
+// before the read began is in what it finds.
 class StoredShortcuts {
  public:
   // `read(stored)` with the stored object, loaded again when it changed.
   template <class Read>
   decltype(auto) read(const shell::AppHandle& app, Read&& read) {
+    {
+      std::shared_lock shared(mutex_);
+      if (stored_ && watch_ && !watch_->notices_queued()) return read(std::as_const(*stored_));
+    }
     std::lock_guard lock(mutex_);
-    return read(loaded(app));
+    return read(std::as_const(loaded(app)));
   }
 
   // `change(file, stored)` on a copy of the stored object, kept once
@@ -65,7 +78,7 @@ class StoredShortcuts {
     return *stored_;
   }
 
-  std::mutex mutex_;
+  std::shared_mutex mutex_;
   std::filesystem::path file_;                      // guarded by mutex_
   std::optional<platform::FileChangeWatch> watch_;  // guarded by mutex_
   std::optional<core::Json> stored_;                // guarded by mutex_

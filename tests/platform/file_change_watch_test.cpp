@@ -48,6 +48,25 @@ TEST(FileChangeWatch, EachChangeOfTheFileIsNoticedOnceAndOthersNot) {
   }
 }
 
+// Looking at the queue takes nothing from it: a notice stays for changed(),
+// whichever file of the folder it names.
+TEST(FileChangeWatch, QueuedNoticesAreSeenWithoutTakingThem) {
+  test::TempDir scratch;
+  const fs::path file = scratch / "shortcuts.json";
+  std::ofstream(file) << "{}";
+  FileChangeWatch watch(file);
+  EXPECT_FALSE(watch.notices_queued());
+  std::ofstream(file) << R"({"a":1})";
+  EXPECT_TRUE(watch.notices_queued());
+  EXPECT_TRUE(watch.notices_queued()) << "looking took the notice";
+  EXPECT_TRUE(watch.changed());
+  EXPECT_FALSE(watch.notices_queued());
+  std::ofstream(scratch / "other.json") << "x";
+  EXPECT_TRUE(watch.notices_queued());
+  EXPECT_FALSE(watch.changed());
+  EXPECT_FALSE(watch.notices_queued());
+}
+
 TEST(FileChangeWatch, AFolderMovedAwayCountsAsAChangeAndIsWatchedAnew) {
   test::TempDir scratch;
   const fs::path folder = scratch / "data";
