@@ -29,7 +29,7 @@ std::optional<std::string> unknown_key_text(const App& app, std::string_view key
 }
 
 void route_now(App& app, IncomingCall incoming, bool check_access) {
-  if (app.runtime().is_loop_thread()) name_loop_turn(incoming.command);
+  name_loop_turn(incoming.command);
   // Shared with the resolver, so the shell can still answer a call that its
   // handler dropped; whoever answers first wins.
   auto slot = std::make_shared<AnswerSlot>(std::move(incoming.answer));
