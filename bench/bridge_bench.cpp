@@ -73,7 +73,7 @@ class SizingHost final : public velmora::shell::BridgeHost {
   const velmora::context::FrontendAssetTable& frontend_assets() const override {
     return velmora::context::embedded_frontend_assets();
   }
-  void dispatch(velmora::shell::IncomingCall call) override {
+  void dispatch(velmora::shell::IncomingCall&& call) override {
     std::size_t size = 0;
     if (const auto* raw = std::get_if<velmora::shell::RawBody>(&call.payload)) size = raw->size();
     else if (const auto* json = std::get_if<velmora::core::Json>(&call.payload)) size = json->size();
@@ -238,7 +238,7 @@ class LoopHost final : public velmora::shell::BridgeHost {
   const velmora::context::FrontendAssetTable& frontend_assets() const override {
     return velmora::context::embedded_frontend_assets();
   }
-  void dispatch(velmora::shell::IncomingCall call) override {
+  void dispatch(velmora::shell::IncomingCall&& call) override {
     HopSlot* slot = nullptr;
     if (hop_trace != nullptr) {
       const velmora::core::Json* client = velmora::core::json_find(std::get<velmora::core::Json>(call.payload), "c");

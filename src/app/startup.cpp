@@ -203,7 +203,7 @@ PreparedApp prepare_app(StartMode mode, std::shared_ptr<shell::InstanceClaim> cl
   builder.plugin(plugins::make_named_plugin("clipboard-manager"));
   builder.plugin(drop::make_native_drop_plugin());
 
-  builder.invoke_handler([slot = prepared.dispatcher](shell::CommandCall call) {
+  builder.invoke_handler([slot = prepared.dispatcher](shell::CommandCall&& call) {
     return slot->dispatcher && slot->dispatcher->invoke_command(std::move(call));
   });
   builder.command_names([](std::string_view name) { return commands::find_command(name).has_value(); });

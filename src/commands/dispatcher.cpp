@@ -43,7 +43,7 @@ void run_arm(const shell::AppHandle& app, const CommandInfo& info, const Handler
 }
 
 void start_arm(const shell::AppHandle& app, const CommandInfo& info, const Handler* handler,
-               std::shared_ptr<const void> owner, shell::CommandCall call, std::string_view store) {
+               const std::shared_ptr<const void>& owner, shell::CommandCall&& call, std::string_view store) {
   if (info.mode == RunMode::Inline && store.empty()) {
     run_arm(app, info, handler, call);
     return;
@@ -51,7 +51,7 @@ void start_arm(const shell::AppHandle& app, const CommandInfo& info, const Handl
   // The task takes the call; should the runtime refuse the task (shutting
   // down, or no thread to run it), the caller still gets an answer.
   const shell::Resolver resolver = call.resolver;
-  shell::Task job = [app, &info, handler, owner = std::move(owner), call = std::move(call)]() mutable {
+  shell::Task job = [app, &info, handler, owner, call = std::move(call)]() mutable {
     run_arm(app, info, handler, call);
   };
   const bool started =
@@ -59,10 +59,10 @@ void start_arm(const shell::AppHandle& app, const CommandInfo& info, const Handl
   if (!started) resolver.reject(std::string_view(task_refused_text(info.name)));
 }
 
-bool Dispatcher::invoke_command(shell::CommandCall call) const {
+bool Dispatcher::invoke_command(shell::CommandCall&& call) const {
   const auto index = find_command(call.command);
   if (!index) return false;
-  start_arm(app_, command_infos()[*index], registry_->handler(*index), registry_, std::move(call),
+  start_arm(app_, command_infos()[*index], registry_->handler(*index), owner_, std::move(call),
             registry_->store(*index));
   return true;
 }

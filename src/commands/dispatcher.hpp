@@ -15,12 +15,12 @@ namespace velmora::commands {
 class Dispatcher {
  public:
   Dispatcher(shell::AppHandle app, std::shared_ptr<const CommandRegistry> registry)
-      : app_(std::move(app)), registry_(std::move(registry)) {}
+      : app_(std::move(app)), registry_(std::move(registry)), owner_(registry_) {}
 
   // True when the name belongs to a command: the call has then been given to
   // its arm, which answers it now (inline) or later (task). False when no
   // command has the name: the call is dropped unanswered for the shell to answer.
-  bool invoke_command(shell::CommandCall call) const;
+  bool invoke_command(shell::CommandCall&& call) const;
 
   // Whether the command `name` is served on the thread that received its
   // call (bind_on_caller); false for every other name.
@@ -29,6 +29,8 @@ class Dispatcher {
  private:
   shell::AppHandle app_;
   std::shared_ptr<const CommandRegistry> registry_;
+  // registry_ as the owner a task keeps (start_arm), made once.
+  std::shared_ptr<const void> owner_;
 };
 
 // Runs `handler` (null: none is bound) for one call of the command or
@@ -39,10 +41,11 @@ void run_arm(const shell::AppHandle& app, const CommandInfo& info, const Handler
 // in a detached task on the runtime (Task); a command of a store (non-empty
 // `store`, CommandRegistry::store) on that store's strand instead. `info` is an entry of a static
 // table (the task holds it by reference); `owner` keeps the handler alive
-// until the task has run. A task the runtime refuses is answered with
+// until the task has run (copied only then: an inline call touches no
+// count). A task the runtime refuses is answered with
 // task_refused_text. Every table of handlers dispatches through it.
 void start_arm(const shell::AppHandle& app, const CommandInfo& info, const Handler* handler,
-               std::shared_ptr<const void> owner, shell::CommandCall call, std::string_view store = {});
+               const std::shared_ptr<const void>& owner, shell::CommandCall&& call, std::string_view store = {});
 
 std::string task_refused_text(std::string_view name);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <ranges>
 
 #include "core/hex.hpp"
@@ -40,7 +41,9 @@ bool in_set(unsigned char byte, PercentEncodeSet set) {
   return false;  // c0_control: nothing beyond the controls
 }
 
-std::string form_decode_part(std::string_view text) {
+}  // namespace
+
+std::string form_decode(std::string_view text) {
   // Plain ASCII with nothing to decode, as most names and values are.
   if (std::ranges::none_of(text, [](char c) { return c == '+' || c == '%' || static_cast<unsigned char>(c) >= 0x80; }))
     return std::string(text);
@@ -48,8 +51,6 @@ std::string form_decode_part(std::string_view text) {
   std::ranges::replace(spaced, '+', ' ');
   return utf8_lossy(percent_decode(spaced));
 }
-
-}  // namespace
 
 std::string percent_encode(std::string_view text, PercentEncodeSet set) {
   std::string out;
@@ -69,6 +70,7 @@ std::string percent_encode(std::string_view text, PercentEncodeSet set) {
 }
 
 std::string percent_decode(std::string_view text) {
+  if (!text.contains('%')) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -94,16 +96,23 @@ std::string form_urlencode(const FormFields& fields) {
   return out;
 }
 
-FormFields form_urldecode(std::string_view text) {
-  FormFields fields;
-  for (auto piece : std::views::split(text, '&')) {
-    const std::string_view field(piece.begin(), piece.end());
+void for_each_form_field(std::string_view text,
+                         const std::function<void(std::string_view name, std::string_view value)>& visit) {
+  while (!text.empty()) {
+    const std::size_t amp = text.find('&');
+    const std::string_view field = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view{} : text.substr(amp + 1);
     if (field.empty()) continue;
     const std::size_t equals = field.find('=');
-    const std::string_view name = field.substr(0, equals);
-    const std::string_view value = equals == std::string_view::npos ? std::string_view{} : field.substr(equals + 1);
-    fields.emplace_back(form_decode_part(name), form_decode_part(value));
+    visit(field.substr(0, equals), equals == std::string_view::npos ? std::string_view{} : field.substr(equals + 1));
   }
+}
+
+FormFields form_urldecode(std::string_view text) {
+  FormFields fields;
+  for_each_form_field(text, [&](std::string_view name, std::string_view value) {
+    fields.emplace_back(form_decode(name), form_decode(value));
+  });
   return fields;
 }
 

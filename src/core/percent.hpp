@@ -1,6 +1,7 @@
 #pragma once
 // Percent-encoding as URLs and HTML forms use it.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,5 +42,11 @@ std::string form_urlencode(const FormFields& fields);
 // Splits on '&' (skipping empty pieces), then at the first '='; '+' becomes
 // a space, escapes are decoded and invalid UTF-8 is repaired with U+FFFD.
 FormFields form_urldecode(std::string_view text);
+// The same split without decoding: each name and value as sent, for a
+// reader that wants a few of them (decode those with form_decode).
+void for_each_form_field(std::string_view text,
+                         const std::function<void(std::string_view name, std::string_view value)>& visit);
+// One side of a name=value pair decoded as form_urldecode decodes it.
+std::string form_decode(std::string_view part);
 
 }  // namespace velmora::core

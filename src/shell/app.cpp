@@ -81,7 +81,7 @@ Plugin* App::plugin(std::string_view name) const {
   return nullptr;
 }
 
-bool App::invoke_command(CommandCall call) const {
+bool App::invoke_command(CommandCall&& call) const {
   return core_->command_handler && core_->command_handler(std::move(call));
 }
 

@@ -51,7 +51,7 @@ class App {
   Plugin* plugin(std::string_view name) const;
   // Gives `call` to the command handler; false when there is none or it did
   // not take the call.
-  bool invoke_command(CommandCall call) const;
+  bool invoke_command(CommandCall&& call) const;
   // False only for a name the command handler said it does not know.
   bool knows_command(std::string_view name) const;
   // Whether the command handler serves `name` on the calling thread.

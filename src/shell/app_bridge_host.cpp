@@ -10,7 +10,7 @@ const context::FrontendAssetTable& AppBridgeHost::frontend_assets() const {
 
 std::string AppBridgeHost::page_scripts() const { return app_.page_scripts(); }
 
-void AppBridgeHost::dispatch(IncomingCall call) { route_call(app_, std::move(call)); }
+void AppBridgeHost::dispatch(IncomingCall&& call) { route_call(app_, std::move(call)); }
 
 void AppBridgeHost::run_aside(Task work) {
   // The future is not kept: the work hands its result on itself.

@@ -14,7 +14,7 @@ class AppBridgeHost final : public BridgeHost {
 
   const context::FrontendAssetTable& frontend_assets() const override;
   std::string page_scripts() const override;
-  void dispatch(IncomingCall call) override;
+  void dispatch(IncomingCall&& call) override;
   // On the blocking pool (on the calling thread once it has shut down).
   void run_aside(Task work) override;
   Subscription subscribe_events(std::string window_label, std::function<void(const PageMessage&)> sink) override;

@@ -24,7 +24,7 @@ class Plugin;
 
 // Takes a call; false when no command has its name (the call is then dropped
 // unanswered and the shell answers it).
-using CommandHandler = std::function<bool(CommandCall)>;
+using CommandHandler = std::function<bool(CommandCall&&)>;
 // Whether a name is a command the handler knows (so a refused page call can
 // say "not found", as a trusted call of that name would).
 using CommandNames = std::function<bool(std::string_view name)>;

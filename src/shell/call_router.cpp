@@ -28,7 +28,7 @@ std::optional<std::string> unknown_key_text(const App& app, std::string_view key
   return std::nullopt;
 }
 
-void route_now(App& app, IncomingCall incoming, bool check_access) {
+void route_now(App& app, IncomingCall&& incoming, bool check_access) {
   name_loop_turn(incoming.command);
   // Shared with the resolver, so the shell can still answer a call that its
   // handler dropped; whoever answers first wins.
@@ -92,7 +92,7 @@ class PendingCall {
   bool check_access_;
 };
 
-void route(App& app, IncomingCall call, bool check_access) {
+void route(App& app, IncomingCall&& call, bool check_access) {
   if (app.runtime().is_loop_thread()) {
     route_now(app, std::move(call), check_access);
     return;
@@ -115,8 +115,8 @@ void route(App& app, IncomingCall call, bool check_access) {
 
 }  // namespace
 
-void route_call(App& app, IncomingCall call) { route(app, std::move(call), true); }
+void route_call(App& app, IncomingCall&& call) { route(app, std::move(call), true); }
 
-void route_trusted_call(App& app, IncomingCall call) { route(app, std::move(call), false); }
+void route_trusted_call(App& app, IncomingCall&& call) { route(app, std::move(call), false); }
 
 }  // namespace velmora::shell

@@ -15,10 +15,10 @@ inline constexpr std::string_view shutting_down_text = "the application is shutt
 // Checks the call against the context's access table (web view label, its
 // window label and page origin) before routing it. A refused call is answered
 // "Command <key> not allowed by ACL".
-void route_call(App& app, IncomingCall call);
+void route_call(App& app, IncomingCall&& call);
 
 // For trusted in-process callers (the command-line tool without --window):
 // routes without the access check; the call carries no grants.
-void route_trusted_call(App& app, IncomingCall call);
+void route_trusted_call(App& app, IncomingCall&& call);
 
 }  // namespace velmora::shell

@@ -39,7 +39,7 @@ class FakeBridgeHost final : public shell::BridgeHost {
 
   const context::FrontendAssetTable& frontend_assets() const override { return assets_; }
 
-  void dispatch(shell::IncomingCall call) override {
+  void dispatch(shell::IncomingCall&& call) override {
     std::unique_lock lock(mutex_);
     Rule rule = rule_;
     seen_.push_back(Seen{call.command, call.webview, call.payload, call.headers});

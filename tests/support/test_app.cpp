@@ -22,7 +22,7 @@ TestApp::TestApp(std::shared_ptr<const commands::CommandRegistry> registry, shel
     : dispatcher_(std::make_shared<DispatcherSlot>()) {
   shell::AppBuilder builder;
   if (prepare) prepare(builder);
-  builder.invoke_handler([slot = dispatcher_](shell::CommandCall call) {
+  builder.invoke_handler([slot = dispatcher_](shell::CommandCall&& call) {
     return slot->dispatcher && slot->dispatcher->invoke_command(std::move(call));
   });
   builder.command_names([](std::string_view name) { return commands::find_command(name).has_value(); });

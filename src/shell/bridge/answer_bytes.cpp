@@ -1,6 +1,9 @@
 #include "shell/bridge/answer_bytes.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
+#include <string_view>
 #include <boost/beast/http/status.hpp>
 
 #include "core/json/raw_bytes.hpp"
@@ -13,36 +16,48 @@ namespace velmora::shell::bridge {
 
 namespace http = boost::beast::http;
 
+namespace {
+
+void append_number(std::string& out, std::uint64_t number) {
+  char digits[20];
+  const auto written = std::to_chars(std::begin(digits), std::end(digits), number);
+  out.append(digits, written.ptr);
+}
+
+}  // namespace
+
+// Built by appends of known lengths: every small call's answer has a head.
 std::string answer_head(const AnswerFields& fields, unsigned version, bool close, const std::string* set_cookie,
                         std::size_t length) {
+  using namespace std::string_view_literals;
   const boost::beast::string_view reason = http::obsolete_reason(fields.status);
   std::string head;
   head.reserve(256 + (set_cookie ? set_cookie->size() : 0));
-  head += "HTTP/";
+  head += "HTTP/"sv;
   head += static_cast<char>('0' + version / 10);
   head += '.';
   head += static_cast<char>('0' + version % 10);
   head += ' ';
-  head += std::to_string(static_cast<unsigned>(fields.status));
+  append_number(head, static_cast<unsigned>(fields.status));
   head += ' ';
   head.append(reason.data(), reason.size());
-  head += "\r\nContent-Type: ";
+  head += "\r\nContent-Type: "sv;
   head += fields.content_type;
-  if (fields.page) head += "\r\nReferrer-Policy: no-referrer";
+  if (fields.page) head += "\r\nReferrer-Policy: no-referrer"sv;
   // HTTP/1.1 keeps a connection unless told otherwise; HTTP/1.0 closes it.
-  if (version >= 11 && close) head += "\r\nConnection: close";
-  if (version < 11 && !close) head += "\r\nConnection: keep-alive";
+  if (version >= 11 && close) head += "\r\nConnection: close"sv;
+  if (version < 11 && !close) head += "\r\nConnection: keep-alive"sv;
   // No other page may frame ours: a frame would carry the cookie.
   head +=
       "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff"
-      "\r\nContent-Security-Policy: frame-ancestors 'none'\r\nX-Frame-Options: DENY";
+      "\r\nContent-Security-Policy: frame-ancestors 'none'\r\nX-Frame-Options: DENY"sv;
   if (set_cookie) {
-    head += "\r\nSet-Cookie: ";
+    head += "\r\nSet-Cookie: "sv;
     head += *set_cookie;
   }
-  head += "\r\nContent-Length: ";
-  head += std::to_string(length);
-  head += "\r\n\r\n";
+  head += "\r\nContent-Length: "sv;
+  append_number(head, length);
+  head += "\r\n\r\n"sv;
   return head;
 }
 

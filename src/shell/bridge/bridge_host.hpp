@@ -50,8 +50,10 @@ class BridgeHost {
   virtual std::string page_scripts() const { return {}; }
 
   // Routes one call through the access check to its handler; `call.answer`
-  // is invoked exactly once, possibly later and on another thread.
-  virtual void dispatch(IncomingCall call) = 0;
+  // is invoked exactly once, possibly later and on another thread. Taken
+  // by reference: a call passes through several layers, and moving its
+  // fields at each one was a measurable part of a small call's cost.
+  virtual void dispatch(IncomingCall&& call) = 0;
 
   // Runs work whose cost grows with a request's size (a large body's
   // arguments parsed) off the bridge's io threads, whose other connections

@@ -9,11 +9,14 @@ BridgeTarget parse_bridge_target(std::string_view target) {
   const std::size_t question = target.find('?');
   out.path = std::string(target.substr(0, question));
   if (question != std::string_view::npos) {
-    // The first occurrence of a parameter counts, as URLSearchParams.get() does.
-    for (auto& [name, value] : core::form_urldecode(target.substr(question + 1))) {
-      if (name == "window" && !out.window) out.window = std::move(value);
-      else if (name == "token" && !out.token) out.token = std::move(value);
-    }
+    // The first occurrence of a parameter counts, as URLSearchParams.get()
+    // does; only the two parameters read here are decoded.
+    core::for_each_form_field(target.substr(question + 1), [&](std::string_view raw_name, std::string_view value) {
+      if (out.window && out.token) return;
+      const std::string name = core::form_decode(raw_name);
+      if (name == "window" && !out.window) out.window = core::form_decode(value);
+      else if (name == "token" && !out.token) out.token = core::form_decode(value);
+    });
   }
   const std::string_view path = out.path;
   if (path.starts_with(kInvokePrefix)) {

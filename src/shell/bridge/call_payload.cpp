@@ -19,6 +19,8 @@ std::string_view media_type(std::string_view content_type) {
 }  // namespace
 
 bool is_json_media_type(std::string_view content_type) {
+  // As every call from our own pages sends it.
+  if (content_type == "application/json") return true;
   return core::equals_ignore_ascii_case(media_type(content_type), "application/json");
 }
 

@@ -124,7 +124,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
 
   // In the connection's handlers, once a large body's arguments were parsed aside
   // (dispatch_call_now): the call goes to the host, or the refusal out.
-  void dispatch_parsed(IncomingCall call, std::expected<core::Json, ArgumentsRefusal> arguments,
+  void dispatch_parsed(IncomingCall&& call, std::expected<core::Json, ArgumentsRefusal> arguments,
                        BodyBudget::Share memory);
 
  private:
@@ -159,7 +159,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   void dispatch_call(RawBody body);
   void dispatch_call_now(RawBody body);
   void parse_aside(IncomingCall call, RawBody body, BodyBudget::Share body_memory);
-  void hand_to_host(IncomingCall call, BodyBudget::Share memory);
+  void hand_to_host(IncomingCall&& call, BodyBudget::Share memory);
   void serve_page();
   void open_event_socket();
 
@@ -201,6 +201,8 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   bool call_dispatched_ = false;
   std::array<char, 4096> scratch_{};
   BridgeTarget target_;
+  // The request in hand says its body is JSON (Content-Type).
+  bool json_body_ = false;
   unsigned version_ = 11;
   const bool one_request_;
   bool keep_alive_ = true;

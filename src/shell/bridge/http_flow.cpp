@@ -35,16 +35,33 @@ constexpr std::size_t kChunkedReadRoom = 64 * 1024;
 // other callers are served.
 constexpr std::size_t kParsedAsideBytes = 256 * 1024;
 
-std::optional<std::string_view> field_of(const Request& request, http::field name) {
-  auto found = request.find(name);
-  if (found == request.end()) return std::nullopt;
-  return std::string_view(found->value().data(), found->value().size());
-}
+// The fields the bridge itself reads, each the first of its name (as a
+// lookup by name finds it), taken in one pass over the head.
+struct HeadFields {
+  std::optional<std::string_view> host, origin, cookie, token_header, fetch_site, content_type;
+};
 
-std::optional<std::string_view> field_of(const Request& request, std::string_view name) {
-  auto found = request.find(beast::string_view(name.data(), name.size()));
-  if (found == request.end()) return std::nullopt;
-  return std::string_view(found->value().data(), found->value().size());
+HeadFields head_fields(const Request& request) {
+  HeadFields out;
+  const auto keep_first = [](std::optional<std::string_view>& slot, const auto& field) {
+    if (!slot) slot = std::string_view(field.value().data(), field.value().size());
+  };
+  for (const auto& field : request) {
+    switch (field.name()) {
+      case http::field::host: keep_first(out.host, field); break;
+      case http::field::origin: keep_first(out.origin, field); break;
+      case http::field::cookie: keep_first(out.cookie, field); break;
+      case http::field::sec_fetch_site: keep_first(out.fetch_site, field); break;
+      case http::field::content_type: keep_first(out.content_type, field); break;
+      case http::field::unknown:
+        if (core::equals_ignore_ascii_case(std::string_view(field.name_string().data(), field.name_string().size()),
+                                           "Velmora-Token"))
+          keep_first(out.token_header, field);
+        break;
+      default: break;
+    }
+  }
+  return out;
 }
 
 bool is_parse_error(const beast::error_code& error) {
@@ -160,14 +177,16 @@ void HttpSession::on_header(beast::error_code error, std::size_t) {
   keep_alive_ = request.keep_alive() && !one_request_;
   request_complete_ = parser_->is_done();
   target_ = parse_bridge_target(std::string_view(request.target().data(), request.target().size()));
+  const HeadFields fields = head_fields(request);
+  json_body_ = is_json_media_type(fields.content_type.value_or(""));
 
   const GuardVerdict verdict = server_.guard.check({
-      .host = field_of(request, http::field::host),
-      .origin = field_of(request, http::field::origin),
+      .host = fields.host,
+      .origin = fields.origin,
       .query_token = target_.token,
-      .cookie = field_of(request, http::field::cookie),
-      .token_header = field_of(request, "Velmora-Token"),
-      .fetch_site = field_of(request, "Sec-Fetch-Site"),
+      .cookie = fields.cookie,
+      .token_header = fields.token_header,
+      .fetch_site = fields.fetch_site,
   });
   if (!verdict.admitted) return refuse(http::status::forbidden, verdict.refusal);
   set_cookie_ = verdict.set_cookie;
@@ -177,7 +196,7 @@ void HttpSession::on_header(beast::error_code error, std::size_t) {
   switch (target_.kind) {
     case BridgeTarget::Kind::Invoke:
       if (request.method() != http::verb::post) return refuse(http::status::method_not_allowed, "Calls use POST");
-      if (is_json_media_type(field_of(request, http::field::content_type).value_or(""))) {
+      if (json_body_) {
         // A JSON document takes many times its size once parsed.
         const std::uint64_t limit = server_.options.max_json_body_bytes;
         if (parser_->content_length().value_or(0) > limit)
@@ -208,8 +227,7 @@ bool HttpSession::take_body_share() {
 }
 
 std::uint64_t HttpSession::body_limit() const {
-  return is_json_media_type(field_of(parser_->get(), http::field::content_type).value_or(""))
-             ? server_.options.max_json_body_bytes
+  return json_body_ ? server_.options.max_json_body_bytes
              : server_.options.max_body_bytes;
 }
 
@@ -305,9 +323,8 @@ void HttpSession::dispatch_call_now(RawBody body) {
       .may_run_on_caller = true,
   };
 
-  const std::string_view content_type = field_of(request, http::field::content_type).value_or("");
   body_memory.shrink_to(body.size());
-  if (!is_json_media_type(content_type)) {
+  if (!json_body_) {
     call.payload = std::move(body);
     return hand_to_host(std::move(call), std::move(body_memory));
   }
@@ -374,14 +391,14 @@ void HttpSession::parse_aside(IncomingCall call, RawBody body, BodyBudget::Share
   call_dispatched_ = true;
 }
 
-void HttpSession::dispatch_parsed(IncomingCall call, std::expected<core::Json, ArgumentsRefusal> arguments,
+void HttpSession::dispatch_parsed(IncomingCall&& call, std::expected<core::Json, ArgumentsRefusal> arguments,
                                   BodyBudget::Share memory) {
   if (!arguments) return refuse_arguments(arguments.error());
   call.payload = std::move(*arguments);
   hand_to_host(std::move(call), std::move(memory));
 }
 
-void HttpSession::hand_to_host(IncomingCall call, BodyBudget::Share memory) {
+void HttpSession::hand_to_host(IncomingCall&& call, BodyBudget::Share memory) {
   auto pending = std::make_shared<PendingAnswer>(server_.registry, weak_from_this(), std::move(memory));
   call.answer = [pending](bool ok, core::Json value) { pending->deliver(ok, std::move(value)); };
   // The answer may take as long as the command does.
