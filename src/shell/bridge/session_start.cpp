@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 
+#include "platform/thread_slice.hpp"
 #include "shell/bridge/answers_after_dispatch.hpp"
 #include "shell/bridge/http_connection.hpp"
 
@@ -11,9 +12,14 @@ namespace velmora::shell::bridge {
 
 void run_io_thread(boost::asio::io_context& io) {
   set_this_thread_io(&io);
+  // Handler by handler rather than io.run(), so that the thread's slice
+  // follows how busy it is (platform/thread_slice.hpp): with many callers
+  // it never waits, and the callers it answered, woken on its processor,
+  // would otherwise wait out its whole default slice to run.
+  platform::BusyThreadSlice slice;
   for (;;) {
     try {
-      io.run();
+      while (io.run_one() != 0) slice.after_work();
       return;
     } catch (const std::exception&) {
       // One handler failed; the others keep being served.
