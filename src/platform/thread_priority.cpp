@@ -53,11 +53,9 @@ class LoweredWorkers {
   };
 
   void serve() {
-    // getpriority may legitimately answer -1, so errno tells a failure apart.
-    const id_t thread = static_cast<id_t>(::gettid());
-    errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, thread);
-    if (errno == 0) (void)::setpriority(PRIO_PROCESS, thread, std::min(nice + kLoweredNiceIncrement, 19));
+    if (const std::optional<int> nice = this_thread_nice_value()) {
+      (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), std::min(*nice + kLoweredNiceIncrement, 19));
+    }
     std::unique_lock hold(mutex_);
     for (;;) {
       queued_.wait(hold, [&] { return !queue_.empty(); });
@@ -83,6 +81,14 @@ class LoweredWorkers {
 };
 
 }  // namespace
+
+std::optional<int> this_thread_nice_value() {
+  // getpriority may legitimately answer -1, so errno tells a failure apart.
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  if (errno != 0) return std::nullopt;
+  return nice;
+}
 
 // Every thread that allocates gets its own allocator arena: few threads,
 // little memory kept.

@@ -6,8 +6,12 @@
 // A fixed set rather than a thread per call: each new thread that allocates
 // gets an allocator arena of its own, which stays resident after it ends.
 #include <functional>
+#include <optional>
 
 namespace velmora::platform {
+
+// The calling thread's own nice value; nothing when it cannot be read.
+std::optional<int> this_thread_nice_value();
 
 // How far the helper thread's nice value is raised.
 inline constexpr int kLoweredNiceIncrement = 5;

@@ -1,13 +1,13 @@
 #include "platform/thread_slice.hpp"
 
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <ctime>
+
+#include "platform/thread_priority.hpp"
 
 namespace velmora::platform {
 
@@ -42,18 +42,15 @@ std::chrono::nanoseconds this_thread_processor_time() {
 }  // namespace
 
 bool set_this_thread_slice(ThreadSlice slice) {
-  const pid_t thread = ::gettid();
-  const int policy = ::sched_getscheduler(thread);
+  const int policy = ::sched_getscheduler(::gettid());
   if (policy != SCHED_OTHER && policy != SCHED_BATCH) return false;
-  // sched_setattr sets the nice value too, so the thread's own is passed;
-  // getpriority may legitimately answer -1, so errno tells a failure apart.
-  errno = 0;
-  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
-  if (errno != 0) return false;
+  // sched_setattr sets the nice value too, so the thread's own is passed.
+  const std::optional<int> nice = this_thread_nice_value();
+  if (!nice) return false;
   SchedAttr attr{};
   attr.size = sizeof attr;
   attr.sched_policy = static_cast<std::uint32_t>(policy);
-  attr.sched_nice = nice;
+  attr.sched_nice = *nice;
   // A runtime of 0 asks for the kernel's default slice.
   attr.sched_runtime = slice == ThreadSlice::short_length ? kShortSliceNanoseconds : 0;
   return ::syscall(SYS_sched_setattr, 0, &attr, 0U) == 0;
