@@ -12,6 +12,7 @@
 #include "harness/screenshot_for_model.hpp"
 #include "platform/duplex_child.hpp"
 #include "platform/landlock.hpp"
+#include "platform/offline_note.hpp"
 #include "platform/sandbox.hpp"
 
 namespace velmora::harness {
@@ -92,6 +93,16 @@ core::Result<core::Json> judge_tool_answer(core::Json answer) {
   core::Json result = std::move(answer["result"]);
   if (is_desktop_screenshot(result)) return prepare_screenshot_for_model(std::move(result));
   return result;
+}
+
+// A command that ran without the outside network says so once, at the
+// head of its error output, so the model knows why a download failed.
+void with_offline_note(core::Json& result, platform::ChildKind kind) {
+  if (!result.is_object()) return;
+  auto* errors = result.contains("stderr") && result["stderr"].is_string() ? &result["stderr"] : nullptr;
+  if (!errors) return;
+  const auto note = platform::take_offline_note(kind);
+  if (note) *errors = *note + "\n" + errors->get<std::string>();
 }
 
 // Workspace mode: the script's file operations and the commands it runs may
@@ -187,6 +198,9 @@ core::Result<core::Json> run_local_tool(HarnessState& state, const LocalToolRun&
     if (run.start.root) spec.writable.emplace_back(*run.start.root);
     if (run.temp_dir) spec.writable.push_back(*run.temp_dir);
   }
+  // Its project's own configuration may name local services (a git
+  // remote, an npm mirror on this machine): they are forwarded to it.
+  if (run.start.root) spec.projects.emplace_back(*run.start.root);
   auto child = start_harness_process(spec);
   VELMORA_TRY(child);
   LineReader reader(**child);
@@ -201,7 +215,9 @@ core::Result<core::Json> run_local_tool(HarnessState& state, const LocalToolRun&
     return core::fail(std::string(kToolStoppedText));
   }
   if (!*answer) return core::fail(std::move(answer->error()));
-  return judge_tool_answer(std::move(**answer));
+  auto judged = judge_tool_answer(std::move(**answer));
+  if (judged) with_offline_note(*judged, spec.kind);
+  return judged;
 }
 
 }  // namespace velmora::harness

@@ -50,8 +50,16 @@ inline constexpr std::chrono::seconds kNetworkStartLimit{20};
 // server, an outside service's base address the user pointed at this
 // machine), less the ports `kept` holds (the program's own listeners');
 // ascending, each once.
+// The ports of the loopback addresses with an explicit port that `text`
+// names (127.0.0.0/8, localhost, [::1], each beginning the text or after
+// "//", "@", a list's separator or "="), in the order named.
+std::vector<std::uint16_t> loopback_ports_named(std::string_view text);
+
+// `also` are further ports the kind's usual configuration names
+// (usual_services.hpp), kept from children the same way.
 std::vector<std::uint16_t> forwarded_host_ports(std::span<const std::string> environment,
-                                                const KeptFromChildren& kept);
+                                                const KeptFromChildren& kept,
+                                                std::span<const std::uint16_t> also = {});
 
 // pasta's arguments (the program first) for a sandbox whose user and network
 // namespaces it finds at descriptors 3 and 4, writing its pid to its
@@ -87,10 +95,15 @@ struct ChildNetworkRequest {
   bool outside = true;  // false: no pasta, the namespace keeps only its loopback
   std::vector<std::uint16_t> host_ports;    // see forwarded_host_ports
   std::vector<std::uint16_t> served_ports;  // the child's, on the host's loopback
-  // Where pasta cannot start: true runs the child without network (its
-  // namespace holds only its own loopback); false refuses it with
-  // kNoNetworkText and pasta's reason.
+  // Where pasta cannot start: true runs the child without the outside (its
+  // namespace holds its own loopback, and the host's ports and its served
+  // ports carried by the program's forwarder, namespace_forwarder.hpp);
+  // false refuses it with kNoNetworkText and pasta's reason.
   bool offline_without_pasta = false;
+  // What the forwarder refuses at each connection (the program's listeners).
+  const KeptFromChildren* kept = nullptr;
+  // Told pasta's reason once a child runs offline, before its program runs.
+  std::function<void(std::string_view reason)> offline;
 };
 
 // Starts `bubblewrap_command` (a sandbox with a network namespace of its

@@ -42,6 +42,9 @@ struct SpawnRequest {
   // its pages: a confined child's own network namespace gets them forwarded
   // from the host's loopback (child_network.hpp).
   std::vector<std::uint16_t> served_ports;
+  // The projects the child works in, whose own configuration (git remotes,
+  // an npm registry) may name services of the host's loopback it uses.
+  std::vector<std::filesystem::path> projects;
 };
 
 // Starts the program in `kind`'s sandbox and answers its pid, which is also

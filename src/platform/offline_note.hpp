@@ -1,0 +1,26 @@
+#pragma once
+// What the user and the model hear when a kind with network runs without
+// the outside (pasta missing, or unable to start: no external interface on
+// a machine without a network). Told once: one line on the program's
+// standard error for the run, and one note per kind that the child's owner
+// hands on to the model with the first answer after it (a local command's
+// output).
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/sandbox.hpp"
+
+namespace velmora::platform {
+
+// The note, in the user's language: what is missing and what to do.
+// `reason` is why pasta could not connect the sandbox.
+std::string offline_note_text(std::string_view reason);
+
+// A child of `kind` started offline for `reason`. Safe from any thread.
+void note_offline_start(ChildKind kind, std::string_view reason);
+
+// The note for `kind`, once, after a child of it started offline.
+std::optional<std::string> take_offline_note(ChildKind kind);
+
+}  // namespace velmora::platform
