@@ -2,13 +2,14 @@
 // namespace that holds its loopback only, as a laptop offline has, where
 // pasta cannot start ("External interface not usable"). Every kind still
 // does what it can locally: the capabilities host installs and lists a
-// plug-in and serves its surface to the pages, and the local commands of
-// both modes reach the host's loopback services they are given (the one
-// their environment names, the local model server's default address, the
-// npm registry of ~/.npmrc, the project's git remote), carried by the
-// program's own forwarder, while an unnamed one stays out of reach. The
-// user and the model are told once, in words, that the children run
-// offline.
+// plug-in, serves its surface to the pages and runs an MCP server that
+// reaches the local model server at its default address, and the local
+// commands of both modes reach the host's loopback services they are given
+// (the one their environment names, the local model server's default
+// address, the npm registry of ~/.npmrc, the project's git remote),
+// carried by the program's own forwarder, while an unnamed one stays out of
+// reach. The user and the model are told once, in words, that the children
+// run offline.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -50,6 +51,19 @@ def service(port):
 names = sys.argv[1::2]
 ports = map(int, sys.argv[2::2])
 print(json.dumps({name: service(port) for name, port in zip(names, ports)}))
+)";
+
+// An MCP server on standard input and output: its answer to "initialize"
+// carries what the local model server at its default address answered it.
+constexpr const char* kMcpServer = R"(import json, sys, urllib.request
+for line in sys.stdin:
+    message = json.loads(line)
+    try:
+        model = urllib.request.urlopen('http://127.0.0.1:11434/probe', timeout=5).read().decode()
+    except OSError as error:
+        model = str(error)
+    print(json.dumps({'jsonrpc': '2.0', 'id': message['id'],
+                      'result': {'serverInfo': {'name': 'roof-mcp', 'version': '1'}, 'model': model}}), flush=True)
 )";
 
 std::uint16_t port_of(const FakeCloud& server) {
@@ -195,6 +209,16 @@ TEST_F(OfflineChildren, PlugInsAndLocalCommandsWorkAndTheUserIsToldOnce) {
   EXPECT_TRUE(page.starts_with("HTTP/1.1 404")) << page;
   EXPECT_NE(page.find("\r\n\r\n"), std::string::npos) << page;
   EXPECT_NE(page.substr(page.find("\r\n\r\n")).find("not found"), std::string::npos) << page;
+
+  // An MCP server runs in the same host, and reaches the local model
+  // server at its default address.
+  const auto mcp_script = home_.home() / "mcp.py";
+  std::ofstream(mcp_script) << kMcpServer;
+  const auto mcp = call("desktop_harness_capability",
+                        {{"request", {{"operation", "mcp_probe"}, {"command", "/usr/bin/python3"},
+                                      {"args", {mcp_script.string()}}}}});
+  ASSERT_TRUE(mcp.ok) << mcp.error();
+  EXPECT_EQ(mcp.value, Json({{"serverInfo", {{"name", "roof-mcp"}, {"version", "1"}}}, {"model", "ollama"}}));
 
   // Local commands of both modes reach what they are given of the host's
   // loopback, and nothing else.
