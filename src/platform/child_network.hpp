@@ -14,6 +14,10 @@
 // - pasta counts as a process of the sandbox for the listeners' peer check,
 //   so a connection it opens on the child's behalf is refused there too;
 // - it ends once the sandbox has ended, and with the program.
+// Where pasta cannot start (not installed; no outside network), the child
+// runs offline: the program's own forwarder carries the same ports
+// (namespace_forwarder.hpp), and the user and the model are told once
+// (offline_note.hpp).
 // The namespaces are opened through one descriptor each, checked against
 // what bubblewrap reported, and handed to pasta as such: a reused process
 // id cannot point it at another namespace.
