@@ -13,6 +13,7 @@
 #include "platform/duplex_child.hpp"
 #include "platform/landlock.hpp"
 #include "platform/offline_note.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/sandbox.hpp"
 
 namespace velmora::harness {
@@ -95,14 +96,23 @@ core::Result<core::Json> judge_tool_answer(core::Json answer) {
   return result;
 }
 
-// A command that ran without the outside network says so once, at the
-// head of its error output, so the model knows why a download failed.
-void with_offline_note(core::Json& result, platform::ChildKind kind) {
+// What the model is told of the command's network beside its output: once,
+// at the head of its error output, that it ran without the outside
+// network; and at its end, why a connection to this machine it reports
+// refused was refused.
+void with_network_notes(core::Json& result, platform::ChildKind kind) {
   if (!result.is_object()) return;
   auto* errors = result.contains("stderr") && result["stderr"].is_string() ? &result["stderr"] : nullptr;
   if (!errors) return;
-  const auto note = platform::take_offline_note(kind);
-  if (note) *errors = *note + "\n" + errors->get<std::string>();
+  const auto* output = core::json_find_string(result, "stdout");
+  const std::string said = (output ? *output + "\n" : std::string()) + errors->get<std::string>();
+  std::string text = errors->get<std::string>();
+  if (const auto note = platform::take_offline_note(kind)) text = *note + "\n" + text;
+  if (const auto note = platform::refused_service_note(said, platform::ProcessTree::of_this_process().kept())) {
+    if (!text.empty() && !text.ends_with('\n')) text += '\n';
+    text += *note + "\n";
+  }
+  *errors = std::move(text);
 }
 
 // Workspace mode: the script's file operations and the commands it runs may
@@ -216,7 +226,7 @@ core::Result<core::Json> run_local_tool(HarnessState& state, const LocalToolRun&
   }
   if (!*answer) return core::fail(std::move(answer->error()));
   auto judged = judge_tool_answer(std::move(**answer));
-  if (judged) with_offline_note(*judged, spec.kind);
+  if (judged) with_network_notes(*judged, spec.kind);
   return judged;
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <iostream>
 #include <mutex>
@@ -57,6 +58,41 @@ std::optional<std::string> take_offline_note(ChildKind kind) {
   auto& record = offline_notes();
   std::lock_guard lock(record.mutex);
   return std::exchange(record.waiting[static_cast<std::size_t>(kind)], std::nullopt);
+}
+
+std::optional<std::string> refused_service_note(std::string_view output, const KeptFromChildren& kept) {
+  constexpr std::string_view kRefusals[] = {"ECONNREFUSED", "Connection refused", "connection refused",
+                                            "EACCES",       "Permission denied",  "Couldn't connect to server"};
+  if (std::ranges::none_of(kRefusals, [&](std::string_view word) { return output.find(word) != output.npos; })) {
+    return std::nullopt;
+  }
+  // "HOST:PORT", and curl's and git's "HOST port PORT".
+  std::string spelled(output);
+  for (const std::string_view host : {std::string_view("127.0.0.1 port "), std::string_view("localhost port ")}) {
+    for (auto at = spelled.find(host); at != std::string::npos; at = spelled.find(host, at + 1)) {
+      spelled.replace(at + host.size() - 6, 6, ":");
+    }
+  }
+  std::vector<std::uint16_t> ports = loopback_ports_named(spelled);
+  std::vector<std::uint16_t> once;
+  for (const std::uint16_t port : ports) {
+    if (std::ranges::find(once, port) == once.end() && once.size() < 3) once.push_back(port);
+  }
+  if (once.empty()) return std::nullopt;
+  const auto own = kept.ports();
+  std::string note;
+  for (const std::uint16_t port : once) {
+    if (!note.empty()) note += "\n";
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    if (std::ranges::find(own, port) != own.end()) {
+      note += "velmora: " + address + " 是 Velmora 自身的服务，沙箱中的程序不能连接。";
+    } else {
+      note += "velmora: 本机 " + address +
+              " 上的服务没有转发给沙箱中的程序：只有环境变量（如 HTTP_PROXY、OLLAMA_HOST）、~/.npmrc 或项目的 git "
+              "配置中写明的本机地址和本地模型服务的端口可以访问。若需要它，请在其中写明 " + address + "。";
+    }
+  }
+  return note;
 }
 
 }  // namespace velmora::platform

@@ -220,6 +220,28 @@ class ChildNetworkUsualServices : public ChildNetwork {
   FakeCloud git_;
 };
 
+// A connection a command reports refused is explained in words beside its
+// output: the program's own port is not for it, an unnamed one was not
+// given to it (and how to give it).
+TEST_F(ChildNetworkUsualServices, ARefusedLoopbackConnectionIsExplainedToTheModel) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  const std::string script = "for (const port of process.argv.slice(1)) require('net').connect(+port, '127.0.0.1')"
+                             ".on('error', (e) => console.error(e.message));";
+  const std::string command = "/usr/bin/node -e \"" + script + "\" " + std::to_string(run_->port()) + " " +
+                              std::to_string(port_of(unnamed_));
+  for (const char* mode : {"workspace", "full"}) {
+    run_->call_ok("desktop_harness_permission", {{"conversationId", "chat-conversation-1"}, {"permission", mode}});
+    const auto ran = run_command("chat-conversation-1", command, std::string("refused-") + mode);
+    ASSERT_TRUE(ran.ok) << mode << ": " << ran.error();
+    const std::string errors = ran.value["stderr"].get<std::string>();
+    const std::string bridge = "127.0.0.1:" + std::to_string(run_->port());
+    const std::string unnamed = "127.0.0.1:" + std::to_string(port_of(unnamed_));
+    EXPECT_NE(errors.find("velmora: " + bridge + " 是 Velmora 自身的服务"), std::string::npos) << mode << ": " << errors;
+    EXPECT_NE(errors.find("velmora: 本机 " + unnamed + " 上的服务没有转发给沙箱中的程序"), std::string::npos)
+        << mode << ": " << errors;
+  }
+}
+
 TEST_F(ChildNetworkUsualServices, LocalCommandsReachTheServicesTheirToolsNameTheUsualWay) {
   if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   const std::string conversation = "chat-conversation-1";
