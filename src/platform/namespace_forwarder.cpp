@@ -250,8 +250,12 @@ class Forwarder {
           watched.push_back({dialled, POLLOUT, 0});
           watched.push_back({-1, 0, 0});
         } else {
-          watched.push_back({link->child_side.get(), relay_events(link->to_host, link->to_child), 0});
-          watched.push_back({link->host_side.get(), relay_events(link->to_child, link->to_host), 0});
+          // An end with nothing to wait for is left out: its hang-up would
+          // wake the poll at once, again and again, while the other end is full.
+          const short child_events = relay_events(link->to_host, link->to_child);
+          const short host_events = relay_events(link->to_child, link->to_host);
+          watched.push_back({child_events != 0 ? link->child_side.get() : -1, child_events, 0});
+          watched.push_back({host_events != 0 ? link->host_side.get() : -1, host_events, 0});
         }
       }
       if (::poll(watched.data(), watched.size(), -1) < 0) continue;
