@@ -117,8 +117,9 @@ TEST(NamespaceForwarder, CarriesGivenPortsBothWaysRefusesTheProgramsInWordsAndEn
   // A listener of the program's opens there after the sandbox started.
   kept.keep_port(becomes_kept.port());
 
+  // As we are: the namespace maps no user but root's, and may not set groups.
   test::BackgroundProcess inside({"/usr/bin/nsenter", "--target", std::to_string(sandbox.pid()), "--user", "--net",
-                                  "/usr/bin/python3", "-c", kInside, std::to_string(served),
+                                  "--preserve-credentials", "/usr/bin/python3", "-c", kInside, std::to_string(served),
                                   std::to_string(given.port()), std::to_string(becomes_kept.port()),
                                   std::to_string(unnamed.port())});
   EXPECT_EQ(inside.read_line(), "host service") << inside.err();
