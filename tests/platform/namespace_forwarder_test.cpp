@@ -97,7 +97,7 @@ threading.Event().wait(60)
 
 TEST(NamespaceForwarder, CarriesGivenPortsBothWaysRefusesTheProgramsInWordsAndEndsWithTheSandbox) {
   test::BackgroundProcess sandbox({"/usr/bin/unshare", "-rn", "/bin/sh", "-c",
-                                   "ip link set lo up && echo up && exec sleep 60"});
+                                   "/usr/sbin/ip link set lo up && echo up && exec sleep 60"});
   if (sandbox.read_line() != std::optional<std::string>("up")) {
     GTEST_SKIP() << "no user and network namespace can be made here: " << sandbox.err();
   }

@@ -76,7 +76,8 @@ std::uint16_t port_of(const FakeCloud& server) {
 class LoopbackOnlyNetwork {
  public:
   LoopbackOnlyNetwork()
-      : holder_({"/usr/bin/unshare", "--net", "/bin/sh", "-c", "ip link set lo up && echo up && exec sleep 100000"}) {
+      : holder_({"/usr/bin/unshare", "--net", "/bin/sh", "-c",
+                 "/usr/sbin/ip link set lo up && echo up && exec sleep 100000"}) {
     ready_ = holder_.read_line() == std::optional<std::string>("up");
     if (ready_) net_ = ::open(path().c_str(), O_RDONLY | O_CLOEXEC);
   }
