@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "platform/namespace_forwarder.hpp"
+#include "platform/offline_note.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sandbox_peers.hpp"
 #include "platform/unique_fd.hpp"
@@ -380,7 +381,7 @@ core::Result<pid_t> start_once(std::vector<std::string> bubblewrap_command, cons
   if (network.outside && !pasta) {
     if (!network.offline_without_pasta) {
       end_and_reap(*sandbox);
-      return core::fail(std::string(kNoNetworkText) + pasta.error());
+      return core::fail(std::string(kNoNetworkText) + offline_note_text(pasta.error()));
     }
     // Offline: the program's own forwarder carries what the child is given
     // of the host's loopback, and what it serves to the pages.
@@ -391,7 +392,8 @@ core::Result<pid_t> start_once(std::vector<std::string> bubblewrap_command, cons
         NetworkReaper::instance().watch(*sandbox, *forwarder);
       } else if (!network.served_ports.empty()) {
         end_and_reap(*sandbox);
-        return core::fail(std::string(kNoNetworkText) + pasta.error() + "; " + forwarder.error());
+        return core::fail(std::string(kNoNetworkText) + offline_note_text(pasta.error()) + "（" + forwarder.error() +
+                          "）");
       }
     }
     if (network.offline) network.offline(pasta.error());

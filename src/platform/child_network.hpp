@@ -41,8 +41,9 @@ namespace velmora::platform {
 // pasta (the passt package), which joins a namespace to the host's network.
 inline constexpr std::string_view kPasta = "/usr/bin/pasta";
 
-// The answer when a kind that needs the network cannot have it.
-inline constexpr std::string_view kNoNetworkText = "the child's network cannot be started: ";
+// The answer when a kind that needs the network cannot have it, followed
+// by what is missing and what to do (offline_note_text) and why.
+inline constexpr std::string_view kNoNetworkText = "子进程的网络无法建立：";
 
 // How long bubblewrap may take to report its namespaces and pasta to
 // configure them, each; named so that tests of a slow machine can see it.
