@@ -32,7 +32,9 @@ namespace {
 // One request to the helper, and its answer: an errno (0: a descriptor
 // comes with it).
 struct SocketRequest {
-  char operation;  // 'L': a listener on 127.0.0.1:port; 'C': an unconnected TCP socket
+  // 'L': a listener on 127.0.0.1:port; '6': one on [::1]:port; 'C': an
+  // unconnected TCP socket (IPv4)
+  char operation;
   std::uint16_t port;
 };
 constexpr int kHelperControlFd = 3;
@@ -91,13 +93,21 @@ struct HelperStart {
     if (got < 0 && errno == EINTR) continue;
     if (got != static_cast<ssize_t>(sizeof request)) ::_exit(0);
     int error = 0;
-    int made = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const bool six = request.operation == '6';
+    int made = ::socket(six ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (made < 0) error = errno;
-    if (made >= 0 && request.operation == 'L') {
+    if (made >= 0 && request.operation != 'C') {
       const int yes = 1;
       ::setsockopt(made, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
       const sockaddr_in address = forwarded_loopback(request.port);
-      if (::bind(made, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(made, 64) != 0) {
+      sockaddr_in6 address6{};
+      address6.sin6_family = AF_INET6;
+      address6.sin6_addr = in6addr_loopback;
+      address6.sin6_port = htons(request.port);
+      if (six) ::setsockopt(made, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+      const bool bound = six ? ::bind(made, reinterpret_cast<const sockaddr*>(&address6), sizeof address6) == 0
+                             : ::bind(made, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+      if (!bound || ::listen(made, 64) != 0) {
         error = errno;
         ::close(made);
         made = -1;
@@ -351,6 +361,9 @@ core::Result<pid_t> start_namespace_forwarder(pid_t sandbox, int user, int net,
     auto inside = ask_helper(ours.get(), 'L', port);
     if (!inside) return fail_with("127.0.0.1:" + std::to_string(port) + ": " + inside.error());
     listeners.push_back({std::move(*inside), port, false});
+    // A tool that resolves "localhost" may try [::1] first: carried to the
+    // same host port. A namespace without IPv6 has none.
+    if (auto six = ask_helper(ours.get(), '6', port)) listeners.push_back({std::move(*six), port, false});
   }
   for (const std::uint16_t port : served_ports) {
     UniqueFd outside(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

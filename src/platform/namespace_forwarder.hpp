@@ -7,7 +7,8 @@
 //   sandbox's user and network namespaces (opened by descriptor, as for
 //   pasta) and makes sockets there on request: a listener on the
 //   namespace's 127.0.0.1:PORT for each host port, and a fresh unconnected
-//   socket for each connection to a port the child serves. It holds
+//   socket for each connection to a port the child serves (listeners on
+//   the namespace's [::1] too, carried to the host's 127.0.0.1). It holds
 //   nothing of the program's (every other descriptor closed, not
 //   dumpable) and lives in none of the sandbox's other namespaces, so no
 //   process of the sandbox can name it.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,7 +72,8 @@ std::string read_from_host(std::uint16_t port) {
 }
 
 // In the namespace: serves "child service" on `served`, then prints what
-// each of the other ports answers, one line each.
+// each of the other ports answers (on 127.0.0.1; "6:PORT" on [::1]), one
+// line each.
 constexpr const char* kInside = R"(import socket, sys, threading
 served = socket.socket()
 served.bind(('127.0.0.1', int(sys.argv[1])))
@@ -82,9 +84,9 @@ def serve():
         client.sendall(b'child service')
         client.close()
 threading.Thread(target=serve, daemon=True).start()
-for port in map(int, sys.argv[2:]):
+for host, port in ((('::1' if a.startswith('6:') else '127.0.0.1'), int(a.split(':')[-1])) for a in sys.argv[2:]):
     try:
-        s = socket.create_connection(('127.0.0.1', port), timeout=5)
+        s = socket.create_connection((host, port), timeout=5)
         answer = b''
         while chunk := s.recv(4096):
             answer += chunk
@@ -118,11 +120,18 @@ TEST(NamespaceForwarder, CarriesGivenPortsBothWaysRefusesTheProgramsInWordsAndEn
   kept.keep_port(becomes_kept.port());
 
   // As we are: the namespace maps no user but root's, and may not set groups.
-  test::BackgroundProcess inside({"/usr/bin/nsenter", "--target", std::to_string(sandbox.pid()), "--user", "--net",
-                                  "--preserve-credentials", "/usr/bin/python3", "-c", kInside, std::to_string(served),
-                                  std::to_string(given.port()), std::to_string(becomes_kept.port()),
-                                  std::to_string(unnamed.port())});
+  // By [::1] too, where the kernel has IPv6.
+  const bool ipv6 = std::filesystem::exists("/proc/net/if_inet6");
+  std::vector<std::string> probe{"/usr/bin/nsenter", "--target", std::to_string(sandbox.pid()), "--user", "--net",
+                                 "--preserve-credentials", "/usr/bin/python3", "-c", kInside, std::to_string(served),
+                                 std::to_string(given.port())};
+  if (ipv6) probe.push_back("6:" + std::to_string(given.port()));
+  probe.insert(probe.end(), {std::to_string(becomes_kept.port()), std::to_string(unnamed.port())});
+  test::BackgroundProcess inside(probe);
   EXPECT_EQ(inside.read_line(), "host service") << inside.err();
+  if (ipv6) {
+    EXPECT_EQ(inside.read_line(), "host service") << "by [::1]: " << inside.err();
+  }
   const auto refused = inside.read_line();
   ASSERT_TRUE(refused.has_value()) << inside.err();
   EXPECT_NE(refused->find("Velmora 自身的服务"), std::string::npos) << *refused;
