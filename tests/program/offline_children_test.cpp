@@ -222,7 +222,7 @@ TEST_F(OfflineChildren, PlugInsAndLocalCommandsWorkAndTheUserIsToldOnce) {
   EXPECT_EQ(mcp.value, Json({{"serverInfo", {{"name", "roof-mcp"}, {"version", "1"}}}, {"model", "ollama"}}));
 
   // Local commands of both modes reach what they are given of the host's
-  // loopback, and nothing else.
+  // loopback, and nothing else: not the program's own bridge.
   const TempDir project;
   write_file_text(project / ".git" / "config",
                   "[remote \"origin\"]\n\turl = " + git_->base() + "/roof-tools.git\n");
@@ -232,7 +232,8 @@ TEST_F(OfflineChildren, PlugInsAndLocalCommandsWorkAndTheUserIsToldOnce) {
   std::ofstream(script) << kServiceProbe;
   const std::string command = "python3 '" + script.string() + "' named " + std::to_string(port_of(*named_)) +
                               " ollama 11434 npm " + std::to_string(port_of(*npm_)) + " git " +
-                              std::to_string(port_of(*git_)) + " unnamed " + std::to_string(port_of(*unnamed_));
+                              std::to_string(port_of(*git_)) + " unnamed " + std::to_string(port_of(*unnamed_)) +
+                              " bridge " + std::to_string(run_->port());
   std::vector<std::string> errors;
   for (const char* mode : {"workspace", "workspace", "full", "full"}) {
     ASSERT_TRUE(call("desktop_harness_permission", {{"conversationId", conversation}, {"permission", mode}}).ok);
@@ -243,9 +244,13 @@ TEST_F(OfflineChildren, PlugInsAndLocalCommandsWorkAndTheUserIsToldOnce) {
                            {"args", {{"operation", "run"}, {"command", command}}}});
     ASSERT_TRUE(ran.ok) << mode << ": " << ran.error();
     ASSERT_EQ(ran.value["exitCode"], 0) << mode << ": " << ran.value.dump();
-    EXPECT_EQ(Json::parse(ran.value["stdout"].get<std::string>()),
-              Json({{"named", "named"}, {"ollama", "ollama"}, {"npm", "npm"}, {"git", "git"},
-                    {"unnamed", "ECONNREFUSED"}}))
+    Json seen = Json::parse(ran.value["stdout"].get<std::string>());
+    // Nothing listens there in the command's namespace; Landlock refuses
+    // the program's ports first where the kernel has its TCP rules.
+    EXPECT_TRUE(seen["bridge"] == "ECONNREFUSED" || seen["bridge"] == "EACCES") << mode << ": " << seen;
+    seen.erase("bridge");
+    EXPECT_EQ(seen, Json({{"named", "named"}, {"ollama", "ollama"}, {"npm", "npm"}, {"git", "git"},
+                          {"unnamed", "ECONNREFUSED"}}))
         << mode;
     errors.push_back(ran.value["stderr"].get<std::string>());
   }
