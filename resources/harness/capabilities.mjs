@@ -8,9 +8,11 @@
 // and the result lists the fetch ids answered within `arguments.settleMs`,
 // or, with `arguments.detach`, the call answers at once without waiting.
 // `arguments.report` lists the page answers that came for no waiting read.
-// Every other plug-in tool and capability is refused: only the full harness
-// serves it.
+// "mcp_probe" starts an MCP server and answers its initialisation
+// (mcp-probe.mjs). Every other plug-in tool and capability is refused: only
+// the full harness serves it.
 import { randomBytes } from 'node:crypto';
+import { probeMcp } from './mcp-probe.mjs';
 import { installArchive, listPlugins } from './plugin-store.mjs';
 import { openSurface } from './plugin-surface.mjs';
 import { serveLines, writeLine } from './standin-lines.mjs';
@@ -64,6 +66,8 @@ serveLines('capabilities', async (request) => {
         return { id: request.id, result: installArchive(request.path) };
       case 'plugin_list':
         return { id: request.id, result: { plugins: listPlugins() } };
+      case 'mcp_probe':
+        return { id: request.id, result: await probeMcp(request) };
       case 'plugin_ui_open':
         return { id: request.id, result: await openSurface() };
       case 'plugin_call':

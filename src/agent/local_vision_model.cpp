@@ -97,12 +97,8 @@ std::string normalize_model_name(std::string_view name) {
 }
 
 std::string ollama_base_url(const shell::AppHandle& app) {
-  std::uint16_t port = kDefaultOllamaPort;
-  if (const auto text = environment_value(app, kOllamaPortVariable)) {
-    std::uint16_t parsed = 0;
-    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), parsed);
-    if (error == std::errc() && end == text->data() + text->size() && parsed != 0) port = parsed;
-  }
+  const auto text = environment_value(app, kOllamaPortVariable);
+  const std::uint16_t port = platform::ollama_port(text ? std::optional<std::string_view>(*text) : std::nullopt);
   return "http://127.0.0.1:" + std::to_string(port);
 }
 

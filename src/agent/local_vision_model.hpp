@@ -12,14 +12,16 @@
 #include "agent/agent_runtime_state.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
+#include "platform/usual_services.hpp"
 #include "shell/app_handle.hpp"
 
 namespace velmora::agent {
 
 inline constexpr std::string_view kDefaultVisionModel = "qwen2.5vl:3b";
-inline constexpr std::uint16_t kDefaultOllamaPort = 11434;
-// The environment variable that moves the server to another loopback port.
-inline constexpr std::string_view kOllamaPortVariable = "VELMORA_OLLAMA_PORT";
+// The server's default port and the variable that moves it to another
+// loopback port: the platform's, which forwards it to the children too.
+inline constexpr std::uint16_t kDefaultOllamaPort = platform::kDefaultOllamaPort;
+inline constexpr std::string_view kOllamaPortVariable = platform::kOllamaPortVariable;
 inline constexpr std::chrono::seconds kOllamaConnectLimit{8};
 inline constexpr std::chrono::seconds kOllamaListLimit{8};
 inline constexpr std::chrono::seconds kOllamaPullLimit{3600};

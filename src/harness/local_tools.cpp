@@ -12,6 +12,8 @@
 #include "harness/screenshot_for_model.hpp"
 #include "platform/duplex_child.hpp"
 #include "platform/landlock.hpp"
+#include "platform/offline_note.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/sandbox.hpp"
 
 namespace velmora::harness {
@@ -92,6 +94,25 @@ core::Result<core::Json> judge_tool_answer(core::Json answer) {
   core::Json result = std::move(answer["result"]);
   if (is_desktop_screenshot(result)) return prepare_screenshot_for_model(std::move(result));
   return result;
+}
+
+// What the model is told of the command's network beside its output: once,
+// at the head of its error output, that it ran without the outside
+// network; and at its end, why a connection to this machine it reports
+// refused was refused.
+void with_network_notes(core::Json& result, platform::ChildKind kind) {
+  if (!result.is_object()) return;
+  auto* errors = result.contains("stderr") && result["stderr"].is_string() ? &result["stderr"] : nullptr;
+  if (!errors) return;
+  const auto* output = core::json_find_string(result, "stdout");
+  const std::string said = (output ? *output + "\n" : std::string()) + errors->get<std::string>();
+  std::string text = errors->get<std::string>();
+  if (const auto note = platform::take_offline_note(kind)) text = *note + "\n" + text;
+  if (const auto note = platform::refused_service_note(said, platform::ProcessTree::of_this_process().kept())) {
+    if (!text.empty() && !text.ends_with('\n')) text += '\n';
+    text += *note + "\n";
+  }
+  *errors = std::move(text);
 }
 
 // Workspace mode: the script's file operations and the commands it runs may
@@ -187,6 +208,9 @@ core::Result<core::Json> run_local_tool(HarnessState& state, const LocalToolRun&
     if (run.start.root) spec.writable.emplace_back(*run.start.root);
     if (run.temp_dir) spec.writable.push_back(*run.temp_dir);
   }
+  // Its project's own configuration may name local services (a git
+  // remote, an npm mirror on this machine): they are forwarded to it.
+  if (run.start.root) spec.projects.emplace_back(*run.start.root);
   auto child = start_harness_process(spec);
   VELMORA_TRY(child);
   LineReader reader(**child);
@@ -201,7 +225,9 @@ core::Result<core::Json> run_local_tool(HarnessState& state, const LocalToolRun&
     return core::fail(std::string(kToolStoppedText));
   }
   if (!*answer) return core::fail(std::move(answer->error()));
-  return judge_tool_answer(std::move(**answer));
+  auto judged = judge_tool_answer(std::move(**answer));
+  if (judged) with_network_notes(*judged, spec.kind);
+  return judged;
 }
 
 }  // namespace velmora::harness

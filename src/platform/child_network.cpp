@@ -23,6 +23,8 @@
 #include <optional>
 #include <thread>
 
+#include "platform/namespace_forwarder.hpp"
+#include "platform/offline_note.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sandbox_peers.hpp"
 #include "platform/unique_fd.hpp"
@@ -263,18 +265,25 @@ core::Result<pid_t> start_pasta(const SandboxNamespaces& namespaces, const Child
 
 }  // namespace
 
-std::vector<std::uint16_t> forwarded_host_ports(std::span<const std::string> environment,
-                                                const KeptFromChildren& kept_from_children) {
+std::vector<std::uint16_t> loopback_ports_named(std::string_view text) {
   std::vector<std::uint16_t> ports;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto end = loopback_host_end(text, at);
+    if (!end) continue;
+    if (const auto port = port_after(text, *end)) ports.push_back(*port);
+  }
+  return ports;
+}
+
+std::vector<std::uint16_t> forwarded_host_ports(std::span<const std::string> environment,
+                                                const KeptFromChildren& kept_from_children,
+                                                std::span<const std::uint16_t> also) {
+  std::vector<std::uint16_t> ports(also.begin(), also.end());
   for (const std::string& entry : environment) {
     const auto equals = entry.find('=');
     if (equals == std::string::npos) continue;
-    const std::string_view value = std::string_view(entry).substr(equals + 1);
-    for (std::size_t at = 0; at < value.size(); ++at) {
-      const auto end = loopback_host_end(value, at);
-      if (!end) continue;
-      if (const auto port = port_after(value, *end)) ports.push_back(*port);
-    }
+    const auto named = loopback_ports_named(std::string_view(entry).substr(equals + 1));
+    ports.insert(ports.end(), named.begin(), named.end());
   }
   const auto kept = kept_from_children.ports();
   std::erase_if(ports, [&](std::uint16_t port) { return std::ranges::find(kept, port) != kept.end(); });
@@ -364,16 +373,30 @@ core::Result<pid_t> start_once(std::vector<std::string> bubblewrap_command, cons
     return sandbox;
   }
   core::Result<pid_t> pasta = core::fail(std::string());
-  if (!network.outside) {
-    // Nothing but its own loopback in the namespace.
-  } else if (auto namespaces = open_namespaces(report)) {
-    pasta = start_pasta(*namespaces, network, launch);
-  } else {
-    pasta = core::fail(namespaces.error());
+  core::Result<SandboxNamespaces> namespaces = core::fail(std::string());
+  if (network.outside) {
+    namespaces = open_namespaces(report);
+    pasta = namespaces ? start_pasta(*namespaces, network, launch) : core::fail(namespaces.error());
   }
-  if (network.outside && !pasta && !network.offline_without_pasta) {
-    end_and_reap(*sandbox);
-    return core::fail(std::string(kNoNetworkText) + pasta.error());
+  if (network.outside && !pasta) {
+    if (!network.offline_without_pasta) {
+      end_and_reap(*sandbox);
+      return core::fail(std::string(kNoNetworkText) + offline_note_text(pasta.error()));
+    }
+    // Offline: the program's own forwarder carries what the child is given
+    // of the host's loopback, and what it serves to the pages.
+    if (namespaces && network.kept && (!network.host_ports.empty() || !network.served_ports.empty())) {
+      auto forwarder = start_namespace_forwarder(*sandbox, namespaces->user.get(), namespaces->net.get(),
+                                                 network.host_ports, network.served_ports, *network.kept);
+      if (forwarder) {
+        NetworkReaper::instance().watch(*sandbox, *forwarder);
+      } else if (!network.served_ports.empty()) {
+        end_and_reap(*sandbox);
+        return core::fail(std::string(kNoNetworkText) + offline_note_text(pasta.error()) + "（" + forwarder.error() +
+                          "）");
+      }
+    }
+    if (network.offline) network.offline(pasta.error());
   }
   if (pasta) {
     // Its sockets are the child's: the listeners refuse them (sandbox_peers.hpp).

@@ -14,6 +14,10 @@
 // - pasta counts as a process of the sandbox for the listeners' peer check,
 //   so a connection it opens on the child's behalf is refused there too;
 // - it ends once the sandbox has ended, and with the program.
+// Where pasta cannot start (not installed; no outside network), the child
+// runs offline: the program's own forwarder carries the same ports
+// (namespace_forwarder.hpp), and the user and the model are told once
+// (offline_note.hpp).
 // The namespaces are opened through one descriptor each, checked against
 // what bubblewrap reported, and handed to pasta as such: a reused process
 // id cannot point it at another namespace.
@@ -37,8 +41,9 @@ namespace velmora::platform {
 // pasta (the passt package), which joins a namespace to the host's network.
 inline constexpr std::string_view kPasta = "/usr/bin/pasta";
 
-// The answer when a kind that needs the network cannot have it.
-inline constexpr std::string_view kNoNetworkText = "the child's network cannot be started: ";
+// The answer when a kind that needs the network cannot have it, followed
+// by what is missing and what to do (offline_note_text) and why.
+inline constexpr std::string_view kNoNetworkText = "子进程的网络无法建立：";
 
 // How long bubblewrap may take to report its namespaces and pasta to
 // configure them, each; named so that tests of a slow machine can see it.
@@ -50,8 +55,16 @@ inline constexpr std::chrono::seconds kNetworkStartLimit{20};
 // server, an outside service's base address the user pointed at this
 // machine), less the ports `kept` holds (the program's own listeners');
 // ascending, each once.
+// The ports of the loopback addresses with an explicit port that `text`
+// names (127.0.0.0/8, localhost, [::1], each beginning the text or after
+// "//", "@", a list's separator or "="), in the order named.
+std::vector<std::uint16_t> loopback_ports_named(std::string_view text);
+
+// `also` are further ports the kind's usual configuration names
+// (usual_services.hpp), kept from children the same way.
 std::vector<std::uint16_t> forwarded_host_ports(std::span<const std::string> environment,
-                                                const KeptFromChildren& kept);
+                                                const KeptFromChildren& kept,
+                                                std::span<const std::uint16_t> also = {});
 
 // pasta's arguments (the program first) for a sandbox whose user and network
 // namespaces it finds at descriptors 3 and 4, writing its pid to its
@@ -87,10 +100,15 @@ struct ChildNetworkRequest {
   bool outside = true;  // false: no pasta, the namespace keeps only its loopback
   std::vector<std::uint16_t> host_ports;    // see forwarded_host_ports
   std::vector<std::uint16_t> served_ports;  // the child's, on the host's loopback
-  // Where pasta cannot start: true runs the child without network (its
-  // namespace holds only its own loopback); false refuses it with
-  // kNoNetworkText and pasta's reason.
+  // Where pasta cannot start: true runs the child without the outside (its
+  // namespace holds its own loopback, and the host's ports and its served
+  // ports carried by the program's forwarder, namespace_forwarder.hpp);
+  // false refuses it with kNoNetworkText and pasta's reason.
   bool offline_without_pasta = false;
+  // What the forwarder refuses at each connection (the program's listeners).
+  const KeptFromChildren* kept = nullptr;
+  // Told pasta's reason once a child runs offline, before its program runs.
+  std::function<void(std::string_view reason)> offline;
 };
 
 // Starts `bubblewrap_command` (a sandbox with a network namespace of its

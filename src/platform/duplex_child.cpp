@@ -80,6 +80,7 @@ core::Result<std::unique_ptr<DuplexChild>> DuplexChild::start(const DuplexChildS
   request.parent_death_signal = spec.parent_death_signal;
   request.writable = spec.writable;
   request.served_ports = spec.served_ports;
+  request.projects = spec.projects;
   auto pid = spawn_process(spec.kind, request);
   close_duplex_fd(in[0]);
   close_duplex_fd(out[1]);

@@ -40,6 +40,8 @@ struct DuplexChildSpec {
   std::vector<std::filesystem::path> writable;
   // See SpawnRequest: the host's loopback ports on which it serves.
   std::vector<std::uint16_t> served_ports;
+  // See SpawnRequest: the projects it works in.
+  std::vector<std::filesystem::path> projects;
 };
 
 // The current process's environment as name/value pairs, in its own order.

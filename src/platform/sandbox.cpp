@@ -28,10 +28,10 @@ constexpr std::array<SandboxPolicy, 12> kPolicies{{
     // (address_space_limit); memfds, System V segments and tmpfs files,
     // which no rlimit counts, are refused or sized (sandboxed_command).
     {.name = "features_host", .network = false, .memory_limit = kEngineMemoryLimit},
-    // Plug-ins, MCP servers and the market are the outside, and the plug-in
-    // surface's page is served through pasta: without it the host is
-    // refused, saying why.
-    {.name = "capabilities_host", .memory_limit = kEngineMemoryLimit},
+    // Plug-ins, MCP servers and the market reach the outside through pasta;
+    // without it they still run locally, the plug-in surface's page carried
+    // to the pages by the program's own forwarder.
+    {.name = "capabilities_host", .offline_without_pasta = true, .memory_limit = kEngineMemoryLimit},
     {.name = "vuzer_engine", .network = false, .memory_limit = kEngineMemoryLimit},
     {.name = "office_tool", .network = false},
     // FFmpeg and the engines work on local files: without pasta they run

@@ -16,6 +16,8 @@
 
 #include "platform/child_network.hpp"
 #include "platform/landlock.hpp"
+#include "platform/offline_note.hpp"
+#include "platform/usual_services.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process_tree.hpp"
 #include "platform/session_hiding.hpp"
@@ -368,10 +370,14 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
       }};
   return start_with_network(std::move(sandboxed),
                             {.outside = policy.network,
-                             .host_ports = policy.network ? forwarded_host_ports(environment, tree.kept())
+                             .host_ports = policy.network ? forwarded_host_ports(environment, tree.kept(),
+                                                                                 usual_service_ports(kind, environment,
+                                                                                                     request.projects))
                                                           : std::vector<std::uint16_t>(),
                              .served_ports = request.served_ports,
-                             .offline_without_pasta = policy.offline_without_pasta},
+                             .offline_without_pasta = policy.offline_without_pasta,
+                             .kept = &tree.kept(),
+                             .offline = [kind](std::string_view reason) { note_offline_start(kind, reason); }},
                             launchers, tree.sandboxes());
 }
 

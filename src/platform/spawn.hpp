@@ -42,6 +42,9 @@ struct SpawnRequest {
   // its pages: a confined child's own network namespace gets them forwarded
   // from the host's loopback (child_network.hpp).
   std::vector<std::uint16_t> served_ports;
+  // The projects the child works in, whose own configuration (git remotes,
+  // an npm registry) may name services of the host's loopback it uses.
+  std::vector<std::filesystem::path> projects;
 };
 
 // Starts the program in `kind`'s sandbox and answers its pid, which is also
@@ -50,8 +53,8 @@ struct SpawnRequest {
 // started (a missing program answers "No such file or directory ..."). A
 // workspace command is refused when no sandbox can be made; other kinds
 // then run as they are (the program says so once at start). A kind with
-// network that cannot have it through pasta is refused, or runs without
-// network, as its policy says (child_network.hpp).
+// network that cannot have it through pasta runs offline, its given host
+// ports carried by the program's forwarder (child_network.hpp).
 core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request);
 
 // Ends a child's whole process group now (SIGKILL); harmless once it has gone.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "program/program_fixture.hpp"
+#include "support/files.hpp"
 #include "support/fake_cloud.hpp"
 
 namespace velmora::test {
@@ -197,6 +198,89 @@ TEST_F(ChildNetwork, ACommandThatKnowsTheKeyReachesNoListenerAndOnlyTheNamedLoop
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// The services a user's tools find the usual way, named nowhere in the
+// environment as an address: the local model server (moved by
+// VELMORA_OLLAMA_PORT, else at its default port), the npm registry of
+// ~/.npmrc and the project's git remote. Local commands of both modes reach
+// each of them through pasta; the program's own ports stay out of reach.
+class ChildNetworkUsualServices : public ChildNetwork {
+ protected:
+  void SetUp() override {
+    for (auto* fake : {&ollama_, &npm_, &git_}) {
+      fake->reply("GET", "/probe", {.status = 200, .headers = {}, .body = "answered", .delay = {}, .fault = Fault::none});
+    }
+    home_.extra["VELMORA_OLLAMA_PORT"] = std::to_string(port_of(ollama_));
+    std::filesystem::create_directories(home_.home());
+    std::ofstream(home_.home() / ".npmrc") << "registry=" << npm_.base() << "/\n";
+    ChildNetwork::SetUp();
+  }
+
+  FakeCloud ollama_;
+  FakeCloud npm_;
+  FakeCloud git_;
+};
+
+// A connection a command reports refused is explained in words beside its
+// output: the program's own port is not for it, an unnamed one was not
+// given to it (and how to give it).
+TEST_F(ChildNetworkUsualServices, ARefusedLoopbackConnectionIsExplainedToTheModel) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  const std::string script = "for (const port of process.argv.slice(1)) require('net').connect(+port, '127.0.0.1')"
+                             ".on('error', (e) => console.error(e.message));";
+  const std::string command = "/usr/bin/node -e \"" + script + "\" " + std::to_string(run_->port()) + " " +
+                              std::to_string(port_of(unnamed_));
+  for (const char* mode : {"workspace", "full"}) {
+    run_->call_ok("desktop_harness_permission", {{"conversationId", "chat-conversation-1"}, {"permission", mode}});
+    const auto ran = run_command("chat-conversation-1", command, std::string("refused-") + mode);
+    ASSERT_TRUE(ran.ok) << mode << ": " << ran.error();
+    const std::string errors = ran.value["stderr"].get<std::string>();
+    const std::string bridge = "127.0.0.1:" + std::to_string(run_->port());
+    const std::string unnamed = "127.0.0.1:" + std::to_string(port_of(unnamed_));
+    EXPECT_NE(errors.find("velmora: " + bridge + " 是 Velmora 自身的服务"), std::string::npos) << mode << ": " << errors;
+    EXPECT_NE(errors.find("velmora: 本机 " + unnamed + " 上的服务没有转发给沙箱中的程序"), std::string::npos)
+        << mode << ": " << errors;
+  }
+}
+
+TEST_F(ChildNetworkUsualServices, LocalCommandsReachTheServicesTheirToolsNameTheUsualWay) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  const std::string conversation = "chat-conversation-1";
+  const TempDir project;
+  std::filesystem::create_directories(project / ".git");
+  std::ofstream(project / ".git" / "config") << "[remote \"origin\"]\n\turl = " << git_.base() << "/roof.git\n";
+  run_->call_ok("desktop_harness_choose_project",
+                {{"conversationId", conversation}, {"directory", std::filesystem::canonical(project.path()).string()}});
+  const auto script = home_.home() / "probe.py";
+  std::ofstream(script) << kProbe;
+  const auto listeners = listening_ports_of(run_->pid());
+  for (const auto& [name, port] : {std::pair<std::string, std::uint16_t>{"ollama", port_of(ollama_)},
+                                   {"npm", port_of(npm_)},
+                                   {"git", port_of(git_)}}) {
+    std::string command = "python3 '" + script.string() + "' x " + std::to_string(port) + " " +
+                          std::to_string(port_of(unnamed_));
+    // The program's ports once (each way of the probe takes its time).
+    if (name == "ollama") {
+      for (const std::uint16_t listener : listeners) command += " " + std::to_string(listener);
+    }
+    for (const char* mode : {"workspace", "full"}) {
+      run_->call_ok("desktop_harness_permission", {{"conversationId", conversation}, {"permission", mode}});
+      const auto ran = run_command(conversation, command, "probe-" + name + mode);
+      ASSERT_TRUE(ran.ok) << name << " " << mode << ": " << ran.error();
+      ASSERT_EQ(ran.value["exitCode"], 0) << name << " " << mode << ": " << ran.value.dump();
+      const Json seen = Json::parse(ran.value["stdout"].get<std::string>());
+      EXPECT_EQ(seen["named"], "answered") << name << " " << mode;
+      EXPECT_EQ(seen["unnamed"], "ECONNREFUSED") << name << " " << mode;
+      if (name == "ollama") {
+        EXPECT_EQ(seen["listeners"].size(), listeners.size());
+      }
+      for (const auto& [listener, ways] : seen["listeners"].items()) {
+        EXPECT_TRUE(ways["tcp"] == "ECONNREFUSED" || ways["tcp"] == "EACCES")
+            << name << " " << mode << ": the program's port " << listener << ": " << ways["tcp"];
+      }
+    }
+  }
+}
+
 // The same run where pasta cannot be started: velmora runs in a mount
 // namespace of its own in which pasta's program is /dev/null (not
 // executable), so nothing of the program is changed for the test; where
@@ -219,11 +303,13 @@ class ChildNetworkWithoutPasta : public ChildNetwork {
   static constexpr const char* kPastaProgram = "/usr/bin/pasta";
 };
 
-// Without pasta a local command of either mode runs with its own loopback
-// alone: the host's service its configuration names is not reached, as it
-// would be had the command been given the host's network instead. The
-// capabilities host, which needs the outside, is refused in words.
-TEST_F(ChildNetworkWithoutPasta, ACommandRunsWithoutNetworkAndTheCapabilitiesHostIsRefused) {
+// Without pasta a local command of either mode runs without the outside:
+// the program's own forwarder carries the host's service its configuration
+// names, and nothing else of the host's loopback is in reach, as it would
+// be had the command been given the host's network instead. The
+// capabilities host runs too, and the model hears once, in words, that
+// pasta is missing and how to install it.
+TEST_F(ChildNetworkWithoutPasta, ACommandRunsOfflineWithItsNamedServiceAndTheCapabilitiesHostRuns) {
   const auto script = home_.home() / "probe.py";
   std::ofstream(script) << kProbe;
   const std::string command = "python3 '" + script.string() + "' x " + std::to_string(port_of(named_)) + " " +
@@ -234,15 +320,16 @@ TEST_F(ChildNetworkWithoutPasta, ACommandRunsWithoutNetworkAndTheCapabilitiesHos
     ASSERT_TRUE(ran.ok) << mode << ": " << ran.error();
     ASSERT_EQ(ran.value["exitCode"], 0) << mode << ": " << ran.value.dump();
     const Json seen = Json::parse(ran.value["stdout"].get<std::string>());
-    // Nothing listens on the command's own loopback; on the host's network
-    // (a fallback) both services would answer it.
-    EXPECT_EQ(seen["named"], "ECONNREFUSED") << mode;
+    EXPECT_EQ(Json::parse(seen["named"].get<std::string>(), nullptr, false), Json({{"standIn", "named"}})) << mode;
     EXPECT_EQ(seen["unnamed"], "ECONNREFUSED") << mode;
+    if (std::filesystem::exists(kPastaProgram)) {
+      EXPECT_NE(ran.value["stderr"].get<std::string>().find("sudo apt install passt"), std::string::npos)
+          << mode << ": " << ran.value["stderr"];
+    }
   }
-  const auto refused = run_->call("desktop_harness_capability", {{"request", {{"operation", "plugin_list"}}}});
-  EXPECT_FALSE(refused.ok) << refused.value.dump();
-  EXPECT_EQ(refused.error().rfind("the child's network cannot be started: ", 0), 0u) << refused.error();
-  EXPECT_NE(refused.error().find("pasta"), std::string::npos) << refused.error();
+  const auto listed = run_->call("desktop_harness_capability", {{"request", {{"operation", "plugin_list"}}}});
+  ASSERT_TRUE(listed.ok) << listed.error();
+  EXPECT_EQ(listed.value, Json({{"plugins", Json::array()}}));
 }
 
 }  // namespace
