@@ -4,12 +4,14 @@
 // file and socket are out of a command's reach, also with no runtime folder;
 // a file a command writes at a secret's former place in the data folder
 // never replaces the user's at the next start and is never used during the
-// run; and no command hands on a secret through a link a workspace command
-// planted (knowledge import, attachment reads, file copies).
+// run; no command hands on a secret through a link a workspace command
+// planted (knowledge import, attachment reads, file copies), and none writes
+// through one into the secrets (copies, saves, cached files).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -63,6 +65,14 @@ bool gone_soon(const fs::path& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// Every path below `folder`, sorted.
+std::vector<std::string> entries_below(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) names.push_back(entry.path().string());
+  std::ranges::sort(names);
+  return names;
 }
 
 class ProbedCommands {
@@ -288,6 +298,69 @@ TEST_F(SignedInSecretsProgram, NoCommandHandsOnASecretThroughAPlantedLink) {
     }
     EXPECT_FALSE(fs::exists(project / "copy.json"));
   }
+}
+
+// The same planted links as destinations: the user's copy and save to
+// `notes/r2.local.json`, `notes/network_proxy.txt` and over
+// `notes/cloud_session.json`, a cached copy into `notes` (or a folder to be
+// made in it) and a copy over the instance lock through `data` are each
+// refused saying why; nothing new appears in the secrets folder, the
+// session and the lock keep their bytes and the proxy is the user's. The
+// same writers still write to an ordinary place in the project.
+TEST_F(SignedInSecretsProgram, NoWriterFollowsAPlantedLinkIntoTheSecrets) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  const fs::path project = home_.home() / "project";
+  ProbedCommands commands(*run_, project);
+  const fs::path secrets = home_.data() / "private";
+  const auto planted = commands.run("workspace", "ln -s '" + secrets.string() + "' notes && ln -s '" +
+                                                     home_.data().string() + "' data");
+  ASSERT_TRUE(planted.ok) << planted.error();
+  ASSERT_EQ(planted.value["exitCode"], 0) << planted.value.dump();
+  const Json proxy = run_->call_ok("set_network_proxy", {{"proxy", "http://user:proxy-password@127.0.0.1:3128"}});
+  const fs::path lock = home_.data() / ".velmora-instance.lock";
+  const std::string lock_bytes = read_file_text(lock);
+  const auto secrets_before = entries_below(secrets);
+  const fs::path bucket = home_.home() / "bucket.json";
+  write_file_text(bucket, R"({"secret_access_key":"child-secret","endpoint":"http://127.0.0.1:9"})");
+  const std::string child_proxy = "http://child.example:8080";
+
+  const std::vector<std::pair<std::string, Json>> refused{
+      {"copy_local_file", {{"src", bucket.string()}, {"dest", (project / "notes" / "r2.local.json").string()}}},
+      {"copy_local_file", {{"src", bucket.string()}, {"dest", (project / "notes" / "cloud_session.json").string()}}},
+      {"copy_local_file", {{"src", bucket.string()}, {"dest", (project / "data" / ".velmora-instance.lock").string()}}},
+      {"save_item_source_as",
+       {{"source", ""}, {"dest", (project / "notes" / "network_proxy.txt").string()}, {"content", child_proxy},
+        {"itemType", "text"}}},
+      {"save_item_source_as",
+       {{"source", bucket.string()}, {"dest", (project / "notes" / "cloud_session.json").string()},
+        {"content", nullptr}, {"itemType", "file"}}},
+      {"cache_local_file_to_dir", {{"path", bucket.string()}, {"dir", (project / "notes").string()}}},
+      {"cache_local_file_to_dir", {{"path", bucket.string()}, {"dir", (project / "notes" / "made").string()}}},
+  };
+  for (const auto& [command, args] : refused) {
+    const auto answer = run_->call(command, args);
+    EXPECT_FALSE(answer.ok) << command << " " << args.dump() << ": " << answer.value.dump();
+    EXPECT_NE(answer.error().find(platform::kSecretPlaceRefusedText), std::string::npos)
+        << command << " " << args.dump() << ": " << answer.error();
+  }
+  EXPECT_EQ(entries_below(secrets), secrets_before) << "a writer made something in the secrets folder";
+  EXPECT_EQ(read_file_text(session_file()), session_);
+  EXPECT_EQ(read_file_text(lock), lock_bytes);
+  EXPECT_EQ(run_->call_ok("get_network_proxy"), proxy);
+
+  // Ordinary places in the same project.
+  run_->call_ok("copy_local_file", {{"src", bucket.string()}, {"dest", (project / "copy.json").string()}});
+  EXPECT_EQ(read_file_text(project / "copy.json"), read_file_text(bucket));
+  run_->call_ok("save_item_source_as", {{"source", ""},
+                                        {"dest", (project / "saved.txt").string()},
+                                        {"content", child_proxy},
+                                        {"itemType", "text"}});
+  EXPECT_EQ(read_file_text(project / "saved.txt"), child_proxy);
+  const Json cached =
+      run_->call_ok("cache_local_file_to_dir", {{"path", bucket.string()}, {"dir", (project / "cache").string()}});
+  ASSERT_TRUE(cached.is_string()) << cached.dump();
+  EXPECT_EQ(fs::path(cached.get<std::string>()).parent_path(), project / "cache");
+  EXPECT_EQ(read_file_text(cached.get<std::string>()), read_file_text(bucket));
 }
 
 }  // namespace
