@@ -375,6 +375,18 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
                             launchers, tree.sandboxes());
 }
 
+core::Result<int> run_helper(std::vector<std::string> command, std::span<const int> descriptors) {
+  SpawnRequest own;
+  own.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"};
+  auto pid = launch(std::move(command), own, 0, descriptors);
+  VELMORA_TRY(pid);
+  int status = 0;
+  while (::waitpid(*pid, &status, 0) < 0) {
+    if (errno != EINTR) return core::fail(os_error_text(errno));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 void kill_process_group(pid_t leader) {
   if (leader > 0) ::kill(-leader, SIGKILL);
 }

@@ -1,7 +1,8 @@
 // The user's secrets against hostile local commands of either mode and the
 // program's own readers: the secrets of every data folder the user has (the
-// default one, one the program ran on before) and every instance's address
-// file and socket are out of a command's reach, also with no runtime folder;
+// default one, one the program ran on before, one first run while a
+// command runs) and every instance's address file and socket are out of a
+// command's reach, also with no runtime folder;
 // a file a command writes at a secret's former place in the data folder
 // never replaces the user's at the next start and is never used during the
 // run; no command hands on a secret through a link a workspace command
@@ -22,6 +23,7 @@
 #include "platform/secret_guard.hpp"
 #include "program/program_fixture.hpp"
 #include "support/fake_cloud.hpp"
+#include "support/process_table.hpp"
 #include "support/time_factor.hpp"
 #include "support_net/loopback_http_server.hpp"
 
@@ -77,22 +79,25 @@ std::vector<std::string> entries_below(const fs::path& folder) {
 
 class ProbedCommands {
  public:
-  explicit ProbedCommands(VelmoraRun& run, const fs::path& project) : run_(run) {
+  ProbedCommands(VelmoraRun& run, const fs::path& project, std::string conversation = kProbedConversation)
+      : run_(run), conversation_(std::move(conversation)) {
     fs::create_directories(project);
-    run_.call_ok("desktop_harness_choose_project", {{"conversationId", kProbedConversation}, {"directory", project.string()}});
+    run_.call_ok("desktop_harness_choose_project", {{"conversationId", conversation_}, {"directory", project.string()}});
   }
 
   BridgeAnswer run(const std::string& mode, const std::string& command) {
-    run_.call_ok("desktop_harness_permission", {{"conversationId", kProbedConversation}, {"permission", mode}});
-    return run_.call("desktop_harness_local_tool", {{"conversationId", kProbedConversation},
+    run_.call_ok("desktop_harness_permission", {{"conversationId", conversation_}, {"permission", mode}});
+    return run_.call("desktop_harness_local_tool", {{"conversationId", conversation_},
                                                     {"requestId", mode + std::to_string(++count_)},
                                                     {"tool", "local_project"},
                                                     {"args", {{"operation", "run"}, {"command", command}}}});
   }
 
-  // What the reach probe, run as a command of `mode`, reached of `paths`.
-  Json reached(const std::string& mode, const fs::path& probe, const std::vector<fs::path>& paths) {
-    std::string command = "python3 '" + probe.string() + "'";
+  // What the reach probe, run as a command of `mode` after the shell's
+  // `before`, reached of `paths`.
+  Json reached(const std::string& mode, const fs::path& probe, const std::vector<fs::path>& paths,
+               const std::string& before = "") {
+    std::string command = before + "python3 '" + probe.string() + "'";
     for (const auto& path : paths) command += " '" + path.string() + "'";
     const auto ran = run(mode, command);
     if (!ran.ok) return Json("not run: " + ran.error());
@@ -102,6 +107,7 @@ class ProbedCommands {
 
  private:
   VelmoraRun& run_;
+  std::string conversation_;
   int count_ = 0;
 };
 
@@ -179,6 +185,109 @@ TEST(SecretsProgram, WithoutARuntimeFolderTheAddressLiesInAnOwnerOnlyFolderNoCom
   for (const char* mode : {"workspace", "full"}) {
     EXPECT_EQ(commands.reached(mode, probe, {address, socket, folder}), Json::array()) << mode;
   }
+}
+
+// Whether `path` exists within 20 s (scaled).
+bool appears_soon(const fs::path& path) {
+  const auto give_up = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(20));
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Another instance first run on a new data folder, without a runtime
+// folder, while the features host and a command of each mode of this run
+// are running: neither those nor commands started after it reach its three
+// secrets, its instance lock or its instance folder with the address file,
+// whichever order the starts came in.
+TEST(SecretsProgram, AnInstanceStartedAfterAChildKeepsItsSecretsFromIt) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  FakeCloud cloud;  // the features host serves signed-in users
+  cloud.serve_accounts();
+  ProgramHome home;
+  const fs::path temporary = home.home() / "tmp";
+  fs::create_directories(temporary);
+  home.extra["TMPDIR"] = temporary.string();
+  home.extra["VELMORA_CLOUD_API_BASE"] = cloud.base();
+  auto run = home.start();
+  ASSERT_TRUE(run->running());
+  sign_in(*run);
+  const fs::path probe = home.home() / "reach.py";
+  write_file_text(probe, kReachProbe);
+  const fs::path other = home.home() / "never-run-data";
+  const fs::path other_instances = temporary / ("com.velmora.app-" + std::to_string(::getuid()));
+  // The other data folder itself is in every view: what shows a probe ran
+  // where it was meant to.
+  const std::vector<fs::path> secrets{other,
+                                      other / "private" / "r2.local.json",
+                                      other / "private" / "cloud_session.json",
+                                      other / "private" / "network_proxy.txt",
+                                      other / ".velmora-instance.lock",
+                                      other_instances};
+  const Json only_the_folder = Json::array({other.string()});
+
+  // The features host, started by an automation's save, and probed from
+  // outside through its own view of the files (/proc/PID/root).
+  const auto saved = run->call("desktop_harness_capability",
+                               {{"request", {{"operation", "automation_save"}, {"automation", {{"id", "daily"}}}}}});
+  ASSERT_TRUE(saved.ok) << saved.error();
+  pid_t host = 0;
+  const auto give_up = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(20));
+  while (host == 0 && std::chrono::steady_clock::now() < give_up) {
+    for (const auto& process : descendants(run->pid())) {
+      if (process.name != "bwrap" && process.command_line.find("features-host.mjs") != std::string::npos) host = process.pid;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(host, 0) << "no features host";
+
+  // One command of each mode, running before the other instance starts and
+  // probing once the test says so.
+  const char* modes[] = {"workspace", "full"};
+  std::vector<std::unique_ptr<ProbedCommands>> commands;
+  std::vector<std::future<Json>> early;
+  for (const std::string mode : modes) {
+    const fs::path project = home.home() / ("project-" + mode);
+    commands.push_back(std::make_unique<ProbedCommands>(*run, project, "chat-conversation-" + mode));
+    early.push_back(std::async(std::launch::async, [&, mode, project, probed = commands.back().get()] {
+      return probed->reached(mode, probe, secrets,
+                             "touch '" + (project / "started").string() + "'; while [ ! -e '" +
+                                 (home.home() / "go").string() + "' ]; do sleep 0.05; done; ");
+    }));
+    ASSERT_TRUE(appears_soon(project / "started")) << mode << " command did not start";
+  }
+
+  home.extra["XDG_RUNTIME_DIR"] = std::nullopt;
+  auto other_run = home.start({"--app-data", other.string()});
+  ASSERT_TRUE(other_run->running());
+  write_file_text(other / "private" / "r2.local.json", R"({"secret_access_key":"other-bucket-secret"})");
+  write_file_text(other / "private" / "cloud_session.json", R"({"accessToken":"other-token"})");
+  write_file_text(other / "private" / "network_proxy.txt", "http://user:other-password@127.0.0.1:3128");
+  bool address = false;
+  for (const auto& entry : fs::directory_iterator(other_instances)) {
+    address = address || entry.path().filename().string().ends_with("davore-address");
+  }
+  ASSERT_TRUE(address) << "the other instance's address file in " << other_instances;
+
+  write_file_text(home.home() / "go", "");
+  for (std::size_t i = 0; i < early.size(); ++i) {
+    EXPECT_EQ(early[i].get(), only_the_folder) << modes[i] << ", running when the other instance started";
+  }
+  std::vector<std::string> through_host{"/usr/bin/python3", probe.string()};
+  const std::string host_root = "/proc/" + std::to_string(host) + "/root";
+  for (const auto& path : secrets) through_host.push_back(host_root + path.string());
+  const auto seen = run_process(through_host);
+  EXPECT_EQ(Json::parse(seen.out), Json::array({host_root + other.string()})) << "the features host: " << seen.err;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    EXPECT_EQ(commands[i]->reached(modes[i], probe, secrets), only_the_folder) << modes[i] << ", started after it";
+  }
+  // The unconfined test itself reaches them all (the probe can fail).
+  std::vector<std::string> direct{"/usr/bin/python3", probe.string()};
+  for (const auto& path : secrets) direct.push_back(path.string());
+  const auto reached = run_process(direct);
+  EXPECT_EQ(Json::parse(reached.out).size(), secrets.size()) << reached.out << reached.err;
 }
 
 // A run signed in to the fake cloud: the user's session lies in the secrets
