@@ -48,13 +48,12 @@ core::Result<KeptSecretsWatches> keep_data_folder_secrets(const shell::AppOption
   if (const auto roaming = platform::roaming_app_data_folder(platform::process_environment())) {
     others.push_back(*roaming / identifier);
   }
-  std::vector<fs::path> known;
   if (local_root) {
     const fs::path list_root = *local_root / identifier;
     kept.keep_folder(storage::known_data_folders_folder(list_root));
     const fs::path here = made ? options.app_data_dir : fs::path();
-    known = application ? storage::remember_data_folder(list_root, here, core::os_random())
-                        : storage::known_data_folders(list_root);
+    const auto known = application ? storage::remember_data_folder(list_root, here, core::os_random())
+                                   : storage::known_data_folders(list_root);
     others.insert(others.end(), known.begin(), known.end());
   }
   for (const auto& folder : others) {
@@ -78,9 +77,10 @@ core::Result<KeptSecretsWatches> keep_data_folder_secrets(const shell::AppOption
   if (made) {
     if (auto watch = storage::FormerPlacesWatch::start(options.app_data_dir, local)) watches.former_places = std::move(*watch);
   }
-  if (local_root) {
-    known.push_back(options.app_data_dir);
-    auto watch = KnownFoldersWatch::start(*local_root / identifier, std::move(known), kept);
+  // An `invoke` is over in moments: only the application watches the list.
+  if (application && local_root) {
+    others.push_back(options.app_data_dir);
+    auto watch = KnownFoldersWatch::start(*local_root / identifier, std::move(others), kept);
     if (watch) watches.known_folders = std::move(*watch);
   }
   return watches;

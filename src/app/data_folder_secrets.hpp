@@ -23,7 +23,8 @@ namespace velmora::app {
 // The watches of the run, held for its whole length; each is null where
 // the kernel gives no inotify (former places are then cleared at the next
 // start only and never read; a folder listed later is kept from the
-// children started after the next start).
+// children started after the next start). Only the application watches the
+// list.
 struct KeptSecretsWatches {
   std::unique_ptr<storage::FormerPlacesWatch> former_places;
   std::unique_ptr<KnownFoldersWatch> known_folders;
