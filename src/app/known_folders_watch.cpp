@@ -39,6 +39,7 @@ core::Result<std::unique_ptr<KnownFoldersWatch>> KnownFoldersWatch::start(fs::pa
   }
   auto watch = std::unique_ptr<KnownFoldersWatch>(
       new KnownFoldersWatch(std::move(list_root), std::move(known), kept, std::move(events), std::move(wake)));
+  kept.set_refresh([at = watch.get()] { at->keep_listed(); });  // cleared before the watch goes
   return watch;
 }
 
@@ -46,8 +47,10 @@ KnownFoldersWatch::KnownFoldersWatch(fs::path list_root, std::vector<fs::path> k
                                      platform::KeptFromChildren& kept, platform::UniqueFd events,
                                      platform::UniqueFd wake)
     : list_root_(std::move(list_root)),
-      known_(std::move(known)),
       kept_(kept),
+      kept_folders_(known),
+      // No child ran before the start's keep.
+      covered_folders_(std::move(known)),
       events_(std::move(events)),
       wake_(std::move(wake)),
       thread_([this] {
@@ -57,6 +60,7 @@ KnownFoldersWatch::KnownFoldersWatch(fs::path list_root, std::vector<fs::path> k
       }) {}
 
 KnownFoldersWatch::~KnownFoldersWatch() {
+  kept_.set_refresh({});
   const std::uint64_t one = 1;
   (void)!::write(wake_.get(), &one, sizeof one);
   thread_.join();
@@ -79,16 +83,29 @@ void KnownFoldersWatch::watch() {
   }
 }
 
-void KnownFoldersWatch::take_new_folders() {
-  std::vector<fs::path> added;
-  for (auto& folder : storage::known_data_folders(list_root_)) {
-    if (std::ranges::find(known_, folder) != known_.end()) continue;
+void KnownFoldersWatch::keep_listed() {
+  auto listed = storage::known_data_folders(list_root_);
+  const std::scoped_lock lock(mutex_);
+  for (auto& folder : listed) {
+    if (std::ranges::find(kept_folders_, folder) != kept_folders_.end()) continue;
     keep_other_data_folder(folder, kept_);
-    added.push_back(storage::secrets_folder(folder));
-    added.push_back(folder / shell::kInstanceLockName);
-    known_.push_back(std::move(folder));
+    kept_folders_.push_back(std::move(folder));
   }
-  if (const auto failed = platform::cover_in_running_sandboxes(added); failed != 0) {
+}
+
+void KnownFoldersWatch::take_new_folders() {
+  keep_listed();
+  std::vector<fs::path> covers;
+  {
+    const std::scoped_lock lock(mutex_);
+    for (const auto& folder : kept_folders_) {
+      if (std::ranges::find(covered_folders_, folder) != covered_folders_.end()) continue;
+      covers.push_back(storage::secrets_folder(folder));
+      covers.push_back(folder / shell::kInstanceLockName);
+      covered_folders_.push_back(folder);
+    }
+  }
+  if (const auto failed = platform::cover_in_running_sandboxes(covers); failed != 0) {
     std::cerr << "velmora: a new data folder's secrets could not be covered in " << failed
               << " running sandbox(es)" << std::endl;
   }

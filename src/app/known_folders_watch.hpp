@@ -3,13 +3,15 @@
 // the list of known data folders (storage/known_data_folders: an instance
 // lists its folder at its start, before it writes a secret there) has its
 // secrets folder and instance lock kept from this run's children from then
-// on: recorded in the process tree's record (every child started later has
-// them covered) and covered at once in the sandboxes running now
-// (platform/sandbox_covers), the long-lived extension hosts among them. One
-// thread waits on inotify on the list's folder for the whole run and does
-// the covering; nothing else waits on it.
+// on: recorded in the process tree's record, and covered at once in the
+// sandboxes running now (platform/sandbox_covers), the long-lived extension
+// hosts among them. One thread waits on inotify on the list's folder for
+// the whole run and does the covering; nothing else waits on it. Every
+// confined start reads the list too (KeptFromChildren::refresh), so a child
+// started before the notice arrives has the new folder covered all the same.
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -38,12 +40,16 @@ class KnownFoldersWatch {
   KnownFoldersWatch(std::filesystem::path list_root, std::vector<std::filesystem::path> known,
                     platform::KeptFromChildren& kept, platform::UniqueFd events, platform::UniqueFd wake);
   void watch();
-  // Keeps and covers what the list holds now and `known_` does not.
+  // Keeps what the list holds now and was not kept yet.
+  void keep_listed();
+  // keep_listed, then covers in the running sandboxes what was not yet.
   void take_new_folders();
 
   std::filesystem::path list_root_;
-  std::vector<std::filesystem::path> known_;
   platform::KeptFromChildren& kept_;
+  std::mutex mutex_;  // over the two lists, never over a cover
+  std::vector<std::filesystem::path> kept_folders_;
+  std::vector<std::filesystem::path> covered_folders_;
   platform::UniqueFd events_;
   platform::UniqueFd wake_;
   std::thread thread_;  // last: starts once everything above is in place

@@ -18,6 +18,7 @@
 // or the tree, so a listener's open or close never waits behind a start.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -64,11 +65,20 @@ class KeptFromChildren {
   void keep_folder(const std::filesystem::path& folder);
   ChildPrivacy privacy() const;
 
+  // What the spawner runs before each confined start, so that what was
+  // added elsewhere since (a data folder another instance listed) is kept
+  // from that child too; none by default. Set and cleared by its owner;
+  // a clear waits for a run in progress.
+  void set_refresh(std::function<void()> refresh);
+  void refresh() const;
+
  private:
   mutable std::mutex ports_mutex_;
   std::vector<std::uint16_t> ports_;
   mutable std::mutex privacy_mutex_;
   ChildPrivacy privacy_;
+  mutable std::mutex refresh_mutex_;
+  std::function<void()> refresh_;
 };
 
 }  // namespace velmora::platform

@@ -350,6 +350,7 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
   const std::vector<std::string> inherited = request.environment ? std::vector<std::string>()
                                                                   : environment_of_this_process();
   const std::span<const std::string> environment = request.environment ? *request.environment : inherited;
+  tree.kept().refresh();
   auto sandboxed = sandboxed_command(kind, tree.kept(), program, request.arguments, request.writable,
                                      request.working_directory, pwd_of(request), landlock_abi(), environment);
   // Noted as a sandbox before pasta connects it, so that nothing it reaches
