@@ -8,8 +8,9 @@
 //   every other data folder of the user it knows of, the folders where this
 //   user's instances keep their sockets and address files, and any other
 //   path a child must not reach (instance locks, the address file).
-// The paths are kept at start, before the first child; the sandbox reads
-// all of it at every start of a confined child, and the program's own
+// The paths are kept at start, before the first child, and what another
+// instance lists later as it appears (refresh, before each confined start);
+// the sandbox reads all of it at every start of a confined child, and the program's own
 // readers of paths a user or a model picked refuse what lies there
 // (platform/secret_guard).
 //
