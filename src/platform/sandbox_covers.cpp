@@ -18,13 +18,28 @@
 namespace velmora::platform {
 namespace {
 
-// The processes the kernel lists as `pid`'s children (its first thread's).
-std::vector<pid_t> children_of(pid_t pid) {
-  const std::string id = std::to_string(pid);
-  std::ifstream listed("/proc/" + id + "/task/" + id + "/children");
-  std::vector<pid_t> children;
-  for (pid_t child = 0; listed >> child;) children.push_back(child);
-  return children;
+// Every process below `root`, at any depth, as the kernel lists each
+// thread's children (a child forked by any thread of a process is listed
+// under that thread). A child that makes a mount namespace of its own below
+// its sandbox (`unshare -m`) is found this way too.
+std::vector<pid_t> processes_below(pid_t root) {
+  std::vector<pid_t> found;
+  std::vector<pid_t> pending{root};
+  while (!pending.empty()) {
+    const pid_t pid = pending.back();
+    pending.pop_back();
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (std::filesystem::directory_iterator task(tasks, error), end; !error && task != end; task.increment(error)) {
+      std::ifstream listed(task->path() / "children");
+      for (pid_t child = 0; listed >> child;) {
+        if (std::ranges::find(found, child) != found.end()) continue;
+        found.push_back(child);
+        pending.push_back(child);
+      }
+    }
+  }
+  return found;
 }
 
 }  // namespace
@@ -39,10 +54,9 @@ std::size_t cover_in_running_sandboxes(const std::vector<std::filesystem::path>&
   std::size_t failed = 0;
   for (const pid_t root : ProcessTree::of_this_process().sandboxes().live()) {
     // bubblewrap stays in our namespaces and its first child holds the
-    // sandbox's; pasta has neither.
-    std::vector<pid_t> candidates{root};
-    std::ranges::copy(children_of(root), std::back_inserter(candidates));
-    for (const pid_t pid : candidates) {
+    // sandbox's, shared by what runs below it but for a namespace a child
+    // made of its own (covered in each); pasta has none.
+    for (const pid_t pid : processes_below(root)) {
       const UniqueFd process(::open(("/proc/" + std::to_string(pid)).c_str(), O_DIRECTORY | O_CLOEXEC));
       if (!process) continue;
       const UniqueFd mount(::openat(process.get(), "ns/mnt", O_RDONLY | O_CLOEXEC));
@@ -51,7 +65,8 @@ std::size_t cover_in_running_sandboxes(const std::vector<std::filesystem::path>&
       if (view.st_ino == own.st_ino || std::ranges::find(covered, view.st_ino) != covered.end()) continue;
       covered.push_back(view.st_ino);
       // The user namespace that owns that mount namespace, from the same
-      // descriptor.
+      // descriptor (one a child made below the sandbox's is still the
+      // user's own: joining it from outside is allowed as for the first).
       const UniqueFd user(::ioctl(mount.get(), NS_GET_USERNS));
       if (!user) {
         ++failed;

@@ -2,8 +2,10 @@
 // A secret that appears after a sandbox started (the secrets folder of a
 // data folder another instance of the user first ran on since) is covered
 // in the views of the sandboxes running now, as a start covers it in a new
-// one: for each, `velmora-confine --cover` joins the sandbox's user and
-// mount namespaces (both the user's own) and mounts over the paths there.
+// one: for each mount namespace a process below a sandbox holds (the
+// sandbox's, and any a child made of its own below it), `velmora-confine
+// --cover` joins it and the user namespace owning it (both the user's own)
+// and mounts over the paths there.
 // The long-lived children (the extension hosts) so lose sight of it within
 // moments of the program learning of it, without a restart.
 #include <cstddef>

@@ -244,17 +244,25 @@ TEST(SecretsProgram, AnInstanceStartedAfterAChildKeepsItsSecretsFromIt) {
   ASSERT_NE(host, 0) << "no features host";
 
   // One command of each mode, running before the other instance starts and
-  // probing once the test says so.
+  // probing once the test says so; the full-access one from a user and
+  // mount namespace it made of its own below its sandbox (Landlock leaves
+  // its mounts private, so nothing mounted in the sandbox's view later
+  // reaches it), as a hostile child would to keep its view as it was.
   const char* modes[] = {"workspace", "full"};
   std::vector<std::unique_ptr<ProbedCommands>> commands;
   std::vector<std::future<Json>> early;
   for (const std::string mode : modes) {
     const fs::path project = home.home() / ("project-" + mode);
     commands.push_back(std::make_unique<ProbedCommands>(*run, project, "chat-conversation-" + mode));
-    early.push_back(std::async(std::launch::async, [&, mode, project, probed = commands.back().get()] {
-      return probed->reached(mode, probe, secrets,
-                             "touch '" + (project / "started").string() + "'; while [ ! -e '" +
-                                 (home.home() / "go").string() + "' ]; do sleep 0.05; done; ");
+    const std::string wait = "touch '" + (project / "started").string() + "'; while [ ! -e '" +
+                             (home.home() / "go").string() + "' ]; do sleep 0.05; done; ";
+    early.push_back(std::async(std::launch::async, [&, mode, wait, probed = commands.back().get()] {
+      if (mode == "workspace") return probed->reached(mode, probe, secrets, wait);
+      std::string nested = "unshare --propagation unchanged -Urm sh -c \"" + wait + "python3 '" + probe.string() + "'";
+      for (const auto& path : secrets) nested += " '" + path.string() + "'";
+      const auto ran = probed->run(mode, nested + "\"");
+      if (!ran.ok || ran.value["exitCode"] != 0) return Json("not run: " + ran.value.dump() + ran.error());
+      return Json::parse(ran.value["stdout"].get<std::string>());
     }));
     ASSERT_TRUE(appears_soon(project / "started")) << mode << " command did not start";
   }
