@@ -148,7 +148,7 @@ core::Result<std::filesystem::path> store_reference_image(const std::filesystem:
     drop_twin();
     return core::fail(closed.error());
   }
-  const std::error_code moved = platform::rename_no_replace(twin->path, path);
+  const std::error_code moved = platform::move_twin_no_replace(*twin, path);
   if (moved) {
     drop_twin();
     // Another call stored the same picture meanwhile: its file is ours too.

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/random.hpp"
+#include "platform/durable_files.hpp"
 #include "platform/known_folders.hpp"
 #include "shell/instance_folder.hpp"
 #include "shell/single_instance.hpp"
@@ -17,20 +18,22 @@ namespace velmora::app {
 
 namespace fs = std::filesystem;
 
-core::Result<std::unique_ptr<storage::FormerPlacesWatch>> keep_data_folder_secrets(const shell::AppOptions& options,
-                                                                                   const std::string& identifier,
-                                                                                   platform::KeptFromChildren& kept) {
+core::Result<KeptSecretsWatches> keep_data_folder_secrets(const shell::AppOptions& options,
+                                                          const std::string& identifier,
+                                                          platform::KeptFromChildren& kept) {
   const auto local_root = platform::local_app_data_folder(platform::process_environment());
+  const bool application = !options.headless_tool;
   std::error_code missing;
+  // The application makes its folder and secrets folder before it lists
+  // them: another instance's children running now have the folder covered
+  // as soon as the list names it, before any secret is written there.
+  if (application && !platform::create_private_directories(options.app_data_dir)) {
+    (void)::mkdir(storage::secrets_folder(options.app_data_dir).c_str(), 0700);
+  }
   const bool made = fs::is_directory(options.app_data_dir, missing);
   // Where the local data folder is, its shop pages' data came from.
   fs::path local = options.local_data_dir;
   if (local.empty() && local_root) local = *local_root / identifier;
-  if (made) {
-    if (auto gathered = storage::gather_secret_files(options.app_data_dir, local); !gathered) {
-      return core::fail("the data folder's secrets cannot be kept: " + gathered.error());
-    }
-  }
   kept.keep_secrets(options.app_data_dir, storage::secrets_folder(options.app_data_dir));
   kept.keep_path(options.app_data_dir / shell::kInstanceLockName);
 
@@ -39,7 +42,6 @@ core::Result<std::unique_ptr<storage::FormerPlacesWatch>> keep_data_folder_secre
   // folder and makes each secrets folder now where its data folder exists,
   // so that what is written there later lies below the cover; an `invoke`
   // writes nothing outside its folder and reads the list only.
-  const bool application = !options.headless_tool;
   std::vector<fs::path> others;
   // The default one by the known folder alone: the variable that chose
   // this run's folder does not move it.
@@ -50,21 +52,38 @@ core::Result<std::unique_ptr<storage::FormerPlacesWatch>> keep_data_folder_secre
     const fs::path list_root = *local_root / identifier;
     kept.keep_folder(storage::known_data_folders_folder(list_root));
     const fs::path here = made ? options.app_data_dir : fs::path();
-    auto known = application ? storage::remember_data_folder(list_root, here, core::os_random())
-                             : storage::known_data_folders(list_root);
+    const auto known = application ? storage::remember_data_folder(list_root, here, core::os_random())
+                                   : storage::known_data_folders(list_root);
     others.insert(others.end(), known.begin(), known.end());
   }
   for (const auto& folder : others) {
     if (folder == options.app_data_dir) continue;
-    const fs::path secrets = storage::secrets_folder(folder);
-    if (application && fs::is_directory(folder, missing)) (void)::mkdir(secrets.c_str(), 0700);
-    kept.keep_folder(secrets);
-    kept.keep_path(folder / shell::kInstanceLockName);
+    if (application && fs::is_directory(folder, missing)) (void)::mkdir(storage::secrets_folder(folder).c_str(), 0700);
+    keep_other_data_folder(folder, kept);
   }
-  for (const auto& folder : shell::instance_folders_of_user(identifier)) kept.keep_folder(folder);
-  if (!made) return nullptr;
-  auto watch = storage::FormerPlacesWatch::start(options.app_data_dir, local);
-  return watch ? std::move(*watch) : nullptr;
+  // Every place an instance folder may take is made now where it can be, so
+  // that a child started before another instance listens there has the
+  // cover's mount point: what that instance writes later stays out of view.
+  for (const auto& folder : shell::instance_folders_of_user(identifier)) {
+    if (application) (void)shell::make_instance_folder(folder);
+    kept.keep_folder(folder);
+  }
+  if (made) {
+    if (auto gathered = storage::gather_secret_files(options.app_data_dir, local); !gathered) {
+      return core::fail("the data folder's secrets cannot be kept: " + gathered.error());
+    }
+  }
+  KeptSecretsWatches watches;
+  if (made) {
+    if (auto watch = storage::FormerPlacesWatch::start(options.app_data_dir, local)) watches.former_places = std::move(*watch);
+  }
+  // An `invoke` is over in moments: only the application watches the list.
+  if (application && local_root) {
+    others.push_back(options.app_data_dir);
+    auto watch = KnownFoldersWatch::start(*local_root / identifier, std::move(others), kept);
+    if (watch) watches.known_folders = std::move(*watch);
+  }
+  return watches;
 }
 
 }  // namespace velmora::app

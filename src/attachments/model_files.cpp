@@ -92,10 +92,7 @@ core::Result<void> save_model_copy(std::string_view path, std::string_view desti
   if (!input) return core::fail(platform::os_error_text(errno));
   auto twin = platform::create_temp_file(folder, random);
   VELMORA_TRY(twin);
-  const auto drop_twin = [&] {
-    std::error_code ignored;
-    std::filesystem::remove(twin->path, ignored);
-  };
+  const auto drop_twin = [&] { platform::drop_twin(*twin); };
   if (auto copied = storage::copy_file_contents(input.get(), twin->fd.get()); !copied) {
     drop_twin();
     return core::fail(std::string(kCopyFailedPrefix) + copied.error());
@@ -104,7 +101,7 @@ core::Result<void> save_model_copy(std::string_view path, std::string_view desti
     drop_twin();
     return core::fail(std::string(kCopyFailedPrefix) + closed.error());
   }
-  std::filesystem::rename(twin->path, *target, error);
+  error = platform::move_twin_replacing(*twin, *target);
   if (error) {
     drop_twin();
     return core::fail(std::string(kSaveFailedPrefix) + platform::os_error_text(error));

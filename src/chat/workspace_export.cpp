@@ -252,7 +252,7 @@ core::Result<std::optional<ChatExportResult>> export_conversation_archive(const 
   VELMORA_TRY(zip.finish());
   VELMORA_TRY(platform::sync_file(temp->fd.get()));
   VELMORA_TRY(temp->fd.close());
-  if (const auto moved = platform::rename_replacing(temp->path, target); moved)
+  if (const auto moved = platform::move_twin_replacing(*temp, target); moved)
     return core::fail("failed to persist temporary file: " + platform::os_error_text(moved));
   guard.release();
   return std::optional<ChatExportResult>(filler.take_result());

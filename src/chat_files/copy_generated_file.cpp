@@ -105,7 +105,7 @@ core::Result<void> copy_into_place(int source, const std::filesystem::path& targ
   if (auto copied = storage::copy_file_contents(source, temp->fd.get()); !copied) return fail_copy(copied.error());
   if (auto synced = platform::sync_file(temp->fd.get()); !synced) return fail_copy(synced.error());
   if (auto closed = temp->fd.close(); !closed) return fail_copy(closed.error());
-  if (const auto moved = platform::rename_replacing(temp->path, target)) return fail_copy(platform::os_error_text(moved));
+  if (const auto moved = platform::move_twin_replacing(*temp, target)) return fail_copy(platform::os_error_text(moved));
   return {};
 }
 

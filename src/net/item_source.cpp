@@ -1,6 +1,6 @@
 #include "net/item_source.hpp"
 
-#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <span>
@@ -17,12 +17,13 @@
 namespace velmora::net {
 namespace {
 
-// Creates or truncates `dest` and writes the bytes.
+// Creates or empties `dest` (never among the secrets) and writes the bytes.
 core::Result<void> write_over(const std::string& dest, std::span<const std::uint8_t> bytes) {
-  platform::UniqueFd fd(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return core::fail(platform::os_error_text(errno));
-  if (auto written = platform::write_all(fd.get(), bytes); !written) return written;
-  return fd.close();
+  auto fd = storage::open_file_over(dest, 0644);
+  VELMORA_TRY(fd);
+  if (::ftruncate(fd->get(), 0) != 0) return core::fail(platform::os_error_text(errno));
+  if (auto written = platform::write_all(fd->get(), bytes); !written) return written;
+  return fd->close();
 }
 
 core::Result<void> write_text_over(const std::string& dest, std::string_view text) {

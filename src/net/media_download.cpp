@@ -16,9 +16,11 @@
 #include "net/web_image_cache.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/secret_guard.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/app_data_dir.hpp"
 #include "core/clock.hpp"
+#include "storage/atomic_write.hpp"
 #include "storage/data_url.hpp"
 #include "storage/file_io.hpp"
 #include "storage/file_names.hpp"
@@ -157,9 +159,10 @@ core::Result<std::string> store_data_url(std::string_view source, fs::path path,
   auto identical = storage::find_cached_web_bytes(core::byte_span(bytes), storage::lower_extension(path), target);
   VELMORA_TRY(identical);
   if (*identical) return storage::display_path_string(**identical);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return core::fail(platform::os_error_text(errno));
-  platform::UniqueFd file(fd);
+  auto opened = storage::open_file_over(path, 0644);
+  VELMORA_TRY(opened);
+  platform::UniqueFd file = std::move(*opened);
+  if (::ftruncate(file.get(), 0) != 0) return core::fail(platform::os_error_text(errno));
   VELMORA_TRY(platform::write_all(file.get(), bytes));
   VELMORA_TRY(file.close());
   return storage::display_path_string(path);
@@ -213,7 +216,11 @@ fs::path download_temporary_path(const fs::path& destination) {
 DownloadResult download_to_path(const HttpClient& client, std::string_view url, const fs::path& destination,
                                 bool rename_only, MediaKind kind) {
   const fs::path temporary = download_temporary_path(destination);
+  const fs::path temporary_name = temporary.filename();
   std::optional<std::string> content_type;
+  // The destination's folder, checked (never among the secrets): the
+  // download is made and moved relative to it only.
+  platform::UniqueFd folder;
   platform::UniqueFd file;
   bool created = false;
 
@@ -223,8 +230,12 @@ DownloadResult download_to_path(const HttpClient& client, std::string_view url, 
     if (status < 200 || status > 299) return core::fail("下载失败，HTTP 状态码：" + std::to_string(status));
     content_type = plain_content_type(headers);
     if (auto fits = check_media_type(content_type, kind); !fits) return fits;
-    storage::remove_quietly(temporary);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    auto opened = platform::open_write_folder(destination.parent_path(), false);
+    VELMORA_TRY(opened);
+    folder = std::move(*opened);
+    // Whatever stands at the temporary name (a link too) goes first.
+    (void)::unlinkat(folder.get(), temporary_name.c_str(), 0);
+    const int fd = ::openat(folder.get(), temporary_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return core::fail(platform::os_error_text(errno));
     file = platform::UniqueFd(fd);
     created = true;
@@ -238,7 +249,7 @@ DownloadResult download_to_path(const HttpClient& client, std::string_view url, 
   };
   const auto fail_after_create = [&](std::string text) -> DownloadResult {
     file = platform::UniqueFd();
-    if (created) storage::remove_quietly(temporary);
+    if (created) (void)::unlinkat(folder.get(), temporary_name.c_str(), 0);
     return core::fail(std::move(text));
   };
 
@@ -249,12 +260,23 @@ DownloadResult download_to_path(const HttpClient& client, std::string_view url, 
   }
   if (auto synced = platform::sync_file(file.get()); !synced) return fail_after_create(std::move(synced.error()));
   if (auto closed = file.close(); !closed) return fail_after_create(std::move(closed.error()));
-  if (const auto moved = platform::rename_replacing(temporary, destination)) {
+  const fs::path name = destination.filename();
+  if (platform::is_kept_entry(folder.get(), name)) return fail_after_create(std::string(platform::kSecretPlaceRefusedText));
+  if (::renameat(folder.get(), temporary_name.c_str(), folder.get(), name.c_str()) != 0) {
+    const int moved = errno;
     if (rename_only) return fail_after_create(platform::os_error_text(moved));
-    std::error_code ec;
-    fs::copy_file(temporary, destination, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::remove(temporary, ec);
-    if (ec) return fail_after_create(platform::os_error_text(ec));
+    // A destination the folder cannot rename onto (a file bound there):
+    // copied over it instead, through the same checks.
+    platform::UniqueFd from(::openat(folder.get(), temporary_name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!from) return fail_after_create(platform::os_error_text(errno));
+    auto to = storage::open_file_over(destination, 0644);
+    if (!to) return fail_after_create(std::move(to.error()));
+    if (::ftruncate(to->get(), 0) != 0) return fail_after_create(platform::os_error_text(errno));
+    if (auto copied = storage::copy_file_contents(from.get(), to->get()); !copied) {
+      return fail_after_create(std::move(copied.error()));
+    }
+    if (auto closed = to->close(); !closed) return fail_after_create(std::move(closed.error()));
+    (void)::unlinkat(folder.get(), temporary_name.c_str(), 0);
   }
   return content_type;
 }
@@ -288,9 +310,14 @@ DownloadResult download_media_file(const ProxyLookup& lookup, const MediaDownloa
     VELMORA_TRY(client);
     return download_to_path(**client, download.url, download.destination, download.rename_only, download.kind);
   };
+  // What a failed attempt left, removed in the checked folder only: a
+  // destination among the secrets was never written, and is not removed.
   const auto clear = [&] {
-    storage::remove_quietly(download.destination);
-    storage::remove_quietly(download_temporary_path(download.destination));
+    const auto folder = platform::open_write_folder(download.destination.parent_path(), false);
+    if (!folder) return;
+    for (const fs::path& name : {download.destination.filename(), download_temporary_path(download.destination).filename()}) {
+      if (!platform::is_kept_entry(folder->get(), name)) (void)::unlinkat(folder->get(), name.c_str(), 0);
+    }
   };
 
   if (proxied && is_allowed_download_host(download.url, lookup.environment.hosts)) {

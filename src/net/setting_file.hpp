@@ -1,7 +1,7 @@
 #pragma once
 // One-line settings files of the network code (network_proxy.txt,
 // web_image_cache_dir.txt) are read whole and trimmed; they are written with
-// storage::replace_file_durably, owner-only (FileAccess::owner_only) when
+// storage::replace_file_durably, owner-only (FileAccess::own_secret) when
 // they can hold credentials, as a proxy address can.
 #include <cstdint>
 #include <filesystem>

@@ -142,12 +142,14 @@ core::Result<std::string> relocate_web_cache_file(const fs::path& app_data_dir, 
     const std::string own_extension = as_path.extension().string();  // with its dot, or empty
     destination = target / (stem + "_" + std::to_string(now_ms) + own_extension);
   }
-  fs::rename(file, destination, ec);
-  if (ec) {
-    std::error_code copy_ec;
-    fs::copy_file(file, destination, fs::copy_options::overwrite_existing, copy_ec);
-    if (copy_ec) return core::fail(platform::os_error_text(copy_ec));
-    fs::remove(file, copy_ec);
+  // Moved into the checked folder's descriptor: never among the secrets,
+  // whatever link the cache folder's path went through.
+  auto folder = platform::open_write_folder(target, false);
+  VELMORA_TRY(folder);
+  if (::renameat(AT_FDCWD, file.c_str(), folder->get(), destination.filename().c_str()) != 0) {
+    auto copied = storage::copy_file_over(file, destination);
+    VELMORA_TRY(copied);
+    fs::remove(file, ec);
   }
   return storage::display_path_string(destination);
 }

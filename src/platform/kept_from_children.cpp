@@ -45,6 +45,16 @@ ChildPrivacy KeptFromChildren::privacy() const {
   return privacy_;
 }
 
+void KeptFromChildren::set_refresh(std::function<void()> refresh) {
+  const std::scoped_lock lock(refresh_mutex_);
+  refresh_ = std::move(refresh);
+}
+
+void KeptFromChildren::refresh() const {
+  const std::scoped_lock lock(refresh_mutex_);
+  if (refresh_) refresh_();
+}
+
 void make_secrets_folder(const ChildPrivacy& kept) {
   if (kept.secrets_folder.empty()) return;
   std::error_code ignored;

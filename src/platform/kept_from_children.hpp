@@ -8,8 +8,9 @@
 //   every other data folder of the user it knows of, the folders where this
 //   user's instances keep their sockets and address files, and any other
 //   path a child must not reach (instance locks, the address file).
-// The paths are kept at start, before the first child; the sandbox reads
-// all of it at every start of a confined child, and the program's own
+// The paths are kept at start, before the first child, and what another
+// instance lists later as it appears (refresh, before each confined start);
+// the sandbox reads all of it at every start of a confined child, and the program's own
 // readers of paths a user or a model picked refuse what lies there
 // (platform/secret_guard).
 //
@@ -18,6 +19,7 @@
 // or the tree, so a listener's open or close never waits behind a start.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -64,11 +66,20 @@ class KeptFromChildren {
   void keep_folder(const std::filesystem::path& folder);
   ChildPrivacy privacy() const;
 
+  // What the spawner runs before each confined start, so that what was
+  // added elsewhere since (a data folder another instance listed) is kept
+  // from that child too; none by default. Set and cleared by its owner;
+  // a clear waits for a run in progress.
+  void set_refresh(std::function<void()> refresh);
+  void refresh() const;
+
  private:
   mutable std::mutex ports_mutex_;
   std::vector<std::uint16_t> ports_;
   mutable std::mutex privacy_mutex_;
   ChildPrivacy privacy_;
+  mutable std::mutex refresh_mutex_;
+  std::function<void()> refresh_;
 };
 
 }  // namespace velmora::platform

@@ -1,13 +1,17 @@
 #include "platform/secret_guard.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/os_error.hpp"
 #include "platform/process_tree.hpp"
 
 namespace velmora::platform {
@@ -39,7 +43,10 @@ std::filesystem::path opened_place(int fd) {
 class SecretCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "velmora secret"; }
-  std::string message(int) const override { return std::string(kSecretRefusedText); }
+  std::string message(int code) const override {
+    return std::string(code == kPlaceRefused ? kSecretPlaceRefusedText : kSecretRefusedText);
+  }
+  static constexpr int kPlaceRefused = 2;
 };
 
 }  // namespace
@@ -75,14 +82,61 @@ bool is_kept_secret(int fd) {
   return false;
 }
 
-std::error_code secret_refused_error() {
+const SecretCategory& secret_category() {
   static const SecretCategory category;
-  return {1, category};
+  return category;
 }
+
+std::error_code secret_refused_error() { return {1, secret_category()}; }
+
+std::error_code secret_place_refused_error() { return {SecretCategory::kPlaceRefused, secret_category()}; }
 
 core::Result<void> refuse_kept_secret(int fd) {
   if (is_kept_secret(fd)) return core::fail(std::string(kSecretRefusedText));
   return {};
+}
+
+namespace {
+
+constexpr int kWriteFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+core::Result<UniqueFd> checked_folder(UniqueFd folder, WritePlace place) {
+  if (place == WritePlace::named && is_kept_secret(folder.get())) return core::fail(std::string(kSecretPlaceRefusedText));
+  return folder;
+}
+
+core::Result<UniqueFd> folder_failure() { return core::fail(os_error_text(errno)); }
+
+}  // namespace
+
+core::Result<UniqueFd> open_write_folder(const std::filesystem::path& folder, bool make_missing, WritePlace place) {
+  const std::filesystem::path path = folder.empty() ? std::filesystem::path(".") : folder;
+  UniqueFd whole(::open(path.c_str(), kWriteFolderFlags));
+  if (whole) return checked_folder(std::move(whole), place);
+  if (errno != ENOENT || !make_missing) return folder_failure();
+  // One name at a time from the root (or the working folder), so that the
+  // folder each missing name is made in is the one checked just before.
+  UniqueFd at(::open(path.is_absolute() ? "/" : ".", kWriteFolderFlags));
+  if (!at) return folder_failure();
+  for (const auto& name : path.relative_path()) {
+    if (name.empty()) continue;  // a trailing separator
+    UniqueFd next(::openat(at.get(), name.c_str(), kWriteFolderFlags));
+    if (!next && errno == ENOENT) {
+      auto allowed = checked_folder(std::move(at), place);
+      VELMORA_TRY(allowed);
+      at = std::move(*allowed);
+      if (::mkdirat(at.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return folder_failure();
+      next = UniqueFd(::openat(at.get(), name.c_str(), kWriteFolderFlags));
+    }
+    if (!next) return folder_failure();
+    at = std::move(next);
+  }
+  return checked_folder(std::move(at), place);
+}
+
+bool is_kept_entry(int folder, const std::filesystem::path& name) {
+  const UniqueFd entry(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  return entry && is_kept_secret(entry.get());
 }
 
 }  // namespace velmora::platform

@@ -10,17 +10,29 @@
 // folders above the place the kernel says it lies), so a name swapped after
 // the open changes nothing. The program's own
 // readers of its secrets open them by secret_file_path and do not ask.
+//
+// Writers of a place someone else named make the same check on the folder
+// they write into: they open it as a descriptor (open_write_folder), which
+// is refused inside a kept folder, and make, replace and rename their file
+// relative to that descriptor only (openat, renameat), so a link planted on
+// the way, or swapped in after the check, cannot lead a write among the
+// secrets.
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 
 #include "core/result.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace velmora::platform {
 
 inline constexpr std::string_view kSecretRefusedText =
     "refused: this file is one of velmora's secrets (in a data folder's private folder, an instance lock or an "
     "instance address file), which no command reads, copies or shows";
+
+inline constexpr std::string_view kSecretPlaceRefusedText =
+    "refused: this place is among velmora's secrets (in a data folder's private folder or an instance folder, or an "
+    "instance lock), where no command writes, copies or saves";
 
 // Whether the file (or folder) open on `fd` is one of the secrets above.
 bool is_kept_secret(int fd);
@@ -31,5 +43,28 @@ std::error_code secret_refused_error();
 
 // Fails with kSecretRefusedText when `fd` is a kept secret.
 core::Result<void> refuse_kept_secret(int fd);
+
+// kSecretPlaceRefusedText as an error code (the same category).
+std::error_code secret_place_refused_error();
+
+// Who chose the folder a file is written into: someone else (the user, a
+// page, a model, a plug-in), refused among the secrets; or the program, for
+// a secret of its own, which lives in a secrets folder (secret_file_path).
+enum class WritePlace { named, own_secret };
+
+// The folder `folder` ("" is the working folder) opened with O_PATH |
+// O_DIRECTORY, links on the way followed, for a writer to make its file in
+// relative to the descriptor. With `make_missing`, missing folders are made
+// one name at a time, each inside a folder checked first, so none is ever
+// made among the secrets. A named place that is a kept folder or lies below
+// one fails with kSecretPlaceRefusedText; a folder that cannot be opened or
+// made, with the system's error text alone.
+core::Result<UniqueFd> open_write_folder(const std::filesystem::path& folder, bool make_missing,
+                                         WritePlace place = WritePlace::named);
+
+// Whether the entry `name` of the open folder `folder`, not followed, is a
+// kept secret (an instance lock): a file no writer replaces. A missing entry
+// is none.
+bool is_kept_entry(int folder, const std::filesystem::path& name);
 
 }  // namespace velmora::platform

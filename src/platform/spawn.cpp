@@ -352,6 +352,7 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
   const std::vector<std::string> inherited = request.environment ? std::vector<std::string>()
                                                                   : environment_of_this_process();
   const std::span<const std::string> environment = request.environment ? *request.environment : inherited;
+  tree.kept().refresh();
   auto sandboxed = sandboxed_command(kind, tree.kept(), program, request.arguments, request.writable,
                                      request.working_directory, pwd_of(request), landlock_abi(), environment);
   // Noted as a sandbox before pasta connects it, so that nothing it reaches
@@ -379,6 +380,18 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
                              .kept = &tree.kept(),
                              .offline = [kind](std::string_view reason) { note_offline_start(kind, reason); }},
                             launchers, tree.sandboxes());
+}
+
+core::Result<int> run_helper(std::vector<std::string> command, std::span<const int> descriptors) {
+  SpawnRequest own;
+  own.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"};
+  auto pid = launch(std::move(command), own, 0, descriptors);
+  VELMORA_TRY(pid);
+  int status = 0;
+  while (::waitpid(*pid, &status, 0) < 0) {
+    if (errno != EINTR) return core::fail(os_error_text(errno));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 void kill_process_group(pid_t leader) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <csignal>
 #include <filesystem>
+#include <span>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,12 @@ struct SpawnRequest {
 // network that cannot have it through pasta runs offline, its given host
 // ports carried by the program's forwarder (child_network.hpp).
 core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request);
+
+// Runs `command` (a program of ours, by path) unconfined with `descriptors`
+// as its 3, 4, ..., the null device as its streams, a fixed PATH and the
+// parent-death signal, and waits for it: its exit status (128 + the signal
+// for one killed). For short helpers only (the caller waits).
+core::Result<int> run_helper(std::vector<std::string> command, std::span<const int> descriptors);
 
 // Ends a child's whole process group now (SIGKILL); harmless once it has gone.
 void kill_process_group(pid_t leader);

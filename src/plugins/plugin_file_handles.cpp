@@ -47,15 +47,12 @@ class FileHandle final : public PluginResource {
   explicit FileHandle(platform::UniqueFd fd) : fd_(std::move(fd)) {}
   // A handle that writes into `twin`, put in place of `target` on close.
   FileHandle(platform::TempFile twin, fs::path target, bool create_new)
-      : fd_(std::move(twin.fd)), twin_(std::move(twin.path)), target_(std::move(target)), create_new_(create_new) {}
+      : fd_(std::move(twin.fd)), twin_(std::move(twin)), target_(std::move(target)), create_new_(create_new) {}
 
   ~FileHandle() override {
     // Only a handle that never reached the table ends here open: nothing of
     // it may show.
-    if (!closed_ && target_) {
-      std::error_code ignored;
-      fs::remove(twin_, ignored);
-    }
+    if (!closed_ && target_) platform::drop_twin(twin_);
   }
 
   core::Result<std::size_t> write(PluginResources::Id id, std::span<const std::uint8_t> bytes) {
@@ -75,25 +72,24 @@ class FileHandle final : public PluginResource {
     auto finished = platform::sync_file(fd_.get());
     if (finished) finished = fd_.close();
     if (finished) finished = put_in_place();
-    if (!finished) {
-      std::error_code ignored;
-      fs::remove(twin_, ignored);
-    }
+    if (!finished) platform::drop_twin(twin_);
     return finished;
   }
 
  private:
+  // Relative to the folder the twin was made in, checked then: never
+  // among the secrets, whatever link its path goes through now.
   core::Result<void> put_in_place() {
     const std::error_code error =
-        create_new_ ? platform::rename_no_replace(twin_, *target_) : platform::rename_replacing(twin_, *target_);
+        create_new_ ? platform::move_twin_no_replace(twin_, *target_) : platform::move_twin_replacing(twin_, *target_);
     if (error) return core::fail(platform::os_error_text(error) + ": " + target_->string());
-    (void)platform::sync_directory(target_->parent_path());
+    (void)platform::sync_folder(twin_.folder.get());
     return {};
   }
 
   std::mutex mutex_;
   platform::UniqueFd fd_;
-  fs::path twin_;
+  platform::TempFile twin_;
   std::optional<fs::path> target_;
   bool create_new_ = false;
   bool closed_ = false;
@@ -275,8 +271,7 @@ core::Result<std::shared_ptr<FileHandle>> open_for_writing(const shell::AppHandl
   auto twin = platform::create_temp_file(path.parent_path(), app.random());
   VELMORA_TRY(twin);
   const auto discard = [&](std::string failure) -> core::Result<std::shared_ptr<FileHandle>> {
-    std::error_code ignored;
-    fs::remove(twin->path, ignored);
+    platform::drop_twin(*twin);
     return core::fail(std::move(failure));
   };
   const mode_t mode = exists ? (existing.st_mode & 07777) : options.mode.value_or(0644);

@@ -1,5 +1,9 @@
 // The file-system plug-in's whole-file and folder operations, within its
 // scope (plugin_fs_scope.hpp). Writes are atomic.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -8,6 +12,7 @@
 #include "plugins/plugin_fs_scope.hpp"
 #include "plugins/plugin_operations.hpp"
 #include "core/text.hpp"
+#include "platform/secret_guard.hpp"
 #include "shell/app_data_dir.hpp"
 #include "shell/file_scope.hpp"
 #include "storage/atomic_write.hpp"
@@ -112,10 +117,23 @@ core::Result<void> mkdir(const Arm& arm, const PathArg& text, const Options& opt
   auto path = fs_scoped_path(arm, text, options);
   VELMORA_TRY(path);
   const bool recursive = options && options->is_object() && options->value("recursive", false);
-  std::error_code error;
-  if (recursive) fs::create_directories(*path, error);
-  else fs::create_directory(*path, error);
-  if (error) return core::fail(error.message() + ": " + path->string());
+  // Made in a checked folder only: never among the secrets, whatever
+  // links lie on the way.
+  if (recursive) {
+    auto made = platform::open_write_folder(*path, true);
+    if (!made) return core::fail(made.error() + ": " + path->string());
+    return {};
+  }
+  auto folder = platform::open_write_folder(path->parent_path(), false);
+  if (!folder) return core::fail(folder.error() + ": " + path->string());
+  if (::mkdirat(folder->get(), path->filename().c_str(), 0777) != 0) {
+    const int error = errno;
+    struct stat existing {};
+    // An existing folder is made already, as create_directory has it.
+    const bool folder_there = error == EEXIST && ::fstatat(folder->get(), path->filename().c_str(), &existing, 0) == 0 &&
+                              S_ISDIR(existing.st_mode);
+    if (!folder_there) return core::fail(std::generic_category().message(error) + ": " + path->string());
+  }
   return {};
 }
 

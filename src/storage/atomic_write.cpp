@@ -22,13 +22,15 @@
 namespace velmora::storage {
 namespace {
 
-core::Result<void> create_parent_folders(const std::filesystem::path& target) {
-  const auto parent = target.parent_path();
-  if (parent.empty()) return {};
-  std::error_code error;
-  std::filesystem::create_directories(parent, error);
-  if (error) return core::fail(platform::os_error_text(error));
-  return {};
+platform::WritePlace write_place(FileAccess access) {
+  return access == FileAccess::own_secret ? platform::WritePlace::own_secret : platform::WritePlace::named;
+}
+
+// The target's folder, made where missing and checked (a named place among
+// the secrets is refused), as the descriptor every step of a write is
+// relative to.
+core::Result<platform::UniqueFd> open_target_folder(const std::filesystem::path& target, FileAccess access) {
+  return platform::open_write_folder(target.parent_path(), true, write_place(access));
 }
 
 bool has_usable_file_name(const std::filesystem::path& target) {
@@ -55,25 +57,28 @@ std::filesystem::path json_twin_name(const std::filesystem::path& target, const 
 
 core::Result<void> write_json_atomically(const std::filesystem::path& target, const core::Json& value,
                                          const core::Clock& clock, FileAccess access) {
-  const mode_t mode = access == FileAccess::owner_only ? 0600 : 0644;
-  if (auto made = create_parent_folders(target); !made) return made;
+  const mode_t mode = access == FileAccess::own_secret ? 0600 : 0644;
+  auto folder = open_target_folder(target, access);
+  VELMORA_TRY(folder);
   const std::string text = core::write_json(value, core::JsonStyle::Compact, core::KeyOrder::Ascending);
   // A twin left by a killed process may hold a name; draw the next one.
   for (int attempt = 0; attempt < platform::kTempNameAttempts; ++attempt) {
-    const std::filesystem::path twin = json_twin_name(target, clock);
-    platform::UniqueFd fd(::open(twin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (!fd) {
+    platform::TempFile twin{{}, json_twin_name(target, clock), {}, {}, write_place(access)};
+    twin.name = twin.path.filename().string();
+    twin.fd = platform::UniqueFd(::openat(folder->get(), twin.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!twin.fd) {
       if (errno == EEXIST) continue;
       return core::fail(platform::os_error_text(errno));
     }
-    auto written = platform::write_all(fd.get(), text);
-    if (written) written = fd.close();
+    twin.folder = std::move(*folder);
+    auto written = platform::write_all(twin.fd.get(), text);
+    if (written) written = twin.fd.close();
     if (!written) {
-      remove_quietly(twin);
+      platform::drop_twin(twin);
       return written;
     }
-    if (const auto error = platform::rename_replacing(twin, target)) {
-      remove_quietly(twin);
+    if (const auto error = platform::move_twin_replacing(twin, target)) {
+      platform::drop_twin(twin);
       return core::fail(platform::os_error_text(error));
     }
     return {};
@@ -87,32 +92,31 @@ core::Result<void> replace_through_random_twin(const std::filesystem::path& targ
                                                std::string_view no_parent_text, core::Random& random, bool flush,
                                                FileAccess access) {
   if (!has_usable_file_name(target)) return core::fail(std::string(no_parent_text));
-  if (auto made = create_parent_folders(target); !made) return made;
-  const auto folder = folder_of(target);
-  auto twin = platform::create_temp_file(folder, random);
+  VELMORA_TRY(open_target_folder(target, access));
+  auto twin = platform::create_temp_file(folder_of(target), random, write_place(access));
   VELMORA_TRY(twin);
-  if (access == FileAccess::owner_only && ::fchmod(twin->fd.get(), 0600) != 0) {
+  if (access == FileAccess::own_secret && ::fchmod(twin->fd.get(), 0600) != 0) {
     const int error = errno;
-    remove_quietly(twin->path);
+    platform::drop_twin(*twin);
     return core::fail(platform::os_error_text(error));
   }
   if (auto written = platform::write_all(twin->fd.get(), bytes); !written) {
-    remove_quietly(twin->path);
+    platform::drop_twin(*twin);
     return core::fail(written.error() + " at path " + platform::quoted_path(twin->path));
   }
   auto finished = flush ? platform::sync_file(twin->fd.get()) : core::Result<void>();
   if (finished) finished = twin->fd.close();
   if (!finished) {
-    remove_quietly(twin->path);
+    platform::drop_twin(*twin);
     return finished;
   }
-  if (const auto error = platform::rename_replacing(twin->path, target)) {
-    remove_quietly(twin->path);
+  if (const auto error = platform::move_twin_replacing(*twin, target)) {
+    platform::drop_twin(*twin);
     return core::fail("failed to persist temporary file: " + platform::os_error_text(error));
   }
   // The move is done; a folder that cannot be flushed leaves it to the
   // file system's own schedule.
-  if (flush) (void)platform::sync_directory(folder);
+  if (flush) (void)platform::sync_folder(twin->folder.get());
   return {};
 }
 
@@ -156,29 +160,28 @@ std::filesystem::path generated_name_candidate(const std::filesystem::path& targ
 core::Result<std::filesystem::path> write_generated_file_atomically(const std::filesystem::path& target,
                                                                     const FileFiller& fill, core::Random& random) {
   if (!has_usable_file_name(target)) return core::fail(std::string(kInvalidGeneratedPathText));
-  VELMORA_TRY(create_parent_folders(target));
-  const auto folder = folder_of(target);
-  auto twin = platform::create_temp_file(folder, random);
+  VELMORA_TRY(open_target_folder(target, FileAccess::shared));
+  auto twin = platform::create_temp_file(folder_of(target), random);
   VELMORA_TRY(twin);
   auto filled = fill(twin->fd.get());
   if (filled) filled = platform::sync_file(twin->fd.get());
   if (filled) filled = twin->fd.close();
   if (!filled) {
-    remove_quietly(twin->path);
+    platform::drop_twin(*twin);
     return core::fail(std::move(filled.error()));
   }
   std::filesystem::path candidate = target;
   while (true) {
-    const auto error = platform::rename_no_replace(twin->path, candidate);
+    const auto error = platform::move_twin_no_replace(*twin, candidate);
     if (!error) break;
     if (error != std::errc::file_exists) {
-      remove_quietly(twin->path);
+      platform::drop_twin(*twin);
       return core::fail("failed to persist temporary file: " + platform::os_error_text(error));
     }
     // Every candidate comes from the requested name, never from a previous one.
     candidate = generated_name_candidate(target, random.next_u64());
   }
-  (void)platform::sync_directory(folder);
+  (void)platform::sync_folder(twin->folder.get());
   return candidate;
 }
 
@@ -211,6 +214,37 @@ core::Result<std::filesystem::path> copy_file_as_generated(const std::filesystem
   return write_generated_file_atomically(target, [&](int fd) { return copy_file_contents(input.get(), fd); }, random);
 }
 
+core::Result<platform::UniqueFd> open_file_over(const std::filesystem::path& destination, mode_t mode) {
+  std::filesystem::path place = destination;
+  // As many links as the kernel itself follows on one path.
+  for (int hop = 0; hop < 40; ++hop) {
+    if (!has_usable_file_name(place)) return core::fail(platform::os_error_text(EISDIR));
+    auto folder = platform::open_write_folder(place.parent_path(), false);
+    VELMORA_TRY(folder);
+    const std::filesystem::path name = place.filename();
+    // An existing file, through whatever link stands at its name, judged on
+    // the descriptor before a byte changes.
+    platform::UniqueFd existing(::openat(folder->get(), name.c_str(), O_WRONLY | O_CLOEXEC));
+    if (existing) {
+      if (platform::is_kept_secret(existing.get())) return core::fail(std::string(platform::kSecretPlaceRefusedText));
+      return existing;
+    }
+    if (errno != ENOENT) return core::fail(platform::os_error_text(errno));
+    // A new file in the checked folder; O_EXCL follows no link.
+    platform::UniqueFd made(::openat(folder->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (made) return made;
+    if (errno != EEXIST) return core::fail(platform::os_error_text(errno));
+    // A dangling link: its target's folder is opened and checked in turn.
+    std::string target(4096, '\0');
+    const ssize_t length = ::readlinkat(folder->get(), name.c_str(), target.data(), target.size());
+    if (length < 0 && errno == EINVAL) continue;  // a file made there meanwhile
+    if (length <= 0) return core::fail(platform::os_error_text(length < 0 ? errno : ENOENT));
+    target.resize(static_cast<std::size_t>(length));
+    place = place.parent_path() / target;  // an absolute target replaces the whole
+  }
+  return core::fail(platform::os_error_text(ELOOP));
+}
+
 core::Result<void> copy_file_over(const std::filesystem::path& source, const std::filesystem::path& destination) {
   auto input = open_regular_file(source);
   if (!input) return core::fail(platform::os_error_text(input.error()));
@@ -218,8 +252,9 @@ core::Result<void> copy_file_over(const std::filesystem::path& source, const std
   if (::fstat(input->get(), &info) != 0) return core::fail(platform::os_error_text(errno));
   // The source's permission bits, as a copy keeps them (the umask applies to
   // a new file only).
-  platform::UniqueFd output(::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, info.st_mode & 07777));
-  if (!output) return core::fail(platform::os_error_text(errno));
+  auto opened = open_file_over(destination, info.st_mode & 07777);
+  VELMORA_TRY(opened);
+  const platform::UniqueFd output = std::move(*opened);
   // Emptied only once known not to be the source itself.
   struct stat target {};
   if (::fstat(output.get(), &target) != 0) return core::fail(platform::os_error_text(errno));

@@ -12,6 +12,12 @@
 //
 // A rename within one folder is atomic: whether the writer finishes or is
 // killed at any instant, the target holds the old content or the new.
+//
+// Each writer opens the target's folder as a descriptor, checked
+// (platform::open_write_folder: never among the secrets, whatever links lie
+// on the way), and makes, fills and renames its twin relative to it only.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +29,7 @@
 #include "core/json/json.hpp"
 #include "core/random.hpp"
 #include "core/result.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace velmora::storage {
 
@@ -33,9 +40,13 @@ namespace velmora::storage {
 // the twin over the target. The twin is removed when a step fails. Errors
 // are the system's texts. Not flushed: a kill cannot tear the target, and
 // stores written this way are small and rewritten often.
-// Who may read what a writer creates: everyone (0644) or the owner alone
-// (0600, for files that hold credentials).
-enum class FileAccess { shared, owner_only };
+// Who may read what a writer creates, and where it may lie: everyone
+// (0644), anywhere but among the secrets the process tree keeps from
+// children (platform/secret_guard: a data folder's private folder, an
+// instance folder or lock, refused with kSecretPlaceRefusedText); or the
+// owner alone (0600), a credential of the program's own, which lives in its
+// secrets folder (secret_file_path) and is the one file written there.
+enum class FileAccess { shared, own_secret };
 
 core::Result<void> write_json_atomically(const std::filesystem::path& target, const core::Json& value,
                                          const core::Clock& clock = core::system_clock(),
@@ -50,7 +61,7 @@ core::Result<void> write_json_atomically(const std::filesystem::path& target, co
 // every random name is taken); the system's text (flush);
 // "failed to persist temporary file: " + the system's text (move). The twin
 // never outlives a failure, and the target changes only by the move.
-// `access` owner_only makes the twin 0600 before any byte is written, so a
+// `access` own_secret makes the twin 0600 before any byte is written, so a
 // secret is never readable by others, not even for a moment.
 core::Result<void> replace_file_durably(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                                         std::string_view no_parent_text, core::Random& random,
@@ -105,9 +116,19 @@ std::filesystem::path generated_name_candidate(const std::filesystem::path& targ
 // (platform/secret_guard.hpp): every copier of a picked file copies through it.
 core::Result<void> copy_file_contents(int from, int to);
 
+// Opens `destination` to write over it, made with `mode` when missing and
+// not truncated, relative to its folder's checked descriptor
+// (platform::open_write_folder): a dangling link at its name is followed by
+// hand, each folder it leads to checked the same way, and an existing file
+// that is a kept secret (through any link) is refused with
+// kSecretPlaceRefusedText before a byte changes. The system's error texts
+// otherwise.
+core::Result<platform::UniqueFd> open_file_over(const std::filesystem::path& destination, mode_t mode);
+
 // Copies a regular file (open_regular_file: a secret is refused) over
-// `destination`, made with the source's permission bits when missing; a
-// destination that is the source itself is refused (EEXIST) untouched.
+// `destination` (open_file_over: never among the secrets), made with the
+// source's permission bits when missing; a destination that is the source
+// itself is refused (EEXIST) untouched.
 core::Result<void> copy_file_over(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 }  // namespace velmora::storage

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "platform/os_error.hpp"
+#include "platform/secret_guard.hpp"
 #include "platform/unique_fd.hpp"
 #include "storage/file_names.hpp"
 
@@ -15,9 +15,10 @@ core::Result<std::filesystem::path> download_destination(const platform::EnvLook
                                                          std::string_view suggested_name) {
   auto folder = platform::download_folder(env);
   VELMORA_TRY(folder);
-  std::error_code error;
-  std::filesystem::create_directories(*folder, error);
-  if (error) return core::fail(platform::os_error_text(error));
+  // Made where missing and checked: a download folder set to a place among
+  // the secrets (a child may rewrite the user's folder settings) is refused.
+  auto opened = platform::open_write_folder(*folder, true);
+  VELMORA_TRY(opened);
   // The page's name may hold "/" or "..": the cleaned name is one plain
   // file name inside the folder.
   const std::filesystem::path wanted = *folder / sanitize_file_name(suggested_name);
@@ -26,7 +27,8 @@ core::Result<std::filesystem::path> download_destination(const platform::EnvLook
   // instead of being written over.
   for (int attempt = 0; attempt < 8; ++attempt) {
     const std::filesystem::path free = next_free_numbered_path(wanted);
-    const platform::UniqueFd reserved(::open(free.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    const platform::UniqueFd reserved(
+        ::openat(opened->get(), free.filename().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (reserved) return free;
     if (errno != EEXIST) return core::fail(platform::os_error_text(errno));
   }

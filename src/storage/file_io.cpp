@@ -84,9 +84,8 @@ void remove_quietly(const std::filesystem::path& path) noexcept {
 }
 
 core::Result<void> create_folders(const std::filesystem::path& dir) {
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  if (error) return core::fail(platform::os_error_text(error));
+  auto made = platform::open_write_folder(dir, true);
+  VELMORA_TRY(made);
   return {};
 }
 

@@ -49,7 +49,9 @@ std::optional<std::uint64_t> modified_unix_millis(const std::filesystem::path& p
 // unreported, for clean-up after an error that is already being answered.
 void remove_quietly(const std::filesystem::path& path) noexcept;
 
-// Creates the folder with its parents; the system's error text on failure.
+// Creates the folder with its parents, never among the secrets
+// (platform::open_write_folder: kSecretPlaceRefusedText there, whatever
+// links lie on the way); the system's error text on other failures.
 core::Result<void> create_folders(const std::filesystem::path& dir);
 
 // The fallback of a move whose rename failed (across file systems, say):

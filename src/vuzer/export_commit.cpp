@@ -43,7 +43,7 @@ core::Result<void> fill_and_move(const fs::path& destination, core::Random& rand
   if (!written) return save_failed(written.error());
   if (*written == 0) return save_failed(kEmptyExportText);
   if (auto synced = platform::sync_file(twin.file.fd.get()); !synced) return save_failed(synced.error());
-  if (const auto error = platform::rename_replacing(twin.file.path, destination); error) return save_failed(error.message());
+  if (const auto error = platform::move_twin_replacing(twin.file, destination); error) return save_failed(error.message());
   twin.file.path.clear();
   return {};
 }

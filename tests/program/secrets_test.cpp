@@ -1,15 +1,18 @@
 // The user's secrets against hostile local commands of either mode and the
 // program's own readers: the secrets of every data folder the user has (the
-// default one, one the program ran on before) and every instance's address
-// file and socket are out of a command's reach, also with no runtime folder;
+// default one, one the program ran on before, one first run while a
+// command runs) and every instance's address file and socket are out of a
+// command's reach, also with no runtime folder;
 // a file a command writes at a secret's former place in the data folder
 // never replaces the user's at the next start and is never used during the
-// run; and no command hands on a secret through a link a workspace command
-// planted (knowledge import, attachment reads, file copies).
+// run; no command hands on a secret through a link a workspace command
+// planted (knowledge import, attachment reads, file copies), and none writes
+// through one into the secrets (copies, saves, cached files).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -20,6 +23,7 @@
 #include "platform/secret_guard.hpp"
 #include "program/program_fixture.hpp"
 #include "support/fake_cloud.hpp"
+#include "support/process_table.hpp"
 #include "support/time_factor.hpp"
 #include "support_net/loopback_http_server.hpp"
 
@@ -65,24 +69,35 @@ bool gone_soon(const fs::path& path) {
   return true;
 }
 
+// Every path below `folder`, sorted.
+std::vector<std::string> entries_below(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) names.push_back(entry.path().string());
+  std::ranges::sort(names);
+  return names;
+}
+
 class ProbedCommands {
  public:
-  explicit ProbedCommands(VelmoraRun& run, const fs::path& project) : run_(run) {
+  ProbedCommands(VelmoraRun& run, const fs::path& project, std::string conversation = kProbedConversation)
+      : run_(run), conversation_(std::move(conversation)) {
     fs::create_directories(project);
-    run_.call_ok("desktop_harness_choose_project", {{"conversationId", kProbedConversation}, {"directory", project.string()}});
+    run_.call_ok("desktop_harness_choose_project", {{"conversationId", conversation_}, {"directory", project.string()}});
   }
 
   BridgeAnswer run(const std::string& mode, const std::string& command) {
-    run_.call_ok("desktop_harness_permission", {{"conversationId", kProbedConversation}, {"permission", mode}});
-    return run_.call("desktop_harness_local_tool", {{"conversationId", kProbedConversation},
+    run_.call_ok("desktop_harness_permission", {{"conversationId", conversation_}, {"permission", mode}});
+    return run_.call("desktop_harness_local_tool", {{"conversationId", conversation_},
                                                     {"requestId", mode + std::to_string(++count_)},
                                                     {"tool", "local_project"},
                                                     {"args", {{"operation", "run"}, {"command", command}}}});
   }
 
-  // What the reach probe, run as a command of `mode`, reached of `paths`.
-  Json reached(const std::string& mode, const fs::path& probe, const std::vector<fs::path>& paths) {
-    std::string command = "python3 '" + probe.string() + "'";
+  // What the reach probe, run as a command of `mode` after the shell's
+  // `before`, reached of `paths`.
+  Json reached(const std::string& mode, const fs::path& probe, const std::vector<fs::path>& paths,
+               const std::string& before = "") {
+    std::string command = before + "python3 '" + probe.string() + "'";
     for (const auto& path : paths) command += " '" + path.string() + "'";
     const auto ran = run(mode, command);
     if (!ran.ok) return Json("not run: " + ran.error());
@@ -92,6 +107,7 @@ class ProbedCommands {
 
  private:
   VelmoraRun& run_;
+  std::string conversation_;
   int count_ = 0;
 };
 
@@ -169,6 +185,117 @@ TEST(SecretsProgram, WithoutARuntimeFolderTheAddressLiesInAnOwnerOnlyFolderNoCom
   for (const char* mode : {"workspace", "full"}) {
     EXPECT_EQ(commands.reached(mode, probe, {address, socket, folder}), Json::array()) << mode;
   }
+}
+
+// Whether `path` exists within 20 s (scaled).
+bool appears_soon(const fs::path& path) {
+  const auto give_up = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(20));
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Another instance first run on a new data folder, without a runtime
+// folder, while the features host and a command of each mode of this run
+// are running: neither those nor commands started after it reach its three
+// secrets, its instance lock or its instance folder with the address file,
+// whichever order the starts came in.
+TEST(SecretsProgram, AnInstanceStartedAfterAChildKeepsItsSecretsFromIt) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  FakeCloud cloud;  // the features host serves signed-in users
+  cloud.serve_accounts();
+  ProgramHome home;
+  const fs::path temporary = home.home() / "tmp";
+  fs::create_directories(temporary);
+  home.extra["TMPDIR"] = temporary.string();
+  home.extra["VELMORA_CLOUD_API_BASE"] = cloud.base();
+  auto run = home.start();
+  ASSERT_TRUE(run->running());
+  sign_in(*run);
+  const fs::path probe = home.home() / "reach.py";
+  write_file_text(probe, kReachProbe);
+  const fs::path other = home.home() / "never-run-data";
+  const fs::path other_instances = temporary / ("com.velmora.app-" + std::to_string(::getuid()));
+  // The other data folder itself is in every view: what shows a probe ran
+  // where it was meant to.
+  const std::vector<fs::path> secrets{other,
+                                      other / "private" / "r2.local.json",
+                                      other / "private" / "cloud_session.json",
+                                      other / "private" / "network_proxy.txt",
+                                      other / ".velmora-instance.lock",
+                                      other_instances};
+  const Json only_the_folder = Json::array({other.string()});
+
+  // The features host, started by an automation's save, and probed from
+  // outside through its own view of the files (/proc/PID/root).
+  const auto saved = run->call("desktop_harness_capability",
+                               {{"request", {{"operation", "automation_save"}, {"automation", {{"id", "daily"}}}}}});
+  ASSERT_TRUE(saved.ok) << saved.error();
+  pid_t host = 0;
+  const auto give_up = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(20));
+  while (host == 0 && std::chrono::steady_clock::now() < give_up) {
+    for (const auto& process : descendants(run->pid())) {
+      if (process.name != "bwrap" && process.command_line.find("features-host.mjs") != std::string::npos) host = process.pid;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(host, 0) << "no features host";
+
+  // One command of each mode, running before the other instance starts and
+  // probing once the test says so; the full-access one from a user and
+  // mount namespace it made of its own below its sandbox (Landlock leaves
+  // its mounts private, so nothing mounted in the sandbox's view later
+  // reaches it), as a hostile child would to keep its view as it was.
+  const char* modes[] = {"workspace", "full"};
+  std::vector<std::unique_ptr<ProbedCommands>> commands;
+  std::vector<std::future<Json>> early;
+  for (const std::string mode : modes) {
+    const fs::path project = home.home() / ("project-" + mode);
+    commands.push_back(std::make_unique<ProbedCommands>(*run, project, "chat-conversation-" + mode));
+    const std::string wait = "touch '" + (project / "started").string() + "'; while [ ! -e '" +
+                             (home.home() / "go").string() + "' ]; do sleep 0.05; done; ";
+    early.push_back(std::async(std::launch::async, [&, mode, wait, probed = commands.back().get()] {
+      if (mode == "workspace") return probed->reached(mode, probe, secrets, wait);
+      std::string nested = "unshare --propagation unchanged -Urm sh -c \"" + wait + "python3 '" + probe.string() + "'";
+      for (const auto& path : secrets) nested += " '" + path.string() + "'";
+      const auto ran = probed->run(mode, nested + "\"");
+      if (!ran.ok || ran.value["exitCode"] != 0) return Json("not run: " + ran.value.dump() + ran.error());
+      return Json::parse(ran.value["stdout"].get<std::string>());
+    }));
+    ASSERT_TRUE(appears_soon(project / "started")) << mode << " command did not start";
+  }
+
+  home.extra["XDG_RUNTIME_DIR"] = std::nullopt;
+  auto other_run = home.start({"--app-data", other.string()});
+  ASSERT_TRUE(other_run->running());
+  write_file_text(other / "private" / "r2.local.json", R"({"secret_access_key":"other-bucket-secret"})");
+  write_file_text(other / "private" / "cloud_session.json", R"({"accessToken":"other-token"})");
+  write_file_text(other / "private" / "network_proxy.txt", "http://user:other-password@127.0.0.1:3128");
+  bool address = false;
+  for (const auto& entry : fs::directory_iterator(other_instances)) {
+    address = address || entry.path().filename().string().ends_with("davore-address");
+  }
+  ASSERT_TRUE(address) << "the other instance's address file in " << other_instances;
+
+  write_file_text(home.home() / "go", "");
+  for (std::size_t i = 0; i < early.size(); ++i) {
+    EXPECT_EQ(early[i].get(), only_the_folder) << modes[i] << ", running when the other instance started";
+  }
+  std::vector<std::string> through_host{"/usr/bin/python3", probe.string()};
+  const std::string host_root = "/proc/" + std::to_string(host) + "/root";
+  for (const auto& path : secrets) through_host.push_back(host_root + path.string());
+  const auto seen = run_process(through_host);
+  EXPECT_EQ(Json::parse(seen.out), Json::array({host_root + other.string()})) << "the features host: " << seen.err;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    EXPECT_EQ(commands[i]->reached(modes[i], probe, secrets), only_the_folder) << modes[i] << ", started after it";
+  }
+  // The unconfined test itself reaches them all (the probe can fail).
+  std::vector<std::string> direct{"/usr/bin/python3", probe.string()};
+  for (const auto& path : secrets) direct.push_back(path.string());
+  const auto reached = run_process(direct);
+  EXPECT_EQ(Json::parse(reached.out).size(), secrets.size()) << reached.out << reached.err;
 }
 
 // A run signed in to the fake cloud: the user's session lies in the secrets
@@ -288,6 +415,69 @@ TEST_F(SignedInSecretsProgram, NoCommandHandsOnASecretThroughAPlantedLink) {
     }
     EXPECT_FALSE(fs::exists(project / "copy.json"));
   }
+}
+
+// The same planted links as destinations: the user's copy and save to
+// `notes/r2.local.json`, `notes/network_proxy.txt` and over
+// `notes/cloud_session.json`, a cached copy into `notes` (or a folder to be
+// made in it) and a copy over the instance lock through `data` are each
+// refused saying why; nothing new appears in the secrets folder, the
+// session and the lock keep their bytes and the proxy is the user's. The
+// same writers still write to an ordinary place in the project.
+TEST_F(SignedInSecretsProgram, NoWriterFollowsAPlantedLinkIntoTheSecrets) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  const fs::path project = home_.home() / "project";
+  ProbedCommands commands(*run_, project);
+  const fs::path secrets = home_.data() / "private";
+  const auto planted = commands.run("workspace", "ln -s '" + secrets.string() + "' notes && ln -s '" +
+                                                     home_.data().string() + "' data");
+  ASSERT_TRUE(planted.ok) << planted.error();
+  ASSERT_EQ(planted.value["exitCode"], 0) << planted.value.dump();
+  const Json proxy = run_->call_ok("set_network_proxy", {{"proxy", "http://user:proxy-password@127.0.0.1:3128"}});
+  const fs::path lock = home_.data() / ".velmora-instance.lock";
+  const std::string lock_bytes = read_file_text(lock);
+  const auto secrets_before = entries_below(secrets);
+  const fs::path bucket = home_.home() / "bucket.json";
+  write_file_text(bucket, R"({"secret_access_key":"child-secret","endpoint":"http://127.0.0.1:9"})");
+  const std::string child_proxy = "http://child.example:8080";
+
+  const std::vector<std::pair<std::string, Json>> refused{
+      {"copy_local_file", {{"src", bucket.string()}, {"dest", (project / "notes" / "r2.local.json").string()}}},
+      {"copy_local_file", {{"src", bucket.string()}, {"dest", (project / "notes" / "cloud_session.json").string()}}},
+      {"copy_local_file", {{"src", bucket.string()}, {"dest", (project / "data" / ".velmora-instance.lock").string()}}},
+      {"save_item_source_as",
+       {{"source", ""}, {"dest", (project / "notes" / "network_proxy.txt").string()}, {"content", child_proxy},
+        {"itemType", "text"}}},
+      {"save_item_source_as",
+       {{"source", bucket.string()}, {"dest", (project / "notes" / "cloud_session.json").string()},
+        {"content", nullptr}, {"itemType", "file"}}},
+      {"cache_local_file_to_dir", {{"path", bucket.string()}, {"dir", (project / "notes").string()}}},
+      {"cache_local_file_to_dir", {{"path", bucket.string()}, {"dir", (project / "notes" / "made").string()}}},
+  };
+  for (const auto& [command, args] : refused) {
+    const auto answer = run_->call(command, args);
+    EXPECT_FALSE(answer.ok) << command << " " << args.dump() << ": " << answer.value.dump();
+    EXPECT_NE(answer.error().find(platform::kSecretPlaceRefusedText), std::string::npos)
+        << command << " " << args.dump() << ": " << answer.error();
+  }
+  EXPECT_EQ(entries_below(secrets), secrets_before) << "a writer made something in the secrets folder";
+  EXPECT_EQ(read_file_text(session_file()), session_);
+  EXPECT_EQ(read_file_text(lock), lock_bytes);
+  EXPECT_EQ(run_->call_ok("get_network_proxy"), proxy);
+
+  // Ordinary places in the same project.
+  run_->call_ok("copy_local_file", {{"src", bucket.string()}, {"dest", (project / "copy.json").string()}});
+  EXPECT_EQ(read_file_text(project / "copy.json"), read_file_text(bucket));
+  run_->call_ok("save_item_source_as", {{"source", ""},
+                                        {"dest", (project / "saved.txt").string()},
+                                        {"content", child_proxy},
+                                        {"itemType", "text"}});
+  EXPECT_EQ(read_file_text(project / "saved.txt"), child_proxy);
+  const Json cached =
+      run_->call_ok("cache_local_file_to_dir", {{"path", bucket.string()}, {"dir", (project / "cache").string()}});
+  ASSERT_TRUE(cached.is_string()) << cached.dump();
+  EXPECT_EQ(fs::path(cached.get<std::string>()).parent_path(), project / "cache");
+  EXPECT_EQ(read_file_text(cached.get<std::string>()), read_file_text(bucket));
 }
 
 }  // namespace

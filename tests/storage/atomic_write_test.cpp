@@ -36,9 +36,9 @@ TEST(WriteJsonAtomically, OwnerOnlyFilesAreNeverReadableByOthers) {
   ScratchDir dir;
   const auto target = dir / "secret.json";
   ASSERT_TRUE(write_json_atomically(target, core::Json::object({{"token", "t"}}), core::system_clock(),
-                                    FileAccess::owner_only));
+                                    FileAccess::own_secret));
   ASSERT_TRUE(write_json_atomically(target, core::Json::object({{"token", "u"}}), core::system_clock(),
-                                    FileAccess::owner_only));
+                                    FileAccess::own_secret));
   EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(read_file(target), R"({"token":"u"})");
@@ -86,7 +86,7 @@ TEST(ReplaceFileDurably, OwnerOnlyReplacesAReadableFileWithAPrivateOne) {
   ASSERT_TRUE(replace_file_durably(target, bytes("public"), "bad path", twin_names));
   EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::others_read,
             std::filesystem::perms::others_read);
-  ASSERT_TRUE(replace_file_durably(target, bytes("user:pass"), "bad path", twin_names, FileAccess::owner_only));
+  ASSERT_TRUE(replace_file_durably(target, bytes("user:pass"), "bad path", twin_names, FileAccess::own_secret));
   EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(read_file(target), "user:pass");

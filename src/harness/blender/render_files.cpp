@@ -128,7 +128,7 @@ core::Result<std::filesystem::path> cache_render_copy(const std::filesystem::pat
   if (auto wrote = platform::write_all(temp->fd.get(), file.bytes); !wrote) return discard(std::move(wrote.error()));
   if (auto synced = platform::sync_file(temp->fd.get()); !synced) return discard(std::move(synced.error()));
   temp->fd = platform::UniqueFd();
-  const auto renamed = platform::rename_no_replace(temp->path, target);
+  const auto renamed = platform::move_twin_no_replace(*temp, target);
   if (renamed == std::errc::file_exists) {
     discard({});
     return target;  // another call cached the same content first

@@ -17,43 +17,47 @@
 namespace velmora::harness::local_computer {
 namespace {
 
-// The temporary file of one creation; removed by name when dropped unless it
-// was moved into place.
+// The temporary file of one creation, made in the target's folder opened
+// and checked first (never among the secrets) and moved relative to it;
+// removed by name when dropped unless it was moved into place.
 class TemporaryTwin {
  public:
   static core::Result<TemporaryTwin> create(const std::filesystem::path& target, core::Random& random) {
-    auto path = target.parent_path() / temporary_name(random);
-    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!fd) return core::fail(platform::os_error_text(errno));
-    return TemporaryTwin(std::move(fd), std::move(path));
+    auto folder = platform::open_write_folder(target.parent_path(), false);
+    VELMORA_TRY(folder);
+    platform::TempFile file{{}, {}, std::move(*folder), temporary_name(random), platform::WritePlace::named};
+    file.path = target.parent_path() / file.name;
+    file.fd = platform::UniqueFd(
+        ::openat(file.folder.get(), file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!file.fd) return core::fail(platform::os_error_text(errno));
+    return TemporaryTwin(std::move(file));
   }
   TemporaryTwin(TemporaryTwin&& other) noexcept
-      : fd_(std::move(other.fd_)), path_(std::move(other.path_)), placed_(std::exchange(other.placed_, true)) {}
+      : file_(std::move(other.file_)), placed_(std::exchange(other.placed_, true)) {}
   TemporaryTwin& operator=(TemporaryTwin&&) = delete;
   ~TemporaryTwin() {
-    if (!placed_) (void)::unlink(path_.c_str());
+    if (!placed_) platform::drop_twin(file_);
   }
 
-  int fd() const { return fd_.get(); }
+  int fd() const { return file_.fd.get(); }
 
   // Flushes and closes the file.
   core::Result<void> finish_writing() {
-    if (auto synced = platform::sync_file(fd_.get()); !synced) return synced;
-    return fd_.close();
+    if (auto synced = platform::sync_file(file_.fd.get()); !synced) return synced;
+    return file_.fd.close();
   }
 
   core::Result<void> move_into_place(const std::filesystem::path& target) {
-    if (const auto error = platform::rename_no_replace(path_, target))
+    if (const auto error = platform::move_twin_no_replace(file_, target))
       return core::fail(platform::os_error_text(error));
     placed_ = true;
     return {};
   }
 
  private:
-  TemporaryTwin(platform::UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  explicit TemporaryTwin(platform::TempFile file) : file_(std::move(file)) {}
 
-  platform::UniqueFd fd_;
-  std::filesystem::path path_;
+  platform::TempFile file_;
   bool placed_ = false;
 };
 

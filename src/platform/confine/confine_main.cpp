@@ -1,3 +1,4 @@
+// velmora-confine --cover PATH...   (namespace_cover.hpp: run outside, for a running sandbox)
 // velmora-confine [--start-fd=FD] [--ordinary-sockets] [--scoped] [--refused-ports=PORT,...] [--unix-sockets-beneath FOLDER]...
 //                 [--no-shared-memory] [--writes-beneath FOLDER...] -- PROGRAM ARGUMENT...
 // Runs inside a sandbox, after bubblewrap has made its mounts (Landlock
@@ -30,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/confine/namespace_cover.hpp"
 #include "platform/confine/shared_memory_filter.hpp"
 #include "platform/confine/socket_filter.hpp"
 #include "platform/landlock.hpp"
@@ -71,6 +73,7 @@ bool start_handshake(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--cover") return velmora::platform::cover_in_namespace(argc - 2, argv + 2);
   velmora::platform::LandlockRules rules;
   bool no_shared_memory = false;
   bool ordinary_sockets = false;
