@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -87,6 +88,23 @@ class GtkOutsidePageCostsProgram : public GtkDesktopProgram {
                                     "  setTimeout(flood, 0);"
                                     "};"
                                     "flood();"
+                                    "</script></body></html>"));
+    }
+    // Each floods the shop's channel for good with short messages, a
+    // thousand and more a turn of its timer, and closes its window with the
+    // close message once the test says so.
+    for (const auto& [path, turn] : std::vector<std::pair<std::string, std::string>>{
+             {"/shop-short-flood", "for (let i = 0; i < 2000; ++i) post(line);"},
+             {"/shop-hello-flood", "for (let i = 0; i < 200; ++i) post('hello');"}}) {
+      site_.route("GET", path, html("<html><body><script>"
+                                    "const post = (m) => window.webkit.messageHandlers.velmora.postMessage(m);"
+                                    "const line = 'x'.repeat(240);"
+                                    "setInterval(() => { " + turn + " }, 0);"
+                                    "const ask = () => fetch('/flooding').then(r => r.text()).then(t => {"
+                                    "  if (t === 'close') post('{\"inspirationRecharge\":\"close-page\"}');"
+                                    "  setTimeout(ask, 100);"
+                                    "}, () => setTimeout(ask, 100));"
+                                    "ask();"
                                     "</script></body></html>"));
     }
     // Downloads a file larger than the shop may download, then a small one
@@ -400,6 +418,67 @@ INSTANTIATE_TEST_SUITE_P(
                             "window credit_recharge posted a message of 16777216 characters", true},
                       Flood{"arrays", "/shop-array-flood", ""}, Flood{"objects", "/shop-object-flood", ""}),
     [](const ::testing::TestParamInfo<Flood>& flood) { return std::string(flood.param.what); });
+
+class GtkShopShortFloodProgram : public GtkOutsidePageCostsProgram,
+                                 public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    shop_at(GetParam());
+    GtkOutsidePageCostsProgram::SetUp();
+  }
+};
+
+// How long the GTK thread may take to answer the window manager's ping, and
+// a call the program: far below what a flood of short messages held them.
+std::chrono::milliseconds gtk_answers_within() { return scaled(std::chrono::milliseconds(100)); }
+std::chrono::milliseconds calls_answer_within() { return scaled(std::chrono::milliseconds(500)); }
+
+// A flood of short messages, each within the channel's bound, is taken at
+// the channel's rate alone, the rest dropped and said once: the GTK thread
+// answers the window manager's pings promptly and calls from another client
+// answer within half a second all along, and the shop's close message,
+// posted between the flood's turns, still closes its window.
+TEST_P(GtkShopShortFloodProgram, ATurnsFloodOfShortMessagesIsTakenAtTheChannelsRate) {
+  ASSERT_FALSE(davore_window().empty()) << run_->err();
+  ASSERT_TRUE(run_->call("open_credit_recharge_window").ok) << run_->err();
+  const std::string shop = window_id("credit_recharge");
+  ASSERT_FALSE(shop.empty()) << run_->err();
+  ASSERT_TRUE(eventually([&] { return requests_of("/flooding") >= 3; })) << run_->err();
+
+  auto pings = std::async(std::launch::async, [&] { return run_process({WM_PINGER_PROGRAM, shop, "6"}, x_env()); });
+  long most_resident = 0;
+  std::string fault;
+  const auto until = Clock::now() + std::chrono::seconds(6);
+  while (fault.empty() && Clock::now() < until) {
+    fault = window_commands_fault(std::chrono::seconds(1), calls_answer_within());
+    most_resident = std::max(most_resident, resident_kib(run_->pid()));
+  }
+  const ProcessResult pinged = pings.get();
+  EXPECT_EQ(fault, "");
+  std::printf("%s; the slowest call took %lld ms, the program held at most %ld MiB\n", pinged.out.c_str(),
+              static_cast<long long>(slowest_.count()), most_resident / 1024);
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(pinged.out, found, std::regex(R"(pings=(\d+) answered=(\d+) worst_ms=(\d+))")))
+      << pinged.out << pinged.err;
+  EXPECT_GE(std::stol(found[1]), 100) << pinged.out;
+  EXPECT_EQ(found[1], found[2]) << pinged.out;
+  EXPECT_LE(std::stol(found[3]), gtk_answers_within().count()) << pinged.out;
+  EXPECT_LT(most_resident, kMostResidentUnderFloodKib) << "KiB";
+  EXPECT_TRUE(eventually([&] {
+    return count_of(run_->err(), "window credit_recharge posted more than the 500 messages a second") == 1;
+  })) << run_->err();
+
+  close_now_ = true;
+  EXPECT_TRUE(eventually([&] { return !geometry(shop).viewable; })) << recharge_log() << run_->err();
+  EXPECT_EQ(count_of(run_->err(), "posted more than the"), 1u) << run_->err();
+  EXPECT_EQ(termination_fault(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, GtkShopShortFloodProgram,
+                         ::testing::Values("/shop-short-flood", "/shop-hello-flood"),
+                         [](const ::testing::TestParamInfo<const char*>& path) {
+                           return std::string(path.param).substr(6) == "short-flood" ? "long_lines" : "hellos";
+                         });
 
 class GtkShopOpensWindowsProgram : public GtkOutsidePageCostsProgram {
  protected:
