@@ -84,6 +84,8 @@ struct GtkPageWindow {
   // The window is override-redirect (gtk_unmanaged_windows_module.hpp):
   // no window manager moves it.
   bool unmanaged = false;
+  // The text shown in place of a page given up (in the view's box), or null.
+  GtkWidget* lost_text = nullptr;
 };
 
 // How long the module waits for the window system to carry out a request
@@ -255,6 +257,12 @@ class GtkNativeWindows final : public NativeWindows {
   // in a new view for the application's pages, or given up.
   void recover_page(GtkPageWindow& page);
   void give_page_up(GtkPageWindow& page);
+  // A window given up starts its page again when it is shown (`opened`, the
+  // window made or shown now): the window itself at once, the others of the
+  // application's pages once their bound's window has passed since their
+  // last start.
+  void bring_pages_back(const std::string& opened);
+  void bring_page_back(GtkPageWindow& page);
   // Destroys the window's widgets, and its view if it was given up.
   static void destroy_widgets(GtkPageWindow& page);
 
