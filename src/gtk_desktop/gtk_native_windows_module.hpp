@@ -36,6 +36,7 @@
 #include "gtk_desktop/gtk_hidden_first_loads_module.hpp"
 #include "gtk_desktop/gtk_key_grabs_module.hpp"
 #include "gtk_desktop/gtk_monitor_watch_module.hpp"
+#include "gtk_desktop/gtk_outside_page_memory_module.hpp"
 #include "gtk_desktop/gtk_page_messages_module.hpp"
 #include "gtk_desktop/gtk_page_recovery_module.hpp"
 #include "gtk_desktop/gtk_screen_module.hpp"
@@ -289,6 +290,9 @@ class GtkNativeWindows final : public NativeWindows {
   std::vector<GtkNativeDialog*> open_pickers_;
   std::vector<GtkDialog*> open_messages_;
   PageWebContexts contexts_;
+  // Ends outside pages' processes past their bound; its ends are heard as
+  // the windows' processes ending out of memory.
+  OutsidePageMemoryWatch memory_watch_;
   std::map<std::string, std::unique_ptr<GtkPageWindow>> windows_;
   HiddenFirstLoads hidden_first_loads_;  // of windows_' views
   GtkDragAndDrop drag_and_drop_;

@@ -5,6 +5,7 @@
 // meanwhile, the program's memory stays bounded and SIGTERM still ends it
 // (gtk_desktop_fixture.hpp: Xvfb and openbox).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -138,6 +139,20 @@ class GtkOutsidePageCostsProgram : public GtkDesktopProgram {
                                             "grow();"
                                             "</script></body></html>"));
     site_.route("GET", "/growing", text("ok"));
+    // Keeps 128 MiB more without end in one task that never returns to its
+    // loop, where the page engine's own memory check never runs.
+    site_.route("GET", "/grows-in-one-task", html("<html><body><script>"
+                                                   "setTimeout(() => { const keep = []; fetch('/growing');"
+                                                   "  for (;;) keep.push(new Float64Array(1 << 24).fill(Math.random()));"
+                                                   "}, 50);"
+                                                   "</script></body></html>"));
+    // One click opens a payment window on that page.
+    site_.route("GET", "/pays-on-a-growing-page", html(
+        "<html><body style='margin:0'><div id='all' style='position:fixed;left:0;top:0;right:0;bottom:0'>"
+        "click</div><script>"
+        "document.getElementById('all').addEventListener('click', () => {"
+        "  fetch('/clicked'); window.open('/grows-in-one-task', '_blank');"
+        "});</script></body></html>"));
     // Changes its address's fragment two hundred times a turn, for good.
     site_.route("GET", "/hash-storm", html("<html><body><script>"
                                             "let n = 0;"
@@ -714,6 +729,96 @@ TEST_F(GtkShopGrowsProgram, APageThatGrowsWithoutEndIsEndedAtItsBoundAndTheProgr
   EXPECT_EQ(window_commands_fault(std::chrono::seconds(2)), "");
   EXPECT_EQ(termination_fault(), "");
 }
+
+// The largest resident memory any process of the program's tree held while
+// it looked (every 50 ms, on a thread of its own, until it goes). A process
+// past `most_kib` is killed at once: a page growing without a bound would
+// take the machine's memory.
+class LargestProcess {
+ public:
+  LargestProcess(pid_t program, long most_kib)
+      : thread_([this, program, most_kib] {
+          while (!stop_) {
+            for (const ProcessEntry& process : descendants(program)) {
+              const long held = resident_kib(process.pid);
+              if (held > most_kib) (void)::kill(process.pid, SIGKILL);
+              most_ = std::max(most_.load(), held);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+        }) {}
+  ~LargestProcess() {
+    stop_ = true;
+    thread_.join();
+  }
+  long most_kib() const { return most_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long> most_{0};
+  std::thread thread_;
+};
+
+// Below the 1.5 GiB an outside page's process may reach before it is ended
+// (its bound is 1 GiB of its own memory, looked at ten times a second).
+constexpr long kMostOutsidePageProcessKib = 1536L * 1024;
+
+// An outside page that allocates in one task without end (the page
+// engine's own memory check waits for the task's end) is ended below
+// 1.5 GiB in a workbench tab, the shop and a payment window: the window
+// says its page process passed its bound, and the program and its other
+// windows go on.
+TEST_F(GtkOutsidePageCostsProgram, ATabsPageGrowingInOneTaskIsEndedAtItsBound) {
+  LargestProcess largest(run_->pid(), kMostOutsidePageProcessKib + 256 * 1024);
+  std::string why;
+  ASSERT_FALSE(open_tab("/grows-in-one-task", why).empty()) << why;
+  EXPECT_TRUE(eventually([&] {
+    return count_of(run_->err(), std::string("window workbench-browser-") + kTab +
+                                     ": its page process passed its memory bound and was ended") == 1;
+  })) << run_->err();
+  std::printf("the largest process held %ld MiB\n", largest.most_kib() / 1024);
+  EXPECT_LT(largest.most_kib(), kMostOutsidePageProcessKib) << "KiB";
+  EXPECT_EQ(window_commands_fault(std::chrono::seconds(2)), "");
+  EXPECT_EQ(termination_fault(), "");
+}
+
+class GtkShopOnPageProgram : public GtkOutsidePageCostsProgram, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    shop_at(GetParam());
+    GtkOutsidePageCostsProgram::SetUp();
+  }
+};
+
+TEST_P(GtkShopOnPageProgram, AShopPageGrowingInOneTaskIsEndedAtItsBound) {
+  LargestProcess largest(run_->pid(), kMostOutsidePageProcessKib + 256 * 1024);
+  ASSERT_FALSE(davore_window().empty()) << run_->err();
+  ASSERT_TRUE(run_->call("open_credit_recharge_window").ok) << run_->err();
+  const bool pays = std::string(GetParam()) == "/pays-on-a-growing-page";
+  if (pays) {
+    const std::string shop = window_id("credit_recharge");
+    ASSERT_TRUE(eventually([&] { return !shop.empty() && geometry(shop).viewable; })) << run_->err();
+    ASSERT_TRUE(click_until(shop, 60, 60, [&] { return requests_of("/clicked") > 0; })) << run_->err();
+  }
+  const std::string ended = pays ? "window credit_recharge_payment_" : "window credit_recharge:";
+  EXPECT_TRUE(eventually([&] {
+    return count_of(run_->err(), ended) > 0 &&
+           run_->err().find("its page process passed its memory bound and was ended") != std::string::npos;
+  })) << run_->err();
+  // The shop's window loads its page again after each end: it goes now.
+  ASSERT_TRUE(run_->call("close_credit_recharge_window").ok) << run_->err();
+  std::printf("the largest process held %ld MiB\n", largest.most_kib() / 1024);
+  EXPECT_LT(largest.most_kib(), kMostOutsidePageProcessKib) << "KiB";
+  EXPECT_LT(resident_kib(run_->pid()), kMostResidentKib) << "KiB";
+  EXPECT_EQ(window_commands_fault(std::chrono::seconds(2)), "");
+  EXPECT_EQ(termination_fault(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, GtkShopOnPageProgram,
+                         ::testing::Values("/grows-in-one-task", "/pays-on-a-growing-page"),
+                         [](const ::testing::TestParamInfo<const char*>& path) {
+                           return std::string(path.param) == "/grows-in-one-task" ? "the_shop" : "a_payment_window";
+                         });
 
 }  // namespace
 }  // namespace velmora::test::outside_page_costs
