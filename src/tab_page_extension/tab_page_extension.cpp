@@ -15,8 +15,17 @@
 // and images are no navigation. The page's messages to the view are paced:
 // the first at once, then at most one a pause, the last refused during a
 // pause as it ends.
+//
+// It also bounds the address changes the top frame makes in place (a
+// fragment, a history push or replacement): each is a history entry the
+// view's process records, which a page changing its fragment hundreds of
+// times a turn made the program's time and memory. Past
+// kMostAddressChangesASecond on average (kAddressChangeBurst at once) the
+// page's own thread waits, inside the change, until the rate allows it:
+// the page goes on, slower, and nothing is lost.
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,11 +40,20 @@ constexpr const char* kPacingKey = "velmora-refused-loads";
 // pacing of these reports).
 constexpr guint kPauseMs = 100;
 
+// The in-place address changes a page may make: this many a second on
+// average, this many at once.
+constexpr double kMostAddressChangesASecond = 50;
+constexpr double kAddressChangeBurst = 100;
+
 // One page's pacing, freed with the page.
 struct Pacing {
   WebKitWebPage* page = nullptr;
   guint pause = 0;
   std::optional<std::string> waiting;
+  // The address changes it may still make at once, as of `counted`
+  // (monotonic microseconds).
+  double changes_left = kAddressChangeBurst;
+  gint64 counted = 0;
 };
 
 void free_pacing(gpointer data) {
@@ -79,11 +97,32 @@ void on_console_message(WebKitWebPage* page, WebKitConsoleMessage* message, gpoi
   tell(*static_cast<Pacing*>(g_object_get_data(G_OBJECT(page), kPacingKey)), *address);
 }
 
+// The page's address changed (WebKit tells it for the top frame alone):
+// one change taken from the page's allowance, waited for when none is left.
+void on_address_changed(WebKitWebPage* page, GParamSpec*, gpointer) {
+  auto& pacing = *static_cast<Pacing*>(g_object_get_data(G_OBJECT(page), kPacingKey));
+  const gint64 now = g_get_monotonic_time();
+  if (pacing.counted != 0) {
+    pacing.changes_left = std::min(kAddressChangeBurst, pacing.changes_left + static_cast<double>(now - pacing.counted) *
+                                                                               kMostAddressChangesASecond / 1e6);
+  }
+  pacing.counted = now;
+  pacing.changes_left -= 1;
+  if (pacing.changes_left >= 0) return;
+  // The change waits (the page's thread with it) until the allowance has
+  // it; the page's next change counts from then.
+  const auto wait = static_cast<gulong>(-pacing.changes_left * 1e6 / kMostAddressChangesASecond);
+  g_usleep(wait);
+  pacing.changes_left = 0;
+  pacing.counted = g_get_monotonic_time();
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   auto* pacing = new Pacing();
   pacing->page = page;
   g_object_set_data_full(G_OBJECT(page), kPacingKey, pacing, free_pacing);
   g_signal_connect(page, "console-message-sent", G_CALLBACK(on_console_message), nullptr);
+  g_signal_connect(page, "notify::uri", G_CALLBACK(on_address_changed), nullptr);
 }
 
 }  // namespace

@@ -153,12 +153,13 @@ class GtkOutsidePageCostsProgram : public GtkDesktopProgram {
         "document.getElementById('all').addEventListener('click', () => {"
         "  fetch('/clicked'); window.open('/grows-in-one-task', '_blank');"
         "});</script></body></html>"));
-    // Changes its address's fragment two hundred times a turn, for good.
+    // Changes its address's fragment two hundred times a turn, for good,
+    // saying so twice a second.
     site_.route("GET", "/hash-storm", html("<html><body><script>"
-                                            "let n = 0;"
+                                            "let n = 0; let said = 0;"
                                             "const storm = () => {"
                                             "  for (let i = 0; i < 200; ++i) location.hash = 'h' + n++;"
-                                            "  if (n % 20000 === 0) fetch('/storming');"
+                                            "  if (Date.now() - said > 500) { said = Date.now(); fetch('/storming'); }"
                                             "  setTimeout(storm, 0);"
                                             "};"
                                             "storm();"
@@ -579,9 +580,10 @@ TEST_F(GtkOutsidePageCostsProgram, ATabsPageCannotFillTheScreen) {
 }
 
 // A tab's page that changes its address in place without end costs the
-// program a report every tenth of a second at most: window commands answer
-// meanwhile, the front end hears a few changes a second, and SIGTERM ends
-// the run in time.
+// program a report every tenth of a second at most, and its changes are
+// bounded to a rate in its own process: window commands answer within half
+// a second meanwhile, the program stays within 50 MiB of where it was, the
+// front end hears a few changes a second, and SIGTERM ends the run in time.
 TEST_F(GtkOutsidePageCostsProgram, ATabsPageChangingItsAddressWithoutEndCostsAFewReportsASecond) {
   HeardEvents events(*run_);
   ASSERT_TRUE(open_davore_heard_by(events));
@@ -589,9 +591,13 @@ TEST_F(GtkOutsidePageCostsProgram, ATabsPageChangingItsAddressWithoutEndCostsAFe
   ASSERT_FALSE(open_tab("/hash-storm", why).empty()) << why;
   ASSERT_TRUE(eventually([&] { return requests_of("/storming") >= 2; })) << run_->err();
   const std::size_t before = events.payloads("workbench-browser-navigation").size();
-  EXPECT_EQ(window_commands_fault(std::chrono::seconds(5)), "");
+  const long resident_before = resident_kib(run_->pid());
+  EXPECT_EQ(window_commands_fault(std::chrono::seconds(5), scaled(std::chrono::milliseconds(500))), "");
+  const long grown = resident_kib(run_->pid()) - resident_before;
   const std::size_t heard = events.payloads("workbench-browser-navigation").size() - before;
-  std::printf("%zu address changes told in some 5 s of the storm\n", heard);
+  std::printf("%zu address changes told in some 5 s of the storm; the program grew %ld KiB, its slowest call "
+              "took %lld ms\n", heard, grown, static_cast<long long>(slowest_.count()));
+  EXPECT_LT(grown, 50L * 1024) << "KiB";
   // Some 50 in 5 s; a report for each change is thousands.
   EXPECT_LE(heard, 120u);
   EXPECT_GE(heard, 5u);
