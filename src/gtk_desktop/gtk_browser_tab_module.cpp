@@ -268,9 +268,16 @@ void on_link_clicked(WebKitUserContentManager*, WebKitJavascriptResult* message,
 }
 
 // A message of the view's page process: of its extension, a load WebKit
-// refused. Nothing else is taken (nor answered) from the page process.
+// refused. Nothing else is taken (nor answered) from the page process. The
+// extension tells a refusal once it looked at the page, which may be after
+// WebKit reported the failure of the tab's own load there (a site's
+// redirect there): the address that load failed to reach is that load's,
+// not told again.
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
-  offer_refused(state_of(view), refused_load(message));
+  TabState* state = state_of(view);
+  std::optional<std::string> uri = refused_load(message);
+  if (state && uri && *uri == state->failing) return TRUE;
+  offer_refused(state, std::move(uri));
   return TRUE;
 }
 

@@ -61,6 +61,7 @@ std::string GtkNativeWindows::start() {
       if (host_.window_event) host_.window_event({}, NativeWindowEvent{NativeWindowEventKind::MonitorsChanged, {}, {}});
     });
     contexts_.start(host_.front_end_data_folder, on_scheme_request, G_CALLBACK(on_download_started), this);
+    memory_watch_.start(outside_page_process_mark(), kOutsidePageMemoryMiB);
     loop_running_ = true;
     started.set_value({});
     gtk_main();

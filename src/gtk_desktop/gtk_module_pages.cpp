@@ -9,6 +9,8 @@
 
 #include "gtk_desktop/gtk_browser_tab_module.hpp"
 #include "gtk_desktop/gtk_downloads_module.hpp"
+#include <cstdio>
+
 #include "gtk_desktop/gtk_native_windows_module.hpp"
 #include "gtk_desktop/gtk_page_tools_module.hpp"
 
@@ -190,9 +192,18 @@ void GtkNativeWindows::on_web_process_terminated(WebKitWebView*, WebKitWebProces
                                                  gpointer data) {
   auto* page = static_cast<GtkPageWindow*>(data);
   page->owner->check_gtk_thread("on_web_process_terminated");
-  const NativeProcessEnd end = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? NativeProcessEnd::Crashed
-                               : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? NativeProcessEnd::OutOfMemory
-                                                                                    : NativeProcessEnd::Terminated;
+  NativeProcessEnd end = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? NativeProcessEnd::Crashed
+                         : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? NativeProcessEnd::OutOfMemory
+                                                                              : NativeProcessEnd::Terminated;
+  // A process the memory watch ended is killed, which WebKit hears as a
+  // crash.
+  if (end == NativeProcessEnd::Crashed && !page->own_pages && page->owner->memory_watch_.take_end()) {
+    end = NativeProcessEnd::OutOfMemory;
+  }
+  if (end == NativeProcessEnd::OutOfMemory) {
+    std::fprintf(stderr, "velmora: window %s: its page process passed its memory bound and was ended\n",
+                 page->label.c_str());
+  }
   // Told to the application, which loads the page again (recover_page).
   page->process.ended = true;
   page->owner->emit(*page, NativeWindowEvent{NativeWindowEventKind::WebProcessFailed, {}, {}, end});

@@ -51,9 +51,31 @@ void GtkNativeWindows::give_page_up(GtkPageWindow& page) {
   GtkWidget* box = gtk_widget_get_parent(view);
   g_object_ref(view);
   gtk_container_remove(GTK_CONTAINER(box), view);
-  GtkWidget* text = gtk_label_new(kPageLostText);
-  gtk_container_add(GTK_CONTAINER(box), text);
-  gtk_widget_show(text);
+  page.lost_text = gtk_label_new(kPageLostText);
+  gtk_container_add(GTK_CONTAINER(box), page.lost_text);
+  gtk_widget_show(page.lost_text);
+}
+
+void GtkNativeWindows::bring_pages_back(const std::string& opened) {
+  const gint64 now = g_get_monotonic_time();
+  for (auto& [label, page] : windows_) {
+    if (!page->process.given_up) continue;
+    if (label == opened || (page->own_pages && page->process.bound_passed(now))) bring_page_back(*page);
+  }
+}
+
+void GtkNativeWindows::bring_page_back(GtkPageWindow& page) {
+  std::fprintf(stderr, "velmora: window %s: its page is started again\n", page.label.c_str());
+  // The view held since takes the text's place again (the box holds its
+  // reference from now on), and the page loads as after an end, its
+  // starts counted afresh.
+  GtkWidget* box = gtk_widget_get_parent(page.lost_text);
+  gtk_widget_destroy(page.lost_text);
+  page.lost_text = nullptr;
+  gtk_container_add(GTK_CONTAINER(box), GTK_WIDGET(page.view));
+  g_object_unref(page.view);
+  page.process = PageProcessEnds{};
+  recover_page(page);
 }
 
 void GtkNativeWindows::destroy_widgets(GtkPageWindow& page) {

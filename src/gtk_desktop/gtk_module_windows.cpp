@@ -116,6 +116,7 @@ std::string GtkNativeWindows::create_window(const NativeWindowSpec& spec, Native
       if (page->own_pages) hidden_first_loads_.shown(page->view);
     }
     windows_[spec.label] = std::move(page);
+    bring_pages_back(spec.label);
   });
   return error;
 }
@@ -152,6 +153,7 @@ std::string GtkNativeWindows::destroy(const std::string& label) {
 std::string GtkNativeWindows::set_visible(const std::string& label, bool visible) {
   return with_window(label, [&](GtkPageWindow& page) {
     if (visible) {
+      bring_pages_back(label);
       hidden_first_loads_.now(page.view);
       gtk_widget_show(GTK_WIDGET(page.window));
       if (page.own_pages) hidden_first_loads_.shown(page.view);

@@ -36,6 +36,7 @@
 #include "gtk_desktop/gtk_hidden_first_loads_module.hpp"
 #include "gtk_desktop/gtk_key_grabs_module.hpp"
 #include "gtk_desktop/gtk_monitor_watch_module.hpp"
+#include "gtk_desktop/gtk_outside_page_memory_module.hpp"
 #include "gtk_desktop/gtk_page_messages_module.hpp"
 #include "gtk_desktop/gtk_page_recovery_module.hpp"
 #include "gtk_desktop/gtk_screen_module.hpp"
@@ -84,6 +85,8 @@ struct GtkPageWindow {
   // The window is override-redirect (gtk_unmanaged_windows_module.hpp):
   // no window manager moves it.
   bool unmanaged = false;
+  // The text shown in place of a page given up (in the view's box), or null.
+  GtkWidget* lost_text = nullptr;
 };
 
 // How long the module waits for the window system to carry out a request
@@ -255,6 +258,12 @@ class GtkNativeWindows final : public NativeWindows {
   // in a new view for the application's pages, or given up.
   void recover_page(GtkPageWindow& page);
   void give_page_up(GtkPageWindow& page);
+  // A window given up starts its page again when it is shown (`opened`, the
+  // window made or shown now): the window itself at once, the others of the
+  // application's pages once their bound's window has passed since their
+  // last start.
+  void bring_pages_back(const std::string& opened);
+  void bring_page_back(GtkPageWindow& page);
   // Destroys the window's widgets, and its view if it was given up.
   static void destroy_widgets(GtkPageWindow& page);
 
@@ -281,6 +290,9 @@ class GtkNativeWindows final : public NativeWindows {
   std::vector<GtkNativeDialog*> open_pickers_;
   std::vector<GtkDialog*> open_messages_;
   PageWebContexts contexts_;
+  // Ends outside pages' processes past their bound; its ends are heard as
+  // the windows' processes ending out of memory.
+  OutsidePageMemoryWatch memory_watch_;
   std::map<std::string, std::unique_ptr<GtkPageWindow>> windows_;
   HiddenFirstLoads hidden_first_loads_;  // of windows_' views
   GtkDragAndDrop drag_and_drop_;

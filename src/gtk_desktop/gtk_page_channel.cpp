@@ -36,10 +36,19 @@ std::string page_world_script() {
 // page's own dispatch before anything of the page could stop it. A string
 // longer than the bound is said once, by its length; anything else that is
 // not a string is ignored, unread (reading another world's object would
-// clone it here, in the page's process, for nothing).
+// clone it here, in the page's process, for nothing). Of the strings, the
+// first of each turn goes on (the turn ends with the microtask queued at
+// its first message), and at most kMostOutsidePageMessagesASecond a second;
+// the rest are dropped, said once with `true`. The clock and the queue are
+// this world's, which the page cannot change.
 std::string channel_world_script() {
   return std::string("(() => {"
-                     "let told = false;"
+                     "let told = false; let floodTold = false;"
+                     "let turnTaken = false; let second = -Infinity; let taken = 0;"
+                     "const now = Date.now; const later = queueMicrotask;"
+                     "const drop = (channel) => {"
+                     "  if (!floodTold) { floodTold = true; channel.postMessage(true); }"
+                     "};"
                      "window.addEventListener('") +
          kChannelEvent + "', (event) => {"
                          "  const channel = window.webkit?.messageHandlers?." + kNativeMessageHandler + ";"
@@ -50,6 +59,11 @@ std::string channel_world_script() {
                          "    if (!told) { told = true; channel.postMessage(message.length); }"
                          "    return;"
                          "  }"
+                         "  if (turnTaken) return drop(channel);"
+                         "  turnTaken = true; later(() => { turnTaken = false; });"
+                         "  const at = now();"
+                         "  if (at - second >= 1000) { second = at; taken = 0; }"
+                         "  if (++taken > " + std::to_string(kMostOutsidePageMessagesASecond) + ") return drop(channel);"
                          "  channel.postMessage(message);"
                          "}, true);"
                          "})();";

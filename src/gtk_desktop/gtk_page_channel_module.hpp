@@ -10,10 +10,12 @@
 // neither see nor change; the page's postMessage (a frozen stand-in of the
 // same name in the page's world) hands its message to that world inside the
 // page process, where only a string of at most kMostOutsidePageMessage
-// characters goes on (what the program then holds of a page posting fast
-// is bounded by the hand-over queue of outside pages, in messages and
-// bytes). A longer one is dropped there, and the channel says so once
-// with its length alone (a number, which no page can post on it).
+// characters goes on, one a turn of the page's event loop and at most
+// kMostOutsidePageMessagesASecond a second (each message heard is the GTK
+// thread's time; what the program then holds of them is bounded by the
+// hand-over queue of outside pages, in messages and bytes). A longer one is dropped there, and the channel says
+// so once with its length alone (a number, which no page can post on it);
+// those past the rate are dropped there too, said once with `true`.
 #include <webkit2/webkit2.h>
 
 namespace velmora::gtk_desktop {

@@ -19,6 +19,16 @@ void tell_dropped(GtkPageWindow& page, double length, std::size_t most) {
                page.label.c_str(), length, most);
 }
 
+// Said once for the window: its page posted faster than its channel takes.
+void tell_flooded(GtkPageWindow& page) {
+  if (page.messages.flooded) return;
+  page.messages.flooded = true;
+  std::fprintf(stderr,
+               "velmora: window %s posted more than the %zu messages a second its channel takes: the rest are "
+               "dropped\n",
+               page.label.c_str(), kMostOutsidePageMessagesASecond);
+}
+
 }  // namespace
 
 double page_string_length(JSCValue* value) {
@@ -34,6 +44,11 @@ std::optional<std::string> take_page_message(GtkPageWindow& page, JSCValue* valu
   // number: the length of a message it dropped (gtk_page_channel_module.hpp).
   if (!page.own_pages && jsc_value_is_number(value)) {
     tell_dropped(page, jsc_value_to_double(value), most);
+    return std::nullopt;
+  }
+  // And `true` once it dropped messages posted past its rate.
+  if (!page.own_pages && jsc_value_is_boolean(value)) {
+    tell_flooded(page);
     return std::nullopt;
   }
   if (!jsc_value_is_string(value)) return std::nullopt;

@@ -19,6 +19,8 @@ struct GtkPageWindow;
 struct PageMessageGate {
   // A message of this window was dropped (and said).
   bool dropped_one = false;
+  // Its page posted past its channel's rate (and it was said).
+  bool flooded = false;
 };
 
 // The length of the page's string `value` in its characters, read without

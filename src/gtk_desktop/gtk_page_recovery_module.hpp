@@ -8,7 +8,10 @@
 // ends its process again and again (past its memory bound) is started at
 // most kMostPageProcessStarts times in kPageProcessStartsWindow; past that
 // the window shows that its page could not be shown, said once on stderr,
-// and its page is never started again.
+// and its page is not started again until the window is shown (the davore
+// opened again), or, for the application's pages, until a window is made or
+// shown once kPageProcessStartsWindow has passed since its last start: the
+// shared page process is then started again, with a fresh bound.
 #include <glib.h>
 
 #include <cstddef>
@@ -29,6 +32,11 @@ struct PageProcessEnds {
   bool given_up = false;
   // When the page was started again after an end, within the window.
   std::deque<gint64> starts;
+
+  // Whether kPageProcessStartsWindow has passed since the last start.
+  bool bound_passed(gint64 now) const {
+    return starts.empty() || now - starts.back() > kPageProcessStartsWindow;
+  }
 
   // Whether the page may start again now (and counts that start).
   bool may_start_again(gint64 now) {

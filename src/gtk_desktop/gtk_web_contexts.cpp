@@ -67,9 +67,11 @@ WebKitWebContext* new_web_context_in(const std::string& folder, guint memory_lim
   return context;
 }
 
-void load_tab_page_extension(WebKitWebContext* context) {
-  // The folder of this module's own file: lib/velmora of the build tree and
-  // of the installed program alike.
+namespace {
+
+// The tabs' extension's folder below this module's own file: lib/velmora of
+// the build tree and of the installed program alike.
+const std::string& extension_folder() {
   static const std::string folder = [] {
     Dl_info self{};
     if (::dladdr(reinterpret_cast<void*>(&load_tab_page_extension), &self) == 0 || !self.dli_fname) {
@@ -82,6 +84,24 @@ void load_tab_page_extension(WebKitWebContext* context) {
     g_free(module_folder);
     return path;
   }();
+  return folder;
+}
+
+}  // namespace
+
+std::string outside_page_process_mark() {
+  const std::string& folder = extension_folder();
+  return !folder.empty() && g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR) ? folder : std::string();
+}
+
+void mark_outside_page_processes(WebKitWebContext* context) {
+  if (const std::string mark = outside_page_process_mark(); !mark.empty()) {
+    webkit_web_context_add_path_to_sandbox(context, mark.c_str(), TRUE);
+  }
+}
+
+void load_tab_page_extension(WebKitWebContext* context) {
+  const std::string& folder = extension_folder();
   const std::string file = folder + "/" + tab_page_extension::kExtensionFileName;
   if (folder.empty() || !g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR)) {
     static bool said = false;
@@ -89,11 +109,13 @@ void load_tab_page_extension(WebKitWebContext* context) {
       std::fprintf(stderr, "Browser tabs: %s is missing: a page's own navigation to a refused port is not told\n",
                    file.c_str());
     }
+    mark_outside_page_processes(context);
     return;
   }
   webkit_web_context_set_web_extensions_directory(context, folder.c_str());
   // WebKit's sandbox shows its page processes the system's folders alone:
-  // a build tree or a program installed elsewhere is named to it.
+  // a build tree or a program installed elsewhere is named to it (which
+  // also marks them outside pages' processes).
   webkit_web_context_add_path_to_sandbox(context, folder.c_str(), TRUE);
 }
 
@@ -132,6 +154,7 @@ WebKitWebContext* PageWebContexts::outside_pages(const std::string& given) {
       given.empty() || given == front_end_folder_ ? front_end_folder_ + "-outside-pages" : given;
   if (auto found = outside_.find(folder); found != outside_.end()) return found->second;
   WebKitWebContext* context = new_web_context_in(folder, kOutsidePageMemoryMiB);
+  mark_outside_page_processes(context);
   g_signal_connect(context, "download-started", download_started_, data_);
   outside_.emplace(folder, context);
   return context;

@@ -37,6 +37,14 @@ WebKitWebContext* new_web_context_in(const std::string& folder, guint memory_lim
 // own navigations to refused ports unheard.
 void load_tab_page_extension(WebKitWebContext* context);
 
+// The folder every web context of outside pages names to WebKit's sandbox,
+// read-only, and the front end's never: mounted in a page process, it marks
+// the process as an outside page's (gtk_outside_page_memory_module.hpp).
+// The tabs' extension's folder (below); "" when it is missing.
+std::string outside_page_process_mark();
+// Names the mark to the sandbox of `context`'s page processes.
+void mark_outside_page_processes(WebKitWebContext* context);
+
 // Whether `uri` is an address of the application's own scheme (any case).
 bool is_native_page_uri(std::string_view uri);
 

@@ -434,6 +434,15 @@ inline constexpr const char* kNativeMessageHandler = "velmora";
 // most this much of their messages waiting.
 inline constexpr std::size_t kMostOutsidePageMessage = 256;
 inline constexpr std::size_t kMostOwnPageMessage = std::size_t{512} << 20;
+// What a window of outside pages takes from its page: one message a turn
+// of the page's event loop (a task with the promises it settles), at most
+// this many a second (counted from the first message of that second); the
+// rest are dropped before they leave the page's process. Every message
+// heard is the GTK thread's time: a page posting thousands a turn held it
+// for most of a second. A page posting from timers gets some 250 turns a
+// second, so its one message of another task (the shop's close message)
+// still goes on.
+inline constexpr std::size_t kMostOutsidePageMessagesASecond = 500;
 
 // The module's one entry point: starts GTK on a thread of its own and
 // returns its windows, or null with `error` set when GTK cannot start (no

@@ -198,21 +198,14 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return count;
 }
 
-// The page process the application's windows share is killed, and from
-// then on every page process WebKit starts is killed as it appears, as
-// when it cannot start at all. The windows start it again a few times,
-// then the davore says its page could not be shown, once; the program and
-// its window commands go on.
-TEST_F(GtkEngineProcessesProgram, APageProcessThatCannotStartIsStartedAFewTimesThenTheWindowSaysSo) {
-  const std::vector<ProcessEntry> shared = page_processes(run_->pid());
-  ASSERT_EQ(shared.size(), 1u);
-  std::set<pid_t> known;
-  for (const ProcessEntry& process : descendants(run_->pid())) known.insert(process.pid);
-  std::atomic<bool> stop{false};
-  std::atomic<int> killed{0};
-  std::thread killer([&] {
+// Kills every page process of the program's tree that is not in `known`
+// the moment it appears, on a thread of its own, until `stop`; counts them
+// in `killed`.
+std::thread kill_page_processes_as_they_start(pid_t program, std::set<pid_t> known, std::atomic<bool>& stop,
+                                              std::atomic<int>& killed) {
+  return std::thread([program, known = std::move(known), &stop, &killed]() mutable {
     while (!stop) {
-      for (const ProcessEntry& process : descendants(run_->pid())) {
+      for (const ProcessEntry& process : descendants(program)) {
         if (known.contains(process.pid)) continue;
         // Forked, not yet the page process: looked at again next time. Its
         // sandbox (bubblewrap) is left alone: killed, it would leave the
@@ -224,15 +217,36 @@ TEST_F(GtkEngineProcessesProgram, APageProcessThatCannotStartIsStartedAFewTimesT
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  ASSERT_EQ(::kill(shared.front().pid, SIGKILL), 0);
+}
+
+// The page process the application's windows share is killed, and from
+// then on every page process WebKit starts is killed as it appears, as
+// when it cannot start at all, until the davore said its page could not be
+// shown; whether it said so within 20 s.
+bool give_the_davores_page_up(VelmoraRun& run, std::atomic<int>& killed) {
+  const std::vector<ProcessEntry> shared = page_processes(run.pid());
+  if (shared.size() != 1) return false;
+  std::set<pid_t> known;
+  for (const ProcessEntry& process : descendants(run.pid())) known.insert(process.pid);
+  std::atomic<bool> stop{false};
+  std::thread killer = kill_page_processes_as_they_start(run.pid(), std::move(known), stop, killed);
+  const bool ended = ::kill(shared.front().pid, SIGKILL) == 0;
   // Within seconds; unbounded, the starts go on hundreds of times.
-  const bool said = eventually(
-      [&] { return count_of(run_->err(), "window main: its page could not be shown") > 0; }, std::chrono::seconds(20));
+  const bool said = ended && eventually(
+      [&] { return count_of(run.err(), "window main: its page could not be shown") > 0; }, std::chrono::seconds(20));
   // Nothing is started again after it.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   stop = true;
   killer.join();
-  EXPECT_TRUE(said) << run_->err();
+  return said;
+}
+
+// The windows start the shared page process again a few times, then the
+// davore says its page could not be shown, once; the program and its
+// window commands go on.
+TEST_F(GtkEngineProcessesProgram, APageProcessThatCannotStartIsStartedAFewTimesThenTheWindowSaysSo) {
+  std::atomic<int> killed{0};
+  EXPECT_TRUE(give_the_davores_page_up(*run_, killed)) << run_->err();
   std::printf("%d page processes killed as they started, %zu running\n", killed.load(),
               page_processes(run_->pid()).size());
   // The few starts again, each window's first start perhaps a process of
@@ -241,6 +255,22 @@ TEST_F(GtkEngineProcessesProgram, APageProcessThatCannotStartIsStartedAFewTimesT
   EXPECT_EQ(count_of(run_->err(), "window main: its page could not be shown"), 1u) << run_->err();
   const BridgeAnswer shown = run_->call("open_davore", {{"width", 900}, {"height", 640}});
   EXPECT_TRUE(shown.ok) << shown.error() << run_->err();
+  EXPECT_EQ(run_->stop().exit_code, 0) << run_->err();
+}
+
+// Once the davore gave its page up, the user's closing and opening it again
+// starts the shared page process again, and the davore shows its page.
+TEST_F(GtkEngineProcessesProgram, ADavoreThatGaveItsPageUpShowsItAgainWhenOpenedAgain) {
+  const std::string main = window_id("main");
+  ASSERT_FALSE(main.empty()) << run_->err();
+  std::atomic<int> killed{0};
+  ASSERT_TRUE(give_the_davores_page_up(*run_, killed)) << run_->err();
+  ASSERT_TRUE(run_->call("close_davore").ok) << run_->err();
+  ASSERT_TRUE(run_->call("open_davore", {{"width", 900}, {"height", 640}}).ok) << run_->err();
+  EXPECT_TRUE(eventually([&] { return !page_processes(run_->pid()).empty(); })) << run_->err();
+  EXPECT_TRUE(eventually([&] { return page_text(window_id("main")).find("window main") != std::string::npos; }))
+      << run_->err();
+  EXPECT_EQ(count_of(run_->err(), "window main: its page is started again"), 1u) << run_->err();
   EXPECT_EQ(run_->stop().exit_code, 0) << run_->err();
 }
 

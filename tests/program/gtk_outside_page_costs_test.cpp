@@ -5,6 +5,7 @@
 // meanwhile, the program's memory stays bounded and SIGTERM still ends it
 // (gtk_desktop_fixture.hpp: Xvfb and openbox).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -89,6 +91,23 @@ class GtkOutsidePageCostsProgram : public GtkDesktopProgram {
                                     "flood();"
                                     "</script></body></html>"));
     }
+    // Each floods the shop's channel for good with short messages, a
+    // thousand and more a turn of its timer, and closes its window with the
+    // close message once the test says so.
+    for (const auto& [path, turn] : std::vector<std::pair<std::string, std::string>>{
+             {"/shop-short-flood", "for (let i = 0; i < 2000; ++i) post(line);"},
+             {"/shop-hello-flood", "for (let i = 0; i < 200; ++i) post('hello');"}}) {
+      site_.route("GET", path, html("<html><body><script>"
+                                    "const post = (m) => window.webkit.messageHandlers.velmora.postMessage(m);"
+                                    "const line = 'x'.repeat(240);"
+                                    "setInterval(() => { " + turn + " }, 0);"
+                                    "const ask = () => fetch('/flooding').then(r => r.text()).then(t => {"
+                                    "  if (t === 'close') post('{\"inspirationRecharge\":\"close-page\"}');"
+                                    "  setTimeout(ask, 100);"
+                                    "}, () => setTimeout(ask, 100));"
+                                    "ask();"
+                                    "</script></body></html>"));
+    }
     // Downloads a file larger than the shop may download, then a small one
     // ten times a second.
     site_.route("GET", "/shop-downloads", html("<html><body><script>"
@@ -120,12 +139,27 @@ class GtkOutsidePageCostsProgram : public GtkDesktopProgram {
                                             "grow();"
                                             "</script></body></html>"));
     site_.route("GET", "/growing", text("ok"));
-    // Changes its address's fragment two hundred times a turn, for good.
+    // Keeps 128 MiB more without end in one task that never returns to its
+    // loop, where the page engine's own memory check never runs.
+    site_.route("GET", "/grows-in-one-task", html("<html><body><script>"
+                                                   "setTimeout(() => { const keep = []; fetch('/growing');"
+                                                   "  for (;;) keep.push(new Float64Array(1 << 24).fill(Math.random()));"
+                                                   "}, 50);"
+                                                   "</script></body></html>"));
+    // One click opens a payment window on that page.
+    site_.route("GET", "/pays-on-a-growing-page", html(
+        "<html><body style='margin:0'><div id='all' style='position:fixed;left:0;top:0;right:0;bottom:0'>"
+        "click</div><script>"
+        "document.getElementById('all').addEventListener('click', () => {"
+        "  fetch('/clicked'); window.open('/grows-in-one-task', '_blank');"
+        "});</script></body></html>"));
+    // Changes its address's fragment two hundred times a turn, for good,
+    // saying so twice a second.
     site_.route("GET", "/hash-storm", html("<html><body><script>"
-                                            "let n = 0;"
+                                            "let n = 0; let said = 0;"
                                             "const storm = () => {"
                                             "  for (let i = 0; i < 200; ++i) location.hash = 'h' + n++;"
-                                            "  if (n % 20000 === 0) fetch('/storming');"
+                                            "  if (Date.now() - said > 500) { said = Date.now(); fetch('/storming'); }"
                                             "  setTimeout(storm, 0);"
                                             "};"
                                             "storm();"
@@ -401,6 +435,67 @@ INSTANTIATE_TEST_SUITE_P(
                       Flood{"arrays", "/shop-array-flood", ""}, Flood{"objects", "/shop-object-flood", ""}),
     [](const ::testing::TestParamInfo<Flood>& flood) { return std::string(flood.param.what); });
 
+class GtkShopShortFloodProgram : public GtkOutsidePageCostsProgram,
+                                 public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    shop_at(GetParam());
+    GtkOutsidePageCostsProgram::SetUp();
+  }
+};
+
+// How long the GTK thread may take to answer the window manager's ping, and
+// a call the program: far below what a flood of short messages held them.
+std::chrono::milliseconds gtk_answers_within() { return scaled(std::chrono::milliseconds(100)); }
+std::chrono::milliseconds calls_answer_within() { return scaled(std::chrono::milliseconds(500)); }
+
+// A flood of short messages, each within the channel's bound, is taken at
+// the channel's rate alone, the rest dropped and said once: the GTK thread
+// answers the window manager's pings promptly and calls from another client
+// answer within half a second all along, and the shop's close message,
+// posted between the flood's turns, still closes its window.
+TEST_P(GtkShopShortFloodProgram, ATurnsFloodOfShortMessagesIsTakenAtTheChannelsRate) {
+  ASSERT_FALSE(davore_window().empty()) << run_->err();
+  ASSERT_TRUE(run_->call("open_credit_recharge_window").ok) << run_->err();
+  const std::string shop = window_id("credit_recharge");
+  ASSERT_FALSE(shop.empty()) << run_->err();
+  ASSERT_TRUE(eventually([&] { return requests_of("/flooding") >= 3; })) << run_->err();
+
+  auto pings = std::async(std::launch::async, [&] { return run_process({WM_PINGER_PROGRAM, shop, "6"}, x_env()); });
+  long most_resident = 0;
+  std::string fault;
+  const auto until = Clock::now() + std::chrono::seconds(6);
+  while (fault.empty() && Clock::now() < until) {
+    fault = window_commands_fault(std::chrono::seconds(1), calls_answer_within());
+    most_resident = std::max(most_resident, resident_kib(run_->pid()));
+  }
+  const ProcessResult pinged = pings.get();
+  EXPECT_EQ(fault, "");
+  std::printf("%s; the slowest call took %lld ms, the program held at most %ld MiB\n", pinged.out.c_str(),
+              static_cast<long long>(slowest_.count()), most_resident / 1024);
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(pinged.out, found, std::regex(R"(pings=(\d+) answered=(\d+) worst_ms=(\d+))")))
+      << pinged.out << pinged.err;
+  EXPECT_GE(std::stol(found[1]), 100) << pinged.out;
+  EXPECT_EQ(found[1], found[2]) << pinged.out;
+  EXPECT_LE(std::stol(found[3]), gtk_answers_within().count()) << pinged.out;
+  EXPECT_LT(most_resident, kMostResidentUnderFloodKib) << "KiB";
+  EXPECT_TRUE(eventually([&] {
+    return count_of(run_->err(), "window credit_recharge posted more than the 500 messages a second") == 1;
+  })) << run_->err();
+
+  close_now_ = true;
+  EXPECT_TRUE(eventually([&] { return !geometry(shop).viewable; })) << recharge_log() << run_->err();
+  EXPECT_EQ(count_of(run_->err(), "posted more than the"), 1u) << run_->err();
+  EXPECT_EQ(termination_fault(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, GtkShopShortFloodProgram,
+                         ::testing::Values("/shop-short-flood", "/shop-hello-flood"),
+                         [](const ::testing::TestParamInfo<const char*>& path) {
+                           return std::string(path.param).substr(6) == "short-flood" ? "long_lines" : "hellos";
+                         });
+
 class GtkShopOpensWindowsProgram : public GtkOutsidePageCostsProgram {
  protected:
   void SetUp() override {
@@ -485,9 +580,10 @@ TEST_F(GtkOutsidePageCostsProgram, ATabsPageCannotFillTheScreen) {
 }
 
 // A tab's page that changes its address in place without end costs the
-// program a report every tenth of a second at most: window commands answer
-// meanwhile, the front end hears a few changes a second, and SIGTERM ends
-// the run in time.
+// program a report every tenth of a second at most, and its changes are
+// bounded to a rate in its own process: window commands answer within half
+// a second meanwhile, the program stays within 50 MiB of where it was, the
+// front end hears a few changes a second, and SIGTERM ends the run in time.
 TEST_F(GtkOutsidePageCostsProgram, ATabsPageChangingItsAddressWithoutEndCostsAFewReportsASecond) {
   HeardEvents events(*run_);
   ASSERT_TRUE(open_davore_heard_by(events));
@@ -495,9 +591,13 @@ TEST_F(GtkOutsidePageCostsProgram, ATabsPageChangingItsAddressWithoutEndCostsAFe
   ASSERT_FALSE(open_tab("/hash-storm", why).empty()) << why;
   ASSERT_TRUE(eventually([&] { return requests_of("/storming") >= 2; })) << run_->err();
   const std::size_t before = events.payloads("workbench-browser-navigation").size();
-  EXPECT_EQ(window_commands_fault(std::chrono::seconds(5)), "");
+  const long resident_before = resident_kib(run_->pid());
+  EXPECT_EQ(window_commands_fault(std::chrono::seconds(5), scaled(std::chrono::milliseconds(500))), "");
+  const long grown = resident_kib(run_->pid()) - resident_before;
   const std::size_t heard = events.payloads("workbench-browser-navigation").size() - before;
-  std::printf("%zu address changes told in some 5 s of the storm\n", heard);
+  std::printf("%zu address changes told in some 5 s of the storm; the program grew %ld KiB, its slowest call "
+              "took %lld ms\n", heard, grown, static_cast<long long>(slowest_.count()));
+  EXPECT_LT(grown, 50L * 1024) << "KiB";
   // Some 50 in 5 s; a report for each change is thousands.
   EXPECT_LE(heard, 120u);
   EXPECT_GE(heard, 5u);
@@ -635,6 +735,96 @@ TEST_F(GtkShopGrowsProgram, APageThatGrowsWithoutEndIsEndedAtItsBoundAndTheProgr
   EXPECT_EQ(window_commands_fault(std::chrono::seconds(2)), "");
   EXPECT_EQ(termination_fault(), "");
 }
+
+// The largest resident memory any process of the program's tree held while
+// it looked (every 50 ms, on a thread of its own, until it goes). A process
+// past `most_kib` is killed at once: a page growing without a bound would
+// take the machine's memory.
+class LargestProcess {
+ public:
+  LargestProcess(pid_t program, long most_kib)
+      : thread_([this, program, most_kib] {
+          while (!stop_) {
+            for (const ProcessEntry& process : descendants(program)) {
+              const long held = resident_kib(process.pid);
+              if (held > most_kib) (void)::kill(process.pid, SIGKILL);
+              most_ = std::max(most_.load(), held);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+        }) {}
+  ~LargestProcess() {
+    stop_ = true;
+    thread_.join();
+  }
+  long most_kib() const { return most_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long> most_{0};
+  std::thread thread_;
+};
+
+// Below the 1.5 GiB an outside page's process may reach before it is ended
+// (its bound is 1 GiB of its own memory, looked at ten times a second).
+constexpr long kMostOutsidePageProcessKib = 1536L * 1024;
+
+// An outside page that allocates in one task without end (the page
+// engine's own memory check waits for the task's end) is ended below
+// 1.5 GiB in a workbench tab, the shop and a payment window: the window
+// says its page process passed its bound, and the program and its other
+// windows go on.
+TEST_F(GtkOutsidePageCostsProgram, ATabsPageGrowingInOneTaskIsEndedAtItsBound) {
+  LargestProcess largest(run_->pid(), kMostOutsidePageProcessKib + 256 * 1024);
+  std::string why;
+  ASSERT_FALSE(open_tab("/grows-in-one-task", why).empty()) << why;
+  EXPECT_TRUE(eventually([&] {
+    return count_of(run_->err(), std::string("window workbench-browser-") + kTab +
+                                     ": its page process passed its memory bound and was ended") == 1;
+  })) << run_->err();
+  std::printf("the largest process held %ld MiB\n", largest.most_kib() / 1024);
+  EXPECT_LT(largest.most_kib(), kMostOutsidePageProcessKib) << "KiB";
+  EXPECT_EQ(window_commands_fault(std::chrono::seconds(2)), "");
+  EXPECT_EQ(termination_fault(), "");
+}
+
+class GtkShopOnPageProgram : public GtkOutsidePageCostsProgram, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    shop_at(GetParam());
+    GtkOutsidePageCostsProgram::SetUp();
+  }
+};
+
+TEST_P(GtkShopOnPageProgram, AShopPageGrowingInOneTaskIsEndedAtItsBound) {
+  LargestProcess largest(run_->pid(), kMostOutsidePageProcessKib + 256 * 1024);
+  ASSERT_FALSE(davore_window().empty()) << run_->err();
+  ASSERT_TRUE(run_->call("open_credit_recharge_window").ok) << run_->err();
+  const bool pays = std::string(GetParam()) == "/pays-on-a-growing-page";
+  if (pays) {
+    const std::string shop = window_id("credit_recharge");
+    ASSERT_TRUE(eventually([&] { return !shop.empty() && geometry(shop).viewable; })) << run_->err();
+    ASSERT_TRUE(click_until(shop, 60, 60, [&] { return requests_of("/clicked") > 0; })) << run_->err();
+  }
+  const std::string ended = pays ? "window credit_recharge_payment_" : "window credit_recharge:";
+  EXPECT_TRUE(eventually([&] {
+    return count_of(run_->err(), ended) > 0 &&
+           run_->err().find("its page process passed its memory bound and was ended") != std::string::npos;
+  })) << run_->err();
+  // The shop's window loads its page again after each end: it goes now.
+  ASSERT_TRUE(run_->call("close_credit_recharge_window").ok) << run_->err();
+  std::printf("the largest process held %ld MiB\n", largest.most_kib() / 1024);
+  EXPECT_LT(largest.most_kib(), kMostOutsidePageProcessKib) << "KiB";
+  EXPECT_LT(resident_kib(run_->pid()), kMostResidentKib) << "KiB";
+  EXPECT_EQ(window_commands_fault(std::chrono::seconds(2)), "");
+  EXPECT_EQ(termination_fault(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, GtkShopOnPageProgram,
+                         ::testing::Values("/grows-in-one-task", "/pays-on-a-growing-page"),
+                         [](const ::testing::TestParamInfo<const char*>& path) {
+                           return std::string(path.param) == "/grows-in-one-task" ? "the_shop" : "a_payment_window";
+                         });
 
 }  // namespace
 }  // namespace velmora::test::outside_page_costs

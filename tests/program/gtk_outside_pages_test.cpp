@@ -11,9 +11,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program/gtk_desktop_fixture.hpp"
+#include "support/time_factor.hpp"
 #include "support_net/loopback_http_server.hpp"
 
 namespace velmora::test {
@@ -446,6 +448,56 @@ TEST_F(GtkOutsidePagesProgram, AScriptsOwnNavigationToARestrictedPortReportsAFai
     // nothing more was reported meanwhile.
     EXPECT_TRUE(eventually([&] { return requested(one.stayed); })) << run_->err();
     EXPECT_EQ(heard(), reports) << Json(heard()).dump();
+    (void)run_->call("workbench_browser_tab", {{"tab", tab}, {"request", {{"operation", "close"}}}});
+  }
+}
+
+// Loads to a port the page engine never connects to that are no navigation
+// of the tab but the page's own resources (a style's image in its markup,
+// or set later by its script) report nothing: the tab showed its page, and
+// it stays shown.
+TEST_F(GtkOutsidePagesProgram, ARefusedLoadOfThePagesOwnResourceReportsNothing) {
+  const auto page = [](const std::string& name, const std::string& script, const std::string& body) {
+    return html("<html><body style='margin:0'>" + body +
+                "<script>"
+                "addEventListener('load', () => setTimeout(() => {" + script + "}, 100));"
+                "setTimeout(() => fetch('/stayed-" + name + "'), 1500);"
+                "</script></body></html>");
+  };
+  const std::string refused = "http://127.0.0.1:6000/";
+  shop_.route("GET", "/styled", page("styled", "", "<div style='width:50px;height:50px;background-image:url(" +
+                                                        refused + "styled)'></div>"));
+  shop_.route("GET", "/styled-later",
+              page("later", "document.getElementById('box').style.backgroundImage = 'url(" + refused + "later)';",
+                   "<div id='box' style='width:50px;height:50px'></div>"));
+  shop_.route("GET", "/styled-by-sheet",
+              page("sheet", "", "<style>#box { width: 50px; height: 50px; background: url('" + refused +
+                                    "sheet') }</style><div id='box'></div>"));
+  HeardEvents events(*run_);
+  ASSERT_TRUE(open_davore_heard_by(events));
+  struct Case {
+    const char* how;
+    std::string path;
+    std::string stayed;  // what the page fetches once the refusal was made
+  };
+  const std::vector<Case> cases = {
+      {"a style image in the markup", "/styled", "/stayed-styled"},
+      {"a style image set later", "/styled-later", "/stayed-later"},
+      {"a style sheet's image", "/styled-by-sheet", "/stayed-sheet"},
+  };
+  int number = 0;
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.how);
+    const std::string tab = numbered_tab(++number + 300);
+    const std::string from = shop_.url(one.path);
+    const auto heard = [&] { return navigations_of(events, tab); };
+    const BridgeAnswer opened = open_tab(tab, from);
+    ASSERT_TRUE(opened.ok) << opened.error();
+    ASSERT_TRUE(eventually([&] { return requested(one.stayed); })) << run_->err();
+    // A report of the refusal would be told by now (a tenth of a second
+    // after it, at most); a little more for a loaded machine.
+    std::this_thread::sleep_for(scaled(std::chrono::milliseconds(300)));
+    EXPECT_EQ(heard(), loaded(tab, from)) << Json(heard()).dump() << run_->err();
     (void)run_->call("workbench_browser_tab", {{"tab", tab}, {"request", {{"operation", "close"}}}});
   }
 }
