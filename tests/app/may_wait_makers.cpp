@@ -2,11 +2,14 @@
 // may_wait_makers_test.py compiles this file once per MAY_WAIT_CASE and
 // expects each case but 0 to be refused, for the reason it names; case 0 is
 // what the binder and the tests may do, and must compile.
-#include <memory>
 #include <string>
 
-#include "commands/bind.hpp"
+#include "platform/may_wait.hpp"
 #include "support/may_wait.hpp"
+// The binder only where a case needs it: it is most of each compile.
+#if MAY_WAIT_CASE == 0 || MAY_WAIT_CASE == 3 || MAY_WAIT_CASE == 4 || MAY_WAIT_CASE == 7
+#include "commands/bind.hpp"
+#endif
 
 namespace velmora::app {
 
