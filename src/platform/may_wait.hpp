@@ -12,8 +12,8 @@
 // private, the class final (nothing derives its way to the constructor),
 // and each maker keeps its own `issue` private to the code it serves (the
 // binder's parameter filling; the tests' support). A class of either name
-// defined elsewhere in src/ is code in another folder's namespace, which the
-// layering check refuses.
+// defined in another folder of src/ is code in another folder's namespace,
+// which the layering check refuses.
 namespace velmora::commands::bind_detail {
 class MayWaitIssuer;
 }  // namespace velmora::commands::bind_detail
