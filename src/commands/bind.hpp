@@ -122,9 +122,16 @@ inline constexpr bool is_context = std::same_as<Plain<T>, shell::AppHandle> ||
                                    std::same_as<Plain<T>, LaterAnswer> || std::same_as<Plain<T>, MayWait> ||
                                    is_managed<Plain<T>>;
 
-// The binder's leave to wait, given where a handler may wait.
-struct MayWaitIssuer : platform::MayWaitSource {
-  static MayWait issue() { return MayWaitSource::issue(); }
+template <class T>
+core::Result<Plain<T>> obtain(Arm& arm, std::string_view key);
+
+// The binder's leave to wait (platform/may_wait.hpp names it as a maker),
+// reached only by the parameter filling below, which the binder's checks
+// (may_wait_in) let ask for it only where the handler may wait.
+class MayWaitIssuer {
+  static MayWait issue() { return MayWait(); }
+  template <class T>
+  friend core::Result<Plain<T>> obtain(Arm& arm, std::string_view key);
 };
 
 template <class... A>

@@ -35,17 +35,20 @@ fs::path instance_folder(std::string_view identifier) {
 }
 
 core::Result<void> make_instance_folder(const fs::path& folder) {
+  const auto refused = [&folder](const std::string& why) {
+    return core::fail("the instance folder " + folder.native() + " cannot be used: " + why);
+  };
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return core::fail(folder.string() + ": " + platform::os_error_text(errno));
+    return refused("it cannot be created: " + platform::os_error_text(errno));
   }
   // A shared temporary folder: anyone may have made the name first.
   struct stat made {};
-  if (::lstat(folder.c_str(), &made) != 0) return core::fail(folder.string() + ": " + platform::os_error_text(errno));
-  if (!S_ISDIR(made.st_mode) || made.st_uid != ::geteuid()) {
-    return core::fail(folder.string() + ": not a folder of this user's own");
-  }
+  if (::lstat(folder.c_str(), &made) != 0) return refused(platform::os_error_text(errno));
+  if (S_ISLNK(made.st_mode)) return refused("it is a link");
+  if (!S_ISDIR(made.st_mode)) return refused("it is not a folder");
+  if (made.st_uid != ::geteuid()) return refused("it is another user's");
   if ((made.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-    return core::fail(folder.string() + ": " + platform::os_error_text(errno));
+    return refused("it cannot be made owner-only: " + platform::os_error_text(errno));
   }
   return {};
 }

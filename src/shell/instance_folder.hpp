@@ -18,7 +18,9 @@ namespace velmora::shell {
 std::filesystem::path instance_folder(std::string_view identifier);
 
 // Makes `folder` owner-only when missing; fails when it is not a folder of
-// this user's own (a link, a file, another user's) or cannot be made so.
+// this user's own (a link, a file, another user's) or cannot be made so,
+// with "the instance folder DIR cannot be used: WHY" ("it is a link", "it
+// is not a folder", "it is another user's", "it cannot be created: ...").
 // Called by the process that listens there, before it does: a later launch
 // that only hands over makes nothing.
 core::Result<void> make_instance_folder(const std::filesystem::path& folder);

@@ -242,9 +242,8 @@ core::Result<void> SingleInstancePlugin::init(AppHandle app) {
     claim = std::move(*taken);
   }
   SingleInstancePaths paths = claim->paths();
-  if (auto made = make_instance_folder(paths.socket.parent_path()); !made) {
-    return core::fail("single instance: the instance folder cannot be used: " + made.error());
-  }
+  // Checked again where it is used: the claim's check may be long past.
+  VELMORA_TRY(make_instance_folder(paths.socket.parent_path()));
   auto socket = listen_unix(paths.socket);
   if (!socket) return core::fail("single instance: " + socket.error());
   // Children see the temporary folder (where the socket lives without a
@@ -344,11 +343,7 @@ core::Result<std::shared_ptr<InstanceClaim>> InstanceClaim::take(std::string_vie
   auto paths = single_instance_paths(identifier, data_root);
   VELMORA_TRY(paths);
   // Without a data folder the lock lies in the instance folder.
-  if (data_root.empty()) {
-    if (auto made = make_instance_folder(paths->socket.parent_path()); !made) {
-      return core::fail("the instance folder cannot be used: " + made.error());
-    }
-  }
+  if (data_root.empty()) VELMORA_TRY(make_instance_folder(paths->socket.parent_path()));
 
   UniqueFd lock(::open(paths->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
   if (!lock) return core::fail(errno_text("open " + paths->lock.native()));
@@ -363,6 +358,9 @@ core::Result<std::shared_ptr<InstanceClaim>> InstanceClaim::take(std::string_vie
     if (errno != EAGAIN && errno != EACCES) return core::fail(errno_text("lock " + paths->lock.native()));
     return hand_over_to_holder(lock.get(), *paths, data_root, options);
   }
+  // This process is the instance: its socket's folder must be usable before
+  // anything opens, so that a refused one is the start's one line.
+  if (!data_root.empty()) VELMORA_TRY(make_instance_folder(paths->socket.parent_path()));
   // Where a later launch of any session finds this one.
   const std::string record = std::to_string(::getpid()) + "\n" + paths->socket.native() + "\n";
   if (::ftruncate(lock.get(), 0) != 0 || ::pwrite(lock.get(), record.data(), record.size(), 0) < 0) {

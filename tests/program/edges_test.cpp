@@ -5,6 +5,7 @@
 // library forked away included) left once it ended.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -134,6 +135,49 @@ TEST(ProgramUnusableDataFolder, TheStartSaysSoInOneLineAndExits101) {
     EXPECT_TRUE(read.err.starts_with(expected)) << read.err;
     EXPECT_TRUE(read.out.empty()) << read.out;
   }
+}
+
+// An instance folder that is not this user's own folder (a link in its
+// place, a file, a folder another user made first in a shared temporary
+// folder) is refused at start in one line that names it and says why: exit
+// 101, nothing started, and the data folder's lock let go for the next
+// launch.
+TEST(ProgramUnusableInstanceFolder, TheStartSaysWhichFolderAndWhyInOneLine) {
+  ProgramHome home;
+  const EnvChanges env = home.environment();
+  const auto folder = home.home() / "run" / "com.velmora.app";
+  const auto elsewhere = home.home() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  enum class Put { link, file, foreign };
+  const struct {
+    Put put;
+    const char* why;
+  } cases[] = {
+      {Put::link, "it is a link"},
+      {Put::file, "it is not a folder"},
+      {Put::foreign, "it is another user's"},
+  };
+  for (const auto& [put, why] : cases) {
+    SCOPED_TRACE(why);
+    if (put == Put::link) std::filesystem::create_directory_symlink(elsewhere, folder);
+    if (put == Put::file) write_file_text(folder, "not a folder");
+    if (put == Put::foreign) {
+      // Only root can give a folder away.
+      if (::geteuid() != 0) continue;
+      std::filesystem::create_directory(folder);
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    const ProcessResult app = run_process({program_path()}, env, kLaunchLimit);
+    EXPECT_EQ(app.exit_code, 101) << app.err;
+    EXPECT_EQ(app.err, "velmora: the instance folder " + folder.string() + " cannot be used: " + why + "\n");
+    EXPECT_TRUE(app.out.empty()) << app.out;
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << "nothing made through the link";
+    std::filesystem::remove(folder);
+  }
+  // With the folder made right, the same data folder starts: the refused
+  // launches left no lock behind.
+  auto run = home.start();
+  EXPECT_TRUE(run->running()) << run->err();
 }
 
 // A later launch on a display asks the running instance before it opens

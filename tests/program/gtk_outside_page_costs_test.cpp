@@ -72,7 +72,9 @@ class GtkOutsidePageCostsProgram : public GtkDesktopProgram {
   void SetUp() override {
     // Each floods the shop's channel for good with messages of one shape
     // far above what it takes, and closes its window with the close
-    // message once the test says so (/flooding answers "close").
+    // message once the test says so (/flooding answers "close"). It asks
+    // from its flood's turn, at most every 50 ms: asking at every turn made
+    // the network process and this server as busy as the flood itself.
     for (const auto& [path, message] : std::vector<std::pair<std::string, std::string>>{
              {"/shop-flood", "'x'.repeat(16 << 20)"},
              {"/shop-array-flood", "new Array(1 << 20).fill(1.5)"},
@@ -80,12 +82,16 @@ class GtkOutsidePageCostsProgram : public GtkDesktopProgram {
       site_.route("GET", path, html("<html><body><script>"
                                     "const post = (m) => window.webkit.messageHandlers.velmora.postMessage(m);"
                                     "const big = " + message + ";"
+                                    "let asked = -1e9;"
                                     "const flood = () => {"
                                     "  try { for (let i = 0; i < 4; ++i) post(big); } catch (e) {}"
-                                    "  fetch('/flooding').then(r => r.text()).then(t => {"
-                                    "    if (t === 'close') post('{\"inspirationRecharge\":\"close-page\"}');"
-                                    "    if (t === 'close-window') window.close();"
-                                    "  }, () => {});"
+                                    "  if (performance.now() - asked >= 50) {"
+                                    "    asked = performance.now();"
+                                    "    fetch('/flooding').then(r => r.text()).then(t => {"
+                                    "      if (t === 'close') post('{\"inspirationRecharge\":\"close-page\"}');"
+                                    "      if (t === 'close-window') window.close();"
+                                    "    }, () => {});"
+                                    "  }"
                                     "  setTimeout(flood, 0);"
                                     "};"
                                     "flood();"
@@ -276,8 +282,11 @@ class GtkOutsidePageCostsProgram : public GtkDesktopProgram {
     return got.ok ? std::string() : command + ": " + got.error();
   }
 
-  // Window commands called one after the other for `length`; the first
-  // fault, or "".
+  // Window commands called one after the other for `length`, a pair every
+  // kWatchPause; the first fault, or "". A GTK thread held longer than
+  // `limit` shows in the next call whatever the pause; without one the
+  // calls load the program, the X server and the window manager beside the
+  // page under test, several cores for as long as the watch lasts.
   std::string window_commands_fault(std::chrono::seconds length,
                                     std::chrono::milliseconds limit = answered_promptly()) {
     const auto until = Clock::now() + length;
@@ -287,9 +296,11 @@ class GtkOutsidePageCostsProgram : public GtkDesktopProgram {
             std::pair<std::string, Json>{"get_davore_right_edge", Json::object()}}) {
         if (std::string fault = prompt_answer_fault(command, args, limit); !fault.empty()) return fault;
       }
+      std::this_thread::sleep_for(kWatchPause);
     }
     return {};
   }
+  static constexpr std::chrono::milliseconds kWatchPause{25};
 
   // Opens the workbench tab on `path`, 400 x 300 at (20, 30) of the davore;
   // its X window, or "" with the reason in `why`.

@@ -382,14 +382,16 @@ TEST(SingleInstancePaths, WithoutARuntimeFolderTheyLieInAnOwnerOnlyFolderOfTheUs
   EXPECT_EQ(mode_of(folder), 0700u) << "made owner-only again";
   const auto linked = temporary.path() / "linked";
   std::filesystem::create_symlink(folder, linked);
-  EXPECT_FALSE(make_instance_folder(linked));
+  const auto refused_link = make_instance_folder(linked);
+  ASSERT_FALSE(refused_link);
+  EXPECT_EQ(refused_link.error(), "the instance folder " + linked.string() + " cannot be used: it is a link");
   if (::geteuid() == 0) {
     const auto foreign = temporary.path() / "foreign";
     std::filesystem::create_directories(foreign);
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
     const auto refused = make_instance_folder(foreign);
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("not a folder of this user's own"), std::string::npos) << refused.error();
+    EXPECT_EQ(refused.error(), "the instance folder " + foreign.string() + " cannot be used: it is another user's");
   }
 }
 

@@ -5,8 +5,12 @@
 
 namespace velmora::test {
 
-struct TestLeaveToWait : platform::MayWaitSource {
-  static platform::MayWait issue() { return MayWaitSource::issue(); }
+platform::MayWait may_wait();
+
+// One of the two makers the proof names; only may_wait() reaches it.
+class TestLeaveToWait {
+  static platform::MayWait issue() { return platform::MayWait(); }
+  friend platform::MayWait may_wait();
 };
 
 inline platform::MayWait may_wait() { return TestLeaveToWait::issue(); }
