@@ -3,7 +3,9 @@
 // that SIGTERM must end whatever one of its threads is doing, and a run
 // under an address-space limit.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -245,6 +247,50 @@ TEST(ProgramNotifications, ACanvasNotificationAnswersOnceShownAndItsClickComesBa
   })) << taken.dump() << "\n" << run->err();
   EXPECT_LE(descendants(run->pid()).size(), before);
   EXPECT_EQ(run->call_ok("take_canvas_notification_activation"), Json(nullptr)) << "taken once";
+}
+
+// Large uploads whose bodies are still coming hold their share of the
+// calls' memory from their heads on: eight announcing 64 MiB each, more
+// than large calls may hold together, so one at least is refused at its
+// head. Meanwhile every small call of the page is answered, none refused
+// for the memory they hold.
+TEST(ProgramLargeCallsInFlight, EverySmallCallIsAnsweredWhileLargeUploadsHoldTheirShare) {
+  ProgramHome home;
+  auto run = home.start();
+  ASSERT_TRUE(run->running());
+  const std::string head = "POST /__velmora/invoke/get_shortcut?window=main HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(run->port()) + "\r\nVelmora-Token: " + run->token() +
+                           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                           std::to_string(std::uint64_t{64} << 20) + "\r\n\r\n";
+  std::vector<Socket> uploads;
+  for (int i = 0; i < 8; ++i) {
+    uploads.push_back(connect_loopback(run->port()));
+    ASSERT_TRUE(uploads.back());
+    ASSERT_TRUE(send_all(uploads.back().get(), head));
+  }
+  int answered = 0;
+  std::string refusals;
+  for (int i = 0; i < 20; ++i) {
+    const BridgeAnswer shortcut = run->call("get_shortcut", {{"name", "update_shortcut"}});
+    if (shortcut.ok) {
+      ++answered;
+    } else {
+      refusals += shortcut.error() + "\n";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(answered, 20) << refusals;
+  // The others wait for their bodies, answering nothing.
+  int refused = 0;
+  for (const Socket& upload : uploads) {
+    pollfd answer{upload.get(), POLLIN, 0};
+    if (::poll(&answer, 1, 0) != 1) continue;
+    char text[256] = {};
+    if (::recv(upload.get(), text, sizeof text - 1, 0) > 0 && std::string_view(text).starts_with("HTTP/1.1 503")) {
+      ++refused;
+    }
+  }
+  EXPECT_GE(refused, 1) << "the large uploads hold more than their part of the calls' memory";
 }
 
 // The first two processors this process may run on, as taskset takes them.

@@ -248,7 +248,7 @@ core::Result<void> WebBridge::start(BridgeHost& host, BridgeOptions options) {
   auto registry = std::make_shared<bridge::ConnectionRegistry>(options.max_connections);
   bridge::RequestGuard guard(running->port, options.token);
   const std::size_t thread_count = options.io_threads;
-  auto budget = bridge::BodyBudget::create(options.max_call_memory_bytes);
+  auto budget = bridge::BodyBudget::create(options.max_call_memory_bytes, options.small_call_memory_bytes);
   running->server.emplace(
       bridge::ServerContext{host, std::move(options), std::move(guard), std::move(registry), std::move(budget),
                             [raw = running.get()] { raw->resume_accepting(); },
