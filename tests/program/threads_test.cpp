@@ -293,6 +293,53 @@ TEST(ProgramLargeCallsInFlight, EverySmallCallIsAnsweredWhileLargeUploadsHoldThe
   EXPECT_GE(refused, 1) << "the large uploads hold more than their part of the calls' memory";
 }
 
+// Under a descriptor limit of 64, 64 page connections opened at once (more
+// than the limit leaves room for), each then calling the stores in turn on
+// its connection: the program takes the connections its limit has room for
+// and serves the others one request at a time as they come, so every call
+// is answered with its result, none failing at a store's open. A
+// connection the program closed after its answer is opened again.
+TEST(ProgramUnderDescriptorLimit, EveryCallOfSixtyFourConnectionsIsServed) {
+  const std::string prlimit = find_program("prlimit");
+  if (prlimit.empty()) GTEST_SKIP() << "prlimit is not installed";
+  ProgramHome home;
+  auto run = home.start({}, {prlimit, "--nofile=64", "--"});
+  ASSERT_TRUE(run->running());
+  const std::pair<const char*, const char*> reads[] = {{"list_assets", R"({"options":{}})"},
+                                                       {"list_canvases", "{}"},
+                                                       {"list_folders", "{}"},
+                                                       {"list_tags", "{}"},
+                                                       {"list_deleted_canvases", "{}"}};
+  const auto request = [&](const std::pair<const char*, const char*>& read) {
+    const std::string body = read.second;
+    return "POST /__velmora/invoke/" + std::string(read.first) + "?window=main HTTP/1.1\r\nHost: 127.0.0.1:" +
+           std::to_string(run->port()) + "\r\nVelmora-Token: " + run->token() +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+  };
+  constexpr int kConnections = 64;
+  std::vector<Socket> connections;
+  for (int i = 0; i < kConnections; ++i) connections.push_back(connect_loopback(run->port()));
+  std::vector<std::string> failures(kConnections);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kConnections; ++i) {
+    callers.emplace_back([&, i] {
+      for (const auto& read : reads) {
+        if (!connections[i]) connections[i] = connect_loopback(run->port());
+        const auto answer = exchange_on(connections[i].get(), request(read), scaled(std::chrono::seconds(30)));
+        if (!answer || answer->status != 200) {
+          failures[i] += std::string(read.first) + ": " + (answer ? answer->status_line + " " + answer->body : "no answer") + "\n";
+        }
+        if (!answer || answer->header("Connection").value_or("") == "close") connections[i].close();
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  std::string failed;
+  for (const std::string& failure : failures) failed += failure;
+  EXPECT_EQ(failed, "");
+}
+
 // The first two processors this process may run on, as taskset takes them.
 std::string two_processors() {
   cpu_set_t allowed;
