@@ -62,7 +62,11 @@ core::Result<std::unique_ptr<storage::FormerPlacesWatch>> keep_data_folder_secre
     kept.keep_path(folder / shell::kInstanceLockName);
   }
   for (const auto& folder : shell::instance_folders_of_user(identifier)) kept.keep_folder(folder);
-  if (!made) return nullptr;
+  // The watch is the application's. A run of one command (`invoke`) sets
+  // aside what it finds at the former places at its start, as every start
+  // does, and never reads them; a watch would cost its start a thread and
+  // its end the kernel's teardown of an inotify instance.
+  if (!made || !application) return nullptr;
   auto watch = storage::FormerPlacesWatch::start(options.app_data_dir, local);
   return watch ? std::move(*watch) : nullptr;
 }
