@@ -328,7 +328,8 @@ TEST(ProgramUnderDescriptorLimit, EveryCallOfSixtyFourConnectionsIsServed) {
         if (!connections[i]) connections[i] = connect_loopback(run->port());
         const auto answer = exchange_on(connections[i].get(), request(read), scaled(std::chrono::seconds(30)));
         if (!answer || answer->status != 200) {
-          failures[i] += std::string(read.first) + ": " + (answer ? answer->status_line + " " + answer->body : "no answer") + "\n";
+          const std::string said = answer ? answer->status_line + " " + answer->body : "no answer";
+          failures[i] += std::string(read.first) + ": " + said + "\n";
         }
         if (!answer || answer->header("Connection").value_or("") == "close") connections[i].close();
       }
